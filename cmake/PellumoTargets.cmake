@@ -1,0 +1,46 @@
+# pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
+# (sub-folders included). Include paths are rooted at src/, so code writes
+# #include "platform/PLMDispatch.h".
+function(pellumo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(pellumo_${name} STATIC ${sources})
+  target_include_directories(pellumo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(pellumo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_library(pellumo::${name} ALIAS pellumo_${name})
+endfunction()
+
+# pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
+# built from every *_test.cpp beside it, run by ctest. Fixtures are found through
+# PELLUMO_TEST_DATA (the folder of the test sources).
+function(pellumo_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name}_tests PRIVATE
+    PELLUMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    PELLUMO_BINARY_DIR_PATH="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    PELLUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources" TIMEOUT 300)
+endfunction()
+
+# pellumo_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir>): a libFuzzer target, only
+# in the PELLUMO_FUZZ build. In every other build the same source is linked into a
+# small driver that replays the seed corpus, so seeds stay regression cases.
+function(pellumo_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCE})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  if(PELLUMO_FUZZ)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(fuzz_${name} PRIVATE pellumo_fuzzreplay)
+    if(ARG_CORPUS)
+      add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} ${ARG_CORPUS})
+    endif()
+  endif()
+endfunction()

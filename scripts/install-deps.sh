@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the test peers need.
+# Idempotent: packages already present are skipped by apt-get.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libssl-dev libzstd-dev libbrotli-dev zlib1g-dev libjq-dev libonig-dev
+  libwebp-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
+  libplist-dev libplist-utils libasio-dev libmnl-dev libicu-dev libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libjavascriptcoregtk-4.1-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+)
+PEER_PACKAGES=(
+  shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy
+  dnsmasq unbound curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
+  python3 python3-pycryptodome python3-cryptography libmaxmind-db-writer-perl
+)
+
+missing=()
+for p in "${BUILD_PACKAGES[@]}" "${PEER_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Server packages must not start their daemons: tests start their own peers.
+for svc in shadowsocks-libev dnsmasq unbound tinyproxy danted v2ray trojan; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
+    $SUDO systemctl stop "$svc" || true
+  fi
+done
+echo "dependencies: ok"

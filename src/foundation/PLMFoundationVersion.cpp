@@ -1,0 +1,2 @@
+// Placeholder translation unit until the foundation classes land.
+namespace plm_foundation_placeholder {}

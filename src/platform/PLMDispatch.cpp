@@ -1,0 +1,650 @@
+#include "platform/PLMDispatch.h"
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/bind_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Blocks run per drain before a serial queue yields its worker to other queues.
+constexpr int kDrainBatch = 64;
+
+// The worker pool every queue, timer and source runs on. Never destroyed: blocks may
+// still be running while static destructors run at exit.
+class Pool {
+ public:
+  static Pool& shared() {
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  Pool() : guard_(asio::make_work_guard(io_)) {
+    unsigned n = std::max(8u, std::thread::hardware_concurrency() * 2);
+    for (unsigned i = 0; i < n; i++) {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "plm-worker");
+        io_.run();
+      }).detach();
+    }
+  }
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+// Queues the calling thread runs blocks of, innermost last.
+thread_local std::vector<const PLMDispatchQueue*> tHeld;
+
+struct HeldScope {
+  explicit HeldScope(const PLMDispatchQueue* q) { tHeld.push_back(q); }
+  ~HeldScope() { tHeld.pop_back(); }
+};
+
+// Hand-off of a serial queue to a thread waiting in sync().
+struct HandOff {
+  std::mutex m;
+  std::condition_variable cv;
+  bool granted = false;
+  void grant() {
+    std::lock_guard<std::mutex> l(m);
+    granted = true;
+    cv.notify_one();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [this] { return granted; });
+  }
+};
+
+struct MainLoopState {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  bool stopped = false;
+  int eventFd = -1;
+  std::atomic<pthread_t> mainThread{};
+  std::atomic<bool> hasMainThread{false};
+
+  MainLoopState() { eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+  void signal() {
+    {
+      std::lock_guard<std::mutex> l(m);
+      ready = true;
+    }
+    cv.notify_all();
+    uint64_t one = 1;
+    ssize_t r = ::write(eventFd, &one, sizeof one);
+    (void)r;
+  }
+  void markMainThread() {
+    mainThread.store(pthread_self());
+    hasMainThread.store(true);
+  }
+};
+
+MainLoopState& mainState() {
+  static auto* s = new MainLoopState();
+  return *s;
+}
+
+}  // namespace
+
+struct PLMDispatchQueue::Impl {
+  struct Item {
+    PLMBlock block;
+    HandOff* handOff = nullptr;
+  };
+
+  std::string label;
+  bool serial = true;
+  bool main = false;
+  std::mutex m;
+  std::deque<Item> items;
+  bool owned = false;  // a drainer or a sync caller holds the queue
+  std::weak_ptr<PLMDispatchQueue> self;
+
+  void schedule() {
+    if (main) {
+      mainState().signal();
+      return;
+    }
+    auto strong = self.lock();
+    asio::post(Pool::shared().io(), [strong] { strong->impl_->drain(strong.get()); });
+  }
+
+  // Runs queued blocks until the queue is empty, a batch is done, or a sync caller
+  // takes the queue over.
+  void drain(const PLMDispatchQueue* q) {
+    HeldScope held(q);
+    for (int n = 0;; n++) {
+      Item item;
+      {
+        std::lock_guard<std::mutex> l(m);
+        if (items.empty()) {
+          owned = false;
+          return;
+        }
+        if (n >= kDrainBatch && !main) break;  // yield; still owned
+        item = std::move(items.front());
+        items.pop_front();
+      }
+      if (item.handOff) {
+        item.handOff->grant();  // ownership passes to the waiting caller
+        return;
+      }
+      item.block();
+    }
+    schedule();
+  }
+
+  // Called when a sync caller is done with the queue it owned.
+  void release() {
+    bool more;
+    {
+      std::lock_guard<std::mutex> l(m);
+      more = !items.empty();
+      if (!more) owned = false;
+    }
+    if (more) schedule();
+  }
+};
+
+PLMDispatchQueue::PLMDispatchQueue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PLMDispatchQueue::~PLMDispatchQueue() = default;
+
+PLMDispatchQueuePtr PLMDispatchQueue::serial(std::string label, PLMQos) {
+  auto impl = std::make_unique<Impl>();
+  impl->label = std::move(label);
+  auto q = PLMDispatchQueuePtr(new PLMDispatchQueue(std::move(impl)));
+  q->impl_->self = q;
+  return q;
+}
+
+PLMDispatchQueuePtr PLMDispatchQueue::concurrent(std::string label, PLMQos qos) {
+  auto q = serial(std::move(label), qos);
+  q->impl_->serial = false;
+  return q;
+}
+
+const PLMDispatchQueuePtr& PLMDispatchQueue::main() {
+  static auto* q = [] {
+    auto p = new PLMDispatchQueuePtr(serial("com.apple.main-thread"));
+    (*p)->impl_->main = true;
+    return p;
+  }();
+  return *q;
+}
+
+const PLMDispatchQueuePtr& PLMDispatchQueue::global(PLMQos qos) {
+  static auto* queues = [] {
+    auto* v = new std::vector<PLMDispatchQueuePtr>();
+    const char* names[] = {"background", "utility", "default", "user-initiated", "user-interactive"};
+    for (int i = 0; i < 5; i++) v->push_back(concurrent(std::string("com.apple.root.") + names[i] + "-qos"));
+    return v;
+  }();
+  return (*queues)[static_cast<int>(qos)];
+}
+
+const std::string& PLMDispatchQueue::label() const { return impl_->label; }
+bool PLMDispatchQueue::isSerial() const { return impl_->serial; }
+bool PLMDispatchQueue::isMain() const { return impl_->main; }
+
+bool PLMDispatchQueue::isCurrent() const {
+  if (std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end()) return true;
+  return false;
+}
+
+PLMDispatchQueue* PLMDispatchQueue::current() {
+  return tHeld.empty() ? nullptr : const_cast<PLMDispatchQueue*>(tHeld.back());
+}
+
+void PLMDispatchQueue::async(PLMBlock block) {
+  if (!block) return;
+  if (!impl_->serial) {
+    auto strong = shared_from_this();
+    asio::post(Pool::shared().io(), [strong, block = std::move(block)] {
+      HeldScope held(strong.get());
+      block();
+    });
+    return;
+  }
+  bool needSchedule = false;
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->items.push_back(Impl::Item{std::move(block), nullptr});
+    if (!impl_->owned) {
+      impl_->owned = true;
+      needSchedule = true;
+    }
+  }
+  if (needSchedule) impl_->schedule();
+}
+
+void PLMDispatchQueue::sync(const PLMBlock& block) {
+  if (!block) return;
+  if (isCurrent() || !impl_->serial) {
+    HeldScope held(this);
+    block();
+    return;
+  }
+  if (impl_->main && PLMMainLoop::isMainThread()) {
+    // Earlier blocks first, then this one, all on the main thread.
+    PLMMainLoop::runReady();
+    HeldScope held(this);
+    block();
+    return;
+  }
+  if (impl_->main) {
+    // Blocks of the main queue run on the main thread.
+    PLMSemaphore done;
+    async([&] {
+      block();
+      done.signal();
+    });
+    done.wait();
+    return;
+  }
+  HandOff handOff;
+  bool mustWait = false;
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (!impl_->owned) {
+      impl_->owned = true;
+    } else {
+      impl_->items.push_back(Impl::Item{{}, &handOff});
+      mustWait = true;
+    }
+  }
+  if (mustWait) handOff.wait();
+  {
+    HeldScope held(this);
+    block();
+  }
+  impl_->release();
+}
+
+void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
+  if (delay <= PLMDuration::zero()) {
+    async(std::move(block));
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(Pool::shared().io(), delay);
+  auto strong = shared_from_this();
+  timer->async_wait([timer, strong, block = std::move(block)](const asio::error_code&) mutable {
+    strong->async(std::move(block));
+  });
+}
+
+// ---- main loop
+
+bool PLMMainLoop::isMainThread() {
+  auto& s = mainState();
+  return s.hasMainThread.load() && pthread_equal(s.mainThread.load(), pthread_self());
+}
+
+size_t PLMMainLoop::runReady() {
+  auto& s = mainState();
+  if (!s.hasMainThread.load()) s.markMainThread();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    s.ready = false;
+  }
+  uint64_t drained;
+  ssize_t r = ::read(s.eventFd, &drained, sizeof drained);
+  (void)r;
+  auto& q = PLMDispatchQueue::main();
+  size_t before;
+  {
+    std::lock_guard<std::mutex> l(q->impl_->m);
+    before = q->impl_->items.size();
+  }
+  if (before) q->impl_->drain(q.get());
+  return before;
+}
+
+void PLMMainLoop::run() {
+  auto& s = mainState();
+  s.markMainThread();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    s.stopped = false;
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> l(s.m);
+      s.cv.wait(l, [&] { return s.ready || s.stopped; });
+      if (s.stopped) return;
+    }
+    runReady();
+  }
+}
+
+void PLMMainLoop::stop() {
+  auto& s = mainState();
+  {
+    std::lock_guard<std::mutex> l(s.m);
+    s.stopped = true;
+  }
+  s.cv.notify_all();
+}
+
+bool PLMMainLoop::runUntil(const std::function<bool()>& done, PLMDuration timeout) {
+  auto& s = mainState();
+  s.markMainThread();
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    runReady();
+    if (done()) return true;
+    std::unique_lock<std::mutex> l(s.m);
+    if (!s.cv.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+                         [&] { return s.ready; })) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        l.unlock();
+        runReady();
+        return done();
+      }
+    }
+  }
+}
+
+int PLMMainLoop::wakeupDescriptor() { return mainState().eventFd; }
+
+// ---- timers
+
+struct PLMDispatchTimer::Impl {
+  PLMDispatchQueuePtr queue;
+  PLMBlock handler;
+  asio::strand<asio::io_context::executor_type> strand{asio::make_strand(Pool::shared().io())};
+  asio::steady_timer timer{Pool::shared().io()};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> pending{false};
+  // Touched on the strand only.
+  bool active = false;
+  bool scheduled = false;
+  std::chrono::steady_clock::time_point next;
+  PLMDuration interval{0};
+  uint64_t generation = 0;
+};
+
+std::shared_ptr<PLMDispatchTimer> PLMDispatchTimer::create(PLMDispatchQueuePtr queue, PLMBlock handler) {
+  auto t = std::shared_ptr<PLMDispatchTimer>(new PLMDispatchTimer());
+  t->impl_ = std::make_unique<Impl>();
+  t->impl_->queue = std::move(queue);
+  t->impl_->handler = std::move(handler);
+  return t;
+}
+
+PLMDispatchTimer::~PLMDispatchTimer() = default;
+
+namespace {
+void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::Impl* impl) {
+  if (!impl->active || !impl->scheduled || impl->cancelled.load()) return;
+  uint64_t gen = ++impl->generation;
+  impl->timer.expires_at(impl->next);
+  impl->timer.async_wait(asio::bind_executor(impl->strand, [self, impl, gen](const asio::error_code& ec) {
+    if (ec || gen != impl->generation || !impl->active || impl->cancelled.load()) return;
+    if (!impl->pending.exchange(true)) {
+      std::weak_ptr<PLMDispatchTimer> weak = self;
+      impl->queue->async([weak, impl] {
+        auto strong = weak.lock();
+        if (!strong) return;
+        impl->pending.store(false);
+        if (!impl->cancelled.load()) impl->handler();
+      });
+    }
+    if (impl->interval <= PLMDuration::zero()) {
+      impl->scheduled = false;
+      return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    impl->next += impl->interval;
+    if (impl->next <= now) {
+      auto behind = (now - impl->next) / impl->interval + 1;
+      impl->next += behind * impl->interval;
+    }
+    armTimer(self, impl);
+  }));
+}
+}  // namespace
+
+void PLMDispatchTimer::schedule(PLMDuration start, PLMDuration interval, PLMDuration) {
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self, start, interval] {
+    auto* impl = self->impl_.get();
+    impl->interval = interval;
+    impl->next = std::chrono::steady_clock::now() + start;
+    impl->scheduled = true;
+    impl->generation++;
+    impl->timer.cancel();
+    armTimer(self, impl);
+  });
+}
+
+void PLMDispatchTimer::resume() {
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self] {
+    auto* impl = self->impl_.get();
+    if (impl->active) return;
+    impl->active = true;
+    armTimer(self, impl);
+  });
+}
+
+void PLMDispatchTimer::suspend() {
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self] {
+    auto* impl = self->impl_.get();
+    impl->active = false;
+    impl->generation++;
+    impl->timer.cancel();
+  });
+}
+
+void PLMDispatchTimer::cancel() {
+  if (impl_->cancelled.exchange(true)) return;
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self] {
+    auto* impl = self->impl_.get();
+    impl->active = false;
+    impl->generation++;
+    impl->timer.cancel();
+  });
+}
+
+bool PLMDispatchTimer::isCancelled() const { return impl_->cancelled.load(); }
+
+// ---- descriptor sources
+
+struct PLMDispatchSource::Impl {
+  Kind kind = Kind::Read;
+  int fd = -1;
+  PLMDispatchQueuePtr queue;
+  PLMBlock handler;
+  asio::strand<asio::io_context::executor_type> strand{asio::make_strand(Pool::shared().io())};
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+  std::atomic<bool> cancelled{false};
+  // Touched on the strand only.
+  bool active = false;
+  bool waiting = false;
+  bool handlerQueued = false;
+};
+
+std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, PLMDispatchQueuePtr queue,
+                                                             PLMBlock handler) {
+  auto s = std::shared_ptr<PLMDispatchSource>(new PLMDispatchSource());
+  s->impl_ = std::make_unique<Impl>();
+  s->impl_->kind = kind;
+  s->impl_->fd = fd;
+  s->impl_->queue = std::move(queue);
+  s->impl_->handler = std::move(handler);
+  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(s->impl_->strand, fd);
+  return s;
+}
+
+PLMDispatchSource::~PLMDispatchSource() {
+  if (impl_ && impl_->descriptor) {
+    asio::error_code ec;
+    impl_->descriptor->release();
+  }
+}
+
+namespace {
+void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl) {
+  if (!impl->active || impl->waiting || impl->handlerQueued || impl->cancelled.load()) return;
+  impl->waiting = true;
+  auto what = impl->kind == PLMDispatchSource::Kind::Read ? asio::posix::stream_descriptor::wait_read
+                                                          : asio::posix::stream_descriptor::wait_write;
+  impl->descriptor->async_wait(what, asio::bind_executor(impl->strand, [self, impl](const asio::error_code& ec) {
+    impl->waiting = false;
+    if (ec || !impl->active || impl->cancelled.load()) return;
+    impl->handlerQueued = true;
+    impl->queue->async([self, impl] {
+      if (!impl->cancelled.load()) impl->handler();
+      asio::post(impl->strand, [self, impl] {
+        impl->handlerQueued = false;
+        armSource(self, impl);
+      });
+    });
+  }));
+}
+}  // namespace
+
+void PLMDispatchSource::resume() {
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self] {
+    auto* impl = self->impl_.get();
+    if (impl->active) return;
+    impl->active = true;
+    armSource(self, impl);
+  });
+}
+
+void PLMDispatchSource::suspend() {
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self] {
+    auto* impl = self->impl_.get();
+    impl->active = false;
+    asio::error_code ec;
+    impl->descriptor->cancel(ec);
+  });
+}
+
+void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
+  if (impl_->cancelled.exchange(true)) return;
+  auto self = shared_from_this();
+  asio::post(impl_->strand, [self, cancelHandler = std::move(cancelHandler)]() mutable {
+    auto* impl = self->impl_.get();
+    impl->active = false;
+    asio::error_code ec;
+    impl->descriptor->cancel(ec);
+    // Queued behind any handler already waiting on the queue.
+    impl->queue->async([self, cancelHandler = std::move(cancelHandler)] {
+      if (cancelHandler) cancelHandler();
+    });
+  });
+}
+
+bool PLMDispatchSource::isCancelled() const { return impl_->cancelled.load(); }
+int PLMDispatchSource::descriptor() const { return impl_->fd; }
+
+// ---- semaphores
+
+struct PLMSemaphore::Impl {
+  std::mutex m;
+  std::condition_variable cv;
+  long value = 0;
+};
+
+PLMSemaphore::PLMSemaphore(long value) : impl_(std::make_unique<Impl>()) { impl_->value = value; }
+PLMSemaphore::~PLMSemaphore() = default;
+
+void PLMSemaphore::signal() {
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->value++;
+  }
+  impl_->cv.notify_one();
+}
+
+bool PLMSemaphore::wait(std::optional<PLMDuration> timeout) {
+  std::unique_lock<std::mutex> l(impl_->m);
+  auto ready = [this] { return impl_->value > 0; };
+  if (timeout) {
+    if (!impl_->cv.wait_for(l, *timeout, ready)) return false;
+  } else {
+    impl_->cv.wait(l, ready);
+  }
+  impl_->value--;
+  return true;
+}
+
+// ---- groups
+
+struct PLMDispatchGroup::Impl {
+  std::mutex m;
+  std::condition_variable cv;
+  long count = 0;
+  std::vector<std::pair<PLMDispatchQueuePtr, PLMBlock>> notifications;
+};
+
+PLMDispatchGroup::PLMDispatchGroup() : impl_(std::make_shared<Impl>()) {}
+
+void PLMDispatchGroup::enter() {
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->count++;
+}
+
+void PLMDispatchGroup::leave() {
+  std::vector<std::pair<PLMDispatchQueuePtr, PLMBlock>> fire;
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (impl_->count > 0) impl_->count--;
+    if (impl_->count == 0) fire.swap(impl_->notifications);
+  }
+  impl_->cv.notify_all();
+  for (auto& [q, b] : fire) q->async(std::move(b));
+}
+
+void PLMDispatchGroup::async(const PLMDispatchQueuePtr& queue, PLMBlock block) {
+  enter();
+  auto self = *this;
+  queue->async([self, block = std::move(block)]() mutable {
+    block();
+    self.leave();
+  });
+}
+
+void PLMDispatchGroup::notify(const PLMDispatchQueuePtr& queue, PLMBlock block) {
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (impl_->count != 0) {
+      impl_->notifications.emplace_back(queue, std::move(block));
+      return;
+    }
+  }
+  queue->async(std::move(block));
+}
+
+bool PLMDispatchGroup::wait(std::optional<PLMDuration> timeout) {
+  std::unique_lock<std::mutex> l(impl_->m);
+  auto done = [this] { return impl_->count == 0; };
+  if (timeout) return impl_->cv.wait_for(l, *timeout, done);
+  impl_->cv.wait(l, done);
+  return true;
+}

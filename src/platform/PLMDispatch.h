@@ -1,0 +1,157 @@
+#pragma once
+// Dispatch queues, timers, descriptor sources, semaphores and groups.
+//
+// Serial queues run one block at a time, in order, on a shared worker pool. `sync`
+// runs the block on the calling thread once every earlier block has finished (inline
+// at once when the caller already runs on that queue, so re-entry never deadlocks).
+// The main queue is drained by the thread that runs PLMMainLoop. Concurrent queues
+// run blocks in parallel on the pool.
+//
+// Everything here may be called from any thread. Blocks run with the queue marked
+// as current (isCurrent()), including blocks run inline by `sync`.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+using PLMBlock = std::function<void()>;
+using PLMDuration = std::chrono::nanoseconds;
+
+enum class PLMQos { Background, Utility, Default, UserInitiated, UserInteractive };
+
+class PLMDispatchQueue;
+using PLMDispatchQueuePtr = std::shared_ptr<PLMDispatchQueue>;
+
+class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
+ public:
+  static PLMDispatchQueuePtr serial(std::string label, PLMQos qos = PLMQos::Default);
+  static PLMDispatchQueuePtr concurrent(std::string label, PLMQos qos = PLMQos::Default);
+  static const PLMDispatchQueuePtr& main();
+  static const PLMDispatchQueuePtr& global(PLMQos qos = PLMQos::Default);
+
+  ~PLMDispatchQueue();
+  PLMDispatchQueue(const PLMDispatchQueue&) = delete;
+  PLMDispatchQueue& operator=(const PLMDispatchQueue&) = delete;
+
+  const std::string& label() const;
+  bool isSerial() const;
+  bool isMain() const;
+
+  void async(PLMBlock block);
+  void sync(const PLMBlock& block);
+  void after(PLMDuration delay, PLMBlock block);
+
+  // Runs the block and answers its value, as `sync`.
+  template <class F>
+  auto syncValue(F&& f) -> decltype(f()) {
+    std::optional<decltype(f())> out;
+    sync([&] { out.emplace(f()); });
+    return std::move(*out);
+  }
+
+  // Whether the calling thread is running a block of this queue right now.
+  bool isCurrent() const;
+  // The innermost queue the calling thread runs a block of, or nullptr.
+  static PLMDispatchQueue* current();
+
+  struct Impl;
+
+ private:
+  explicit PLMDispatchQueue(std::unique_ptr<Impl> impl);
+  friend struct Impl;
+  friend class PLMMainLoop;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The loop of the main thread. The thread that calls run() (or runUntil()) is the
+// main thread from then on. Another event loop can drive the main queue instead by
+// polling wakeupDescriptor() and calling runReady().
+class PLMMainLoop {
+ public:
+  static void run();
+  static void stop();
+  // Runs main-queue blocks until done() answers true or the timeout passes; answers done().
+  static bool runUntil(const std::function<bool()>& done, PLMDuration timeout);
+  static size_t runReady();
+  static int wakeupDescriptor();
+  static bool isMainThread();
+};
+
+// A repeating (or one-shot) timer whose handler runs on a queue. Created suspended;
+// it lives until cancel(), like the platform's timer sources.
+class PLMDispatchTimer : public std::enable_shared_from_this<PLMDispatchTimer> {
+ public:
+  static std::shared_ptr<PLMDispatchTimer> create(PLMDispatchQueuePtr queue, PLMBlock handler);
+  ~PLMDispatchTimer();
+
+  // First fire after `start`, then every `interval` (zero: fire once). A fire that is
+  // due while the previous one still waits on the queue is merged into it.
+  void schedule(PLMDuration start, PLMDuration interval, PLMDuration leeway = PLMDuration::zero());
+  void resume();
+  void suspend();
+  void cancel();
+  bool isCancelled() const;
+
+  struct Impl;
+
+ private:
+  PLMDispatchTimer() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Readiness of a descriptor, reported on a queue. Created suspended; the handler runs
+// again while the descriptor stays ready. The descriptor is never closed by the source.
+class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource> {
+ public:
+  enum class Kind { Read, Write };
+  static std::shared_ptr<PLMDispatchSource> create(Kind kind, int fd, PLMDispatchQueuePtr queue, PLMBlock handler);
+  ~PLMDispatchSource();
+
+  void resume();
+  void suspend();
+  // The cancel handler (optional) runs on the queue once no handler can run any more.
+  void cancel(PLMBlock cancelHandler = {});
+  bool isCancelled() const;
+  int descriptor() const;
+
+  struct Impl;
+
+ private:
+  PLMDispatchSource() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+class PLMSemaphore {
+ public:
+  explicit PLMSemaphore(long value = 0);
+  ~PLMSemaphore();
+  void signal();
+  // Answers false when the timeout passed first.
+  bool wait(std::optional<PLMDuration> timeout = std::nullopt);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A handle; copies share one group.
+class PLMDispatchGroup {
+ public:
+  PLMDispatchGroup();
+  void enter();
+  void leave();
+  void async(const PLMDispatchQueuePtr& queue, PLMBlock block);
+  void notify(const PLMDispatchQueuePtr& queue, PLMBlock block);
+  bool wait(std::optional<PLMDuration> timeout = std::nullopt);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Shorthands for the common calls.
+inline void plm_async(const PLMDispatchQueuePtr& q, PLMBlock b) { q->async(std::move(b)); }
+inline void plm_async_main(PLMBlock b) { PLMDispatchQueue::main()->async(std::move(b)); }

@@ -1,0 +1,101 @@
+#include "platform/PLMPlistFileStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/PLMArchiver.h"
+#include "platform/PLMFiles.h"
+
+PLMPlistFileStore::PLMPlistFileStore(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
+
+PLMPlistFileStore::Stamp PLMPlistFileStore::stampOnDisk() const {
+  Stamp s;
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0) {
+    s.present = true;
+    s.ino = st.st_ino;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.mtimeSec = st.st_mtim.tv_sec;
+    s.mtimeNsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return s;
+}
+
+int PLMPlistFileStore::openLock(int operation) const {
+  std::string lockPath = path_ + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode_);
+  if (fd < 0) return -1;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+void PLMPlistFileStore::reloadLocked() {
+  Stamp now = stampOnDisk();
+  if (loaded_ && now == stamp_) return;
+  cache_.clear();
+  if (now.present) {
+    if (auto data = PLMFiles::readFile(path_)) {
+      if (auto v = PLMPropertyList::fromData(*data); v && v->dictionary()) cache_ = *v->dictionary();
+    }
+  }
+  stamp_ = now;
+  loaded_ = true;
+}
+
+PLMDictionary PLMPlistFileStore::snapshot() {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!loaded_ || stampOnDisk() != stamp_) {
+    // A shared lock keeps us from reading while a writer renames (harmless, but it
+    // also orders us after a writer that has just finished).
+    int fd = openLock(LOCK_SH);
+    reloadLocked();
+    if (fd >= 0) ::close(fd);
+  }
+  return cache_;
+}
+
+PLMValue PLMPlistFileStore::valueForKey(const std::string& key) {
+  std::lock_guard<std::mutex> l(mutex_);
+  if (!loaded_ || stampOnDisk() != stamp_) {
+    int fd = openLock(LOCK_SH);
+    reloadLocked();
+    if (fd >= 0) ::close(fd);
+  }
+  auto it = cache_.find(key);
+  return it == cache_.end() ? PLMValue() : it->second;
+}
+
+bool PLMPlistFileStore::update(const std::function<void(PLMDictionary&)>& change, PLMError* error) {
+  std::lock_guard<std::mutex> l(mutex_);
+  PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(path_), 0700);
+  int fd = openLock(LOCK_EX);
+  if (fd < 0) {
+    plm_setError(error, kPLMPOSIXErrorDomain, errno, "Cannot lock " + path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  loaded_ = false;
+  reloadLocked();
+  PLMDictionary next = cache_;
+  change(next);
+  bool ok = true;
+  if (next != cache_) {
+    PLMData bytes = PLMPropertyList::binaryData(PLMValue(next));
+    ok = !bytes.empty() && PLMFiles::writeFileAtomically(path_, bytes, mode_, error, /*durable=*/false);
+    if (ok) {
+      cache_ = std::move(next);
+      stamp_ = stampOnDisk();
+    }
+  }
+  ::close(fd);
+  return ok;
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/PLMDispatch.h"
+
+using namespace std::chrono_literals;
+
+TEST(PLMDispatchQueue, SerialQueueRunsBlocksInOrderOneAtATime) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.serial");
+  std::vector<int> seen;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  PLMDispatchGroup group;
+  for (int i = 0; i < 500; i++) {
+    group.async(q, [&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      seen.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  ASSERT_TRUE(group.wait(10s));
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(seen.size(), 500u);
+  for (int i = 0; i < 500; i++) EXPECT_EQ(seen[i], i);
+}
+
+TEST(PLMDispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineWhenReentered) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.sync");
+  std::vector<int> order;
+  q->async([&] {
+    std::this_thread::sleep_for(50ms);
+    order.push_back(1);
+  });
+  q->sync([&] {
+    order.push_back(2);
+    EXPECT_TRUE(q->isCurrent());
+    // Re-entering the queue from its own block must not deadlock.
+    q->sync([&] { order.push_back(3); });
+  });
+  EXPECT_FALSE(q->isCurrent());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(PLMDispatchQueue, SyncFromManyThreadsKeepsTheQueueSerial) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.sync-many");
+  int counter = 0;  // guarded by the queue only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; i++) {
+        if (i % 2) {
+          q->sync([&] { counter++; });
+        } else {
+          q->async([&] { counter++; });
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  q->sync([] {});
+  EXPECT_EQ(counter, 8000);
+}
+
+TEST(PLMDispatchQueue, NestedSyncAcrossQueuesDoesNotDeadlock) {
+  auto a = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.a");
+  auto b = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.b");
+  int value = a->syncValue([&] { return b->syncValue([&] { return a->isCurrent() && b->isCurrent() ? 7 : 0; }); });
+  EXPECT_EQ(value, 7);
+}
+
+TEST(PLMDispatchQueue, AfterRunsLaterOnTheQueue) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.after");
+  PLMSemaphore done;
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration elapsed{};
+  bool onQueue = false;
+  q->after(100ms, [&] {
+    elapsed = std::chrono::steady_clock::now() - start;
+    onQueue = q->isCurrent();
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(5s));
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_TRUE(onQueue);
+}
+
+TEST(PLMDispatchQueue, ConcurrentQueueRunsBlocksInParallel) {
+  auto q = PLMDispatchQueue::concurrent("com.ambrelio.pellumo.test.concurrent");
+  std::atomic<int> running{0}, peak{0};
+  PLMDispatchGroup group;
+  for (int i = 0; i < 4; i++) {
+    group.async(q, [&] {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(100ms);
+      --running;
+    });
+  }
+  ASSERT_TRUE(group.wait(5s));
+  EXPECT_GE(peak.load(), 2);
+}
+
+TEST(PLMMainLoop, MainQueueBlocksRunOnTheLoopThread) {
+  std::thread::id loopThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool done = false;
+  std::thread other([&] {
+    PLMDispatchQueue::main()->async([&] {
+      ranOn = std::this_thread::get_id();
+      done = true;
+    });
+  });
+  other.join();
+  ASSERT_TRUE(PLMMainLoop::runUntil([&] { return done; }, 5s));
+  EXPECT_EQ(ranOn, loopThread);
+  EXPECT_TRUE(PLMMainLoop::isMainThread());
+}
+
+TEST(PLMDispatchTimer, RepeatsUntilCancelled) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.timer");
+  std::atomic<int> fires{0};
+  auto timer = PLMDispatchTimer::create(q, [&] { fires++; });
+  timer->schedule(10ms, 10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fires.load(), 0) << "a timer starts suspended";
+  timer->resume();
+  for (int i = 0; i < 200 && fires.load() < 5; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(fires.load(), 5);
+  timer->cancel();
+  q->sync([] {});
+  int after = fires.load();
+  std::this_thread::sleep_for(60ms);
+  q->sync([] {});
+  EXPECT_EQ(fires.load(), after);
+}
+
+TEST(PLMDispatchTimer, OneShotFiresOnce) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.oneshot");
+  std::atomic<int> fires{0};
+  auto timer = PLMDispatchTimer::create(q, [&] { fires++; });
+  timer->schedule(5ms, PLMDuration::zero());
+  timer->resume();
+  std::this_thread::sleep_for(80ms);
+  q->sync([] {});
+  EXPECT_EQ(fires.load(), 1);
+  timer->cancel();
+}
+
+TEST(PLMDispatchSource, ReadSourceFiresWhileDataWaitsAndStopsOnCancel) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.source");
+  std::string received;
+  PLMSemaphore got, cancelled;
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], q, [&] {
+    char buf[3];  // small reads: the source must fire again for the rest
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+    if (received.size() == 10) got.signal();
+  });
+  source->resume();
+  ASSERT_EQ(write(fds[1], "0123456789", 10), 10);
+  ASSERT_TRUE(got.wait(5s));
+  EXPECT_EQ(received, "0123456789");
+  source->cancel([&] { cancelled.signal(); });
+  ASSERT_TRUE(cancelled.wait(5s));
+  // The descriptor is still ours.
+  EXPECT_EQ(write(fds[1], "x", 1), 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(PLMSemaphore, WaitTimesOutWithoutSignal) {
+  PLMSemaphore s;
+  EXPECT_FALSE(s.wait(20ms));
+  s.signal();
+  EXPECT_TRUE(s.wait(20ms));
+}
+
+TEST(PLMDispatchGroup, NotifyRunsAfterEveryMemberLeft) {
+  PLMDispatchGroup group;
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.group");
+  std::atomic<int> done{0};
+  PLMSemaphore notified;
+  int seenAtNotify = -1;
+  for (int i = 0; i < 10; i++) {
+    group.async(PLMDispatchQueue::global(), [&] {
+      std::this_thread::sleep_for(5ms);
+      done++;
+    });
+  }
+  group.notify(q, [&] {
+    seenAtNotify = done.load();
+    notified.signal();
+  });
+  ASSERT_TRUE(notified.wait(5s));
+  EXPECT_EQ(seenAtNotify, 10);
+}

@@ -1,0 +1,99 @@
+#include "platform/PLMUserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "PLMTestSupport.h"
+#include "platform/PLMKeychain.h"
+#include "platform/PLMProcessInfo.h"
+
+using namespace std::chrono_literals;
+using plm::test::binaryPath;
+using plm::test::runCommand;
+
+class PLMUserDefaultsTest : public plm::test::HomeTest {};
+
+TEST_F(PLMUserDefaultsTest, TypedValuesRoundTripAndAbsentKeysReadAsZero) {
+  auto d = PLMUserDefaults::group();
+  EXPECT_FALSE(d->boolForKey("kPLMDNSHijack"));
+  EXPECT_EQ(d->integerForKey("kPLMSSProxyPort"), 0);
+  EXPECT_FALSE(d->stringForKey("kPLMSSProxyPassword").has_value());
+  d->setBool("kPLMDNSHijack", true);
+  d->setInteger("kPLMSSProxyPort", 8388);
+  d->setObject("kPLMPolicyMap", PLMDictionary{{"Proxy", PLMValue("A")}});
+  EXPECT_TRUE(d->boolForKey("kPLMDNSHijack"));
+  EXPECT_EQ(d->integerForKey("kPLMSSProxyPort"), 8388);
+  EXPECT_EQ((*d->dictionaryForKey("kPLMPolicyMap"))["Proxy"].stringValue(), "A");
+  d->removeObjectForKey("kPLMDNSHijack");
+  EXPECT_FALSE(d->hasValueForKey("kPLMDNSHijack"));
+}
+
+TEST_F(PLMUserDefaultsTest, RegisteredValuesAnswerOnlyWhileNothingIsStored) {
+  auto d = PLMUserDefaults::group();
+  d->registerDefaults({{"kPLMHTTPProxyPort", PLMValue(8899)}});
+  EXPECT_EQ(d->integerForKey("kPLMHTTPProxyPort"), 8899);
+  EXPECT_FALSE(d->hasValueForKey("kPLMHTTPProxyPort"));
+  d->setInteger("kPLMHTTPProxyPort", 1080);
+  EXPECT_EQ(d->integerForKey("kPLMHTTPProxyPort"), 1080);
+}
+
+TEST_F(PLMUserDefaultsTest, GroupFolderAndFileArePrivate) {
+  auto d = PLMUserDefaults::group();
+  d->setBool("kPLMVPNAlwaysOn", true);
+  struct stat st;
+  ASSERT_EQ(stat(d->filePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(PLMProcessInfo::groupContainerDirectory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PLMUserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
+  std::string helper = binaryPath("plm-platform-helper");
+  std::string cmd = "'" + helper + "' defaults-write a 1000 & '" + helper + "' defaults-write b 1000 & wait";
+  ASSERT_EQ(runCommand(cmd), 0);
+  auto all = PLMUserDefaults::group()->dictionaryRepresentation();
+  int found = 0;
+  for (int i = 0; i < 1000; i++) {
+    found += all.count("a" + std::to_string(i)) + all.count("b" + std::to_string(i));
+  }
+  EXPECT_EQ(found, 2000);
+}
+
+TEST_F(PLMUserDefaultsTest, ChangeByAnotherProcessReachesObserver) {
+  auto d = PLMUserDefaults::group();
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.observer");
+  PLMSemaphore seen;
+  std::string value;
+  auto token = d->addObserver("kPLMOutboundMode", q, [&](const std::string&, const PLMValue& v) {
+    value = v.stringValue();
+    seen.signal();
+  });
+  ASSERT_EQ(runCommand("'" + binaryPath("plm-platform-helper") + "' defaults-set kPLMOutboundMode 2"), 0);
+  ASSERT_TRUE(seen.wait(5s));
+  EXPECT_EQ(value, "2");
+  EXPECT_EQ(d->integerForKey("kPLMOutboundMode"), 2);
+  d->removeObserver(token);
+  q->sync([] {});
+}
+
+TEST_F(PLMUserDefaultsTest, StandardDefaultsAreSeparateFromTheGroup) {
+  PLMUserDefaults::standard()->setInteger("kPLMUpdateInterval", -1);
+  EXPECT_FALSE(PLMUserDefaults::group()->hasValueForKey("kPLMUpdateInterval"));
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey("kPLMUpdateInterval"), -1);
+}
+
+TEST_F(PLMUserDefaultsTest, KeychainItemsAreKeptPerServiceInAPrivateFile) {
+  EXPECT_FALSE(PLMKeychain::select("DeviceID", "com.ambrelio.pellumo"));
+  EXPECT_FALSE(PLMKeychain::update(plm_data("x"), "DeviceID", "com.ambrelio.pellumo"));
+  ASSERT_TRUE(PLMKeychain::insert(plm_data("abc"), "DeviceID", "com.ambrelio.pellumo"));
+  ASSERT_TRUE(PLMKeychain::insert(plm_data("def"), "DeviceID", "com.ambrelio.pellumo"));
+  EXPECT_EQ(plm_string(*PLMKeychain::select("DeviceID", "com.ambrelio.pellumo")), "def");
+  EXPECT_FALSE(PLMKeychain::select("DeviceID", "other"));
+  struct stat st;
+  ASSERT_EQ(stat(PLMKeychain::storePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(PLMKeychain::remove("DeviceID", "com.ambrelio.pellumo"));
+  EXPECT_FALSE(PLMKeychain::remove("DeviceID", "com.ambrelio.pellumo"));
+}

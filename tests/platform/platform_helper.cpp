@@ -1,0 +1,25 @@
+// A second process for the cross-process tests of the platform layer.
+//   plm-platform-helper defaults-write <prefix> <count>
+//   plm-platform-helper defaults-set <key> <value>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string command = argv[1];
+  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+  auto defaults = PLMUserDefaults::group();
+  if (command == "defaults-write" && argc == 4) {
+    int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; i++) {
+      if (!defaults->setInteger(std::string(argv[2]) + std::to_string(i), i)) return 1;
+    }
+    return 0;
+  }
+  if (command == "defaults-set" && argc == 4) return defaults->setObject(argv[2], PLMValue(std::string(argv[3]))) ? 0 : 1;
+  return 2;
+}

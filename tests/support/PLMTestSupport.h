@@ -1,0 +1,51 @@
+#pragma once
+// Helpers every test suite shares.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/PLMValue.h"
+
+namespace plm::test {
+
+// A fresh, empty PELLUMO_HOME for one test; removed again when the object goes.
+class TemporaryHome {
+ public:
+  TemporaryHome();
+  ~TemporaryHome();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+// A test fixture that gives each case its own home and acts as `bundleIdentifier`.
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual std::string bundleIdentifier() const;
+  std::unique_ptr<TemporaryHome> home_;
+};
+
+// Runs a shell command; answers its exit status and fills its standard output.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// Whether a program is on PATH.
+bool haveProgram(const std::string& name);
+#ifdef PELLUMO_TEST_DATA_DIR
+// A fixture under the suite's source folder, and a program of the build.
+inline std::string fixturePath(const std::string& relative) { return std::string(PELLUMO_TEST_DATA_DIR) + "/" + relative; }
+inline std::string binaryPath(const std::string& name) { return std::string(PELLUMO_BINARY_DIR_PATH) + "/" + name; }
+#endif
+PLMData bytesFromHex(const std::string& hex);
+std::string hexFromBytes(const PLMData& bytes);
+bool isRoot();
+
+}  // namespace plm::test
+
+// Skipping is not allowed for missing peers: a missing program fails with a clear message.
+#define PLM_REQUIRE_PROGRAM(name) \
+  ASSERT_TRUE(::plm::test::haveProgram(name)) << "test peer '" << (name) << "' is not installed (run scripts/install-deps.sh)"
