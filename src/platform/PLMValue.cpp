@@ -60,6 +60,12 @@ const PLMValue& PLMValue::operator[](std::string_view key) const {
   return kNull;
 }
 
+const PLMValue& plm_value(const PLMDictionary& dictionary, std::string_view key) {
+  static const PLMValue kNull;
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? kNull : it->second;
+}
+
 bool PLMValue::operator==(const PLMValue& other) const {
   if (v_.index() != other.v_.index()) return false;
   return v_ == other.v_;
