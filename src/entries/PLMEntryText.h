@@ -1,0 +1,84 @@
+#pragma once
+// Text helpers every configuration line kind shares: blanks and trimming, letter
+// case, line hygiene, leading integers, strict Base64 and base64url, hexadecimal, and
+// the option scanner that finds ", KEY =" in a line. Texts are UTF-8.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PLMValue.h"
+
+// A horizontal blank: tab or a Unicode space separator (never a line break).
+bool plm_isBlank(char32_t c);
+// Removes blanks at both ends.
+std::string plm_trimBlanks(std::string_view text);
+// Unicode lower case (root locale).
+std::string plm_lowercase(std::string_view text);
+// Equal after Unicode lower-casing of both.
+bool plm_equalsIgnoringCase(std::string_view a, std::string_view b);
+// One of the built-in policy names "proxy", "direct", "reject" in any letter case.
+bool plm_isBuiltInPolicyName(std::string_view text);
+// Lower-cases a built-in policy name; other names are returned unchanged.
+std::string plm_normalizedPolicyName(std::string_view text);
+
+// A line a parser may look at: valid UTF-8 and no control character (C0 other than
+// tab, DEL, C1, U+2028/U+2029). Anything else could smuggle a line break or a NUL
+// into the configuration file.
+bool plm_isAcceptableLine(std::string_view text);
+// The text holds a control character or a line break as above (tab allowed).
+bool plm_containsControlCharacter(std::string_view text);
+// The text holds a CR or LF.
+bool plm_containsLineBreak(std::string_view text);
+
+// The leading optionally signed decimal integer after optional blanks, saturated at
+// the int64 limits; 0 when there are no digits. Never throws.
+int64_t plm_leadingInteger(std::string_view text);
+// The whole text is 1 to `maxDigits` decimal digits; the value, else nullopt.
+std::optional<uint64_t> plm_decimalDigits(std::string_view text, size_t maxDigits);
+// A port: 1-65535 written in decimal digits only (leading zeros allowed).
+std::optional<uint16_t> plm_portFromText(std::string_view text);
+
+// Strict standard Base64: length a multiple of 4, only the alphabet, "=" only as the
+// last one or two characters. Anything else (blanks, line breaks) gives nullopt.
+std::optional<PLMData> plm_base64Decode(std::string_view text);
+std::string plm_base64Encode(const PLMData& data);
+// base64url (RFC 4648 section 5): pads to a multiple of 4, maps "-_" to "+/" and
+// decodes strictly; either alphabet, padded or not.
+std::optional<PLMData> plm_base64URLDecode(std::string_view text);
+// Hexadecimal pairs of either case; odd length or a non-digit gives nullopt.
+std::optional<PLMData> plm_hexDecode(std::string_view text);
+std::string plm_hexEncode(const PLMData& data, bool upperCase = false);
+// The text without every occurrence of the given characters.
+std::string plm_removingCharacters(std::string_view text, std::string_view characters);
+
+// Splits at every occurrence of the separator (empty pieces kept).
+std::vector<std::string> plm_split(std::string_view text, std::string_view separator);
+std::string plm_join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The options of a line: every place where ",", white space, the key (letters exact),
+// white space and "=" stand. A place is the offset of its comma.
+class PLMOptionScan {
+ public:
+  static constexpr size_t npos = std::string::npos;
+
+  // Scans `line` for the keys. nullopt when a key stands more than once.
+  static std::optional<PLMOptionScan> scan(std::string_view line, const std::vector<std::string_view>& keys);
+  // Where the key stands anywhere in `text` (used to refuse values that would inject
+  // an option into a written line).
+  static bool containsKey(std::string_view text, std::string_view key);
+
+  bool has(std::string_view key) const { return place(key) != npos; }
+  size_t place(std::string_view key) const;
+  // The earliest place, or npos.
+  size_t firstPlace() const;
+  // The value of a key: from the "=" after its place to the next place (or the end of
+  // the line), blanks trimmed. nullopt when the key is absent.
+  std::optional<std::string> value(std::string_view key) const;
+
+ private:
+  std::string line_;
+  std::vector<std::pair<std::string, size_t>> places_;
+  std::vector<size_t> sorted_;
+};

@@ -1,0 +1,104 @@
+#include "entries/PLMRegularExpression.h"
+
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+struct PLMRegularExpression::Impl {
+  URegularExpression* compiled = nullptr;
+  ~Impl() {
+    if (compiled) uregex_close(compiled);
+  }
+};
+
+namespace {
+
+struct Clone {
+  URegularExpression* re = nullptr;
+  explicit Clone(const URegularExpression* source) {
+    UErrorCode status = U_ZERO_ERROR;
+    re = uregex_clone(source, &status);
+    if (U_FAILURE(status)) re = nullptr;
+  }
+  ~Clone() {
+    if (re) uregex_close(re);
+  }
+};
+
+UBool progressCallback(const void* context, int64_t) {
+  auto* progress = static_cast<const PLMRegularExpression::Progress*>(context);
+  return (*progress)() ? 1 : 0;
+}
+
+UBool matchCallback(const void* context, int32_t) {
+  auto* progress = static_cast<const PLMRegularExpression::Progress*>(context);
+  return (*progress)() ? 1 : 0;
+}
+
+}  // namespace
+
+PLMRegularExpression::~PLMRegularExpression() = default;
+
+std::shared_ptr<const PLMRegularExpression> PLMRegularExpression::compile(std::string_view pattern, Options options,
+                                                                          PLMError* error) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  uint32_t flags = options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
+  UText* patternText = utext_openUTF8(nullptr, pattern.data(), static_cast<int64_t>(pattern.size()), &status);
+  URegularExpression* re = U_SUCCESS(status) ? uregex_openUText(patternText, flags, &parseError, &status) : nullptr;
+  utext_close(patternText);
+  if (U_FAILURE(status) || !re) {
+    if (re) uregex_close(re);
+    plm_setError(error, "PLMRegularExpressionErrorDomain", status,
+                 std::string("The pattern does not compile: ") + u_errorName(status));
+    return nullptr;
+  }
+  std::shared_ptr<PLMRegularExpression> result(new PLMRegularExpression());
+  result->pattern_ = std::string(pattern);
+  result->impl_ = std::make_unique<Impl>();
+  result->impl_->compiled = re;
+  return result;
+}
+
+bool PLMRegularExpression::isValidPattern(std::string_view pattern) { return compile(pattern) != nullptr; }
+
+std::optional<PLMRegularExpression::Match> PLMRegularExpression::firstMatch(std::string_view text,
+                                                                             const Progress& progress,
+                                                                             bool* stopped) const {
+  if (stopped) *stopped = false;
+  Clone clone(impl_->compiled);
+  if (!clone.re) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  uregex_setUText(clone.re, ut, &status);
+  if (progress) {
+    uregex_setFindProgressCallback(clone.re, progressCallback, &progress, &status);
+    uregex_setMatchCallback(clone.re, matchCallback, &progress, &status);
+  }
+  std::optional<Match> result;
+  UBool found = uregex_findNext(clone.re, &status);
+  if (status == U_REGEX_STOPPED_BY_CALLER) {
+    if (stopped) *stopped = true;
+  } else if (U_SUCCESS(status) && found) {
+    // With a UTF-8 UText the native indexes are byte offsets.
+    int64_t start = uregex_start64(clone.re, 0, &status);
+    int64_t end = uregex_end64(clone.re, 0, &status);
+    if (U_SUCCESS(status) && start >= 0 && end >= start)
+      result = Match{static_cast<size_t>(start), static_cast<size_t>(end - start)};
+  }
+  utext_close(ut);
+  return result;
+}
+
+bool PLMRegularExpression::matchesWhole(std::string_view text) const {
+  Clone clone(impl_->compiled);
+  if (!clone.re) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return false;
+  uregex_setUText(clone.re, ut, &status);
+  UBool matched = uregex_matches64(clone.re, 0, &status);
+  utext_close(ut);
+  return U_SUCCESS(status) && matched;
+}

@@ -1,0 +1,363 @@
+#include "entries/PLMServer.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "entries/PLMEntryText.h"
+#include "platform/PLMURL.h"
+
+namespace {
+
+const char* const kProtocolNames[] = {nullptr, "shadowsocks", "vmess", "http", "trojan", "anytls", "socks5", "vless"};
+
+struct MethodRow {
+  const char* name;
+  bool readable;  // methodFromString reads it back
+};
+// Codes 1-30; some historical ciphers keep their name but are no longer read.
+const MethodRow kMethods[] = {
+    {nullptr, false},
+    {"none", true},
+    {"table", false},
+    {"rc4", false},
+    {"rc4-md5", true},
+    {"rc4-md5-6", true},
+    {"aes-128-cfb", true},
+    {"aes-192-cfb", true},
+    {"aes-256-cfb", true},
+    {"aes-128-ctr", true},
+    {"aes-192-ctr", true},
+    {"aes-256-ctr", true},
+    {"bf-cfb", true},
+    {"camellia-128-cfb", false},
+    {"camellia-192-cfb", false},
+    {"camellia-256-cfb", false},
+    {"cast5-cfb", true},
+    {"des-cfb", true},
+    {"idea-cfb", false},
+    {"rc2-cfb", true},
+    {"seed-cfb", false},
+    {"salsa20", true},
+    {"chacha20", true},
+    {"chacha20-ietf", true},
+    {"aes-128-gcm", true},
+    {"aes-192-gcm", true},
+    {"aes-256-gcm", true},
+    {"chacha20-ietf-poly1305", true},
+    {"xchacha20-ietf-poly1305", true},
+    {"2022-blake3-aes-128-gcm", true},
+    {"2022-blake3-aes-256-gcm", true},
+};
+constexpr uint64_t kMethodCount = 30;
+
+const char* const kPluginNames[] = {nullptr,
+                                    "none",
+                                    "over-tls",
+                                    "http",
+                                    "shadowsocks-http",
+                                    "vmess-http",
+                                    "tls",
+                                    "ws",
+                                    "wss",
+                                    "plain",
+                                    "http_simple",
+                                    "http_post",
+                                    "tls1.2_ticket_auth",
+                                    "tls1.2_ticket_fastauth"};
+constexpr uint64_t kPluginCount = 13;
+
+const char* const kSSRProtocolNames[] = {nullptr,       "origin",           "verify_simple",    "auth_simple",
+                                         "auth_sha1",   "auth_sha1_v2",     "auth_sha1_v4",     "auth_aes128_md5",
+                                         "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"};
+constexpr uint64_t kSSRProtocolCount = 10;
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool isEmpty(const PLMServer::Text& text) { return !text || text->empty(); }
+
+// A non-empty check URL must be an http URL (the checks speak plain HTTP only).
+bool checkURLIsAcceptable(const PLMServer::Text& url) {
+  if (isEmpty(url)) return true;
+  auto parsed = PLMURL::URLWithString(*url);
+  return parsed && parsed->hasScheme("http");
+}
+
+// Plug-ins a VMess or VLESS server can run on.
+bool isVMessFamilyPlugin(uint64_t plugin) {
+  return (plugin >= kPLMServerPluginNone && plugin <= kPLMServerPluginVMessHTTP) || plugin == kPLMServerPluginWS ||
+         plugin == kPLMServerPluginWSS;
+}
+
+bool pluginCarriesPath(uint64_t plugin) {
+  return plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
+         plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS;
+}
+
+}  // namespace
+
+bool plm_serverParamContainsUnsupportedString(std::string_view text) {
+  return !text.empty() && text.find_first_of(",#") != std::string_view::npos;
+}
+
+// ---- designated initialisers ----
+
+std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
+                                                       bool fastOpen, bool udpRelay, const Text& address,
+                                                       uint16_t port, const Text& password, const Text& tag,
+                                                       const Text& obfsHost, const Text& obfsURI, uint64_t ssrProtocol,
+                                                       const Text& ssrProtocolParam,
+                                                       const Text& serverCheckURLString) {
+  if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
+  if (cipherMethod == 0 || plugin == 0 || protocol == 0) return nullptr;
+  if (port == 0 || isEmpty(address) || isEmpty(password) || isEmpty(tag)) return nullptr;
+  if (obfsHost && obfsHost->find_first_of(",#") != std::string::npos) return nullptr;
+  if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
+
+  auto server = std::make_shared<PLMServer>();
+  server->protocol_ = protocol;
+  server->method_ = cipherMethod;
+  server->plugin_ = plugin;
+  server->ssrProtocolPlugin_ = ssrProtocol;
+  server->ssrProtocolParam_ = ssrProtocolParam;
+  server->fastOpenEnabled_ = fastOpen;
+  server->UDPRelayEnabled_ = udpRelay;
+  server->address_ = address;
+  server->port_ = port;
+  server->password_ = password;
+  server->serverCheckURLString_ = serverCheckURLString;
+  server->tag_ = tag;
+
+  if (protocol == kPLMServerProtocolShadowsocks &&
+      (cipherMethod == kPLMServerMethod2022Blake3AES128GCM || cipherMethod == kPLMServerMethod2022Blake3AES256GCM) &&
+      !checkShadowsocks2022BlakePassowrd(*password, cipherMethod))
+    return nullptr;
+  if (protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS) {
+    if (!isCanonicalUUIDString(*password)) {
+      auto uuid = v5UUIDFromName(*password);
+      if (!uuid) return nullptr;
+      server->password_ = UUIDString(*uuid);
+    }
+    bool methodOK = protocol == kPLMServerProtocolVLESS
+                        ? cipherMethod == kPLMServerMethodNone
+                        : (cipherMethod == kPLMServerMethodNone || cipherMethod == kPLMServerMethodAES128CFB ||
+                           cipherMethod == kPLMServerMethodAES128GCM ||
+                           cipherMethod == kPLMServerMethodChaCha20IETFPoly1305);
+    if (!methodOK || !isVMessFamilyPlugin(plugin) || ssrProtocol != 0) return nullptr;
+  }
+  if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple) return nullptr;
+  if (plugin != kPLMServerPluginNone && plugin != kPLMServerPluginPlain && !isEmpty(obfsHost))
+    server->obfsHost_ = obfsHost;
+  if (!isEmpty(obfsURI)) {
+    if (!pluginCarriesPath(plugin)) return nullptr;
+    server->obfsURI_ = obfsURI;
+  }
+  if (plugin >= kPLMServerPluginHTTPSimple && plugin <= kPLMServerPluginTLS12TicketFastAuth && obfsHost &&
+      obfsHost->size() > 96)
+    return nullptr;
+  return server;
+}
+
+std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, bool fastOpen, bool udpRelay,
+                                                       const Text& address, uint16_t port, const Text& username,
+                                                       const Text& password, const Text& tag, const Text& obfsHost,
+                                                       const Text& TLSHost, bool overTLS,
+                                                       const Text& serverCheckURLString) {
+  if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
+  if (isEmpty(address) || port == 0) return nullptr;
+  if (protocol == kPLMServerProtocolTrojan || protocol == kPLMServerProtocolAnyTLS) {
+    if (isEmpty(password)) return nullptr;
+  } else if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5) {
+    if (isEmpty(username) != isEmpty(password)) return nullptr;
+  }
+  if (!isEmpty(TLSHost) && !overTLS) return nullptr;
+  if (isEmpty(tag)) return nullptr;
+  if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
+
+  auto server = std::make_shared<PLMServer>();
+  server->protocol_ = protocol;
+  server->fastOpenEnabled_ = fastOpen;
+  server->UDPRelayEnabled_ = udpRelay;
+  server->address_ = address;
+  server->port_ = port;
+  server->username_ = username;
+  server->password_ = password;
+  server->plugin_ = overTLS ? kPLMServerPluginOverTLS : kPLMServerPluginNone;
+  server->obfsHost_ = obfsHost;
+  server->tlsHost_ = TLSHost;
+  server->serverCheckURLString_ = serverCheckURLString;
+  server->tag_ = tag;
+  return server;
+}
+
+// ---- derived ----
+
+bool PLMServer::needSSRPlugin() const {
+  return (ssrProtocolPlugin_ >= 2 && ssrProtocolPlugin_ <= kSSRProtocolCount) ||
+         (plugin_ >= kPLMServerPluginHTTPSimple && plugin_ <= kPLMServerPluginTLS12TicketFastAuth);
+}
+
+std::string PLMServer::ssrProtocolPluginName() const {
+  if (ssrProtocolPlugin_ >= 2 && ssrProtocolPlugin_ <= kSSRProtocolCount) return kSSRProtocolNames[ssrProtocolPlugin_];
+  return "origin";
+}
+
+std::string PLMServer::ssrObfsPluginName() const {
+  if (plugin_ >= kPLMServerPluginHTTPSimple && plugin_ <= kPLMServerPluginTLS12TicketFastAuth)
+    return kPluginNames[plugin_];
+  return "plain";
+}
+
+// ---- code tables ----
+
+std::optional<std::string> PLMServer::stringFromProtocol(uint64_t protocol) {
+  if (protocol < 1 || protocol > 7) return std::nullopt;
+  return kProtocolNames[protocol];
+}
+
+uint64_t PLMServer::protocolFromString(std::string_view text) {
+  std::string lower = plm_lowercase(text);
+  for (uint64_t i = 1; i <= 7; i++)
+    if (lower == kProtocolNames[i]) return i;
+  return 0;
+}
+
+std::optional<std::string> PLMServer::stringFromCipherMethod(uint64_t method) {
+  if (method < 1 || method > kMethodCount) return std::nullopt;
+  return kMethods[method].name;
+}
+
+uint64_t PLMServer::methodFromString(std::string_view text) {
+  std::string lower = plm_lowercase(text);
+  if (lower == "chacha20-poly1305") return kPLMServerMethodChaCha20IETFPoly1305;
+  for (uint64_t i = 1; i <= kMethodCount; i++)
+    if (kMethods[i].readable && lower == kMethods[i].name) return i;
+  return 0;
+}
+
+const std::vector<std::string>& PLMServer::supportedMethodStringArray() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> names;
+    for (uint64_t i = 1; i <= kMethodCount; i++)
+      if (kMethods[i].readable) names.emplace_back(kMethods[i].name);
+    return names;
+  }();
+  return list;
+}
+
+std::string PLMServer::stringFromPlugin(uint64_t plugin) {
+  if (plugin < 2 || plugin > kPluginCount) return "none";
+  return kPluginNames[plugin];
+}
+
+uint64_t PLMServer::pluginFromString(std::string_view text) {
+  std::string lower = plm_lowercase(text);
+  for (uint64_t i = 1; i <= kPluginCount; i++)
+    if (lower == kPluginNames[i]) return i;
+  if (lower == "simple_obfs_http") return kPLMServerPluginHTTP;
+  if (lower == "simple_obfs_tls") return kPLMServerPluginTLS;
+  if (endsWith(lower, "_compatible")) return kPLMServerPluginNone;
+  return 0;
+}
+
+uint64_t PLMServer::ssrProtocolFromString(std::string_view text) {
+  std::string lower = plm_lowercase(text);
+  for (uint64_t i = 1; i <= kSSRProtocolCount; i++)
+    if (lower == kSSRProtocolNames[i]) return i;
+  if (endsWith(lower, "_compatible")) return kPLMSSRProtocolOrigin;
+  return 0;
+}
+
+// ---- conversions ----
+
+bool PLMServer::checkShadowsocks2022BlakePassowrd(std::string_view password, uint64_t method) {
+  size_t keyLength;
+  if (method == kPLMServerMethod2022Blake3AES128GCM) keyLength = 16;
+  else if (method == kPLMServerMethod2022Blake3AES256GCM) keyLength = 32;
+  else return true;
+  for (const std::string& part : plm_split(password, ":")) {
+    auto key = plm_base64Decode(part);
+    if (!key || key->size() != keyLength) return false;
+  }
+  return true;
+}
+
+std::optional<PLMUUID> PLMServer::v5UUIDFromName(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  PLMData input(16, 0);
+  input.insert(input.end(), name.begin(), name.end());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length < 16)
+    return std::nullopt;
+  PLMUUID uuid;
+  std::copy(digest, digest + 16, uuid.begin());
+  uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x50);
+  uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
+  return uuid;
+}
+
+std::string PLMServer::UUIDString(const PLMUUID& uuid) {
+  std::string hex = plm_hexEncode(PLMData(uuid.begin(), uuid.end()), true);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+bool PLMServer::isCanonicalUUIDString(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < 36; i++) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PLMServer::isValidAlpnData(const PLMData& data) {
+  if (data.size() < 2) return false;
+  size_t offset = 0;
+  while (true) {
+    size_t length = data[offset];
+    if (length == 0 || offset + 1 + length > data.size()) return false;
+    size_t next = offset + 1 + length;
+    if (data.size() - next < 2) return next == data.size();
+    offset = next;
+  }
+}
+
+std::optional<PLMData> PLMServer::dataWithHexString(std::string_view text) { return plm_hexDecode(text); }
+
+std::optional<PLMData> PLMServer::dataWithSHA256HexString(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  return plm_hexDecode(text);
+}
+
+std::optional<PLMData> PLMServer::dataWithbase64URLString(std::string_view text) { return plm_base64URLDecode(text); }
+
+std::optional<std::string> PLMServer::UTF8StringWithbase64URLString(std::string_view text) {
+  auto data = plm_base64URLDecode(text);
+  if (!data) return std::nullopt;
+  std::string out(data->begin(), data->end());
+  if (!plm_isValidUTF8(out)) return std::nullopt;
+  return out;
+}
+
+std::string PLMServer::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
+  std::string out = plm_base64Encode(PLMData(text.begin(), text.end()));
+  for (char& c : out) {
+    if (c == '/') c = '_';
+    else if (c == '+') c = '-';
+  }
+  return out;
+}
+
+std::string PLMServer::base64URLStringWithUTF8String(std::string_view text) {
+  std::string out = base64URLStringKeepPaddingWithUTF8String(text);
+  while (out.size() >= 2 && out.back() == '=') out.pop_back();
+  return out;
+}

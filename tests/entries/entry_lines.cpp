@@ -1,0 +1,71 @@
+// entry-lines: reads records "kind<TAB>text" from standard input and prints one line
+// per record: the entry written back (for a link kind, the configuration line it
+// yields; for server-uri, the server's share link), or REFUSED.
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "entries/PLMServer.h"
+
+namespace {
+
+using Replay = std::function<std::optional<std::string>(const std::string&)>;
+
+std::optional<std::string> nonEmpty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+const std::map<std::string, Replay>& kinds() {
+  static const std::map<std::string, Replay> table = {
+      {"server",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto server = PLMServer::serverWithConfigurationString(text, 0);
+         if (!server) return std::nullopt;
+         return nonEmpty(server->serverConfigurationString());
+       }},
+      {"ss-link",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto server = PLMServer::serverWithGeneralURL(text);
+         if (!server || text.rfind("ss://", 0) != 0) return std::nullopt;
+         return nonEmpty(server->serverConfigurationString());
+       }},
+      {"ssr-link",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto server = PLMServer::serverWithGeneralURL(text);
+         if (!server || text.rfind("ssr://", 0) != 0) return std::nullopt;
+         return nonEmpty(server->serverConfigurationString());
+       }},
+      {"server-uri",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto server = PLMServer::serverWithConfigurationString(text, 0);
+         if (!server) return std::nullopt;
+         return nonEmpty(server->serverURIString());
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+int main() {
+  std::string record;
+  int status = 0;
+  while (std::getline(std::cin, record)) {
+    size_t tab = record.find('\t');
+    std::string kind = record.substr(0, tab);
+    std::string text = tab == std::string::npos ? std::string() : record.substr(tab + 1);
+    auto it = kinds().find(kind);
+    if (it == kinds().end()) {
+      std::cerr << "entry-lines: unknown kind '" << kind << "'\n";
+      std::cout << "REFUSED\n";
+      status = 2;
+      continue;
+    }
+    auto written = it->second(text);
+    std::cout << (written ? *written : std::string("REFUSED")) << "\n";
+  }
+  return status;
+}
