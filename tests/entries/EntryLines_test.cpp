@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "PLMTestSupport.h"
@@ -33,32 +34,57 @@ std::vector<Row> readTable(const std::filesystem::path& path) {
   return rows;
 }
 
+// Runs the tool over (kind, input) records; one output line per record.
+std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& records) {
+  std::string inputPath = ::testing::TempDir() + "/entry_lines_input.txt";
+  {
+    std::ofstream out(inputPath);
+    for (auto& [kind, input] : records) out << kind << "\t" << input << "\n";
+  }
+  std::string output;
+  int status = plm::test::runCommand("'" + plm::test::binaryPath("entry-lines") + "' < '" + inputPath + "'", &output);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
 
 TEST(EntryLines, CaseTablesReplay) {
   std::string tool = plm::test::binaryPath("entry-lines");
   ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  const std::set<std::string> fixedPointKinds = {"server", "policy", "dns", "filter", "port"};
   int tables = 0;
   for (auto& entry : std::filesystem::directory_iterator(plm::test::fixturePath("lines"))) {
     if (entry.path().extension() != ".tsv") continue;
     tables++;
     auto rows = readTable(entry.path());
     ASSERT_FALSE(rows.empty()) << entry.path();
-    std::string inputPath = ::testing::TempDir() + "/entry_lines_input.txt";
-    {
-      std::ofstream out(inputPath);
-      for (auto& row : rows) out << row.kind << "\t" << row.input << "\n";
+    std::vector<std::pair<std::string, std::string>> records;
+    for (auto& row : rows) records.emplace_back(row.kind, row.input);
+    auto outputs = replay(records);
+    ASSERT_EQ(outputs.size(), rows.size()) << entry.path();
+    // Every written line is a fixed point: read and written again it comes out unchanged.
+    std::vector<std::pair<std::string, std::string>> again;
+    std::vector<const Row*> againRows;
+    for (size_t i = 0; i < rows.size(); i++) {
+      const Row& row = rows[i];
+      EXPECT_EQ(outputs[i], row.expected) << entry.path().filename() << ":" << row.lineNumber << " " << row.kind
+                                          << " " << row.input;
+      // A link read in yields a server line.
+      std::string kind = row.kind == "ss-link" || row.kind == "ssr-link" ? "server" : row.kind;
+      if (outputs[i] != "REFUSED" && fixedPointKinds.count(kind)) {
+        again.emplace_back(kind, outputs[i]);
+        againRows.push_back(&row);
+      }
     }
-    std::string output;
-    int status = plm::test::runCommand("'" + tool + "' < '" + inputPath + "'", &output);
-    EXPECT_EQ(status, 0) << entry.path();
-    std::istringstream lines(output);
-    for (auto& row : rows) {
-      std::string got;
-      ASSERT_TRUE(std::getline(lines, got)) << "no output for " << entry.path().filename() << ":" << row.lineNumber;
-      EXPECT_EQ(got, row.expected) << entry.path().filename() << ":" << row.lineNumber << " " << row.kind << " "
-                                   << row.input;
-    }
+    auto rewritten = replay(again);
+    ASSERT_EQ(rewritten.size(), again.size());
+    for (size_t i = 0; i < again.size(); i++)
+      EXPECT_EQ(rewritten[i], again[i].second)
+          << "not a fixed point: " << entry.path().filename() << ":" << againRows[i]->lineNumber;
   }
   EXPECT_GT(tables, 0);
 }

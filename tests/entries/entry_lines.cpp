@@ -7,6 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMHost.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMPort.h"
 #include "entries/PLMServer.h"
 
 namespace {
@@ -43,6 +49,44 @@ const std::map<std::string, Replay>& kinds() {
          auto server = PLMServer::serverWithConfigurationString(text, 0);
          if (!server) return std::nullopt;
          return nonEmpty(server->serverURIString());
+       }},
+      {"policy",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto policy = PLMPolicy::policyWithConfigurationString(text);
+         if (!policy) return std::nullopt;
+         return policy->policyConfigurationString();
+       }},
+      // A port list value ("443, 1000-2000, stun"), written back joined by ", ".
+      {"port",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto ports = PLMPort::portsWithListString(text);
+         if (!ports) return std::nullopt;
+         std::vector<std::string> items;
+         for (const auto& port : *ports) items.push_back(port.description());
+         return plm_join(items, ", ");
+       }},
+      {"dns",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto entry = PLMDNSServer::DNSServerWithConfigurationString(text);
+         if (!entry) return std::nullopt;
+         return entry->DNSServerConfigurationString();
+       }},
+      {"filter",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto filter = PLMFilter::filterWithConfigurationString(text, 0);
+         if (!filter) return std::nullopt;
+         return nonEmpty(filter->filterConfigurationString());
+       }},
+      // "hostname|url|tag" (url and tag optional): "local NAME" or "remote NAME URL TAG".
+      {"inspection-host",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto parts = plm_split(text, "|");
+         if (parts[0].empty()) return std::nullopt;
+         PLMHost host = PLMHost::initWithHostname(parts[0], parts.size() > 1 ? std::optional(parts[1]) : std::nullopt,
+                                                  parts.size() > 2 ? std::optional(parts[2]) : std::nullopt);
+         if (host.isLocal()) return "local " + *host.hostname();
+         return "remote " + *host.hostname() + " " + *host.remoteResourceURLString() + " " +
+                host.remoteResourceTag().value_or("(none)");
        }},
   };
   return table;

@@ -1,0 +1,308 @@
+#include "entries/PLMDNSServer.h"
+
+#include <algorithm>
+
+#include "entries/PLMEntryText.h"
+#include "entries/PLMIPHelper.h"
+#include "entries/PLMRegularExpression.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+bool isDoHURL(const PLMURL& url) { return url.hasScheme("https"); }
+// A DoQ server is a host and port only.
+bool isDoQURL(const PLMURL& url) { return url.hasScheme("quic") && url.path().empty(); }
+
+std::optional<PLMURL> urlOfKind(std::string_view text, bool quic) {
+  auto url = PLMURL::URLWithString(text);
+  if (!url || !(quic ? isDoQURL(*url) : isDoHURL(*url))) return std::nullopt;
+  return url;
+}
+
+bool isLoopbackOrZero(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address.rfind("0.", 0) == 0;
+}
+
+struct HostPort {
+  std::string host;
+  std::optional<std::string> port;
+};
+
+// The host is before the last ":" unless a "]" follows it (a bare IPv6 literal).
+HostPort splitHostPort(const std::string& text) {
+  size_t colon = text.rfind(':');
+  size_t bracket = text.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && bracket > colon)) return {text, std::nullopt};
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+// "[IPv6]" -> the address inside, when it is one.
+std::optional<std::string> bracketedIPv6(const std::string& host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return std::nullopt;
+  std::string inner = host.substr(1, host.size() - 2);
+  if (!PLMIPHelper::isIPv6Address(inner)) return std::nullopt;
+  return inner;
+}
+
+// A DNS port is 1-65535 in decimal digits: no wrap of 65589 to 53, no port 0.
+std::optional<uint16_t> readPort(const std::string& text) { return plm_portFromText(plm_trimBlanks(text)); }
+
+const std::vector<std::string_view>& ssidKeys() {
+  static const std::vector<std::string_view> keys = {"excluded_ssids", "included_ssids"};
+  return keys;
+}
+
+}  // namespace
+
+bool PLMDNSServer::validateDomain(std::optional<std::string_view> text) {
+  static const auto pattern = PLMRegularExpression::compile(
+      "^(?:[a-zA-Z0-9-_](?:[a-zA-Z0-9-_]{0,61}[a-zA-Z0-9-_])?\\.)+[a-zA-Z0-9-_][a-zA-Z0-9-_]{0,61}[a-zA-Z0-9-_]$",
+      PLMRegularExpression::Options{true});
+  return text && pattern && pattern->matchesWhole(*text);
+}
+
+std::shared_ptr<PLMDNSServer> PLMDNSServer::initWithType(uint64_t type, const std::string& address, uint16_t port) {
+  auto entry = std::make_shared<PLMDNSServer>();
+  entry->serverType_ = type;
+  auto invalidPort = [&] {
+    PLMLogError("[PLMDNSServer] Invalid port {}.", port);
+    return nullptr;
+  };
+  switch (type) {
+    case kPLMDNSServerIPv4:
+    case kPLMDNSServerDomainIPv4:
+      if (!PLMIPHelper::isIPv4Address(address) || (type == kPLMDNSServerIPv4 && isLoopbackOrZero(address))) {
+        if (type == kPLMDNSServerIPv4)
+          PLMLogError("[PLMDNSServer] Invalid address {} for a DNS IPv4 address or a mapping address.", address);
+        else
+          PLMLogError("[PLMDNSServer] Invalid address {} for an IPv4 address.", address);
+        return nullptr;
+      }
+      if (port == 0) return invalidPort();
+      entry->serverAddress_ = address;
+      entry->serverPort_ = port;
+      return entry;
+    case kPLMDNSServerIPv6:
+    case kPLMDNSServerDomainIPv6:
+      if (!PLMIPHelper::isIPv6Address(address)) {
+        PLMLogError("[PLMDNSServer] Invalid address {} for an IPv6 address.", address);
+        return nullptr;
+      }
+      if (port == 0) return invalidPort();  // no server listens on port 0, whatever the family
+      entry->serverAddress_ = address;
+      entry->serverPort_ = port;
+      return entry;
+    case kPLMDNSServerDomainSystem:
+    case kPLMDNSServerForceTimeoutV4:
+    case kPLMDNSServerForceTimeoutV6:
+    case kPLMDNSServerDomainDoH:
+    case kPLMDNSServerDomainDoQ:
+      return entry;
+    case kPLMDNSServerMapIPv4:
+      if (!PLMIPHelper::isIPv4Address(address) || isLoopbackOrZero(address)) {
+        PLMLogError("[PLMDNSServer] Invalid address {} for an IPv4 address.", address);
+        return nullptr;
+      }
+      entry->mapIP_ = address;
+      return entry;
+    case kPLMDNSServerMapIPv6:
+      if (!PLMIPHelper::isIPv6Address(address)) {
+        PLMLogError("[PLMDNSServer] Invalid address {} for an IPv6 address.", address);
+        return nullptr;
+      }
+      entry->mapIP_ = address;
+      return entry;
+    case kPLMDNSServerAlias:
+      if (PLMIPHelper::isIPv4Address(address) || PLMIPHelper::isIPv6Address(address)) {
+        PLMLogError("[PLMDNSServer] Invalid param {} for an alias domain.", address);
+        return nullptr;
+      }
+      entry->mapDomain_ = address;
+      return entry;
+    case kPLMDNSServerDomainDoHServer:
+    case kPLMDNSServerDomainDoQServer: {
+      bool quic = type == kPLMDNSServerDomainDoQServer;
+      auto url = urlOfKind(address, quic);
+      if (!url) return nullptr;
+      (quic ? entry->doqURLArray_ : entry->dohURLArray_) = std::vector<PLMURL>{*url};
+      return entry;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+std::shared_ptr<PLMDNSServer> PLMDNSServer::initWithType(uint64_t type, const std::vector<PLMURL>& URLs) {
+  if ((type != kPLMDNSServerDoH && type != kPLMDNSServerDoQ) || URLs.empty()) return nullptr;
+  bool quic = type == kPLMDNSServerDoQ;
+  std::vector<PLMURL> kept;
+  for (const PLMURL& url : URLs) {
+    if (!(quic ? isDoQURL(url) : isDoHURL(url))) return nullptr;
+    if (std::find(kept.begin(), kept.end(), url) == kept.end()) kept.push_back(url);
+  }
+  auto entry = std::make_shared<PLMDNSServer>();
+  entry->serverType_ = type;
+  (quic ? entry->doqURLArray_ : entry->dohURLArray_) = std::move(kept);
+  return entry;
+}
+
+std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std::string_view line) {
+  if (!plm_isAcceptableLine(line)) return nullptr;
+  size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return nullptr;
+  std::string key = plm_lowercase(plm_trimBlanks(line.substr(0, equals)));
+  if (key != "server" && key != "address" && key != "alias" && key != "doh-server" && key != "doq-server")
+    return nullptr;
+  std::string value(line.substr(equals + 1));
+
+  // The Wi-Fi option runs to the end of the line.
+  auto scan = PLMOptionScan::scan(value, ssidKeys());
+  if (!scan) return nullptr;
+  bool excluded = scan->has("excluded_ssids"), included = scan->has("included_ssids");
+  if (excluded && included) return nullptr;
+  std::vector<std::string> names;
+  if (excluded || included) {
+    size_t place = scan->firstPlace();
+    std::string optionText = value.substr(place);
+    std::string list = plm_trimBlanks(std::string_view(optionText).substr(optionText.find('=') + 1));
+    if (list.empty()) return nullptr;
+    for (const std::string& piece : plm_split(list, ",")) {
+      std::string name = plm_trimBlanks(piece);
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    if (names.empty()) return nullptr;
+    value.resize(place);
+  }
+
+  std::shared_ptr<PLMDNSServer> entry;
+  std::optional<std::string> domain;
+  if (key == "doh-server" || key == "doq-server") {
+    bool quic = key == "doq-server";
+    auto pieces = plm_split(value, "/");
+    if (pieces.size() > 4 && plm_trimBlanks(pieces[0]).empty()) {
+      domain = plm_trimBlanks(pieces[1]);
+      std::string third = plm_trimBlanks(pieces[2]);
+      size_t at = value.find(third);
+      if (at == std::string::npos) return nullptr;
+      entry = initWithType(quic ? kPLMDNSServerDomainDoQServer : kPLMDNSServerDomainDoHServer,
+                           plm_trimBlanks(std::string_view(value).substr(at)), 0);
+    } else {
+      std::vector<PLMURL> urls;
+      for (const std::string& item : plm_split(value, ",")) {
+        auto url = urlOfKind(plm_trimBlanks(item), quic);
+        if (!url) return nullptr;
+        urls.push_back(*url);
+      }
+      entry = initWithType(quic ? kPLMDNSServerDoQ : kPLMDNSServerDoH, urls);
+    }
+  } else {
+    auto pieces = plm_split(value, "/");
+    if (pieces.size() == 1) {
+      if (key != "server") return nullptr;
+      HostPort hp = splitHostPort(value);
+      std::string host = plm_trimBlanks(hp.host);
+      uint16_t port = 53;
+      if (hp.port) {
+        auto p = readPort(*hp.port);
+        if (!p) {
+          PLMLogError("[PLMDNSServer] Invalid port {}.", 0);
+          return nullptr;
+        }
+        port = *p;
+      }
+      if (PLMIPHelper::isIPv4Address(host)) entry = initWithType(kPLMDNSServerIPv4, host, port);
+      else if (auto inner = bracketedIPv6(host)) entry = initWithType(kPLMDNSServerIPv6, *inner, port);
+      else return nullptr;
+    } else if (pieces.size() == 3) {
+      if (!plm_trimBlanks(pieces[0]).empty()) return nullptr;
+      domain = plm_trimBlanks(pieces[1]);
+      std::string target = plm_trimBlanks(pieces[2]);
+      if (key == "server") {
+        HostPort hp = splitHostPort(target);
+        if (!hp.port && (target == "system" || target == "doh" || target == "doq")) {
+          entry = initWithType(target == "system" ? kPLMDNSServerDomainSystem
+                               : target == "doh"  ? kPLMDNSServerDomainDoH
+                                                  : kPLMDNSServerDomainDoQ,
+                               target, 0);
+        } else {
+          std::string host = plm_trimBlanks(hp.host);
+          uint16_t port = 53;
+          if (hp.port) {
+            auto p = readPort(*hp.port);
+            if (!p) {
+              PLMLogError("[PLMDNSServer] Invalid port {}.", 0);
+              return nullptr;
+            }
+            port = *p;
+          }
+          if (domain->empty()) return nullptr;
+          if (PLMIPHelper::isIPv4Address(host)) entry = initWithType(kPLMDNSServerDomainIPv4, host, port);
+          else if (auto inner = bracketedIPv6(host)) entry = initWithType(kPLMDNSServerDomainIPv6, *inner, port);
+          else return nullptr;
+        }
+      } else if (key == "address") {
+        if (target == "force-timeout-v4") entry = initWithType(kPLMDNSServerForceTimeoutV4, target, 0);
+        else if (target == "force-timeout-v6") entry = initWithType(kPLMDNSServerForceTimeoutV6, target, 0);
+        else {
+          if (domain->empty()) return nullptr;
+          if (PLMIPHelper::isIPv4Address(target)) entry = initWithType(kPLMDNSServerMapIPv4, target, 0);
+          else if (auto inner = bracketedIPv6(target)) entry = initWithType(kPLMDNSServerMapIPv6, *inner, 0);
+          else return nullptr;
+        }
+      } else {  // alias
+        std::string lowerTarget = plm_lowercase(target);
+        if (domain->empty() || PLMIPHelper::isIPv4Address(target) || lowerTarget == plm_lowercase(*domain) ||
+            (!target.empty() && (target.front() == '[' || target.back() == ']')) ||
+            target.find_first_of(":*") != std::string::npos || target == "localhost" || target == "loopback" ||
+            !validateDomain(target))
+          return nullptr;
+        entry = initWithType(kPLMDNSServerAlias, target, 0);
+      }
+    } else {
+      return nullptr;
+    }
+  }
+  if (!entry) return nullptr;
+  if (domain) entry->specialDomain_ = domain;
+  entry->excludedSSIDs_ = excluded ? names : std::vector<std::string>{};
+  entry->includedSSIDs_ = included ? names : std::vector<std::string>{};
+  return entry;
+}
+
+std::optional<std::string> PLMDNSServer::DNSServerConfigurationString() const {
+  std::string domain = specialDomain_.value_or("");
+  auto withPort = [&](std::string text) {
+    return serverPort_ == 53 ? text : text + ":" + std::to_string(serverPort_);
+  };
+  auto joined = [](const URLs& urls) {
+    std::string out;
+    if (urls)
+      for (size_t i = 0; i < urls->size(); i++) out += (i ? ", " : "") + (*urls)[i].absoluteString();
+    return out;
+  };
+  auto first = [](const URLs& urls) { return urls && !urls->empty() ? urls->front().absoluteString() : std::string(); };
+  std::string line;
+  switch (serverType_) {
+    case kPLMDNSServerIPv4: line = withPort("server=" + serverAddress_.value_or("")); break;
+    case kPLMDNSServerIPv6: line = withPort("server=[" + serverAddress_.value_or("") + "]"); break;
+    case kPLMDNSServerDomainIPv4: line = withPort("server=/" + domain + "/" + serverAddress_.value_or("")); break;
+    case kPLMDNSServerDomainIPv6: line = withPort("server=/" + domain + "/[" + serverAddress_.value_or("") + "]"); break;
+    case kPLMDNSServerDomainSystem: line = "server=/" + domain + "/system"; break;
+    case kPLMDNSServerMapIPv4: line = "address=/" + domain + "/" + mapIP_.value_or(""); break;
+    case kPLMDNSServerMapIPv6: line = "address=/" + domain + "/[" + mapIP_.value_or("") + "]"; break;
+    case kPLMDNSServerAlias: line = "alias=/" + domain + "/" + mapDomain_.value_or(""); break;
+    case kPLMDNSServerForceTimeoutV4: line = "address=/" + domain + "/force-timeout-v4"; break;
+    case kPLMDNSServerForceTimeoutV6: line = "address=/" + domain + "/force-timeout-v6"; break;
+    case kPLMDNSServerDoH: line = "doh-server=" + joined(dohURLArray_); break;
+    case kPLMDNSServerDomainDoH: line = "server=/" + domain + "/doh"; break;
+    case kPLMDNSServerDomainDoHServer: line = "doh-server=/" + domain + "/" + first(dohURLArray_); break;
+    case kPLMDNSServerDoQ: line = "doq-server=" + joined(doqURLArray_); break;
+    case kPLMDNSServerDomainDoQ: line = "server=/" + domain + "/doq"; break;
+    case kPLMDNSServerDomainDoQServer: line = "doq-server=/" + domain + "/" + first(doqURLArray_); break;
+    default: return std::nullopt;
+  }
+  if (excludedSSIDs_ && !excludedSSIDs_->empty()) line += ", excluded_ssids=" + plm_join(*excludedSSIDs_, ",");
+  else if (includedSSIDs_ && !includedSSIDs_->empty()) line += ", included_ssids=" + plm_join(*includedSSIDs_, ",");
+  if (plm_containsLineBreak(line)) return std::nullopt;
+  return line;
+}
