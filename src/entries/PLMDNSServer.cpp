@@ -47,6 +47,24 @@ std::optional<std::string> bracketedIPv6(const std::string& host) {
 // A DNS port is 1-65535 in decimal digits: no wrap of 65589 to 53, no port 0.
 std::optional<uint16_t> readPort(const std::string& text) { return plm_portFromText(plm_trimBlanks(text)); }
 
+// "host" or "host:port" of a DNS server: an IPv4 address or a bracketed IPv6 one.
+std::shared_ptr<PLMDNSServer> serverAt(const std::string& text, uint64_t ipv4Kind, uint64_t ipv6Kind) {
+  HostPort hp = splitHostPort(text);
+  std::string host = plm_trimBlanks(hp.host);
+  uint16_t port = 53;
+  if (hp.port) {
+    auto p = readPort(*hp.port);
+    if (!p) {
+      PLMLogError("[PLMDNSServer] Invalid port {}.", 0);
+      return nullptr;
+    }
+    port = *p;
+  }
+  if (PLMIPHelper::isIPv4Address(host)) return PLMDNSServer::initWithType(ipv4Kind, host, port);
+  if (auto inner = bracketedIPv6(host)) return PLMDNSServer::initWithType(ipv6Kind, *inner, port);
+  return nullptr;
+}
+
 const std::vector<std::string_view>& ssidKeys() {
   static const std::vector<std::string_view> keys = {"excluded_ssids", "included_ssids"};
   return keys;
@@ -199,20 +217,7 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
     auto pieces = plm_split(value, "/");
     if (pieces.size() == 1) {
       if (key != "server") return nullptr;
-      HostPort hp = splitHostPort(value);
-      std::string host = plm_trimBlanks(hp.host);
-      uint16_t port = 53;
-      if (hp.port) {
-        auto p = readPort(*hp.port);
-        if (!p) {
-          PLMLogError("[PLMDNSServer] Invalid port {}.", 0);
-          return nullptr;
-        }
-        port = *p;
-      }
-      if (PLMIPHelper::isIPv4Address(host)) entry = initWithType(kPLMDNSServerIPv4, host, port);
-      else if (auto inner = bracketedIPv6(host)) entry = initWithType(kPLMDNSServerIPv6, *inner, port);
-      else return nullptr;
+      entry = serverAt(value, kPLMDNSServerIPv4, kPLMDNSServerIPv6);
     } else if (pieces.size() == 3) {
       if (!plm_trimBlanks(pieces[0]).empty()) return nullptr;
       domain = plm_trimBlanks(pieces[1]);
@@ -225,20 +230,8 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
                                                   : kPLMDNSServerDomainDoQ,
                                target, 0);
         } else {
-          std::string host = plm_trimBlanks(hp.host);
-          uint16_t port = 53;
-          if (hp.port) {
-            auto p = readPort(*hp.port);
-            if (!p) {
-              PLMLogError("[PLMDNSServer] Invalid port {}.", 0);
-              return nullptr;
-            }
-            port = *p;
-          }
           if (domain->empty()) return nullptr;
-          if (PLMIPHelper::isIPv4Address(host)) entry = initWithType(kPLMDNSServerDomainIPv4, host, port);
-          else if (auto inner = bracketedIPv6(host)) entry = initWithType(kPLMDNSServerDomainIPv6, *inner, port);
-          else return nullptr;
+          entry = serverAt(target, kPLMDNSServerDomainIPv4, kPLMDNSServerDomainIPv6);
         }
       } else if (key == "address") {
         if (target == "force-timeout-v4") entry = initWithType(kPLMDNSServerForceTimeoutV4, target, 0);

@@ -128,17 +128,15 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
       if (std::find(listed.begin(), listed.end(), candidate) != listed.end()) return nullptr;
       listed.push_back(candidate);
     }
-    auto policy = std::make_shared<PLMPolicy>();
+    // No minimum of candidates: the configuration manager adds the servers the
+    // expressions select. Type 0 makes the initialiser skip its checks.
+    auto policy = initWithType(kPLMPolicyTypeNone, name, {}, std::nullopt, imagePath, checkInterval, aliveChecking,
+                               tolerance);
     policy->type_ = type;
-    policy->policyName_ = name;
     policy->candidates_ = listed;
     policy->specificCandidates_ = listed;
-    policy->policyImagePath_ = imagePath;
     policy->resourceTagRegxString_ = resourceRegex;
     policy->serverTagRegxString_ = serverRegex;
-    policy->checkInterval_ = checkInterval;
-    policy->aliveChecking_ = aliveChecking;
-    policy->tolerance_ = tolerance;
     policy->policyFromRemoteServer_ = true;
     return policy;
   }

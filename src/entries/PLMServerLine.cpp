@@ -227,7 +227,6 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
     server = initWithProtocol(protocol, fastOpen, udpRelay, address, *port, username, password, tag, obfsHost,
                               tlsHost, overTLS, checkURL);
     if (!server) return nullptr;
-    if (hasVerification && !server->isOverTLS()) return nullptr;
     bool uriAllowed = obfs && (*obfs == kPLMServerPluginWS || *obfs == kPLMServerPluginWSS);
     if (obfs) server->plugin_ = *obfs;
     if (obfsURI && !obfsURI->empty()) {
