@@ -49,10 +49,11 @@ struct PLMUserDefaults::Impl : std::enable_shared_from_this<PLMUserDefaults::Imp
         }
       }
     }
-    for (auto& [w, value] : fire) {
-      auto observer = w.observer;
-      auto key = w.key;
-      w.queue->async([observer, key, value] { observer(key, value); });
+    for (auto& entry : fire) {
+      auto observer = entry.first.observer;
+      auto key = entry.first.key;
+      auto value = entry.second;
+      entry.first.queue->async([observer, key, value] { observer(key, value); });
     }
   }
 
