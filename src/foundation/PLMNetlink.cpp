@@ -77,7 +77,18 @@ std::optional<Route> parseRoute(const struct nlmsghdr* nlh) {
   p.route.prefixLength = rtm->rtm_dst_len;
   p.route.table = rtm->rtm_table;
   p.route.type = rtm->rtm_type;
-  if (mnl_attr_parse(nlh, sizeof(struct rtmsg), routeAttribute, &p) < 0) return std::nullopt;
+  // Every attribute must lie inside the message and the last one must end it: a
+  // message with a broken attribute is dropped whole, not read in part.
+  const char* at = static_cast<const char*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(struct rtmsg)));
+  const char* end = reinterpret_cast<const char*>(nlh) + nlh->nlmsg_len;
+  while (at < end) {
+    size_t remaining = static_cast<size_t>(end - at);
+    if (remaining < sizeof(struct nlattr)) return std::nullopt;
+    const auto* attr = reinterpret_cast<const struct nlattr*>(at);
+    if (attr->nla_len < sizeof(struct nlattr) || attr->nla_len > remaining) return std::nullopt;
+    routeAttribute(attr, &p);
+    at += std::min<size_t>(MNL_ALIGN(attr->nla_len), remaining);
+  }
   // A destination attribute of the wrong size would leave a non-default route without
   // an address: drop it rather than mistake it for something else.
   if (p.route.prefixLength > 0 && p.route.destination.empty()) return std::nullopt;
