@@ -349,24 +349,25 @@ std::optional<std::string> PLMInterfaceManager::updateWiFiAddress() {
   return std::nullopt;
 }
 
-std::optional<std::string> PLMInterfaceManager::updateCellularAddress() {
-  auto s = PLMNetworkSnapshot::current(cellularName());
+namespace {
+
+std::optional<std::string> firstUsableAddress(const PLMNetworkSnapshot& s, PLMInterfaceRole role, bool v4) {
   for (auto& i : s.interfaces) {
-    if (i.role != PLMInterfaceRole::Cellular) continue;
-    for (auto& a : i.IPv4)
-      if (isUsableIPv4(a)) return a;
+    if (i.role != role) continue;
+    for (auto& a : v4 ? i.IPv4 : i.IPv6)
+      if (v4 ? PLMInterfaceManager::isUsableIPv4(a) : PLMInterfaceManager::isUsableIPv6(a)) return a;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> PLMInterfaceManager::updateCellularAddress() {
+  return firstUsableAddress(PLMNetworkSnapshot::current(cellularName()), PLMInterfaceRole::Cellular, true);
+}
+
 std::optional<std::string> PLMInterfaceManager::updateCellularIPv6Address() {
-  auto s = PLMNetworkSnapshot::current(cellularName());
-  for (auto& i : s.interfaces) {
-    if (i.role != PLMInterfaceRole::Cellular) continue;
-    for (auto& a : i.IPv6)
-      if (isUsableIPv6(a)) return a;
-  }
-  return std::nullopt;
+  return firstUsableAddress(PLMNetworkSnapshot::current(cellularName()), PLMInterfaceRole::Cellular, false);
 }
 
 std::optional<std::string> PLMInterfaceManager::bridgeInterfaceAddress() {

@@ -117,6 +117,30 @@ int64_t nowMilliseconds() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Walks the messages of one datagram. libmnl 1.0.4's mnl_nlmsg_ok compares a length
+// that went negative as unsigned, so a last message whose length is not a multiple of
+// 4 sends it past the buffer: the walk is ours.
+class MessageWalker {
+ public:
+  MessageWalker(const void* data, size_t length) : p_(static_cast<const char*>(data)), left_(length) {}
+  const struct nlmsghdr* next() {
+    if (left_ < sizeof(struct nlmsghdr)) return nullptr;
+    const auto* h = reinterpret_cast<const struct nlmsghdr*>(p_);
+    if (h->nlmsg_len < sizeof(struct nlmsghdr) || h->nlmsg_len > left_) {
+      left_ = 0;
+      return nullptr;
+    }
+    size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), left_);
+    p_ += step;
+    left_ -= step;
+    return h;
+  }
+
+ private:
+  const char* p_;
+  size_t left_;
+};
+
 enum class Exchange { Done, Failed, TimedOut };
 
 // Sends the request and hands each answer message to `each` until the answer ends.
@@ -138,9 +162,8 @@ Exchange exchange(Socket& s, struct nlmsghdr* request, int timeoutMilliseconds, 
     if (ready < 0) return Exchange::Failed;
     ssize_t n = mnl_socket_recvfrom(s.nl, buffer.data(), buffer.size());
     if (n <= 0) return Exchange::Failed;
-    int len = static_cast<int>(n);
-    for (auto* nlh = reinterpret_cast<const struct nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(nlh, len);
-         nlh = mnl_nlmsg_next(nlh, &len)) {
+    MessageWalker walk(buffer.data(), static_cast<size_t>(n));
+    while (const auto* nlh = walk.next()) {
       if (nlh->nlmsg_seq != seq || nlh->nlmsg_pid != portid) continue;
       if (nlh->nlmsg_type == NLMSG_DONE) return Exchange::Done;
       if (nlh->nlmsg_type == NLMSG_ERROR) {
@@ -155,13 +178,31 @@ Exchange exchange(Socket& s, struct nlmsghdr* request, int timeoutMilliseconds, 
   }
 }
 
+// A request header and its fixed family header in `buf` (zeroed first).
+template <class Extra>
+struct nlmsghdr* putRequest(char* buf, size_t size, uint16_t type, uint16_t flags, Extra** extra) {
+  std::memset(buf, 0, size);
+  auto* nlh = mnl_nlmsg_put_header(buf);
+  nlh->nlmsg_type = type;
+  nlh->nlmsg_flags = flags;
+  *extra = static_cast<Extra*>(mnl_nlmsg_put_extra_header(nlh, sizeof(Extra)));
+  return nlh;
+}
+
 }  // namespace
 
 std::vector<Route> parseRouteMessages(const void* buffer, size_t length) {
   std::vector<Route> routes;
-  if (!buffer || length > size_t(INT32_MAX)) return routes;
-  int len = static_cast<int>(length);
-  for (auto* nlh = static_cast<const struct nlmsghdr*>(buffer); mnl_nlmsg_ok(nlh, len); nlh = mnl_nlmsg_next(nlh, &len)) {
+  if (!buffer || length == 0) return routes;
+  // Headers are read in place, so they need netlink's 4-byte alignment.
+  std::vector<uint32_t> aligned;
+  if (reinterpret_cast<uintptr_t>(buffer) % alignof(struct nlmsghdr) != 0) {
+    aligned.resize((length + 3) / 4);
+    std::memcpy(aligned.data(), buffer, length);
+    buffer = aligned.data();
+  }
+  MessageWalker walk(buffer, length);
+  while (const auto* nlh = walk.next()) {
     if (auto r = parseRoute(nlh)) routes.push_back(std::move(*r));
   }
   return routes;
@@ -170,12 +211,9 @@ std::vector<Route> parseRouteMessages(const void* buffer, size_t length) {
 std::vector<Route> mainTableRoutes() {
   std::vector<Route> routes;
   Socket s(NETLINK_ROUTE);
-  char buf[MNL_SOCKET_BUFFER_SIZE > 8192 ? 8192 : MNL_SOCKET_BUFFER_SIZE];
-  std::memset(buf, 0, sizeof buf);
-  auto* nlh = mnl_nlmsg_put_header(buf);
-  nlh->nlmsg_type = RTM_GETROUTE;
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  auto* rtm = static_cast<struct rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct rtmsg)));
+  char buf[512];
+  struct rtmsg* rtm;
+  auto* nlh = putRequest(buf, sizeof buf, RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP, &rtm);
   rtm->rtm_family = AF_UNSPEC;
   exchange(s, nlh, 2000, [&](const struct nlmsghdr* m) {
     if (auto r = parseRoute(m); r && r->table == RT_TABLE_MAIN) routes.push_back(std::move(*r));
@@ -204,11 +242,8 @@ std::optional<Route> routeToAddress(const std::string& address) {
   }
   Socket s(NETLINK_ROUTE);
   char buf[512];
-  std::memset(buf, 0, sizeof buf);
-  auto* nlh = mnl_nlmsg_put_header(buf);
-  nlh->nlmsg_type = RTM_GETROUTE;
-  nlh->nlmsg_flags = NLM_F_REQUEST;
-  auto* rtm = static_cast<struct rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct rtmsg)));
+  struct rtmsg* rtm;
+  auto* nlh = putRequest(buf, sizeof buf, RTM_GETROUTE, NLM_F_REQUEST, &rtm);
   rtm->rtm_family = static_cast<unsigned char>(family);
   rtm->rtm_dst_len = static_cast<unsigned char>(length * 8);
   mnl_attr_put(nlh, RTA_DST, length, bytes);
@@ -246,9 +281,8 @@ int Monitor::drain() {
       continue;
     }
     if (n <= 0) return changes;
-    int len = static_cast<int>(n);
-    for (auto* nlh = reinterpret_cast<const struct nlmsghdr*>(buffer.data()); mnl_nlmsg_ok(nlh, len);
-         nlh = mnl_nlmsg_next(nlh, &len)) {
+    MessageWalker walk(buffer.data(), static_cast<size_t>(n));
+    while (const auto* nlh = walk.next()) {
       if (nlh->nlmsg_type >= RTM_NEWLINK && nlh->nlmsg_type <= RTM_DELROUTE) changes++;
     }
   }
@@ -293,11 +327,8 @@ WiFiAnswer wifiStations(int timeoutMilliseconds) {
   WiFiAnswer answer;
   Socket s(NETLINK_GENERIC);
   char buf[512];
-  std::memset(buf, 0, sizeof buf);
-  auto* nlh = mnl_nlmsg_put_header(buf);
-  nlh->nlmsg_type = GENL_ID_CTRL;
-  nlh->nlmsg_flags = NLM_F_REQUEST;
-  auto* genl = static_cast<struct genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct genlmsghdr)));
+  struct genlmsghdr* genl;
+  auto* nlh = putRequest(buf, sizeof buf, GENL_ID_CTRL, NLM_F_REQUEST, &genl);
   genl->cmd = CTRL_CMD_GETFAMILY;
   genl->version = 1;
   mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
@@ -312,11 +343,7 @@ WiFiAnswer wifiStations(int timeoutMilliseconds) {
   }
   if (r != Exchange::Done || family < 0) return answer;  // no wireless support here
 
-  std::memset(buf, 0, sizeof buf);
-  nlh = mnl_nlmsg_put_header(buf);
-  nlh->nlmsg_type = static_cast<uint16_t>(family);
-  nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  genl = static_cast<struct genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct genlmsghdr)));
+  nlh = putRequest(buf, sizeof buf, static_cast<uint16_t>(family), NLM_F_REQUEST | NLM_F_DUMP, &genl);
   genl->cmd = NL80211_CMD_GET_INTERFACE;
   genl->version = 0;
   r = exchange(s, nlh, timeoutMilliseconds, [&](const struct nlmsghdr* m) {

@@ -52,14 +52,17 @@ class PLMFileManagerCloudKitTest : public plm::test::HomeTest {
     EXPECT_FALSE(error) << error->message;
     return records.value_or(std::vector<PLMCKRecord>());
   }
-  void publish(const std::string& name, const std::string& text) {
-    auto record = PLMFileManagerCKCreateProfileRecordWithProfileName(name, plm_data(text));
-    ASSERT_TRUE(record);
+  static void save(const PLMCKRecord& record) {
     Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>> a;
-    PLMFileManagerCKSaveProfileRecords(std::vector<PLMCKRecord>{*record}, std::nullopt, a.handler());
+    PLMFileManagerCKSaveProfileRecords(std::vector<PLMCKRecord>{record}, std::nullopt, a.handler());
     auto [saved, removed, error] = a.get();
     ASSERT_FALSE(error);
     ASSERT_EQ(saved->size(), 1u);
+  }
+  void publish(const std::string& name, const std::string& text) {
+    auto record = PLMFileManagerCKCreateProfileRecordWithProfileName(name, plm_data(text));
+    ASSERT_TRUE(record);
+    save(*record);
   }
   std::string sync_;
 };
@@ -144,9 +147,11 @@ TEST_F(PLMFileManagerCloudKitTest, SyncSavesOnlyChangedProfiles) {
   PLMFileManagerCKFetchProfile("b.conf", bytes.handler());
   EXPECT_EQ(std::get<0>(bytes.get()), plm_data("b2"));
   auto all = fetchAll();
-  for (auto& r : all)
-    if (r.stringField(kPLMCKRecordFileNameKey) == "b.conf")
+  for (auto& r : all) {
+    if (r.stringField(kPLMCKRecordFileNameKey) == "b.conf") {
       EXPECT_EQ(r.stringField(kPLMCKRecordAssetHashKey), PLMSystemInfo::sha256HexUppercaseForString("b2"));
+    }
+  }
 }
 
 TEST_F(PLMFileManagerCloudKitTest, SyncStopsAtTheFirstMissingProfile) {
@@ -175,9 +180,7 @@ TEST_F(PLMFileManagerCloudKitTest, RecordNamesFromTheFolderNeverLeaveIt) {
   // A record written by another device that names a file outside Profiles.
   auto record = PLMFileManagerCKCreateProfileRecordWithProfileName("../../../secret.conf", plm_data("x"));
   ASSERT_TRUE(record);
-  Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>> a;
-  PLMFileManagerCKSaveProfileRecords(std::vector<PLMCKRecord>{*record}, std::nullopt, a.handler());
-  a.get();
+  save(*record);
   RecordsAnswer sync;
   PLMFileManagerCKSyncToProfileZoneWithCompletionHandler(sync.handler());
   auto [saved, error] = sync.get();

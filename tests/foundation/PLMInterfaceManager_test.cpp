@@ -95,6 +95,13 @@ TEST(PLMNetlinkRoutes, ParsesRoutesAndSkipsMalformedMessages) {
   auto shortOif = RouteMessage(AF_INET, 0).attr(RTA_OIF, "\x01\x02", 2);
   auto badPrefix = RouteMessage(AF_INET, 40).address(RTA_DST, AF_INET, "192.0.2.0");
   auto otherType = RouteMessage(AF_INET, 0, RT_TABLE_MAIN, RTM_NEWLINK);
+  // A last message whose length is not a multiple of 4: stepping over it by its aligned
+  // length would leave the data.
+  auto oddLength = def4.bytes;
+  oddLength.resize(oddLength.size() + NLMSG_HDRLEN + 1);
+  auto* odd = reinterpret_cast<nlmsghdr*>(oddLength.data() + def4.bytes.size());
+  odd->nlmsg_len = NLMSG_HDRLEN + 1;
+  odd->nlmsg_type = RTM_NEWROUTE;
 
   struct Case {
     const char* name;
@@ -112,6 +119,7 @@ TEST(PLMNetlinkRoutes, ParsesRoutesAndSkipsMalformedMessages) {
       {"interface index of two bytes", shortOif.bytes, 1},
       {"prefix longer than the address", badPrefix.bytes, 0},
       {"not a route message", otherType.bytes, 0},
+      {"odd length at the end", oddLength, 1},
   };
   for (auto& c : cases) EXPECT_EQ(parse(c.bytes).size(), c.routes) << c.name;
   EXPECT_EQ(parse(shortOif.bytes)[0].outputInterface, 0u);

@@ -29,7 +29,7 @@ class MediaServer {
              portFile.c_str(), (char*)nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 100 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(50ms);
     port_ = PLMFiles::readText(portFile).value_or("");
   }
   ~MediaServer() {
