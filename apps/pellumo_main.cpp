@@ -4,8 +4,10 @@
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMLogHelper.h"
+#include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMSharedDefaults.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
@@ -45,6 +47,8 @@ bool seedConfiguration(std::string* path) {
 
 int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
+  PLMMEMHelperInit();  // before anything allocates through OpenSSL
+  PLMJQWrapperInit();
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage();

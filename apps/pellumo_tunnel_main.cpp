@@ -2,7 +2,9 @@
 #include <cstdio>
 
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLogHelper.h"
+#include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
@@ -10,6 +12,8 @@
 
 int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+  PLMMEMHelperInit();  // before anything allocates through OpenSSL
+  PLMJQWrapperInit();
   PLMLogHelper::defaultHelper();  // installs this start's log file
   PLMSystemInfo::maximizeFileDescriptorLimit();
   PLMLogInfo("[PLMPacketTunnelProvider] {} ({}, memory {}, free storage {})", PLMSystemInfo::versionDescription(),

@@ -20,6 +20,7 @@ BUILD_PACKAGES=(
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy
   dnsmasq unbound curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
+  brotli zstd
   python3 python3-pycryptodome python3-cryptography libmaxmind-db-writer-perl
 )
 

@@ -392,6 +392,8 @@ std::string PLMSystemInfo::prefShortDeviceID() { return group()->stringForKey(kP
 
 // ---- sync folder
 
+std::string PLMSystemInfo::UUIDString() { return newUUID(); }
+
 std::optional<std::string> PLMSystemInfo::defaultUbiquityContainerURL() {
   auto path = group()->stringForKey(kPLMSyncFolderPath);
   if (!path || path->empty() || !PLMFiles::isDirectory(*path)) return std::nullopt;

@@ -86,6 +86,9 @@ class PLMSystemInfo {
   // The default sealing key: a keychain setting, seeded with the historical value.
   static std::string defaultSealKey();
 
+  // A new random UUID string in upper case (names of temporary files and requests).
+  static std::string UUIDString();
+
   // Device identifiers.
   static std::string deviceID();
   static std::string shortDeviceID();

@@ -1,0 +1,70 @@
+#pragma once
+// Data helpers: pool-backed copies and blocks, Brotli and zstd, and the UTF-8 to
+// UTF-16 file conversion. Stateless; callable from any thread.
+//
+// Decompression takes outside data (HTTP bodies, DNS answers), so every decoder stops
+// at a size limit of its output and answers nothing past it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/PLMManagedData.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+using PLMBytes = std::span<const uint8_t>;
+
+// Immutable data over a pool block holding a copy of the bytes; empty data for length
+// 0; nullptr only when neither the pool nor the C library has memory.
+PLMPooledData plm_copiedDataWithBytes(const void* bytes, size_t length);
+inline PLMPooledData plm_copiedDataWithData(PLMBytes data) { return plm_copiedDataWithBytes(data.data(), data.size()); }
+// Pool-backed copies of consecutive pieces of `blockSize` bytes, the last one shorter;
+// nullopt for empty data or a zero block size.
+std::optional<std::vector<PLMPooledData>> plm_splitToBlocksBySize(PLMBytes data, uint32_t blockSize);
+inline std::optional<std::vector<PLMPooledData>> plm_splitToBlocks(PLMBytes data) {
+  return plm_splitToBlocksBySize(data, 32768);
+}
+
+inline PLMBytes plm_bytes(const PLMData& d) { return {d.data(), d.size()}; }
+inline PLMBytes plm_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+class PLMEncoding {
+ public:
+  // Output limit of the decoders when the caller names none.
+  static constexpr size_t kDefaultDecompressedSizeLimit = 64 * 1024 * 1024;
+  static constexpr const char* kErrorDomain = "PLMEncodingErrorDomain";
+  enum ErrorCode : int64_t { kErrorCorrupt = 1, kErrorTruncated = 2, kErrorTooLarge = 3, kErrorFile = 4, kErrorMemory = 5 };
+
+  // One-shot Brotli with the quality given (0-11), window 10, generic mode.
+  static std::optional<PLMData> brotliCompressedWithQuality(PLMBytes data, int quality);
+  static std::optional<PLMData> brotliCompressed(PLMBytes data) { return brotliCompressedWithQuality(data, 0); }
+  // Streaming decode. Input that ends inside the stream answers the output so far when
+  // `allowPartialInput` is set, else nothing.
+  static std::optional<PLMData> brotliDecompressedAllowPartialInput(PLMBytes data, bool allowPartialInput,
+                                                                    size_t limit = kDefaultDecompressedSizeLimit,
+                                                                    PLMError* error = nullptr);
+  static std::optional<PLMData> brotliDecompressed(PLMBytes data, size_t limit = kDefaultDecompressedSizeLimit,
+                                                   PLMError* error = nullptr) {
+    return brotliDecompressedAllowPartialInput(data, false, limit, error);
+  }
+  // The decoded stream in a new UUID-named file of the process's temporary folder; the
+  // file is removed again on any failure.
+  static std::optional<std::string> brotliDecompressedToURL(PLMBytes data,
+                                                            size_t limit = kDefaultDecompressedSizeLimit,
+                                                            PLMError* error = nullptr);
+
+  // Empty data answers empty data.
+  static std::optional<PLMData> zstdCompressedAtLevel(PLMBytes data, int level);
+  static std::optional<PLMData> zstdCompressed(PLMBytes data) { return zstdCompressedAtLevel(data, 3); }
+  // Every concatenated frame; nothing when the input ends inside a frame. Windows above
+  // 8 MiB (log 23) are refused.
+  static std::optional<PLMData> zstdDecompressed(PLMBytes data, size_t limit = kDefaultDecompressedSizeLimit,
+                                                 PLMError* error = nullptr);
+
+  // UTF-8 into a new UUID-named file of UTF-16LE code units (no byte-order mark) in the
+  // temporary folder. nullopt for empty data or invalid UTF-8.
+  static std::optional<std::string> plmEncodingUTF8DataToUTF16Data(PLMBytes data, PLMError* error = nullptr);
+};

@@ -1,0 +1,298 @@
+#include "foundation/PLMMEMHelper.h"
+
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMLog.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PLM_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PLM_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PLM_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define PLM_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace plm::mem {
+
+namespace {
+
+constexpr Pool::ClassSpec kStandardClasses[PLMMEMHelper::kClassCount] = {
+    {256, 300672},     {1024, 50000},   {8192, 40006},   {65536, 10000},
+    {524288, 400},     {2097152, 200},  {4194304, 100},  {16777216, 30},
+};
+
+// A node owns no memory: it names one block and sits either on its class's free list
+// (the block is free) or on the spare list (the block is handed out).
+struct Node {
+  Node* next;
+  void* block;
+};
+static_assert(sizeof(Node) == 16);
+
+// Held only while one node moves between two lists, so spinning beats sleeping.
+class SpinLock {
+ public:
+  void lock() {
+    for (;;) {
+      if (!flag_.exchange(true, std::memory_order_acquire)) return;
+      while (flag_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+struct SizeClass {
+  size_t blockSize = 0;
+  size_t blockCount = 0;
+  uintptr_t start = 0, end = 0;
+  void* mapping = nullptr;
+  size_t mappingLength = 0;
+  Node* freeList = nullptr;
+  Node* spareList = nullptr;
+  size_t freeCount = 0;
+  SpinLock lock;
+};
+
+size_t pageRounded(size_t n) {
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+void* anonymousMap(size_t length) {
+  // Reserved address space only: pages are committed when a block is first written.
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void anonymousUnmap(void* base, size_t length) { ::munmap(base, length); }
+
+}  // namespace
+
+struct Pool::Impl {
+  int count = 0;
+  SizeClass classes[PLMMEMHelper::kClassCount];
+  void* nodes = nullptr;
+  size_t nodesLength = 0;
+  Unmapper unmap = anonymousUnmap;
+
+  int classForSize(size_t size) const {
+    for (int i = 0; i < count; i++)
+      if (classes[i].blockSize >= size) return i;
+    return -1;
+  }
+  int classOf(const void* pointer) const {
+    auto a = reinterpret_cast<uintptr_t>(pointer);
+    for (int i = 0; i < count; i++)
+      if (a >= classes[i].start && a < classes[i].end) return i;
+    return -1;
+  }
+};
+
+Pool::Pool() : impl_(std::make_unique<Impl>()) {}
+
+Pool::~Pool() {
+  auto& d = *impl_;
+  for (int i = 0; i < d.count; i++)
+    if (d.classes[i].mapping) d.unmap(d.classes[i].mapping, d.classes[i].mappingLength);
+  if (d.nodes) d.unmap(d.nodes, d.nodesLength);
+}
+
+const Pool::ClassSpec* Pool::standardClasses() { return kStandardClasses; }
+
+std::unique_ptr<Pool> Pool::create(const ClassSpec* specs, int count, Mapper map, Unmapper unmap) {
+  if (count < 1 || count > PLMMEMHelper::kClassCount) return nullptr;
+  if (!map) map = anonymousMap;
+  std::unique_ptr<Pool> pool(new Pool());
+  auto& d = *pool->impl_;
+  d.unmap = unmap ? unmap : anonymousUnmap;
+  size_t totalBlocks = 0;
+  for (int i = 0; i < count; i++) {
+    size_t bs = specs[i].blockSize;
+    if (bs == 0 || (bs & (bs - 1)) != 0 || specs[i].blockCount == 0) return nullptr;
+    if (i > 0 && bs <= specs[i - 1].blockSize) return nullptr;
+    totalBlocks += specs[i].blockCount;
+  }
+
+  // Every mapping is made before the pool is used; any failure undoes all of them (the
+  // destructor unmaps what was made) and the process stays on the C library.
+  d.nodesLength = pageRounded(sizeof(Node) * totalBlocks);
+  d.nodes = map(d.nodesLength);
+  if (!d.nodes) return nullptr;
+  d.count = count;
+  for (int i = 0; i < count; i++) {
+    auto& c = d.classes[i];
+    c.blockSize = specs[i].blockSize;
+    c.blockCount = specs[i].blockCount;
+    c.mappingLength = pageRounded(c.blockSize * c.blockCount);
+    c.mapping = map(c.mappingLength);
+    if (!c.mapping) return nullptr;
+  }
+
+  Node* node = static_cast<Node*>(d.nodes);
+  for (int i = 0; i < count; i++) {
+    auto& c = d.classes[i];
+    c.start = reinterpret_cast<uintptr_t>(c.mapping);
+    c.end = c.start + c.blockSize * c.blockCount;
+    // Lowest address first; each node's next is the block after it.
+    for (size_t b = 0; b < c.blockCount; b++) {
+      node[b].block = reinterpret_cast<void*>(c.start + b * c.blockSize);
+      node[b].next = b + 1 < c.blockCount ? &node[b + 1] : nullptr;
+    }
+    c.freeList = &node[0];
+    c.freeCount = c.blockCount;
+    node += c.blockCount;
+  }
+  return pool;
+}
+
+void* Pool::allocate(size_t size) {
+  int i = impl_->classForSize(size);
+  if (i < 0) return nullptr;
+  auto& c = impl_->classes[i];
+  void* block = nullptr;
+  c.lock.lock();
+  if (Node* n = c.freeList) {
+    c.freeList = n->next;
+    n->next = c.spareList;
+    c.spareList = n;
+    block = n->block;
+    c.freeCount--;
+  }
+  c.lock.unlock();
+  if (block) {
+    PLM_POOL_UNPOISON(block, size);
+    PLM_POOL_POISON(static_cast<char*>(block) + size, c.blockSize - size);
+  }
+  return block;
+}
+
+bool Pool::release(void* pointer) {
+  int i = impl_->classOf(pointer);
+  if (i < 0) return false;
+  auto& c = impl_->classes[i];
+  PLM_POOL_POISON(pointer, c.blockSize);
+  c.lock.lock();
+  Node* n = c.spareList;
+  if (n) {
+    // Most recently freed first: its pages are the likeliest to be warm.
+    c.spareList = n->next;
+    n->block = pointer;
+    n->next = c.freeList;
+    c.freeList = n;
+    c.freeCount++;
+  }
+  c.lock.unlock();
+  return true;
+}
+
+size_t Pool::blockSizeOf(const void* pointer) const {
+  int i = impl_->classOf(pointer);
+  return i < 0 ? 0 : impl_->classes[i].blockSize;
+}
+
+int Pool::classIndexOf(const void* pointer) const { return impl_->classOf(pointer); }
+
+size_t Pool::freeBlockCount(int classIndex) const {
+  if (classIndex < 0 || classIndex >= impl_->count) return 0;
+  auto& c = impl_->classes[classIndex];
+  c.lock.lock();
+  size_t n = c.freeCount;
+  c.lock.unlock();
+  return n;
+}
+
+}  // namespace plm::mem
+
+namespace {
+
+std::atomic<plm::mem::Pool*> gPool{nullptr};
+
+void* cryptoMalloc(size_t n, const char*, int) { return plm_mem_malloc(n); }
+void* cryptoRealloc(void* p, size_t n, const char*, int) { return plm_mem_realloc(p, n); }
+void cryptoFree(void* p, const char*, int) { plm_mem_free(p); }
+
+}  // namespace
+
+void PLMMEMHelperInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!PLMSystemInfo::isPacketTunnelExtensionApp()) return;
+    auto pool = plm::mem::Pool::create(plm::mem::Pool::standardClasses(), PLMMEMHelper::kClassCount);
+    if (!pool) {
+      PLMLogError("[PLMMEMHelper] Memory pool is not available, using the C library.");
+      return;
+    }
+    gPool.store(pool.release(), std::memory_order_release);  // lives until exit
+    // Refused once OpenSSL has allocated anything: then it keeps the C library, which
+    // plm_mem_free tells apart by address anyway.
+    if (!CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree)) {
+      PLMLogWarning("[PLMMEMHelper] The TLS library allocated before the pool was set up; it keeps the C library.");
+    }
+  });
+}
+
+bool PLMMEMHelper::isMemoryPoolAvailable() { return gPool.load(std::memory_order_acquire) != nullptr; }
+
+size_t PLMMEMHelper::blockSizeOfPointer(const void* pointer) {
+  auto* pool = gPool.load(std::memory_order_acquire);
+  return pool ? pool->blockSizeOf(pointer) : 0;
+}
+
+void* plm_mem_malloc(size_t size) {
+  if (auto* pool = gPool.load(std::memory_order_acquire)) {
+    if (void* p = pool->allocate(size)) return p;
+  }
+  return std::malloc(size);
+}
+
+void* plm_mem_calloc(size_t count, size_t size) {
+  size_t total;
+  if (__builtin_mul_overflow(count, size, &total)) return nullptr;
+  if (auto* pool = gPool.load(std::memory_order_acquire)) {
+    if (void* p = pool->allocate(total)) {
+      std::memset(p, 0, total);
+      return p;
+    }
+  }
+  return std::calloc(count, size);
+}
+
+void* plm_mem_realloc(void* pointer, size_t size) {
+  auto* pool = gPool.load(std::memory_order_acquire);
+  if (!pool) return std::realloc(pointer, size);
+  if (!pointer) return plm_mem_malloc(size);
+  size_t blockSize = pool->blockSizeOf(pointer);
+  if (blockSize == 0) return std::realloc(pointer, size);
+  if (blockSize >= size) {
+    PLM_POOL_UNPOISON(pointer, size);
+    PLM_POOL_POISON(static_cast<char*>(pointer) + size, blockSize - size);
+    return pointer;
+  }
+  void* moved = plm_mem_malloc(size);
+  if (!moved) return nullptr;
+  // The block is copied whole: its requested length is not recorded.
+  PLM_POOL_UNPOISON(pointer, blockSize);
+  std::memcpy(moved, pointer, blockSize);
+  pool->release(pointer);
+  return moved;
+}
+
+void plm_mem_free(void* pointer) {
+  if (!pointer) return;
+  auto* pool = gPool.load(std::memory_order_acquire);
+  if (pool && pool->release(pointer)) return;
+  std::free(pointer);
+}

@@ -1,0 +1,504 @@
+#include "foundation/PLMNotificationManager.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <openssl/evp.h>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMPlistFileStore.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+constexpr const char* kDeliveredKey = "delivered";
+constexpr const char* kPendingKey = "pending";
+
+std::mutex gMutex;
+std::condition_variable gIdle;
+int gInFlight = 0;
+std::shared_ptr<PLMNotificationMediaDownloader> gDownloader;
+
+PLMPlistFileStore store() {
+  return PLMPlistFileStore(PLMFiles::joinPath(PLMNotificationManager::notificationsDirectoryURL(), "notifications.plist"));
+}
+
+std::string attachmentsDirectory() {
+  std::string dir = PLMFiles::joinPath(PLMNotificationManager::notificationsDirectoryURL(), "Attachments");
+  PLMFiles::createDirectories(dir, 0700);
+  return dir;
+}
+
+std::vector<PLMNotificationRecord> recordsOf(const PLMValue& list) {
+  std::vector<PLMNotificationRecord> out;
+  if (auto* a = list.array())
+    for (auto& v : *a)
+      if (auto r = PLMNotificationRecord::fromDictionary(v)) out.push_back(std::move(*r));
+  return out;
+}
+
+PLMValue listOf(const std::vector<PLMNotificationRecord>& records) {
+  PLMArray a;
+  for (auto& r : records) a.push_back(r.dictionary());
+  return PLMValue(std::move(a));
+}
+
+void removeAttachment(const PLMNotificationRecord& r) {
+  if (r.attachment) ::unlink(r.attachment->c_str());
+}
+
+// Hands a request to the "system": replaces the record with the same identifier and
+// keeps the newest records.
+void record(PLMNotificationRecord r, const std::string& listKey) {
+  std::vector<PLMNotificationRecord> dropped;
+  bool ok = store().update([&](PLMDictionary& d) {
+    auto records = recordsOf(d[listKey]);
+    dropped.clear();
+    for (auto it = records.begin(); it != records.end();) {
+      if (it->identifier == r.identifier) {
+        dropped.push_back(*it);
+        it = records.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    records.push_back(r);
+    while (records.size() > PLMNotificationManager::kMaximumDeliveredNotifications) {
+      dropped.push_back(records.front());
+      records.erase(records.begin());
+    }
+    d[listKey] = listOf(records);
+  });
+  if (!ok) {
+    removeAttachment(r);
+    return;
+  }
+  for (auto& old : dropped)
+    if (old.attachment != r.attachment) removeAttachment(old);
+}
+
+void deliver(PLMNotificationRecord r) {
+  PLMLogInfo("[PLMNotificationManager] {}: {}{}{}{}{}", r.category, r.title, r.subtitle.empty() ? "" : " - ", r.subtitle,
+             r.body.empty() ? "" : " - ", r.body);
+  record(std::move(r), kDeliveredKey);
+}
+
+std::string requestIdentifier(const std::string& category, const std::string& subtitle, const std::string& body) {
+  if (category == kPLMNotificationIdentifierNetwork) return body;
+  if (category == kPLMNotificationIdentifierServerRemoteResourceDataFlow) return subtitle;
+  if (category == kPLMNotificationIdentifierInfo || category == kPLMNotificationIdentifierWarning) return category;
+  return PLMSystemInfo::UUIDString();
+}
+
+// The scheme of a URL text, or nullopt when curl cannot parse it as a URL.
+std::optional<std::string> schemeOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> scheme;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* s = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) scheme = s;
+    curl_free(s);
+  }
+  curl_url_cleanup(u);
+  return scheme;
+}
+
+// Moves the downloaded file into the attachments folder, as the system's attachment
+// store takes the file over.
+std::optional<std::string> makeAttachment(const std::string& file, std::string* error) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "The attachment file is missing";
+    return std::nullopt;
+  }
+  if (st.st_size == 0 || st.st_size > PLMNotificationManager::kMaximumAttachmentSize) {
+    *error = "The attachment size is not supported";
+    ::unlink(file.c_str());
+    return std::nullopt;
+  }
+  std::string ext;
+  std::string name = PLMFiles::lastPathComponent(file);
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) ext = name.substr(dot);
+  std::string target = PLMFiles::joinPath(attachmentsDirectory(), PLMSystemInfo::UUIDString() + ext);
+  if (::rename(file.c_str(), target.c_str()) != 0) {
+    auto bytes = PLMFiles::readFile(file);
+    if (!bytes || !PLMFiles::writeFileAtomically(target, *bytes, 0600)) {
+      *error = std::string("Cannot store the attachment: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    ::unlink(file.c_str());
+  }
+  return target;
+}
+
+void finishFlight() {
+  std::lock_guard<std::mutex> g(gMutex);
+  if (--gInFlight == 0) gIdle.notify_all();
+}
+
+void deliverWithDownloadedFile(PLMNotificationRecord r, const std::string& url, bool success,
+                               const std::optional<std::string>& file) {
+  if (success && file) {
+    std::string error;
+    if (auto attachment = makeAttachment(*file, &error)) {
+      r.attachment = attachment;
+    } else {
+      PLMLogError("[PLMNotificationManager] <media> {} from {}.", error, url);
+    }
+  } else {
+    PLMLogWarning("[PLMNotificationManager] <media> Retrieve file failed from {}.", url);
+  }
+  deliver(std::move(r));
+}
+
+// ---- the application's and the intents extension's own media download
+
+struct Transfer {
+  int fd = -1;
+  int64_t written = 0;
+  bool tooLarge = false;
+  std::string disposition;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->written + int64_t(n) > PLMNotificationManager::kMaximumAttachmentSize) {
+    t->tooLarge = true;
+    return 0;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(t->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return 0;
+    done += size_t(w);
+  }
+  t->written += int64_t(n);
+  return n;
+}
+
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  if (line.size() > 20 && strncasecmp(line.c_str(), "content-disposition:", 20) == 0) t->disposition = line.substr(20);
+  return size * count;
+}
+
+// The name the server suggests: a Content-Disposition file name, else the URL's last
+// path component.
+std::string suggestedExtension(const std::string& disposition, const std::string& effectiveURL,
+                               const char* contentType) {
+  std::string name;
+  auto at = disposition.find("filename=");
+  if (at != std::string::npos) {
+    name = disposition.substr(at + 9);
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '"' || c == '\r' || c == '\n' || c == ';'; }),
+               name.end());
+  } else {
+    std::string path = effectiveURL.substr(0, effectiveURL.find_first_of("?#"));
+    auto scheme = path.find("://");
+    auto slash = path.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (slash != std::string::npos) name = PLMFiles::lastPathComponent(path.substr(slash));
+  }
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size()) {
+    std::string ext = name.substr(dot + 1);
+    bool plain = ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum((unsigned char)c); });
+    if (plain) return ext;
+  }
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"},
+      {"video/mp4", "mp4"}, {"audio/mpeg", "mp3"}, {"audio/mp4", "m4a"}};
+  if (contentType)
+    for (auto& [type, ext] : kTypes)
+      if (strncasecmp(contentType, type, std::strlen(type)) == 0) return ext;
+  return "";
+}
+
+std::string base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(n > 0 ? size_t(n) : 0);
+  return out;
+}
+
+void ownDownload(const std::string& url, std::function<void(bool, std::optional<std::string>)> completion) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  PLMDispatchQueue::global(PLMQos::Utility)->async([url, completion = std::move(completion)] {
+    // Credentials in the URL become a Basic header only when both parts are there.
+    CURLU* u = curl_url();
+    std::string user, password, cleanURL = url;
+    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char *us = nullptr, *pw = nullptr, *clean = nullptr;
+      curl_url_get(u, CURLUPART_USER, &us, CURLU_URLDECODE);
+      curl_url_get(u, CURLUPART_PASSWORD, &pw, CURLU_URLDECODE);
+      if (us) user = us;
+      if (pw) password = pw;
+      curl_url_set(u, CURLUPART_USER, nullptr, 0);
+      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+      if (curl_url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK && clean) cleanURL = clean;
+      curl_free(us);
+      curl_free(pw);
+      curl_free(clean);
+    }
+    if (u) curl_url_cleanup(u);
+
+    std::string temp = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), PLMSystemInfo::UUIDString());
+    Transfer t;
+    t.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    CURL* curl = t.fd >= 0 ? curl_easy_init() : nullptr;
+    if (!curl) {
+      if (t.fd >= 0) ::close(t.fd), ::unlink(temp.c_str());
+      completion(false, std::nullopt);
+      return;
+    }
+    struct curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "X-Requested-With: Pellumo");
+    headers = curl_slist_append(headers, ("User-Agent: " + PLMSystemInfo::HTTPUserAgent()).c_str());
+    if (!user.empty() && !password.empty())
+      headers = curl_slist_append(headers, ("Authorization: Basic " + base64(user + ":" + password)).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, cleanURL.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 12000L);  // cancelled when not done by then
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    char* effective = nullptr;
+    char* contentType = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+    std::string ext = suggestedExtension(t.disposition, effective ? effective : cleanURL, contentType);
+    ::close(t.fd);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (rc != CURLE_OK || status != 200) {
+      PLMLogDebug("[PLMNotificationManager] <media> {} (status {}).", curl_easy_strerror(rc), status);
+      ::unlink(temp.c_str());
+      completion(false, std::nullopt);
+      return;
+    }
+    std::string target = PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(),
+                                            PLMFiles::lastPathComponent(temp) + (ext.empty() ? "" : "." + ext));
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      completion(false, std::nullopt);
+      return;
+    }
+    completion(true, target);
+  });
+}
+
+}  // namespace
+
+// ---- records
+
+PLMValue PLMNotificationRecord::dictionary() const {
+  PLMDictionary d{{"identifier", PLMValue(identifier)}, {"category", PLMValue(category)},
+                  {"title", PLMValue(title)},           {"subtitle", PLMValue(subtitle)},
+                  {"body", PLMValue(body)},             {"sound", PLMValue(sound)},
+                  {"user-info", PLMValue(userInfo)},    {"date", PLMValue(date)}};
+  if (attachment) d["attachment"] = PLMValue(*attachment);
+  if (triggerDate) d["trigger-date"] = PLMValue(*triggerDate);
+  return PLMValue(std::move(d));
+}
+
+std::optional<PLMNotificationRecord> PLMNotificationRecord::fromDictionary(const PLMValue& v) {
+  if (!v.isDictionary() || !v["identifier"].string()) return std::nullopt;
+  PLMNotificationRecord r;
+  r.identifier = v["identifier"].stringValue();
+  r.category = v["category"].stringValue();
+  r.title = v["title"].stringValue();
+  r.subtitle = v["subtitle"].stringValue();
+  r.body = v["body"].stringValue();
+  r.sound = v["sound"].stringValue();
+  if (auto* info = v["user-info"].dictionary()) r.userInfo = *info;
+  if (auto* a = v["attachment"].string()) r.attachment = *a;
+  if (auto* d = v["date"].date()) r.date = *d;
+  if (auto* t = v["trigger-date"].date()) r.triggerDate = *t;
+  return r;
+}
+
+// ---- manager
+
+std::string PLMNotificationManager::notificationsDirectoryURL() {
+  std::string dir = PLMProcessInfo::groupContainerDirectory() + "/Library/Notifications";
+  PLMFiles::createDirectories(dir, 0700);
+  return dir;
+}
+
+void PLMNotificationManager::postNotification(const std::string& category, const std::string& title,
+                                              const std::string& body) {
+  postNotification(category, title, "", body, std::nullopt);
+}
+
+void PLMNotificationManager::postNotification(const std::string& category, const std::string& title,
+                                              const std::string& subtitle, const std::string& body) {
+  postNotification(category, title, subtitle, body, std::nullopt);
+}
+
+void PLMNotificationManager::postNotification(const std::string& category, const std::string& title,
+                                              const std::string& subtitle, const std::string& body,
+                                              const std::optional<PLMDictionary>& options) {
+  if (category.empty() || !PLMUserDefaults::group()->boolForKey(category)) return;
+
+  PLMNotificationRecord r;
+  r.identifier = requestIdentifier(category, subtitle, body);
+  r.category = category;
+  r.title = title;
+  r.subtitle = subtitle;
+  r.body = body;
+  r.date = PLMDate::now();
+
+  std::optional<std::string> mediaURL;
+  if (options) {
+    const PLMValue& open = plm_value(*options, "open-url");
+    if (auto* s = open.string()) {
+      if (s->empty()) {
+        PLMLogError("[PLMNotificationManager] <media> Unsupported URL for option {}.", "open-url");
+      } else {
+        r.userInfo["open-url"] = PLMValue(*s);
+      }
+    }
+    const PLMValue& media = plm_value(*options, "media-url");
+    if (auto* s = media.string()) {
+      if (s->empty()) {
+        PLMLogError("[PLMNotificationManager] <media> Unsupported URL for option {}.", "media-url");
+      } else {
+        auto scheme = schemeOf(*s);
+        if (!scheme || (strcasecmp(scheme->c_str(), "http") != 0 && strcasecmp(scheme->c_str(), "https") != 0)) {
+          PLMLogError("[PLMNotificationManager] <media> Unsupported URL {} for option {}.", *s, "media-url");
+        } else {
+          mediaURL = *s;
+        }
+      }
+    }
+    if (auto* s = plm_value(*options, "update-pasteboard").string()) r.userInfo["update-pasteboard"] = PLMValue(*s);
+  }
+  if (!body.empty()) r.userInfo["body"] = PLMValue(body);
+
+  if (!mediaURL) {
+    deliver(std::move(r));
+    return;
+  }
+
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gInFlight++;
+  }
+  std::string url = *mediaURL;
+  auto done = [r, url](bool success, std::optional<std::string> file) mutable {
+    deliverWithDownloadedFile(std::move(r), url, success, file);
+    finishFlight();
+  };
+  if (PLMSystemInfo::isPacketTunnelExtensionApp()) {
+    std::shared_ptr<PLMNotificationMediaDownloader> downloader;
+    {
+      std::lock_guard<std::mutex> g(gMutex);
+      downloader = gDownloader;
+    }
+    if (!downloader) {
+      done(false, std::nullopt);
+      return;
+    }
+    downloader->downloadDataFromURL(url, std::move(done));
+  } else {
+    ownDownload(url, std::move(done));
+  }
+}
+
+void PLMNotificationManager::scheduleNotificationAtDate(PLMDate date, std::function<void(bool)> completion) {
+  PLMNotificationRecord r;
+  r.identifier = kScheduledIdentifier;
+  r.title = PLMLanguageManager::text("PELLUMO_0376");
+  r.date = PLMDate::now();
+  r.triggerDate = date;
+  record(std::move(r), kPendingKey);
+  if (completion) completion(true);
+}
+
+void PLMNotificationManager::removeScheduledNotification() {
+  store().update([](PLMDictionary& d) {
+    for (const char* key : {kPendingKey, kDeliveredKey}) {
+      auto records = recordsOf(d[key]);
+      records.erase(std::remove_if(records.begin(), records.end(),
+                                   [](const PLMNotificationRecord& r) { return r.identifier == kScheduledIdentifier; }),
+                    records.end());
+      d[key] = listOf(records);
+    }
+  });
+}
+
+void PLMNotificationManager::setTaskManagerDownloader(std::shared_ptr<PLMNotificationMediaDownloader> downloader) {
+  std::lock_guard<std::mutex> g(gMutex);
+  gDownloader = std::move(downloader);
+}
+
+std::vector<PLMNotificationRecord> PLMNotificationManager::deliveredNotifications() {
+  return recordsOf(store().valueForKey(kDeliveredKey));
+}
+
+std::vector<PLMNotificationRecord> PLMNotificationManager::pendingNotifications() {
+  return recordsOf(store().valueForKey(kPendingKey));
+}
+
+void PLMNotificationManager::deliverDueNotifications(PLMDate now) {
+  std::vector<PLMNotificationRecord> due;
+  store().update([&](PLMDictionary& d) {
+    due.clear();
+    auto pending = recordsOf(d[kPendingKey]);
+    std::vector<PLMNotificationRecord> keep;
+    for (auto& r : pending) (r.triggerDate && *r.triggerDate <= now ? due : keep).push_back(r);
+    d[kPendingKey] = listOf(keep);
+  });
+  for (auto& r : due) {
+    r.triggerDate.reset();
+    r.date = now;
+    deliver(std::move(r));
+  }
+}
+
+void PLMNotificationManager::removeAllDeliveredNotifications() {
+  std::vector<PLMNotificationRecord> removed;
+  store().update([&](PLMDictionary& d) {
+    removed = recordsOf(d[kDeliveredKey]);
+    d[kDeliveredKey] = PLMValue(PLMArray());
+  });
+  for (auto& r : removed) removeAttachment(r);
+}
+
+bool PLMNotificationManager::waitUntilIdle(PLMDuration timeout) {
+  std::unique_lock<std::mutex> g(gMutex);
+  return gIdle.wait_for(g, timeout, [] { return gInFlight == 0; });
+}

@@ -1,0 +1,65 @@
+#include "foundation/PLMRunningMode.h"
+
+#include <strings.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, const char* b) {
+  return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+}  // namespace
+
+uint64_t PLMRunningMode::stateFromString(std::string_view text) {
+  if (equalsIgnoringCase(text, "all_direct")) return kStateAllDirect;
+  if (equalsIgnoringCase(text, "all_proxy")) return kStateAllProxy;
+  if (equalsIgnoringCase(text, "filter")) return kStateFilter;
+  return kStateNone;
+}
+
+std::optional<PLMRunningMode> PLMRunningMode::initWithConfigurationString(std::string_view value) {
+  auto components = split(value, ',');
+  if (components.size() < 2) return std::nullopt;
+  PLMRunningMode mode;
+  mode.expensiveState_ = stateFromString(trimmed(components[0]));
+  mode.cheapState_ = stateFromString(trimmed(components[1]));
+  if (mode.expensiveState_ == kStateNone || mode.cheapState_ == kStateNone) return std::nullopt;
+  for (size_t i = 2; i < components.size(); i++) {
+    auto pair = split(components[i], ':');
+    if (pair.size() != 2) return std::nullopt;
+    auto name = trimmed(pair[0]), stateText = trimmed(pair[1]);
+    if (name.empty() || stateText.empty()) return std::nullopt;
+    uint64_t state = stateFromString(stateText);
+    if (state == kStateNone) return std::nullopt;
+    mode.SSIDState_.emplace(std::string(name), state);  // a repeated name keeps its first state
+  }
+  return mode;
+}
+
+uint64_t PLMRunningMode::stateForNetwork(Network network, const std::optional<std::string>& SSID) const {
+  if (network == Network::None) return kStateNone;
+  if (SSID) {
+    auto it = SSIDState_.find(*SSID);
+    if (it != SSIDState_.end()) return it->second;
+  }
+  return network == Network::Expensive ? expensiveState_ : cheapState_;
+}
