@@ -193,7 +193,8 @@ struct nlmsghdr* putRequest(char* buf, size_t size, uint16_t type, uint16_t flag
 
 std::vector<Route> parseRouteMessages(const void* buffer, size_t length) {
   std::vector<Route> routes;
-  if (!buffer || length == 0) return routes;
+  // A netlink dump never comes near this; the bound also keeps the copy below exact.
+  if (!buffer || length == 0 || length > (size_t(1) << 30)) return routes;
   // Headers are read in place, so they need netlink's 4-byte alignment.
   std::vector<uint32_t> aligned;
   if (reinterpret_cast<uintptr_t>(buffer) % alignof(struct nlmsghdr) != 0) {
