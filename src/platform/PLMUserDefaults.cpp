@@ -52,7 +52,7 @@ struct PLMUserDefaults::Impl : std::enable_shared_from_this<PLMUserDefaults::Imp
     for (auto& [w, value] : fire) {
       auto observer = w.observer;
       auto key = w.key;
-      w.queue->async([observer, key, value] { observer(key, value); });
+      w.queue->async([observer, key, value = value] { observer(key, value); });
     }
   }
 
