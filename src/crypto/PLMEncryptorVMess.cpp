@@ -37,9 +37,13 @@ uint32_t fnv1a(const uint8_t* p, size_t n, uint32_t h = 0x811C9DC5u) {
 }
 
 // Where decrypted chunks go: one joined buffer (TCP) or one datagram each (UDP).
+// An empty chunk still gets a valid (unused) pointer to write its nothing to.
+uint8_t gNoBytes[1];
+
 struct JoinedSink {
   PLMData& out;
   uint8_t* reserve(size_t n) {
+    if (n == 0) return gNoBytes;
     const size_t at = out.size();
     out.resize(at + n);
     return out.data() + at;
@@ -51,6 +55,7 @@ struct DatagramSink {
   std::vector<PLMUDPPayload>& list;
   PLMData chunk;
   uint8_t* reserve(size_t n) {
+    if (n == 0) return gNoBytes;
     chunk.assign(n, 0);
     return chunk.data();
   }
