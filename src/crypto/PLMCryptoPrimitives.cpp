@@ -63,6 +63,8 @@ bool systemRandom(uint8_t* out, size_t size) {
 
 }  // namespace
 
+void ensureLibraries() { (void)tables(); }
+
 const EVP_CIPHER* cipher(CipherId id) { return tables().ciphers[size_t(id)]; }
 const EVP_MD* digest(DigestId id) { return tables().digests[size_t(id)]; }
 
@@ -189,6 +191,7 @@ bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
   }
   if (method == 27 || method == 28) {
     if (key.size() != 32) return false;
+    ensureLibraries();
     unsigned long long tagLen = 0;
     auto seal = method == 27 ? crypto_aead_chacha20poly1305_ietf_encrypt_detached
                              : crypto_aead_xchacha20poly1305_ietf_encrypt_detached;
@@ -210,6 +213,7 @@ bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
   }
   if (method == 27 || method == 28) {
     if (key.size() != 32) return false;
+    ensureLibraries();
     auto open = method == 27 ? crypto_aead_chacha20poly1305_ietf_decrypt_detached
                              : crypto_aead_xchacha20poly1305_ietf_decrypt_detached;
     return open(out, nullptr, in, plain, tag, associated.data(), associated.size(), nonce, key.data()) == 0;

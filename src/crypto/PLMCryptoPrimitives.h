@@ -33,6 +33,10 @@ inline void writeBE64(uint8_t* p, uint64_t v) {
   for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
 }
 
+// Runs the one-time set-up of OpenSSL and libsodium (libsodium picks its
+// vectorised code there); cheap after the first call.
+void ensureLibraries();
+
 enum class CipherId {
   RC4,
   AES128CFB, AES192CFB, AES256CFB,

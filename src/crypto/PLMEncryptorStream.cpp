@@ -22,6 +22,7 @@ constexpr size_t kTag = 16;
 // keystream continues across calls without a kept context.
 bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, uint32_t method, PLMData& out) {
   if (!counter || key.size() != 32 || vector.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return false;
+  ensureLibraries();
   uint64_t block = *counter / 64;
   const size_t skip = size_t(*counter % 64);
   size_t n = data.size();
