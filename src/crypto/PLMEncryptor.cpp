@@ -45,6 +45,11 @@ constexpr MethodInfo kMethods[31] = {
 
 const MethodInfo* info(uint32_t method) { return method < 31 ? &kMethods[method] : nullptr; }
 
+size_t lengthOf(uint32_t method, uint8_t MethodInfo::*field) {
+  auto* i = info(method);
+  return i ? i->*field : 0;
+}
+
 PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
   PLMData out(digestLength(id));
   if (!digestParts(id, parts, out.data())) out.clear();
@@ -136,22 +141,10 @@ bool PLMEncryptor::isStreamMethod(uint32_t method) { return isKnownMethod(method
 bool PLMEncryptor::isAEADMethod(uint32_t method) { return method >= 24 && method <= 28; }
 bool PLMEncryptor::is2022Method(uint32_t method) { return method == 29 || method == 30; }
 
-size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) {
-  auto* i = info(method);
-  return i ? i->key : 0;
-}
-size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) {
-  auto* i = info(method);
-  return i ? i->vector : 0;
-}
-size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) {
-  auto* i = info(method);
-  return i ? i->salt : 0;
-}
-size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) {
-  auto* i = info(method);
-  return i ? i->tag : 0;
-}
+size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::key); }
+size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::vector); }
+size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::salt); }
+size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::tag); }
 
 // ---- Keys ----
 

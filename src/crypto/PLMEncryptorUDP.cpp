@@ -90,26 +90,41 @@ std::optional<Datagrams> PLMEncryptor::shadowsocksUDPOverTCPDecryptData(Bytes da
   return w.finish();
 }
 
-std::optional<Datagrams> PLMEncryptor::sagernetUDPOverTCPDecryptData(Bytes data, PLMData& trailingData,
-                                                                     PLMError* error) {
-  Walk w(data, trailingData, error, "UDP-over-TCP");
-  while (w.remaining() >= 7) {
+namespace {
+
+// The frames that name their address by type: type (1), address (IPv4 4 bytes,
+// IPv6 16, domain: length byte + text), port (2), payload length (2), `gap`
+// bytes, payload. The forms differ only in their type codes, the gap and how
+// many bytes they wait for before looking at a frame.
+struct AddressedForm {
+  uint8_t ipv4, ipv6, domain;
+  size_t gap;
+  size_t minimum;
+};
+
+std::optional<Datagrams> addressedFrames(Walk& w, const AddressedForm& form) {
+  while (w.remaining() >= form.minimum) {
     const uint8_t* f = w.at();
-    size_t header;  // family, address, port, payload length
-    switch (f[0]) {
-      case 0: header = 9; break;
-      case 1: header = 21; break;
-      case 2: header = 6 + size_t(f[1]); break;
-      default: return w.malformed("unknown address family");
+    size_t address;
+    if (f[0] == form.ipv4) {
+      address = 4;
+    } else if (f[0] == form.ipv6) {
+      address = 16;
+    } else if (f[0] == form.domain) {
+      if (w.remaining() < 2) break;
+      address = 1 + size_t(f[1]);
+    } else {
+      return w.malformed("unknown address type");
     }
+    const size_t header = 1 + address + 2 + 2 + form.gap;
     if (w.remaining() < header) break;
-    const size_t length = readBE16(f + header - 2);
+    const size_t length = readBE16(f + header - 2 - form.gap);
     if (w.remaining() - header < length) break;
     std::optional<std::string> ip;
     uint16_t port = 0;
-    if (f[0] == 0) {
+    if (f[0] == form.ipv4) {
       ip = ipv4Text(f + 1), port = readBE16(f + 5);
-    } else if (f[0] == 1 && isIPv4Mapped(f + 1)) {
+    } else if (f[0] == form.ipv6 && isIPv4Mapped(f + 1)) {
       ip = ipv4Text(f + 13), port = readBE16(f + 17);
     }
     push(w.list, f + header, length, std::move(ip), port);
@@ -118,34 +133,18 @@ std::optional<Datagrams> PLMEncryptor::sagernetUDPOverTCPDecryptData(Bytes data,
   return w.finish();
 }
 
+}  // namespace
+
+std::optional<Datagrams> PLMEncryptor::sagernetUDPOverTCPDecryptData(Bytes data, PLMData& trailingData,
+                                                                     PLMError* error) {
+  Walk w(data, trailingData, error, "UDP-over-TCP");
+  return addressedFrames(w, {0, 1, 2, 0, 7});
+}
+
+// The CR LF between length and payload is stepped over, not examined.
 std::optional<Datagrams> PLMEncryptor::trojanUDPDecryptData(Bytes data, PLMData& trailingData, PLMError* error) {
   Walk w(data, trailingData, error, "Trojan UDP");
-  while (w.remaining() >= 1) {
-    const uint8_t* f = w.at();
-    size_t header;  // type, address, port, payload length, CR LF
-    switch (f[0]) {
-      case 1: header = 11; break;
-      case 3:
-        if (w.remaining() < 2) return w.finish();
-        header = 8 + size_t(f[1]);
-        break;
-      case 4: header = 23; break;
-      default: return w.malformed("unknown address type");
-    }
-    if (w.remaining() < header) break;
-    const size_t length = readBE16(f + header - 4);
-    if (w.remaining() - header < length) break;
-    std::optional<std::string> ip;
-    uint16_t port = 0;
-    if (f[0] == 1) {
-      ip = ipv4Text(f + 1), port = readBE16(f + 5);
-    } else if (f[0] == 4 && isIPv4Mapped(f + 1)) {
-      ip = ipv4Text(f + 13), port = readBE16(f + 17);
-    }
-    push(w.list, f + header, length, std::move(ip), port);
-    w.pos += header + length;
-  }
-  return w.finish();
+  return addressedFrames(w, {1, 4, 3, 2, 1});
 }
 
 std::optional<Datagrams> PLMEncryptor::vlessUDPDecryptData(Bytes data, PLMData& trailingData, PLMError* error) {
