@@ -19,8 +19,9 @@ constexpr uint32_t kMethods[] = {PLMCipherMethod::kAES128GCM, PLMCipherMethod::k
                                  PLMCipherMethod::kChaCha20IETFPoly1305};
 
 const char* nameOf(uint32_t m) {
-  return m == PLMCipherMethod::kAES128GCM ? "aes-128-gcm" : m == PLMCipherMethod::kAES256GCM ? "aes-256-gcm"
-                                                                                                : "chacha20-ietf-poly1305";
+  return m == PLMCipherMethod::kAES128GCM   ? "aes-128-gcm"
+         : m == PLMCipherMethod::kAES256GCM ? "aes-256-gcm"
+                                            : "chacha20-ietf-poly1305";
 }
 
 void ChunkEncrypt(benchmark::State& state) {

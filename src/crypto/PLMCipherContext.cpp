@@ -12,6 +12,7 @@ using plm::crypto::CipherId;
 namespace {
 
 // The OpenSSL cipher behind a method code, for the codes served by a kept context.
+// clang-format off
 bool cipherIdForMethod(uint32_t method, CipherId* id) {
   switch (method) {
     case 4: case 5: *id = CipherId::RC4; return true;
@@ -32,13 +33,20 @@ bool cipherIdForMethod(uint32_t method, CipherId* id) {
   }
 }
 
-bool isStreamMethod(uint32_t method) { return method >= 4 && method <= 19; }
+// clang-format on
+bool isStreamMethod(uint32_t method) {
+  return method >= 4 && method <= 19;
+}
 
 }  // namespace
 
-PLMCipherContext::~PLMCipherContext() { reset(); }
+PLMCipherContext::~PLMCipherContext() {
+  reset();
+}
 
-PLMCipherContext::PLMCipherContext(PLMCipherContext&& other) noexcept { *this = std::move(other); }
+PLMCipherContext::PLMCipherContext(PLMCipherContext&& other) noexcept {
+  *this = std::move(other);
+}
 
 PLMCipherContext& PLMCipherContext::operator=(PLMCipherContext&& other) noexcept {
   if (this != &other) {
@@ -80,8 +88,8 @@ evp_cipher_ctx_st* PLMCipherContext::contextFor(uint32_t method, std::span<const
   if (!aead && vector.size() != size_t(EVP_CIPHER_get_iv_length(cipher))) return nullptr;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (!ctx) return nullptr;
-  if (!EVP_CipherInit_ex2(ctx, cipher, key.data(), aead || vector.empty() ? nullptr : vector.data(),
-                          encrypting ? 1 : 0, nullptr)) {
+  if (!EVP_CipherInit_ex2(ctx, cipher, key.data(), aead || vector.empty() ? nullptr : vector.data(), encrypting ? 1 : 0,
+                          nullptr)) {
     EVP_CIPHER_CTX_free(ctx);
     return nullptr;
   }

@@ -6,10 +6,10 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -63,10 +63,16 @@ bool systemRandom(uint8_t* out, size_t size) {
 
 }  // namespace
 
-void ensureLibraries() { (void)tables(); }
+void ensureLibraries() {
+  (void)tables();
+}
 
-const EVP_CIPHER* cipher(CipherId id) { return tables().ciphers[size_t(id)]; }
-const EVP_MD* digest(DigestId id) { return tables().digests[size_t(id)]; }
+const EVP_CIPHER* cipher(CipherId id) {
+  return tables().ciphers[size_t(id)];
+}
+const EVP_MD* digest(DigestId id) {
+  return tables().digests[size_t(id)];
+}
 
 size_t digestLength(DigestId id) {
   static constexpr size_t kLengths[] = {16, 20, 28, 32};
@@ -131,14 +137,18 @@ bool randomUniform(uint32_t bound, uint32_t* value) {
   return false;
 }
 
-uint64_t unixTimeNow() { return uint64_t(std::time(nullptr)); }
+uint64_t unixTimeNow() {
+  return uint64_t(std::time(nullptr));
+}
 
 namespace {
 
-bool isGCM(uint32_t method) { return (method >= 24 && method <= 26) || method == 29 || method == 30; }
+bool isGCM(uint32_t method) {
+  return (method >= 24 && method <= 26) || method == 29 || method == 30;
+}
 
-bool gcmRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
-            size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
+bool gcmRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in, size_t size,
+            uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   EVP_CIPHER_CTX* ctx = context.contextFor(method, key, {}, encrypting);
   if (!ctx) return false;
   if (!EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypting ? 1 : 0, nullptr)) return false;
@@ -157,8 +167,8 @@ bool gcmRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t
 }  // namespace
 
 // Codes 4-19: the direction's OpenSSL context, made at its first call.
-bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method,
-                      bool encrypting, uint8_t* out) {
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
+                      uint8_t* out) {
   EVP_CIPHER_CTX* ctx = nullptr;
   if (cryptor.holds(method, encrypting)) {
     ctx = cryptor.current();
@@ -195,8 +205,8 @@ bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
     unsigned long long tagLen = 0;
     auto seal = method == 27 ? crypto_aead_chacha20poly1305_ietf_encrypt_detached
                              : crypto_aead_xchacha20poly1305_ietf_encrypt_detached;
-    return seal(out, out + size, &tagLen, in, size, associated.data(), associated.size(), nullptr, nonce,
-                key.data()) == 0;
+    return seal(out, out + size, &tagLen, in, size, associated.data(), associated.size(), nullptr, nonce, key.data()) ==
+           0;
   }
   return false;
 }

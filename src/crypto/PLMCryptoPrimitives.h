@@ -17,11 +17,15 @@ namespace plm::crypto {
 
 using Bytes = std::span<const uint8_t>;
 
-inline uint16_t readBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint16_t readBE16(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t readBE32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
-inline uint64_t readBE64(const uint8_t* p) { return (uint64_t(readBE32(p)) << 32) | readBE32(p + 4); }
+inline uint64_t readBE64(const uint8_t* p) {
+  return (uint64_t(readBE32(p)) << 32) | readBE32(p + 4);
+}
 inline void writeBE16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
@@ -37,6 +41,7 @@ inline void writeBE64(uint8_t* p, uint64_t v) {
 // vectorised code there); cheap after the first call.
 void ensureLibraries();
 
+// clang-format off
 enum class CipherId {
   RC4,
   AES128CFB, AES192CFB, AES256CFB,
@@ -47,6 +52,7 @@ enum class CipherId {
   AES128CBC, AES192CBC, AES256CBC,
   Count
 };
+// clang-format on
 // The cipher, fetched once per process (after PLMOpenSSLInit); nullptr when the
 // provider that serves it is missing.
 const EVP_CIPHER* cipher(CipherId id);
@@ -78,8 +84,8 @@ bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
 // Codes 4-19 (and the VMess CFB pieces): runs the direction's context, made at its
 // first call from key and vector (RC4 from MD5(key || vector)). `out` holds
 // data.size() bytes and may equal data.data().
-bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method,
-                      bool encrypting, uint8_t* out);
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
+                      uint8_t* out);
 
 // The nonce as one little-endian number over its whole length, plus one.
 inline void incrementNonce(uint8_t* nonce, size_t size) {

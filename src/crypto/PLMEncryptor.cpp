@@ -18,6 +18,7 @@ struct MethodInfo {
 };
 
 // Indexed by method code; a zero key length marks an unassigned code.
+// clang-format off
 constexpr MethodInfo kMethods[31] = {
     {16, 0, 0, 0},    // 0 unsupported
     {16, 0, 0, 0},    // 1 none
@@ -42,8 +43,11 @@ constexpr MethodInfo kMethods[31] = {
     {16, 12, 16, 16},  // 29 2022-blake3-aes-128-gcm
     {32, 12, 32, 16},  // 30 2022-blake3-aes-256-gcm
 };
+// clang-format on
 
-const MethodInfo* info(uint32_t method) { return method < 31 ? &kMethods[method] : nullptr; }
+const MethodInfo* info(uint32_t method) {
+  return method < 31 ? &kMethods[method] : nullptr;
+}
 
 size_t lengthOf(uint32_t method, uint8_t MethodInfo::*field) {
   auto* i = info(method);
@@ -56,7 +60,9 @@ PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+Bytes bytesOf(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 std::optional<PLMData> base64Decode(std::string_view text, int variant) {
   PLMData out(text.size() / 4 * 3 + 3);
@@ -136,15 +142,31 @@ PLMEncryptor& PLMEncryptor::encryptor() {
 
 // ---- Method codes and lengths ----
 
-bool PLMEncryptor::isKnownMethod(uint32_t method) { return method >= 1 && method <= 30 && kMethods[method].key != 0; }
-bool PLMEncryptor::isStreamMethod(uint32_t method) { return isKnownMethod(method) && method <= 23; }
-bool PLMEncryptor::isAEADMethod(uint32_t method) { return method >= 24 && method <= 28; }
-bool PLMEncryptor::is2022Method(uint32_t method) { return method == 29 || method == 30; }
+bool PLMEncryptor::isKnownMethod(uint32_t method) {
+  return method >= 1 && method <= 30 && kMethods[method].key != 0;
+}
+bool PLMEncryptor::isStreamMethod(uint32_t method) {
+  return isKnownMethod(method) && method <= 23;
+}
+bool PLMEncryptor::isAEADMethod(uint32_t method) {
+  return method >= 24 && method <= 28;
+}
+bool PLMEncryptor::is2022Method(uint32_t method) {
+  return method == 29 || method == 30;
+}
 
-size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::key); }
-size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::vector); }
-size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::salt); }
-size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) { return lengthOf(method, &MethodInfo::tag); }
+size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::key);
+}
+size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::vector);
+}
+size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::salt);
+}
+size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::tag);
+}
 
 // ---- Keys ----
 
@@ -164,8 +186,7 @@ std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_
   uint8_t d[16];
   Bytes p = bytesOf(password);
   while (out.size() < keyLength) {
-    bool ok = out.empty() ? digestParts(DigestId::MD5, {p}, d)
-                          : digestParts(DigestId::MD5, {Bytes(d, 16), p}, d);
+    bool ok = out.empty() ? digestParts(DigestId::MD5, {p}, d) : digestParts(DigestId::MD5, {Bytes(d, 16), p}, d);
     if (!ok) return std::nullopt;
     out.insert(out.end(), d, d + 16);
   }
@@ -201,7 +222,9 @@ PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt) {
   return expand(prk, bytesOf(kInfo), key.size(), 1);
 }
 
-PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt, Bytes) { return subKeyOfKey(key, salt); }
+PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt, Bytes) {
+  return subKeyOfKey(key, salt);
+}
 
 PLMData PLMEncryptor::blake3SessionSubkeyFromSharedKey(Bytes key, Bytes salt) {
   return blake3Derive(key, salt, "shadowsocks 2022 session subkey");
@@ -215,7 +238,9 @@ PLMData PLMEncryptor::blake3SessionSubkeyFromSharedKey(Bytes key, Bytes salt, st
   return blake3Derive(key, salt, context);
 }
 
-PLMData PLMEncryptor::blake3HashData(Bytes data) { return *blake3HashData(data, 32); }
+PLMData PLMEncryptor::blake3HashData(Bytes data) {
+  return *blake3HashData(data, 32);
+}
 
 std::optional<PLMData> PLMEncryptor::blake3HashData(Bytes data, size_t outputLength) {
   if (outputLength == 0) return std::nullopt;
@@ -229,16 +254,24 @@ std::optional<PLMData> PLMEncryptor::blake3HashData(Bytes data, size_t outputLen
 
 // ---- Digests and text ----
 
-PLMData PLMEncryptor::MD5WithData(Bytes data) { return digestOf(DigestId::MD5, {data}); }
-PLMData PLMEncryptor::MD5withString(std::string_view text) { return MD5WithData(bytesOf(text)); }
-std::string PLMEncryptor::md5StringOfString(std::string_view text) { return hexString(MD5withString(text)); }
+PLMData PLMEncryptor::MD5WithData(Bytes data) {
+  return digestOf(DigestId::MD5, {data});
+}
+PLMData PLMEncryptor::MD5withString(std::string_view text) {
+  return MD5WithData(bytesOf(text));
+}
+std::string PLMEncryptor::md5StringOfString(std::string_view text) {
+  return hexString(MD5withString(text));
+}
 
 std::optional<PLMData> PLMEncryptor::SHA1WithString(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return digestOf(DigestId::SHA1, {bytesOf(text)});
 }
 
-PLMData PLMEncryptor::SHA256WithData(Bytes data) { return digestOf(DigestId::SHA256, {data}); }
+PLMData PLMEncryptor::SHA256WithData(Bytes data) {
+  return digestOf(DigestId::SHA256, {data});
+}
 
 PLMData PLMEncryptor::SHA256WithData(Bytes data, size_t truncateTo) {
   PLMData d = SHA256WithData(data);

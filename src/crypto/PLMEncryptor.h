@@ -79,10 +79,10 @@ class PLMEncryptor {
   static PLMEncryptor& encryptor();
 
   // ---- Method codes and lengths ----
-  static bool isKnownMethod(uint32_t method);       // 1, 4-12, 16, 17, 19, 21-30
-  static bool isStreamMethod(uint32_t method);      // known and 1-23
-  static bool isAEADMethod(uint32_t method);        // 24-28
-  static bool is2022Method(uint32_t method);        // 29, 30
+  static bool isKnownMethod(uint32_t method);   // 1, 4-12, 16, 17, 19, 21-30
+  static bool isStreamMethod(uint32_t method);  // known and 1-23
+  static bool isAEADMethod(uint32_t method);    // 24-28
+  static bool is2022Method(uint32_t method);    // 29, 30
   static size_t keyLengthOfMethod(uint32_t method);
   static size_t initVectorLengthOfMethod(uint32_t method);
   static size_t saltLengthOfMethod(uint32_t method);
@@ -114,7 +114,7 @@ class PLMEncryptor {
   static PLMData SHA256WithData(Bytes data);
   static PLMData SHA256WithData(Bytes data, size_t truncateTo);
   static std::optional<std::string> SHA256HexWithString(std::string_view text);  // nullopt for ""
-  static std::string hexString(Bytes data);  // lower case
+  static std::string hexString(Bytes data);                                      // lower case
   static std::optional<PLMData> dataWithHexString(std::string_view hex);
   static std::optional<PLMData> dataWithSHA256HexString(std::string_view hex);
   static std::string base64URLStringKeepPaddingWithUTF8String(std::string_view text);
@@ -122,7 +122,7 @@ class PLMEncryptor {
   static std::optional<std::string> UTF8StringWithbase64URLString(std::string_view text);
   static std::optional<PLMData> dataWithbase64URLString(std::string_view text);
   static std::optional<PLMData> dataWithBase64String(std::string_view text);  // standard alphabet, padded
-  static std::string base64StringWithData(Bytes data);                      // standard alphabet, padded
+  static std::string base64StringWithData(Bytes data);                        // standard alphabet, padded
 
   // ---- Random material (nullopt when the source fails twice) ----
   static std::optional<PLMData> randomDataOfLength(size_t length);
@@ -196,8 +196,7 @@ class PLMEncryptor {
   static PLMData generateVmessVerificationFromKey(Bytes key, Bytes time);
   static std::optional<PLMData> generateVmessRandomP();
   static std::optional<PLMData> encryptVmessCommand(Bytes command, Bytes initVector, Bytes key);
-  static std::optional<PLMData> decryptVmessCommand(Bytes data, Bytes initVector, Bytes key,
-                                                    PLMCipherContext& cryptor);
+  static std::optional<PLMData> decryptVmessCommand(Bytes data, Bytes initVector, Bytes key, PLMCipherContext& cryptor);
   // Body chunks, codes 1, 6 (legacy AES-128-CFB with FNV-1a), 24, 27. For 24 and
   // 27 initVector is the 12-byte nonce object (count, then vector bytes 2-11).
   static bool vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
@@ -211,9 +210,9 @@ class PLMEncryptor {
                                                  PLMData& trailingData);
   // Each chunk one datagram (no sender); empty chunks are dropped.
   static std::optional<std::vector<PLMUDPPayload>> vmessUDPDecryptData(Bytes data, std::span<uint8_t> initVector,
-                                                                        Bytes key, uint64_t* counter,
-                                                                        PLMCipherContext& cryptor, uint32_t method,
-                                                                        PLMData& trailingData);
+                                                                       Bytes key, uint64_t* counter,
+                                                                       PLMCipherContext& cryptor, uint32_t method,
+                                                                       PLMData& trailingData);
   static uint32_t hashWithFNV1aFromData(Bytes data, size_t length, uint32_t inHash);
 
   // ---- Trojan, AnyTLS ----
@@ -240,8 +239,8 @@ class PLMEncryptor {
   static bool vlessXRVStateIsValid(uint32_t state) { return state < 3; }
   // Reader: the content of every complete frame; an unfinished frame waits in the
   // trailing buffer.
-  static std::optional<PLMData> vlessDecryptData(Bytes data, PLMData& trailingData, uint32_t flow,
-                                                 uint8_t& XRVState, Bytes UUIDData);
+  static std::optional<PLMData> vlessDecryptData(Bytes data, PLMData& trailingData, uint32_t flow, uint8_t& XRVState,
+                                                 Bytes UUIDData);
 
   // ---- simple-obfs TLS framing ----
   // With a host name (first write): a ClientHello carrying up to 14383 bytes in its

@@ -33,9 +33,12 @@ bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, uin
   }
   auto xorStream = [&](uint8_t* c, const uint8_t* m, size_t len, uint64_t ic) {
     switch (method) {
-      case 21: return crypto_stream_salsa20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
-      case 22: return crypto_stream_chacha20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
-      default: return crypto_stream_chacha20_ietf_xor_ic(c, m, len, vector.data(), uint32_t(ic), key.data()) == 0;
+      case 21:
+        return crypto_stream_salsa20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
+      case 22:
+        return crypto_stream_chacha20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
+      default:
+        return crypto_stream_chacha20_ietf_xor_ic(c, m, len, vector.data(), uint32_t(ic), key.data()) == 0;
     }
   };
   const size_t start = out.size();
@@ -142,7 +145,7 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   JoinedInput input(data, trailingData);
   if (!isKnownMethod(method)) return input.fail();
   if (method <= 23) {
-    bool ok = method == 1 ? (out.insert(out.end(), input.bytes().begin(), input.bytes().end()), true)
+    bool ok = method == 1    ? (out.insert(out.end(), input.bytes().begin(), input.bytes().end()), true)
               : method <= 19 ? runContextAppending(input.bytes(), initVector, key, cryptor, method, false, out)
                              : runSodiumStream(input.bytes(), initVector, key, counter, method, out);
     return ok ? input.keep(input.size()) : input.fail();
@@ -262,10 +265,17 @@ namespace {
 std::optional<PLMData> aesRun(Bytes data, Bytes key, bool cbc, bool encrypting) {
   CipherId id;
   switch (key.size()) {
-    case 16: id = cbc ? CipherId::AES128CBC : CipherId::AES128ECB; break;
-    case 24: id = cbc ? CipherId::AES192CBC : CipherId::AES192ECB; break;
-    case 32: id = cbc ? CipherId::AES256CBC : CipherId::AES256ECB; break;
-    default: return std::nullopt;
+    case 16:
+      id = cbc ? CipherId::AES128CBC : CipherId::AES128ECB;
+      break;
+    case 24:
+      id = cbc ? CipherId::AES192CBC : CipherId::AES192ECB;
+      break;
+    case 32:
+      id = cbc ? CipherId::AES256CBC : CipherId::AES256ECB;
+      break;
+    default:
+      return std::nullopt;
   }
   if (!cbc && data.size() % 16 != 0) return std::nullopt;
   if (data.size() > size_t(INT_MAX) - 32) return std::nullopt;
@@ -288,9 +298,15 @@ std::optional<PLMData> aesRun(Bytes data, Bytes key, bool cbc, bool encrypting) 
 
 }  // namespace
 
-std::optional<PLMData> PLMEncryptor::aesECBEncryptData(Bytes data, Bytes key) { return aesRun(data, key, false, true); }
+std::optional<PLMData> PLMEncryptor::aesECBEncryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, false, true);
+}
 std::optional<PLMData> PLMEncryptor::aesECBDecryptData(Bytes data, Bytes key) {
   return aesRun(data, key, false, false);
 }
-std::optional<PLMData> PLMEncryptor::aesEncryptData(Bytes data, Bytes key) { return aesRun(data, key, true, true); }
-std::optional<PLMData> PLMEncryptor::aesDecryptData(Bytes data, Bytes key) { return aesRun(data, key, true, false); }
+std::optional<PLMData> PLMEncryptor::aesEncryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, true, true);
+}
+std::optional<PLMData> PLMEncryptor::aesDecryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, true, false);
+}

@@ -68,13 +68,18 @@ std::optional<Datagrams> PLMEncryptor::shadowsocksUDPOverTCPDecryptData(Bytes da
     if (f[2] != 0) return w.malformed("reserved byte is not 0");
     size_t header;
     switch (f[3]) {
-      case 1: header = 10; break;
+      case 1:
+        header = 10;
+        break;
       case 3:
         if (length < 5) return w.malformed("shorter than its header");
         header = 7 + size_t(f[4]);
         break;
-      case 4: header = 22; break;
-      default: return w.malformed("unknown address type");
+      case 4:
+        header = 22;
+        break;
+      default:
+        return w.malformed("unknown address type");
     }
     if (length < header) return w.malformed("shorter than its header");
     std::optional<std::string> ip;
@@ -159,8 +164,7 @@ std::optional<Datagrams> PLMEncryptor::vlessUDPDecryptData(Bytes data, PLMData& 
   return w.finish();
 }
 
-std::optional<Datagrams> PLMEncryptor::vlessXUDPDecryptDecryptData(Bytes data, PLMData& trailingData,
-                                                                   PLMError* error) {
+std::optional<Datagrams> PLMEncryptor::vlessXUDPDecryptDecryptData(Bytes data, PLMData& trailingData, PLMError* error) {
   Walk w(data, trailingData, error, "XUDP");
   while (w.remaining() >= 2) {
     const uint8_t* f = w.at();
@@ -188,7 +192,8 @@ std::optional<Datagrams> PLMEncryptor::vlessXUDPDecryptDecryptData(Bytes data, P
           if (meta < 24) return w.malformed("metadata shorter than its IPv6 address");
           if (isIPv4Mapped(f + 10)) ip = ipv4Text(f + 22);
           break;
-        default: return w.malformed("unknown address type");
+        default:
+          return w.malformed("unknown address type");
       }
     }
     // Whatever the status, a frame whose option says "data follows" carries a

@@ -16,7 +16,9 @@ namespace {
 constexpr size_t kBodyChunk = 16300;
 constexpr size_t kTag = 16;
 
-Bytes ascii(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+Bytes ascii(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // One AES-128-GCM block of the AEAD headers under KDF-derived key and nonce.
 bool headerSeal(Bytes key, Bytes nonce, Bytes associated, Bytes plain, uint8_t* out) {
@@ -29,7 +31,9 @@ bool headerOpen(Bytes key, Bytes nonce, const uint8_t* in, size_t size, uint8_t*
   return aeadOpen(context, 24, key, nonce.data(), in, size, out);
 }
 
-bool isBodyMethod(uint32_t method) { return method == 1 || method == 6 || method == 24 || method == 27; }
+bool isBodyMethod(uint32_t method) {
+  return method == 1 || method == 6 || method == 24 || method == 27;
+}
 
 uint32_t fnv1a(const uint8_t* p, size_t n, uint32_t h = 0x811C9DC5u) {
   for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x01000193u;
@@ -182,8 +186,7 @@ std::optional<PLMData> PLMEncryptor::encryptVmessAeadHeader(Bytes command, Bytes
   uint8_t length[2];
   writeBE16(length, uint16_t(command.size()));
   if (!headerSeal(vmessKDF16(key, {ascii("VMess Header AEAD Key_Length"), a, n}),
-                  vmessKDF(key, {ascii("VMess Header AEAD Nonce_Length"), a, n}), a, Bytes(length, 2),
-                  out.data() + 16))
+                  vmessKDF(key, {ascii("VMess Header AEAD Nonce_Length"), a, n}), a, Bytes(length, 2), out.data() + 16))
     return std::nullopt;
   std::memcpy(out.data() + 34, n.data(), 8);
   if (!headerSeal(vmessKDF16(key, {ascii("VMess Header AEAD Key"), a, n}),
@@ -202,8 +205,7 @@ int32_t PLMEncryptor::decryptVmessAeadHeader(Bytes data, Bytes initVector, Bytes
   if (data.size() >= total) {
     PLMData header(total - 34);
     if (!headerOpen(vmessKDF16(key, {ascii("AEAD Resp Header Key")}),
-                    vmessKDF(initVector, {ascii("AEAD Resp Header IV")}), data.data() + 18, total - 18,
-                    header.data()))
+                    vmessKDF(initVector, {ascii("AEAD Resp Header IV")}), data.data() + 18, total - 18, header.data()))
       return -1;
   }
   return int32_t(total);
@@ -311,9 +313,8 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
     w += perChunk + n;
     offset += n;
   }
-  if (method == 6 &&
-      !runStreamContext(Bytes(out.data() + start, out.size() - start), initVector, key, cryptor, method, true,
-                        out.data() + start)) {
+  if (method == 6 && !runStreamContext(Bytes(out.data() + start, out.size() - start), initVector, key, cryptor, method,
+                                       true, out.data() + start)) {
     out.resize(start);
     return false;
   }

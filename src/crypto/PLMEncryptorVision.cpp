@@ -12,7 +12,9 @@ namespace {
 constexpr size_t kVisionPiece = 8069;
 constexpr size_t kObfsRecord = 14383;
 
-Bytes ascii(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+Bytes ascii(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 void appendDataRecord(PLMData& out, const uint8_t* payload, size_t size) {
   const uint8_t header[5] = {0x17, 0x03, 0x03, uint8_t(size >> 8), uint8_t(size)};
@@ -51,8 +53,7 @@ PLMData PLMEncryptor::anytlsHandshakeDataFromProtocolHeader(Bytes header, Bytes)
 
 // ---- VLESS vision ----
 
-std::optional<uint16_t> PLMEncryptor::vlessVisionPaddingLengthForContentLength(size_t contentLength,
-                                                                               bool longPadding) {
+std::optional<uint16_t> PLMEncryptor::vlessVisionPaddingLengthForContentLength(size_t contentLength, bool longPadding) {
   if (contentLength > 8170) return 0;
   uint32_t value;
   if (longPadding && contentLength < 900) {
@@ -207,10 +208,9 @@ std::optional<PLMData> PLMEncryptor::obfsRequestWithData(Bytes data, std::option
     u16(unixTime >> 16), u16(unixTime & 0xFFFF);
     bytes(random28);
     u8(0x20), bytes(sessionID32);
-    static constexpr uint16_t kSuites[] = {0xC02C, 0xC030, 0x009F, 0xCCA9, 0xCCA8, 0xCCAA, 0xC02B,
-                                           0xC02F, 0x009E, 0xC024, 0xC028, 0x006B, 0xC023, 0xC027,
-                                           0x0067, 0xC00A, 0xC014, 0x0039, 0xC009, 0xC013, 0x0033,
-                                           0x009D, 0x009C, 0x003D, 0x003C, 0x0035, 0x002F, 0x00FF};
+    static constexpr uint16_t kSuites[] = {
+        0xC02C, 0xC030, 0x009F, 0xCCA9, 0xCCA8, 0xCCAA, 0xC02B, 0xC02F, 0x009E, 0xC024, 0xC028, 0x006B, 0xC023, 0xC027,
+        0x0067, 0xC00A, 0xC014, 0x0039, 0xC009, 0xC013, 0x0033, 0x009D, 0x009C, 0x003D, 0x003C, 0x0035, 0x002F, 0x00FF};
     u16(sizeof kSuites);
     for (uint16_t s : kSuites) u16(s);
     u8(0x01), u8(0x00);
@@ -221,8 +221,8 @@ std::optional<PLMData> PLMEncryptor::obfsRequestWithData(Bytes data, std::option
     bytes(std::initializer_list<uint8_t>{0x00, 0x0A, 0x00, 0x0A, 0x00, 0x08});
     for (uint16_t g : {0x001D, 0x0017, 0x0019, 0x0018}) u16(g);
     bytes(std::initializer_list<uint8_t>{0x00, 0x0D, 0x00, 0x20, 0x00, 0x1E});
-    for (uint16_t s : {0x0601, 0x0602, 0x0603, 0x0501, 0x0502, 0x0503, 0x0401, 0x0402, 0x0403, 0x0301, 0x0302,
-                       0x0303, 0x0201, 0x0202, 0x0203})
+    for (uint16_t s : {0x0601, 0x0602, 0x0603, 0x0501, 0x0502, 0x0503, 0x0401, 0x0402, 0x0403, 0x0301, 0x0302, 0x0303,
+                       0x0201, 0x0202, 0x0203})
       u16(s);
     bytes(std::initializer_list<uint8_t>{0x00, 0x16, 0x00, 0x00, 0x00, 0x17, 0x00, 0x00});
     offset = b;

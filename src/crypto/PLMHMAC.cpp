@@ -5,7 +5,9 @@
 using namespace plm::crypto;
 
 namespace {
-DigestId digestOf(uint32_t algorithm) { return algorithm == PLMHMAC::kAlgorithmSHA256 ? DigestId::SHA256 : DigestId::MD5; }
+DigestId digestOf(uint32_t algorithm) {
+  return algorithm == PLMHMAC::kAlgorithmSHA256 ? DigestId::SHA256 : DigestId::MD5;
+}
 }  // namespace
 
 PLMHMAC::PLMHMAC(std::span<const uint8_t> key, uint32_t defaultAlgorithm) : algorithm_(defaultAlgorithm) {

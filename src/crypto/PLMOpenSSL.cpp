@@ -32,11 +32,15 @@ void setUp() {
 }
 }  // namespace
 
-void PLMOpenSSL::initialize() { std::call_once(gOnce, setUp); }
+void PLMOpenSSL::initialize() {
+  std::call_once(gOnce, setUp);
+}
 
 bool PLMOpenSSL::isLegacyProviderLoaded() {
   initialize();
   return gLegacyLoaded.load();
 }
 
-void PLMOpenSSLInit() { PLMOpenSSL::initialize(); }
+void PLMOpenSSLInit() {
+  PLMOpenSSL::initialize();
+}

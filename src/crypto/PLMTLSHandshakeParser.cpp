@@ -7,7 +7,9 @@
 using plm::crypto::readBE16;
 
 namespace {
-size_t readBE24(const uint8_t* p) { return (size_t(p[0]) << 16) | (size_t(p[1]) << 8) | p[2]; }
+size_t readBE24(const uint8_t* p) {
+  return (size_t(p[0]) << 16) | (size_t(p[1]) << 8) | p[2];
+}
 }  // namespace
 
 bool PLMTLSHandshakeParser::isTLSClientHello(std::span<const uint8_t> d) {

@@ -7,11 +7,11 @@
 #include <span>
 
 struct PLMTLSHandshakeInfo {
-  uint16_t tlsVersion = 0;    // the version read (0x0304 for TLS 1.3)
-  bool isTLS13 = false;       // offered (ClientHello) or chosen (ServerHello)
-  uint16_t cipherSuite = 0;   // chosen (ServerHello) or first offered (ClientHello)
+  uint16_t tlsVersion = 0;   // the version read (0x0304 for TLS 1.3)
+  bool isTLS13 = false;      // offered (ClientHello) or chosen (ServerHello)
+  uint16_t cipherSuite = 0;  // chosen (ServerHello) or first offered (ClientHello)
   bool isServerHello = false;
-  bool enableXTLS = false;    // cipherSuite is a TLS 1.3 suite
+  bool enableXTLS = false;  // cipherSuite is a TLS 1.3 suite
 };
 
 class PLMTLSHandshakeParser {

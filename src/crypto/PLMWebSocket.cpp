@@ -52,8 +52,7 @@ std::optional<PLMData> PLMWebSocket::constructDataForPong(std::span<const uint8_
   return maskedFrame(kPong, payload);
 }
 
-PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> data, PLMData& payload,
-                                                      PLMData* reply) {
+PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> data, PLMData& payload, PLMData* reply) {
   JoinedInput input(data, cachedData_);
   const uint8_t* in = input.data();
   const size_t size = input.size();

@@ -1,12 +1,11 @@
 #pragma once
 // Reading the known-answer vectors that vectors/generate.py writes.
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "crypto/PLMEncryptor.h"
 #include "PLMTestSupport.h"
+#include "crypto/PLMEncryptor.h"
 
 namespace plm::test {
 
@@ -16,7 +15,9 @@ inline nlohmann::json loadVectors(const std::string& name) {
   return nlohmann::json::parse(in);
 }
 
-inline PLMData hexData(const nlohmann::json& j) { return bytesFromHex(j.get<std::string>()); }
+inline PLMData hexData(const nlohmann::json& j) {
+  return bytesFromHex(j.get<std::string>());
+}
 
 // The plaintext pattern of the large cases (see generate.py).
 inline PLMData pattern(size_t n) {
@@ -25,7 +26,9 @@ inline PLMData pattern(size_t n) {
   return d;
 }
 
-inline std::string sha256Hex(const PLMData& d) { return PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(d)); }
+inline std::string sha256Hex(const PLMData& d) {
+  return PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(d));
+}
 
 inline PLMData concat(std::initializer_list<PLMData> parts) {
   PLMData out;
@@ -34,7 +37,9 @@ inline PLMData concat(std::initializer_list<PLMData> parts) {
 }
 
 // A random source that always fails, to prove that no operation falls back.
-inline bool failingRandom(uint8_t*, size_t) { return false; }
+inline bool failingRandom(uint8_t*, size_t) {
+  return false;
+}
 
 struct FailingRandomScope {
   FailingRandomScope() { PLMEncryptor::setRandomSourceForTesting(failingRandom); }

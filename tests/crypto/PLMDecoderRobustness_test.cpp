@@ -19,11 +19,21 @@ struct Target {
   Driver drive;
 };
 
-void shadowsocks(const uint8_t* d, size_t n) { plm::fuzz::udpStream(PLMEncryptor::shadowsocksUDPOverTCPDecryptData, d, n); }
-void sagernet(const uint8_t* d, size_t n) { plm::fuzz::udpStream(PLMEncryptor::sagernetUDPOverTCPDecryptData, d, n); }
-void trojan(const uint8_t* d, size_t n) { plm::fuzz::udpStream(PLMEncryptor::trojanUDPDecryptData, d, n); }
-void vless(const uint8_t* d, size_t n) { plm::fuzz::udpStream(PLMEncryptor::vlessUDPDecryptData, d, n); }
-void xudp(const uint8_t* d, size_t n) { plm::fuzz::udpStream(PLMEncryptor::vlessXUDPDecryptDecryptData, d, n); }
+void shadowsocks(const uint8_t* d, size_t n) {
+  plm::fuzz::udpStream(PLMEncryptor::shadowsocksUDPOverTCPDecryptData, d, n);
+}
+void sagernet(const uint8_t* d, size_t n) {
+  plm::fuzz::udpStream(PLMEncryptor::sagernetUDPOverTCPDecryptData, d, n);
+}
+void trojan(const uint8_t* d, size_t n) {
+  plm::fuzz::udpStream(PLMEncryptor::trojanUDPDecryptData, d, n);
+}
+void vless(const uint8_t* d, size_t n) {
+  plm::fuzz::udpStream(PLMEncryptor::vlessUDPDecryptData, d, n);
+}
+void xudp(const uint8_t* d, size_t n) {
+  plm::fuzz::udpStream(PLMEncryptor::vlessXUDPDecryptDecryptData, d, n);
+}
 
 const Target kTargets[] = {
     {"shadowsocks_uot", shadowsocks},

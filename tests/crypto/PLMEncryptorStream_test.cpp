@@ -9,7 +9,9 @@ using B = PLMEncryptor::Bytes;
 
 namespace {
 
-B text(const char* s) { return {reinterpret_cast<const uint8_t*>(s), strlen(s)}; }
+B text(const char* s) {
+  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
+}
 
 // One direction's state, as the outbound connection keeps it.
 struct Direction {
@@ -21,7 +23,9 @@ struct Direction {
   uint32_t method;
 
   Direction(uint32_t m, PLMData k, PLMData v) : vector(std::move(v)), key(std::move(k)), method(m) {}
-  static Direction aead(uint32_t m, PLMData k) { return Direction(m, std::move(k), PLMData(PLMEncryptor::initVectorLengthOfMethod(m))); }
+  static Direction aead(uint32_t m, PLMData k) {
+    return Direction(m, std::move(k), PLMData(PLMEncryptor::initVectorLengthOfMethod(m)));
+  }
 
   std::optional<PLMData> encrypt(B data, bool lengthChunk = true) {
     return PLMEncryptor::encryptData(data, vector, key, &counter, cryptor, method, lengthChunk);
@@ -52,7 +56,8 @@ TEST(PLMEncryptorStream, OnePacketOfEveryCode) {
 
 TEST(PLMEncryptorStream, OnePacketEdges) {
   EXPECT_EQ(*PLMEncryptor::encryptDataOnce({}, {}, PLMData(32), PLMCipherMethod::kAES256GCM), PLMData{});
-  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(32), PLMCipherMethod::k2022BLAKE3AES256GCM));
+  EXPECT_FALSE(
+      PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(32), PLMCipherMethod::k2022BLAKE3AES256GCM));
   EXPECT_FALSE(PLMEncryptor::decryptDataOnce(PLMData(15), {}, PLMData(32), PLMCipherMethod::kAES256GCM));
   // A key of the wrong size is refused rather than read past.
   EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(8), PLMCipherMethod::kAES256CFB));
@@ -143,8 +148,8 @@ TEST(PLMEncryptorStream, ChunkSplitAt16383) {
 
 TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
   const PLMData key(32, 9);
-  for (uint32_t code : {PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305,
-                        PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+  for (uint32_t code :
+       {PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
     Direction out = Direction::aead(code, key);
     auto sealed = *out.encrypt(text("payload bytes"));
     for (size_t at : {size_t(5), size_t(20), sealed.size() - 1}) {  // length tag, payload, payload tag

@@ -10,7 +10,9 @@ using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
 namespace {
-B text(const char* s) { return {reinterpret_cast<const uint8_t*>(s), strlen(s)}; }
+B text(const char* s) {
+  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
+}
 
 struct Body {
   PLMData vector;  // legacy: the body vector; AEAD: the 12-byte nonce object
@@ -32,10 +34,18 @@ TEST(PLMEncryptorVMess, KDF) {
     for (auto& p : e["path"]) path.push_back(hexData(p));
     PLMData out;
     switch (path.size()) {
-      case 0: out = PLMEncryptor::vmessKDF(key, {}); break;
-      case 1: out = PLMEncryptor::vmessKDF(key, {path[0]}); break;
-      case 2: out = PLMEncryptor::vmessKDF(key, {path[0], path[1]}); break;
-      default: out = PLMEncryptor::vmessKDF(key, {path[0], path[1], path[2]}); break;
+      case 0:
+        out = PLMEncryptor::vmessKDF(key, {});
+        break;
+      case 1:
+        out = PLMEncryptor::vmessKDF(key, {path[0]});
+        break;
+      case 2:
+        out = PLMEncryptor::vmessKDF(key, {path[0], path[1]});
+        break;
+      default:
+        out = PLMEncryptor::vmessKDF(key, {path[0], path[1], path[2]});
+        break;
     }
     EXPECT_EQ(out, hexData(e["out"])) << path.size();
     if (path.size() == 1) {
@@ -62,7 +72,8 @@ TEST(PLMEncryptorVMess, AEADRequestHeader) {
   // A header with real time and randomness: its auth id carries the CRC-32 of its first 12 bytes.
   auto live = *PLMEncryptor::encryptVmessAeadHeader(command, key);
   EXPECT_EQ(live.size(), 99u);
-  auto id = *PLMEncryptor::aesECBDecryptData(B(live).first(16), PLMEncryptor::vmessKDF16(key, {text("AES Auth ID Encryption")}));
+  auto id = *PLMEncryptor::aesECBDecryptData(B(live).first(16),
+                                             PLMEncryptor::vmessKDF16(key, {text("AES Auth ID Encryption")}));
   const uint32_t crc = uint32_t(crc32(0, id.data(), 12));
   EXPECT_EQ(id[12], uint8_t(crc >> 24));
   EXPECT_EQ(id[15], uint8_t(crc));
@@ -162,7 +173,8 @@ TEST(PLMEncryptorVMess, BodyEdges) {
   EXPECT_EQ(two[3 + 16316], 0x11);
   two[0] |= 0x80;
   Body in(24, key, iv);
-  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(two, in.vector, in.key, nullptr, in.cryptor, 24, in.trailing), pattern(16301));
+  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(two, in.vector, in.key, nullptr, in.cryptor, 24, in.trailing),
+            pattern(16301));
   // A chunk announcing fewer than 16 bytes cannot hold a tag.
   Body bad(24, key, iv);
   PLMData shortChunk = {0x00, 0x0F};
@@ -175,15 +187,18 @@ TEST(PLMEncryptorVMess, LegacyBodyChecksumAndShortReads) {
   Body out(6, key, iv);
   auto sealed = *PLMEncryptor::vmessEncryptData(text("legacy payload"), out.vector, out.key, nullptr, out.cryptor, 6);
   Body in(6, key, iv);
-  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(B(sealed).first(3), in.vector, in.key, nullptr, in.cryptor, 6, in.trailing), PLMData{});
+  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(B(sealed).first(3), in.vector, in.key, nullptr, in.cryptor, 6, in.trailing),
+            PLMData{});
   EXPECT_EQ(in.trailing.size(), 3u);  // plaintext kept
-  EXPECT_EQ(plm_string(*PLMEncryptor::vmessDecryptData(B(sealed).subspan(3), in.vector, in.key, nullptr, in.cryptor, 6, in.trailing)),
+  EXPECT_EQ(plm_string(*PLMEncryptor::vmessDecryptData(B(sealed).subspan(3), in.vector, in.key, nullptr, in.cryptor, 6,
+                                                       in.trailing)),
             "legacy payload");
 
   auto damaged = sealed;
   damaged[3] ^= 1;  // inside the checksum
   Body broken(6, key, iv);
-  EXPECT_FALSE(PLMEncryptor::vmessDecryptData(damaged, broken.vector, broken.key, nullptr, broken.cryptor, 6, broken.trailing));
+  EXPECT_FALSE(
+      PLMEncryptor::vmessDecryptData(damaged, broken.vector, broken.key, nullptr, broken.cryptor, 6, broken.trailing));
 
   // A chunk announcing fewer than 4 bytes can never complete: it breaks the stream
   // instead of stalling it with ever more buffered bytes.
@@ -202,7 +217,8 @@ TEST(PLMEncryptorVMess, UDPResponseChunksAreDatagrams) {
   }
   // The empty datagram made no chunk; the stream is cut inside the second chunk.
   Body in(27, key, iv);
-  auto list = PLMEncryptor::vmessUDPDecryptData(B(stream).first(stream.size() - 3), in.vector, in.key, nullptr, in.cryptor, 27, in.trailing);
+  auto list = PLMEncryptor::vmessUDPDecryptData(B(stream).first(stream.size() - 3), in.vector, in.key, nullptr,
+                                                in.cryptor, 27, in.trailing);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(plm_string((*list)[0].payload), "first datagram");
@@ -228,5 +244,6 @@ TEST(PLMEncryptorVMess, FNV1a) {
   }
   EXPECT_EQ(PLMEncryptor::hashWithFNV1aFromData({}, 0, 0), 2166136261u);
   EXPECT_EQ(PLMEncryptor::hashWithFNV1aFromData({}, 0, 77), 77u);
-  EXPECT_EQ(PLMEncryptor::hashWithFNV1aFromData(text("ab"), 100, 0), PLMEncryptor::hashWithFNV1aFromData(text("ab"), 2, 0));
+  EXPECT_EQ(PLMEncryptor::hashWithFNV1aFromData(text("ab"), 100, 0),
+            PLMEncryptor::hashWithFNV1aFromData(text("ab"), 2, 0));
 }

@@ -10,7 +10,9 @@ using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
 namespace {
-B text(const char* s) { return {reinterpret_cast<const uint8_t*>(s), strlen(s)}; }
+B text(const char* s) {
+  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
+}
 
 // Padding lengths handed out in order, as the generator chose them.
 PLMEncryptor::PaddingLengthSource fixedPaddings(std::vector<uint16_t> lengths) {
@@ -108,14 +110,15 @@ TEST(PLMEncryptorVision, ReaderHoldsPartialFramesAndRefusesBadOnes) {
     f.resize(f.size() + pad);
     return f;
   };
-  auto stream = concat({frame(true, 0, "one ", 10), frame(false, 0, "two ", 20), frame(false, 1, "three", 0),
-                        plm_data(" plain")});
+  auto stream = concat(
+      {frame(true, 0, "one ", 10), frame(false, 0, "two ", 20), frame(false, 1, "three", 0), plm_data(" plain")});
   uint8_t s = 3;
   PLMData trailing;
   const size_t cut = uuid.size() + 5 + 4 + 10 + 5 + 4 + 7;  // inside the second frame's padding
   EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).first(cut), trailing, 1, s, uuid)), "one ");
   EXPECT_EQ(trailing.size(), 5u + 4 + 7);
-  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).subspan(cut), trailing, 1, s, uuid)), "two three plain");
+  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).subspan(cut), trailing, 1, s, uuid)),
+            "two three plain");
   EXPECT_EQ(s, 1);
 
   s = 3;
@@ -124,7 +127,8 @@ TEST(PLMEncryptorVision, ReaderHoldsPartialFramesAndRefusesBadOnes) {
   s = 0;
   EXPECT_FALSE(PLMEncryptor::vlessDecryptData(frame(false, 3, "x", 0), trailing, 1, s, uuid));
   s = 0;
-  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(concat({frame(false, 2, "x", 0), plm_data("more")}), trailing, 1, s, uuid));
+  EXPECT_FALSE(
+      PLMEncryptor::vlessDecryptData(concat({frame(false, 2, "x", 0), plm_data("more")}), trailing, 1, s, uuid));
   s = 5;
   EXPECT_FALSE(PLMEncryptor::vlessDecryptData(text("x"), trailing, 1, s, uuid));
   s = 3;
@@ -198,7 +202,8 @@ TEST(PLMEncryptorTrojan, KeysAndHeads) {
     auto head = PLMEncryptor::trojanHandshakeDataFromProtocolHeader(hexData(e["header"]), key);
     EXPECT_EQ(head, hexData(e["handshake"]));
     EXPECT_EQ(head.size(), 70u);
-    EXPECT_EQ(PLMEncryptor::hexString(PLMEncryptor::anytlsEncryptKeyFromPassword(pw)), e["anytls_key"].get<std::string>());
+    EXPECT_EQ(PLMEncryptor::hexString(PLMEncryptor::anytlsEncryptKeyFromPassword(pw)),
+              e["anytls_key"].get<std::string>());
     EXPECT_EQ(PLMEncryptor::anytlsHandshakeDataFromProtocolHeader(hexData(e["header"]), key), hexData(e["header"]));
   }
 }

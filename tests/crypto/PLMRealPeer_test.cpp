@@ -170,10 +170,21 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
   EchoServer echo;
   const std::string password = "pellumo peer password";
   const std::pair<const char*, uint32_t> methods[] = {
-      {"rc4-md5", 4},       {"aes-128-cfb", 6},  {"aes-192-cfb", 7},   {"aes-256-cfb", 8},
-      {"aes-128-ctr", 9},   {"aes-192-ctr", 10}, {"aes-256-ctr", 11},  {"bf-cfb", 12},
-      {"salsa20", 21},      {"chacha20", 22},    {"chacha20-ietf", 23}, {"aes-128-gcm", 24},
-      {"aes-192-gcm", 25},  {"aes-256-gcm", 26}, {"chacha20-ietf-poly1305", 27},
+      {"rc4-md5", 4},
+      {"aes-128-cfb", 6},
+      {"aes-192-cfb", 7},
+      {"aes-256-cfb", 8},
+      {"aes-128-ctr", 9},
+      {"aes-192-ctr", 10},
+      {"aes-256-ctr", 11},
+      {"bf-cfb", 12},
+      {"salsa20", 21},
+      {"chacha20", 22},
+      {"chacha20-ietf", 23},
+      {"aes-128-gcm", 24},
+      {"aes-192-gcm", 25},
+      {"aes-256-gcm", 26},
+      {"chacha20-ietf-poly1305", 27},
       {"xchacha20-ietf-poly1305", 28},
   };
   const PLMData payload = pattern(40000);  // several chunks each way
@@ -220,7 +231,8 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
         pending.erase(pending.begin(), pending.begin() + long(leadLength));
         rest = pending;
       }
-      if (!PLMEncryptor::decryptData(rest, recvVector, recvKey, &recvCounter, recvCryptor, method, trailing, 0, echoed)) {
+      if (!PLMEncryptor::decryptData(rest, recvVector, recvKey, &recvCounter, recvCryptor, method, trailing, 0,
+                                     echoed)) {
         failed = true;
         return true;
       }
@@ -287,9 +299,11 @@ TEST(PLMRealPeer, V2RayWebSocketTransportUnderstandsTheFrames) {
   int fd = connectTo(port);
   ASSERT_GE(fd, 0);
   const std::string key = *PLMEncryptor::generateRandomStringOfLength(16);
-  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: pellumo-test\r\n"
-                              "Sec-WebSocket-Version: 13\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: " + key + "\r\n\r\n";
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: pellumo-test\r\n"
+      "Sec-WebSocket-Version: 13\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: " +
+      key + "\r\n\r\n";
   ASSERT_TRUE(sendAll(fd, plm_data(upgrade)));
   std::string head;
   PLMData afterHead;

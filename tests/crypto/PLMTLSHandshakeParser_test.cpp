@@ -1,4 +1,6 @@
 // Hello recognition against hellos made by OpenSSL itself (client and server in memory).
+#include "crypto/PLMTLSHandshakeParser.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -6,7 +8,6 @@
 #include <openssl/x509.h>
 
 #include "crypto/PLMOpenSSL.h"
-#include "crypto/PLMTLSHandshakeParser.h"
 #include "platform/PLMValue.h"
 
 namespace {

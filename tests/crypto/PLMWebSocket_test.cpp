@@ -1,8 +1,9 @@
 // WebSocket frames and the incremental decoder.
+#include "crypto/PLMWebSocket.h"
+
 #include <gtest/gtest.h>
 
 #include "CryptoVectors.h"
-#include "crypto/PLMWebSocket.h"
 
 using namespace plm::test;
 using B = std::span<const uint8_t>;

@@ -63,7 +63,8 @@ inline void vmessBody(const uint8_t* data, size_t size) {
   PLMCipherContext cryptor;
   PLMData trailing, out;
   feed(data[0], data + 2, size - 2, [&](std::span<const uint8_t> piece) {
-    if (udp) return PLMEncryptor::vmessUDPDecryptData(piece, vector, key, nullptr, cryptor, method, trailing).has_value();
+    if (udp)
+      return PLMEncryptor::vmessUDPDecryptData(piece, vector, key, nullptr, cryptor, method, trailing).has_value();
     out.clear();
     return PLMEncryptor::vmessDecryptData(piece, vector, key, nullptr, cryptor, method, trailing, out);
   });
