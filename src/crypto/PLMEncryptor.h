@@ -16,7 +16,8 @@
 //   put in front of the new data, and afterwards it holds exactly the bytes of the
 //   unfinished unit (chunk, frame, record) that waits for the next call. A caller
 //   that joins the bytes itself passes an empty buffer and gets the same result.
-//   On failure the trailing buffer is emptied: the stream is broken.
+//   On failure the trailing buffer is emptied: the stream is broken. The new
+//   bytes must not lie inside the trailing buffer or the output buffer.
 // - No decoder reads outside the bytes it is given.
 // - Random material comes from the system's secure source with one retry; when it
 //   still fails, the operation that needed it fails. Nothing ever falls back to
