@@ -1,0 +1,45 @@
+#pragma once
+// The running cipher of one stream direction (the "cryptor" the chunk operations
+// take by reference). It starts empty; the first call of a direction makes the
+// OpenSSL context (stream ciphers: key and vector; AES-GCM: the key schedule) and
+// every later call of that direction continues with it, so a stream cipher's
+// keystream goes on and AES-GCM does not re-expand its key per chunk.
+//
+// Owner: the outbound connection keeps one per direction and drops it when the
+// direction ends. Not thread-safe: one direction's calls run on one serial queue.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct evp_cipher_ctx_st;
+
+class PLMCipherContext {
+ public:
+  PLMCipherContext() = default;
+  ~PLMCipherContext();
+  PLMCipherContext(PLMCipherContext&& other) noexcept;
+  PLMCipherContext& operator=(PLMCipherContext&& other) noexcept;
+  PLMCipherContext(const PLMCipherContext&) = delete;
+  PLMCipherContext& operator=(const PLMCipherContext&) = delete;
+
+  bool isEmpty() const { return ctx_ == nullptr; }
+  void reset();
+  // Whether a context for this method and direction is already running.
+  bool holds(uint32_t method, bool encrypting) const {
+    return ctx_ != nullptr && method_ == method && encrypting_ == encrypting;
+  }
+
+  // Internal to the cipher toolbox: the OpenSSL context made for (method, key,
+  // direction), or nullptr when it cannot be made. An existing context made for
+  // something else is replaced.
+  evp_cipher_ctx_st* contextFor(uint32_t method, std::span<const uint8_t> key, std::span<const uint8_t> vector,
+                                bool encrypting);
+  evp_cipher_ctx_st* current() const { return ctx_; }
+
+ private:
+  evp_cipher_ctx_st* ctx_ = nullptr;
+  uint32_t method_ = 0;
+  bool encrypting_ = false;
+  uint8_t keyLength_ = 0;
+  uint8_t key_[32] = {};
+};

@@ -1,0 +1,238 @@
+#include "crypto/PLMCryptoPrimitives.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "crypto/PLMCipherContext.h"
+#include "crypto/PLMEncryptor.h"
+#include "crypto/PLMOpenSSL.h"
+
+namespace plm::crypto {
+namespace {
+
+struct Tables {
+  std::array<EVP_CIPHER*, size_t(CipherId::Count)> ciphers{};
+  std::array<EVP_MD*, size_t(DigestId::Count)> digests{};
+  EVP_MAC* hmac = nullptr;
+
+  Tables() {
+    PLMOpenSSLInit();
+    static constexpr const char* kCipherNames[] = {
+        "RC4",         "AES-128-CFB", "AES-192-CFB", "AES-256-CFB", "AES-128-CTR", "AES-192-CTR", "AES-256-CTR",
+        "BF-CFB",      "CAST5-CFB",   "DES-CFB",     "RC2-CFB",     "AES-128-GCM", "AES-192-GCM", "AES-256-GCM",
+        "AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
+    static_assert(std::size(kCipherNames) == size_t(CipherId::Count));
+    for (size_t i = 0; i < ciphers.size(); i++) ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
+    static constexpr const char* kDigestNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
+    for (size_t i = 0; i < digests.size(); i++) digests[i] = EVP_MD_fetch(nullptr, kDigestNames[i], nullptr);
+    hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;  // lives until exit, as the providers do
+  return t;
+}
+
+constexpr const char* kDigestParamNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
+
+std::atomic<PLMEncryptor::RandomSource> gRandomSource{nullptr};
+
+bool systemRandom(uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = getrandom(out + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ensureLibraries() {
+  (void)tables();
+}
+
+const EVP_CIPHER* cipher(CipherId id) {
+  return tables().ciphers[size_t(id)];
+}
+const EVP_MD* digest(DigestId id) {
+  return tables().digests[size_t(id)];
+}
+
+size_t digestLength(DigestId id) {
+  static constexpr size_t kLengths[] = {16, 20, 28, 32};
+  return kLengths[size_t(id)];
+}
+
+bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out) {
+  const EVP_MD* md = digest(id);
+  if (!md) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex2(ctx, md, nullptr);
+  for (Bytes p : parts) ok = ok && EVP_DigestUpdate(ctx, p.data(), p.size());
+  unsigned int len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, out, &len);
+  EVP_MD_CTX_free(ctx);
+  return ok;
+}
+
+bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out) {
+  EVP_MAC* mac = tables().hmac;
+  if (!mac) return false;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  if (!ctx) return false;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(kDigestParamNames[size_t(id)]), 0),
+      OSSL_PARAM_construct_end()};
+  // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
+  static const uint8_t kEmpty = 0;
+  bool ok = EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), params);
+  for (Bytes p : parts) ok = ok && EVP_MAC_update(ctx, p.data(), p.size());
+  size_t len = 0;
+  ok = ok && EVP_MAC_final(ctx, out, &len, digestLength(id));
+  EVP_MAC_CTX_free(ctx);
+  return ok;
+}
+
+bool randomBytes(uint8_t* out, size_t size) {
+  if (size == 0) return true;
+  auto source = gRandomSource.load(std::memory_order_acquire);
+  if (!source) source = systemRandom;
+  if (source(out, size)) return true;
+  if (source(out, size)) return true;  // one retry, then the caller fails
+  std::memset(out, 0, size);           // nothing half-random is left behind
+  return false;
+}
+
+bool randomUniform(uint32_t bound, uint32_t* value) {
+  if (bound <= 1) {
+    *value = 0;
+    return true;
+  }
+  // Rejection sampling keeps the draw uniform for any bound.
+  const uint32_t limit = UINT32_MAX - UINT32_MAX % bound;
+  for (int tries = 0; tries < 64; tries++) {
+    uint32_t r;
+    if (!randomBytes(reinterpret_cast<uint8_t*>(&r), sizeof r)) return false;
+    if (r < limit) {
+      *value = r % bound;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t unixTimeNow() {
+  return uint64_t(std::time(nullptr));
+}
+
+namespace {
+
+bool isGCM(uint32_t method) {
+  return (method >= 24 && method <= 26) || method == 29 || method == 30;
+}
+
+bool gcmRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in, size_t size,
+            uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
+  EVP_CIPHER_CTX* ctx = context.contextFor(method, key, {}, encrypting);
+  if (!ctx) return false;
+  if (!EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypting ? 1 : 0, nullptr)) return false;
+  int len = 0;
+  if (!associated.empty() && !EVP_CipherUpdate(ctx, nullptr, &len, associated.data(), int(associated.size())))
+    return false;
+  if (!encrypting && !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag)) return false;
+  // EVP takes int lengths; the chunk sizes here stay far below that.
+  if (size > 0 && !EVP_CipherUpdate(ctx, out, &len, in, int(size))) return false;
+  int finalLen = 0;
+  if (!EVP_CipherFinal_ex(ctx, out + size, &finalLen)) return false;
+  if (encrypting && !EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Codes 4-19: the direction's OpenSSL context, made at its first call.
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
+                      uint8_t* out) {
+  EVP_CIPHER_CTX* ctx = nullptr;
+  if (cryptor.holds(method, encrypting)) {
+    ctx = cryptor.current();
+  } else if (method == 4 || method == 5) {
+    // RC4 is keyed with MD5(key || vector), so the vector still varies the keystream.
+    if (key.size() != 16 || vector.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return false;
+    uint8_t rc4Key[16];
+    if (!digestParts(DigestId::MD5, {key, vector}, rc4Key)) return false;
+    ctx = cryptor.contextFor(method, Bytes(rc4Key, 16), {}, encrypting);
+    OPENSSL_cleanse(rc4Key, sizeof rc4Key);
+  } else {
+    ctx = cryptor.contextFor(method, key, vector, encrypting);
+  }
+  if (!ctx) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const int piece = int(std::min<size_t>(data.size() - done, 1u << 30));
+    int len = 0;
+    if (!EVP_CipherUpdate(ctx, out + done, &len, data.data() + done, piece) || len != piece) return false;
+    done += size_t(piece);
+  }
+  return true;
+}
+
+bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+              size_t size, uint8_t* out, Bytes associated) {
+  if (size > size_t(INT32_MAX) - 16) return false;
+  if (isGCM(method)) {
+    return gcmRun(context, method, key, nonce, in, size, out, associated, true, out + size);
+  }
+  if (method == 27 || method == 28) {
+    if (key.size() != 32) return false;
+    ensureLibraries();
+    unsigned long long tagLen = 0;
+    auto seal = method == 27 ? crypto_aead_chacha20poly1305_ietf_encrypt_detached
+                             : crypto_aead_xchacha20poly1305_ietf_encrypt_detached;
+    return seal(out, out + size, &tagLen, in, size, associated.data(), associated.size(), nullptr, nonce, key.data()) ==
+           0;
+  }
+  return false;
+}
+
+bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+              size_t size, uint8_t* out, Bytes associated) {
+  if (size < 16 || size > size_t(INT32_MAX)) return false;
+  const size_t plain = size - 16;
+  // The tag is read before `out` (which may alias `in`) is written.
+  uint8_t tag[16];
+  std::memcpy(tag, in + plain, 16);
+  if (isGCM(method)) {
+    return gcmRun(context, method, key, nonce, in, plain, out, associated, false, tag);
+  }
+  if (method == 27 || method == 28) {
+    if (key.size() != 32) return false;
+    ensureLibraries();
+    auto open = method == 27 ? crypto_aead_chacha20poly1305_ietf_decrypt_detached
+                             : crypto_aead_xchacha20poly1305_ietf_decrypt_detached;
+    return open(out, nullptr, in, plain, tag, associated.data(), associated.size(), nonce, key.data()) == 0;
+  }
+  return false;
+}
+
+}  // namespace plm::crypto
+
+void PLMEncryptor::setRandomSourceForTesting(RandomSource source) {
+  plm::crypto::gRandomSource.store(source, std::memory_order_release);
+}

@@ -1,0 +1,137 @@
+#pragma once
+// Building blocks shared by the cipher toolbox's files: big-endian fields, the
+// ciphers and digests fetched once from OpenSSL, HMAC, the random source and the
+// AEAD seal/open of one block. Internal to src/crypto; the other layers use
+// PLMEncryptor.
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+class PLMCipherContext;
+
+namespace plm::crypto {
+
+using Bytes = std::span<const uint8_t>;
+
+inline uint16_t readBE16(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
+inline uint32_t readBE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint64_t readBE64(const uint8_t* p) {
+  return (uint64_t(readBE32(p)) << 32) | readBE32(p + 4);
+}
+inline void writeBE16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void writeBE32(uint8_t* p, uint32_t v) {
+  for (int i = 3; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
+}
+inline void writeBE64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
+}
+
+// Runs the one-time set-up of OpenSSL and libsodium (libsodium picks its
+// vectorised code there); cheap after the first call.
+void ensureLibraries();
+
+// clang-format off
+enum class CipherId {
+  RC4,
+  AES128CFB, AES192CFB, AES256CFB,
+  AES128CTR, AES192CTR, AES256CTR,
+  BFCFB, CAST5CFB, DESCFB, RC2CFB,
+  AES128GCM, AES192GCM, AES256GCM,
+  AES128ECB, AES192ECB, AES256ECB,
+  AES128CBC, AES192CBC, AES256CBC,
+  Count
+};
+// clang-format on
+// The cipher, fetched once per process (after PLMOpenSSLInit); nullptr when the
+// provider that serves it is missing.
+const EVP_CIPHER* cipher(CipherId id);
+
+enum class DigestId { MD5, SHA1, SHA224, SHA256, Count };
+const EVP_MD* digest(DigestId id);
+size_t digestLength(DigestId id);
+// The digest of the parts laid end to end; `out` holds digestLength(id) bytes.
+bool digestParts(DigestId id, std::initializer_list<Bytes> parts, uint8_t* out);
+// HMAC of the parts laid end to end under `key`; `out` holds digestLength(id) bytes.
+bool hmacParts(DigestId id, Bytes key, std::initializer_list<Bytes> parts, uint8_t* out);
+
+// Fills `out` from the system's secure random source, one retry on failure.
+// A false answer must fail the caller's operation: there is no fallback.
+bool randomBytes(uint8_t* out, size_t size);
+// A uniform number in [0, bound) from the secure source; nullopt-like false on failure.
+bool randomUniform(uint32_t bound, uint32_t* value);
+
+uint64_t unixTimeNow();
+
+// One AEAD block: 24-26, 29, 30 AES-GCM (the key schedule is cached in `context`),
+// 27 ChaCha20-Poly1305 IETF, 28 XChaCha20-Poly1305. `out` receives size + 16 bytes
+// (ciphertext then tag) for a seal, size - 16 for an open; it may equal `in`.
+bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+              size_t size, uint8_t* out, Bytes associated = {});
+bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+              size_t size, uint8_t* out, Bytes associated = {});
+
+// Codes 4-19 (and the VMess CFB pieces): runs the direction's context, made at its
+// first call from key and vector (RC4 from MD5(key || vector)). `out` holds
+// data.size() bytes and may equal data.data().
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
+                      uint8_t* out);
+
+// The nonce as one little-endian number over its whole length, plus one.
+inline void incrementNonce(uint8_t* nonce, size_t size) {
+  for (size_t i = 0; i < size; i++) {
+    if (++nonce[i] != 0) break;
+  }
+}
+
+// The bytes a stream decoder works on: the trailing buffer's bytes followed by the
+// new ones. Without trailing bytes (the usual case) the new bytes are read in place
+// and nothing is copied; only the unfinished unit at the end is kept.
+class JoinedInput {
+ public:
+  JoinedInput(Bytes data, std::vector<uint8_t>& trailing) : trailing_(trailing) {
+    if (trailing.empty()) {
+      bytes_ = data;
+    } else {
+      trailing.insert(trailing.end(), data.begin(), data.end());
+      bytes_ = Bytes(trailing);
+      joined_ = true;
+    }
+  }
+  Bytes bytes() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  // Leaves bytes [from, end) in the trailing buffer and answers true.
+  bool keep(size_t from) {
+    if (joined_) {
+      trailing_.erase(trailing_.begin(), trailing_.begin() + long(from));
+    } else {
+      trailing_.assign(bytes_.begin() + long(from), bytes_.end());
+    }
+    bytes_ = {};
+    return true;
+  }
+  // A broken stream: nothing is kept.
+  bool fail() {
+    trailing_.clear();
+    bytes_ = {};
+    return false;
+  }
+
+ private:
+  std::vector<uint8_t>& trailing_;
+  Bytes bytes_;
+  bool joined_ = false;
+};
+
+}  // namespace plm::crypto

@@ -1,0 +1,364 @@
+// Method lengths, key derivations, digests, text helpers and random material.
+#include "crypto/PLMEncryptor.h"
+
+#include <blake3.h>
+#include <sodium.h>
+
+#include <cstring>
+
+#include "crypto/PLMCryptoPrimitives.h"
+#include "crypto/PLMOpenSSL.h"
+
+using namespace plm::crypto;
+
+namespace {
+
+struct MethodInfo {
+  uint8_t key, vector, salt, tag;
+};
+
+// Indexed by method code; a zero key length marks an unassigned code.
+// clang-format off
+constexpr MethodInfo kMethods[31] = {
+    {16, 0, 0, 0},    // 0 unsupported
+    {16, 0, 0, 0},    // 1 none
+    {0, 0, 0, 0},     {0, 0, 0, 0},
+    {16, 16, 0, 0},   // 4 rc4-md5
+    {16, 6, 0, 0},    // 5 rc4-md5-6
+    {16, 16, 0, 0},   {24, 16, 0, 0}, {32, 16, 0, 0},  // 6-8 aes-cfb
+    {16, 16, 0, 0},   {24, 16, 0, 0}, {32, 16, 0, 0},  // 9-11 aes-ctr
+    {16, 8, 0, 0},    // 12 bf-cfb
+    {0, 0, 0, 0},     {0, 0, 0, 0},   {0, 0, 0, 0},
+    {16, 8, 0, 0},    // 16 cast5-cfb
+    {8, 8, 0, 0},     // 17 des-cfb
+    {0, 0, 0, 0},
+    {16, 8, 0, 0},    // 19 rc2-cfb
+    {0, 0, 0, 0},
+    {32, 8, 0, 0},    // 21 salsa20
+    {32, 8, 0, 0},    // 22 chacha20
+    {32, 12, 0, 0},   // 23 chacha20-ietf
+    {16, 12, 16, 16}, {24, 12, 24, 16}, {32, 12, 32, 16},  // 24-26 aes-gcm
+    {32, 12, 32, 16},  // 27 chacha20-ietf-poly1305
+    {32, 24, 32, 16},  // 28 xchacha20-ietf-poly1305
+    {16, 12, 16, 16},  // 29 2022-blake3-aes-128-gcm
+    {32, 12, 32, 16},  // 30 2022-blake3-aes-256-gcm
+};
+// clang-format on
+
+const MethodInfo* info(uint32_t method) {
+  return method < 31 ? &kMethods[method] : nullptr;
+}
+
+size_t lengthOf(uint32_t method, uint8_t MethodInfo::*field) {
+  auto* i = info(method);
+  return i ? i->*field : 0;
+}
+
+PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
+  PLMData out(digestLength(id));
+  if (!digestParts(id, parts, out.data())) out.clear();
+  return out;
+}
+
+Bytes bytesOf(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::optional<PLMData> base64Decode(std::string_view text, int variant) {
+  PLMData out(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end, variant) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::string base64Encode(Bytes data, int variant) {
+  std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+bool isValidUTF8(Bytes b) {
+  size_t i = 0;
+  while (i < b.size()) {
+    uint8_t c = b[i];
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) {
+      i++;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= b.size()) return false;  // the sequence runs past the end
+    for (size_t k = 1; k <= n; k++) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+PLMData blake3Derive(Bytes key, Bytes salt, std::string_view context) {
+  blake3_hasher h;
+  blake3_hasher_init_derive_key_raw(&h, context.data(), context.size());
+  blake3_hasher_update(&h, key.data(), key.size());
+  blake3_hasher_update(&h, salt.data(), salt.size());
+  PLMData out(32);
+  blake3_hasher_finalize(&h, out.data(), out.size());
+  return out;
+}
+
+}  // namespace
+
+PLMEncryptor& PLMEncryptor::encryptor() {
+  static PLMEncryptor* shared = [] {
+    PLMOpenSSLInit();
+    return new PLMEncryptor();
+  }();
+  return *shared;
+}
+
+// ---- Method codes and lengths ----
+
+bool PLMEncryptor::isKnownMethod(uint32_t method) {
+  return method >= 1 && method <= 30 && kMethods[method].key != 0;
+}
+bool PLMEncryptor::isStreamMethod(uint32_t method) {
+  return isKnownMethod(method) && method <= 23;
+}
+bool PLMEncryptor::isAEADMethod(uint32_t method) {
+  return method >= 24 && method <= 28;
+}
+bool PLMEncryptor::is2022Method(uint32_t method) {
+  return method == 29 || method == 30;
+}
+
+size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::key);
+}
+size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::vector);
+}
+size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::salt);
+}
+size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) {
+  return lengthOf(method, &MethodInfo::tag);
+}
+
+// ---- Keys ----
+
+std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_view password, uint32_t method) {
+  const size_t keyLength = keyLengthOfMethod(method);
+  if (is2022Method(method)) {
+    // "identity1:identity2:user": only the user key, the last piece, is the key.
+    auto colon = password.rfind(':');
+    auto last = colon == std::string_view::npos ? password : password.substr(colon + 1);
+    auto key = dataWithBase64String(last);
+    if (!key || key->size() != keyLength) return std::nullopt;
+    return key;
+  }
+  if (keyLength == 0) return std::nullopt;
+  // EVP_BytesToKey with MD5, one round, no salt: D1 = MD5(P), Di = MD5(Di-1 || P).
+  PLMData out;
+  uint8_t d[16];
+  Bytes p = bytesOf(password);
+  while (out.size() < keyLength) {
+    bool ok = out.empty() ? digestParts(DigestId::MD5, {p}, d) : digestParts(DigestId::MD5, {Bytes(d, 16), p}, d);
+    if (!ok) return std::nullopt;
+    out.insert(out.end(), d, d + 16);
+  }
+  out.resize(keyLength);
+  return out;
+}
+
+PLMData PLMEncryptor::extract(Bytes key, Bytes salt) {
+  PLMData prk(20);
+  if (!hmacParts(DigestId::SHA1, salt, {key}, prk.data())) prk.clear();
+  return prk;
+}
+
+PLMData PLMEncryptor::expand(Bytes prk, Bytes info, size_t outputSize, uint8_t offset) {
+  PLMData out;
+  out.reserve(outputSize + 20);
+  uint8_t t[20];
+  size_t tLen = 0;
+  for (uint8_t i = 0; out.size() < outputSize; i++) {
+    uint8_t counter = uint8_t(offset + i);
+    if (!hmacParts(DigestId::SHA1, prk, {Bytes(t, tLen), info, Bytes(&counter, 1)}, t)) return {};
+    tLen = 20;
+    out.insert(out.end(), t, t + 20);
+  }
+  out.resize(outputSize);
+  return out;
+}
+
+PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt) {
+  static constexpr std::string_view kInfo = "ss-subkey";
+  PLMData prk = extract(key, salt);
+  if (prk.empty()) return {};
+  return expand(prk, bytesOf(kInfo), key.size(), 1);
+}
+
+PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt, Bytes) {
+  return subKeyOfKey(key, salt);
+}
+
+PLMData PLMEncryptor::blake3SessionSubkeyFromSharedKey(Bytes key, Bytes salt) {
+  return blake3Derive(key, salt, "shadowsocks 2022 session subkey");
+}
+
+PLMData PLMEncryptor::blake3IdentitySubkeyFromSharedKey(Bytes key, Bytes salt) {
+  return blake3Derive(key, salt, "shadowsocks 2022 identity subkey");
+}
+
+PLMData PLMEncryptor::blake3SessionSubkeyFromSharedKey(Bytes key, Bytes salt, std::string_view context) {
+  return blake3Derive(key, salt, context);
+}
+
+PLMData PLMEncryptor::blake3HashData(Bytes data) {
+  return *blake3HashData(data, 32);
+}
+
+std::optional<PLMData> PLMEncryptor::blake3HashData(Bytes data, size_t outputLength) {
+  if (outputLength == 0) return std::nullopt;
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, data.data(), data.size());
+  PLMData out(outputLength);
+  blake3_hasher_finalize(&h, out.data(), out.size());
+  return out;
+}
+
+// ---- Digests and text ----
+
+PLMData PLMEncryptor::MD5WithData(Bytes data) {
+  return digestOf(DigestId::MD5, {data});
+}
+PLMData PLMEncryptor::MD5withString(std::string_view text) {
+  return MD5WithData(bytesOf(text));
+}
+std::string PLMEncryptor::md5StringOfString(std::string_view text) {
+  return hexString(MD5withString(text));
+}
+
+std::optional<PLMData> PLMEncryptor::SHA1WithString(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return digestOf(DigestId::SHA1, {bytesOf(text)});
+}
+
+PLMData PLMEncryptor::SHA256WithData(Bytes data) {
+  return digestOf(DigestId::SHA256, {data});
+}
+
+PLMData PLMEncryptor::SHA256WithData(Bytes data, size_t truncateTo) {
+  PLMData d = SHA256WithData(data);
+  if (truncateTo < d.size()) d.resize(truncateTo);
+  return d;
+}
+
+std::optional<std::string> PLMEncryptor::SHA256HexWithString(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return hexString(SHA256WithData(bytesOf(text)));
+}
+
+std::string PLMEncryptor::hexString(Bytes data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(data.size() * 2, '0');
+  for (size_t i = 0; i < data.size(); i++) {
+    s[2 * i] = kDigits[data[i] >> 4];
+    s[2 * i + 1] = kDigits[data[i] & 15];
+  }
+  return s;
+}
+
+std::optional<PLMData> PLMEncryptor::dataWithHexString(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  PLMData out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); i++) {
+    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::optional<PLMData> PLMEncryptor::dataWithSHA256HexString(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  return dataWithHexString(hex);
+}
+
+std::string PLMEncryptor::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
+  return base64Encode(bytesOf(text), sodium_base64_VARIANT_URLSAFE);
+}
+
+std::string PLMEncryptor::base64URLStringWithUTF8String(std::string_view text) {
+  return base64Encode(bytesOf(text), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+std::optional<PLMData> PLMEncryptor::dataWithbase64URLString(std::string_view text) {
+  // Padding is added up to a multiple of 4, so both padded and bare text decode.
+  std::string padded(text);
+  while (padded.size() % 4 != 0) padded.push_back('=');
+  return base64Decode(padded, sodium_base64_VARIANT_URLSAFE);
+}
+
+std::optional<std::string> PLMEncryptor::UTF8StringWithbase64URLString(std::string_view text) {
+  auto data = dataWithbase64URLString(text);
+  if (!data || !isValidUTF8(*data)) return std::nullopt;
+  return std::string(data->begin(), data->end());
+}
+
+std::optional<PLMData> PLMEncryptor::dataWithBase64String(std::string_view text) {
+  return base64Decode(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string PLMEncryptor::base64StringWithData(Bytes data) {
+  return base64Encode(data, sodium_base64_VARIANT_ORIGINAL);
+}
+
+// ---- Random material ----
+
+std::optional<PLMData> PLMEncryptor::randomDataOfLength(size_t length) {
+  PLMData out(length);
+  if (!randomBytes(out.data(), out.size())) return std::nullopt;
+  return out;
+}
+
+std::optional<PLMData> PLMEncryptor::generateInitVectorOfMethod(uint32_t method) {
+  return randomDataOfLength(initVectorLengthOfMethod(method));
+}
+
+std::optional<std::string> PLMEncryptor::generateRandomStringOfLength(size_t length) {
+  auto bytes = randomDataOfLength(length);
+  if (!bytes) return std::nullopt;
+  return base64StringWithData(*bytes);
+}
+
+std::optional<std::string> PLMEncryptor::randomMD5String() {
+  auto bytes = randomDataOfLength(16);
+  if (!bytes) return std::nullopt;
+  return hexString(*bytes);
+}

@@ -1,0 +1,312 @@
+// Shadowsocks payload ciphers: one packet, stream directions and AEAD chunks; the
+// AES-ECB/CBC helpers.
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "crypto/PLMCryptoPrimitives.h"
+#include "crypto/PLMEncryptor.h"
+
+using namespace plm::crypto;
+
+namespace {
+
+constexpr size_t kAEADChunk = 0x3FFF;
+constexpr size_t k2022Chunk = 0xFFFF;
+constexpr size_t kTag = 16;
+
+// Codes 21-23: the keystream from the direction's byte counter, so that one long
+// keystream continues across calls without a kept context.
+bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, uint32_t method, PLMData& out) {
+  if (!counter || key.size() != 32 || vector.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return false;
+  ensureLibraries();
+  uint64_t block = *counter / 64;
+  const size_t skip = size_t(*counter % 64);
+  size_t n = data.size();
+  if (method == 23) {
+    // The IETF variant has a 32-bit block counter; running past it would repeat the keystream.
+    const uint64_t lastBlock = (*counter + n + 63) / 64;
+    if (lastBlock > (uint64_t(1) << 32)) return false;
+  }
+  auto xorStream = [&](uint8_t* c, const uint8_t* m, size_t len, uint64_t ic) {
+    switch (method) {
+      case 21:
+        return crypto_stream_salsa20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
+      case 22:
+        return crypto_stream_chacha20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
+      default:
+        return crypto_stream_chacha20_ietf_xor_ic(c, m, len, vector.data(), uint32_t(ic), key.data()) == 0;
+    }
+  };
+  const size_t start = out.size();
+  out.resize(start + n);
+  uint8_t* w = out.data() + start;
+  const uint8_t* in = data.data();
+  if (skip != 0 && n > 0) {
+    // The first block is shared with the previous call: take its keystream from offset `skip`.
+    uint8_t ks[64] = {};
+    if (!xorStream(ks, ks, 64, block)) return false;
+    const size_t take = std::min(64 - skip, n);
+    for (size_t i = 0; i < take; i++) w[i] = in[i] ^ ks[skip + i];
+    sodium_memzero(ks, sizeof ks);
+    w += take, in += take, n -= take;
+    block++;
+  }
+  if (n > 0 && !xorStream(w, in, n, block)) {
+    out.resize(start);
+    return false;
+  }
+  *counter += data.size();
+  return true;
+}
+
+bool runContextAppending(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method,
+                         bool encrypting, PLMData& out) {
+  const size_t start = out.size();
+  out.resize(start + data.size());
+  if (runStreamContext(data, vector, key, cryptor, method, encrypting, out.data() + start)) return true;
+  out.resize(start);
+  return false;
+}
+
+bool checkAEADArguments(uint32_t method, std::span<uint8_t> nonce, Bytes key) {
+  return nonce.size() == PLMEncryptor::initVectorLengthOfMethod(method) &&
+         key.size() == PLMEncryptor::keyLengthOfMethod(method);
+}
+
+}  // namespace
+
+bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
+                               PLMCipherContext& cryptor, uint32_t method, bool includingLengthChunk, PLMData& out) {
+  if (!isKnownMethod(method)) return false;
+  if (method == 1) {
+    out.insert(out.end(), data.begin(), data.end());
+    return true;
+  }
+  if (method <= 19) return runContextAppending(data, initVector, key, cryptor, method, true, out);
+  if (method <= 23) return runSodiumStream(data, initVector, key, counter, method, out);
+  if (!checkAEADArguments(method, initVector, key)) return false;
+
+  // Work on a copy of the nonce: a failed seal leaves the caller's nonce as it was.
+  uint8_t nonce[24];
+  const size_t nonceLength = initVector.size();
+  std::memcpy(nonce, initVector.data(), nonceLength);
+  const size_t start = out.size();
+  if (is2022Method(method) && !includingLengthChunk) {
+    if (data.size() > k2022Chunk) return false;
+    out.resize(start + data.size() + kTag);
+    if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), out.data() + start)) {
+      out.resize(start);
+      return false;
+    }
+    incrementNonce(nonce, nonceLength);
+  } else {
+    const size_t maxChunk = is2022Method(method) ? k2022Chunk : kAEADChunk;
+    const size_t chunks = (data.size() + maxChunk - 1) / maxChunk;
+    out.resize(start + data.size() + chunks * (2 + 2 * kTag));
+    uint8_t* w = out.data() + start;
+    for (size_t offset = 0; offset < data.size();) {
+      const size_t n = std::min(maxChunk, data.size() - offset);
+      uint8_t length[2];
+      writeBE16(length, uint16_t(n));
+      if (!aeadSeal(cryptor, method, key, nonce, length, 2, w)) {
+        out.resize(start);
+        return false;
+      }
+      incrementNonce(nonce, nonceLength);
+      w += 2 + kTag;
+      if (!aeadSeal(cryptor, method, key, nonce, data.data() + offset, n, w)) {
+        out.resize(start);
+        return false;
+      }
+      incrementNonce(nonce, nonceLength);
+      w += n + kTag;
+      offset += n;
+    }
+  }
+  std::memcpy(initVector.data(), nonce, nonceLength);
+  return true;
+}
+
+std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
+                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
+                                                 bool includingLengthChunk) {
+  PLMData out;
+  if (!encryptData(data, initVector, key, counter, cryptor, method, includingLengthChunk, out)) return std::nullopt;
+  return out;
+}
+
+bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
+                               PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData,
+                               uint16_t expectedPayloadLength, PLMData& out) {
+  JoinedInput input(data, trailingData);
+  if (!isKnownMethod(method)) return input.fail();
+  if (method <= 23) {
+    bool ok = method == 1    ? (out.insert(out.end(), input.bytes().begin(), input.bytes().end()), true)
+              : method <= 19 ? runContextAppending(input.bytes(), initVector, key, cryptor, method, false, out)
+                             : runSodiumStream(input.bytes(), initVector, key, counter, method, out);
+    return ok ? input.keep(input.size()) : input.fail();
+  }
+  if (!checkAEADArguments(method, initVector, key)) return input.fail();
+
+  uint8_t nonce[24];
+  const size_t nonceLength = initVector.size();
+  std::memcpy(nonce, initVector.data(), nonceLength);
+  const uint8_t* in = input.data();
+  const size_t size = input.size();
+  const size_t start = out.size();
+  auto failed = [&] {
+    out.resize(start);
+    return input.fail();
+  };
+
+  if (is2022Method(method) && expectedPayloadLength > 0) {
+    // A fixed-size block without length (the 2022 response header); what follows
+    // it is left for the caller's ordinary chunk decryption.
+    const size_t block = size_t(expectedPayloadLength) + kTag;
+    if (size < block) return input.keep(0);
+    out.resize(start + expectedPayloadLength);
+    if (!aeadOpen(cryptor, method, key, nonce, in, block, out.data() + start)) return failed();
+    incrementNonce(nonce, nonceLength);
+    std::memcpy(initVector.data(), nonce, nonceLength);
+    return input.keep(block);
+  }
+
+  out.reserve(start + size);
+  size_t pos = 0;
+  while (size - pos >= 2 + 2 * kTag) {
+    uint8_t lengthBlock[2];
+    if (!aeadOpen(cryptor, method, key, nonce, in + pos, 2 + kTag, lengthBlock)) return failed();
+    const uint16_t announced = readBE16(lengthBlock);
+    // The sender never sets the two high bits for the 16383-byte chunks.
+    const size_t length = is2022Method(method) ? announced : (announced & kAEADChunk);
+    if (size - pos < 2 + kTag + length + kTag) break;  // the same length block is opened again next time
+    if ((method == 27 || method == 28) && length != announced) return failed();
+    uint8_t nextNonce[24];
+    std::memcpy(nextNonce, nonce, nonceLength);
+    incrementNonce(nextNonce, nonceLength);
+    const size_t at = out.size();
+    out.resize(at + length);
+    if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kTag, length + kTag, out.data() + at))
+      return failed();
+    incrementNonce(nextNonce, nonceLength);
+    std::memcpy(nonce, nextNonce, nonceLength);
+    pos += 2 + kTag + length + kTag;
+  }
+  std::memcpy(initVector.data(), nonce, nonceLength);
+  return input.keep(pos);
+}
+
+std::optional<PLMData> PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
+                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
+                                                 PLMData& trailingData, uint16_t expectedPayloadLength) {
+  PLMData out;
+  if (!decryptData(data, initVector, key, counter, cryptor, method, trailingData, expectedPayloadLength, out))
+    return std::nullopt;
+  return out;
+}
+
+// ---- One packet ----
+
+namespace {
+
+std::optional<PLMData> runOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method, bool encrypting) {
+  if (!PLMEncryptor::isKnownMethod(method)) return std::nullopt;
+  PLMData out;
+  if (method == 1) return PLMData(data.begin(), data.end());
+  if (method <= 19) {
+    PLMCipherContext context;
+    if (!runContextAppending(data, initVector, key, context, method, encrypting, out)) return std::nullopt;
+    return out;
+  }
+  if (method <= 23) {
+    uint64_t counter = 0;
+    if (!runSodiumStream(data, initVector, key, &counter, method, out)) return std::nullopt;
+    return out;
+  }
+  uint8_t nonce[24] = {};
+  const size_t nonceLength = PLMEncryptor::initVectorLengthOfMethod(method);
+  if (PLMEncryptor::is2022Method(method)) {
+    if (initVector.size() != 12) return std::nullopt;
+    std::memcpy(nonce, initVector.data(), 12);
+  }
+  if (key.size() != PLMEncryptor::keyLengthOfMethod(method)) return std::nullopt;
+  (void)nonceLength;
+  PLMCipherContext context;
+  if (encrypting) {
+    if (data.empty()) return out;
+    out.resize(data.size() + kTag);
+    if (!aeadSeal(context, method, key, nonce, data.data(), data.size(), out.data())) return std::nullopt;
+  } else {
+    if (data.size() < kTag) return std::nullopt;
+    out.resize(data.size() - kTag);
+    if (!aeadOpen(context, method, key, nonce, data.data(), data.size(), out.data())) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<PLMData> PLMEncryptor::encryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method) {
+  return runOnce(data, initVector, key, method, true);
+}
+
+std::optional<PLMData> PLMEncryptor::decryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method) {
+  return runOnce(data, initVector, key, method, false);
+}
+
+// ---- AES helpers ----
+
+namespace {
+
+std::optional<PLMData> aesRun(Bytes data, Bytes key, bool cbc, bool encrypting) {
+  CipherId id;
+  switch (key.size()) {
+    case 16:
+      id = cbc ? CipherId::AES128CBC : CipherId::AES128ECB;
+      break;
+    case 24:
+      id = cbc ? CipherId::AES192CBC : CipherId::AES192ECB;
+      break;
+    case 32:
+      id = cbc ? CipherId::AES256CBC : CipherId::AES256ECB;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!cbc && data.size() % 16 != 0) return std::nullopt;
+  if (data.size() > size_t(INT_MAX) - 32) return std::nullopt;
+  const EVP_CIPHER* c = cipher(id);
+  if (!c) return std::nullopt;
+  static const uint8_t kZeroVector[16] = {};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return std::nullopt;
+  PLMData out(data.size() + 16);
+  int len = 0, finalLen = 0;
+  bool ok = EVP_CipherInit_ex2(ctx, c, key.data(), cbc ? kZeroVector : nullptr, encrypting ? 1 : 0, nullptr) &&
+            EVP_CIPHER_CTX_set_padding(ctx, cbc ? 1 : 0) &&
+            EVP_CipherUpdate(ctx, out.data(), &len, data.data(), int(data.size())) &&
+            EVP_CipherFinal_ex(ctx, out.data() + len, &finalLen);
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  out.resize(size_t(len + finalLen));
+  return out;
+}
+
+}  // namespace
+
+std::optional<PLMData> PLMEncryptor::aesECBEncryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, false, true);
+}
+std::optional<PLMData> PLMEncryptor::aesECBDecryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, false, false);
+}
+std::optional<PLMData> PLMEncryptor::aesEncryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, true, true);
+}
+std::optional<PLMData> PLMEncryptor::aesDecryptData(Bytes data, Bytes key) {
+  return aesRun(data, key, true, false);
+}

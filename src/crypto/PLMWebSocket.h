@@ -1,0 +1,59 @@
+#pragma once
+// WebSocket framing (RFC 6455) of a connection whose server uses the ws or wss
+// obfuscation: outgoing bytes become masked binary frames, incoming frames are
+// decoded incrementally into one byte stream.
+//
+// Owner: the outbound connection makes one decoder when it binds a WebSocket
+// server and feeds it every block read after the HTTP upgrade; it lives as long as
+// the connection and is used from the connection's serial queue only. The static
+// frame builders may run on any thread.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/PLMValue.h"
+
+class PLMWebSocket {
+ public:
+  enum class Status {
+    Open,    // the payload (possibly empty) was appended; read on
+    Closed,  // the server sent a close frame: payload before it was appended, the rest dropped
+    Failed,  // a protocol violation (bad control frame, oversized length): close the connection
+  };
+
+  PLMWebSocket() = default;
+
+  // Decodes the received bytes (empty is allowed) and appends the payload of every
+  // complete or partly received data frame to `payload`; data, text and
+  // continuation frames form one byte stream and empty frames are skipped. A ping
+  // is answered by appending a masked pong with the same body to `reply` (which
+  // the caller writes to the server; without `reply` pings go unanswered); a pong
+  // is ignored; only a close frame closes. Bytes after a ping or pong in the same
+  // block are decoded as usual. An unfinished header or control frame waits in the
+  // cache for the next call.
+  Status getPayloadFromData(std::span<const uint8_t> data, PLMData& payload, PLMData* reply = nullptr);
+
+  // One masked binary frame (opcode 2, FIN) however long the payload; nullopt when
+  // the random source fails (a mask is never reused or zeroed).
+  static std::optional<PLMData> constructDataFromPayload(std::span<const uint8_t> payload);
+  // The 8-byte masked close frame with status 1000.
+  static std::optional<PLMData> constructDataForClosure();
+  // A masked pong carrying `payload` (at most 125 bytes).
+  static std::optional<PLMData> constructDataForPong(std::span<const uint8_t> payload);
+  // Any frame with the mask given (tests, known-answer vectors).
+  static PLMData constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t mask[4]);
+
+  // State of the frame being decoded.
+  const uint8_t* mask() const { return mask_; }
+  int8_t maskIndex() const { return maskIndex_; }
+  uint64_t totalPayloadLength() const { return totalPayloadLength_; }
+  uint64_t leftPayloadLength() const { return leftPayloadLength_; }
+  const PLMData& cachedData() const { return cachedData_; }
+
+ private:
+  uint8_t mask_[4] = {};
+  int8_t maskIndex_ = -1;
+  uint64_t totalPayloadLength_ = 0;
+  uint64_t leftPayloadLength_ = 0;
+  PLMData cachedData_;
+};

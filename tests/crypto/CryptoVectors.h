@@ -1,0 +1,49 @@
+#pragma once
+// Reading the known-answer vectors that vectors/generate.py writes.
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "PLMTestSupport.h"
+#include "crypto/PLMEncryptor.h"
+
+namespace plm::test {
+
+inline nlohmann::json loadVectors(const std::string& name) {
+  std::ifstream in(fixturePath("vectors/" + name));
+  EXPECT_TRUE(in.good()) << "missing vector file " << name << " (run tests/crypto/vectors/generate.py)";
+  return nlohmann::json::parse(in);
+}
+
+inline PLMData hexData(const nlohmann::json& j) {
+  return bytesFromHex(j.get<std::string>());
+}
+
+// The plaintext pattern of the large cases (see generate.py).
+inline PLMData pattern(size_t n) {
+  PLMData d(n);
+  for (size_t i = 0; i < n; i++) d[i] = uint8_t((i * 7 + 3) & 0xFF);
+  return d;
+}
+
+inline std::string sha256Hex(const PLMData& d) {
+  return PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(d));
+}
+
+inline PLMData concat(std::initializer_list<PLMData> parts) {
+  PLMData out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A random source that always fails, to prove that no operation falls back.
+inline bool failingRandom(uint8_t*, size_t) {
+  return false;
+}
+
+struct FailingRandomScope {
+  FailingRandomScope() { PLMEncryptor::setRandomSourceForTesting(failingRandom); }
+  ~FailingRandomScope() { PLMEncryptor::setRandomSourceForTesting(nullptr); }
+};
+
+}  // namespace plm::test

@@ -1,0 +1,143 @@
+// Method lengths, key derivations, digests, text helpers and random material.
+#include <gtest/gtest.h>
+
+#include "CryptoVectors.h"
+#include "crypto/PLMEncryptor.h"
+
+using namespace plm::test;
+using B = PLMEncryptor::Bytes;
+
+namespace {
+B text(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+}  // namespace
+
+TEST(PLMEncryptorKeys, LengthsOfEveryCode) {
+  auto v = loadVectors("methods.json");
+  for (auto& e : v["lengths"]) {
+    const uint32_t code = e["code"];
+    SCOPED_TRACE(code);
+    EXPECT_EQ(PLMEncryptor::keyLengthOfMethod(code), e["key"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::initVectorLengthOfMethod(code), e["vector"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::saltLengthOfMethod(code), e["salt"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::tagLengthOfMethod(code), e["tag"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::isKnownMethod(code), e["known"].get<bool>());
+  }
+}
+
+TEST(PLMEncryptorKeys, PasswordKeysOfEveryCode) {
+  auto v = loadVectors("methods.json");
+  for (auto& e : v["keys"]) {
+    const uint32_t code = e["code"];
+    SCOPED_TRACE(e["password"].get<std::string>() + " / " + std::to_string(code));
+    auto key = PLMEncryptor::generateEncryptKeyFromPassword(e["password"].get<std::string>(), code);
+    if (e["key"].is_null()) {
+      EXPECT_FALSE(key);
+    } else {
+      ASSERT_TRUE(key);
+      EXPECT_EQ(*key, hexData(e["key"]));
+    }
+  }
+}
+
+TEST(PLMEncryptorKeys, BytesToKeyRelations) {
+  auto md5 = PLMEncryptor::MD5withString("secret");
+  auto aes256 = *PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kAES256CFB);
+  ASSERT_EQ(aes256.size(), 32u);
+  EXPECT_EQ(PLMData(aes256.begin(), aes256.begin() + 16), md5);
+  EXPECT_EQ(*PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kDESCFB),
+            PLMData(md5.begin(), md5.begin() + 8));
+  EXPECT_EQ(*PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kRC4MD5),
+            *PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kAES128GCM));
+  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", 2));
+  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", 31));
+}
+
+TEST(PLMEncryptorKeys, HKDFSubkeys) {
+  auto v = loadVectors("kdf.json");
+  for (auto& e : v["subkeys"]) {
+    auto key = hexData(e["key"]), salt = hexData(e["salt"]);
+    EXPECT_EQ(PLMEncryptor::extract(key, salt), hexData(e["prk"]));
+    EXPECT_EQ(PLMEncryptor::subKeyOfKey(key, salt), hexData(e["subkey"]));
+    // The info argument is fixed by the wire format and ignored.
+    EXPECT_EQ(PLMEncryptor::subKeyOfKey(key, salt, text("other")), hexData(e["subkey"]));
+  }
+}
+
+TEST(PLMEncryptorKeys, BLAKE3SessionKeysAndHashes) {
+  auto v = loadVectors("kdf.json");
+  for (auto& e : v["blake3"]) {
+    auto key = hexData(e["key"]), salt = hexData(e["salt"]);
+    EXPECT_EQ(PLMEncryptor::blake3SessionSubkeyFromSharedKey(key, salt), hexData(e["session"]));
+    EXPECT_EQ(PLMEncryptor::blake3IdentitySubkeyFromSharedKey(key, salt), hexData(e["identity"]));
+    EXPECT_EQ(PLMEncryptor::blake3SessionSubkeyFromSharedKey(key, salt, "pellumo vector context"),
+              hexData(e["custom"]));
+  }
+  for (auto& e : v["blake3_hash"]) {
+    auto data = hexData(e["data"]);
+    EXPECT_EQ(PLMEncryptor::blake3HashData(data), hexData(e["hash"]));
+    EXPECT_EQ(*PLMEncryptor::blake3HashData(data, 100), hexData(e["xof100"]));
+    EXPECT_EQ(*PLMEncryptor::blake3HashData(data, 8), hexData(e["xof8"]));
+    EXPECT_FALSE(PLMEncryptor::blake3HashData(data, 0));
+  }
+}
+
+TEST(PLMEncryptorKeys, Digests) {
+  auto v = loadVectors("kdf.json");
+  for (auto& e : v["digests"]) {
+    const std::string t = e["text"];
+    EXPECT_EQ(PLMEncryptor::md5StringOfString(t), e["md5"].get<std::string>());
+    EXPECT_EQ(PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(text(t))), e["sha256"].get<std::string>());
+    EXPECT_EQ(plm_string(PLMEncryptor::trojanEncryptKeyFromPassword(t)), e["sha224"].get<std::string>());
+    if (t.empty()) {
+      EXPECT_FALSE(PLMEncryptor::SHA1WithString(t));
+      EXPECT_FALSE(PLMEncryptor::SHA256HexWithString(t));
+    } else {
+      EXPECT_EQ(PLMEncryptor::hexString(*PLMEncryptor::SHA1WithString(t)), e["sha1"].get<std::string>());
+      EXPECT_EQ(*PLMEncryptor::SHA256HexWithString(t), e["sha256"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(PLMEncryptor::SHA256WithData(text("x"), 40).size(), 32u);
+  const PLMData full = PLMEncryptor::SHA256WithData(text("x"));
+  EXPECT_EQ(PLMEncryptor::SHA256WithData(text("x"), 16), PLMData(full.begin(), full.begin() + 16));
+}
+
+TEST(PLMEncryptorKeys, HexAndBase64URLText) {
+  EXPECT_EQ(*PLMEncryptor::dataWithHexString("00ff7A"), (PLMData{0x00, 0xFF, 0x7A}));
+  EXPECT_EQ(*PLMEncryptor::dataWithHexString(""), PLMData{});
+  EXPECT_FALSE(PLMEncryptor::dataWithHexString("0g"));
+  EXPECT_FALSE(PLMEncryptor::dataWithHexString("abc"));
+  EXPECT_FALSE(PLMEncryptor::dataWithSHA256HexString(std::string(62, 'a')));
+  EXPECT_EQ(PLMEncryptor::dataWithSHA256HexString(std::string(64, 'a'))->size(), 32u);
+
+  // Two bytes: three characters, or four with the kept padding.
+  EXPECT_EQ(PLMEncryptor::base64URLStringWithUTF8String("\xfb\xff"), "-_8");
+  EXPECT_EQ(PLMEncryptor::base64URLStringKeepPaddingWithUTF8String("\xfb\xff"), "-_8=");
+  EXPECT_EQ(*PLMEncryptor::dataWithbase64URLString("-_8"), (PLMData{0xFB, 0xFF}));
+  EXPECT_EQ(*PLMEncryptor::dataWithbase64URLString("-_8="), (PLMData{0xFB, 0xFF}));
+  EXPECT_EQ(*PLMEncryptor::UTF8StringWithbase64URLString(PLMEncryptor::base64URLStringWithUTF8String("h\xc3\xa9llo")),
+            "h\xc3\xa9llo");
+  EXPECT_FALSE(PLMEncryptor::dataWithbase64URLString("a"));         // one character cannot be base64
+  EXPECT_FALSE(PLMEncryptor::dataWithbase64URLString("ab+/"));      // the standard alphabet is not url-safe
+  EXPECT_FALSE(PLMEncryptor::UTF8StringWithbase64URLString("_w"));  // 0xFF is not UTF-8
+}
+
+TEST(PLMEncryptorKeys, RandomMaterial) {
+  EXPECT_EQ(PLMEncryptor::randomDataOfLength(33)->size(), 33u);
+  EXPECT_EQ(PLMEncryptor::generateInitVectorOfMethod(PLMCipherMethod::kChaCha20IETF)->size(), 12u);
+  EXPECT_EQ(PLMEncryptor::generateRandomStringOfLength(16)->size(), 24u);
+  EXPECT_EQ(PLMEncryptor::randomMD5String()->size(), 32u);
+  EXPECT_NE(*PLMEncryptor::randomDataOfLength(16), *PLMEncryptor::randomDataOfLength(16));
+}
+
+TEST(PLMEncryptorKeys, FailingRandomSourceFailsInsteadOfFallingBack) {
+  FailingRandomScope failing;
+  EXPECT_FALSE(PLMEncryptor::randomDataOfLength(16));
+  EXPECT_FALSE(PLMEncryptor::generateInitVectorOfMethod(PLMCipherMethod::kAES256CFB));
+  EXPECT_FALSE(PLMEncryptor::generateRandomStringOfLength(16));
+  EXPECT_FALSE(PLMEncryptor::randomMD5String());
+  EXPECT_FALSE(PLMEncryptor::generateVmessRandomP());
+  EXPECT_FALSE(PLMEncryptor::encryptVmessAeadHeader(text("command"), PLMData(16, 1)));
+  EXPECT_FALSE(PLMEncryptor::obfsRequestWithData(text("data"), std::string_view("host")));
+}

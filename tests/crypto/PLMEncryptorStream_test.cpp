@@ -1,0 +1,273 @@
+// Shadowsocks payload ciphers against the generator's vectors.
+#include <gtest/gtest.h>
+
+#include "CryptoVectors.h"
+#include "crypto/PLMEncryptor.h"
+
+using namespace plm::test;
+using B = PLMEncryptor::Bytes;
+
+namespace {
+
+B text(const char* s) {
+  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
+}
+
+// One direction's state, as the outbound connection keeps it.
+struct Direction {
+  PLMData vector;
+  PLMData key;
+  uint64_t counter = 0;
+  PLMCipherContext cryptor;
+  PLMData trailing;
+  uint32_t method;
+
+  Direction(uint32_t m, PLMData k, PLMData v) : vector(std::move(v)), key(std::move(k)), method(m) {}
+  static Direction aead(uint32_t m, PLMData k) {
+    return Direction(m, std::move(k), PLMData(PLMEncryptor::initVectorLengthOfMethod(m)));
+  }
+
+  std::optional<PLMData> encrypt(B data, bool lengthChunk = true) {
+    return PLMEncryptor::encryptData(data, vector, key, &counter, cryptor, method, lengthChunk);
+  }
+  std::optional<PLMData> decrypt(B data, uint16_t expected = 0) {
+    return PLMEncryptor::decryptData(data, vector, key, &counter, cryptor, method, trailing, expected);
+  }
+};
+
+}  // namespace
+
+TEST(PLMEncryptorStream, OnePacketOfEveryCode) {
+  auto v = loadVectors("methods.json");
+  ASSERT_EQ(v["once"].size(), 23u);
+  for (auto& e : v["once"]) {
+    const uint32_t code = e["code"];
+    SCOPED_TRACE(code);
+    auto key = hexData(e["key"]), vector = hexData(e["vector"]), plain = hexData(e["plain"]);
+    auto sealed = PLMEncryptor::encryptDataOnce(plain, vector, key, code);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(*sealed, hexData(e["cipher"]));
+    EXPECT_EQ(*PLMEncryptor::decryptDataOnce(*sealed, vector, key, code), plain);
+  }
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 0));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 3));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 31));
+}
+
+TEST(PLMEncryptorStream, OnePacketEdges) {
+  EXPECT_EQ(*PLMEncryptor::encryptDataOnce({}, {}, PLMData(32), PLMCipherMethod::kAES256GCM), PLMData{});
+  EXPECT_FALSE(
+      PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(32), PLMCipherMethod::k2022BLAKE3AES256GCM));
+  EXPECT_FALSE(PLMEncryptor::decryptDataOnce(PLMData(15), {}, PLMData(32), PLMCipherMethod::kAES256GCM));
+  // A key of the wrong size is refused rather than read past.
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(8), PLMCipherMethod::kAES256CFB));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), PLMData(16), PLMData(8), PLMCipherMethod::kBFCFB));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), PLMData(4), PLMData(32), PLMCipherMethod::kChaCha20));
+}
+
+TEST(PLMEncryptorStream, StreamDirectionsContinueAcrossCalls) {
+  auto v = loadVectors("methods.json");
+  for (auto& e : v["streams"]) {
+    const uint32_t code = e["code"];
+    SCOPED_TRACE(code);
+    auto plain = hexData(e["plain"]), cipher = hexData(e["cipher"]);
+    Direction out(code, hexData(e["key"]), hexData(e["vector"]));
+    Direction in(code, hexData(e["key"]), hexData(e["vector"]));
+    PLMData sealed, opened;
+    size_t at = 0;
+    for (size_t cut : e["cuts"].get<std::vector<size_t>>()) {
+      auto s = out.encrypt(B(plain).subspan(at, cut));
+      ASSERT_TRUE(s);
+      auto o = in.decrypt(B(cipher).subspan(at, cut));
+      ASSERT_TRUE(o);
+      sealed.insert(sealed.end(), s->begin(), s->end());
+      opened.insert(opened.end(), o->begin(), o->end());
+      at += cut;
+    }
+    ASSERT_EQ(at, plain.size());
+    EXPECT_EQ(sealed, cipher);
+    EXPECT_EQ(opened, plain);
+    EXPECT_TRUE(in.trailing.empty());
+    if (code >= 21) {
+      EXPECT_EQ(out.counter, 300u);
+    }
+  }
+}
+
+TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
+  auto v = loadVectors("methods.json");
+  for (auto& e : v["chunks"]) {
+    const uint32_t code = e["code"];
+    const size_t size = e["size"];
+    SCOPED_TRACE(std::to_string(code) + " size " + std::to_string(size));
+    auto plain = pattern(size);
+    Direction out = Direction::aead(code, hexData(e["key"]));
+    auto sealed = out.encrypt(plain);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), e["cipher_length"].get<size_t>());
+    EXPECT_EQ(sha256Hex(*sealed), e["cipher_sha256"].get<std::string>());
+    EXPECT_EQ(out.vector, hexData(e["nonce_after"]));
+    if (e.contains("cipher")) {
+      EXPECT_EQ(*sealed, hexData(e["cipher"]));
+    }
+
+    Direction in = Direction::aead(code, hexData(e["key"]));
+    auto opened = in.decrypt(*sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, plain);
+    EXPECT_EQ(in.vector, hexData(e["nonce_after"]));
+    EXPECT_TRUE(in.trailing.empty());
+  }
+}
+
+TEST(PLMEncryptorStream, ChunkSplitAt16383) {
+  const PLMData key(16, 7);
+  for (size_t size : {16383u, 16384u}) {
+    Direction out = Direction::aead(PLMCipherMethod::kAES128GCM, key);
+    auto sealed = *out.encrypt(pattern(size));
+    const size_t chunks = size == 16383 ? 1 : 2;
+    EXPECT_EQ(sealed.size(), size + chunks * 34);
+    EXPECT_EQ(out.vector[0], chunks * 2);
+
+    // Byte by byte: nothing until a chunk is whole, then exactly its payload.
+    Direction in = Direction::aead(PLMCipherMethod::kAES128GCM, key);
+    PLMData opened;
+    std::vector<size_t> deliveries;
+    for (size_t i = 0; i < sealed.size(); i++) {
+      auto o = in.decrypt(B(&sealed[i], 1));
+      ASSERT_TRUE(o);
+      if (!o->empty()) deliveries.push_back(i + 1);
+      opened.insert(opened.end(), o->begin(), o->end());
+    }
+    EXPECT_EQ(opened, pattern(size));
+    EXPECT_EQ(deliveries.size(), chunks);
+    EXPECT_EQ(deliveries[0], 16383u + 34);
+    EXPECT_EQ(in.vector[0], chunks * 2);
+  }
+}
+
+TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
+  const PLMData key(32, 9);
+  for (uint32_t code :
+       {PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
+    Direction out = Direction::aead(code, key);
+    auto sealed = *out.encrypt(text("payload bytes"));
+    for (size_t at : {size_t(5), size_t(20), sealed.size() - 1}) {  // length tag, payload, payload tag
+      auto damaged = sealed;
+      damaged[at] ^= 1;
+      Direction in = Direction::aead(code, key);
+      EXPECT_FALSE(in.decrypt(damaged)) << code << " at " << at;
+      EXPECT_TRUE(in.trailing.empty());
+      EXPECT_EQ(in.vector, PLMData(in.vector.size()));  // the nonce is not advanced by a failure
+    }
+  }
+}
+
+TEST(PLMEncryptorStream, HighLengthBitsOnChaChaAreRefused) {
+  // The AEAD length is 14 bits; a ChaCha stream whose length block sets the high
+  // bits is broken even though the low bits would fit.
+  const PLMData key(32, 3);
+  uint8_t length[2] = {0x40, 0x01};
+  auto block = *PLMEncryptor::encryptDataOnce(B(length, 2), {}, key, PLMCipherMethod::kChaCha20IETFPoly1305);
+  // The one payload byte sealed under nonce 1, taken from an ordinary chunk.
+  Direction d = Direction::aead(PLMCipherMethod::kChaCha20IETFPoly1305, key);
+  auto two = *d.encrypt(PLMData{0x42});
+  PLMData stream = block;
+  stream.insert(stream.end(), two.begin() + 18, two.end());
+  Direction in = Direction::aead(PLMCipherMethod::kChaCha20IETFPoly1305, key);
+  EXPECT_FALSE(in.decrypt(stream));
+}
+
+TEST(PLMEncryptorStream, FixedBlocksOf2022) {
+  // Code 29 without length block: 11 bytes seal to 27; the receiver expecting 11
+  // gets them back and keeps what follows.
+  const PLMData key(16, 5);
+  Direction out = Direction::aead(PLMCipherMethod::k2022BLAKE3AES128GCM, key);
+  auto head = *out.encrypt(text("fixed head!"), false);
+  EXPECT_EQ(head.size(), 27u);
+  EXPECT_EQ(out.vector[0], 1);
+  auto more = *out.encrypt(text("then chunks"));
+  Direction in = Direction::aead(PLMCipherMethod::k2022BLAKE3AES128GCM, key);
+  EXPECT_EQ(*in.decrypt(B(head).first(20), 11), PLMData{});  // not yet whole: waits
+  EXPECT_EQ(in.trailing.size(), 20u);
+  PLMData rest(head.begin() + 20, head.end());
+  rest.insert(rest.end(), more.begin(), more.end());
+  EXPECT_EQ(plm_string(*in.decrypt(rest, 11)), "fixed head!");
+  EXPECT_EQ(in.trailing, more);
+  PLMData pending = std::move(in.trailing);
+  in.trailing.clear();
+  EXPECT_EQ(plm_string(*in.decrypt(pending)), "then chunks");
+  EXPECT_FALSE(out.encrypt(PLMData(65536), false));  // one block holds at most 65535 bytes
+}
+
+TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
+  auto v = loadVectors("ss2022.json");
+  for (auto& e : v["cases"]) {
+    const uint32_t code = e["code"];
+    SCOPED_TRACE(code);
+    const size_t keyLength = PLMEncryptor::keyLengthOfMethod(code);
+    auto user = hexData(e["user_key"]), salt = hexData(e["salt"]);
+    auto session = PLMEncryptor::blake3SessionSubkeyFromSharedKey(user, salt);
+    session.resize(keyLength);
+    EXPECT_EQ(session, hexData(e["session_subkey"]));
+
+    // Identity headers: AES-ECB of the next key's BLAKE3 hash under the identity subkey.
+    std::vector<PLMData> chain;
+    for (auto& k : e["identity_keys"]) chain.push_back(hexData(k));
+    chain.push_back(user);
+    PLMData headers;
+    for (size_t i = 0; i + 1 < chain.size(); i++) {
+      auto sub = PLMEncryptor::blake3IdentitySubkeyFromSharedKey(chain[i], salt);
+      sub.resize(keyLength);
+      auto hash = PLMEncryptor::blake3HashData(chain[i + 1]);
+      auto h = *PLMEncryptor::aesECBEncryptData(B(hash).first(16), sub);
+      headers.insert(headers.end(), h.begin(), h.end());
+    }
+    EXPECT_EQ(headers, hexData(e["identity_headers"]));
+
+    Direction out = Direction::aead(code, session);
+    PLMData request = salt;
+    request.insert(request.end(), headers.begin(), headers.end());
+    ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["fixed_header"]), out.vector, out.key, nullptr, out.cryptor, code,
+                                          false, request));
+    ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["variable_header"]), out.vector, out.key, nullptr, out.cryptor,
+                                          code, false, request));
+    EXPECT_EQ(request, hexData(e["request"]));
+    // The first payload follows in chunks of up to 65535 bytes.
+    auto body = *out.encrypt(pattern(e["payload_length"].get<size_t>()));
+    EXPECT_EQ(body.size(), e["body_length"].get<size_t>());
+    EXPECT_EQ(sha256Hex(body), e["body_sha256"].get<std::string>());
+
+    // The response: salt, the fixed header block expected at 11 + salt bytes, then
+    // the announced first chunk, then ordinary chunks.
+    auto response = hexData(e["response"]);
+    auto rsalt = hexData(e["response_salt"]);
+    auto rsession = PLMEncryptor::blake3SessionSubkeyFromSharedKey(user, rsalt);
+    rsession.resize(keyLength);
+    Direction in = Direction::aead(code, rsession);
+    auto fixed = in.decrypt(B(response).subspan(keyLength), uint16_t(11 + keyLength));
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(*fixed, hexData(e["response_fixed"]));
+    const uint16_t firstLength = uint16_t((*fixed)[9 + keyLength] << 8 | (*fixed)[10 + keyLength]);
+    PLMData pending = std::move(in.trailing);
+    in.trailing.clear();
+    auto first = in.decrypt(pending, firstLength);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, hexData(e["response_first"]));
+    pending = std::move(in.trailing);
+    in.trailing.clear();
+    EXPECT_EQ(*in.decrypt(pending), hexData(e["response_later"]));
+  }
+}
+
+TEST(PLMEncryptorStream, AESHelpers) {
+  const PLMData key(16, 1), block(16, 2);
+  auto cbc = *PLMEncryptor::aesEncryptData(block, key);
+  ASSERT_EQ(cbc.size(), 32u);
+  EXPECT_EQ(PLMData(cbc.begin(), cbc.begin() + 16), *PLMEncryptor::aesECBEncryptData(block, key));
+  EXPECT_EQ(*PLMEncryptor::aesDecryptData(cbc, key), block);
+  EXPECT_EQ(*PLMEncryptor::aesECBDecryptData(*PLMEncryptor::aesECBEncryptData(block, key), key), block);
+  EXPECT_FALSE(PLMEncryptor::aesECBEncryptData(PLMData(15), key));
+  EXPECT_FALSE(PLMEncryptor::aesECBEncryptData(block, PLMData(20)));
+  EXPECT_FALSE(PLMEncryptor::aesDecryptData(PLMData(32, 0), key));  // bad padding
+}

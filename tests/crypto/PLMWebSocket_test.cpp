@@ -1,0 +1,132 @@
+// WebSocket frames and the incremental decoder.
+#include "crypto/PLMWebSocket.h"
+
+#include <gtest/gtest.h>
+
+#include "CryptoVectors.h"
+
+using namespace plm::test;
+using B = std::span<const uint8_t>;
+using Status = PLMWebSocket::Status;
+
+namespace {
+// Unmasks one client frame (as a server would) and answers its opcode and payload.
+std::pair<uint8_t, PLMData> readClientFrame(const PLMData& f) {
+  size_t n = f[1] & 0x7F, at = 2;
+  if (n == 126) n = (f[2] << 8) | f[3], at = 4;
+  const uint8_t* mask = &f[at];
+  PLMData body(f.begin() + long(at) + 4, f.end());
+  EXPECT_EQ(body.size(), n);
+  for (size_t i = 0; i < body.size(); i++) body[i] ^= mask[i % 4];
+  return {uint8_t(f[0] & 0x0F), body};
+}
+}  // namespace
+
+TEST(PLMWebSocket, BinaryFramesOfEverySizeClass) {
+  auto v = loadVectors("websocket.json");
+  for (auto& e : v["frames"]) {
+    const size_t n = e["payload_pattern"];
+    auto mask = hexData(e["mask"]);
+    auto frame = PLMWebSocket::constructFrame(0x2, pattern(n), mask.data());
+    EXPECT_EQ(frame.size(), e["frame_length"].get<size_t>()) << n;
+    EXPECT_EQ(sha256Hex(frame), e["frame_sha256"].get<std::string>()) << n;
+    auto head = hexData(e["frame_head"]);
+    EXPECT_EQ(PLMData(frame.begin(), frame.begin() + long(head.size())), head);
+  }
+  auto live = *PLMWebSocket::constructDataFromPayload(pattern(125));
+  EXPECT_EQ(live[0], 0x82);
+  EXPECT_EQ(live[1], 0xFD);
+  EXPECT_EQ(readClientFrame(live).second, pattern(125));
+}
+
+TEST(PLMWebSocket, CloseAndPongFrames) {
+  auto v = loadVectors("websocket.json");
+  auto mask = hexData(v["pong_mask"]);
+  EXPECT_EQ(PLMWebSocket::constructFrame(0x8, PLMData{0x03, 0xE8}, mask.data()), hexData(v["close"]));
+  EXPECT_EQ(PLMWebSocket::constructFrame(0xA, plm_data("ping body"), mask.data()), hexData(v["pong"]));
+  auto close = *PLMWebSocket::constructDataForClosure();
+  EXPECT_EQ(close.size(), 8u);
+  EXPECT_EQ(readClientFrame(close), std::make_pair(uint8_t(0x8), PLMData{0x03, 0xE8}));
+}
+
+TEST(PLMWebSocket, MasksComeFromTheSecureSource) {
+  FailingRandomScope failing;
+  EXPECT_FALSE(PLMWebSocket::constructDataFromPayload(plm_data("x")));
+  EXPECT_FALSE(PLMWebSocket::constructDataForClosure());
+}
+
+TEST(PLMWebSocket, ServerStreamWholeAndByteByByte) {
+  auto v = loadVectors("websocket.json");
+  auto stream = hexData(v["server_stream"]);
+  const std::string expected = plm_string(hexData(v["server_payload"]));
+  for (size_t step : {stream.size(), size_t(1), size_t(2), size_t(5)}) {
+    PLMWebSocket ws;
+    PLMData payload, reply;
+    Status status = Status::Open;
+    for (size_t at = 0; at < stream.size() && status == Status::Open; at += step) {
+      status = ws.getPayloadFromData(B(stream).subspan(at, std::min(step, stream.size() - at)), payload, &reply);
+    }
+    EXPECT_EQ(status, Status::Closed) << step;
+    EXPECT_EQ(plm_string(payload), expected) << step;
+    // The ping is answered with a masked pong carrying its body; the pong is ignored.
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(readClientFrame(reply), std::make_pair(uint8_t(0xA), plm_data("ping body")));
+    EXPECT_TRUE(ws.cachedData().empty());
+  }
+}
+
+TEST(PLMWebSocket, PartialFramesKeepTheirPlace) {
+  // Unmasked 10-byte frame in pieces of 3, 3 and 6 (header and one payload byte first).
+  PLMData frame = {0x82, 10, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  PLMWebSocket ws;
+  PLMData out;
+  std::vector<size_t> sizes;
+  for (auto [at, n] : {std::pair{0, 3}, {3, 3}, {6, 6}}) {
+    PLMData piece;
+    ASSERT_EQ(ws.getPayloadFromData(B(frame).subspan(at, n), piece), Status::Open);
+    sizes.push_back(piece.size());
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{1, 3, 6}));
+  EXPECT_EQ(plm_string(out), "0123456789");
+  EXPECT_EQ(ws.totalPayloadLength(), 0u);
+  EXPECT_EQ(ws.maskIndex(), -1);
+
+  // A masked frame split after its second payload byte continues with mask bytes 2, 3, 0, 1.
+  const uint8_t mask[4] = {9, 8, 7, 6};
+  auto masked = PLMWebSocket::constructFrame(0x2, plm_data("abcdef"), mask);
+  PLMWebSocket m;
+  PLMData a, b;
+  m.getPayloadFromData(B(masked).first(8), a);
+  EXPECT_EQ(m.maskIndex(), 2);
+  EXPECT_EQ(m.leftPayloadLength(), 4u);
+  m.getPayloadFromData(B(masked).subspan(8), b);
+  EXPECT_EQ(plm_string(a) + plm_string(b), "abcdef");
+
+  // A header cut short waits in the cache.
+  PLMWebSocket h;
+  PLMData none;
+  PLMData big = {0x82, 126, 0x01};
+  EXPECT_EQ(h.getPayloadFromData(big, none), Status::Open);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(h.cachedData().size(), 3u);
+}
+
+TEST(PLMWebSocket, ProtocolViolationsFail) {
+  PLMData out;
+  PLMWebSocket a;
+  PLMData longPing = {0x89, 126, 0x00, 0x7E};
+  EXPECT_EQ(a.getPayloadFromData(longPing, out), Status::Failed);
+  PLMWebSocket b;
+  EXPECT_EQ(b.getPayloadFromData(PLMData{0x09, 0x00}, out), Status::Failed);  // fragmented ping
+  PLMWebSocket c;
+  PLMData huge = {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(c.getPayloadFromData(huge, out), Status::Failed);
+  PLMWebSocket d;
+  EXPECT_EQ(d.getPayloadFromData(PLMData{0x8B, 0x00}, out), Status::Failed);  // reserved control opcode
+  // Without a reply buffer a ping is consumed and the data after it still arrives.
+  PLMWebSocket e;
+  PLMData stream = {0x89, 0x00, 0x82, 0x02, 'o', 'k'};
+  EXPECT_EQ(e.getPayloadFromData(stream, out), Status::Open);
+  EXPECT_EQ(plm_string(out), "ok");
+}

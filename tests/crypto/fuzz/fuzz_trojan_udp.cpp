@@ -1,0 +1,6 @@
+#include "fuzz/FuzzDecoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  plm::fuzz::udpStream(PLMEncryptor::trojanUDPDecryptData, data, size);
+  return 0;
+}
