@@ -13,8 +13,12 @@ case "$kind" in
 esac
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+# Configure every time: a library or test folder that appeared since the last run is
+# only picked up by a new configure (it is quick when nothing changed).
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${args[@]}"
+  cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+else
+  cmake -S . -B "$dir" >/dev/null
 fi
 jobs="${PELLUMO_JOBS:-$(nproc)}"
 ninja -C "$dir" -j "$jobs" "$@"
