@@ -1,0 +1,141 @@
+#include "foundation/PLMSQLiteStatement.h"
+
+#include <cstdio>
+
+PLMSQLiteStatement::PLMSQLiteStatement(sqlite3* db, const std::string& sql) {
+  if (!db) return;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+PLMSQLiteStatement::~PLMSQLiteStatement() { sqlite3_finalize(stmt_); }
+
+PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+void PLMSQLiteStatement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void PLMSQLiteStatement::bindInt64(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void PLMSQLiteStatement::bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
+void PLMSQLiteStatement::bindText(int index, std::string_view text) {
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void PLMSQLiteStatement::bindText(int index, const std::optional<std::string>& text) {
+  if (text) {
+    bindText(index, std::string_view(*text));
+  } else {
+    bindNull(index);
+  }
+}
+
+void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
+  // A zero-length blob is still a blob, not NULL.
+  static const uint8_t kEmpty = 0;
+  sqlite3_bind_blob64(stmt_, index, size ? bytes : &kEmpty, size, SQLITE_TRANSIENT);
+}
+
+void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) { sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size)); }
+
+int PLMSQLiteStatement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void PLMSQLiteStatement::reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int PLMSQLiteStatement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+int PLMSQLiteStatement::columnIndex(std::string_view name) const {
+  int n = columnCount();
+  for (int i = 0; i < n; i++) {
+    const char* c = sqlite3_column_name(stmt_, i);
+    if (c && name == c) return i;
+  }
+  return -1;
+}
+
+bool PLMSQLiteStatement::isNull(int column) const {
+  return column < 0 || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+int64_t PLMSQLiteStatement::int64(int column) const { return column < 0 ? 0 : sqlite3_column_int64(stmt_, column); }
+
+double PLMSQLiteStatement::real(int column) const { return column < 0 ? 0 : sqlite3_column_double(stmt_, column); }
+
+std::optional<std::string> PLMSQLiteStatement::text(int column) const {
+  if (isNull(column)) return std::nullopt;
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+std::optional<PLMData> PLMSQLiteStatement::blob(int column) const {
+  if (isNull(column)) return std::nullopt;
+  auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? PLMData(p, p + n) : PLMData();
+}
+
+namespace PLMSQLite {
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3* open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+void close(sqlite3*& db) {
+  if (db) sqlite3_close_v2(db);
+  db = nullptr;
+}
+
+std::string URIForPath(const std::string& path, std::string_view query) {
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  if (!query.empty()) {
+    out += '?';
+    out += query;
+  }
+  return out;
+}
+
+bool applyPragmas(sqlite3* db, const Pragmas& pragmas) {
+  exec(db, "PRAGMA synchronous = NORMAL;");
+  if (pragmas.mmapSize) exec(db, "PRAGMA mmap_size = " + std::to_string(*pragmas.mmapSize) + ";");
+  exec(db, "PRAGMA cache_size = " + std::to_string(pragmas.cacheSize) + ";");
+  exec(db, "PRAGMA page_size = 4096;");
+  if (!exec(db, "PRAGMA journal_mode = WAL;")) return false;
+  exec(db, "PRAGMA wal_autocheckpoint = 1000;");
+  return true;
+}
+
+}  // namespace PLMSQLite

@@ -1,0 +1,85 @@
+#pragma once
+// A prepared SQLite statement that finalizes itself, and the connection helpers the
+// stores share (request log, fake-address pool, persistent store). Values always go
+// in as bound parameters; only fixed table and column names are written into the
+// statement text.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/PLMValue.h"
+
+class PLMSQLiteStatement {
+ public:
+  PLMSQLiteStatement() = default;
+  PLMSQLiteStatement(sqlite3* db, const std::string& sql);
+  ~PLMSQLiteStatement();
+  PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept;
+  PLMSQLiteStatement& operator=(PLMSQLiteStatement&& other) noexcept;
+  PLMSQLiteStatement(const PLMSQLiteStatement&) = delete;
+  PLMSQLiteStatement& operator=(const PLMSQLiteStatement&) = delete;
+
+  // Whether the statement was prepared.
+  bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  // Parameters are 1-based. An absent text binds NULL.
+  void bindNull(int index);
+  void bindInt64(int index, int64_t value);
+  void bindDouble(int index, double value);
+  void bindText(int index, std::string_view text);
+  void bindText(int index, const std::string& text) { bindText(index, std::string_view(text)); }
+  void bindText(int index, const char* text) { bindText(index, std::string_view(text)); }
+  void bindText(int index, const std::optional<std::string>& text);
+  void bindBlob(int index, const void* bytes, size_t size);
+  void bindZeroBlob(int index, int64_t size);
+
+  // SQLITE_ROW, SQLITE_DONE or the error; run() is step() == SQLITE_DONE.
+  int step();
+  bool run() { return step() == SQLITE_DONE; }
+  // Ready to run again with fresh bindings.
+  void reset();
+
+  // Columns are 0-based.
+  int columnCount() const;
+  // The position of a named column of the result, or -1.
+  int columnIndex(std::string_view name) const;
+  bool isNull(int column) const;
+  int64_t int64(int column) const;
+  double real(int column) const;
+  // The text, or nullopt when NULL.
+  std::optional<std::string> text(int column) const;
+  // The bytes, or nullopt when NULL.
+  std::optional<PLMData> blob(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+namespace PLMSQLite {
+
+// Runs statements without results; answers whether they ran without error.
+bool exec(sqlite3* db, const std::string& sql);
+
+// Opens a file; nullptr (and the handle closed) when it cannot be opened.
+sqlite3* open(const std::string& path, int flags = SQLITE_OPEN_READWRITE);
+void close(sqlite3*& db);
+
+// The "file:" URI of a path, with the bytes a URI cannot hold percent-encoded, and
+// an optional query ("mode=ro&nolock=1").
+std::string URIForPath(const std::string& path, std::string_view query = {});
+
+struct Pragmas {
+  int64_t cacheSize = 4000;
+  std::optional<int64_t> mmapSize;
+};
+// synchronous NORMAL, the memory map (when given), cache and 4096-byte pages, then
+// write-ahead logging and, only when that statement succeeded, a checkpoint every
+// 1000 pages. Errors of the other pragmas are ignored. Answers whether the switch to
+// write-ahead logging reported no error.
+bool applyPragmas(sqlite3* db, const Pragmas& pragmas);
+
+}  // namespace PLMSQLite

@@ -1,0 +1,113 @@
+#include "foundation/PLMStoreSupport.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/PLMFiles.h"
+
+std::optional<std::vector<PLMDatedEntry>> plm_entriesByCreationDate(const std::string& directory,
+                                                                    std::string_view suffix) {
+  auto names = PLMFiles::listDirectory(directory);
+  if (!names) return std::nullopt;
+  std::vector<PLMDatedEntry> out;
+  for (auto& name : *names) {
+    if (name.empty() || name[0] == '.') continue;
+    if (!suffix.empty() && !std::string_view(name).ends_with(suffix)) continue;
+    std::string path = PLMFiles::joinPath(directory, name);
+    if (auto created = PLMFiles::creationDate(path)) out.push_back({std::move(path), *created});
+  }
+  // Equal dates keep a fixed order, so every process picks the same "newest".
+  std::sort(out.begin(), out.end(), [](const PLMDatedEntry& a, const PLMDatedEntry& b) {
+    if (a.created.secondsSinceReferenceDate != b.created.secondsSinceReferenceDate) {
+      return a.created.secondsSinceReferenceDate < b.created.secondsSinceReferenceDate;
+    }
+    return a.path < b.path;
+  });
+  return out;
+}
+
+void plm_removeDatabaseFiles(const std::string& path) {
+  PLMFiles::removeItem(path);
+  if (!std::string_view(path).ends_with("db")) return;
+  std::string stem = path.substr(0, path.size() - 2);
+  for (const char* companion : {"db-journal", "db-shm", "db-wal"}) PLMFiles::removeItem(stem + companion);
+}
+
+PLMLocalDate plm_localDate(PLMDate date) {
+  time_t t = static_cast<time_t>(date.unixSeconds());
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900L, tm.tm_mon + 1L, long(tm.tm_mday), long(tm.tm_hour), long(tm.tm_min), long(tm.tm_sec)};
+}
+
+bool plm_isValidUTF8(std::string_view text) {
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; k++) {
+      auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::vector<std::string> plm_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\n' || c == '\r') {
+      out.emplace_back(text.substr(start, i - start));
+      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      i++;
+    }
+  }
+  if (start < text.size()) out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string> plm_componentsSeparatedBy(std::string_view text, std::string_view separator) {
+  std::vector<std::string> out;
+  if (separator.empty()) {
+    out.emplace_back(text);
+    return out;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t hit = text.find(separator, start);
+    if (hit == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, hit - start));
+    start = hit + separator.size();
+  }
+}

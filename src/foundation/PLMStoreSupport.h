@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers the tunnel-side stores share: directory listings by creation date,
+// removal of a database with its companion files, local date fields for names, and
+// the few text checks the stored rows need.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PLMValue.h"
+
+struct PLMDatedEntry {
+  std::string path;
+  PLMDate created;
+};
+
+// The visible entries of a directory (top level only, names starting with "." skipped)
+// whose names end in `suffix`, oldest first by creation date (PLMFiles::creationDate,
+// the helper every process uses); entries without a readable date are left out.
+// nullopt when the directory cannot be listed.
+std::optional<std::vector<PLMDatedEntry>> plm_entriesByCreationDate(const std::string& directory,
+                                                                    std::string_view suffix = {});
+
+// Removes a database file whose name ends in "db", then its companions with "db-journal",
+// "db-shm" and "db-wal" in place of "db". Errors are ignored.
+void plm_removeDatabaseFiles(const std::string& path);
+
+// The calendar fields of a date in local time.
+struct PLMLocalDate {
+  long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+PLMLocalDate plm_localDate(PLMDate date);
+
+bool plm_isValidUTF8(std::string_view text);
+
+// The lines of a text: split at "\n", "\r" or "\r\n" (one terminator); a terminator at
+// the very end opens no further line, and an empty text has no lines.
+std::vector<std::string> plm_lines(std::string_view text);
+
+// The parts between occurrences of `separator`; an empty text gives one empty part.
+std::vector<std::string> plm_componentsSeparatedBy(std::string_view text, std::string_view separator);
