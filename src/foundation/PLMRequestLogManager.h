@@ -1,0 +1,200 @@
+#pragma once
+// The request log: per tunnel run one SQLite database (TCP connections, UDP sessions,
+// refused domains, script engines), one folder of script-engine log files and one
+// folder of captured HTTP sessions. The tunnel writes; the application reads.
+//
+// The tunnel's writes run synchronously on requestLogManagerQueue, one at a time in
+// call order; never call them from a block already running on that queue's work. The
+// application's reads run on the caller's thread.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/PLMHTTPRecord.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
+
+struct sqlite3;
+class PLMDateFormatter;
+class PLMJSEngineInfo;
+class PLMRequestInfo;
+class PLMTrafficInfo;
+
+// Prefix of the folders the application imports into the HTTP record directory.
+inline constexpr const char* PLMFileManagerImportedHTTPRecordPrefix = "O";
+
+class PLMRequestLogManager {
+ public:
+  using Text = std::optional<std::string>;
+  using RequestInfoPtr = std::shared_ptr<PLMRequestInfo>;
+  using EngineInfoPtr = std::shared_ptr<PLMJSEngineInfo>;
+  using TrafficTotals = std::map<std::string, std::shared_ptr<PLMTrafficInfo>>;
+
+  static constexpr const char* kTableJSEngine = "request_log_database_table_js_engine";
+  static constexpr const char* kTableStack = "request_log_database_table_stack";
+  static constexpr const char* kTableUDP = "request_log_database_table_udp";
+  static constexpr const char* kTableTCP = "request_log_database_table_tcp";
+  static constexpr int kKeptRuns = 6;
+
+  // The process's one instance, made on first use for the calling program: in the
+  // tunnel it sets up this run's database; in the application it opens the newest one.
+  static PLMRequestLogManager& sharedManager();
+  // Another instance made the same way, as a new process would (tests act as tunnel and
+  // application in one process).
+  PLMRequestLogManager();
+  ~PLMRequestLogManager();
+  PLMRequestLogManager(const PLMRequestLogManager&) = delete;
+  PLMRequestLogManager& operator=(const PLMRequestLogManager&) = delete;
+
+  // ---- Set-up and state (tunnel) ----
+  // Creates this run's database, tables, index and folders and starts the purges of
+  // older runs. Two starts within one second get distinct names: the later run adds
+  // "-1", "-2", ... so it never reuses an earlier run's files.
+  bool setupRequestDatabase();
+  sqlite3* getCurrentDatabase() const;
+  static std::string logFileNameWithRecordIndex(uint64_t recordIndex);
+  const PLMDispatchQueuePtr& requestLogManagerQueue() const;
+  // The queue of the purges (tunnel; nullptr before set-up).
+  PLMDispatchQueuePtr requestLogManagerFileQueue() const;
+  // This run's name (tunnel), e.g. "2025-03-07-100000".
+  std::string runName() const;
+  Text subHTTPRecordDirectory() const;
+  Text eventLogDirectory() const;
+  bool networkActivityDisabled() const;
+  void setNetworkActivityDisabled(bool disabled);
+  bool databaseWalEnabled() const;
+  void setDatabaseWalEnabled(bool enabled);
+  const PLMDateFormatter* milliSecondDateFormatter() const;
+  const PLMDateFormatter* secondDateFormatter() const;
+  const PLMDateFormatter* yearDateFormatter() const;
+
+  // ---- Reading the current database (application) ----
+  bool readOnlyDatabaseSetup();
+  Text reloadForRead();
+  void closeForFinishedRead();
+  Text currentReadURL() const;
+  Text currentRead() const { return currentReadURL(); }
+  int32_t numberOfRowsInTCPRecords();
+  int32_t numberOfRowsInUDPRecords();
+  int32_t numberOfRowsInStackRecords();
+  int32_t numberOfRowsInEngineRecords();
+  // Rows by id (1 to the row count); an empty record of the kind when no row has the id,
+  // nullptr without a database.
+  RequestInfoPtr getTCPRecordOfIndex(int64_t rowID);
+  RequestInfoPtr getUDPRecordOfIndex(int64_t rowID);
+  RequestInfoPtr getStackRecordOfIndex(int64_t rowID);
+  EngineInfoPtr getEngineRecordOfIndex(int64_t rowID);
+  EngineInfoPtr getEngineRecordOfIdentifier(const std::string& identifier);
+  bool hasRequestLogs() const;
+
+  // ---- Reading any database ----
+  // Database paths, newest first.
+  std::vector<std::string> URLsOfAllDatabases() const;
+  // A connection owned by the caller, or nullptr; give it back with closeDatabase.
+  sqlite3* openDatabaseOfFileURL(const std::string& path) const;
+  static void closeDatabase(sqlite3* database);
+  int32_t numberOfRowsInEngineRecordsFromDatabase(sqlite3* database);
+  int32_t numberOfRowsInStackRecordsFromDatabase(sqlite3* database);
+  EngineInfoPtr getEngineRecordOfIndex(int64_t rowID, sqlite3* database);
+  RequestInfoPtr getStackRecordOfIndex(int64_t rowID, sqlite3* database);
+  std::optional<std::vector<RequestInfoPtr>> getReuestURLOfFetchEngineIdentifier(const std::string& identifier,
+                                                                                  sqlite3* database);
+  std::optional<TrafficTotals> getAllTCPTrafficInfoFromDatabase(sqlite3* database);
+  std::optional<TrafficTotals> getAllUDPTrafficInfoFromDatabase(sqlite3* database);
+  // Removes every database older than the given one, with its companion files and its
+  // script-engine log folder.
+  void removeAllDatabasesEarlierThanDatabase(const std::string& path);
+
+  // ---- HTTP session directories ----
+  // Tunnel: the session directory of capture `index` with its five files, or nullopt.
+  Text addHTTPRecord(uint64_t index, const std::string& absoluteURL, PLMDate requestTime);
+  // Tunnel: append to one file of the session; false when nothing was written.
+  bool updateHTTPRecordRequestHeaders(uint64_t index, const PLMData& data);
+  bool updateHTTPRecordRequestBody(uint64_t index, const PLMData& data);
+  bool updateHTTPRecordResponseHeaders(uint64_t index, const PLMData& data);
+  bool updateHTTPRecordResponseBody(uint64_t index, const std::optional<PLMData>& data);
+  // Application.
+  PLMHTTPRecord getHTTPRecordOfSessionDirectory(const Text& directory) const;
+  PLMHTTPRecord getFullHTTPRecordOfSessionDirectory(const Text& directory) const;
+  PLMHTTPRecord getSimpleHTTPRecordOfSessionDirectory(const Text& directory) const;
+  PLMHTTPRecord getHTTPRecordOfIndex(uint64_t index) const;
+  PLMHTTPRecord getSimpleHTTPRecordOfIndex(uint64_t index) const;
+  int64_t numberOfRowsInHTTPRecords() const;
+  bool validateDumpedHTTPRecordOfURL(const Text& folder) const;
+  bool importHTTPRecordFromURL(const std::string& folder);
+
+  // ---- Writes (tunnel) ----
+  // Each runs synchronously on requestLogManagerQueue and answers whether its write was
+  // made (true too when recording is off and the write is skipped on purpose). The
+  // TCP, UDP and refused-domain writes are skipped while networkActivityDisabled.
+  bool addJSEngineRecord(uint64_t index, int32_t engineType, int64_t createdDate, const Text& engineIdentifier,
+                         const Text& engineTag, const Text& engineDescription,
+                         const Text& memoryFootprintDescription = std::nullopt, const Text& sourcePath = std::nullopt);
+  bool updateJSEngineRecordLogMessage(uint64_t index, const std::string& message);
+  bool updateJSEngineRecordForceStop(uint64_t index, bool forceStop);
+  bool updateJSEngineRecordReleaseDate(uint64_t index, int64_t releaseDate, int32_t requestCount);
+
+  bool addDomainRejectedRecordWithFilter(const Text& filter, const PLMData& policy, const Text& domain);
+
+  bool addUDPRecord(uint64_t index, int64_t birthDate, const Text& sourceAddress, const Text& targetAddress,
+                    uint16_t targetPort);
+  bool addUDPRecordBlockTargetPort(uint64_t index, int64_t birthDate, const Text& sourceAddress,
+                                   const Text& targetAddress, uint16_t targetPort, const Text& filter);
+  bool addUDPRecordDropTargetPort(uint64_t index, int64_t birthDate, const Text& sourceAddress,
+                                  const Text& targetAddress, uint16_t targetPort, const Text& filter);
+  bool updateUDPRecordFilter(uint64_t index, const Text& filter, int32_t filterEvaluationMilliseconds,
+                             const Text& evaluatedAddress, bool triggeredDNS, const Text& filterResourceTag,
+                             const std::optional<PLMData>& policy, const Text& policyError);
+  bool updateUDPPRecordRelayServerDomain(uint64_t index, const Text& domain);
+  bool updateUDPPRecordPolicyError(uint64_t index, const Text& policyError);
+  bool updateUDPRecordRelayAddress(uint64_t index, const Text& relayAddress, uint16_t relayPort);
+  bool updateUDPRecordReceived(uint64_t index, uint64_t received, uint64_t sent);
+  bool updateUDPRecordClosedReason(uint64_t index, const Text& reason);
+  bool updateUDPRecordWithDestroyDate(uint64_t index, int64_t destroyDate);
+
+  bool addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate, const Text& sourceAddress,
+                    const Text& targetAddress, uint16_t targetPort, const Text& host, const Text& userAgent,
+                    bool mitmEnabled, const Text& mitmPattern, int32_t connectionType);
+  // One HTTP request on the connection: the first sets the six per-request columns,
+  // each later one appends "\r\n" and its values. An absent rewrite expression, action
+  // or fetch engine identifier counts as the empty text.
+  bool updateTCPRecordMethodString(uint64_t index, const Text& method, const Text& absoluteURL,
+                                   const Text& sessionDirectoryURLString, const Text& rewriteExpression,
+                                   const Text& rewriteAction, bool firstRecord,
+                                   const Text& fetchEngineIdentifier = std::nullopt);
+  // The HTTP backend's request: always replaces.
+  bool updateTCPRecordMethodStringHost(uint64_t index, const Text& method, const Text& host, const Text& absoluteURL,
+                                       const Text& sessionDirectoryURLString, const Text& rewriteExpression,
+                                       const Text& rewriteAction, bool mitmEnabled);
+  bool updateTCPRecordAppendAbsoluteURL(uint64_t index, const Text& absoluteURL);
+  bool updateTCPRecordAppendRewriteExpression(uint64_t index, const Text& expression, const Text& action);
+  bool updateTCPRecordResponseHeader(uint64_t index, const Text& header, bool firstRecord);
+  bool updateTCPRecordFilter(uint64_t index, const Text& filter, int32_t filterEvaluationMilliseconds,
+                             const Text& evaluatedAddress, bool triggeredDNS, const Text& filterResourceTag,
+                             const std::optional<PLMData>& policy, const Text& policyError);
+  bool updateTCPRecordPolicyError(uint64_t index, const Text& policyError);
+  bool updateTCPRecordForceInterface(uint64_t index, const Text& interfaceName, const Text& address);
+  bool updateTCPRecordRelayServerDomain(uint64_t index, const Text& domain);
+  bool updateTCPRecordOriginalIndex(uint64_t index, uint64_t originalIndex);
+  // Times in seconds since 2001-01-01.
+  bool updateTCPRecordConnectingTime(uint64_t index, double connectingTime, const Text& relayAddress,
+                                     const Text& preConnectAddresses, uint16_t relayPort);
+  bool modifyTCPRecordRelayAddress(uint64_t index, const Text& relayAddress);
+  bool updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess);
+  bool updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate);
+  bool updateTCPRecordReceived(uint64_t index, uint64_t received, uint64_t sent);
+  bool updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code);
+  bool updateTCPRecordFirstPayloadWriteTime(uint64_t index, double firstPayloadWriteTime, double firstPayloadReadTime);
+  bool updateTCPRecordTLSInfo(uint64_t index, const Text& info);
+  bool updateTCPRecordForwardEngineIdentifier(uint64_t index, const Text& identifier);
+  bool updateTCPRecordBackwardEngineIdentifier(uint64_t index, const Text& identifier);
+  bool updateTCPRecordClosedReason(uint64_t index, const Text& reason);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,491 @@
+// The tunnel's writes into this run's request-log database: one insert per TCP
+// connection, UDP session, refused datagram, refused domain and script engine, and the
+// updates that complete each row. Every value is bound; statements are prepared once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMRequestLogManagerImpl.h"
+
+namespace {
+
+using Text = PLMRequestLogManager::Text;
+using Bind = std::function<void(PLMSQLiteStatement&)>;
+
+enum class Gate { Always, Recording };
+
+const std::string kTCP = PLMRequestLogManager::kTableTCP;
+const std::string kUDP = PLMRequestLogManager::kTableUDP;
+const std::string kStack = PLMRequestLogManager::kTableStack;
+const std::string kEngine = PLMRequestLogManager::kTableJSEngine;
+
+int64_t i64(uint64_t v) { return static_cast<int64_t>(v); }
+std::string orEmpty(const Text& t) { return t.value_or(std::string()); }
+
+// Times the original rows keep as text with six decimals, which the REAL column turns
+// into numbers; kept so readers see the same microsecond rounding.
+std::string sixDecimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+// Runs one statement on the manager's queue. Answers whether it was written; a write
+// skipped because recording is off counts as done.
+bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
+  bool done = false;
+  d.queue->sync([&] {
+    if (gate == Gate::Recording && d.networkActivityDisabled) {
+      done = true;
+      return;
+    }
+    if (!d.database) return;
+    auto it = d.statements.find(sql);
+    if (it == d.statements.end()) {
+      PLMSQLiteStatement s(d.database, sql);
+      if (!s.ok()) return;
+      it = d.statements.emplace(sql, std::move(s)).first;
+    }
+    PLMSQLiteStatement& s = it->second;
+    bind(s);
+    done = s.step() == SQLITE_DONE;
+    s.reset();
+  });
+  return done;
+}
+
+std::string updateByIndex(const std::string& table, std::initializer_list<const char*> columns, const char* key) {
+  std::string sql = "UPDATE " + table + " SET ";
+  bool first = true;
+  for (const char* c : columns) {
+    sql += first ? "" : ", ";
+    sql += std::string(c) + " = ?";
+    first = false;
+  }
+  return sql + " WHERE " + key + " = ?;";
+}
+
+// One column set by record index; the index is the last parameter.
+bool setColumn(PLMRequestLogManager::Impl& d, Gate gate, const std::string& table, const char* key, const char* column,
+               uint64_t index, const Bind& bindValue) {
+  return write(d, gate, updateByIndex(table, {column}, key), [&](PLMSQLiteStatement& s) {
+    bindValue(s);
+    s.bindInt64(2, i64(index));
+  });
+}
+
+bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, const char* column,
+             uint64_t index, const Text& value) {
+  return setColumn(d, Gate::Recording, table, key, column, index, [&](PLMSQLiteStatement& s) { s.bindText(1, value); });
+}
+
+const std::string kFilterColumns = " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
+                                   "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
+                                   "filter_triggered_dns = ? WHERE ";
+
+bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
+                  const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
+                  const Text& resourceTag, const std::optional<PLMData>& policy, const Text& policyError) {
+  return write(d, Gate::Recording, "UPDATE " + table + kFilterColumns + key + " = ?;", [&](PLMSQLiteStatement& s) {
+    s.bindText(1, filter);
+    if (policy) {
+      s.bindBlob(2, policy->data(), policy->size());
+    } else {
+      s.bindNull(2);
+    }
+    s.bindText(3, policyError);
+    s.bindText(4, resourceTag);
+    s.bindInt64(5, milliseconds);
+    s.bindText(6, evaluatedAddress);
+    s.bindInt64(7, triggeredDNS ? 1 : 0);
+    s.bindInt64(8, i64(index));
+  });
+}
+
+bool insertUDP(PLMRequestLogManager::Impl& d, uint64_t index, int64_t birthDate, const Text& source, const Text& target,
+               uint16_t port, const char* closeReason, const Text& filter) {
+  return write(d, Gate::Recording,
+               "INSERT INTO " + kUDP +
+                   " (session_index, birth_date, close_reason, filter, target_address, target_port, "
+                   "session_from_address, rx, tx) VALUES (?, ?, ?, ?, ?, ?, ?, -1, -1);",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, i64(index));
+                 s.bindInt64(2, birthDate);
+                 if (closeReason) {
+                   s.bindText(3, closeReason);
+                 } else {
+                   s.bindNull(3);
+                 }
+                 s.bindText(4, filter);
+                 s.bindText(5, target);
+                 s.bindInt64(6, port);
+                 s.bindText(7, source);
+               });
+}
+
+}  // namespace
+
+// ---- Script engines (always written) ----
+
+bool PLMRequestLogManager::addJSEngineRecord(uint64_t index, int32_t engineType, int64_t createdDate,
+                                             const Text& engineIdentifier, const Text& engineTag,
+                                             const Text& engineDescription, const Text& memoryFootprintDescription,
+                                             const Text& sourcePath) {
+  std::string logPath =
+      impl_->eventLogDirectory ? *impl_->eventLogDirectory + "/" + logFileNameWithRecordIndex(index) : std::string();
+  return write(*impl_, Gate::Always,
+               "INSERT INTO " + kEngine +
+                   " (engine_index, engine_identifier, created_date, release_date, engine_description, request_count, "
+                   "engine_type, engine_log_path, force_stop, engine_tag, engine_memory_footprint, engine_source_path) "
+                   "VALUES (?, ?, ?, 0, ?, 0, ?, ?, 0, ?, ?, ?);",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, i64(index));
+                 s.bindText(2, engineIdentifier);
+                 s.bindInt64(3, createdDate);
+                 s.bindText(4, engineDescription);
+                 s.bindInt64(5, engineType);
+                 s.bindText(6, logPath);
+                 s.bindText(7, engineTag);
+                 s.bindText(8, memoryFootprintDescription);
+                 s.bindText(9, sourcePath);
+               });
+}
+
+bool PLMRequestLogManager::updateJSEngineRecordLogMessage(uint64_t index, const std::string& message) {
+  if (message.empty()) return true;
+  bool written = false;
+  impl_->queue->sync([&] {
+    if (!impl_->eventLogDirectory) return;
+    std::string path = *impl_->eventLogDirectory + "/" + logFileNameWithRecordIndex(index);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char* p = message.data();
+    size_t left = message.size();
+    bool ok = true;
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    ok = ::fdatasync(fd) == 0 && ok;
+    written = ::close(fd) == 0 && ok;
+  });
+  return written;
+}
+
+bool PLMRequestLogManager::updateJSEngineRecordForceStop(uint64_t index, bool forceStop) {
+  return setColumn(*impl_, Gate::Always, kEngine, "engine_index", "force_stop", index,
+                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, forceStop ? 1 : 0); });
+}
+
+bool PLMRequestLogManager::updateJSEngineRecordReleaseDate(uint64_t index, int64_t releaseDate, int32_t requestCount) {
+  return write(*impl_, Gate::Always, updateByIndex(kEngine, {"release_date", "request_count"}, "engine_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, releaseDate);
+                 s.bindInt64(2, requestCount);
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+// ---- Refused domains ----
+
+bool PLMRequestLogManager::addDomainRejectedRecordWithFilter(const Text& filter, const PLMData& policy,
+                                                             const Text& domain) {
+  return write(*impl_, Gate::Recording,
+               "INSERT INTO " + kStack + " (birth_date, domain, filter, policy) VALUES (?, ?, ?, ?);",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, static_cast<int64_t>(PLMDate::now().unixSeconds()));
+                 s.bindText(2, domain);
+                 s.bindText(3, filter);
+                 s.bindBlob(4, policy.data(), policy.size());
+               });
+}
+
+// ---- UDP sessions ----
+
+bool PLMRequestLogManager::addUDPRecord(uint64_t index, int64_t birthDate, const Text& sourceAddress,
+                                        const Text& targetAddress, uint16_t targetPort) {
+  return insertUDP(*impl_, index, birthDate, sourceAddress, targetAddress, targetPort, nullptr, std::nullopt);
+}
+
+bool PLMRequestLogManager::addUDPRecordBlockTargetPort(uint64_t index, int64_t birthDate, const Text& sourceAddress,
+                                                       const Text& targetAddress, uint16_t targetPort,
+                                                       const Text& filter) {
+  return insertUDP(*impl_, index, birthDate, sourceAddress, targetAddress, targetPort, "port_block", filter);
+}
+
+bool PLMRequestLogManager::addUDPRecordDropTargetPort(uint64_t index, int64_t birthDate, const Text& sourceAddress,
+                                                      const Text& targetAddress, uint16_t targetPort,
+                                                      const Text& filter) {
+  return insertUDP(*impl_, index, birthDate, sourceAddress, targetAddress, targetPort, "port_drop", filter);
+}
+
+bool PLMRequestLogManager::updateUDPRecordFilter(uint64_t index, const Text& filter, int32_t milliseconds,
+                                                 const Text& evaluatedAddress, bool triggeredDNS,
+                                                 const Text& filterResourceTag, const std::optional<PLMData>& policy,
+                                                 const Text& policyError) {
+  return updateFilter(*impl_, kUDP, "session_index", index, filter, milliseconds, evaluatedAddress, triggeredDNS,
+                      filterResourceTag, policy, policyError);
+}
+
+bool PLMRequestLogManager::updateUDPPRecordRelayServerDomain(uint64_t index, const Text& domain) {
+  if (!domain) return true;
+  return setText(*impl_, kUDP, "session_index", "relay_server_domain", index, domain);
+}
+
+bool PLMRequestLogManager::updateUDPPRecordPolicyError(uint64_t index, const Text& policyError) {
+  if (!policyError) return true;
+  return setText(*impl_, kUDP, "session_index", "policy_error", index, policyError);
+}
+
+bool PLMRequestLogManager::updateUDPRecordRelayAddress(uint64_t index, const Text& relayAddress, uint16_t relayPort) {
+  return write(*impl_, Gate::Recording, updateByIndex(kUDP, {"relay_address", "relay_port"}, "session_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, relayAddress);
+                 s.bindInt64(2, relayPort);
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateUDPRecordReceived(uint64_t index, uint64_t received, uint64_t sent) {
+  return write(*impl_, Gate::Recording, updateByIndex(kUDP, {"rx", "tx"}, "session_index"), [&](PLMSQLiteStatement& s) {
+    s.bindInt64(1, i64(received));
+    s.bindInt64(2, i64(sent));
+    s.bindInt64(3, i64(index));
+  });
+}
+
+bool PLMRequestLogManager::updateUDPRecordClosedReason(uint64_t index, const Text& reason) {
+  return setText(*impl_, kUDP, "session_index", "close_reason", index, reason);
+}
+
+bool PLMRequestLogManager::updateUDPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
+  return setColumn(*impl_, Gate::Recording, kUDP, "session_index", "destroy_date", index,
+                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, destroyDate); });
+}
+
+// ---- TCP connections ----
+
+bool PLMRequestLogManager::addTCPRecord(uint64_t index, uint64_t originalIndex, int64_t birthDate,
+                                        const Text& sourceAddress, const Text& targetAddress, uint16_t targetPort,
+                                        const Text& host, const Text& userAgent, bool mitmEnabled,
+                                        const Text& mitmPattern, int32_t connectionType) {
+  return write(*impl_, Gate::Recording,
+               "INSERT INTO " + kTCP +
+                   " (connection_index, birth_date, target_address, target_port, user_agent, host, rx, tx, mitm_is_on, "
+                   "ne_http_client, original_connection_index, mitm_error_code, mitm_pattern, connection_from_address) "
+                   "VALUES (?, ?, ?, ?, ?, ?, -1, -1, ?, ?, ?, 0, ?, ?);",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, i64(index));
+                 s.bindInt64(2, birthDate);
+                 s.bindText(3, targetAddress);
+                 s.bindInt64(4, targetPort);
+                 s.bindText(5, userAgent);
+                 s.bindText(6, host);
+                 s.bindInt64(7, mitmEnabled ? 1 : 0);
+                 s.bindInt64(8, connectionType);
+                 s.bindInt64(9, i64(originalIndex));
+                 s.bindText(10, mitmPattern);
+                 s.bindText(11, sourceAddress);
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Text& method, const Text& absoluteURL,
+                                                       const Text& sessionDirectoryURLString,
+                                                       const Text& rewriteExpression, const Text& rewriteAction,
+                                                       bool firstRecord, const Text& fetchEngineIdentifier) {
+  static const char* kColumns[] = {"request_method",  "absolute_url",   "session_directory",
+                                   "rewrite_expression", "rewrite_action", "fetch_engine_identifier"};
+  std::string sql = "UPDATE " + kTCP + " SET ";
+  for (int i = 0; i < 6; i++) {
+    std::string c = kColumns[i];
+    sql += i ? ", " : "";
+    // A later request appends its line; a column still NULL from an absent first value
+    // counts as empty, so the lines of all six columns stay aligned.
+    sql += firstRecord ? c + " = ?" : c + " = IFNULL(" + c + ", '') || ?";
+  }
+  sql += " WHERE connection_index = ?;";
+  return write(*impl_, Gate::Recording, sql, [&](PLMSQLiteStatement& s) {
+    const Text values[] = {method, absoluteURL, sessionDirectoryURLString,
+                           orEmpty(rewriteExpression), orEmpty(rewriteAction), orEmpty(fetchEngineIdentifier)};
+    for (int i = 0; i < 6; i++) {
+      if (firstRecord) {
+        s.bindText(i + 1, values[i]);
+      } else {
+        s.bindText(i + 1, "\r\n" + orEmpty(values[i]));
+      }
+    }
+    s.bindInt64(7, i64(index));
+  });
+}
+
+bool PLMRequestLogManager::updateTCPRecordMethodStringHost(uint64_t index, const Text& method, const Text& host,
+                                                           const Text& absoluteURL,
+                                                           const Text& sessionDirectoryURLString,
+                                                           const Text& rewriteExpression, const Text& rewriteAction,
+                                                           bool mitmEnabled) {
+  return write(*impl_, Gate::Recording,
+               updateByIndex(kTCP,
+                             {"request_method", "host", "mitm_is_on", "absolute_url", "session_directory",
+                              "rewrite_expression", "rewrite_action"},
+                             "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, method);
+                 s.bindText(2, host);
+                 s.bindInt64(3, mitmEnabled ? 1 : 0);
+                 s.bindText(4, absoluteURL);
+                 s.bindText(5, sessionDirectoryURLString);
+                 s.bindText(6, orEmpty(rewriteExpression));
+                 s.bindText(7, orEmpty(rewriteAction));
+                 s.bindInt64(8, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordAppendAbsoluteURL(uint64_t index, const Text& absoluteURL) {
+  return write(*impl_, Gate::Recording,
+               "UPDATE " + kTCP + " SET absolute_url = IFNULL(absolute_url, '') || ? WHERE connection_index = ?;",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, "\r\n" + orEmpty(absoluteURL));
+                 s.bindInt64(2, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordAppendRewriteExpression(uint64_t index, const Text& expression,
+                                                                  const Text& action) {
+  return write(*impl_, Gate::Recording,
+               "UPDATE " + kTCP +
+                   " SET rewrite_expression = IFNULL(rewrite_expression, '') || ?, "
+                   "rewrite_action = IFNULL(rewrite_action, '') || ? WHERE connection_index = ?;",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, "\n\n" + orEmpty(expression));
+                 s.bindText(2, "\n\n" + orEmpty(action));
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordResponseHeader(uint64_t index, const Text& header, bool firstRecord) {
+  if (firstRecord) return setText(*impl_, kTCP, "connection_index", "response_header", index, header);
+  return write(*impl_, Gate::Recording,
+               "UPDATE " + kTCP + " SET response_header = IFNULL(response_header, '') || ? WHERE connection_index = ?;",
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, orEmpty(header));
+                 s.bindInt64(2, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordFilter(uint64_t index, const Text& filter, int32_t milliseconds,
+                                                 const Text& evaluatedAddress, bool triggeredDNS,
+                                                 const Text& filterResourceTag, const std::optional<PLMData>& policy,
+                                                 const Text& policyError) {
+  return updateFilter(*impl_, kTCP, "connection_index", index, filter, milliseconds, evaluatedAddress, triggeredDNS,
+                      filterResourceTag, policy, policyError);
+}
+
+bool PLMRequestLogManager::updateTCPRecordPolicyError(uint64_t index, const Text& policyError) {
+  if (!policyError) return true;
+  return setText(*impl_, kTCP, "connection_index", "policy_error", index, policyError);
+}
+
+bool PLMRequestLogManager::updateTCPRecordForceInterface(uint64_t index, const Text& interfaceName,
+                                                         const Text& address) {
+  if (!address) return true;
+  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"via_interface", "via_address"}, "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, interfaceName);
+                 s.bindText(2, address);
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordRelayServerDomain(uint64_t index, const Text& domain) {
+  if (!domain) return true;
+  return setText(*impl_, kTCP, "connection_index", "relay_server_domain", index, domain);
+}
+
+bool PLMRequestLogManager::updateTCPRecordOriginalIndex(uint64_t index, uint64_t originalIndex) {
+  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "original_connection_index", index,
+                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, i64(originalIndex)); });
+}
+
+bool PLMRequestLogManager::updateTCPRecordConnectingTime(uint64_t index, double connectingTime,
+                                                         const Text& relayAddress, const Text& preConnectAddresses,
+                                                         uint16_t relayPort) {
+  return write(*impl_, Gate::Recording,
+               updateByIndex(kTCP, {"connecting_date", "relay_address", "pre_connect_addresses", "relay_port"},
+                             "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindDouble(1, connectingTime);
+                 s.bindText(2, relayAddress);
+                 s.bindText(3, preConnectAddresses);
+                 s.bindInt64(4, relayPort);
+                 s.bindInt64(5, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::modifyTCPRecordRelayAddress(uint64_t index, const Text& relayAddress) {
+  return setText(*impl_, kTCP, "connection_index", "relay_address", index, relayAddress);
+}
+
+bool PLMRequestLogManager::updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess) {
+  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"connected_date", "fast_open"}, "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, sixDecimals(connectedTime));
+                 s.bindInt64(2, isFastOpenSuccess ? 1 : 0);
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
+  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "destroy_date", index,
+                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, destroyDate); });
+}
+
+bool PLMRequestLogManager::updateTCPRecordReceived(uint64_t index, uint64_t received, uint64_t sent) {
+  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"rx", "tx"}, "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindInt64(1, i64(received));
+                 s.bindInt64(2, i64(sent));
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code) {
+  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "mitm_error_code", index,
+                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, code); });
+}
+
+bool PLMRequestLogManager::updateTCPRecordFirstPayloadWriteTime(uint64_t index, double firstPayloadWriteTime,
+                                                                double firstPayloadReadTime) {
+  return write(*impl_, Gate::Recording,
+               updateByIndex(kTCP, {"payload_write_date", "payload_read_date"}, "connection_index"),
+               [&](PLMSQLiteStatement& s) {
+                 s.bindText(1, sixDecimals(firstPayloadWriteTime));
+                 s.bindText(2, sixDecimals(firstPayloadReadTime));
+                 s.bindInt64(3, i64(index));
+               });
+}
+
+bool PLMRequestLogManager::updateTCPRecordTLSInfo(uint64_t index, const Text& info) {
+  return setText(*impl_, kTCP, "connection_index", "tls_info", index, info);
+}
+
+bool PLMRequestLogManager::updateTCPRecordForwardEngineIdentifier(uint64_t index, const Text& identifier) {
+  return setText(*impl_, kTCP, "connection_index", "forward_engine_identifier", index, identifier);
+}
+
+bool PLMRequestLogManager::updateTCPRecordBackwardEngineIdentifier(uint64_t index, const Text& identifier) {
+  return setText(*impl_, kTCP, "connection_index", "backward_engine_identifier", index, identifier);
+}
+
+bool PLMRequestLogManager::updateTCPRecordClosedReason(uint64_t index, const Text& reason) {
+  return setText(*impl_, kTCP, "connection_index", "close_reason", index, reason);
+}

@@ -1,0 +1,452 @@
+#include "foundation/PLMRequestLogManager.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "PLMTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMJSEngineInfo.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMSmallRecords.h"
+#include "foundation/PLMStoreSupport.h"
+#include "platform/PLMArchiver.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+// One value of the first row a query answers, as text ("<null>" for NULL).
+std::string queryText(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "<no row>";
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+      auto* t = sqlite3_column_text(s, 0);
+      out = t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(s, 0)) : "<null>";
+    } else {
+      out = std::string("<error> ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string runName(PLMDate date) {
+  auto t = plm_localDate(date);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld-%02ld%02ld%02ld", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
+class RequestLogTest : public plm::test::HomeTest {
+ protected:
+  std::string bundleIdentifier() const override { return kPLMBundleIdentifierTunnel; }
+  void SetUp() override {
+    HomeTest::SetUp();
+    PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  }
+  std::string logDir() const { return home_->path() + "/group/Documents/request_log_cache"; }
+  std::string recordDir() const { return home_->path() + "/group/Documents/http_record"; }
+  std::string dbPath(const PLMRequestLogManager& m) const { return logDir() + "/" + m.runName() + ".db"; }
+  // A new manager acting as the application.
+  std::unique_ptr<PLMRequestLogManager> reader() {
+    PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
+    auto r = std::make_unique<PLMRequestLogManager>();
+    PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+    return r;
+  }
+};
+
+TEST_F(RequestLogTest, RunHasSchemaWalAndFolders) {
+  PLM_REQUIRE_PROGRAM("sqlite3");
+  PLMRequestLogManager m;
+  ASSERT_NE(m.getCurrentDatabase(), nullptr);
+  EXPECT_EQ(m.runName().size(), 17u) << m.runName();
+  EXPECT_TRUE(PLMFiles::isDirectory(logDir() + "/" + m.runName()));
+  EXPECT_TRUE(PLMFiles::isDirectory(recordDir() + "/" + m.runName()));
+  EXPECT_EQ(m.eventLogDirectory(), logDir() + "/" + m.runName());
+
+  std::string schema;
+  ASSERT_EQ(plm::test::runCommand("sqlite3 '" + dbPath(m) + "' .schema", &schema), 0);
+  for (const char* table : {"request_log_database_table_js_engine", "request_log_database_table_stack",
+                            "request_log_database_table_udp", "request_log_database_table_tcp"}) {
+    EXPECT_NE(schema.find(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY AUTOINCREMENT"),
+              std::string::npos)
+        << table << "\n" << schema;
+  }
+  EXPECT_NE(schema.find("CREATE INDEX idx_tcp_fetch_engine_identifier ON request_log_database_table_tcp "
+                        "(fetch_engine_identifier) WHERE fetch_engine_identifier != ''"),
+            std::string::npos)
+      << schema;
+  std::string mode;
+  plm::test::runCommand("sqlite3 '" + dbPath(m) + "' 'PRAGMA journal_mode'", &mode);
+  EXPECT_EQ(mode, "wal\n");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_tcp')"), "45");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_udp')"), "22");
+}
+
+TEST_F(RequestLogTest, StartKeepsSixOlderRunsAndDropsTheirCompanions) {
+  PLMFiles::createDirectories(logDir());
+  PLMFiles::createDirectories(recordDir());
+  double base = PLMDate::now().unixSeconds() - 100000;
+  for (int i = 0; i < 8; i++) {
+    std::string name = "2020-01-0" + std::to_string(i + 1) + "-100000";
+    std::string db = logDir() + "/" + name + ".db";
+    PLMFiles::writeFile(db, "x", 1);
+    PLMFiles::writeFile(db + "-wal", "x", 1);
+    PLMFiles::createDirectories(logDir() + "/" + name);
+    PLMFiles::createDirectories(recordDir() + "/" + name);
+    // Dates run against the names, so the order can only come from creation dates.
+    PLMFiles::setCreationDate(db, PLMDate::fromUnix(base - i * 100));
+    PLMFiles::setCreationDate(recordDir() + "/" + name, PLMDate::fromUnix(base - i * 100));
+  }
+  PLMFiles::writeFile(logDir() + "/stray.db-wal", "x", 1);  // never counted as a database
+
+  PLMRequestLogManager m;
+  m.requestLogManagerFileQueue()->sync([] {});
+
+  for (int i = 0; i < 8; i++) {
+    std::string name = "2020-01-0" + std::to_string(i + 1) + "-100000";
+    bool kept = i < 6;  // the two with the oldest dates go
+    EXPECT_EQ(PLMFiles::exists(logDir() + "/" + name + ".db"), kept) << name;
+    EXPECT_EQ(PLMFiles::exists(logDir() + "/" + name + ".db-wal"), kept) << name;
+    EXPECT_EQ(PLMFiles::exists(logDir() + "/" + name), kept) << name;
+    EXPECT_EQ(PLMFiles::exists(recordDir() + "/" + name), kept) << name;
+  }
+  EXPECT_TRUE(PLMFiles::exists(logDir() + "/stray.db-wal"));
+  EXPECT_EQ(plm_entriesByCreationDate(logDir(), "db")->size(), 7u);
+  EXPECT_EQ(plm_entriesByCreationDate(recordDir())->size(), 7u);
+}
+
+TEST_F(RequestLogTest, SecondStartInTheSameSecondKeepsTheEarlierRun) {
+  // Runs already hold the names of this second and the next two.
+  double now = PLMDate::now().unixSeconds();
+  std::vector<std::string> taken;
+  PLMFiles::createDirectories(logDir());
+  for (int i = 0; i < 3; i++) {
+    std::string name = runName(PLMDate::fromUnix(now + i));
+    PLMFiles::writeFile(logDir() + "/" + name + ".db", "earlier", 7);
+    taken.push_back(name);
+  }
+  PLMRequestLogManager m;
+  ASSERT_NE(m.getCurrentDatabase(), nullptr);
+  EXPECT_TRUE(m.runName().ends_with("-1")) << m.runName();
+  for (auto& name : taken) {
+    EXPECT_EQ(PLMFiles::readText(logDir() + "/" + name + ".db"), "earlier") << name;
+  }
+  EXPECT_TRUE(PLMFiles::isDirectory(logDir() + "/" + m.runName()));
+  EXPECT_TRUE(PLMFiles::isDirectory(recordDir() + "/" + m.runName()));
+
+  // And two real starts never share a database.
+  PLMRequestLogManager other;
+  EXPECT_NE(other.runName(), m.runName());
+  m.addTCPRecord(1, 1, 100, std::nullopt, "a.example", 443, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  EXPECT_EQ(queryText(dbPath(m), "SELECT target_address FROM request_log_database_table_tcp"), "a.example");
+  EXPECT_EQ(queryText(dbPath(other), "SELECT COUNT(*) FROM request_log_database_table_tcp"), "0");
+}
+
+TEST_F(RequestLogTest, TwoRequestsWithoutRewritesFillThePerRequestColumns) {
+  PLMRequestLogManager m;
+  m.addTCPRecord(7, 7, 1700000000, "192.168.1.2:50000", "a.example", 80, "a.example", "ua", false, std::nullopt, 0);
+  m.updateTCPRecordMethodString(7, "GET", "http://a.example/A", "/s/1", std::nullopt, std::nullopt, true);
+  m.updateTCPRecordMethodString(7, "POST", "http://a.example/B", "/s/2", std::nullopt, std::nullopt, false);
+  auto col = [&](const char* c) {
+    return queryText(dbPath(m), std::string("SELECT ") + c + " FROM request_log_database_table_tcp WHERE connection_index=7");
+  };
+  EXPECT_EQ(col("absolute_url"), "http://a.example/A\r\nhttp://a.example/B");
+  EXPECT_EQ(col("request_method"), "GET\r\nPOST");
+  EXPECT_EQ(col("session_directory"), "/s/1\r\n/s/2");
+  EXPECT_EQ(col("rewrite_expression"), "\r\n");
+  EXPECT_EQ(col("rewrite_action"), "\r\n");
+  EXPECT_EQ(col("fetch_engine_identifier"), "\r\n");
+  EXPECT_EQ(col("rx"), "-1");
+  EXPECT_EQ(col("original_connection_index"), "7");
+
+  auto r = reader()->getTCPRecordOfIndex(1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->absoluteURLs, (std::vector<std::string>{"http://a.example/A", "http://a.example/B"}));
+  EXPECT_EQ(r->requestMethods, (std::vector<std::string>{"GET", "POST"}));
+  EXPECT_EQ(r->sessionDirectories, (std::vector<std::string>{"/s/1", "/s/2"}));
+  EXPECT_EQ(r->rewriteExpressions, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(r->receivedBytes, -1);
+}
+
+TEST_F(RequestLogTest, LaterRequestsKeepTheirLinesWhenTheFirstHadNoValue) {
+  PLMRequestLogManager m;
+  m.addTCPRecord(3, 3, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  m.updateTCPRecordMethodString(3, "GET", "http://t/1", std::nullopt, std::nullopt, std::nullopt, true);
+  m.updateTCPRecordMethodString(3, "GET", "http://t/2", "/s/2", "E", "A", false, "engine-1");
+  m.updateTCPRecordAppendRewriteExpression(3, "F", std::nullopt);
+  auto col = [&](const char* c) {
+    return queryText(dbPath(m), std::string("SELECT ") + c + " FROM request_log_database_table_tcp");
+  };
+  EXPECT_EQ(col("session_directory"), "\r\n/s/2");
+  EXPECT_EQ(col("rewrite_expression"), "\r\nE\n\nF");
+  EXPECT_EQ(col("rewrite_action"), "\r\nA\n\n");
+  EXPECT_EQ(col("fetch_engine_identifier"), "\r\nengine-1");
+}
+
+TEST_F(RequestLogTest, RecordingOffStillWritesEngines) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, false);
+  PLMRequestLogManager m;
+  ASSERT_TRUE(m.networkActivityDisabled());
+  m.addTCPRecord(1, 1, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  m.addUDPRecord(1, 1, std::nullopt, "t", 53);
+  m.addDomainRejectedRecordWithFilter("host, t, reject", PLMData{1}, "t");
+  m.addJSEngineRecord(9, 2, 1700000000, "engine-9", "tag", std::nullopt);
+  m.updateJSEngineRecordLogMessage(9, "");
+  EXPECT_FALSE(PLMFiles::exists(*m.eventLogDirectory() + "/9.log")) << "an empty message creates no file";
+  m.updateJSEngineRecordLogMessage(9, "hello ");
+  m.updateJSEngineRecordLogMessage(9, "world");
+  for (const char* table : {"tcp", "udp", "stack"}) {
+    EXPECT_EQ(queryText(dbPath(m), std::string("SELECT COUNT(*) FROM request_log_database_table_") + table), "0") << table;
+  }
+  EXPECT_EQ(queryText(dbPath(m), "SELECT engine_log_path FROM request_log_database_table_js_engine"),
+            *m.eventLogDirectory() + "/9.log");
+  EXPECT_EQ(PLMFiles::readText(*m.eventLogDirectory() + "/9.log"), "hello world");
+}
+
+TEST_F(RequestLogTest, ValuesAreBoundNeverPastedIntoStatements) {
+  PLMRequestLogManager m;
+  std::string hostile = "x'); DROP TABLE request_log_database_table_tcp; --";
+  EXPECT_TRUE(m.addTCPRecord(1, 1, 1, std::nullopt, hostile, 80, hostile, std::nullopt, false, std::nullopt, 0));
+  EXPECT_TRUE(m.updateTCPRecordClosedReason(1, "it's closed"));
+  EXPECT_EQ(queryText(dbPath(m), "SELECT host FROM request_log_database_table_tcp"), hostile);
+  EXPECT_EQ(queryText(dbPath(m), "SELECT close_reason FROM request_log_database_table_tcp"), "it's closed");
+  EXPECT_FALSE(m.addTCPRecord(1, 1, 1, std::nullopt, "dup", 80, std::nullopt, std::nullopt, false, std::nullopt, 0))
+      << "a second insert of one record index is refused";
+}
+
+TEST_F(RequestLogTest, RowsBecomeRecords) {
+  PLMRequestLogManager m;
+  auto route = PLMArchiver::archivedDataWithRootObject(PLMValue(PLMArray{PLMValue("Proxy"), PLMValue("direct")}));
+  m.addTCPRecord(12, 0, 1700000000, "192.168.1.2:50000", "t.example", 443, "t.example", std::nullopt, true, "*.example", 0);
+  m.updateTCPRecordFilter(12, "host-suffix, example, Proxy", 3, "1.2.3.4", true, "rules", route, std::nullopt);
+  m.updateTCPRecordConnectingTime(12, 700000000.25, "10.0.0.1", std::nullopt, 8388);
+  m.updateTCPRecordConnectedTime(12, 700000000.75, true);
+  m.updateTCPRecordReceived(12, 100, 20);
+  m.updateTCPRecordForceInterface(12, "eth0", std::nullopt);  // no address: nothing written
+  m.addUDPRecord(1, 1700000000, std::nullopt, "u.example", 53);
+  m.updateUDPRecordRelayAddress(1, PLMRequestInfoRemoteUDPOverTCP, 0);
+  m.updateUDPRecordReceived(1, 0, 0);
+  m.addDomainRejectedRecordWithFilter("host, ads.example, reject", route, "ads.example");
+
+  auto r = reader();
+  auto tcp = r->getTCPRecordOfIndex(1);
+  ASSERT_TRUE(tcp);
+  EXPECT_EQ(tcp->type, 1u);
+  EXPECT_EQ(tcp->index, 12);
+  EXPECT_EQ(tcp->originalIndex, 12) << "an original index of 0 reads as the record's own";
+  EXPECT_DOUBLE_EQ(tcp->handshake, 0.5);
+  ASSERT_TRUE(tcp->connectingDate && tcp->connectedDate);
+  EXPECT_NE(*tcp->connectingDate, *tcp->connectedDate);
+  EXPECT_EQ(tcp->connectingDate->size(), 12u) << *tcp->connectingDate;  // HH:mm:ss.SSS
+  EXPECT_TRUE(tcp->mitmEnabled);
+  EXPECT_EQ(tcp->mitmPattern, "*.example");
+  EXPECT_TRUE(tcp->fastOpenSuccess);
+  EXPECT_TRUE(tcp->filterTriggeredDNS);
+  EXPECT_EQ(tcp->filterResourceTag, "rules");
+  EXPECT_EQ(tcp->policyRoute, (std::vector<std::string>{"Proxy", "direct"}));
+  EXPECT_EQ(tcp->relayPort, 8388);
+  EXPECT_EQ(tcp->targetPort, 443);
+  EXPECT_FALSE(tcp->boundInterface);
+  EXPECT_TRUE(tcp->birthDate()->ends_with("  @192.168.1.2:50000")) << *tcp->birthDate();
+
+  auto udp = r->getUDPRecordOfIndex(1);
+  ASSERT_TRUE(udp);
+  EXPECT_EQ(udp->relayAddress, PLMRequestInfoRemoteUDPOverTCP);
+  EXPECT_EQ(udp->receivedBytes, 0);
+  auto stack = r->getStackRecordOfIndex(1);
+  ASSERT_TRUE(stack);
+  EXPECT_EQ(stack->domain, "ads.example");
+  EXPECT_EQ(stack->policyRoute->back(), "direct");
+
+  auto beyond = r->getTCPRecordOfIndex(99);
+  ASSERT_TRUE(beyond) << "an id past the rows answers an empty record";
+  EXPECT_EQ(beyond->type, 1u);
+  EXPECT_FALSE(beyond->targetAddress);
+  EXPECT_EQ(r->numberOfRowsInTCPRecords(), 1);
+  EXPECT_EQ(r->numberOfRowsInStackRecords(), 1);
+}
+
+TEST_F(RequestLogTest, StoredTextsSplitIntoPerRequestEntries) {
+  PLMRequestLogManager m;
+  m.addTCPRecord(1, 1, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0);
+  sqlite3* db = m.getCurrentDatabase();
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE request_log_database_table_tcp SET rewrite_expression = char(10,10) || 'A' || "
+                         "char(13,10,13,10) || 'B', session_directory = 'X' || char(13,10,13,10) || 'Y', "
+                         "absolute_url = 'X' || char(13,10,13,10) || 'Y'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto r = reader()->getTCPRecordOfIndex(1);
+  EXPECT_EQ(r->rewriteExpressions, (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(r->sessionDirectories, (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(r->absoluteURLs, (std::vector<std::string>{"X", "", "Y"}));
+}
+
+TEST_F(RequestLogTest, TrafficTotalsCountFirstRecordsAndSkipUncounted) {
+  PLMRequestLogManager m;
+  struct Row {
+    uint64_t index, original;
+    int64_t rx, tx;
+  } rows[] = {{5, 5, 100, 10}, {6, 5, 200, 20}, {7, 0, 300, 30}};
+  for (auto& row : rows) {
+    m.addTCPRecord(row.index, row.original, 1, std::nullopt, "t.example", 443, std::nullopt, std::nullopt, false,
+                   std::nullopt, 0);
+    m.updateTCPRecordReceived(row.index, row.rx, row.tx);
+  }
+  m.addUDPRecord(1, 1, std::nullopt, "u.example", 53);  // -1/-1: never counted
+  m.addUDPRecord(2, 1, std::nullopt, "u.example", 53);
+  m.updateUDPRecordReceived(2, 0, 0);
+
+  auto r = reader();
+  sqlite3* db = r->openDatabaseOfFileURL(r->URLsOfAllDatabases().front());
+  ASSERT_NE(db, nullptr);
+  auto tcp = r->getAllTCPTrafficInfoFromDatabase(db);
+  ASSERT_TRUE(tcp && tcp->count("t.example"));
+  EXPECT_EQ(tcp->at("t.example")->connectionCount, 1u);
+  EXPECT_EQ(tcp->at("t.example")->download, 600u);
+  EXPECT_EQ(tcp->at("t.example")->upload, 60u);
+  auto udp = r->getAllUDPTrafficInfoFromDatabase(db);
+  ASSERT_TRUE(udp && udp->count("u.example"));
+  EXPECT_EQ(udp->at("u.example")->connectionCount, 1u);
+  EXPECT_EQ(udp->at("u.example")->download, 0u);
+  EXPECT_EQ(udp->at("u.example")->type, 1u);
+  PLMRequestLogManager::closeDatabase(db);
+  EXPECT_FALSE(r->getAllTCPTrafficInfoFromDatabase(nullptr));
+}
+
+TEST_F(RequestLogTest, EnginesAndTheirRequests) {
+  PLMRequestLogManager m;
+  m.addJSEngineRecord(4, 3, 1700000000, "engine-4", "my task", "desc", "2 MB", "/scripts/a.js");
+  m.updateJSEngineRecordLogMessage(4, "line one\n");
+  m.updateJSEngineRecordForceStop(4, true);
+  m.updateJSEngineRecordReleaseDate(4, 1700000060, 2);
+  m.addJSEngineRecord(5, 3, 1700000000, "engine-5", std::nullopt, std::nullopt);
+  ASSERT_EQ(sqlite3_exec(m.getCurrentDatabase(),
+                         "UPDATE request_log_database_table_js_engine SET engine_log_path = 'a' || char(10) || 'b' "
+                         "WHERE engine_index = 5",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  m.addTCPRecord(1, 1, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 1);
+  m.updateTCPRecordMethodString(1, "GET", "http://t/x", std::nullopt, std::nullopt, std::nullopt, true, "engine-4");
+
+  auto r = reader();
+  EXPECT_EQ(r->numberOfRowsInEngineRecords(), 2);
+  auto e = r->getEngineRecordOfIdentifier("engine-4");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->engineIndex, 4);
+  EXPECT_TRUE(e->forceStopped);
+  EXPECT_EQ(e->requestCount, 2);
+  EXPECT_EQ(e->releaseTimestamp, 1700000060);
+  EXPECT_EQ(e->createdDate->size(), 19u) << *e->createdDate;  // yyyy/MM/dd HH:mm:ss
+  EXPECT_EQ(e->engineLogs, "line one\n") << "a path reads the log file";
+  EXPECT_EQ(r->getEngineRecordOfIndex(2)->engineLogs, "a\nb") << "a multi-line text is the log itself";
+
+  sqlite3* db = r->openDatabaseOfFileURL(r->URLsOfAllDatabases().front());
+  auto requests = r->getReuestURLOfFetchEngineIdentifier("engine-4", db);
+  ASSERT_TRUE(requests);
+  ASSERT_EQ(requests->size(), 1u);
+  EXPECT_EQ(requests->front()->absoluteURLs, std::vector<std::string>{"http://t/x"});
+  EXPECT_FALSE(r->getReuestURLOfFetchEngineIdentifier("engine-5", db));
+  PLMRequestLogManager::closeDatabase(db);
+}
+
+TEST_F(RequestLogTest, ReaderFollowsNewRunsAndRemovesOlderOnes) {
+  PLMFiles::createDirectories(logDir());
+  double base = PLMDate::now().unixSeconds() - 10000;
+  for (int hour : {10, 11, 12}) {
+    std::string db = logDir() + "/2025-03-07-" + std::to_string(hour) + "0000.db";
+    PLMFiles::writeFile(db, "", 0);
+    PLMFiles::writeFile(db + "-shm", "", 0);
+    PLMFiles::setCreationDate(db, PLMDate::fromUnix(base + hour * 100));
+  }
+  auto r = reader();
+  auto urls = r->URLsOfAllDatabases();
+  ASSERT_EQ(urls.size(), 3u);
+  EXPECT_TRUE(urls[0].ends_with("120000.db"));
+  EXPECT_TRUE(urls[2].ends_with("100000.db"));
+  EXPECT_EQ(r->currentReadURL(), urls[0]);
+  EXPECT_EQ(r->reloadForRead(), urls[0]);
+
+  PLMRequestLogManager run;  // the tunnel starts again
+  EXPECT_EQ(r->reloadForRead(), dbPath(run));
+  EXPECT_EQ(r->subHTTPRecordDirectory(), recordDir() + "/" + run.runName());
+
+  r->removeAllDatabasesEarlierThanDatabase(urls[1]);
+  EXPECT_TRUE(PLMFiles::exists(urls[1]));
+  EXPECT_FALSE(PLMFiles::exists(urls[2]));
+  EXPECT_FALSE(PLMFiles::exists(urls[2] + "-shm"));
+  r->removeAllDatabasesEarlierThanDatabase(logDir() + "/unknown.db");
+  EXPECT_TRUE(PLMFiles::exists(urls[1]));
+  r->closeForFinishedRead();
+  EXPECT_FALSE(r->currentReadURL());
+  EXPECT_EQ(r->numberOfRowsInTCPRecords(), 0);
+}
+
+// ---- HTTP session directories ----
+
+TEST_F(RequestLogTest, CaptureMakesSessionDirectoryAndAppends) {
+  PLMRequestLogManager m;
+  auto dir = m.addHTTPRecord(42, "https://a.example/x?q=1", PLMDate::now());
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, recordDir() + "/" + m.runName() + "/42");
+  for (const char* f : {"basic", "request_headers", "request_body", "response_headers", "response_body"}) {
+    EXPECT_TRUE(PLMFiles::isRegularFile(*dir + "/" + f)) << f;
+  }
+  EXPECT_EQ(PLMFiles::readText(*dir + "/basic"), "https://a.example/x?q=1");
+  PLMData head(100, 'h'), body(1000, 'b');
+  EXPECT_TRUE(m.updateHTTPRecordRequestHeaders(42, head));
+  EXPECT_TRUE(m.updateHTTPRecordRequestBody(42, PLMData{1, 2, 3}));
+  EXPECT_TRUE(m.updateHTTPRecordRequestBody(42, PLMData{4, 5, 6, 7}));
+  EXPECT_EQ(PLMFiles::readFile(*dir + "/request_body")->size(), 7u);
+  EXPECT_FALSE(m.updateHTTPRecordResponseHeaders(43, head)) << "no session 43";
+  EXPECT_FALSE(PLMFiles::exists(recordDir() + "/" + m.runName() + "/43"));
+  EXPECT_FALSE(m.updateHTTPRecordResponseBody(42, std::nullopt));
+
+  auto r = reader();
+  auto full = r->getFullHTTPRecordOfSessionDirectory(*dir);
+  EXPECT_EQ(full.absoluteURL, "https://a.example/x?q=1");
+  EXPECT_EQ(full.upSize, 107);
+  EXPECT_EQ(full.requestBodySize, 7);
+  EXPECT_EQ(full.downSize, 0);
+  EXPECT_TRUE(full.requestDate);
+  EXPECT_EQ(r->numberOfRowsInHTTPRecords(), 1);
+  auto byIndex = r->getHTTPRecordOfIndex(42);
+  EXPECT_EQ(byIndex.index, 42);
+  EXPECT_EQ(byIndex.requestHeaders, head);
+  EXPECT_FALSE(r->getHTTPRecordOfIndex(41).absoluteURL);
+  EXPECT_FALSE(r->getSimpleHTTPRecordOfSessionDirectory(*dir).requestBodyFileURL);
+}
+
+TEST_F(RequestLogTest, DumpedFoldersValidateAndImportDatedBack) {
+  std::string folder = home_->path() + "/dump";
+  auto r = reader();
+  EXPECT_FALSE(r->validateDumpedHTTPRecordOfURL(std::nullopt));
+  PLMFiles::createDirectories(folder);
+  EXPECT_FALSE(r->validateDumpedHTTPRecordOfURL(folder)) << "empty folder";
+  for (const char* entry : {"0", "1"}) {
+    PLMFiles::createDirectories(folder + "/" + entry);
+    PLMFiles::writeFile(folder + "/" + entry + "/basic", "u", 1);
+  }
+  PLMFiles::writeFile(folder + "/0/request_headers", "", 0);
+  EXPECT_FALSE(r->validateDumpedHTTPRecordOfURL(folder)) << "entry 1 lacks request_headers";
+  PLMFiles::writeFile(folder + "/1/request_headers", "", 0);
+  EXPECT_TRUE(r->validateDumpedHTTPRecordOfURL(folder));
+
+  ASSERT_TRUE(r->importHTTPRecordFromURL(folder));
+  auto imported = plm_entriesByCreationDate(recordDir());
+  ASSERT_EQ(imported->size(), 1u);
+  EXPECT_TRUE(PLMFiles::lastPathComponent(imported->front().path).starts_with("O-"));
+  EXPECT_LT(imported->front().created.unixSeconds(), PLMDate::now().unixSeconds() - 315359000);
+  EXPECT_EQ(PLMFiles::readText(imported->front().path + "/1/basic"), "u");
+  EXPECT_FALSE(r->importHTTPRecordFromURL(home_->path() + "/missing"));
+  EXPECT_EQ(plm_entriesByCreationDate(recordDir())->size(), 1u) << "a failed import leaves nothing";
+}
+
+}  // namespace
