@@ -106,7 +106,7 @@ std::string PLMFileManager::persistentStorageURL() {
 }
 
 std::optional<std::string> PLMFileManager::persistentStorageFileURLForMD5Key(const std::string& hash) {
-  if (!PLMFiles::isSafeFileName(hash)) return std::nullopt;
+  if (!isPersistentStorageName(hash)) return std::nullopt;
   return persistentStorageURL() + "/" + hash;
 }
 

@@ -76,6 +76,24 @@ class PLMFileManager {
 
   // Naming: the MD5 of the UTF-8 text as 32 lower-case hex digits; nullopt for "".
   static std::optional<std::string> MD5FromString(const std::string& text);
+
+  // Persistent script storage, file store (in persistentStorageURL): one file per key,
+  // named by the key's MD5, holding the value's UTF-8 text. Names from outside are used
+  // only when they are exactly 32 lower-case hexadecimal digits.
+  static constexpr size_t kPersistentStorageMaximumLength = 524288;
+  static bool isPersistentStorageName(const std::string& name);
+  static std::optional<std::string> persistentStorageValueForKey(const std::string& key);
+  // Replaces the key's file atomically (temporary file, then rename): readers and a
+  // failed write never see a part of a value.
+  static bool persistentStorageSetValue(const std::optional<std::string>& value, const std::string& key);
+  static bool persistentStorageRemoveValueForKey(const std::string& key);
+  static bool persistentStorageRemoveAllValues();
+  // The key's name kept beside a storage file (extended attribute).
+  static bool setPersistentFileProperty(const std::string& name, const std::optional<std::string>& fileURL);
+  static std::optional<std::string> persistentFilePropertyForFileURL(const std::string& fileURL);
+  // A storage file as "<name>\n<text>", and such a text back into the store.
+  static std::optional<PLMData> persistentStorageArchiveDataForResource(const std::string& fileURL);
+  static bool persistentStorageUnarchiveData(const PLMData& data);
 };
 
 // The text before the first "#", or the whole text when it has none.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMKeychain.h"
 #include "platform/PLMProcessInfo.h"
@@ -452,3 +453,11 @@ void PLMSystemInfo::JSContextPreferenceMigration(
   }
   group()->removeObjectForKey(kPLMContextPreference);
 }
+
+void PLMSystemInfo::JSContextPreferenceMigration() {
+  JSContextPreferenceMigration([](const std::string& value, const std::string& key) {
+    PLMFileManager::persistentStorageSetValue(value, key);
+  });
+}
+
+std::string PLMSystemInfo::newUUIDString() { return newUUID(); }

@@ -112,4 +112,9 @@ class PLMSystemInfo {
   // Legacy script preferences move into persistent script storage at app start. The
   // store is supplied by the layer that owns it.
   static void JSContextPreferenceMigration(const std::function<void(const std::string&, const std::string&)>& store);
+  // The same, into the file store of persistent script storage.
+  static void JSContextPreferenceMigration();
+
+  // A new random UUID text ("XXXXXXXX-XXXX-4XXX-...", upper case).
+  static std::string newUUIDString();
 };
