@@ -1,0 +1,388 @@
+#include "foundation/PLMTunnelAddressPool.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSQLiteStatement.h"
+#include "foundation/PLMStoreSupport.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMAddressText.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr const char* kTable = "tunnel_address_pool_table";
+constexpr int64_t kBlockSize = 254 * 254;  // addresses per /16
+
+std::mutex gProviderMutex;
+PLMTunnelAddressPool::ExcludedDomainsProvider gProvider;
+
+std::vector<std::string> excludedDomains() {
+  std::lock_guard<std::mutex> lock(gProviderMutex);
+  return gProvider ? gProvider() : std::vector<std::string>{};
+}
+
+// ---- Wildcard patterns ----
+
+struct Element {
+  enum Kind { Literal, Any, Set } kind = Literal;
+  char c = 0;
+  bool negated = false;
+  std::vector<std::pair<char, char>> ranges;
+
+  bool matches(char t) const {
+    switch (kind) {
+      case Literal: return t == c;
+      case Any: return true;
+      case Set: {
+        bool in = false;
+        for (auto& [lo, hi] : ranges) in = in || (t >= lo && t <= hi);
+        return in != negated;
+      }
+    }
+    return false;
+  }
+};
+using Segment = std::vector<Element>;
+
+bool isASCII(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Splits a pattern at its stars; nullopt for a malformed pattern. `trailingStar` tells
+// whether the last segment is followed by a star.
+std::optional<std::vector<Segment>> parsePattern(const std::string& p, bool& trailingStar) {
+  std::vector<Segment> segments(1);
+  trailingStar = false;
+  for (size_t i = 0; i < p.size();) {
+    char c = p[i];
+    trailingStar = false;
+    if (c == '*') {
+      while (i < p.size() && p[i] == '*') i++;
+      segments.emplace_back();
+      trailingStar = true;
+      continue;
+    }
+    Element e;
+    if (c == '?') {
+      e.kind = Element::Any;
+      i++;
+    } else if (c == '\\') {
+      if (i + 1 >= p.size()) return std::nullopt;
+      e.c = p[i + 1];
+      i += 2;
+    } else if (c == '[') {
+      e.kind = Element::Set;
+      i++;
+      if (i < p.size() && p[i] == '^') {
+        e.negated = true;
+        i++;
+      }
+      bool closed = false;
+      while (i < p.size()) {
+        if (p[i] == ']') {
+          closed = true;
+          i++;
+          break;
+        }
+        char lo = p[i];
+        if (lo == '\\') {
+          if (i + 1 >= p.size()) return std::nullopt;
+          lo = p[++i];
+        }
+        i++;
+        char hi = lo;
+        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+          hi = p[i + 1];
+          i += 2;
+          if (hi == '\\') {
+            if (i >= p.size()) return std::nullopt;
+            hi = p[i++];
+          }
+        } else if (i + 1 < p.size() && p[i] == '-' && p[i + 1] == ']') {
+          return std::nullopt;  // a range may not end in "]"
+        }
+        e.ranges.emplace_back(std::min(lo, hi), std::max(lo, hi));
+      }
+      if (!closed) return std::nullopt;
+    } else {
+      e.c = c;
+      i++;
+    }
+    segments.back().push_back(std::move(e));
+  }
+  return segments;
+}
+
+bool segmentMatchesAt(const Segment& s, const std::string& text, size_t at) {
+  if (at + s.size() > text.size()) return false;
+  for (size_t k = 0; k < s.size(); k++) {
+    if (!s[k].matches(text[at + k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PLMTunnelAddressPool::likeWildcard(const std::string& text, const std::string& pattern) {
+  if (!isASCII(text) || !isASCII(pattern)) return false;
+  bool trailingStar = false;
+  auto segments = parsePattern(pattern, trailingStar);
+  if (!segments) return false;
+  if (segments->size() == 1) return (*segments)[0].size() == text.size() && segmentMatchesAt((*segments)[0], text, 0);
+  const Segment& head = segments->front();
+  if (!segmentMatchesAt(head, text, 0)) return false;
+  size_t pos = head.size();
+  size_t last = segments->size() - 1;
+  for (size_t i = 1; i < last; i++) {
+    const Segment& s = (*segments)[i];
+    while (pos + s.size() <= text.size() && !segmentMatchesAt(s, text, pos)) pos++;
+    if (pos + s.size() > text.size()) return false;
+    pos += s.size();
+  }
+  if (trailingStar) return true;  // the last segment is the empty one after the star
+  const Segment& tail = (*segments)[last];
+  if (tail.size() > text.size() - pos) return false;
+  return segmentMatchesAt(tail, text, text.size() - tail.size());
+}
+
+// ---- The pool ----
+
+struct PLMTunnelAddressPool::Impl {
+  PLMDispatchQueuePtr queue;
+  sqlite3* database = nullptr;
+  std::string databasePath;
+  bool databaseEnabled = false;
+  int64_t pairs = 0;
+  std::vector<std::string> exclusionList;
+  std::map<std::string, std::string> addressToDomainMap, domainToAddressMap;
+  PLMSQLiteStatement selectByDomain, selectByAddress, insert;
+
+  void closeDatabase() {
+    selectByDomain = PLMSQLiteStatement();
+    selectByAddress = PLMSQLiteStatement();
+    insert = PLMSQLiteStatement();
+    PLMSQLite::close(database);
+    databasePath.clear();
+  }
+
+  int64_t countPairs() {
+    PLMSQLiteStatement count(database, std::string("SELECT COUNT(*) FROM ") + kTable);
+    if (!count.ok()) return -1;
+    return count.step() == SQLITE_ROW ? count.int64(0) : 0;
+  }
+
+  void prepareStatements() {
+    selectByDomain = PLMSQLiteStatement(database, std::string("SELECT * FROM ") + kTable + " WHERE domain = ?");
+    selectByAddress = PLMSQLiteStatement(database, std::string("SELECT * FROM ") + kTable + " WHERE ip_address = ?");
+    insert = PLMSQLiteStatement(database, std::string("INSERT INTO ") + kTable + " (domain, ip_address) VALUES(?, ?)");
+  }
+
+  int64_t loadFromLatestTunnelAddressPoolDatabase() {
+    auto candidates = plm_entriesByCreationDate(PLMFileManager::tunnelAddressPoolDatabaseURL(), "db");
+    if (!candidates || candidates->empty()) return -1;
+    closeDatabase();
+    std::string path = candidates->back().path;
+    database = PLMSQLite::open(path);
+    if (!database) return -1;
+    PLMSQLite::applyPragmas(database, {.cacheSize = 4000, .mmapSize = 268435456});
+    int64_t n = countPairs();
+    if (n < 0) {
+      closeDatabase();
+      return -1;
+    }
+    databasePath = path;
+    prepareStatements();
+    return n;
+  }
+
+  void removeOutdatedTunnelAddressPoolDatabase() {
+    std::string dir = PLMFileManager::tunnelAddressPoolDatabaseURL();
+    for (auto& name : PLMFiles::listDirectory(dir).value_or(std::vector<std::string>{})) {
+      if (name.ends_with("db")) plm_removeDatabaseFiles(dir + "/" + name);
+    }
+  }
+
+  int64_t createTunnelAddressPoolDatabase() {
+    std::string path = PLMFileManager::tunnelAddressPoolDatabaseURL() + "/" + PLMSystemInfo::newUUIDString() + ".db";
+    if (!PLMFiles::writeFile(path, "", 0)) return -1;
+    database = PLMSQLite::open(path);
+    if (!database) return -1;
+    PLMSQLite::applyPragmas(database, {.cacheSize = 4000, .mmapSize = 268435456});
+    if (!PLMSQLite::exec(database, std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
+                                       "(id INTEGER PRIMARY KEY AUTOINCREMENT,domain TEXT UNIQUE,ip_address TEXT);") ||
+        !PLMSQLite::exec(database, std::string("CREATE INDEX search_index on ") + kTable + " (domain, ip_address);")) {
+      closeDatabase();
+      return -1;
+    }
+    databasePath = path;
+    prepareStatements();
+    return 0;
+  }
+
+  std::optional<std::string> databaseTunnelIPForDomain(const std::string& domain) {
+    std::optional<std::string> answer;
+    selectByDomain.bindText(1, domain);
+    if (selectByDomain.step() == SQLITE_ROW) answer = selectByDomain.text(2);
+    selectByDomain.reset();
+    if (answer) return answer;
+    answer = PLMTunnelAddressPool::addressForIndex(pairs);
+    if (!answer) {
+      PLMLogError("[PLMTunnelAddressPool] The pool is full ({} placeholder IPs); no placeholder IP for {}.", pairs, domain);
+      return std::nullopt;
+    }
+    insert.bindText(1, domain);
+    insert.bindText(2, *answer);
+    bool inserted = insert.run();
+    insert.reset();
+    if (!inserted) {
+      // Recount so a failed write cannot make two domains share an address later.
+      if (int64_t n = countPairs(); n >= 0) pairs = n;
+      PLMLogError("[PLMTunnelAddressPool] Get tunnel IP for domain {} failed.", domain);
+      return std::nullopt;
+    }
+    pairs++;
+    return answer;
+  }
+
+  std::optional<std::string> memoryTunnelIPForDomain(const std::string& domain) {
+    if (auto it = domainToAddressMap.find(domain); it != domainToAddressMap.end()) return it->second;
+    auto address = PLMTunnelAddressPool::addressForIndex(static_cast<int64_t>(domainToAddressMap.size()));
+    if (!address) {
+      PLMLogError("[PLMTunnelAddressPool] The pool is full ({} placeholder IPs); no placeholder IP for {}.",
+                  domainToAddressMap.size(), domain);
+      return std::nullopt;
+    }
+    domainToAddressMap[domain] = *address;
+    addressToDomainMap[*address] = domain;
+    return address;
+  }
+
+  std::optional<std::string> databaseDomainForTunnelIP(const std::string& address) {
+    std::optional<std::string> answer;
+    selectByAddress.bindText(1, address);
+    if (selectByAddress.step() == SQLITE_ROW) answer = selectByAddress.text(1);
+    selectByAddress.reset();
+    return answer;
+  }
+
+  void loadExclusionList() {
+    exclusionList = excludedDomains();
+    PLMLogInfo("[PLMTunnelAddressPool] Loaded DNS exclusion list {}", exclusionList);
+  }
+};
+
+void PLMTunnelAddressPool::setExcludedDomainsProvider(ExcludedDomainsProvider provider) {
+  std::lock_guard<std::mutex> lock(gProviderMutex);
+  gProvider = std::move(provider);
+}
+
+PLMTunnelAddressPool& PLMTunnelAddressPool::defaultPool() {
+  static PLMTunnelAddressPool* pool = new PLMTunnelAddressPool();
+  return *pool;
+}
+
+PLMTunnelAddressPool::PLMTunnelAddressPool() : impl_(std::make_unique<Impl>()) {
+  impl_->queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-address-pool.tunnel-address-pool-queue",
+                                          PLMQos::UserInitiated);
+  impl_->queue->sync([d = impl_.get()] {
+    d->loadExclusionList();
+    int64_t n = d->loadFromLatestTunnelAddressPoolDatabase();
+    if (n >= 0) {
+      PLMLogDebug("[PLMTunnelAddressPool] Loaded {} placeholder IPs from cache.", n);
+      d->pairs = n;
+      d->databaseEnabled = true;
+      return;
+    }
+    d->removeOutdatedTunnelAddressPoolDatabase();
+    bool created = d->createTunnelAddressPoolDatabase() == 0;
+    PLMLogDebug("[PLMTunnelAddressPool] Loaded placeholder IP.");
+    if (!created) PLMLogDebug("[PLMTunnelAddressPool] Using in-memory placeholder IP domain map");
+    d->pairs = 0;
+    d->databaseEnabled = created;
+  });
+}
+
+PLMTunnelAddressPool::~PLMTunnelAddressPool() {
+  impl_->queue->sync([d = impl_.get()] { d->closeDatabase(); });
+}
+
+std::optional<std::string> PLMTunnelAddressPool::addressForIndex(int64_t n) {
+  if (n < 0 || n >= kMaximumPairs) return std::nullopt;
+  int64_t block = n / kBlockSize, within = n % kBlockSize;
+  return fmt::format("198.{}.{}.{}", 18 + block, within / 254 + 1, within % 254 + 1);
+}
+
+std::optional<std::string> PLMTunnelAddressPool::tunnelIPForDomain(const std::string& domain) {
+  if (plm_isIPv4Address(domain)) return domain;
+  auto answer = impl_->queue->syncValue([&] {
+    return impl_->databaseEnabled ? impl_->databaseTunnelIPForDomain(domain) : impl_->memoryTunnelIPForDomain(domain);
+  });
+  if (!answer) PLMLogWarning("[PLMTunnelAddressPool] Not found mapping tunnel IP for domain {}", domain);
+  return answer;
+}
+
+std::optional<std::string> PLMTunnelAddressPool::domainForTunnelIP(const std::string& address) {
+  if (!plm_isIPv4Address(address) || !(address.starts_with("198.18.") || address.starts_with("198.19."))) {
+    return std::nullopt;
+  }
+  auto answer = impl_->queue->syncValue([&]() -> std::optional<std::string> {
+    if (impl_->databaseEnabled) return impl_->databaseDomainForTunnelIP(address);
+    auto it = impl_->addressToDomainMap.find(address);
+    return it == impl_->addressToDomainMap.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  if (!answer) PLMLogWarning("[PLMTunnelAddressPool] Not found mapping domain for tunnel IP {}", address);
+  return answer;
+}
+
+bool PLMTunnelAddressPool::isDomainBelongsExclusionList(const std::string& domain) {
+  return impl_->queue->syncValue([&] {
+    for (auto& pattern : impl_->exclusionList) {
+      if (likeWildcard(domain, pattern)) return true;
+    }
+    return false;
+  });
+}
+
+bool PLMTunnelAddressPool::isDomainBelongsPollutedList(const std::string& domain) {
+  static const std::vector<std::string> kPollutedList;
+  for (auto& pattern : kPollutedList) {
+    if (likeWildcard(domain, pattern)) return true;
+  }
+  return false;
+}
+
+void PLMTunnelAddressPool::reloadPoolWithCompletionHandler(std::function<void(bool)> handler) {
+  impl_->queue->async([d = impl_.get(), handler = std::move(handler)] {
+    d->loadExclusionList();
+    if (handler) handler(true);
+  });
+}
+
+void PLMTunnelAddressPool::dumpTunnelAddressPoolWithCompletionHandler(std::function<void(bool)> handler) {
+  impl_->queue->async([handler = std::move(handler)] {
+    if (handler) handler(true);
+  });
+}
+
+std::vector<std::string> PLMTunnelAddressPool::DNSExclusionList() const {
+  return impl_->queue->syncValue([&] { return impl_->exclusionList; });
+}
+
+bool PLMTunnelAddressPool::databaseEnabled() const {
+  return impl_->queue->syncValue([&] { return impl_->databaseEnabled; });
+}
+
+const PLMDispatchQueuePtr& PLMTunnelAddressPool::tunnelAddressPoolQueue() const { return impl_->queue; }
+
+std::string PLMTunnelAddressPool::databasePath() const {
+  return impl_->queue->syncValue([&] { return impl_->databasePath; });
+}
