@@ -90,19 +90,6 @@ bool fail(PLMError* error, int err, const std::string& what) {
   return false;
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Replaces whatever sits at `path` by a new file made here (never through a link).
 int createFresh(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
@@ -112,7 +99,7 @@ int createFresh(const std::string& path) {
 bool writeFresh(const std::string& path, const std::optional<PLMData>& bytes, PLMError* error) {
   int fd = createFresh(path);
   if (fd < 0) return fail(error, errno, "Cannot create " + path);
-  bool ok = !bytes || writeAll(fd, bytes->data(), bytes->size());
+  bool ok = !bytes || PLMFiles::writeAll(fd, bytes->data(), bytes->size());
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -147,7 +134,7 @@ bool copyFresh(const std::optional<std::string>& source, const std::string& targ
       }
       break;
     }
-    if (!writeAll(out, buf, static_cast<size_t>(n))) {
+    if (!PLMFiles::writeAll(out, buf, static_cast<size_t>(n))) {
       ok = false;
       err = errno;
       break;

@@ -1,10 +1,7 @@
 // Captured HTTP sessions: one directory of five files per request under the run's
 // session folder, written by the tunnel and read back by the application.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,27 +18,6 @@ using Text = PLMRequestLogManager::Text;
 
 constexpr const char* kSessionFiles[] = {"basic", "request_headers", "request_body", "response_headers", "response_body"};
 constexpr double kImportedAge = 315360000;  // ten years: imports never look newer than a run
-
-// Appends to an existing file and flushes it to storage; a missing file writes nothing.
-bool appendToFile(const std::string& path, const void* bytes, size_t size, bool create) {
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return false;
-  auto* p = static_cast<const uint8_t*>(bytes);
-  bool ok = true;
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  ok = ::fdatasync(fd) == 0 && ok;
-  return ::close(fd) == 0 && ok;
-}
 
 std::vector<std::string> visibleNames(const std::string& directory) {
   std::vector<std::string> out;
@@ -87,7 +63,7 @@ PLMRequestLogManager::Text PLMRequestLogManager::addHTTPRecord(uint64_t index, c
     for (const char* name : kSessionFiles) {
       if (!PLMFiles::writeFile(directory + "/" + name, "", 0)) return;
     }
-    appendToFile(directory + "/basic", absoluteURL.data(), absoluteURL.size(), false);
+    plm_appendToFile(directory + "/basic", absoluteURL.data(), absoluteURL.size(), false);
   });
   return answer;
 }
@@ -98,7 +74,7 @@ bool appendToSession(PLMRequestLogManager::Impl& d, uint64_t index, const char* 
   d.queue->sync([&] {
     if (!d.subHTTPRecordDirectory) return;
     std::string path = *d.subHTTPRecordDirectory + "/" + std::to_string(index) + "/" + file;
-    written = appendToFile(path, data.data(), data.size(), false);
+    written = plm_appendToFile(path, data.data(), data.size(), false);
   });
   return written;
 }

@@ -1,15 +1,12 @@
 // The tunnel's writes into this run's request-log database: one insert per TCP
 // connection, UDP session, refused datagram, refused domain and script engine, and the
 // updates that complete each row. Every value is bound; statements are prepared once.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
+#include "foundation/PLMStoreSupport.h"
 
 namespace {
 
@@ -161,23 +158,7 @@ bool PLMRequestLogManager::updateJSEngineRecordLogMessage(uint64_t index, const 
   impl_->queue->sync([&] {
     if (!impl_->eventLogDirectory) return;
     std::string path = *impl_->eventLogDirectory + "/" + logFileNameWithRecordIndex(index);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const char* p = message.data();
-    size_t left = message.size();
-    bool ok = true;
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    ok = ::fdatasync(fd) == 0 && ok;
-    written = ::close(fd) == 0 && ok;
+    written = plm_appendToFile(path, message.data(), message.size(), true);
   });
   return written;
 }

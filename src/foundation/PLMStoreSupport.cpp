@@ -1,5 +1,8 @@
 #include "foundation/PLMStoreSupport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -38,6 +41,14 @@ PLMLocalDate plm_localDate(PLMDate date) {
   struct tm tm {};
   localtime_r(&t, &tm);
   return {tm.tm_year + 1900L, tm.tm_mon + 1L, long(tm.tm_mday), long(tm.tm_hour), long(tm.tm_min), long(tm.tm_sec)};
+}
+
+bool plm_appendToFile(const std::string& path, const void* bytes, size_t size, bool create) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) return false;
+  bool ok = PLMFiles::writeAll(fd, bytes, size);
+  ok = ::fdatasync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
 }
 
 bool plm_isValidUTF8(std::string_view text) {

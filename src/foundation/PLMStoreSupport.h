@@ -31,6 +31,10 @@ struct PLMLocalDate {
 };
 PLMLocalDate plm_localDate(PLMDate date);
 
+// Appends to a file and flushes it to storage before closing; the file is created when
+// `create` is set, else a missing file writes nothing. Answers whether all was written.
+bool plm_appendToFile(const std::string& path, const void* bytes, size_t size, bool create);
+
 bool plm_isValidUTF8(std::string_view text);
 
 // The lines of a text: split at "\n", "\r" or "\r\n" (one terminator); a terminator at

@@ -123,7 +123,6 @@ std::optional<std::string> readText(const std::string& path, PLMError* error) {
   return std::string(d->begin(), d->end());
 }
 
-namespace {
 bool writeAll(int fd, const void* bytes, size_t size) {
   auto* p = static_cast<const uint8_t*>(bytes);
   while (size > 0) {
@@ -137,7 +136,6 @@ bool writeAll(int fd, const void* bytes, size_t size) {
   }
   return true;
 }
-}  // namespace
 
 bool writeFileAtomically(const std::string& path, const void* bytes, size_t size, mode_t mode, PLMError* error,
                          bool durable) {

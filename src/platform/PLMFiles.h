@@ -32,6 +32,8 @@ inline bool writeFileAtomically(const std::string& path, std::string_view s, mod
                                 bool durable = true) {
   return writeFileAtomically(path, s.data(), s.size(), mode, e, durable);
 }
+// Writes every byte to a descriptor, retrying short and interrupted writes.
+bool writeAll(int fd, const void* bytes, size_t size);
 // Plain write (truncate and write in place).
 bool writeFile(const std::string& path, const void* bytes, size_t size, mode_t mode = 0644, PLMError* error = nullptr);
 // Names of the entries of a directory (no "." or ".."), unsorted; nullopt when unreadable.
