@@ -3,6 +3,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
 
 namespace {
 

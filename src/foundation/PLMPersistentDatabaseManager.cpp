@@ -19,6 +19,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMURL.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "foundation/PLMRequestLogManagerImpl.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
 
 namespace {
 

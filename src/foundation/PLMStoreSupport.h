@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the tunnel-side stores share: directory listings by creation date,
 // removal of a database with its companion files, local date fields for names, and
-// the few text checks the stored rows need.
+// the line splitting the stored rows need.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +34,6 @@ PLMLocalDate plm_localDate(PLMDate date);
 // Appends to a file and flushes it to storage before closing; the file is created when
 // `create` is set, else a missing file writes nothing. Answers whether all was written.
 bool plm_appendToFile(const std::string& path, const void* bytes, size_t size, bool create);
-
-bool plm_isValidUTF8(std::string_view text);
 
 // The lines of a text: split at "\n", "\r" or "\r\n" (one terminator); a terminator at
 // the very end opens no further line, and an empty text has no lines.
