@@ -34,13 +34,13 @@ std::string keyFor(const std::string& hashKey, const std::string& name) {
   return md5.empty() ? hashKey : md5;
 }
 
-std::string sha256Hex(const std::vector<PLMData>& blocks) {
+std::string sha256Hex(const std::vector<PLMPooledData>& blocks) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   for (auto& b : blocks) {
-    if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
+    if (b && !b->empty()) EVP_DigestUpdate(ctx, b->bytes(), b->length());
   }
   EVP_DigestFinal_ex(ctx, digest, &length);
   EVP_MD_CTX_free(ctx);
@@ -130,14 +130,14 @@ bool PLMPersistentDatabaseManager::databaseAvailable() const {
   return impl_->database != nullptr;
 }
 
-bool PLMPersistentDatabaseManager::setData(const std::vector<PLMData>& blocks, const std::string& name) {
+bool PLMPersistentDatabaseManager::setData(const std::vector<PLMPooledData>& blocks, const std::string& name) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   sqlite3* db = impl_->database;
   if (!db || name.empty()) return false;
   std::string key = PLMSystemInfo::md5HexLowercaseForString(name);
   if (key.empty()) return false;
   int64_t total = 0;
-  for (auto& b : blocks) total += static_cast<int64_t>(b.size());
+  for (auto& b : blocks) total += b ? static_cast<int64_t>(b->length()) : 0;
   std::string digest = sha256Hex(blocks);
 
   if (!PLMSQLite::exec(db, "BEGIN IMMEDIATE TRANSACTION")) return false;
@@ -186,19 +186,19 @@ bool PLMPersistentDatabaseManager::setData(const std::vector<PLMData>& blocks, c
     }
     int offset = 0;
     for (auto& b : blocks) {
-      if (b.empty()) continue;
-      if (sqlite3_blob_write(blob, b.data(), static_cast<int>(b.size()), offset) != SQLITE_OK) {
+      if (!b || b->empty()) continue;
+      if (sqlite3_blob_write(blob, b->bytes(), static_cast<int>(b->length()), offset) != SQLITE_OK) {
         sqlite3_blob_close(blob);
         return rollback();
       }
-      offset += static_cast<int>(b.size());
+      offset += static_cast<int>(b->length());
     }
     sqlite3_blob_close(blob);
   }
   return commit();
 }
 
-std::optional<std::vector<PLMData>> PLMPersistentDatabaseManager::dataForHashKey(const std::string& hashKey,
+std::optional<std::vector<PLMPooledData>> PLMPersistentDatabaseManager::dataForHashKey(const std::string& hashKey,
                                                                                  const std::string& name) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   sqlite3* db = impl_->database;
@@ -215,16 +215,18 @@ std::optional<std::vector<PLMData>> PLMPersistentDatabaseManager::dataForHashKey
     sqlite3_blob_close(blob);
     return std::nullopt;
   }
-  std::vector<PLMData> blocks;
+  std::vector<PLMPooledData> blocks;
   int size = sqlite3_blob_bytes(blob);
   for (int offset = 0; offset < size;) {
     int n = std::min<int>(static_cast<int>(kReadBlockSize), size - offset);
-    PLMData block(static_cast<size_t>(n));
-    if (sqlite3_blob_read(blob, block.data(), n, offset) != SQLITE_OK) {
+    // Read straight into a pool block; the block goes back to the pool with its data.
+    auto block = PLMManagedData::managedMutableDataWithFixedCapacity(static_cast<size_t>(n));
+    if (!block.setLength(static_cast<size_t>(n)) ||
+        sqlite3_blob_read(blob, block.mutableBytes(), n, offset) != SQLITE_OK) {
       sqlite3_blob_close(blob);
       return std::nullopt;
     }
-    blocks.push_back(std::move(block));
+    blocks.push_back(std::make_shared<const PLMManagedData>(std::move(block)));
     offset += n;
   }
   sqlite3_blob_close(blob);
@@ -299,7 +301,7 @@ void PLMPersistentDatabaseManager::updatePersistentFromFileToDatabase() {
   std::string target = PLMFileManager::persistentDatabaseURL();
   if (PLMFiles::exists(target)) return;
   PLMDispatchQueue::global(PLMQos::Utility)->async([target] {
-    std::string temporary = PLMProcessInfo::temporaryDirectory() + "/" + PLMSystemInfo::newUUIDString() + ".db";
+    std::string temporary = PLMProcessInfo::temporaryDirectory() + "/" + PLMSystemInfo::UUIDString() + ".db";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     sqlite3* db = nullptr;
     int rc = fd >= 0 ? sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) : SQLITE_CANTOPEN;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PLMManagedData.h"
 #include "platform/PLMValue.h"
 
 struct sqlite3;
@@ -49,12 +50,14 @@ class PLMPersistentDatabaseManager {
   void closeDatabase();
   bool databaseAvailable() const;
 
-  // Stores the concatenation of the blocks under the name; an unchanged value (same
-  // SHA-256) writes nothing. Any failure rolls back and keeps the previous value.
-  bool setData(const std::vector<PLMData>& blocks, const std::string& name);
-  // The value in blocks of at most 32,768 bytes (none for an empty value); nullopt when
-  // absent or closed. The key is the MD5 of `name` when given, else `hashKey`.
-  std::optional<std::vector<PLMData>> dataForHashKey(const std::string& hashKey, const std::string& name);
+  // Stores the concatenation of the blocks (as plm_splitToBlocks cuts a value; a null
+  // block counts as empty) under the name; an unchanged value (same SHA-256) writes
+  // nothing. Any failure rolls back and keeps the previous value.
+  bool setData(const std::vector<PLMPooledData>& blocks, const std::string& name);
+  // The value in blocks of at most 32,768 bytes (none for an empty value), each in a
+  // block of the memory pools; nullopt when absent or closed. The key is the MD5 of
+  // `name` when given, else `hashKey`.
+  std::optional<std::vector<PLMPooledData>> dataForHashKey(const std::string& hashKey, const std::string& name);
   // Names an entry that has no name yet.
   bool updateName(const std::string& name, const std::string& hashKey);
   bool removeDataForHashKey(const std::string& hashKey, const std::string& name);

@@ -460,4 +460,3 @@ void PLMSystemInfo::JSContextPreferenceMigration() {
   });
 }
 
-std::string PLMSystemInfo::newUUIDString() { return newUUID(); }

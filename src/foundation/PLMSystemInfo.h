@@ -114,7 +114,4 @@ class PLMSystemInfo {
   static void JSContextPreferenceMigration(const std::function<void(const std::string&, const std::string&)>& store);
   // The same, into the file store of persistent script storage.
   static void JSContextPreferenceMigration();
-
-  // A new random UUID text ("XXXXXXXX-XXXX-4XXX-...", upper case).
-  static std::string newUUIDString();
 };

@@ -9,6 +9,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMStoreSupport.h"
+#include "foundation/PLMStringHelpers.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMAddressText.h"
 #include "platform/PLMFiles.h"
@@ -27,132 +28,7 @@ std::vector<std::string> excludedDomains() {
   return gProvider ? gProvider() : std::vector<std::string>{};
 }
 
-// ---- Wildcard patterns ----
-
-struct Element {
-  enum Kind { Literal, Any, Set } kind = Literal;
-  char c = 0;
-  bool negated = false;
-  std::vector<std::pair<char, char>> ranges;
-
-  bool matches(char t) const {
-    switch (kind) {
-      case Literal: return t == c;
-      case Any: return true;
-      case Set: {
-        bool in = false;
-        for (auto& [lo, hi] : ranges) in = in || (t >= lo && t <= hi);
-        return in != negated;
-      }
-    }
-    return false;
-  }
-};
-using Segment = std::vector<Element>;
-
-bool isASCII(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Splits a pattern at its stars; nullopt for a malformed pattern. `trailingStar` tells
-// whether the last segment is followed by a star.
-std::optional<std::vector<Segment>> parsePattern(const std::string& p, bool& trailingStar) {
-  std::vector<Segment> segments(1);
-  trailingStar = false;
-  for (size_t i = 0; i < p.size();) {
-    char c = p[i];
-    trailingStar = false;
-    if (c == '*') {
-      while (i < p.size() && p[i] == '*') i++;
-      segments.emplace_back();
-      trailingStar = true;
-      continue;
-    }
-    Element e;
-    if (c == '?') {
-      e.kind = Element::Any;
-      i++;
-    } else if (c == '\\') {
-      if (i + 1 >= p.size()) return std::nullopt;
-      e.c = p[i + 1];
-      i += 2;
-    } else if (c == '[') {
-      e.kind = Element::Set;
-      i++;
-      if (i < p.size() && p[i] == '^') {
-        e.negated = true;
-        i++;
-      }
-      bool closed = false;
-      while (i < p.size()) {
-        if (p[i] == ']') {
-          closed = true;
-          i++;
-          break;
-        }
-        char lo = p[i];
-        if (lo == '\\') {
-          if (i + 1 >= p.size()) return std::nullopt;
-          lo = p[++i];
-        }
-        i++;
-        char hi = lo;
-        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
-          hi = p[i + 1];
-          i += 2;
-          if (hi == '\\') {
-            if (i >= p.size()) return std::nullopt;
-            hi = p[i++];
-          }
-        } else if (i + 1 < p.size() && p[i] == '-' && p[i + 1] == ']') {
-          return std::nullopt;  // a range may not end in "]"
-        }
-        e.ranges.emplace_back(std::min(lo, hi), std::max(lo, hi));
-      }
-      if (!closed) return std::nullopt;
-    } else {
-      e.c = c;
-      i++;
-    }
-    segments.back().push_back(std::move(e));
-  }
-  return segments;
-}
-
-bool segmentMatchesAt(const Segment& s, const std::string& text, size_t at) {
-  if (at + s.size() > text.size()) return false;
-  for (size_t k = 0; k < s.size(); k++) {
-    if (!s[k].matches(text[at + k])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool PLMTunnelAddressPool::likeWildcard(const std::string& text, const std::string& pattern) {
-  if (!isASCII(text) || !isASCII(pattern)) return false;
-  bool trailingStar = false;
-  auto segments = parsePattern(pattern, trailingStar);
-  if (!segments) return false;
-  if (segments->size() == 1) return (*segments)[0].size() == text.size() && segmentMatchesAt((*segments)[0], text, 0);
-  const Segment& head = segments->front();
-  if (!segmentMatchesAt(head, text, 0)) return false;
-  size_t pos = head.size();
-  size_t last = segments->size() - 1;
-  for (size_t i = 1; i < last; i++) {
-    const Segment& s = (*segments)[i];
-    while (pos + s.size() <= text.size() && !segmentMatchesAt(s, text, pos)) pos++;
-    if (pos + s.size() > text.size()) return false;
-    pos += s.size();
-  }
-  if (trailingStar) return true;  // the last segment is the empty one after the star
-  const Segment& tail = (*segments)[last];
-  if (tail.size() > text.size() - pos) return false;
-  return segmentMatchesAt(tail, text, text.size() - tail.size());
-}
 
 // ---- The pool ----
 
@@ -212,7 +88,7 @@ struct PLMTunnelAddressPool::Impl {
   }
 
   int64_t createTunnelAddressPoolDatabase() {
-    std::string path = PLMFileManager::tunnelAddressPoolDatabaseURL() + "/" + PLMSystemInfo::newUUIDString() + ".db";
+    std::string path = PLMFileManager::tunnelAddressPoolDatabaseURL() + "/" + PLMSystemInfo::UUIDString() + ".db";
     if (!PLMFiles::writeFile(path, "", 0)) return -1;
     database = PLMSQLite::open(path);
     if (!database) return -1;
@@ -346,7 +222,7 @@ std::optional<std::string> PLMTunnelAddressPool::domainForTunnelIP(const std::st
 bool PLMTunnelAddressPool::isDomainBelongsExclusionList(const std::string& domain) {
   return impl_->queue->syncValue([&] {
     for (auto& pattern : impl_->exclusionList) {
-      if (likeWildcard(domain, pattern)) return true;
+      if (plm_likeWildcard(domain, pattern)) return true;
     }
     return false;
   });
@@ -355,7 +231,7 @@ bool PLMTunnelAddressPool::isDomainBelongsExclusionList(const std::string& domai
 bool PLMTunnelAddressPool::isDomainBelongsPollutedList(const std::string& domain) {
   static const std::vector<std::string> kPollutedList;
   for (auto& pattern : kPollutedList) {
-    if (likeWildcard(domain, pattern)) return true;
+    if (plm_likeWildcard(domain, pattern)) return true;
   }
   return false;
 }

@@ -53,9 +53,6 @@ class PLMTunnelAddressPool {
 
   // The n-th address of the sequence (n from 0); nullopt past the last one.
   static std::optional<std::string> addressForIndex(int64_t n);
-  // The exclusion list's pattern match: "*" any run, "?" one character, "[...]" a set
-  // ("^" negates, "a-z" ranges), "\" takes the next character literally; ASCII only.
-  static bool likeWildcard(const std::string& text, const std::string& pattern);
 
   struct Impl;
 

@@ -6,6 +6,7 @@
 
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMEncoding.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
@@ -21,11 +22,13 @@ namespace {
 
 std::string md5(const std::string& s) { return PLMSystemInfo::md5HexLowercaseForString(s); }
 
-PLMData concatenated(const std::vector<PLMData>& blocks) {
+PLMData concatenated(const std::vector<PLMPooledData>& blocks) {
   PLMData out;
-  for (auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+  for (auto& b : blocks) out.insert(out.end(), b->bytes(), b->bytes() + b->length());
   return out;
 }
+
+std::vector<PLMPooledData> blocksOf(const std::string& text) { return {plm_copiedDataWithBytes(text.data(), text.size())}; }
 
 class FileStoreTest : public plm::test::HomeTest {
  protected:
@@ -130,7 +133,7 @@ TEST_F(DatabaseStoreTest, MigrationCopiesValidFilesOnly) {
   EXPECT_EQ(plm_string(entries->front().data()), "from file");
 
   // Storing under the migrated key updates the row and gives it name and digest.
-  EXPECT_TRUE(m.setData({plm_data("new")}, "legacy"));
+  EXPECT_TRUE(m.setData(blocksOf("new"), "legacy"));
   entries = m.entriesWithOffset(0, 10);
   EXPECT_EQ(entries->front().name(), "legacy");
   EXPECT_EQ(plm_string(entries->front().data()), "new");
@@ -148,11 +151,13 @@ TEST_F(DatabaseStoreTest, ValuesRoundTripInBlocks) {
   ASSERT_TRUE(m.databaseAvailable());
   PLMData big(100000);
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7);
-  ASSERT_TRUE(m.setData({PLMData(big.begin(), big.begin() + 5), PLMData(), PLMData(big.begin() + 5, big.end())}, "big"));
+  ASSERT_TRUE(m.setData({plm_copiedDataWithBytes(big.data(), 5), nullptr, plm_copiedDataWithBytes(big.data(), 0),
+                         plm_copiedDataWithBytes(big.data() + 5, big.size() - 5)},
+                        "big"));
   auto blocks = m.dataForHashKey("", "big");
   ASSERT_TRUE(blocks);
   std::vector<size_t> sizes;
-  for (auto& b : *blocks) sizes.push_back(b.size());
+  for (auto& b : *blocks) sizes.push_back(b->length());
   EXPECT_EQ(sizes, (std::vector<size_t>{32768, 32768, 32768, 1696}));
   EXPECT_EQ(concatenated(*blocks), big);
   EXPECT_EQ(concatenated(*m.dataForHashKey(md5("big"), "")), big) << "by hash alone";
@@ -188,21 +193,21 @@ TEST_F(DatabaseStoreTest, ValuesRoundTripInBlocks) {
 TEST_F(DatabaseStoreTest, UnchangedValueWritesNothingAndNamesStay) {
   migrate();
   PLMPersistentDatabaseManager m;
-  ASSERT_TRUE(m.setData({plm_data("v")}, "first"));
-  ASSERT_TRUE(m.setData({plm_data("v")}, "first"));
+  ASSERT_TRUE(m.setData(blocksOf("v"), "first"));
+  ASSERT_TRUE(m.setData(blocksOf("v"), "first"));
   EXPECT_EQ(m.numberOfEntries(), 1);
   EXPECT_TRUE(m.updateName("other", md5("first"))) << "the statement runs";
   EXPECT_EQ(m.entriesWithOffset(0, 1)->front().name(), "first") << "a named entry keeps its name";
   EXPECT_TRUE(m.removeDataForHashKey("", "first"));
   EXPECT_EQ(m.numberOfEntries(), 0);
-  EXPECT_FALSE(m.setData({plm_data("v")}, ""));
+  EXPECT_FALSE(m.setData(blocksOf("v"), ""));
 }
 
 TEST_F(DatabaseStoreTest, WithoutDatabaseEverythingAnswersUnavailable) {
   PLMPersistentDatabaseManager m;
   EXPECT_FALSE(m.databaseAvailable());
   EXPECT_FALSE(PLMFiles::exists(PLMFileManager::persistentDatabaseURL())) << "the manager never creates the file";
-  EXPECT_FALSE(m.setData({plm_data("v")}, "k"));
+  EXPECT_FALSE(m.setData(blocksOf("v"), "k"));
   EXPECT_FALSE(m.dataForHashKey("", "k"));
   EXPECT_EQ(m.numberOfEntries(), -1);
   EXPECT_FALSE(m.entriesWithOffset(0, 1));

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "PLMTestSupport.h"
+#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -86,7 +87,7 @@ TEST(Wildcard, MatchesPatternsAsTheExclusionListWritesThem) {
       {"abc", "a**c", true},             {"ab", "a*b*", true},                 {"b", "[\\]]", false},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(PLMTunnelAddressPool::likeWildcard(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+    EXPECT_EQ(plm_likeWildcard(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
   }
 }
 
