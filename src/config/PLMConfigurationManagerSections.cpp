@@ -1,0 +1,243 @@
+// Lines, comments, section headers and the ranges editors replace.
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <atomic>
+
+#include "config/PLMConfigurationManagerState.h"
+
+namespace {
+
+constexpr const char* kDefaultCommentPattern = R"(^\s*(;|#|//))";
+
+struct CommentPattern {
+  std::string source;
+  std::unique_ptr<icu::RegexPattern> compiled;
+  bool isDefault = false;
+};
+
+std::atomic<std::shared_ptr<const CommentPattern>>& commentPattern() {
+  static auto* pattern = new std::atomic<std::shared_ptr<const CommentPattern>>();
+  return *pattern;
+}
+
+std::shared_ptr<const CommentPattern> compileCommentPattern(const std::string& source) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  auto out = std::make_shared<CommentPattern>();
+  out->compiled.reset(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, parseError, status));
+  if (U_FAILURE(status) || !out->compiled) return nullptr;
+  out->source = source;
+  out->isDefault = source == kDefaultCommentPattern;
+  return out;
+}
+
+// ICU's \s is the Unicode White_Space property.
+bool isRegexSpace(UChar32 c) { return u_isUWhiteSpace(c); }
+
+// The default pattern without the regex engine: the walk tests every line of the text
+// some forty times per reload.
+bool matchesDefaultPattern(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    int32_t pos = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(line.data()), pos, static_cast<int32_t>(line.size()), c);
+    if (c < 0 || !isRegexSpace(c)) break;
+    i = static_cast<size_t>(pos);
+  }
+  auto rest = line.substr(i);
+  return rest.starts_with(";") || rest.starts_with("#") || rest.starts_with("//");
+}
+
+bool matchesPattern(const std::shared_ptr<const CommentPattern>& pattern, std::string_view line) {
+  if (pattern->isDefault) return matchesDefaultPattern(line);
+  // A matcher holds per-search state; each thread keeps its own for the current
+  // pattern, and keeps that pattern alive while the matcher points into it.
+  thread_local std::shared_ptr<const CommentPattern> owner;
+  thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+  thread_local icu::UnicodeString input;
+  UErrorCode status = U_ZERO_ERROR;
+  input = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size())));
+  if (owner != pattern || !matcher) {
+    matcher.reset();
+    matcher.reset(pattern->compiled->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) {
+      matcher.reset();
+      owner.reset();
+      return false;
+    }
+    owner = pattern;
+  } else {
+    matcher->reset(input);
+  }
+  bool found = matcher->find(status);
+  return U_SUCCESS(status) && found;
+}
+
+std::shared_ptr<const CommentPattern> currentCommentPattern() {
+  auto pattern = commentPattern().load();
+  if (!pattern) {
+    PLMConfigurationManager::sharedManager();
+    pattern = commentPattern().load();
+  }
+  return pattern;
+}
+
+// Walks the lines of the text, skipping blank and comment lines; body(line, trimmed)
+// answers false to stop.
+void walkContentLines(std::string_view text,
+                      const std::function<bool(const PLMConfigurationLine&, std::string_view)>& body) {
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
+    auto trimmed = PLMConfigurationText::trim(line.content);
+    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
+    return body(line, trimmed);
+  });
+}
+
+PLMTextRange mitmKeyRange(std::optional<std::string_view> text, std::string_view key) {
+  if (!text) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  bool inside = false;
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t section = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (!inside) {
+      inside = section == PLMConfigurationSectionMitM;
+      return true;
+    }
+    if (section != PLMConfigurationSectionNone) return false;
+    auto kv = PLMConfigurationText::keyValue(trimmed);
+    if (!kv) return false;
+    if (kv->key == key) {
+      found = line.range;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+namespace plm::config {
+
+void initializeCommentPattern() {
+  if (!commentPattern().load()) commentPattern().store(compileCommentPattern(kDefaultCommentPattern));
+}
+
+void walkSection(std::string_view text, uint64_t section,
+                 const std::function<bool(int64_t row, std::string_view line)>& step) {
+  uint64_t current = PLMConfigurationSectionNone;
+  walkContentLines(text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (current != section) {
+      current = type;
+      return true;
+    }
+    if (type != PLMConfigurationSectionNone) return false;
+    return step(line.row, trimmed);
+  });
+}
+
+}  // namespace plm::config
+
+uint64_t PLMConfigurationManager::sectionTypeOfString(std::string_view trimmedLine) {
+  return PLMConfigurationText::sectionTypeOfString(trimmedLine);
+}
+
+bool PLMConfigurationManager::isCommentLine(std::optional<std::string_view> line) {
+  if (!line) return true;
+  auto pattern = currentCommentPattern();
+  return pattern && matchesPattern(pattern, *line);
+}
+
+std::string PLMConfigurationManager::commentLineRegularExpression() const {
+  auto pattern = commentPattern().load();
+  return pattern ? pattern->source : std::string();
+}
+
+bool PLMConfigurationManager::setCommentLineRegularExpression(const std::string& pattern) {
+  auto compiled = compileCommentPattern(pattern);
+  if (!compiled) return false;
+  commentPattern().store(std::move(compiled));
+  return true;
+}
+
+PLMTextRange PLMConfigurationManager::lineRangeForRow(int64_t row, std::optional<std::string_view> text) {
+  if (!text || row < 1) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
+    if (line.row != row) return true;
+    found = line.range;
+    return false;
+  });
+  return found;
+}
+
+PLMTextRange PLMConfigurationManager::markRangeForSection(uint64_t section, std::optional<std::string_view> text) {
+  if (!text) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    if (PLMConfigurationText::sectionTypeOfString(trimmed) != section || section == PLMConfigurationSectionNone) {
+      return true;
+    }
+    found = line.range;
+    return false;
+  });
+  return found;
+}
+
+PLMTextRange PLMConfigurationManager::markRangeForNewSectionOfConfiguration(std::optional<std::string_view> text) {
+  if (!text) return PLMTextRange::notFound();
+  return {PLMConfigurationText::utf16Length(*text), 0};
+}
+
+PLMTextRange PLMConfigurationManager::rangeForSection(uint64_t section, std::optional<std::string_view> text) {
+  if (!text || section == PLMConfigurationSectionNone) return PLMTextRange::notFound();
+  PLMTextRange start = PLMTextRange::notFound();
+  PLMTextRange end = PLMTextRange::notFound();
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (!start.found()) {
+      if (type == section) start = line.range;
+      return true;
+    }
+    if (type == PLMConfigurationSectionNone) return true;
+    end = line.range;
+    return false;
+  });
+  if (!start.found()) return PLMTextRange::notFound();
+  int64_t location = start.end();
+  int64_t stop = end.found() ? end.location : PLMConfigurationText::utf16Length(*text);
+  return {location, stop - location};
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMPassphraseInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "passphrase");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMP12InConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "p12");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMHostNameInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "hostname");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMSkipSourceIPInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "skip_src_ip");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMSkipDestinationIPInConfiguration(
+    std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "skip_dst_ip");
+}
+
+int64_t PLMConfigurationManager::indexOfSectionRewrite() {
+  auto text = defaultConfiguration();
+  if (!text) return -1;
+  auto range = rangeForSection(PLMConfigurationSectionRewriteLocal, *text);
+  return range.found() ? range.location : -1;
+}

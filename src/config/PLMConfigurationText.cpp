@@ -1,0 +1,202 @@
+#include "config/PLMConfigurationText.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cctype>
+
+namespace {
+
+constexpr const char* kHeaders[] = {
+    nullptr,          "[general]",      "[dns]",           "[policy]",      "[server_remote]",
+    "[filter_remote]", "[rewrite_remote]", "[server_local]", "[filter_local]", "[rewrite_local]",
+    "[task_local]",   "[http_backend]", "[mitm]",
+};
+
+bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+// Decodes one code point at `i`; malformed bytes count as one U+FFFD each.
+UChar32 next(std::string_view s, size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c < 0 ? 0xFFFD : c;
+}
+
+}  // namespace
+
+void PLMConfigurationText::enumerateLines(std::string_view text,
+                                          const std::function<bool(const PLMConfigurationLine&)>& body) {
+  size_t i = 0;
+  int64_t utf16 = 0;
+  int64_t row = 0;
+  while (i < text.size()) {
+    size_t lineStart = i;
+    int64_t lineStart16 = utf16;
+    size_t contentEnd = text.size();
+    size_t lineEnd = text.size();
+    while (i < text.size()) {
+      size_t at = i;
+      UChar32 c = next(text, i);
+      int64_t units = U16_LENGTH(c);
+      if (c == '\n' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+        contentEnd = at;
+        lineEnd = i;
+        utf16 += units;
+        break;
+      }
+      if (c == '\r') {
+        contentEnd = at;
+        utf16 += 1;
+        if (i < text.size() && text[i] == '\n') {
+          i++;
+          utf16 += 1;
+        }
+        lineEnd = i;
+        break;
+      }
+      utf16 += units;
+    }
+    PLMConfigurationLine line;
+    line.row = ++row;
+    line.content = text.substr(lineStart, contentEnd - lineStart);
+    line.range = {lineStart16, utf16 - lineStart16};
+    line.byteOffset = lineStart;
+    line.byteLength = lineEnd - lineStart;
+    if (!body(line)) return;
+  }
+}
+
+int64_t PLMConfigurationText::lineCount(std::string_view text) {
+  int64_t n = 0;
+  enumerateLines(text, [&](const PLMConfigurationLine&) {
+    n++;
+    return true;
+  });
+  return n;
+}
+
+std::string_view PLMConfigurationText::trim(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t i = begin;
+    if (!isHorizontalSpace(next(text, i))) break;
+    begin = i;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    int32_t pos = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), pos, c);
+    if (!isHorizontalSpace(c)) break;
+    end = static_cast<size_t>(pos);
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string PLMConfigurationText::lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool PLMConfigurationText::equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> PLMConfigurationText::split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::optional<PLMConfigurationText::KeyValue> PLMConfigurationText::keyValue(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return KeyValue{lowercased(trim(line.substr(0, eq))), trim(line.substr(eq + 1))};
+}
+
+int64_t PLMConfigurationText::integerValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) i++;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    int digit = text[i] - '0';
+    if (value > (INT64_MAX - digit) / 10) {
+      overflow = true;
+      continue;
+    }
+    value = value * 10 + digit;
+  }
+  // A lenient conversion saturates instead of wrapping.
+  if (overflow) return negative ? INT64_MIN : INT64_MAX;
+  return negative ? -value : value;
+}
+
+uint64_t PLMConfigurationText::sectionTypeOfString(std::string_view trimmedLine) {
+  if (trimmedLine.size() < 5 || trimmedLine.front() != '[') return PLMConfigurationSectionNone;
+  for (uint64_t code = 1; code <= PLMConfigurationSectionMitM; code++) {
+    if (trimmedLine == kHeaders[code]) return code;
+  }
+  return PLMConfigurationSectionNone;
+}
+
+const char* PLMConfigurationText::headerForSection(uint64_t section) {
+  return section >= 1 && section <= PLMConfigurationSectionMitM ? kHeaders[section] : "";
+}
+
+int64_t PLMConfigurationText::utf16Length(std::string_view text) {
+  int64_t n = 0;
+  for (size_t i = 0; i < text.size();) n += U16_LENGTH(next(text, i));
+  return n;
+}
+
+std::optional<size_t> PLMConfigurationText::byteOffsetForUTF16Offset(std::string_view text, int64_t offset) {
+  if (offset < 0) return std::nullopt;
+  int64_t n = 0;
+  size_t i = 0;
+  while (n < offset && i < text.size()) n += U16_LENGTH(next(text, i));
+  // An offset inside a surrogate pair addresses no whole character.
+  if (n != offset) return std::nullopt;
+  return i;
+}
+
+std::optional<std::string> PLMConfigurationText::replacingRange(std::string_view text, PLMTextRange range,
+                                                                std::string_view replacement) {
+  if (!range.found() || range.length < 0) return std::nullopt;
+  auto begin = byteOffsetForUTF16Offset(text, range.location);
+  if (!begin) return std::nullopt;
+  auto length = byteOffsetForUTF16Offset(text.substr(*begin), range.length);
+  if (!length) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + replacement.size());
+  out.append(text.substr(0, *begin));
+  out.append(replacement);
+  out.append(text.substr(*begin + *length));
+  return out;
+}
+
+bool PLMConfigurationText::isValidUTF8(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = 0;
+  u_strFromUTF8(nullptr, 0, &needed, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+}
