@@ -11,39 +11,10 @@ using Grammar = PLMGeneralSettingGrammar;
 
 namespace {
 
-struct KeyLine {
-  int64_t row = 0;
-  std::string_view line;
-  std::string_view value;
-};
+using plm::config::KeyLine;
 
-// Outcome of one reader's walk over [general]: the first line with the key decides,
-// and a line without "=" met before it is an error.
-struct KeySearch {
-  std::optional<std::string> text;
-  std::optional<KeyLine> keyLine;
-  std::optional<PLMError> error;
-};
-
-KeySearch findKey(M& manager, std::string_view key) {
-  KeySearch search;
-  PLMError error;
-  search.text = plm::config::readerText(manager, &error);
-  if (!search.text) {
-    search.error = error;
-    return search;
-  }
-  plm::config::walkSection(*search.text, PLMConfigurationSectionGeneral, [&](int64_t row, std::string_view line) {
-    auto kv = PLMConfigurationText::keyValue(line);
-    if (!kv) {
-      search.error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-      return false;
-    }
-    if (kv->key != key) return true;
-    search.keyLine = KeyLine{row, line, kv->value};
-    return false;
-  });
-  return search;
+plm::config::ReaderKeyLineSearch findKey(M& manager, std::string_view key) {
+  return plm::config::findKeyLine(manager, PLMConfigurationSectionGeneral, key);
 }
 
 PLMError badValue(const KeyLine& k, std::string_view infix = ", ") {
@@ -57,8 +28,8 @@ PLMError badValue(const KeyLine& k, std::string_view infix = ", ") {
 template <class T, class Parse, class Store>
 bool readKey(M& manager, std::string_view key, const T& byDefault, const T& afterError, Parse parse, Store store,
              PLMError* error) {
-  KeySearch search = findKey(manager, key);
-  if (!search.text) {
+  auto search = findKey(manager, key);
+  if (!search.hasText) {
     manager.state().store([&](State& s) { store(s, byDefault); });
     PLMConfigurationError::fill(error, std::move(*search.error));
     return false;
@@ -211,10 +182,10 @@ bool M::reloadLocationScriptCheckerWithError(PLMError* error) {
 bool M::reloadRunningModeTriggerWithError(PLMError* error) {
   // A bad value leaves no running mode, so the getter tries again on its next call;
   // a line without "=" before the key leaves the default.
-  KeySearch search = findKey(*this, "running_mode_trigger");
+  auto search = findKey(*this, "running_mode_trigger");
   std::optional<PLMRunningMode> value = PLMRunningMode();
   std::optional<PLMError> failure = search.error;
-  if (search.text && !failure && search.keyLine) {
+  if (!failure && search.keyLine) {
     value = Grammar::runningMode(search.keyLine->value);
     if (!value) failure = badValue(*search.keyLine);
   }

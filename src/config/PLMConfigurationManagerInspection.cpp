@@ -11,37 +11,8 @@ using State = M::State;
 
 namespace {
 
-// The first line of the first [mitm] with `key`; a line without "=" met before it
-// is an error.
-struct MitMSearch {
-  std::optional<std::string> text;
-  std::optional<int64_t> row;
-  std::string line;
-  std::string value;
-  std::optional<PLMError> error;
-};
-
-MitMSearch findMitMKey(M& manager, std::string_view key) {
-  MitMSearch search;
-  PLMError error;
-  search.text = plm::config::readerText(manager, &error);
-  if (!search.text) {
-    search.error = error;
-    return search;
-  }
-  plm::config::walkSection(*search.text, PLMConfigurationSectionMitM, [&](int64_t row, std::string_view line) {
-    auto kv = PLMConfigurationText::keyValue(line);
-    if (!kv) {
-      search.error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-      return false;
-    }
-    if (kv->key != key) return true;
-    search.row = row;
-    search.line = std::string(line);
-    search.value = std::string(kv->value);
-    return false;
-  });
-  return search;
+plm::config::ReaderKeyLineSearch findMitMKey(M& manager, std::string_view key) {
+  return plm::config::findKeyLine(manager, PLMConfigurationSectionMitM, key);
 }
 
 // Appends items to a list; `unique` keeps each item once.
@@ -75,23 +46,23 @@ bool finish(M& manager, std::optional<std::vector<std::string>> State::*field, s
 
 bool readList(M& manager, std::string_view key, bool unique, std::optional<std::vector<std::string>> State::*field,
               PLMError* error) {
-  MitMSearch search = findMitMKey(manager, key);
+  auto search = findMitMKey(manager, key);
   ListBuilder list(unique);
-  if (search.row) list.appendAll(PLMGeneralSettingGrammar::textList(search.value));
+  if (search.keyLine) list.appendAll(PLMGeneralSettingGrammar::textList(search.keyLine->value));
   return finish(manager, field, list.take(), search.error, error);
 }
 
 bool readSwitch(M& manager, std::string_view key, bool State::*field, PLMError* error) {
-  MitMSearch search = findMitMKey(manager, key);
+  auto search = findMitMKey(manager, key);
   bool value = false;
   std::optional<PLMError> failure = search.error;
-  if (!failure && search.row) {
-    auto parsed = PLMGeneralSettingGrammar::switchValue(search.value, "true", "false");
+  if (!failure && search.keyLine) {
+    auto parsed = PLMGeneralSettingGrammar::switchValue(search.keyLine->value, "true", "false");
     if (parsed) {
       value = *parsed;
     } else {
       failure = PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
-                                                     ",  wrong param, ", *search.row, search.line);
+                                                     ",  wrong param, ", search.keyLine->row, search.keyLine->line);
     }
   }
   manager.state().store([&](State& s) { s.*field = failure ? false : value; });
@@ -103,9 +74,9 @@ bool readSwitch(M& manager, std::string_view key, bool State::*field, PLMError* 
 }
 
 bool readText(M& manager, std::string_view key, std::optional<std::string> State::*field, PLMError* error) {
-  MitMSearch search = findMitMKey(manager, key);
+  auto search = findMitMKey(manager, key);
   std::optional<std::string> value;
-  if (!search.error && search.row) value = search.value;
+  if (!search.error && search.keyLine) value = search.keyLine->value;
   manager.state().store([&](State& s) { s.*field = value; });
   if (search.error) {
     PLMConfigurationError::fill(error, std::move(*search.error));
@@ -143,9 +114,9 @@ bool M::reloadMitMDomainsWithError(PLMError* error) {
     }
   };
   addCachedHostNames(true);
-  MitMSearch search = findMitMKey(*this, "hostname");
+  auto search = findMitMKey(*this, "hostname");
   if (search.error) return finish(*this, &State::mitmDomains, {}, search.error, error);
-  if (search.row) list.appendAll(PLMGeneralSettingGrammar::textList(search.value));
+  if (search.keyLine) list.appendAll(PLMGeneralSettingGrammar::textList(search.keyLine->value));
   addCachedHostNames(false);
   return finish(*this, &State::mitmDomains, list.take(), std::nullopt, error);
 }

@@ -141,6 +141,34 @@ void walkSection(std::string_view text, uint64_t section,
   });
 }
 
+KeyLineSearch findKeyLine(std::string_view text, uint64_t section, std::string_view key) {
+  KeyLineSearch search;
+  walkSection(text, section, [&](int64_t row, std::string_view line) {
+    auto kv = PLMConfigurationText::keyValue(line);
+    if (!kv) {
+      search.error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      return false;
+    }
+    if (kv->key != key) return true;
+    search.keyLine = KeyLine{row, std::string(line), std::string(kv->value)};
+    return false;
+  });
+  return search;
+}
+
+ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t section, std::string_view key) {
+  ReaderKeyLineSearch search;
+  PLMError error;
+  auto text = readerText(manager, &error);
+  if (!text) {
+    search.error = std::move(error);
+    return search;
+  }
+  search.hasText = true;
+  static_cast<KeyLineSearch&>(search) = findKeyLine(*text, section, key);
+  return search;
+}
+
 }  // namespace plm::config
 
 uint64_t PLMConfigurationManager::sectionTypeOfString(std::string_view trimmedLine) {

@@ -129,6 +129,24 @@ PLMEntryList<T> freeze(std::vector<std::shared_ptr<const T>> entries) {
 void walkSection(std::string_view text, uint64_t section,
                  const std::function<bool(int64_t row, std::string_view line)>& step);
 
+// The first line with `key` in the first section `section` of a settings section
+// ([general], [mitm]): a line without "=" met before it is an error.
+struct KeyLine {
+  int64_t row = 0;
+  std::string line;   // trimmed
+  std::string value;  // after the first "=", trimmed
+};
+struct KeyLineSearch {
+  std::optional<KeyLine> keyLine;
+  std::optional<PLMError> error;
+};
+KeyLineSearch findKeyLine(std::string_view text, uint64_t section, std::string_view key);
+// The same on the current file; `hasText` false (and the code-1 error) when it cannot be read.
+struct ReaderKeyLineSearch : KeyLineSearch {
+  bool hasText = false;
+};
+ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t section, std::string_view key);
+
 // The text a reader works on: the current file, or the code-1 error.
 std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error);
 
