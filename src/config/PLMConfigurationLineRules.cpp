@@ -2,6 +2,10 @@
 
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
 
 namespace plm::config {
 
@@ -43,6 +47,74 @@ LineOutcome<PLMRemoteResourceEntry> remoteResourceLine(uint64_t section, int64_t
   urls.insert(std::move(url));
   out.entry = std::move(resource);
   return out;
+}
+
+LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::unordered_set<std::string>& tags) {
+  LineOutcome<PLMServer> out;
+  auto server = PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row));
+  if (!server) {
+    out.error = grammarError(row, line);
+    return out;
+  }
+  std::string tag = server->tag().value_or("");
+  if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
+    out.error = PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedServerTag, row,
+                                            line);
+    return out;
+  }
+  tags.insert(std::move(tag));
+  out.entry = std::move(server);
+  return out;
+}
+
+LineOutcome<PLMPolicy> policyLine(int64_t row, std::string_view line, std::unordered_set<std::string>& names) {
+  LineOutcome<PLMPolicy> out;
+  auto policy = PLMPolicy::policyWithConfigurationString(line);
+  if (!policy) {
+    out.error = grammarError(row, line);
+    return out;
+  }
+  std::string name = policy->policyName().value_or("");
+  if (!names.insert(name).second) {
+    out.error = PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedPolicyName, row,
+                                            line);
+    return out;
+  }
+  policy->setRowInConfiguration(static_cast<int32_t>(row));
+  out.entry = std::move(policy);
+  return out;
+}
+
+LineOutcome<PLMDNSServer> dnsEntryLine(int64_t row, std::string_view line, DNSListsSeen& seen) {
+  LineOutcome<PLMDNSServer> out;
+  auto entry = PLMDNSServer::DNSServerWithConfigurationString(line);
+  const char* refusal = nullptr;
+  if (!entry) {
+    refusal = kPLMErrorKeyWrongGrammar;
+  } else if (entry->serverType() == kPLMDNSServerDoH) {
+    if (seen.doh) refusal = kPLMErrorKeyMultiDoH;
+    seen.doh = true;
+  } else if (entry->serverType() == kPLMDNSServerDoQ) {
+    if (seen.doq) refusal = kPLMErrorKeyMultiDoQ;
+    seen.doq = true;
+  }
+  if (refusal) {
+    out.error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, refusal, row, line);
+  } else {
+    out.entry = std::move(entry);
+  }
+  return out;
+}
+
+std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, std::string_view word, bool& seen) {
+  auto kv = PLMConfigurationText::keyValue(line);
+  if (!kv || kv->key != word) return grammarError(row, line);
+  if (seen) {
+    return PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
+                                                ", duplicated field, ", row, line);
+  }
+  seen = true;
+  return std::nullopt;
 }
 
 template <class T>

@@ -14,6 +14,7 @@
 
 class PLMServer;
 class PLMPolicy;
+class PLMDNSServer;
 
 namespace plm::config {
 
@@ -45,6 +46,20 @@ LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::
 
 // A [policy] line; `names` holds the names taken so far. The row is set on the policy.
 LineOutcome<PLMPolicy> policyLine(int64_t row, std::string_view line, std::unordered_set<std::string>& names);
+
+// A DNS entry line of [dns]: it must parse, and only one doh-server line and one
+// doq-server line may carry a URL list. The running platform is taken as the newest
+// one, so no platform limit applies to the URLs.
+struct DNSListsSeen {
+  bool doh = false;
+  bool doq = false;
+};
+LineOutcome<PLMDNSServer> dnsEntryLine(int64_t row, std::string_view line, DNSListsSeen& seen);
+
+// A [dns] line that begins with `word` ("circumvent-ipv4-answer" or
+// "circumvent-ipv6-answer"): nullopt when it is acceptable, else its error. Its value
+// is the text after the first "=".
+std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, std::string_view word, bool& seen);
 
 // A [task_local] or [http_backend] line: parsed, and dropped when limited to other devices.
 template <class T>

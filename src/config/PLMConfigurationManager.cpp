@@ -303,10 +303,4 @@ bool excludedByRequireDevices(const std::vector<std::string>& devices) {
   return true;
 }
 
-bool isReservedPolicyName(std::string_view name) {
-  return PLMConfigurationText::equalsIgnoringCase(name, "proxy") ||
-         PLMConfigurationText::equalsIgnoringCase(name, "direct") ||
-         PLMConfigurationText::equalsIgnoringCase(name, "reject");
-}
-
 }  // namespace plm::config

@@ -1,5 +1,9 @@
 // Entries of one section of any text, handed out one by one; nothing is stored.
 #include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMSystemInfo.h"
 
 using M = PLMConfigurationManager;
 
@@ -58,6 +62,39 @@ void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, co
 }
 
 }  // namespace
+
+void M::enumerateServersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMServer>& block) {
+  plm::config::enumerateSection<PLMServer>(
+      text, PLMConfigurationSectionServerLocal,
+      [](int64_t row, std::string_view line) {
+        return PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      block);
+}
+
+void M::enumerateFiltersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMFilter>& block) {
+  // The final filter is never reported; the tunnel hears only of the enabled filters
+  // its filter database does not hold.
+  bool tunnel = PLMSystemInfo::isPacketTunnelExtensionApp();
+  plm::config::enumerateSection<PLMFilter>(
+      text, PLMConfigurationSectionFilterLocal,
+      [](int64_t row, std::string_view line) {
+        return PLMFilter::filterWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      [&](std::shared_ptr<PLMFilter> filter, const PLMError* error) {
+        if (filter) {
+          if (filter->type() == kPLMFilterTypeFinal) return;
+          if (tunnel && ((filter->type() >= kPLMFilterTypeHost && filter->type() <= kPLMFilterTypeIPASN) || filter->disabled())) return;
+        }
+        block(std::move(filter), error);
+      });
+}
+
+void M::enumeratePolicessFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMPolicy>& block) {
+  plm::config::enumerateSection<PLMPolicy>(
+      text, PLMConfigurationSectionPolicy,
+      [](int64_t, std::string_view line) { return PLMPolicy::policyWithConfigurationString(line); }, block);
+}
 
 void M::enumerateRewritesFromString(std::optional<std::string_view> text,
                                     const EnumerationBlock<PLMRewriteEntry>& block) {

@@ -1,19 +1,18 @@
 // Lines, comments, section headers and the ranges editors replace.
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <atomic>
 
 #include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMRegularExpression.h"
 
 namespace {
 
 constexpr const char* kDefaultCommentPattern = R"(^\s*(;|#|//))";
 
 struct CommentPattern {
-  std::string source;
-  std::unique_ptr<icu::RegexPattern> compiled;
+  std::shared_ptr<const PLMRegularExpression> compiled;
   bool isDefault = false;
 };
 
@@ -23,58 +22,28 @@ std::atomic<std::shared_ptr<const CommentPattern>>& commentPattern() {
 }
 
 std::shared_ptr<const CommentPattern> compileCommentPattern(const std::string& source) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  auto out = std::make_shared<CommentPattern>();
-  out->compiled.reset(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, parseError, status));
-  if (U_FAILURE(status) || !out->compiled) return nullptr;
-  out->source = source;
-  out->isDefault = source == kDefaultCommentPattern;
-  return out;
+  auto compiled = PLMRegularExpression::compile(source, {.caseInsensitive = true});
+  if (!compiled) return nullptr;
+  return std::make_shared<const CommentPattern>(CommentPattern{compiled, source == kDefaultCommentPattern});
 }
 
-// ICU's \s is the Unicode White_Space property.
-bool isRegexSpace(UChar32 c) { return u_isUWhiteSpace(c); }
-
-// The default pattern without the regex engine: the walk tests every line of the text
-// some forty times per reload.
+// The default pattern without the regex engine: the walks test every line of the
+// text some forty times per reload. ICU's \s is the White_Space property.
 bool matchesDefaultPattern(std::string_view line) {
   size_t i = 0;
   while (i < line.size()) {
     int32_t pos = static_cast<int32_t>(i);
     UChar32 c;
     U8_NEXT(reinterpret_cast<const uint8_t*>(line.data()), pos, static_cast<int32_t>(line.size()), c);
-    if (c < 0 || !isRegexSpace(c)) break;
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
     i = static_cast<size_t>(pos);
   }
   auto rest = line.substr(i);
   return rest.starts_with(";") || rest.starts_with("#") || rest.starts_with("//");
 }
 
-bool matchesPattern(const std::shared_ptr<const CommentPattern>& pattern, std::string_view line) {
-  if (pattern->isDefault) return matchesDefaultPattern(line);
-  // A matcher holds per-search state; each thread keeps its own for the current
-  // pattern, and keeps that pattern alive while the matcher points into it.
-  thread_local std::shared_ptr<const CommentPattern> owner;
-  thread_local std::unique_ptr<icu::RegexMatcher> matcher;
-  thread_local icu::UnicodeString input;
-  UErrorCode status = U_ZERO_ERROR;
-  input = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size())));
-  if (owner != pattern || !matcher) {
-    matcher.reset();
-    matcher.reset(pattern->compiled->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) {
-      matcher.reset();
-      owner.reset();
-      return false;
-    }
-    owner = pattern;
-  } else {
-    matcher->reset(input);
-  }
-  bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
+bool matchesPattern(const CommentPattern& pattern, std::string_view line) {
+  return pattern.isDefault ? matchesDefaultPattern(line) : pattern.compiled->search(line);
 }
 
 std::shared_ptr<const CommentPattern> currentCommentPattern() {
@@ -178,12 +147,12 @@ uint64_t PLMConfigurationManager::sectionTypeOfString(std::string_view trimmedLi
 bool PLMConfigurationManager::isCommentLine(std::optional<std::string_view> line) {
   if (!line) return true;
   auto pattern = currentCommentPattern();
-  return pattern && matchesPattern(pattern, *line);
+  return pattern && matchesPattern(*pattern, *line);
 }
 
 std::string PLMConfigurationManager::commentLineRegularExpression() const {
   auto pattern = commentPattern().load();
-  return pattern ? pattern->source : std::string();
+  return pattern ? pattern->compiled->pattern() : std::string();
 }
 
 bool PLMConfigurationManager::setCommentLineRegularExpression(const std::string& pattern) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/PLMConfigurationManager.h"
-#include "config/PLMPortStandIn.h"
+#include "entries/PLMPort.h"
 #include "platform/PLMLog.h"
 
 struct PLMConfigurationManager::State {
@@ -157,7 +157,5 @@ void mirrorIntoLinkedProfile(std::string_view text);
 // Whether an entry limited by require-devices is for another device.
 bool excludedByRequireDevices(const std::vector<std::string>& devices);
 
-// The three built-in policy names, any letter case.
-bool isReservedPolicyName(std::string_view name);
 
 }  // namespace plm::config

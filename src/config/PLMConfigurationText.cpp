@@ -1,11 +1,11 @@
 #include "config/PLMConfigurationText.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <cctype>
+#include "entries/PLMEntryText.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr const char* kHeaders[] = {
     "[task_local]",   "[http_backend]", "[mitm]",
 };
 
-bool isHorizontalSpace(UChar32 c) { return c == 0x09 || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+bool isHorizontalSpace(UChar32 c) { return c >= 0 && plm_isBlank(static_cast<char32_t>(c)); }
 
 // Decodes one code point at `i`; malformed bytes count as one U+FFFD each.
 UChar32 next(std::string_view s, size_t& i) {
@@ -97,18 +97,10 @@ std::string_view PLMConfigurationText::trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string PLMConfigurationText::lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string PLMConfigurationText::lowercased(std::string_view text) { return plm_lowercase(text); }
 
 bool PLMConfigurationText::equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
+  return plm_equalsIgnoringCase(a, b);
 }
 
 std::vector<std::string_view> PLMConfigurationText::split(std::string_view text, char separator) {
@@ -131,25 +123,7 @@ std::optional<PLMConfigurationText::KeyValue> PLMConfigurationText::keyValue(std
   return KeyValue{lowercased(trim(line.substr(0, eq))), trim(line.substr(eq + 1))};
 }
 
-int64_t PLMConfigurationText::integerValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) i++;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
-    int digit = text[i] - '0';
-    if (value > (INT64_MAX - digit) / 10) {
-      overflow = true;
-      continue;
-    }
-    value = value * 10 + digit;
-  }
-  // A lenient conversion saturates instead of wrapping.
-  if (overflow) return negative ? INT64_MIN : INT64_MAX;
-  return negative ? -value : value;
-}
+int64_t PLMConfigurationText::integerValue(std::string_view text) { return plm_leadingInteger(text); }
 
 uint64_t PLMConfigurationText::sectionTypeOfString(std::string_view trimmedLine) {
   if (trimmedLine.size() < 5 || trimmedLine.front() != '[') return PLMConfigurationSectionNone;
@@ -194,9 +168,4 @@ std::optional<std::string> PLMConfigurationText::replacingRange(std::string_view
   return out;
 }
 
-bool PLMConfigurationText::isValidUTF8(std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t needed = 0;
-  u_strFromUTF8(nullptr, 0, &needed, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
-}
+bool PLMConfigurationText::isValidUTF8(std::string_view bytes) { return plm_isValidUTF8(bytes); }

@@ -59,7 +59,7 @@ class PLMConfigurationText {
   // Horizontal white space (tab and the Unicode space separators) off both ends.
   static std::string_view trim(std::string_view text);
   static std::string trimmed(std::string_view text) { return std::string(trim(text)); }
-  // ASCII lower case; keys and words of the grammar are ASCII.
+  // Unicode lower case, and equality without regard to it.
   static std::string lowercased(std::string_view text);
   static bool equalsIgnoringCase(std::string_view a, std::string_view b);
   // Splits at every occurrence of `separator` (empty parts kept).

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "config/PLMConfigurationError.h"
+#include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationText.h"
 #include "config/PLMGeneralSettingGrammar.h"
@@ -83,6 +84,7 @@ bool PLMConfigurationValidator::fail(PLMError error) {
 }
 
 bool PLMConfigurationValidator::validate(std::string_view text, PLMError* error) {
+  parsers_ = PLMConfigurationManager::entryParsers();
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
     auto trimmed = Text::trim(line.content);
     if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
@@ -158,11 +160,8 @@ bool PLMConfigurationValidator::checkDNSLine(int64_t row, std::string_view line)
   for (auto [word, seen] : {std::pair{"circumvent-ipv4-answer", &circumventIPv4Seen_},
                             std::pair{"circumvent-ipv6-answer", &circumventIPv6Seen_}}) {
     if (!line.starts_with(word)) continue;
-    auto kv = Text::keyValue(line);
-    if (!kv || kv->key != word) return fail(grammar(row, line));
-    if (*seen) return fail(grammar(row, line, ", duplicated field, "));
-    *seen = true;
-    return true;
+    auto refusal = plm::config::circumventLineError(row, line, word, *seen);
+    return refusal ? fail(std::move(*refusal)) : true;
   }
   return checkEntryLine(row, line);
 }

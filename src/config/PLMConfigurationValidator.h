@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "config/PLMConfigurationEntryKinds.h"
+#include "config/PLMConfigurationLineRules.h"
 #include "platform/PLMError.h"
 
 class PLMConfigurationValidator {
@@ -27,6 +29,7 @@ class PLMConfigurationValidator {
   bool checkFinalFilter();
   bool fail(PLMError error);
 
+  PLMConfigurationEntryParsers parsers_;
   uint64_t current_ = 0;
   std::set<uint64_t> sectionsSeen_;
   std::unordered_set<std::string> keysSeen_;
@@ -35,8 +38,7 @@ class PLMConfigurationValidator {
   std::unordered_set<std::string> remoteURLs_[3];  // server, filter, rewrite resources
   bool circumventIPv4Seen_ = false;
   bool circumventIPv6Seen_ = false;
-  bool dohListSeen_ = false;
-  bool doqListSeen_ = false;
+  plm::config::DNSListsSeen dnsLists_;
   bool finalFilterSeen_ = false;
   std::optional<PLMError> error_;
 };

@@ -1,29 +1,12 @@
 #include "config/PLMGeneralSettingGrammar.h"
 
 #include "config/PLMConfigurationText.h"
-#include "config/PLMConfigurationURL.h"
+#include "platform/PLMURL.h"
 
 using Text = PLMConfigurationText;
 
 std::optional<std::vector<PLMPort>> PLMGeneralSettingGrammar::portList(std::string_view value) {
-  std::vector<PLMPort> ports;
-  for (auto item : Text::split(value, ',')) {
-    item = Text::trim(item);
-    if (uint64_t kind = PLMPort::portTypeFromString(item)) {
-      auto port = PLMPort::initWithPortType(kind);
-      if (!port) return std::nullopt;
-      ports.push_back(*port);
-      continue;
-    }
-    auto parts = Text::split(item, '-');
-    if (parts.size() > 2) return std::nullopt;
-    int64_t begin = Text::integerValue(Text::trim(parts[0]));
-    int64_t end = parts.size() == 2 ? Text::integerValue(Text::trim(parts[1])) : begin;
-    auto port = PLMPort::initWithBeginPort(begin, end);
-    if (!port) return std::nullopt;
-    ports.push_back(*port);
-  }
-  return ports;
+  return PLMPort::portsWithListString(value);
 }
 
 std::optional<std::vector<PLMRoute>> PLMGeneralSettingGrammar::routeList(std::string_view value,
@@ -69,12 +52,12 @@ bool PLMGeneralSettingGrammar::isURLWithoutSpaces(std::string_view value) {
   // An empty value stands for "none" and reads as the empty text.
   if (value.empty()) return true;
   if (value.find(' ') != std::string_view::npos) return false;
-  return PLMConfigurationURL::parse(value).has_value();
+  return PLMURL::URLWithString(value).has_value();
 }
 
 bool PLMGeneralSettingGrammar::isCheckURL(std::string_view value) {
-  auto url = PLMConfigurationURL::parse(Text::trim(value));
-  return url && Text::equalsIgnoringCase(url->scheme, "http");
+  auto url = PLMURL::URLWithString(Text::trim(value));
+  return url && url->hasScheme("http");
 }
 
 std::optional<int64_t> PLMGeneralSettingGrammar::timeout(std::string_view value) {

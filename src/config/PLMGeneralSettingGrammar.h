@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/PLMIPLocationScriptChecker.h"
-#include "config/PLMPortStandIn.h"
+#include "entries/PLMPort.h"
 #include "config/PLMRunningMode.h"
 #include "foundation/PLMSmallRecords.h"
 

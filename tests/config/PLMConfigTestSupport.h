@@ -7,7 +7,7 @@
 
 #include "PLMTestSupport.h"
 #include "config/PLMConfigurationManager.h"
-#include "config/PLMPortStandIn.h"
+#include "entries/PLMPort.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
