@@ -3,6 +3,7 @@
 // no held values, and helpers that write the configuration file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "PLMTestSupport.h"
@@ -41,12 +42,49 @@ class ConfigTest : public HomeTest {
   static void writeConfiguration(const std::string& text) {
     ASSERT_TRUE(PLMFiles::writeFileAtomically(configurationPath(), text));
   }
+  // A resource cache file named by the MD5 of the resource's URL.
+  static void writeCache(const std::string& directory, const std::string& url, const std::string& text,
+                         const std::string& suffix = "") {
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(directory + "/" + *PLMFileManager::MD5FromString(url) + suffix, text));
+  }
+  static void writeServerCache(const std::string& url, const std::string& text) {
+    writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), url, text);
+  }
+  static void writeFilterCache(const std::string& url, const std::string& text, bool rewriteResource = false) {
+    writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), url, text, rewriteResource ? "-rewrite" : "");
+  }
+  static void writeRewriteCache(const std::string& url, const std::string& text) {
+    writeCache(PLMFileManager::remoteRewriteCacheDirectoryURL(), url, text);
+  }
 };
+
+// Builds a configuration from section bodies; absent sections get an empty body,
+// [task_local] and [http_backend] are left out unless given.
+inline std::string configurationOf(const std::map<std::string, std::string>& bodies) {
+  static const char* kOrder[] = {"general",      "dns",           "policy",       "server_remote",
+                                 "filter_remote", "rewrite_remote", "server_local", "filter_local",
+                                 "rewrite_local", "task_local",    "http_backend", "mitm"};
+  std::string text;
+  for (const char* name : kOrder) {
+    auto it = bodies.find(name);
+    bool optional = std::string(name) == "task_local" || std::string(name) == "http_backend";
+    if (optional && it == bodies.end()) continue;
+    std::string body = it == bodies.end() ? (std::string(name) == "filter_local" ? "final, direct\n" : "") : it->second;
+    text += "[" + std::string(name) + "]\n" + body;
+  }
+  return text;
+}
 
 // The same fixture acting as the tunnel.
 class TunnelConfigTest : public ConfigTest {
  protected:
   std::string bundleIdentifier() const override { return kPLMBundleIdentifierTunnel; }
+};
+
+// ... and as the intents extension.
+class IntentsConfigTest : public ConfigTest {
+ protected:
+  std::string bundleIdentifier() const override { return kPLMBundleIdentifierIntents; }
 };
 
 }  // namespace plm::test

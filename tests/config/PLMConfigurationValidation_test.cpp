@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
+#include "PLMFakeEntryKinds.h"
 
 using plm::test::configurationWith;
 
@@ -159,4 +160,42 @@ TEST_F(PLMConfigurationValidationTest, CommentsCountInLineNumbers) {
   std::string text = "// head\n\n# more\n[general]\n  ; inside\nbad\n";
   EXPECT_FALSE(manager().validateConfiguration(text, &error));
   EXPECT_EQ(error.message, std::string(kGrammar) + ", line 6, bad");
+}
+
+TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) {
+  using plm::test::configurationOf;
+  PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
+  std::string g = kGrammar;
+  std::string server = "http=192.0.2.10:80, tag=A\n";
+  expectCases({
+      {"every entry section", configurationOf({{"server_local", server}, {"policy", "static=P, A, direct\n"},
+                                               {"server_remote", "https://s.test, as-policy=static\n"},
+                                               {"filter_remote", "https://f.test, force-policy=P\n"},
+                                               {"rewrite_remote", "https://r.test\n"},
+                                               {"rewrite_local", "^x request-header\n"},
+                                               {"task_local", "daily\n"}, {"http_backend", "api\n"},
+                                               {"dns", "server = 192.0.2.53\ndoh-server = https://a.test/q\n"
+                                                       "doh-server = /corp.lan/https://b.test/q\n"}}),
+       0, ""},
+      {"repeated server tag", configurationOf({{"server_local", server + server}}), 5,
+       "Duplicated or reserved server name, line 9, " + server.substr(0, server.size() - 1)},
+      {"repeated policy name", configurationOf({{"policy", "static=P, direct\nstatic=P, reject\n"}}), 5,
+       "Duplicated policy name, line 5, static=P, reject"},
+      {"server resource forcing a policy", configurationOf({{"server_remote", "https://s.test, force-policy=P\n"}}), 2,
+       g + ", line 5, https://s.test, force-policy=P"},
+      {"filter resource declaring a policy", configurationOf({{"filter_remote", "https://f.test, as-policy=static\n"}}),
+       2, g + ", line 6, https://f.test, as-policy=static"},
+      {"repeated server resource", configurationOf({{"server_remote", "https://s.test\nhttps://s.test, tag=B\n"}}), 6,
+       "Duplicated server resource, line 6, https://s.test, tag=B"},
+      {"repeated rewrite resource", configurationOf({{"rewrite_remote", "https://r.test\nhttps://r.test\n"}}), 7,
+       "Duplicated filter or rewrite resource, line 8, https://r.test"},
+      {"no final filter", configurationOf({{"filter_local", "host, a.test, direct\n"}}), 22,
+       "The filters have no final filter"},
+      {"bad filter", configurationOf({{"filter_local", "host, a.test\nfinal, direct\n"}}), 2,
+       g + ", line 9, host, a.test"},
+      {"two DoH lists", configurationOf({{"dns", "doh-server = https://a.test/q\ndoh-server = https://b.test/q\n"}}), 2,
+       "Only one doh-server line may list URLs, line 4, doh-server = https://b.test/q"},
+      {"bad task", configurationOf({{"task_local", "BAD\n"}}), 2, g + ", line 12, BAD"},
+      {"bad backend", configurationOf({{"http_backend", "BAD\n"}}), 2, g + ", line 12, BAD"},
+  });
 }
