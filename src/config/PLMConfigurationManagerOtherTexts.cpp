@@ -178,8 +178,11 @@ std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view 
   std::string lines;
   std::string listed;
   for (const auto& name : missing) {
+    // A name from a downloaded cache must not put a line into the text that the policy
+    // reader then refuses (or that carries options of its own).
     auto line = PLMPolicy::staticSimplePolicyWithName(name);
-    if (!line) continue;
+    auto policy = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
+    if (!policy || policy->policyName() != name || policy->candidates().size() != 3) continue;
     lines += *line + "\n";
     listed += (listed.empty() ? "" : "\n") + name + ", " + wantedBy[name];
   }

@@ -115,6 +115,25 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
   }
 }
 
+TEST_F(PLMOtherTextsTest, APolicyNameThatWouldNotReadBackIsNotWritten) {
+  // A forced policy whose line would carry an option of its own.
+  auto parsers = plm::test::fakeEntryParsers();
+  auto base = parsers.remoteResource;
+  parsers.remoteResource = [base](std::string_view line, int32_t row) -> std::shared_ptr<PLMRemoteResourceEntry> {
+    auto resource = base(line, row);
+    if (auto fake = std::dynamic_pointer_cast<plm::test::FakeResource>(resource)) {
+      fake->options["force-policy"] = "x, img-url=y";
+    }
+    return resource;
+  };
+  M::setEntryParsers(parsers);
+  std::string text = configurationOf({{"filter_remote", "https://z.test/f\n"}});
+  bool changed = true;
+  EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(text, &changed), text);
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(posted.empty());
+}
+
 TEST_F(PLMOtherTextsTest, ResaveWritesTheCompletionOnceAndReloads) {
   writeConfiguration(configurationOf({{"filter_remote", "https://e.test/f, force-policy=Forced\n"}}));
   PLMError error;
