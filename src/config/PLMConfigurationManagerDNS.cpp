@@ -5,6 +5,7 @@
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMDNSServer.h"
+#include "entries/PLMEntryText.h"
 #include "foundation/PLMSystemInfo.h"
 
 using M = PLMConfigurationManager;
@@ -38,7 +39,7 @@ struct DNSRead {
       sectionText += line;
       failure = plm::config::circumventLineError(row, line, word, circumventLine[family]);
       if (failure) return false;
-      for (auto item : PLMConfigurationText::split(PLMConfigurationText::keyValue(line)->value, ',')) {
+      for (const auto& item : plm_split(PLMConfigurationText::keyValue(line)->value, ",")) {
         std::string answer = PLMConfigurationText::trimmed(item);
         if (!answer.empty() && circumventSeen[family].insert(answer).second) circumvent[family].push_back(answer);
       }

@@ -21,6 +21,17 @@ constexpr uint64_t kRepeatedRewriteLimit = uint64_t(1) << 31;
 
 enum class Process { Application, Tunnel, Intents };
 
+std::shared_ptr<const Holder> holderOf(std::shared_ptr<const PLMRemoteResourceEntry> resource, uint64_t type,
+                                       std::vector<std::shared_ptr<const PLMFilter>> filters,
+                                       std::vector<std::shared_ptr<const PLMRewriteEntry>> rewrites = {}) {
+  auto holder = std::make_shared<Holder>();
+  holder->resource = std::move(resource);
+  holder->resourceType = type;
+  holder->filterContents = std::move(filters);
+  holder->rewriteContents = std::move(rewrites);
+  return holder;
+}
+
 Process currentProcess() {
   if (PLMSystemInfo::isContainerApp()) return Process::Application;
   if (PLMSystemInfo::isPacketTunnelExtensionApp()) return Process::Tunnel;
@@ -69,11 +80,7 @@ struct FilterRead {
     }
     if (!application) return;
     if (!fromRewrites || (hash && !own.empty())) {
-      auto holder = std::make_shared<Holder>();
-      holder->resource = resource;
-      holder->filterContents = std::move(own);
-      holder->resourceType = fromRewrites ? Holder::kRewrites : Holder::kFilters;
-      separated.push_back(std::move(holder));
+      separated.push_back(holderOf(resource, fromRewrites ? Holder::kRewrites : Holder::kFilters, std::move(own)));
     }
   }
 
@@ -124,12 +131,7 @@ struct RewriteRead {
       }
       if (take(rewrite) && application) own.push_back(rewrite);
     }
-    if (!application) return;
-    auto holder = std::make_shared<Holder>();
-    holder->resource = resource;
-    holder->rewriteContents = std::move(own);
-    holder->resourceType = Holder::kRewrites;
-    separated.push_back(std::move(holder));
+    if (application) separated.push_back(holderOf(resource, Holder::kRewrites, {}, std::move(own)));
   }
 
   void takeResources(M& manager, bool inserted) {
@@ -190,12 +192,7 @@ bool M::reloadFiltersWithError(PLMError* error) {
     if (application) local.push_back(filter);
     return true;
   });
-  if (application) {
-    auto holder = std::make_shared<Holder>();
-    holder->filterContents = std::move(local);
-    holder->resourceType = Holder::kFilters;
-    read.separated.push_back(std::move(holder));
-  }
+  if (application) read.separated.push_back(holderOf(nullptr, Holder::kFilters, std::move(local)));
   if (failure) return fail(std::move(*failure));
   if (!tunnel) read.takeResources(*this, false);
   if (!finalTaken) {
@@ -237,12 +234,7 @@ bool M::reloadRewritesWithError(PLMError* error) {
     if (application) local.push_back(rewrite);
     return true;
   });
-  if (application) {
-    auto holder = std::make_shared<Holder>();
-    holder->rewriteContents = std::move(local);
-    holder->resourceType = Holder::kRewrites;
-    read.separated.push_back(std::move(holder));
-  }
+  if (application) read.separated.push_back(holderOf(nullptr, Holder::kRewrites, {}, std::move(local)));
   if (failure) return fail(std::move(*failure));
   read.takeResources(*this, false);
   uint64_t repeated = read.repeated;

@@ -103,20 +103,6 @@ bool PLMConfigurationText::equalsIgnoringCase(std::string_view a, std::string_vi
   return plm_equalsIgnoringCase(a, b);
 }
 
-std::vector<std::string_view> PLMConfigurationText::split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::optional<PLMConfigurationText::KeyValue> PLMConfigurationText::keyValue(std::string_view line) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;

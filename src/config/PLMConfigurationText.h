@@ -62,8 +62,6 @@ class PLMConfigurationText {
   // Unicode lower case, and equality without regard to it.
   static std::string lowercased(std::string_view text);
   static bool equalsIgnoringCase(std::string_view a, std::string_view b);
-  // Splits at every occurrence of `separator` (empty parts kept).
-  static std::vector<std::string_view> split(std::string_view text, char separator);
   // Key and value of a settings line split at the first "=": the key trimmed and
   // lower-cased, the value trimmed. nullopt when the line has no "=".
   struct KeyValue {

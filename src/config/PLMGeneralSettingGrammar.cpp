@@ -1,6 +1,7 @@
 #include "config/PLMGeneralSettingGrammar.h"
 
 #include "config/PLMConfigurationText.h"
+#include "entries/PLMEntryText.h"
 #include "platform/PLMURL.h"
 
 using Text = PLMConfigurationText;
@@ -12,7 +13,7 @@ std::optional<std::vector<PLMPort>> PLMGeneralSettingGrammar::portList(std::stri
 std::optional<std::vector<PLMRoute>> PLMGeneralSettingGrammar::routeList(std::string_view value,
                                                                          bool leaveOutDefault) {
   std::vector<PLMRoute> routes;
-  for (auto item : Text::split(value, ',')) {
+  for (const auto& item : plm_split(value, ",")) {
     auto route = PLMRoute::initWithIPCIDR(Text::trimmed(item));
     if (!route) return std::nullopt;
     if (leaveOutDefault && route->destinationAddress == "0.0.0.0") continue;
@@ -23,9 +24,9 @@ std::optional<std::vector<PLMRoute>> PLMGeneralSettingGrammar::routeList(std::st
 
 std::vector<std::string> PLMGeneralSettingGrammar::textList(std::string_view value) {
   std::vector<std::string> items;
-  for (auto item : Text::split(Text::trim(value), ',')) {
-    item = Text::trim(item);
-    if (!item.empty()) items.emplace_back(item);
+  for (const auto& item : plm_split(Text::trim(value), ",")) {
+    auto trimmed = Text::trim(item);
+    if (!trimmed.empty()) items.emplace_back(trimmed);
   }
   return items;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/PLMConfigurationText.h"
+#include "entries/PLMEntryText.h"
 
 namespace {
 std::string_view trimBlanks(std::string_view s) {
@@ -21,14 +22,14 @@ uint64_t PLMRunningMode::stateFromString(const std::string& text) {
 }
 
 std::optional<PLMRunningMode> PLMRunningMode::initWithConfigurationString(const std::string& value) {
-  auto components = PLMConfigurationText::split(value, ',');
+  auto components = plm_split(value, ",");
   if (components.size() < 2) return std::nullopt;
   PLMRunningMode mode;
   mode.expensiveState = stateFromString(std::string(trimBlanks(components[0])));
   mode.cheapState = stateFromString(std::string(trimBlanks(components[1])));
   if (mode.expensiveState == 0 || mode.cheapState == 0) return std::nullopt;
   for (size_t i = 2; i < components.size(); i++) {
-    auto pair = PLMConfigurationText::split(components[i], ':');
+    auto pair = plm_split(components[i], ":");
     if (pair.size() != 2) return std::nullopt;
     auto name = trimBlanks(pair[0]);
     auto stateText = trimBlanks(pair[1]);

@@ -11,6 +11,7 @@
 #include "entries/PLMPort.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 
 namespace plm::test {
@@ -74,6 +75,32 @@ inline std::string configurationOf(const std::map<std::string, std::string>& bod
   }
   return text;
 }
+
+// Records the user notifications the manager asks for and the improper-settings
+// notification, while it lives.
+class NotificationRecorder {
+ public:
+  NotificationRecorder() {
+    PLMConfigurationManager::setUserNotificationHandler(
+        [this](const PLMConfigurationUserNotification& n) { posted.push_back(n); });
+    token_ = PLMNotificationCenter::defaultCenter().addObserver(
+        PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected, nullptr,
+        [this](const std::string&, const PLMValue&) { improperSettings++; });
+  }
+  ~NotificationRecorder() {
+    PLMNotificationCenter::defaultCenter().removeObserver(token_);
+    PLMConfigurationManager::setUserNotificationHandler(nullptr);
+  }
+  void clear() {
+    posted.clear();
+    improperSettings = 0;
+  }
+  std::vector<PLMConfigurationUserNotification> posted;
+  int improperSettings = 0;
+
+ private:
+  uint64_t token_ = 0;
+};
 
 // The same fixture acting as the tunnel.
 class TunnelConfigTest : public ConfigTest {

@@ -204,8 +204,8 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
 }
 
 TEST_F(PLMEntrySectionsTest, ReloadStopsAtARepeatedServerTagAndWarnsInTheApplication) {
-  std::vector<PLMConfigurationUserNotification> posted;
-  M::setUserNotificationHandler([&](const PLMConfigurationUserNotification& n) { posted.push_back(n); });
+  plm::test::NotificationRecorder recorder;
+  auto& posted = recorder.posted;
   writeConfiguration(configurationOf({{"server_remote", "https://a.test/s\n"},
                                       {"server_local", server("A") + server("A", 9)},
                                       {"general", "udp_whitelist = 53\n"}}));

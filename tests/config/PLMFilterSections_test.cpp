@@ -114,25 +114,18 @@ TEST_F(PLMFilterSectionsTest, FinalFilterIsRequiredAndBadLinesFail) {
 }
 
 TEST_F(PLMFilterSectionsTest, ManyHostWildcardsWarnButLoad) {
-  std::vector<PLMConfigurationUserNotification> posted;
-  M::setUserNotificationHandler([&](const PLMConfigurationUserNotification& n) { posted.push_back(n); });
-  int improper = 0;
-  auto token = PLMNotificationCenter::defaultCenter().addObserver(
-      PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected, nullptr,
-      [&](const std::string&, const PLMValue&) { improper++; });
+  plm::test::NotificationRecorder recorder;
   // One wildcard comes from the inserted filter resource's cache.
   for (int local : {199, 200}) {
     std::string body;
     for (int i = 0; i < local; i++) body += "host-wildcard, *.w" + std::to_string(i) + ".test, direct\n";
     writeConfiguration(configurationOf({{"filter_remote", kSections.at("filter_remote")},
                                         {"filter_local", body + "-host-wildcard, *.off.test, direct\nfinal, direct\n"}}));
-    posted.clear();
-    improper = 0;
+    recorder.clear();
     ASSERT_TRUE(manager().reloadFiltersWithError(nullptr));
-    EXPECT_EQ(posted.size(), local == 200 ? 1u : 0u) << local;
-    EXPECT_EQ(improper, local == 200 ? 1 : 0) << local;
+    EXPECT_EQ(recorder.posted.size(), local == 200 ? 1u : 0u) << local;
+    EXPECT_EQ(recorder.improperSettings, local == 200 ? 1 : 0) << local;
   }
-  PLMNotificationCenter::defaultCenter().removeObserver(token);
 }
 
 namespace {

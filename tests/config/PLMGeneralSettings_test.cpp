@@ -125,12 +125,7 @@ TEST_F(PLMGeneralSettingsTest, KeysOutsideGeneralAndSecondGeneralAreIgnored) {
 }
 
 TEST_F(PLMGeneralSettingsTest, TimeoutRangeAndWarning) {
-  std::vector<PLMConfigurationUserNotification> posted;
-  M::setUserNotificationHandler([&](const PLMConfigurationUserNotification& n) { posted.push_back(n); });
-  int improper = 0;
-  auto token = PLMNotificationCenter::defaultCenter().addObserver(
-      PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected, nullptr,
-      [&](const std::string&, const PLMValue&) { improper++; });
+  plm::test::NotificationRecorder recorder;
   struct Case {
     const char* value;
     int64_t stored;
@@ -138,18 +133,16 @@ TEST_F(PLMGeneralSettingsTest, TimeoutRangeAndWarning) {
   } cases[] = {{"0", 6000, false},     {"6000", 6000, false}, {"words", 6000, false}, {"1999", 1999, true},
                {"2000", 2000, false},  {"5999", 5999, false}, {" 300ms", 300, true}};
   for (auto& c : cases) {
-    posted.clear();
-    improper = 0;
+    recorder.clear();
     ASSERT_TRUE(read(std::string("server_check_timeout = ") + c.value + "\n", &M::reloadServerCheckTimeoutWithError));
     EXPECT_EQ(manager().serverCheckTimeout(), c.stored) << c.value;
-    EXPECT_EQ(posted.size(), c.warns ? 1u : 0u) << c.value;
-    EXPECT_EQ(improper, c.warns ? 1 : 0) << c.value;
-    if (c.warns && !posted.empty()) {
-      EXPECT_EQ(posted[0].category, "kPLMNotificationIdentifierWarning");
-      EXPECT_NE(posted[0].body.find(std::to_string(c.stored) + " ms"), std::string::npos) << posted[0].body;
+    EXPECT_EQ(recorder.posted.size(), c.warns ? 1u : 0u) << c.value;
+    EXPECT_EQ(recorder.improperSettings, c.warns ? 1 : 0) << c.value;
+    if (c.warns && !recorder.posted.empty()) {
+      EXPECT_EQ(recorder.posted[0].category, "kPLMNotificationIdentifierWarning");
+      EXPECT_NE(recorder.posted[0].body.find(std::to_string(c.stored) + " ms"), std::string::npos);
     }
   }
-  PLMNotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(PLMGeneralSettingsTest, UnreadableFileGivesDefaultsAndCodeOne) {

@@ -18,9 +18,9 @@ class PLMOtherTextsTest : public plm::test::ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     M::setEntryParsers(plm::test::fakeEntryParsers());
-    M::setUserNotificationHandler([this](const PLMConfigurationUserNotification& n) { posted.push_back(n); });
   }
-  std::vector<PLMConfigurationUserNotification> posted;
+  plm::test::NotificationRecorder recorder;
+  std::vector<PLMConfigurationUserNotification>& posted = recorder.posted;
 };
 
 class PLMOtherTextsTunnelTest : public plm::test::TunnelConfigTest {
