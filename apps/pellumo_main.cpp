@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMJQWrapper.h"
@@ -21,26 +22,6 @@ void usage() {
       "usage: pellumo [--help]\n"
       "Starts the pellumo application on $PELLUMO_HOME (default ~/.local/share/pellumo).\n"
       "A fresh home is seeded with the sample configuration.\n");
-}
-
-// Copies the bundled sample configuration when default.conf cannot be read.
-bool seedConfiguration(std::string* path) {
-  auto target = PLMFileManager::configurationFileURLForName("default.conf");
-  if (!target) return false;
-  *path = *target;
-  if (PLMFiles::readText(*target)) return false;
-  PLMError error;
-  auto sample = PLMFiles::readFile(PLMProcessInfo::resourceDirectory() + "/sample.conf", &error);
-  if (!sample) {
-    PLMLogError("[PLMConfigurationManager] Cannot read the sample configuration: {}", error.message);
-    return false;
-  }
-  if (!PLMFiles::writeFileAtomically(*target, *sample, 0644, &error)) {
-    PLMLogError("[PLMConfigurationManager] Cannot write {}: {}", *target, error.message);
-    return false;
-  }
-  PLMFileManager::createSampleSnippet();
-  return true;
 }
 
 }  // namespace
@@ -70,15 +51,19 @@ int main(int argc, char** argv) {
     PLMLanguageManager::setPendingAppLanguage(0);
   }
   std::string shortID = PLMSystemInfo::shortDeviceID();
-  PLMFileManager::removeOldAssetsResourceDirectory();
-  PLMFileManager::asyncInitSharedResourceDrive();
-  std::string configuration;
-  bool seeded = seedConfiguration(&configuration);
+  auto& configurationManager = PLMConfigurationManager::sharedManager();
+  std::string configuration = configurationManager.URLOfDefaultConfiguration().value_or("");
+  bool existed = !configuration.empty() && PLMFiles::exists(configuration);
+  bool seeded = configurationManager.environmentCheck() && !existed;
+  PLMError error;
+  // A configuration that does not load does not stop the start.
+  bool loaded = configurationManager.resaveThenReloadDefaultConfigurationWithError(&error);
   if (auto q = PLMFileManager::fileManagerQueue()) q->sync([] {});
 
   std::printf("pellumo %s\n", PLMSystemInfo::shortVersionString().c_str());
   std::printf("  home:          %s\n", PLMProcessInfo::homeDirectory().c_str());
   std::printf("  configuration: %s%s\n", configuration.c_str(), seeded ? " (seeded from the sample)" : "");
+  if (!loaded) std::printf("  configuration error %lld: %s\n", static_cast<long long>(error.code), error.message.c_str());
   std::printf("  device:        %s\n", shortID.c_str());
   return 0;
 }

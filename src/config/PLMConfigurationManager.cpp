@@ -1,0 +1,306 @@
+// The manager itself: one instance per process, its files, the full reload and the
+// resave.
+#include "config/PLMConfigurationManager.h"
+
+#include <mutex>
+
+#include "config/PLMConfigurationManagerState.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::config {
+void initializeCommentPattern();
+}
+
+namespace {
+
+constexpr const char* kDefaultConfigurationName = "default.conf";
+
+std::mutex gCollaboratorsLock;
+PLMConfigurationEntryParsers& parsersSlot() {
+  static auto* parsers = new PLMConfigurationEntryParsers();
+  return *parsers;
+}
+std::function<void(const PLMConfigurationUserNotification&)>& notificationSlot() {
+  static auto* handler = new std::function<void(const PLMConfigurationUserNotification&)>();
+  return *handler;
+}
+
+// Reads a text file as UTF-8; a leading byte-order mark is not part of the text.
+std::optional<std::string> readUTF8(const std::string& path, PLMError* error) {
+  auto text = PLMFiles::readText(path, error);
+  if (!text) return std::nullopt;
+  if (!PLMConfigurationText::isValidUTF8(*text)) {
+    plm_setError(error, kPLMPOSIXErrorDomain, 84, "The file is not UTF-8 text: " + path);
+    return std::nullopt;
+  }
+  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
+  return text;
+}
+
+void copyDatabaseResourceIfEmpty(const std::string& directory, const std::string& name) {
+  auto entries = PLMFiles::listDirectory(directory);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    std::string path = PLMFiles::joinPath(directory, entry);
+    if (entry.starts_with(".") || PLMFiles::isHidden(path) || PLMFiles::isDirectory(path)) continue;
+    return;
+  }
+  auto bytes = PLMFiles::readFile(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), name));
+  if (bytes) PLMFiles::writeFileAtomically(PLMFiles::joinPath(directory, name), *bytes);
+}
+
+}  // namespace
+
+const char* const PLMConfigurationManager::kDefaultServerCheckURL = "http://www.gstatic.com/generate_204";
+const char* const PLMConfigurationManager::kDefaultNetworkCheckURL = "http://www.example.com";
+
+PLMConfigurationManager& PLMConfigurationManager::sharedManager() {
+  // Never destroyed: other singletons may still read it while the process exits.
+  static PLMConfigurationManager* manager = new PLMConfigurationManager();
+  return *manager;
+}
+
+PLMConfigurationManager::PLMConfigurationManager() : state_(std::make_unique<State>()) {
+  plm::config::initializeCommentPattern();
+}
+
+PLMConfigurationManager::~PLMConfigurationManager() = default;
+
+void PLMConfigurationManager::discardHeldValues() { state_->reset(); }
+
+void PLMConfigurationManager::setEntryParsers(PLMConfigurationEntryParsers parsers) {
+  std::lock_guard<std::mutex> guard(gCollaboratorsLock);
+  parsersSlot() = std::move(parsers);
+}
+
+PLMConfigurationEntryParsers PLMConfigurationManager::entryParsers() {
+  std::lock_guard<std::mutex> guard(gCollaboratorsLock);
+  return parsersSlot();
+}
+
+void PLMConfigurationManager::setUserNotificationHandler(
+    std::function<void(const PLMConfigurationUserNotification&)> handler) {
+  std::lock_guard<std::mutex> guard(gCollaboratorsLock);
+  notificationSlot() = std::move(handler);
+}
+
+void PLMConfigurationManager::postUserNotification(const PLMConfigurationUserNotification& notification) {
+  std::function<void(const PLMConfigurationUserNotification&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(gCollaboratorsLock);
+    handler = notificationSlot();
+  }
+  if (handler) {
+    handler(notification);
+  } else {
+    PLMLogInfo("[PLMConfigurationManager] notification {}: {} - {}", notification.category, notification.title,
+               notification.body);
+  }
+}
+
+uint64_t PLMConfigurationManager::outboundModeFromRunningModeState(uint64_t state) {
+  if (state == PLMRunningModeStateAllDirect) return 0;
+  if (state == PLMRunningModeStateAllProxy) return 1;
+  return 2;
+}
+
+// ---- files ----
+
+std::optional<std::string> PLMConfigurationManager::URLOfDefaultConfiguration() {
+  auto url = PLMFileManager::configurationFileURLForName(kDefaultConfigurationName);
+  if (!url) PLMLogError("[PLMConfigurationManager] defaultConfiguration empty file URL");
+  return url;
+}
+
+std::optional<std::string> PLMConfigurationManager::defaultConfiguration() {
+  auto url = URLOfDefaultConfiguration();
+  if (!url) return std::nullopt;
+  PLMError error;
+  auto text = readUTF8(*url, &error);
+  if (!text) PLMLogError("[PLMConfigurationManager] - defaultConfiguration {}", error.message);
+  return text;
+}
+
+bool PLMConfigurationManager::canLoadDefaultConfiguration() { return defaultConfiguration().has_value(); }
+
+std::optional<std::string> PLMConfigurationManager::sampleConfiguration() {
+  return readUTF8(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"), nullptr);
+}
+
+std::optional<std::string> PLMConfigurationManager::licenseContent() {
+  return readUTF8(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "licenses"), nullptr);
+}
+
+bool PLMConfigurationManager::environmentCheck() {
+  PLMFileManager::removeOldAssetsResourceDirectory();
+  PLMFileManager::asyncInitSharedResourceDrive();
+  auto defaults = PLMUserDefaults::group();
+  if (!defaults->dictionaryForKey(kPLMPolicyMap)) defaults->setObject(kPLMPolicyMap, PLMDictionary());
+  copyDatabaseResourceIfEmpty(PLMFileManager::MMDBDirectoryURL(), "GeoLite2-Country.mmdb");
+  copyDatabaseResourceIfEmpty(PLMFileManager::ASNMMDBDirectoryURL(), "GeoLite2-ASN.mmdb");
+
+  auto url = URLOfDefaultConfiguration();
+  if (!url) return false;
+  if (PLMFiles::readFile(*url)) return true;
+  PLMError error;
+  auto sample = PLMFiles::readFile(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"), &error);
+  if (!sample || !PLMFiles::writeFileAtomically(*url, *sample, 0644, &error)) {
+    PLMLogWarning("[PLMConfigurationManager] environmentCheck {}", error.message);
+    return false;
+  }
+  PLMFileManager::createSampleSnippet();
+  return true;
+}
+
+bool PLMConfigurationManager::resetToSampleConfiguration(PLMError* error) {
+  auto sample = sampleConfiguration();
+  auto url = URLOfDefaultConfiguration();
+  if (!sample || !url) {
+    plm_setError(error, kPLMPOSIXErrorDomain, 2, "The sample configuration cannot be read.");
+    return false;
+  }
+  if (!PLMFiles::writeFileAtomically(*url, *sample, 0644, error)) return false;
+  PLMFileManager::createSampleSnippet();
+  return true;
+}
+
+// ---- reload ----
+
+bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* error) {
+  using M = PLMConfigurationManager;
+  struct Step {
+    bool (M::*reader)(PLMError*);
+    bool applicationOnly;
+  };
+  static constexpr Step kSteps[] = {
+      {&M::reloadProfileImageURLWithError, true},
+      {&M::reloadRemoteServersWithError, false},
+      {&M::reloadRemoteFiltersWithError, false},
+      {&M::reloadRemoteRewritesWithError, false},
+      {&M::reloadServersWithError, false},
+      {&M::reloadFiltersWithError, false},
+      {&M::reloadPoliciesWithError, false},
+      {&M::reloadHTTPParsePortListWithError, false},
+      {&M::reloadRunningModeTriggerWithError, false},
+      {&M::reloadUDPWhiteListWithError, false},
+      {&M::reloadUDPDropListWithError, false},
+      {&M::reloadExcludedRoutesWithError, false},
+      {&M::reloadIncludedRoutesWithError, false},
+      {&M::reloadExcludedDomainsWithError, false},
+      {&M::reloadMitMPassphraseWithError, false},
+      {&M::reloadMitMP12WithError, false},
+      {&M::reloadMitMDomainsWithError, false},
+      {&M::reloadMitMSkipSourceIPWithError, false},
+      {&M::reloadMitMSkipDestinationIPWithError, false},
+      {&M::reloadSimpleCertificateMitMDomainsWithError, false},
+      {&M::reloadSuspendedSSIDsWithError, false},
+      {&M::reloadEnhancedCompatibilitySSIDsWithError, false},
+      {&M::reloadDNSServersWithError, false},
+      {&M::reloadRewritesWithError, false},
+      {&M::reloadTasksWithError, false},
+      {&M::reloadHTTPBackendsWithError, false},
+      {&M::reloadLocationScriptCheckerWithError, true},
+      {&M::reloadServerCheckURLWithError, false},
+      {&M::reloadServerCheckTimeoutWithError, false},
+      {&M::reloadServerCheckUserAgentWithError, false},
+      {&M::reloadNetworkCheckURLWithError, false},
+      {&M::reloadDoHUserAgentWithError, false},
+      {&M::reloadFallbackUDPPolicyWithError, false},
+      {&M::reloadDNSRejectDomainBehaviorWithError, false},
+      {&M::reloadResourceParserURLWithError, true},
+      {&M::reloadICMPPolicyWith, false},
+      {&M::reloadTCPMaxReceiveBufferWith, false},
+      {&M::reloadTCPExperimentalOptionsWithError, false},
+      {&M::reloadMitMSkipCertificateWith, false},
+      {&M::reloadMitMForceSNIDomainNameWith, false},
+      {&M::reloadMitMEmptySNIEnabledWith, false},
+  };
+  bool application = PLMSystemInfo::isContainerApp();
+  PLMError failure;
+  bool ok = true;
+  for (const auto& step : kSteps) {
+    if (step.applicationOnly && !application) continue;
+    if (!(this->*step.reader)(&failure)) {
+      ok = false;
+      if (application && step.reader == &M::reloadServersWithError &&
+          failure.code == PLMConfigurationErrorDuplicatedName) {
+        postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "",
+                              failure.message});
+      }
+      break;
+    }
+  }
+  if (ok) ok = checkReferences(false, &failure);
+  if (!ok) {
+    PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);
+    PLMConfigurationError::fill(error, std::move(failure));
+  }
+  return ok;
+}
+
+bool PLMConfigurationManager::resaveThenReloadDefaultConfigurationWithError(PLMError* error) {
+  PLMError writeError;
+  bool written = true;
+  if (auto text = defaultConfiguration()) {
+    bool changed = false;
+    std::string completed = addMissingRemoteResourcePolicesForConfiguration(*text, &changed);
+    if (changed) {
+      auto url = URLOfDefaultConfiguration();
+      written = url && PLMFiles::writeFileAtomically(*url, completed, 0644, &writeError);
+      if (written) {
+        plm::config::mirrorIntoLinkedProfile(completed);
+      } else {
+        PLMLogWarning("[PLMConfigurationManager] resave {}", writeError.message);
+      }
+    }
+  }
+  if (!reloadDefaultConfigurationWithError(error)) return false;
+  // The reload read the old file; the missing policies it would have added are lost.
+  if (!written) {
+    PLMConfigurationError::fill(error, std::move(writeError));
+    return false;
+  }
+  return true;
+}
+
+// ---- shared helpers of the readers ----
+
+namespace plm::config {
+
+void mirrorIntoLinkedProfile(std::string_view text) {
+  auto linked = PLMFileManager::syncSelectedConfigurationProfileURL();
+  if (!linked) return;
+  auto current = readUTF8(*linked, nullptr);
+  if (!current || *current == text) return;
+  PLMError error;
+  if (!PLMFiles::writeFileAtomically(*linked, text, 0644, &error)) {
+    PLMLogWarning("[PLMConfigurationManager] linked profile {}", error.message);
+  }
+}
+
+std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error) {
+  auto text = manager.defaultConfiguration();
+  if (!text) {
+    PLMConfigurationError::fill(error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration,
+                                                                   kPLMErrorKeyEmptyConfiguration));
+  }
+  return text;
+}
+
+bool excludedByRequireDevices(const std::vector<std::string>& devices) {
+  if (devices.empty()) return false;
+  std::string device = PLMSystemInfo::prefShortDeviceID();
+  if (device.empty()) return false;
+  for (const auto& d : devices) {
+    if (d == device) return false;
+  }
+  return true;
+}
+
+}  // namespace plm::config

@@ -1,0 +1,292 @@
+// Entry sections: remote resources, servers, policies, tasks and HTTP backends.
+#include "config/PLMConfigurationLineRules.h"
+#include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMRegularExpression.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+using M = PLMConfigurationManager;
+using State = M::State;
+
+namespace plm::config {
+
+// Collects the entries of one section through `step`; false with the first error.
+template <class T, class Step>
+bool collectSection(std::string_view text, uint64_t section, Step step, std::vector<std::shared_ptr<T>>& out,
+                    std::optional<PLMError>& failure) {
+  walkSection(text, section, [&](int64_t row, std::string_view line) {
+    LineOutcome<T> outcome = step(row, line);
+    if (outcome.error) {
+      failure = std::move(outcome.error);
+      return false;
+    }
+    if (outcome.entry) out.push_back(std::move(outcome.entry));
+    return true;
+  });
+  return !failure;
+}
+
+}  // namespace plm::config
+
+namespace {
+
+using plm::config::freeze;
+
+// A reader that stores its whole list, or an empty list after any error.
+template <class T, class Step>
+bool readList(M& manager, uint64_t section, std::optional<PLMEntryList<T>> State::*field, Step step,
+              PLMError* error) {
+  std::vector<std::shared_ptr<T>> entries;
+  std::optional<PLMError> failure;
+  auto text = plm::config::readerText(manager, error);
+  if (text) plm::config::collectSection<T>(*text, section, step, entries, failure);
+  bool ok = text && !failure;
+  auto list = ok ? freeze(std::move(entries)) : plm::config::emptyList<T>();
+  manager.state().store([&](State& s) { s.*field = list; });
+  if (failure) PLMConfigurationError::fill(error, std::move(*failure));
+  return ok;
+}
+
+bool readRemoteSection(M& manager, uint64_t section, std::optional<PLMEntryList<PLMRemoteResourceEntry>> State::*field,
+                       PLMError* error) {
+  auto parsers = M::entryParsers();
+  std::unordered_set<std::string> urls;
+  return readList<PLMRemoteResourceEntry>(
+      manager, section, field,
+      [&](int64_t row, std::string_view line) {
+        return plm::config::remoteResourceLine(section, row, line, parsers, urls, {});
+      },
+      error);
+}
+
+}  // namespace
+
+bool M::reloadRemoteServersWithError(PLMError* error) {
+  return readRemoteSection(*this, PLMConfigurationSectionServerRemote, &State::remoteServers, error);
+}
+bool M::reloadRemoteFiltersWithError(PLMError* error) {
+  return readRemoteSection(*this, PLMConfigurationSectionFilterRemote, &State::remoteFilters, error);
+}
+bool M::reloadRemoteRewritesWithError(PLMError* error) {
+  return readRemoteSection(*this, PLMConfigurationSectionRewriteRemote, &State::remoteRewrites, error);
+}
+
+namespace {
+
+// "⚠︎ " (warning sign, text-style selector, blank) marks a cached server whose tag
+// another server already has.
+constexpr const char* kRepeatedTagMark = "\xE2\x9A\xA0\xEF\xB8\x8E ";
+
+bool labelsSources() { return PLMSystemInfo::isContainerApp() || PLMSystemInfo::isRunningOnMac(); }
+
+std::optional<std::string> resourceHash(const PLMRemoteResourceEntry& resource) {
+  return PLMFileManager::MD5FromString(resource.URLString());
+}
+
+// Keeps the built-in "proxy" policy pointed at a server that exists.
+void repairPolicyMap(const std::vector<std::shared_ptr<PLMServer>>& servers) {
+  auto defaults = PLMUserDefaults::group();
+  PLMDictionary map = defaults->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary());
+  auto selected = map.find("proxy");
+  if (selected != map.end()) {
+    std::string tag = selected->second.stringValue();
+    for (const auto& server : servers) {
+      if (server->tag().value_or("") == tag) return;
+    }
+    if (servers.empty()) {
+      map.erase(selected);
+    } else {
+      selected->second = servers.front()->tag().value_or("");
+    }
+  } else {
+    if (servers.empty()) return;
+    map["proxy"] = servers.front()->tag().value_or("");
+  }
+  defaults->setObject(kPLMPolicyMap, std::move(map));
+}
+
+}  // namespace
+
+bool M::reloadServersWithError(PLMError* error) {
+  auto text = plm::config::readerText(*this, error);
+  std::vector<std::shared_ptr<PLMServer>> servers;
+  std::optional<PLMError> failure;
+  std::unordered_set<std::string> tags;
+  bool labels = labelsSources();
+  if (text) {
+    std::string localLabel = labels ? PLMConfigurationError::localized("PELLUMO_0572") : "";
+    plm::config::collectSection<PLMServer>(
+        *text, PLMConfigurationSectionServerLocal,
+        [&](int64_t row, std::string_view line) {
+          auto outcome = plm::config::localServerLine(row, line, tags);
+          if (outcome.entry && labels) outcome.entry->setRemoteSourceTag(localLabel);
+          return outcome;
+        },
+        servers, failure);
+  }
+  if (!text || failure) {
+    state().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+    if (failure) PLMConfigurationError::fill(error, std::move(*failure));
+    return false;
+  }
+
+  auto resources = remoteServers();
+  bool application = PLMSystemInfo::isContainerApp();
+  for (bool inserted : {true, false}) {
+    for (const auto& resource : *resources) {
+      if (failure) break;
+      if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
+      auto hash = resourceHash(*resource);
+      if (!hash) continue;
+      auto imagePath = application ? resource->policyImagePath() : std::nullopt;
+      for (auto& server : remoteCachedServersWithHashString(hash)) {
+        if (imagePath) server->setRemoteResourceImagePath(imagePath);
+        std::string tag = server->tag().value_or("");
+        while (tags.count(tag)) tag = kRepeatedTagMark + tag;
+        server->setTag(tag);
+        if (plm_isBuiltInPolicyName(tag)) {
+          failure = PLMConfigurationError::described(
+              PLMConfigurationErrorDuplicatedName,
+              PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) + ", " + tag + ", " +
+                  resource->URLString());
+          break;
+        }
+        server->setRemoteSourceMD5(hash);
+        if (labels) server->setRemoteSourceTag(resource->tag());
+        tags.insert(tag);
+        servers.push_back(std::move(server));
+      }
+    }
+  }
+  // After an error in the caches the servers gathered so far stay.
+  auto list = plm::config::freeze(servers);
+  state().store([&](State& s) { s.servers = list; });
+  if (failure) {
+    PLMConfigurationError::fill(error, std::move(*failure));
+    return false;
+  }
+  repairPolicyMap(servers);
+  return true;
+}
+
+bool M::reloadPoliciesWithError(PLMError* error) {
+  auto text = plm::config::readerText(*this, error);
+  std::vector<std::shared_ptr<PLMPolicy>> policies;
+  std::optional<PLMError> failure;
+  std::unordered_set<std::string> names;
+  if (text) {
+    plm::config::collectSection<PLMPolicy>(
+        *text, PLMConfigurationSectionPolicy,
+        [&](int64_t row, std::string_view line) { return plm::config::policyLine(row, line, names); }, policies,
+        failure);
+  }
+  if (!text || failure) {
+    state().store([](State& s) { s.policies = plm::config::emptyList<PLMPolicy>(); });
+    if (failure) PLMConfigurationError::fill(error, std::move(*failure));
+    return false;
+  }
+
+  auto resources = remoteServers();
+  auto servers = this->servers();
+  auto compile = [](const std::optional<std::string>& pattern) -> std::shared_ptr<const PLMRegularExpression> {
+    if (!pattern || pattern->empty()) return nullptr;
+    return PLMRegularExpression::compile(*pattern);
+  };
+  for (auto& policy : policies) {
+    if (!policy->policyFromRemoteServer()) continue;
+    auto resourcePattern = compile(policy->resourceTagRegxString());
+    auto serverPattern = compile(policy->serverTagRegxString());
+    std::vector<std::string> members = policy->specificCandidates();
+    std::unordered_set<std::string> memberSet(members.begin(), members.end());
+    std::unordered_set<std::string> hashes;
+    for (const auto& resource : *resources) {
+      std::string tag = resource->tag();
+      if (!resource->enabled() || tag.empty() || (resourcePattern && !resourcePattern->search(tag))) continue;
+      if (auto hash = resourceHash(*resource)) hashes.insert(*hash);
+    }
+    for (const auto& server : *servers) {
+      std::string tag = server->tag().value_or("");
+      auto source = server->remoteSourceMD5();
+      if (tag.empty() || !source || !hashes.count(*source)) continue;
+      if (serverPattern && !serverPattern->search(tag)) continue;
+      if (memberSet.insert(tag).second) members.push_back(tag);
+    }
+    policy->setCandidates(std::move(members));
+  }
+  for (const auto& resource : *resources) {
+    std::string tag = resource->tag();
+    if (!resource->enabled() || resource->policyType() == 0 || tag.empty() || names.count(tag) ||
+        plm_isBuiltInPolicyName(tag)) {
+      continue;
+    }
+    auto hash = resourceHash(*resource);
+    if (!hash) continue;
+    std::vector<std::string> members;
+    for (const auto& server : *servers) {
+      if (server->remoteSourceMD5() == hash) members.push_back(server->tag().value_or(""));
+    }
+    auto policy = PLMPolicy::initWithType(resource->policyType(), tag, members, std::nullopt,
+                                          resource->policyImagePath());
+    if (!policy) continue;
+    policy->setRowInConfiguration(0);
+    policy->setPolicyFromRemoteServer(true);
+    policies.push_back(std::move(policy));
+  }
+  auto list = plm::config::freeze(std::move(policies));
+  state().store([&](State& s) { s.policies = list; });
+  return true;
+}
+
+bool M::reloadTasksWithError(PLMError* error) {
+  auto parser = entryParsers().task;
+  return readList<PLMTaskEntry>(
+      *this, PLMConfigurationSectionTaskLocal, &State::tasks,
+      [&](int64_t row, std::string_view line) { return plm::config::deviceLimitedLine(parser, row, line); }, error);
+}
+
+bool M::reloadHTTPBackendsWithError(PLMError* error) {
+  auto parser = entryParsers().backend;
+  return readList<PLMHTTPBackendEntry>(
+      *this, PLMConfigurationSectionHTTPBackend, &State::backends,
+      [&](int64_t row, std::string_view line) { return plm::config::deviceLimitedLine(parser, row, line); }, error);
+}
+
+// ---- getters ----
+
+namespace {
+template <class T>
+PLMEntryList<T> loadList(M& manager, std::optional<PLMEntryList<T>> State::*field, bool (M::*reader)(PLMError*),
+                         const char* logText) {
+  return plm::config::loadValue<PLMEntryList<T>>(manager, field, reader, plm::config::emptyList<T>(), logText);
+}
+}  // namespace
+
+PLMEntryList<PLMRemoteResourceEntry> M::remoteServers() {
+  return loadList(*this, &State::remoteServers, &M::reloadRemoteServersWithError,
+                  "reload remote servers with error");
+}
+PLMEntryList<PLMRemoteResourceEntry> M::remoteFilters() {
+  return loadList(*this, &State::remoteFilters, &M::reloadRemoteFiltersWithError,
+                  "reload remote filters with error");
+}
+PLMEntryList<PLMRemoteResourceEntry> M::remoteRewrites() {
+  return loadList(*this, &State::remoteRewrites, &M::reloadRemoteRewritesWithError,
+                  "reload remote rewrite with error");
+}
+PLMEntryList<PLMServer> M::servers() {
+  return loadList(*this, &State::servers, &M::reloadServersWithError, "reload servers with error");
+}
+PLMEntryList<PLMPolicy> M::policies() {
+  return loadList(*this, &State::policies, &M::reloadPoliciesWithError, "reload policies with error");
+}
+PLMEntryList<PLMTaskEntry> M::tasks() {
+  return loadList(*this, &State::tasks, &M::reloadTasksWithError, "reload tasks with error");
+}
+PLMEntryList<PLMHTTPBackendEntry> M::backends() {
+  return loadList(*this, &State::backends, &M::reloadHTTPBackendsWithError, "reload backends with error");
+}

@@ -1,0 +1,120 @@
+// Entries of one section of any text, handed out one by one; nothing is stored.
+#include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMSystemInfo.h"
+
+using M = PLMConfigurationManager;
+
+namespace plm::config {
+
+// Walks section `section` of a text: parse(row, line) answers the entry or nullptr.
+// An empty text reports code 1 once; the first line that does not parse reports
+// code 2 and ends the walk.
+template <class T, class Parse>
+void enumerateSection(std::optional<std::string_view> text, uint64_t section, Parse parse,
+                      const M::EnumerationBlock<T>& block) {
+  if (!text || text->empty()) {
+    PLMError error = PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    block(nullptr, &error);
+    return;
+  }
+  walkSection(*text, section, [&](int64_t row, std::string_view line) {
+    std::shared_ptr<T> entry = parse(row, line);
+    if (!entry) {
+      PLMError error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      block(nullptr, &error);
+      return false;
+    }
+    block(std::move(entry), nullptr);
+    return true;
+  });
+}
+
+template <class T>
+void enumerateWithParser(std::optional<std::string_view> text, uint64_t section,
+                         const PLMConfigurationEntryParsers::Parser<T>& parser, const M::EnumerationBlock<T>& block) {
+  enumerateSection<T>(
+      text, section,
+      [&](int64_t row, std::string_view line) -> std::shared_ptr<T> {
+        return parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
+      },
+      block);
+}
+
+}  // namespace plm::config
+
+namespace {
+
+void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, const M::FetchHandler& handler) {
+  if (!text || text->empty()) {
+    PLMError error = PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    handler(std::nullopt, &error);
+    return;
+  }
+  auto search = plm::config::findKeyLine(*text, PLMConfigurationSectionMitM, key);
+  if (search.error) {
+    handler(std::nullopt, &*search.error);
+  } else {
+    handler(search.keyLine ? std::optional<std::string>(search.keyLine->value) : std::nullopt, nullptr);
+  }
+}
+
+}  // namespace
+
+void M::enumerateServersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMServer>& block) {
+  plm::config::enumerateSection<PLMServer>(
+      text, PLMConfigurationSectionServerLocal,
+      [](int64_t row, std::string_view line) {
+        return PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      block);
+}
+
+void M::enumerateFiltersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMFilter>& block) {
+  // The final filter is never reported; the tunnel hears only of the enabled filters
+  // its filter database does not hold.
+  bool tunnel = PLMSystemInfo::isPacketTunnelExtensionApp();
+  plm::config::enumerateSection<PLMFilter>(
+      text, PLMConfigurationSectionFilterLocal,
+      [](int64_t row, std::string_view line) {
+        return PLMFilter::filterWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      [&](std::shared_ptr<PLMFilter> filter, const PLMError* error) {
+        if (filter) {
+          if (filter->type() == kPLMFilterTypeFinal) return;
+          if (tunnel && ((filter->type() >= kPLMFilterTypeHost && filter->type() <= kPLMFilterTypeIPASN) || filter->disabled())) return;
+        }
+        block(std::move(filter), error);
+      });
+}
+
+void M::enumeratePolicessFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMPolicy>& block) {
+  plm::config::enumerateSection<PLMPolicy>(
+      text, PLMConfigurationSectionPolicy,
+      [](int64_t, std::string_view line) { return PLMPolicy::policyWithConfigurationString(line); }, block);
+}
+
+void M::enumerateRewritesFromString(std::optional<std::string_view> text,
+                                    const EnumerationBlock<PLMRewriteEntry>& block) {
+  plm::config::enumerateWithParser(text, PLMConfigurationSectionRewriteLocal, entryParsers().rewrite, block);
+}
+
+void M::enumerateTasksFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMTaskEntry>& block) {
+  plm::config::enumerateWithParser(text, PLMConfigurationSectionTaskLocal, entryParsers().task, block);
+}
+
+void M::enumerateBackendsFromString(std::optional<std::string_view> text,
+                                    const EnumerationBlock<PLMHTTPBackendEntry>& block) {
+  plm::config::enumerateWithParser(text, PLMConfigurationSectionHTTPBackend, entryParsers().backend, block);
+}
+
+void M::fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {
+  fetchMitMKey(text, "hostname", handler);
+}
+
+void M::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
+                                                    const FetchHandler& handler) {
+  fetchMitMKey(text, "simple_cert_hostname", handler);
+}

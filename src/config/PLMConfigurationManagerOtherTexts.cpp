@@ -1,0 +1,205 @@
+// Entries parsed from any text (nothing is stored), and the completion that adds the
+// policies the filter resources name but the text does not define.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "config/PLMConfigurationLineRules.h"
+#include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
+
+using M = PLMConfigurationManager;
+
+namespace {
+
+// Walks one section of a text through `step`; an empty list and the error on failure.
+template <class T, class Step>
+std::vector<std::shared_ptr<T>> parseSection(std::optional<std::string_view> text, uint64_t section, Step step,
+                                             PLMError* error) {
+  std::vector<std::shared_ptr<T>> out;
+  if (!text) {
+    PLMConfigurationError::fill(
+        error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
+    return out;
+  }
+  std::optional<PLMError> failure;
+  plm::config::walkSection(*text, section, [&](int64_t row, std::string_view line) {
+    auto outcome = step(row, line);
+    if (outcome.error) {
+      failure = std::move(outcome.error);
+      return false;
+    }
+    if (outcome.entry) out.push_back(std::move(outcome.entry));
+    return true;
+  });
+  if (failure) {
+    PLMConfigurationError::fill(error, std::move(*failure));
+    out.clear();
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<PLMRemoteResourceEntry>> resourcesIn(std::optional<std::string_view> text,
+                                                                 uint64_t section, PLMError* error) {
+  auto parsers = M::entryParsers();
+  std::unordered_set<std::string> urls;
+  return parseSection<PLMRemoteResourceEntry>(
+      text, section,
+      [&](int64_t row, std::string_view line) {
+        return plm::config::remoteResourceLine(section, row, line, parsers, urls, {.dropForOtherDevices = false});
+      },
+      error);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<PLMRemoteResourceEntry>> M::remoteServersInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
+  return resourcesIn(text, PLMConfigurationSectionServerRemote, error);
+}
+
+std::vector<std::shared_ptr<PLMRemoteResourceEntry>> M::remoteFiltersInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
+  return resourcesIn(text, PLMConfigurationSectionFilterRemote, error);
+}
+
+std::vector<std::shared_ptr<PLMServer>> M::serversInConfiguration(std::optional<std::string_view> text,
+                                                                  PLMError* error) {
+  PLMError failure;
+  auto resources = remoteServersInConfiguration(text, &failure);
+  if (failure.code != 0) {
+    PLMConfigurationError::fill(error, std::move(failure));
+    return {};
+  }
+  bool application = PLMSystemInfo::isContainerApp();
+  std::string localLabel = application ? PLMConfigurationError::localized("PELLUMO_0572") : "";
+  std::unordered_set<std::string> tags;
+  auto servers = parseSection<PLMServer>(
+      text, PLMConfigurationSectionServerLocal,
+      [&](int64_t row, std::string_view line) {
+        auto outcome = plm::config::localServerLine(row, line, tags);
+        if (outcome.entry && application) outcome.entry->setRemoteSourceTag(localLabel);
+        return outcome;
+      },
+      &failure);
+  if (failure.code != 0) {
+    PLMConfigurationError::fill(error, std::move(failure));
+    return {};
+  }
+  auto& manager = sharedManager();
+  for (const auto& resource : resources) {
+    auto hash = PLMFileManager::MD5FromString(resource->URLString());
+    if (!resource->enabled() || !hash) continue;
+    for (auto& server : manager.remoteCachedServersWithHashString(hash)) {
+      std::string tag = server->tag().value_or("");
+      if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
+        PLMConfigurationError::fill(error, PLMConfigurationError::described(
+                                               PLMConfigurationErrorDuplicatedName,
+                                               PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) +
+                                                   ", " + tag + ", " + resource->URLString()));
+        return {};
+      }
+      server->setRemoteSourceMD5(hash);
+      if (application) server->setRemoteSourceTag(resource->tag());
+      tags.insert(tag);
+      servers.push_back(std::move(server));
+    }
+  }
+  return servers;
+}
+
+std::vector<std::shared_ptr<PLMPolicy>> M::policiesInConfiguration(std::optional<std::string_view> text,
+                                                                   PLMError* error) {
+  std::unordered_set<std::string> names;
+  return parseSection<PLMPolicy>(
+      text, PLMConfigurationSectionPolicy,
+      [&](int64_t row, std::string_view line) { return plm::config::policyLine(row, line, names); }, error);
+}
+
+std::vector<std::shared_ptr<PLMFilter>> M::filtersInConfiguration(std::optional<std::string_view> text,
+                                                                  PLMError* error) {
+  remoteFiltersInConfiguration(text, error);
+  return {};
+}
+
+std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view text, bool* contentChanged) {
+  if (contentChanged) *contentChanged = false;
+  std::string unchanged(text);
+  PLMError error;
+  auto filterResources = remoteFiltersInConfiguration(text, &error);
+  if (error.code != 0 || filterResources.empty()) return unchanged;
+
+  // Wanted names in order of first appearance, each with the URL that first wanted it.
+  std::vector<std::string> wanted;
+  std::unordered_map<std::string, std::string> wantedBy;
+  auto want = [&](const std::string& name, const std::string& url) {
+    if (wantedBy.emplace(name, url).second) wanted.push_back(name);
+  };
+  auto& manager = sharedManager();
+  for (const auto& resource : filterResources) {
+    if (!resource->enabled()) continue;
+    auto forced = resource->policyName();
+    if (forced && !forced->empty()) {
+      want(plm_normalizedPolicyName(*forced), resource->URLString());
+    } else if (auto hash = PLMFileManager::MD5FromString(resource->URLString())) {
+      for (const auto& filter : manager.remoteCachedFiltersWithHashString(hash)) {
+        want(filter->policy().value_or(""), resource->URLString());
+      }
+    }
+  }
+
+  std::unordered_set<std::string> existing = {"proxy", "direct", "reject"};
+  auto servers = serversInConfiguration(text, &error);
+  if (error.code != 0) return unchanged;
+  for (const auto& server : servers) existing.insert(server->tag().value_or(""));
+  auto policies = policiesInConfiguration(text, &error);
+  if (error.code != 0) return unchanged;
+  for (const auto& policy : policies) existing.insert(policy->policyName().value_or(""));
+  auto serverResources = remoteServersInConfiguration(text, &error);
+  if (error.code != 0) return unchanged;
+  for (const auto& resource : serverResources) {
+    std::string tag = resource->tag();
+    if (resource->policyType() != 0 && !tag.empty() && !plm_isBuiltInPolicyName(tag)) existing.insert(tag);
+  }
+
+  std::vector<std::string> missing;
+  for (const auto& name : wanted) {
+    if (!existing.count(name)) missing.push_back(name);
+  }
+  if (missing.empty()) return unchanged;
+  PLMTextRange header = markRangeForSection(PLMConfigurationSectionPolicy, text);
+  if (!header.found()) return unchanged;
+
+  std::string lines;
+  std::string listed;
+  for (const auto& name : missing) {
+    // A name from a downloaded cache must not put a line into the text that the policy
+    // reader then refuses (or that carries options of its own).
+    auto line = PLMPolicy::staticSimplePolicyWithName(name);
+    auto policy = line ? PLMPolicy::policyWithConfigurationString(*line) : nullptr;
+    if (!policy || policy->policyName() != name || policy->candidates().size() != 3) continue;
+    lines += *line + "\n";
+    listed += (listed.empty() ? "" : "\n") + name + ", " + wantedBy[name];
+  }
+  if (lines.empty()) return unchanged;
+  // A header that ends the text without a line break keeps a line of its own.
+  bool headerEndsLine = false;
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
+    if (line.range != header) return true;
+    headerEndsLine = line.byteLength > line.content.size();
+    return false;
+  });
+  if (!headerEndsLine) lines = "\n" + lines;
+  auto completed = PLMConfigurationText::replacingRange(text, {header.end(), 0}, lines);
+  if (!completed) return unchanged;
+
+  postUserNotification({kPLMNotificationIdentifierInfo, PLMConfigurationError::localized("PELLUMO_0313"), "",
+                        PLMConfigurationError::localized("PELLUMO_0314") + listed});
+  if (contentChanged) *contentChanged = true;
+  return *completed;
+}

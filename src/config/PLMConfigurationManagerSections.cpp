@@ -1,0 +1,240 @@
+// Lines, comments, section headers and the ranges editors replace.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+
+#include "config/PLMConfigurationManagerState.h"
+#include "entries/PLMRegularExpression.h"
+
+namespace {
+
+constexpr const char* kDefaultCommentPattern = R"(^\s*(;|#|//))";
+
+struct CommentPattern {
+  std::shared_ptr<const PLMRegularExpression> compiled;
+  bool isDefault = false;
+};
+
+std::atomic<std::shared_ptr<const CommentPattern>>& commentPattern() {
+  static auto* pattern = new std::atomic<std::shared_ptr<const CommentPattern>>();
+  return *pattern;
+}
+
+std::shared_ptr<const CommentPattern> compileCommentPattern(const std::string& source) {
+  auto compiled = PLMRegularExpression::compile(source, {.caseInsensitive = true});
+  if (!compiled) return nullptr;
+  return std::make_shared<const CommentPattern>(CommentPattern{compiled, source == kDefaultCommentPattern});
+}
+
+// The default pattern without the regex engine: the walks test every line of the
+// text some forty times per reload. ICU's \s is the White_Space property.
+bool matchesDefaultPattern(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    int32_t pos = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(line.data()), pos, static_cast<int32_t>(line.size()), c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    i = static_cast<size_t>(pos);
+  }
+  auto rest = line.substr(i);
+  return rest.starts_with(";") || rest.starts_with("#") || rest.starts_with("//");
+}
+
+bool matchesPattern(const CommentPattern& pattern, std::string_view line) {
+  return pattern.isDefault ? matchesDefaultPattern(line) : pattern.compiled->search(line);
+}
+
+std::shared_ptr<const CommentPattern> currentCommentPattern() {
+  auto pattern = commentPattern().load();
+  if (!pattern) {
+    PLMConfigurationManager::sharedManager();
+    pattern = commentPattern().load();
+  }
+  return pattern;
+}
+
+// Walks the lines of the text, skipping blank and comment lines; body(line, trimmed)
+// answers false to stop.
+void walkContentLines(std::string_view text,
+                      const std::function<bool(const PLMConfigurationLine&, std::string_view)>& body) {
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
+    auto trimmed = PLMConfigurationText::trim(line.content);
+    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
+    return body(line, trimmed);
+  });
+}
+
+PLMTextRange mitmKeyRange(std::optional<std::string_view> text, std::string_view key) {
+  if (!text) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  bool inside = false;
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t section = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (!inside) {
+      inside = section == PLMConfigurationSectionMitM;
+      return true;
+    }
+    if (section != PLMConfigurationSectionNone) return false;
+    auto kv = PLMConfigurationText::keyValue(trimmed);
+    if (!kv) return false;
+    if (kv->key == key) {
+      found = line.range;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+namespace plm::config {
+
+void initializeCommentPattern() {
+  if (!commentPattern().load()) commentPattern().store(compileCommentPattern(kDefaultCommentPattern));
+}
+
+void walkSection(std::string_view text, uint64_t section,
+                 const std::function<bool(int64_t row, std::string_view line)>& step) {
+  uint64_t current = PLMConfigurationSectionNone;
+  walkContentLines(text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (current != section) {
+      current = type;
+      return true;
+    }
+    if (type != PLMConfigurationSectionNone) return false;
+    return step(line.row, trimmed);
+  });
+}
+
+KeyLineSearch findKeyLine(std::string_view text, uint64_t section, std::string_view key) {
+  KeyLineSearch search;
+  walkSection(text, section, [&](int64_t row, std::string_view line) {
+    auto kv = PLMConfigurationText::keyValue(line);
+    if (!kv) {
+      search.error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      return false;
+    }
+    if (kv->key != key) return true;
+    search.keyLine = KeyLine{row, std::string(line), std::string(kv->value)};
+    return false;
+  });
+  return search;
+}
+
+ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t section, std::string_view key) {
+  ReaderKeyLineSearch search;
+  PLMError error;
+  auto text = readerText(manager, &error);
+  if (!text) {
+    search.error = std::move(error);
+    return search;
+  }
+  search.hasText = true;
+  static_cast<KeyLineSearch&>(search) = findKeyLine(*text, section, key);
+  return search;
+}
+
+}  // namespace plm::config
+
+uint64_t PLMConfigurationManager::sectionTypeOfString(std::string_view trimmedLine) {
+  return PLMConfigurationText::sectionTypeOfString(trimmedLine);
+}
+
+bool PLMConfigurationManager::isCommentLine(std::optional<std::string_view> line) {
+  if (!line) return true;
+  auto pattern = currentCommentPattern();
+  return pattern && matchesPattern(*pattern, *line);
+}
+
+std::string PLMConfigurationManager::commentLineRegularExpression() const {
+  auto pattern = commentPattern().load();
+  return pattern ? pattern->compiled->pattern() : std::string();
+}
+
+bool PLMConfigurationManager::setCommentLineRegularExpression(const std::string& pattern) {
+  auto compiled = compileCommentPattern(pattern);
+  if (!compiled) return false;
+  commentPattern().store(std::move(compiled));
+  return true;
+}
+
+PLMTextRange PLMConfigurationManager::lineRangeForRow(int64_t row, std::optional<std::string_view> text) {
+  if (!text || row < 1) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
+    if (line.row != row) return true;
+    found = line.range;
+    return false;
+  });
+  return found;
+}
+
+PLMTextRange PLMConfigurationManager::markRangeForSection(uint64_t section, std::optional<std::string_view> text) {
+  if (!text) return PLMTextRange::notFound();
+  PLMTextRange found = PLMTextRange::notFound();
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    if (PLMConfigurationText::sectionTypeOfString(trimmed) != section || section == PLMConfigurationSectionNone) {
+      return true;
+    }
+    found = line.range;
+    return false;
+  });
+  return found;
+}
+
+PLMTextRange PLMConfigurationManager::markRangeForNewSectionOfConfiguration(std::optional<std::string_view> text) {
+  if (!text) return PLMTextRange::notFound();
+  return {PLMConfigurationText::utf16Length(*text), 0};
+}
+
+PLMTextRange PLMConfigurationManager::rangeForSection(uint64_t section, std::optional<std::string_view> text) {
+  if (!text || section == PLMConfigurationSectionNone) return PLMTextRange::notFound();
+  PLMTextRange start = PLMTextRange::notFound();
+  PLMTextRange end = PLMTextRange::notFound();
+  walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+    uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
+    if (!start.found()) {
+      if (type == section) start = line.range;
+      return true;
+    }
+    if (type == PLMConfigurationSectionNone) return true;
+    end = line.range;
+    return false;
+  });
+  if (!start.found()) return PLMTextRange::notFound();
+  int64_t location = start.end();
+  int64_t stop = end.found() ? end.location : PLMConfigurationText::utf16Length(*text);
+  return {location, stop - location};
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMPassphraseInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "passphrase");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMP12InConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "p12");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMHostNameInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "hostname");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMSkipSourceIPInConfiguration(std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "skip_src_ip");
+}
+
+PLMTextRange PLMConfigurationManager::rangeForMitMSkipDestinationIPInConfiguration(
+    std::optional<std::string_view> text) {
+  return mitmKeyRange(text, "skip_dst_ip");
+}
+
+int64_t PLMConfigurationManager::indexOfSectionRewrite() {
+  auto text = defaultConfiguration();
+  if (!text) return -1;
+  auto range = rangeForSection(PLMConfigurationSectionRewriteLocal, *text);
+  return range.found() ? range.location : -1;
+}

@@ -1,0 +1,161 @@
+#pragma once
+// Inside the configuration library only: the manager's held values and the helpers
+// its readers share (the section walk, stores under the lock, getters that load).
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMPort.h"
+#include "platform/PLMLog.h"
+
+struct PLMConfigurationManager::State {
+  // The lock stays put when the values are reset by assignment.
+  struct Lock : std::mutex {
+    Lock() = default;
+    Lock(const Lock&) {}
+    Lock& operator=(const Lock&) { return *this; }
+  };
+  Lock lock;
+
+  // [general]
+  std::optional<std::vector<PLMPort>> httpParsePortList, udpWhiteList, udpDropList;
+  std::optional<std::vector<PLMRoute>> excludedRoutes, includedRoutes;
+  std::optional<std::vector<std::string>> excludedDomains, suspendedSSIDs, enhancedCompatibilitySSIDs;
+  std::optional<std::vector<PLMIPLocationScriptChecker>> locationScriptCheckers;
+  std::optional<PLMRunningMode> runningModeTrigger;
+  std::optional<std::string> profileImageURLString, resourceParserURLString, serverCheckURLString,
+      networkCheckURLString, serverCheckUserAgent, DoHUserAgent, fallbackUDPPolicyName;
+  std::optional<int64_t> serverCheckTimeout;
+  bool TCPExperimentalOptions = false;
+  bool ICMPAutoReplyEnabled = true;
+  bool TCPMaxReceiveBufferEnabled = false;
+  uint64_t dnsDomainRejectBehavior = 0;
+
+  // Entry sections.
+  std::optional<PLMEntryList<PLMRemoteResourceEntry>> remoteServers, remoteFilters, remoteRewrites;
+  std::optional<PLMEntryList<PLMServer>> servers;
+  std::optional<PLMEntryList<PLMPolicy>> policies;
+  std::optional<PLMEntryList<PLMTaskEntry>> tasks;
+  std::optional<PLMEntryList<PLMHTTPBackendEntry>> backends;
+  std::optional<PLMEntryList<PLMFilter>> filters;
+  std::optional<PLMEntryList<PLMRewriteEntry>> rewrites;
+  std::optional<PLMEntryList<PLMRemoteResourceContentHolder>> separatedFilters, separatedRewrites;
+
+  // [dns]
+  std::optional<PLMEntryList<PLMDNSServer>> DNSServers;
+  std::optional<std::string> hashOfDNSSection;
+  std::optional<std::vector<std::string>> circumventIPv4AnswerList, circumventIPv6AnswerList;
+  bool systemDNSEnabled = true;
+  bool IPv6Enabled = true;
+  bool DoH3Enabled = false;
+
+  // [mitm]
+  std::optional<std::vector<std::string>> mitmDomains, mitmSkipSourceIPList, mitmSkipDestinationIPList,
+      simpleCertificateMitmDomains;
+  bool skipEvaluatingCertificate = true;
+  bool forceSNIDomainName = false;
+  bool emptySNIEnabled = false;
+  std::optional<std::string> mitmP12, mitmPassphrase;
+
+  // Back to the values of a new process.
+  void reset() {
+    State fresh;
+    std::lock_guard<std::mutex> guard(lock);
+    *this = fresh;
+  }
+
+  template <class F>
+  void store(F&& assign) {
+    std::lock_guard<std::mutex> guard(lock);
+    assign(*this);
+  }
+  template <class T>
+  T read(T State::*field) {
+    std::lock_guard<std::mutex> guard(lock);
+    return this->*field;
+  }
+};
+
+namespace plm::config {
+
+using Reader = bool (PLMConfigurationManager::*)(PLMError*);
+
+// A getter of a value its reader fills: the held value, else the reader's value,
+// else the fallback (not stored, so the next call tries the reader again).
+template <class T>
+T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationManager::State::*field, Reader reader,
+            const T& fallback, const char* logText) {
+  auto& state = manager.state();
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (auto& held = state.*field) return *held;
+  }
+  PLMError error;
+  if (!(manager.*reader)(&error)) {
+    PLMLogWarning("[PLMConfigurationManager] {} {}", logText, error.message);
+    return fallback;
+  }
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (auto& held = state.*field) return *held;
+  return fallback;
+}
+
+template <class T>
+PLMEntryList<T> emptyList() {
+  static const PLMEntryList<T> empty = std::make_shared<const std::vector<std::shared_ptr<const T>>>();
+  return empty;
+}
+
+template <class T>
+PLMEntryList<T> freeze(std::vector<std::shared_ptr<T>> entries) {
+  auto list = std::make_shared<std::vector<std::shared_ptr<const T>>>();
+  list->reserve(entries.size());
+  for (auto& e : entries) list->push_back(std::move(e));
+  return list;
+}
+
+template <class T>
+PLMEntryList<T> freeze(std::vector<std::shared_ptr<const T>> entries) {
+  return std::make_shared<const std::vector<std::shared_ptr<const T>>>(std::move(entries));
+}
+
+// Walks the first `section` of the text: step(row, trimmed line) sees each content
+// line of that section and answers false to stop. Blank and comment lines are
+// skipped but counted; the section ends at the next header of any kind.
+void walkSection(std::string_view text, uint64_t section,
+                 const std::function<bool(int64_t row, std::string_view line)>& step);
+
+// The first line with `key` in the first section `section` of a settings section
+// ([general], [mitm]): a line without "=" met before it is an error.
+struct KeyLine {
+  int64_t row = 0;
+  std::string line;   // trimmed
+  std::string value;  // after the first "=", trimmed
+};
+struct KeyLineSearch {
+  std::optional<KeyLine> keyLine;
+  std::optional<PLMError> error;
+};
+KeyLineSearch findKeyLine(std::string_view text, uint64_t section, std::string_view key);
+// The same on the current file; `hasText` false (and the code-1 error) when it cannot be read.
+struct ReaderKeyLineSearch : KeyLineSearch {
+  bool hasText = false;
+};
+ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t section, std::string_view key);
+
+// The text a reader works on: the current file, or the code-1 error.
+std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error);
+
+// Writes a saved text into the linked configuration profile when it differs there;
+// failures only log (the configuration file itself is already saved).
+void mirrorIntoLinkedProfile(std::string_view text);
+
+// Whether an entry limited by require-devices is for another device.
+bool excludedByRequireDevices(const std::vector<std::string>& devices);
+
+
+}  // namespace plm::config

@@ -1,0 +1,125 @@
+// Validation of a whole text, the two saves and the check of every policy reference.
+#include <unordered_set>
+
+#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationValidator.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMFileManager.h"
+#include "platform/PLMFiles.h"
+
+using M = PLMConfigurationManager;
+
+bool M::validateConfiguration(std::optional<std::string_view> text, PLMError* error) {
+  if (!text) {
+    PLMConfigurationError::fill(
+        error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
+    return false;
+  }
+  return PLMConfigurationValidator().validate(*text, error);
+}
+
+bool M::validateDefaultConfigurationwithError(PLMError* error) {
+  auto text = defaultConfiguration();
+  if (!text) return validateConfiguration(std::nullopt, error);
+  return validateConfiguration(*text, error);
+}
+
+bool M::checkAndSaveConfiguration(std::string_view text, const std::string& fileName, PLMError* error) {
+  if (!validateConfiguration(text, error)) return false;
+  std::string name = PLMConfigurationText::trimmed(fileName);
+  if (name.empty()) {
+    PLMConfigurationError::fill(
+        error, PLMConfigurationError::make(PLMConfigurationErrorEmptyFileName, "ERROR_CONFIGURATION_EMPTY_FILE_NAME"));
+    return false;
+  }
+  PLMError writeError;
+  auto url = PLMFileManager::configurationFileURLForName(name);
+  if (!url) {
+    writeError = PLMError(kPLMPOSIXErrorDomain, 22, "Not a configuration file name: " + name);
+  } else if (PLMFiles::writeFileAtomically(*url, text, 0644, &writeError)) {
+    return true;
+  }
+  PLMLogWarning("[PLMConfigurationManager] checkAndSaveConfiguration {}", writeError.message);
+  PLMConfigurationError::fill(error, std::move(writeError));
+  return false;
+}
+
+bool M::checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* error) {
+  if (auto current = defaultConfiguration(); current && *current == text) {
+    PLMLogVerbose("[PLMConfigurationManager] same configuration skip resave.");
+    return true;
+  }
+  if (!checkAndSaveConfiguration(text, "default.conf", error)) return false;
+  plm::config::mirrorIntoLinkedProfile(text);
+  return true;
+}
+
+
+bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
+  auto policies = this->policies();
+  auto servers = this->servers();
+  auto filters = this->filters();
+  std::unordered_set<std::string> known = {"proxy", "direct", "reject"};
+  std::unordered_set<std::string> serverTags;
+  for (const auto& policy : *policies) known.insert(policy->policyName().value_or(""));
+  for (const auto& server : *servers) {
+    known.insert(server->tag().value_or(""));
+    serverTags.insert(server->tag().value_or(""));
+  }
+  std::string unknown = PLMConfigurationError::localized(kPLMErrorKeyUnknownPolicy);
+  auto fail = [&](int64_t code, std::string description) {
+    PLMConfigurationError::fill(error, PLMConfigurationError::described(code, std::move(description)));
+    return false;
+  };
+
+  int64_t hostWildcards = 0;
+  for (const auto& filter : *filters) {
+    if (filter->disabled()) continue;
+    std::string policy = filter->policy().value_or("");
+    if (!known.count(policy)) {
+      return fail(PLMConfigurationErrorUnknownPolicy,
+                  fmt::format("{} \"{}\" <- \"{}\"", unknown, policy, filter->filterConfigurationString()));
+    }
+    if (filter->type() == kPLMFilterTypeHostWildcard) hostWildcards++;
+  }
+  if (withHostWildcardLimit && hostWildcards > 200) {
+    PLMConfigurationError::fill(
+        error, PLMConfigurationError::make(PLMConfigurationErrorTooManyHostWildcards, kPLMErrorKeyTooManyHostWildcards));
+    return false;
+  }
+
+  std::string wrong = PLMConfigurationError::localized(kPLMErrorKeyWrongPolicy);
+  for (const auto& policy : *policies) {
+    std::string name = policy->policyName().value_or("");
+    bool serversOnly = policy->type() == kPLMPolicyTypeAvailable || policy->type() == kPLMPolicyTypeRoundRobin ||
+                       policy->type() == kPLMPolicyTypeDestinationHash ||
+                       policy->type() == kPLMPolicyTypeLeastConnected ||
+                       policy->type() == kPLMPolicyTypeURLLatencyBenchmark;
+    for (const auto& member : policy->candidates()) {
+      if (!known.count(member)) {
+        return fail(PLMConfigurationErrorUnknownPolicy, fmt::format("{}\n\"{}\" <- \"{}\"", unknown, member, name));
+      }
+      if (serversOnly && !serverTags.count(member)) {
+        return fail(PLMConfigurationErrorWrongPolicy, fmt::format("{}\n\"{}\" <- \"{}\"", wrong, member, name));
+      }
+    }
+    if (const auto& network = policy->networkCandidates()) {
+      for (const auto& [ssid, member] : *network) {
+        if (!known.count(member)) {
+          return fail(PLMConfigurationErrorUnknownPolicy, fmt::format("{} \"{}\" <- \"{}\"", unknown, member, name));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool M::checkFilterForDefaultConfigurationWithError(PLMError* error) {
+  PLMError failure;
+  if (checkReferences(true, &failure)) return true;
+  PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);
+  PLMConfigurationError::fill(error, std::move(failure));
+  return false;
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "PLMConfigTestSupport.h"
+#include "PLMFakeEntryKinds.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMUserDefaults.h"
+
+using M = PLMConfigurationManager;
+using plm::test::configurationOf;
+
+namespace {
+
+constexpr const char* kWarn = "\xE2\x9A\xA0\xEF\xB8\x8E ";
+
+std::string server(const std::string& tag, int port = 8080) {
+  return "http=192.0.2.10:" + std::to_string(port) + ", tag=" + tag + "\n";
+}
+
+template <class T>
+std::vector<std::string> tagsOf(const PLMEntryList<T>& list) {
+  std::vector<std::string> out;
+  for (auto& e : *list) out.push_back(e->tag().value_or(""));
+  return out;
+}
+
+class PLMEntrySectionsTest : public plm::test::ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    M::setEntryParsers(plm::test::fakeEntryParsers());
+    PLMUserDefaults::group()->setObject(kPLMShortDeviceID, PLMValue("THISDEVICE"));
+  }
+  static std::string proxySelection() {
+    auto map = PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap);
+    if (!map) return "<none>";
+    auto it = map->find("proxy");
+    return it == map->end() ? "<absent>" : it->second.stringValue();
+  }
+};
+
+class PLMEntrySectionsTunnelTest : public plm::test::TunnelConfigTest {
+ protected:
+  void SetUp() override {
+    TunnelConfigTest::SetUp();
+    M::setEntryParsers(plm::test::fakeEntryParsers());
+  }
+};
+
+}  // namespace
+
+TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
+  writeConfiguration(configurationOf({
+      {"server_remote", "https://a.test/s, tag=A\nhttps://b.test/s, tag=B, require-devices=NOT-THIS|OTHER\n"
+                        "https://b.test/s, tag=B2\n"},
+      {"filter_remote", "https://a.test/f, force-policy=direct\n"},
+  }));
+  PLMError error;
+  ASSERT_TRUE(manager().reloadRemoteServersWithError(&error)) << error.message;
+  // The line for other devices is dropped without recording its URL.
+  auto servers = manager().remoteServers();
+  ASSERT_EQ(servers->size(), 2u);
+  EXPECT_EQ((*servers)[1]->tag(), "B2");
+  EXPECT_EQ((*servers)[1]->rowInConfiguration(), 7);
+  ASSERT_TRUE(manager().reloadRemoteFiltersWithError(&error)) << error.message;
+
+  struct Case {
+    std::map<std::string, std::string> sections;
+    bool (M::*reader)(PLMError*);
+    int64_t code;
+    std::string message;
+  } cases[] = {
+      {{{"server_remote", "https://a.test/s, force-policy=direct\n"}}, &M::reloadRemoteServersWithError, 2,
+       "Configuration error, line 5, https://a.test/s, force-policy=direct"},
+      {{{"rewrite_remote", "https://a.test/r, force-policy=direct\n"}}, &M::reloadRemoteRewritesWithError, 2,
+       "Configuration error, line 7, https://a.test/r, force-policy=direct"},
+      {{{"server_remote", "https://a.test/s\n\n; c\nhttps://a.test/s\n"}}, &M::reloadRemoteServersWithError, 6,
+       "Duplicated server resource, line 8, https://a.test/s"},
+      {{{"rewrite_remote", "https://a.test/r\nhttps://a.test/r\n"}}, &M::reloadRemoteRewritesWithError, 7,
+       "Duplicated filter or rewrite resource, line 8, https://a.test/r"},
+      {{{"filter_remote", "BAD\n"}}, &M::reloadRemoteFiltersWithError, 2, "Configuration error, line 6, BAD"},
+  };
+  for (auto& c : cases) {
+    writeConfiguration(configurationOf(c.sections));
+    EXPECT_FALSE((manager().*c.reader)(&error)) << c.message;
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+  }
+  EXPECT_TRUE(manager().remoteServers()->empty());
+}
+
+TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
+  writeConfiguration(configurationOf({
+      {"server_remote", "https://a.test/s, tag=SubA, img-url=https://i.test/a.png\n"
+                        "https://b.test/s, tag=SubB, inserted=true\nhttps://c.test/s, enabled=false\n"},
+      {"server_local", server("Home") + server("Work", 8081)},
+  }));
+  writeServerCache("https://a.test/s", server("Home") + server("Far"));
+  writeServerCache("https://b.test/s", server("Home") + "not a server\n" + server("Near"));
+  writeServerCache("https://c.test/s", server("Disabled"));
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"proxy", PLMValue("Gone")}});
+
+  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
+  PLMError error;
+  ASSERT_TRUE(manager().reloadServersWithError(&error)) << error.message;
+  auto servers = manager().servers();
+  // Local servers, then the inserted resource's, then the others; repeated tags marked.
+  EXPECT_EQ(tagsOf(servers), (std::vector<std::string>{"Home", "Work", std::string(kWarn) + "Home", "Near",
+                                                       std::string(kWarn) + kWarn + "Home", "Far"}));
+  EXPECT_EQ((*servers)[0]->remoteSourceTag(), "Local");
+  EXPECT_FALSE((*servers)[0]->remoteSourceMD5());
+  EXPECT_EQ((*servers)[3]->remoteSourceTag(), "SubB");
+  EXPECT_EQ((*servers)[3]->remoteSourceMD5(), PLMFileManager::MD5FromString("https://b.test/s"));
+  EXPECT_EQ((*servers)[5]->remoteResourceImagePath(), "https://i.test/a.png");
+  EXPECT_EQ(proxySelection(), "Home");
+
+  // A selection that still exists is left alone; with no server left it is removed.
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"proxy", PLMValue("Far")}});
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  EXPECT_EQ(proxySelection(), "Far");
+  writeConfiguration(configurationOf({}));
+  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  EXPECT_EQ(proxySelection(), "<absent>");
+}
+
+TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
+  PLMError error;
+  writeConfiguration(configurationOf({{"server_local", server("A") + "; note\n" + server("A", 9)}}));
+  EXPECT_FALSE(manager().reloadServersWithError(&error));
+  EXPECT_EQ(error.code, 5);
+  EXPECT_EQ(error.message, "Duplicated or reserved server name, line 10, http=192.0.2.10:9, tag=A");
+  EXPECT_TRUE(manager().servers()->empty());
+  // The server parser refuses built-in policy names as tags, so such a line is a
+  // grammar error, and such a cached server is skipped like any line that does not parse.
+  writeConfiguration(configurationOf({{"server_local", server("Proxy")}}));
+  EXPECT_FALSE(manager().reloadServersWithError(&error));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(error.message, "Configuration error, line 8, http=192.0.2.10:8080, tag=Proxy");
+  writeConfiguration(configurationOf({{"server_remote", "https://a.test/s\n"}, {"server_local", server("Home")}}));
+  writeServerCache("https://a.test/s", server("First") + server("reject"));
+  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
+  EXPECT_TRUE(manager().reloadServersWithError(&error));
+  EXPECT_EQ(tagsOf(manager().servers()), (std::vector<std::string>{"Home", "First"}));
+}
+
+TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
+  writeConfiguration(configurationOf({
+      {"server_remote", "https://a.test/s, tag=HK Sub, as-policy=available\nhttps://b.test/s, tag=US Sub\n"
+                        "https://c.test/s, tag=Named, as-policy=static\nhttps://d.test/s, tag=HK Off, enabled=false\n"},
+      {"server_local", server("HK Local")},
+      {"policy", "static=Named, direct\nstatic=Pick, direct, server-tag-regex=^HK\n"
+                 "static=OnlyUS, proxy, resource-tag-regex=^US\n"},
+  }));
+  writeServerCache("https://a.test/s", server("HK 1") + server("JP 1"));
+  writeServerCache("https://b.test/s", server("HK 2") + server("US 1"));
+  writeServerCache("https://d.test/s", server("HK 3"));
+  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  PLMError error;
+  ASSERT_TRUE(manager().reloadPoliciesWithError(&error)) << error.message;
+  auto policies = manager().policies();
+  ASSERT_EQ(policies->size(), 4u);
+  EXPECT_EQ((*policies)[0]->rowInConfiguration(), 4);
+  // Local servers and servers of disabled resources never match.
+  EXPECT_EQ((*policies)[1]->candidates(), (std::vector<std::string>{"direct", "HK 1", "HK 2"}));
+  EXPECT_EQ((*policies)[2]->candidates(), (std::vector<std::string>{"proxy", "HK 2", "US 1"}));
+  // "Named" is a [policy] name already: only "HK Sub" makes a policy of its own.
+  EXPECT_EQ((*policies)[3]->policyName(), "HK Sub");
+  EXPECT_EQ((*policies)[3]->type(), 5u);
+  EXPECT_EQ((*policies)[3]->candidates(), (std::vector<std::string>{"HK 1", "JP 1"}));
+  EXPECT_TRUE((*policies)[3]->policyFromRemoteServer());
+  EXPECT_EQ((*policies)[3]->rowInConfiguration(), 0);
+
+  writeConfiguration(configurationOf({{"policy", "static=P, direct\n\nstatic=P, reject\n"}}));
+  EXPECT_FALSE(manager().reloadPoliciesWithError(&error));
+  EXPECT_EQ(error.code, 5);
+  EXPECT_EQ(error.message, "Duplicated policy name, line 6, static=P, reject");
+  EXPECT_TRUE(manager().policies()->empty());
+}
+
+TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
+  std::string device = PLMSystemInfo::prefShortDeviceID();
+  ASSERT_EQ(device, "THISDEVICE");
+  writeConfiguration(configurationOf({
+      {"task_local", "daily\nelsewhere, require-devices=OTHER\nhere, require-devices=OTHER|" + device + "\n"},
+      {"http_backend", "api\napi\n"},
+  }));
+  ASSERT_TRUE(manager().reloadTasksWithError(nullptr));
+  ASSERT_TRUE(manager().reloadHTTPBackendsWithError(nullptr));
+  auto tasks = manager().tasks();
+  ASSERT_EQ(tasks->size(), 2u);
+  EXPECT_EQ((*tasks)[1]->rowInConfiguration(), 14);
+  EXPECT_EQ(manager().backends()->size(), 2u);  // no test for repeated tags
+
+  writeConfiguration(configurationOf({{"task_local", "BAD task\n"}}));
+  PLMError error;
+  EXPECT_FALSE(manager().reloadTasksWithError(&error));
+  EXPECT_EQ(error.message, "Configuration error, line 12, BAD task");
+  EXPECT_TRUE(manager().tasks()->empty());
+}
+
+TEST_F(PLMEntrySectionsTest, ReloadStopsAtARepeatedServerTagAndWarnsInTheApplication) {
+  plm::test::NotificationRecorder recorder;
+  auto& posted = recorder.posted;
+  writeConfiguration(configurationOf({{"server_remote", "https://a.test/s\n"},
+                                      {"server_local", server("A") + server("A", 9)},
+                                      {"general", "udp_whitelist = 53\n"}}));
+  PLMError error;
+  EXPECT_FALSE(manager().reloadDefaultConfigurationWithError(&error));
+  EXPECT_EQ(error.code, 5);
+  EXPECT_EQ(error.message, "Duplicated or reserved server name, line 11, http=192.0.2.10:9, tag=A");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].title, "Error");
+  EXPECT_EQ(posted[0].body, error.message);
+  // Steps before the servers ran; later ones did not.
+  EXPECT_EQ(manager().remoteServers()->size(), 1u);
+  EXPECT_TRUE(manager().servers()->empty());
+}
+
+TEST_F(PLMEntrySectionsTest, ReferenceCheck) {
+  struct Case {
+    std::map<std::string, std::string> sections;
+    int64_t code;
+    std::string message;
+  } cases[] = {
+      {{{"filter_local", "host, a.test, Nowhere\nfinal, direct\n"}}, 16,
+       "Unknown policy or server \"Nowhere\" <- \"host, a.test, Nowhere\""},
+      {{{"filter_local", "-host, a.test, Nowhere\nfinal, direct\n"}}, 0, ""},
+      {{{"policy", "static=P, direct, Ghost\n"}}, 16, "Unknown policy or server\n\"Ghost\" <- \"P\""},
+      {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", server("A")}}, 17,
+       "This policy may only list servers\n\"Q\" <- \"P\""},
+      {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", server("A")}}, 16,
+       "Unknown policy or server \"Ghost\" <- \"S\""},
+      {{{"policy", "static=P, direct, A\n"}, {"server_local", server("A")}, {"filter_local", "final, P\n"}}, 0, ""},
+  };
+  for (auto& c : cases) {
+    writeConfiguration(configurationOf(c.sections));
+    PLMError error;
+    bool ok = manager().reloadDefaultConfigurationWithError(&error);
+    EXPECT_EQ(ok, c.code == 0) << c.message << " / " << error.message;
+    if (c.code != 0) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.message, c.message);
+    }
+  }
+}
+
+TEST_F(PLMEntrySectionsTest, HostWildcardLimitOnlyBeforeAStart) {
+  auto filters = [](int n, bool disabledExtra) {
+    std::string lines;
+    for (int i = 0; i < n; i++) lines += "host-wildcard, *.w" + std::to_string(i) + ".test, direct\n";
+    if (disabledExtra) lines += "-host-wildcard, *.off.test, direct\n";
+    return lines + "final, direct\n";
+  };
+  PLMError error;
+  writeConfiguration(configurationOf({{"filter_local", filters(200, true)}}));
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  EXPECT_TRUE(manager().checkFilterForDefaultConfigurationWithError(&error));
+  writeConfiguration(configurationOf({{"filter_local", filters(201, false)}}));
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  EXPECT_FALSE(manager().checkFilterForDefaultConfigurationWithError(&error));
+  EXPECT_EQ(error.code, 23);
+  EXPECT_EQ(error.message, PLMConfigurationError::localized("PELLUMO_0836"));
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "PLMConfigTestSupport.h"
+#include "PLMFakeEntryKinds.h"
+#include "entries/PLMFilter.h"
+#include "platform/PLMNotificationCenter.h"
+
+using M = PLMConfigurationManager;
+using plm::test::configurationOf;
+
+namespace {
+
+// Resources: an inserted rewrite resource, an inserted filter resource, a filter
+// resource forcing a policy, and a rewrite resource without a cache.
+const std::map<std::string, std::string> kSections = {
+    {"filter_remote", "https://f.test/in, tag=FIn, inserted=true\nhttps://f.test/forced, tag=Forced, force-policy=PROXY\n"},
+    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted=true\nhttps://r.test/none, tag=None\n"},
+    {"filter_local", "host, local.test, direct\n-host-suffix, off.test, direct\nuser-agent, App*, reject\n"
+                     "final, direct\nfinal, reject\nhost-keyword, after, direct\n"},
+};
+
+std::vector<std::string> lines(const PLMEntryList<PLMFilter>& filters) {
+  std::vector<std::string> out;
+  for (auto& f : *filters) out.push_back(std::to_string(f->loadedIndex()) + " " + f->filterConfigurationString());
+  return out;
+}
+
+template <class Base>
+class FilterFixture : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    M::setEntryParsers(plm::test::fakeEntryParsers());
+    Base::writeConfiguration(configurationOf(kSections));
+    Base::writeFilterCache("https://f.test/in", "host, in1.test, A\nhost-wildcard, *.in.test, A\nnot a filter\n");
+    Base::writeFilterCache("https://f.test/forced", "ip-cidr, 1.0.0.0/8, B\nfinal, B\n");
+    Base::writeFilterCache("https://r.test/in", "host, rw.test, C\n", true);
+    PLMError error;
+    ASSERT_TRUE(Base::manager().reloadRemoteFiltersWithError(&error)) << error.message;
+    ASSERT_TRUE(Base::manager().reloadRemoteRewritesWithError(&error)) << error.message;
+  }
+};
+
+using PLMFilterSectionsTest = FilterFixture<plm::test::ConfigTest>;
+using PLMFilterSectionsTunnelTest = FilterFixture<plm::test::TunnelConfigTest>;
+using PLMFilterSectionsIntentsTest = FilterFixture<plm::test::IntentsConfigTest>;
+
+}  // namespace
+
+TEST_F(PLMFilterSectionsTest, ApplicationKeepsEverythingInLoadOrder) {
+  PLMError error;
+  ASSERT_TRUE(manager().reloadFiltersWithError(&error)) << error.message;
+  // Inserted rewrite resource, inserted filter resource, [filter_local], the others;
+  // the second final consumes a load number and is dropped.
+  EXPECT_EQ(lines(manager().filters()), (std::vector<std::string>{
+                                            "1 host, rw.test, C",
+                                            "2 host, in1.test, A",
+                                            "3 host-wildcard, *.in.test, A",
+                                            "4 host, local.test, direct",
+                                            "5 -host-suffix, off.test, direct",
+                                            "6 user-agent, App*, reject",
+                                            "7 final, direct",
+                                            "9 host-keyword, after, direct",
+                                            "10 ip-cidr, 1.0.0.0/8, proxy",
+                                            "11 final, proxy",
+                                        }));
+  auto filters = manager().filters();
+  EXPECT_EQ((*filters)[9]->remoteResourceURL(), "https://f.test/forced");
+  EXPECT_TRUE((*filters)[9]->forcedPolicy());
+  EXPECT_EQ((*filters)[9]->remoteResourceTag(), "Forced");
+  EXPECT_FALSE((*filters)[1]->forcedPolicy());
+
+  // One holder per source, in the same order; the rewrite resource without a cache
+  // gets no filter holder.
+  auto separated = manager().separatedFilters();
+  ASSERT_EQ(separated->size(), 4u);
+  EXPECT_EQ((*separated)[0]->resource->tag(), "RIn");
+  EXPECT_EQ((*separated)[0]->resourceType, 2u);
+  EXPECT_EQ((*separated)[1]->filterContents.size(), 2u);
+  EXPECT_FALSE((*separated)[2]->resource);
+  EXPECT_EQ((*separated)[2]->filterContents.size(), 5u);
+  EXPECT_EQ((*separated)[3]->resource->tag(), "Forced");
+}
+
+TEST_F(PLMFilterSectionsTunnelTest, TunnelKeepsFinalAndEnabledNonDatabaseFilters) {
+  PLMError error;
+  ASSERT_TRUE(manager().reloadFiltersWithError(&error)) << error.message;
+  // No cache is read; host, suffix, wildcard, keyword, user-agent and CIDR kinds come
+  // from the filter database. Load numbers count the local lines only.
+  EXPECT_EQ(lines(manager().filters()), (std::vector<std::string>{"4 final, direct"}));
+  EXPECT_TRUE(manager().separatedFilters()->empty());
+}
+
+TEST_F(PLMFilterSectionsIntentsTest, IntentsKeepFiltersWithoutSeparatedLists) {
+  ASSERT_TRUE(manager().reloadFiltersWithError(nullptr));
+  EXPECT_EQ(manager().filters()->size(), 10u);
+  EXPECT_EQ((*manager().filters())[3]->loadedIndex(), 4);
+  EXPECT_TRUE(manager().separatedFilters()->empty());
+}
+
+TEST_F(PLMFilterSectionsTest, FinalFilterIsRequiredAndBadLinesFail) {
+  PLMError error;
+  writeConfiguration(configurationOf({{"filter_local", "host, a.test, direct\n"}}));
+  writeFilterCache("https://f.test/in", "final, direct\n");
+  EXPECT_FALSE(manager().reloadFiltersWithError(&error));
+  EXPECT_EQ(error.code, 22);
+  EXPECT_EQ(error.message, "The filters have no final filter");
+  EXPECT_TRUE(manager().filters()->empty());
+
+  writeConfiguration(configurationOf({{"filter_local", "host, a.test\nfinal, direct\n"}}));
+  EXPECT_FALSE(manager().reloadFiltersWithError(&error));
+  EXPECT_EQ(error.message, "Configuration error, line 9, host, a.test");
+  EXPECT_TRUE(manager().separatedFilters()->empty());
+}
+
+TEST_F(PLMFilterSectionsTest, ManyHostWildcardsWarnButLoad) {
+  plm::test::NotificationRecorder recorder;
+  // One wildcard comes from the inserted filter resource's cache.
+  for (int local : {199, 200}) {
+    std::string body;
+    for (int i = 0; i < local; i++) body += "host-wildcard, *.w" + std::to_string(i) + ".test, direct\n";
+    writeConfiguration(configurationOf({{"filter_remote", kSections.at("filter_remote")},
+                                        {"filter_local", body + "-host-wildcard, *.off.test, direct\nfinal, direct\n"}}));
+    recorder.clear();
+    ASSERT_TRUE(manager().reloadFiltersWithError(nullptr));
+    EXPECT_EQ(recorder.posted.size(), local == 200 ? 1u : 0u) << local;
+    EXPECT_EQ(recorder.improperSettings, local == 200 ? 1 : 0) << local;
+  }
+}
+
+namespace {
+
+const std::map<std::string, std::string> kRewriteSections = {
+    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted=true\nhttps://r.test/late, tag=Late\n"
+                       "https://r.test/none, tag=None\n"},
+    {"rewrite_local", "^https://a.test request-header\n^https://a.test script-request-body\n"
+                      "^https://a.test response-header\n-^https://off.test request-header\n"
+                      "^https://h.test request-header X-A\n"},
+};
+
+std::vector<std::string> rewriteLines(const PLMEntryList<PLMRewriteEntry>& rewrites) {
+  std::vector<std::string> out;
+  for (auto& r : *rewrites) out.push_back(r->configurationString());
+  return out;
+}
+
+template <class Base>
+class RewriteFixture : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    M::setEntryParsers(plm::test::fakeEntryParsers());
+    Base::writeConfiguration(configurationOf(kRewriteSections));
+    Base::writeRewriteCache("https://r.test/in", "hostname = in.test\n^https://h.test request-header X-A\n");
+    Base::writeRewriteCache("https://r.test/late",
+                            "^https://a.test request-header\n-^https://late.test script-response-body\n"
+                            "^https://late.test script-response-body\n");
+    ASSERT_TRUE(Base::manager().reloadRemoteRewritesWithError(nullptr));
+  }
+};
+
+using PLMRewriteSectionsTest = RewriteFixture<plm::test::ConfigTest>;
+using PLMRewriteSectionsTunnelTest = RewriteFixture<plm::test::TunnelConfigTest>;
+
+}  // namespace
+
+TEST_F(PLMRewriteSectionsTest, ApplicationKeepsRepeatsAndDisabledRewrites) {
+  PLMError error;
+  ASSERT_TRUE(manager().reloadRewritesWithError(&error)) << error.message;
+  EXPECT_EQ(rewriteLines(manager().rewrites()), (std::vector<std::string>{
+                                                    "^https://h.test request-header X-A",
+                                                    "^https://a.test request-header",
+                                                    "^https://a.test script-request-body",
+                                                    "^https://a.test response-header",
+                                                    "-^https://off.test request-header",
+                                                    "^https://h.test request-header X-A",
+                                                    "^https://a.test request-header",
+                                                    "-^https://late.test script-response-body",
+                                                    "^https://late.test script-response-body",
+                                                }));
+  auto first = std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*manager().rewrites())[0]);
+  EXPECT_EQ(first->url, "https://r.test/in");
+  EXPECT_EQ(first->tag, "RIn");
+  // Holders: inserted resource, local section, then each other resource, the one
+  // without a cache included (empty).
+  auto separated = manager().separatedRewrites();
+  ASSERT_EQ(separated->size(), 4u);
+  EXPECT_EQ((*separated)[1]->rewriteContents.size(), 5u);
+  EXPECT_EQ((*separated)[3]->resource->tag(), "None");
+  EXPECT_TRUE((*separated)[3]->rewriteContents.empty());
+}
+
+TEST_F(PLMRewriteSectionsTunnelTest, TunnelDropsDisabledAndRepeatedRewrites) {
+  ASSERT_TRUE(manager().reloadRewritesWithError(nullptr));
+  // The first rewrite of a key and direction wins, in resource then line order; the
+  // action plays no part in the key.
+  EXPECT_EQ(rewriteLines(manager().rewrites()), (std::vector<std::string>{
+                                                    "^https://h.test request-header X-A",
+                                                    "^https://a.test request-header",
+                                                    "^https://a.test response-header",
+                                                    "^https://late.test script-response-body",
+                                                }));
+  // Only script rewrites of a resource carry its tag in the tunnel.
+  auto rewrites = manager().rewrites();
+  EXPECT_FALSE(std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*rewrites)[0])->tag);
+  EXPECT_EQ(std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*rewrites)[3])->tag, "Late");
+  EXPECT_TRUE(manager().separatedRewrites()->empty());
+}
+
+TEST_F(PLMRewriteSectionsTest, BadLineAndMissingParser) {
+  PLMError error;
+  writeConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}));
+  EXPECT_FALSE(manager().reloadRewritesWithError(&error));
+  EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
+  // Without a parser for rewrites every rewrite line is refused, by the validator too.
+  M::setEntryParsers({});
+  writeConfiguration(configurationOf({{"rewrite_local", "^x request-header\n"}}));
+  EXPECT_FALSE(manager().reloadRewritesWithError(&error));
+  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"rewrite_local", "^x request-header\n"}}), &error));
+  EXPECT_EQ(error.message, "Configuration error, line 11, ^x request-header");
+}

@@ -1,0 +1,65 @@
+// Fuzzes the configuration text model and the validation: any bytes as a text must
+// validate without crashing, every line's range must address exactly that line, and
+// every section range must lie inside the text.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+
+namespace {
+
+// Localized texts read the shared defaults of a home: give this process its own.
+struct ScratchHome {
+  std::string path;
+  ScratchHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-config-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path = pattern;
+    setenv("PELLUMO_HOME", path.c_str(), 1);
+  }
+  ~ScratchHome() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static ScratchHome home;
+  using M = PLMConfigurationManager;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto& manager = M::sharedManager();
+
+  PLMError first, second;
+  bool valid = manager.validateConfiguration(text, &first);
+  if (manager.validateConfiguration(text, &second) != valid || !(first == second)) std::abort();
+
+  int64_t length = PLMConfigurationText::utf16Length(text);
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
+    if (!(M::lineRangeForRow(line.row, text) == line.range)) std::abort();
+    std::string bytes = text.substr(line.byteOffset, line.byteLength);
+    auto same = PLMConfigurationText::replacingRange(text, line.range, bytes);
+    if (!same || *same != text) std::abort();
+    return line.row < 64;
+  });
+  for (uint64_t section = 0; section <= 12; section++) {
+    for (auto range : {M::rangeForSection(section, text), M::markRangeForSection(section, text)}) {
+      if (range.found() && (range.location < 0 || range.length < 0 || range.end() > length)) std::abort();
+    }
+  }
+  for (auto range : {M::rangeForMitMPassphraseInConfiguration(text), M::rangeForMitMHostNameInConfiguration(text)}) {
+    if (range.found() && range.end() > length) std::abort();
+  }
+  M::enumerateServersFromString(text, [](auto, const PLMError*) {});
+  M::enumerateFiltersFromString(text, [](auto, const PLMError*) {});
+  M::enumeratePolicessFromString(text, [](auto, const PLMError*) {});
+  M::fetchMitMDomainsFromString(text, [](auto, const PLMError*) {});
+  return 0;
+}
