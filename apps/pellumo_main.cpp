@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     PLMLanguageManager::setPendingAppLanguage(0);
   }
   std::string shortID = PLMSystemInfo::shortDeviceID();
+  PLMSystemInfo::JSContextPreferenceMigration();
   auto& configurationManager = PLMConfigurationManager::sharedManager();
   std::string configuration = configurationManager.URLOfDefaultConfiguration().value_or("");
   bool existed = !configuration.empty() && PLMFiles::exists(configuration);
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
   std::printf("  home:          %s\n", PLMProcessInfo::homeDirectory().c_str());
   std::printf("  configuration: %s%s\n", configuration.c_str(), seeded ? " (seeded from the sample)" : "");
   if (!loaded) std::printf("  configuration error %lld: %s\n", static_cast<long long>(error.code), error.message.c_str());
+  if (loaded) {
+    auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
+    std::printf("  loaded:        %zu servers, %zu policies, %zu filters, %zu rewrites, %zu DNS servers\n",
+                count(configurationManager.servers()), count(configurationManager.policies()),
+                count(configurationManager.filters()), count(configurationManager.rewrites()),
+                count(configurationManager.DNSServers()));
+  }
   std::printf("  device:        %s\n", shortID.c_str());
   return 0;
 }
