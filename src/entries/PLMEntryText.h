@@ -2,6 +2,7 @@
 // Text helpers every configuration line kind shares: blanks and trimming, letter
 // case, line hygiene, leading integers, strict Base64 and base64url, hexadecimal, and
 // the option scanner that finds ", KEY =" in a line. Texts are UTF-8.
+#include "platform/PLMStrings.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,8 +55,6 @@ std::string plm_hexEncode(const PLMData& data, bool upperCase = false);
 std::string plm_removingCharacters(std::string_view text, std::string_view characters);
 
 // Splits at every occurrence of the separator (empty pieces kept).
-std::vector<std::string> plm_split(std::string_view text, std::string_view separator);
-std::string plm_join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The options of a line: every place where ",", white space, the key (letters exact),
 // white space and "=" stand. A place is the offset of its comma.

@@ -1,3 +1,4 @@
+#include "platform/PLMStrings.h"
 #include "foundation/PLMHTTPRecord.h"
 
 #include <fcntl.h>
@@ -214,7 +215,7 @@ std::optional<std::string> PLMHTTPRecord::methodFromRequest(const std::optional<
   if (!head) return std::nullopt;
   auto end = head->find("\r\n");
   if (end == std::string::npos) return std::nullopt;
-  auto parts = plm_componentsSeparatedBy(std::string_view(*head).substr(0, end), " ");
+  auto parts = plm_split(std::string_view(*head).substr(0, end), " ");
   if (parts.size() != 3) return std::nullopt;
   return parts[0];
 }

@@ -2,6 +2,7 @@
 // and fetching rows, turning rows into records and summing traffic per target.
 #include <sqlite3.h>
 
+#include "platform/PLMStrings.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMJSEngineInfo.h"
@@ -71,7 +72,7 @@ std::vector<std::string> rewriteEntries(const Text& text) {
   if (!text) return {};
   std::string_view v = *text;
   if (v.starts_with("\n\n")) v.remove_prefix(2);
-  return plm_componentsSeparatedBy(v, "\r\n");
+  return plm_split(v, "\r\n");
 }
 
 void fillCommon(PLMRequestInfo& r, const Row& row, const PLMDateFormatter* seconds) {

@@ -68,20 +68,3 @@ std::vector<std::string> plm_lines(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> plm_componentsSeparatedBy(std::string_view text, std::string_view separator) {
-  std::vector<std::string> out;
-  if (separator.empty()) {
-    out.emplace_back(text);
-    return out;
-  }
-  size_t start = 0;
-  for (;;) {
-    size_t hit = text.find(separator, start);
-    if (hit == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, hit - start));
-    start = hit + separator.size();
-  }
-}

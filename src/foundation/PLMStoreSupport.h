@@ -39,5 +39,3 @@ bool plm_appendToFile(const std::string& path, const void* bytes, size_t size, b
 // the very end opens no further line, and an empty text has no lines.
 std::vector<std::string> plm_lines(std::string_view text);
 
-// The parts between occurrences of `separator`; an empty text gives one empty part.
-std::vector<std::string> plm_componentsSeparatedBy(std::string_view text, std::string_view separator);
