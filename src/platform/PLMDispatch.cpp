@@ -498,10 +498,7 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
 }
 
 PLMDispatchSource::~PLMDispatchSource() {
-  if (impl_ && impl_->descriptor) {
-    asio::error_code ec;
-    impl_->descriptor->release();
-  }
+  if (impl_ && impl_->descriptor && impl_->descriptor->is_open()) impl_->descriptor->release();
 }
 
 namespace {
@@ -553,6 +550,9 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
     impl->active = false;
     asio::error_code ec;
     impl->descriptor->cancel(ec);
+    // Leave the reactor now: the cancel handler may close the descriptor, and a later
+    // deregistration would hit whatever new descriptor reuses that number.
+    impl->descriptor->release();
     // Queued behind any handler already waiting on the queue.
     impl->queue->async([self, cancelHandler = std::move(cancelHandler)] {
       if (cancelHandler) cancelHandler();

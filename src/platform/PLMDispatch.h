@@ -102,7 +102,8 @@ class PLMDispatchTimer : public std::enable_shared_from_this<PLMDispatchTimer> {
 };
 
 // Readiness of a descriptor, reported on a queue. Created suspended; the handler runs
-// again while the descriptor stays ready. The descriptor is never closed by the source.
+// again while the descriptor stays ready. The descriptor is never closed by the source;
+// once the cancel handler runs the source has let go of it, so the handler may close it.
 class PLMDispatchSource : public std::enable_shared_from_this<PLMDispatchSource> {
  public:
   enum class Kind { Read, Write };

@@ -1,0 +1,386 @@
+#pragma once
+// PLMStreamSocket: the asynchronous TCP (and local-domain) socket every outbound
+// connection, local server and HTTP client stands on.
+//
+// Contract
+// --------
+// * Threads and queues. All state of a socket lives on its socket queue (a serial
+//   queue given at creation, else a private one). Every public call may be made from
+//   any thread: getters and the connect/accept calls run synchronously on the socket
+//   queue (inline when the caller already runs on it), setters and read/write requests
+//   are queued asynchronously. Calls made from a delegate callback whose delegate queue
+//   is the socket queue therefore run at once; nothing here ever waits for the delegate
+//   queue, so a delegate may call back into the socket freely (re-entrancy is safe).
+// * Delegate. The socket holds its delegate weakly. Every callback of
+//   PLMStreamSocketDelegate is delivered asynchronously on the delegate queue, only
+//   while both a delegate and a delegate queue are set, in the order in which the
+//   socket queue produced the events: connect progress, connected, TLS, reads and
+//   writes, and socketDidDisconnect last. A callback may arrive after the owner has
+//   already changed or closed the socket; the socket argument keeps it alive until the
+//   callback returns.
+// * Lifecycle. idle -> connecting | listening -> connected -> idle (closed). A closed
+//   socket drops its read and write queues for good: every connection is a new socket
+//   object. socketDidDisconnect is sent once, only for a socket that was started; a
+//   socket destroyed while open closes its descriptors and reports with a null socket.
+// * Reads and writes are requests served one at a time in order (FIFO per direction).
+//   Bytes not yet asked for stay in the kernel (the read source is suspended while no
+//   read is pending), so the peer is back-pressured by TCP itself.
+// * Half-close rule. When the peer ends its sending side the socket closes with
+//   "Socket closed by remote peer" once the bytes already buffered have been read. With
+//   setAutoDisconnectOnClosedReadStream(false) it instead reports
+//   socketDidCloseReadStream once, keeps serving writes, and stays open until the owner
+//   disconnects (disconnectAfterWriting flushes queued writes first). The socket never
+//   shuts down its own sending side by itself.
+// * Errors are PLMError values in kPLMStreamSocketErrorDomain (codes below), the POSIX
+//   domain (with the failing call in the message), "kCFStreamErrorDomainNetDB" for name
+//   look-ups and "kCFStreamErrorDomainSSL" for TLS status codes.
+#include <netinet/tcp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+class PLMStreamSocket;
+using PLMStreamSocketPtr = std::shared_ptr<PLMStreamSocket>;
+
+inline constexpr const char* kPLMStreamSocketErrorDomain = "PLMStreamSocketErrorDomain";
+inline constexpr const char* kPLMStreamSocketNetDBErrorDomain = "kCFStreamErrorDomainNetDB";
+inline constexpr const char* kPLMStreamSocketSSLErrorDomain = "kCFStreamErrorDomainSSL";
+
+enum PLMStreamSocketError : int64_t {
+  PLMStreamSocketBadConfigError = 1,
+  PLMStreamSocketBadParamError = 2,
+  PLMStreamSocketConnectTimeoutError = 3,
+  PLMStreamSocketTLSHandshakeTimeoutError = 4,
+  PLMStreamSocketReadTimeoutError = 5,
+  PLMStreamSocketWriteTimeoutError = 6,
+  PLMStreamSocketReadMaxedOutError = 7,
+  PLMStreamSocketClosedError = 8,
+  PLMStreamSocketConnectionRefusedError = 9,
+  PLMStreamSocketInvalidAddressError = 10,
+  PLMStreamSocketNoRouteToHostError = 11,
+  PLMStreamSocketOtherError = 12,
+};
+
+// Keys of the settings dictionary of startTLS (values: data, bool or string).
+extern const char* const PLMStreamSocketSSLSHA256CertificateFingerprint;
+extern const char* const PLMStreamSocketSSLSHA256PubKeyFingerprint;
+extern const char* const PLMStreamSocketSSLALPN;
+extern const char* const PLMStreamSocketSSLRealityServerPubKey;
+extern const char* const PLMStreamSocketSSLRealityShortID;
+extern const char* const PLMStreamSocketSSLSkipEvaluateTrust;
+extern const char* const PLMStreamSocketSSLNoTLSSessionTicket;
+extern const char* const PLMStreamSocketSSLNoTLSSessionReuse;
+extern const char* const PLMStreamSocketSSLManuallyEvaluateTrust;
+extern const char* const PLMStreamSocketSSLPeerName;  // SNI host name (string)
+extern const char* const PLMStreamSocketUseCFStreamForTLS;
+
+// Receiver of a socket's events. Every method is optional (the defaults do nothing) and
+// runs on the delegate queue. The socket argument is null only in socketDidDisconnect
+// of a socket that is being destroyed.
+class PLMStreamSocketDelegate {
+ public:
+  virtual ~PLMStreamSocketDelegate() = default;
+
+  // Only for sockets with setContainerApp(true).
+  virtual void socketDidBeginConnectToAddress(const PLMStreamSocketPtr& sock, const PLMData& address) {}
+  virtual void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) {}
+  // Asked on the delegate queue before a child socket is made; the queue returned (or a
+  // new private one when null) becomes the child's socket queue.
+  virtual PLMDispatchQueuePtr newSocketQueueForConnectionFromAddress(const PLMData& address,
+                                                                     const PLMStreamSocketPtr& listener) {
+    return nullptr;
+  }
+  // The delegate must keep a reference to the child.
+  virtual void socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) {}
+  virtual void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {}
+  virtual void socketDidConnectToUrl(const PLMStreamSocketPtr& sock, const std::string& path) {}
+  // The bytes belong to the delegate from here on (it may move them away). For a read
+  // into a caller's buffer at offset 0 this is that buffer itself.
+  virtual void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) {}
+  virtual void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {}
+  virtual void socketDidReadPartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) {}
+  virtual void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {}
+  virtual void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {}
+  virtual void socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) {}
+  virtual void socketDidWritePartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) {}
+  // Answer the seconds to extend the timed-out request by; 0 or less closes the socket.
+  virtual double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                                uint64_t bytesDone) {
+    return 0;
+  }
+  virtual double socketShouldTimeoutWriteWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                                 uint64_t bytesDone) {
+    return 0;
+  }
+  virtual void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {}
+  virtual void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {}
+  virtual void socketDidSecure(const PLMStreamSocketPtr& sock) {}
+  virtual void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
+                                   const std::string& cipher, bool sessionReused) {}
+};
+
+class PLMStreamSocketTLSClient;
+struct PLMStreamSocketTLSParameters;
+
+class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
+ public:
+  // ---- creation (4.101)
+  static PLMStreamSocketPtr create(std::weak_ptr<PLMStreamSocketDelegate> delegate = {},
+                                   PLMDispatchQueuePtr delegateQueue = nullptr,
+                                   PLMDispatchQueuePtr socketQueue = nullptr);
+  // Subclasses are made with std::make_shared and these arguments.
+  PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+                  PLMDispatchQueuePtr socketQueue);
+  virtual ~PLMStreamSocket();
+  PLMStreamSocket(const PLMStreamSocket&) = delete;
+  PLMStreamSocket& operator=(const PLMStreamSocket&) = delete;
+
+  // A number that follows the socket in log lines ("[PLMStreamSocket] #12 ...").
+  uint64_t connectionIndex() const;
+
+  // ---- delegate and queues
+  std::shared_ptr<PLMStreamSocketDelegate> delegate() const;
+  void setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously = false);
+  void synchronouslySetDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate) { setDelegate(std::move(delegate), true); }
+  PLMDispatchQueuePtr delegateQueue() const;
+  void setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously = false);
+  void synchronouslySetDelegateQueue(PLMDispatchQueuePtr queue) { setDelegateQueue(std::move(queue), true); }
+  void getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate, PLMDispatchQueuePtr* queue) const;
+  void setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr queue, bool synchronously = false);
+  const PLMDispatchQueuePtr& socketQueue() const;
+
+  // ---- configuration (setters are asynchronous, getters wait)
+  bool isFastOpenEnabled() const;
+  void setFastOpenEnabled(bool enabled);
+  uint32_t getFastOpenStatus() const;
+  void setFastOpenStatus(uint32_t status);
+  bool isContainerApp() const;
+  void setContainerApp(bool value);
+  bool isTCPMaxReceiveBufferEnabled() const;
+  void setTCPMaxReceiveBufferEnabled(bool value);
+  bool isIPv4Enabled() const;
+  void setIPv4Enabled(bool value);
+  bool isIPv6Enabled() const;
+  void setIPv6Enabled(bool value);
+  bool isIPv4PreferredOverIPv6() const;
+  void setIPv4PreferredOverIPv6(bool value);
+  bool autoDisconnectOnClosedReadStream() const;
+  void setAutoDisconnectOnClosedReadStream(bool value);
+  double alternateAddressDelay() const;
+  void setAlternateAddressDelay(double seconds);
+  std::shared_ptr<void> userData() const;
+  void setUserData(std::shared_ptr<void> data);
+  // Best-effort binding of every new outgoing socket; empty names are ignored.
+  void containerAppBoundInterface(const std::string& name);
+  // Strict binding of new outgoing sockets (creation fails when binding fails).
+  void boundInterface(const std::string& name);
+  void updateViaMultipleInterfaces(bool value);
+
+  // ---- state
+  bool isDisconnected() const;
+  bool isConnected() const;
+  bool isSecure() const;
+  bool isIPv4() const;
+  bool isIPv6() const;
+  bool isCompleteAllWrite() const;
+  // The block runs on the socket queue.
+  void hasCompleteAllWrite(std::function<void(bool)> completion);
+  bool getTCPInfo(struct tcp_info* info) const;
+  // Call these on the socket queue; elsewhere they answer -1.
+  int socketFD() const;
+  int socket4FD() const;
+  int socket6FD() const;
+  void performBlock(const PLMBlock& block) const;
+
+  // ---- closing
+  void disconnect();
+  void disconnectAsync();
+  void disconnectAfterReading();
+  void disconnectAfterWriting();
+  void disconnectAfterReadingAndWriting();
+
+  // ---- errors
+  static PLMError badConfigError(const std::string& message);
+  static PLMError badParamError(const std::string& message);
+  static PLMError gaiError(int code);
+  static PLMError errnoErrorWithReason(const std::string& reason);
+  static PLMError errnoError();
+  static PLMError sslError(int32_t status);
+  static PLMError connectTimeoutError();
+  static PLMError tlsHandshakeTimeoutError();
+  static PLMError readMaxedOutError();
+  static PLMError readTimeoutError();
+  static PLMError writeTimeoutError();
+  static PLMError connectionClosedError();
+  static PLMError invalidAddressError(const std::string& message);
+  static PLMError connectionRefusedError();
+  static PLMError connectionNoRouteToHostError();
+  static PLMError otherError(const std::string& message);
+
+  // ---- connecting (4.102); a negative timeout means none. The outcome arrives
+  // through the delegate; false means nothing was started (error filled when known).
+  bool connectToHost(const std::string& host, uint16_t port, PLMError* error = nullptr);
+  bool connectToHost(const std::string& host, uint16_t port, double timeout, PLMError* error = nullptr);
+  bool connectToHost(const std::string& host, uint16_t port, const std::string& interface, double timeout,
+                     PLMError* error = nullptr);
+  bool connectToAddress(const PLMData& address, PLMError* error = nullptr);
+  bool connectToAddress(const PLMData& address, double timeout, PLMError* error = nullptr);
+  bool connectToAddress(const PLMData& address, const std::string& interface, double timeout,
+                        PLMError* error = nullptr);
+  bool connectToUrl(const std::string& path, double timeout, PLMError* error = nullptr);
+  // Blocking name look-up: an ordered list of address records (IPv6 first).
+  static std::optional<std::vector<PLMData>> lookupHost(const std::string& host, uint16_t port,
+                                                        PLMError* error = nullptr);
+
+  // ---- concurrent connect (4.105)
+  bool concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port, double timeout,
+                                      PLMError* error = nullptr);
+  bool concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
+                                      const std::string& interface, double timeout, PLMError* error = nullptr);
+
+  // ---- listening (4.103)
+  bool acceptOnPort(uint16_t port, PLMError* error = nullptr);
+  // An empty interface means any address; "localhost"/"loopback" the loopback pair.
+  bool acceptOnInterface(const std::string& interface, uint16_t port, PLMError* error = nullptr);
+  bool acceptOnUrl(const std::string& path, PLMError* error = nullptr);
+
+  // ---- addresses (4.104)
+  std::string connectedHost() const;
+  uint16_t connectedPort() const;
+  std::string connectedUrl() const;
+  std::string localHost() const;
+  uint16_t localPort() const;
+  PLMData connectedAddress() const;
+  PLMData localAddress() const;
+  static std::string hostFromSockaddr4(const struct sockaddr_in* address);
+  static std::string hostFromSockaddr6(const struct sockaddr_in6* address);
+  static uint16_t portFromSockaddr4(const struct sockaddr_in* address);
+  static uint16_t portFromSockaddr6(const struct sockaddr_in6* address);
+  static std::string urlFromSockaddrUN(const struct sockaddr_un* address);
+  static bool isIPv4Address(const PLMData& address);
+  static bool isIPv6Address(const PLMData& address);
+  static bool getHost(std::string* host, uint16_t* port, int* family, const PLMData& address);
+  static std::string hostFromAddress(const PLMData& address);
+  static uint16_t portFromAddress(const PLMData& address);
+  static const PLMData& CRLFData();
+  static const PLMData& CRData();
+  static const PLMData& LFData();
+  static const PLMData& ZeroData();
+  // Local addresses of an interface name or address text (see the .cpp for the rules).
+  static void getInterfaceAddress(PLMData* address4, PLMData* address6, const std::string* description,
+                                  uint16_t port);
+  static std::optional<PLMData> getInterfaceAddressFromUrl(const std::string& path);
+
+  // ---- reading (4.118). A caller's buffer is filled from `offset` on and grows as
+  // needed; requests on a socket that is not started, or is disconnecting, are dropped.
+  void readDataWithTimeout(double timeout, int64_t tag);
+  void readDataWithTimeout(double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag);
+  void readDataWithTimeout(double timeout, std::shared_ptr<PLMData> buffer, size_t offset, size_t maxLength,
+                           int64_t tag, bool sslPassthroughEnabled = false);
+  void readDataToLength(size_t length, double timeout, int64_t tag);
+  void readDataToLength(size_t length, double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag);
+  void readDataToData(const PLMData& term, double timeout, int64_t tag);
+  void readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
+                      int64_t tag);
+  void readDataToData(const PLMData& term, double timeout, size_t maxLength, int64_t tag);
+  void readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
+                      size_t maxLength, int64_t tag);
+  // Answers the fraction done (NaN without a current read).
+  double progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const;
+  void cancelPendingReadsAsynchronously();
+
+  // ---- writing (4.121). The bytes are moved in, never copied.
+  void writeData(PLMData data, double timeout, int64_t tag, bool sslPassthroughEnabled = false,
+                 std::vector<uint32_t> preferredTLSChunkSizes = {});
+  double progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const;
+
+  // Readiness sources; call on the socket queue.
+  void suspendReadSource();
+  void resumeReadSource();
+  void suspendWriteSource();
+  void resumeWriteSource();
+
+  // ---- TLS (4.119)
+  void startTLS(PLMDictionary settings);
+  void sslPreBufferEnabled(bool enabled);
+  void sslReadsOneRecordAtATime(bool enabled);
+  // The maker of client TLS sessions, installed once by the TLS library's set-up.
+  using TLSClientFactory =
+      std::function<std::unique_ptr<PLMStreamSocketTLSClient>(const PLMStreamSocketTLSParameters& parameters)>;
+  static void setTLSClientFactory(TLSClientFactory factory);
+
+  struct Impl;
+
+ protected:
+  // Accepted children are made by the listener through this, so a subclass listener
+  // makes children of its own class.
+  virtual PLMStreamSocketPtr makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,
+                                                PLMDispatchQueuePtr delegateQueue,
+                                                PLMDispatchQueuePtr socketQueue) const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- TLS layer seam. The socket drives a client TLS session through this interface;
+// the tls library supplies it (PLMSSLObject) and installs the factory at its set-up.
+
+// Status codes of the TLS layer (the platform's TLS status numbers).
+enum PLMSSLStatus : int32_t {
+  PLMSSLSuccess = 0,
+  PLMSSLProtocolError = -9801,
+  PLMSSLWouldBlock = -9803,
+  PLMSSLClosedGraceful = -9805,
+  PLMSSLClosedAbort = -9806,
+  PLMSSLXCertChainInvalid = -9807,
+  PLMSSLBadCert = -9808,
+  PLMSSLInternal = -9810,
+  PLMSSLPeerAuthFailed = -9829,
+  PLMSSLRealityVersionError = -9836,
+};
+
+// Moves encrypted bytes for a TLS session. `length` is the room (read) or the bytes
+// offered (write) on entry and the bytes moved on return; the answer is a PLMSSLStatus.
+class PLMStreamSocketTLSTransport {
+ public:
+  virtual ~PLMStreamSocketTLSTransport() = default;
+  virtual int32_t tlsRead(uint8_t* buffer, size_t* length) = 0;
+  virtual int32_t tlsWrite(const uint8_t* buffer, size_t* length) = 0;
+};
+
+struct PLMStreamSocketTLSParameters {
+  std::string host;  // SNI; empty for none
+  bool skipValidation = false;
+  PLMData certificateSHA256Fingerprint;
+  PLMData pubKeySHA256Fingerprint;
+  PLMData alpn;  // wire form
+  bool sessionReuseEnabled = true;
+  bool sessionTicketEnabled = true;
+  std::string targetAddress;
+  uint16_t targetPort = 0;
+  PLMData realityServerPubKey;
+  PLMData realityShortID;
+  PLMStreamSocketTLSTransport* transport = nullptr;  // outlives the session
+};
+
+class PLMStreamSocketTLSClient {
+ public:
+  virtual ~PLMStreamSocketTLSClient() = default;
+  virtual int32_t handshake() = 0;
+  virtual int32_t read(uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough) = 0;
+  virtual int32_t write(const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) = 0;
+  virtual size_t bufferedReadSize() = 0;
+  virtual void close() = 0;
+  virtual int32_t negotiatedTLSVersion() const = 0;
+  virtual std::string negotiatedCipher() const = 0;
+  virtual bool sessionReused() const = 0;
+  virtual std::string versionString() const = 0;
+};
