@@ -1,6 +1,7 @@
 #include "platform/PLMDispatch.h"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -478,6 +479,9 @@ struct PLMDispatchSource::Impl {
   PLMBlock handler;
   asio::strand<asio::io_context::executor_type> strand{asio::make_strand(Pool::shared().io())};
   std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+  // A duplicate of fd that the reactor watches, so a read and a write source can share
+  // one descriptor and the reactor never sees a number the owner has closed.
+  int watchFd = -1;
   std::atomic<bool> cancelled{false};
   // Touched on the strand only.
   bool active = false;
@@ -493,12 +497,29 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
   s->impl_->fd = fd;
   s->impl_->queue = std::move(queue);
   s->impl_->handler = std::move(handler);
-  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(s->impl_->strand, fd);
+  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(s->impl_->strand);
+  s->impl_->watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (s->impl_->watchFd >= 0) {
+    asio::error_code ec;
+    s->impl_->descriptor->assign(s->impl_->watchFd, ec);
+    if (ec) {
+      ::close(s->impl_->watchFd);
+      s->impl_->watchFd = -1;
+    }
+  }
   return s;
 }
 
+namespace {
+void releaseWatch(PLMDispatchSource::Impl* impl) {
+  if (impl->descriptor && impl->descriptor->is_open()) impl->descriptor->release();
+  if (impl->watchFd >= 0) ::close(impl->watchFd);
+  impl->watchFd = -1;
+}
+}  // namespace
+
 PLMDispatchSource::~PLMDispatchSource() {
-  if (impl_ && impl_->descriptor && impl_->descriptor->is_open()) impl_->descriptor->release();
+  if (impl_) releaseWatch(impl_.get());
 }
 
 namespace {
@@ -550,9 +571,8 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
     impl->active = false;
     asio::error_code ec;
     impl->descriptor->cancel(ec);
-    // Leave the reactor now: the cancel handler may close the descriptor, and a later
-    // deregistration would hit whatever new descriptor reuses that number.
-    impl->descriptor->release();
+    // Leave the reactor before the cancel handler, which may close the descriptor.
+    releaseWatch(impl);
     // Queued behind any handler already waiting on the queue.
     impl->queue->async([self, cancelHandler = std::move(cancelHandler)] {
       if (cancelHandler) cancelHandler();

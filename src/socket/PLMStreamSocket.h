@@ -34,7 +34,9 @@
 // * Errors are PLMError values in kPLMStreamSocketErrorDomain (codes below), the POSIX
 //   domain (with the failing call in the message), "kCFStreamErrorDomainNetDB" for name
 //   look-ups and "kCFStreamErrorDomainSSL" for TLS status codes.
+#include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <functional>

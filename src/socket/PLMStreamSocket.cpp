@@ -1,0 +1,589 @@
+// Lifecycle, configuration, closing and errors of the stream socket.
+#include "socket/PLMStreamSocket.h"
+
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "socket/PLMStreamSocketInternal.h"
+
+using namespace plm::socket;
+
+const char* const PLMStreamSocketSSLSHA256CertificateFingerprint = "PLMStreamSocketSSLSHA256CertificateFingerprint";
+const char* const PLMStreamSocketSSLSHA256PubKeyFingerprint = "PLMStreamSocketSSLSHA256PubKeyFingerprint";
+const char* const PLMStreamSocketSSLALPN = "PLMStreamSocketSSLALPN";
+const char* const PLMStreamSocketSSLRealityServerPubKey = "PLMStreamSocketRealityServerPubKey";
+const char* const PLMStreamSocketSSLRealityShortID = "PLMStreamSocketSSLRealityShortID";
+const char* const PLMStreamSocketSSLSkipEvaluateTrust = "PLMStreamSocketSSLSkipEvaluateTrust";
+const char* const PLMStreamSocketSSLNoTLSSessionTicket = "PLMStreamSocketSSLNoTLSSessionTicket";
+const char* const PLMStreamSocketSSLNoTLSSessionReuse = "PLMStreamSocketSSLNoTLSSessionReuse";
+const char* const PLMStreamSocketSSLManuallyEvaluateTrust = "PLMStreamSocketSSLManuallyEvaluateTrust";
+const char* const PLMStreamSocketSSLPeerName = "kCFStreamSSLPeerName";
+const char* const PLMStreamSocketUseCFStreamForTLS = "PLMStreamSocketUseCFStreamForTLS";
+
+namespace {
+std::atomic<uint64_t> gNextIndex{1};
+}  // namespace
+
+// ---- Impl helpers
+
+void PLMStreamSocket::Impl::runOnSocketQueueAsync(PLMBlock block) const {
+  if (onSocketQueue()) {
+    block();
+  } else {
+    socketQueue->async(std::move(block));
+  }
+}
+
+State PLMStreamSocket::Impl::state() const {
+  if (!(flags & kSocketStarted)) return State::Idle;
+  if (flags & kConnected) return State::Connected;
+  if (accept4Source || accept6Source || acceptUNSource) return State::Listening;
+  return State::Connecting;
+}
+
+void PLMStreamSocket::Impl::closeDescriptor(int fd, uint64_t index, const char* what) {
+  if (fd < 0) return;
+  PLMLogVerbose(PLM_SOCKET_TAG "Close {} FD({})", index, what, fd);
+  ::close(fd);
+}
+
+// ---- creation
+
+PLMStreamSocketPtr PLMStreamSocket::create(std::weak_ptr<PLMStreamSocketDelegate> delegate,
+                                           PLMDispatchQueuePtr delegateQueue, PLMDispatchQueuePtr socketQueue) {
+  return std::make_shared<PLMStreamSocket>(std::move(delegate), std::move(delegateQueue), std::move(socketQueue));
+}
+
+PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+                                 PLMDispatchQueuePtr socketQueue)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->index = gNextIndex.fetch_add(1);
+  impl_->delegate = std::move(delegate);
+  impl_->delegateQueue = std::move(delegateQueue);
+  impl_->socketQueue = socketQueue ? std::move(socketQueue) : PLMDispatchQueue::serial("PLMStreamSocket");
+  impl_->readQueue = std::make_unique<std::deque<ReadPacket>>();
+  impl_->writeQueue = std::make_unique<std::deque<WritePacket>>();
+  impl_->preBuffer = std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity);
+}
+
+PLMStreamSocket::~PLMStreamSocket() {
+  impl_->socketQueue->sync([this] {
+    impl_->flags |= kDealloc;
+    impl_->closeWithError(std::nullopt);
+  });
+  impl_->delegate.reset();
+  impl_->delegateQueue.reset();
+}
+
+PLMStreamSocketPtr PLMStreamSocket::makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,
+                                                       PLMDispatchQueuePtr delegateQueue,
+                                                       PLMDispatchQueuePtr socketQueue) const {
+  return std::make_shared<PLMStreamSocket>(std::move(delegate), std::move(delegateQueue), std::move(socketQueue));
+}
+
+uint64_t PLMStreamSocket::connectionIndex() const { return impl_->index; }
+
+// ---- delegate and queues
+
+std::shared_ptr<PLMStreamSocketDelegate> PLMStreamSocket::delegate() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->delegate.lock(); });
+}
+
+void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously) {
+  auto* impl = impl_.get();
+  auto block = [impl, delegate] { impl->delegate = delegate; };
+  if (synchronously || impl->onSocketQueue()) {
+    impl->socketQueue->sync(block);
+  } else {
+    auto weak = weak_from_this();
+    impl->socketQueue->async([weak, block] {
+      if (auto self = weak.lock()) block();
+    });
+  }
+}
+
+PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->delegateQueue; });
+}
+
+void PLMStreamSocket::setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously) {
+  auto* impl = impl_.get();
+  auto block = [impl, queue] { impl->delegateQueue = queue; };
+  if (synchronously || impl->onSocketQueue()) {
+    impl->socketQueue->sync(block);
+  } else {
+    auto weak = weak_from_this();
+    impl->socketQueue->async([weak, block] {
+      if (auto self = weak.lock()) block();
+    });
+  }
+}
+
+void PLMStreamSocket::getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate, PLMDispatchQueuePtr* queue) const {
+  impl_->socketQueue->sync([&] {
+    if (delegate) *delegate = impl_->delegate.lock();
+    if (queue) *queue = impl_->delegateQueue;
+  });
+}
+
+void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr queue,
+                                  bool synchronously) {
+  auto* impl = impl_.get();
+  auto block = [impl, delegate, queue] {
+    impl->delegate = delegate;
+    impl->delegateQueue = queue;
+  };
+  if (synchronously || impl->onSocketQueue()) {
+    impl->socketQueue->sync(block);
+  } else {
+    auto weak = weak_from_this();
+    impl->socketQueue->async([weak, block] {
+      if (auto self = weak.lock()) block();
+    });
+  }
+}
+
+const PLMDispatchQueuePtr& PLMStreamSocket::socketQueue() const { return impl_->socketQueue; }
+
+// ---- configuration
+
+namespace {
+// Setters run at once on the socket queue, else later on it (the socket kept alive).
+template <class F>
+void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f) {
+  if (impl->onSocketQueue()) {
+    f();
+    return;
+  }
+  auto weak = socket->weak_from_this();
+  impl->socketQueue->async([weak, f = std::forward<F>(f)] {
+    if (auto self = weak.lock()) f();
+  });
+}
+}  // namespace
+
+bool PLMStreamSocket::isFastOpenEnabled() const { return impl_->socketQueue->syncValue([&] { return impl_->tfo; }); }
+void PLMStreamSocket::setFastOpenEnabled(bool enabled) {
+  configure(this, impl_.get(), [impl = impl_.get(), enabled] { impl->tfo = enabled; });
+}
+uint32_t PLMStreamSocket::getFastOpenStatus() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->tfoStatus; });
+}
+void PLMStreamSocket::setFastOpenStatus(uint32_t status) {
+  configure(this, impl_.get(), [impl = impl_.get(), status] { impl->tfoStatus = status; });
+}
+bool PLMStreamSocket::isContainerApp() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->containerApp; });
+}
+void PLMStreamSocket::setContainerApp(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->containerApp = value; });
+}
+bool PLMStreamSocket::isTCPMaxReceiveBufferEnabled() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->tcpMaxReceiveBufferEnabled; });
+}
+void PLMStreamSocket::setTCPMaxReceiveBufferEnabled(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->tcpMaxReceiveBufferEnabled = value; });
+}
+
+namespace {
+void setConfigBit(PLMStreamSocket::Impl* impl, uint16_t bit, bool on) {
+  if (on) {
+    impl->config |= bit;
+  } else {
+    impl->config &= static_cast<uint16_t>(~bit);
+  }
+}
+}  // namespace
+
+bool PLMStreamSocket::isIPv4Enabled() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->config & kIPv4Disabled) == 0; });
+}
+void PLMStreamSocket::setIPv4Enabled(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kIPv4Disabled, !value); });
+}
+bool PLMStreamSocket::isIPv6Enabled() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->config & kIPv6Disabled) == 0; });
+}
+void PLMStreamSocket::setIPv6Enabled(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kIPv6Disabled, !value); });
+}
+bool PLMStreamSocket::isIPv4PreferredOverIPv6() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->config & kPreferIPv6) == 0; });
+}
+void PLMStreamSocket::setIPv4PreferredOverIPv6(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kPreferIPv6, !value); });
+}
+bool PLMStreamSocket::autoDisconnectOnClosedReadStream() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->config & kAllowHalfDuplexConnection) == 0; });
+}
+void PLMStreamSocket::setAutoDisconnectOnClosedReadStream(bool value) {
+  configure(this, impl_.get(),
+            [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
+}
+double PLMStreamSocket::alternateAddressDelay() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->alternateAddressDelay; });
+}
+void PLMStreamSocket::setAlternateAddressDelay(double seconds) {
+  configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->alternateAddressDelay = seconds; });
+}
+std::shared_ptr<void> PLMStreamSocket::userData() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->userData; });
+}
+void PLMStreamSocket::setUserData(std::shared_ptr<void> data) {
+  configure(this, impl_.get(), [impl = impl_.get(), data = std::move(data)] {
+    if (impl->userData != data) impl->userData = data;
+  });
+}
+void PLMStreamSocket::containerAppBoundInterface(const std::string& name) {
+  if (name.empty()) return;
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->containerAppBoundInterface = name; });
+}
+void PLMStreamSocket::boundInterface(const std::string& name) {
+  if (name.empty()) return;
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->boundInterface = name; });
+}
+void PLMStreamSocket::updateViaMultipleInterfaces(bool value) {
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->viaMultipleInterfaces = value; });
+}
+
+// ---- state
+
+bool PLMStreamSocket::isDisconnected() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kSocketStarted) == 0; });
+}
+bool PLMStreamSocket::isConnected() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kConnected) != 0; });
+}
+bool PLMStreamSocket::isSecure() const {
+  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kSocketSecure) != 0; });
+}
+
+namespace {
+bool anyOpen(const std::vector<int>& list) {
+  for (int fd : list) {
+    if (fd >= 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool PLMStreamSocket::isIPv4() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->socket4FD >= 0 || anyOpen(impl_->additionalSocket4List); });
+}
+bool PLMStreamSocket::isIPv6() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->socket6FD >= 0 || anyOpen(impl_->additionalSocket6List); });
+}
+bool PLMStreamSocket::isCompleteAllWrite() const {
+  return impl_->socketQueue->syncValue([&] {
+    return (impl_->flags & kConnected) && !impl_->currentWrite && (!impl_->writeQueue || impl_->writeQueue->empty());
+  });
+}
+void PLMStreamSocket::hasCompleteAllWrite(std::function<void(bool)> completion) {
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak, completion = std::move(completion)] {
+    auto self = weak.lock();
+    bool done = self && (self->impl_->flags & kConnected) && !self->impl_->currentWrite &&
+                (!self->impl_->writeQueue || self->impl_->writeQueue->empty());
+    if (completion) completion(done);
+  });
+}
+
+bool PLMStreamSocket::getTCPInfo(struct tcp_info* info) const {
+  return impl_->socketQueue->syncValue([&] {
+    int fd = impl_->currentFD();
+    if (fd < 0 || !info) return false;
+    struct tcp_info record {};
+    socklen_t length = sizeof record;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &record, &length) != 0) return false;
+    *info = record;
+    return true;
+  });
+}
+
+int PLMStreamSocket::socketFD() const {
+  if (!impl_->onSocketQueue()) return -1;
+  return impl_->socket4FD >= 0 ? impl_->socket4FD : impl_->socket6FD;
+}
+int PLMStreamSocket::socket4FD() const { return impl_->onSocketQueue() ? impl_->socket4FD : -1; }
+int PLMStreamSocket::socket6FD() const { return impl_->onSocketQueue() ? impl_->socket6FD : -1; }
+void PLMStreamSocket::performBlock(const PLMBlock& block) const { impl_->socketQueue->sync(block); }
+
+// ---- closing
+
+void PLMStreamSocket::disconnect() {
+  impl_->socketQueue->sync([this] {
+    if (impl_->flags & kSocketStarted) impl_->closeWithError(std::nullopt);
+  });
+}
+
+void PLMStreamSocket::disconnectAsync() {
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak] {
+    auto self = weak.lock();
+    if (self && (self->impl_->flags & kSocketStarted)) self->impl_->closeWithError(std::nullopt);
+  });
+}
+
+namespace {
+void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket::Impl* impl, uint32_t bits) {
+  impl->socketQueue->async([weak, impl, bits] {
+    auto self = weak.lock();
+    if (!self || !(impl->flags & kSocketStarted)) return;
+    impl->flags |= kForbidReadsWrites | bits;
+    impl->maybeClose();
+  });
+}
+}  // namespace
+
+void PLMStreamSocket::disconnectAfterReading() { disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads); }
+void PLMStreamSocket::disconnectAfterWriting() { disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterWrites); }
+void PLMStreamSocket::disconnectAfterReadingAndWriting() {
+  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads | kDisconnectAfterWrites);
+}
+
+void PLMStreamSocket::Impl::maybeClose() {
+  bool shouldClose = false;
+  if (flags & kDisconnectAfterReads) {
+    bool readsDone = (!readQueue || readQueue->empty()) && !currentRead;
+    if (readsDone) {
+      if (flags & kDisconnectAfterWrites) {
+        shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
+      } else {
+        shouldClose = true;
+      }
+    }
+  } else if (flags & kDisconnectAfterWrites) {
+    shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
+  }
+  if (shouldClose) closeWithError(std::nullopt);
+}
+
+void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
+  endTLSHandshakeTimeout();
+  endConnectTimeout();
+  if (currentRead) endCurrentRead();
+  if (currentWrite) endCurrentWrite();
+  readQueue.reset();
+  writeQueue.reset();
+  preBuffer.reset();
+
+  sslErrCode = 0;
+  lastSSLHandshakeError = 0;
+  if (sslClient) {
+    sslClient->close();
+    sslClient.reset();
+  }
+  if (tfoSynSource) {
+    if (synSourceSuspended) {
+      tfoSynSource->resume();
+      synSourceSuspended = false;
+    }
+    tfoSynSource->cancel();
+    tfoSynSource.reset();
+  }
+
+  bool hasSources = accept4Source || accept6Source || acceptUNSource || readSource || writeSource;
+  if (!hasSources) {
+    for (int& fd : additionalSocket4List) {
+      closeDescriptor(fd, index, "socket4");
+      fd = -1;
+    }
+    for (int& fd : additionalSocket6List) {
+      closeDescriptor(fd, index, "socket6");
+      fd = -1;
+    }
+    closeDescriptor(socket4FD, index, "socket4");
+    closeDescriptor(socket6FD, index, "socket6");
+    if (socketUN >= 0) {
+      closeDescriptor(socketUN, index, "socketUN");
+      if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
+    }
+  } else {
+    // The cancel handlers close the descriptors once the sources have let go of them.
+    for (auto* source : {&accept4Source, &accept6Source, &acceptUNSource}) {
+      if (*source) {
+        int fd = (*source)->descriptor();
+        uint64_t idx = index;
+        (*source)->cancel([fd, idx] { closeDescriptor(fd, idx, "listening socket"); });
+        source->reset();
+      }
+    }
+    if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
+    if (readSource) {
+      if (flags & kReadSourceSuspended) {
+        readSource->resume();
+        flags &= ~kReadSourceSuspended;
+      }
+      readSource->cancel(std::move(readCloser));
+      readSource.reset();
+    }
+    if (writeSource) {
+      if (flags & kWriteSourceSuspended) {
+        writeSource->resume();
+        flags &= ~kWriteSourceSuspended;
+      }
+      writeSource->cancel(std::move(writeCloser));
+      writeSource.reset();
+    }
+  }
+  additionalSocket4List.clear();
+  additionalSocket6List.clear();
+  socket4FD = socket6FD = socketUN = -1;
+  socketUrl.clear();
+
+  uint32_t oldFlags = flags;
+  socketFDBytesAvailable = 0;
+  flags = 0;
+  sslWriteCachedLength = 0;
+
+  if (oldFlags & kSocketStarted) {
+    if (oldFlags & kDealloc) flags |= kDealloc;  // notify() must not touch the dying socket
+    if (error) {
+      PLMLogDebug(PLM_SOCKET_TAG "Closed with error {} ({})", index, error->message, error->code);
+    } else {
+      PLMLogVerbose(PLM_SOCKET_TAG "Closed", index);
+    }
+    notify([error](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidDisconnect(s, error); });
+    flags &= ~kDealloc;
+  }
+}
+
+// Sources of a connected descriptor: reads, writes, and one close of the descriptor
+// once both have been cancelled.
+void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
+  auto weak = owner->weak_from_this();
+  uint64_t idx = index;
+  readSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (!impl->readSource || (impl->flags & kReadSourceSuspended)) return;  // a late event after suspend
+    int fd = impl->currentFD();
+    int available = 0;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
+    if (available <= 0 && fd >= 0) {
+      // Zero readable bytes is either the end of the stream or a spurious wake-up.
+      uint8_t probe;
+      ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (r > 0) available = 1;
+    }
+    impl->socketFDBytesAvailable = available > 0 ? static_cast<uint64_t>(available) : 0;
+    if (impl->socketFDBytesAvailable > 0) {
+      impl->doReadData();
+    } else {
+      impl->doReadEOF();
+    }
+    if (impl->preBuffer) impl->shrinkPreBuffer();
+  });
+  writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (!impl->writeSource || (impl->flags & kWriteSourceSuspended)) return;
+    impl->flags |= kSocketCanAcceptBytes;
+    impl->doWriteData();
+  });
+  auto pending = std::make_shared<std::atomic<int>>(2);
+  auto closeOnSecond = [pending, fd, idx] {
+    if (pending->fetch_sub(1) == 1) {
+      PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
+      ::close(fd);
+    }
+  };
+  // The cancel handlers are given at cancel time; keep the shared closer with the sources.
+  readCloser = closeOnSecond;
+  writeCloser = closeOnSecond;
+  socketFDBytesAvailable = 0;
+  flags &= ~kReadSourceSuspended;
+  readSource->resume();
+  flags |= kSocketCanAcceptBytes | kWriteSourceSuspended;
+}
+
+void PLMStreamSocket::suspendReadSource() {
+  auto* impl = impl_.get();
+  if (!impl->readSource || (impl->flags & kReadSourceSuspended)) return;
+  impl->readSource->suspend();
+  impl->flags |= kReadSourceSuspended;
+}
+void PLMStreamSocket::resumeReadSource() {
+  auto* impl = impl_.get();
+  if (!impl->readSource || !(impl->flags & kReadSourceSuspended)) return;
+  impl->readSource->resume();
+  impl->flags &= ~kReadSourceSuspended;
+}
+void PLMStreamSocket::suspendWriteSource() {
+  auto* impl = impl_.get();
+  if (!impl->writeSource || (impl->flags & kWriteSourceSuspended)) return;
+  impl->writeSource->suspend();
+  impl->flags |= kWriteSourceSuspended;
+}
+void PLMStreamSocket::resumeWriteSource() {
+  auto* impl = impl_.get();
+  if (!impl->writeSource || !(impl->flags & kWriteSourceSuspended)) return;
+  impl->writeSource->resume();
+  impl->flags &= ~kWriteSourceSuspended;
+}
+
+// ---- errors
+
+PLMError PLMStreamSocket::badConfigError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadConfigError, message);
+}
+PLMError PLMStreamSocket::badParamError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadParamError, message);
+}
+PLMError PLMStreamSocket::gaiError(int code) {
+  return PLMError(kPLMStreamSocketNetDBErrorDomain, code, gai_strerror(code));
+}
+PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) {
+  int code = errno;
+  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
+}
+PLMError PLMStreamSocket::errnoError() {
+  int code = errno;
+  return PLMError(kPLMPOSIXErrorDomain, code, std::strerror(code));
+}
+PLMError PLMStreamSocket::sslError(int32_t status) {
+  return PLMError(kPLMStreamSocketSSLErrorDomain, status, "TLS error " + std::to_string(status));
+}
+PLMError PLMStreamSocket::connectTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectTimeoutError,
+                  "Attempt to connect to host timed out");
+}
+PLMError PLMStreamSocket::tlsHandshakeTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketTLSHandshakeTimeoutError, "TLS handshake timed out");
+}
+PLMError PLMStreamSocket::readMaxedOutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadMaxedOutError,
+                  "Read operation reached set maximum length");
+}
+PLMError PLMStreamSocket::readTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadTimeoutError, "Read operation timed out");
+}
+PLMError PLMStreamSocket::writeTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketWriteTimeoutError, "Write operation timed out");
+}
+PLMError PLMStreamSocket::connectionClosedError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketClosedError, "Socket closed by remote peer");
+}
+PLMError PLMStreamSocket::invalidAddressError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketInvalidAddressError, message);
+}
+PLMError PLMStreamSocket::connectionRefusedError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectionRefusedError, "Connection refused");
+}
+PLMError PLMStreamSocket::connectionNoRouteToHostError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketNoRouteToHostError, "No route to host");
+}
+PLMError PLMStreamSocket::otherError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketOtherError, message);
+}

@@ -1,0 +1,866 @@
+// Connecting: checks, name look-up, socket creation with interface binding, the
+// single attempt with a delayed second family, fast open, the concurrent race, and
+// the connect time-out.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include "socket/PLMStreamSocketAddressText.h"
+#include "socket/PLMStreamSocketInternal.h"
+
+using namespace plm::socket;
+
+namespace {
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
+
+// The largest receive buffer the system allows (net.core.rmem_max), read once.
+int maxSocketBufferSize() {
+  static int size = [] {
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long value = 0;
+    if (!(in >> value) || value < 0 || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+  }();
+  return size;
+}
+
+bool setNonBlocking(int fd) {
+  int fl = ::fcntl(fd, F_GETFL, 0);
+  return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+int pendingSocketError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+// Binds a socket to an interface by index; Linux's form of IP_BOUND_IF/IPV6_BOUND_IF.
+bool bindToInterfaceIndex(int fd, unsigned index, const std::string& name) {
+#ifdef SO_BINDTOIFINDEX
+  int value = static_cast<int>(index);
+  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &value, sizeof value) == 0) return true;
+  if (errno != ENOPROTOOPT) return false;
+#endif
+  return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) == 0;
+}
+
+PLMData recordFromSockaddr(const void* address, size_t length) {
+  auto* p = static_cast<const uint8_t*>(address);
+  return PLMData(p, p + length);
+}
+
+}  // namespace
+
+// ---- public calls
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, PLMError* error) {
+  return connectToHost(host, port, std::string(), -1, error);
+}
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, double timeout, PLMError* error) {
+  return connectToHost(host, port, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, const std::string& interface,
+                                    double timeout, PLMError* error) {
+  bool result = false;
+  PLMError failure;
+  auto* impl = impl_.get();
+  std::weak_ptr<PLMStreamSocket> weak = weak_from_this();
+  impl->socketQueue->sync([&] {
+    if (host.empty()) {
+      failure = invalidAddressError("Invalid IP. . Should be IP address string.");
+      return;
+    }
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
+    impl->originalTargetAddressString = host;
+    impl->originalTargetPort = port;
+    int aStateIndex = impl->stateIndex;
+    if (isIPv4AddressText(host)) {
+      if (host == "0.0.0.0") {
+        failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 IP address string.");
+        return;
+      }
+      PLMData address4 = ipv4Record(host, port);
+      impl->socketQueue->async([weak, aStateIndex, address4] {
+        if (auto self = weak.lock()) self->impl_->lookupDidSucceed(aStateIndex, address4, std::nullopt);
+      });
+    } else if (isIPv6AddressText(host)) {
+      if (host == "::") {
+        failure = invalidAddressError("Invalid IP. Should be none [::] IP address string.");
+        return;
+      }
+      auto address6 = ipv6Record(host, port);
+      if (!address6) {
+        failure = invalidAddressError("Invalid IP. " + host + " Should be IP address string.");
+        return;
+      }
+      impl->socketQueue->async([weak, aStateIndex, address6] {
+        if (auto self = weak.lock()) self->impl_->lookupDidSucceed(aStateIndex, std::nullopt, address6);
+      });
+    } else {
+      auto queue = impl->socketQueue;
+      PLMDispatchQueue::global()->async([weak, queue, host, port, aStateIndex] {
+        PLMError lookupError;
+        auto addresses = lookupHost(host, port, &lookupError);
+        if (weak.expired()) return;
+        if (!addresses) {
+          queue->async([weak, aStateIndex, lookupError] {
+            if (auto self = weak.lock()) self->impl_->lookupDidFail(aStateIndex, lookupError);
+          });
+          return;
+        }
+        std::optional<PLMData> address4, address6;
+        for (auto& record : *addresses) {
+          if (!address4 && isIPv4Address(record)) address4 = record;
+          if (!address6 && isIPv6Address(record)) address6 = record;
+        }
+        queue->async([weak, aStateIndex, address4, address6] {
+          if (auto self = weak.lock()) self->impl_->lookupDidSucceed(aStateIndex, address4, address6);
+        });
+      });
+    }
+    impl->flags |= kSocketStarted;
+    impl->startConnectTimeout(timeout);
+    result = true;
+  });
+  if (!result && error) *error = failure;
+  return result;
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, PLMError* error) {
+  return connectToAddress(address, std::string(), -1, error);
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, double timeout, PLMError* error) {
+  return connectToAddress(address, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, const std::string& interface, double timeout,
+                                       PLMError* error) {
+  bool result = false;
+  PLMError failure;
+  auto* impl = impl_.get();
+  impl->socketQueue->sync([&] {
+    std::optional<PLMData> address4, address6;
+    if (address.size() == sizeof(sockaddr_in6) && isIPv6Address(address)) {
+      address6 = address;
+    } else if (address.size() == sizeof(sockaddr_in) && isIPv4Address(address)) {
+      address4 = address;
+    } else {
+      failure = badParamError("A valid IPv4 or IPv6 address was not given");
+      return;
+    }
+    if (address4 && (impl->config & kIPv4Disabled)) {
+      failure = badParamError("IPv4 has been disabled and an IPv4 address was passed.");
+      return;
+    }
+    if (address6 && (impl->config & kIPv6Disabled)) {
+      failure = badParamError("IPv6 has been disabled and an IPv6 address was passed.");
+      return;
+    }
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
+    if (!impl->connectWithAddress4(address4, address6, &failure)) return;
+    impl->flags |= kSocketStarted;
+    impl->startConnectTimeout(timeout);
+    result = true;
+  });
+  if (!result && error) *error = failure;
+  return result;
+}
+
+bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLMError* error) {
+  bool result = false;
+  PLMError failure;
+  auto* impl = impl_.get();
+  impl->socketQueue->sync([&] {
+    if (path.empty()) {
+      failure = badParamError("Invalid unix domain socket url.");
+      return;
+    }
+    if (!impl->preConnectWithUrl(path, &failure)) return;
+    impl->flags |= kSocketStarted;
+    if (!impl->connectWithAddressUN(*impl->connectInterfaceUN, &failure)) {
+      impl->closeWithError(failure);
+      return;
+    }
+    impl->startConnectTimeout(timeout);
+    result = true;
+  });
+  if (!result && error) *error = failure;
+  return result;
+}
+
+std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::string& host, uint16_t port,
+                                                                PLMError* error) {
+  std::vector<PLMData> out;
+  if (host == "localhost" || host == "loopback") {
+    out.push_back(ipv4Record("127.0.0.1", port));
+    out.push_back(*ipv6Record("::1", port));
+    return out;
+  }
+  if (isIPv4AddressText(host)) {
+    out.push_back(ipv4Record(host, port));
+    return out;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* results = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &results);
+  if (rc != 0) {
+    if (error) *error = gaiError(rc);
+    return std::nullopt;
+  }
+  for (addrinfo* ai = results; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET6) {
+      sockaddr_in6 record{};
+      std::memcpy(&record, ai->ai_addr, sizeof record);
+      if (record.sin6_port == 0) record.sin6_port = htons(port);
+      out.push_back(recordFromSockaddr(&record, sizeof record));
+    } else if (ai->ai_family == AF_INET) {
+      out.push_back(recordFromSockaddr(ai->ai_addr, sizeof(sockaddr_in)));
+    }
+  }
+  ::freeaddrinfo(results);
+  if (out.empty()) {
+    if (error) *error = gaiError(EAI_FAIL);
+    return std::nullopt;
+  }
+  return out;
+}
+
+// ---- checks
+
+bool PLMStreamSocket::Impl::preConnectWithInterface(const std::string* interface, PLMError* error) {
+  if (delegate.expired()) {
+    *error = badConfigError("Attempting to connect without a delegate. Set a delegate first.");
+    return false;
+  }
+  if (!delegateQueue) {
+    *error = badConfigError("Attempting to connect without a delegate queue. Set a delegate queue first.");
+    return false;
+  }
+  if (flags & kSocketStarted) {
+    *error = badConfigError("Attempting to connect while connected or accepting connections. Disconnect first.");
+    return false;
+  }
+  if ((config & kIPv4Disabled) && (config & kIPv6Disabled)) {
+    *error = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
+    return false;
+  }
+  if (interface) {
+    PLMData interface4, interface6;
+    getInterfaceAddress(&interface4, &interface6, interface, 0);
+    if (interface4.empty() && interface6.empty()) {
+      *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
+      return false;
+    }
+    if ((config & kIPv4Disabled) && interface6.empty()) {
+      *error = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
+      return false;
+    }
+    if ((config & kIPv6Disabled) && interface4.empty()) {
+      *error = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
+      return false;
+    }
+    connectInterface4 = interface4.empty() ? std::nullopt : std::optional<PLMData>(interface4);
+    connectInterface6 = interface6.empty() ? std::nullopt : std::optional<PLMData>(interface6);
+  }
+  if (readQueue) readQueue->clear();
+  if (writeQueue) writeQueue->clear();
+  return true;
+}
+
+bool PLMStreamSocket::Impl::preConnectWithUrl(const std::string& path, PLMError* error) {
+  if (delegate.expired()) {
+    *error = badConfigError("Attempting to connect without a delegate. Set a delegate first.");
+    return false;
+  }
+  if (!delegateQueue) {
+    *error = badConfigError("Attempting to connect without a delegate queue. Set a delegate queue first.");
+    return false;
+  }
+  if (flags & kSocketStarted) {
+    *error = badConfigError("Attempting to connect while connected or accepting connections. Disconnect first.");
+    return false;
+  }
+  auto record = getInterfaceAddressFromUrl(path);
+  if (!record) {
+    *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
+    return false;
+  }
+  connectInterfaceUN = *record;
+  if (readQueue) readQueue->clear();
+  if (writeQueue) writeQueue->clear();
+  return true;
+}
+
+// ---- look-up results
+
+void PLMStreamSocket::Impl::lookupDidSucceed(int aStateIndex, std::optional<PLMData> address4,
+                                             std::optional<PLMData> address6) {
+  if (aStateIndex != stateIndex) return;
+  if (!address6 && (config & kIPv4Disabled)) {
+    closeWithError(otherError("IPv4 has been disabled and DNS lookup found no IPv6 address."));
+    return;
+  }
+  if (!address4 && (config & kIPv6Disabled)) {
+    closeWithError(otherError("IPv6 has been disabled and DNS lookup found no IPv4 address."));
+    return;
+  }
+  PLMError error;
+  if (!connectWithAddress4(address4, address6, &error)) closeWithError(error);
+}
+
+void PLMStreamSocket::Impl::lookupDidFail(int aStateIndex, const PLMError& error) {
+  if (aStateIndex != stateIndex) return;
+  endConnectTimeout();
+  closeWithError(error);
+}
+
+// ---- sockets
+
+bool PLMStreamSocket::Impl::bindSocket(int fd, const std::optional<PLMData>& connectInterface, PLMError* error) {
+  if (!connectInterface) return true;
+  auto* address = reinterpret_cast<const sockaddr*>(connectInterface->data());
+  if (portFromAddress(*connectInterface) != 0) {
+    int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  }
+  if (::bind(fd, address, static_cast<socklen_t>(connectInterface->size())) != 0) {
+    if (error) *error = errnoErrorWithReason("Error in bind() function");
+    return false;
+  }
+  return true;
+}
+
+int PLMStreamSocket::Impl::createSocket(int family, const std::optional<PLMData>& connectInterface,
+                                        const std::string& bound, PLMError* error) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (error) *error = errnoErrorWithReason("Error in socket() function");
+    return -1;
+  }
+  PLMLogVerbose(PLM_SOCKET_TAG "Create socket FD({})", index, fd);
+  if (!bindSocket(fd, connectInterface, error)) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bound.empty()) {
+    PLMLogDebug(PLM_SOCKET_TAG "Setup socket FD({}) via interface {}", index, fd, bound);
+    unsigned ifIndex = ::if_nametoindex(bound.c_str());
+    bool ok = ifIndex != 0 && bindToInterfaceIndex(fd, ifIndex, bound);
+    if (!ok) {
+      // Unlike a silent failure, the owner learns why no socket could be made.
+      std::string message = "Error via interface " + bound + " for FD(" + std::to_string(fd) + ")";
+      if (viaMultipleInterfaces) {
+        PLMLogWarning(PLM_SOCKET_TAG "{}", index, message);
+      } else {
+        PLMLogError(PLM_SOCKET_TAG "{}", index, message);
+      }
+      if (error) {
+        *error = ifIndex == 0 ? badParamError(message + ": no such interface") : errnoErrorWithReason(message);
+      }
+      ::close(fd);
+      return -1;
+    }
+  } else {
+    PLMLogDebug(PLM_SOCKET_TAG "Setup socket FD({}) via primary interface", index, fd);
+  }
+  // No SIGPIPE: Linux has no per-socket option; every send passes MSG_NOSIGNAL.
+  if (tcpMaxReceiveBufferEnabled && maxSocketBufferSize() != 0) {
+    int size = maxSocketBufferSize();
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!containerAppBoundInterface.empty()) {
+    if (unsigned ifIndex = ::if_nametoindex(containerAppBoundInterface.c_str())) {
+      bindToInterfaceIndex(fd, ifIndex, containerAppBoundInterface);
+    }
+  }
+  return fd;
+}
+
+bool PLMStreamSocket::Impl::connectWithAddress4(const std::optional<PLMData>& address4,
+                                                const std::optional<PLMData>& address6, PLMError* error) {
+  if (viaMultipleInterfaces && !boundInterface.empty()) {
+    std::vector<PLMData> list4, list6;
+    if (address4) list4.push_back(*address4);
+    if (address6) list6.push_back(*address6);
+    return concurrentConnectWithAddresses(list4, list6, error);
+  }
+  PLMError lastError;
+  bool haveError = false;
+  if (address4) {
+    socket4FD = createSocket(AF_INET, connectInterface4, boundInterface, &lastError);
+    haveError |= socket4FD < 0;
+  }
+  if (address6) {
+    // The strict binding applies to both families.
+    socket6FD = createSocket(AF_INET6, connectInterface6, boundInterface, &lastError);
+    haveError |= socket6FD < 0;
+  }
+  if (socket4FD < 0 && socket6FD < 0) {
+    if (error) *error = haveError ? lastError : otherError("No address to connect to");
+    return false;
+  }
+  bool useIPv6 = ((config & kPreferIPv6) && socket6FD >= 0) || socket4FD < 0;
+  int firstFD = useIPv6 ? socket6FD : socket4FD;
+  const PLMData& firstAddress = useIPv6 ? *address6 : *address4;
+  int alternateFD = useIPv6 ? socket4FD : socket6FD;
+  std::optional<PLMData> alternateAddress = useIPv6 ? address4 : address6;
+  int aStateIndex = stateIndex;
+  connectSocket(firstFD, firstAddress, aStateIndex);
+  if (alternateAddress && alternateFD >= 0) {
+    auto weak = owner->weak_from_this();
+    socketQueue->after(seconds(alternateAddressDelay), [weak, alternateFD, address = *alternateAddress, aStateIndex] {
+      if (auto self = weak.lock()) self->impl_->connectSocket(alternateFD, address, aStateIndex);
+    });
+  }
+  return true;
+}
+
+bool PLMStreamSocket::Impl::connectWithAddressUN(const PLMData& address, PLMError* error) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = errnoErrorWithReason("Error in socket() function");
+    return false;
+  }
+  socketUN = fd;
+  if (!setNonBlocking(fd)) {
+    *error = errnoErrorWithReason("Error enabling non-blocking IO on socket (fcntl)");
+    return false;
+  }
+  int aStateIndex = stateIndex;
+  auto weak = owner->weak_from_this();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
+      errno != EAGAIN && errno != EINPROGRESS) {
+    PLMError failure = errnoErrorWithReason("Error in connect() function");
+    socketQueue->async([weak, aStateIndex, failure] {
+      if (auto self = weak.lock()) self->impl_->didNotConnect(aStateIndex, failure);
+    });
+    return true;
+  }
+  std::weak_ptr<PLMDispatchSource> weakSource;
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak, fd, aStateIndex] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (aStateIndex != impl->stateIndex) return;
+    for (auto& s : impl->connectSources) s->cancel();
+    impl->connectSources.clear();
+    int pending = pendingSocketError(fd);
+    if (pending != 0) {
+      impl->didNotConnect(aStateIndex, otherError(std::strerror(pending)));
+    } else {
+      impl->didConnect(aStateIndex);
+    }
+  });
+  connectSources.push_back(source);
+  source->resume();
+  return true;
+}
+
+void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aStateIndex) {
+  // A delayed attempt of an attempt that already ended must not touch a descriptor
+  // number that may have been reused since.
+  if (aStateIndex != stateIndex || (fd != socket4FD && fd != socket6FD)) return;
+  if (flags & kConnected) {
+    closeSocket(fd);
+    return;
+  }
+  if (containerApp && delegateQueue) {
+    notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidBeginConnectToAddress(s, address); });
+  }
+  auto weak = owner->weak_from_this();
+  if (tfo) {
+    // Linux fast open: connect returns at once and the SYN leaves with the first write.
+    int one = 1;
+    bool failed = ::setsockopt(fd, IPPROTO_TCP, TCP_FASTOPEN_CONNECT, &one, sizeof one) != 0;
+    if (!failed) {
+      setNonBlocking(fd);
+      failed = ::connect(fd, reinterpret_cast<const sockaddr*>(address.data()),
+                         static_cast<socklen_t>(address.size())) != 0 &&
+               errno != EINPROGRESS;
+    }
+    if (failed) {
+      PLMError failure = errnoErrorWithReason("Error in connect() function");
+      socketQueue->async([weak, fd, aStateIndex, failure] {
+        auto self = weak.lock();
+        if (!self || aStateIndex != self->impl_->stateIndex) return;
+        self->impl_->closeSocket(fd);
+        if (self->impl_->socket4FD < 0 && self->impl_->socket6FD < 0) self->impl_->didNotConnect(aStateIndex, failure);
+      });
+      return;
+    }
+    socketQueue->async([weak, fd, aStateIndex] {
+      auto self = weak.lock();
+      if (!self || aStateIndex != self->impl_->stateIndex) return;
+      if (self->impl_->flags & kConnected) {
+        self->impl_->closeSocket(fd);
+      } else {
+        self->impl_->closeUnusedSocket(fd);
+        self->impl_->didConnect(aStateIndex);
+      }
+    });
+    return;
+  }
+  if (!setNonBlocking(fd)) {
+    closeWithError(otherError("Error enabling non-blocking IO on socket (fcntl)"));
+    return;
+  }
+  PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) connecting...", index, fd);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
+      errno != EAGAIN && errno != EINPROGRESS) {
+    int code = errno;
+    PLMError failure = code == EHOSTUNREACH ? connectionNoRouteToHostError()
+                                            : errnoErrorWithReason("Error in connect() function");
+    socketQueue->async([weak, fd, aStateIndex, failure] {
+      auto self = weak.lock();
+      if (!self || aStateIndex != self->impl_->stateIndex) return;
+      self->impl_->closeSocket(fd);
+      if (self->impl_->socket4FD < 0 && self->impl_->socket6FD < 0) self->impl_->didNotConnect(aStateIndex, failure);
+    });
+    return;
+  }
+  double start = nowSeconds();
+  auto holder = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
+  auto source = PLMDispatchSource::create(
+      PLMDispatchSource::Kind::Write, fd, socketQueue, [weak, fd, aStateIndex, start, holder] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* impl = self->impl_.get();
+        auto mine = holder->lock();
+        auto it = std::find(impl->connectSources.begin(), impl->connectSources.end(), mine);
+        if (!mine || it == impl->connectSources.end() || aStateIndex != impl->stateIndex) return;
+        mine->cancel();
+        impl->connectSources.erase(it);
+        int pending = pendingSocketError(fd);
+        if (pending != 0) {
+          impl->closeSocket(fd);
+          if (impl->socket4FD < 0 && impl->socket6FD < 0) {
+            if (pending == ECONNREFUSED) {
+              impl->didNotConnect(aStateIndex, connectionRefusedError());
+            } else {
+              impl->didNotConnect(aStateIndex, otherError(std::strerror(pending)));
+            }
+          }
+          return;
+        }
+        PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) connected...", impl->index, fd);
+        if (impl->containerApp) {
+          double duration = nowSeconds() - start;
+          impl->notify([duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+            d.socketDidCheckedFastOpen(s, false, duration);
+          });
+        }
+        if (impl->flags & kConnected) {
+          impl->closeSocket(fd);
+        } else {
+          impl->closeUnusedSocket(fd);
+          impl->didConnect(aStateIndex);
+        }
+      });
+  *holder = source;
+  connectSources.push_back(source);
+  source->resume();
+}
+
+void PLMStreamSocket::Impl::closeSocket(int fd) {
+  if (fd < 0) return;
+  closeDescriptor(fd, index, "socket");
+  if (socket6FD == fd) socket6FD = -1;
+  if (socket4FD == fd) socket4FD = -1;
+  for (int& slot : additionalSocket4List) {
+    if (slot == fd) slot = -1;
+  }
+  for (int& slot : additionalSocket6List) {
+    if (slot == fd) slot = -1;
+  }
+}
+
+void PLMStreamSocket::Impl::closeUnusedSocket(int fd) {
+  if (socket4FD >= 0 && socket4FD != fd) closeSocket(socket4FD);
+  if (socket6FD >= 0 && socket6FD != fd) closeSocket(socket6FD);
+  for (int slot : std::vector<int>(additionalSocket4List)) {
+    if (slot >= 0 && slot != fd) closeSocket(slot);
+  }
+  for (int slot : std::vector<int>(additionalSocket6List)) {
+    if (slot >= 0 && slot != fd) closeSocket(slot);
+  }
+}
+
+void PLMStreamSocket::Impl::didConnect(int aStateIndex) {
+  if (aStateIndex != stateIndex) return;
+  flags |= kConnected;
+  endConnectTimeout();
+  std::string host = owner->connectedHost();
+  uint16_t port = owner->connectedPort();
+  std::string url = owner->connectedUrl();
+  if (!host.empty()) {
+    notify([host, port](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToHost(s, host, port); });
+  } else if (!url.empty() || socketUN >= 0) {
+    notify([url](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToUrl(s, url); });
+  }
+  int fd = currentFD();
+  if (!setNonBlocking(fd)) {
+    closeWithError(otherError("Error enabling non-blocking IO on socket (fcntl)"));
+    return;
+  }
+  setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
+  maybeDequeueRead();
+  maybeDequeueWrite();
+}
+
+void PLMStreamSocket::Impl::didNotConnect(int aStateIndex, const PLMError& error) {
+  if (aStateIndex != stateIndex) return;
+  closeWithError(error);
+}
+
+// ---- time-out
+
+void PLMStreamSocket::Impl::startConnectTimeout(double timeout) {
+  if (timeout < 0) return;
+  auto weak = owner->weak_from_this();
+  connectTimer = PLMDispatchTimer::create(socketQueue, [weak] {
+    if (auto self = weak.lock()) self->impl_->doConnectTimeout();
+  });
+  connectTimer->schedule(seconds(timeout), PLMDuration::zero());
+  connectTimer->resume();
+}
+
+void PLMStreamSocket::Impl::endConnectTimeout() {
+  if (connectTimer) {
+    connectTimer->cancel();
+    connectTimer.reset();
+  }
+  for (auto& source : connectSources) source->cancel();
+  connectSources.clear();
+  if (additionalConnectSources) {
+    for (auto& source : *additionalConnectSources) source->cancel();
+    additionalConnectSources.reset();
+  }
+  stateIndex++;
+  connectInterface4.reset();
+  connectInterface6.reset();
+}
+
+void PLMStreamSocket::Impl::doConnectTimeout() {
+  if (!connectTimer) return;
+  endConnectTimeout();
+  closeWithError(connectTimeoutError());
+}
+
+// ---- concurrent connect
+
+bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
+                                                     double timeout, PLMError* error) {
+  return concurrentConnectToIPAddresses(addresses, port, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
+                                                     const std::string& interface, double timeout, PLMError* error) {
+  bool result = false;
+  PLMError failure;
+  auto* impl = impl_.get();
+  std::weak_ptr<PLMStreamSocket> weak = weak_from_this();
+  impl->socketQueue->sync([&] {
+    impl->tfo = false;
+    impl->tfoStatus = 0;
+    if (addresses.empty()) {
+      failure = invalidAddressError("Invalid IP. Should be IP address string.");
+      return;
+    }
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
+    int aStateIndex = impl->stateIndex;
+    std::vector<PLMData> list4, list6;
+    for (auto& text : addresses) {
+      if (isIPv4AddressText(text)) {
+        if (text != "0.0.0.0") list4.push_back(ipv4Record(text, port));
+      } else if (isIPv6AddressText(text) && text != "::") {
+        if (auto record = ipv6Record(text, port)) list6.push_back(*record);
+      }
+    }
+    if (list4.empty() && list6.empty()) {
+      failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 [::] IP address string.");
+      return;
+    }
+    impl->socketQueue->async([weak, aStateIndex, list4, list6] {
+      if (auto self = weak.lock()) self->impl_->concurrentLookupDidSucceed(aStateIndex, list4, list6);
+    });
+    impl->flags |= kSocketStarted;
+    impl->startConnectTimeout(timeout);
+    result = true;
+  });
+  if (!result && error) *error = failure;
+  return result;
+}
+
+void PLMStreamSocket::Impl::concurrentLookupDidSucceed(int aStateIndex, std::vector<PLMData> address4s,
+                                                       std::vector<PLMData> address6s) {
+  if (aStateIndex != stateIndex) return;
+  if (address6s.empty() && (config & kIPv4Disabled)) {
+    closeWithError(otherError("IPv4 has been disabled and DNS lookup found no IPv6 address."));
+    return;
+  }
+  if (address4s.empty() && (config & kIPv6Disabled)) {
+    closeWithError(otherError("IPv6 has been disabled and DNS lookup found no IPv4 address."));
+    return;
+  }
+  PLMError error;
+  if (!concurrentConnectWithAddresses(address4s, address6s, &error)) closeWithError(error);
+}
+
+bool PLMStreamSocket::Impl::concurrentConnectWithAddresses(const std::vector<PLMData>& address4s,
+                                                           const std::vector<PLMData>& address6s, PLMError* error) {
+  additionalConnectSources = std::make_unique<std::vector<std::shared_ptr<PLMDispatchSource>>>();
+  PLMError lastError;
+  bool haveError = false;
+  bool twoRoutes = viaMultipleInterfaces && !boundInterface.empty();
+  auto build = [&](int family, const std::vector<PLMData>& list, const std::optional<PLMData>& local,
+                   std::vector<int>& fds, std::vector<PLMData>& targets) {
+    if (list.empty()) return;
+    size_t n = list.size();
+    size_t count = twoRoutes ? 2 * n : n;
+    fds.assign(count, -1);
+    for (size_t i = 0; i < count; i++) {
+      std::string bound = twoRoutes ? (i < n ? std::string() : boundInterface) : boundInterface;
+      fds[i] = createSocket(family, local, bound, &lastError);
+      haveError |= fds[i] < 0;
+      targets.push_back(list[i % n]);
+    }
+  };
+  std::vector<PLMData> targets4, targets6;
+  build(AF_INET, address4s, connectInterface4, additionalSocket4List, targets4);
+  build(AF_INET6, address6s, connectInterface6, additionalSocket6List, targets6);
+  if (!anyCandidateOpen()) {
+    if (error) *error = haveError ? lastError : otherError("No address to connect to");
+    return false;
+  }
+  PLMLogDebug(PLM_SOCKET_TAG "Concurrent connecting...", index);
+  int aStateIndex = stateIndex;
+  // Copies: a candidate that fails at once may close its slot while we walk.
+  auto fds4 = additionalSocket4List;
+  auto fds6 = additionalSocket6List;
+  for (size_t i = 0; i < fds4.size(); i++) {
+    if (fds4[i] >= 0) concurrentConnectSocket(fds4[i], targets4[i], aStateIndex);
+  }
+  for (size_t i = 0; i < fds6.size(); i++) {
+    if (fds6[i] >= 0) concurrentConnectSocket(fds6[i], targets6[i], aStateIndex);
+  }
+  return true;
+}
+
+bool PLMStreamSocket::Impl::anyCandidateOpen() const {
+  for (int fd : additionalSocket4List) {
+    if (fd >= 0) return true;
+  }
+  for (int fd : additionalSocket6List) {
+    if (fd >= 0) return true;
+  }
+  return false;
+}
+
+void PLMStreamSocket::Impl::closeCandidate(int fd) { closeSocket(fd); }
+
+void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex) {
+  if (flags & kConnected) {
+    closeCandidate(fd);
+    return;
+  }
+  if (containerApp && delegateQueue) {
+    notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidBeginConnectToAddress(s, address); });
+  }
+  auto weak = owner->weak_from_this();
+  bool app = containerApp;
+  if (!setNonBlocking(fd)) {
+    PLMError failure = errnoErrorWithReason("Error enabling non-blocking IO on socket (fcntl)");
+    socketQueue->async([weak, fd, aStateIndex, failure] {
+      auto self = weak.lock();
+      if (!self || aStateIndex != self->impl_->stateIndex) return;
+      self->impl_->closeCandidate(fd);
+      if (!self->impl_->anyCandidateOpen()) self->impl_->didNotConnect(aStateIndex, failure);
+    });
+    return;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
+      errno != EAGAIN && errno != EINPROGRESS) {
+    int code = errno;
+    PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd, std::strerror(code));
+    PLMError failure = code == EHOSTUNREACH ? connectionNoRouteToHostError()
+                                            : errnoErrorWithReason("Error in connect() function");
+    socketQueue->async([weak, fd, aStateIndex, failure] {
+      auto self = weak.lock();
+      if (!self || aStateIndex != self->impl_->stateIndex) return;
+      self->impl_->closeCandidate(fd);
+      if (!self->impl_->anyCandidateOpen()) self->impl_->didNotConnect(aStateIndex, failure);
+    });
+    return;
+  }
+  PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting...", index, fd);
+  if (!additionalConnectSources) return;
+  double start = nowSeconds();
+  auto holder = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
+  auto source = PLMDispatchSource::create(
+      PLMDispatchSource::Kind::Write, fd, socketQueue, [weak, fd, aStateIndex, start, app, holder] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* impl = self->impl_.get();
+        auto mine = holder->lock();
+        if (!mine || !impl->additionalConnectSources) return;
+        auto& list = *impl->additionalConnectSources;
+        auto it = std::find(list.begin(), list.end(), mine);
+        if (it == list.end()) return;
+        int pending = pendingSocketError(fd);
+        if (pending != 0) {
+          mine->cancel();
+          list.erase(it);
+          impl->closeCandidate(fd);
+          if (!impl->anyCandidateOpen()) {
+            impl->didNotConnect(aStateIndex, pending == ECONNREFUSED ? connectionRefusedError()
+                                                                      : otherError(std::strerror(pending)));
+          }
+          return;
+        }
+        for (auto& s : list) s->cancel();
+        impl->additionalConnectSources.reset();
+        PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connected", impl->index, fd);
+        if (app) {
+          double duration = nowSeconds() - start;
+          impl->notify([duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+            d.socketDidCheckedFastOpen(s, false, duration);
+          });
+        }
+        if (impl->flags & kConnected) {
+          impl->closeCandidate(fd);
+        } else {
+          impl->closeUnusedSocket(fd);
+          impl->didConnect(aStateIndex);
+        }
+      });
+  *holder = source;
+  additionalConnectSources->push_back(source);
+  source->resume();
+}

@@ -1,0 +1,260 @@
+#pragma once
+// Private state of PLMStreamSocket, shared by its implementation files only.
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMLog.h"
+#include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketPreBuffer.h"
+
+namespace plm::socket {
+
+// State bits of Impl::flags.
+enum Flag : uint32_t {
+  kSocketStarted = 1 << 0,
+  kConnected = 1 << 1,
+  kForbidReadsWrites = 1 << 2,
+  kReadsPaused = 1 << 3,
+  kWritesPaused = 1 << 4,
+  kDisconnectAfterReads = 1 << 5,
+  kDisconnectAfterWrites = 1 << 6,
+  kSocketCanAcceptBytes = 1 << 7,
+  kReadSourceSuspended = 1 << 8,
+  kWriteSourceSuspended = 1 << 9,
+  kQueuedTLS = 1 << 10,
+  kStartingReadTLS = 1 << 11,
+  kStartingWriteTLS = 1 << 12,
+  kSocketSecure = 1 << 13,
+  kSocketHasReadEOF = 1 << 14,
+  kReadStreamClosed = 1 << 15,
+  kDealloc = 1 << 16,
+};
+
+// Option bits of Impl::config.
+enum Config : uint16_t {
+  kIPv4Disabled = 1 << 0,
+  kIPv6Disabled = 1 << 1,
+  kPreferIPv6 = 1 << 2,
+  kAllowHalfDuplexConnection = 1 << 3,
+};
+
+// The explicit states of a socket, derived from the flags (see the header's contract).
+enum class State { Idle, Connecting, Listening, Connected };
+
+inline constexpr size_t kPreBufferInitialCapacity = 1024;
+inline constexpr size_t kPreBufferShrinkSize = 32768;
+inline constexpr double kTLSHandshakeTimeout = 5.0;
+
+// One read request, or the TLS start (special) that sits in both queues.
+struct ReadPacket {
+  bool special = false;
+  std::shared_ptr<const PLMDictionary> tlsSettings;
+  std::shared_ptr<PLMData> buffer;
+  size_t startOffset = 0;
+  size_t bytesDone = 0;
+  size_t maxLength = 0;
+  double timeout = -1;
+  size_t readLength = 0;
+  PLMData term;
+  bool bufferOwner = true;
+  size_t originalBufferLength = 0;
+  int64_t tag = 0;
+  bool sslPassthroughEnabled = false;
+
+  // Room in the buffer past the bytes done.
+  size_t freeRoom() const;
+  void ensureCapacityForAdditionalDataOfLength(size_t length);
+  uint8_t* writePointer() { return buffer->data() + startOffset + bytesDone; }
+  // Bytes still wanted (readLength or maxLength), or SIZE_MAX when unbounded.
+  size_t missing() const;
+  // For a terminator read: pre-buffer bytes to take up to and including the
+  // terminator; `found` tells whether it was found.
+  size_t readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer& preBuffer, bool* found) const;
+  // For a terminator read straight into the buffer: after `bytes` new bytes, the
+  // count of bytes past the terminator (-1 when not found).
+  long searchForTermAfterPreBuffering(size_t bytes) const;
+};
+
+struct WritePacket {
+  bool special = false;
+  std::shared_ptr<const PLMDictionary> tlsSettings;
+  PLMData buffer;
+  size_t bytesDone = 0;
+  int64_t tag = 0;
+  double timeout = -1;
+  bool sslPassthroughEnabled = false;
+  std::deque<uint32_t> tlsChunkSizes;
+};
+
+// One candidate of a concurrent connect.
+struct Candidate {
+  int fd = -1;
+  PLMData address;
+};
+
+}  // namespace plm::socket
+
+struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
+  using ReadPacket = plm::socket::ReadPacket;
+  using WritePacket = plm::socket::WritePacket;
+
+  PLMStreamSocket* owner = nullptr;
+  uint64_t index = 0;
+
+  bool tls13 = true;
+  bool sslPreBufferEnabled = true;
+  bool sslReadsOneRecordAtATime = false;
+  bool tfo = false;
+  uint32_t tfoStatus = 0;
+  std::shared_ptr<PLMDispatchSource> tfoSynSource;
+  bool synSourceSuspended = true;
+  double tfoFirstWriteTime = 0;
+  bool containerApp = false;
+  bool tcpMaxReceiveBufferEnabled = false;
+  std::string originalTargetAddressString;
+  uint16_t originalTargetPort = 0;
+  std::string containerAppBoundInterface;
+  std::string boundInterface;
+  bool viaMultipleInterfaces = false;
+  uint32_t flags = 0;
+  uint16_t config = 0;
+  std::weak_ptr<PLMStreamSocketDelegate> delegate;
+  PLMDispatchQueuePtr delegateQueue;
+
+  // Connect attempts: one source per pending single attempt (per family).
+  std::vector<std::shared_ptr<PLMDispatchSource>> connectSources;
+  // Concurrent connect: sources of the candidates still racing; null once the race ends.
+  std::unique_ptr<std::vector<std::shared_ptr<PLMDispatchSource>>> additionalConnectSources;
+  std::vector<int> additionalSocket4List;
+  std::vector<int> additionalSocket6List;
+
+  int socket4FD = -1;
+  int socket6FD = -1;
+  int socketUN = -1;
+  std::string socketUrl;
+  int stateIndex = 0;
+  std::optional<PLMData> connectInterface4;
+  std::optional<PLMData> connectInterface6;
+  std::optional<PLMData> connectInterfaceUN;
+  PLMDispatchQueuePtr socketQueue;
+
+  std::shared_ptr<PLMDispatchSource> accept4Source, accept6Source, acceptUNSource;
+  std::shared_ptr<PLMDispatchTimer> connectTimer;
+  std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
+  std::shared_ptr<PLMDispatchSource> readSource, writeSource;
+  PLMBlock readCloser, writeCloser;  // cancel handlers; the second one closes the descriptor
+  std::shared_ptr<PLMDispatchTimer> readTimer, writeTimer;
+  // Null after a close: a closed socket takes no further requests.
+  std::unique_ptr<std::deque<ReadPacket>> readQueue;
+  std::unique_ptr<std::deque<WritePacket>> writeQueue;
+  std::optional<ReadPacket> currentRead;
+  std::optional<WritePacket> currentWrite;
+  uint64_t socketFDBytesAvailable = 0;
+  std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer;
+
+  std::unique_ptr<PLMStreamSocketTLSClient> sslClient;
+  uint64_t sslWriteCachedLength = 0;
+  int32_t sslErrCode = 0;
+  int32_t lastSSLHandshakeError = 0;
+
+  // Serial numbers of the current read and write, so a late time-out answer is ignored.
+  uint64_t readSerial = 0;
+  uint64_t writeSerial = 0;
+
+  std::shared_ptr<void> userData;
+  double alternateAddressDelay = 1.0;
+
+  // ---- helpers
+  bool onSocketQueue() const { return socketQueue->isCurrent(); }
+  void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
+  void runOnSocketQueueAsync(PLMBlock block) const;
+  plm::socket::State state() const;
+
+  // Queues a callback on the delegate queue with a strong socket and delegate.
+  template <class F>
+  void notify(F&& f) {
+    if (!delegateQueue) return;
+    auto d = delegate.lock();
+    if (!d) return;
+    auto self = (flags & plm::socket::kDealloc) ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
+    delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
+  }
+
+  // ---- lifecycle (PLMStreamSocket.cpp)
+  void closeWithError(std::optional<PLMError> error);
+  void maybeClose();
+  void setupReadAndWriteSourcesForNewlyConnectedSocket(int fd);
+  static void closeDescriptor(int fd, uint64_t index, const char* what);
+
+  // ---- connecting (PLMStreamSocketConnect.cpp)
+  bool preConnectWithInterface(const std::string* interface, PLMError* error);
+  bool preConnectWithUrl(const std::string& path, PLMError* error);
+  void lookupDidSucceed(int aStateIndex, std::optional<PLMData> address4, std::optional<PLMData> address6);
+  void lookupDidFail(int aStateIndex, const PLMError& error);
+  bool connectWithAddress4(const std::optional<PLMData>& address4, const std::optional<PLMData>& address6,
+                           PLMError* error);
+  bool connectWithAddressUN(const PLMData& address, PLMError* error);
+  bool bindSocket(int fd, const std::optional<PLMData>& connectInterface, PLMError* error);
+  int createSocket(int family, const std::optional<PLMData>& connectInterface, const std::string& bound,
+                   PLMError* error);
+  void connectSocket(int fd, const PLMData& address, int aStateIndex);
+  void closeSocket(int fd);
+  void closeUnusedSocket(int fd);
+  bool anyConnectSocketLeft() const;
+  void didConnect(int aStateIndex);
+  void didNotConnect(int aStateIndex, const PLMError& error);
+  void startConnectTimeout(double timeout);
+  void endConnectTimeout();
+  void doConnectTimeout();
+  void concurrentLookupDidSucceed(int aStateIndex, std::vector<PLMData> address4s, std::vector<PLMData> address6s);
+  bool concurrentConnectWithAddresses(const std::vector<PLMData>& address4s, const std::vector<PLMData>& address6s,
+                                      PLMError* error);
+  void concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex);
+  bool anyCandidateOpen() const;
+  void closeCandidate(int fd);
+
+  // ---- accepting (PLMStreamSocketAccept.cpp)
+  bool doAccept(int listenFD);
+  std::shared_ptr<PLMDispatchSource> makeAcceptSource(int fd);
+
+  // ---- addresses (PLMStreamSocketAddress.cpp)
+  int currentFD() const;
+
+  // ---- reading (PLMStreamSocketRead.cpp)
+  void enqueueRead(ReadPacket packet);
+  void maybeDequeueRead();
+  void doReadData();
+  void doReadEOF();
+  void completeCurrentRead();
+  void endCurrentRead();
+  void setupReadTimerWithTimeout(double timeout);
+  void doReadTimeout();
+  void doReadTimeoutWithExtension(double extension);
+  void flushSSLBuffers();
+  void shrinkPreBuffer();
+
+  // ---- writing (PLMStreamSocketWrite.cpp)
+  void maybeDequeueWrite();
+  void doWriteData();
+  void completeCurrentWrite();
+  void endCurrentWrite();
+  void setupWriteTimerWithTimeout(double timeout);
+  void doWriteTimeout();
+  void doWriteTimeoutWithExtension(double extension);
+  void fastOpenCheckAfterWrite(int fd);
+  ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
+
+  // ---- TLS (PLMStreamSocketTLS.cpp)
+  void maybeStartTLS();
+  void startTLSWithClient();
+  void continueSSLHandshake();
+  void endTLSHandshakeTimeout();
+  int32_t tlsRead(uint8_t* buffer, size_t* length) override;
+  int32_t tlsWrite(const uint8_t* buffer, size_t* length) override;
+};
+
+// Log lines of the socket carry the class tag and the connection index.
+#define PLM_SOCKET_TAG "[PLMStreamSocket] #{} "

@@ -1,0 +1,41 @@
+#include "socket/PLMStreamSocketPreBuffer.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+constexpr size_t kTLSPreBufferFillLimit = 32768;
+}
+
+PLMStreamSocketPreBuffer::PLMStreamSocketPreBuffer(size_t capacity) {
+  storage_ = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+  if (!storage_) throw std::bad_alloc();
+  size_ = capacity;
+  readPointer_ = writePointer_ = storage_;
+}
+
+PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() { std::free(storage_); }
+
+void PLMStreamSocketPreBuffer::ensureCapacityForWrite(size_t length) {
+  size_t space = availableSpace();
+  if (length <= space) return;
+  size_t grow = length - space;
+  size_t readOffset = static_cast<size_t>(readPointer_ - storage_);
+  size_t writeOffset = static_cast<size_t>(writePointer_ - storage_);
+  auto* grown = static_cast<uint8_t*>(std::realloc(storage_, size_ + grow));
+  if (!grown) throw std::bad_alloc();
+  storage_ = grown;
+  size_ += grow;
+  readPointer_ = storage_ + readOffset;
+  writePointer_ = storage_ + writeOffset;
+}
+
+size_t PLMStreamSocketPreBuffer::availableCapacity() const {
+  size_t used = static_cast<size_t>(writePointer_ - storage_);
+  return used >= kTLSPreBufferFillLimit ? 0 : kTLSPreBufferFillLimit - used;
+}
+
+void PLMStreamSocketPreBuffer::didRead(size_t length) {
+  readPointer_ += length;
+  if (readPointer_ == writePointer_) reset();
+}

@@ -1,0 +1,306 @@
+// Writing: write requests, plain and TLS write passes, the fast-open check of the
+// first write, and write time-outs.
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "socket/PLMStreamSocketInternal.h"
+
+using namespace plm::socket;
+
+namespace {
+PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+constexpr size_t kTLSWriteChunk = 32768;
+}  // namespace
+
+void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool sslPassthroughEnabled,
+                                std::vector<uint32_t> preferredTLSChunkSizes) {
+  if (data.empty()) return;
+  WritePacket packet;
+  packet.buffer = std::move(data);
+  packet.tag = tag;
+  packet.timeout = timeout;
+  packet.sslPassthroughEnabled = sslPassthroughEnabled;
+  packet.tlsChunkSizes.assign(preferredTLSChunkSizes.begin(), preferredTLSChunkSizes.end());
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak, packet = std::move(packet)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (!(impl->flags & kSocketStarted) || (impl->flags & kForbidReadsWrites) || !impl->writeQueue) return;
+    impl->writeQueue->push_back(std::move(packet));
+    impl->maybeDequeueWrite();
+  });
+}
+
+double PLMStreamSocket::progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
+  return impl_->socketQueue->syncValue([&] {
+    const auto& write = impl_->currentWrite;
+    if (!write || write->special) {
+      if (tag) *tag = 0;
+      if (bytesDone) *bytesDone = 0;
+      if (total) *total = 0;
+      return std::nan("");
+    }
+    if (tag) *tag = write->tag;
+    if (bytesDone) *bytesDone = write->bytesDone;
+    if (total) *total = write->buffer.size();
+    return double(write->bytesDone) / double(write->buffer.size());
+  });
+}
+
+ssize_t PLMStreamSocket::Impl::sendNoSignal(int fd, const uint8_t* bytes, size_t length) {
+  // MSG_NOSIGNAL stands in for a per-socket no-SIGPIPE option; local-domain sockets
+  // take it too.
+  return ::send(fd, bytes, length, MSG_NOSIGNAL);
+}
+
+void PLMStreamSocket::Impl::maybeDequeueWrite() {
+  if (currentWrite || !(flags & kConnected) || !writeQueue) return;
+  if (!writeQueue->empty()) {
+    currentWrite = std::move(writeQueue->front());
+    writeQueue->pop_front();
+    writeSerial++;
+    if (currentWrite->special) {
+      flags |= kStartingWriteTLS;
+      maybeStartTLS();
+    } else {
+      setupWriteTimerWithTimeout(currentWrite->timeout);
+      doWriteData();
+    }
+  } else if (flags & kDisconnectAfterWrites) {
+    if (flags & kDisconnectAfterReads) {
+      if ((!readQueue || readQueue->empty()) && !currentRead) closeWithError(std::nullopt);
+    } else {
+      closeWithError(std::nullopt);
+    }
+  }
+}
+
+void PLMStreamSocket::Impl::doWriteData() {
+  if (!currentWrite || (flags & kWritesPaused)) {
+    // A writable descriptor with nothing to write would wake us over and over.
+    if (flags & kSocketCanAcceptBytes) owner->suspendWriteSource();
+    return;
+  }
+  if (!(flags & kSocketCanAcceptBytes)) {
+    owner->resumeWriteSource();
+    return;
+  }
+  if (flags & kStartingWriteTLS) {
+    if ((flags & kStartingReadTLS) && lastSSLHandshakeError == PLMSSLWouldBlock) {
+      continueSSLHandshake();
+      // Still waiting for the peer, not for buffer space: stop the writability events.
+      if (writeSource && (flags & kStartingWriteTLS) && (flags & kSocketCanAcceptBytes)) owner->suspendWriteSource();
+    } else {
+      owner->suspendWriteSource();
+    }
+    return;
+  }
+
+  WritePacket& write = *currentWrite;
+  bool waiting = false;
+  std::optional<PLMError> error;
+  size_t bytesWritten = 0;
+  int fd = currentFD();
+
+  if (flags & kSocketSecure) {
+    bool passthrough = !sslPreBufferEnabled && write.sslPassthroughEnabled;
+    bool hasNewDataToWrite = true;
+    if (sslWriteCachedLength > 0) {
+      size_t processed = 0;
+      int32_t result = sslClient->write(nullptr, 0, &processed, passthrough);
+      if (result == PLMSSLSuccess) {
+        bytesWritten = sslWriteCachedLength;
+        sslWriteCachedLength = 0;
+        if (write.buffer.size() == write.bytesDone + bytesWritten) hasNewDataToWrite = false;
+      } else {
+        if (result == PLMSSLWouldBlock) {
+          waiting = true;
+        } else {
+          error = sslError(result);
+        }
+        hasNewDataToWrite = false;
+      }
+    }
+    if (hasNewDataToWrite) {
+      const uint8_t* buffer = write.buffer.data() + write.bytesDone + bytesWritten;
+      size_t bytesRemaining = write.buffer.size() - write.bytesDone - bytesWritten;
+      while (bytesRemaining > 0) {
+        size_t chunk = kTLSWriteChunk;
+        if (!write.tlsChunkSizes.empty()) {
+          uint32_t preferred = write.tlsChunkSizes.front();
+          write.tlsChunkSizes.pop_front();
+          if (preferred >= 1 && preferred <= 32767) chunk = preferred;
+        }
+        size_t sslBytesToWrite = std::min(bytesRemaining, chunk);
+        size_t sslBytesWritten = 0;
+        int32_t result = sslClient->write(buffer, sslBytesToWrite, &sslBytesWritten, passthrough);
+        if (result == PLMSSLSuccess) {
+          buffer += sslBytesWritten;
+          bytesWritten += sslBytesWritten;
+          bytesRemaining -= sslBytesWritten;
+        } else {
+          if (result == PLMSSLWouldBlock) {
+            // The chunk was taken; its sending is pending.
+            waiting = true;
+            sslWriteCachedLength = sslBytesToWrite;
+          } else {
+            error = sslError(result);
+          }
+          break;
+        }
+      }
+    }
+  } else {
+    const uint8_t* buffer = write.buffer.data() + write.bytesDone;
+    size_t bytesToWrite = write.buffer.size() - write.bytesDone;
+    ssize_t result = sendNoSignal(fd, buffer, bytesToWrite);
+    int code = errno;
+    if (result > 0) {
+      uint64_t n = static_cast<uint64_t>(result);
+      notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); });
+    }
+    fastOpenCheckAfterWrite(fd);
+    if (result < 0) {
+      // With fast open the first write may find the handshake still under way.
+      bool tfoPending = tfo && (code == EINPROGRESS || code == ENOTCONN);
+      if (code == EWOULDBLOCK || code == EAGAIN || code == EINTR || tfoPending) {
+        waiting = true;
+      } else {
+        errno = code;
+        error = errnoErrorWithReason("Error in write() function");
+      }
+    } else {
+      bytesWritten = static_cast<size_t>(result);
+    }
+  }
+
+  bool done = false;
+  if (bytesWritten > 0) {
+    write.bytesDone += bytesWritten;
+    done = write.bytesDone == write.buffer.size();
+  }
+  if (done) {
+    completeCurrentWrite();
+    if (!error) {
+      auto weak = owner->weak_from_this();
+      socketQueue->async([weak] {
+        if (auto self = weak.lock()) self->impl_->maybeDequeueWrite();
+      });
+    }
+  } else {
+    if (waiting || !error) {
+      flags &= ~kSocketCanAcceptBytes;
+      owner->resumeWriteSource();
+    }
+    if (bytesWritten > 0) {
+      uint64_t n = bytesWritten;
+      int64_t tag = write.tag;
+      notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWritePartialDataOfLength(s, n, tag); });
+    }
+  }
+  if (error) closeWithError(*error);
+}
+
+void PLMStreamSocket::Impl::completeCurrentWrite() {
+  int64_t tag = currentWrite->tag;
+  bool all = !writeQueue || writeQueue->empty();
+  notify([tag, all](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+    d.socketDidWriteDataWithTag(s, tag);
+    if (all) d.socketDidCompleteWriteAllData(s);
+  });
+  endCurrentWrite();
+}
+
+void PLMStreamSocket::Impl::endCurrentWrite() {
+  if (writeTimer) {
+    writeTimer->cancel();
+    writeTimer.reset();
+  }
+  currentWrite.reset();
+}
+
+void PLMStreamSocket::Impl::setupWriteTimerWithTimeout(double timeout) {
+  if (timeout < 0) return;
+  auto weak = owner->weak_from_this();
+  uint64_t serial = writeSerial;
+  writeTimer = PLMDispatchTimer::create(socketQueue, [weak, serial] {
+    auto self = weak.lock();
+    if (self && self->impl_->writeSerial == serial && self->impl_->currentWrite) self->impl_->doWriteTimeout();
+  });
+  writeTimer->schedule(seconds(timeout), PLMDuration::zero());
+  writeTimer->resume();
+}
+
+void PLMStreamSocket::Impl::doWriteTimeout() {
+  flags |= kWritesPaused;
+  auto d = delegate.lock();
+  if (!delegateQueue || !d) {
+    doWriteTimeoutWithExtension(0);
+    return;
+  }
+  auto self = owner->weak_from_this().lock();
+  int64_t tag = currentWrite->tag;
+  double elapsed = currentWrite->timeout;
+  uint64_t done = currentWrite->bytesDone;
+  uint64_t serial = writeSerial;
+  auto queue = socketQueue;
+  delegateQueue->async([d, self, tag, elapsed, done, serial, queue] {
+    double extension = d->socketShouldTimeoutWriteWithTag(self, tag, elapsed, done);
+    std::weak_ptr<PLMStreamSocket> weak = self;
+    queue->async([weak, extension, serial] {
+      auto s = weak.lock();
+      if (s && s->impl_->writeSerial == serial) s->impl_->doWriteTimeoutWithExtension(extension);
+    });
+  });
+}
+
+void PLMStreamSocket::Impl::doWriteTimeoutWithExtension(double extension) {
+  if (!currentWrite) return;
+  if (extension > 0) {
+    currentWrite->timeout += extension;
+    if (writeTimer) writeTimer->schedule(seconds(extension), PLMDuration::zero());
+    flags &= ~kWritesPaused;
+    doWriteData();
+  } else {
+    closeWithError(writeTimeoutError());
+  }
+}
+
+// Fast open on Linux: TCP_FASTOPEN_CONNECT defers the SYN to the first write. Once the
+// descriptor turns writable the handshake is over, and TCP_INFO tells whether the
+// SYN's data was acknowledged (TCPI_OPT_SYN_DATA).
+void PLMStreamSocket::Impl::fastOpenCheckAfterWrite(int fd) {
+  if (!tfo || tfoStatus != 1) return;
+  tfoStatus = 2;
+  tfoFirstWriteTime = nowSeconds();
+  auto weak = owner->weak_from_this();
+  tfoSynSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak, fd] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (!impl->tfoSynSource || impl->synSourceSuspended || impl->tfoStatus == 3 || impl->tfoStatus == 4) return;
+    impl->tfoSynSource->suspend();
+    impl->synSourceSuspended = true;
+    struct tcp_info info {};
+    socklen_t length = sizeof info;
+    bool ok = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+    impl->tfoStatus = (ok && (info.tcpi_options & TCPI_OPT_SYN_DATA)) ? 3 : 4;
+    bool worked = impl->tfoStatus == 3;
+    double duration = nowSeconds() - impl->tfoFirstWriteTime;
+    impl->notify([worked, duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidCheckedFastOpen(s, worked, duration);
+    });
+  });
+  synSourceSuspended = false;
+  tfoSynSource->resume();
+}
