@@ -530,6 +530,12 @@ void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource
                                                           : asio::posix::stream_descriptor::wait_write;
   impl->descriptor->async_wait(what, asio::bind_executor(impl->strand, [self, impl](const asio::error_code& ec) {
     impl->waiting = false;
+    if (ec == asio::error::operation_aborted) {
+      // A suspend cancelled this wait; a resume that came in between found it still
+      // pending and left the arming to us.
+      armSource(self, impl);
+      return;
+    }
     if (ec || !impl->active || impl->cancelled.load()) return;
     impl->handlerQueued = true;
     impl->queue->async([self, impl] {

@@ -1,0 +1,317 @@
+// Data through real peers: a 10 MiB echo, the read kinds with their edge cases,
+// time-outs, end of stream and half-close.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "SocketTestSupport.h"
+
+using namespace plm::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A socket connected to a socat peer that runs `command` on its side.
+struct Connected {
+  std::unique_ptr<Peer> peer;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  PLMStreamSocketPtr socket;
+
+  Connected(const std::string& command, const std::string& socatOptions = "") {
+    uint16_t port = freePort();
+    peer = socatServing(port, command, socatOptions);
+    socket = PLMStreamSocket::create(delegate, delegate->queue());
+    PLMError error;
+    EXPECT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
+    EXPECT_TRUE(delegate->waitFor("connect"));
+  }
+};
+
+}  // namespace
+
+TEST(PLMStreamSocketData, TenMebibytesEchoedThroughSocatArriveIntact) {
+  PLM_REQUIRE_PROGRAM("socat");
+  constexpr size_t kTotal = 10 * 1024 * 1024;
+  uint16_t port = freePort();
+  Peer peer("exec socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr PIPE");
+  ASSERT_TRUE(waitForListener(port));
+
+  PLMData sent = randomBytes(kTotal);
+  PLMData received;
+  received.reserve(kTotal);
+  std::atomic<size_t> receivedSize{0};
+  auto buffer = std::make_shared<PLMData>();
+  buffer->reserve(64 * 1024);
+  class EchoDelegate : public RecordingDelegate {};
+  auto delegate = std::make_shared<RecordingDelegate>();
+  delegate->onRead = [&](const PLMStreamSocketPtr& sock, PLMData& data, int64_t) {
+    received.insert(received.end(), data.begin(), data.end());
+    receivedSize = received.size();
+    data.clear();  // the next read reuses the same storage
+    if (received.size() < kTotal) sock->readDataWithTimeout(30, buffer, 0, 64 * 1024, 2);
+  };
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  PLMError error;
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5, &error)) << error.message;
+  socket->readDataWithTimeout(30, buffer, 0, 64 * 1024, 2);
+  for (size_t off = 0; off < kTotal; off += 1024 * 1024) {
+    socket->writeData(PLMData(sent.begin() + off, sent.begin() + off + 1024 * 1024), 30, 1);
+  }
+  ASSERT_TRUE(waitUntil([&] { return receivedSize.load() >= kTotal; }, 60s)) << receivedSize.load();
+  delegate->queue()->sync([] {});
+  EXPECT_EQ(received.size(), kTotal);
+  EXPECT_EQ(sha256Hex(received), sha256Hex(sent));
+  EXPECT_EQ(delegate->count("write"), 10u);
+  EXPECT_GE(delegate->count("writeall"), 1u);
+  EXPECT_EQ(delegate->count("disconnect"), 0u);
+  socket->disconnect();
+  EXPECT_TRUE(delegate->waitFor("disconnect"));
+}
+
+// Each row: what the peer sends, the reads queued, and what each read delivers.
+struct ReadCase {
+  const char* name;
+  const char* peer;  // shell command whose output the peer sends
+  std::function<void(PLMStreamSocket&)> queueReads;
+  std::vector<std::string> expected;
+};
+
+class PLMStreamSocketReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(PLMStreamSocketReads, DeliverWhatTheirKindPromises) {
+  PLM_REQUIRE_PROGRAM("socat");
+  const ReadCase& c = GetParam();
+  Connected conn(c.peer);
+  c.queueReads(*conn.socket);
+  ASSERT_TRUE(conn.delegate->waitFor("read", 5s, c.expected.size())) << c.name;
+  std::vector<std::string> got;
+  for (auto& e : conn.delegate->events()) {
+    if (e.kind == "read") got.emplace_back(e.data.begin(), e.data.end());
+  }
+  EXPECT_EQ(got, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PLMStreamSocketReads,
+    ::testing::Values(
+        ReadCase{"terminator split between arrivals", "printf 'abc\\r'; sleep 0.3; printf '\\ndef\\r\\nghi'; sleep 1",
+                 [](PLMStreamSocket& s) {
+                   s.readDataToData(PLMStreamSocket::CRLFData(), 5, 1);
+                   s.readDataToData(PLMStreamSocket::CRLFData(), 5, 2);
+                   s.readDataToLength(3, 5, 3);
+                 },
+                 {"abc\r\n", "def\r\n", "ghi"}},
+        ReadCase{"read-all bounded by maxLength leaves the rest", "head -c 300 /dev/zero | tr '\\0' x; sleep 1",
+                 [](PLMStreamSocket& s) {
+                   std::this_thread::sleep_for(300ms);  // all 300 bytes wait in the kernel
+                   s.readDataWithTimeout(5, nullptr, 0, 100, 1);
+                   s.readDataWithTimeout(5, nullptr, 0, 1000, 2);
+                 },
+                 {std::string(100, 'x'), std::string(200, 'x')}},
+        ReadCase{"terminator with a long terminator", "printf 'one--END--two--END--'; sleep 1",
+                 [](PLMStreamSocket& s) {
+                   s.readDataToData(bytes("--END--"), 5, 1);
+                   s.readDataToData(bytes("--END--"), 5, 2);
+                 },
+                 {"one--END--", "two--END--"}},
+        ReadCase{"zero byte terminator", "printf 'a\\000bc\\000'; sleep 1",
+                 [](PLMStreamSocket& s) {
+                   s.readDataToData(PLMStreamSocket::ZeroData(), 5, 1);
+                   s.readDataToData(PLMStreamSocket::ZeroData(), 5, 2);
+                 },
+                 {std::string("a\0", 2), std::string("bc\0", 3)}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (auto& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf 12345; sleep 0.3; printf 67890; sleep 1");
+  conn.socket->readDataToLength(10, 5, 7);
+  auto read = conn.delegate->waitFor("read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data, bytes("1234567890"));
+  EXPECT_EQ(read->tag, 7);
+  ASSERT_GE(conn.delegate->count("partial"), 1u);
+  EXPECT_EQ(conn.delegate->waitFor("partial")->length, 5u);
+}
+
+TEST(PLMStreamSocketData, CallerBufferAtOffsetGetsTheNewBytesAtZeroItself) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf helloworld; sleep 1");
+  auto buffer = std::make_shared<PLMData>(bytes("HEAD:"));
+  const uint8_t* storage = nullptr;
+  conn.delegate->onRead = [&](const PLMStreamSocketPtr&, PLMData& data, int64_t tag) {
+    if (tag == 2) storage = data.data();
+  };
+  conn.socket->readDataToLength(5, 5, buffer, 5, 1);
+  ASSERT_TRUE(conn.delegate->waitFor("read"));
+  EXPECT_EQ(conn.delegate->waitFor("read")->data, bytes("hello"));
+  conn.delegate->queue()->sync([] {});
+  EXPECT_EQ(*buffer, bytes("HEAD:hello"));  // the caller's buffer holds both
+
+  auto second = std::make_shared<PLMData>();
+  second->reserve(64);
+  conn.socket->readDataToLength(5, 5, second, 0, 2);
+  ASSERT_TRUE(conn.delegate->waitFor("read", 5s, 2));
+  conn.delegate->queue()->sync([] {});
+  EXPECT_EQ(*second, bytes("world"));
+  EXPECT_EQ(storage, second->data());  // no copy
+}
+
+TEST(PLMStreamSocketData, TerminatorReadBeyondMaxLengthFailsWithCode7) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf 0123456789abcdef; sleep 2");
+  conn.socket->readDataToData(bytes("\n"), 5, 8, 1);
+  auto closed = conn.delegate->waitFor("disconnect");
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->domain, kPLMStreamSocketErrorDomain);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketReadMaxedOutError);
+  EXPECT_EQ(closed->error->message, "Read operation reached set maximum length");
+  EXPECT_EQ(conn.delegate->count("read"), 0u);
+}
+
+TEST(PLMStreamSocketData, InvalidReadRequestsAreDroppedSilently) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf ab; sleep 1");
+  conn.socket->readDataToData(bytes("--END--"), 5, 3, 1);       // max below terminator length
+  conn.socket->readDataToData(PLMData(), 5, 2);                 // empty terminator
+  conn.socket->readDataToLength(0, 5, 3);                       // zero length
+  conn.socket->readDataWithTimeout(5, std::make_shared<PLMData>(2), 3, 4);  // offset past the buffer
+  conn.socket->readDataToLength(2, 5, 5);
+  auto read = conn.delegate->waitFor("read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->tag, 5);
+}
+
+TEST(PLMStreamSocketData, ReadTimeoutAsksTheDelegateHonoursTheExtensionThenClosesWithCode5) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("sleep 5");
+  std::atomic<int> asked{0};
+  conn.delegate->readTimeoutAnswer = [&](int64_t, double, uint64_t) { return asked++ == 0 ? 0.2 : 0.0; };
+  auto start = std::chrono::steady_clock::now();
+  conn.socket->readDataWithTimeout(0.2, 9);
+  auto closed = conn.delegate->waitFor("disconnect", 5s);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketReadTimeoutError);
+  EXPECT_EQ(closed->error->message, "Read operation timed out");
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_GE(elapsed, 350ms);
+  // The second question carries the extended timeout.
+  EXPECT_NEAR(std::stod(conn.delegate->waitFor("readtimeout", 1s, 2)->text), 0.4, 0.01);
+}
+
+TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereRead) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf last");
+  std::this_thread::sleep_for(300ms);
+  conn.socket->readDataToLength(4, 5, 1);
+  auto closed = conn.delegate->waitFor("disconnect");
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
+  EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
+  ASSERT_EQ(conn.delegate->count("read"), 1u);
+  EXPECT_EQ(conn.delegate->waitFor("read")->data, bytes("last"));
+  // The read came before the close.
+  auto kinds = conn.delegate->kinds();
+  EXPECT_EQ(kinds.back(), "disconnect");
+}
+
+TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {
+  // The peer is a plain kernel socket: it sends, shuts down its sending side with a
+  // FIN, and keeps reading until we close.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string peerReceived;
+  std::thread peer([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    send(fd, "bye", 3, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) peerReceived.append(buf, static_cast<size_t>(n));
+    close(fd);
+  });
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  socket->setAutoDisconnectOnClosedReadStream(false);
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", ntohs(a.sin_port), 5));
+  socket->readDataWithTimeout(5, 1);
+  ASSERT_TRUE(delegate->waitFor("read"));
+  socket->readDataWithTimeout(5, 2);
+  ASSERT_TRUE(delegate->waitFor("closeread"));
+  socket->writeData(bytes("still here"), 5, 3);
+  ASSERT_TRUE(delegate->waitFor("write"));
+  socket->disconnectAfterWriting();
+  auto closed = delegate->waitFor("disconnect");
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->error);
+  peer.join();
+  close(listener);
+  EXPECT_EQ(peerReceived, "still here");
+  EXPECT_EQ(delegate->count("read"), 1u);
+}
+
+TEST(PLMStreamSocketData, TwoQueuedWritesCompleteInOrderAndWriteAllFollowsTheSecond) {
+  PLM_REQUIRE_PROGRAM("socat");
+  uint16_t port = freePort();
+  auto peer = socatServing(port, "cat > /dev/null");
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  // The first write is too large for one pass, so the second waits behind it.
+  socket->writeData(PLMData(16 * 1024 * 1024, 'a'), 5, 1);
+  socket->writeData(bytes("b"), 5, 2);
+  struct {
+    std::shared_ptr<RecordingDelegate> delegate;
+  } conn{delegate};
+  ASSERT_TRUE(conn.delegate->waitFor("writeall"));
+  std::vector<std::string> order;
+  std::vector<int64_t> tags;
+  for (auto& e : conn.delegate->events()) {
+    if (e.kind == "write" || e.kind == "writeall") order.push_back(e.kind);
+    if (e.kind == "write") tags.push_back(e.tag);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"write", "write", "writeall"}));
+  EXPECT_EQ(tags, (std::vector<int64_t>{1, 2}));
+}
+
+TEST(PLMStreamSocketData, CancelPendingReadsKeepsAReadThatHasBytes) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf 12345; sleep 0.5; printf 67890; sleep 1");
+  conn.socket->readDataToLength(10, 5, 1);
+  conn.socket->readDataToLength(3, 5, 2);
+  ASSERT_TRUE(conn.delegate->waitFor("partial"));
+  conn.socket->cancelPendingReadsAsynchronously();
+  auto read = conn.delegate->waitFor("read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->tag, 1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(conn.delegate->count("read"), 1u);
+}

@@ -1,0 +1,105 @@
+#pragma once
+// A recording delegate, real peers (socat) and descriptor counts for the socket tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PLMTestSupport.h"
+#include "socket/PLMStreamSocket.h"
+
+namespace plm::test {
+
+using namespace std::chrono_literals;
+
+struct SocketEvent {
+  std::string kind;  // "connect", "read", "partial", "write", "writeall", "disconnect", "closeread", "secure", ...
+  PLMData data;
+  int64_t tag = 0;
+  uint64_t length = 0;
+  std::optional<PLMError> error;
+  bool nullSocket = false;
+  std::string text;
+
+  SocketEvent(std::string k = {}, PLMData d = {}, int64_t t = 0, uint64_t l = 0, std::optional<PLMError> e = {},
+              bool n = false, std::string x = {})
+      : kind(std::move(k)), data(std::move(d)), tag(t), length(l), error(std::move(e)), nullSocket(n), text(std::move(x)) {}
+};
+
+// Records every callback; a test waits for the events it expects.
+class RecordingDelegate : public PLMStreamSocketDelegate {
+ public:
+  RecordingDelegate();
+  const PLMDispatchQueuePtr& queue() const { return queue_; }
+
+  // Waits until an event of the kind has arrived (counting from the start); answers it.
+  std::optional<SocketEvent> waitFor(const std::string& kind, std::chrono::milliseconds timeout = 5s, size_t nth = 1);
+  std::vector<SocketEvent> events() const;
+  size_t count(const std::string& kind) const;
+  std::vector<std::string> kinds() const;
+
+  // Optional hooks run on the delegate queue.
+  std::function<void(const PLMStreamSocketPtr&, const PLMStreamSocketPtr&)> onAccept;
+  std::function<void(const PLMStreamSocketPtr&)> onConnect;
+  std::function<void(const PLMStreamSocketPtr&, PLMData&, int64_t)> onRead;
+  std::function<void(const PLMStreamSocketPtr&)> onDisconnect;
+  std::function<double(int64_t tag, double elapsed, uint64_t done)> readTimeoutAnswer;
+  PLMDispatchQueuePtr childQueue;
+
+  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
+  void socketDidConnectToUrl(const PLMStreamSocketPtr& sock, const std::string& path) override;
+  PLMDispatchQueuePtr newSocketQueueForConnectionFromAddress(const PLMData& address,
+                                                             const PLMStreamSocketPtr& listener) override;
+  void socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) override;
+  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double timeout, int64_t tag) override;
+  void socketDidReadPartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) override;
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  void socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) override;
+  void socketDidWritePartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) override;
+  double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                        uint64_t done) override;
+  void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
+  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+  void socketDidSecure(const PLMStreamSocketPtr& sock) override;
+  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
+                           bool reused) override;
+
+  void record(SocketEvent event);
+
+ private:
+  PLMDispatchQueuePtr queue_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SocketEvent> events_;
+};
+
+// A background process (a test peer) ended when the object goes.
+class Peer {
+ public:
+  explicit Peer(const std::string& command);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// A TCP port nobody listens on right now (bound, then released).
+uint16_t freePort();
+// Waits until something accepts on 127.0.0.1:port.
+bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = 5s);
+// socat serving `command` (its stdio) on 127.0.0.1:port, one connection.
+std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemCommand, const std::string& options = "");
+size_t openDescriptorCount();
+PLMData randomBytes(size_t n);
+std::string sha256Hex(const PLMData& data);
+PLMData bytes(const std::string& text);
+
+}  // namespace plm::test
