@@ -314,6 +314,8 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void startTLS(PLMDictionary settings);
   void sslPreBufferEnabled(bool enabled);
   void sslReadsOneRecordAtATime(bool enabled);
+  // The protocol ALPN selected once secure (empty without one).
+  std::string negotiatedALPN() const;
   // The maker of client TLS sessions, installed once by the TLS library's set-up.
   using TLSClientFactory =
       std::function<std::unique_ptr<PLMStreamSocketTLSClient>(const PLMStreamSocketTLSParameters& parameters)>;
@@ -383,6 +385,7 @@ class PLMStreamSocketTLSClient {
   virtual void close() = 0;
   virtual int32_t negotiatedTLSVersion() const = 0;
   virtual std::string negotiatedCipher() const = 0;
+  virtual std::string negotiatedALPN() const = 0;
   virtual bool sessionReused() const = 0;
   virtual std::string versionString() const = 0;
 };

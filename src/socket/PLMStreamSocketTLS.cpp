@@ -78,6 +78,12 @@ void PLMStreamSocket::sslReadsOneRecordAtATime(bool enabled) {
   });
 }
 
+std::string PLMStreamSocket::negotiatedALPN() const {
+  return impl_->socketQueue->syncValue([&] {
+    return (impl_->flags & kSocketSecure) && impl_->sslClient ? impl_->sslClient->negotiatedALPN() : std::string();
+  });
+}
+
 void PLMStreamSocket::Impl::maybeStartTLS() {
   if (!(flags & kStartingReadTLS) || !(flags & kStartingWriteTLS)) return;
   if (currentRead && currentRead->tlsSettings && boolValue(*currentRead->tlsSettings, PLMStreamSocketUseCFStreamForTLS)) {

@@ -65,7 +65,17 @@ int socketDescriptorCount() {
 
 }  // namespace
 
+int run(int argc, char** argv);
+
+// Leaves without running static destructors: the dispatch pool's threads still run
+// and may touch library statics (error categories) during them.
 int main(int argc, char** argv) {
+  int status = run(argc, argv);
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+int run(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
   auto waiter = std::make_shared<Waiter>();

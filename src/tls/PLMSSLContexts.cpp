@@ -1,0 +1,190 @@
+// The shared TLS contexts and the session cache.
+#include "tls/PLMSSLContexts.h"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/PLMLog.h"
+#include "tls/PLMSSLClientHello.h"
+#include "tls/PLMSSLObject.h"
+
+namespace plm::tls {
+
+const char* const kClientCipherList =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-SHA:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES128-SHA:AES256-GCM-SHA384:AES128-GCM-SHA256:"
+    "AES256-SHA:AES128-SHA:ECDHE-ECDSA-DES-CBC3-SHA:ECDHE-RSA-DES-CBC3-SHA:DES-CBC3-SHA";
+const char* const kClientTLS13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// OpenSSL 3.0 sends a key share for the first group only: X25519.
+const char* const kClientGroups = "X25519:P-256:P-384:P-521";
+// The browser's order; its repeated rsa_pss_rsae_sha384 cannot be expressed.
+const char* const kClientSignatureAlgorithms =
+    "ECDSA+SHA256:rsa_pss_rsae_sha256:RSA+SHA256:ECDSA+SHA384:rsa_pss_rsae_sha384:RSA+SHA384:rsa_pss_rsae_sha512:"
+    "RSA+SHA512:RSA+SHA1";
+
+namespace {
+
+constexpr size_t kMaxCachedSessions = 128;
+
+struct Shared {
+  SSL_CTX* contexts[5] = {};
+  std::mutex cacheLock;
+  std::map<std::string, SSL_SESSION*> cache;
+};
+
+Shared& shared() {
+  static auto* s = new Shared();
+  return *s;
+}
+
+int objectIndex() {
+  static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The library hands over a session it has just obtained; answering 1 keeps it.
+int newSession(SSL* ssl, SSL_SESSION* session) {
+  PLMSSLObject* object = attachedObject(ssl);
+  if (!object || !object->sessionReuseEnabled() || object->connectionInfo().empty()) return 0;
+  auto& s = shared();
+  std::lock_guard<std::mutex> l(s.cacheLock);
+  auto it = s.cache.find(object->connectionInfo());
+  if (it != s.cache.end()) {
+    SSL_SESSION_free(it->second);
+    s.cache.erase(it);
+  }
+  if (s.cache.size() > kMaxCachedSessions) {
+    // Any entry other than the one being stored; no age is kept.
+    SSL_SESSION_free(s.cache.begin()->second);
+    s.cache.erase(s.cache.begin());
+  }
+  s.cache.emplace(object->connectionInfo(), session);
+  return 1;
+}
+
+int selectALPN(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*) {
+  PLMSSLObject* object = attachedObject(ssl);
+  if (!object || object->serverALPNData().empty() || inlen == 0) return SSL_TLSEXT_ERR_NOACK;
+  unsigned char* selected = nullptr;
+  const auto& server = object->serverALPNData();
+  if (SSL_select_next_proto(&selected, outlen, server.data(), static_cast<unsigned>(server.size()), in, inlen) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// Every server name is accepted.
+int acceptServerName(SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; }
+
+// The certificate-transparency request's check accepts every certificate.
+int acceptAnySCTs(const CT_POLICY_EVAL_CTX*, const STACK_OF(SCT)*, void*) { return 1; }
+
+SSL_CTX* makeContext(ContextKind kind) {
+  bool server = kind == ContextKind::Server;
+  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  if (!ctx) return nullptr;
+  SSL_CTX_set_max_send_fragment(ctx, 16384);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_quiet_shutdown(ctx, 1);
+  uint64_t options = SSL_OP_ALL | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION;
+  if (kind != ContextKind::ProxyClientTickets) options |= SSL_OP_NO_TICKET;
+  if (!server) {
+    // The browser's hello carries no encrypt_then_mac.
+    options |= SSL_OP_NO_ENCRYPT_THEN_MAC;
+  }
+  SSL_CTX_set_options(ctx, options);
+  SSL_CTX_set_security_level(ctx, 0);
+  if (server) {
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_alpn_select_cb(ctx, selectALPN, nullptr);
+    SSL_CTX_set_tlsext_servername_callback(ctx, acceptServerName);
+    return ctx;
+  }
+  bool ok = SSL_CTX_set_cipher_list(ctx, kClientCipherList) == 1 &&
+            SSL_CTX_set_ciphersuites(ctx, kClientTLS13Suites) == 1 &&
+            SSL_CTX_set1_groups_list(ctx, kClientGroups) == 1 &&
+            SSL_CTX_set1_sigalgs_list(ctx, kClientSignatureAlgorithms) == 1 && addGreaseExtensions(ctx);
+  if (!ok) {
+    ERR_print_errors_fp(stderr);
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_tlsext_status_type(ctx, TLSEXT_STATUSTYPE_ocsp);
+  SSL_CTX_set_ct_validation_callback(ctx, acceptAnySCTs, nullptr);
+  // Trust: the system bundle (SSL_CERT_FILE / SSL_CERT_DIR when set). The handshake
+  // itself never fails on it; the object checks the result afterwards.
+  SSL_CTX_set_default_verify_paths(ctx);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  if (kind == ContextKind::ProxyClient || kind == ContextKind::ProxyClientTickets) {
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP |
+                                            SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, newSession);
+  } else {
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  }
+  return ctx;
+}
+
+}  // namespace
+
+void buildSharedContexts() {
+  auto& s = shared();
+  for (auto kind : {ContextKind::ProxyClient, ContextKind::ProxyClientTickets, ContextKind::HTTPSClient,
+                    ContextKind::MitMClient, ContextKind::Server}) {
+    s.contexts[static_cast<int>(kind)] = makeContext(kind);
+    if (!s.contexts[static_cast<int>(kind)]) PLMLogError("[PLMSSLObject] Could not build a TLS context.");
+  }
+  std::lock_guard<std::mutex> l(s.cacheLock);
+  for (auto& [key, session] : s.cache) SSL_SESSION_free(session);
+  s.cache.clear();
+}
+
+SSL_CTX* sharedContext(ContextKind kind) { return shared().contexts[static_cast<int>(kind)]; }
+
+void attachObject(SSL* ssl, PLMSSLObject* object) { SSL_set_ex_data(ssl, objectIndex(), object); }
+
+PLMSSLObject* attachedObject(SSL* ssl) { return static_cast<PLMSSLObject*>(SSL_get_ex_data(ssl, objectIndex())); }
+
+bool resumeCachedSession(SSL* ssl, const std::string& connectionInfo) {
+  auto& s = shared();
+  SSL_SESSION* copy = nullptr;
+  {
+    std::lock_guard<std::mutex> l(s.cacheLock);
+    auto it = s.cache.find(connectionInfo);
+    if (it == s.cache.end()) return false;
+    copy = SSL_SESSION_dup(it->second);
+  }
+  if (!copy) return false;
+  if (SSL_SESSION_get_protocol_version(copy) > TLS1_2_VERSION || SSL_SESSION_has_ticket(copy)) {
+    unsigned char id[32];
+    RAND_bytes(id, sizeof id);
+    SSL_SESSION_set1_id(copy, id, sizeof id);
+  }
+  bool ok = SSL_set_session(ssl, copy) == 1;
+  SSL_SESSION_free(copy);
+  return ok;
+}
+
+void removeCachedSession(const std::string& connectionInfo) {
+  auto& s = shared();
+  std::lock_guard<std::mutex> l(s.cacheLock);
+  auto it = s.cache.find(connectionInfo);
+  if (it == s.cache.end()) return;
+  SSL_SESSION_free(it->second);
+  s.cache.erase(it);
+}
+
+size_t cachedSessionCount() {
+  auto& s = shared();
+  std::lock_guard<std::mutex> l(s.cacheLock);
+  return s.cache.size();
+}
+
+}  // namespace plm::tls

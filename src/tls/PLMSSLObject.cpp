@@ -1,0 +1,546 @@
+// The TLS object over memory buffers and its C interface.
+#include "tls/PLMSSLObject.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+#include "platform/PLMLog.h"
+#include "tls/PLMSSLClientHello.h"
+#include "tls/PLMSSLContexts.h"
+#include "tls/PLMTLSOpenSSLSetup.h"
+
+using plm::tls::ContextKind;
+
+namespace {
+
+// Every read callback asks for at most this much; reading never fills the read buffer
+// past it after the handshake.
+constexpr size_t kReadChunk = 34816;
+
+const PLMData kServerALPN = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+const PLMData kHTTPSClientALPN = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+std::string hexDescription(const PLMData& data) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "<";
+  for (size_t i = 0; i < data.size(); i++) {
+    if (i && i % 4 == 0) out += ' ';
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out + ">";
+}
+
+std::string colonHex(const unsigned char* digest, size_t length) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < length; i++) {
+    if (i) out += ':';
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+// Hands the write buffer's bytes to the write callback straight from the buffer; what
+// it does not take stays. Answers 0 (all sent), -9803 (some kept for later) or -9806.
+int32_t flushWriteBuffer(PLMSSLWriteFunc writeFunc, void* connection, BIO* wbio) {
+  char* data = nullptr;
+  long pending = BIO_get_mem_data(wbio, &data);
+  if (pending <= 0) return PLMSSLSuccess;
+  size_t length = static_cast<size_t>(pending);
+  int32_t status = writeFunc ? writeFunc(connection, reinterpret_cast<const uint8_t*>(data), &length) : PLMSSLClosedAbort;
+  if (status != PLMSSLSuccess && status != PLMSSLWouldBlock) return PLMSSLClosedAbort;
+  // Drop what was taken (a memory buffer has no skip; a small scratch avoids allocating).
+  thread_local uint8_t scratch[16384];
+  size_t left = std::min(length, static_cast<size_t>(pending));
+  while (left > 0) {
+    int n = BIO_read(wbio, scratch, static_cast<int>(std::min(left, sizeof scratch)));
+    if (n <= 0) return PLMSSLClosedAbort;
+    left -= static_cast<size_t>(n);
+  }
+  return length < static_cast<size_t>(pending) ? PLMSSLWouldBlock : PLMSSLSuccess;
+}
+
+// Asks the read callback for up to `room` bytes and appends them to the read buffer.
+// Answers 0 with the count, -9803 with none, or -9806.
+int32_t refill(PLMSSLReadFunc readFunc, void* connection, BIO* rbio, size_t room, size_t* got) {
+  *got = 0;
+  if (room == 0) return PLMSSLClosedAbort;
+  uint8_t buffer[kReadChunk];
+  size_t length = std::min(room, sizeof buffer);
+  int32_t status = readFunc ? readFunc(connection, buffer, &length) : PLMSSLClosedAbort;
+  if (status != PLMSSLSuccess && status != PLMSSLWouldBlock) return PLMSSLClosedAbort;
+  if (length == 0) return PLMSSLWouldBlock;
+  if (BIO_write(rbio, buffer, static_cast<int>(length)) != static_cast<int>(length)) return PLMSSLClosedAbort;
+  *got = length;
+  return PLMSSLSuccess;
+}
+
+bool isIPAddress(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+struct PLMSSLObject::Friend {
+  static std::unique_ptr<PLMSSLObject> make() { return std::unique_ptr<PLMSSLObject>(new PLMSSLObject()); }
+
+  // A client session of a context, shaped like the browser's hello.
+  static bool makeClientSession(PLMSSLObject* o, ContextKind kind) {
+    PLMSSLObjectInit();
+    SSL_CTX* ctx = plm::tls::sharedContext(kind);
+    if (!ctx) return false;
+    o->ssl_ = SSL_new(ctx);
+    if (!o->ssl_) return false;
+    plm::tls::attachObject(o->ssl_, o);
+    uint8_t seed[32];
+    RAND_bytes(seed, sizeof seed);
+    SSL_set_forced_client_grease_random(o->ssl_, seed, sizeof seed);
+    SSL_set_forced_client_fingerprint(o->ssl_, 1);
+    if (!o->host_.empty()) {
+      if (!isIPAddress(o->host_)) SSL_set_tlsext_host_name(o->ssl_, o->host_.c_str());
+      // The name the certificate must carry.
+      X509_VERIFY_PARAM* param = SSL_get0_param(o->ssl_);
+      if (isIPAddress(o->host_)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, o->host_.c_str());
+      } else {
+        X509_VERIFY_PARAM_set1_host(param, o->host_.c_str(), 0);
+      }
+    }
+    return true;
+  }
+
+  static bool attachBuffers(PLMSSLObject* o) {
+    o->rbio_ = BIO_new(BIO_s_mem());
+    o->wbio_ = BIO_new(BIO_s_mem());
+    if (!o->rbio_ || !o->wbio_) {
+      BIO_free(o->rbio_);
+      BIO_free(o->wbio_);
+      o->rbio_ = o->wbio_ = nullptr;
+      return false;
+    }
+    // An empty memory buffer reads as "retry", not as end of stream.
+    BIO_set_mem_eof_return(o->rbio_, -1);
+    BIO_set_mem_eof_return(o->wbio_, -1);
+    SSL_set_bio(o->ssl_, o->rbio_, o->wbio_);
+    return true;
+  }
+
+  static std::unique_ptr<PLMSSLObject> fail(std::unique_ptr<PLMSSLObject> o) {
+    ERR_print_errors_fp(stderr);
+    return nullptr;
+  }
+};
+
+PLMSSLObject::~PLMSSLObject() { PLMSSLClose(this); }
+
+std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithHost(
+    const std::string& host, bool skipValidation, const PLMData& certificateSHA256Fingerprint,
+    const PLMData& pubKeySHA256Fingerprint, const PLMData& alpnData, bool sessionReuseEnabled,
+    bool sessionTicketEnabled, const std::string& targetAddress, uint16_t targetPort,
+    const PLMData& realityServerPubKey, const PLMData& realityShortID) {
+  if (!realityServerPubKey.empty()) {
+    PLMLogError("[PLMSSLObject] Reality clients are not available in this build.");
+    return nullptr;
+  }
+  auto o = Friend::make();
+  o->protocolMode_ = 0;
+  o->serverSide_ = false;
+  o->skipValidation_ = skipValidation;
+  o->sessionReuseEnabled_ = sessionReuseEnabled;
+  o->sessionTicketEnabled_ = sessionTicketEnabled;
+  o->host_ = host;
+  if (certificateSHA256Fingerprint.size() == 32) o->certificatePin_ = certificateSHA256Fingerprint;
+  if (pubKeySHA256Fingerprint.size() == 32) o->pubKeyPin_ = pubKeySHA256Fingerprint;
+  if (!Friend::makeClientSession(o.get(), sessionTicketEnabled ? ContextKind::ProxyClientTickets
+                                                               : ContextKind::ProxyClient)) {
+    return Friend::fail(std::move(o));
+  }
+  if (sessionReuseEnabled && !targetAddress.empty() && targetPort != 0) {
+    o->connectionInfo_ = "<" + targetAddress + ":" + std::to_string(targetPort) + (sessionTicketEnabled ? " * " : " - ") +
+                         "SNI:" + host + ">";
+    plm::tls::resumeCachedSession(o->ssl_, o->connectionInfo_);
+  }
+  if (!alpnData.empty() &&
+      SSL_set_alpn_protos(o->ssl_, alpnData.data(), static_cast<unsigned>(alpnData.size())) != 0) {
+    PLMLogError("[PLMSSLObject] SSL ALPN is invalid {}.", hexDescription(alpnData));
+  }
+  SSL_set_connect_state(o->ssl_);
+  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
+  return o;
+}
+
+std::unique_ptr<PLMSSLObject> PLMSSLObject::initMitMClientWithHost(const std::string& host, bool skipValidation) {
+  auto o = Friend::make();
+  o->skipValidation_ = skipValidation;
+  o->host_ = host;
+  if (!Friend::makeClientSession(o.get(), ContextKind::MitMClient)) return Friend::fail(std::move(o));
+  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
+  SSL_set_connect_state(o->ssl_);
+  return o;
+}
+
+std::unique_ptr<PLMSSLObject> PLMSSLObject::initHTTPSClientWithHost(const std::string& host, bool skipValidation) {
+  auto o = Friend::make();
+  o->skipValidation_ = skipValidation;
+  o->host_ = host;
+  if (!Friend::makeClientSession(o.get(), ContextKind::HTTPSClient)) return Friend::fail(std::move(o));
+  SSL_set_alpn_protos(o->ssl_, kHTTPSClientALPN.data(), static_cast<unsigned>(kHTTPSClientALPN.size()));
+  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
+  SSL_set_connect_state(o->ssl_);
+  return o;
+}
+
+std::unique_ptr<PLMSSLObject> PLMSSLObject::initServerWithCertificate(X509* certificate, EVP_PKEY* privateKey,
+                                                                      bool enableHTTP2) {
+  PLMSSLObjectInit();
+  auto o = Friend::make();
+  o->serverSide_ = true;
+  o->skipValidation_ = true;
+  if (enableHTTP2) o->serverALPNData_ = kServerALPN;
+  SSL_CTX* ctx = plm::tls::sharedContext(ContextKind::Server);
+  if (!ctx || !certificate || !privateKey) return nullptr;
+  o->ssl_ = SSL_new(ctx);
+  if (!o->ssl_) return Friend::fail(std::move(o));
+  plm::tls::attachObject(o->ssl_, o.get());
+  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
+  if (SSL_use_certificate(o->ssl_, certificate) != 1 || SSL_use_PrivateKey(o->ssl_, privateKey) != 1) {
+    return Friend::fail(std::move(o));
+  }
+  SSL_set_accept_state(o->ssl_);
+  return o;
+}
+
+std::string PLMSSLObject::convertTLSVersionToString(int32_t version) {
+  switch (version) {
+    case 0x0301:
+      return "TLS 1.0";
+    case 0x0302:
+      return "TLS 1.1";
+    case 0x0303:
+      return "TLS 1.2";
+    case 0x0304:
+      return "TLS 1.3";
+    default:
+      return "TLS";
+  }
+}
+
+// ---- C interface
+
+int32_t PLMSSLSetIOFuncs(PLMSSLObject* o, PLMSSLReadFunc readFunc, PLMSSLWriteFunc writeFunc) {
+  if (!o) return PLMSSLClosedAbort;
+  o->readFunc_ = readFunc;
+  o->writeFunc_ = writeFunc;
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLSetConnection(PLMSSLObject* o, void* connection) {
+  if (!o) return PLMSSLClosedAbort;
+  o->connection_ = connection;
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLHandshake(PLMSSLObject* o) {
+  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(o->ssl_);
+    if (r == 1) break;
+    int error = SSL_get_error(o->ssl_, r);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (BIO_ctrl_pending(o->wbio_) > 0) {
+        // A flight to send: hand it on, and read next time.
+        int32_t status = flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+        return status == PLMSSLClosedAbort ? PLMSSLClosedAbort : PLMSSLWouldBlock;
+      }
+      size_t got = 0;
+      int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, kReadChunk, &got);
+      if (status != PLMSSLSuccess) return status;
+      continue;
+    }
+    if (error == SSL_ERROR_SSL) {
+      unsigned long detail = ERR_peek_error();
+      PLMLogDebug("[PLMSSLObject] Handshake failed: {}", ERR_error_string(detail, nullptr));
+      return PLMSSLProtocolError;
+    }
+    return PLMSSLClosedAbort;
+  }
+  if (o->serverSide_) {
+    flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+  } else {
+    PLMSSLUpdateNegotiatedInfo(o);
+  }
+  const unsigned char* alpn = nullptr;
+  unsigned int alpnLength = 0;
+  SSL_get0_alpn_selected(o->ssl_, &alpn, &alpnLength);
+  o->negotiatedALPN_.assign(reinterpret_cast<const char*>(alpn), alpnLength);
+  if (o->negotiatedALPN_ == "h2") o->negotiatedHTTP2_ = true;
+  if (o->serverSide_) {
+    PLMSSLUpdateNegotiatedInfo(o);
+    return PLMSSLSuccess;
+  }
+  int32_t check = PLMSSLEvaluateCert(o);
+  if (check != PLMSSLSuccess) {
+    PLMSSLRemoveReusedSession(o->connectionInfo_);
+    return check;
+  }
+  int32_t status = flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+  if (status == PLMSSLWouldBlock) return PLMSSLSuccess;  // the rest waits in the write buffer
+  return status;
+}
+
+int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
+  int32_t value = PLMSSLStateAborted;
+  if (o && o->ssl_) {
+    if (SSL_get_shutdown(o->ssl_) != 0) {
+      value = PLMSSLStateClosed;
+    } else {
+      value = SSL_is_init_finished(o->ssl_) ? PLMSSLStateConnected : PLMSSLStateHandshaking;
+    }
+  }
+  if (state) *state = value;
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLGetBufferedReadSize(PLMSSLObject* o, size_t* size) {
+  size_t value = 0;
+  if (o && o->ssl_) value = static_cast<size_t>(SSL_pending(o->ssl_)) + BIO_ctrl_pending(o->rbio_);
+  if (size) *size = value;
+  return PLMSSLSuccess;
+}
+
+namespace {
+
+int32_t mapReadError(SSL* ssl, int r) {
+  int error = SSL_get_error(ssl, r);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return PLMSSLWouldBlock;
+  if (error == SSL_ERROR_ZERO_RETURN) return PLMSSLClosedGraceful;
+  return PLMSSLClosedAbort;
+}
+
+}  // namespace
+
+int32_t PLMSSLReadEx(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough) {
+  *processed = 0;
+  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
+  bool needRefill = false;
+  if (!passthrough) {
+    size_t n = 0;
+    ERR_clear_error();
+    int r = SSL_read_ex(o->ssl_, buffer, capacity, &n);
+    if (r == 1 && n > 0) {
+      *processed = n;
+      return PLMSSLSuccess;
+    }
+    int32_t mapped = mapReadError(o->ssl_, r);
+    if (mapped != PLMSSLWouldBlock) return mapped;
+    needRefill = true;
+  } else {
+    if (SSL_pending(o->ssl_) > 0) {
+      size_t n = 0;
+      if (SSL_read_ex(o->ssl_, buffer, capacity, &n) != 1 || n == 0) return PLMSSLClosedAbort;
+      *processed = n;
+      return PLMSSLSuccess;
+    }
+    if (BIO_ctrl_pending(o->rbio_) > 0) {
+      int n = BIO_read(o->rbio_, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));
+      if (n <= 0) return PLMSSLClosedAbort;
+      *processed = static_cast<size_t>(n);
+      return PLMSSLSuccess;
+    }
+    needRefill = true;
+  }
+  if (!needRefill) return PLMSSLWouldBlock;
+  size_t buffered = BIO_ctrl_pending(o->rbio_);
+  if (buffered >= kReadChunk) return PLMSSLClosedAbort;
+  size_t got = 0;
+  int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, kReadChunk - buffered, &got);
+  if (status != PLMSSLSuccess) return status;
+  if (passthrough) {
+    int n = BIO_read(o->rbio_, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));
+    if (n <= 0) return PLMSSLClosedAbort;
+    *processed = static_cast<size_t>(n);
+    return PLMSSLSuccess;
+  }
+  size_t n = 0;
+  ERR_clear_error();
+  int r = SSL_read_ex(o->ssl_, buffer, capacity, &n);
+  if (r == 1 && n > 0) {
+    *processed = n;
+    return PLMSSLSuccess;
+  }
+  return mapReadError(o->ssl_, r);
+}
+
+int32_t PLMSSLRead(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* processed) {
+  return PLMSSLReadEx(o, buffer, capacity, processed, false);
+}
+
+int32_t PLMSSLWriteEx(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) {
+  *processed = 0;
+  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
+  if (length != 0) {
+    if (passthrough) {
+      // Already TLS records: they go out as they are.
+      if (BIO_write(o->wbio_, bytes, static_cast<int>(length)) != static_cast<int>(length)) return PLMSSLClosedAbort;
+    } else {
+      size_t written = 0;
+      ERR_clear_error();
+      if (SSL_write_ex(o->ssl_, bytes, length, &written) != 1 || written != length) return PLMSSLClosedAbort;
+    }
+  }
+  *processed = length;
+  if (BIO_ctrl_pending(o->wbio_) == 0) return PLMSSLSuccess;
+  return flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+}
+
+int32_t PLMSSLWrite(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed) {
+  return PLMSSLWriteEx(o, bytes, length, processed, false);
+}
+
+X509* PLMSSLGetCertificate(PLMSSLObject* o) {
+  if (!o || !o->ssl_) return nullptr;
+  if (o->serverSide_) return SSL_get_certificate(o->ssl_);
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(o->ssl_);
+  if (!chain || sk_X509_num(chain) == 0) return nullptr;
+  return sk_X509_value(chain, 0);
+}
+
+int32_t PLMSSLClose(PLMSSLObject* o) {
+  if (!o || !o->ssl_) return PLMSSLSuccess;
+  // No close notification is ever written.
+  SSL_set_shutdown(o->ssl_, SSL_SENT_SHUTDOWN);
+  SSL_free(o->ssl_);  // frees both memory buffers
+  o->ssl_ = nullptr;
+  o->rbio_ = o->wbio_ = nullptr;
+  o->connection_ = nullptr;
+  o->readFunc_ = nullptr;
+  o->writeFunc_ = nullptr;
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {
+  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  o->negotiatedTLSVersion_ = SSL_version(o->ssl_);
+  const char* name = SSL_get_cipher_name(o->ssl_);
+  o->negotiatedCipher_ = name ? name : "";
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo) {
+  if (!connectionInfo.empty()) plm::tls::removeCachedSession(connectionInfo);
+  return PLMSSLSuccess;
+}
+
+int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
+  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  if (o->serverSide_) return PLMSSLSuccess;
+  if (SSL_session_reused(o->ssl_)) {
+    // A resumed session was checked when it was first made.
+    if (o->sessionReuseEnabled_) o->sessionReused_ = true;
+    return PLMSSLSuccess;
+  }
+  if (o->skipValidation_) return PLMSSLSuccess;
+  X509* leaf = PLMSSLGetCertificate(o);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!o->pubKeyPin_.empty()) {
+    if (!leaf) return PLMSSLBadCert;
+    unsigned char* der = nullptr;
+    int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(leaf), &der);
+    if (length <= 0) return PLMSSLBadCert;
+    bool ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!ok) return PLMSSLBadCert;
+    if (PLMData(digest, digest + digestLength) == o->pubKeyPin_) return PLMSSLSuccess;
+    PLMLogError("[PLMSSLObject] SSL pinning public key SHA256 <{}> mismatch.", colonHex(digest, digestLength));
+    return PLMSSLPeerAuthFailed;
+  }
+  if (!o->certificatePin_.empty()) {
+    if (!leaf || X509_digest(leaf, EVP_sha256(), digest, &digestLength) != 1) return PLMSSLBadCert;
+    if (PLMData(digest, digest + digestLength) == o->certificatePin_) return PLMSSLSuccess;
+    PLMLogError("[PLMSSLObject] SSL pinning certificate SHA256 <{}> mismatch.", colonHex(digest, digestLength));
+    return PLMSSLPeerAuthFailed;
+  }
+  // OpenSSL verified the chain during the handshake (against the system bundle, with
+  // the host name set on the session) without stopping it; the verdict is taken here.
+  if (!leaf) return PLMSSLBadCert;
+  long result = SSL_get_verify_result(o->ssl_);
+  if (result == X509_V_OK) return PLMSSLSuccess;
+  PLMLogError("[PLMSSLObject] Certificate of {} rejected: {}.", o->host_, X509_verify_cert_error_string(result));
+  return PLMSSLXCertChainInvalid;
+}
+
+// ---- set-up and the stream socket's TLS client
+
+namespace {
+
+class SocketTLSClient : public PLMStreamSocketTLSClient {
+ public:
+  explicit SocketTLSClient(std::unique_ptr<PLMSSLObject> object, PLMStreamSocketTLSTransport* transport)
+      : object_(std::move(object)) {
+    PLMSSLSetIOFuncs(object_.get(), readThrough, writeThrough);
+    PLMSSLSetConnection(object_.get(), transport);
+  }
+  int32_t handshake() override { return PLMSSLHandshake(object_.get()); }
+  int32_t read(uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough) override {
+    return PLMSSLReadEx(object_.get(), buffer, capacity, processed, passthrough);
+  }
+  int32_t write(const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) override {
+    return PLMSSLWriteEx(object_.get(), bytes, length, processed, passthrough);
+  }
+  size_t bufferedReadSize() override {
+    size_t size = 0;
+    PLMSSLGetBufferedReadSize(object_.get(), &size);
+    return size;
+  }
+  void close() override { PLMSSLClose(object_.get()); }
+  int32_t negotiatedTLSVersion() const override { return object_->negotiatedTLSVersion(); }
+  std::string negotiatedCipher() const override { return object_->negotiatedCipher(); }
+  std::string negotiatedALPN() const override { return object_->negotiatedALPN(); }
+  bool sessionReused() const override { return object_->sessionReused(); }
+  std::string versionString() const override {
+    return PLMSSLObject::convertTLSVersionToString(object_->negotiatedTLSVersion());
+  }
+
+ private:
+  static int32_t readThrough(void* connection, uint8_t* buffer, size_t* length) {
+    return static_cast<PLMStreamSocketTLSTransport*>(connection)->tlsRead(buffer, length);
+  }
+  static int32_t writeThrough(void* connection, const uint8_t* buffer, size_t* length) {
+    return static_cast<PLMStreamSocketTLSTransport*>(connection)->tlsWrite(buffer, length);
+  }
+  std::unique_ptr<PLMSSLObject> object_;
+};
+
+}  // namespace
+
+void PLMSSLObjectInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    plm::tls::openSSLInitOnce();
+    plm::tls::buildSharedContexts();
+    PLMStreamSocket::setTLSClientFactory(
+        [](const PLMStreamSocketTLSParameters& p) -> std::unique_ptr<PLMStreamSocketTLSClient> {
+          auto object = PLMSSLObject::initClientWithHost(
+              p.host, p.skipValidation, p.certificateSHA256Fingerprint, p.pubKeySHA256Fingerprint, p.alpn,
+              p.sessionReuseEnabled, p.sessionTicketEnabled, p.targetAddress, p.targetPort, p.realityServerPubKey,
+              p.realityShortID);
+          if (!object) return nullptr;
+          return std::make_unique<SocketTLSClient>(std::move(object), p.transport);
+        });
+  });
+}

@@ -1,0 +1,144 @@
+#pragma once
+// PLMSSLObject: one TLS connection of OpenSSL over two memory buffers.
+//
+// The owner never touches the buffers: it gives the object a read and a write callback
+// and an opaque connection pointer, then drives it with the PLMSSL* functions below
+// from one serial queue (the object has no lock). Every function answers a
+// PLMSSLStatus (socket/PLMStreamSocket.h): 0, -9803 (would block: call again when
+// bytes arrived or the write side drained), or an error.
+//
+// Calling order: an initialiser; PLMSSLSetIOFuncs; PLMSSLSetConnection; PLMSSLHandshake
+// each time bytes arrive until it answers 0; then PLMSSLRead/PLMSSLWrite (and the Ex
+// forms), PLMSSLGetBufferedReadSize and PLMSSLGetSessionState as needed; finally
+// PLMSSLClose (destroying the object without it also frees the session).
+//
+// Client roles shape their ClientHello (PLMSSLClientHello.h) and check the server
+// after the handshake: a public-key pin, else a certificate pin, else OpenSSL's
+// verification against the system CA bundle (SSL_CERT_FILE/SSL_CERT_DIR honoured) with
+// the host name checked.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/PLMValue.h"
+#include "socket/PLMStreamSocket.h"
+
+struct ssl_st;
+struct bio_st;
+struct x509_st;
+struct evp_pkey_st;
+
+// status = callback(connection, buffer, length in/out); see PLMStreamSocketTLSTransport.
+using PLMSSLReadFunc = int32_t (*)(void* connection, uint8_t* buffer, size_t* length);
+using PLMSSLWriteFunc = int32_t (*)(void* connection, const uint8_t* buffer, size_t* length);
+
+enum PLMSSLSessionState : int32_t {
+  PLMSSLStateHandshaking = 1,
+  PLMSSLStateConnected = 2,
+  PLMSSLStateClosed = 3,
+  PLMSSLStateAborted = 4,
+};
+
+class PLMSSLObject {
+ public:
+  // A proxy client (SNI, ALPN, pins, verification switch, session reuse with or
+  // without tickets). A non-empty Reality key makes a Reality client, which this build
+  // does not offer yet: the answer is null.
+  static std::unique_ptr<PLMSSLObject> initClientWithHost(const std::string& host, bool skipValidation,
+                                                          const PLMData& certificateSHA256Fingerprint,
+                                                          const PLMData& pubKeySHA256Fingerprint,
+                                                          const PLMData& alpnData, bool sessionReuseEnabled,
+                                                          bool sessionTicketEnabled, const std::string& targetAddress,
+                                                          uint16_t targetPort, const PLMData& realityServerPubKey = {},
+                                                          const PLMData& realityShortID = {});
+  // The client towards the real server of an inspected connection.
+  static std::unique_ptr<PLMSSLObject> initMitMClientWithHost(const std::string& host, bool skipValidation);
+  // The client of the tunnel's own HTTPS requests (ALPN "http/1.1").
+  static std::unique_ptr<PLMSSLObject> initHTTPSClientWithHost(const std::string& host, bool skipValidation);
+  // A server with its certificate and key (references taken), optionally offering h2.
+  static std::unique_ptr<PLMSSLObject> initServerWithCertificate(x509_st* certificate, evp_pkey_st* privateKey,
+                                                                 bool enableHTTP2 = false);
+
+  ~PLMSSLObject();
+  PLMSSLObject(const PLMSSLObject&) = delete;
+  PLMSSLObject& operator=(const PLMSSLObject&) = delete;
+
+  static std::string convertTLSVersionToString(int32_t version);
+
+  bool isServerSide() const { return serverSide_; }
+  bool sessionReused() const { return sessionReused_; }
+  bool negotiatedHTTP2() const { return negotiatedHTTP2_; }
+  bool skipValidation() const { return skipValidation_; }
+  bool sessionReuseEnabled() const { return sessionReuseEnabled_; }
+  bool sessionTicketEnabled() const { return sessionTicketEnabled_; }
+  int32_t negotiatedTLSVersion() const { return negotiatedTLSVersion_; }
+  uint64_t protocolMode() const { return protocolMode_; }
+  const std::string& host() const { return host_; }
+  const PLMData& certificateSHA256Fingerprint() const { return certificatePin_; }
+  const PLMData& pubKeySHA256Fingerprint() const { return pubKeyPin_; }
+  const std::string& negotiatedCipher() const { return negotiatedCipher_; }
+  // The protocol ALPN selected, empty without one.
+  const std::string& negotiatedALPN() const { return negotiatedALPN_; }
+  const std::string& connectionInfo() const { return connectionInfo_; }
+  const PLMData& serverALPNData() const { return serverALPNData_; }
+  ssl_st* internalSSL() const { return ssl_; }
+
+  struct Friend;
+
+ private:
+  PLMSSLObject() = default;
+  friend struct Friend;
+  friend int32_t PLMSSLSetIOFuncs(PLMSSLObject*, PLMSSLReadFunc, PLMSSLWriteFunc);
+  friend int32_t PLMSSLSetConnection(PLMSSLObject*, void*);
+  friend int32_t PLMSSLHandshake(PLMSSLObject*);
+  friend int32_t PLMSSLGetSessionState(PLMSSLObject*, int32_t*);
+  friend int32_t PLMSSLGetBufferedReadSize(PLMSSLObject*, size_t*);
+  friend int32_t PLMSSLReadEx(PLMSSLObject*, uint8_t*, size_t, size_t*, bool);
+  friend int32_t PLMSSLWriteEx(PLMSSLObject*, const uint8_t*, size_t, size_t*, bool);
+  friend x509_st* PLMSSLGetCertificate(PLMSSLObject*);
+  friend int32_t PLMSSLClose(PLMSSLObject*);
+  friend int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject*);
+  friend int32_t PLMSSLEvaluateCert(PLMSSLObject*);
+
+  bool serverSide_ = false;
+  bool sessionReused_ = false;
+  bool negotiatedHTTP2_ = false;
+  bool skipValidation_ = false;
+  bool sessionReuseEnabled_ = false;
+  bool sessionTicketEnabled_ = false;
+  int32_t negotiatedTLSVersion_ = 0;
+  uint64_t protocolMode_ = 0;
+  std::string host_;
+  PLMData certificatePin_;
+  PLMData pubKeyPin_;
+  std::string negotiatedCipher_;
+  std::string negotiatedALPN_;
+  std::string connectionInfo_;
+  PLMData serverALPNData_;
+  PLMSSLReadFunc readFunc_ = nullptr;
+  PLMSSLWriteFunc writeFunc_ = nullptr;
+  ssl_st* ssl_ = nullptr;
+  bio_st* rbio_ = nullptr;  // owned by the session
+  bio_st* wbio_ = nullptr;  // owned by the session
+  void* connection_ = nullptr;
+};
+
+int32_t PLMSSLSetIOFuncs(PLMSSLObject* object, PLMSSLReadFunc readFunc, PLMSSLWriteFunc writeFunc);
+int32_t PLMSSLSetConnection(PLMSSLObject* object, void* connection);
+int32_t PLMSSLHandshake(PLMSSLObject* object);
+int32_t PLMSSLGetSessionState(PLMSSLObject* object, int32_t* state);
+int32_t PLMSSLGetBufferedReadSize(PLMSSLObject* object, size_t* size);
+int32_t PLMSSLReadEx(PLMSSLObject* object, uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough);
+int32_t PLMSSLRead(PLMSSLObject* object, uint8_t* buffer, size_t capacity, size_t* processed);
+int32_t PLMSSLWriteEx(PLMSSLObject* object, const uint8_t* bytes, size_t length, size_t* processed, bool passthrough);
+int32_t PLMSSLWrite(PLMSSLObject* object, const uint8_t* bytes, size_t length, size_t* processed);
+// Server: its own certificate; client: the peer's leaf. Not a new reference.
+x509_st* PLMSSLGetCertificate(PLMSSLObject* object);
+int32_t PLMSSLClose(PLMSSLObject* object);
+int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* object);
+int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo);
+int32_t PLMSSLEvaluateCert(PLMSSLObject* object);
+
+// Builds the shared contexts and the session cache once (after the TLS library's
+// set-up), and installs the stream socket's TLS client maker. Safe from any thread.
+void PLMSSLObjectInit();

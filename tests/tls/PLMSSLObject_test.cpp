@@ -1,0 +1,187 @@
+// The TLS object on its own: the server side over memory buffers against curl, the
+// GREASE choice, and the session cache.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "TLSTestSupport.h"
+#include "tls/PLMSSLClientHello.h"
+#include "tls/PLMSSLContexts.h"
+#include "tls/PLMSSLObject.h"
+
+using namespace plm::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// I/O callbacks over a blocking descriptor.
+int32_t readFD(void* connection, uint8_t* buffer, size_t* length) {
+  ssize_t n = recv(*static_cast<int*>(connection), buffer, *length, 0);
+  if (n <= 0) {
+    *length = 0;
+    return PLMSSLClosedAbort;
+  }
+  *length = static_cast<size_t>(n);
+  return PLMSSLSuccess;
+}
+
+int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length) {
+  ssize_t n = send(*static_cast<int*>(connection), buffer, *length, MSG_NOSIGNAL);
+  if (n < 0) {
+    *length = 0;
+    return PLMSSLClosedAbort;
+  }
+  *length = static_cast<size_t>(n);
+  return PLMSSLSuccess;
+}
+
+struct ServerResult {
+  int32_t handshake = -1;
+  bool http2 = false;
+  std::string request;
+  int32_t version = 0;
+};
+
+// Accepts one connection and serves it through a server-side TLS object.
+ServerResult serveOnce(int listener, bool enableHTTP2, const std::string& body) {
+  ServerResult result;
+  int fd = accept(listener, nullptr, nullptr);
+  FILE* f = fopen(TestPKI::shared().certFile.c_str(), "r");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  f = fopen(TestPKI::shared().keyFile.c_str(), "r");
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  auto server = PLMSSLObject::initServerWithCertificate(cert, key, enableHTTP2);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server) return result;
+  PLMSSLSetIOFuncs(server.get(), readFD, writeFD);
+  PLMSSLSetConnection(server.get(), &fd);
+  int32_t status;
+  while ((status = PLMSSLHandshake(server.get())) == PLMSSLWouldBlock) {
+  }
+  result.handshake = status;
+  result.http2 = server->negotiatedHTTP2();
+  result.version = server->negotiatedTLSVersion();
+  if (status == PLMSSLSuccess && !enableHTTP2) {
+    uint8_t buffer[4096];
+    while (result.request.find("\r\n\r\n") == std::string::npos) {
+      size_t n = 0;
+      int32_t r = PLMSSLRead(server.get(), buffer, sizeof buffer, &n);
+      if (r != PLMSSLSuccess && r != PLMSSLWouldBlock) break;
+      result.request.append(reinterpret_cast<char*>(buffer), n);
+    }
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+    size_t done = 0;
+    PLMSSLWrite(server.get(), reinterpret_cast<const uint8_t*>(response.data()), response.size(), &done);
+  }
+  PLMSSLClose(server.get());
+  close(fd);
+  return result;
+}
+
+int listenLoopback(uint16_t* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listener, 4);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return listener;
+}
+
+}  // namespace
+
+TEST(PLMSSLObjectServer, HandshakeOverMemoryBuffersWithCurlAsTheClient) {
+  PLM_REQUIRE_PROGRAM("curl");
+  const auto& pki = TestPKI::shared();
+  uint16_t port = 0;
+  int listener = listenLoopback(&port);
+  auto served = std::async(std::launch::async, [&] { return serveOnce(listener, false, "hello from memory"); });
+  std::string out;
+  int rc = runCommand("curl -s --http1.1 --max-time 10 --noproxy '*' --cacert " + pki.caFile + " https://localhost:" +
+                          std::to_string(port) + "/inspect",
+                      &out);
+  ServerResult result = served.get();
+  close(listener);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "hello from memory");
+  EXPECT_EQ(result.handshake, PLMSSLSuccess);
+  EXPECT_EQ(result.version, 0x0304);
+  EXPECT_EQ(result.request.rfind("GET /inspect HTTP/1.1\r\n", 0), 0u) << result.request;
+  EXPECT_FALSE(result.http2);
+}
+
+TEST(PLMSSLObjectServer, OffersH2OnlyWhenAsked) {
+  PLM_REQUIRE_PROGRAM("curl");
+  const auto& pki = TestPKI::shared();
+  for (bool enable : {true, false}) {
+    uint16_t port = 0;
+    int listener = listenLoopback(&port);
+    auto served = std::async(std::launch::async, [&] { return serveOnce(listener, enable, "x"); });
+    runCommand("curl -s --http2 --max-time 5 --noproxy '*' --cacert " + pki.caFile + " https://localhost:" +
+               std::to_string(port) + "/ > /dev/null 2>&1");
+    ServerResult result = served.get();
+    close(listener);
+    EXPECT_EQ(result.handshake, PLMSSLSuccess);
+    EXPECT_EQ(result.http2, enable);
+  }
+}
+
+TEST(PLMSSLClientHello, GreaseValuesFollowTheSeed) {
+  uint8_t counting[32];
+  for (int i = 0; i < 32; i++) counting[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(plm::tls::greaseValuesFromSeed(counting, 32),
+            (std::array<uint16_t, 5>{0x4A4A, 0xEAEA, 0x6A6A, 0xBABA, 0xAAAA}));
+  uint8_t zeros[32] = {};
+  EXPECT_EQ(plm::tls::greaseValuesFromSeed(zeros, 32),
+            (std::array<uint16_t, 5>{0x1A1A, 0x2A2A, 0x3A3A, 0x4A4A, 0x5A5A}));
+  // Any seed gives five distinct GREASE code points.
+  for (int round = 0; round < 50; round++) {
+    auto seed = randomBytes(32);
+    auto g = plm::tls::greaseValuesFromSeed(seed.data(), 32);
+    std::set<uint16_t> distinct(g.begin(), g.end());
+    EXPECT_EQ(distinct.size(), 5u);
+    for (uint16_t v : g) EXPECT_TRUE(isGrease(v));
+  }
+}
+
+TEST(PLMSSLObjectTest, VersionNamesAndInitialisers) {
+  TestPKI::shared();
+  EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0303), "TLS 1.2");
+  EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0304), "TLS 1.3");
+  EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0300), "TLS");
+  auto client = PLMSSLObject::initClientWithHost("example.com", false, PLMData(31, 1), PLMData(32, 2), {}, true, true,
+                                                 "10.0.0.1", 443);
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->certificateSHA256Fingerprint().empty());  // only 32-byte pins are kept
+  EXPECT_EQ(client->pubKeySHA256Fingerprint().size(), 32u);
+  EXPECT_EQ(client->connectionInfo(), "<10.0.0.1:443 * SNI:example.com>");
+  auto noTickets = PLMSSLObject::initClientWithHost("", false, {}, {}, {}, true, false, "10.0.0.1", 443);
+  EXPECT_EQ(noTickets->connectionInfo(), "<10.0.0.1:443 - SNI:>");
+  int32_t state = 0;
+  PLMSSLGetSessionState(client.get(), &state);
+  EXPECT_EQ(state, PLMSSLStateHandshaking);
+  // Without a handshake, reads and writes wait.
+  uint8_t b[4];
+  size_t n = 9;
+  EXPECT_EQ(PLMSSLRead(client.get(), b, sizeof b, &n), PLMSSLWouldBlock);
+  EXPECT_EQ(n, 0u);
+  PLMSSLClose(client.get());
+  PLMSSLGetSessionState(client.get(), &state);
+  EXPECT_EQ(state, PLMSSLStateAborted);
+  EXPECT_EQ(PLMSSLHandshake(client.get()), PLMSSLClosedAbort);
+  // A Reality client is not offered by this build.
+  EXPECT_FALSE(PLMSSLObject::initClientWithHost("h", false, {}, {}, {}, true, true, "a", 1, PLMData(32, 7)));
+}

@@ -1,0 +1,232 @@
+// TLS on the stream socket against openssl s_server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "TLSTestSupport.h"
+#include "tls/PLMSSLObject.h"
+
+using namespace plm::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+PLMDictionary settingsFor(const std::string& host) {
+  PLMDictionary s;
+  s[PLMStreamSocketSSLPeerName] = host;
+  return s;
+}
+
+const PLMData kGet = bytes("GET / HTTP/1.0\r\n\r\n");
+
+}  // namespace
+
+class PLMStreamSocketTLS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PLM_REQUIRE_PROGRAM("openssl");
+    TestPKI::shared();
+  }
+};
+
+// Each row: the settings' trust choices and the outcome they must give.
+struct TrustCase {
+  const char* name;
+  std::function<void(PLMDictionary&)> configure;
+  int32_t status;  // 0: secured
+};
+
+class PLMStreamSocketTLSTrust : public PLMStreamSocketTLS, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(PLMStreamSocketTLSTrust, PinsAndVerificationDecideTheHandshake) {
+  const TrustCase& c = GetParam();
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www");
+  PLMDictionary settings = settingsFor("localhost");
+  c.configure(settings);
+  TLSClient client(port, settings);
+  if (c.status == 0) {
+    EXPECT_TRUE(client.delegate->waitFor("secure")) << c.name;
+    EXPECT_EQ(client.delegate->count("disconnect"), 0u);
+  } else {
+    auto closed = client.delegate->waitFor("disconnect");
+    ASSERT_TRUE(closed && closed->error) << c.name;
+    EXPECT_EQ(closed->error->domain, kPLMStreamSocketSSLErrorDomain) << c.name;
+    EXPECT_EQ(closed->error->code, c.status) << c.name;
+    EXPECT_EQ(client.delegate->count("secure"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PLMStreamSocketTLSTrust,
+    ::testing::Values(
+        TrustCase{"public_key_pin_matches",
+                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = leafPubKeyPin(); }, 0},
+        TrustCase{"public_key_pin_one_bit_off",
+                  [](PLMDictionary& s) {
+                    PLMData pin = leafPubKeyPin();
+                    pin[17] ^= 0x04;
+                    s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = pin;
+                  },
+                  PLMSSLPeerAuthFailed},
+        TrustCase{"certificate_pin_matches",
+                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256CertificateFingerprint] = leafCertificatePin(); }, 0},
+        TrustCase{"certificate_pin_one_bit_off",
+                  [](PLMDictionary& s) {
+                    PLMData pin = leafCertificatePin();
+                    pin[0] ^= 0x80;
+                    s[PLMStreamSocketSSLSHA256CertificateFingerprint] = pin;
+                  },
+                  PLMSSLPeerAuthFailed},
+        TrustCase{"public_key_pin_wins_over_a_wrong_certificate_pin",
+                  [](PLMDictionary& s) {
+                    s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = leafPubKeyPin();
+                    s[PLMStreamSocketSSLSHA256CertificateFingerprint] = PLMData(32, 0);
+                  },
+                  0},
+        TrustCase{"verified_against_the_trusted_ca", [](PLMDictionary&) {}, 0},
+        TrustCase{"host_name_mismatch", [](PLMDictionary& s) { s[PLMStreamSocketSSLPeerName] = "wrong.example"; },
+                  PLMSSLXCertChainInvalid},
+        TrustCase{"skip_accepts_the_wrong_host",
+                  [](PLMDictionary& s) {
+                    s[PLMStreamSocketSSLPeerName] = "wrong.example";
+                    s[PLMStreamSocketSSLSkipEvaluateTrust] = true;
+                  },
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PLMStreamSocketTLS, ALPNNegotiatesH2AndTheParametersAreReported) {
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www -alpn h2,http/1.1");
+  PLMDictionary settings = settingsFor("localhost");
+  settings[PLMStreamSocketSSLALPN] = alpnWire({"h2", "http/1.1"});
+  TLSClient client(port, settings);
+  auto negotiated = client.delegate->waitFor("negotiated");
+  ASSERT_TRUE(negotiated);
+  EXPECT_EQ(client.socket->negotiatedALPN(), "h2");
+  EXPECT_TRUE(client.socket->isSecure());
+  EXPECT_EQ(negotiated->text.rfind("TLS 1.3 TLS_AES_128_GCM_SHA256", 0), 0u) << negotiated->text;
+  EXPECT_EQ(negotiated->length, 0u);  // a first connection is not resumed
+  // secure comes before negotiated
+  auto kinds = client.delegate->kinds();
+  EXPECT_LT(std::find(kinds.begin(), kinds.end(), "secure"), std::find(kinds.begin(), kinds.end(), "negotiated"));
+}
+
+TEST_F(PLMStreamSocketTLS, TLS12CanBeForcedByTheServer) {
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www -tls1_2");
+  TLSClient client(port, settingsFor("localhost"));
+  auto negotiated = client.delegate->waitFor("negotiated");
+  ASSERT_TRUE(negotiated);
+  EXPECT_EQ(negotiated->text.rfind("TLS 1.2 ECDHE-RSA-AES256-GCM-SHA384", 0), 0u) << negotiated->text;
+}
+
+TEST_F(PLMStreamSocketTLS, SecondConnectionResumesTheCachedSession) {
+  for (const char* version : {"", "-tls1_2"}) {
+    uint16_t port = freePort();
+    auto server = startSServer(port, std::string("-www ") + version);
+    for (int round = 0; round < 2; round++) {
+      TLSClient client(port, settingsFor("localhost"));
+      // A whole exchange, so that the session tickets after the handshake are read.
+      client.socket->writeData(kGet, 5, 1);
+      client.socket->readDataToData(bytes("</HTML>"), 5, 2);
+      auto read = client.delegate->waitFor("read");
+      ASSERT_TRUE(read) << version;
+      EXPECT_EQ(std::string(read->data.begin(), read->data.begin() + 15), "HTTP/1.0 200 ok") << version;
+      auto negotiated = client.delegate->waitFor("negotiated");
+      ASSERT_TRUE(negotiated);
+      EXPECT_EQ(negotiated->length, round == 0 ? 0u : 1u) << "round " << round << " " << version;
+      client.socket->disconnect();
+    }
+  }
+}
+
+TEST_F(PLMStreamSocketTLS, SessionsAreNotReusedWhenReuseIsOff) {
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www");
+  PLMDictionary settings = settingsFor("localhost");
+  settings[PLMStreamSocketSSLNoTLSSessionReuse] = true;
+  for (int round = 0; round < 2; round++) {
+    TLSClient client(port, settings);
+    client.socket->writeData(kGet, 5, 1);
+    client.socket->readDataToData(bytes("</HTML>"), 5, 2);
+    ASSERT_TRUE(client.delegate->waitFor("read"));
+    EXPECT_EQ(client.delegate->waitFor("negotiated")->length, 0u);
+  }
+}
+
+TEST_F(PLMStreamSocketTLS, ServerThatNeverAnswersEndsWithTheHandshakeTimeout) {
+  // A listener the kernel completes connections for, but nobody ever speaks.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  auto start = std::chrono::steady_clock::now();
+  TLSClient client(ntohs(a.sin_port), settingsFor("localhost"));
+  auto closed = client.delegate->waitFor("disconnect", 10s);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->domain, kPLMStreamSocketErrorDomain);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketTLSHandshakeTimeoutError);
+  EXPECT_EQ(closed->error->message, "TLS handshake timed out");
+  EXPECT_GE(elapsed, 4900ms);
+  EXPECT_LT(elapsed, 8s);
+  close(listener);
+}
+
+TEST_F(PLMStreamSocketTLS, OneRecordReadsDeliverWholeRecords) {
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www -max_send_frag 512");
+  TLSClient client(port, settingsFor("localhost"), [](PLMStreamSocket& s) {
+    s.sslPreBufferEnabled(false);
+    s.sslReadsOneRecordAtATime(true);
+  });
+  ASSERT_TRUE(client.delegate->waitFor("secure"));
+  client.delegate->onRead = [](const PLMStreamSocketPtr& sock, PLMData&, int64_t) { sock->readDataWithTimeout(5, 2); };
+  client.socket->writeData(kGet, 5, 1);
+  std::this_thread::sleep_for(300ms);  // several records wait together in the kernel
+  client.socket->readDataWithTimeout(5, 2);
+  ASSERT_TRUE(client.delegate->waitFor("disconnect"));
+  std::string page;
+  size_t fullRecords = 0, reads = 0;
+  for (auto& e : client.delegate->events()) {
+    if (e.kind != "read") continue;
+    reads++;
+    EXPECT_LE(e.data.size(), 512u);
+    fullRecords += e.data.size() == 512;
+    page.append(e.data.begin(), e.data.end());
+  }
+  EXPECT_GE(fullRecords, 2u);
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u);
+  EXPECT_NE(page.find("</HTML>"), std::string::npos);
+  EXPECT_GE(reads, 3u);
+}
+
+TEST_F(PLMStreamSocketTLS, ReadsQueuedAfterStartTLSWaitForTheHandshakeAndChunksShapeRecords) {
+  uint16_t port = freePort();
+  // The server echoes what it reads (-rev reverses each line it gets).
+  auto server = startSServer(port, "-rev");
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  socket->startTLS(settingsFor("localhost"));
+  socket->startTLS(settingsFor("ignored"));  // a second start is dropped
+  socket->readDataToData(PLMStreamSocket::LFData(), 5, 1);
+  PLMData line(40000, 'a');
+  line.back() = '\n';
+  socket->writeData(line, 5, 2, false, {517, 1200});
+  auto read = delegate->waitFor("read");
+  ASSERT_TRUE(read);
+  auto kinds = delegate->kinds();
+  EXPECT_LT(std::find(kinds.begin(), kinds.end(), "secure"), std::find(kinds.begin(), kinds.end(), "read"));
+  EXPECT_EQ(delegate->count("secure"), 1u);
+  EXPECT_EQ(read->data.back(), '\n');
+  EXPECT_GT(read->data.size(), 1000u);
+}
