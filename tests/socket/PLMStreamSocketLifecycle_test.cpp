@@ -237,6 +237,42 @@ TEST(PLMStreamSocketLifecycle, DisconnectAfterWritingWithNothingQueuedClosesAtOn
   listenerDelegate->queue()->sync([&] { children.clear(); });
 }
 
+TEST(PLMStreamSocketLifecycle, FastOpenConnectsAtOnceSendsWithTheFirstWriteAndReportsTheOutcome) {
+  auto listenerDelegate = std::make_shared<RecordingDelegate>();
+  std::vector<PLMStreamSocketPtr> children;
+  listenerDelegate->onAccept = [&](const PLMStreamSocketPtr&, const PLMStreamSocketPtr& c) {
+    children.push_back(c);
+    c->readDataToLength(5, 5, 1);
+  };
+  auto listener = PLMStreamSocket::create(listenerDelegate, listenerDelegate->queue());
+  ASSERT_TRUE(listener->acceptOnInterface("127.0.0.1", 0));
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  socket->setFastOpenEnabled(true);
+  socket->setFastOpenStatus(1);
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", listener->localPort(), 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  socket->writeData(bytes("hello"), 5, 1);
+  ASSERT_TRUE(delegate->waitFor("write"));
+  auto read = listenerDelegate->waitFor("read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data, bytes("hello"));
+  ASSERT_TRUE(delegate->waitFor("fastopen"));
+  uint32_t status = socket->getFastOpenStatus();
+  EXPECT_TRUE(status == 3 || status == 4) << status;
+  EXPECT_EQ(delegate->waitFor("fastopen")->length == 1, status == 3);
+
+  // A concurrent connect never uses fast open.
+  auto racer = PLMStreamSocket::create(delegate, delegate->queue());
+  racer->setFastOpenEnabled(true);
+  racer->setFastOpenStatus(1);
+  ASSERT_TRUE(racer->concurrentConnectToIPAddresses({"127.0.0.1"}, listener->localPort(), 5));
+  ASSERT_TRUE(delegate->waitFor("connect", 5s, 2));
+  EXPECT_FALSE(racer->isFastOpenEnabled());
+  EXPECT_EQ(racer->getFastOpenStatus(), 0u);
+  listenerDelegate->queue()->sync([&] { children.clear(); });
+}
+
 // A thousand clients connect and go away; every child closes cleanly and no
 // descriptor is left behind.
 TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWithoutLeaks) {

@@ -99,6 +99,9 @@ void RecordingDelegate::socketDidDisconnect(const PLMStreamSocketPtr& sock, cons
   record({"disconnect", {}, 0, 0, error, sock == nullptr});
 }
 void RecordingDelegate::socketDidSecure(const PLMStreamSocketPtr&) { record({"secure"}); }
+void RecordingDelegate::socketDidCheckedFastOpen(const PLMStreamSocketPtr&, bool worked, double) {
+  record({"fastopen", {}, 0, worked ? 1u : 0u});
+}
 void RecordingDelegate::socketDidNegotiated(const PLMStreamSocketPtr&, const std::string& version,
                                             const std::string& cipher, bool reused) {
   record({"negotiated", {}, 0, reused ? 1u : 0u, std::nullopt, false, version + " " + cipher});

@@ -66,6 +66,7 @@ class RecordingDelegate : public PLMStreamSocketDelegate {
   void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
   void socketDidSecure(const PLMStreamSocketPtr& sock) override;
+  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool worked, double duration) override;
   void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
                            bool reused) override;
 
