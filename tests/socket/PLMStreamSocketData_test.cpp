@@ -48,7 +48,9 @@ TEST(PLMStreamSocketData, TenMebibytesEchoedThroughSocatArriveIntact) {
   PLM_REQUIRE_PROGRAM("socat");
   constexpr size_t kTotal = 10 * 1024 * 1024;
   uint16_t port = freePort();
-  Peer peer("exec socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr PIPE");
+  // One-page transfers: socat serves both ends of its pipe from one process, and a
+  // larger blocking write into a nearly full pipe would wait on itself.
+  Peer peer("exec socat -b 4096 TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr PIPE");
   ASSERT_TRUE(waitForListener(port));
 
   PLMData sent = randomBytes(kTotal);

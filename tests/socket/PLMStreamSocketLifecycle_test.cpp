@@ -301,6 +301,22 @@ TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWith
       otherCloses++;
     }
   };
+  {
+    // The dispatch pool opens its own descriptors on first use; count after that.
+    auto warm = PLMStreamSocket::create(delegate, delegate->queue());
+    ASSERT_TRUE(warm->acceptOnInterface("127.0.0.1", 0));
+    int fd = rawConnect(warm->localPort());
+    ASSERT_TRUE(waitUntil([&] { return accepted.load() == 1; }, 5s));
+    close(fd);
+    ASSERT_TRUE(waitUntil([&] { return cleanCloses.load() == 1; }, 5s));
+    warm->disconnect();
+    accepted = 0;
+    cleanCloses = 0;
+  }
+  ASSERT_TRUE(delegate->waitFor("disconnect", 5s, 2));
+  std::this_thread::sleep_for(100ms);
+  otherCloses = 0;
+  size_t firstEvent = delegate->events().size();
   size_t before = openDescriptorCount();
   auto listener = PLMStreamSocket::create(delegate, delegate->queue());
   listener->setIPv6Enabled(false);
@@ -325,7 +341,9 @@ TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWith
     std::lock_guard<std::mutex> l(m);
     EXPECT_TRUE(children.empty());
   }
-  for (auto& e : delegate->events()) {
+  auto events = delegate->events();
+  for (size_t i = firstEvent; i < events.size(); i++) {
+    const auto& e = events[i];
     if (e.kind == "disconnect") {
       ASSERT_TRUE(e.error);
       EXPECT_EQ(e.error->code, PLMStreamSocketClosedError);

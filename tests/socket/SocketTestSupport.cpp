@@ -77,8 +77,9 @@ void RecordingDelegate::socketDidAcceptNewSocket(const PLMStreamSocketPtr& liste
   if (onAccept) onAccept(listener, child);
 }
 void RecordingDelegate::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double timeout, int64_t tag) {
-  if (onRead) onRead(sock, data, tag);
+  // Recorded first: the hook may queue a read that refills the same buffer.
   record({"read", data, tag, data.size()});
+  if (onRead) onRead(sock, data, tag);
 }
 void RecordingDelegate::socketDidReadPartialDataOfLength(const PLMStreamSocketPtr&, uint64_t length, int64_t tag) {
   record({"partial", {}, tag, length});
