@@ -530,7 +530,9 @@ void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource
                                                           : asio::posix::stream_descriptor::wait_write;
   impl->descriptor->async_wait(what, asio::bind_executor(impl->strand, [self, impl](const asio::error_code& ec) {
     impl->waiting = false;
-    if (ec == asio::error::operation_aborted) {
+    // Compared by value: a category comparison may run during exit, after the
+    // library's category objects are gone.
+    if (ec && ec.value() == asio::error::operation_aborted) {
       // A suspend cancelled this wait; a resume that came in between found it still
       // pending and left the arming to us.
       armSource(self, impl);
