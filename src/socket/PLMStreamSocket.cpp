@@ -93,21 +93,29 @@ uint64_t PLMStreamSocket::connectionIndex() const { return impl_->index; }
 
 // ---- delegate and queues
 
+namespace {
+// Setters run at once on the socket queue (or wait for it when asked to), else later
+// on it, while the socket still exists.
+template <class F>
+void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f, bool synchronously = false) {
+  if (synchronously || impl->onSocketQueue()) {
+    impl->socketQueue->sync(f);
+    return;
+  }
+  auto weak = socket->weak_from_this();
+  impl->socketQueue->async([weak, f = std::forward<F>(f)] {
+    if (auto self = weak.lock()) f();
+  });
+}
+}  // namespace
+
+
 std::shared_ptr<PLMStreamSocketDelegate> PLMStreamSocket::delegate() const {
   return impl_->socketQueue->syncValue([&] { return impl_->delegate.lock(); });
 }
 
 void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously) {
-  auto* impl = impl_.get();
-  auto block = [impl, delegate] { impl->delegate = delegate; };
-  if (synchronously || impl->onSocketQueue()) {
-    impl->socketQueue->sync(block);
-  } else {
-    auto weak = weak_from_this();
-    impl->socketQueue->async([weak, block] {
-      if (auto self = weak.lock()) block();
-    });
-  }
+  configure(this, impl_.get(), [impl = impl_.get(), delegate] { impl->delegate = delegate; }, synchronously);
 }
 
 PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
@@ -115,16 +123,7 @@ PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
 }
 
 void PLMStreamSocket::setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously) {
-  auto* impl = impl_.get();
-  auto block = [impl, queue] { impl->delegateQueue = queue; };
-  if (synchronously || impl->onSocketQueue()) {
-    impl->socketQueue->sync(block);
-  } else {
-    auto weak = weak_from_this();
-    impl->socketQueue->async([weak, block] {
-      if (auto self = weak.lock()) block();
-    });
-  }
+  configure(this, impl_.get(), [impl = impl_.get(), queue] { impl->delegateQueue = queue; }, synchronously);
 }
 
 void PLMStreamSocket::getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate, PLMDispatchQueuePtr* queue) const {
@@ -136,39 +135,18 @@ void PLMStreamSocket::getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* dele
 
 void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr queue,
                                   bool synchronously) {
-  auto* impl = impl_.get();
-  auto block = [impl, delegate, queue] {
-    impl->delegate = delegate;
-    impl->delegateQueue = queue;
-  };
-  if (synchronously || impl->onSocketQueue()) {
-    impl->socketQueue->sync(block);
-  } else {
-    auto weak = weak_from_this();
-    impl->socketQueue->async([weak, block] {
-      if (auto self = weak.lock()) block();
-    });
-  }
+  configure(
+      this, impl_.get(),
+      [impl = impl_.get(), delegate, queue] {
+        impl->delegate = delegate;
+        impl->delegateQueue = queue;
+      },
+      synchronously);
 }
 
 const PLMDispatchQueuePtr& PLMStreamSocket::socketQueue() const { return impl_->socketQueue; }
 
 // ---- configuration
-
-namespace {
-// Setters run at once on the socket queue, else later on it (the socket kept alive).
-template <class F>
-void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f) {
-  if (impl->onSocketQueue()) {
-    f();
-    return;
-  }
-  auto weak = socket->weak_from_this();
-  impl->socketQueue->async([weak, f = std::forward<F>(f)] {
-    if (auto self = weak.lock()) f();
-  });
-}
-}  // namespace
 
 bool PLMStreamSocket::isFastOpenEnabled() const { return impl_->socketQueue->syncValue([&] { return impl_->tfo; }); }
 void PLMStreamSocket::setFastOpenEnabled(bool enabled) {
@@ -508,29 +486,74 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
   flags |= kSocketCanAcceptBytes | kWriteSourceSuspended;
 }
 
-void PLMStreamSocket::suspendReadSource() {
-  auto* impl = impl_.get();
-  if (!impl->readSource || (impl->flags & kReadSourceSuspended)) return;
-  impl->readSource->suspend();
-  impl->flags |= kReadSourceSuspended;
+void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, uint32_t bit,
+                                              bool suspended) {
+  if (!source || ((flags & bit) != 0) == suspended) return;
+  if (suspended) {
+    source->suspend();
+    flags |= bit;
+  } else {
+    source->resume();
+    flags &= ~bit;
+  }
 }
-void PLMStreamSocket::resumeReadSource() {
-  auto* impl = impl_.get();
-  if (!impl->readSource || !(impl->flags & kReadSourceSuspended)) return;
-  impl->readSource->resume();
-  impl->flags &= ~kReadSourceSuspended;
+
+void PLMStreamSocket::suspendReadSource() { impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, true); }
+void PLMStreamSocket::resumeReadSource() { impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, false); }
+void PLMStreamSocket::suspendWriteSource() { impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, true); }
+void PLMStreamSocket::resumeWriteSource() { impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, false); }
+
+std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {
+  auto timer = PLMDispatchTimer::create(socketQueue, std::move(handler));
+  timer->schedule(plm::socket::seconds(seconds), PLMDuration::zero());
+  timer->resume();
+  return timer;
 }
-void PLMStreamSocket::suspendWriteSource() {
-  auto* impl = impl_.get();
-  if (!impl->writeSource || (impl->flags & kWriteSourceSuspended)) return;
-  impl->writeSource->suspend();
-  impl->flags |= kWriteSourceSuspended;
+
+// ---- checks
+
+bool PLMStreamSocket::Impl::checkDelegate(const char* verb, PLMError* error) const {
+  if (delegate.expired()) {
+    *error = badConfigError(std::string("Attempting to ") + verb + " without a delegate. Set a delegate first.");
+    return false;
+  }
+  if (!delegateQueue) {
+    *error = badConfigError(std::string("Attempting to ") + verb +
+                            " without a delegate queue. Set a delegate queue first.");
+    return false;
+  }
+  return true;
 }
-void PLMStreamSocket::resumeWriteSource() {
-  auto* impl = impl_.get();
-  if (!impl->writeSource || !(impl->flags & kWriteSourceSuspended)) return;
-  impl->writeSource->resume();
-  impl->flags &= ~kWriteSourceSuspended;
+
+bool PLMStreamSocket::Impl::checkNotStarted(const char* verb, PLMError* error) const {
+  if (!(flags & kSocketStarted)) return true;
+  *error = badConfigError(std::string("Attempting to ") + verb +
+                          " while connected or accepting connections. Disconnect first.");
+  return false;
+}
+
+bool PLMStreamSocket::Impl::checkFamilies(PLMError* error) const {
+  if (!(config & kIPv4Disabled) || !(config & kIPv6Disabled)) return true;
+  *error = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
+  return false;
+}
+
+bool PLMStreamSocket::Impl::resolveInterface(const std::string* description, uint16_t port, PLMData* address4,
+                                             PLMData* address6, PLMError* error) const {
+  getInterfaceAddress(address4, address6, description, port);
+  if (address4->empty() && address6->empty()) {
+    *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
+    return false;
+  }
+  if ((config & kIPv4Disabled) && address6->empty()) {
+    *error = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
+    return false;
+  }
+  if ((config & kIPv6Disabled) && address4->empty()) {
+    *error = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
+    return false;
+  }
+  return true;
 }
 
 // ---- errors

@@ -53,47 +53,23 @@ int createListener(int family, const PLMData& address, PLMError* error) {
 bool PLMStreamSocket::acceptOnPort(uint16_t port, PLMError* error) { return acceptOnInterface(std::string(), port, error); }
 
 bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t port, PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
-  impl->socketQueue->sync([&] {
-    if (impl->delegate.expired()) {
-      failure = badConfigError("Attempting to accept without a delegate. Set a delegate first.");
-      return;
-    }
-    if (!impl->delegateQueue) {
-      failure = badConfigError("Attempting to accept without a delegate queue. Set a delegate queue first.");
-      return;
-    }
-    if ((impl->config & kIPv4Disabled) && (impl->config & kIPv6Disabled)) {
-      failure = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
-      return;
-    }
-    if (impl->flags & kSocketStarted) {
-      failure = badConfigError("Attempting to accept while connected or accepting connections. Disconnect first.");
-      return;
+  return impl->runCall(error, [&](PLMError* failure) {
+    if (!impl->checkDelegate("accept", failure) || !impl->checkFamilies(failure) ||
+        !impl->checkNotStarted("accept", failure)) {
+      return false;
     }
     if (impl->readQueue) impl->readQueue->clear();
     if (impl->writeQueue) impl->writeQueue->clear();
     PLMData interface4, interface6;
-    getInterfaceAddress(&interface4, &interface6, interface.empty() ? nullptr : &interface, port);
-    if (interface4.empty() && interface6.empty()) {
-      failure = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
-      return;
-    }
-    if ((impl->config & kIPv4Disabled) && interface6.empty()) {
-      failure = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
-      return;
-    }
-    if ((impl->config & kIPv6Disabled) && interface4.empty()) {
-      failure = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
-      return;
+    if (!impl->resolveInterface(interface.empty() ? nullptr : &interface, port, &interface4, &interface6, failure)) {
+      return false;
     }
     bool enable4 = !(impl->config & kIPv4Disabled) && !interface4.empty();
     bool enable6 = !(impl->config & kIPv6Disabled) && !interface6.empty();
     if (enable4) {
-      impl->socket4FD = createListener(AF_INET, interface4, &failure);
-      if (impl->socket4FD < 0) return;
+      impl->socket4FD = createListener(AF_INET, interface4, failure);
+      if (impl->socket4FD < 0) return false;
     }
     if (enable6) {
       if (enable4 && port == 0) {
@@ -102,11 +78,11 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
         ::getsockname(impl->socket4FD, reinterpret_cast<sockaddr*>(&bound), &length);
         reinterpret_cast<sockaddr_in6*>(interface6.data())->sin6_port = bound.sin_port;
       }
-      impl->socket6FD = createListener(AF_INET6, interface6, &failure);
+      impl->socket6FD = createListener(AF_INET6, interface6, failure);
       if (impl->socket6FD < 0) {
         if (impl->socket4FD >= 0) ::close(impl->socket4FD);
         impl->socket4FD = -1;
-        return;
+        return false;
       }
     }
     if (impl->socket4FD >= 0) {
@@ -119,52 +95,35 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
     }
     impl->flags |= kSocketStarted;
     PLMLogDebug(PLM_SOCKET_TAG "Listening on port {}", impl->index, impl->owner->localPort());
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
-  impl->socketQueue->sync([&] {
-    if (impl->delegate.expired()) {
-      failure = badConfigError("Attempting to accept without a delegate. Set a delegate first.");
-      return;
-    }
-    if (!impl->delegateQueue) {
-      failure = badConfigError("Attempting to accept without a delegate queue. Set a delegate queue first.");
-      return;
-    }
-    if (impl->flags & kSocketStarted) {
-      failure = badConfigError("Attempting to accept while connected or accepting connections. Disconnect first.");
-      return;
-    }
+  return impl->runCall(error, [&](PLMError* failure) {
+    if (!impl->checkDelegate("accept", failure) || !impl->checkNotStarted("accept", failure)) return false;
     if (impl->readQueue) impl->readQueue->clear();
     if (impl->writeQueue) impl->writeQueue->clear();
     struct stat st;
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
-      failure = otherError("Could not remove previous unix domain socket at given url.");
-      return;
+      *failure = otherError("Could not remove previous unix domain socket at given url.");
+      return false;
     }
     auto record = getInterfaceAddressFromUrl(path);
     if (!record) {
-      failure = badParamError(
+      *failure = badParamError(
           "Invalid unix domain url. Specify a valid file url that does not exist (e.g. \"file:///tmp/socket\")");
-      return;
+      return false;
     }
-    impl->socketUN = createListener(AF_UNIX, *record, &failure);
-    if (impl->socketUN < 0) return;
+    impl->socketUN = createListener(AF_UNIX, *record, failure);
+    if (impl->socketUN < 0) return false;
     impl->socketUrl = path;
     impl->acceptUNSource = impl->makeAcceptSource(impl->socketUN);
     impl->acceptUNSource->resume();
     impl->flags |= kSocketStarted;
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 // The source holds the listener weakly: a listener the owner lets go of closes.

@@ -23,11 +23,6 @@ using namespace plm::socket;
 
 namespace {
 
-double nowSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
 
 // The largest receive buffer the system allows (net.core.rmem_max), read once.
 int maxSocketBufferSize() {
@@ -62,6 +57,12 @@ bool bindToInterfaceIndex(int fd, unsigned index, const std::string& name) {
   return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) == 0;
 }
 
+// The error of a connect() that failed at once (errno still set).
+PLMError connectFailure() {
+  return errno == EHOSTUNREACH ? PLMStreamSocket::connectionNoRouteToHostError()
+                               : PLMStreamSocket::errnoErrorWithReason("Error in connect() function");
+}
+
 PLMData recordFromSockaddr(const void* address, size_t length) {
   auto* p = static_cast<const uint8_t*>(address);
   return PLMData(p, p + length);
@@ -81,23 +82,21 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, doub
 
 bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, const std::string& interface,
                                     double timeout, PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
   std::weak_ptr<PLMStreamSocket> weak = weak_from_this();
-  impl->socketQueue->sync([&] {
+  return impl->runCall(error, [&](PLMError* failure) {
     if (host.empty()) {
-      failure = invalidAddressError("Invalid IP. . Should be IP address string.");
-      return;
+      *failure = invalidAddressError("Invalid IP. . Should be IP address string.");
+      return false;
     }
-    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, failure)) return false;
     impl->originalTargetAddressString = host;
     impl->originalTargetPort = port;
     int aStateIndex = impl->stateIndex;
     if (isIPv4AddressText(host)) {
       if (host == "0.0.0.0") {
-        failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 IP address string.");
-        return;
+        *failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 IP address string.");
+        return false;
       }
       PLMData address4 = ipv4Record(host, port);
       impl->socketQueue->async([weak, aStateIndex, address4] {
@@ -105,13 +104,13 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
       });
     } else if (isIPv6AddressText(host)) {
       if (host == "::") {
-        failure = invalidAddressError("Invalid IP. Should be none [::] IP address string.");
-        return;
+        *failure = invalidAddressError("Invalid IP. Should be none [::] IP address string.");
+        return false;
       }
       auto address6 = ipv6Record(host, port);
       if (!address6) {
-        failure = invalidAddressError("Invalid IP. " + host + " Should be IP address string.");
-        return;
+        *failure = invalidAddressError("Invalid IP. " + host + " Should be IP address string.");
+        return false;
       }
       impl->socketQueue->async([weak, aStateIndex, address6] {
         if (auto self = weak.lock()) self->impl_->lookupDidSucceed(aStateIndex, std::nullopt, address6);
@@ -140,10 +139,8 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
     }
     impl->flags |= kSocketStarted;
     impl->startConnectTimeout(timeout);
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 bool PLMStreamSocket::connectToAddress(const PLMData& address, PLMError* error) {
@@ -156,57 +153,49 @@ bool PLMStreamSocket::connectToAddress(const PLMData& address, double timeout, P
 
 bool PLMStreamSocket::connectToAddress(const PLMData& address, const std::string& interface, double timeout,
                                        PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
-  impl->socketQueue->sync([&] {
+  return impl->runCall(error, [&](PLMError* failure) {
     std::optional<PLMData> address4, address6;
     if (address.size() == sizeof(sockaddr_in6) && isIPv6Address(address)) {
       address6 = address;
     } else if (address.size() == sizeof(sockaddr_in) && isIPv4Address(address)) {
       address4 = address;
     } else {
-      failure = badParamError("A valid IPv4 or IPv6 address was not given");
-      return;
+      *failure = badParamError("A valid IPv4 or IPv6 address was not given");
+      return false;
     }
     if (address4 && (impl->config & kIPv4Disabled)) {
-      failure = badParamError("IPv4 has been disabled and an IPv4 address was passed.");
-      return;
+      *failure = badParamError("IPv4 has been disabled and an IPv4 address was passed.");
+      return false;
     }
     if (address6 && (impl->config & kIPv6Disabled)) {
-      failure = badParamError("IPv6 has been disabled and an IPv6 address was passed.");
-      return;
+      *failure = badParamError("IPv6 has been disabled and an IPv6 address was passed.");
+      return false;
     }
-    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
-    if (!impl->connectWithAddress4(address4, address6, &failure)) return;
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, failure)) return false;
+    if (!impl->connectWithAddress4(address4, address6, failure)) return false;
     impl->flags |= kSocketStarted;
     impl->startConnectTimeout(timeout);
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
-  impl->socketQueue->sync([&] {
+  return impl->runCall(error, [&](PLMError* failure) {
     if (path.empty()) {
-      failure = badParamError("Invalid unix domain socket url.");
-      return;
+      *failure = badParamError("Invalid unix domain socket url.");
+      return false;
     }
-    if (!impl->preConnectWithUrl(path, &failure)) return;
+    if (!impl->preConnectWithUrl(path, failure)) return false;
     impl->flags |= kSocketStarted;
-    if (!impl->connectWithAddressUN(*impl->connectInterfaceUN, &failure)) {
-      impl->closeWithError(failure);
-      return;
+    if (!impl->connectWithAddressUN(*impl->connectInterfaceUN, failure)) {
+      impl->closeWithError(*failure);
+      return false;
     }
     impl->startConnectTimeout(timeout);
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::string& host, uint16_t port,
@@ -253,37 +242,10 @@ std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::strin
 // ---- checks
 
 bool PLMStreamSocket::Impl::preConnectWithInterface(const std::string* interface, PLMError* error) {
-  if (delegate.expired()) {
-    *error = badConfigError("Attempting to connect without a delegate. Set a delegate first.");
-    return false;
-  }
-  if (!delegateQueue) {
-    *error = badConfigError("Attempting to connect without a delegate queue. Set a delegate queue first.");
-    return false;
-  }
-  if (flags & kSocketStarted) {
-    *error = badConfigError("Attempting to connect while connected or accepting connections. Disconnect first.");
-    return false;
-  }
-  if ((config & kIPv4Disabled) && (config & kIPv6Disabled)) {
-    *error = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
-    return false;
-  }
+  if (!checkDelegate("connect", error) || !checkNotStarted("connect", error) || !checkFamilies(error)) return false;
   if (interface) {
     PLMData interface4, interface6;
-    getInterfaceAddress(&interface4, &interface6, interface, 0);
-    if (interface4.empty() && interface6.empty()) {
-      *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
-      return false;
-    }
-    if ((config & kIPv4Disabled) && interface6.empty()) {
-      *error = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
-      return false;
-    }
-    if ((config & kIPv6Disabled) && interface4.empty()) {
-      *error = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
-      return false;
-    }
+    if (!resolveInterface(interface, 0, &interface4, &interface6, error)) return false;
     connectInterface4 = interface4.empty() ? std::nullopt : std::optional<PLMData>(interface4);
     connectInterface6 = interface6.empty() ? std::nullopt : std::optional<PLMData>(interface6);
   }
@@ -293,18 +255,7 @@ bool PLMStreamSocket::Impl::preConnectWithInterface(const std::string* interface
 }
 
 bool PLMStreamSocket::Impl::preConnectWithUrl(const std::string& path, PLMError* error) {
-  if (delegate.expired()) {
-    *error = badConfigError("Attempting to connect without a delegate. Set a delegate first.");
-    return false;
-  }
-  if (!delegateQueue) {
-    *error = badConfigError("Attempting to connect without a delegate queue. Set a delegate queue first.");
-    return false;
-  }
-  if (flags & kSocketStarted) {
-    *error = badConfigError("Attempting to connect while connected or accepting connections. Disconnect first.");
-    return false;
-  }
+  if (!checkDelegate("connect", error) || !checkNotStarted("connect", error)) return false;
   auto record = getInterfaceAddressFromUrl(path);
   if (!record) {
     *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
@@ -506,13 +457,7 @@ void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aS
                errno != EINPROGRESS;
     }
     if (failed) {
-      PLMError failure = errnoErrorWithReason("Error in connect() function");
-      socketQueue->async([weak, fd, aStateIndex, failure] {
-        auto self = weak.lock();
-        if (!self || aStateIndex != self->impl_->stateIndex) return;
-        self->impl_->closeSocket(fd);
-        if (self->impl_->socket4FD < 0 && self->impl_->socket6FD < 0) self->impl_->didNotConnect(aStateIndex, failure);
-      });
+      attemptFailedLater(fd, aStateIndex, errnoErrorWithReason("Error in connect() function"), false);
       return;
     }
     socketQueue->async([weak, fd, aStateIndex] {
@@ -534,15 +479,7 @@ void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aS
   PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) connecting...", index, fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
       errno != EAGAIN && errno != EINPROGRESS) {
-    int code = errno;
-    PLMError failure = code == EHOSTUNREACH ? connectionNoRouteToHostError()
-                                            : errnoErrorWithReason("Error in connect() function");
-    socketQueue->async([weak, fd, aStateIndex, failure] {
-      auto self = weak.lock();
-      if (!self || aStateIndex != self->impl_->stateIndex) return;
-      self->impl_->closeSocket(fd);
-      if (self->impl_->socket4FD < 0 && self->impl_->socket6FD < 0) self->impl_->didNotConnect(aStateIndex, failure);
-    });
+    attemptFailedLater(fd, aStateIndex, connectFailure(), false);
     return;
   }
   double start = nowSeconds();
@@ -586,6 +523,18 @@ void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aS
   *holder = source;
   connectSources.push_back(source);
   source->resume();
+}
+
+void PLMStreamSocket::Impl::attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate) {
+  auto weak = owner->weak_from_this();
+  socketQueue->async([weak, fd, aStateIndex, failure, candidate] {
+    auto self = weak.lock();
+    if (!self || aStateIndex != self->impl_->stateIndex) return;
+    auto* impl = self->impl_.get();
+    impl->closeSocket(fd);
+    bool left = candidate ? impl->anyCandidateOpen() : (impl->socket4FD >= 0 || impl->socket6FD >= 0);
+    if (!left) impl->didNotConnect(aStateIndex, failure);
+  });
 }
 
 void PLMStreamSocket::Impl::closeSocket(int fd) {
@@ -644,11 +593,9 @@ void PLMStreamSocket::Impl::didNotConnect(int aStateIndex, const PLMError& error
 void PLMStreamSocket::Impl::startConnectTimeout(double timeout) {
   if (timeout < 0) return;
   auto weak = owner->weak_from_this();
-  connectTimer = PLMDispatchTimer::create(socketQueue, [weak] {
+  connectTimer = oneShotTimer(timeout, [weak] {
     if (auto self = weak.lock()) self->impl_->doConnectTimeout();
   });
-  connectTimer->schedule(seconds(timeout), PLMDuration::zero());
-  connectTimer->resume();
 }
 
 void PLMStreamSocket::Impl::endConnectTimeout() {
@@ -682,18 +629,16 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
 
 bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
                                                      const std::string& interface, double timeout, PLMError* error) {
-  bool result = false;
-  PLMError failure;
   auto* impl = impl_.get();
   std::weak_ptr<PLMStreamSocket> weak = weak_from_this();
-  impl->socketQueue->sync([&] {
+  return impl->runCall(error, [&](PLMError* failure) {
     impl->tfo = false;
     impl->tfoStatus = 0;
     if (addresses.empty()) {
-      failure = invalidAddressError("Invalid IP. Should be IP address string.");
-      return;
+      *failure = invalidAddressError("Invalid IP. Should be IP address string.");
+      return false;
     }
-    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, &failure)) return;
+    if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, failure)) return false;
     int aStateIndex = impl->stateIndex;
     std::vector<PLMData> list4, list6;
     for (auto& text : addresses) {
@@ -704,18 +649,16 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
       }
     }
     if (list4.empty() && list6.empty()) {
-      failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 [::] IP address string.");
-      return;
+      *failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 [::] IP address string.");
+      return false;
     }
     impl->socketQueue->async([weak, aStateIndex, list4, list6] {
       if (auto self = weak.lock()) self->impl_->concurrentLookupDidSucceed(aStateIndex, list4, list6);
     });
     impl->flags |= kSocketStarted;
     impl->startConnectTimeout(timeout);
-    result = true;
+    return true;
   });
-  if (!result && error) *error = failure;
-  return result;
 }
 
 void PLMStreamSocket::Impl::concurrentLookupDidSucceed(int aStateIndex, std::vector<PLMData> address4s,
@@ -783,11 +726,9 @@ bool PLMStreamSocket::Impl::anyCandidateOpen() const {
   return false;
 }
 
-void PLMStreamSocket::Impl::closeCandidate(int fd) { closeSocket(fd); }
-
 void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex) {
   if (flags & kConnected) {
-    closeCandidate(fd);
+    closeSocket(fd);
     return;
   }
   if (containerApp && delegateQueue) {
@@ -796,27 +737,13 @@ void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& addre
   auto weak = owner->weak_from_this();
   bool app = containerApp;
   if (!setNonBlocking(fd)) {
-    PLMError failure = errnoErrorWithReason("Error enabling non-blocking IO on socket (fcntl)");
-    socketQueue->async([weak, fd, aStateIndex, failure] {
-      auto self = weak.lock();
-      if (!self || aStateIndex != self->impl_->stateIndex) return;
-      self->impl_->closeCandidate(fd);
-      if (!self->impl_->anyCandidateOpen()) self->impl_->didNotConnect(aStateIndex, failure);
-    });
+    attemptFailedLater(fd, aStateIndex, errnoErrorWithReason("Error enabling non-blocking IO on socket (fcntl)"), true);
     return;
   }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
       errno != EAGAIN && errno != EINPROGRESS) {
-    int code = errno;
-    PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd, std::strerror(code));
-    PLMError failure = code == EHOSTUNREACH ? connectionNoRouteToHostError()
-                                            : errnoErrorWithReason("Error in connect() function");
-    socketQueue->async([weak, fd, aStateIndex, failure] {
-      auto self = weak.lock();
-      if (!self || aStateIndex != self->impl_->stateIndex) return;
-      self->impl_->closeCandidate(fd);
-      if (!self->impl_->anyCandidateOpen()) self->impl_->didNotConnect(aStateIndex, failure);
-    });
+    PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd, std::strerror(errno));
+    attemptFailedLater(fd, aStateIndex, connectFailure(), true);
     return;
   }
   PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting...", index, fd);
@@ -837,7 +764,7 @@ void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& addre
         if (pending != 0) {
           mine->cancel();
           list.erase(it);
-          impl->closeCandidate(fd);
+          impl->closeSocket(fd);
           if (!impl->anyCandidateOpen()) {
             impl->didNotConnect(aStateIndex, pending == ECONNREFUSED ? connectionRefusedError()
                                                                       : otherError(std::strerror(pending)));
@@ -854,7 +781,7 @@ void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& addre
           });
         }
         if (impl->flags & kConnected) {
-          impl->closeCandidate(fd);
+          impl->closeSocket(fd);
         } else {
           impl->closeUnusedSocket(fd);
           impl->didConnect(aStateIndex);

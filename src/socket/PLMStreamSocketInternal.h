@@ -1,5 +1,6 @@
 #pragma once
 // Private state of PLMStreamSocket, shared by its implementation files only.
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -43,6 +44,15 @@ enum Config : uint16_t {
 
 // The explicit states of a socket, derived from the flags (see the header's contract).
 enum class State { Idle, Connecting, Listening, Connected };
+
+inline PLMDuration seconds(double s) {
+  return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s));
+}
+
+// Monotonic seconds, for durations.
+inline double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 inline constexpr size_t kPreBufferInitialCapacity = 1024;
 inline constexpr size_t kPreBufferShrinkSize = 32768;
@@ -183,6 +193,28 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
   }
 
+  // ---- checks shared by connecting and listening (PLMStreamSocket.cpp); `verb` is
+  // "connect" or "accept".
+  bool checkDelegate(const char* verb, PLMError* error) const;
+  bool checkNotStarted(const char* verb, PLMError* error) const;
+  bool checkFamilies(PLMError* error) const;
+  bool resolveInterface(const std::string* description, uint16_t port, PLMData* address4, PLMData* address6,
+                        PLMError* error) const;
+  void setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, uint32_t bit, bool suspended);
+  // A one-shot timer on the socket queue.
+  std::shared_ptr<PLMDispatchTimer> oneShotTimer(double seconds, PLMBlock handler);
+
+  // Runs a connect or accept call on the socket queue: the body answers whether it
+  // started and fills the error otherwise.
+  template <class F>
+  bool runCall(PLMError* error, F&& body) {
+    bool result = false;
+    PLMError failure;
+    socketQueue->sync([&] { result = body(&failure); });
+    if (!result && error) *error = failure;
+    return result;
+  }
+
   // ---- lifecycle (PLMStreamSocket.cpp)
   void closeWithError(std::optional<PLMError> error);
   void maybeClose();
@@ -201,6 +233,9 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   int createSocket(int family, const std::optional<PLMData>& connectInterface, const std::string& bound,
                    PLMError* error);
   void connectSocket(int fd, const PLMData& address, int aStateIndex);
+  // An attempt (or race candidate) that failed at once: later, on the socket queue,
+  // close its descriptor and report the failure when no other attempt is left.
+  void attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate);
   void closeSocket(int fd);
   void closeUnusedSocket(int fd);
   bool anyConnectSocketLeft() const;
@@ -214,7 +249,6 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
                                       PLMError* error);
   void concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex);
   bool anyCandidateOpen() const;
-  void closeCandidate(int fd);
 
   // ---- accepting (PLMStreamSocketAccept.cpp)
   bool doAccept(int listenFD);

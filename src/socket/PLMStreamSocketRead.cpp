@@ -14,10 +14,6 @@
 
 using namespace plm::socket;
 
-namespace {
-PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
-}  // namespace
-
 // ---- read packets
 
 size_t ReadPacket::freeRoom() const {
@@ -285,22 +281,25 @@ void PLMStreamSocket::Impl::doReadData() {
 
   // 2. From the connection.
   if (!done && !error && !socketEOF && hasBytesAvailable) {
-    bool readIntoPreBuffer = false;
     size_t bytesRead = 0;
-    uint8_t* buffer = nullptr;
+    size_t bytesToRead = estimatedBytesAvailable;
     if (flags & kSocketSecure) {
-      size_t defaultReadLength = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
-      size_t bytesToRead = std::min(defaultReadLength, read.missing());
-      // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
-      // room; every other kind reads straight into the packet.
-      readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
-      if (readIntoPreBuffer) {
-        preBuffer->ensureCapacityForWrite(bytesToRead);
-        buffer = preBuffer->writeBuffer();
-      } else {
-        read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
-        buffer = read.writePointer();
-      }
+      // TLS asks for at least 2 KiB, or the estimate plus 1 KiB.
+      bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
+    }
+    bytesToRead = std::min(bytesToRead, read.missing());
+    // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
+    // room; every other kind reads straight into the packet.
+    bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
+    uint8_t* buffer;
+    if (readIntoPreBuffer) {
+      preBuffer->ensureCapacityForWrite(bytesToRead);
+      buffer = preBuffer->writeBuffer();
+    } else {
+      read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
+      buffer = read.writePointer();
+    }
+    if (flags & kSocketSecure) {
       bool passthrough = !sslPreBufferEnabled && read.sslPassthroughEnabled;
       int32_t result = PLMSSLSuccess;
       do {
@@ -321,20 +320,6 @@ void PLMStreamSocket::Impl::doReadData() {
       }
     } else {
       int fd = currentFD();
-      size_t bytesToRead;
-      if (!read.term.empty()) {
-        bytesToRead = std::min<size_t>(estimatedBytesAvailable, read.missing());
-        readIntoPreBuffer = read.freeRoom() < bytesToRead;
-      } else {
-        bytesToRead = std::min<size_t>(estimatedBytesAvailable, read.missing());
-      }
-      if (readIntoPreBuffer) {
-        preBuffer->ensureCapacityForWrite(bytesToRead);
-        buffer = preBuffer->writeBuffer();
-      } else {
-        read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
-        buffer = read.writePointer();
-      }
       ssize_t result = ::read(fd, buffer, bytesToRead);
       if (result < 0) {
         if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
@@ -498,12 +483,10 @@ void PLMStreamSocket::Impl::setupReadTimerWithTimeout(double timeout) {
   if (timeout < 0) return;
   auto weak = owner->weak_from_this();
   uint64_t serial = readSerial;
-  readTimer = PLMDispatchTimer::create(socketQueue, [weak, serial] {
+  readTimer = oneShotTimer(timeout, [weak, serial] {
     auto self = weak.lock();
     if (self && self->impl_->readSerial == serial && self->impl_->currentRead) self->impl_->doReadTimeout();
   });
-  readTimer->schedule(seconds(timeout), PLMDuration::zero());
-  readTimer->resume();
 }
 
 void PLMStreamSocket::Impl::doReadTimeout() {

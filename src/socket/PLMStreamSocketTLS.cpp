@@ -19,7 +19,6 @@ PLMStreamSocket::TLSClientFactory& factorySlot() {
   return *slot;
 }
 
-PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
 
 PLMData dataValue(const PLMDictionary& settings, const char* key) {
   auto it = settings.find(key);
@@ -140,14 +139,12 @@ void PLMStreamSocket::Impl::startTLSWithClient() {
   sslErrCode = 0;
   lastSSLHandshakeError = 0;
   auto weak = owner->weak_from_this();
-  tlsHandshakeTimer = PLMDispatchTimer::create(socketQueue, [weak] {
+  tlsHandshakeTimer = oneShotTimer(kTLSHandshakeTimeout, [weak] {
     auto self = weak.lock();
     if (!self || !self->impl_->tlsHandshakeTimer) return;
     self->impl_->endTLSHandshakeTimeout();
     self->impl_->closeWithError(tlsHandshakeTimeoutError());
   });
-  tlsHandshakeTimer->schedule(seconds(kTLSHandshakeTimeout), PLMDuration::zero());
-  tlsHandshakeTimer->resume();
   continueSSLHandshake();
 }
 

@@ -14,10 +14,6 @@
 using namespace plm::socket;
 
 namespace {
-PLMDuration seconds(double s) { return std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(s)); }
-double nowSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 constexpr size_t kTLSWriteChunk = 32768;
 }  // namespace
 
@@ -233,12 +229,10 @@ void PLMStreamSocket::Impl::setupWriteTimerWithTimeout(double timeout) {
   if (timeout < 0) return;
   auto weak = owner->weak_from_this();
   uint64_t serial = writeSerial;
-  writeTimer = PLMDispatchTimer::create(socketQueue, [weak, serial] {
+  writeTimer = oneShotTimer(timeout, [weak, serial] {
     auto self = weak.lock();
     if (self && self->impl_->writeSerial == serial && self->impl_->currentWrite) self->impl_->doWriteTimeout();
   });
-  writeTimer->schedule(seconds(timeout), PLMDuration::zero());
-  writeTimer->resume();
 }
 
 void PLMStreamSocket::Impl::doWriteTimeout() {

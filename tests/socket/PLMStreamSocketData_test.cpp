@@ -17,15 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A socket connected to a socat peer that runs `command` on its side.
 struct Connected {
   std::unique_ptr<Peer> peer;
@@ -242,14 +233,9 @@ TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereR
 TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {
   // The peer is a plain kernel socket: it sends, shuts down its sending side with a
   // FIN, and keeps reading until we close.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
   std::string peerReceived;
   std::thread peer([&] {
     int fd = accept(listener, nullptr, nullptr);
@@ -263,7 +249,7 @@ TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto socket = PLMStreamSocket::create(delegate, delegate->queue());
   socket->setAutoDisconnectOnClosedReadStream(false);
-  ASSERT_TRUE(socket->connectToHost("127.0.0.1", ntohs(a.sin_port), 5));
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
   socket->readDataWithTimeout(5, 1);
   ASSERT_TRUE(delegate->waitFor("read"));
   socket->readDataWithTimeout(5, 2);

@@ -99,6 +99,10 @@ bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = 5s);
 // socat serving `command` (its stdio) on 127.0.0.1:port, one connection.
 std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemCommand, const std::string& options = "");
 size_t openDescriptorCount();
+// Polls until done() or the timeout; answers done().
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// A kernel listening socket on 127.0.0.1 with a port the system chose.
+int listenLoopback(uint16_t* port, int backlog = 16);
 PLMData randomBytes(size_t n);
 std::string sha256Hex(const PLMData& data);
 PLMData bytes(const std::string& text);

@@ -19,14 +19,8 @@ namespace {
 // Starts a TLS client towards a listener that only reads the first record.
 PLMData captureHello(bool tickets) {
   TestPKI::shared();
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener, 1);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
   auto record = std::async(std::launch::async, [listener] {
     int fd = accept(listener, nullptr, nullptr);
     PLMData out(5);
@@ -49,7 +43,7 @@ PLMData captureHello(bool tickets) {
   settings[PLMStreamSocketSSLPeerName] = "example.com";
   settings[PLMStreamSocketSSLALPN] = alpnWire({"h2", "http/1.1"});
   if (!tickets) settings[PLMStreamSocketSSLNoTLSSessionTicket] = true;
-  TLSClient client(ntohs(a.sin_port), settings);
+  TLSClient client(port, settings);
   PLMData hello = record.get();
   client.socket->disconnect();
   close(listener);

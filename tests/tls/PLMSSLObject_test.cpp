@@ -88,19 +88,6 @@ ServerResult serveOnce(int listener, bool enableHTTP2, const std::string& body) 
   return result;
 }
 
-int listenLoopback(uint16_t* port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener, 4);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return listener;
-}
-
 }  // namespace
 
 TEST(PLMSSLObjectServer, HandshakeOverMemoryBuffersWithCurlAsTheClient) {

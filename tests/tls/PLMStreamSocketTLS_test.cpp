@@ -160,16 +160,11 @@ TEST_F(PLMStreamSocketTLS, SessionsAreNotReusedWhenReuseIsOff) {
 
 TEST_F(PLMStreamSocketTLS, ServerThatNeverAnswersEndsWithTheHandshakeTimeout) {
   // A listener the kernel completes connections for, but nobody ever speaks.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 4);
+  ASSERT_GE(listener, 0);
   auto start = std::chrono::steady_clock::now();
-  TLSClient client(ntohs(a.sin_port), settingsFor("localhost"));
+  TLSClient client(port, settingsFor("localhost"));
   auto closed = client.delegate->waitFor("disconnect", 10s);
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(closed && closed->error);
