@@ -406,6 +406,17 @@ void PLMStreamSocket::Impl::doReadData() {
     doReadEOF();
   } else if (waiting) {
     owner->resumeReadSource();
+  } else if (!done) {
+    if ((flags & kSocketSecure) && sslClient && sslClient->bufferedReadSize() > 0) {
+      // The pass filled its size while the TLS session still holds bytes that no
+      // readiness event will announce: take them in another pass.
+      auto weak = owner->weak_from_this();
+      socketQueue->async([weak] {
+        if (auto self = weak.lock()) self->impl_->doReadData();
+      });
+    } else {
+      owner->resumeReadSource();
+    }
   }
 }
 

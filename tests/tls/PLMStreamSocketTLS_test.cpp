@@ -134,7 +134,9 @@ TEST_F(PLMStreamSocketTLS, SecondConnectionResumesTheCachedSession) {
       client.socket->writeData(kGet, 5, 1);
       client.socket->readDataToData(bytes("</HTML>"), 5, 2);
       auto read = client.delegate->waitFor("read");
-      ASSERT_TRUE(read) << version;
+      std::string seen;
+      for (auto& k : client.delegate->kinds()) seen += k + " ";
+      ASSERT_TRUE(read) << version << " round " << round << ": " << seen;
       EXPECT_EQ(std::string(read->data.begin(), read->data.begin() + 15), "HTTP/1.0 200 ok") << version;
       auto negotiated = client.delegate->waitFor("negotiated");
       ASSERT_TRUE(negotiated);
