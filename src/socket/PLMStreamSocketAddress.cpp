@@ -8,38 +8,15 @@
 
 #include <cstring>
 
+#include "entries/PLMIPHelper.h"
 #include "socket/PLMStreamSocketAddressText.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 namespace plm::socket {
 
-bool isIPv4AddressText(const std::string& text) {
-  if (text.empty() || text.size() > 15) return false;
-  int parts = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t start = i;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value = value * 10 + (text[i] - '0');
-      i++;
-    }
-    size_t digits = i - start;
-    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    parts++;
-    if (i == text.size()) break;
-    if (text[i] != '.' || parts == 4) return false;
-    i++;
-  }
-  return parts == 4;
-}
+bool isIPv4AddressText(const std::string& text) { return PLMIPHelper::isIPv4Address(text); }
 
-bool isIPv6AddressText(const std::string& text) {
-  if (text.empty() || text.find(':') == std::string::npos) return false;
-  std::string bare = text.substr(0, text.find('%'));
-  in6_addr address{};
-  return ::inet_pton(AF_INET6, bare.c_str(), &address) == 1;
-}
+bool isIPv6AddressText(const std::string& text) { return PLMIPHelper::isIPv6Address(text); }
 
 PLMData ipv4Record(const std::string& text, uint16_t port) {
   sockaddr_in record{};

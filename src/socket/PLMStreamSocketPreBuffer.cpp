@@ -1,20 +1,21 @@
 #include "socket/PLMStreamSocketPreBuffer.h"
 
-#include <cstdlib>
 #include <new>
+
+#include "foundation/PLMMEMHelper.h"
 
 namespace {
 constexpr size_t kTLSPreBufferFillLimit = 32768;
 }
 
 PLMStreamSocketPreBuffer::PLMStreamSocketPreBuffer(size_t capacity) {
-  storage_ = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+  storage_ = static_cast<uint8_t*>(plm_mem_malloc(capacity ? capacity : 1));
   if (!storage_) throw std::bad_alloc();
   size_ = capacity;
   readPointer_ = writePointer_ = storage_;
 }
 
-PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() { std::free(storage_); }
+PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() { plm_mem_free(storage_); }
 
 void PLMStreamSocketPreBuffer::ensureCapacityForWrite(size_t length) {
   size_t space = availableSpace();
@@ -22,7 +23,7 @@ void PLMStreamSocketPreBuffer::ensureCapacityForWrite(size_t length) {
   size_t grow = length - space;
   size_t readOffset = static_cast<size_t>(readPointer_ - storage_);
   size_t writeOffset = static_cast<size_t>(writePointer_ - storage_);
-  auto* grown = static_cast<uint8_t*>(std::realloc(storage_, size_ + grow));
+  auto* grown = static_cast<uint8_t*>(plm_mem_realloc(storage_, size_ + grow));
   if (!grown) throw std::bad_alloc();
   storage_ = grown;
   size_ += grow;

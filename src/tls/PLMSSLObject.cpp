@@ -12,10 +12,11 @@
 
 #include <mutex>
 
+#include "crypto/PLMOpenSSL.h"
+#include "foundation/PLMMEMHelper.h"
 #include "platform/PLMLog.h"
 #include "tls/PLMSSLClientHello.h"
 #include "tls/PLMSSLContexts.h"
-#include "tls/PLMTLSOpenSSLSetup.h"
 
 using plm::tls::ContextKind;
 
@@ -531,7 +532,9 @@ class SocketTLSClient : public PLMStreamSocketTLSClient {
 void PLMSSLObjectInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    plm::tls::openSSLInitOnce();
+    // The pool first: it hands OpenSSL the program's allocator before it allocates.
+    PLMMEMHelperInit();
+    PLMOpenSSLInit();
     plm::tls::buildSharedContexts();
     PLMStreamSocket::setTLSClientFactory(
         [](const PLMStreamSocketTLSParameters& p) -> std::unique_ptr<PLMStreamSocketTLSClient> {

@@ -139,6 +139,7 @@ int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* object);
 int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo);
 int32_t PLMSSLEvaluateCert(PLMSSLObject* object);
 
-// Builds the shared contexts and the session cache once (after the TLS library's
-// set-up), and installs the stream socket's TLS client maker. Safe from any thread.
+// Runs the memory pool's and the TLS library's set-up, then builds the shared contexts
+// and the session cache once, and installs the stream socket's TLS client maker. Safe
+// from any thread; programs call it early in main (after PLMMEMHelperInit).
 void PLMSSLObjectInit();
