@@ -124,6 +124,7 @@ Peer::~Peer() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  for (auto& f : files_) unlink(f.c_str());
 }
 
 uint16_t freePort() {
@@ -164,6 +165,7 @@ std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemComma
   std::string command = "exec socat " + options + " TCP-LISTEN:" + std::to_string(port) +
                         ",bind=127.0.0.1,reuseaddr EXEC:'/bin/sh " + script + "',pipes";
   auto peer = std::make_unique<Peer>(command);
+  peer->removeWhenDone(script);
   waitForListener(port);
   return peer;
 }

@@ -87,9 +87,12 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
   int pid() const { return pid_; }
+  // A file the peer needs while it runs, removed with it.
+  void removeWhenDone(std::string path) { files_.push_back(std::move(path)); }
 
  private:
   int pid_ = -1;
+  std::vector<std::string> files_;
 };
 
 // A TCP port nobody listens on right now (bound, then released).

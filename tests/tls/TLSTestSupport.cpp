@@ -30,6 +30,8 @@ const TestPKI& TestPKI::shared() {
         " -extfile ext.cnf 2>/dev/null";
     if (runCommand(script) != 0) ADD_FAILURE() << "could not make the test certificates with the openssl tool";
     setenv("SSL_CERT_FILE", p->caFile.c_str(), 1);
+    static std::string made = p->dir;
+    atexit([] { runCommand("rm -rf " + made); });
     PLMSSLObjectInit();
     return p;
   }();
