@@ -494,35 +494,16 @@ void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aS
         if (!mine || it == impl->connectSources.end() || aStateIndex != impl->stateIndex) return;
         mine->cancel();
         impl->connectSources.erase(it);
-        int pending = pendingSocketError(fd);
-        if (pending != 0) {
-          impl->closeSocket(fd);
-          if (impl->socket4FD < 0 && impl->socket6FD < 0) {
-            if (pending == ECONNREFUSED) {
-              impl->didNotConnect(aStateIndex, connectionRefusedError());
-            } else {
-              impl->didNotConnect(aStateIndex, otherError(std::strerror(pending)));
-            }
-          }
-          return;
-        }
-        PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) connected...", impl->index, fd);
-        if (impl->containerApp) {
-          double duration = nowSeconds() - start;
-          impl->notify([duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-            d.socketDidCheckedFastOpen(s, false, duration);
-          });
-        }
-        if (impl->flags & kConnected) {
-          impl->closeSocket(fd);
-        } else {
-          impl->closeUnusedSocket(fd);
-          impl->didConnect(aStateIndex);
-        }
+        PLMLogVerbose(PLM_SOCKET_TAG "The socket FD({}) answered", impl->index, fd);
+        impl->attemptFinished(fd, aStateIndex, pendingSocketError(fd), false, impl->containerApp, start);
       });
   *holder = source;
   connectSources.push_back(source);
   source->resume();
+}
+
+bool PLMStreamSocket::Impl::anyAttemptLeft(bool candidate) const {
+  return candidate ? anyCandidateOpen() : (socket4FD >= 0 || socket6FD >= 0);
 }
 
 void PLMStreamSocket::Impl::attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate) {
@@ -532,9 +513,33 @@ void PLMStreamSocket::Impl::attemptFailedLater(int fd, int aStateIndex, PLMError
     if (!self || aStateIndex != self->impl_->stateIndex) return;
     auto* impl = self->impl_.get();
     impl->closeSocket(fd);
-    bool left = candidate ? impl->anyCandidateOpen() : (impl->socket4FD >= 0 || impl->socket6FD >= 0);
-    if (!left) impl->didNotConnect(aStateIndex, failure);
+    if (!impl->anyAttemptLeft(candidate)) impl->didNotConnect(aStateIndex, failure);
   });
+}
+
+void PLMStreamSocket::Impl::attemptFinished(int fd, int aStateIndex, int pendingError, bool candidate, bool app,
+                                            double start) {
+  if (pendingError != 0) {
+    // A failed attempt decides only when it was the last one.
+    closeSocket(fd);
+    if (!anyAttemptLeft(candidate)) {
+      didNotConnect(aStateIndex, pendingError == ECONNREFUSED ? connectionRefusedError()
+                                                               : otherError(std::strerror(pendingError)));
+    }
+    return;
+  }
+  if (app) {
+    double duration = nowSeconds() - start;
+    notify([duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidCheckedFastOpen(s, false, duration);
+    });
+  }
+  if (flags & kConnected) {
+    closeSocket(fd);
+  } else {
+    closeUnusedSocket(fd);
+    didConnect(aStateIndex);
+  }
 }
 
 void PLMStreamSocket::Impl::closeSocket(int fd) {
@@ -762,30 +767,15 @@ void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& addre
         if (it == list.end()) return;
         int pending = pendingSocketError(fd);
         if (pending != 0) {
+          // The others race on.
           mine->cancel();
           list.erase(it);
-          impl->closeSocket(fd);
-          if (!impl->anyCandidateOpen()) {
-            impl->didNotConnect(aStateIndex, pending == ECONNREFUSED ? connectionRefusedError()
-                                                                      : otherError(std::strerror(pending)));
-          }
-          return;
-        }
-        for (auto& s : list) s->cancel();
-        impl->additionalConnectSources.reset();
-        PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connected", impl->index, fd);
-        if (app) {
-          double duration = nowSeconds() - start;
-          impl->notify([duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-            d.socketDidCheckedFastOpen(s, false, duration);
-          });
-        }
-        if (impl->flags & kConnected) {
-          impl->closeSocket(fd);
         } else {
-          impl->closeUnusedSocket(fd);
-          impl->didConnect(aStateIndex);
+          for (auto& s : list) s->cancel();
+          impl->additionalConnectSources.reset();
+          PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connected", impl->index, fd);
         }
+        impl->attemptFinished(fd, aStateIndex, pending, true, app, start);
       });
   *holder = source;
   additionalConnectSources->push_back(source);

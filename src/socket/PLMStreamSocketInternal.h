@@ -236,6 +236,9 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   // An attempt (or race candidate) that failed at once: later, on the socket queue,
   // close its descriptor and report the failure when no other attempt is left.
   void attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate);
+  // An attempt's handshake ended with the socket's pending error (0: connected).
+  void attemptFinished(int fd, int aStateIndex, int pendingError, bool candidate, bool app, double start);
+  bool anyAttemptLeft(bool candidate) const;
   void closeSocket(int fd);
   void closeUnusedSocket(int fd);
   bool anyConnectSocketLeft() const;
