@@ -23,24 +23,11 @@
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
 
-extern char** environ;
 
 using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
 namespace {
-
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int connectTo(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -76,41 +63,6 @@ void receive(int fd, const std::function<bool(B)>& done) {
   }
 }
 
-// A server process of the test, stopped when the object goes.
-class Peer {
- public:
-  Peer(std::vector<std::string> args, uint16_t port) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && pid_ > 0; i++) {  // up to 5 s for the port to open
-      int fd = connectTo(port);
-      if (fd >= 0) {
-        close(fd);
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 // Echoes every connection's bytes back until the client closes.
 class EchoServer {
@@ -191,8 +143,8 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
   for (auto [name, method] : methods) {
     SCOPED_TRACE(name);
     const uint16_t port = freePort();
-    Peer server({"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m", name}, port);
-    ASSERT_TRUE(server.ready()) << "ss-server did not start";
+    Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m", name});
+    ASSERT_TRUE(waitForListener(port)) << "ss-server did not start";
     int fd = connectTo(port);
     ASSERT_GE(fd, 0);
 
@@ -249,10 +201,9 @@ TEST(PLMRealPeer, SimpleObfsServerUnderstandsTheTLSFraming) {
   PLM_REQUIRE_PROGRAM("obfs-server");
   EchoServer echo;
   const uint16_t port = freePort();
-  Peer server({"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", "tls", "-r",
-               "127.0.0.1:" + std::to_string(echo.port())},
-              port);
-  ASSERT_TRUE(server.ready()) << "obfs-server did not start";
+  Peer server(std::vector<std::string>{"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", "tls", "-r",
+               "127.0.0.1:" + std::to_string(echo.port())});
+  ASSERT_TRUE(waitForListener(port)) << "obfs-server did not start";
   int fd = connectTo(port);
   ASSERT_GE(fd, 0);
   // The first write rides in the ClientHello (and one record beyond it), later
@@ -294,8 +245,8 @@ TEST(PLMRealPeer, V2RayWebSocketTransportUnderstandsTheFrames) {
       << R"(,"network":"tcp"},"streamSettings":{"network":"ws","wsSettings":{"path":"/ws"}}}],)"
       << R"("outbounds":[{"protocol":"freedom"}]})";
   }
-  Peer server({"v2ray", "-config", config}, port);
-  ASSERT_TRUE(server.ready()) << "v2ray did not start";
+  Peer server(std::vector<std::string>{"v2ray", "-config", config});
+  ASSERT_TRUE(waitForListener(port)) << "v2ray did not start";
   int fd = connectTo(port);
   ASSERT_GE(fd, 0);
   const std::string key = *PLMEncryptor::generateRandomStringOfLength(16);

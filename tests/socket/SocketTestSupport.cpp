@@ -108,51 +108,6 @@ void RecordingDelegate::socketDidNegotiated(const PLMStreamSocketPtr&, const std
   record({"negotiated", {}, 0, reused ? 1u : 0u, std::nullopt, false, version + " " + cipher});
 }
 
-Peer::Peer(const std::string& command) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-}
-
-Peer::~Peer() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGTERM);
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-  for (auto& f : files_) unlink(f.c_str());
-}
-
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    // A listening socket shows in /proc/net/tcp with state 0A.
-    std::string out;
-    char hex[8];
-    snprintf(hex, sizeof hex, "%04X", port);
-    runCommand(std::string("grep -c ':") + hex + " 00000000:0000 0A' /proc/net/tcp", &out);
-    if (std::atoi(out.c_str()) > 0) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemCommand, const std::string& options) {
   // The command goes through a script file: socat's address syntax has its own escapes.
   static std::atomic<int> serial{0};

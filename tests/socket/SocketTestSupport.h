@@ -79,26 +79,6 @@ class RecordingDelegate : public PLMStreamSocketDelegate {
   std::vector<SocketEvent> events_;
 };
 
-// A background process (a test peer) ended when the object goes.
-class Peer {
- public:
-  explicit Peer(const std::string& command);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  int pid() const { return pid_; }
-  // A file the peer needs while it runs, removed with it.
-  void removeWhenDone(std::string path) { files_.push_back(std::move(path)); }
-
- private:
-  int pid_ = -1;
-  std::vector<std::string> files_;
-};
-
-// A TCP port nobody listens on right now (bound, then released).
-uint16_t freePort();
-// Waits until something accepts on 127.0.0.1:port.
-bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = 5s);
 // socat serving `command` (its stdio) on 127.0.0.1:port, one connection.
 std::unique_ptr<Peer> socatServing(uint16_t port, const std::string& systemCommand, const std::string& options = "");
 size_t openDescriptorCount();

@@ -2,6 +2,8 @@
 // Helpers every test suite shares.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,31 @@ inline std::string binaryPath(const std::string& name) { return std::string(PELL
 PLMData bytesFromHex(const std::string& hex);
 std::string hexFromBytes(const PLMData& bytes);
 bool isRoot();
+
+// A background process (a test peer) in its own process group, ended with its whole
+// group when the object goes.
+class Peer {
+ public:
+  // Run through /bin/sh -c.
+  explicit Peer(const std::string& shellCommand);
+  // Run directly (PATH searched), standard output and error to /dev/null.
+  explicit Peer(const std::vector<std::string>& argv);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  int pid() const { return pid_; }
+  // A file the peer needs while it runs, removed with it.
+  void removeWhenDone(std::string path) { files_.push_back(std::move(path)); }
+
+ private:
+  int pid_ = -1;
+  std::vector<std::string> files_;
+};
+
+// A TCP port nobody listens on right now (bound on loopback, then released).
+uint16_t freePort();
+// Waits until a TCP socket listens on the port (any address).
+bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace plm::test
 
