@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/PLMOpenSSL.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -14,6 +15,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "tls/PLMSSLObject.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ void usage() {
 int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
   PLMMEMHelperInit();  // before anything allocates through OpenSSL
+  PLMOpenSSLInit();    // default and legacy providers
+  PLMSSLObjectInit();  // shared TLS contexts
   PLMJQWrapperInit();
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {

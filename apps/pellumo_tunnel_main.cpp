@@ -1,6 +1,7 @@
 // pellumo-tunnel: the traffic engine.
 #include <cstdio>
 
+#include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLogHelper.h"
@@ -9,10 +10,13 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "tls/PLMSSLObject.h"
 
 int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
   PLMMEMHelperInit();  // before anything allocates through OpenSSL
+  PLMOpenSSLInit();    // default and legacy providers
+  PLMSSLObjectInit();  // shared TLS contexts
   PLMJQWrapperInit();
   PLMLogHelper::defaultHelper();  // installs this start's log file
   PLMSystemInfo::maximizeFileDescriptorLimit();
