@@ -271,6 +271,17 @@ std::string plm_removingCharacters(std::string_view text, std::string_view chara
   return out;
 }
 
+std::optional<std::vector<std::string>> plm_deviceListFromString(std::string_view value) {
+  std::vector<std::string> devices;
+  for (const std::string& piece : plm_split(value, ",")) {
+    std::string item = plm_trimBlanks(piece);
+    if (item.empty()) continue;
+    if (std::find(devices.begin(), devices.end(), item) != devices.end()) return std::nullopt;
+    devices.push_back(std::move(item));
+  }
+  return devices;
+}
+
 // ---- option scanner ----
 
 namespace {

@@ -54,7 +54,9 @@ std::string plm_hexEncode(const PLMData& data, bool upperCase = false);
 // The text without every occurrence of the given characters.
 std::string plm_removingCharacters(std::string_view text, std::string_view characters);
 
-// Splits at every occurrence of the separator (empty pieces kept).
+// The items of a "require-devices" value: split at ",", trimmed, empty items dropped.
+// nullopt when an item stands twice.
+std::optional<std::vector<std::string>> plm_deviceListFromString(std::string_view value);
 
 // The options of a line: every place where ",", white space, the key (letters exact),
 // white space and "=" stand. A place is the offset of its comma.

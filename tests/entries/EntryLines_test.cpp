@@ -1,5 +1,7 @@
 // Replays the case tables under lines/*.tsv through the entry-lines tool. A table row
-// is "kind<TAB>input<TAB>expected output"; rows starting with ";" are comments.
+// is "kind<TAB>input<TAB>expected output"; rows starting with ";" are comments. A
+// comment "; process: application tunnel" replays the table once as each program
+// named (the tool's default otherwise).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,13 +18,19 @@ struct Row {
   int lineNumber;
 };
 
-std::vector<Row> readTable(const std::filesystem::path& path) {
+std::vector<Row> readTable(const std::filesystem::path& path, std::vector<std::string>* processes) {
   std::vector<Row> rows;
   std::ifstream in(path);
   std::string line;
   int number = 0;
+  const std::string directive = "; process:";
   while (std::getline(in, line)) {
     number++;
+    if (line.rfind(directive, 0) == 0) {
+      std::istringstream names(line.substr(directive.size()));
+      for (std::string name; names >> name;) processes->push_back(name);
+      continue;
+    }
     if (line.empty() || line[0] == ';') continue;
     size_t a = line.find('\t'), b = line.rfind('\t');
     if (a == std::string::npos || a == b) {
@@ -35,14 +43,17 @@ std::vector<Row> readTable(const std::filesystem::path& path) {
 }
 
 // Runs the tool over (kind, input) records; one output line per record.
-std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& records) {
+std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& records,
+                                const std::string& process) {
   std::string inputPath = ::testing::TempDir() + "/entry_lines_input.txt";
   {
     std::ofstream out(inputPath);
     for (auto& [kind, input] : records) out << kind << "\t" << input << "\n";
   }
   std::string output;
-  int status = plm::test::runCommand("'" + plm::test::binaryPath("entry-lines") + "' < '" + inputPath + "'", &output);
+  std::string options = process.empty() ? "" : " --process " + process;
+  int status = plm::test::runCommand(
+      "'" + plm::test::binaryPath("entry-lines") + "'" + options + " < '" + inputPath + "'", &output);
   EXPECT_EQ(status, 0);
   std::vector<std::string> lines;
   std::istringstream in(output);
@@ -50,41 +61,51 @@ std::vector<std::string> replay(const std::vector<std::pair<std::string, std::st
   return lines;
 }
 
+const std::set<std::string> kFixedPointKinds = {"server", "policy",  "dns",          "filter",
+                                                "port",   "rewrite", "http-backend", "remote-resource"};
+
+// Replays one table as one program and checks every output and every fixed point.
+void checkTable(const std::filesystem::path& path, const std::vector<Row>& rows, const std::string& process) {
+  SCOPED_TRACE("process " + (process.empty() ? std::string("(default)") : process));
+  std::vector<std::pair<std::string, std::string>> records;
+  for (auto& row : rows) records.emplace_back(row.kind, row.input);
+  auto outputs = replay(records, process);
+  ASSERT_EQ(outputs.size(), rows.size()) << path;
+  // Every written line is a fixed point: read and written again it comes out unchanged.
+  std::vector<std::pair<std::string, std::string>> again;
+  std::vector<const Row*> againRows;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& row = rows[i];
+    EXPECT_EQ(outputs[i], row.expected) << path.filename() << ":" << row.lineNumber << " " << row.kind << " "
+                                        << row.input;
+    // A link read in yields a server line.
+    std::string kind = row.kind == "ss-link" || row.kind == "ssr-link" ? "server" : row.kind;
+    if (outputs[i] != "REFUSED" && kFixedPointKinds.count(kind)) {
+      again.emplace_back(kind, outputs[i]);
+      againRows.push_back(&row);
+    }
+  }
+  auto rewritten = replay(again, process);
+  ASSERT_EQ(rewritten.size(), again.size());
+  for (size_t i = 0; i < again.size(); i++)
+    EXPECT_EQ(rewritten[i], again[i].second)
+        << "not a fixed point: " << path.filename() << ":" << againRows[i]->lineNumber;
+}
+
 }  // namespace
 
 TEST(EntryLines, CaseTablesReplay) {
   std::string tool = plm::test::binaryPath("entry-lines");
   ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
-  const std::set<std::string> fixedPointKinds = {"server", "policy", "dns", "filter", "port"};
   int tables = 0;
   for (auto& entry : std::filesystem::directory_iterator(plm::test::fixturePath("lines"))) {
     if (entry.path().extension() != ".tsv") continue;
     tables++;
-    auto rows = readTable(entry.path());
+    std::vector<std::string> processes;
+    auto rows = readTable(entry.path(), &processes);
     ASSERT_FALSE(rows.empty()) << entry.path();
-    std::vector<std::pair<std::string, std::string>> records;
-    for (auto& row : rows) records.emplace_back(row.kind, row.input);
-    auto outputs = replay(records);
-    ASSERT_EQ(outputs.size(), rows.size()) << entry.path();
-    // Every written line is a fixed point: read and written again it comes out unchanged.
-    std::vector<std::pair<std::string, std::string>> again;
-    std::vector<const Row*> againRows;
-    for (size_t i = 0; i < rows.size(); i++) {
-      const Row& row = rows[i];
-      EXPECT_EQ(outputs[i], row.expected) << entry.path().filename() << ":" << row.lineNumber << " " << row.kind
-                                          << " " << row.input;
-      // A link read in yields a server line.
-      std::string kind = row.kind == "ss-link" || row.kind == "ssr-link" ? "server" : row.kind;
-      if (outputs[i] != "REFUSED" && fixedPointKinds.count(kind)) {
-        again.emplace_back(kind, outputs[i]);
-        againRows.push_back(&row);
-      }
-    }
-    auto rewritten = replay(again);
-    ASSERT_EQ(rewritten.size(), again.size());
-    for (size_t i = 0; i < again.size(); i++)
-      EXPECT_EQ(rewritten[i], again[i].second)
-          << "not a fixed point: " << entry.path().filename() << ":" << againRows[i]->lineNumber;
+    if (processes.empty()) processes.push_back("");
+    for (const std::string& process : processes) checkTable(entry.path(), rows, process);
   }
   EXPECT_GT(tables, 0);
 }

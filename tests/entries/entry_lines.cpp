@@ -1,6 +1,9 @@
 // entry-lines: reads records "kind<TAB>text" from standard input and prints one line
 // per record: the entry written back (for a link kind, the configuration line it
 // yields; for server-uri, the server's share link), or REFUSED.
+//
+// "--process application|tunnel|intents" makes the tool act as that program (the
+// rewrite line checks JSON-query filters in the application only).
 #include <functional>
 #include <iostream>
 #include <map>
@@ -10,10 +13,14 @@
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMHost.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMPort.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
+#include "platform/PLMProcessInfo.h"
 
 namespace {
 
@@ -88,13 +95,60 @@ const std::map<std::string, Replay>& kinds() {
          return "remote " + *host.hostname() + " " + *host.remoteResourceURLString() + " " +
                 host.remoteResourceTag().value_or("(none)");
        }},
+      {"rewrite",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto rewrite = PLMRewrite::rewriteWithConfigurationString(text, 0);
+         if (!rewrite) return std::nullopt;
+         return rewrite->rewriteConfigurationString();
+       }},
+      {"http-backend",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto backend = PLMHTTPBackend::backendWithConfigurationString(text, 0);
+         if (!backend) return std::nullopt;
+         return nonEmpty(backend->backendConfigurationString());
+       }},
+      {"remote-resource",
+       [](const std::string& text) -> std::optional<std::string> {
+         auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(text, 0);
+         if (!resource) return std::nullopt;
+         return nonEmpty(resource->remoteResourceConfigurationString());
+       }},
+      // "TYPE LINE": the add-resource link of the resource line as written back.
+      {"remote-resource-link",
+       [](const std::string& text) -> std::optional<std::string> {
+         size_t blank = text.find(' ');
+         if (blank == std::string::npos) return std::nullopt;
+         auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(text.substr(blank + 1), 0);
+         if (!resource) return std::nullopt;
+         return PLMRemoteResource::remoteResourceURIStringFromConfiguration(
+             resource->remoteResourceConfigurationString(), plm_leadingInteger(text.substr(0, blank)));
+       }},
   };
   return table;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg == "--process" && i + 1 < argc) {
+      std::string process = argv[++i];
+      if (process == "application")
+        PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
+      else if (process == "tunnel")
+        PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+      else if (process == "intents")
+        PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierIntents);
+      else {
+        std::cerr << "entry-lines: unknown process '" << process << "'\n";
+        return 2;
+      }
+    } else {
+      std::cerr << "usage: entry-lines [--process application|tunnel|intents] < records\n";
+      return 2;
+    }
+  }
   std::string record;
   int status = 0;
   while (std::getline(std::cin, record)) {
