@@ -5,6 +5,7 @@
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMRegularExpression.h"
+#include "foundation/PLMJQWrapper.h"
 #include "platform/PLMProcessInfo.h"
 
 namespace {
@@ -172,7 +173,7 @@ std::shared_ptr<PLMRewrite> PLMRewrite::initWithAction(PLMRewriteAction action, 
   if (trimmed.empty()) return nullptr;
   // The filter is compiled here only in the application, where the user edits it; the
   // tunnel reads the same file and reports a bad filter when it runs it.
-  if (isJQAction(action) && PLMProcessInfo::kind() == PLMProcessKind::App && !plm_isValidJQFilter(trimmed))
+  if (isJQAction(action) && PLMProcessInfo::kind() == PLMProcessKind::App && !PLMJQWrapper::isValidJQFilter(trimmed))
     return nullptr;
   rewrite->replacement_ = trimmed;
   if (isReplacementPairAction(action)) {

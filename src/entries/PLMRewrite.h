@@ -145,7 +145,3 @@ class PLMRewrite {
   Text referenceHeaderRegx_, replacement_, compareRegx_, contentType_, scriptLocation_, bodyLocation_;
   Text remoteResourceURL_, remoteResourceTag_;
 };
-
-// Whether a JSON-query filter compiles (quotes around it stripped). The rewrite line
-// asks it in the application only; the tunnel runs the filter later and reports there.
-bool plm_isValidJQFilter(std::string_view filter);
