@@ -35,6 +35,38 @@ UBool matchCallback(const void* context, int32_t) {
   return (*progress)() ? 1 : 0;
 }
 
+// The find-progress callback fires as a search moves its start; the match callback
+// fires inside one long match (a runaway backtrack), so both are needed to stop one.
+void setProgress(URegularExpression* re, const PLMRegularExpression::Progress& progress, UErrorCode* status) {
+  if (!progress) return;
+  uregex_setFindProgressCallback(re, progressCallback, &progress, status);
+  uregex_setMatchCallback(re, matchCallback, &progress, status);
+}
+
+std::optional<std::u16string> toUTF16(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  std::u16string out(static_cast<size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> toUTF8(const std::u16string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  std::string out(static_cast<size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 PLMRegularExpression::~PLMRegularExpression() = default;
@@ -72,10 +104,7 @@ std::optional<PLMRegularExpression::Match> PLMRegularExpression::firstMatch(std:
   UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   uregex_setUText(clone.re, ut, &status);
-  if (progress) {
-    uregex_setFindProgressCallback(clone.re, progressCallback, &progress, &status);
-    uregex_setMatchCallback(clone.re, matchCallback, &progress, &status);
-  }
+  setProgress(clone.re, progress, &status);
   std::optional<Match> result;
   UBool found = uregex_findNext(clone.re, &status);
   if (status == U_REGEX_STOPPED_BY_CALLER) {
@@ -101,4 +130,34 @@ bool PLMRegularExpression::matchesWhole(std::string_view text) const {
   UBool matched = uregex_matches64(clone.re, 0, &status);
   utext_close(ut);
   return U_SUCCESS(status) && matched;
+}
+
+std::optional<std::string> PLMRegularExpression::replacingMatches(std::string_view text,
+                                                                  std::string_view replacementTemplate,
+                                                                  const Progress& progress, bool* stopped) const {
+  if (stopped) *stopped = false;
+  auto wideText = toUTF16(text), wideTemplate = toUTF16(replacementTemplate);
+  if (!wideText || !wideTemplate) return std::nullopt;
+  Clone clone(impl_->compiled);
+  if (!clone.re) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  uregex_setText(clone.re, wideText->data(), static_cast<int32_t>(wideText->size()), &status);
+  setProgress(clone.re, progress, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Measured first, then written: replaceAll resets the matcher on every call.
+  int32_t length = uregex_replaceAll(clone.re, wideTemplate->data(), static_cast<int32_t>(wideTemplate->size()),
+                                     nullptr, 0, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    std::u16string out(static_cast<size_t>(length) + 1, u'\0');
+    length = uregex_replaceAll(clone.re, wideTemplate->data(), static_cast<int32_t>(wideTemplate->size()), out.data(),
+                               static_cast<int32_t>(out.size()), &status);
+    if (U_SUCCESS(status)) {
+      out.resize(static_cast<size_t>(length));
+      return toUTF8(out);
+    }
+  }
+  if (status == U_REGEX_STOPPED_BY_CALLER && stopped) *stopped = true;
+  if (U_SUCCESS(status) && length == 0) return std::string();
+  return std::nullopt;
 }

@@ -43,6 +43,12 @@ class PLMRegularExpression {
   bool search(std::string_view text) const { return firstMatch(text).has_value(); }
   // The pattern matches the whole text.
   bool matchesWhole(std::string_view text) const;
+  // The text with every match replaced by the template ("$1" stands for a capture
+  // group, a backslash escapes). nullopt when the template does not apply (a group
+  // that does not exist) or the progress callback stopped the search (`stopped` tells
+  // which).
+  std::optional<std::string> replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                              const Progress& progress = nullptr, bool* stopped = nullptr) const;
 
  private:
   struct Impl;
