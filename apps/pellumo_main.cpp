@@ -15,6 +15,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "rewrite/PLMConfigurationEntryAdapters.h"
 #include "tls/PLMSSLObject.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   }
   std::string shortID = PLMSystemInfo::shortDeviceID();
   PLMSystemInfo::JSContextPreferenceMigration();
+  PLMConfigurationEntryAdapters::install();  // the rewrite, backend and resource lines
   auto& configurationManager = PLMConfigurationManager::sharedManager();
   std::string configuration = configurationManager.URLOfDefaultConfiguration().value_or("");
   bool existed = !configuration.empty() && PLMFiles::exists(configuration);

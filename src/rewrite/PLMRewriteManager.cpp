@@ -1,0 +1,262 @@
+#include "rewrite/PLMRewriteManager.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMRegularExpression.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMNotificationManager.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMUserDefaults.h"
+#include "rewrite/PLMConfigurationEntryAdapters.h"
+
+namespace {
+
+// The rules of the configuration in its order: the very entries the manager holds,
+// so a rule this pool switches off is off for every holder.
+PLMRewriteManager::Rewrites configuredRewrites() {
+  PLMRewriteManager::Rewrites rewrites;
+  auto entries = PLMConfigurationManager::sharedManager().rewrites();
+  if (!entries) return rewrites;
+  for (const auto& entry : *entries)
+    if (auto rewrite = PLMConfigurationEntryAdapters::rewriteOfEntry(entry)) rewrites.push_back(std::move(rewrite));
+  return rewrites;
+}
+
+// The outbound mode of the shared defaults; 1 (proxy) is stored when none is.
+uint64_t configuredOutboundMode() {
+  auto defaults = PLMUserDefaults::group();
+  if (!defaults->hasValueForKey(kPLMOutboundMode)) {
+    defaults->setInteger(kPLMOutboundMode, 1);
+    return 1;
+  }
+  return static_cast<uint64_t>(defaults->integerForKey(kPLMOutboundMode));
+}
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The time guard of one pattern evaluation. The clock is read on every 500th progress
+// report only; ICU reports from inside a long match as well as between start
+// positions, so a runaway backtrack is stopped too.
+class TimeGuard {
+ public:
+  TimeGuard() : start_(monotonicSeconds()) {}
+
+  PLMRegularExpression::Progress progress() {
+    return [this] {
+      if (++reports_ < 500) return true;
+      reports_ = 0;
+      double now = monotonicSeconds();
+      if (now - start_ > PLMRewriteManager::timeLimit()) {
+        elapsed_ = now - start_;
+        return false;
+      }
+      return true;
+    };
+  }
+  double elapsed() const { return elapsed_; }
+
+ private:
+  double start_;
+  uint32_t reports_ = 0;
+  double elapsed_ = 0;
+};
+
+// One guarded search; `elapsed` is set when the guard stopped it.
+std::optional<PLMRegularExpression::Match> guardedFirstMatch(const PLMRegularExpression& re, std::string_view text,
+                                                             std::optional<double>* elapsed) {
+  TimeGuard guard;
+  bool stopped = false;
+  auto match = re.firstMatch(text, guard.progress(), &stopped);
+  if (stopped) *elapsed = guard.elapsed();
+  return match;
+}
+
+void disableSlowRule(const PLMRewrite& rewrite, const char* matcher, double elapsed, const std::string& pattern) {
+  rewrite.setEnabled(false);
+  std::string message = fmt::format(
+      "PLEASE OPTIMIZE YOUR REWRITE URL REGEX. Single {} breaks after {:.3f}s. This rewrite rule has been "
+      "temporarily disabled. ({})",
+      matcher, elapsed, pattern);
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierWarning, PLMLanguageManager::text("PELLUMO_0647"),
+                                           message);
+  PLMLogError("[PLMRewriteManager] {}", message);
+}
+
+bool isScriptAction(uint64_t action) {
+  return action >= kPLMRewriteActionScriptRequestHeader && action <= kPLMRewriteActionScriptAnalyzeEchoResponse;
+}
+
+}  // namespace
+
+double PLMRewriteManager::timeLimit() {
+  // The limit has always been the single-precision 0.18.
+  return static_cast<double>(0.18f);
+}
+
+PLMRewriteManager& PLMRewriteManager::sharedManager() {
+  static PLMRewriteManager* manager = new PLMRewriteManager();
+  return *manager;
+}
+
+PLMRewriteManager::PLMRewriteManager()
+    : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.rewrite-manager.rewrite-manager-queue",
+                                      PLMQos::UserInitiated)),
+      forwardRewrites_(std::make_shared<const Rewrites>()),
+      backwardRewrites_(std::make_shared<const Rewrites>()) {
+  outboundMode_ = configuredOutboundMode();
+  rewriteEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsRewriteEnabled);
+  loadRewritesToPool();
+}
+
+void PLMRewriteManager::loadRewritesToPool() {
+  Rewrites forward, backward;
+  int64_t scripts = 0;
+  for (auto& rewrite : configuredRewrites()) {
+    if (!rewrite) continue;
+    if (isScriptAction(rewrite->action())) scripts++;
+    (rewrite->isForwardRewrite() ? forward : backward).push_back(rewrite);
+  }
+  size_t total = forward.size() + backward.size();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forwardRewrites_ = std::make_shared<const Rewrites>(std::move(forward));
+    backwardRewrites_ = std::make_shared<const Rewrites>(std::move(backward));
+  }
+  PLMLogInfo("[PLMRewriteManager] Loaded {} active rewrites(script related rewrites - {}).", total, scripts);
+}
+
+void PLMRewriteManager::reloadRewritePoolWithCompletionHandler(std::function<void(bool)> handler) {
+  queue_->async([this, handler = std::move(handler)] {
+    loadRewritesToPool();
+    if (handler) handler(true);
+  });
+}
+
+void PLMRewriteManager::enableRewrite(bool enabled) {
+  queue_->async([this, enabled] { setRewriteEnabled(enabled); });
+}
+
+void PLMRewriteManager::updateOutboundMode(uint64_t mode, std::function<void(bool)> handler) {
+  queue_->async([this, mode, handler = std::move(handler)] {
+    setOutboundMode(mode);
+    if (handler) handler(true);
+  });
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::forwardRewriteForURLString(
+    std::optional<std::string_view> URLString, std::string_view headerString) {
+  if (!URLString) return nullptr;
+  return queue_->syncValue([&] {
+    if (!rewriteEnabled()) return std::shared_ptr<const PLMRewrite>();
+    auto rules = list(true);
+    if (!rules->empty()) PLMLogDebug("[PLMRewriteManager] Regex evaluate URL (REQ) {}", *URLString);
+    return lookup(*rules, *URLString, headerString, true);
+  });
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::backwardRewriteForURLString(
+    std::optional<std::string_view> URLString, std::string_view headerString) {
+  if (!URLString) return nullptr;
+  return queue_->syncValue([&] {
+    if (!rewriteEnabled()) return std::shared_ptr<const PLMRewrite>();
+    auto rules = list(false);
+    if (!rules->empty()) PLMLogDebug("[PLMRewriteManager] Regex evaluate URL (RSP) {}", *URLString);
+    return lookup(*rules, *URLString, headerString, false);
+  });
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list, std::string_view URLString,
+                                                            std::string_view headerString, bool forward) {
+  for (const auto& rewrite : list) {
+    if (!rewrite->enabled()) continue;
+    // Compiled for every evaluation: the pool keeps only the pattern texts.
+    auto urlRegex = PLMRegularExpression::compile(rewrite->referenceURLRegx());
+    if (!urlRegex) continue;
+    std::optional<double> elapsed;
+    auto match = guardedFirstMatch(*urlRegex, URLString, &elapsed);
+    if (elapsed) {
+      disableSlowRule(*rewrite, "regex matcher", *elapsed, rewrite->referenceURLRegx());
+      continue;
+    }
+    if (!match) continue;
+
+    const auto& headerPattern = rewrite->referenceHeaderRegx();
+    if (!headerString.empty() && headerPattern && !headerPattern->empty()) {
+      auto headerRegex = PLMRegularExpression::compile(*headerPattern);
+      if (!headerRegex) continue;
+      auto headerMatch = guardedFirstMatch(*headerRegex, headerString, &elapsed);
+      if (elapsed) {
+        disableSlowRule(*rewrite, "header regex matcher", *elapsed, *headerPattern);
+        continue;
+      }
+      if (!headerMatch) continue;
+    }
+
+    uint64_t action = rewrite->action();
+    if (forward && (action == kPLMRewriteActionRedirect302 || action == kPLMRewriteActionRedirect307)) {
+      // A redirect to the very same URL would loop: nothing applies to this request.
+      TimeGuard guard;
+      bool stopped = false;
+      auto target =
+          urlRegex->replacingMatches(URLString, rewrite->replacement().value_or(""), guard.progress(), &stopped);
+      if (stopped) {
+        disableSlowRule(*rewrite, "regex matcher", guard.elapsed(), rewrite->referenceURLRegx());
+        continue;
+      }
+      if (target && *target == URLString) return nullptr;
+    }
+    return rewrite;
+  }
+  return nullptr;
+}
+
+bool PLMRewriteManager::rewriteEnabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rewriteEnabled_;
+}
+
+void PLMRewriteManager::setRewriteEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rewriteEnabled_ = enabled;
+}
+
+std::shared_ptr<const PLMRewriteManager::Rewrites> PLMRewriteManager::list(bool forward) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return forward ? forwardRewrites_ : backwardRewrites_;
+}
+
+PLMRewriteManager::Rewrites PLMRewriteManager::forwardRewrites() const {
+  return *list(true);
+}
+
+void PLMRewriteManager::setForwardRewrites(Rewrites rewrites) {
+  auto snapshot = std::make_shared<const Rewrites>(std::move(rewrites));
+  std::lock_guard<std::mutex> lock(mutex_);
+  forwardRewrites_ = std::move(snapshot);
+}
+
+PLMRewriteManager::Rewrites PLMRewriteManager::backwardRewrites() const {
+  return *list(false);
+}
+
+void PLMRewriteManager::setBackwardRewrites(Rewrites rewrites) {
+  auto snapshot = std::make_shared<const Rewrites>(std::move(rewrites));
+  std::lock_guard<std::mutex> lock(mutex_);
+  backwardRewrites_ = std::move(snapshot);
+}
+
+uint64_t PLMRewriteManager::outboundMode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outboundMode_;
+}
+
+void PLMRewriteManager::setOutboundMode(uint64_t mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outboundMode_ = mode;
+}
