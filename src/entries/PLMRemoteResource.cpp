@@ -10,6 +10,7 @@
 #include "entries/PLMRewrite.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -29,26 +30,6 @@ bool isServerPolicyType(PLMPolicyType type) {
 }
 
 const char* const kSectionNames[] = {"server_remote", "filter_remote", "rewrite_remote"};
-
-// Letters, digits and -_.!~*'() stay; every other byte is escaped (the set the
-// receiving link handler has always decoded).
-std::string percentEncodeLinkText(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -196,7 +177,8 @@ std::optional<std::string> PLMRemoteResource::remoteResourceURIStringFromConfigu
   // Pretty-printed with "/" unescaped (the library never escapes it); broken UTF-8 is
   // replaced rather than thrown on.
   std::string text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "pellumo:///add-resource?remote-resource=" + percentEncodeLinkText(text);
+  // Letters, digits and -_.!~*'() stay: the set the link's receivers have always decoded.
+  return "pellumo:///add-resource?remote-resource=" + plm_percentEncode(text, PLMPercentSet::URIComponent);
 }
 
 std::optional<std::string> PLMRemoteResource::exportAsaAppLinkFileFromURIString(std::string_view URIString,

@@ -37,6 +37,8 @@ bool inSet(unsigned char c, PLMPercentSet set) {
       return c != 0 && std::strchr("!$&'()*+,-./:;=?@_~", c) != nullptr;
     case PLMPercentSet::Unreserved:
       return c != 0 && std::strchr("-._~", c) != nullptr;
+    case PLMPercentSet::URIComponent:
+      return c != 0 && std::strchr("-_.!~*'()", c) != nullptr;
   }
   return false;
 }

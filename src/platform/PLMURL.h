@@ -49,6 +49,8 @@ enum class PLMPercentSet {
   Fragment,
   // RFC 3986 unreserved: letters, digits and -._~
   Unreserved,
+  // What JavaScript's encodeURIComponent keeps: letters, digits and -_.!~*'()
+  URIComponent,
 };
 
 // Every byte outside the set as "%" and two upper-case hexadecimal digits.

@@ -151,23 +151,23 @@ void PLMRewriteManager::updateOutboundMode(uint64_t mode, std::function<void(boo
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::forwardRewriteForURLString(
     std::optional<std::string_view> URLString, std::string_view headerString) {
-  if (!URLString) return nullptr;
-  return queue_->syncValue([&] {
-    if (!rewriteEnabled()) return std::shared_ptr<const PLMRewrite>();
-    auto rules = list(true);
-    if (!rules->empty()) PLMLogDebug("[PLMRewriteManager] Regex evaluate URL (REQ) {}", *URLString);
-    return lookup(*rules, *URLString, headerString, true);
-  });
+  return rewriteForURLString(URLString, headerString, true);
 }
 
 std::shared_ptr<const PLMRewrite> PLMRewriteManager::backwardRewriteForURLString(
     std::optional<std::string_view> URLString, std::string_view headerString) {
+  return rewriteForURLString(URLString, headerString, false);
+}
+
+std::shared_ptr<const PLMRewrite> PLMRewriteManager::rewriteForURLString(std::optional<std::string_view> URLString,
+                                                                         std::string_view headerString, bool forward) {
   if (!URLString) return nullptr;
   return queue_->syncValue([&] {
     if (!rewriteEnabled()) return std::shared_ptr<const PLMRewrite>();
-    auto rules = list(false);
-    if (!rules->empty()) PLMLogDebug("[PLMRewriteManager] Regex evaluate URL (RSP) {}", *URLString);
-    return lookup(*rules, *URLString, headerString, false);
+    auto rules = list(forward);
+    if (!rules->empty())
+      PLMLogDebug("[PLMRewriteManager] Regex evaluate URL ({}) {}", forward ? "REQ" : "RSP", *URLString);
+    return lookup(*rules, *URLString, headerString, forward);
   });
 }
 

@@ -69,6 +69,8 @@ class PLMRewriteManager {
 
  private:
   PLMRewriteManager();
+  std::shared_ptr<const PLMRewrite> rewriteForURLString(std::optional<std::string_view> URLString,
+                                                        std::string_view headerString, bool forward);
   std::shared_ptr<const PLMRewrite> lookup(const Rewrites& list, std::string_view URLString,
                                            std::string_view headerString, bool forward);
 
