@@ -1,0 +1,182 @@
+#include "config/PLMServerTrafficReport.h"
+
+#include <strings.h>
+#include <unicode/udat.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "config/PLMDownloadSession.h"
+#include "config/PLMResourceFetcher.h"
+#include "entries/PLMEntryText.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMNotificationManager.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool named(std::string_view piece, const char* name) {
+  size_t n = std::char_traits<char>::length(name);
+  return piece.size() == n && strncasecmp(piece.data(), name, n) == 0;
+}
+
+std::u16string utf16(std::string_view s) {
+  std::u16string out(s.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), &length, s.data(), int32_t(s.size()),
+                &status);
+  out.resize(U_SUCCESS(status) ? size_t(length) : 0);
+  return out;
+}
+
+std::string utf8(const UChar* s, int32_t length) {
+  std::string out(size_t(length) * 3 + 1, '\0');
+  int32_t written = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), int32_t(out.size()), &written, s, length, &status);
+  out.resize(U_SUCCESS(status) ? size_t(written) : 0);
+  return out;
+}
+
+struct Report {
+  int64_t used = 0;
+  int64_t total = 0;
+  std::string usedText, totalText;
+  std::optional<std::string> dateText;
+};
+
+Report makeReport(int64_t used, int64_t total, int64_t expire) {
+  Report r;
+  r.used = used;
+  r.total = total;
+  r.usedText = PLMServerTrafficReport::sizeText(used);
+  r.totalText = PLMServerTrafficReport::sizeText(total);
+  if (expire >= 1) r.dateText = PLMServerTrafficReport::expiryDateText(expire);
+  return r;
+}
+
+void postInProcess(const Report& r, const std::string& originLink) {
+  PLMNotificationCenter::defaultCenter().post(
+      PLMConfigurationManagerNotificationServerResourceTrafficUsageChanged,
+      PLMServerTrafficReport::notificationUserInfo(originLink, r.used, r.total, r.dateText));
+}
+
+int64_t saturatingSum(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return a < 0 ? INT64_MIN : INT64_MAX;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> PLMServerTrafficReport::headerValue(const PLMURLResponse& response) {
+  return response.valueForHTTPHeaderField("subscription-userinfo");
+}
+
+PLMSubscriptionFigures PLMServerTrafficReport::figuresFromHeaderValue(std::string_view value) {
+  PLMSubscriptionFigures f;
+  for (auto& part : plm_split(value, ";")) {
+    auto pieces = plm_split(trimSpacesAndTabs(part), "=");
+    if (pieces.size() != 2) continue;
+    // The name is compared as it stands: "total " (a blank before "=") names nothing.
+    int64_t number = plm_leadingInteger(pieces[1]);
+    if (named(pieces[0], "upload"))
+      f.upload = number;
+    else if (named(pieces[0], "download"))
+      f.download = number;
+    else if (named(pieces[0], "total"))
+      f.total = number;
+    else if (named(pieces[0], "expire"))
+      f.expire = number;
+  }
+  return f;
+}
+
+std::string PLMServerTrafficReport::sizeText(int64_t bytes) {
+  // Only a malformed header gives a negative count; it shows as nothing used.
+  uint64_t v = bytes < 0 ? 0 : uint64_t(bytes);
+  char buffer[64];
+  if (v < 1024)
+    std::snprintf(buffer, sizeof buffer, "%lluB", (unsigned long long)v);
+  else if (v < 1048576)
+    std::snprintf(buffer, sizeof buffer, "%lluKB", (unsigned long long)(v >> 10));
+  else if (v < 1073741824)
+    std::snprintf(buffer, sizeof buffer, "%lluMB", (unsigned long long)(v >> 20));
+  else
+    // Single precision, as the figures have always been shown.
+    std::snprintf(buffer, sizeof buffer, "%.2fGB", double(float(v >> 20) / 1024.0f));
+  return buffer;
+}
+
+std::string PLMServerTrafficReport::expiryDateText(int64_t secondsSince1970, const std::string& locale,
+                                                   const std::string& timeZone) {
+  std::u16string pattern = utf16("yyyy-MM-dd");
+  std::u16string zone = utf16(timeZone);
+  UErrorCode status = U_ZERO_ERROR;
+  UDateFormat* format =
+      udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.empty() ? uloc_getDefault() : locale.c_str(),
+                timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.data()),
+                timeZone.empty() ? 0 : int32_t(zone.size()), reinterpret_cast<const UChar*>(pattern.data()),
+                int32_t(pattern.size()), &status);
+  if (U_FAILURE(status) || !format) {
+    PLMLogWarning("[PLMConfigurationManager] Cannot format dates: {}", u_errorName(status));
+    if (format) udat_close(format);
+    return "";
+  }
+  UChar out[64];
+  int32_t length = udat_format(format, double(secondsSince1970) * 1000.0, out, 64, nullptr, &status);
+  udat_close(format);
+  if (U_FAILURE(status)) return "";
+  return utf8(out, length);
+}
+
+PLMValue PLMServerTrafficReport::notificationUserInfo(const std::string& originLink, int64_t used, int64_t total,
+                                                      const std::optional<std::string>& dateText) {
+  PLMValue::Dictionary info{
+      {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed, PLMValue(used)},
+      {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal, PLMValue(total)},
+  };
+  if (dateText) info[PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate] = PLMValue(*dateText);
+  return PLMValue(PLMValue::Dictionary{{originLink, PLMValue(std::move(info))}});
+}
+
+void PLMServerTrafficReport::reportHeaderValue(std::string_view value, const std::string& originLink,
+                                               const std::string& tag, const std::string& URLString,
+                                               bool usesResourceParser) {
+  auto f = figuresFromHeaderValue(value);
+  if (f.total < 1) return;
+  Report r = makeReport(saturatingSum(f.upload, f.download), f.total, f.expire);
+  if (r.used >= 0) postInProcess(r, originLink);
+  if (usesResourceParser) return;
+  std::string body;
+  if (r.dateText)
+    body = PLMLanguageManager::text("PELLUMO_0295") + ": " + *r.dateText + "\n" +
+           PLMLanguageManager::text("PELLUMO_0296") + ": " + r.totalText + ", " +
+           PLMLanguageManager::text("PELLUMO_0297") + ": " + r.usedText;
+  else
+    body = PLMLanguageManager::text("PELLUMO_0296") + ": " + r.totalText + ", " +
+           PLMLanguageManager::text("PELLUMO_0297") + ": " + r.usedText;
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow,
+                                           PLMLanguageManager::text("PELLUMO_0294"),
+                                           tag.empty() ? PLMResourceFetcher::loggableURLString(URLString) : tag,
+                                           body);
+}
+
+void PLMServerTrafficReport::reportParserFigures(const std::string& bytesUsed, const std::string& bytesRemaining,
+                                                 const std::string& expiryDate, const std::string& originLink) {
+  int64_t used = plm_leadingInteger(bytesUsed);
+  int64_t total = saturatingSum(used, plm_leadingInteger(bytesRemaining));
+  if (total < 1 || used < 0) return;
+  postInProcess(makeReport(used, total, plm_leadingInteger(expiryDate)), originLink);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The loopback HTTP server of the download tests (fixtures/download_server.py) and a
+// wait that keeps the main queue running, where the download task queues count.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "PLMTestSupport.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+
+namespace plm::test {
+
+class DownloadServer {
+ public:
+  DownloadServer() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pellumo-http-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data()) ? tmpl : "";
+    std::string portFile = dir_ + "/port";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("python3", "python3", fixturePath("fixtures/download_server.py").c_str(), dir_.c_str(), portFile.c_str(),
+             (char*)nullptr);
+      _exit(127);
+    }
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 400 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(25ms);
+    port_ = PLMFiles::readText(portFile).value_or("");
+  }
+  ~DownloadServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  DownloadServer(const DownloadServer&) = delete;
+  DownloadServer& operator=(const DownloadServer&) = delete;
+
+  bool ready() const { return !port_.empty(); }
+  const std::string& port() const { return port_; }
+  // http://<credentials>127.0.0.1:<port><path>
+  std::string url(const std::string& path, const std::string& credentials = "") const {
+    return "http://" + credentials + "127.0.0.1:" + port_ + path;
+  }
+  // A file the server serves at /<name>.
+  void put(const std::string& name, const std::string& content) const {
+    PLMFiles::writeFile(dir_ + "/" + name, content.data(), content.size());
+  }
+  // Every request so far: "GET <path>", its header lines, an empty line.
+  std::string requests() const { return PLMFiles::readText(dir_ + "/requests.log").value_or(""); }
+  // The record of the first request for `path` ("" when none).
+  std::string requestFor(const std::string& path) const {
+    std::string all = requests();
+    size_t at = all.find("GET " + path + "\n");
+    if (at == std::string::npos) return "";
+    size_t end = all.find("\n\n", at);
+    return all.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  }
+
+ private:
+  std::string dir_, port_;
+  pid_t pid_ = -1;
+};
+
+#define PLM_REQUIRE_DOWNLOAD_SERVER(server)                                                        \
+  do {                                                                                              \
+    PLM_REQUIRE_PROGRAM("python3");                                                                 \
+    ASSERT_TRUE((server).ready()) << "the loopback HTTP server (fixtures/download_server.py) did not start"; \
+  } while (0)
+
+// Runs the main queue until `done` answers true; false after the timeout.
+inline bool runMainUntil(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+  return PLMMainLoop::runUntil(done, timeout);
+}
+
+}  // namespace plm::test
