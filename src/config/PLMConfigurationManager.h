@@ -20,12 +20,16 @@
 #include "config/PLMIPLocationScriptChecker.h"
 #include "config/PLMRunningMode.h"
 #include "foundation/PLMSmallRecords.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
 
 class PLMServer;
 class PLMPolicy;
 class PLMFilter;
 class PLMDNSServer;
 class PLMPort;
+class PLMDownloadSession;
+class PLMDownloadTask;
 
 template <class T>
 using PLMEntryList = std::shared_ptr<const std::vector<std::shared_ptr<const T>>>;
@@ -246,6 +250,62 @@ class PLMConfigurationManager {
   bool emptySNIEnabled();
   std::optional<std::string> mitmP12();
   std::optional<std::string> mitmPassphrase();
+
+  // ---- downloads (PLMConfigurationManagerDownloads.cpp) ----
+  // Completions run exactly once on a background queue (the download queue, the global
+  // queue for file URLs, or the resource parser's queue); only the resource downloads'
+  // parser-missing failure runs at once on the caller's thread. URLs are texts: http(s)
+  // or file URLs.
+  using ConfigurationDownloadCompletion =
+      std::function<void(std::optional<PLMError> error, std::optional<std::string> text)>;
+  using ServerDownloadCompletion = std::function<void(
+      std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t rejectedCount)>;
+  using FilterDownloadCompletion =
+      std::function<void(std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters)>;
+  using RewriteDownloadCompletion = std::function<void(
+      std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
+      std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites, std::optional<std::string> hostNames)>;
+  using ScriptDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<std::string> text)>;
+  using DataDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<PLMData> data)>;
+
+  void downloadConfigurationFromURL(const std::string& url, ConfigurationDownloadCompletion completion);
+  void downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                             const std::string& remoteResourceTag, ServerDownloadCompletion completion);
+  void downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                             const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
+                             ServerDownloadCompletion completion);
+  void downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                             const std::string& remoteResourceTag, FilterDownloadCompletion completion);
+  void downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                             const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
+                             FilterDownloadCompletion completion);
+  void downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
+                                        bool enableOptionalParser, const std::string& remoteResourceTag,
+                                        RewriteDownloadCompletion completion);
+  void downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
+                                        bool enableOptionalParser, const std::string& remoteResourceTag,
+                                        std::optional<std::string> preferredUserAgent,
+                                        RewriteDownloadCompletion completion);
+  void downloadJSFromURL(const std::string& url, ScriptDownloadCompletion completion);
+  void downloadDataFromURL(const std::string& url, DataDownloadCompletion completion);
+
+  // Script and data caches, named by the MD5 of the link. An update with the content
+  // the file already holds only moves its modification date.
+  bool updateJSCache(const std::string& text, const std::string& MD5URLString, bool* contentChanged);
+  bool updateDataCache(const std::optional<PLMData>& data, const std::string& MD5URLString, bool* contentChanged);
+  bool removeJSCacheWithMD5URLString(const std::string& MD5URLString);
+  bool removeDataCacheWithMD5URLString(const std::string& MD5URLString);
+
+  // The download session and its task queues (PLMResourceFetcher).
+  const PLMDispatchQueuePtr& downloadQueue();
+  std::shared_ptr<PLMDownloadSession> defaultDownloadSession();
+  std::shared_ptr<PLMDownloadSession> createDownloadSession();
+  void queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
+  void unqueueURLSessionTask();
+  void queueImageURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
+  void unqueueImageURLSessionTask();
+  void queueLimitedURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
+  void unqueueLimitedURLSessionTask();
 
   // ---- fixed values ----
   static constexpr int64_t kDefaultServerCheckTimeout = 6000;

@@ -1,0 +1,569 @@
+// Downloads of the configuration text, of server, filter and rewrite resources, of
+// scripts and data, and the script and data caches. Every fetch goes through the
+// fetch layer (PLMResourceFetcher); resources may pass the user's resource parser.
+#include <strings.h>
+
+#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMResourceFetcher.h"
+#include "config/PLMResourceParseHelper.h"
+#include "config/PLMServerTrafficReport.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMFileManager.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
+
+using M = PLMConfigurationManager;
+
+namespace {
+
+PLMResourceFetcher& fetcher() { return PLMResourceFetcher::sharedFetcher(); }
+
+std::string loggable(const std::string& url) { return PLMResourceFetcher::loggableURLString(url); }
+
+PLMError failure(int64_t code, std::string description) {
+  return PLMConfigurationError::described(code, std::move(description));
+}
+
+std::optional<std::string> textOfBody(const PLMData& body) {
+  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (!plm_isValidUTF8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+// Spaces and tabs at both ends, as the resource grammar trims.
+std::string_view trimmed(std::string_view s) { return PLMConfigurationText::trim(s); }
+
+// Calls `line` with every line of the text that is neither blank nor a comment:
+// (untrimmed, trimmed); `line` answers false to stop.
+void eachContentLine(std::string_view text, const std::function<bool(std::string_view, std::string_view)>& line) {
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& l) {
+    auto t = trimmed(l.content);
+    if (t.empty() || M::isCommentLine(t)) return true;
+    return line(l.content, t);
+  });
+}
+
+bool containsIgnoringASCIICase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); i++)
+    if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return true;
+  return false;
+}
+
+// Subscriptions put their traffic and expiry into entries that look like servers.
+bool isInformationalServerTag(std::string_view tag) {
+  static const char* const kExact[] = {"剩余流量", "过期时间", "更新", "官网", "产品",
+                                       "到期时间", "过期",     "可用流量", "有效期", "客服"};
+  for (const char* word : kExact)
+    if (tag.find(word) != std::string_view::npos) return true;
+  return containsIgnoringASCIICase(tag, "bandwidth") || containsIgnoringASCIICase(tag, "https://");
+}
+
+bool isServerLine(std::string_view line, bool* shareLink) {
+  *shareLink = line.starts_with("ss://") || line.starts_with("ssr://");
+  if (*shareLink) return true;
+  for (const char* kind : {"shadowsocks", "vmess", "vless", "http", "socks5", "trojan", "anytls"})
+    if (line.starts_with(kind)) return true;
+  return false;
+}
+
+// One resource kind's codes and log words.
+struct Kind {
+  const char* typeName;        // passed to the parser
+  int64_t code;                // its own failures
+  int64_t parserFailureCode;   // the parser's own failure message
+  const char* infoNoun;        // "Download <infoNoun> from ..."
+  const char* statusNoun;      // "Download <statusNoun> from ... with empty response" for a bad status
+  const char* parserInvalid;   // the parser variant of "Response invalid"
+};
+constexpr Kind kServerKind{"server", PLMConfigurationErrorServerResource, PLMConfigurationErrorServerResource,
+                           "server info", "server", "Resource parser result is invalid."};
+constexpr Kind kFilterKind{"filter", PLMConfigurationErrorFilterResource, PLMConfigurationErrorFilterResource,
+                           "filter info", "filter info", "Resource parser result is invalid."};
+constexpr Kind kRewriteKind{"rewrite", PLMConfigurationErrorRewriteResource, PLMConfigurationErrorFilterResource,
+                            "rewrite info", "rewrite", "Resource parser result is invalid"};
+
+// What the common part of a resource download hands to its kind: the text to parse
+// (the body, or the parser's content), or an error.
+struct ResourceText {
+  std::string text;
+  bool fromParser = false;
+};
+using TextHandler = std::function<void(std::optional<PLMError> error, ResourceText text)>;
+
+// The fetch failures logged in the kind's words.
+void logFetchFailure(const Kind& kind, const PLMFetchResult& result, const std::string& url) {
+  const std::string u = loggable(url);
+  switch (result.failure) {
+    case PLMFetchFailure::Transport:
+    case PLMFetchFailure::File:
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with error {}", kind.infoNoun, u,
+                    result.error->message);
+      break;
+    case PLMFetchFailure::Status:
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response", kind.statusNoun, u);
+      break;
+    case PLMFetchFailure::EmptyBody:
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response", kind.infoNoun, u);
+      break;
+    case PLMFetchFailure::None:
+      break;
+  }
+}
+
+struct ResourceRequest {
+  Kind kind;
+  std::string url, originLink, tag;
+  bool parser = false;
+  std::optional<std::string> userAgent;
+  bool limited = false;
+};
+
+// Retries a network download with the parser's user agent; the caller starts it.
+using Retry = std::function<void(std::string userAgent)>;
+
+void runParser(M& manager, const ResourceRequest& request, std::string text, std::optional<std::string> header,
+               bool fromFile, const Retry& retry, const TextHandler& done) {
+  PLMResourceParseRequest parse;
+  parse.resource = std::move(text);
+  parse.userAgent = request.userAgent;
+  parse.tag = request.tag;
+  parse.typeName = request.kind.typeName;
+  parse.additionalInfo = header;
+  parse.fromLocation = request.originLink;
+  parse.parserLocation = manager.resourceParserURLString();
+  bool sentWithoutAgent = !request.userAgent || request.userAgent->empty();
+  PLMResourceParseHelper::parseResource(
+      std::move(parse), [request, header, fromFile, sentWithoutAgent, retry, done](PLMResourceParseResult result) {
+        if (!fromFile && sentWithoutAgent && result.retryUserAgent && !result.retryUserAgent->empty()) {
+          retry(*result.retryUserAgent);
+          return;
+        }
+        if (!result.success) {
+          done(failure(request.kind.parserFailureCode, result.text), {});
+          return;
+        }
+        if (request.kind.code == kServerKind.code && result.bytesUsed && result.bytesRemaining &&
+            (fromFile || !header))
+          PLMServerTrafficReport::reportParserFigures(*result.bytesUsed, *result.bytesRemaining,
+                                                      result.expiryDate.value_or(""), request.originLink);
+        done(std::nullopt, ResourceText{std::move(result.text), true});
+      });
+}
+
+// The common part of the three resource downloads: the parser gate, the fetch, the
+// checks, the subscription report of server downloads and the optional parser.
+void fetchResource(M& manager, ResourceRequest request, const Retry& retry, TextHandler done) {
+  if (request.parser && !PLMResourceParseHelper::parserExisted(manager.resourceParserURLString())) {
+    done(PLMConfigurationError::make(PLMConfigurationErrorFilterResource, "PELLUMO_0442"), {});
+    return;
+  }
+  bool fromFile = PLMResourceFetcher::filePathOfURL(request.url).has_value();
+  bool isServer = std::string_view(request.kind.typeName) == "server";
+  PLMFetchRequest fetch;
+  fetch.URLString = request.url;
+  fetch.errorCode = request.kind.code;
+  fetch.preferredUserAgent = request.userAgent;
+  fetch.queue = request.limited ? PLMFetchRequest::Queue::Limited : PLMFetchRequest::Queue::Normal;
+  auto handle = [&manager, request, fromFile, isServer, retry, done](PLMFetchResult result) {
+    if (!result.succeeded()) {
+      logFetchFailure(request.kind, result, request.url);
+      done(result.error, {});
+      return;
+    }
+    std::optional<std::string> header;
+    if (isServer && result.response) {
+      header = PLMServerTrafficReport::headerValue(*result.response);
+      if (header)
+        PLMServerTrafficReport::reportHeaderValue(*header, request.originLink, request.tag, request.url,
+                                                  request.parser);
+    }
+    auto text = textOfBody(result.body);
+    if (!text) {
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response string", request.kind.infoNoun,
+                    loggable(request.url));
+      done(failure(request.kind.code, "Empty response string"), {});
+      return;
+    }
+    if (isServer)
+      // Subscription lists carry credentials: only their size goes to the log.
+      PLMLogVerbose("[PLMConfigurationManager] Download server info from {} with response of length {}",
+                    loggable(request.url), text->size());
+    else
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with response {}", request.kind.infoNoun,
+                    loggable(request.url), *text);
+    if (request.parser) {
+      runParser(manager, request, std::move(*text), header, fromFile, retry, done);
+      return;
+    }
+    done(std::nullopt, ResourceText{std::move(*text), false});
+  };
+  if (fromFile && std::string_view(request.kind.typeName) == "filter") {
+    // The two built-in filter snippets are made when a download asks for them first.
+    std::string name = PLMFiles::lastPathComponent(*PLMResourceFetcher::filePathOfURL(request.url));
+    PLMDispatchQueue::global()->async([name, fetch = std::move(fetch), handle = std::move(handle)]() mutable {
+      if (name == "FILTER_LAN" || name == "FILTER_REGION") PLMFileManager::createSampleSnippet();
+      fetcher().fetch(std::move(fetch), std::move(handle));
+    });
+    return;
+  }
+  fetcher().fetch(std::move(fetch), std::move(handle));
+}
+
+PLMError invalidText(const Kind& kind, const std::string& url, bool fromParser) {
+  if (fromParser) {
+    PLMLogVerbose("[PLMConfigurationManager] Response from resource parser {} is invalid.", loggable(url));
+    return failure(kind.code, kind.parserInvalid);
+  }
+  PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", loggable(url));
+  return failure(kind.code, "Response invalid");
+}
+
+PLMError invalidLine(const Kind& kind, std::string_view line, bool fromParser) {
+  if (fromParser) {
+    PLMLogVerbose("[PLMConfigurationManager] Invalid Line resource parser {}.", line);
+    return failure(kind.code, "Resource parser result with invalid Line " + std::string(line));
+  }
+  PLMLogVerbose("[PLMConfigurationManager] Invalid Line {}.", line);
+  return failure(kind.code, "Invalid Line " + std::string(line));
+}
+
+// Blanks and line breaks off both ends.
+std::string trimmedWithLineBreaks(std::string_view text) {
+  for (;;) {
+    auto before = text.size();
+    text = PLMConfigurationText::trim(text);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.size() == before) return std::string(text);
+  }
+}
+
+// A server list: plain lines when the text holds a comma, else Base64 of the lines.
+struct ServerList {
+  std::optional<PLMError> error;
+  std::vector<std::shared_ptr<PLMServer>> servers;
+  uint32_t rejected = 0;
+};
+
+ServerList parseServers(const std::string& body, const std::string& url, bool fromParser) {
+  ServerList out;
+  std::string text = body;
+  bool decoded = false;
+  if (body.find(',') == std::string::npos) {
+    std::string compact = trimmedWithLineBreaks(body);
+    while (compact.size() % 4 != 0) compact += "=";
+    if (auto bytes = plm_base64Decode(compact)) {
+      std::string_view decodedText(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      text = plm_isValidUTF8(decodedText) ? std::string(decodedText) : std::string();
+      decoded = true;
+    }
+  }
+  if (text.empty()) {
+    out.error = invalidText(kServerKind, url, fromParser);
+    return out;
+  }
+  eachContentLine(text, [&](std::string_view line, std::string_view) {
+    bool shareLink = false;
+    std::shared_ptr<PLMServer> server;
+    if (isServerLine(line, &shareLink))
+      server = shareLink ? PLMServer::serverWithGeneralURL(line) : PLMServer::serverWithConfigurationString(line, 0);
+    if (!server) {
+      out.rejected++;
+    } else if (!isInformationalServerTag(server->tag().value_or(""))) {
+      out.servers.push_back(std::move(server));
+    }
+    return true;
+  });
+  if (out.rejected > 0 && !decoded) {
+    PLMLogVerbose("[PLMConfigurationManager] Download server info from {}{} with invalid response string",
+                  fromParser ? "resource parser " : "", loggable(url));
+    out.error = failure(kServerKind.code, fromParser ? kServerKind.parserInvalid : "Response invalid");
+    out.servers.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- configuration ----
+
+void M::downloadConfigurationFromURL(const std::string& url, ConfigurationDownloadCompletion completion) {
+  PLMFetchRequest request;
+  request.URLString = url;
+  request.errorCode = PLMConfigurationErrorConfigurationDownload;
+  request.queue = PLMFetchRequest::Queue::Immediate;
+  fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
+    const std::string u = loggable(url);
+    if (!result.succeeded()) {
+      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
+        PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with error {}", u,
+                      result.error->message);
+      else
+        PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with empty response", u);
+      completion(result.error, std::nullopt);
+      return;
+    }
+    auto text = textOfBody(result.body);
+    if (!text) {
+      PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with empty response string", u);
+      completion(failure(PLMConfigurationErrorConfigurationDownload, "Empty response string"), std::nullopt);
+      return;
+    }
+    PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with response len {}", u, text->size());
+    if (text->empty()) {
+      PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
+      completion(failure(PLMConfigurationErrorConfigurationDownload, "Response invalid"), std::nullopt);
+      return;
+    }
+    completion(std::nullopt, std::move(text));
+  });
+}
+
+// ---- server, filter and rewrite resources ----
+
+void M::downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                              const std::string& remoteResourceTag, ServerDownloadCompletion completion) {
+  downloadServerFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt, std::move(completion));
+}
+
+void M::downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                              const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
+                              ServerDownloadCompletion completion) {
+  ResourceRequest request{kServerKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
+  auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
+    downloadServerFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent), completion);
+  };
+  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+    if (error) {
+      completion(std::move(error), {}, 0);
+      return;
+    }
+    auto list = parseServers(text.text, url, text.fromParser);
+    completion(std::move(list.error), std::move(list.servers), list.error ? 0 : list.rejected);
+  });
+}
+
+void M::downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                              const std::string& remoteResourceTag, FilterDownloadCompletion completion) {
+  downloadFilterFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt, std::move(completion));
+}
+
+void M::downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
+                              const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
+                              FilterDownloadCompletion completion) {
+  ResourceRequest request{kFilterKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
+  auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
+    downloadFilterFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent), completion);
+  };
+  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+    if (error) {
+      completion(std::move(error), {});
+      return;
+    }
+    if (text.text.empty()) {
+      completion(invalidText(kFilterKind, url, text.fromParser), {});
+      return;
+    }
+    std::vector<std::shared_ptr<PLMFilter>> filters;
+    std::optional<PLMError> lineError;
+    eachContentLine(text.text, [&](std::string_view line, std::string_view trimmedLine) {
+      auto filter = PLMFilter::filterWithConfigurationString(line, 0);
+      if (!filter) {
+        lineError = invalidLine(kFilterKind, trimmedLine, text.fromParser);
+        return false;
+      }
+      filters.push_back(std::move(filter));
+      return true;
+    });
+    if (lineError) filters.clear();
+    completion(std::move(lineError), std::move(filters));
+  });
+}
+
+void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
+                                         bool enableOptionalParser, const std::string& remoteResourceTag,
+                                         RewriteDownloadCompletion completion) {
+  downloadRewriteAndFiltersFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt,
+                                   std::move(completion));
+}
+
+void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
+                                         bool enableOptionalParser, const std::string& remoteResourceTag,
+                                         std::optional<std::string> preferredUserAgent,
+                                         RewriteDownloadCompletion completion) {
+  ResourceRequest request{kRewriteKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
+  auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
+    downloadRewriteAndFiltersFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent),
+                                     completion);
+  };
+  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+    if (error) {
+      completion(std::move(error), {}, {}, std::nullopt);
+      return;
+    }
+    if (text.text.empty()) {
+      completion(invalidText(kRewriteKind, url, text.fromParser), {}, {}, std::nullopt);
+      return;
+    }
+    auto rewriteParser = entryParsers().rewrite;
+    std::vector<std::shared_ptr<PLMFilter>> filters;
+    std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites;
+    std::optional<std::string> hostNames;
+    std::optional<PLMError> lineError;
+    eachContentLine(text.text, [&](std::string_view line, std::string_view trimmedLine) {
+      if (line.starts_with("hostname") && trimmedLine.find('=') != std::string_view::npos) {
+        auto kv = PLMConfigurationText::keyValue(trimmedLine);
+        if (kv && kv->key == "hostname") {
+          hostNames = std::string(kv->value);
+          return true;
+        }
+      }
+      if (auto filter = PLMFilter::filterWithConfigurationString(line, 0)) {
+        filters.push_back(std::move(filter));
+        return true;
+      }
+      if (auto rewrite = rewriteParser ? rewriteParser(line, 0) : nullptr) {
+        rewrites.push_back(std::move(rewrite));
+        return true;
+      }
+      lineError = invalidLine(kRewriteKind, trimmedLine, text.fromParser);
+      return false;
+    });
+    if (lineError) {
+      completion(std::move(lineError), {}, {}, std::nullopt);
+      return;
+    }
+    completion(std::nullopt, std::move(filters), std::move(rewrites), std::move(hostNames));
+  });
+}
+
+// ---- scripts and data ----
+
+void M::downloadJSFromURL(const std::string& url, ScriptDownloadCompletion completion) {
+  PLMFetchRequest request;
+  request.URLString = url;
+  request.errorCode = PLMConfigurationErrorScriptDownload;
+  request.requestedWith = true;
+  fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
+    const std::string u = loggable(url);
+    if (!result.succeeded()) {
+      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
+        PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with error {}", u, result.error->message);
+      else
+        PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with empty response", u);
+      completion(result.error, std::nullopt);
+      return;
+    }
+    auto text = textOfBody(result.body);
+    if (!text) {
+      PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with empty response string", u);
+      completion(failure(PLMConfigurationErrorScriptDownload, "Empty response string"), std::nullopt);
+      return;
+    }
+    PLMLogVerbose("[PLMConfigurationManager] Downloaded javascript from {} with response of length {}", u,
+                  text->size());
+    std::string script(trimmed(*text));
+    if (script.empty()) {
+      PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
+      completion(failure(PLMConfigurationErrorScriptDownload, "Response invalid"), std::nullopt);
+      return;
+    }
+    completion(std::nullopt, std::move(script));
+  });
+}
+
+void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion completion) {
+  PLMFetchRequest request;
+  request.URLString = url;
+  request.errorCode = PLMConfigurationErrorDataDownload;
+  request.requestedWith = true;
+  fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
+    const std::string u = loggable(url);
+    if (!result.succeeded()) {
+      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
+        PLMLogVerbose("[PLMConfigurationManager] Download data from {} with error {}", u, result.error->message);
+      else
+        PLMLogVerbose("[PLMConfigurationManager] Download data from {} with empty response", u);
+      completion(result.error, std::nullopt);
+      return;
+    }
+    PLMLogVerbose("[PLMConfigurationManager] Downloaded data from {} with response of length {}", u,
+                  result.body.size());
+    completion(std::nullopt, std::move(result.body));
+  });
+}
+
+namespace {
+
+std::optional<std::string> cacheFile(const std::string& directory, const std::string& name) {
+  // Names are MD5 digests; anything else could reach outside the cache.
+  if (!PLMFiles::isSafeFileName(name)) return std::nullopt;
+  return PLMFiles::joinPath(directory, name);
+}
+
+// Writes the bytes unless the file already holds exactly them, in which case only
+// its modification date moves. Answers whether the file holds them afterwards.
+bool updateCacheFile(const std::string& path, std::string_view bytes, bool* contentChanged) {
+  if (auto current = PLMFiles::readFile(path);
+      current && std::string_view(reinterpret_cast<const char*>(current->data()), current->size()) == bytes) {
+    PLMFileManager::updateModifiedDate(PLMDate::now(), path);
+    return true;
+  }
+  PLMError error;
+  if (!PLMFiles::writeFileAtomically(path, bytes, 0644, &error)) {
+    PLMLogWarning("[PLMConfigurationManager] Cannot write the cache {}: {}", PLMFiles::lastPathComponent(path),
+                  error.message);
+    return false;
+  }
+  if (contentChanged) *contentChanged = true;
+  return true;
+}
+
+}  // namespace
+
+bool M::updateJSCache(const std::string& text, const std::string& MD5URLString, bool* contentChanged) {
+  if (contentChanged) *contentChanged = false;
+  if (text.empty() || MD5URLString.empty()) return false;
+  auto path = cacheFile(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString);
+  return path && updateCacheFile(*path, text, contentChanged);
+}
+
+bool M::updateDataCache(const std::optional<PLMData>& data, const std::string& MD5URLString, bool* contentChanged) {
+  if (contentChanged) *contentChanged = false;
+  if (!data || MD5URLString.empty()) return false;
+  auto path = cacheFile(PLMFileManager::dataCacheDirectoryURL(), MD5URLString);
+  return path &&
+         updateCacheFile(*path, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
+                         contentChanged);
+}
+
+bool M::removeJSCacheWithMD5URLString(const std::string& MD5URLString) {
+  if (MD5URLString.empty()) return false;
+  if (auto path = cacheFile(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString)) PLMFiles::removeItem(*path);
+  return true;
+}
+
+bool M::removeDataCacheWithMD5URLString(const std::string& MD5URLString) {
+  if (MD5URLString.empty()) return false;
+  if (auto path = cacheFile(PLMFileManager::dataCacheDirectoryURL(), MD5URLString)) PLMFiles::removeItem(*path);
+  return true;
+}
+
+// ---- the session and its queues ----
+
+const PLMDispatchQueuePtr& M::downloadQueue() { return fetcher().downloadQueue(); }
+std::shared_ptr<PLMDownloadSession> M::defaultDownloadSession() { return fetcher().defaultDownloadSession(); }
+std::shared_ptr<PLMDownloadSession> M::createDownloadSession() { return fetcher().createDownloadSession(); }
+void M::queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task) { fetcher().URLSessionTasks().queueTask(task); }
+void M::unqueueURLSessionTask() { fetcher().URLSessionTasks().unqueueTask(); }
+void M::queueImageURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
+  fetcher().imageURLSessionTasks().queueTask(task);
+}
+void M::unqueueImageURLSessionTask() { fetcher().imageURLSessionTasks().unqueueTask(); }
+void M::queueLimitedURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
+  fetcher().specialURLSessionTasks().queueTask(task);
+}
+void M::unqueueLimitedURLSessionTask() { fetcher().specialURLSessionTasks().unqueueTask(); }
