@@ -6,18 +6,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/PLMConfigurationError.h"
 #include "entries/PLMEntryText.h"
-#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
 
 namespace {
-
-constexpr const char* kConfigurationErrorDomain = "PLMConfigurationErrorDomain";
-constexpr int64_t kNetworkUnreachableCode = 15;
-constexpr const char* kUnreachableKey = "MESSAGE_NETWORK_ERROR_UNREACHABLE";
 
 std::string decodedUserInfo(const std::string& text) { return plm_percentDecode(text).value_or(text); }
 
@@ -133,7 +129,7 @@ std::optional<std::string> PLMResourceFetcher::filePathOfURL(std::string_view UR
 PLMError PLMResourceFetcher::mappedTransportError(const PLMError& error) {
   if (error.domain == kPLMURLErrorDomain &&
       (error.code == PLMURLErrorBadURL || error.code == PLMURLErrorSecureConnectionFailed))
-    return PLMError(kConfigurationErrorDomain, kNetworkUnreachableCode, PLMLanguageManager::text(kUnreachableKey));
+    return PLMConfigurationError::make(PLMConfigurationErrorNetworkUnreachable, "MESSAGE_NETWORK_ERROR_UNREACHABLE");
   return error;
 }
 
@@ -198,10 +194,10 @@ void PLMResourceFetcher::fetch(PLMFetchRequest request, std::function<void(PLMFe
           } else if (!result.response || result.response->statusCode != 200) {
             int64_t status = result.response ? result.response->statusCode : 0;
             result.failure = PLMFetchFailure::Status;
-            result.error = PLMError(kConfigurationErrorDomain, code, "Status code " + std::to_string(status));
+            result.error = PLMConfigurationError::described(code, "Status code " + std::to_string(status));
           } else if (!data) {
             result.failure = PLMFetchFailure::EmptyBody;
-            result.error = PLMError(kConfigurationErrorDomain, code, "Empty response");
+            result.error = PLMConfigurationError::described(code, "Empty response");
           } else {
             result.body = std::move(*data);
           }

@@ -11,6 +11,7 @@
 
 #include "PLMDownloadTestSupport.h"
 #include "PLMTestSupport.h"
+#include "config/PLMConfigurationError.h"
 #include "config/PLMDownloadSession.h"
 #include "config/PLMResourceFetcher.h"
 #include "foundation/PLMLanguageManager.h"
@@ -107,7 +108,7 @@ TEST_F(DownloadTest, StatusOtherThan200FailsWithTheKindsCode) {
     auto result = fetch(fetcher, server_.url("/status/" + std::to_string(status)));
     EXPECT_EQ(result.failure, PLMFetchFailure::Status);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->domain, "PLMConfigurationErrorDomain");
+    EXPECT_EQ(result.error->domain, PLMConfigurationErrorDomain);
     EXPECT_EQ(result.error->code, kCode);
     EXPECT_EQ(result.error->message, "Status code " + std::to_string(status));
   }
@@ -129,9 +130,9 @@ TEST_F(DownloadTest, TransportErrorsAreMappedOnlyForBadURLsAndTLS) {
     int64_t code;
   } cases[] = {
       // TLS to a plain HTTP server: the handshake fails.
-      {"https://127.0.0.1:" + server_.port() + "/status/200", "PLMConfigurationErrorDomain", 15},
-      {"http://exa mple.com/", "PLMConfigurationErrorDomain", 15},
-      {"http:///nohost", "PLMConfigurationErrorDomain", 15},
+      {"https://127.0.0.1:" + server_.port() + "/status/200", PLMConfigurationErrorDomain, 15},
+      {"http://exa mple.com/", PLMConfigurationErrorDomain, 15},
+      {"http:///nohost", PLMConfigurationErrorDomain, 15},
       {"ftp://127.0.0.1/file", kPLMURLErrorDomain, PLMURLErrorUnsupportedURL},
       // Port 1 on loopback: nothing listens.
       {"http://127.0.0.1:1/", kPLMURLErrorDomain, PLMURLErrorCannotConnectToHost},
