@@ -251,6 +251,150 @@ class PLMConfigurationManager {
   std::optional<std::string> mitmP12();
   std::optional<std::string> mitmPassphrase();
 
+  // ---- configuration text edits (PLMConfigurationManagerEdits.cpp, ...SectionEdits.cpp) ----
+  // Application only, on the caller's thread, one at a time. Each reads the file,
+  // changes only the lines it names and saves the whole text through
+  // checkAndSaveAsDefaultConfiguration; it answers whether that left no error (a text
+  // equal to the file is a success without a write). Entries are found by their row,
+  // so they must come from the current text: reload after every edit. No edit reloads.
+  using ResourceArray = std::vector<std::shared_ptr<const PLMRemoteResourceEntry>>;
+  bool updateDefaultConfigurationByPrependingServer(const std::shared_ptr<const PLMServer>& server);
+  bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter);
+  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  bool updateDefaultConfigurationByPrependingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
+  bool updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames(const std::vector<std::string>& names);
+  bool updateDefaultConfigurationByPrependingPolicy(const std::string& name, uint64_t type,
+                                                    const std::vector<std::string>& candidates);
+  bool updateDefaultConfigurationByPrependingTask(const std::shared_ptr<const PLMTaskEntry>& task);
+  bool updateDefaultConfigurationByPrependingMultipleTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
+  bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
+  bool updateDefaultConfigurationByPrependingRewriteRemoteResource(
+      const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+
+  bool updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_ptr<const PLMFilter>& original,
+                                                           const std::shared_ptr<const PLMFilter>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewriteEntry>& original,
+                                                            const std::shared_ptr<const PLMRewriteEntry>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<const PLMTaskEntry>& original,
+                                                         const std::shared_ptr<const PLMTaskEntry>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalHTTPBackend(
+      const std::shared_ptr<const PLMHTTPBackendEntry>& original,
+      const std::shared_ptr<const PLMHTTPBackendEntry>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_ptr<const PLMPolicy>& original,
+                                                           const std::shared_ptr<const PLMPolicy>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalRemoteResource(
+      const std::shared_ptr<const PLMRemoteResourceEntry>& original,
+      const std::shared_ptr<const PLMRemoteResourceEntry>& replacement);
+  bool updateDefaultConfigurationByDeletingServer(const std::shared_ptr<const PLMServer>& server);
+  bool updateDefaultConfigurationByDeletingFilter(const std::shared_ptr<const PLMFilter>& filter);
+  bool updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  bool updateDefaultConfigurationByDeletingTask(const std::shared_ptr<const PLMTaskEntry>& task);
+  bool updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
+  bool updateDefaultConfigurationByDeletingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
+  bool updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+  bool updateDefaultConfigurationByCommentFilter(const std::shared_ptr<const PLMFilter>& filter);
+  bool updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  // Sets the path on `policy` too once saved.
+  bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
+                                                     const std::shared_ptr<PLMPolicy>& policy);
+  bool updateDefaultConfigurationByMovingTask(const std::shared_ptr<const PLMTaskEntry>& task, int64_t pace);
+  bool updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend,
+                                                     int64_t pace);
+  bool updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& resource,
+                                                        int64_t pace);
+
+  bool updateDefaultConfigurationByReplacingServers(const std::vector<std::shared_ptr<const PLMServer>>& servers);
+  bool updateDefaultConfigurationByReplacingFilters(const std::vector<std::shared_ptr<const PLMFilter>>& filters);
+  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites);
+  bool updateDefaultConfigurationByReplacingTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
+  bool updateDefaultConfigurationByReplacingBackends(
+      const std::vector<std::shared_ptr<const PLMHTTPBackendEntry>>& backends);
+  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites,
+                                                     const std::string& hostNames);
+  bool updateDefaultConfigurationByResetRewrites();
+  bool updateDefaultConfigurationByResetRewritesAndHostName();
+  bool updateDefaultConfigurationByResetFilters();
+  bool updateDefaultConfigurationByReplacingServerRemoteResources(const ResourceArray& servers,
+                                                                  const ResourceArray& filters,
+                                                                  const ResourceArray& rewrites);
+  bool updateDefaultConfigurationByInsertingServerRemoteResources(const ResourceArray& servers,
+                                                                  const ResourceArray& filters,
+                                                                  const ResourceArray& rewrites);
+  bool updateDefaultConfigurationByReplacingOriginalPolicies(
+      const std::vector<std::shared_ptr<const PLMPolicy>>& originals,
+      const std::vector<std::shared_ptr<const PLMPolicy>>& replacements);
+  bool updateDefaultConfigurationBySwitchingRows(const std::vector<int64_t>& rows,
+                                                 const std::vector<int64_t>& replacementRows);
+  // Snippet files of the shared profiles folder (the configuration is not touched).
+  bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter,
+                                                    const std::string& snippetName);
+  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite,
+                                                     const std::string& snippetName);
+
+  bool updateDefaultConfigurationBySettingMitMPassphrase(const std::string& passphrase, const std::string& p12);
+  bool updateDefaultConfigurationByAddingHostname(const std::string& hostname);
+  bool updateDefaultConfigurationByReplacingHostnames(const std::optional<std::string>& hostNames);
+  std::vector<std::string> localHostnames();
+
+  // A dated copy of the configuration file in this process's temporary folder.
+  std::optional<std::string> creatExportedDefaultConfigurationURLWithError(PLMError* error);
+  uint64_t outboundMode();
+  void setOutboundMode(uint64_t mode);
+  bool purgeAllServers();
+  void setTCPExperimentalOptions(bool value);
+  void setSkipEvaluatingCertificate(bool value);
+  void setForceSNIDomainName(bool value);
+  void setEmptySNIEnabled(bool value);
+  void setSystemDNSEnabled(bool value);
+  void setIPv6Enabled(bool value);
+  void setDoH3Enabled(bool value);
+  void setDnsDomainRejectBehavior(uint64_t value);
+
+  // ---- remote-resource caches: writers, texts, dates, removal (PLMConfigurationManagerCacheWrites.cpp) ----
+  // Writers run in the application only, on the caller's thread. A cache file holds
+  // one entry line per line; a write of the content the file already holds only moves
+  // its modification date and leaves `contentChanged` NO.
+  bool createRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
+                               const std::optional<std::string>& hash, bool* contentChanged);
+  // Also reports the tags that went and came, and makes the policies that listed the
+  // resource's servers follow them.
+  bool updateRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
+                               const std::optional<std::string>& hash, bool* contentChanged,
+                               std::vector<std::string>* removedServers, std::vector<std::string>* addedServers);
+  // Both add a static policy for every policy name the filters need and nobody has.
+  bool createRemoteFilterCache(const std::vector<std::shared_ptr<PLMFilter>>& filters,
+                               const std::optional<std::string>& hash, bool* contentChanged,
+                               const std::optional<std::string>& forcePolicyName);
+  bool updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
+                               const std::optional<std::string>& hash, bool* contentChanged,
+                               bool forRewriteResource = false);
+  bool updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewriteEntry>>& rewrites,
+                                const std::string& hostNames,
+                                const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
+                                const std::optional<std::string>& hash, bool* contentChanged);
+  std::optional<std::string> remoteCachedServersPlainConfigurationWithHashString(const std::optional<std::string>& hash);
+  std::optional<std::string> remoteCachedFiltersPlainConfigurationWithHashString(const std::optional<std::string>& hash,
+                                                                                 bool forRewriteResource = false);
+  std::optional<std::string> remoteCachedRewritesPlainConfigurationWithHashString(
+      const std::optional<std::string>& hash);
+  std::optional<std::string> remoteCachedServersFileURLWithHashString(const std::optional<std::string>& hash);
+  std::optional<std::string> remoteCachedFiltersFileURLWithHashString(const std::optional<std::string>& hash,
+                                                                      bool forRewriteResource = false);
+  std::optional<std::string> remoteCachedRewritesFileURLWithHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> dateOfRemoteCachedServersWithResourceHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> dateOfRemoteCachedFiltersWithResourceHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> dateOfRemoteCachedRewritesWithResourceHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> dateOfCachedScriptWithResourceHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> dateOfCachedDataWithResourceHashString(const std::optional<std::string>& hash);
+  std::optional<PLMDate> lastModifiedDateOfDefaultConfiguration();
+  bool removeAllServerRemoteResourceCache();
+  bool removeAllFilterRemoteResourceCache();
+  bool removeAllRewriteRemoteResourceCache();
+  // Saved HTTP records of the capture screens (application only).
+  bool updateReplayHTTPRecord(const std::optional<PLMData>& bytes, const std::string& name);
+  bool removeReplayHTTPRecordWithName(const std::string& name);
+  bool removeAllFavoriteHTTPRecords();
+
   // ---- downloads (PLMConfigurationManagerDownloads.cpp) ----
   // Completions run exactly once on a background queue (the download queue, the global
   // queue for file URLs, or the resource parser's queue); only the resource downloads'

@@ -1,0 +1,66 @@
+#include "config/PLMConfigurationEdit.h"
+
+#include "platform/PLMLog.h"
+
+namespace plm::config {
+
+std::optional<PLMConfigurationEdit> PLMConfigurationEdit::begin(PLMConfigurationManager& manager) {
+  auto text = manager.defaultConfiguration();
+  if (!text) return std::nullopt;
+  return PLMConfigurationEdit(std::move(*text));
+}
+
+bool PLMConfigurationEdit::replace(PLMTextRange range, std::string_view replacement) {
+  auto changed = PLMConfigurationText::replacingRange(text_, range, replacement);
+  if (!changed) return false;
+  text_ = std::move(*changed);
+  return true;
+}
+
+bool PLMConfigurationEdit::endsWithLineBreak(std::string_view line) {
+  return line.ends_with("\n") || line.ends_with("\r") || line.ends_with("\xC2\x85") || line.ends_with("\xE2\x80\xA8") ||
+         line.ends_with("\xE2\x80\xA9");
+}
+
+bool PLMConfigurationEdit::insertAfterHeader(uint64_t section, std::string_view lines) {
+  PLMTextRange header = PLMConfigurationManager::markRangeForSection(section, text_);
+  if (!header.found()) return false;
+  auto headerLine = substring(header);
+  if (!headerLine) return false;
+  if (endsWithLineBreak(*headerLine)) return insert(header.end(), lines);
+  return insert(header.end(), "\n" + std::string(lines));
+}
+
+PLMTextRange PLMConfigurationEdit::rangeOfRow(int64_t row) const {
+  return PLMConfigurationManager::lineRangeForRow(row, text_);
+}
+
+std::optional<std::string> PLMConfigurationEdit::substring(PLMTextRange range) const {
+  if (!range.found()) return std::nullopt;
+  auto begin = PLMConfigurationText::byteOffsetForUTF16Offset(text_, range.location);
+  if (!begin) return std::nullopt;
+  auto length = PLMConfigurationText::byteOffsetForUTF16Offset(std::string_view(text_).substr(*begin), range.length);
+  if (!length) return std::nullopt;
+  return text_.substr(*begin, *length);
+}
+
+std::optional<std::string> PLMConfigurationEdit::lineOfRow(int64_t row) const { return substring(rangeOfRow(row)); }
+
+bool PLMConfigurationEdit::replaceRow(int64_t row, std::string_view replacement) {
+  return replace(rangeOfRow(row), replacement);
+}
+
+bool PLMConfigurationEdit::save(PLMConfigurationManager& manager) const {
+  PLMError error;
+  if (manager.checkAndSaveAsDefaultConfiguration(text_, &error)) return true;
+  // The message quotes the refused line, which may hold a password: only the code is logged.
+  PLMLogWarning("[PLMConfigurationManager] The edited configuration was not saved (error {}).", error.code);
+  return false;
+}
+
+std::optional<std::string> entryLine(const std::string& line) {
+  if (line.empty()) return std::nullopt;
+  return line + "\n";
+}
+
+}  // namespace plm::config

@@ -1,0 +1,402 @@
+// Edits of the configuration text: the text before and after each edit family, the
+// refusals that save nothing, and the small operations beside the edits.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "PLMConfigTestSupport.h"
+#include "PLMFakeEntryKinds.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "platform/PLMUserDefaults.h"
+
+using plm::test::configurationOf;
+using M = PLMConfigurationManager;
+
+namespace {
+
+std::string server(const std::string& tag, int host = 10) {
+  return PLMServer::serverWithConfigurationString(
+             "shadowsocks = 192.0.2." + std::to_string(host) + ":8388, method = aes-256-gcm, password = pw, tag = " + tag,
+             0)
+      ->serverConfigurationString();
+}
+std::shared_ptr<const PLMServer> reservedServer() {
+  auto s = PLMServer::serverWithConfigurationString(server("R"), 0);
+  s->setTag(std::string("Proxy"));
+  return s;
+}
+std::string filter(const std::string& line) {
+  return PLMFilter::filterWithConfigurationString(line, 0)->filterConfigurationString();
+}
+
+// The 1-based row of the first line equal to `line`.
+int32_t rowOf(const std::string& text, const std::string& line) {
+  int32_t found = 0;
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& l) {
+    if (l.content != line) return true;
+    found = int32_t(l.row);
+    return false;
+  });
+  return found;
+}
+
+class PLMConfigurationEditsTest : public plm::test::ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
+  }
+  // Writes `before`, reloads (edits use the current lists), runs the edit.
+  bool edit(const std::string& before, const std::function<bool(M&)>& op) {
+    writeConfiguration(before);
+    PLMError error;
+    EXPECT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+    return op(manager());
+  }
+  static std::string text() { return *manager().defaultConfiguration(); }
+
+  std::shared_ptr<const PLMFilter> filterAt(const std::string& text, const std::string& line) {
+    return PLMFilter::filterWithConfigurationString(line, rowOf(text, line));
+  }
+  template <class T>
+  std::shared_ptr<const T> fake(std::function<std::shared_ptr<T>(std::string_view, int32_t)> parser,
+                                const std::string& text, const std::string& line) {
+    return parser(line, rowOf(text, line));
+  }
+};
+
+TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
+  const std::string a = server("A"), n = server("N", 20);
+  std::string before = configurationOf({{"server_local", a + "\n"}});
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
+  }));
+  EXPECT_EQ(text(), configurationOf({{"server_local", n + "\n\n" + a + "\n"}}));
+
+  // A reserved tag in any letter case is refused.
+  for (const char* tag : {"Direct", "PROXY"}) {
+    auto reserved = PLMServer::serverWithConfigurationString(n, 0);
+    reserved->setTag(std::string(tag));
+    EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(reserved); }));
+    EXPECT_EQ(text(), before);
+  }
+
+  const std::string fa = filter("host, a.com, proxy"), fn = filter("host, n.com, direct");
+  before = configurationOf({{"filter_local", fa + "\nfinal, direct\n"}});
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByPrependingFilter(PLMFilter::filterWithConfigurationString(fn, 0));
+  }));
+  EXPECT_EQ(text(), configurationOf({{"filter_local", fn + "\n" + fa + "\nfinal, direct\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
+  const std::string servers = server("A") + "\n" + server("B", 11) + "\n";
+  std::string before = configurationOf({{"policy", "static=P, direct, proxy\n"}, {"server_local", servers}});
+  EXPECT_FALSE(edit(before, [](M& m) {
+    return m.updateDefaultConfigurationByPrependingPolicy(PLMPolicy::policyWithConfigurationString("static=P, reject"));
+  })) << "a policy of that name exists";
+  EXPECT_TRUE(edit(before, [](M& m) {
+    return m.updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"policy", "round-robin=Q, A, B\nstatic=P, direct, proxy\n"},
+                                     {"server_local", servers}}));
+  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"}); }));
+  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
+
+  EXPECT_TRUE(edit(before, [](M& m) {
+    // A name that would not read back as its own static policy stays out.
+    return m.updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames({"X", "bad, name", "Y"});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"policy",
+                                      "static=X, direct, proxy, reject\nstatic=Y, direct, proxy, reject\n"
+                                      "static=P, direct, proxy\n"},
+                                     {"server_local", servers}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, TasksAndBackendsAppendTheirSectionWhenMissing) {
+  auto parsers = plm::test::fakeEntryParsers();
+  const std::string before = configurationOf({});
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
+  EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\n\n");
+
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByPrependingMultipleTasks({parsers.task("T1", 0), parsers.task("T2", 0)});
+  }));
+  EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\nT2\n\n\n");
+
+  const std::string withTasks = configurationOf({{"task_local", "T0\n"}});
+  EXPECT_TRUE(edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
+  EXPECT_EQ(text(), configurationOf({{"task_local", "T1\nT0\n"}}));
+
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByPrependingHTTPBackend(parsers.backend("B1", 0));
+  }));
+  EXPECT_EQ(text(), before + "\n\n[http_backend]\nB1\n\n");
+}
+
+TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal) {
+  auto resource = plm::test::fakeEntryParsers().remoteResource("https://r.example/list, tag=R", 0);
+  std::string full = configurationOf({});
+  // Without [rewrite_remote] the new section stands directly before [server_local].
+  std::string without = full;
+  without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
+  writeConfiguration(without);
+  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource));
+  std::string expected = without;
+  expected.insert(expected.find("[server_local]"), "[rewrite_remote]\nhttps://r.example/list, tag=R\n\n");
+  EXPECT_EQ(text(), expected);
+
+  // Neither section: YES and nothing changes.
+  std::string neither = without;
+  neither.replace(neither.find("[server_local]\n"), std::string("[server_local]\n").size(), "");
+  writeConfiguration(neither);
+  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource));
+  EXPECT_EQ(text(), neither);
+
+  // A URL already listed: YES and nothing changes.
+  std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
+  EXPECT_TRUE(edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(resource); }));
+  EXPECT_EQ(text(), listed);
+}
+
+TEST_F(PLMConfigurationEditsTest, ReplacingDeletingAndCommentingRows) {
+  const std::string fa = filter("host, a.com, proxy"), fb = filter("host, b.com, proxy"), fc = filter("host, c.com, direct");
+  const std::string before = configurationOf({{"filter_local", fa + "\n" + fb + "\nfinal, direct\n"}});
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByReplacingOriginalFilter(filterAt(before, fb),
+                                                                PLMFilter::filterWithConfigurationString(fc, 0));
+  }));
+  EXPECT_EQ(text(), configurationOf({{"filter_local", fa + "\n" + fc + "\nfinal, direct\n"}}));
+
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, fa)); }));
+  EXPECT_EQ(text(), configurationOf({{"filter_local", fb + "\nfinal, direct\n"}}));
+
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByCommentFilter(filterAt(before, fa)); }));
+  EXPECT_EQ(text(), configurationOf({{"filter_local", ";" + fa + "\n" + fb + "\nfinal, direct\n"}}));
+
+  // Row 0 (not from the text) and a row past the end are refused.
+  EXPECT_FALSE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 0));
+  }));
+  EXPECT_FALSE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
+  }));
+  // Deleting the final filter leaves a text the check refuses: nothing is saved.
+  EXPECT_FALSE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct"));
+  }));
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(PLMConfigurationEditsTest, ImagePathOfAPolicy) {
+  const std::string before = configurationOf({{"policy", "static=P, direct, proxy, img-url=a.png\n"}});
+  auto policy = [&] {
+    auto p = PLMPolicy::policyWithConfigurationString("static=P, direct, proxy, img-url=a.png");
+    p->setRowInConfiguration(rowOf(before, "static=P, direct, proxy, img-url=a.png"));
+    return p;
+  };
+  auto same = policy();
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("a.png", same); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("", same); }));
+  auto changed = policy();
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("b.png", changed); }));
+  EXPECT_EQ(changed->policyImagePath(), "b.png");
+  auto written = PLMPolicy::policyWithConfigurationString("static=P, direct, proxy, img-url=a.png");
+  written->setPolicyImagePath("b.png");
+  EXPECT_EQ(text(), configurationOf({{"policy", *written->policyConfigurationString() + "\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
+  auto parsers = plm::test::fakeEntryParsers();
+  // [task_local] is the 11th line; its tasks are rows 12 to 16 and a comment at 13.
+  const std::string before = configurationOf({{"task_local", "T0\n; note\nT2\nT3\nT4\nT5\n"}});
+  ASSERT_EQ(rowOf(before, "T2"), 14);
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T4"), -2);
+  }));
+  EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT4\nT2\nT3\nT5\n"}}));
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T2"), 2);
+  }));
+  EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT3\nT4\nT2\nT5\n"}}));
+  EXPECT_FALSE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T5"), 10);
+  }));
+
+  // The last line of a text without a line end: the moved line still stands alone.
+  const std::string base = configurationOf({});
+  writeConfiguration(base + "[task_local]\nT5\nT6");
+  EXPECT_TRUE(manager().updateDefaultConfigurationByMovingTask(fake(parsers.task, base + "[task_local]\nT5\nT6", "T5"), 1));
+  EXPECT_EQ(text(), base + "[task_local]\nT6\nT5\n");
+}
+
+TEST_F(PLMConfigurationEditsTest, SwitchingRows) {
+  const std::string before = configurationOf({{"policy", "static=A, direct\nstatic=B, proxy\nstatic=C, reject\n"}});
+  int64_t a = rowOf(before, "static=A, direct"), c = rowOf(before, "static=C, reject");
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a, c}, {c, a}); }));
+  EXPECT_EQ(text(), configurationOf({{"policy", "static=C, reject\nstatic=B, proxy\nstatic=A, direct\n"}}));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a}, {a, c}); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a}, {900}); }));
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
+  auto parsers = plm::test::fakeEntryParsers();
+  const std::string before = configurationOf({{"rewrite_local", "^http://a request-header\n"}});
+  EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingRewrites({}); }));
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}}));
+  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingFilters({}); }));
+
+  const std::string fa = filter("host, a.com, proxy");
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByReplacingFilters(
+        {PLMFilter::filterWithConfigurationString(fa, 0), PLMFilter::filterWithConfigurationString("final, proxy", 0)});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a request-header\n"},
+                                     {"filter_local", fa + "\n" + filter("final, proxy") + "\n\n"}}));
+
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByReplacingServers({PLMServer::serverWithConfigurationString(server("A"), 0),
+                                                           reservedServer(),
+                                                           PLMServer::serverWithConfigurationString(server("B"), 0)});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a request-header\n"},
+                                     {"server_local", server("A") + "\n\n" + server("B") + "\n\n"}}));
+
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByReplacingRewrites({parsers.rewrite("^http://b response-header", 0)},
+                                                           "a.com, b.com");
+  }));
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://b response-header\n\n"},
+                                     {"mitm", "hostname = a.com, b.com\n"}}));
+
+  const std::string withHosts = configurationOf({{"rewrite_local", "^http://a request-header\n"},
+                                                 {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
+  EXPECT_TRUE(edit(withHosts, [](M& m) { return m.updateDefaultConfigurationByResetRewritesAndHostName(); }));
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}, {"mitm", "hostname = \nskip_src_ip = 10.0.0.1\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
+  // The sample's filters end in "final, Outbound".
+  const std::string policy = "static=Outbound, direct, proxy\n";
+  const std::string before = configurationOf({{"policy", policy}, {"filter_local", "host, x.com, proxy\nfinal, direct\n"}});
+  EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByResetFilters(); }));
+  std::string expected;
+  for (const char* line : {"ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 127.0.0.0/8, direct", "ip-cidr, 172.16.0.0/12, direct",
+                           "ip-cidr, 192.168.0.0/16, direct", "ip-cidr, 224.0.0.0/24, direct", "final, Outbound"})
+    expected += filter(line) + "\n";
+  EXPECT_EQ(text(), configurationOf({{"policy", policy}, {"filter_local", expected + "\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
+  auto parse = plm::test::fakeEntryParsers().remoteResource;
+  const std::string before = configurationOf({{"server_remote", "https://s.example/a, tag=A\n"},
+                                              {"filter_remote", "https://f.example/a, tag=F\n"}});
+  writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", server("X") + "\n");
+  writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByReplacingServerRemoteResources(
+        {parse("https://s.example/b, tag=B", 0)}, {}, {parse("https://r.example/c, tag=C", 0)});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/b, tag=B\n\n"},
+                                     {"filter_remote", "https://f.example/a, tag=F\n"},
+                                     {"rewrite_remote", "https://r.example/c, tag=C\n\n"}}));
+  // The server caches went; the filter caches (empty array) stayed.
+  EXPECT_TRUE(PLMFiles::listDirectory(PLMFileManager::remoteServerCacheDirectoryURL())->empty());
+  EXPECT_EQ(PLMFiles::listDirectory(PLMFileManager::remoteFilterCacheDirectoryURL())->size(), 1u);
+
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByInsertingServerRemoteResources(
+        {parse("https://s.example/a, tag=Again", 0), parse("https://s.example/n, tag=N", 0)}, {}, {});
+  }));
+  EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/n, tag=N\nhttps://s.example/a, tag=A\n"},
+                                     {"filter_remote", "https://f.example/a, tag=F\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
+  struct Case {
+    std::string mitm;
+    std::function<bool(M&)> op;
+    bool answer;
+    std::string after;
+  } cases[] = {
+      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
+       "hostname = h, a\n"},
+      {"hostname =\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
+       "hostname = h,\n"},
+      {"skip_src_ip = 1.1.1.1\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
+       "hostname = h\nskip_src_ip = 1.1.1.1\n"},
+      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname(""); }, true,
+       "hostname = a\n"},
+      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h\n[general]"); }, false,
+       "hostname = a\n"},
+      {"hostname = a, b\n", [](M& m) { return m.updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,
+       "hostname = \n"},
+      {"hostname = a, b\n", [](M& m) { return m.updateDefaultConfigurationByReplacingHostnames(std::nullopt); }, true,
+       "hostname = a, b\n"},
+      // p12 before passphrase: each is replaced where it stands.
+      {"p12 = OLD\nhostname = a\npassphrase = old\n",
+       [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+       "p12 = NEW\nhostname = a\npassphrase = new\n"},
+      {"hostname = a\npassphrase = old\n",
+       [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+       "p12 = NEW\nhostname = a\npassphrase = new\n"},
+      {"", [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+       "passphrase = new\np12 = NEW\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.mitm);
+    EXPECT_EQ(edit(configurationOf({{"mitm", c.mitm}}), c.op), c.answer);
+    EXPECT_EQ(text(), configurationOf({{"mitm", c.after}}));
+  }
+  writeConfiguration(configurationOf({{"mitm", "; c\nhostname = a.com , , b.com\n"}}));
+  EXPECT_EQ(manager().localHostnames(), (std::vector<std::string>{"a.com", "b.com"}));
+  writeConfiguration(configurationOf({{"mitm", "skip_src_ip = 1.1.1.1\n"}}));
+  EXPECT_TRUE(manager().localHostnames().empty());
+}
+
+TEST_F(PLMConfigurationEditsTest, AnEditThatChangesNothingDoesNotWrite) {
+  const std::string before = configurationOf({{"mitm", "hostname = a\n"}});
+  writeConfiguration(before);
+  PLMFiles::setModificationDate(configurationPath(), PLMDate::fromUnix(1000000000));
+  EXPECT_TRUE(manager().updateDefaultConfigurationByReplacingHostnames(std::string("a")));
+  EXPECT_EQ(text(), before);
+  EXPECT_EQ(PLMFiles::modificationDate(configurationPath())->unixSeconds(), 1000000000);
+}
+
+TEST_F(PLMConfigurationEditsTest, SnippetsExportAndModes) {
+  std::string snippet = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/mine";
+  PLMFiles::writeFile(snippet, "host, b.com, proxy\n", 19);
+  auto f = PLMFilter::filterWithConfigurationString("host, a.com, direct", 0);
+  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingFilter(f, "mine"));
+  EXPECT_EQ(PLMFiles::readText(snippet), f->filterConfigurationString() + "\nhost, b.com, proxy\n");
+  EXPECT_FALSE(manager().updateDefaultConfigurationByPrependingFilter(f, "absent"));
+  EXPECT_FALSE(manager().updateDefaultConfigurationByPrependingFilter(f, "../default.conf"));
+
+  writeConfiguration(configurationOf({}));
+  PLMError error;
+  auto exported = manager().creatExportedDefaultConfigurationURLWithError(&error);
+  ASSERT_TRUE(exported) << error.message;
+  std::string name = PLMFiles::lastPathComponent(*exported);
+  EXPECT_TRUE(name.starts_with("pellumo_") && name.ends_with(".conf") && name.size() == 27) << name;
+  EXPECT_EQ(PLMFiles::readText(*exported), configurationOf({}));
+
+  auto defaults = PLMUserDefaults::group();
+  EXPECT_FALSE(defaults->hasValueForKey(kPLMOutboundMode));
+  EXPECT_EQ(manager().outboundMode(), 1u);
+  EXPECT_EQ(defaults->integerForKey(kPLMOutboundMode), 1);
+  manager().setOutboundMode(2);
+  EXPECT_EQ(manager().outboundMode(), 2u);
+
+  writeConfiguration(configurationOf({{"server_local", server("A") + "\n"}}));
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error));
+  EXPECT_EQ(manager().servers()->size(), 1u);
+  EXPECT_TRUE(manager().purgeAllServers());
+  EXPECT_TRUE(manager().servers()->empty());
+  EXPECT_EQ(text(), configurationOf({{"server_local", server("A") + "\n"}}));
+}
+
+}  // namespace
