@@ -121,7 +121,8 @@ void followServers(M& manager, const std::string& oldContent, const std::vector<
       if (!oldTags.count(tag)) addedServers->push_back(tag);
 
   std::vector<std::shared_ptr<const PLMPolicy>> originals, replacements;
-  for (const auto& policy : *manager.policies()) {
+  auto policies = manager.policies();
+  for (const auto& policy : *policies) {
     if (!followsServerResources(*policy)) continue;
     const auto& candidates = policy->candidates();
     std::unordered_set<std::string> candidateSet(candidates.begin(), candidates.end());
@@ -146,8 +147,10 @@ void followServers(M& manager, const std::string& oldContent, const std::vector<
 bool writeFilterCache(M& manager, const std::vector<std::shared_ptr<PLMFilter>>& filters, const std::string& path,
                       const std::optional<std::string>& forcedPolicy, bool* contentChanged) {
   std::unordered_set<std::string> known;
-  for (const auto& policy : *manager.policies()) known.insert(policy->policyName().value_or(""));
-  for (const auto& server : *manager.servers()) known.insert(server->tag().value_or(""));
+  auto policies = manager.policies();
+  auto servers = manager.servers();
+  for (const auto& policy : *policies) known.insert(policy->policyName().value_or(""));
+  for (const auto& server : *servers) known.insert(server->tag().value_or(""));
   auto isKnown = [&](const std::string& name) { return plm_isBuiltInPolicyName(name) || known.count(name); };
   std::vector<std::string> missing;
   if (forcedPolicy && !forcedPolicy->empty()) {
@@ -227,7 +230,8 @@ bool M::updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<
   // filters ("-rewrite") never match one.
   std::optional<std::string> forced;
   std::string fileName = *hash + suffix;
-  for (const auto& resource : *remoteFilters()) {
+  auto resources = remoteFilters();
+  for (const auto& resource : *resources) {
     if (PLMFileManager::MD5FromString(resource->URLString()) != fileName) continue;
     auto name = resource->policyName();
     if (name && !name->empty()) forced = plm_normalizedPolicyName(*name);

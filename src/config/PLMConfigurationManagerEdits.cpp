@@ -117,7 +117,9 @@ bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<cons
 
 bool M::updateDefaultConfigurationByPrependingPolicy(const std::shared_ptr<const PLMPolicy>& policy) {
   if (!policy) return false;
-  for (const auto& existing : *policies())
+  // The list is held while it is walked: a reload may swap the manager's copy.
+  auto current = policies();
+  for (const auto& existing : *current)
     if (existing->policyName() == policy->policyName()) return false;
   return prepend(*this, policy, PLMConfigurationSectionPolicy);
 }
@@ -185,7 +187,8 @@ bool M::updateDefaultConfigurationByPrependingRewriteRemoteResource(
   auto edit = PLMConfigurationEdit::begin(*this);
   if (!edit) return false;
   if (!resource) return true;
-  for (const auto& existing : *remoteRewrites())
+  auto current = remoteRewrites();
+  for (const auto& existing : *current)
     if (existing->URLString() == resource->URLString()) return true;
   auto line = entryLine(lineOf(*resource));
   if (!line) return false;

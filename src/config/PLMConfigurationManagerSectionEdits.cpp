@@ -137,17 +137,24 @@ bool M::updateDefaultConfigurationByResetFilters() {
 
 namespace {
 
-struct ResourceKind {
-  uint64_t section;
-  PLMEntryList<PLMRemoteResourceEntry> (M::*current)();
-  bool (M::*removeCaches)();
-};
+constexpr uint64_t kResourceSections[] = {PLMConfigurationSectionServerRemote, PLMConfigurationSectionFilterRemote,
+                                         PLMConfigurationSectionRewriteRemote};
 
-const ResourceKind kResourceKinds[] = {
-    {PLMConfigurationSectionServerRemote, &M::remoteServers, &M::removeAllServerRemoteResourceCache},
-    {PLMConfigurationSectionFilterRemote, &M::remoteFilters, &M::removeAllFilterRemoteResourceCache},
-    {PLMConfigurationSectionRewriteRemote, &M::remoteRewrites, &M::removeAllRewriteRemoteResourceCache},
-};
+PLMEntryList<PLMRemoteResourceEntry> currentResources(M& manager, size_t kind) {
+  switch (kind) {
+    case 0: return manager.remoteServers();
+    case 1: return manager.remoteFilters();
+    default: return manager.remoteRewrites();
+  }
+}
+
+void removeCaches(M& manager, size_t kind) {
+  switch (kind) {
+    case 0: manager.removeAllServerRemoteResourceCache(); break;
+    case 1: manager.removeAllFilterRemoteResourceCache(); break;
+    default: manager.removeAllRewriteRemoteResourceCache(); break;
+  }
+}
 
 }  // namespace
 
@@ -159,8 +166,8 @@ bool M::updateDefaultConfigurationByReplacingServerRemoteResources(const Resourc
   const ResourceArray* arrays[] = {&servers, &filters, &rewrites};
   for (size_t i = 0; i < 3; i++) {
     if (arrays[i]->empty()) continue;
-    (this->*kResourceKinds[i].removeCaches)();
-    replaceBody(*edit, kResourceKinds[i].section, bodyOf(*arrays[i], "\n", "\n"));
+    removeCaches(*this, i);
+    replaceBody(*edit, kResourceSections[i], bodyOf(*arrays[i], "\n", "\n"));
   }
   return edit->save(*this);
 }
@@ -174,11 +181,12 @@ bool M::updateDefaultConfigurationByInsertingServerRemoteResources(const Resourc
   for (size_t i = 0; i < 3; i++) {
     if (arrays[i]->empty()) continue;
     std::unordered_set<std::string> known;
-    for (const auto& existing : *(this->*kResourceKinds[i].current)()) known.insert(existing->URLString());
+    auto current = currentResources(*this, i);
+    for (const auto& existing : *current) known.insert(existing->URLString());
     ResourceArray added;
     for (const auto& resource : *arrays[i])
       if (resource && !known.count(resource->URLString())) added.push_back(resource);
-    if (!added.empty()) edit->insertAfterHeader(kResourceKinds[i].section, bodyOf(added, "\n", ""));
+    if (!added.empty()) edit->insertAfterHeader(kResourceSections[i], bodyOf(added, "\n", ""));
   }
   return edit->save(*this);
 }
