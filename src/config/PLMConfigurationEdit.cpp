@@ -1,5 +1,8 @@
 #include "config/PLMConfigurationEdit.h"
 
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
 #include "platform/PLMLog.h"
 
 namespace plm::config {
@@ -62,5 +65,10 @@ std::optional<std::string> entryLine(const std::string& line) {
   if (line.empty()) return std::nullopt;
   return line + "\n";
 }
+
+std::string lineOf(const PLMServer& e) { return e.serverConfigurationString(); }
+std::string lineOf(const PLMFilter& e) { return e.filterConfigurationString(); }
+std::string lineOf(const PLMPolicy& e) { return e.policyConfigurationString().value_or(""); }
+std::string lineOf(const PLMConfigurationLineEntry& e) { return e.configurationString(); }
 
 }  // namespace plm::config

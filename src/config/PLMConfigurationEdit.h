@@ -45,4 +45,10 @@ class PLMConfigurationEdit {
 // writes in place of an entry.
 std::optional<std::string> entryLine(const std::string& line);
 
+// The line each entry kind writes of itself ("" when it cannot be written).
+std::string lineOf(const PLMServer& entry);
+std::string lineOf(const PLMFilter& entry);
+std::string lineOf(const PLMPolicy& entry);
+std::string lineOf(const PLMConfigurationLineEntry& entry);
+
 }  // namespace plm::config

@@ -212,6 +212,15 @@ void fetchResource(M& manager, ResourceRequest request, const Retry& retry, Text
   fetcher().fetch(std::move(fetch), std::move(handle));
 }
 
+// The fetch failures of the configuration, script and data downloads, in their words.
+void logPlainFetchFailure(const char* noun, const PLMFetchResult& result, const std::string& url) {
+  if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
+    PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with error {}", noun, loggable(url),
+                  result.error->message);
+  else
+    PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response", noun, loggable(url));
+}
+
 PLMError invalidText(const Kind& kind, const std::string& url, bool fromParser) {
   if (fromParser) {
     PLMLogVerbose("[PLMConfigurationManager] Response from resource parser {} is invalid.", loggable(url));
@@ -298,11 +307,7 @@ void M::downloadConfigurationFromURL(const std::string& url, ConfigurationDownlo
   fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
     const std::string u = loggable(url);
     if (!result.succeeded()) {
-      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
-        PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with error {}", u,
-                      result.error->message);
-      else
-        PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with empty response", u);
+      logPlainFetchFailure("configuration", result, url);
       completion(result.error, std::nullopt);
       return;
     }
@@ -450,10 +455,7 @@ void M::downloadJSFromURL(const std::string& url, ScriptDownloadCompletion compl
   fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
     const std::string u = loggable(url);
     if (!result.succeeded()) {
-      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
-        PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with error {}", u, result.error->message);
-      else
-        PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with empty response", u);
+      logPlainFetchFailure("javascript", result, url);
       completion(result.error, std::nullopt);
       return;
     }
@@ -483,10 +485,7 @@ void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion compl
   fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
     const std::string u = loggable(url);
     if (!result.succeeded()) {
-      if (result.failure == PLMFetchFailure::Transport || result.failure == PLMFetchFailure::File)
-        PLMLogVerbose("[PLMConfigurationManager] Download data from {} with error {}", u, result.error->message);
-      else
-        PLMLogVerbose("[PLMConfigurationManager] Download data from {} with empty response", u);
+      logPlainFetchFailure("data", result, url);
       completion(result.error, std::nullopt);
       return;
     }

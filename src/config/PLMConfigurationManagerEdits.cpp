@@ -12,14 +12,10 @@
 
 using M = PLMConfigurationManager;
 using plm::config::entryLine;
+using plm::config::lineOf;
 using plm::config::PLMConfigurationEdit;
 
 namespace {
-
-std::string lineOf(const PLMServer& e) { return e.serverConfigurationString(); }
-std::string lineOf(const PLMFilter& e) { return e.filterConfigurationString(); }
-std::string lineOf(const PLMPolicy& e) { return e.policyConfigurationString().value_or(""); }
-std::string lineOf(const PLMConfigurationLineEntry& e) { return e.configurationString(); }
 
 // Adds the entry's line (and `extra`) after the section's header.
 template <class T>

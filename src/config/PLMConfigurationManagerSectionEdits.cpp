@@ -18,13 +18,10 @@
 
 using M = PLMConfigurationManager;
 using plm::config::entryLine;
+using plm::config::lineOf;
 using plm::config::PLMConfigurationEdit;
 
 namespace {
-
-std::string lineOf(const PLMServer& e) { return e.serverConfigurationString(); }
-std::string lineOf(const PLMFilter& e) { return e.filterConfigurationString(); }
-std::string lineOf(const PLMConfigurationLineEntry& e) { return e.configurationString(); }
 
 // Each entry's line and `separator`, then `tail`; entries whose line is empty are left out.
 template <class T>
@@ -115,17 +112,9 @@ bool M::updateDefaultConfigurationByResetFilters() {
   auto sample = sampleConfiguration();
   if (!sample) return false;
   std::vector<std::shared_ptr<const PLMFilter>> filters;
-  bool inside = false;
-  PLMConfigurationText::enumerateLines(*sample, [&](const PLMConfigurationLine& line) {
-    auto trimmed = PLMConfigurationText::trim(line.content);
-    if (trimmed.empty() || isCommentLine(trimmed)) return true;
-    uint64_t section = sectionTypeOfString(trimmed);
-    if (!inside) {
-      inside = section == PLMConfigurationSectionFilterLocal;
-      return true;
-    }
-    if (section != PLMConfigurationSectionNone) return false;
-    auto filter = PLMFilter::filterWithConfigurationString(line.content, int32_t(line.row));
+  plm::config::walkSection(*sample, PLMConfigurationSectionFilterLocal, [&](int64_t row, std::string_view line) {
+    // The first line that is no filter ends the list.
+    auto filter = PLMFilter::filterWithConfigurationString(line, int32_t(row));
     if (!filter) return false;
     filters.push_back(std::move(filter));
     return true;
@@ -255,25 +244,12 @@ std::vector<std::string> M::localHostnames() {
   std::vector<std::string> names;
   auto text = defaultConfiguration();
   if (!text) return names;
-  bool inside = false;
-  PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
-    auto trimmed = PLMConfigurationText::trim(line.content);
-    if (trimmed.empty() || isCommentLine(trimmed)) return true;
-    uint64_t section = sectionTypeOfString(trimmed);
-    if (!inside) {
-      inside = section == PLMConfigurationSectionMitM;
-      return true;
-    }
-    if (section != PLMConfigurationSectionNone) return false;
-    auto kv = PLMConfigurationText::keyValue(trimmed);
-    if (!kv) return false;
-    if (kv->key != "hostname") return true;
-    for (const auto& piece : plm_split(kv->value, ",")) {
-      std::string name(PLMConfigurationText::trim(piece));
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    return false;
-  });
+  auto search = plm::config::findKeyLine(*text, PLMConfigurationSectionMitM, "hostname");
+  if (!search.keyLine) return names;
+  for (const auto& piece : plm_split(search.keyLine->value, ",")) {
+    std::string name(PLMConfigurationText::trim(piece));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
   return names;
 }
 
