@@ -39,15 +39,13 @@ std::optional<std::string> nonEmptyText(const std::optional<std::string>& path) 
 struct Written {
   bool ok = false;
   bool changed = false;
-  std::optional<std::string> previous;  // the old content, when there was a file
 };
 
 // Stores the content unless the file already holds it, in which case only its
 // modification date moves.
 Written writeCache(const std::string& path, const std::string& content) {
   Written w;
-  w.previous = PLMFiles::readText(path);
-  if (w.previous && *w.previous == content) {
+  if (auto previous = PLMFiles::readText(path); previous && *previous == content) {
     PLMFileManager::updateModifiedDate(PLMDate::now(), path);
     w.ok = true;
     return w;
@@ -194,20 +192,25 @@ std::optional<PLMDate> dateOf(const std::optional<std::string>& path) {
 
 bool M::createRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
                                 const std::optional<std::string>& hash, bool* contentChanged) {
-  return updateRemoteServerCache(servers, hash, contentChanged, nullptr, nullptr);
-}
-
-bool M::updateRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
-                                const std::optional<std::string>& hash, bool* contentChanged,
-                                std::vector<std::string>* removedServers, std::vector<std::string>* addedServers) {
   if (contentChanged) *contentChanged = false;
   auto path = cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
   if (servers.empty() || !path) return false;
   auto written = writeCache(*path, serverContent(servers));
   if (contentChanged) *contentChanged = written.changed;
-  // A first cache, or the same content, changes no policy.
-  if (written.changed && written.previous) followServers(*this, *written.previous, servers, removedServers, addedServers);
   return written.ok;
+}
+
+bool M::updateRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
+                                const std::optional<std::string>& hash, bool* contentChanged,
+                                std::vector<std::string>* removedServers, std::vector<std::string>* addedServers) {
+  auto path = cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
+  auto previous = path ? PLMFiles::readText(*path) : std::nullopt;
+  bool changed = false;
+  bool ok = createRemoteServerCache(servers, hash, &changed);
+  if (contentChanged) *contentChanged = changed;
+  // A first cache, or the same content, changes no policy.
+  if (ok && changed && previous) followServers(*this, *previous, servers, removedServers, addedServers);
+  return ok;
 }
 
 bool M::createRemoteFilterCache(const std::vector<std::shared_ptr<PLMFilter>>& filters,
