@@ -1,14 +1,13 @@
 #pragma once
 // The loopback HTTP server of the download tests (fixtures/download_server.py) and a
 // wait that keeps the main queue running, where the download task queues count.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,21 +23,14 @@ class DownloadServer {
     std::string tmpl = (std::filesystem::temp_directory_path() / "pellumo-http-XXXXXX").string();
     dir_ = mkdtemp(tmpl.data()) ? tmpl : "";
     std::string portFile = dir_ + "/port";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("python3", "python3", fixturePath("fixtures/download_server.py").c_str(), dir_.c_str(), portFile.c_str(),
-             (char*)nullptr);
-      _exit(127);
-    }
+    peer_ = std::make_unique<Peer>(
+        std::vector<std::string>{"python3", fixturePath("fixtures/download_server.py"), dir_, portFile});
     using namespace std::chrono_literals;
     for (int i = 0; i < 400 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(25ms);
     port_ = PLMFiles::readText(portFile).value_or("");
   }
   ~DownloadServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    peer_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -68,7 +60,7 @@ class DownloadServer {
 
  private:
   std::string dir_, port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Peer> peer_;
 };
 
 #define PLM_REQUIRE_DOWNLOAD_SERVER(server)                                                        \
