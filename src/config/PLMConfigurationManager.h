@@ -28,6 +28,7 @@ class PLMPolicy;
 class PLMFilter;
 class PLMDNSServer;
 class PLMPort;
+class PLMRemoteResource;
 class PLMDownloadSession;
 class PLMDownloadTask;
 
@@ -270,6 +271,15 @@ class PLMConfigurationManager {
   bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
   bool updateDefaultConfigurationByPrependingRewriteRemoteResource(
       const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+  // New resource lines; a URL the manager already lists, or a missing section,
+  // changes nothing and answers YES. An empty server tag becomes "Tag-<seconds>".
+  bool addRemoteResourceServerURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                  int64_t updateInterval, bool optionalParser, bool insertedResource);
+  bool addRemoteResourceFilterURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                  int64_t updateInterval, const std::optional<std::string>& forcedPolicy,
+                                  bool optionalParser, bool insertedResource);
+  bool addRemoteResourceRewriteURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                   int64_t updateInterval, bool optionalParser, bool insertedResource);
 
   bool updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_ptr<const PLMFilter>& original,
                                                            const std::shared_ptr<const PLMFilter>& replacement);
@@ -297,6 +307,8 @@ class PLMConfigurationManager {
   // Sets the path on `policy` too once saved.
   bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
                                                      const std::shared_ptr<PLMPolicy>& policy);
+  bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
+                                                     const std::shared_ptr<PLMRemoteResource>& resource);
   bool updateDefaultConfigurationByMovingTask(const std::shared_ptr<const PLMTaskEntry>& task, int64_t pace);
   bool updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend,
                                                      int64_t pace);

@@ -1,6 +1,7 @@
 // Edits of single entries: adding after a section's header, replacing, deleting,
 // commenting and moving an entry's line, policy lists and row switches. An entry is
 // found by its row, so it must come from the current text.
+#include <ctime>
 #include <unordered_set>
 
 #include "config/PLMConfigurationEdit.h"
@@ -8,6 +9,7 @@
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 
 using M = PLMConfigurationManager;
@@ -178,23 +180,83 @@ bool M::updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<
   return line && prependOrAppendSection(*this, PLMConfigurationSectionHTTPBackend, *line, lineOf(*backend));
 }
 
-bool M::updateDefaultConfigurationByPrependingRewriteRemoteResource(
-    const std::shared_ptr<const PLMRemoteResourceEntry>& resource) {
-  auto edit = PLMConfigurationEdit::begin(*this);
+namespace {
+
+// Adds a resource line after its section's header, unless the manager already lists
+// its URL. A missing section changes nothing (and answers YES); a missing
+// [rewrite_remote] is made just before [server_local].
+bool addResourceLine(M& manager, uint64_t section, const std::optional<std::string>& URLString,
+                     const std::function<std::string()>& makeLine) {
+  auto edit = PLMConfigurationEdit::begin(manager);
   if (!edit) return false;
-  if (!resource) return true;
-  auto current = remoteRewrites();
+  if (!URLString) return true;
+  auto current = section == PLMConfigurationSectionServerRemote   ? manager.remoteServers()
+                 : section == PLMConfigurationSectionFilterRemote ? manager.remoteFilters()
+                                                                  : manager.remoteRewrites();
   for (const auto& existing : *current)
-    if (existing->URLString() == resource->URLString()) return true;
-  auto line = entryLine(lineOf(*resource));
+    if (existing->URLString() == *URLString) return true;
+  auto line = entryLine(makeLine());
   if (!line) return false;
-  if (!edit->insertAfterHeader(PLMConfigurationSectionRewriteRemote, *line)) {
-    // A configuration without the section gets it just before [server_local].
-    PLMTextRange before = markRangeForSection(PLMConfigurationSectionServerLocal, edit->text());
+  if (!edit->insertAfterHeader(section, *line)) {
+    if (section != PLMConfigurationSectionRewriteRemote) return true;
+    PLMTextRange before = M::markRangeForSection(PLMConfigurationSectionServerLocal, edit->text());
     if (!before.found()) return true;
     edit->insert(before.location, "[rewrite_remote]\n" + *line + "\n");
   }
-  return edit->save(*this);
+  return edit->save(manager);
+}
+
+// The tag argument trimmed; empty gives none (servers get a dated one instead).
+std::optional<std::string> resourceTag(const std::optional<std::string>& tag, bool datedWhenEmpty) {
+  if (!tag) return std::nullopt;
+  std::string trimmed = PLMConfigurationText::trimmed(*tag);
+  if (!trimmed.empty()) return trimmed;
+  if (!datedWhenEmpty) return std::nullopt;
+  return "Tag-" + std::to_string(static_cast<long>(std::time(nullptr)));
+}
+
+std::string lineOfNewResource(const std::shared_ptr<PLMRemoteResource>& resource, int64_t updateInterval,
+                              bool optionalParser, bool insertedResource) {
+  if (!resource) return "";
+  resource->setOptionalParser(optionalParser);
+  resource->setInsertedResource(insertedResource);
+  resource->setUpdateInterval(updateInterval);
+  return resource->remoteResourceConfigurationString();
+}
+
+}  // namespace
+
+bool M::updateDefaultConfigurationByPrependingRewriteRemoteResource(
+    const std::shared_ptr<const PLMRemoteResourceEntry>& resource) {
+  if (!resource) return PLMConfigurationEdit::begin(*this).has_value();
+  return addResourceLine(*this, PLMConfigurationSectionRewriteRemote, resource->URLString(),
+                         [&] { return lineOf(*resource); });
+}
+
+bool M::addRemoteResourceServerURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                   int64_t updateInterval, bool optionalParser, bool insertedResource) {
+  return addResourceLine(*this, PLMConfigurationSectionServerRemote, URLString, [&] {
+    return lineOfNewResource(PLMRemoteResource::initWithURLString(URLString, resourceTag(tag, true)), updateInterval,
+                             optionalParser, insertedResource);
+  });
+}
+
+bool M::addRemoteResourceFilterURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                   int64_t updateInterval, const std::optional<std::string>& forcedPolicy,
+                                   bool optionalParser, bool insertedResource) {
+  return addResourceLine(*this, PLMConfigurationSectionFilterRemote, URLString, [&] {
+    return lineOfNewResource(PLMRemoteResource::initWithURLString(URLString, resourceTag(tag, false), forcedPolicy,
+                                                                  true, optionalParser, updateInterval),
+                             updateInterval, optionalParser, insertedResource);
+  });
+}
+
+bool M::addRemoteResourceRewriteURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
+                                    int64_t updateInterval, bool optionalParser, bool insertedResource) {
+  return addResourceLine(*this, PLMConfigurationSectionRewriteRemote, URLString, [&] {
+    return lineOfNewResource(PLMRemoteResource::initWithURLString(URLString, resourceTag(tag, false)), updateInterval,
+                             optionalParser, insertedResource);
+  });
 }
 
 // ---- replacing, deleting and commenting an entry's line ----
@@ -265,6 +327,17 @@ bool M::updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePa
   auto line = entryLine(lineOf(*copy));
   if (!line || !replaceRowOf(*this, policy->rowInConfiguration(), *line)) return false;
   policy->setPolicyImagePath(imagePath);
+  return true;
+}
+
+bool M::updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
+                                                      const std::shared_ptr<PLMRemoteResource>& resource) {
+  if (!resource || imagePath.empty() || resource->policyImagePath() == imagePath) return false;
+  auto copy = std::make_shared<PLMRemoteResource>(*resource);
+  copy->setPolicyImagePath(imagePath);
+  auto line = entryLine(copy->remoteResourceConfigurationString());
+  if (!line || !replaceRowOf(*this, resource->rowInConfiguration(), *line)) return false;
+  resource->setPolicyImagePath(imagePath);
   return true;
 }
 

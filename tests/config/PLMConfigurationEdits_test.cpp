@@ -8,6 +8,7 @@
 #include "PLMFakeEntryKinds.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
@@ -314,6 +315,65 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   }));
   EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/n, tag=N\nhttps://s.example/a, tag=A\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"}}));
+}
+
+TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
+  const std::string before = configurationOf({{"server_remote", "https://s.example/a, tag=A\n"}});
+  // A tag of blanks: a dated one for a server resource, none for the others.
+  EXPECT_TRUE(edit(before, [](M& m) {
+    return m.addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true, true);
+  }));
+  auto added = PLMRemoteResource::remoteResourceWithConfigurationString(
+      text().substr(text().find("https://s.example/b"), text().find('\n', text().find("https://s.example/b")) -
+                                                            text().find("https://s.example/b")),
+      0);
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->tag()->starts_with("Tag-") && added->tag()->size() > 8) << *added->tag();
+  EXPECT_EQ(added->updateInterval(), 3600);
+  EXPECT_TRUE(added->optionalParser());
+  EXPECT_TRUE(added->isInsertedResource());
+  EXPECT_EQ(text(), configurationOf({{"server_remote", added->remoteResourceConfigurationString() +
+                                                           "\nhttps://s.example/a, tag=A\n"}}));
+
+  EXPECT_TRUE(edit(before, [](M& m) {
+    return m.addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
+                                        std::string("direct"), false, false);
+  }));
+  auto filterResource = PLMRemoteResource::initWithURLString(std::string("https://f.example/b"), std::nullopt,
+                                                             std::string("direct"), true, false, 86400);
+  EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/a, tag=A\n"},
+                                     {"filter_remote", filterResource->remoteResourceConfigurationString() + "\n"}}));
+
+  // A URL already listed, and no URL at all: YES and nothing changes.
+  EXPECT_TRUE(edit(before, [](M& m) {
+    return m.addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false, false);
+  }));
+  EXPECT_TRUE(edit(before, [](M& m) { return m.addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false); }));
+  EXPECT_EQ(text(), before);
+
+  // A rewrite resource goes before [server_local] when its section is missing.
+  std::string without = configurationOf({});
+  without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
+  writeConfiguration(without);
+  EXPECT_TRUE(manager().addRemoteResourceRewriteURL(std::string("https://r.example/x"), std::string("R"), 60, false,
+                                                    false));
+  auto rewriteResource = PLMRemoteResource::initWithURLString(std::string("https://r.example/x"), std::string("R"));
+  rewriteResource->setUpdateInterval(60);
+  std::string expected = without;
+  expected.insert(expected.find("[server_local]"),
+                  "[rewrite_remote]\n" + rewriteResource->remoteResourceConfigurationString() + "\n\n");
+  EXPECT_EQ(text(), expected);
+}
+
+TEST_F(PLMConfigurationEditsTest, ImagePathOfAResource) {
+  auto resource = PLMRemoteResource::initWithURLString(std::string("https://s.example/a"), std::string("A"));
+  const std::string line = resource->remoteResourceConfigurationString();
+  const std::string before = configurationOf({{"server_remote", line + "\n"}});
+  resource->setRowInConfiguration(rowOf(before, line));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
+  EXPECT_EQ(resource->policyImagePath(), "i.png");
+  EXPECT_EQ(text(), configurationOf({{"server_remote", resource->remoteResourceConfigurationString() + "\n"}}));
+  EXPECT_FALSE(edit(text(), [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
 }
 
 TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
