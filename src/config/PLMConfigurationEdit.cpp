@@ -47,7 +47,9 @@ std::optional<std::string> PLMConfigurationEdit::substring(PLMTextRange range) c
   return text_.substr(*begin, *length);
 }
 
-std::optional<std::string> PLMConfigurationEdit::lineOfRow(int64_t row) const { return substring(rangeOfRow(row)); }
+std::optional<std::string> PLMConfigurationEdit::lineOfRow(int64_t row) const {
+  return substring(rangeOfRow(row));
+}
 
 bool PLMConfigurationEdit::replaceRow(int64_t row, std::string_view replacement) {
   return replace(rangeOfRow(row), replacement);
@@ -66,9 +68,17 @@ std::optional<std::string> entryLine(const std::string& line) {
   return line + "\n";
 }
 
-std::string lineOf(const PLMServer& e) { return e.serverConfigurationString(); }
-std::string lineOf(const PLMFilter& e) { return e.filterConfigurationString(); }
-std::string lineOf(const PLMPolicy& e) { return e.policyConfigurationString().value_or(""); }
-std::string lineOf(const PLMConfigurationLineEntry& e) { return e.configurationString(); }
+std::string lineOf(const PLMServer& e) {
+  return e.serverConfigurationString();
+}
+std::string lineOf(const PLMFilter& e) {
+  return e.filterConfigurationString();
+}
+std::string lineOf(const PLMPolicy& e) {
+  return e.policyConfigurationString().value_or("");
+}
+std::string lineOf(const PLMConfigurationLineEntry& e) {
+  return e.configurationString();
+}
 
 }  // namespace plm::config

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "config/PLMCacheFile.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
@@ -22,11 +23,8 @@ constexpr const char* kRewriteSuffix = "-rewrite";
 
 std::optional<std::string> cachePath(const std::string& directory, const std::optional<std::string>& hash,
                                      const char* suffix = "") {
-  if (!hash || hash->empty() || directory.empty()) return std::nullopt;
-  std::string name = *hash + suffix;
-  // A hash is a URL digest; anything else is no file of ours.
-  if (!PLMFiles::isSafeFileName(name)) return std::nullopt;
-  return PLMFiles::joinPath(directory, name);
+  if (!hash || hash->empty()) return std::nullopt;
+  return plm::config::cacheFilePath(directory, *hash + suffix);
 }
 
 std::optional<std::string> nonEmptyText(const std::optional<std::string>& path) {
@@ -41,21 +39,9 @@ struct Written {
   bool changed = false;
 };
 
-// Stores the content unless the file already holds it, in which case only its
-// modification date moves.
 Written writeCache(const std::string& path, const std::string& content) {
   Written w;
-  if (auto previous = PLMFiles::readText(path); previous && *previous == content) {
-    PLMFileManager::updateModifiedDate(PLMDate::now(), path);
-    w.ok = true;
-    return w;
-  }
-  PLMError error;
-  w.ok = PLMFiles::writeFileAtomically(path, content, 0644, &error);
-  if (!w.ok)
-    PLMLogWarning("[PLMConfigurationManager] Cannot write the cache {}: {}", PLMFiles::lastPathComponent(path),
-                  error.message);
-  w.changed = w.ok;
+  w.ok = plm::config::updateCacheFile(path, content, &w.changed);
   return w;
 }
 
@@ -98,7 +84,8 @@ void followServers(M& manager, const std::string& oldContent, const std::vector<
                    std::vector<std::string>* removedServers, std::vector<std::string>* addedServers) {
   std::unordered_set<std::string> oldTags;
   PLMConfigurationText::enumerateLines(oldContent, [&](const PLMConfigurationLine& line) {
-    if (auto server = PLMServer::serverWithConfigurationString(line.content, 0)) oldTags.insert(server->tag().value_or(""));
+    if (auto server = PLMServer::serverWithConfigurationString(line.content, 0))
+      oldTags.insert(server->tag().value_or(""));
     return true;
   });
   std::vector<std::string> newTags;
@@ -223,8 +210,7 @@ bool M::createRemoteFilterCache(const std::vector<std::shared_ptr<PLMFilter>>& f
 }
 
 bool M::updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
-                                const std::optional<std::string>& hash, bool* contentChanged,
-                                bool forRewriteResource) {
+                                const std::optional<std::string>& hash, bool* contentChanged, bool forRewriteResource) {
   if (contentChanged) *contentChanged = false;
   const char* suffix = forRewriteResource ? kRewriteSuffix : "";
   auto path = cachePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, suffix);

@@ -3,6 +3,7 @@
 // fetch layer (PLMResourceFetcher); resources may pass the user's resource parser.
 #include <strings.h>
 
+#include "config/PLMCacheFile.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "config/PLMResourceFetcher.h"
 #include "config/PLMResourceParseHelper.h"
@@ -18,9 +19,13 @@ using M = PLMConfigurationManager;
 
 namespace {
 
-PLMResourceFetcher& fetcher() { return PLMResourceFetcher::sharedFetcher(); }
+PLMResourceFetcher& fetcher() {
+  return PLMResourceFetcher::sharedFetcher();
+}
 
-std::string loggable(const std::string& url) { return PLMResourceFetcher::loggableURLString(url); }
+std::string loggable(const std::string& url) {
+  return PLMResourceFetcher::loggableURLString(url);
+}
 
 PLMError failure(int64_t code, std::string description) {
   return PLMConfigurationError::described(code, std::move(description));
@@ -33,7 +38,9 @@ std::optional<std::string> textOfBody(const PLMData& body) {
 }
 
 // Spaces and tabs at both ends, as the resource grammar trims.
-std::string_view trimmed(std::string_view s) { return PLMConfigurationText::trim(s); }
+std::string_view trimmed(std::string_view s) {
+  return PLMConfigurationText::trim(s);
+}
 
 // Calls `line` with every line of the text that is neither blank nor a comment:
 // (untrimmed, trimmed); `line` answers false to stop.
@@ -54,7 +61,7 @@ bool containsIgnoringASCIICase(std::string_view text, std::string_view word) {
 
 // Subscriptions put their traffic and expiry into entries that look like servers.
 bool isInformationalServerTag(std::string_view tag) {
-  static const char* const kExact[] = {"剩余流量", "过期时间", "更新", "官网", "产品",
+  static const char* const kExact[] = {"剩余流量", "过期时间", "更新",     "官网",   "产品",
                                        "到期时间", "过期",     "可用流量", "有效期", "客服"};
   for (const char* word : kExact)
     if (tag.find(word) != std::string_view::npos) return true;
@@ -71,19 +78,22 @@ bool isServerLine(std::string_view line, bool* shareLink) {
 
 // One resource kind's codes and log words.
 struct Kind {
-  const char* typeName;        // passed to the parser
-  int64_t code;                // its own failures
-  int64_t parserFailureCode;   // the parser's own failure message
-  const char* infoNoun;        // "Download <infoNoun> from ..."
-  const char* statusNoun;      // "Download <statusNoun> from ... with empty response" for a bad status
-  const char* parserInvalid;   // the parser variant of "Response invalid"
+  const char* typeName;       // passed to the parser
+  int64_t code;               // its own failures
+  int64_t parserFailureCode;  // the parser's own failure message
+  const char* infoNoun;       // "Download <infoNoun> from ..."
+  const char* statusNoun;     // "Download <statusNoun> from ... with empty response" for a bad status
+  const char* parserInvalid;  // the parser variant of "Response invalid"
 };
-constexpr Kind kServerKind{"server", PLMConfigurationErrorServerResource, PLMConfigurationErrorServerResource,
-                           "server info", "server", "Resource parser result is invalid."};
-constexpr Kind kFilterKind{"filter", PLMConfigurationErrorFilterResource, PLMConfigurationErrorFilterResource,
-                           "filter info", "filter info", "Resource parser result is invalid."};
-constexpr Kind kRewriteKind{"rewrite", PLMConfigurationErrorRewriteResource, PLMConfigurationErrorFilterResource,
-                            "rewrite info", "rewrite", "Resource parser result is invalid"};
+constexpr Kind kServerKind{
+    "server", PLMConfigurationErrorServerResource, PLMConfigurationErrorServerResource, "server info",
+    "server", "Resource parser result is invalid."};
+constexpr Kind kFilterKind{
+    "filter",      PLMConfigurationErrorFilterResource, PLMConfigurationErrorFilterResource, "filter info",
+    "filter info", "Resource parser result is invalid."};
+constexpr Kind kRewriteKind{
+    "rewrite", PLMConfigurationErrorRewriteResource, PLMConfigurationErrorFilterResource, "rewrite info",
+    "rewrite", "Resource parser result is invalid"};
 
 // What the common part of a resource download hands to its kind: the text to parse
 // (the body, or the parser's content), or an error.
@@ -145,8 +155,7 @@ void runParser(M& manager, const ResourceRequest& request, std::string text, std
           done(failure(request.kind.parserFailureCode, result.text), {});
           return;
         }
-        if (request.kind.code == kServerKind.code && result.bytesUsed && result.bytesRemaining &&
-            (fromFile || !header))
+        if (request.kind.code == kServerKind.code && result.bytesUsed && result.bytesRemaining && (fromFile || !header))
           PLMServerTrafficReport::reportParserFigures(*result.bytesUsed, *result.bytesRemaining,
                                                       result.expiryDate.value_or(""), request.originLink);
         done(std::nullopt, ResourceText{std::move(result.text), true});
@@ -219,6 +228,27 @@ void logPlainFetchFailure(const char* noun, const PLMFetchResult& result, const 
                   result.error->message);
   else
     PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response", noun, loggable(url));
+}
+
+// The configuration and script downloads: the fetch, then the body as UTF-8 text.
+void fetchText(PLMFetchRequest request, const char* noun,
+               std::function<void(std::optional<PLMError> error, std::string text)> done) {
+  int64_t code = request.errorCode;
+  std::string url = request.URLString;
+  fetcher().fetch(std::move(request), [noun, code, url, done = std::move(done)](PLMFetchResult result) {
+    if (!result.succeeded()) {
+      logPlainFetchFailure(noun, result, url);
+      done(result.error, {});
+      return;
+    }
+    auto text = textOfBody(result.body);
+    if (!text) {
+      PLMLogVerbose("[PLMConfigurationManager] Download {} from {} with empty response string", noun, loggable(url));
+      done(failure(code, "Empty response string"), {});
+      return;
+    }
+    done(std::nullopt, std::move(*text));
+  });
 }
 
 PLMError invalidText(const Kind& kind, const std::string& url, bool fromParser) {
@@ -304,27 +334,22 @@ void M::downloadConfigurationFromURL(const std::string& url, ConfigurationDownlo
   request.URLString = url;
   request.errorCode = PLMConfigurationErrorConfigurationDownload;
   request.queue = PLMFetchRequest::Queue::Immediate;
-  fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
-    const std::string u = loggable(url);
-    if (!result.succeeded()) {
-      logPlainFetchFailure("configuration", result, url);
-      completion(result.error, std::nullopt);
-      return;
-    }
-    auto text = textOfBody(result.body);
-    if (!text) {
-      PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with empty response string", u);
-      completion(failure(PLMConfigurationErrorConfigurationDownload, "Empty response string"), std::nullopt);
-      return;
-    }
-    PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with response len {}", u, text->size());
-    if (text->empty()) {
-      PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
-      completion(failure(PLMConfigurationErrorConfigurationDownload, "Response invalid"), std::nullopt);
-      return;
-    }
-    completion(std::nullopt, std::move(text));
-  });
+  fetchText(std::move(request), "configuration",
+            [url, completion = std::move(completion)](std::optional<PLMError> error, std::string text) {
+              if (error) {
+                completion(std::move(error), std::nullopt);
+                return;
+              }
+              const std::string u = loggable(url);
+              PLMLogVerbose("[PLMConfigurationManager] Download configuration from {} with response len {}", u,
+                            text.size());
+              if (text.empty()) {
+                PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
+                completion(failure(PLMConfigurationErrorConfigurationDownload, "Response invalid"), std::nullopt);
+                return;
+              }
+              completion(std::nullopt, std::move(text));
+            });
 }
 
 // ---- server, filter and rewrite resources ----
@@ -452,29 +477,23 @@ void M::downloadJSFromURL(const std::string& url, ScriptDownloadCompletion compl
   request.URLString = url;
   request.errorCode = PLMConfigurationErrorScriptDownload;
   request.requestedWith = true;
-  fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
-    const std::string u = loggable(url);
-    if (!result.succeeded()) {
-      logPlainFetchFailure("javascript", result, url);
-      completion(result.error, std::nullopt);
-      return;
-    }
-    auto text = textOfBody(result.body);
-    if (!text) {
-      PLMLogVerbose("[PLMConfigurationManager] Download javascript from {} with empty response string", u);
-      completion(failure(PLMConfigurationErrorScriptDownload, "Empty response string"), std::nullopt);
-      return;
-    }
-    PLMLogVerbose("[PLMConfigurationManager] Downloaded javascript from {} with response of length {}", u,
-                  text->size());
-    std::string script(trimmed(*text));
-    if (script.empty()) {
-      PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
-      completion(failure(PLMConfigurationErrorScriptDownload, "Response invalid"), std::nullopt);
-      return;
-    }
-    completion(std::nullopt, std::move(script));
-  });
+  fetchText(std::move(request), "javascript",
+            [url, completion = std::move(completion)](std::optional<PLMError> error, std::string text) {
+              if (error) {
+                completion(std::move(error), std::nullopt);
+                return;
+              }
+              const std::string u = loggable(url);
+              PLMLogVerbose("[PLMConfigurationManager] Downloaded javascript from {} with response of length {}", u,
+                            text.size());
+              std::string script(trimmed(text));
+              if (script.empty()) {
+                PLMLogVerbose("[PLMConfigurationManager] Response from {} is invalid.", u);
+                completion(failure(PLMConfigurationErrorScriptDownload, "Response invalid"), std::nullopt);
+                return;
+              }
+              completion(std::nullopt, std::move(script));
+            });
 }
 
 void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion completion) {
@@ -483,86 +502,73 @@ void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion compl
   request.errorCode = PLMConfigurationErrorDataDownload;
   request.requestedWith = true;
   fetcher().fetch(std::move(request), [url, completion = std::move(completion)](PLMFetchResult result) {
-    const std::string u = loggable(url);
     if (!result.succeeded()) {
       logPlainFetchFailure("data", result, url);
       completion(result.error, std::nullopt);
       return;
     }
-    PLMLogVerbose("[PLMConfigurationManager] Downloaded data from {} with response of length {}", u,
+    PLMLogVerbose("[PLMConfigurationManager] Downloaded data from {} with response of length {}", loggable(url),
                   result.body.size());
     completion(std::nullopt, std::move(result.body));
   });
 }
 
-namespace {
-
-std::optional<std::string> cacheFile(const std::string& directory, const std::string& name) {
-  // Names are MD5 digests; anything else could reach outside the cache.
-  if (!PLMFiles::isSafeFileName(name)) return std::nullopt;
-  return PLMFiles::joinPath(directory, name);
-}
-
-// Writes the bytes unless the file already holds exactly them, in which case only
-// its modification date moves. Answers whether the file holds them afterwards.
-bool updateCacheFile(const std::string& path, std::string_view bytes, bool* contentChanged) {
-  if (auto current = PLMFiles::readFile(path);
-      current && std::string_view(reinterpret_cast<const char*>(current->data()), current->size()) == bytes) {
-    PLMFileManager::updateModifiedDate(PLMDate::now(), path);
-    return true;
-  }
-  PLMError error;
-  if (!PLMFiles::writeFileAtomically(path, bytes, 0644, &error)) {
-    PLMLogWarning("[PLMConfigurationManager] Cannot write the cache {}: {}", PLMFiles::lastPathComponent(path),
-                  error.message);
-    return false;
-  }
-  if (contentChanged) *contentChanged = true;
-  return true;
-}
-
-}  // namespace
-
 bool M::updateJSCache(const std::string& text, const std::string& MD5URLString, bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
   if (text.empty() || MD5URLString.empty()) return false;
-  auto path = cacheFile(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString);
-  return path && updateCacheFile(*path, text, contentChanged);
+  auto path = plm::config::cacheFilePath(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString);
+  return path && plm::config::updateCacheFile(*path, text, contentChanged);
 }
 
 bool M::updateDataCache(const std::optional<PLMData>& data, const std::string& MD5URLString, bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
   if (!data || MD5URLString.empty()) return false;
-  auto path = cacheFile(PLMFileManager::dataCacheDirectoryURL(), MD5URLString);
+  auto path = plm::config::cacheFilePath(PLMFileManager::dataCacheDirectoryURL(), MD5URLString);
   return path &&
-         updateCacheFile(*path, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                         contentChanged);
+         plm::config::updateCacheFile(
+             *path, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), contentChanged);
 }
 
 bool M::removeJSCacheWithMD5URLString(const std::string& MD5URLString) {
   if (MD5URLString.empty()) return false;
-  if (auto path = cacheFile(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString)) PLMFiles::removeItem(*path);
+  if (auto path = plm::config::cacheFilePath(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString))
+    PLMFiles::removeItem(*path);
   return true;
 }
 
 bool M::removeDataCacheWithMD5URLString(const std::string& MD5URLString) {
   if (MD5URLString.empty()) return false;
-  if (auto path = cacheFile(PLMFileManager::dataCacheDirectoryURL(), MD5URLString)) PLMFiles::removeItem(*path);
+  if (auto path = plm::config::cacheFilePath(PLMFileManager::dataCacheDirectoryURL(), MD5URLString))
+    PLMFiles::removeItem(*path);
   return true;
 }
 
 // ---- the session and its queues ----
 
-const PLMDispatchQueuePtr& M::downloadQueue() { return fetcher().downloadQueue(); }
-std::shared_ptr<PLMDownloadSession> M::defaultDownloadSession() { return fetcher().defaultDownloadSession(); }
-std::shared_ptr<PLMDownloadSession> M::createDownloadSession() { return fetcher().createDownloadSession(); }
-void M::queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task) { fetcher().URLSessionTasks().queueTask(task); }
-void M::unqueueURLSessionTask() { fetcher().URLSessionTasks().unqueueTask(); }
+const PLMDispatchQueuePtr& M::downloadQueue() {
+  return fetcher().downloadQueue();
+}
+std::shared_ptr<PLMDownloadSession> M::defaultDownloadSession() {
+  return fetcher().defaultDownloadSession();
+}
+std::shared_ptr<PLMDownloadSession> M::createDownloadSession() {
+  return fetcher().createDownloadSession();
+}
+void M::queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
+  fetcher().URLSessionTasks().queueTask(task);
+}
+void M::unqueueURLSessionTask() {
+  fetcher().URLSessionTasks().unqueueTask();
+}
 void M::queueImageURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
   fetcher().imageURLSessionTasks().queueTask(task);
 }
-void M::unqueueImageURLSessionTask() { fetcher().imageURLSessionTasks().unqueueTask(); }
+void M::unqueueImageURLSessionTask() {
+  fetcher().imageURLSessionTasks().unqueueTask();
+}
 void M::queueLimitedURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
   fetcher().specialURLSessionTasks().queueTask(task);
 }
-void M::unqueueLimitedURLSessionTask() { fetcher().specialURLSessionTasks().unqueueTask(); }
+void M::unqueueLimitedURLSessionTask() {
+  fetcher().specialURLSessionTasks().unqueueTask();
+}

@@ -35,8 +35,7 @@ bool prependOrAppendSection(M& manager, uint64_t section, const std::string& lin
   auto edit = PLMConfigurationEdit::begin(manager);
   if (!edit) return false;
   if (!edit->insertAfterHeader(section, lines)) {
-    std::string appended =
-        "\n\n" + std::string(PLMConfigurationText::headerForSection(section)) + "\n" + body + "\n\n";
+    std::string appended = "\n\n" + std::string(PLMConfigurationText::headerForSection(section)) + "\n" + body + "\n\n";
     if (!edit->replace(M::markRangeForNewSectionOfConfiguration(edit->text()), appended)) return false;
   }
   return edit->save(manager);
@@ -94,7 +93,9 @@ bool moveEntry(M& manager, const std::shared_ptr<const T>& entry, int64_t pace) 
   return edit->save(manager);
 }
 
-bool isReservedTag(const std::optional<std::string>& tag) { return tag && plm_isBuiltInPolicyName(*tag); }
+bool isReservedTag(const std::optional<std::string>& tag) {
+  return tag && plm_isBuiltInPolicyName(*tag);
+}
 
 }  // namespace
 
@@ -142,13 +143,26 @@ bool M::updateDefaultConfigurationByPrependingPolicy(const std::string& name, ui
   if (candidates.empty()) return false;
   std::string line;
   switch (type) {
-    case kPLMPolicyTypeStatic: line = PLMPolicy::staticPolicy(name, candidates); break;
-    case kPLMPolicyTypeAvailable: line = PLMPolicy::availablePolicy(name, candidates); break;
-    case kPLMPolicyTypeRoundRobin: line = PLMPolicy::roundRobinPolicy(name, candidates); break;
-    case kPLMPolicyTypeDestinationHash: line = PLMPolicy::destinationHashPolicy(name, candidates); break;
-    case kPLMPolicyTypeLeastConnected: line = PLMPolicy::leastConnectedPolicy(name, candidates); break;
-    case kPLMPolicyTypeURLLatencyBenchmark: line = PLMPolicy::urlLatencyBenchmarkPolicy(name, candidates); break;
-    default: return false;
+    case kPLMPolicyTypeStatic:
+      line = PLMPolicy::staticPolicy(name, candidates);
+      break;
+    case kPLMPolicyTypeAvailable:
+      line = PLMPolicy::availablePolicy(name, candidates);
+      break;
+    case kPLMPolicyTypeRoundRobin:
+      line = PLMPolicy::roundRobinPolicy(name, candidates);
+      break;
+    case kPLMPolicyTypeDestinationHash:
+      line = PLMPolicy::destinationHashPolicy(name, candidates);
+      break;
+    case kPLMPolicyTypeLeastConnected:
+      line = PLMPolicy::leastConnectedPolicy(name, candidates);
+      break;
+    case kPLMPolicyTypeURLLatencyBenchmark:
+      line = PLMPolicy::urlLatencyBenchmarkPolicy(name, candidates);
+      break;
+    default:
+      return false;
   }
   // Names come from the user: a line break would put a line of its own into the text.
   if (plm_containsControlCharacter(line)) return false;
@@ -262,15 +276,15 @@ bool M::addRemoteResourceRewriteURL(const std::optional<std::string>& URLString,
 // ---- replacing, deleting and commenting an entry's line ----
 
 bool M::updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_ptr<const PLMFilter>& original,
-                                                             const std::shared_ptr<const PLMFilter>& replacement) {
+                                                            const std::shared_ptr<const PLMFilter>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
-bool M::updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewriteEntry>& original,
-                                                              const std::shared_ptr<const PLMRewriteEntry>& replacement) {
+bool M::updateDefaultConfigurationByReplacingOriginalRewrite(
+    const std::shared_ptr<const PLMRewriteEntry>& original, const std::shared_ptr<const PLMRewriteEntry>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<const PLMTaskEntry>& original,
-                                                           const std::shared_ptr<const PLMTaskEntry>& replacement) {
+                                                          const std::shared_ptr<const PLMTaskEntry>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalHTTPBackend(
@@ -279,7 +293,7 @@ bool M::updateDefaultConfigurationByReplacingOriginalHTTPBackend(
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_ptr<const PLMPolicy>& original,
-                                                             const std::shared_ptr<const PLMPolicy>& replacement) {
+                                                            const std::shared_ptr<const PLMPolicy>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalRemoteResource(

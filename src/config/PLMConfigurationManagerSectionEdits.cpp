@@ -1,7 +1,6 @@
 // Edits of whole sections, of the remote-resource sections, of the [mitm] key lines
 // and of snippet files; the exported copy, the outbound mode, the local inspection
 // host names and the in-memory setters.
-#include <ctime>
 #include <unordered_set>
 
 #include "config/PLMConfigurationEdit.h"
@@ -11,6 +10,7 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMURL.h"
@@ -54,7 +54,9 @@ bool setHostNameLine(PLMConfigurationEdit& edit, const std::string& line) {
 }
 
 // A value written into a settings line must stay on that line.
-bool isLineValue(std::string_view value) { return !plm_containsControlCharacter(value); }
+bool isLineValue(std::string_view value) {
+  return !plm_containsControlCharacter(value);
+}
 
 }  // namespace
 
@@ -127,21 +129,30 @@ bool M::updateDefaultConfigurationByResetFilters() {
 namespace {
 
 constexpr uint64_t kResourceSections[] = {PLMConfigurationSectionServerRemote, PLMConfigurationSectionFilterRemote,
-                                         PLMConfigurationSectionRewriteRemote};
+                                          PLMConfigurationSectionRewriteRemote};
 
 PLMEntryList<PLMRemoteResourceEntry> currentResources(M& manager, size_t kind) {
   switch (kind) {
-    case 0: return manager.remoteServers();
-    case 1: return manager.remoteFilters();
-    default: return manager.remoteRewrites();
+    case 0:
+      return manager.remoteServers();
+    case 1:
+      return manager.remoteFilters();
+    default:
+      return manager.remoteRewrites();
   }
 }
 
 void removeCaches(M& manager, size_t kind) {
   switch (kind) {
-    case 0: manager.removeAllServerRemoteResourceCache(); break;
-    case 1: manager.removeAllFilterRemoteResourceCache(); break;
-    default: manager.removeAllRewriteRemoteResourceCache(); break;
+    case 0:
+      manager.removeAllServerRemoteResourceCache();
+      break;
+    case 1:
+      manager.removeAllFilterRemoteResourceCache();
+      break;
+    default:
+      manager.removeAllRewriteRemoteResourceCache();
+      break;
   }
 }
 
@@ -288,20 +299,17 @@ bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<cons
 // ---- other operations ----
 
 std::optional<std::string> M::creatExportedDefaultConfigurationURLWithError(PLMError* error) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  auto d = plm_localDate(PLMDate::now());
   char name[64];
-  std::snprintf(name, sizeof name, "pellumo_%04d%02d%02d%02d%02d%02d.conf", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(name, sizeof name, "pellumo_%04ld%02ld%02ld%02ld%02ld%02ld.conf", d.year, d.month, d.day, d.hour,
+                d.minute, d.second);
   std::string target = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), name);
   PLMError failure;
   auto source = URLOfDefaultConfiguration();
   auto bytes = source ? PLMFiles::readFile(*source, &failure) : std::nullopt;
   if (!source) failure = PLMError(kPLMPOSIXErrorDomain, 2, "The configuration file has no location.");
   if (!bytes || !PLMFiles::writeFileAtomically(target, *bytes, 0600, &failure)) {
-    PLMLogWarning("[PLMConfigurationManager] Create exported configuration file failed with error {}",
-                  failure.message);
+    PLMLogWarning("[PLMConfigurationManager] Create exported configuration file failed with error {}", failure.message);
     if (error) *error = failure;
     return std::nullopt;
   }
@@ -317,7 +325,9 @@ uint64_t M::outboundMode() {
   return defaults->objectForKey(kPLMOutboundMode).unsignedValue();
 }
 
-void M::setOutboundMode(uint64_t mode) { PLMUserDefaults::group()->setInteger(kPLMOutboundMode, int64_t(mode)); }
+void M::setOutboundMode(uint64_t mode) {
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, int64_t(mode));
+}
 
 bool M::purgeAllServers() {
   state().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });

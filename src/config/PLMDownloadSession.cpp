@@ -32,7 +32,9 @@ std::string_view trimHTTPSpace(std::string_view s) {
   return s;
 }
 
-PLMError urlError(int64_t code, std::string message) { return PLMError(kPLMURLErrorDomain, code, std::move(message)); }
+PLMError urlError(int64_t code, std::string message) {
+  return PLMError(kPLMURLErrorDomain, code, std::move(message));
+}
 
 // curl's result as the error the platform's loader would give for the same failure.
 PLMError errorForResult(CURLcode rc, const char* detail, bool bodyTooLarge) {
@@ -91,7 +93,8 @@ PLMError errorForResult(CURLcode rc, const char* detail, bool bodyTooLarge) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-      e = {PLMURLErrorSecureConnectionFailed, "A TLS error occurred; a secure connection to the server cannot be made."};
+      e = {PLMURLErrorSecureConnectionFailed,
+           "A TLS error occurred; a secure connection to the server cannot be made."};
       break;
     case CURLE_ABORTED_BY_CALLBACK:
       e = {PLMURLErrorCancelled, "cancelled"};
@@ -107,7 +110,9 @@ PLMError errorForResult(CURLcode rc, const char* detail, bool bodyTooLarge) {
   return urlError(e.code, std::move(message));
 }
 
-PLMError cancelledError() { return urlError(PLMURLErrorCancelled, "cancelled"); }
+PLMError cancelledError() {
+  return urlError(PLMURLErrorCancelled, "cancelled");
+}
 
 // The URL curl fetches: scheme, host, port, path and query, without user name,
 // password and fragment. nullopt with the error for URLs this session cannot load.
@@ -251,10 +256,9 @@ struct PLMDownloadSession::Impl {
     auto completion = std::move(task->completion);
     task->completion = nullptr;
     if (!completion) return;
-    delegateQueue->async([completion = std::move(completion), data = std::move(data), response = std::move(response),
-                          error = std::move(error)]() mutable {
-      completion(std::move(data), std::move(response), std::move(error));
-    });
+    delegateQueue->async(
+        [completion = std::move(completion), data = std::move(data), response = std::move(response),
+         error = std::move(error)]() mutable { completion(std::move(data), std::move(response), std::move(error)); });
   }
 
   // Worker thread: sets up the transfer, or completes the task with the error.
@@ -278,8 +282,8 @@ struct PLMDownloadSession::Impl {
         continue;
       task->headers = curl_slist_append(task->headers, (name + ": " + value).c_str());
     }
-    long timeoutMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(configuration.timeoutIntervalForRequest)
-                              .count());
+    long timeoutMs =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(configuration.timeoutIntervalForRequest).count());
     long timeoutSeconds = std::max(1L, (timeoutMs + 999) / 1000);
     curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -431,7 +435,9 @@ struct PLMDownloadSession::Impl {
 PLMDownloadTask::PLMDownloadTask(uint64_t identifier, PLMURLRequest request)
     : identifier_(identifier), request_(std::move(request)), impl_(std::make_shared<Impl>()) {}
 
-PLMDownloadTask::State PLMDownloadTask::state() const { return State(impl_->state.load()); }
+PLMDownloadTask::State PLMDownloadTask::state() const {
+  return State(impl_->state.load());
+}
 
 void PLMDownloadTask::resume() {
   int expected = int(State::Suspended);
@@ -515,9 +521,15 @@ void PLMDownloadSession::invalidateAndCancel() {
   impl_->reportInvalid(std::nullopt);
 }
 
-bool PLMDownloadSession::isValid() const { return impl_->valid.load(); }
-const PLMDownloadSessionConfiguration& PLMDownloadSession::configuration() const { return impl_->configuration; }
-const PLMDispatchQueuePtr& PLMDownloadSession::delegateQueue() const { return impl_->delegateQueue; }
+bool PLMDownloadSession::isValid() const {
+  return impl_->valid.load();
+}
+const PLMDownloadSessionConfiguration& PLMDownloadSession::configuration() const {
+  return impl_->configuration;
+}
+const PLMDispatchQueuePtr& PLMDownloadSession::delegateQueue() const {
+  return impl_->delegateQueue;
+}
 std::string PLMDownloadSession::description() const {
   return fmt::format("<PLMDownloadSession: {}>", static_cast<const void*>(this));
 }

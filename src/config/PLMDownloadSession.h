@@ -105,8 +105,8 @@ class PLMDownloadSession : public std::enable_shared_from_this<PLMDownloadSessio
  public:
   // Called once on the delegate queue when the session stops working: after
   // invalidateAndCancel(), or with an error when its worker failed.
-  using InvalidationHandler = std::function<void(const std::shared_ptr<PLMDownloadSession>& session,
-                                                 const std::optional<PLMError>& error)>;
+  using InvalidationHandler =
+      std::function<void(const std::shared_ptr<PLMDownloadSession>& session, const std::optional<PLMError>& error)>;
 
   static std::shared_ptr<PLMDownloadSession> sessionWithConfiguration(PLMDownloadSessionConfiguration configuration,
                                                                       PLMDispatchQueuePtr delegateQueue,

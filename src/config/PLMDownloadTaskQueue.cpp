@@ -55,7 +55,15 @@ void PLMDownloadTaskQueue::unqueueTask() {
     state->queue->async(std::move(release));
 }
 
-int32_t PLMDownloadTaskQueue::limit() const { return state_->limit; }
-int32_t PLMDownloadTaskQueue::numberOfActiveTasks() const { return state_->active; }
-size_t PLMDownloadTaskQueue::numberOfWaitingTasks() const { return state_->waiting.size(); }
-const PLMDispatchQueuePtr& PLMDownloadTaskQueue::queue() const { return state_->queue; }
+int32_t PLMDownloadTaskQueue::limit() const {
+  return state_->limit;
+}
+int32_t PLMDownloadTaskQueue::numberOfActiveTasks() const {
+  return state_->active;
+}
+size_t PLMDownloadTaskQueue::numberOfWaitingTasks() const {
+  return state_->waiting.size();
+}
+const PLMDispatchQueuePtr& PLMDownloadTaskQueue::queue() const {
+  return state_->queue;
+}

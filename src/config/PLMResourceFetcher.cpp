@@ -15,9 +15,13 @@
 
 namespace {
 
-std::string decodedUserInfo(const std::string& text) { return plm_percentDecode(text).value_or(text); }
+std::string decodedUserInfo(const std::string& text) {
+  return plm_percentDecode(text).value_or(text);
+}
 
-PLMData bytesOf(std::string_view s) { return PLMData(s.begin(), s.end()); }
+PLMData bytesOf(std::string_view s) {
+  return PLMData(s.begin(), s.end());
+}
 
 // Reads a local resource whole; the error's description is the failure reason alone.
 std::optional<PLMData> readLocalFile(const std::string& path, size_t limit, PLMError* error) {
@@ -88,13 +92,25 @@ PLMResourceFetcher::~PLMResourceFetcher() {
   impl->downloadQueue->sync([impl] { impl->session.reset(); });
 }
 
-const PLMDispatchQueuePtr& PLMResourceFetcher::downloadQueue() const { return impl_->downloadQueue; }
-std::shared_ptr<PLMDownloadSession> PLMResourceFetcher::createDownloadSession() { return impl_->createSession(); }
-std::shared_ptr<PLMDownloadSession> PLMResourceFetcher::defaultDownloadSession() { return impl_->defaultSession(); }
+const PLMDispatchQueuePtr& PLMResourceFetcher::downloadQueue() const {
+  return impl_->downloadQueue;
+}
+std::shared_ptr<PLMDownloadSession> PLMResourceFetcher::createDownloadSession() {
+  return impl_->createSession();
+}
+std::shared_ptr<PLMDownloadSession> PLMResourceFetcher::defaultDownloadSession() {
+  return impl_->defaultSession();
+}
 
-PLMDownloadTaskQueue& PLMResourceFetcher::URLSessionTasks() { return impl_->normal; }
-PLMDownloadTaskQueue& PLMResourceFetcher::imageURLSessionTasks() { return impl_->image; }
-PLMDownloadTaskQueue& PLMResourceFetcher::specialURLSessionTasks() { return impl_->limited; }
+PLMDownloadTaskQueue& PLMResourceFetcher::URLSessionTasks() {
+  return impl_->normal;
+}
+PLMDownloadTaskQueue& PLMResourceFetcher::imageURLSessionTasks() {
+  return impl_->image;
+}
+PLMDownloadTaskQueue& PLMResourceFetcher::specialURLSessionTasks() {
+  return impl_->limited;
+}
 
 PLMURLRequest PLMResourceFetcher::requestForURL(const std::string& URLString,
                                                 const std::optional<std::string>& preferredUserAgent,
@@ -179,9 +195,8 @@ void PLMResourceFetcher::fetch(PLMFetchRequest request, std::function<void(PLMFe
     int64_t code = request.errorCode;
     auto task = session->dataTaskWithRequest(
         requestForURL(request.URLString, request.preferredUserAgent, request.requestedWith),
-        [weak, queue, code, completion = std::move(completion)](std::optional<PLMData> data,
-                                                              std::optional<PLMURLResponse> response,
-                                                              std::optional<PLMError> error) {
+        [weak, queue, code, completion = std::move(completion)](
+            std::optional<PLMData> data, std::optional<PLMURLResponse> response, std::optional<PLMError> error) {
           if (auto impl = weak.lock()) {
             if (queue == PLMFetchRequest::Queue::Normal) impl->normal.unqueueTask();
             if (queue == PLMFetchRequest::Queue::Limited) impl->limited.unqueueTask();

@@ -124,11 +124,10 @@ std::string PLMServerTrafficReport::expiryDateText(int64_t secondsSince1970, con
   std::u16string pattern = utf16("yyyy-MM-dd");
   std::u16string zone = utf16(timeZone);
   UErrorCode status = U_ZERO_ERROR;
-  UDateFormat* format =
-      udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.empty() ? uloc_getDefault() : locale.c_str(),
-                timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.data()),
-                timeZone.empty() ? 0 : int32_t(zone.size()), reinterpret_cast<const UChar*>(pattern.data()),
-                int32_t(pattern.size()), &status);
+  UDateFormat* format = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.empty() ? uloc_getDefault() : locale.c_str(),
+                                  timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.data()),
+                                  timeZone.empty() ? 0 : int32_t(zone.size()),
+                                  reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size()), &status);
   if (U_FAILURE(status) || !format) {
     PLMLogWarning("[PLMConfigurationManager] Cannot format dates: {}", u_errorName(status));
     if (format) udat_close(format);
@@ -169,8 +168,7 @@ void PLMServerTrafficReport::reportHeaderValue(std::string_view value, const std
            PLMLanguageManager::text("PELLUMO_0297") + ": " + r.usedText;
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow,
                                            PLMLanguageManager::text("PELLUMO_0294"),
-                                           tag.empty() ? PLMResourceFetcher::loggableURLString(URLString) : tag,
-                                           body);
+                                           tag.empty() ? PLMResourceFetcher::loggableURLString(URLString) : tag, body);
 }
 
 void PLMServerTrafficReport::reportParserFigures(const std::string& bytesUsed, const std::string& bytesRemaining,

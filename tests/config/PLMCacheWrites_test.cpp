@@ -30,7 +30,9 @@ std::vector<std::shared_ptr<PLMFilter>> filters(std::initializer_list<const char
   for (const char* line : lines) out.push_back(PLMFilter::filterWithConfigurationString(line, 0));
   return out;
 }
-std::optional<std::string> md5(const std::string& url) { return PLMFileManager::MD5FromString(url); }
+std::optional<std::string> md5(const std::string& url) {
+  return PLMFileManager::MD5FromString(url);
+}
 
 class PLMCacheWritesTest : public plm::test::ConfigTest {
  protected:
@@ -117,7 +119,8 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
   // A forced name nobody has: a static policy of that name on top of [policy], and
   // the flag even though the content did not change. (A full reload would refuse the
   // text until the policy is there; the resource lines alone are read again.)
-  writeConfiguration(configurationOf({{"filter_remote", url + ", tag=F, force-policy=Fresh\n"}, {"policy", "static=P, direct\n"}}));
+  writeConfiguration(
+      configurationOf({{"filter_remote", url + ", tag=F, force-policy=Fresh\n"}, {"policy", "static=P, direct\n"}}));
   PLMError error;
   ASSERT_TRUE(manager().reloadRemoteFiltersWithError(&error)) << error.message;
   EXPECT_TRUE(manager().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url), &changed));
@@ -127,9 +130,9 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
 
   // Without a forced policy, each unknown name once, in order of appearance.
   load(configurationOf({{"policy", "static=P, direct\n"}}));
-  EXPECT_TRUE(manager().createRemoteFilterCache(filters({"host, a.com, B2", "host, b.com, P", "host, c.com, A1",
-                                                         "host, d.com, B2", "host, e.com, DIRECT"}),
-                                                md5("https://g.example"), &changed, std::nullopt));
+  EXPECT_TRUE(manager().createRemoteFilterCache(
+      filters({"host, a.com, B2", "host, b.com, P", "host, c.com, A1", "host, d.com, B2", "host, e.com, DIRECT"}),
+      md5("https://g.example"), &changed, std::nullopt));
   EXPECT_TRUE(changed);
   EXPECT_EQ(text(), configurationOf({{"policy",
                                       "static=B2, direct, proxy, reject\nstatic=A1, direct, proxy, reject\n"

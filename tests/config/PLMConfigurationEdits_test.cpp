@@ -19,9 +19,9 @@ using M = PLMConfigurationManager;
 namespace {
 
 std::string server(const std::string& tag, int host = 10) {
-  return PLMServer::serverWithConfigurationString(
-             "shadowsocks = 192.0.2." + std::to_string(host) + ":8388, method = aes-256-gcm, password = pw, tag = " + tag,
-             0)
+  return PLMServer::serverWithConfigurationString("shadowsocks = 192.0.2." + std::to_string(host) +
+                                                      ":8388, method = aes-256-gcm, password = pw, tag = " + tag,
+                                                  0)
       ->serverConfigurationString();
 }
 std::shared_ptr<const PLMServer> reservedServer() {
@@ -102,8 +102,8 @@ TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
   EXPECT_TRUE(edit(before, [](M& m) {
     return m.updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
   }));
-  EXPECT_EQ(text(), configurationOf({{"policy", "round-robin=Q, A, B\nstatic=P, direct, proxy\n"},
-                                     {"server_local", servers}}));
+  EXPECT_EQ(text(),
+            configurationOf({{"policy", "round-robin=Q, A, B\nstatic=P, direct, proxy\n"}, {"server_local", servers}}));
   EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"}); }));
   EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
 
@@ -129,12 +129,12 @@ TEST_F(PLMConfigurationEditsTest, TasksAndBackendsAppendTheirSectionWhenMissing)
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\nT2\n\n\n");
 
   const std::string withTasks = configurationOf({{"task_local", "T0\n"}});
-  EXPECT_TRUE(edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
+  EXPECT_TRUE(
+      edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T1\nT0\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingHTTPBackend(parsers.backend("B1", 0));
-  }));
+  EXPECT_TRUE(edit(
+      before, [&](M& m) { return m.updateDefaultConfigurationByPrependingHTTPBackend(parsers.backend("B1", 0)); }));
   EXPECT_EQ(text(), before + "\n\n[http_backend]\nB1\n\n");
 }
 
@@ -159,16 +159,18 @@ TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal)
 
   // A URL already listed: YES and nothing changes.
   std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
-  EXPECT_TRUE(edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(resource); }));
+  EXPECT_TRUE(
+      edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(resource); }));
   EXPECT_EQ(text(), listed);
 }
 
 TEST_F(PLMConfigurationEditsTest, ReplacingDeletingAndCommentingRows) {
-  const std::string fa = filter("host, a.com, proxy"), fb = filter("host, b.com, proxy"), fc = filter("host, c.com, direct");
+  const std::string fa = filter("host, a.com, proxy"), fb = filter("host, b.com, proxy"),
+                    fc = filter("host, c.com, direct");
   const std::string before = configurationOf({{"filter_local", fa + "\n" + fb + "\nfinal, direct\n"}});
   EXPECT_TRUE(edit(before, [&](M& m) {
     return m.updateDefaultConfigurationByReplacingOriginalFilter(filterAt(before, fb),
-                                                                PLMFilter::filterWithConfigurationString(fc, 0));
+                                                                 PLMFilter::filterWithConfigurationString(fc, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fa + "\n" + fc + "\nfinal, direct\n"}}));
 
@@ -186,9 +188,8 @@ TEST_F(PLMConfigurationEditsTest, ReplacingDeletingAndCommentingRows) {
     return m.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
   }));
   // Deleting the final filter leaves a text the check refuses: nothing is saved.
-  EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct"));
-  }));
+  EXPECT_FALSE(edit(
+      before, [&](M& m) { return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct")); }));
   EXPECT_EQ(text(), before);
 }
 
@@ -215,22 +216,20 @@ TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
   // [task_local] is the 11th line; its tasks are rows 12 to 16 and a comment at 13.
   const std::string before = configurationOf({{"task_local", "T0\n; note\nT2\nT3\nT4\nT5\n"}});
   ASSERT_EQ(rowOf(before, "T2"), 14);
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T4"), -2);
-  }));
+  EXPECT_TRUE(edit(
+      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T4"), -2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT4\nT2\nT3\nT5\n"}}));
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T2"), 2);
-  }));
+  EXPECT_TRUE(edit(
+      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T2"), 2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT3\nT4\nT2\nT5\n"}}));
-  EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T5"), 10);
-  }));
+  EXPECT_FALSE(edit(
+      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T5"), 10); }));
 
   // The last line of a text without a line end: the moved line still stands alone.
   const std::string base = configurationOf({});
   writeConfiguration(base + "[task_local]\nT5\nT6");
-  EXPECT_TRUE(manager().updateDefaultConfigurationByMovingTask(fake(parsers.task, base + "[task_local]\nT5\nT6", "T5"), 1));
+  EXPECT_TRUE(
+      manager().updateDefaultConfigurationByMovingTask(fake(parsers.task, base + "[task_local]\nT5\nT6", "T5"), 1));
   EXPECT_EQ(text(), base + "[task_local]\nT6\nT5\n");
 }
 
@@ -271,11 +270,11 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
     return m.updateDefaultConfigurationByReplacingRewrites({parsers.rewrite("^http://b response-header", 0)},
                                                            "a.com, b.com");
   }));
-  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://b response-header\n\n"},
-                                     {"mitm", "hostname = a.com, b.com\n"}}));
+  EXPECT_EQ(text(), configurationOf(
+                        {{"rewrite_local", "^http://b response-header\n\n"}, {"mitm", "hostname = a.com, b.com\n"}}));
 
-  const std::string withHosts = configurationOf({{"rewrite_local", "^http://a request-header\n"},
-                                                 {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
+  const std::string withHosts = configurationOf(
+      {{"rewrite_local", "^http://a request-header\n"}, {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
   EXPECT_TRUE(edit(withHosts, [](M& m) { return m.updateDefaultConfigurationByResetRewritesAndHostName(); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}, {"mitm", "hostname = \nskip_src_ip = 10.0.0.1\n"}}));
 }
@@ -283,24 +282,26 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
 TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
   // The sample's filters end in "final, Outbound".
   const std::string policy = "static=Outbound, direct, proxy\n";
-  const std::string before = configurationOf({{"policy", policy}, {"filter_local", "host, x.com, proxy\nfinal, direct\n"}});
+  const std::string before =
+      configurationOf({{"policy", policy}, {"filter_local", "host, x.com, proxy\nfinal, direct\n"}});
   EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByResetFilters(); }));
   std::string expected;
-  for (const char* line : {"ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 127.0.0.0/8, direct", "ip-cidr, 172.16.0.0/12, direct",
-                           "ip-cidr, 192.168.0.0/16, direct", "ip-cidr, 224.0.0.0/24, direct", "final, Outbound"})
+  for (const char* line :
+       {"ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 127.0.0.0/8, direct", "ip-cidr, 172.16.0.0/12, direct",
+        "ip-cidr, 192.168.0.0/16, direct", "ip-cidr, 224.0.0.0/24, direct", "final, Outbound"})
     expected += filter(line) + "\n";
   EXPECT_EQ(text(), configurationOf({{"policy", policy}, {"filter_local", expected + "\n"}}));
 }
 
 TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   auto parse = plm::test::fakeEntryParsers().remoteResource;
-  const std::string before = configurationOf({{"server_remote", "https://s.example/a, tag=A\n"},
-                                              {"filter_remote", "https://f.example/a, tag=F\n"}});
+  const std::string before = configurationOf(
+      {{"server_remote", "https://s.example/a, tag=A\n"}, {"filter_remote", "https://f.example/a, tag=F\n"}});
   writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", server("X") + "\n");
   writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingServerRemoteResources(
-        {parse("https://s.example/b, tag=B", 0)}, {}, {parse("https://r.example/c, tag=C", 0)});
+    return m.updateDefaultConfigurationByReplacingServerRemoteResources({parse("https://s.example/b, tag=B", 0)}, {},
+                                                                        {parse("https://r.example/c, tag=C", 0)});
   }));
   EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/b, tag=B\n\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"},
@@ -324,16 +325,16 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
     return m.addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true, true);
   }));
   auto added = PLMRemoteResource::remoteResourceWithConfigurationString(
-      text().substr(text().find("https://s.example/b"), text().find('\n', text().find("https://s.example/b")) -
-                                                            text().find("https://s.example/b")),
+      text().substr(text().find("https://s.example/b"),
+                    text().find('\n', text().find("https://s.example/b")) - text().find("https://s.example/b")),
       0);
   ASSERT_TRUE(added);
   EXPECT_TRUE(added->tag()->starts_with("Tag-") && added->tag()->size() > 8) << *added->tag();
   EXPECT_EQ(added->updateInterval(), 3600);
   EXPECT_TRUE(added->optionalParser());
   EXPECT_TRUE(added->isInsertedResource());
-  EXPECT_EQ(text(), configurationOf({{"server_remote", added->remoteResourceConfigurationString() +
-                                                           "\nhttps://s.example/a, tag=A\n"}}));
+  EXPECT_EQ(text(), configurationOf({{"server_remote",
+                                      added->remoteResourceConfigurationString() + "\nhttps://s.example/a, tag=A\n"}}));
 
   EXPECT_TRUE(edit(before, [](M& m) {
     return m.addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
@@ -348,15 +349,16 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
   EXPECT_TRUE(edit(before, [](M& m) {
     return m.addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false, false);
   }));
-  EXPECT_TRUE(edit(before, [](M& m) { return m.addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false); }));
+  EXPECT_TRUE(
+      edit(before, [](M& m) { return m.addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false); }));
   EXPECT_EQ(text(), before);
 
   // A rewrite resource goes before [server_local] when its section is missing.
   std::string without = configurationOf({});
   without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
   writeConfiguration(without);
-  EXPECT_TRUE(manager().addRemoteResourceRewriteURL(std::string("https://r.example/x"), std::string("R"), 60, false,
-                                                    false));
+  EXPECT_TRUE(
+      manager().addRemoteResourceRewriteURL(std::string("https://r.example/x"), std::string("R"), 60, false, false));
   auto rewriteResource = PLMRemoteResource::initWithURLString(std::string("https://r.example/x"), std::string("R"));
   rewriteResource->setUpdateInterval(60);
   std::string expected = without;
@@ -385,12 +387,10 @@ TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
   } cases[] = {
       {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
        "hostname = h, a\n"},
-      {"hostname =\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
-       "hostname = h,\n"},
+      {"hostname =\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true, "hostname = h,\n"},
       {"skip_src_ip = 1.1.1.1\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
        "hostname = h\nskip_src_ip = 1.1.1.1\n"},
-      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname(""); }, true,
-       "hostname = a\n"},
+      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname(""); }, true, "hostname = a\n"},
       {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h\n[general]"); }, false,
        "hostname = a\n"},
       {"hostname = a, b\n", [](M& m) { return m.updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,

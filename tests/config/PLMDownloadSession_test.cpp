@@ -1,6 +1,8 @@
 // The fetch layer against a real HTTP server on loopback: request headers, status and
 // transport failures, the body cap, redirects, local files, the task queues' limits
 // and the session's replacement after invalidation.
+#include "config/PLMDownloadSession.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include "PLMDownloadTestSupport.h"
 #include "PLMTestSupport.h"
 #include "config/PLMConfigurationError.h"
-#include "config/PLMDownloadSession.h"
 #include "config/PLMResourceFetcher.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
@@ -184,7 +185,8 @@ TEST_F(DownloadTest, EnvironmentProxyIsNeverUsed) {
   PLM_REQUIRE_DOWNLOAD_SERVER(server_);
   server_.put("direct.txt", "direct");
   // A proxy that does not exist: any use of it would fail the download.
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(name, "http://127.0.0.1:1", 1);
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    setenv(name, "http://127.0.0.1:1", 1);
   PLMResourceFetcher fetcher;
   auto result = fetch(fetcher, server_.url("/direct.txt"));
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
@@ -342,9 +344,13 @@ TEST_F(DownloadTest, InvalidatedSessionIsReplacedAndLogged) {
   PLMURLRequest request;
   request.URLString = server_.url("/slow?ms=3000");
   fetcher.downloadQueue()->sync([&] {
-    first->dataTaskWithRequest(request, [&](auto, auto, std::optional<PLMError> error) {
-      cancelled = error && error->domain == kPLMURLErrorDomain && error->code == PLMURLErrorCancelled;
-    })->resume();
+    first
+        ->dataTaskWithRequest(request,
+                              [&](auto, auto, std::optional<PLMError> error) {
+                                cancelled =
+                                    error && error->domain == kPLMURLErrorDomain && error->code == PLMURLErrorCancelled;
+                              })
+        ->resume();
   });
   first->invalidateAndCancel();
   EXPECT_FALSE(first->isValid());

@@ -63,9 +63,9 @@ class DownloadServer {
   std::unique_ptr<Peer> peer_;
 };
 
-#define PLM_REQUIRE_DOWNLOAD_SERVER(server)                                                        \
-  do {                                                                                              \
-    PLM_REQUIRE_PROGRAM("python3");                                                                 \
+#define PLM_REQUIRE_DOWNLOAD_SERVER(server)                                                                  \
+  do {                                                                                                       \
+    PLM_REQUIRE_PROGRAM("python3");                                                                          \
     ASSERT_TRUE((server).ready()) << "the loopback HTTP server (fixtures/download_server.py) did not start"; \
   } while (0)
 

@@ -28,7 +28,9 @@ const std::string kServerB = "trojan = 192.0.2.11:443, password = pw, tag = B";
 const std::string kLinkC = "ss://YWVzLTI1Ni1nY206cHc@192.0.2.10:8388#C";
 const std::string kParserURL = "https://example.com/parser.js";
 
-std::string base64(const std::string& text) { return plm_base64Encode(PLMData(text.begin(), text.end())); }
+std::string base64(const std::string& text) {
+  return plm_base64Encode(PLMData(text.begin(), text.end()));
+}
 
 // Answers parse requests with what the test scripted, and records them.
 class ScriptedParser : public PLMResourceParser {
@@ -136,9 +138,11 @@ TEST_F(ResourceDownloadTest, ServerListsPlainAndBase64) {
       {"indented", kServerA + "\n  " + kServerB + "\n", "Response invalid", {}, 0},
       // Information entries of subscriptions are dropped and not counted.
       {"information",
-       base64(kServerA + "\n" + "http = 192.0.2.1:80, tag = 剩余流量 10GB\n" + "http = 192.0.2.1:80, tag = BANDWIDTH\n" +
-              "http = 192.0.2.1:80, tag = see https://example.com\n"),
-       {}, {"A"}, 0},
+       base64(kServerA + "\n" + "http = 192.0.2.1:80, tag = 剩余流量 10GB\n" +
+              "http = 192.0.2.1:80, tag = BANDWIDTH\n" + "http = 192.0.2.1:80, tag = see https://example.com\n"),
+       {},
+       {"A"},
+       0},
       {"only-information", base64("http = 192.0.2.1:80, tag = 过期时间 2025-01-01\n"), {}, {}, 0},
       // Wrapped Base64 is no Base64: its lines are rejected.
       {"wrapped", base64(kServerA + "\n" + kServerB).insert(20, "\n"), "Response invalid", {}, 0},
@@ -178,7 +182,8 @@ TEST_F(ResourceDownloadTest, FilterLists) {
   EXPECT_EQ(ok.second.size(), 2u);
 
   // The third line is no filter: the download fails even though later lines are fine.
-  auto bad = filters(put("filters-bad", "host, a.com, proxy\nhost, b.com, proxy\n  not a filter  \nhost, c.com, proxy\n"));
+  auto bad =
+      filters(put("filters-bad", "host, a.com, proxy\nhost, b.com, proxy\n  not a filter  \nhost, c.com, proxy\n"));
   ASSERT_TRUE(bad.first);
   EXPECT_EQ(bad.first->code, PLMConfigurationErrorFilterResource);
   EXPECT_EQ(bad.first->message, "Invalid Line not a filter");
@@ -295,21 +300,24 @@ TEST_F(ResourceDownloadTest, ParserContentFailuresAndFigures) {
   }
   // No subscription header: the parser's figures are reported, in-process only.
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], PLMServerTrafficReport::notificationUserInfo(
-                            "https://example.com/sub#tag", 100, 1000, PLMServerTrafficReport::expiryDateText(1735689600)));
+  EXPECT_EQ(reports[0],
+            PLMServerTrafficReport::notificationUserInfo("https://example.com/sub#tag", 100, 1000,
+                                                         PLMServerTrafficReport::expiryDateText(1735689600)));
   EXPECT_TRUE(PLMNotificationManager::deliveredNotifications().empty());
 
   // With the header, its value goes to the parser and the parser's figures are ignored.
   reports.clear();
-  auto withHeader = servers(server().url("/header?name=subscription-userinfo&value=upload%3D5%3B%20total%3D50&body=raw"),
-                            true, "https://example.com/sub#tag");
+  auto withHeader =
+      servers(server().url("/header?name=subscription-userinfo&value=upload%3D5%3B%20total%3D50&body=raw"), true,
+              "https://example.com/sub#tag");
   EXPECT_FALSE(withHeader.error);
   {
     std::lock_guard<std::mutex> lock(parser->m);
     EXPECT_EQ(parser->requests.back().additionalInfo, "upload=5; total=50");
   }
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], PLMServerTrafficReport::notificationUserInfo("https://example.com/sub#tag", 5, 50, std::nullopt));
+  EXPECT_EQ(reports[0],
+            PLMServerTrafficReport::notificationUserInfo("https://example.com/sub#tag", 5, 50, std::nullopt));
   EXPECT_TRUE(PLMNotificationManager::deliveredNotifications().empty()) << "no user notification with the parser on";
 
   auto failed = servers(put("parsed-fail", "other"), true);
@@ -321,10 +329,11 @@ TEST_F(ResourceDownloadTest, ParserContentFailuresAndFigures) {
   // Rewrite resources report the parser's own failure with the filter code.
   std::atomic<bool> done{false};
   std::optional<PLMError> rewriteError;
-  manager().downloadRewriteAndFiltersFromURL(put("rewrite-parsed-fail", "other"), "l", true, "", [&](auto e, auto, auto, auto) {
-    rewriteError = e;
-    done = true;
-  });
+  manager().downloadRewriteAndFiltersFromURL(put("rewrite-parsed-fail", "other"), "l", true, "",
+                                             [&](auto e, auto, auto, auto) {
+                                               rewriteError = e;
+                                               done = true;
+                                             });
   ASSERT_TRUE(runMainUntil([&] { return done.load(); }));
   ASSERT_TRUE(rewriteError);
   EXPECT_EQ(rewriteError->code, PLMConfigurationErrorFilterResource);

@@ -1,12 +1,13 @@
 // The subscription traffic report: the header grammar, the size and date texts and
 // the two notifications.
+#include "config/PLMServerTrafficReport.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
 #include "PLMTestSupport.h"
-#include "config/PLMServerTrafficReport.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
@@ -41,9 +42,16 @@ TEST(PLMServerTrafficReport, SizeTexts) {
     int64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "0B"},           {1023, "1023B"},         {1024, "1KB"},           {1048575, "1023KB"},
-      {1048576, "1MB"},    {1073741823, "1023MB"},  {1073741824, "1.00GB"},  {1610612736, "1.50GB"},
-      {10737418240, "10.00GB"}, {-5, "0B"},
+      {0, "0B"},
+      {1023, "1023B"},
+      {1024, "1KB"},
+      {1048575, "1023KB"},
+      {1048576, "1MB"},
+      {1073741823, "1023MB"},
+      {1073741824, "1.00GB"},
+      {1610612736, "1.50GB"},
+      {10737418240, "10.00GB"},
+      {-5, "0B"},
   };
   for (auto& c : cases) EXPECT_EQ(PLMServerTrafficReport::sizeText(c.bytes), c.text) << c.bytes;
 }
@@ -119,8 +127,8 @@ TEST_F(TrafficNotificationTest, WithoutTagTheSubtitleIsTheURLWithoutCredentials)
   auto delivered = PLMNotificationManager::deliveredNotifications();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].subtitle, "https://***@example.com/sub");
-  EXPECT_EQ(delivered[0].body, PLMLanguageManager::text("PELLUMO_0296") + ": 2KB, " +
-                                   PLMLanguageManager::text("PELLUMO_0297") + ": 30B");
+  EXPECT_EQ(delivered[0].body,
+            PLMLanguageManager::text("PELLUMO_0296") + ": 2KB, " + PLMLanguageManager::text("PELLUMO_0297") + ": 30B");
 }
 
 TEST_F(TrafficNotificationTest, WhatEachSourcePosts) {
