@@ -267,7 +267,8 @@ class PLMConfigurationManager {
   bool updateDefaultConfigurationByPrependingPolicy(const std::string& name, uint64_t type,
                                                     const std::vector<std::string>& candidates);
   bool updateDefaultConfigurationByPrependingTask(const std::shared_ptr<const PLMTaskEntry>& task);
-  bool updateDefaultConfigurationByPrependingMultipleTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
+  bool updateDefaultConfigurationByPrependingMultipleTasks(
+      const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
   bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
   bool updateDefaultConfigurationByPrependingRewriteRemoteResource(
       const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
@@ -301,7 +302,8 @@ class PLMConfigurationManager {
   bool updateDefaultConfigurationByDeletingTask(const std::shared_ptr<const PLMTaskEntry>& task);
   bool updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
   bool updateDefaultConfigurationByDeletingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
-  bool updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+  bool updateDefaultConfigurationByDeletingRemoteResource(
+      const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
   bool updateDefaultConfigurationByCommentFilter(const std::shared_ptr<const PLMFilter>& filter);
   bool updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
   // Sets the path on `policy` too once saved.
@@ -317,12 +319,13 @@ class PLMConfigurationManager {
 
   bool updateDefaultConfigurationByReplacingServers(const std::vector<std::shared_ptr<const PLMServer>>& servers);
   bool updateDefaultConfigurationByReplacingFilters(const std::vector<std::shared_ptr<const PLMFilter>>& filters);
-  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites);
+  bool updateDefaultConfigurationByReplacingRewrites(
+      const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites);
   bool updateDefaultConfigurationByReplacingTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
   bool updateDefaultConfigurationByReplacingBackends(
       const std::vector<std::shared_ptr<const PLMHTTPBackendEntry>>& backends);
-  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites,
-                                                     const std::string& hostNames);
+  bool updateDefaultConfigurationByReplacingRewrites(
+      const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites, const std::string& hostNames);
   bool updateDefaultConfigurationByResetRewrites();
   bool updateDefaultConfigurationByResetRewritesAndHostName();
   bool updateDefaultConfigurationByResetFilters();
@@ -384,7 +387,8 @@ class PLMConfigurationManager {
                                 const std::string& hostNames,
                                 const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
                                 const std::optional<std::string>& hash, bool* contentChanged);
-  std::optional<std::string> remoteCachedServersPlainConfigurationWithHashString(const std::optional<std::string>& hash);
+  std::optional<std::string> remoteCachedServersPlainConfigurationWithHashString(
+      const std::optional<std::string>& hash);
   std::optional<std::string> remoteCachedFiltersPlainConfigurationWithHashString(const std::optional<std::string>& hash,
                                                                                  bool forRewriteResource = false);
   std::optional<std::string> remoteCachedRewritesPlainConfigurationWithHashString(
