@@ -16,22 +16,6 @@
 using namespace plm::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-int rawConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 TEST(PLMStreamSocketLifecycle, DisconnectOfANeverStartedSocketSendsNothing) {
   auto delegate = std::make_shared<RecordingDelegate>();
@@ -296,7 +280,7 @@ TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWith
     // The dispatch pool opens its own descriptors on first use; count after that.
     auto warm = PLMStreamSocket::create(delegate, delegate->queue());
     ASSERT_TRUE(warm->acceptOnInterface("127.0.0.1", 0));
-    int fd = rawConnect(warm->localPort());
+    int fd = connectLoopback(warm->localPort());
     ASSERT_TRUE(waitUntil([&] { return accepted.load() == 1; }, 5s));
     close(fd);
     ASSERT_TRUE(waitUntil([&] { return cleanCloses.load() == 1; }, 5s));
@@ -319,7 +303,7 @@ TEST(PLMStreamSocketListener, AcceptsAThousandConnectionsAndClosesEveryChildWith
   for (int done = 0; done < kTotal; done += kBatch) {
     std::vector<int> clients;
     for (int i = 0; i < kBatch; i++) {
-      int fd = rawConnect(port);
+      int fd = connectLoopback(port);
       ASSERT_GE(fd, 0);
       clients.push_back(fd);
     }

@@ -68,6 +68,8 @@ class Peer {
 
 // A TCP port nobody listens on right now (bound on loopback, then released).
 uint16_t freePort();
+// A blocking TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(uint16_t port);
 // Waits until a TCP socket listens on the port (any address).
 bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
