@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/PLMOpenSSL.h"
 #include "config/PLMConfigurationManager.h"
+#include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMJQWrapper.h"
@@ -15,7 +15,6 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
-#include "rewrite/PLMConfigurationEntryAdapters.h"
 #include "tls/PLMSSLObject.h"
 
 namespace {
@@ -57,7 +56,6 @@ int main(int argc, char** argv) {
   }
   std::string shortID = PLMSystemInfo::shortDeviceID();
   PLMSystemInfo::JSContextPreferenceMigration();
-  PLMConfigurationEntryAdapters::install();  // the rewrite, backend and resource lines
   auto& configurationManager = PLMConfigurationManager::sharedManager();
   std::string configuration = configurationManager.URLOfDefaultConfiguration().value_or("");
   bool existed = !configuration.empty() && PLMFiles::exists(configuration);

@@ -1,7 +1,10 @@
 #include "config/PLMConfigurationEdit.h"
 
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "platform/PLMLog.h"
 
@@ -77,7 +80,16 @@ std::string lineOf(const PLMFilter& e) {
 std::string lineOf(const PLMPolicy& e) {
   return e.policyConfigurationString().value_or("");
 }
-std::string lineOf(const PLMConfigurationLineEntry& e) {
+std::string lineOf(const PLMRewrite& e) {
+  return e.description();
+}
+std::string lineOf(const PLMHTTPBackend& e) {
+  return e.backendConfigurationString();
+}
+std::string lineOf(const PLMRemoteResource& e) {
+  return e.remoteResourceConfigurationString();
+}
+std::string lineOf(const PLMTaskEntry& e) {
   return e.configurationString();
 }
 

@@ -49,6 +49,9 @@ std::optional<std::string> entryLine(const std::string& line);
 std::string lineOf(const PLMServer& entry);
 std::string lineOf(const PLMFilter& entry);
 std::string lineOf(const PLMPolicy& entry);
-std::string lineOf(const PLMConfigurationLineEntry& entry);
+std::string lineOf(const PLMRewrite& entry);
+std::string lineOf(const PLMHTTPBackend& entry);
+std::string lineOf(const PLMRemoteResource& entry);
+std::string lineOf(const PLMTaskEntry& entry);
 
 }  // namespace plm::config

@@ -2,9 +2,11 @@
 
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManagerState.h"
-#include "entries/PLMEntryText.h"
 #include "entries/PLMDNSServer.h"
+#include "entries/PLMEntryText.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 
 namespace plm::config {
@@ -13,14 +15,31 @@ namespace {
 PLMError grammarError(int64_t row, std::string_view line) {
   return PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
 }
+
+std::vector<std::string> devicesOf(const PLMTaskEntry& task) {
+  return task.requireDevices();
+}
+std::vector<std::string> devicesOf(const PLMHTTPBackend& backend) {
+  return backend.requireDevices().value_or(std::vector<std::string>());
+}
+
+// A parsed line (nullptr when refused) that is dropped when limited to other devices.
+template <class T>
+LineOutcome<T> deviceLimitedLine(std::shared_ptr<T> entry, int64_t row, std::string_view line) {
+  LineOutcome<T> out;
+  if (!entry) {
+    out.error = grammarError(row, line);
+  } else if (!excludedByRequireDevices(devicesOf(*entry))) {
+    out.entry = std::move(entry);
+  }
+  return out;
+}
 }  // namespace
 
-LineOutcome<PLMRemoteResourceEntry> remoteResourceLine(uint64_t section, int64_t row, std::string_view line,
-                                                       const PLMConfigurationEntryParsers& parsers,
-                                                       std::unordered_set<std::string>& urls,
-                                                       RemoteResourceRules rules) {
-  LineOutcome<PLMRemoteResourceEntry> out;
-  auto resource = parsers.remoteResource ? parsers.remoteResource(line, static_cast<int32_t>(row)) : nullptr;
+LineOutcome<PLMRemoteResource> remoteResourceLine(uint64_t section, int64_t row, std::string_view line,
+                                                  std::unordered_set<std::string>& urls, RemoteResourceRules rules) {
+  LineOutcome<PLMRemoteResource> out;
+  auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(line, static_cast<int32_t>(row));
   if (!resource) {
     out.error = grammarError(row, line);
     return out;
@@ -35,7 +54,7 @@ LineOutcome<PLMRemoteResourceEntry> remoteResourceLine(uint64_t section, int64_t
     out.error = grammarError(row, line);
     return out;
   }
-  std::string url = resource->URLString();
+  std::string url = resource->URLString().value_or("");
   if (urls.count(url)) {
     bool server = section == PLMConfigurationSectionServerRemote;
     out.error = PLMConfigurationError::line(
@@ -117,22 +136,12 @@ std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, 
   return std::nullopt;
 }
 
-template <class T>
-LineOutcome<T> deviceLimitedLine(const PLMConfigurationEntryParsers::Parser<T>& parser, int64_t row,
-                                 std::string_view line) {
-  LineOutcome<T> out;
-  auto entry = parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
-  if (!entry) {
-    out.error = grammarError(row, line);
-  } else if (!excludedByRequireDevices(entry->requireDevices())) {
-    out.entry = std::move(entry);
-  }
-  return out;
+LineOutcome<PLMTaskEntry> taskLine(const PLMTaskParser& parser, int64_t row, std::string_view line) {
+  return deviceLimitedLine(parser ? parser(line, static_cast<int32_t>(row)) : nullptr, row, line);
 }
 
-template LineOutcome<PLMTaskEntry> deviceLimitedLine(const PLMConfigurationEntryParsers::Parser<PLMTaskEntry>&,
-                                                     int64_t, std::string_view);
-template LineOutcome<PLMHTTPBackendEntry> deviceLimitedLine(
-    const PLMConfigurationEntryParsers::Parser<PLMHTTPBackendEntry>&, int64_t, std::string_view);
+LineOutcome<PLMHTTPBackend> backendLine(int64_t row, std::string_view line) {
+  return deviceLimitedLine(PLMHTTPBackend::backendWithConfigurationString(line, static_cast<int32_t>(row)), row, line);
+}
 
 }  // namespace plm::config

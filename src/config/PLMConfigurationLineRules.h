@@ -9,12 +9,14 @@
 #include <unordered_set>
 #include <variant>
 
-#include "config/PLMConfigurationEntryKinds.h"
+#include "config/PLMTaskEntry.h"
 #include "platform/PLMError.h"
 
 class PLMServer;
 class PLMPolicy;
 class PLMDNSServer;
+class PLMRemoteResource;
+class PLMHTTPBackend;
 
 namespace plm::config {
 
@@ -36,10 +38,8 @@ struct RemoteResourceRules {
 
 // A line of [server_remote] (4), [filter_remote] (5) or [rewrite_remote] (6). `urls`
 // holds the URLs taken so far in that section.
-LineOutcome<PLMRemoteResourceEntry> remoteResourceLine(uint64_t section, int64_t row, std::string_view line,
-                                                       const PLMConfigurationEntryParsers& parsers,
-                                                       std::unordered_set<std::string>& urls,
-                                                       RemoteResourceRules rules);
+LineOutcome<PLMRemoteResource> remoteResourceLine(uint64_t section, int64_t row, std::string_view line,
+                                                  std::unordered_set<std::string>& urls, RemoteResourceRules rules);
 
 // A [server_local] line; `tags` holds the tags taken so far.
 LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::unordered_set<std::string>& tags);
@@ -61,9 +61,9 @@ LineOutcome<PLMDNSServer> dnsEntryLine(int64_t row, std::string_view line, DNSLi
 // is the text after the first "=".
 std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, std::string_view word, bool& seen);
 
-// A [task_local] or [http_backend] line: parsed, and dropped when limited to other devices.
-template <class T>
-LineOutcome<T> deviceLimitedLine(const PLMConfigurationEntryParsers::Parser<T>& parser, int64_t row,
-                                 std::string_view line);
+// A [task_local] line (through the scripting layer's parser; without one it fails) and
+// an [http_backend] line: parsed, and dropped when limited to other devices.
+LineOutcome<PLMTaskEntry> taskLine(const PLMTaskParser& parser, int64_t row, std::string_view line);
+LineOutcome<PLMHTTPBackend> backendLine(int64_t row, std::string_view line);
 
 }  // namespace plm::config

@@ -22,9 +22,9 @@ namespace {
 constexpr const char* kDefaultConfigurationName = "default.conf";
 
 std::mutex gCollaboratorsLock;
-PLMConfigurationEntryParsers& parsersSlot() {
-  static auto* parsers = new PLMConfigurationEntryParsers();
-  return *parsers;
+PLMTaskParser& taskParserSlot() {
+  static auto* parser = new PLMTaskParser();
+  return *parser;
 }
 std::function<void(const PLMConfigurationUserNotification&)>& notificationSlot() {
   static auto* handler = new std::function<void(const PLMConfigurationUserNotification&)>();
@@ -74,14 +74,14 @@ PLMConfigurationManager::~PLMConfigurationManager() = default;
 
 void PLMConfigurationManager::discardHeldValues() { state_->reset(); }
 
-void PLMConfigurationManager::setEntryParsers(PLMConfigurationEntryParsers parsers) {
+void PLMConfigurationManager::setTaskParser(PLMTaskParser parser) {
   std::lock_guard<std::mutex> guard(gCollaboratorsLock);
-  parsersSlot() = std::move(parsers);
+  taskParserSlot() = std::move(parser);
 }
 
-PLMConfigurationEntryParsers PLMConfigurationManager::entryParsers() {
+PLMTaskParser PLMConfigurationManager::taskParser() {
   std::lock_guard<std::mutex> guard(gCollaboratorsLock);
-  return parsersSlot();
+  return taskParserSlot();
 }
 
 void PLMConfigurationManager::setUserNotificationHandler(

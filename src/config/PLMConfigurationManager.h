@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config/PLMConfigurationEntryKinds.h"
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationText.h"
 #include "config/PLMIPLocationScriptChecker.h"
 #include "config/PLMRunningMode.h"
+#include "config/PLMTaskEntry.h"
 #include "foundation/PLMSmallRecords.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
@@ -29,6 +29,9 @@ class PLMFilter;
 class PLMDNSServer;
 class PLMPort;
 class PLMRemoteResource;
+class PLMRemoteResourceContent;
+class PLMRewrite;
+class PLMHTTPBackend;
 class PLMDownloadSession;
 class PLMDownloadTask;
 
@@ -56,8 +59,9 @@ class PLMConfigurationManager {
   PLMConfigurationManager& operator=(const PLMConfigurationManager&) = delete;
 
   // ---- collaborators supplied at start-up ----
-  static void setEntryParsers(PLMConfigurationEntryParsers parsers);
-  static PLMConfigurationEntryParsers entryParsers();
+  // The parser of [task_local] lines (see PLMTaskEntry.h); none refuses every task line.
+  static void setTaskParser(PLMTaskParser parser);
+  static PLMTaskParser taskParser();
   // User notifications go to this handler (the notification service, once it exists);
   // without one they are logged.
   static void setUserNotificationHandler(std::function<void(const PLMConfigurationUserNotification&)> handler);
@@ -108,9 +112,9 @@ class PLMConfigurationManager {
   bool checkFilterForDefaultConfigurationWithError(PLMError* error);
 
   // ---- entries parsed from other texts ----
-  static std::vector<std::shared_ptr<PLMRemoteResourceEntry>> remoteServersInConfiguration(
+  static std::vector<std::shared_ptr<PLMRemoteResource>> remoteServersInConfiguration(
       std::optional<std::string_view> text, PLMError* error);
-  static std::vector<std::shared_ptr<PLMRemoteResourceEntry>> remoteFiltersInConfiguration(
+  static std::vector<std::shared_ptr<PLMRemoteResource>> remoteFiltersInConfiguration(
       std::optional<std::string_view> text, PLMError* error);
   static std::vector<std::shared_ptr<PLMServer>> serversInConfiguration(std::optional<std::string_view> text,
                                                                         PLMError* error);
@@ -123,16 +127,18 @@ class PLMConfigurationManager {
   // ---- section enumerators ----
   template <class T>
   using EnumerationBlock = std::function<void(std::shared_ptr<T> entry, const PLMError* error)>;
-  static void enumerateServersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMServer>& block);
-  static void enumerateFiltersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMFilter>& block);
+  static void enumerateServersFromString(std::optional<std::string_view> text,
+                                         const EnumerationBlock<PLMServer>& block);
+  static void enumerateFiltersFromString(std::optional<std::string_view> text,
+                                         const EnumerationBlock<PLMFilter>& block);
   static void enumeratePolicessFromString(std::optional<std::string_view> text,
                                           const EnumerationBlock<PLMPolicy>& block);
   static void enumerateRewritesFromString(std::optional<std::string_view> text,
-                                          const EnumerationBlock<PLMRewriteEntry>& block);
+                                          const EnumerationBlock<PLMRewrite>& block);
   static void enumerateTasksFromString(std::optional<std::string_view> text,
                                        const EnumerationBlock<PLMTaskEntry>& block);
   static void enumerateBackendsFromString(std::optional<std::string_view> text,
-                                          const EnumerationBlock<PLMHTTPBackendEntry>& block);
+                                          const EnumerationBlock<PLMHTTPBackend>& block);
   // The handler gets the value of the key line the walk stopped at (nullopt when the
   // text has none), or the error.
   using FetchHandler = std::function<void(std::optional<std::string> value, const PLMError* error)>;
@@ -147,8 +153,7 @@ class PLMConfigurationManager {
                                         const std::function<void(std::shared_ptr<PLMFilter>)>& block);
   std::vector<std::shared_ptr<PLMFilter>> remoteCachedFiltersWithHashString(const std::optional<std::string>& hash,
                                                                             bool forRewriteResource = false);
-  std::vector<std::shared_ptr<PLMRewriteEntry>> remoteCachedRewritesWithHashString(
-      const std::optional<std::string>& hash);
+  std::vector<std::shared_ptr<PLMRewrite>> remoteCachedRewritesWithHashString(const std::optional<std::string>& hash);
   std::optional<std::vector<std::string>> remoteCachedMitMHostNamesWithHashString(
       const std::optional<std::string>& hash);
 
@@ -223,17 +228,17 @@ class PLMConfigurationManager {
   bool TCPMaxReceiveBufferEnabled();
   uint64_t dnsDomainRejectBehavior();
 
-  PLMEntryList<PLMRemoteResourceEntry> remoteServers();
-  PLMEntryList<PLMRemoteResourceEntry> remoteFilters();
-  PLMEntryList<PLMRemoteResourceEntry> remoteRewrites();
+  PLMEntryList<PLMRemoteResource> remoteServers();
+  PLMEntryList<PLMRemoteResource> remoteFilters();
+  PLMEntryList<PLMRemoteResource> remoteRewrites();
   PLMEntryList<PLMServer> servers();
   PLMEntryList<PLMPolicy> policies();
   PLMEntryList<PLMTaskEntry> tasks();
-  PLMEntryList<PLMHTTPBackendEntry> backends();
+  PLMEntryList<PLMHTTPBackend> backends();
   PLMEntryList<PLMFilter> filters();
-  PLMEntryList<PLMRewriteEntry> rewrites();
-  PLMEntryList<PLMRemoteResourceContentHolder> separatedFilters();
-  PLMEntryList<PLMRemoteResourceContentHolder> separatedRewrites();
+  PLMEntryList<PLMRewrite> rewrites();
+  PLMEntryList<PLMRemoteResourceContent> separatedFilters();
+  PLMEntryList<PLMRemoteResourceContent> separatedRewrites();
 
   PLMEntryList<PLMDNSServer> DNSServers();
   std::string hashOfDNSSection();
@@ -258,10 +263,10 @@ class PLMConfigurationManager {
   // checkAndSaveAsDefaultConfiguration; it answers whether that left no error (a text
   // equal to the file is a success without a write). Entries are found by their row,
   // so they must come from the current text: reload after every edit. No edit reloads.
-  using ResourceArray = std::vector<std::shared_ptr<const PLMRemoteResourceEntry>>;
+  using ResourceArray = std::vector<std::shared_ptr<const PLMRemoteResource>>;
   bool updateDefaultConfigurationByPrependingServer(const std::shared_ptr<const PLMServer>& server);
   bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
   bool updateDefaultConfigurationByPrependingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
   bool updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames(const std::vector<std::string>& names);
   bool updateDefaultConfigurationByPrependingPolicy(const std::string& name, uint64_t type,
@@ -269,9 +274,9 @@ class PLMConfigurationManager {
   bool updateDefaultConfigurationByPrependingTask(const std::shared_ptr<const PLMTaskEntry>& task);
   bool updateDefaultConfigurationByPrependingMultipleTasks(
       const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
-  bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
+  bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend);
   bool updateDefaultConfigurationByPrependingRewriteRemoteResource(
-      const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+      const std::shared_ptr<const PLMRemoteResource>& resource);
   // New resource lines; a URL the manager already lists, or a missing section,
   // changes nothing and answers YES. An empty server tag becomes "Tag-<seconds>".
   bool addRemoteResourceServerURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
@@ -284,48 +289,45 @@ class PLMConfigurationManager {
 
   bool updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_ptr<const PLMFilter>& original,
                                                            const std::shared_ptr<const PLMFilter>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewriteEntry>& original,
-                                                            const std::shared_ptr<const PLMRewriteEntry>& replacement);
+  bool updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewrite>& original,
+                                                            const std::shared_ptr<const PLMRewrite>& replacement);
   bool updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<const PLMTaskEntry>& original,
                                                          const std::shared_ptr<const PLMTaskEntry>& replacement);
   bool updateDefaultConfigurationByReplacingOriginalHTTPBackend(
-      const std::shared_ptr<const PLMHTTPBackendEntry>& original,
-      const std::shared_ptr<const PLMHTTPBackendEntry>& replacement);
+      const std::shared_ptr<const PLMHTTPBackend>& original, const std::shared_ptr<const PLMHTTPBackend>& replacement);
   bool updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_ptr<const PLMPolicy>& original,
                                                            const std::shared_ptr<const PLMPolicy>& replacement);
   bool updateDefaultConfigurationByReplacingOriginalRemoteResource(
-      const std::shared_ptr<const PLMRemoteResourceEntry>& original,
-      const std::shared_ptr<const PLMRemoteResourceEntry>& replacement);
+      const std::shared_ptr<const PLMRemoteResource>& original,
+      const std::shared_ptr<const PLMRemoteResource>& replacement);
   bool updateDefaultConfigurationByDeletingServer(const std::shared_ptr<const PLMServer>& server);
   bool updateDefaultConfigurationByDeletingFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  bool updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
   bool updateDefaultConfigurationByDeletingTask(const std::shared_ptr<const PLMTaskEntry>& task);
-  bool updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend);
+  bool updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend);
   bool updateDefaultConfigurationByDeletingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
-  bool updateDefaultConfigurationByDeletingRemoteResource(
-      const std::shared_ptr<const PLMRemoteResourceEntry>& resource);
+  bool updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& resource);
   bool updateDefaultConfigurationByCommentFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite);
+  bool updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
   // Sets the path on `policy` too once saved.
   bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
                                                      const std::shared_ptr<PLMPolicy>& policy);
   bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
                                                      const std::shared_ptr<PLMRemoteResource>& resource);
   bool updateDefaultConfigurationByMovingTask(const std::shared_ptr<const PLMTaskEntry>& task, int64_t pace);
-  bool updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend,
+  bool updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend,
                                                      int64_t pace);
-  bool updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& resource,
+  bool updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& resource,
                                                         int64_t pace);
 
   bool updateDefaultConfigurationByReplacingServers(const std::vector<std::shared_ptr<const PLMServer>>& servers);
   bool updateDefaultConfigurationByReplacingFilters(const std::vector<std::shared_ptr<const PLMFilter>>& filters);
-  bool updateDefaultConfigurationByReplacingRewrites(
-      const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites);
+  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites);
   bool updateDefaultConfigurationByReplacingTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
   bool updateDefaultConfigurationByReplacingBackends(
-      const std::vector<std::shared_ptr<const PLMHTTPBackendEntry>>& backends);
-  bool updateDefaultConfigurationByReplacingRewrites(
-      const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites, const std::string& hostNames);
+      const std::vector<std::shared_ptr<const PLMHTTPBackend>>& backends);
+  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites,
+                                                     const std::string& hostNames);
   bool updateDefaultConfigurationByResetRewrites();
   bool updateDefaultConfigurationByResetRewritesAndHostName();
   bool updateDefaultConfigurationByResetFilters();
@@ -343,7 +345,7 @@ class PLMConfigurationManager {
   // Snippet files of the shared profiles folder (the configuration is not touched).
   bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter,
                                                     const std::string& snippetName);
-  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite,
+  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite,
                                                      const std::string& snippetName);
 
   bool updateDefaultConfigurationBySettingMitMPassphrase(const std::string& passphrase, const std::string& p12);
@@ -383,8 +385,7 @@ class PLMConfigurationManager {
   bool updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
                                const std::optional<std::string>& hash, bool* contentChanged,
                                bool forRewriteResource = false);
-  bool updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewriteEntry>>& rewrites,
-                                const std::string& hostNames,
+  bool updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewrite>>& rewrites, const std::string& hostNames,
                                 const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
                                 const std::optional<std::string>& hash, bool* contentChanged);
   std::optional<std::string> remoteCachedServersPlainConfigurationWithHashString(
@@ -422,9 +423,9 @@ class PLMConfigurationManager {
       std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t rejectedCount)>;
   using FilterDownloadCompletion =
       std::function<void(std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters)>;
-  using RewriteDownloadCompletion = std::function<void(
-      std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
-      std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites, std::optional<std::string> hostNames)>;
+  using RewriteDownloadCompletion =
+      std::function<void(std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
+                         std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames)>;
   using ScriptDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<std::string> text)>;
   using DataDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<PLMData> data)>;
 

@@ -10,6 +10,8 @@
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -221,7 +223,7 @@ bool M::updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<
   std::string fileName = *hash + suffix;
   auto resources = remoteFilters();
   for (const auto& resource : *resources) {
-    if (PLMFileManager::MD5FromString(resource->URLString()) != fileName) continue;
+    if (resource->resourceHash() != fileName) continue;
     auto name = resource->policyName();
     if (name && !name->empty()) forced = plm_normalizedPolicyName(*name);
     break;
@@ -229,8 +231,7 @@ bool M::updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<
   return writeFilterCache(*this, *filters, *path, forced, contentChanged);
 }
 
-bool M::updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewriteEntry>>& rewrites,
-                                 const std::string& hostNames,
+bool M::updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewrite>>& rewrites, const std::string& hostNames,
                                  const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
                                  const std::optional<std::string>& hash, bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
@@ -241,7 +242,7 @@ bool M::updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewriteEnt
     // A host-name text is stored as one line of its own.
     if (!hostNames.empty() && !plm_containsControlCharacter(hostNames)) content += "hostname = " + hostNames + "\n";
     for (const auto& rewrite : rewrites) {
-      std::string line = rewrite ? rewrite->configurationString() : std::string();
+      std::string line = rewrite ? rewrite->description() : std::string();
       if (!line.empty()) content += line + "\n";
     }
     auto written = writeCache(*path, content);

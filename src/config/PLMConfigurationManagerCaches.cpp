@@ -11,6 +11,7 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "config/PLMGeneralSettingGrammar.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -125,16 +126,16 @@ std::vector<std::shared_ptr<PLMFilter>> M::remoteCachedFiltersWithHashString(con
   return filters;
 }
 
-std::vector<std::shared_ptr<PLMRewriteEntry>> M::remoteCachedRewritesWithHashString(
-    const std::optional<std::string>& hash) {
-  std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites;
+std::vector<std::shared_ptr<PLMRewrite>> M::remoteCachedRewritesWithHashString(const std::optional<std::string>& hash) {
+  std::vector<std::shared_ptr<PLMRewrite>> rewrites;
   auto text = readCache(cachePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash));
-  auto parser = entryParsers().rewrite;
-  if (!text || !parser) return rewrites;
+  if (!text) return rewrites;
   PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
     auto trimmed = PLMConfigurationText::trim(line.content);
     if (trimmed.empty() || isCommentLine(trimmed) || isHostNameLine(line)) return true;
-    if (auto rewrite = parser(line.content, 0)) rewrites.push_back(std::move(rewrite));
+    if (auto rewrite = PLMRewrite::rewriteWithConfigurationString(line.content, 0)) {
+      rewrites.push_back(std::move(rewrite));
+    }
     return true;
   });
   return rewrites;

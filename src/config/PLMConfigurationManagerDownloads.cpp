@@ -10,6 +10,7 @@
 #include "config/PLMServerTrafficReport.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -438,9 +439,8 @@ void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::stri
       completion(invalidText(kRewriteKind, url, text.fromParser), {}, {}, std::nullopt);
       return;
     }
-    auto rewriteParser = entryParsers().rewrite;
     std::vector<std::shared_ptr<PLMFilter>> filters;
-    std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites;
+    std::vector<std::shared_ptr<PLMRewrite>> rewrites;
     std::optional<std::string> hostNames;
     std::optional<PLMError> lineError;
     eachContentLine(text.text, [&](std::string_view line, std::string_view trimmedLine) {
@@ -455,7 +455,7 @@ void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::stri
         filters.push_back(std::move(filter));
         return true;
       }
-      if (auto rewrite = rewriteParser ? rewriteParser(line, 0) : nullptr) {
+      if (auto rewrite = PLMRewrite::rewriteWithConfigurationString(line, 0)) {
         rewrites.push_back(std::move(rewrite));
         return true;
       }

@@ -8,8 +8,10 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 
 using M = PLMConfigurationManager;
@@ -110,7 +112,7 @@ bool M::updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const
   return prepend(*this, filter, PLMConfigurationSectionFilterLocal);
 }
 
-bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite) {
+bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite) {
   return prepend(*this, rewrite, PLMConfigurationSectionRewriteLocal);
 }
 
@@ -188,7 +190,7 @@ bool M::updateDefaultConfigurationByPrependingMultipleTasks(
   return prependOrAppendSection(*this, PLMConfigurationSectionTaskLocal, lines, lines);
 }
 
-bool M::updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend) {
+bool M::updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend) {
   if (!backend) return false;
   auto line = entryLine(lineOf(*backend));
   return line && prependOrAppendSection(*this, PLMConfigurationSectionHTTPBackend, *line, lineOf(*backend));
@@ -241,9 +243,9 @@ std::string lineOfNewResource(const std::shared_ptr<PLMRemoteResource>& resource
 }  // namespace
 
 bool M::updateDefaultConfigurationByPrependingRewriteRemoteResource(
-    const std::shared_ptr<const PLMRemoteResourceEntry>& resource) {
+    const std::shared_ptr<const PLMRemoteResource>& resource) {
   if (!resource) return PLMConfigurationEdit::begin(*this).has_value();
-  return addResourceLine(*this, PLMConfigurationSectionRewriteRemote, resource->URLString(),
+  return addResourceLine(*this, PLMConfigurationSectionRewriteRemote, resource->URLString().value_or(""),
                          [&] { return lineOf(*resource); });
 }
 
@@ -279,8 +281,8 @@ bool M::updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_pt
                                                             const std::shared_ptr<const PLMFilter>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
-bool M::updateDefaultConfigurationByReplacingOriginalRewrite(
-    const std::shared_ptr<const PLMRewriteEntry>& original, const std::shared_ptr<const PLMRewriteEntry>& replacement) {
+bool M::updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewrite>& original,
+                                                             const std::shared_ptr<const PLMRewrite>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<const PLMTaskEntry>& original,
@@ -288,8 +290,7 @@ bool M::updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalHTTPBackend(
-    const std::shared_ptr<const PLMHTTPBackendEntry>& original,
-    const std::shared_ptr<const PLMHTTPBackendEntry>& replacement) {
+    const std::shared_ptr<const PLMHTTPBackend>& original, const std::shared_ptr<const PLMHTTPBackend>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_ptr<const PLMPolicy>& original,
@@ -297,8 +298,8 @@ bool M::updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_pt
   return replaceEntry(*this, original, replacement);
 }
 bool M::updateDefaultConfigurationByReplacingOriginalRemoteResource(
-    const std::shared_ptr<const PLMRemoteResourceEntry>& original,
-    const std::shared_ptr<const PLMRemoteResourceEntry>& replacement) {
+    const std::shared_ptr<const PLMRemoteResource>& original,
+    const std::shared_ptr<const PLMRemoteResource>& replacement) {
   return replaceEntry(*this, original, replacement);
 }
 
@@ -308,26 +309,26 @@ bool M::updateDefaultConfigurationByDeletingServer(const std::shared_ptr<const P
 bool M::updateDefaultConfigurationByDeletingFilter(const std::shared_ptr<const PLMFilter>& e) {
   return deleteEntry(*this, e);
 }
-bool M::updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewriteEntry>& e) {
+bool M::updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewrite>& e) {
   return deleteEntry(*this, e);
 }
 bool M::updateDefaultConfigurationByDeletingTask(const std::shared_ptr<const PLMTaskEntry>& e) {
   return deleteEntry(*this, e);
 }
-bool M::updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& e) {
+bool M::updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& e) {
   return deleteEntry(*this, e);
 }
 bool M::updateDefaultConfigurationByDeletingPolicy(const std::shared_ptr<const PLMPolicy>& e) {
   return deleteEntry(*this, e);
 }
-bool M::updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& e) {
+bool M::updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& e) {
   return deleteEntry(*this, e);
 }
 
 bool M::updateDefaultConfigurationByCommentFilter(const std::shared_ptr<const PLMFilter>& e) {
   return commentEntry(*this, e);
 }
-bool M::updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewriteEntry>& e) {
+bool M::updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewrite>& e) {
   return commentEntry(*this, e);
 }
 
@@ -360,11 +361,11 @@ bool M::updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePa
 bool M::updateDefaultConfigurationByMovingTask(const std::shared_ptr<const PLMTaskEntry>& task, int64_t pace) {
   return moveEntry(*this, task, pace);
 }
-bool M::updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackendEntry>& backend,
+bool M::updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend,
                                                       int64_t pace) {
   return moveEntry(*this, backend, pace);
 }
-bool M::updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResourceEntry>& resource,
+bool M::updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& resource,
                                                          int64_t pace) {
   return moveEntry(*this, resource, pace);
 }

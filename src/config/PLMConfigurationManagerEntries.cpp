@@ -2,11 +2,12 @@
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRegularExpression.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -52,15 +53,12 @@ bool readList(M& manager, uint64_t section, std::optional<PLMEntryList<T>> State
   return ok;
 }
 
-bool readRemoteSection(M& manager, uint64_t section, std::optional<PLMEntryList<PLMRemoteResourceEntry>> State::*field,
+bool readRemoteSection(M& manager, uint64_t section, std::optional<PLMEntryList<PLMRemoteResource>> State::*field,
                        PLMError* error) {
-  auto parsers = M::entryParsers();
   std::unordered_set<std::string> urls;
-  return readList<PLMRemoteResourceEntry>(
+  return readList<PLMRemoteResource>(
       manager, section, field,
-      [&](int64_t row, std::string_view line) {
-        return plm::config::remoteResourceLine(section, row, line, parsers, urls, {});
-      },
+      [&](int64_t row, std::string_view line) { return plm::config::remoteResourceLine(section, row, line, urls, {}); },
       error);
 }
 
@@ -83,10 +81,6 @@ namespace {
 constexpr const char* kRepeatedTagMark = "\xE2\x9A\xA0\xEF\xB8\x8E ";
 
 bool labelsSources() { return PLMSystemInfo::isContainerApp() || PLMSystemInfo::isRunningOnMac(); }
-
-std::optional<std::string> resourceHash(const PLMRemoteResourceEntry& resource) {
-  return PLMFileManager::MD5FromString(resource.URLString());
-}
 
 // Keeps the built-in "proxy" policy pointed at a server that exists.
 void repairPolicyMap(const std::vector<std::shared_ptr<PLMServer>>& servers) {
@@ -141,7 +135,7 @@ bool M::reloadServersWithError(PLMError* error) {
     for (const auto& resource : *resources) {
       if (failure) break;
       if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
-      auto hash = resourceHash(*resource);
+      auto hash = resource->resourceHash();
       if (!hash) continue;
       auto imagePath = application ? resource->policyImagePath() : std::nullopt;
       for (auto& server : remoteCachedServersWithHashString(hash)) {
@@ -150,14 +144,13 @@ bool M::reloadServersWithError(PLMError* error) {
         while (tags.count(tag)) tag = kRepeatedTagMark + tag;
         server->setTag(tag);
         if (plm_isBuiltInPolicyName(tag)) {
-          failure = PLMConfigurationError::described(
-              PLMConfigurationErrorDuplicatedName,
-              PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) + ", " + tag + ", " +
-                  resource->URLString());
+          failure = PLMConfigurationError::described(PLMConfigurationErrorDuplicatedName,
+                                                     PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) +
+                                                         ", " + tag + ", " + resource->URLString().value_or(""));
           break;
         }
         server->setRemoteSourceMD5(hash);
-        if (labels) server->setRemoteSourceTag(resource->tag());
+        if (labels) server->setRemoteSourceTag(resource->tag().value_or(""));
         tags.insert(tag);
         servers.push_back(std::move(server));
       }
@@ -205,9 +198,9 @@ bool M::reloadPoliciesWithError(PLMError* error) {
     std::unordered_set<std::string> memberSet(members.begin(), members.end());
     std::unordered_set<std::string> hashes;
     for (const auto& resource : *resources) {
-      std::string tag = resource->tag();
+      std::string tag = resource->tag().value_or("");
       if (!resource->enabled() || tag.empty() || (resourcePattern && !resourcePattern->search(tag))) continue;
-      if (auto hash = resourceHash(*resource)) hashes.insert(*hash);
+      if (auto hash = resource->resourceHash()) hashes.insert(*hash);
     }
     for (const auto& server : *servers) {
       std::string tag = server->tag().value_or("");
@@ -219,12 +212,12 @@ bool M::reloadPoliciesWithError(PLMError* error) {
     policy->setCandidates(std::move(members));
   }
   for (const auto& resource : *resources) {
-    std::string tag = resource->tag();
+    std::string tag = resource->tag().value_or("");
     if (!resource->enabled() || resource->policyType() == 0 || tag.empty() || names.count(tag) ||
         plm_isBuiltInPolicyName(tag)) {
       continue;
     }
-    auto hash = resourceHash(*resource);
+    auto hash = resource->resourceHash();
     if (!hash) continue;
     std::vector<std::string> members;
     for (const auto& server : *servers) {
@@ -243,17 +236,16 @@ bool M::reloadPoliciesWithError(PLMError* error) {
 }
 
 bool M::reloadTasksWithError(PLMError* error) {
-  auto parser = entryParsers().task;
+  auto parser = taskParser();
   return readList<PLMTaskEntry>(
       *this, PLMConfigurationSectionTaskLocal, &State::tasks,
-      [&](int64_t row, std::string_view line) { return plm::config::deviceLimitedLine(parser, row, line); }, error);
+      [&](int64_t row, std::string_view line) { return plm::config::taskLine(parser, row, line); }, error);
 }
 
 bool M::reloadHTTPBackendsWithError(PLMError* error) {
-  auto parser = entryParsers().backend;
-  return readList<PLMHTTPBackendEntry>(
+  return readList<PLMHTTPBackend>(
       *this, PLMConfigurationSectionHTTPBackend, &State::backends,
-      [&](int64_t row, std::string_view line) { return plm::config::deviceLimitedLine(parser, row, line); }, error);
+      [](int64_t row, std::string_view line) { return plm::config::backendLine(row, line); }, error);
 }
 
 // ---- getters ----
@@ -266,15 +258,15 @@ PLMEntryList<T> loadList(M& manager, std::optional<PLMEntryList<T>> State::*fiel
 }
 }  // namespace
 
-PLMEntryList<PLMRemoteResourceEntry> M::remoteServers() {
+PLMEntryList<PLMRemoteResource> M::remoteServers() {
   return loadList(*this, &State::remoteServers, &M::reloadRemoteServersWithError,
                   "reload remote servers with error");
 }
-PLMEntryList<PLMRemoteResourceEntry> M::remoteFilters() {
+PLMEntryList<PLMRemoteResource> M::remoteFilters() {
   return loadList(*this, &State::remoteFilters, &M::reloadRemoteFiltersWithError,
                   "reload remote filters with error");
 }
-PLMEntryList<PLMRemoteResourceEntry> M::remoteRewrites() {
+PLMEntryList<PLMRemoteResource> M::remoteRewrites() {
   return loadList(*this, &State::remoteRewrites, &M::reloadRemoteRewritesWithError,
                   "reload remote rewrite with error");
 }
@@ -287,6 +279,6 @@ PLMEntryList<PLMPolicy> M::policies() {
 PLMEntryList<PLMTaskEntry> M::tasks() {
   return loadList(*this, &State::tasks, &M::reloadTasksWithError, "reload tasks with error");
 }
-PLMEntryList<PLMHTTPBackendEntry> M::backends() {
+PLMEntryList<PLMHTTPBackend> M::backends() {
   return loadList(*this, &State::backends, &M::reloadHTTPBackendsWithError, "reload backends with error");
 }

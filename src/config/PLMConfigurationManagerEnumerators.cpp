@@ -1,7 +1,9 @@
 // Entries of one section of any text, handed out one by one; nothing is stored.
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMSystemInfo.h"
 
@@ -30,17 +32,6 @@ void enumerateSection(std::optional<std::string_view> text, uint64_t section, Pa
     block(std::move(entry), nullptr);
     return true;
   });
-}
-
-template <class T>
-void enumerateWithParser(std::optional<std::string_view> text, uint64_t section,
-                         const PLMConfigurationEntryParsers::Parser<T>& parser, const M::EnumerationBlock<T>& block) {
-  enumerateSection<T>(
-      text, section,
-      [&](int64_t row, std::string_view line) -> std::shared_ptr<T> {
-        return parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
-      },
-      block);
 }
 
 }  // namespace plm::config
@@ -96,18 +87,33 @@ void M::enumeratePolicessFromString(std::optional<std::string_view> text, const 
       [](int64_t, std::string_view line) { return PLMPolicy::policyWithConfigurationString(line); }, block);
 }
 
-void M::enumerateRewritesFromString(std::optional<std::string_view> text,
-                                    const EnumerationBlock<PLMRewriteEntry>& block) {
-  plm::config::enumerateWithParser(text, PLMConfigurationSectionRewriteLocal, entryParsers().rewrite, block);
+void M::enumerateRewritesFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMRewrite>& block) {
+  plm::config::enumerateSection<PLMRewrite>(
+      text, PLMConfigurationSectionRewriteLocal,
+      [](int64_t row, std::string_view line) {
+        return PLMRewrite::rewriteWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      block);
 }
 
 void M::enumerateTasksFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMTaskEntry>& block) {
-  plm::config::enumerateWithParser(text, PLMConfigurationSectionTaskLocal, entryParsers().task, block);
+  auto parser = taskParser();
+  plm::config::enumerateSection<PLMTaskEntry>(
+      text, PLMConfigurationSectionTaskLocal,
+      [&](int64_t row, std::string_view line) -> std::shared_ptr<PLMTaskEntry> {
+        return parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
+      },
+      block);
 }
 
 void M::enumerateBackendsFromString(std::optional<std::string_view> text,
-                                    const EnumerationBlock<PLMHTTPBackendEntry>& block) {
-  plm::config::enumerateWithParser(text, PLMConfigurationSectionHTTPBackend, entryParsers().backend, block);
+                                    const EnumerationBlock<PLMHTTPBackend>& block) {
+  plm::config::enumerateSection<PLMHTTPBackend>(
+      text, PLMConfigurationSectionHTTPBackend,
+      [](int64_t row, std::string_view line) {
+        return PLMHTTPBackend::backendWithConfigurationString(line, static_cast<int32_t>(row));
+      },
+      block);
 }
 
 void M::fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {

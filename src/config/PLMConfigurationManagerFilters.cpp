@@ -5,14 +5,15 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMNotificationCenter.h"
 
 using M = PLMConfigurationManager;
 using State = M::State;
-using Holder = PLMRemoteResourceContentHolder;
+using Content = PLMRemoteResourceContent;
 
 namespace {
 
@@ -21,15 +22,14 @@ constexpr uint64_t kRepeatedRewriteLimit = uint64_t(1) << 31;
 
 enum class Process { Application, Tunnel, Intents };
 
-std::shared_ptr<const Holder> holderOf(std::shared_ptr<const PLMRemoteResourceEntry> resource, uint64_t type,
-                                       std::vector<std::shared_ptr<const PLMFilter>> filters,
-                                       std::vector<std::shared_ptr<const PLMRewriteEntry>> rewrites = {}) {
-  auto holder = std::make_shared<Holder>();
-  holder->resource = std::move(resource);
-  holder->resourceType = type;
-  holder->filterContents = std::move(filters);
-  holder->rewriteContents = std::move(rewrites);
-  return holder;
+// What one source gave the filters or rewrites (a null resource for the local section).
+std::shared_ptr<const Content> contentOf(const PLMRemoteResource* resource, uint64_t type, Content::Filters filters,
+                                         Content::Rewrites rewrites = {}) {
+  auto content = Content::initWithRemoteResource(resource);
+  content->setResourceType(type);
+  content->setFilterContents(std::move(filters));
+  content->setRewriteContents(std::move(rewrites));
+  return content;
 }
 
 Process currentProcess() {
@@ -40,7 +40,11 @@ Process currentProcess() {
 
 bool isDatabaseKind(uint64_t type) { return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeIPASN; }
 
-std::optional<std::string> forcedPolicyOf(const PLMRemoteResourceEntry& resource) {
+bool isScriptAction(PLMRewriteAction action) {
+  return action >= kPLMRewriteActionScriptRequestHeader && action <= kPLMRewriteActionScriptAnalyzeEchoResponse;
+}
+
+std::optional<std::string> forcedPolicyOf(const PLMRemoteResource& resource) {
   auto forced = resource.policyName();
   if (!forced || forced->empty()) return std::nullopt;
   return plm_normalizedPolicyName(*forced);
@@ -50,7 +54,7 @@ struct FilterRead {
   explicit FilterRead(Process p) : process(p) {}
   Process process;
   std::vector<std::shared_ptr<const PLMFilter>> filters;
-  std::vector<std::shared_ptr<const Holder>> separated;
+  std::vector<std::shared_ptr<const Content>> separated;
   int64_t loaded = 0;
   int64_t hostWildcards = 0;
 
@@ -58,11 +62,11 @@ struct FilterRead {
     if (filter.type() == kPLMFilterTypeHostWildcard && !filter.disabled()) hostWildcards++;
   }
 
-  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResourceEntry>& resource, bool fromRewrites) {
+  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResource>& resource, bool fromRewrites) {
     bool application = process == Process::Application;
     auto forced = forcedPolicyOf(*resource);
-    auto hash = PLMFileManager::MD5FromString(resource->URLString());
-    std::vector<std::shared_ptr<const PLMFilter>> own;
+    auto hash = resource->resourceHash();
+    Content::Filters own;
     if (hash) {
       manager.enumerateFiltersFromMD5URLString(hash, fromRewrites, !application, [&](std::shared_ptr<PLMFilter> f) {
         if (!f) return;
@@ -73,14 +77,15 @@ struct FilterRead {
         }
         if (forced) f->setPolicy(forced);
         countWildcard(*f);
-        f->setRemoteResourceTag(resource->tag());
+        f->setRemoteResourceTag(resource->tag().value_or(""));
         filters.push_back(f);
         if (application) own.push_back(f);
       });
     }
     if (!application) return;
     if (!fromRewrites || (hash && !own.empty())) {
-      separated.push_back(holderOf(resource, fromRewrites ? Holder::kRewrites : Holder::kFilters, std::move(own)));
+      separated.push_back(contentOf(
+          resource.get(), fromRewrites ? kPLMRemoteResourceTypeRewrite : kPLMRemoteResourceTypeFilter, std::move(own)));
     }
   }
 
@@ -98,16 +103,16 @@ struct FilterRead {
 struct RewriteRead {
   explicit RewriteRead(Process p) : process(p) {}
   Process process;
-  std::vector<std::shared_ptr<const PLMRewriteEntry>> rewrites;
-  std::vector<std::shared_ptr<const Holder>> separated;
+  std::vector<std::shared_ptr<const PLMRewrite>> rewrites;
+  std::vector<std::shared_ptr<const Content>> separated;
   std::unordered_set<std::string> keys[2];  // response side, request side
   uint64_t repeated = 0;
 
   // Whether the rewrite went into the list: outside the application the first
   // rewrite of a key and direction wins.
-  bool take(const std::shared_ptr<PLMRewriteEntry>& rewrite) {
+  bool take(const std::shared_ptr<PLMRewrite>& rewrite) {
     std::string key = rewrite->referenceURLRegx();
-    if (std::string header = rewrite->referenceHeaderRegx(); !header.empty()) key += " " + header;
+    if (const auto& header = rewrite->referenceHeaderRegx(); header && !header->empty()) key += " " + *header;
     if (!keys[rewrite->isForwardRewrite() ? 1 : 0].insert(key).second) {
       repeated++;
       if (process != Process::Application) return false;
@@ -116,22 +121,22 @@ struct RewriteRead {
     return true;
   }
 
-  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResourceEntry>& resource) {
-    auto hash = PLMFileManager::MD5FromString(resource->URLString());
+  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResource>& resource) {
+    auto hash = resource->resourceHash();
     if (!hash) return;
     bool application = process == Process::Application;
-    std::vector<std::shared_ptr<const PLMRewriteEntry>> own;
+    Content::Rewrites own;
     for (auto& rewrite : manager.remoteCachedRewritesWithHashString(hash)) {
       if (process == Process::Tunnel && !rewrite->enabled()) continue;
       if (application) {
         rewrite->setRemoteResourceURL(resource->URLString());
-        rewrite->setRemoteResourceTag(resource->tag());
-      } else if (process == Process::Tunnel && rewrite->action() >= 15 && rewrite->action() <= 20) {
-        rewrite->setRemoteResourceTag(resource->tag());
+        rewrite->setRemoteResourceTag(resource->tag().value_or(""));
+      } else if (process == Process::Tunnel && isScriptAction(rewrite->action())) {
+        rewrite->setRemoteResourceTag(resource->tag().value_or(""));
       }
       if (take(rewrite) && application) own.push_back(rewrite);
     }
-    if (application) separated.push_back(holderOf(resource, Holder::kRewrites, {}, std::move(own)));
+    if (application) separated.push_back(contentOf(resource.get(), kPLMRemoteResourceTypeRewrite, {}, std::move(own)));
   }
 
   void takeResources(M& manager, bool inserted) {
@@ -144,8 +149,8 @@ struct RewriteRead {
 
 template <class T>
 void storePair(M& manager, std::optional<PLMEntryList<T>> State::*field, std::vector<std::shared_ptr<const T>> list,
-               std::vector<std::shared_ptr<const Holder>> separated,
-               std::optional<PLMEntryList<Holder>> State::*separatedField) {
+               std::vector<std::shared_ptr<const Content>> separated,
+               std::optional<PLMEntryList<Content>> State::*separatedField) {
   auto frozen = plm::config::freeze(std::move(list));
   auto frozenSeparated = plm::config::freeze(std::move(separated));
   manager.state().store([&](State& s) {
@@ -192,7 +197,7 @@ bool M::reloadFiltersWithError(PLMError* error) {
     if (application) local.push_back(filter);
     return true;
   });
-  if (application) read.separated.push_back(holderOf(nullptr, Holder::kFilters, std::move(local)));
+  if (application) read.separated.push_back(contentOf(nullptr, kPLMRemoteResourceTypeFilter, std::move(local)));
   if (failure) return fail(std::move(*failure));
   if (!tunnel) read.takeResources(*this, false);
   if (!finalTaken) {
@@ -212,7 +217,7 @@ bool M::reloadRewritesWithError(PLMError* error) {
   RewriteRead read(currentProcess());
   bool application = read.process == Process::Application;
   auto fail = [&](PLMError failure) {
-    storePair<PLMRewriteEntry>(*this, &State::rewrites, {}, {}, &State::separatedRewrites);
+    storePair<PLMRewrite>(*this, &State::rewrites, {}, {}, &State::separatedRewrites);
     PLMConfigurationError::fill(error, std::move(failure));
     return false;
   };
@@ -220,11 +225,10 @@ bool M::reloadRewritesWithError(PLMError* error) {
   if (!text) return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
 
   read.takeResources(*this, true);
-  auto parser = entryParsers().rewrite;
-  std::vector<std::shared_ptr<const PLMRewriteEntry>> local;
+  std::vector<std::shared_ptr<const PLMRewrite>> local;
   std::optional<PLMError> failure;
   plm::config::walkSection(*text, PLMConfigurationSectionRewriteLocal, [&](int64_t row, std::string_view line) {
-    auto rewrite = parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
+    auto rewrite = PLMRewrite::rewriteWithConfigurationString(line, static_cast<int32_t>(row));
     if (!rewrite) {
       failure = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
       return false;
@@ -234,12 +238,12 @@ bool M::reloadRewritesWithError(PLMError* error) {
     if (application) local.push_back(rewrite);
     return true;
   });
-  if (application) read.separated.push_back(holderOf(nullptr, Holder::kRewrites, {}, std::move(local)));
+  if (application) read.separated.push_back(contentOf(nullptr, kPLMRemoteResourceTypeRewrite, {}, std::move(local)));
   if (failure) return fail(std::move(*failure));
   read.takeResources(*this, false);
   uint64_t repeated = read.repeated;
-  storePair<PLMRewriteEntry>(*this, &State::rewrites, std::move(read.rewrites), std::move(read.separated),
-                             &State::separatedRewrites);
+  storePair<PLMRewrite>(*this, &State::rewrites, std::move(read.rewrites), std::move(read.separated),
+                        &State::separatedRewrites);
   if (repeated >= kRepeatedRewriteLimit) {
     PLMConfigurationError::fill(
         error, PLMConfigurationError::described(
@@ -258,14 +262,14 @@ PLMEntryList<PLMFilter> M::filters() {
                                                          plm::config::emptyList<PLMFilter>(),
                                                          "reload filters with error");
 }
-PLMEntryList<PLMRewriteEntry> M::rewrites() {
-  return plm::config::loadValue<PLMEntryList<PLMRewriteEntry>>(*this, &State::rewrites, &M::reloadRewritesWithError,
-                                                               plm::config::emptyList<PLMRewriteEntry>(),
-                                                               "reload rewrites with error");
+PLMEntryList<PLMRewrite> M::rewrites() {
+  return plm::config::loadValue<PLMEntryList<PLMRewrite>>(*this, &State::rewrites, &M::reloadRewritesWithError,
+                                                          plm::config::emptyList<PLMRewrite>(),
+                                                          "reload rewrites with error");
 }
-PLMEntryList<Holder> M::separatedFilters() {
-  return state().read(&State::separatedFilters).value_or(plm::config::emptyList<Holder>());
+PLMEntryList<Content> M::separatedFilters() {
+  return state().read(&State::separatedFilters).value_or(plm::config::emptyList<Content>());
 }
-PLMEntryList<Holder> M::separatedRewrites() {
-  return state().read(&State::separatedRewrites).value_or(plm::config::emptyList<Holder>());
+PLMEntryList<Content> M::separatedRewrites() {
+  return state().read(&State::separatedRewrites).value_or(plm::config::emptyList<Content>());
 }

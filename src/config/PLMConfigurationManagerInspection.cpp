@@ -3,7 +3,7 @@
 
 #include "config/PLMConfigurationManagerState.h"
 #include "config/PLMGeneralSettingGrammar.h"
-#include "foundation/PLMFileManager.h"
+#include "entries/PLMRemoteResource.h"
 #include "foundation/PLMSystemInfo.h"
 
 using M = PLMConfigurationManager;
@@ -109,7 +109,7 @@ bool M::reloadMitMDomainsWithError(PLMError* error) {
   auto addCachedHostNames = [&](bool inserted) {
     for (const auto& resource : *resources) {
       if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
-      auto names = remoteCachedMitMHostNamesWithHashString(PLMFileManager::MD5FromString(resource->URLString()));
+      auto names = remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
       if (names) list.appendAll(*names);
     }
   };

@@ -8,9 +8,9 @@
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 
 using M = PLMConfigurationManager;
@@ -44,27 +44,26 @@ std::vector<std::shared_ptr<T>> parseSection(std::optional<std::string_view> tex
   return out;
 }
 
-std::vector<std::shared_ptr<PLMRemoteResourceEntry>> resourcesIn(std::optional<std::string_view> text,
-                                                                 uint64_t section, PLMError* error) {
-  auto parsers = M::entryParsers();
+std::vector<std::shared_ptr<PLMRemoteResource>> resourcesIn(std::optional<std::string_view> text, uint64_t section,
+                                                            PLMError* error) {
   std::unordered_set<std::string> urls;
-  return parseSection<PLMRemoteResourceEntry>(
+  return parseSection<PLMRemoteResource>(
       text, section,
       [&](int64_t row, std::string_view line) {
-        return plm::config::remoteResourceLine(section, row, line, parsers, urls, {.dropForOtherDevices = false});
+        return plm::config::remoteResourceLine(section, row, line, urls, {.dropForOtherDevices = false});
       },
       error);
 }
 
 }  // namespace
 
-std::vector<std::shared_ptr<PLMRemoteResourceEntry>> M::remoteServersInConfiguration(
-    std::optional<std::string_view> text, PLMError* error) {
+std::vector<std::shared_ptr<PLMRemoteResource>> M::remoteServersInConfiguration(std::optional<std::string_view> text,
+                                                                                PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionServerRemote, error);
 }
 
-std::vector<std::shared_ptr<PLMRemoteResourceEntry>> M::remoteFiltersInConfiguration(
-    std::optional<std::string_view> text, PLMError* error) {
+std::vector<std::shared_ptr<PLMRemoteResource>> M::remoteFiltersInConfiguration(std::optional<std::string_view> text,
+                                                                                PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionFilterRemote, error);
 }
 
@@ -93,19 +92,19 @@ std::vector<std::shared_ptr<PLMServer>> M::serversInConfiguration(std::optional<
   }
   auto& manager = sharedManager();
   for (const auto& resource : resources) {
-    auto hash = PLMFileManager::MD5FromString(resource->URLString());
+    auto hash = resource->resourceHash();
     if (!resource->enabled() || !hash) continue;
     for (auto& server : manager.remoteCachedServersWithHashString(hash)) {
       std::string tag = server->tag().value_or("");
       if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
-        PLMConfigurationError::fill(error, PLMConfigurationError::described(
-                                               PLMConfigurationErrorDuplicatedName,
-                                               PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) +
-                                                   ", " + tag + ", " + resource->URLString()));
+        PLMConfigurationError::fill(
+            error, PLMConfigurationError::described(PLMConfigurationErrorDuplicatedName,
+                                                    PLMConfigurationError::localized(kPLMErrorKeyDuplicatedServerTag) +
+                                                        ", " + tag + ", " + resource->URLString().value_or("")));
         return {};
       }
       server->setRemoteSourceMD5(hash);
-      if (application) server->setRemoteSourceTag(resource->tag());
+      if (application) server->setRemoteSourceTag(resource->tag().value_or(""));
       tags.insert(tag);
       servers.push_back(std::move(server));
     }
@@ -143,13 +142,13 @@ std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view 
   auto& manager = sharedManager();
   for (const auto& resource : filterResources) {
     if (!resource->enabled()) continue;
-    auto forced = resource->policyName();
+    const auto& forced = resource->policyName();
+    std::string url = resource->URLString().value_or("");
     if (forced && !forced->empty()) {
-      want(plm_normalizedPolicyName(*forced), resource->URLString());
-    } else if (auto hash = PLMFileManager::MD5FromString(resource->URLString())) {
-      for (const auto& filter : manager.remoteCachedFiltersWithHashString(hash)) {
-        want(filter->policy().value_or(""), resource->URLString());
-      }
+      want(plm_normalizedPolicyName(*forced), url);
+    } else if (auto hash = resource->resourceHash()) {
+      for (const auto& filter : manager.remoteCachedFiltersWithHashString(hash))
+        want(filter->policy().value_or(""), url);
     }
   }
 
@@ -163,7 +162,7 @@ std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view 
   auto serverResources = remoteServersInConfiguration(text, &error);
   if (error.code != 0) return unchanged;
   for (const auto& resource : serverResources) {
-    std::string tag = resource->tag();
+    std::string tag = resource->tag().value_or("");
     if (resource->policyType() != 0 && !tag.empty() && !plm_isBuiltInPolicyName(tag)) existing.insert(tag);
   }
 

@@ -7,6 +7,9 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -75,8 +78,7 @@ bool M::updateDefaultConfigurationByReplacingFilters(const std::vector<std::shar
   return replaceSection(*this, PLMConfigurationSectionFilterLocal, bodyOf(filters, "\n", "\n"));
 }
 
-bool M::updateDefaultConfigurationByReplacingRewrites(
-    const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites) {
+bool M::updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites) {
   return replaceSection(*this, PLMConfigurationSectionRewriteLocal, bodyOf(rewrites, "\n", "\n"));
 }
 
@@ -85,12 +87,12 @@ bool M::updateDefaultConfigurationByReplacingTasks(const std::vector<std::shared
 }
 
 bool M::updateDefaultConfigurationByReplacingBackends(
-    const std::vector<std::shared_ptr<const PLMHTTPBackendEntry>>& backends) {
+    const std::vector<std::shared_ptr<const PLMHTTPBackend>>& backends) {
   return replaceSection(*this, PLMConfigurationSectionHTTPBackend, bodyOf(backends, "\n", "\n"));
 }
 
-bool M::updateDefaultConfigurationByReplacingRewrites(
-    const std::vector<std::shared_ptr<const PLMRewriteEntry>>& rewrites, const std::string& hostNames) {
+bool M::updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites,
+                                                      const std::string& hostNames) {
   if (!isLineValue(hostNames)) return false;
   auto edit = PLMConfigurationEdit::begin(*this);
   if (!edit || !replaceBody(*edit, PLMConfigurationSectionRewriteLocal, bodyOf(rewrites, "\n", "\n"))) return false;
@@ -131,7 +133,7 @@ namespace {
 constexpr uint64_t kResourceSections[] = {PLMConfigurationSectionServerRemote, PLMConfigurationSectionFilterRemote,
                                           PLMConfigurationSectionRewriteRemote};
 
-PLMEntryList<PLMRemoteResourceEntry> currentResources(M& manager, size_t kind) {
+PLMEntryList<PLMRemoteResource> currentResources(M& manager, size_t kind) {
   switch (kind) {
     case 0:
       return manager.remoteServers();
@@ -182,10 +184,10 @@ bool M::updateDefaultConfigurationByInsertingServerRemoteResources(const Resourc
     if (arrays[i]->empty()) continue;
     std::unordered_set<std::string> known;
     auto current = currentResources(*this, i);
-    for (const auto& existing : *current) known.insert(existing->URLString());
+    for (const auto& existing : *current) known.insert(existing->URLString().value_or(""));
     ResourceArray added;
     for (const auto& resource : *arrays[i])
-      if (resource && !known.count(resource->URLString())) added.push_back(resource);
+      if (resource && !known.count(resource->URLString().value_or(""))) added.push_back(resource);
     if (!added.empty()) edit->insertAfterHeader(kResourceSections[i], bodyOf(added, "\n", ""));
   }
   return edit->save(*this);
@@ -291,7 +293,7 @@ bool M::updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const
   return filter && prependToSnippet(lineOf(*filter), snippetName);
 }
 
-bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewriteEntry>& rewrite,
+bool M::updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite,
                                                       const std::string& snippetName) {
   return rewrite && prependToSnippet(lineOf(*rewrite), snippetName);
 }

@@ -36,14 +36,14 @@ struct PLMConfigurationManager::State {
   uint64_t dnsDomainRejectBehavior = 0;
 
   // Entry sections.
-  std::optional<PLMEntryList<PLMRemoteResourceEntry>> remoteServers, remoteFilters, remoteRewrites;
+  std::optional<PLMEntryList<PLMRemoteResource>> remoteServers, remoteFilters, remoteRewrites;
   std::optional<PLMEntryList<PLMServer>> servers;
   std::optional<PLMEntryList<PLMPolicy>> policies;
   std::optional<PLMEntryList<PLMTaskEntry>> tasks;
-  std::optional<PLMEntryList<PLMHTTPBackendEntry>> backends;
+  std::optional<PLMEntryList<PLMHTTPBackend>> backends;
   std::optional<PLMEntryList<PLMFilter>> filters;
-  std::optional<PLMEntryList<PLMRewriteEntry>> rewrites;
-  std::optional<PLMEntryList<PLMRemoteResourceContentHolder>> separatedFilters, separatedRewrites;
+  std::optional<PLMEntryList<PLMRewrite>> rewrites;
+  std::optional<PLMEntryList<PLMRemoteResourceContent>> separatedFilters, separatedRewrites;
 
   // [dns]
   std::optional<PLMEntryList<PLMDNSServer>> DNSServers;

@@ -84,7 +84,7 @@ bool PLMConfigurationValidator::fail(PLMError error) {
 }
 
 bool PLMConfigurationValidator::validate(std::string_view text, PLMError* error) {
-  parsers_ = PLMConfigurationManager::entryParsers();
+  taskParser_ = PLMConfigurationManager::taskParser();
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
     auto trimmed = Text::trim(line.content);
     if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "config/PLMConfigurationEntryKinds.h"
 #include "config/PLMConfigurationLineRules.h"
+#include "config/PLMTaskEntry.h"
 #include "platform/PLMError.h"
 
 class PLMConfigurationValidator {
@@ -29,7 +29,7 @@ class PLMConfigurationValidator {
   bool checkFinalFilter();
   bool fail(PLMError error);
 
-  PLMConfigurationEntryParsers parsers_;
+  PLMTaskParser taskParser_;
   uint64_t current_ = 0;
   std::set<uint64_t> sectionsSeen_;
   std::unordered_set<std::string> keysSeen_;

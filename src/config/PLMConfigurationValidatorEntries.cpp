@@ -5,22 +5,18 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "config/PLMConfigurationValidator.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 
 namespace {
 PLMError grammarError(int64_t row, std::string_view line) {
   return PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
 }
-
-template <class T>
-bool parses(const PLMConfigurationEntryParsers::Parser<T>& parser, int64_t row, std::string_view line) {
-  return parser && parser(line, static_cast<int32_t>(row)) != nullptr;
-}
 }  // namespace
 
 bool PLMConfigurationValidator::checkEntryLine(int64_t row, std::string_view line) {
-  const auto& parsers = parsers_;
   auto outcome = [this](auto&& result) { return result.error ? fail(std::move(*result.error)) : true; };
   switch (current_) {
     case PLMConfigurationSectionDNS:
@@ -30,7 +26,7 @@ bool PLMConfigurationValidator::checkEntryLine(int64_t row, std::string_view lin
     case PLMConfigurationSectionServerRemote:
     case PLMConfigurationSectionFilterRemote:
     case PLMConfigurationSectionRewriteRemote:
-      return outcome(plm::config::remoteResourceLine(current_, row, line, parsers,
+      return outcome(plm::config::remoteResourceLine(current_, row, line,
                                                      remoteURLs_[current_ - PLMConfigurationSectionServerRemote],
                                                      {.dropForOtherDevices = true, .refuseDeclaredPolicy = true}));
     case PLMConfigurationSectionServerLocal:
@@ -42,11 +38,11 @@ bool PLMConfigurationValidator::checkEntryLine(int64_t row, std::string_view lin
       return true;
     }
     case PLMConfigurationSectionRewriteLocal:
-      return parses(parsers.rewrite, 0, line) || fail(grammarError(row, line));
+      return PLMRewrite::rewriteWithConfigurationString(line, 0) || fail(grammarError(row, line));
     case PLMConfigurationSectionTaskLocal:
-      return parses(parsers.task, 0, line) || fail(grammarError(row, line));
+      return (taskParser_ && taskParser_(line, 0)) || fail(grammarError(row, line));
     case PLMConfigurationSectionHTTPBackend:
-      return parses(parsers.backend, 0, line) || fail(grammarError(row, line));
+      return PLMHTTPBackend::backendWithConfigurationString(line, 0) || fail(grammarError(row, line));
     default:
       return fail(grammarError(row, line));
   }

@@ -11,19 +11,14 @@
 #include "foundation/PLMNotificationManager.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
-#include "rewrite/PLMConfigurationEntryAdapters.h"
 
 namespace {
 
 // The rules of the configuration in its order: the very entries the manager holds,
 // so a rule this pool switches off is off for every holder.
 PLMRewriteManager::Rewrites configuredRewrites() {
-  PLMRewriteManager::Rewrites rewrites;
   auto entries = PLMConfigurationManager::sharedManager().rewrites();
-  if (!entries) return rewrites;
-  for (const auto& entry : *entries)
-    if (auto rewrite = PLMConfigurationEntryAdapters::rewriteOfEntry(entry)) rewrites.push_back(std::move(rewrite));
-  return rewrites;
+  return entries ? *entries : PLMRewriteManager::Rewrites();
 }
 
 // The outbound mode of the shared defaults; 1 (proxy) is stored when none is.

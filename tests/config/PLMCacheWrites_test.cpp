@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 
 using plm::test::configurationOf;
@@ -36,10 +36,6 @@ std::optional<std::string> md5(const std::string& url) {
 
 class PLMCacheWritesTest : public plm::test::ConfigTest {
  protected:
-  void SetUp() override {
-    ConfigTest::SetUp();
-    PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
-  }
   void load(const std::string& text) {
     writeConfiguration(text);
     PLMError error;
@@ -140,17 +136,17 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
 }
 
 TEST_F(PLMCacheWritesTest, RewriteCachesWithHostNamesAndFilters) {
-  auto parsers = plm::test::fakeEntryParsers();
   const std::string url = "https://r.example/list";
   load(configurationOf({{"rewrite_remote", url + ", tag=R\n"}}));
   bool changed = false;
-  std::vector<std::shared_ptr<PLMRewriteEntry>> rewrites = {parsers.rewrite("^http://a request-header", 0)};
+  std::vector<std::shared_ptr<PLMRewrite>> rewrites = {
+      PLMRewrite::rewriteWithConfigurationString("^http://a url reject", 0)};
   EXPECT_FALSE(manager().updateRemoteRewriteCache({}, "a.com", filters({"host, x.com, proxy"}), md5(url), &changed));
   EXPECT_FALSE(PLMFiles::exists(*manager().remoteCachedFiltersFileURLWithHashString(md5(url), true)));
 
   EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "", std::nullopt, md5(url), &changed));
   EXPECT_TRUE(changed);
-  EXPECT_EQ(manager().remoteCachedRewritesPlainConfigurationWithHashString(md5(url)), "^http://a request-header\n");
+  EXPECT_EQ(manager().remoteCachedRewritesPlainConfigurationWithHashString(md5(url)), "^http://a url reject\n");
   EXPECT_FALSE(manager().remoteCachedMitMHostNamesWithHashString(md5(url)));
 
   EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "a.com, b.com", filters({"host, x.com, proxy"}), md5(url),

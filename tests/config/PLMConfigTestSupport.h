@@ -34,7 +34,7 @@ class ConfigTest : public HomeTest {
   }
   void TearDown() override {
     manager().discardHeldValues();
-    PLMConfigurationManager::setEntryParsers({});
+    PLMConfigurationManager::setTaskParser(nullptr);
     PLMConfigurationManager::setUserNotificationHandler(nullptr);
     HomeTest::TearDown();
   }

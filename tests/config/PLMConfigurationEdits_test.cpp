@@ -5,10 +5,12 @@
 #include <map>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
+#include "PLMFakeTaskEntry.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
@@ -32,6 +34,13 @@ std::shared_ptr<const PLMServer> reservedServer() {
 std::string filter(const std::string& line) {
   return PLMFilter::filterWithConfigurationString(line, 0)->filterConfigurationString();
 }
+std::shared_ptr<const PLMRemoteResource> resource(const std::string& line) {
+  return PLMRemoteResource::remoteResourceWithConfigurationString(line, 0);
+}
+// A resource line with a tag as the resource class writes it.
+std::string resourceLine(const std::string& url, const std::string& tag) {
+  return url + ", tag=" + tag + ", update-interval=172800, opt-parser=false, enabled=true";
+}
 
 // The 1-based row of the first line equal to `line`.
 int32_t rowOf(const std::string& text, const std::string& line) {
@@ -48,7 +57,7 @@ class PLMConfigurationEditsTest : public plm::test::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
+    PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   }
   // Writes `before`, reloads (edits use the current lists), runs the edit.
   bool edit(const std::string& before, const std::function<bool(M&)>& op) {
@@ -62,10 +71,8 @@ class PLMConfigurationEditsTest : public plm::test::ConfigTest {
   std::shared_ptr<const PLMFilter> filterAt(const std::string& text, const std::string& line) {
     return PLMFilter::filterWithConfigurationString(line, rowOf(text, line));
   }
-  template <class T>
-  std::shared_ptr<const T> fake(std::function<std::shared_ptr<T>(std::string_view, int32_t)> parser,
-                                const std::string& text, const std::string& line) {
-    return parser(line, rowOf(text, line));
+  std::shared_ptr<const PLMTaskEntry> taskAt(const std::string& text, const std::string& line) {
+    return plm::test::parseFakeTask(line, rowOf(text, line));
   }
 };
 
@@ -118,49 +125,51 @@ TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
 }
 
 TEST_F(PLMConfigurationEditsTest, TasksAndBackendsAppendTheirSectionWhenMissing) {
-  auto parsers = plm::test::fakeEntryParsers();
+  auto task = plm::test::parseFakeTask;
   const std::string before = configurationOf({});
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\n\n");
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingMultipleTasks({parsers.task("T1", 0), parsers.task("T2", 0)});
+    return m.updateDefaultConfigurationByPrependingMultipleTasks({task("T1", 0), task("T2", 0)});
   }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\nT2\n\n\n");
 
   const std::string withTasks = configurationOf({{"task_local", "T0\n"}});
-  EXPECT_TRUE(
-      edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(parsers.task("T1", 0)); }));
+  EXPECT_TRUE(edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T1\nT0\n"}}));
 
-  EXPECT_TRUE(edit(
-      before, [&](M& m) { return m.updateDefaultConfigurationByPrependingHTTPBackend(parsers.backend("B1", 0)); }));
-  EXPECT_EQ(text(), before + "\n\n[http_backend]\nB1\n\n");
+  EXPECT_TRUE(edit(before, [&](M& m) {
+    return m.updateDefaultConfigurationByPrependingHTTPBackend(
+        PLMHTTPBackend::backendWithConfigurationString("b1.js, path=^/b1", 0));
+  }));
+  EXPECT_EQ(text(), before + "\n\n[http_backend]\nb1.js, path=^/b1, enabled=true\n\n");
 }
 
 TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal) {
-  auto resource = plm::test::fakeEntryParsers().remoteResource("https://r.example/list, tag=R", 0);
+  auto added = resource("https://r.example/list, tag=R");
   std::string full = configurationOf({});
   // Without [rewrite_remote] the new section stands directly before [server_local].
   std::string without = full;
   without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
   writeConfiguration(without);
-  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource));
+  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
   std::string expected = without;
-  expected.insert(expected.find("[server_local]"), "[rewrite_remote]\nhttps://r.example/list, tag=R\n\n");
+  expected.insert(expected.find("[server_local]"),
+                  "[rewrite_remote]\n" + resourceLine("https://r.example/list", "R") + "\n\n");
   EXPECT_EQ(text(), expected);
 
   // Neither section: YES and nothing changes.
   std::string neither = without;
   neither.replace(neither.find("[server_local]\n"), std::string("[server_local]\n").size(), "");
   writeConfiguration(neither);
-  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(resource));
+  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
   EXPECT_EQ(text(), neither);
 
   // A URL already listed: YES and nothing changes.
   std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
   EXPECT_TRUE(
-      edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(resource); }));
+      edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
   EXPECT_EQ(text(), listed);
 }
 
@@ -212,24 +221,19 @@ TEST_F(PLMConfigurationEditsTest, ImagePathOfAPolicy) {
 }
 
 TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
-  auto parsers = plm::test::fakeEntryParsers();
   // [task_local] is the 11th line; its tasks are rows 12 to 16 and a comment at 13.
   const std::string before = configurationOf({{"task_local", "T0\n; note\nT2\nT3\nT4\nT5\n"}});
   ASSERT_EQ(rowOf(before, "T2"), 14);
-  EXPECT_TRUE(edit(
-      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T4"), -2); }));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T4"), -2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT4\nT2\nT3\nT5\n"}}));
-  EXPECT_TRUE(edit(
-      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T2"), 2); }));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T2"), 2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT3\nT4\nT2\nT5\n"}}));
-  EXPECT_FALSE(edit(
-      before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(fake(parsers.task, before, "T5"), 10); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T5"), 10); }));
 
   // The last line of a text without a line end: the moved line still stands alone.
   const std::string base = configurationOf({});
   writeConfiguration(base + "[task_local]\nT5\nT6");
-  EXPECT_TRUE(
-      manager().updateDefaultConfigurationByMovingTask(fake(parsers.task, base + "[task_local]\nT5\nT6", "T5"), 1));
+  EXPECT_TRUE(manager().updateDefaultConfigurationByMovingTask(taskAt(base + "[task_local]\nT5\nT6", "T5"), 1));
   EXPECT_EQ(text(), base + "[task_local]\nT6\nT5\n");
 }
 
@@ -244,8 +248,7 @@ TEST_F(PLMConfigurationEditsTest, SwitchingRows) {
 }
 
 TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
-  auto parsers = plm::test::fakeEntryParsers();
-  const std::string before = configurationOf({{"rewrite_local", "^http://a request-header\n"}});
+  const std::string before = configurationOf({{"rewrite_local", "^http://a url reject\n"}});
   EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingRewrites({}); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}}));
   EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingFilters({}); }));
@@ -255,7 +258,7 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
     return m.updateDefaultConfigurationByReplacingFilters(
         {PLMFilter::filterWithConfigurationString(fa, 0), PLMFilter::filterWithConfigurationString("final, proxy", 0)});
   }));
-  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a request-header\n"},
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
                                      {"filter_local", fa + "\n" + filter("final, proxy") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
@@ -263,18 +266,18 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
                                                            reservedServer(),
                                                            PLMServer::serverWithConfigurationString(server("B"), 0)});
   }));
-  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a request-header\n"},
+  EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
                                      {"server_local", server("A") + "\n\n" + server("B") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingRewrites({parsers.rewrite("^http://b response-header", 0)},
-                                                           "a.com, b.com");
+    return m.updateDefaultConfigurationByReplacingRewrites(
+        {PLMRewrite::rewriteWithConfigurationString("^http://b url reject-200", 0)}, "a.com, b.com");
   }));
   EXPECT_EQ(text(), configurationOf(
-                        {{"rewrite_local", "^http://b response-header\n\n"}, {"mitm", "hostname = a.com, b.com\n"}}));
+                        {{"rewrite_local", "^http://b url reject-200\n\n"}, {"mitm", "hostname = a.com, b.com\n"}}));
 
   const std::string withHosts = configurationOf(
-      {{"rewrite_local", "^http://a request-header\n"}, {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
+      {{"rewrite_local", "^http://a url reject\n"}, {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
   EXPECT_TRUE(edit(withHosts, [](M& m) { return m.updateDefaultConfigurationByResetRewritesAndHostName(); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}, {"mitm", "hostname = \nskip_src_ip = 10.0.0.1\n"}}));
 }
@@ -294,27 +297,27 @@ TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
 }
 
 TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
-  auto parse = plm::test::fakeEntryParsers().remoteResource;
   const std::string before = configurationOf(
       {{"server_remote", "https://s.example/a, tag=A\n"}, {"filter_remote", "https://f.example/a, tag=F\n"}});
   writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", server("X") + "\n");
   writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingServerRemoteResources({parse("https://s.example/b, tag=B", 0)}, {},
-                                                                        {parse("https://r.example/c, tag=C", 0)});
+    return m.updateDefaultConfigurationByReplacingServerRemoteResources({resource("https://s.example/b, tag=B")}, {},
+                                                                        {resource("https://r.example/c, tag=C")});
   }));
-  EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/b, tag=B\n\n"},
+  EXPECT_EQ(text(), configurationOf({{"server_remote", resourceLine("https://s.example/b", "B") + "\n\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"},
-                                     {"rewrite_remote", "https://r.example/c, tag=C\n\n"}}));
+                                     {"rewrite_remote", resourceLine("https://r.example/c", "C") + "\n\n"}}));
   // The server caches went; the filter caches (empty array) stayed.
   EXPECT_TRUE(PLMFiles::listDirectory(PLMFileManager::remoteServerCacheDirectoryURL())->empty());
   EXPECT_EQ(PLMFiles::listDirectory(PLMFileManager::remoteFilterCacheDirectoryURL())->size(), 1u);
 
   EXPECT_TRUE(edit(before, [&](M& m) {
     return m.updateDefaultConfigurationByInsertingServerRemoteResources(
-        {parse("https://s.example/a, tag=Again", 0), parse("https://s.example/n, tag=N", 0)}, {}, {});
+        {resource("https://s.example/a, tag=Again"), resource("https://s.example/n, tag=N")}, {}, {});
   }));
-  EXPECT_EQ(text(), configurationOf({{"server_remote", "https://s.example/n, tag=N\nhttps://s.example/a, tag=A\n"},
+  EXPECT_EQ(text(), configurationOf({{"server_remote",
+                                      resourceLine("https://s.example/n", "N") + "\nhttps://s.example/a, tag=A\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"}}));
 }
 

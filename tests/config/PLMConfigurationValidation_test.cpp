@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
+#include "PLMFakeTaskEntry.h"
 
 using plm::test::configurationWith;
 
@@ -164,16 +164,16 @@ TEST_F(PLMConfigurationValidationTest, CommentsCountInLineNumbers) {
 
 TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) {
   using plm::test::configurationOf;
-  PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
+  PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   std::string g = kGrammar;
   std::string server = "http=192.0.2.10:80, tag=A\n";
   expectCases({
       {"every entry section", configurationOf({{"server_local", server}, {"policy", "static=P, A, direct\n"},
-                                               {"server_remote", "https://s.test, as-policy=static\n"},
+                                               {"server_remote", "https://s.test, tag=S, as-policy=static\n"},
                                                {"filter_remote", "https://f.test, force-policy=P\n"},
                                                {"rewrite_remote", "https://r.test\n"},
-                                               {"rewrite_local", "^x request-header\n"},
-                                               {"task_local", "daily\n"}, {"http_backend", "api\n"},
+                                               {"rewrite_local", "^x url reject\n"},
+                                               {"task_local", "daily\n"}, {"http_backend", "api.js, path=^/api\n"},
                                                {"dns", "server = 192.0.2.53\ndoh-server = https://a.test/q\n"
                                                        "doh-server = /corp.lan/https://b.test/q\n"}}),
        0, ""},
@@ -183,8 +183,9 @@ TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) 
        "Duplicated policy name, line 5, static=P, reject"},
       {"server resource forcing a policy", configurationOf({{"server_remote", "https://s.test, force-policy=P\n"}}), 2,
        g + ", line 5, https://s.test, force-policy=P"},
-      {"filter resource declaring a policy", configurationOf({{"filter_remote", "https://f.test, as-policy=static\n"}}),
-       2, g + ", line 6, https://f.test, as-policy=static"},
+      {"filter resource declaring a policy",
+       configurationOf({{"filter_remote", "https://f.test, tag=F, as-policy=static\n"}}), 2,
+       g + ", line 6, https://f.test, tag=F, as-policy=static"},
       {"repeated server resource", configurationOf({{"server_remote", "https://s.test\nhttps://s.test, tag=B\n"}}), 6,
        "Duplicated server resource, line 6, https://s.test, tag=B"},
       {"repeated rewrite resource", configurationOf({{"rewrite_remote", "https://r.test\nhttps://r.test\n"}}), 7,

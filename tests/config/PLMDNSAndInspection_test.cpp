@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
 #include "entries/PLMDNSServer.h"
 
 using M = PLMConfigurationManager;
@@ -9,20 +8,8 @@ using plm::test::configurationOf;
 
 namespace {
 class PLMDNSSectionTest : public plm::test::ConfigTest {};
-class PLMInspectionTest : public plm::test::ConfigTest {
- protected:
-  void SetUp() override {
-    ConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
-  }
-};
-class PLMInspectionTunnelTest : public plm::test::TunnelConfigTest {
- protected:
-  void SetUp() override {
-    TunnelConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
-  }
-};
+class PLMInspectionTest : public plm::test::ConfigTest {};
+class PLMInspectionTunnelTest : public plm::test::TunnelConfigTest {};
 }  // namespace
 
 TEST_F(PLMDNSSectionTest, EntriesSwitchesAndFingerprint) {
@@ -90,11 +77,11 @@ TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
 
 TEST_F(PLMInspectionTest, HostNamesFromResourcesAndSection) {
   writeConfiguration(configurationOf({
-      {"rewrite_remote", "https://r.test/late, tag=L\nhttps://r.test/in, tag=I, inserted=true\n"},
+      {"rewrite_remote", "https://r.test/late, tag=L\nhttps://r.test/in, tag=I, inserted-resource=true\n"},
       {"mitm", "HOSTNAME = a.test, , a.test, b.test\nhostname = ignored.test\nskip_src_ip = 10.0.0.1, 10.0.0.1\n"
                "simple_cert_hostname = s.test, s.test\nskip_validating_cert = TRUE\np12 = MIIB==\n"},
   }));
-  writeRewriteCache("https://r.test/in", "hostname = in.test, a.test\n^x request-header\n");
+  writeRewriteCache("https://r.test/in", "hostname = in.test, a.test\n^x url reject\n");
   writeRewriteCache("https://r.test/late", "; c\nhostname = old.test\nhostname = late.test\n");
   PLMError error;
   ASSERT_TRUE(manager().reloadRemoteRewritesWithError(&error)) << error.message;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
+#include "PLMFakeTaskEntry.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
@@ -31,7 +34,7 @@ class PLMEntrySectionsTest : public plm::test::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
+    M::setTaskParser(plm::test::parseFakeTask);
     PLMUserDefaults::group()->setObject(kPLMShortDeviceID, PLMValue("THISDEVICE"));
   }
   static std::string proxySelection() {
@@ -46,7 +49,7 @@ class PLMEntrySectionsTunnelTest : public plm::test::TunnelConfigTest {
  protected:
   void SetUp() override {
     TunnelConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
+    M::setTaskParser(plm::test::parseFakeTask);
   }
 };
 
@@ -54,7 +57,7 @@ class PLMEntrySectionsTunnelTest : public plm::test::TunnelConfigTest {
 
 TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
   writeConfiguration(configurationOf({
-      {"server_remote", "https://a.test/s, tag=A\nhttps://b.test/s, tag=B, require-devices=NOT-THIS|OTHER\n"
+      {"server_remote", "https://a.test/s, tag=A\nhttps://b.test/s, tag=B, require-devices=NOT-THIS, OTHER\n"
                         "https://b.test/s, tag=B2\n"},
       {"filter_remote", "https://a.test/f, force-policy=direct\n"},
   }));
@@ -81,7 +84,8 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
        "Duplicated server resource, line 8, https://a.test/s"},
       {{{"rewrite_remote", "https://a.test/r\nhttps://a.test/r\n"}}, &M::reloadRemoteRewritesWithError, 7,
        "Duplicated filter or rewrite resource, line 8, https://a.test/r"},
-      {{{"filter_remote", "BAD\n"}}, &M::reloadRemoteFiltersWithError, 2, "Configuration error, line 6, BAD"},
+      {{{"filter_remote", "ftp://a.test/f\n"}}, &M::reloadRemoteFiltersWithError, 2,
+       "Configuration error, line 6, ftp://a.test/f"},
   };
   for (auto& c : cases) {
     writeConfiguration(configurationOf(c.sections));
@@ -95,7 +99,7 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
 TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   writeConfiguration(configurationOf({
       {"server_remote", "https://a.test/s, tag=SubA, img-url=https://i.test/a.png\n"
-                        "https://b.test/s, tag=SubB, inserted=true\nhttps://c.test/s, enabled=false\n"},
+                        "https://b.test/s, tag=SubB, inserted-resource=true\nhttps://c.test/s, enabled=false\n"},
       {"server_local", server("Home") + server("Work", 8081)},
   }));
   writeServerCache("https://a.test/s", server("Home") + server("Far"));
@@ -187,7 +191,7 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
   ASSERT_EQ(device, "THISDEVICE");
   writeConfiguration(configurationOf({
       {"task_local", "daily\nelsewhere, require-devices=OTHER\nhere, require-devices=OTHER|" + device + "\n"},
-      {"http_backend", "api\napi\n"},
+      {"http_backend", "api.js, path=^/api\napi.js, path=^/api\n"},
   }));
   ASSERT_TRUE(manager().reloadTasksWithError(nullptr));
   ASSERT_TRUE(manager().reloadHTTPBackendsWithError(nullptr));
@@ -201,6 +205,63 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
   EXPECT_FALSE(manager().reloadTasksWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 12, BAD task");
   EXPECT_TRUE(manager().tasks()->empty());
+
+  // Without a parser for tasks every task line is refused, by the validator too.
+  M::setTaskParser(nullptr);
+  writeConfiguration(configurationOf({{"task_local", "daily\n"}}));
+  EXPECT_FALSE(manager().reloadTasksWithError(&error));
+  EXPECT_EQ(error.message, "Configuration error, line 12, daily");
+  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"task_local", "daily\n"}}), &error));
+  EXPECT_EQ(error.message, "Configuration error, line 12, daily");
+}
+
+// Rewrite, HTTP backend and remote-resource lines are read with the entry classes: what
+// they refuse is reported with the row, what they accept is handed out as that class.
+TEST_F(PLMEntrySectionsTest, EntryClassesOfRewriteBackendAndResourceLines) {
+  auto text = [](const std::string& remote, const std::string& local, const std::string& backends) {
+    return configurationOf({{"rewrite_remote", remote}, {"rewrite_local", local}, {"http_backend", backends}});
+  };
+  PLMError error;
+  EXPECT_TRUE(manager().validateConfiguration(
+      text("https://r.test/rw, tag=R\n", "^http://a\\.test/ url reject\n", "api.js, path=^/api\n"), &error))
+      << error.message;
+  for (auto [remote, local, backend] :
+       {std::tuple{"ftp://r.test/rw, tag=R\n", "", ""}, std::tuple{"", "^http://a\\.test/ url 302\n", ""},
+        std::tuple{"", "", "api.js, tag=T\n"}}) {
+    error = PLMError();
+    EXPECT_FALSE(manager().validateConfiguration(text(remote, local, backend), &error)) << remote << local << backend;
+    EXPECT_NE(error.message.find("line "), std::string::npos) << error.message;
+  }
+
+  writeConfiguration(text("https://r.test/rw, tag=R, update-interval=60\n",
+                          "^http://a\\.test/ -url script-response-body s.js\n",
+                          "api.js, tag=T, path=^/api, require-devices=d1, d2, enabled=false\n"
+                          "mine.js, path=^/mine, require-devices=d1, THISDEVICE\n"));
+  auto rewrites = manager().rewrites();
+  ASSERT_EQ(rewrites->size(), 1u);
+  const auto& rewrite = rewrites->at(0);
+  EXPECT_EQ(rewrite->action(), kPLMRewriteActionScriptResponseBody);
+  EXPECT_FALSE(rewrite->enabled());
+  EXPECT_FALSE(rewrite->isForwardRewrite());
+  EXPECT_FALSE(rewrite->referenceHeaderRegx());
+  EXPECT_EQ(rewrite->description(), "^http://a\\.test/ -url script-response-body s.js");
+  EXPECT_EQ(rewrite->rowInConfiguration(), 12);
+  // The pool switches a rule off on the entry itself: every holder sees it.
+  rewrite->setEnabled(true);
+  EXPECT_TRUE(manager().rewrites()->at(0)->enabled());
+
+  auto resources = manager().remoteRewrites();
+  ASSERT_EQ(resources->size(), 1u);
+  EXPECT_EQ(resources->at(0)->updateInterval(), 60);
+  EXPECT_EQ(resources->at(0)->tag(), "R");
+  EXPECT_EQ(resources->at(0)->URLString(), "https://r.test/rw");
+
+  // The first backend is limited to other devices.
+  auto backends = manager().backends();
+  ASSERT_EQ(backends->size(), 1u);
+  EXPECT_EQ(backends->at(0)->scriptLocation(), "mine.js");
+  EXPECT_EQ(backends->at(0)->requireDevices(), (std::vector<std::string>{"d1", "THISDEVICE"}));
+  EXPECT_EQ(backends->at(0)->rowInConfiguration(), 15);
 }
 
 TEST_F(PLMEntrySectionsTest, ReloadStopsAtARepeatedServerTagAndWarnsInTheApplication) {

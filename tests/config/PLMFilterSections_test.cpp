@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "platform/PLMNotificationCenter.h"
 
 using M = PLMConfigurationManager;
@@ -13,8 +14,9 @@ namespace {
 // Resources: an inserted rewrite resource, an inserted filter resource, a filter
 // resource forcing a policy, and a rewrite resource without a cache.
 const std::map<std::string, std::string> kSections = {
-    {"filter_remote", "https://f.test/in, tag=FIn, inserted=true\nhttps://f.test/forced, tag=Forced, force-policy=PROXY\n"},
-    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted=true\nhttps://r.test/none, tag=None\n"},
+    {"filter_remote", "https://f.test/in, tag=FIn, inserted-resource=true\n"
+                      "https://f.test/forced, tag=Forced, force-policy=PROXY\n"},
+    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted-resource=true\nhttps://r.test/none, tag=None\n"},
     {"filter_local", "host, local.test, direct\n-host-suffix, off.test, direct\nuser-agent, App*, reject\n"
                      "final, direct\nfinal, reject\nhost-keyword, after, direct\n"},
 };
@@ -30,7 +32,6 @@ class FilterFixture : public Base {
  protected:
   void SetUp() override {
     Base::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
     Base::writeConfiguration(configurationOf(kSections));
     Base::writeFilterCache("https://f.test/in", "host, in1.test, A\nhost-wildcard, *.in.test, A\nnot a filter\n");
     Base::writeFilterCache("https://f.test/forced", "ip-cidr, 1.0.0.0/8, B\nfinal, B\n");
@@ -74,12 +75,12 @@ TEST_F(PLMFilterSectionsTest, ApplicationKeepsEverythingInLoadOrder) {
   // gets no filter holder.
   auto separated = manager().separatedFilters();
   ASSERT_EQ(separated->size(), 4u);
-  EXPECT_EQ((*separated)[0]->resource->tag(), "RIn");
-  EXPECT_EQ((*separated)[0]->resourceType, 2u);
-  EXPECT_EQ((*separated)[1]->filterContents.size(), 2u);
-  EXPECT_FALSE((*separated)[2]->resource);
-  EXPECT_EQ((*separated)[2]->filterContents.size(), 5u);
-  EXPECT_EQ((*separated)[3]->resource->tag(), "Forced");
+  EXPECT_EQ((*separated)[0]->remoteResource()->tag(), "RIn");
+  EXPECT_EQ((*separated)[0]->resourceType(), 2u);
+  EXPECT_EQ((*separated)[1]->filterContents().size(), 2u);
+  EXPECT_FALSE((*separated)[2]->remoteResource());
+  EXPECT_EQ((*separated)[2]->filterContents().size(), 5u);
+  EXPECT_EQ((*separated)[3]->remoteResource()->tag(), "Forced");
 }
 
 TEST_F(PLMFilterSectionsTunnelTest, TunnelKeepsFinalAndEnabledNonDatabaseFilters) {
@@ -131,16 +132,16 @@ TEST_F(PLMFilterSectionsTest, ManyHostWildcardsWarnButLoad) {
 namespace {
 
 const std::map<std::string, std::string> kRewriteSections = {
-    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted=true\nhttps://r.test/late, tag=Late\n"
+    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted-resource=true\nhttps://r.test/late, tag=Late\n"
                        "https://r.test/none, tag=None\n"},
-    {"rewrite_local", "^https://a.test request-header\n^https://a.test script-request-body\n"
-                      "^https://a.test response-header\n-^https://off.test request-header\n"
-                      "^https://h.test request-header X-A\n"},
+    {"rewrite_local", "^https://a\\.test url reject\n^https://a\\.test url script-request-body s.js\n"
+                      "^https://a\\.test url response-body a response-body b\n^https://off\\.test -url reject\n"
+                      "^https://h\\.test X-A url-and-header reject\n"},
 };
 
-std::vector<std::string> rewriteLines(const PLMEntryList<PLMRewriteEntry>& rewrites) {
+std::vector<std::string> rewriteLines(const PLMEntryList<PLMRewrite>& rewrites) {
   std::vector<std::string> out;
-  for (auto& r : *rewrites) out.push_back(r->configurationString());
+  for (auto& r : *rewrites) out.push_back(r->description());
   return out;
 }
 
@@ -149,12 +150,11 @@ class RewriteFixture : public Base {
  protected:
   void SetUp() override {
     Base::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
     Base::writeConfiguration(configurationOf(kRewriteSections));
-    Base::writeRewriteCache("https://r.test/in", "hostname = in.test\n^https://h.test request-header X-A\n");
+    Base::writeRewriteCache("https://r.test/in", "hostname = in.test\n^https://h\\.test X-A url-and-header reject\n");
     Base::writeRewriteCache("https://r.test/late",
-                            "^https://a.test request-header\n-^https://late.test script-response-body\n"
-                            "^https://late.test script-response-body\n");
+                            "^https://a\\.test url reject\n^https://late\\.test -url script-response-body s.js\n"
+                            "^https://late\\.test url script-response-body s.js\n");
     ASSERT_TRUE(Base::manager().reloadRemoteRewritesWithError(nullptr));
   }
 };
@@ -168,26 +168,26 @@ TEST_F(PLMRewriteSectionsTest, ApplicationKeepsRepeatsAndDisabledRewrites) {
   PLMError error;
   ASSERT_TRUE(manager().reloadRewritesWithError(&error)) << error.message;
   EXPECT_EQ(rewriteLines(manager().rewrites()), (std::vector<std::string>{
-                                                    "^https://h.test request-header X-A",
-                                                    "^https://a.test request-header",
-                                                    "^https://a.test script-request-body",
-                                                    "^https://a.test response-header",
-                                                    "-^https://off.test request-header",
-                                                    "^https://h.test request-header X-A",
-                                                    "^https://a.test request-header",
-                                                    "-^https://late.test script-response-body",
-                                                    "^https://late.test script-response-body",
+                                                    "^https://h\\.test X-A url-and-header reject",
+                                                    "^https://a\\.test url reject",
+                                                    "^https://a\\.test url script-request-body s.js",
+                                                    "^https://a\\.test url response-body a response-body b",
+                                                    "^https://off\\.test -url reject",
+                                                    "^https://h\\.test X-A url-and-header reject",
+                                                    "^https://a\\.test url reject",
+                                                    "^https://late\\.test -url script-response-body s.js",
+                                                    "^https://late\\.test url script-response-body s.js",
                                                 }));
-  auto first = std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*manager().rewrites())[0]);
-  EXPECT_EQ(first->url, "https://r.test/in");
-  EXPECT_EQ(first->tag, "RIn");
+  auto first = (*manager().rewrites())[0];
+  EXPECT_EQ(first->remoteResourceURL(), "https://r.test/in");
+  EXPECT_EQ(first->remoteResourceTag(), "RIn");
   // Holders: inserted resource, local section, then each other resource, the one
   // without a cache included (empty).
   auto separated = manager().separatedRewrites();
   ASSERT_EQ(separated->size(), 4u);
-  EXPECT_EQ((*separated)[1]->rewriteContents.size(), 5u);
-  EXPECT_EQ((*separated)[3]->resource->tag(), "None");
-  EXPECT_TRUE((*separated)[3]->rewriteContents.empty());
+  EXPECT_EQ((*separated)[1]->rewriteContents().size(), 5u);
+  EXPECT_EQ((*separated)[3]->remoteResource()->tag(), "None");
+  EXPECT_TRUE((*separated)[3]->rewriteContents().empty());
 }
 
 TEST_F(PLMRewriteSectionsTunnelTest, TunnelDropsDisabledAndRepeatedRewrites) {
@@ -195,27 +195,24 @@ TEST_F(PLMRewriteSectionsTunnelTest, TunnelDropsDisabledAndRepeatedRewrites) {
   // The first rewrite of a key and direction wins, in resource then line order; the
   // action plays no part in the key.
   EXPECT_EQ(rewriteLines(manager().rewrites()), (std::vector<std::string>{
-                                                    "^https://h.test request-header X-A",
-                                                    "^https://a.test request-header",
-                                                    "^https://a.test response-header",
-                                                    "^https://late.test script-response-body",
+                                                    "^https://h\\.test X-A url-and-header reject",
+                                                    "^https://a\\.test url reject",
+                                                    "^https://a\\.test url response-body a response-body b",
+                                                    "^https://late\\.test url script-response-body s.js",
                                                 }));
   // Only script rewrites of a resource carry its tag in the tunnel.
   auto rewrites = manager().rewrites();
-  EXPECT_FALSE(std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*rewrites)[0])->tag);
-  EXPECT_EQ(std::dynamic_pointer_cast<const plm::test::FakeRewrite>((*rewrites)[3])->tag, "Late");
+  EXPECT_FALSE((*rewrites)[0]->remoteResourceTag());
+  EXPECT_EQ((*rewrites)[3]->remoteResourceTag(), "Late");
   EXPECT_TRUE(manager().separatedRewrites()->empty());
 }
 
-TEST_F(PLMRewriteSectionsTest, BadLineAndMissingParser) {
+TEST_F(PLMRewriteSectionsTest, BadLine) {
   PLMError error;
   writeConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}));
   EXPECT_FALSE(manager().reloadRewritesWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
-  // Without a parser for rewrites every rewrite line is refused, by the validator too.
-  M::setEntryParsers({});
-  writeConfiguration(configurationOf({{"rewrite_local", "^x request-header\n"}}));
-  EXPECT_FALSE(manager().reloadRewritesWithError(&error));
-  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"rewrite_local", "^x request-header\n"}}), &error));
-  EXPECT_EQ(error.message, "Configuration error, line 11, ^x request-header");
+  EXPECT_TRUE(manager().rewrites()->empty());
+  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}), &error));
+  EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
 }

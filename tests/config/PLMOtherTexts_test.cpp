@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
-#include "PLMFakeEntryKinds.h"
+#include "PLMFakeTaskEntry.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 
 using M = PLMConfigurationManager;
@@ -17,7 +18,7 @@ class PLMOtherTextsTest : public plm::test::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
+    M::setTaskParser(plm::test::parseFakeTask);
   }
   plm::test::NotificationRecorder recorder;
   std::vector<PLMConfigurationUserNotification>& posted = recorder.posted;
@@ -27,7 +28,7 @@ class PLMOtherTextsTunnelTest : public plm::test::TunnelConfigTest {
  protected:
   void SetUp() override {
     TunnelConfigTest::SetUp();
-    M::setEntryParsers(plm::test::fakeEntryParsers());
+    M::setTaskParser(plm::test::parseFakeTask);
   }
 };
 
@@ -116,18 +117,13 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
 }
 
 TEST_F(PLMOtherTextsTest, APolicyNameThatWouldNotReadBackIsNotWritten) {
-  // A forced policy whose line would carry an option of its own.
-  auto parsers = plm::test::fakeEntryParsers();
-  auto base = parsers.remoteResource;
-  parsers.remoteResource = [base](std::string_view line, int32_t row) -> std::shared_ptr<PLMRemoteResourceEntry> {
-    auto resource = base(line, row);
-    if (auto fake = std::dynamic_pointer_cast<plm::test::FakeResource>(resource)) {
-      fake->options["force-policy"] = "x, img-url=y";
-    }
-    return resource;
-  };
-  M::setEntryParsers(parsers);
-  std::string text = configurationOf({{"filter_remote", "https://z.test/f\n"}});
+  // A forced policy whose static policy line would read back as another name (the
+  // resource line keeps ", y" in the value: it is no key of its own).
+  std::string text = configurationOf({{"filter_remote", "https://z.test/f, force-policy=x, y\n"}});
+  PLMError error;
+  auto resources = M::remoteFiltersInConfiguration(text, &error);
+  ASSERT_EQ(resources.size(), 1u) << error.message;
+  ASSERT_EQ(resources[0]->policyName(), "x, y");
   bool changed = true;
   EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(text, &changed), text);
   EXPECT_FALSE(changed);
@@ -206,14 +202,14 @@ TEST_F(PLMOtherTextsTest, ConfigurationOfEverySectionRoundTrips) {
       {"rewrite_remote", "https://r.test/r, tag=R\n"},
       {"server_local", "http=192.0.2.1:80, tag=A\n"},
       {"filter_local", "host, a.test, P\nfinal, direct\n"},
-      {"rewrite_local", "^https://a.test request-header\n"},
+      {"rewrite_local", "^https://a\\.test url reject\n"},
       {"task_local", "daily\n"},
-      {"http_backend", "api\n"},
+      {"http_backend", "api.js, path=^/api\n"},
       {"mitm", "hostname = a.test\nskip_validating_cert = false\npassphrase = pw\np12 = MIIB==\n"},
   });
   writeServerCache("https://s.test/s", "http=192.0.2.2:80, tag=B\n");
   writeFilterCache("https://f.test/f", "host, b.test, Anything\n");
-  writeRewriteCache("https://r.test/r", "hostname = r.test\n^https://r.test response-header\n");
+  writeRewriteCache("https://r.test/r", "hostname = r.test\n^https://r\\.test url response-body a response-body b\n");
   PLMError error;
   ASSERT_TRUE(manager().validateConfiguration(text, &error)) << error.message;
   ASSERT_TRUE(manager().checkAndSaveAsDefaultConfiguration(text, &error)) << error.message;

@@ -7,7 +7,6 @@
 
 #include "PLMConfigTestSupport.h"
 #include "PLMDownloadTestSupport.h"
-#include "PLMFakeEntryKinds.h"
 #include "config/PLMResourceParseHelper.h"
 #include "config/PLMServerTrafficReport.h"
 #include "entries/PLMEntryText.h"
@@ -58,7 +57,6 @@ class ResourceDownloadTest : public plm::test::ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     PLMSharedDefaults::registerApplicationDefaults();
-    PLMConfigurationManager::setEntryParsers(plm::test::fakeEntryParsers());
     writeConfiguration(plm::test::configurationWith("resource_parser_url = " + kParserURL + "\n"));
   }
   void TearDown() override {
@@ -225,16 +223,16 @@ TEST_F(ResourceDownloadTest, RewriteListsWithHostNames) {
     EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
     return out;
   };
-  auto two = download("rewrites-1", "hostname = a.com, b.com \n^http://x request-header\nhost, c.com, proxy\n");
+  auto two = download("rewrites-1", "hostname = a.com, b.com \n^http://x url reject\nhost, c.com, proxy\n");
   EXPECT_FALSE(two.error);
   EXPECT_EQ(two.hostNames, "a.com, b.com");
   EXPECT_EQ(two.filters, 1u);
   EXPECT_EQ(two.rewrites, 1u);
 
-  auto last = download("rewrites-2", "hostname = a.com\n^http://x request-header\nhostname=c.com\n");
+  auto last = download("rewrites-2", "hostname = a.com\n^http://x url reject\nhostname=c.com\n");
   EXPECT_EQ(last.hostNames, "c.com");
 
-  auto none = download("rewrites-3", "^http://x request-header\n");
+  auto none = download("rewrites-3", "^http://x url reject\n");
   EXPECT_FALSE(none.error);
   EXPECT_FALSE(none.hostNames);
 

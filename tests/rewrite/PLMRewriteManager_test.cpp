@@ -19,7 +19,6 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
-#include "rewrite/PLMConfigurationEntryAdapters.h"
 
 namespace {
 
@@ -31,7 +30,6 @@ class RewritePoolTest : public plm::test::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    PLMConfigurationEntryAdapters::install();
     PLMConfigurationManager::sharedManager().discardHeldValues();
     plm::log::setLevel(plm::log::kLevelAll);
     plm::log::addSink([this](int flag, std::string_view message) {
@@ -42,7 +40,6 @@ class RewritePoolTest : public plm::test::HomeTest {
   void TearDown() override {
     plm::log::removeAllSinks();
     PLMConfigurationManager::sharedManager().discardHeldValues();
-    PLMConfigurationManager::setEntryParsers({});
     HomeTest::TearDown();
   }
 
