@@ -6,9 +6,12 @@
 
 namespace plm::config {
 
-std::optional<std::string> cacheFilePath(const std::string& directory, const std::string& name) {
-  if (directory.empty() || !PLMFiles::isSafeFileName(name)) return std::nullopt;
-  return PLMFiles::joinPath(directory, name);
+std::optional<std::string> cacheFilePath(const std::string& directory, const std::optional<std::string>& name,
+                                         std::string_view suffix) {
+  if (!name || name->empty() || directory.empty()) return std::nullopt;
+  std::string fileName = *name + std::string(suffix);
+  if (!PLMFiles::isSafeFileName(fileName)) return std::nullopt;
+  return PLMFiles::joinPath(directory, fileName);
 }
 
 bool updateCacheFile(const std::string& path, std::string_view bytes, bool* written) {

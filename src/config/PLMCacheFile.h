@@ -7,9 +7,11 @@
 
 namespace plm::config {
 
-// The file of that name in the directory; nullopt for an empty directory or a name
-// that is no plain file name (names are URL digests, nothing else is ours).
-std::optional<std::string> cacheFilePath(const std::string& directory, const std::string& name);
+// The file named `name` + `suffix` in the directory; nullopt without a name (or with an
+// empty one), for an empty directory, or for a name that is no plain file name (names
+// are URL digests, nothing else is ours).
+std::optional<std::string> cacheFilePath(const std::string& directory, const std::optional<std::string>& name,
+                                         std::string_view suffix = "");
 
 // Writes the bytes (atomically) unless the file already holds exactly them, in which
 // case only its modification date moves. Answers whether the file holds them

@@ -17,17 +17,12 @@
 #include "platform/PLMFiles.h"
 
 using M = PLMConfigurationManager;
+using plm::config::cacheFilePath;
 
 namespace {
 
 constexpr uint64_t kFinalFilterType = 10;
 constexpr const char* kRewriteSuffix = "-rewrite";
-
-std::optional<std::string> cachePath(const std::string& directory, const std::optional<std::string>& hash,
-                                     const char* suffix = "") {
-  if (!hash || hash->empty()) return std::nullopt;
-  return plm::config::cacheFilePath(directory, *hash + suffix);
-}
 
 std::optional<std::string> nonEmptyText(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
@@ -182,7 +177,7 @@ std::optional<PLMDate> dateOf(const std::optional<std::string>& path) {
 bool M::createRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
                                 const std::optional<std::string>& hash, bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
-  auto path = cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
+  auto path = cacheFilePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
   if (servers.empty() || !path) return false;
   auto written = writeCache(*path, serverContent(servers));
   if (contentChanged) *contentChanged = written.changed;
@@ -192,7 +187,7 @@ bool M::createRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& s
 bool M::updateRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
                                 const std::optional<std::string>& hash, bool* contentChanged,
                                 std::vector<std::string>* removedServers, std::vector<std::string>* addedServers) {
-  auto path = cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
+  auto path = cacheFilePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
   auto previous = path ? PLMFiles::readText(*path) : std::nullopt;
   bool changed = false;
   bool ok = createRemoteServerCache(servers, hash, &changed);
@@ -206,7 +201,7 @@ bool M::createRemoteFilterCache(const std::vector<std::shared_ptr<PLMFilter>>& f
                                 const std::optional<std::string>& hash, bool* contentChanged,
                                 const std::optional<std::string>& forcePolicyName) {
   if (contentChanged) *contentChanged = false;
-  auto path = cachePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash);
+  auto path = cacheFilePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash);
   if (filters.empty() || !path) return false;
   return writeFilterCache(*this, filters, *path, forcePolicyName, contentChanged);
 }
@@ -215,7 +210,7 @@ bool M::updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<
                                 const std::optional<std::string>& hash, bool* contentChanged, bool forRewriteResource) {
   if (contentChanged) *contentChanged = false;
   const char* suffix = forRewriteResource ? kRewriteSuffix : "";
-  auto path = cachePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, suffix);
+  auto path = cacheFilePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, suffix);
   if (!filters || !path) return false;
   // The forced policy of the filter resource of that cache; a rewrite resource's
   // filters ("-rewrite") never match one.
@@ -237,7 +232,7 @@ bool M::updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewrite>>&
   if (contentChanged) *contentChanged = false;
   if (!hash || hash->empty() || rewrites.empty()) return false;
   bool ok = false;
-  if (auto path = cachePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash)) {
+  if (auto path = cacheFilePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash)) {
     std::string content;
     // A host-name text is stored as one line of its own.
     if (!hostNames.empty() && !plm_containsControlCharacter(hostNames)) content += "hostname = " + hostNames + "\n";
@@ -273,16 +268,16 @@ std::optional<std::string> M::remoteCachedRewritesPlainConfigurationWithHashStri
 }
 
 std::optional<std::string> M::remoteCachedServersFileURLWithHashString(const std::optional<std::string>& hash) {
-  return cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
+  return cacheFilePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash);
 }
 
 std::optional<std::string> M::remoteCachedFiltersFileURLWithHashString(const std::optional<std::string>& hash,
                                                                        bool forRewriteResource) {
-  return cachePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, forRewriteResource ? kRewriteSuffix : "");
+  return cacheFilePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, forRewriteResource ? kRewriteSuffix : "");
 }
 
 std::optional<std::string> M::remoteCachedRewritesFileURLWithHashString(const std::optional<std::string>& hash) {
-  return cachePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash);
+  return cacheFilePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash);
 }
 
 // ---- dates ----
@@ -297,10 +292,10 @@ std::optional<PLMDate> M::dateOfRemoteCachedRewritesWithResourceHashString(const
   return dateOf(remoteCachedRewritesFileURLWithHashString(hash));
 }
 std::optional<PLMDate> M::dateOfCachedScriptWithResourceHashString(const std::optional<std::string>& hash) {
-  return dateOf(cachePath(PLMFileManager::scriptCacheDirectoryURL(), hash));
+  return dateOf(cacheFilePath(PLMFileManager::scriptCacheDirectoryURL(), hash));
 }
 std::optional<PLMDate> M::dateOfCachedDataWithResourceHashString(const std::optional<std::string>& hash) {
-  return dateOf(cachePath(PLMFileManager::dataCacheDirectoryURL(), hash));
+  return dateOf(cacheFilePath(PLMFileManager::dataCacheDirectoryURL(), hash));
 }
 
 std::optional<PLMDate> M::lastModifiedDateOfDefaultConfiguration() {

@@ -13,28 +13,10 @@
 #include "entries/PLMFilter.h"
 #include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
-#include "foundation/PLMFileManager.h"
-#include "platform/PLMFiles.h"
 
 using M = PLMConfigurationManager;
 
 namespace {
-
-std::optional<std::string> cachePath(const std::string& directory, const std::optional<std::string>& hash,
-                                     const char* suffix = "") {
-  if (!hash || directory.empty()) return std::nullopt;
-  std::string name = *hash + suffix;
-  // The hash comes from a URL digest; anything else is no cache of ours.
-  if (!PLMFiles::isSafeFileName(name)) return std::nullopt;
-  return PLMFiles::joinPath(directory, name);
-}
-
-std::optional<std::string> readCache(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  auto text = PLMFiles::readText(*path);
-  if (!text || text->empty()) return std::nullopt;
-  return text;
-}
 
 // A read-only mapping of a whole file; empty when the file cannot be mapped.
 class MappedFile {
@@ -87,7 +69,7 @@ std::optional<std::string> hostNameValue(std::string_view text) {
 
 std::vector<std::shared_ptr<PLMServer>> M::remoteCachedServersWithHashString(const std::optional<std::string>& hash) {
   std::vector<std::shared_ptr<PLMServer>> servers;
-  auto text = readCache(cachePath(PLMFileManager::remoteServerCacheDirectoryURL(), hash));
+  auto text = remoteCachedServersPlainConfigurationWithHashString(hash);
   if (!text) return servers;
   std::unordered_set<std::string> tags;
   PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
@@ -101,19 +83,17 @@ std::vector<std::shared_ptr<PLMServer>> M::remoteCachedServersWithHashString(con
 void M::enumerateFiltersFromMD5URLString(const std::optional<std::string>& hash, bool forRewriteResource,
                                          bool dataReadingMapped,
                                          const std::function<void(std::shared_ptr<PLMFilter>)>& block) {
-  auto path = cachePath(PLMFileManager::remoteFilterCacheDirectoryURL(), hash, forRewriteResource ? "-rewrite" : "");
-  if (!path) return;
   auto each = [&](std::string_view text) {
     PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
       block(PLMFilter::filterWithConfigurationString(line.content, 0));
       return true;
     });
   };
-  if (dataReadingMapped) {
+  if (!dataReadingMapped) {
+    if (auto text = remoteCachedFiltersPlainConfigurationWithHashString(hash, forRewriteResource)) each(*text);
+  } else if (auto path = remoteCachedFiltersFileURLWithHashString(hash, forRewriteResource)) {
     MappedFile file(*path);
     each(file.text());
-  } else if (auto text = readCache(path)) {
-    each(*text);
   }
 }
 
@@ -128,7 +108,7 @@ std::vector<std::shared_ptr<PLMFilter>> M::remoteCachedFiltersWithHashString(con
 
 std::vector<std::shared_ptr<PLMRewrite>> M::remoteCachedRewritesWithHashString(const std::optional<std::string>& hash) {
   std::vector<std::shared_ptr<PLMRewrite>> rewrites;
-  auto text = readCache(cachePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash));
+  auto text = remoteCachedRewritesPlainConfigurationWithHashString(hash);
   if (!text) return rewrites;
   PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
     auto trimmed = PLMConfigurationText::trim(line.content);
@@ -143,7 +123,7 @@ std::vector<std::shared_ptr<PLMRewrite>> M::remoteCachedRewritesWithHashString(c
 
 std::optional<std::vector<std::string>> M::remoteCachedMitMHostNamesWithHashString(
     const std::optional<std::string>& hash) {
-  auto text = readCache(cachePath(PLMFileManager::remoteRewriteCacheDirectoryURL(), hash));
+  auto text = remoteCachedRewritesPlainConfigurationWithHashString(hash);
   if (!text) return std::nullopt;
   auto value = hostNameValue(*text);
   if (!value || value->empty()) return std::nullopt;

@@ -64,6 +64,19 @@ TEST_F(PLMCacheWritesTest, EqualServerListOnlyMovesTheDate) {
   EXPECT_FALSE(changed);
 }
 
+// Readers and writers name a cache file the same way: without a hash there is none,
+// not even the rewrite resource's "-rewrite" file.
+TEST_F(PLMCacheWritesTest, NoHashNoCacheFile) {
+  std::string orphan = PLMFileManager::remoteFilterCacheDirectoryURL() + "/-rewrite";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(orphan, "host, a.com, proxy\n"));
+  for (const std::optional<std::string>& hash : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EXPECT_FALSE(manager().remoteCachedFiltersFileURLWithHashString(hash, true));
+    EXPECT_TRUE(manager().remoteCachedFiltersWithHashString(hash, true).empty());
+    EXPECT_FALSE(manager().remoteCachedFiltersPlainConfigurationWithHashString(hash, true));
+    EXPECT_FALSE(manager().dateOfCachedScriptWithResourceHashString(hash));
+  }
+}
+
 TEST_F(PLMCacheWritesTest, PoliciesFollowTheServersOfAResource) {
   bool changed = false;
   // The first cache has no predecessor: nothing is reported.
