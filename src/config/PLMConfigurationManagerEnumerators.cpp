@@ -34,6 +34,12 @@ void enumerateSection(std::optional<std::string_view> text, uint64_t section, Pa
   });
 }
 
+// An entry class's parser of a line and its row as the parse step of a walk.
+template <class T>
+auto byRow(std::shared_ptr<T> (*parse)(std::string_view line, int32_t row)) {
+  return [parse](int64_t row, std::string_view line) { return parse(line, static_cast<int32_t>(row)); };
+}
+
 }  // namespace plm::config
 
 namespace {
@@ -55,12 +61,8 @@ void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, co
 }  // namespace
 
 void M::enumerateServersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMServer>& block) {
-  plm::config::enumerateSection<PLMServer>(
-      text, PLMConfigurationSectionServerLocal,
-      [](int64_t row, std::string_view line) {
-        return PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row));
-      },
-      block);
+  plm::config::enumerateSection<PLMServer>(text, PLMConfigurationSectionServerLocal,
+                                           plm::config::byRow(&PLMServer::serverWithConfigurationString), block);
 }
 
 void M::enumerateFiltersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMFilter>& block) {
@@ -68,10 +70,7 @@ void M::enumerateFiltersFromString(std::optional<std::string_view> text, const E
   // its filter database does not hold.
   bool tunnel = PLMSystemInfo::isPacketTunnelExtensionApp();
   plm::config::enumerateSection<PLMFilter>(
-      text, PLMConfigurationSectionFilterLocal,
-      [](int64_t row, std::string_view line) {
-        return PLMFilter::filterWithConfigurationString(line, static_cast<int32_t>(row));
-      },
+      text, PLMConfigurationSectionFilterLocal, plm::config::byRow(&PLMFilter::filterWithConfigurationString),
       [&](std::shared_ptr<PLMFilter> filter, const PLMError* error) {
         if (filter) {
           if (filter->type() == kPLMFilterTypeFinal) return;
@@ -88,12 +87,8 @@ void M::enumeratePolicessFromString(std::optional<std::string_view> text, const 
 }
 
 void M::enumerateRewritesFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMRewrite>& block) {
-  plm::config::enumerateSection<PLMRewrite>(
-      text, PLMConfigurationSectionRewriteLocal,
-      [](int64_t row, std::string_view line) {
-        return PLMRewrite::rewriteWithConfigurationString(line, static_cast<int32_t>(row));
-      },
-      block);
+  plm::config::enumerateSection<PLMRewrite>(text, PLMConfigurationSectionRewriteLocal,
+                                            plm::config::byRow(&PLMRewrite::rewriteWithConfigurationString), block);
 }
 
 void M::enumerateTasksFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMTaskEntry>& block) {
@@ -108,12 +103,9 @@ void M::enumerateTasksFromString(std::optional<std::string_view> text, const Enu
 
 void M::enumerateBackendsFromString(std::optional<std::string_view> text,
                                     const EnumerationBlock<PLMHTTPBackend>& block) {
-  plm::config::enumerateSection<PLMHTTPBackend>(
-      text, PLMConfigurationSectionHTTPBackend,
-      [](int64_t row, std::string_view line) {
-        return PLMHTTPBackend::backendWithConfigurationString(line, static_cast<int32_t>(row));
-      },
-      block);
+  plm::config::enumerateSection<PLMHTTPBackend>(text, PLMConfigurationSectionHTTPBackend,
+                                                plm::config::byRow(&PLMHTTPBackend::backendWithConfigurationString),
+                                                block);
 }
 
 void M::fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {
