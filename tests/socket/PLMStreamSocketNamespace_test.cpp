@@ -29,6 +29,9 @@ class PLMStreamSocketNamespace : public ::testing::Test {
     std::string setup;
     auto add = [&](const std::string& c) { setup += (setup.empty() ? "" : " && ") + c; };
     add(in("ip link set lo up"));
+    // No IPv6 on the test links: router solicitations and MLD reports would move the
+    // packet counters the binding test compares.
+    add(in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"));
     for (auto [dev, peer, net] : {std::tuple{"d0", "s0", "10.97.0.1/24"}, std::tuple{"d1", "s1", "10.96.0.1/24"}}) {
       add(in(std::string("ip link add ") + dev + " type veth peer name " + peer + " netns " + sink_));
       add("ip netns exec " + sink_ + " ip link set " + peer + " up");
