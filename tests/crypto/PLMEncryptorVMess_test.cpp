@@ -150,6 +150,19 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
     }
     EXPECT_EQ(opened, plain);
     EXPECT_TRUE(in.trailing.empty());
+
+    // The same stream read as a UDP response: each chunk is one datagram, no sender.
+    Body udp(code, hexData(e["key"]), iv);
+    auto datagrams =
+        PLMEncryptor::vmessUDPDecryptData(*sealed, udp.vector, udp.key, nullptr, udp.cryptor, code, udp.trailing);
+    ASSERT_TRUE(datagrams);
+    ASSERT_EQ(datagrams->size(), (size + 16299) / 16300);
+    for (size_t i = 0; i < datagrams->size(); i++) {
+      const size_t from = i * 16300, to = std::min(size, from + 16300);
+      EXPECT_EQ((*datagrams)[i].payload, PLMData(plain.begin() + long(from), plain.begin() + long(to))) << i;
+      EXPECT_FALSE((*datagrams)[i].fromIP);
+    }
+    EXPECT_TRUE(udp.trailing.empty());
   }
   Body none(5, PLMData(16), PLMData(16));
   EXPECT_FALSE(PLMEncryptor::vmessEncryptData(text("x"), none.vector, none.key, nullptr, none.cryptor, 5));
