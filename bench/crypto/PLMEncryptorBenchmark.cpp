@@ -33,7 +33,10 @@ void ChunkEncrypt(benchmark::State& state) {
   PLMCipherContext cryptor;
   for (auto _ : state) {
     out.clear();
-    PLMEncryptor::encryptData(data, nonce, key, nullptr, cryptor, method, true, out);
+    if (!PLMEncryptor::encryptData(data, nonce, key, nullptr, cryptor, method, true, out)) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
@@ -52,7 +55,12 @@ void ChunkDecrypt(benchmark::State& state) {
   for (auto _ : state) {
     std::fill(nonce.begin(), nonce.end(), 0);
     out.clear();
-    PLMEncryptor::decryptData(sealed, nonce, key, nullptr, cryptor, method, trailing, 0, out);
+    // A failed open would measure nothing: stop rather than report its speed.
+    if (!PLMEncryptor::decryptData(sealed, nonce, key, nullptr, cryptor, method, trailing, 0, out) ||
+        out.size() != size) {
+      state.SkipWithError("decryption failed");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
