@@ -214,6 +214,29 @@ TEST(PLMStreamSocketData, ReadTimeoutAsksTheDelegateHonoursTheExtensionThenClose
   EXPECT_NEAR(std::stod(conn.delegate->waitFor("readtimeout", 1s, 2)->text), 0.4, 0.01);
 }
 
+TEST(PLMStreamSocketData, WriteThatCannotFinishTimesOutWithCode6) {
+  // A listener that never accepts: the kernel completes the handshake, nobody reads,
+  // and the send and receive buffers fill long before 64 MiB are taken.
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  auto start = std::chrono::steady_clock::now();
+  socket->writeData(PLMData(64 * 1024 * 1024, 'w'), 0.3, 4);
+  auto closed = delegate->waitFor("disconnect", 10s);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  close(listener);
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->domain, kPLMStreamSocketErrorDomain);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketWriteTimeoutError);
+  EXPECT_EQ(closed->error->message, "Write operation timed out");
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_EQ(delegate->count("write"), 0u);
+}
+
 TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereRead) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf last");

@@ -2,7 +2,8 @@
 // makes. Its two interfaces d0 and d1 stand in for dummy interfaces (this kernel may
 // lack the dummy driver): each is a veth whose other end sits up, without addresses,
 // in a second "sink" namespace, and ARP is off, so whatever is sent on them vanishes
-// (a black hole). Each has a default route, d0 preferred.
+// (a black hole). Each has a default route, d0 preferred; 10.94.0.0/16 is an
+// unreachable route.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ class PLMStreamSocketNamespace : public ::testing::Test {
     }
     add(in("ip route add default dev d0 metric 100"));
     add(in("ip route add default dev d1 metric 200"));
+    add(in("ip route add unreachable 10.94.0.0/16"));
     std::string out;
     ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespace: " << out;
   }
@@ -102,9 +104,17 @@ TEST_F(PLMStreamSocketNamespace, UnknownInterfaceNameFailsWithTheBindingError) {
   EXPECT_NE(out.find("error PLMStreamSocketErrorDomain 2 Error via interface no-such-if7"), std::string::npos) << out;
 }
 
+TEST_F(PLMStreamSocketNamespace, UnreachableRouteClosesWithCode11) {
+  // The kernel refuses the connect at once with EHOSTUNREACH.
+  std::string out = helper("connect 10.94.0.9 443 2");
+  EXPECT_NE(out.find("error PLMStreamSocketErrorDomain 11 No route to host"), std::string::npos) << out;
+}
+
 TEST_F(PLMStreamSocketNamespace, ConcurrentConnectBeatsTheBlackHoleAndClosesTheLoser) {
   // 10.97.0.2 lies behind d0: its SYN is never answered.
+  long d0Before = txPackets("d0");
   std::string out = helper("race 5 8443 10.97.0.2 127.0.0.1");
+  EXPECT_GT(txPackets("d0"), d0Before) << "the black-holed candidate was never tried";
   EXPECT_NE(out.find("connected 127.0.0.1 8443"), std::string::npos) << out;
   long ms = field(out, "elapsed-ms");
   EXPECT_GE(ms, 0) << out;
