@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "TLSTestSupport.h"
@@ -60,6 +61,15 @@ std::vector<uint16_t> normalized(std::vector<uint16_t> types) {
 // What every hello of a proxy client promises.
 void expectPromises(const ClientHello& h, bool tickets) {
   ASSERT_FALSE(h.extensionTypes.empty());
+  // The extension set (the library chooses the order): server_name, ec_point_formats,
+  // supported_groups, session_ticket (with tickets), status_request, ALPN, SCT,
+  // extended_master_secret, signature_algorithms, supported_versions,
+  // psk_key_exchange_modes, key_share, padding, and one GREASE extension.
+  std::set<uint16_t> expected = {0x0a0a, 0, 11, 10, 5, 16, 18, 23, 13, 43, 45, 51, 21};
+  if (tickets) expected.insert(35);
+  const auto types = normalized(h.extensionTypes);
+  EXPECT_EQ(std::set<uint16_t>(types.begin(), types.end()), expected);
+  EXPECT_EQ(types.size(), expected.size()) << "an extension appears twice";
   EXPECT_TRUE(isGrease(h.extensionTypes.front())) << "GREASE leads the extensions";
   EXPECT_TRUE(h.extensions.at(h.extensionTypes.front()).empty());
   EXPECT_EQ(h.serverName, "example.com");

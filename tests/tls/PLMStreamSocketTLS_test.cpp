@@ -192,18 +192,23 @@ TEST_F(PLMStreamSocketTLS, OneRecordReadsDeliverWholeRecords) {
   client.socket->readDataWithTimeout(5, 2);
   ASSERT_TRUE(client.delegate->waitFor("disconnect"));
   std::string page;
-  size_t fullRecords = 0, reads = 0;
+  std::vector<size_t> sizes;
   for (auto& e : client.delegate->events()) {
     if (e.kind != "read") continue;
-    reads++;
-    EXPECT_LE(e.data.size(), 512u);
-    fullRecords += e.data.size() == 512;
+    sizes.push_back(e.data.size());
     page.append(e.data.begin(), e.data.end());
   }
-  EXPECT_GE(fullRecords, 2u);
+  const size_t reads = sizes.size();
+  std::string seen;
+  for (size_t n : sizes) seen += std::to_string(n) + " ";
+  // s_server writes the page through its 4 KiB buffer, which the record limit cuts
+  // into records of exactly 512 bytes: every read but the last is one whole record,
+  // never a part of one and never two.
+  for (size_t i = 0; i + 1 < reads; i++) EXPECT_EQ(sizes[i], 512u) << "read " << i << " of: " << seen;
+  ASSERT_GE(reads, 3u) << seen;
+  EXPECT_LE(sizes.back(), 512u) << seen;
   EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u);
   EXPECT_NE(page.find("</HTML>"), std::string::npos);
-  EXPECT_GE(reads, 3u);
 }
 
 TEST_F(PLMStreamSocketTLS, ReadsQueuedAfterStartTLSWaitForTheHandshakeAndChunksShapeRecords) {
