@@ -6,8 +6,8 @@ namespace {
 
 void appendHeader(PLMData& out, uint8_t command, uint32_t streamID, uint16_t length) {
   const uint8_t header[PLMAnyTLSFrame::kHeaderLength] = {
-      command,         uint8_t(streamID >> 24), uint8_t(streamID >> 16), uint8_t(streamID >> 8),
-      uint8_t(streamID), uint8_t(length >> 8),  uint8_t(length)};
+      command,           uint8_t(streamID >> 24), uint8_t(streamID >> 16), uint8_t(streamID >> 8),
+      uint8_t(streamID), uint8_t(length >> 8),    uint8_t(length)};
   out.insert(out.end(), header, header + sizeof header);
 }
 

@@ -66,8 +66,10 @@ void PLMAnyTLSSession::fail(PLMError* error, int64_t code, const std::string& me
 }
 
 // Closed streams and failed sessions take no bytes; saying so beats dropping them.
-bool PLMAnyTLSSession::refuseWrite(std::span<const PLMData> pieces, PLMError* error) {
-  if (allEmpty(pieces)) return false;
+// Nothing to send is no failure.
+std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::refuseWrite(std::span<const PLMData> pieces,
+                                                                      PLMError* error) {
+  if (allEmpty(pieces)) return Chunks{};
   if (state_ == kStateFailed) {
     plm_setError(error, kPLMAnyTLSErrorDomain, PLMAnyTLSError::kSessionFailed, "The AnyTLS session has failed");
   } else if (state_ == kStateStreamClosed) {
@@ -76,15 +78,12 @@ bool PLMAnyTLSSession::refuseWrite(std::span<const PLMData> pieces, PLMError* er
     plm_setError(error, kPLMAnyTLSErrorDomain, PLMAnyTLSError::kNotAuthenticated,
                  "AnyTLS frames before the authentication");
   }
-  return true;
+  return std::nullopt;
 }
 
 std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::buildOutboundChunks(std::span<const PLMData> payloads,
                                                                               PLMError* error) {
-  if (state_ == kStateStreamClosed || state_ == kStateFailed) {
-    if (refuseWrite(payloads, error)) return std::nullopt;
-    return Chunks{};
-  }
+  if (state_ == kStateStreamClosed || state_ == kStateFailed) return refuseWrite(payloads, error);
   Chunks chunks;
   if (state_ == kStateNew) {
     // Packet 0's first size pads the authentication record.
@@ -98,8 +97,7 @@ std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::buildOutboundChunks(st
       paddingLength = std::clamp<int32_t>(*size, 0, 0xFFFF);
     }
     chunks.push_back(*PLMAnyTLSFrame::authenticationRecord(passwordHash_, uint16_t(paddingLength)));
-    const std::string settings =
-        "v=2\nclient=" + clientName_ + "\npadding-md5=" + paddingScheme_->md5Hex();
+    const std::string settings = "v=2\nclient=" + clientName_ + "\npadding-md5=" + paddingScheme_->md5Hex();
     PLMAnyTLSFrame::appendFrame(pendingBuffer_, PLMAnyTLSCommand::kClientSettings, 0, textBytes(settings));
     state_ = kStateAuthenticated;
   }
@@ -111,42 +109,35 @@ std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::buildOutboundChunks(st
   PLMData bytes = std::move(pendingBuffer_);
   pendingBuffer_.clear();
   for (const PLMData& payload : payloads) PLMAnyTLSFrame::appendStreamData(bytes, streamIndex_, payload);
-  if (!shapeSend(bytes, chunks)) {
-    fail(error, PLMAnyTLSError::kRandomFailure, "The random source failed");
-    return std::nullopt;
-  }
-  return chunks;
+  return shapeSend(bytes, std::move(chunks), error);
 }
 
 std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::buildOutboundRawFrames(std::span<const PLMData> frames,
                                                                                  PLMError* error) {
   // Before the authentication record the server would read these bytes as the
   // password hash, so nothing may go out ahead of it.
-  if (state_ == kStateFailed || state_ == kStateNew) {
-    if (refuseWrite(frames, error)) return std::nullopt;
-    return Chunks{};
-  }
+  if (state_ == kStateFailed || state_ == kStateNew) return refuseWrite(frames, error);
   PLMData bytes;
   for (const PLMData& frame : frames) bytes.insert(bytes.end(), frame.begin(), frame.end());
-  Chunks chunks;
-  if (!shapeSend(bytes, chunks)) {
-    fail(error, PLMAnyTLSError::kRandomFailure, "The random source failed");
-    return std::nullopt;
-  }
-  return chunks;
+  return shapeSend(bytes, Chunks{}, error);
 }
 
 // Every send counts while padding is on; the counter stops at the scheme's stop, so
-// it never wraps.
-bool PLMAnyTLSSession::shapeSend(PLMData& bytes, Chunks& chunks) {
+// it never wraps. The bytes are lost when the random source fails, so the session is
+// failed then.
+std::optional<PLMAnyTLSSession::Chunks> PLMAnyTLSSession::shapeSend(PLMData& bytes, Chunks chunks, PLMError* error) {
   if (sendPadding_) {
     pktCounter_ += 1;
-    if (pktCounter_ < paddingScheme_->stop()) return splitBytes(bytes, pktCounter_, chunks);
+    if (pktCounter_ < paddingScheme_->stop()) {
+      if (splitBytes(bytes, pktCounter_, chunks)) return chunks;
+      fail(error, PLMAnyTLSError::kRandomFailure, "The random source failed");
+      return std::nullopt;
+    }
     sendPadding_ = false;
   }
   if (!bytes.empty()) chunks.push_back(std::move(bytes));
   bytes.clear();
-  return true;
+  return chunks;
 }
 
 bool PLMAnyTLSSession::splitBytes(PLMData& bytes, uint32_t packet, Chunks& chunks) {

@@ -109,9 +109,9 @@ class PLMAnyTLSSession {
   void setRandomDrawForTesting(PLMAnyTLSRandomDraw draw);
 
  private:
-  bool shapeSend(PLMData& bytes, Chunks& chunks);
+  std::optional<Chunks> shapeSend(PLMData& bytes, Chunks chunks, PLMError* error);
   void fail(PLMError* error, int64_t code, const std::string& message);
-  bool refuseWrite(std::span<const PLMData> pieces, PLMError* error);
+  std::optional<Chunks> refuseWrite(std::span<const PLMData> pieces, PLMError* error);
 
   std::array<uint8_t, 32> passwordHash_{};
   std::string serverTag_;

@@ -1,8 +1,9 @@
 // AnyTLS frames against bytes written from the public protocol description.
+#include "outbound/PLMAnyTLSFrame.h"
+
 #include <gtest/gtest.h>
 
 #include "PLMAnyTLSVectors.h"
-#include "outbound/PLMAnyTLSFrame.h"
 #include "outbound/PLMAnyTLSPaddingScheme.h"
 
 namespace {
@@ -11,7 +12,9 @@ using plm::test::anytlsPattern;
 using plm::test::anytlsVector;
 using plm::test::expectMatchesVector;
 
-PLMData text(std::string_view s) { return PLMData(s.begin(), s.end()); }
+PLMData text(std::string_view s) {
+  return PLMData(s.begin(), s.end());
+}
 
 struct FrameCase {
   const char* vector;

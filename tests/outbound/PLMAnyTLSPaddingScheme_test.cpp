@@ -1,11 +1,12 @@
 // Padding-scheme text: what parses, what is refused, and how sizes are drawn.
+#include "outbound/PLMAnyTLSPaddingScheme.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "PLMAnyTLSVectors.h"
-#include "outbound/PLMAnyTLSPaddingScheme.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ TEST(PLMAnyTLSPaddingScheme, DefaultScheme) {
   ASSERT_EQ(scheme->entries().size(), 8u);
   EXPECT_EQ(*scheme->entryForPacket(0), Tokens{Token::fixed(30)});
   EXPECT_EQ(*scheme->entryForPacket(1), Tokens{Token::rangeMin(100, 400)});
-  const Tokens two = {Token::rangeMin(400, 500), kCheck, Token::rangeMin(500, 1000), kCheck,
+  const Tokens two = {Token::rangeMin(400, 500),  kCheck, Token::rangeMin(500, 1000), kCheck,
                       Token::rangeMin(500, 1000), kCheck, Token::rangeMin(500, 1000), kCheck,
                       Token::rangeMin(500, 1000)};
   EXPECT_EQ(*scheme->entryForPacket(2), two);
@@ -73,13 +74,13 @@ TEST(PLMAnyTLSPaddingScheme, RefusesInvalidText) {
   const std::string notUTF8 = "stop=8\n1=\xff\xfe";
   const char* cases[] = {
       "",
-      "1=100-200",           // no stop line
-      "stop=0\n1=5-5",       // stop below 1
+      "1=100-200",      // no stop line
+      "stop=0\n1=5-5",  // stop below 1
       "stop=-3",
       "stop=abc",
-      "stop=4294967296",     // past 32 bits: would wrap to 0
+      "stop=4294967296",  // past 32 bits: would wrap to 0
       "stop=99999999999999999999999",
-      "stop=4\nstop=0",      // a later invalid stop fails the text
+      "stop=4\nstop=0",  // a later invalid stop fails the text
       "STOP=4",
   };
   for (const char* text : cases) {

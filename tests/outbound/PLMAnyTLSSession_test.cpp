@@ -1,5 +1,7 @@
 // The AnyTLS session: what goes out (authentication, settings, streams, padding) and
 // what comes in (frames cut anywhere, events, failures).
+#include "outbound/PLMAnyTLSSession.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include "PLMAnyTLSVectors.h"
 #include "fuzz/FuzzAnyTLS.h"
 #include "outbound/PLMAnyTLSFrame.h"
-#include "outbound/PLMAnyTLSSession.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ using Chunks = Session::Chunks;
 
 constexpr const char* kClient = "Pellumo/1.0.0";
 
-PLMData text(std::string_view s) { return PLMData(s.begin(), s.end()); }
+PLMData text(std::string_view s) {
+  return PLMData(s.begin(), s.end());
+}
 
 PLMData frame(uint8_t command, uint32_t streamID, std::string_view data = {}) {
   return *PLMAnyTLSFrame::frame(command, streamID, text(data));
@@ -87,7 +90,8 @@ TEST(PLMAnyTLSSession, WholeConnectionsMatchTheIndependentClient) {
       for (size_t i = 0; i < sends.size(); i++) {
         const std::string send = prefix + "send" + std::to_string(i) + "/";
         ASSERT_EQ(sends[i].size(), anytlsVector(send + "count").at(0)) << send;
-        for (size_t j = 0; j < sends[i].size(); j++) expectMatchesVector(send + "chunk" + std::to_string(j), sends[i][j]);
+        for (size_t j = 0; j < sends[i].size(); j++)
+          expectMatchesVector(send + "chunk" + std::to_string(j), sends[i][j]);
       }
       EXPECT_FALSE(session.sendPadding()) << "the default scheme stops at 8";
       EXPECT_EQ(session.pktCounter(), 8u);
@@ -109,8 +113,9 @@ TEST(PLMAnyTLSSession, FirstSendAnnouncesItselfAndOpensStreamOne) {
   for (size_t i = 1; i < chunks->size(); i++) rest.insert(rest.end(), (*chunks)[i].begin(), (*chunks)[i].end());
   const std::string settings =
       std::string("v=2\nclient=") + kClient + "\npadding-md5=" + PLMAnyTLSPaddingScheme::defaultScheme()->md5Hex();
-  const PLMData frames = join({frame(PLMAnyTLSCommand::kClientSettings, 0, settings),
-                               frame(PLMAnyTLSCommand::kOpenStream, 1), frame(PLMAnyTLSCommand::kStreamData, 1, "GET")});
+  const PLMData frames =
+      join({frame(PLMAnyTLSCommand::kClientSettings, 0, settings), frame(PLMAnyTLSCommand::kOpenStream, 1),
+            frame(PLMAnyTLSCommand::kStreamData, 1, "GET")});
   ASSERT_GE(rest.size(), frames.size());
   EXPECT_EQ(PLMData(rest.begin(), rest.begin() + long(frames.size())), frames);
   EXPECT_EQ(session.state(), Session::kStateStreamOpen);
@@ -126,12 +131,11 @@ TEST(PLMAnyTLSSession, FirstSendSizeRules) {
     std::vector<size_t> sizes;
   };
   const Case cases[] = {
-      {0, {100, 40}},  // s below the frames: cut, the rest follows unpadded
-      {39, {139, 1}},
-      {40, {140}},     // s equal to the frames: no room for a waste frame
-      {47, {140}},     // 1..7 bytes short of s: a waste header would not fit, so unpadded
-      {48, {148}},     // the smallest waste frame, no data
-      {299, {399}},    // max - 1, the largest size a range draws
+      {0, {100, 40}},               // s below the frames: cut, the rest follows unpadded
+      {39, {139, 1}}, {40, {140}},  // s equal to the frames: no room for a waste frame
+      {47, {140}},                  // 1..7 bytes short of s: a waste header would not fit, so unpadded
+      {48, {148}},                  // the smallest waste frame, no data
+      {299, {399}},                 // max - 1, the largest size a range draws
   };
   for (const auto& c : cases) {
     Session session("secret", "", kClient);
@@ -157,8 +161,8 @@ struct SplitCase {
 TEST(PLMAnyTLSSession, SplitRules) {
   const SplitCase cases[] = {
       {"1=100-100", 50, {100}},
-      {"1=100-100", 92, {100}},       // 92 + an 8-byte waste frame with one zero byte
-      {"1=100-100", 93, {93}},        // 7 bytes short: unpadded
+      {"1=100-100", 92, {100}},  // 92 + an 8-byte waste frame with one zero byte
+      {"1=100-100", 93, {93}},   // 7 bytes short: unpadded
       {"1=100-100", 99, {99}},
       {"1=100-100", 100, {100}},
       {"1=100-100", 101, {100, 1}},   // what no size covers goes out last
@@ -170,7 +174,7 @@ TEST(PLMAnyTLSSession, SplitRules) {
       {"1=c", 0, {}},
       {"1=c,5-5", 0, {}},
       {"1=c,5-5", 3, {3}},
-      {"2=10-10", 30, {30}},          // no entry for packet 1: one chunk
+      {"2=10-10", 30, {30}},  // no entry for packet 1: one chunk
       {"2=10-10", 0, {}},
   };
   int n = 0;
@@ -336,29 +340,56 @@ TEST(PLMAnyTLSSession, InboundFrames) {
   };
   const PLMData heartbeatAnswer = {0x09, 0, 0, 0, 0x05, 0, 0};
   const Case cases[] = {
-      {"data of the current stream", join({frame(cmd::kStreamData, 1, "ab"), frame(cmd::kStreamData, 1, "cd")}),
-       "abcd", {}, Session::kStateStreamOpen},
+      {"data of the current stream",
+       join({frame(cmd::kStreamData, 1, "ab"), frame(cmd::kStreamData, 1, "cd")}),
+       "abcd",
+       {},
+       Session::kStateStreamOpen},
       {"data of another stream", frame(cmd::kStreamData, 2, "ab"), "", {}, Session::kStateStreamOpen},
       {"empty data, waste and heartbeat answers",
-       join({frame(cmd::kStreamData, 1), frame(cmd::kWaste, 0, "\0\0\0"), frame(cmd::kHeartbeatResponse, 1)}), "", {},
+       join({frame(cmd::kStreamData, 1), frame(cmd::kWaste, 0, "\0\0\0"), frame(cmd::kHeartbeatResponse, 1)}),
+       "",
+       {},
        Session::kStateStreamOpen},
-      {"heartbeat request", join({frame(cmd::kHeartbeatRequest, 5), frame(cmd::kStreamData, 1, "x")}), "x",
-       {{Session::kEventSendBack, heartbeatAnswer}}, Session::kStateStreamOpen},
-      {"stream open answer", frame(cmd::kStreamOpenAnswer, 1), "", {{Session::kEventStreamOpen, {}}},
+      {"heartbeat request",
+       join({frame(cmd::kHeartbeatRequest, 5), frame(cmd::kStreamData, 1, "x")}),
+       "x",
+       {{Session::kEventSendBack, heartbeatAnswer}},
        Session::kStateStreamOpen},
-      {"stream open answer for another stream", frame(cmd::kStreamOpenAnswer, 9, "no"), "", {},
+      {"stream open answer",
+       frame(cmd::kStreamOpenAnswer, 1),
+       "",
+       {{Session::kEventStreamOpen, {}}},
        Session::kStateStreamOpen},
-      {"stream refused", join({frame(cmd::kStreamOpenAnswer, 1, "refused"), frame(cmd::kStreamData, 1, "x")}), "",
-       {{Session::kEventStreamClosed, {}}}, Session::kStateStreamClosed, 8},
+      {"stream open answer for another stream",
+       frame(cmd::kStreamOpenAnswer, 9, "no"),
+       "",
+       {},
+       Session::kStateStreamOpen},
+      {"stream refused",
+       join({frame(cmd::kStreamOpenAnswer, 1, "refused"), frame(cmd::kStreamData, 1, "x")}),
+       "",
+       {{Session::kEventStreamClosed, {}}},
+       Session::kStateStreamClosed,
+       8},
       {"close after data, frames behind wait",
        join({frame(cmd::kStreamData, 1, "last"), frame(cmd::kCloseStream, 1), frame(cmd::kHeartbeatRequest, 1)}),
-       "last", {{Session::kEventStreamClosed, {}}}, Session::kStateStreamClosed, 7},
+       "last",
+       {{Session::kEventStreamClosed, {}}},
+       Session::kStateStreamClosed,
+       7},
       {"close of another stream", frame(cmd::kCloseStream, 2), "", {}, Session::kStateStreamOpen},
-      {"server settings", join({frame(cmd::kServerSettings, 0, "v=2"), frame(cmd::kServerSettings, 0)}), "",
-       {{Session::kEventServerSettings, text("v=2")}}, Session::kStateStreamOpen},
+      {"server settings",
+       join({frame(cmd::kServerSettings, 0, "v=2"), frame(cmd::kServerSettings, 0)}),
+       "",
+       {{Session::kEventServerSettings, text("v=2")}},
+       Session::kStateStreamOpen},
       {"alert keeps the data before it",
        join({frame(cmd::kStreamData, 1, "ok"), frame(cmd::kAlert, 0, "bad password"), frame(cmd::kStreamData, 1, "z")}),
-       "ok", {{Session::kEventSessionFailed, text("bad password")}}, Session::kStateFailed, 8},
+       "ok",
+       {{Session::kEventSessionFailed, text("bad password")}},
+       Session::kStateFailed,
+       8},
       {"alert without text", frame(cmd::kAlert, 0), "", {{Session::kEventSessionFailed, {}}}, Session::kStateFailed},
   };
   for (const auto& c : cases) {
@@ -403,9 +434,9 @@ TEST(PLMAnyTLSSession, DataBeforeAStreamOpensIsIgnored) {
 }
 
 TEST(PLMAnyTLSSession, FramesCutAnywhereAreReassembled) {
-  const PLMData stream = join({frame(PLMAnyTLSCommand::kStreamData, 1, "hello "),
-                               frame(PLMAnyTLSCommand::kHeartbeatRequest, 3),
-                               frame(PLMAnyTLSCommand::kStreamData, 1, "world")});
+  const PLMData stream =
+      join({frame(PLMAnyTLSCommand::kStreamData, 1, "hello "), frame(PLMAnyTLSCommand::kHeartbeatRequest, 3),
+            frame(PLMAnyTLSCommand::kStreamData, 1, "world")});
   // Every pair of cut points: three calls.
   for (size_t a = 0; a <= stream.size(); a++) {
     for (size_t b = a; b <= stream.size(); b++) {
@@ -441,11 +472,11 @@ TEST(PLMAnyTLSSession, ServerPaddingSchemeIsKeptForLaterSessions) {
     bool stored;  // the table holds `pushed` afterwards
   };
   const Step steps[] = {
-      {"", false},                                                      // empty: nothing
-      {"stop=0", false},                                                // malformed: ignored
+      {"", false},                                                       // empty: nothing
+      {"stop=0", false},                                                 // malformed: ignored
       {std::string(PLMAnyTLSPaddingScheme::kDefaultSchemeText), false},  // same as ours
       {pushed, true},
-      {"garbage", true},                                                // the previous one stays
+      {"garbage", true},  // the previous one stays
   };
   for (const auto& step : steps) {
     Session session("secret", tag, kClient);

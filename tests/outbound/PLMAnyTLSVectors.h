@@ -31,7 +31,9 @@ inline const std::map<std::string, std::string>& anytlsVectors() {
   return table;
 }
 
-inline bool hasAnyTLSVector(const std::string& name) { return anytlsVectors().count(name) != 0; }
+inline bool hasAnyTLSVector(const std::string& name) {
+  return anytlsVectors().count(name) != 0;
+}
 
 // The vector's bytes; long vectors are only known by digest, so use expectMatchesVector.
 inline PLMData anytlsVector(const std::string& name) {
@@ -46,8 +48,8 @@ inline void expectMatchesVector(const std::string& name, const PLMData& actual) 
   ASSERT_NE(it, anytlsVectors().end()) << "no vector " << name;
   if (it->second.rfind("sha256:", 0) == 0) {
     const std::string expected = it->second;
-    const std::string got = "sha256:" + PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(actual)) + ":" +
-                            std::to_string(actual.size());
+    const std::string got =
+        "sha256:" + PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(actual)) + ":" + std::to_string(actual.size());
     EXPECT_EQ(got, expected) << name;
   } else {
     EXPECT_EQ(hexFromBytes(actual), it->second) << name;
