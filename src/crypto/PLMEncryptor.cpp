@@ -347,6 +347,12 @@ std::optional<PLMData> PLMEncryptor::randomDataOfLength(size_t length) {
   return out;
 }
 
+std::optional<uint32_t> PLMEncryptor::randomNumberBelow(uint32_t bound) {
+  uint32_t value = 0;
+  if (!plm::crypto::randomUniform(bound, &value)) return std::nullopt;
+  return value;
+}
+
 std::optional<PLMData> PLMEncryptor::generateInitVectorOfMethod(uint32_t method) {
   return randomDataOfLength(initVectorLengthOfMethod(method));
 }

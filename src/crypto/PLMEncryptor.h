@@ -130,6 +130,8 @@ class PLMEncryptor {
   static std::optional<PLMData> generateInitVectorOfMethod(uint32_t method);
   static std::optional<std::string> generateRandomStringOfLength(size_t length);
   static std::optional<std::string> randomMD5String();
+  // A uniform number in [0, bound) (0 for a bound of 0 or 1).
+  static std::optional<uint32_t> randomNumberBelow(uint32_t bound);
   // Tests replace the source to prove that a failing source fails the operation;
   // nullptr restores the system source.
   using RandomSource = bool (*)(uint8_t* out, size_t size);
