@@ -40,6 +40,8 @@ std::optional<IPv4HeaderView> parseIPv4Header(Bytes data, std::string_view owner
   IPv4HeaderView header;
   header.source = rawAddress(&data[12]);
   header.destination = rawAddress(&data[16]);
+  header.sourceIP = dottedAddress(header.source);
+  header.destinationIP = dottedAddress(header.destination);
   header.headerLength = size_t(data[0] & 0x0F) * 4;
   if (header.headerLength < 20 || header.headerLength > data.size()) {
     PLMLogDebug("[{}] IPv4 header length {} does not fit the packet of {} bytes, this packet has been ignored", owner,

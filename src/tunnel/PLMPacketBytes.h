@@ -35,6 +35,8 @@ struct IPv4HeaderView {
   size_t headerLength = 0;  // bytes, from the header-length nibble
   uint32_t source = 0;      // raw
   uint32_t destination = 0;
+  std::string sourceIP;  // dotted text
+  std::string destinationIP;
 };
 
 // The IPv4 header at the start of `data`, or nothing when it cannot carry a payload of

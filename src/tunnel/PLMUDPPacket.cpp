@@ -13,14 +13,14 @@
 using namespace plm::tunnel;
 
 std::optional<PLMUDPPacket> PLMUDPPacket::initWithIPv4Data(std::span<const uint8_t> data) {
-  const auto header =
+  auto header =
       parseIPv4Header(data, "PLMUDPPacket", "IPv4 packet of UDP has no upd part, this packet has been ignored", 8);
   if (!header) return std::nullopt;
   PLMUDPPacket packet;
   packet.source_addr_ = header->source;
   packet.destination_addr_ = header->destination;
-  packet.sourceIP_ = dottedAddress(header->source);
-  packet.destinationIP_ = dottedAddress(header->destination);
+  packet.sourceIP_ = std::move(header->sourceIP);
+  packet.destinationIP_ = std::move(header->destinationIP);
   const uint8_t* udp = data.data() + header->headerLength;
   packet.sourcePort_ = readBE16(udp);
   packet.destinationPort_ = readBE16(udp + 2);
