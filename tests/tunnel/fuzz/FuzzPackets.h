@@ -1,0 +1,62 @@
+#pragma once
+// The drivers shared by the libFuzzer targets and the robustness test: every parser of
+// device input and every builder that reads a parsed packet. Each input is copied into
+// a heap block of exactly its size, so the sanitizers catch a read past it. A built
+// packet whose IPv4 header checksum does not verify stops the run.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tunnel/PLMHTTPInfo.h"
+#include "tunnel/PLMICMPPacket.h"
+#include "tunnel/PLMIPPacket.h"
+#include "tunnel/PLMUDPPacket.h"
+
+namespace plm::fuzz {
+
+inline void requireValidHeader(const std::optional<PLMData>& packet) {
+  if (!packet) return;
+  if (packet->size() < 20 || PLMIPPacket::checksumWithData({packet->data(), 20}) != 0) std::abort();
+  if (((size_t((*packet)[2]) << 8) | (*packet)[3]) != packet->size()) std::abort();
+}
+
+inline void udpPacket(const PLMData& ip) {
+  const auto packet = PLMUDPPacket::initWithIPv4Data(ip);
+  if (!packet) return;
+  uint16_t type = 0;
+  (void)packet->domainNameInQueryDataWithType(&type);
+  (void)packet->domainNameInIPv4DNSQueryData();
+  (void)packet->isProtocolSTUN();
+  std::optional<std::string> name;
+  (void)packet->isProtocolQUIC(&name);
+  requireValidHeader(PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress("198.18.0.1", *packet));
+  requireValidHeader(PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(*packet));
+  requireValidHeader(PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(*packet));
+  requireValidHeader(PLMIPPacket::IPDataICMPPortUnreachableForUDPPacket(&*packet, ip));
+}
+
+// The input as an IPv4 packet (UDP and ICMP), and as the payload of a DNS query
+// datagram, so the payload readers see it unchanged.
+inline void packets(const uint8_t* data, size_t size) {
+  const PLMData ip(data, data + size);
+  udpPacket(ip);
+  if (const auto icmp = PLMICMPPacket::initWithIPv4Data(ip)) {
+    requireValidHeader(
+        PLMIPPacket::IPDataEchoReplyWithICMPPayload(icmp->payload(), icmp->source_addr(), icmp->destination_addr()));
+  }
+  const auto wrapped = PLMIPPacket::IPDataWithUDPPayload(ip, "198.19.0.1", 5353, "198.19.0.3", 53);
+  requireValidHeader(wrapped);
+  if (wrapped) udpPacket(*wrapped);
+}
+
+inline void sniff(const uint8_t* data, size_t size) {
+  const PLMData bytes(data, data + size);
+  (void)PLMHTTPInfo::httpLimitedInfoFromData(bytes);
+  bool compatible = false;
+  std::vector<std::string> alpn;
+  (void)PLMHTTPInfo::serverNameIndicationInClientHello(bytes, &compatible, &alpn);
+}
+
+}  // namespace plm::fuzz

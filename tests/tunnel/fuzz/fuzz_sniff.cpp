@@ -1,0 +1,6 @@
+#include "fuzz/FuzzPackets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  plm::fuzz::sniff(data, size);
+  return 0;
+}
