@@ -133,7 +133,13 @@ bool plm_isAcceptableLine(std::string_view text) {
   return plm_isValidUTF8(text) && !plm_containsControlCharacter(text);
 }
 
-bool plm_containsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool plm_containsLineBreak(std::string_view text) {
+  // The configuration text also ends a line at NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+  if (text.find_first_of("\r\n") != std::string_view::npos) return true;
+  for (std::string_view brk : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    if (text.find(brk) != std::string_view::npos) return true;
+  return false;
+}
 
 int64_t plm_leadingInteger(std::string_view text) {
   size_t i = 0;

@@ -30,7 +30,7 @@ std::string plm_normalizedPolicyName(std::string_view text);
 bool plm_isAcceptableLine(std::string_view text);
 // The text holds a control character or a line break as above (tab allowed).
 bool plm_containsControlCharacter(std::string_view text);
-// The text holds a CR or LF.
+// The text holds a line break of the configuration text: CR, LF, U+0085, U+2028 or U+2029.
 bool plm_containsLineBreak(std::string_view text);
 
 // The leading optionally signed decimal integer after optional blanks, saturated at

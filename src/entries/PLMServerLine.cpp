@@ -286,7 +286,7 @@ class LineBuilder {
   }
   std::string finish() {
     // A value holding a line break would split the configuration file's line.
-    if (line_.find_first_of("\r\n") != std::string::npos) return "";
+    if (plm_containsLineBreak(line_)) return "";
     return line_;
   }
 

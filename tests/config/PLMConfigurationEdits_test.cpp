@@ -91,6 +91,11 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
     EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(reserved); }));
     EXPECT_EQ(text(), before);
   }
+  // A tag holding a line break of the text (here U+2028) would add a server of its own.
+  auto split = PLMServer::serverWithConfigurationString(n, 0);
+  split->setTag("N\xE2\x80\xA8" + server("E", 30));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(split); }));
+  EXPECT_EQ(text(), before);
 
   const std::string fa = filter("host, a.com, proxy"), fn = filter("host, n.com, direct");
   before = configurationOf({{"filter_local", fa + "\nfinal, direct\n"}});

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "PLMConfigTestSupport.h"
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -22,8 +27,12 @@ TEST_F(PLMConfigurationManagerTest, EnvironmentCheckSeedsAFreshHomeOnce) {
   ASSERT_TRUE(seeded);
   EXPECT_EQ(*seeded, *manager().sampleConfiguration());
   std::string snippet = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/FILTER_LAN";
-  ASSERT_TRUE(PLMFiles::exists(snippet));
-  EXPECT_TRUE(PLMFiles::isHidden(snippet));
+  for (const char* name : {"FILTER_LAN", "FILTER_REGION"}) {
+    std::string path = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/" + name;
+    ASSERT_TRUE(PLMFiles::exists(path)) << name;
+    EXPECT_TRUE(PLMFiles::isHidden(path)) << name;
+    EXPECT_FALSE(PLMFiles::readText(path).value_or("").empty()) << name;
+  }
   EXPECT_TRUE(PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap));
 
   // A second start changes nothing, even when the user emptied the snippet.
@@ -59,6 +68,84 @@ TEST_F(PLMConfigurationManagerTest, FailedReloadKeepsEarlierStepsAndLaterValues)
   EXPECT_TRUE(manager().udpWhiteList().empty());
   ASSERT_EQ(manager().udpDropList().size(), 1u);
   EXPECT_EQ(manager().udpDropList()[0].beginPort(), 1000);
+}
+
+// The reload's order, seen from outside: a text that fails at one step has replaced
+// the values of every earlier step and none of the later ones. The probes sit at
+// steps that never fail below, so each failure lands between two probes.
+TEST_F(PLMConfigurationManagerTest, AFailedReloadHasReplacedExactlyTheEarlierSteps) {
+  auto& m = manager();
+  auto first = [](const auto& list, const auto& field) {
+    return list->empty() ? std::string() : field(*list->front());
+  };
+  struct Probe {
+    int step;
+    std::function<std::string()> value;
+  } probes[] = {
+      {2, [&] { return first(m.remoteServers(), [](auto& r) { return r.URLString().value_or(""); }); }},
+      {7, [&] { return first(m.policies(), [](auto& p) { return p.policyName().value_or(""); }); }},
+      {8, [&] { return m.httpParsePortList().empty() ? "" : std::to_string(m.httpParsePortList()[0].beginPort()); }},
+      {12, [&] { return m.excludedRoutes().empty() ? "" : m.excludedRoutes()[0].destinationAddress; }},
+      {17, [&] { return m.mitmDomains().empty() ? "" : m.mitmDomains()[0]; }},
+      {23, [&] { return first(m.DNSServers(), [](auto& d) { return d.serverAddress().value_or(""); }); }},
+      {30, [&] { return m.serverCheckUserAgent(); }},
+      {36, [&] { return std::string(m.ICMPAutoReplyEnabled() ? "on" : "off"); }},
+      {37, [&] { return std::string(m.TCPMaxReceiveBufferEnabled() ? "on" : "off"); }},
+      {41, [&] { return std::string(m.emptySNIEnabled() ? "on" : "off"); }},
+  };
+  // Generation 0 and 1 differ in every probed value; `failing` adds a line that makes
+  // that step fail (42: the reference check after the last reader).
+  auto text = [](int generation, int failing) {
+    const bool g = generation == 1;
+    std::string general = std::string("http_parse_port_list = ") + (g ? "81" : "80") + "\n" +
+                          "excluded_routes = " + (g ? "172.16.0.0/12" : "10.0.0.0/8") + "\n" +
+                          "server_check_user_agent = " + (g ? "UA-1" : "UA-0") + "\n" +
+                          "icmp_auto_reply = " + (g ? "true" : "false") + "\n" +
+                          "tcp_max_receive_buffer = " + (g ? "true" : "false") + "\n";
+    std::string servers = "http=192.0.2.10:80, tag=S\n", rewrites, filters = "final, direct\n";
+    if (failing == 5) servers += "http=192.0.2.11:80, tag=S\n";
+    if (failing == 10) general += "udp_whitelist = 0\n";
+    if (failing == 24) rewrites = "^a url no-such-action\n";
+    if (failing == 28) general += "server_check_url = https://c.test/\n";
+    if (failing == 33) general += "fallback_udp_policy = PROXY\n";
+    if (failing == 38) general += "tcp_experimental_options = 1\n";
+    if (failing == 42) filters = "host, a.test, Nowhere\n" + filters;
+    return plm::test::configurationOf({
+        {"general", general},
+        {"dns", std::string("server = ") + (g ? "192.0.2.54" : "192.0.2.53") + "\n"},
+        {"policy", std::string("static=") + (g ? "P1" : "P0") + ", direct\n"},
+        {"server_remote", std::string("https://s.test/") + (g ? "1" : "0") + "\n"},
+        {"server_local", servers},
+        {"filter_local", filters},
+        {"rewrite_local", rewrites},
+        {"mitm", std::string("hostname = ") + (g ? "one.test" : "zero.test") +
+                     "\nempty_sni_enabled = " + (g ? "true" : "false") + "\n"},
+    });
+  };
+  auto load = [&](const std::string& configuration) {
+    writeConfiguration(configuration);
+    PLMError error;
+    return m.reloadDefaultConfigurationWithError(&error);
+  };
+  auto snapshot = [&] {
+    std::vector<std::string> values;
+    for (auto& probe : probes) values.push_back(probe.value());
+    return values;
+  };
+  ASSERT_TRUE(load(text(1, 0)));
+  const auto newer = snapshot();
+  ASSERT_TRUE(load(text(0, 0)));
+  const auto older = snapshot();
+  for (size_t i = 0; i < std::size(probes); i++) ASSERT_NE(older[i], newer[i]) << "step " << probes[i].step;
+
+  for (int failing : {5, 10, 24, 28, 33, 38, 42}) {
+    SCOPED_TRACE("failing step " + std::to_string(failing));
+    ASSERT_TRUE(load(text(0, 0)));
+    EXPECT_FALSE(load(text(1, failing)));
+    auto values = snapshot();
+    for (size_t i = 0; i < std::size(probes); i++)
+      EXPECT_EQ(values[i], probes[i].step < failing ? newer[i] : older[i]) << "step " << probes[i].step;
+  }
 }
 
 TEST_F(PLMConfigurationManagerTest, GettersLoadOnFirstUse) {

@@ -129,6 +129,24 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
   ASSERT_TRUE(manager().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "<absent>");
+
+  // Without a "proxy" entry the first server is chosen and other entries stay; with no
+  // server nothing is added. An absent dictionary reads as an empty one.
+  auto other = [] {
+    auto map = PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap);
+    return map && map->count("Other") ? map->at("Other").stringValue() : std::string("<absent>");
+  };
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"Other", PLMValue("Kept")}});
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  EXPECT_EQ(proxySelection(), "<absent>");
+  EXPECT_EQ(other(), "Kept");
+  writeConfiguration(configurationOf({{"server_local", server("Work") + server("Home", 8081)}}));
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  EXPECT_EQ(proxySelection(), "Work");
+  EXPECT_EQ(other(), "Kept");
+  PLMUserDefaults::group()->removeObjectForKey(kPLMPolicyMap);
+  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  EXPECT_EQ(proxySelection(), "Work");
 }
 
 TEST_F(PLMEntrySectionsTest, ServerTagErrors) {

@@ -92,6 +92,19 @@ TEST_F(PLMFilterSectionsTunnelTest, TunnelKeepsFinalAndEnabledNonDatabaseFilters
   EXPECT_TRUE(manager().separatedFilters()->empty());
 }
 
+// Every one of the nine database kinds stays out of the tunnel's list, disabled or not.
+TEST_F(PLMFilterSectionsTunnelTest, TunnelDropsEveryDatabaseKind) {
+  writeConfiguration(configurationOf({{"filter_local",
+                                       "host, a.test, direct\nhost-suffix, b.test, direct\n"
+                                       "host-wildcard, *.c.test, direct\nhost-keyword, d, direct\n"
+                                       "user-agent, App*, direct\nip-cidr, 10.0.0.0/8, direct\n"
+                                       "ip6-cidr, 2001:db8::/32, direct\ngeoip, cn, direct\n"
+                                       "ip-asn, 13335, direct\n-geoip, us, direct\nfinal, reject\n"}}));
+  PLMError error;
+  ASSERT_TRUE(manager().reloadFiltersWithError(&error)) << error.message;
+  EXPECT_EQ(lines(manager().filters()), (std::vector<std::string>{"11 final, reject"}));
+}
+
 TEST_F(PLMFilterSectionsIntentsTest, IntentsKeepFiltersWithoutSeparatedLists) {
   ASSERT_TRUE(manager().reloadFiltersWithError(nullptr));
   EXPECT_EQ(manager().filters()->size(), 10u);

@@ -36,12 +36,12 @@ TEST(PLMIPHelper, AgreesWithPythonAndInetPton) {
   for (const Row& row : rows) {
     if (row.kind == "v4") {
       EXPECT_EQ(PLMIPHelper::isIPv4Address(row.text), row.python != "invalid") << row.text;
+      in_addr raw;
+      EXPECT_EQ(inet_pton(AF_INET, row.text.c_str(), &raw) == 1, row.python != "invalid") << row.text;
       if (row.python != "invalid") {
         char value[16];
         std::snprintf(value, sizeof value, "%08x", PLMIPHelper::rawHostOrderIPFromIPv4Address(row.text));
         EXPECT_EQ(value, row.python) << row.text;
-        in_addr raw;
-        EXPECT_EQ(inet_pton(AF_INET, row.text.c_str(), &raw), 1) << row.text;
       }
     } else if (row.kind == "v6") {
       EXPECT_EQ(PLMIPHelper::isIPv6Address(row.text), row.python != "invalid") << row.text;
