@@ -9,9 +9,11 @@
 
 namespace {
 
-bool isDoHURL(const PLMURL& url) { return url.hasScheme("https"); }
+// No server listens on port 0, whatever the kind.
+bool hasUsablePort(const PLMURL& url) { return !url.port() || *url.port() != 0; }
+bool isDoHURL(const PLMURL& url) { return url.hasScheme("https") && hasUsablePort(url); }
 // A DoQ server is a host and port only.
-bool isDoQURL(const PLMURL& url) { return url.hasScheme("quic") && url.path().empty(); }
+bool isDoQURL(const PLMURL& url) { return url.hasScheme("quic") && url.path().empty() && hasUsablePort(url); }
 
 std::optional<PLMURL> urlOfKind(std::string_view text, bool quic) {
   auto url = PLMURL::URLWithString(text);
