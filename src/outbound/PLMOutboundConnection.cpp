@@ -1,0 +1,354 @@
+#include "outbound/PLMOutboundConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "crypto/PLMEncryptor.h"
+#include "crypto/PLMWebSocket.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+// Seconds between 1970-01-01 and the platform reference date 2001-01-01.
+constexpr double kReferenceDateOffset = 978307200.0;
+
+struct GlobalQueues {
+  PLMDispatchQueuePtr delegateQueue;
+  PLMDispatchQueuePtr tcpQueue;
+  PLMDispatchQueuePtr udpQueue;
+};
+
+const GlobalQueues& globalQueues() {
+  static const GlobalQueues queues = [] {
+    GlobalQueues q;
+    q.delegateQueue =
+        PLMDispatchQueue::serial("com.ambrelio.pellumo.global.connection-delegate-queue", PLMQos::UserInitiated);
+    q.tcpQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.global.tcp-connection-queue", PLMQos::UserInitiated);
+    q.udpQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.global.udp-session-queue", PLMQos::UserInitiated);
+    return q;
+  }();
+  return queues;
+}
+
+struct CurlDigits {
+  int minor;
+  int patch;
+};
+
+const CurlDigits& curlDigits() {
+  static const CurlDigits digits = [] {
+    std::random_device device;
+    std::mt19937 generator(device());
+    return CurlDigits{std::uniform_int_distribution<int>(1, 51)(generator),
+                      std::uniform_int_distribution<int>(0, 1)(generator)};
+  }();
+  return digits;
+}
+
+// The ShadowsocksR server identifiers shared by the connections to one server; only
+// touched on the connection-delegate queue.
+std::map<std::string, std::shared_ptr<void>>& serverIdentifierMap() {
+  static std::map<std::string, std::shared_ptr<void>> map;
+  return map;
+}
+
+std::mutex gFactoryMutex;
+PLMOutboundConnection::AnyTLSSessionFactory& anyTLSSessionFactory() {
+  static PLMOutboundConnection::AnyTLSSessionFactory factory;
+  return factory;
+}
+
+int64_t systemUnixTime() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+std::atomic<PLMOutboundConnection::UnixTimeSource> gUnixTimeSource{systemUnixTime};
+
+bool beginsWith(const std::optional<std::string>& text, std::string_view prefix) {
+  return text && text->compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// ---- process-wide values ----
+
+PLMDispatchQueuePtr PLMOutboundConnection::connectionDelegateQueue() {
+  const auto& queue = globalQueues().delegateQueue;
+  if (!queue) PLMLogWarning("[PLMOutboundConnection] Get global connection delegate queue failed.");
+  return queue;
+}
+
+PLMDispatchQueuePtr PLMOutboundConnection::TCPConnectionQueue() {
+  const auto& queue = globalQueues().tcpQueue;
+  if (!queue) PLMLogWarning("[PLMOutboundConnection] Get global TCP connection queue failed.");
+  return queue;
+}
+
+PLMDispatchQueuePtr PLMOutboundConnection::UDPSessionQueue() {
+  const auto& queue = globalQueues().udpQueue;
+  if (!queue) PLMLogWarning("[PLMOutboundConnection] Get global UDP session queue failed.");
+  return queue;
+}
+
+double PLMOutboundConnection::currentTimestamp() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
+}
+
+void PLMOutboundConnection::reloadServerIdentifierMap() {
+  auto queue = connectionDelegateQueue();
+  if (!queue) return;
+  queue->async([] { serverIdentifierMap().clear(); });
+}
+
+size_t PLMOutboundConnection::serverIdentifierCountForTesting() {
+  auto queue = connectionDelegateQueue();
+  return queue ? queue->syncValue([] { return serverIdentifierMap().size(); }) : 0;
+}
+
+int PLMOutboundConnection::curlMinorVersion() { return curlDigits().minor; }
+int PLMOutboundConnection::curlPatchVersion() { return curlDigits().patch; }
+
+void PLMOutboundConnection::setAnyTLSSessionFactory(AnyTLSSessionFactory factory) {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  anyTLSSessionFactory() = std::move(factory);
+}
+
+void PLMOutboundConnection::setUnixTimeSourceForTesting(UnixTimeSource source) {
+  gUnixTimeSource.store(source ? source : systemUnixTime);
+}
+
+int64_t PLMOutboundConnection::currentUnixTime() { return gUnixTimeSource.load()(); }
+
+// ---- close reasons ----
+
+bool PLMOutboundConnection::isSevereErrorForCloseReason(const Text& reason) { return beginsWith(reason, "CHECKER:"); }
+
+bool PLMOutboundConnection::isDNSErrorForCloseReason(const Text& reason) { return reason && *reason == "DNS error"; }
+
+std::string PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(const Text& reason) {
+  if (!reason || reason->empty()) return "";
+  return "CHECKER: " + *reason;
+}
+
+// ---- creation and binding ----
+
+std::shared_ptr<PLMOutboundConnection> PLMOutboundConnection::initWithTargetAddress(std::string targetAddress,
+                                                                                    uint16_t targetPort,
+                                                                                    std::string connectionInfo,
+                                                                                    uint64_t transportType) {
+  return std::make_shared<PLMOutboundConnection>(std::move(targetAddress), targetPort, std::move(connectionInfo),
+                                                 transportType);
+}
+
+PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t targetPort,
+                                             std::string connectionInfo, uint64_t transportType)
+    : targetAddress_(std::move(targetAddress)),
+      targetPort_(targetPort),
+      connectionInfo_(std::move(connectionInfo)),
+      transportType_(transportType) {}
+
+PLMOutboundConnection::~PLMOutboundConnection() = default;
+
+void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
+  server_ = std::move(server);
+  if (!server_) return;
+  // A UDP flow that rides a separate UDP-over-TCP carrier only hands its datagrams on.
+  if (transportType_ == kPLMTransportTypeUDP && UDPOverTCP_) return;
+
+  if (server_->isOverTLS()) {
+    auto nonEmpty = [](const Text& text) { return text && !text->empty(); };
+    if (nonEmpty(server_->TLSSHA256PubKeyFingerprintHexString())) {
+      auto pin = PLMEncryptor::dataWithSHA256HexString(*server_->TLSSHA256PubKeyFingerprintHexString());
+      if (pin && pin->size() == 32) publicKeyPin_ = std::move(*pin);
+    }
+    if (nonEmpty(server_->TLSSHA256CertificateFingerprintHexString())) {
+      auto pin = PLMEncryptor::dataWithSHA256HexString(*server_->TLSSHA256CertificateFingerprintHexString());
+      if (pin && pin->size() == 32) certificatePin_ = std::move(*pin);
+    }
+    if (nonEmpty(server_->TLSALPNHexString())) {
+      if (auto alpn = PLMEncryptor::dataWithHexString(*server_->TLSALPNHexString())) alpnData_ = std::move(*alpn);
+    }
+    if (nonEmpty(server_->realityTLSPublicKeyBase64String())) {
+      auto key = PLMEncryptor::dataWithbase64URLString(*server_->realityTLSPublicKeyBase64String());
+      if (key && key->size() == 32) realityPublicKey_ = std::move(*key);
+    }
+    if (nonEmpty(server_->realityTLSShortIDHexString())) {
+      auto shortID = PLMEncryptor::dataWithHexString(*server_->realityTLSShortIDHexString());
+      if (shortID && shortID->size() <= 8) realityShortID_ = std::move(*shortID);
+    }
+  }
+
+  const bool tcp = transportType_ == kPLMTransportTypeTCP;
+  const std::string password = server_->password().value_or("");
+  switch (server_->protocol()) {
+    case kPLMServerProtocolShadowsocks: {
+      if (tcp && UDPOverTCP_) protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+      firstDeobfsFinished_ = false;
+      protocolMarkReceived_ = false;
+      localCounter_ = 0;
+      remoteCounter_ = 0;
+      const uint64_t method = server_->method();
+      if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
+        localInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
+        remoteInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
+      } else {
+        // A failing random source leaves the vector empty; the request then fails.
+        localInitVector_ = PLMEncryptor::generateInitVectorOfMethod(method).value_or(PLMData{});
+      }
+      break;
+    }
+    case kPLMServerProtocolTrojan:
+      if (!tcp) break;
+      encryptKey_ = PLMEncryptor::trojanEncryptKeyFromPassword(password);
+      keysDerived_ = true;
+      protocolHeaderData_ = trojanConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+      break;
+    case kPLMServerProtocolAnyTLS: {
+      if (!tcp) break;
+      encryptKey_ = PLMEncryptor::anytlsEncryptKeyFromPassword(password);
+      keysDerived_ = true;
+      protocolHeaderData_ = anytlsConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+      AnyTLSSessionFactory factory;
+      {
+        std::lock_guard<std::mutex> lock(gFactoryMutex);
+        factory = anyTLSSessionFactory();
+      }
+      if (factory) anytlsSession_ = factory(password, server_->tag().value_or(""));
+      break;
+    }
+    default:
+      // HTTP and SOCKS5 derive nothing.
+      break;
+  }
+}
+
+bool PLMOutboundConnection::ssrPluginMissing() const {
+  // The ShadowsocksR plugins are not part of this codec yet: a server that needs one
+  // is refused rather than spoken to in plain Shadowsocks.
+  return server_ && server_->needSSRPlugin();
+}
+
+// ---- derived flags ----
+
+bool PLMOutboundConnection::isOverTLS() const { return server_ && server_->isOverTLS(); }
+bool PLMOutboundConnection::isTLS13() const { return server_ && server_->isTLS13(); }
+bool PLMOutboundConnection::isNoTLSSessionTicket() const { return server_ && server_->TLSNoSessionTicket(); }
+bool PLMOutboundConnection::isNoTLSSessionReuse() const { return server_ && server_->TLSNoSessionReuse(); }
+bool PLMOutboundConnection::isTrustAllCertificates() const {
+  return server_ && !server_->isTLSVerificationEnabled();
+}
+bool PLMOutboundConnection::isLoadBalanceDNSResults() const { return server_ && server_->isLoadBalanceDNSResults(); }
+
+bool PLMOutboundConnection::isNegotiableObfs() const {
+  if (!server_) return false;
+  switch (server_->protocol()) {
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return true;
+    case kPLMServerProtocolShadowsocks:
+    case kPLMServerProtocolVMess:
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+    case kPLMServerProtocolVLESS:
+      return server_->plugin() == kPLMServerPluginWS || server_->plugin() == kPLMServerPluginWSS;
+    default:
+      return false;
+  }
+}
+
+// ---- lazily derived values ----
+
+uint64_t PLMOutboundConnection::protocolCode() const { return server_ ? server_->protocol() : 0; }
+uint64_t PLMOutboundConnection::methodCode() const { return server_ ? server_->method() : 0; }
+uint64_t PLMOutboundConnection::pluginCode() const { return server_ ? server_->plugin() : 0; }
+
+std::string PLMOutboundConnection::serverName() const {
+  // The server's tag names it in the log; its line would carry the password.
+  if (!server_) return "direct";
+  return server_->tag().value_or("");
+}
+
+std::string PLMOutboundConnection::logTail() const {
+  return fmt::format("for connection-{}({}:{})", bookkeeping_.connectionIndex, targetAddress_, targetPort_);
+}
+
+const std::optional<PLMData>& PLMOutboundConnection::protocolHeaderData() {
+  if (!protocolHeaderData_) {
+    protocolHeaderData_ = PLMEncryptor::is2022Method(methodCode())
+                              ? constructShadowsocks2022HeaderWithTargetAddress(targetAddress_, targetPort_)
+                              : constructHeaderWithTargetAddress(targetAddress_, targetPort_);
+  }
+  return protocolHeaderData_;
+}
+
+void PLMOutboundConnection::deriveKeys() {
+  if (keysDerived_) return;
+  keysDerived_ = true;
+  if (!server_ || !server_->password()) return;
+  const std::string& password = *server_->password();
+  const uint64_t method = server_->method();
+  encryptKey_ = PLMEncryptor::generateEncryptKeyFromPassword(password, static_cast<uint32_t>(method));
+  if (!PLMEncryptor::is2022Method(method)) return;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t colon = password.find(':', start);
+    if (colon == std::string::npos) {
+      parts.emplace_back(password.data() + start, password.size() - start);
+      break;
+    }
+    parts.emplace_back(password.data() + start, colon - start);
+    start = colon + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); i++) {
+    if (auto key = PLMEncryptor::dataWithBase64String(parts[i])) identityPeSharedKeys_.push_back(std::move(*key));
+  }
+}
+
+const std::optional<PLMData>& PLMOutboundConnection::encryptKey() {
+  if (!encryptKey_) deriveKeys();
+  return encryptKey_;
+}
+
+const std::vector<PLMData>& PLMOutboundConnection::identityPeSharedKeys() {
+  deriveKeys();
+  return identityPeSharedKeys_;
+}
+
+const std::optional<PLMData>& PLMOutboundConnection::localSalt() {
+  if (!localSalt_) localSalt_ = PLMEncryptor::randomDataOfLength(PLMEncryptor::saltLengthOfMethod(methodCode()));
+  return localSalt_;
+}
+
+const std::optional<PLMData>& PLMOutboundConnection::localSubKey() {
+  if (localSubKey_) return localSubKey_;
+  const auto& key = encryptKey();
+  const auto& salt = localSalt();
+  if (!key || !salt) return localSubKey_;
+  if (PLMEncryptor::is2022Method(methodCode())) {
+    PLMData subkey = PLMEncryptor::blake3SessionSubkeyFromSharedKey(*key, *salt);
+    if (methodCode() == PLMCipherMethod::k2022BLAKE3AES128GCM) subkey.resize(16);
+    localSubKey_ = std::move(subkey);
+  } else {
+    localSubKey_ = PLMEncryptor::subKeyOfKey(*key, *salt);
+  }
+  return localSubKey_;
+}
+
+const std::optional<PLMData>& PLMOutboundConnection::passwordUUIDData() {
+  if (!passwordUUIDDerived_) {
+    passwordUUIDDerived_ = true;
+    if (server_ && server_->password()) passwordUUIDData_ = PLMEncryptor::UUIDDataWithString(*server_->password());
+  }
+  return passwordUUIDData_;
+}
+
+PLMWebSocket& PLMOutboundConnection::websocket() {
+  if (!websocket_) websocket_ = std::make_unique<PLMWebSocket>();
+  return *websocket_;
+}
+
+PLMData PLMOutboundConnection::takeNegotiationPayloadData() { return std::exchange(negotiationPayloadData_, {}); }

@@ -1,0 +1,379 @@
+#pragma once
+// The protocol codec of one outbound connection.
+//
+// The owner (the tunnel's TCP and UDP paths, the latency checker, the app's server
+// checks) makes one codec per connection, gives it the destination, binds it once
+// to the server that carries the traffic (never for a direct connection) and then
+// asks it, in this order, for the bytes to write and to decode the bytes read:
+//   1. initWithTargetAddress(...), setServer(...)
+//   2. connect; start TLS when isOverTLS()
+//   3. when isNegotiableObfs(): write obfsPureNegotiation(), feed every answer to
+//      deobfsPureNegotiation() until it answers 0 (2: write the next request, 1: read
+//      more, -1: close with "Server plugin negotiation failed"); then deliver
+//      takeNegotiationPayloadData() when it holds bytes
+//   4. write encryptProtocolHandshake() followed by the queued payloads
+//   5. every later payload: encryptData(), each piece written in order
+//   6. the server's first bytes go to unwrapHandshakeWithTCPData(), later bytes to
+//      unwrapTCPData(); nullopt closes with "Server unwrap data failed", an empty list
+//      means "read more".
+// The codec owns no socket. It is used from the connection-delegate queue only and
+// keeps no lock.
+//
+// Results: nullopt is a failure (already logged); an empty list means that more
+// bytes must be read. Incomplete input waits in the codec's trailing buffers; no
+// decoder reads outside the bytes it is given.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/PLMCipherContext.h"
+#include "entries/PLMServer.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
+
+class PLMWebSocket;
+class PLMAnyTLSSession;
+class PLMFilter;
+
+// Who owns a connection (`localSource`).
+enum : uint64_t {
+  kPLMLocalSourcePacketStack = 0,
+  kPLMLocalSourceHTTPProxy = 1,
+  kPLMLocalSourceSOCKS5Proxy = 2,
+  kPLMLocalSourceHTTPClient = 3,
+  kPLMLocalSourceUDPOverTCP = 4,
+  kPLMLocalSourceShadowsocksProxy = 5,
+};
+
+// `transportType`.
+enum : uint64_t {
+  kPLMTransportTypeTCP = 0,
+  kPLMTransportTypeUDP = 1,
+};
+
+// `transportState`, advanced by the owner only.
+enum : uint64_t {
+  kPLMTransportStateCreated = 0,
+  kPLMTransportStateNegotiationSent = 1,
+  kPLMTransportStateHandshakeSent = 2,
+  kPLMTransportStatePayloadFlowing = 3,
+};
+
+// `socks5HandshakeState`.
+enum : uint64_t {
+  kPLMSOCKS5StateNothingSent = 0,
+  kPLMSOCKS5StateMethodSelectionSent = 1,
+  kPLMSOCKS5StateMethodAccepted = 2,
+  kPLMSOCKS5StateSubNegotiationSent = 3,
+  kPLMSOCKS5StateAuthenticated = 4,
+  kPLMSOCKS5StateConnectSent = 5,
+  kPLMSOCKS5StateConnectRefused = 6,
+  kPLMSOCKS5StateEstablished = 7,
+};
+
+// Answers of deobfsPureNegotiation().
+enum : int8_t {
+  kPLMNegotiationComplete = 0,
+  kPLMNegotiationNeedMoreData = 1,
+  kPLMNegotiationSendNext = 2,
+  kPLMNegotiationFailed = -1,
+};
+
+// Fields the owner keeps on the codec for its own bookkeeping; the codec never reads
+// them.
+struct PLMOutboundConnectionBookkeeping {
+  uint64_t connectionIndex = 0;
+  uint64_t originalConnectionIndex = 0;
+  int64_t birthDate = 0;
+  double recentActiveDateInterval = 0;
+  uint64_t receivedBytes = 0;
+  uint64_t sentBytes = 0;
+  int32_t concurrentConnectionType = 0;
+  int32_t cachedWritePackets = 0;
+  int32_t MitMErrorCode = 0;
+  double connectingTimestamp = 0;
+  double connectedTimestamp = 0;
+  double firstSentPayloadTimestamp = 0;
+  double firstReceivedPayloadTimestamp = 0;
+  PLMData firstReceivedPayload;
+  std::shared_ptr<PLMDispatchTimer> timeoutTimer;
+  bool fastOpenSuccess = false;
+  bool readyToReceiveUDPData = false;
+  bool hasSentPayload = false;
+  bool MitMSession = false;
+  bool echoResponseSent = false;
+  bool noConnectionNeededForRewrite = false;
+  PLMData cachedWriteBytesM;
+  std::vector<PLMData> cachedUDPPayloads;
+  std::optional<std::string> checkablePolicyName, policyNameForInterruption, policyErrorReason,
+      evaluationConnectionTargetAddress, evaluationHeaderHost, evaluationUserAgent, boundAddress, boundInterface,
+      relayAddress, relayDomain, MitMPatten;
+  uint16_t evaluationConnectionTargetPort = 0;
+  uint16_t relayPort = 0;
+  std::shared_ptr<const PLMFilter> matchedFilter, evaluationSpecificFilter;
+  std::vector<std::string> matchedPolicyRoute;
+  uint64_t evaluationState = 0;
+  uint64_t httpRequestIndex = 0;
+  uint64_t httpParserState = 0;
+  PLMData httpResponseHeader;
+};
+
+class PLMOutboundConnection {
+ public:
+  using Bytes = std::span<const uint8_t>;
+  using Pieces = std::vector<PLMData>;
+  using Text = std::optional<std::string>;
+  // Makes the AnyTLS session of a connection from the server's password and tag.
+  // The AnyTLS session library registers it; without one, AnyTLS binding leaves the
+  // session empty.
+  using AnyTLSSessionFactory =
+      std::function<std::shared_ptr<PLMAnyTLSSession>(const std::string& password, const std::string& serverTag)>;
+
+  // ---- process-wide values ----
+  static PLMDispatchQueuePtr connectionDelegateQueue();
+  static PLMDispatchQueuePtr TCPConnectionQueue();
+  static PLMDispatchQueuePtr UDPSessionQueue();
+  // Seconds since 2001-01-01 UTC.
+  static double currentTimestamp();
+  // Empties the ShadowsocksR server-identifier cache (asynchronously, on the
+  // connection-delegate queue).
+  static void reloadServerIdentifierMap();
+  static size_t serverIdentifierCountForTesting();
+  // The "curl/7.<minor>.<patch>" digits, drawn once per process.
+  static int curlMinorVersion();
+  static int curlPatchVersion();
+  static void setAnyTLSSessionFactory(AnyTLSSessionFactory factory);
+  // Unix seconds used by the 2022 headers and their time check; tests pin it.
+  using UnixTimeSource = int64_t (*)();
+  static void setUnixTimeSourceForTesting(UnixTimeSource source);
+  static int64_t currentUnixTime();
+
+  // ---- close reasons ----
+  static bool isSevereErrorForCloseReason(const Text& reason);
+  static bool isDNSErrorForCloseReason(const Text& reason);
+  static std::string checkerErrorDescriptionWithClosedReason(const Text& reason);
+
+  // ---- SOCKS5 messages ----
+  static uint8_t methodFieldOfMethodSelectionReply(Bytes reply);
+  static uint8_t statusFieldOfSubNegotiationReply(Bytes reply);
+  static uint8_t replyFieldOfInformationReply(Bytes reply);
+  static PLMData subNegotiationRequestWithUsername(const Text& username, const Text& password);
+  // Type 3 (domain, at most 255 bytes) or 1 (dotted IPv4 text); nullopt otherwise.
+  static std::optional<PLMData> informationRequestWithAddressType(uint8_t addressType, const std::string& address,
+                                                                   uint16_t port);
+
+  // ---- creation and binding ----
+  static std::shared_ptr<PLMOutboundConnection> initWithTargetAddress(std::string targetAddress, uint16_t targetPort,
+                                                                      std::string connectionInfo,
+                                                                      uint64_t transportType);
+  PLMOutboundConnection(std::string targetAddress, uint16_t targetPort, std::string connectionInfo,
+                        uint64_t transportType);
+  ~PLMOutboundConnection();
+  PLMOutboundConnection(const PLMOutboundConnection&) = delete;
+  PLMOutboundConnection& operator=(const PLMOutboundConnection&) = delete;
+
+  void setServer(std::shared_ptr<const PLMServer> server);
+  const std::shared_ptr<const PLMServer>& server() const { return server_; }
+
+  // ---- derived flags (NO without server) ----
+  bool isOverTLS() const;
+  bool isTLS13() const;
+  bool isNoTLSSessionTicket() const;
+  bool isNoTLSSessionReuse() const;
+  bool isTrustAllCertificates() const;
+  bool isLoadBalanceDNSResults() const;
+  bool isNegotiableObfs() const;
+
+  // ---- lazily derived values (nullopt when they cannot be made) ----
+  const std::optional<PLMData>& protocolHeaderData();
+  const std::optional<PLMData>& encryptKey();
+  const std::vector<PLMData>& identityPeSharedKeys();
+  const std::optional<PLMData>& localSalt();
+  const std::optional<PLMData>& localSubKey();
+  const std::optional<PLMData>& passwordUUIDData();
+  PLMWebSocket& websocket();
+  void setProtocolHeaderData(std::optional<PLMData> v) { protocolHeaderData_ = std::move(v); }
+  void setEncryptKey(std::optional<PLMData> v) { encryptKey_ = std::move(v); }
+  // Tests fix the salt to compare with known answers; the subkey follows it.
+  void setLocalSalt(std::optional<PLMData> v) {
+    localSalt_ = std::move(v);
+    localSubKey_.reset();
+  }
+
+  // ---- codec operations ----
+  // HTTP CONNECT and SOCKS5: the next request, nullopt when none is due.
+  std::optional<PLMData> obfsPureNegotiation();
+  int8_t deobfsPureNegotiation(Bytes data);
+  // Bytes the server sent behind its negotiation answer (a target that speaks
+  // first); unwrap puts them in front of the next read when the owner leaves them.
+  PLMData takeNegotiationPayloadData();
+
+  std::optional<PLMData> encryptProtocolHandshake();
+  std::optional<Pieces> encryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
+  std::optional<Pieces> encryptData(Bytes data) { return encryptData(data, std::nullopt, std::nullopt, 0); }
+
+  std::optional<Pieces> unwrapHandshakeWithTCPData(Bytes data, std::vector<std::string>* fromIPs,
+                                                   std::vector<uint16_t>* fromPorts, bool* isSendBackData);
+  std::optional<Pieces> unwrapHandshakeWithTCPData(Bytes data, bool* isSendBackData) {
+    return unwrapHandshakeWithTCPData(data, nullptr, nullptr, isSendBackData);
+  }
+  std::optional<Pieces> unwrapTCPData(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts,
+                                      bool* needCloseConnection);
+  std::optional<Pieces> unwrapTCPData(Bytes data, bool* needCloseConnection) {
+    return unwrapTCPData(data, nullptr, nullptr, needCloseConnection);
+  }
+
+  // ---- request heads (nullopt for an address longer than 255 bytes) ----
+  static std::optional<PLMData> constructHeaderWithTargetAddress(const std::string& address, uint16_t port);
+  std::optional<PLMData> constructShadowsocks2022HeaderWithTargetAddress(const std::string& address, uint16_t port);
+  std::optional<PLMData> shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(const std::string& address,
+                                                                              uint16_t port);
+  std::optional<PLMData> constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address, uint16_t port);
+  std::optional<PLMData> trojanConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
+  std::optional<PLMData> anytlsConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
+
+  // ---- destination and binding ----
+  const std::string& targetAddress() const { return targetAddress_; }
+  void setTargetAddress(std::string v) { targetAddress_ = std::move(v); }
+  uint16_t targetPort() const { return targetPort_; }
+  void setTargetPort(uint16_t v) { targetPort_ = v; }
+  const std::string& connectionInfo() const { return connectionInfo_; }
+  void setConnectionInfo(std::string v) { connectionInfo_ = std::move(v); }
+  uint64_t transportType() const { return transportType_; }
+  void setTransportType(uint64_t v) { transportType_ = v; }
+  bool isUDPOverTCP() const { return UDPOverTCP_; }
+  void setUDPOverTCP(bool v) { UDPOverTCP_ = v; }
+  uint64_t localSource() const { return localSource_; }
+  void setLocalSource(uint64_t v) { localSource_ = v; }
+  const Text& fromSourceAddress() const { return fromSourceAddress_; }
+  void setFromSourceAddress(Text v) { fromSourceAddress_ = std::move(v); }
+
+  // ---- keys and cipher state ----
+  const std::optional<PLMData>& remoteSalt() const { return remoteSalt_; }
+  const std::optional<PLMData>& remoteSubKey() const { return remoteSubKey_; }
+  const PLMData& localInitVector() const { return localInitVector_; }
+  const PLMData& remoteInitVector() const { return remoteInitVector_; }
+  uint64_t localCounter() const { return localCounter_; }
+  uint64_t remoteCounter() const { return remoteCounter_; }
+  PLMCipherContext& localCryptor() { return localCryptor_; }
+  PLMCipherContext& remoteCryptor() { return remoteCryptor_; }
+  const std::optional<PLMData>& responseVerifyData() const { return responseVerifyData_; }
+  void setResponseVerifyData(std::optional<PLMData> v) { responseVerifyData_ = std::move(v); }
+  bool isVmessAead() const { return vmessAead_; }
+  uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const { return ss2022ExpectedLength_; }
+
+  // ---- progress ----
+  uint64_t transportState() const { return transportState_; }
+  void setTransportState(uint64_t v) { transportState_ = v; }
+  uint64_t socks5HandshakeState() const { return socks5HandshakeState_; }
+  void setSocks5HandshakeState(uint64_t v) { socks5HandshakeState_ = v; }
+  bool isFirstDeobfsFinished() const { return firstDeobfsFinished_; }
+  bool isProtocolMarkReceived() const { return protocolMarkReceived_; }
+  const PLMData& deobfsTrailingData() const { return deobfsTrailingData_; }
+  const PLMData& decryptionTrailingData() const { return decryptionTrailingData_; }
+  const PLMData& udpOverTcpTrailingData() const { return udpOverTcpTrailingData_; }
+  const PLMData& delayObfsProtocolHandshakeData() const { return delayObfsProtocolHandshakeData_; }
+  void setDelayObfsProtocolHandshakeData(PLMData v) { delayObfsProtocolHandshakeData_ = std::move(v); }
+  const std::shared_ptr<PLMAnyTLSSession>& anytlsSession() const { return anytlsSession_; }
+  void setAnytlsSession(std::shared_ptr<PLMAnyTLSSession> v) { anytlsSession_ = std::move(v); }
+
+  // ---- TLS options copied from the server ----
+  const PLMData& TLSSHA256CertificateFingerprintData() const { return certificatePin_; }
+  const PLMData& TLSSHA256PubKeyFingerprintData() const { return publicKeyPin_; }
+  const PLMData& TLSALPNData() const { return alpnData_; }
+  const PLMData& realityTLSPublicKeyData() const { return realityPublicKey_; }
+  const PLMData& realityTLSShortIDData() const { return realityShortID_; }
+  const Text& TLSNegotiatedVersion() const { return TLSNegotiatedVersion_; }
+  void setTLSNegotiatedVersion(Text v) { TLSNegotiatedVersion_ = std::move(v); }
+  const Text& TLSNegotiatedCipher() const { return TLSNegotiatedCipher_; }
+  void setTLSNegotiatedCipher(Text v) { TLSNegotiatedCipher_ = std::move(v); }
+
+  // ---- the owner's bookkeeping ----
+  PLMOutboundConnectionBookkeeping& bookkeeping() { return bookkeeping_; }
+  const PLMOutboundConnectionBookkeeping& bookkeeping() const { return bookkeeping_; }
+  uint64_t connectionIndex() const { return bookkeeping_.connectionIndex; }
+  void setConnectionIndex(uint64_t v) { bookkeeping_.connectionIndex = v; }
+
+ private:
+  uint64_t protocolCode() const;
+  uint64_t methodCode() const;
+  uint64_t pluginCode() const;
+  std::string serverName() const;
+  bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
+  bool ssrPluginMissing() const;
+  void deriveKeys();
+  // "for connection-<index>(<address>:<port>)", the tail of every codec message.
+  std::string logTail() const;
+
+  // Shadowsocks
+  std::optional<PLMData> shadowsocksHandshake();
+  std::optional<Pieces> shadowsocksEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
+  std::optional<Pieces> shadowsocksDecryptData(Bytes data, std::vector<std::string>* fromIPs,
+                                               std::vector<uint16_t>* fromPorts);
+  std::optional<PLMData> shadowsocksDecryptStream(PLMData& buffer, bool& wait);
+  std::optional<PLMData> shadowsocks2022DecryptStream(PLMData& buffer, bool& wait);
+  std::optional<PLMData> shadowsocks2022IdentityHeaders();
+
+  // HTTP CONNECT and SOCKS5
+  std::optional<PLMData> httpConnectRequest() const;
+  int8_t httpDeobfsNegotiation(Bytes data);
+  std::optional<PLMData> socks5Negotiation();
+  int8_t socks5DeobfsNegotiation(Bytes data);
+
+  // Trojan and AnyTLS
+  std::optional<Pieces> trojanEncryptData(Bytes data);
+  std::optional<Pieces> trojanDecryptData(Bytes data, std::vector<std::string>* fromIPs,
+                                          std::vector<uint16_t>* fromPorts);
+  std::optional<Pieces> anytlsDecryptData(Bytes data, std::vector<std::string>* fromIPs,
+                                          std::vector<uint16_t>* fromPorts);
+
+  // Obfuscation layers of the server's answer
+  std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait);
+  std::optional<PLMData> deobfsLaterRead(Bytes data, bool* needCloseConnection, bool& wait);
+  std::optional<PLMData> websocketPayload(Bytes data, bool* needCloseConnection, bool& wait);
+
+  std::string targetAddress_;
+  uint16_t targetPort_ = 0;
+  std::string connectionInfo_;
+  uint64_t transportType_ = kPLMTransportTypeTCP;
+  std::shared_ptr<const PLMServer> server_;
+  bool UDPOverTCP_ = false;
+  uint64_t localSource_ = kPLMLocalSourcePacketStack;
+  Text fromSourceAddress_;
+
+  std::optional<PLMData> encryptKey_;
+  std::vector<PLMData> identityPeSharedKeys_;
+  bool keysDerived_ = false;
+  std::optional<PLMData> passwordUUIDData_;
+  bool passwordUUIDDerived_ = false;
+  std::optional<PLMData> protocolHeaderData_;
+  std::optional<PLMData> localSalt_, remoteSalt_;
+  std::optional<PLMData> localSubKey_, remoteSubKey_;
+  PLMData localInitVector_, remoteInitVector_;
+  uint64_t localCounter_ = 0, remoteCounter_ = 0;
+  PLMCipherContext localCryptor_, remoteCryptor_;
+  std::optional<PLMData> responseVerifyData_;
+  bool vmessAead_ = false;
+  uint16_t ss2022ExpectedLength_ = 0;
+
+  uint64_t transportState_ = kPLMTransportStateCreated;
+  uint64_t socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;
+  bool firstDeobfsFinished_ = false;
+  bool protocolMarkReceived_ = false;
+  PLMData deobfsTrailingData_;
+  PLMData decryptionTrailingData_;
+  PLMData udpOverTcpTrailingData_;
+  PLMData delayObfsProtocolHandshakeData_;
+  PLMData negotiationPayloadData_;
+  std::unique_ptr<PLMWebSocket> websocket_;
+  std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
+
+  PLMData certificatePin_, publicKeyPin_, alpnData_, realityPublicKey_, realityShortID_;
+  Text TLSNegotiatedVersion_, TLSNegotiatedCipher_;
+
+  PLMOutboundConnectionBookkeeping bookkeeping_;
+};

@@ -1,0 +1,268 @@
+#pragma once
+// Servers, peers and a blocking client that drives one codec over a real socket.
+// Header-only: every suite file of this folder includes it.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PLMTestSupport.h"
+#include "crypto/PLMEncryptor.h"
+#include "entries/PLMServer.h"
+#include "outbound/PLMOutboundConnection.h"
+
+namespace plm::test {
+
+inline std::shared_ptr<PLMServer> ssServer(uint64_t method, const std::string& password) {
+  auto server = std::make_shared<PLMServer>();
+  server->setProtocol(kPLMServerProtocolShadowsocks);
+  server->setMethod(method);
+  server->setPlugin(kPLMServerPluginNone);
+  server->setAddress("127.0.0.1");
+  server->setPassword(password);
+  server->setTag("ss-test");
+  return server;
+}
+
+inline std::shared_ptr<PLMServer> proxyServer(uint64_t protocol, const std::optional<std::string>& username,
+                                              const std::optional<std::string>& password) {
+  auto server = std::make_shared<PLMServer>();
+  server->setProtocol(protocol);
+  server->setPlugin(kPLMServerPluginNone);
+  server->setAddress("127.0.0.1");
+  server->setUsername(username);
+  server->setPassword(password);
+  server->setTag("proxy-test");
+  return server;
+}
+
+inline bool failingRandomSource(uint8_t*, size_t) { return false; }
+
+// A random source that always fails, to prove that nothing falls back.
+struct FailingRandomScope {
+  FailingRandomScope() { PLMEncryptor::setRandomSourceForTesting(failingRandomSource); }
+  ~FailingRandomScope() { PLMEncryptor::setRandomSourceForTesting(nullptr); }
+};
+
+// A private temporary folder, removed with the object.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char pattern[] = "/tmp/plm-outbound-XXXXXX";
+    char* made = mkdtemp(pattern);
+    path_ = made ? made : "";
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(file(name), std::ios::binary) << content;
+  }
+
+ private:
+  std::string path_;
+};
+
+// An echo server on 127.0.0.1 (socat), the far side of every proxy.
+struct EchoServer {
+  uint16_t port = 0;
+  std::unique_ptr<Peer> peer;
+  EchoServer() {
+    port = freePort();
+    peer = std::make_unique<Peer>(std::vector<std::string>{
+        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
+    EXPECT_TRUE(waitForListener(port)) << "socat echo server did not start";
+  }
+};
+
+// A byte stream to a peer: plain TCP, or TLS over it (no verification: the test
+// made the certificate itself).
+class TestStream {
+ public:
+  virtual ~TestStream() = default;
+  virtual bool writeAll(const PLMData& data) = 0;
+  // Up to `max` bytes; empty on end of stream, error or time-out.
+  virtual PLMData readSome(size_t max, std::chrono::milliseconds timeout) = 0;
+  static std::unique_ptr<TestStream> tcp(uint16_t port);
+  static std::unique_ptr<TestStream> tls(uint16_t port, const std::string& serverName);
+};
+
+class TCPTestStream : public TestStream {
+ public:
+  explicit TCPTestStream(int fd) : fd_(fd) {}
+  ~TCPTestStream() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool writeAll(const PLMData& data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  PLMData readSome(size_t max, std::chrono::milliseconds timeout) override {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, int(timeout.count())) <= 0) return {};
+    PLMData out(max);
+    ssize_t n = ::recv(fd_, out.data(), max, 0);
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class TLSTestStream : public TestStream {
+ public:
+  TLSTestStream(int fd, const std::string& serverName) : fd_(fd) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, serverName.c_str());
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~TLSTestStream() override {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    close(fd_);
+  }
+  bool ok() const { return ok_; }
+  bool writeAll(const PLMData& data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      int n = SSL_write(ssl_, data.data() + done, int(data.size() - done));
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  PLMData readSome(size_t max, std::chrono::milliseconds timeout) override {
+    if (SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, int(timeout.count())) <= 0) return {};
+    }
+    PLMData out(max);
+    int n = SSL_read(ssl_, out.data(), int(max));
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+  }
+
+ private:
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+inline std::unique_ptr<TestStream> TestStream::tcp(uint16_t port) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TCPTestStream>(fd);
+}
+
+inline std::unique_ptr<TestStream> TestStream::tls(uint16_t port, const std::string& serverName) {
+  int fd = connectLoopback(port);
+  if (fd < 0) return nullptr;
+  auto stream = std::make_unique<TLSTestStream>(fd, serverName);
+  if (!stream->ok()) return nullptr;
+  return stream;
+}
+
+inline PLMData patternData(size_t n, uint8_t seed = 0) {
+  PLMData d(n);
+  for (size_t i = 0; i < n; i++) d[i] = uint8_t((i * 31 + seed + (i >> 8)) & 0xFF);
+  return d;
+}
+
+inline PLMData joined(const std::vector<PLMData>& pieces) {
+  PLMData out;
+  for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Drives one codec the way its owner does: negotiation, the handshake with the first
+// payload behind it, then reads until as many payload bytes came back as were sent
+// (or the codec fails). Reads are fed as the socket gives them, so the decoders see
+// the peer's own splits.
+struct Exchange {
+  bool negotiationFailed = false;
+  bool unwrapFailed = false;
+  PLMData received;
+};
+
+inline Exchange runExchange(PLMOutboundConnection& codec, TestStream& stream, const PLMData& payload,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  Exchange result;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  if (codec.isNegotiableObfs()) {
+    bool done = false;
+    while (!done) {
+      auto request = codec.obfsPureNegotiation();
+      if (!request || !stream.writeAll(*request)) {
+        result.negotiationFailed = true;
+        return result;
+      }
+      while (true) {
+        PLMData answer = stream.readSome(4096, left());
+        if (answer.empty()) {
+          result.negotiationFailed = true;
+          return result;
+        }
+        int8_t code = codec.deobfsPureNegotiation(answer);
+        if (code == kPLMNegotiationNeedMoreData) continue;
+        if (code == kPLMNegotiationFailed) {
+          result.negotiationFailed = true;
+          return result;
+        }
+        done = code == kPLMNegotiationComplete;
+        break;
+      }
+    }
+    PLMData early = codec.takeNegotiationPayloadData();
+    result.received.insert(result.received.end(), early.begin(), early.end());
+  }
+  PLMData first = codec.encryptProtocolHandshake().value_or(PLMData{});
+  auto pieces = codec.encryptData(payload);
+  EXPECT_TRUE(pieces) << "payload encryption failed";
+  if (!pieces) return result;
+  PLMData body = joined(*pieces);
+  first.insert(first.end(), body.begin(), body.end());
+  EXPECT_TRUE(stream.writeAll(first));
+  bool answered = false;
+  while (result.received.size() < payload.size()) {
+    PLMData chunk = stream.readSome(65536, left());
+    if (chunk.empty()) break;
+    bool flag = false;
+    auto out = answered ? codec.unwrapTCPData(chunk, &flag) : codec.unwrapHandshakeWithTCPData(chunk, &flag);
+    if (!out) {
+      result.unwrapFailed = true;
+      return result;
+    }
+    if (!out->empty()) answered = true;
+    PLMData got = joined(*out);
+    result.received.insert(result.received.end(), got.begin(), got.end());
+  }
+  return result;
+}
+
+}  // namespace plm::test
