@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "crypto/PLMCipherContext.h"
+#include "crypto/PLMUDPPayload.h"
 #include "entries/PLMServer.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 
 class PLMWebSocket;
@@ -330,6 +332,12 @@ class PLMOutboundConnection {
                                           std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> anytlsDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                           std::vector<uint16_t>* fromPorts);
+
+  // The datagrams of a UDP-over-TCP carrier's stream; senders go to the lists.
+  using DatagramDecoder = std::optional<std::vector<PLMUDPPayload>> (*)(Bytes, PLMData&, PLMError*);
+  std::optional<Pieces> unpackDatagrams(Bytes data, DatagramDecoder decoder, std::vector<std::string>* fromIPs,
+                                        std::vector<uint16_t>* fromPorts);
+  std::optional<Pieces> unsupportedProtocol() const;
 
   // Obfuscation layers of the server's answer
   std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait);

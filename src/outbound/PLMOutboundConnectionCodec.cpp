@@ -2,3 +2,95 @@
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unsupportedProtocol() const {
+  PLMLogError("[PLMOutboundConnection] Protocol({}) of {} unsupported {}", protocolCode(), serverName(), logTail());
+  return std::nullopt;
+}
+
+std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
+  if (!server_) return std::nullopt;
+  switch (server_->protocol()) {
+    case kPLMServerProtocolShadowsocks:
+      if (ssrPluginMissing()) {
+        unsupportedProtocol();
+        return std::nullopt;
+      }
+      return shadowsocksHandshake();
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return std::nullopt;
+    default:
+      unsupportedProtocol();
+      return std::nullopt;
+  }
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(Bytes data, const Text& toDomain,
+                                                                              const Text& toIP, uint16_t toPort) {
+  if (data.empty()) return std::nullopt;
+  if (!server_) return Pieces{PLMData(data.begin(), data.end())};
+  switch (server_->protocol()) {
+    case kPLMServerProtocolShadowsocks:
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      return shadowsocksEncryptData(data, toDomain, toIP, toPort);
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return Pieces{PLMData(data.begin(), data.end())};
+    default:
+      return unsupportedProtocol();
+  }
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandshakeWithTCPData(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
+  if (isSendBackData) *isSendBackData = false;
+  if (!server_) {
+    if (data.empty()) return std::nullopt;
+    return Pieces{PLMData(data.begin(), data.end())};
+  }
+  return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(Bytes data,
+                                                                                std::vector<std::string>* fromIPs,
+                                                                                std::vector<uint16_t>* fromPorts,
+                                                                                bool* needCloseConnection) {
+  if (needCloseConnection) *needCloseConnection = false;
+  if (!server_) {
+    if (data.empty()) return std::nullopt;
+    return Pieces{PLMData(data.begin(), data.end())};
+  }
+  switch (server_->protocol()) {
+    case kPLMServerProtocolShadowsocks:
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      return shadowsocksDecryptData(data, fromIPs, fromPorts);
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return Pieces{PLMData(data.begin(), data.end())};
+    default:
+      return unsupportedProtocol();
+  }
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data,
+                                                                                  DatagramDecoder decoder,
+                                                                                  std::vector<std::string>* fromIPs,
+                                                                                  std::vector<uint16_t>* fromPorts) {
+  PLMData trailing = std::exchange(udpOverTcpTrailingData_, {});
+  PLMError error;
+  auto datagrams = decoder(data, trailing, &error);
+  if (!datagrams) {
+    PLMLogError("[PLMOutboundConnection] UDP over TCP({}) frame failed({}) {}", serverName(), error.message,
+                logTail());
+    return std::nullopt;
+  }
+  udpOverTcpTrailingData_ = std::move(trailing);
+  Pieces out;
+  for (auto& datagram : *datagrams) {
+    if (fromIPs) fromIPs->push_back(datagram.fromIP.value_or(""));
+    if (fromPorts) fromPorts->push_back(datagram.fromPort);
+    out.push_back(std::move(datagram.payload));
+  }
+  return out;
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""A Shadowsocks 2022 (blake3-aes-gcm) TCP server for the codec's wire tests.
+
+Written from the public description of the 2022 edition: BLAKE3 keys through the
+b3sum tool, AES-GCM from python3-cryptography. One thread per client; the far side
+is whatever address the request names. Usage:
+  ss2022_server.py PORT METHOD USER_KEY_B64 [IDENTITY_KEY_B64 ...] [--time-offset N]
+"""
+import base64
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+
+def b3(data, length=32, derive=None):
+    args = ["b3sum", "--raw", "-l", str(length)]
+    if derive:
+        args += ["--derive-key", derive]
+    return subprocess.run(args, input=data, capture_output=True, check=True).stdout
+
+
+def recv_exact(sock, n):
+    out = b""
+    while len(out) < n:
+        chunk = sock.recv(n - len(out))
+        if not chunk:
+            raise EOFError
+        out += chunk
+    return out
+
+
+class Sealer:
+    def __init__(self, key):
+        self.aead = AESGCM(key)
+        self.nonce = 0
+
+    def _next(self):
+        n = self.nonce.to_bytes(12, "little")
+        self.nonce += 1
+        return n
+
+    def seal(self, data):
+        return self.aead.encrypt(self._next(), data, None)
+
+    def open(self, data):
+        return self.aead.decrypt(self._next(), data, None)
+
+
+def serve(client, key_len, user_key, identity_keys, time_offset):
+    try:
+        salt = recv_exact(client, key_len)
+        if identity_keys:
+            # One header per identity key, outermost first: the server of that layer
+            # checks it names the next key.
+            for i, ik in enumerate(identity_keys):
+                sub = b3(ik + salt, 32, "shadowsocks 2022 identity subkey")[:key_len]
+                header = recv_exact(client, 16)
+                d = Cipher(algorithms.AES(sub), modes.ECB()).decryptor()
+                plain = d.update(header) + d.finalize()
+                nxt = identity_keys[i + 1] if i + 1 < len(identity_keys) else user_key
+                if plain != b3(nxt)[:16]:
+                    return
+        subkey = b3(user_key + salt, 32, "shadowsocks 2022 session subkey")[:key_len]
+        reader = Sealer(subkey)
+        fixed = reader.open(recv_exact(client, 11 + 16))
+        kind, ts, var_len = fixed[0], struct.unpack(">Q", fixed[1:9])[0], struct.unpack(">H", fixed[9:11])[0]
+        if kind != 0 or abs(ts - int(time.time())) > 30:
+            return
+        var = reader.open(recv_exact(client, var_len + 16))
+        if var[0] != 3:
+            return
+        n = var[1]
+        host = var[2:2 + n].decode()
+        port = struct.unpack(">H", var[2 + n:4 + n])[0]
+        padding = struct.unpack(">H", var[4 + n:6 + n])[0]
+        initial = var[6 + n + padding:]
+        if padding == 0 and not initial:
+            return
+        upstream = socket.create_connection((host, port))
+        if initial:
+            upstream.sendall(initial)
+
+        def upward():
+            try:
+                while True:
+                    length = struct.unpack(">H", reader.open(recv_exact(client, 18)))[0]
+                    upstream.sendall(reader.open(recv_exact(client, length + 16)))
+            except Exception:
+                pass
+            try:
+                upstream.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        threading.Thread(target=upward, daemon=True).start()
+        rsalt = os.urandom(key_len)
+        writer = Sealer(b3(user_key + rsalt, 32, "shadowsocks 2022 session subkey")[:key_len])
+        first = upstream.recv(65535)
+        head = bytes([1]) + struct.pack(">Q", int(time.time()) + time_offset) + salt + struct.pack(">H", len(first))
+        out = rsalt + writer.seal(head)
+        if first:
+            out += writer.seal(first)
+        client.sendall(out)
+        while first:
+            data = upstream.recv(65535)
+            if not data:
+                break
+            client.sendall(writer.seal(struct.pack(">H", len(data))) + writer.seal(data))
+    except Exception:
+        pass
+    finally:
+        client.close()
+
+
+def main():
+    args = sys.argv[1:]
+    time_offset = 0
+    if "--time-offset" in args:
+        i = args.index("--time-offset")
+        time_offset = int(args[i + 1])
+        del args[i:i + 2]
+    port, method = int(args[0]), args[1]
+    key_len = 16 if method == "2022-blake3-aes-128-gcm" else 32
+    user_key = base64.b64decode(args[2])
+    identity_keys = [base64.b64decode(k) for k in args[3:]]
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=serve, args=(client, key_len, user_key, identity_keys, time_offset),
+                         daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
