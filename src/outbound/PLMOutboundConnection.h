@@ -327,7 +327,8 @@ class PLMOutboundConnection {
   int8_t socks5DeobfsNegotiation(Bytes data);
 
   // Trojan and AnyTLS
-  std::optional<Pieces> trojanEncryptData(Bytes data);
+  std::optional<PLMData> trojanOrAnyTLSHandshake();
+  std::optional<Pieces> trojanOrAnyTLSEncryptData(Bytes data);
   std::optional<Pieces> trojanDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                           std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> anytlsDecryptData(Bytes data, std::vector<std::string>* fromIPs,

@@ -20,6 +20,9 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolSOCKS5:
       return std::nullopt;
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+      return trojanOrAnyTLSHandshake();
     default:
       unsupportedProtocol();
       return std::nullopt;
@@ -37,6 +40,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolSOCKS5:
       return Pieces{PLMData(data.begin(), data.end())};
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+      return trojanOrAnyTLSEncryptData(data);
     default:
       return unsupportedProtocol();
   }
@@ -68,6 +74,10 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolSOCKS5:
       return Pieces{PLMData(data.begin(), data.end())};
+    case kPLMServerProtocolTrojan:
+      return trojanDecryptData(data, fromIPs, fromPorts);
+    case kPLMServerProtocolAnyTLS:
+      return anytlsDecryptData(data, fromIPs, fromPorts);
     default:
       return unsupportedProtocol();
   }

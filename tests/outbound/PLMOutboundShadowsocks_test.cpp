@@ -219,7 +219,9 @@ TEST(PLMOutboundShadowsocks2022, ResponseInEveryCutAndSplit) {
       auto r = codec->unwrapHandshakeWithTCPData(PLMData(response.begin(), response.begin() + long(cut)), &close);
       ASSERT_TRUE(r) << cut;
       PLMData got = joined(*r);
-      if (cut <= s + 11 + s + 16 + expected.size() - later.size() + 15) EXPECT_TRUE(got.empty()) << cut;
+      if (cut <= s + 11 + s + 16 + expected.size() - later.size() + 15) {
+        EXPECT_TRUE(got.empty()) << cut;
+      }
       EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << cut;
     }
   }
