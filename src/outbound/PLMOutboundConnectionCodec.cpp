@@ -55,7 +55,24 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
     if (data.empty()) return std::nullopt;
     return Pieces{PLMData(data.begin(), data.end())};
   }
-  return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  switch (server_->protocol()) {
+    case kPLMServerProtocolShadowsocks: {
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+      bool wait = false;
+      auto payload = deobfsFirstAnswer(data, wait);
+      if (!payload) return std::nullopt;
+      if (wait || payload->empty()) return Pieces{};
+      return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
+    }
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+    case kPLMServerProtocolSOCKS5:
+      return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+    default:
+      return unsupportedProtocol();
+  }
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(Bytes data,
@@ -67,17 +84,31 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
     if (data.empty()) return std::nullopt;
     return Pieces{PLMData(data.begin(), data.end())};
   }
+  bool wait = false;
   switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks:
+    case kPLMServerProtocolShadowsocks: {
       if (ssrPluginMissing()) return unsupportedProtocol();
-      return shadowsocksDecryptData(data, fromIPs, fromPorts);
+      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
+      if (!payload) return std::nullopt;
+      if (wait) return Pieces{};
+      return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
+    }
     case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return Pieces{PLMData(data.begin(), data.end())};
+    case kPLMServerProtocolSOCKS5: {
+      // Bytes that came behind the negotiation answer and were not taken yet.
+      PLMData bytes = takeNegotiationPayloadData();
+      bytes.insert(bytes.end(), data.begin(), data.end());
+      if (bytes.empty()) return Pieces{};
+      return Pieces{std::move(bytes)};
+    }
     case kPLMServerProtocolTrojan:
-      return trojanDecryptData(data, fromIPs, fromPorts);
-    case kPLMServerProtocolAnyTLS:
-      return anytlsDecryptData(data, fromIPs, fromPorts);
+    case kPLMServerProtocolAnyTLS: {
+      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
+      if (!payload) return std::nullopt;
+      if (wait || payload->empty()) return Pieces{};
+      return server_->protocol() == kPLMServerProtocolTrojan ? trojanDecryptData(*payload, fromIPs, fromPorts)
+                                                             : anytlsDecryptData(*payload, fromIPs, fromPorts);
+    }
     default:
       return unsupportedProtocol();
   }

@@ -1,0 +1,117 @@
+// The obfuscation layer of what a server sends back: the simple-HTTP answer head,
+// simple-obfs TLS records and WebSocket frames. Whatever is left goes to the
+// protocol decoder; an unfinished unit waits in its own trailing buffer.
+#include <algorithm>
+#include <string_view>
+
+#include "crypto/PLMEncryptor.h"
+#include "crypto/PLMWebSocket.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// An answer head that never ends must not make us buffer without bound.
+constexpr size_t kMaxAnswerHead = 64 * 1024;
+
+bool startsWith(const PLMData& data, std::string_view prefix) {
+  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+}  // namespace
+
+std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait) {
+  const uint64_t plugin = pluginCode();
+  switch (plugin) {
+    case kPLMServerPluginHTTP:
+    case kPLMServerPluginShadowsocksHTTP:
+    case kPLMServerPluginVMessHTTP: {
+      PLMData buffer = std::exchange(deobfsTrailingData_, {});
+      buffer.insert(buffer.end(), data.begin(), data.end());
+      auto keep = [&]() -> std::optional<PLMData> {
+        if (buffer.size() > kMaxAnswerHead) {
+          PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(response header too long) {}", serverName(),
+                      logTail());
+          return std::nullopt;
+        }
+        deobfsTrailingData_ = std::move(buffer);
+        wait = true;
+        return PLMData{};
+      };
+      if (buffer.size() <= 4) return keep();
+      if (!startsWith(buffer, "HTTP")) {
+        PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(no HTTP response header) {}", serverName(),
+                    logTail());
+        return std::nullopt;
+      }
+      auto end = std::search(buffer.begin(), buffer.end(), kHeadEnd.begin(), kHeadEnd.end());
+      if (end == buffer.end()) return keep();
+      const bool needsUpgrade = protocolCode() == kPLMServerProtocolShadowsocks
+                                    ? plugin != kPLMServerPluginVMessHTTP
+                                    : plugin == kPLMServerPluginShadowsocksHTTP;
+      if (needsUpgrade && !startsWith(buffer, "HTTP/1.1 101")) {
+        PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(no HTTP/1.1 101) {}", serverName(), logTail());
+        return std::nullopt;
+      }
+      firstDeobfsFinished_ = true;
+      return PLMData(end + long(kHeadEnd.size()), buffer.end());
+    }
+    case kPLMServerPluginTLS: {
+      auto payload = PLMEncryptor::deobfsResponseWithData(data, true, deobfsTrailingData_);
+      if (!payload) {
+        PLMLogError("[PLMOutboundConnection] TLS({}) decrypt data failed {}", serverName(), logTail());
+        return std::nullopt;
+      }
+      if (payload->empty()) {
+        wait = true;
+        return payload;
+      }
+      firstDeobfsFinished_ = true;
+      return payload;
+    }
+    default:
+      return PLMData(data.begin(), data.end());
+  }
+}
+
+std::optional<PLMData> PLMOutboundConnection::websocketPayload(Bytes data, bool* needCloseConnection, bool& wait) {
+  PLMData payload;
+  // Pings stay unanswered here: the codec owns no socket to write a pong to.
+  switch (websocket().getPayloadFromData(data, payload)) {
+    case PLMWebSocket::Status::Failed:
+      PLMLogError("[PLMOutboundConnection] WebSocket({}) bad frame {}", serverName(), logTail());
+      return std::nullopt;
+    case PLMWebSocket::Status::Closed:
+      if (needCloseConnection) *needCloseConnection = true;
+      PLMLogDebug("[PLMOutboundConnection] WebSocket({}) received closure {}", serverName(), logTail());
+      // Data that came before the close frame is still delivered.
+      if (payload.empty()) return std::nullopt;
+      return payload;
+    case PLMWebSocket::Status::Open:
+      break;
+  }
+  if (payload.empty()) wait = true;
+  return payload;
+}
+
+std::optional<PLMData> PLMOutboundConnection::deobfsLaterRead(Bytes data, bool* needCloseConnection, bool& wait) {
+  switch (pluginCode()) {
+    case kPLMServerPluginTLS: {
+      if (protocolCode() != kPLMServerProtocolShadowsocks) break;
+      auto payload = PLMEncryptor::deobfsResponseWithData(data, false, deobfsTrailingData_);
+      if (!payload) {
+        PLMLogError("[PLMOutboundConnection] TLS({}) decrypt data failed {}", serverName(), logTail());
+        return std::nullopt;
+      }
+      if (payload->empty()) wait = true;
+      return payload;
+    }
+    case kPLMServerPluginWS:
+    case kPLMServerPluginWSS:
+      return websocketPayload(data, needCloseConnection, wait);
+    default:
+      break;
+  }
+  return PLMData(data.begin(), data.end());
+}
