@@ -6,20 +6,11 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
+#include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
 
-namespace {
-
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-// An answer head that never ends must not make us buffer without bound.
-constexpr size_t kMaxAnswerHead = 64 * 1024;
-
-bool startsWith(const PLMData& data, std::string_view prefix) {
-  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
-}
-
-}  // namespace
+using namespace plm::outbound;
 
 std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait) {
   const uint64_t plugin = pluginCode();
@@ -45,8 +36,8 @@ std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool
                     logTail());
         return std::nullopt;
       }
-      auto end = std::search(buffer.begin(), buffer.end(), kHeadEnd.begin(), kHeadEnd.end());
-      if (end == buffer.end()) return keep();
+      auto end = findHeadEnd(buffer);
+      if (end == buffer.cend()) return keep();
       const bool needsUpgrade = protocolCode() == kPLMServerProtocolShadowsocks
                                     ? plugin != kPLMServerPluginVMessHTTP
                                     : plugin == kPLMServerPluginShadowsocksHTTP;
@@ -55,7 +46,7 @@ std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool
         return std::nullopt;
       }
       firstDeobfsFinished_ = true;
-      return PLMData(end + long(kHeadEnd.size()), buffer.end());
+      return PLMData(end + long(kHeadEnd.size()), buffer.cend());
     }
     case kPLMServerPluginTLS: {
       auto payload = PLMEncryptor::deobfsResponseWithData(data, true, deobfsTrailingData_);

@@ -7,25 +7,21 @@
 #include <string_view>
 
 #include "crypto/PLMEncryptor.h"
+#include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
+
+using namespace plm::outbound;
 
 namespace {
 
 constexpr std::string_view kHTTPPrefix = "HTTP";
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-// A proxy that never ends its answer head must not make us buffer without bound.
-constexpr size_t kMaxHTTPAnswerHead = 64 * 1024;
 
 const PLMData kGreetingNoAuth{0x05, 0x01, 0x00};
 const PLMData kGreetingUserPassword{0x05, 0x01, 0x02};
 
 bool hasUsername(const std::shared_ptr<const PLMServer>& server) {
   return server && server->username() && !server->username()->empty();
-}
-
-bool startsWith(const PLMData& data, std::string_view prefix) {
-  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
 // A name that would end the request line or add a header line is never written.
@@ -157,9 +153,9 @@ int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
                 logTail());
     return kPLMNegotiationFailed;
   }
-  auto end = std::search(buffer.begin(), buffer.end(), kHeadEnd.begin(), kHeadEnd.end());
-  if (buffer.size() <= 4 || end == buffer.end()) {
-    if (buffer.size() > kMaxHTTPAnswerHead) {
+  auto end = findHeadEnd(buffer);
+  if (buffer.size() <= 4 || end == buffer.cend()) {
+    if (buffer.size() > kMaxAnswerHead) {
       PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(response header too long) {}", serverName(),
                   logTail());
       return kPLMNegotiationFailed;
@@ -167,7 +163,7 @@ int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
     deobfsTrailingData_ = std::move(buffer);
     return kPLMNegotiationNeedMoreData;
   }
-  std::string head(buffer.begin(), end);
+  std::string head(buffer.cbegin(), end);
   if (head.rfind("HTTP/1.1 200", 0) != 0 && head.rfind("HTTP/1.0 200", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(need HTTP/1.1 200 but get {}) {}", serverName(),
                 head, logTail());
@@ -176,7 +172,7 @@ int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
   firstDeobfsFinished_ = true;
   // Bytes behind the head already belong to the destination (a server that speaks
   // first); they are kept for the owner instead of being dropped.
-  negotiationPayloadData_.assign(end + long(kHeadEnd.size()), buffer.end());
+  negotiationPayloadData_.assign(end + long(kHeadEnd.size()), buffer.cend());
   return kPLMNegotiationComplete;
 }
 

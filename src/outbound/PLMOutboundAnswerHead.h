@@ -1,0 +1,24 @@
+#pragma once
+// Reading the HTTP-style answer heads of proxies and obfuscation servers.
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/PLMValue.h"
+
+namespace plm::outbound {
+
+inline constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// A server that never ends its answer head must not make us buffer without bound.
+inline constexpr size_t kMaxAnswerHead = 64 * 1024;
+
+inline bool startsWith(const PLMData& data, std::string_view prefix) {
+  return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+// Where the blank line that ends the head starts, or data.end().
+inline PLMData::const_iterator findHeadEnd(const PLMData& data) {
+  return std::search(data.begin(), data.end(), kHeadEnd.begin(), kHeadEnd.end());
+}
+
+}  // namespace plm::outbound
