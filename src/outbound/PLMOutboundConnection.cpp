@@ -103,11 +103,6 @@ void PLMOutboundConnection::reloadServerIdentifierMap() {
   queue->async([] { serverIdentifierMap().clear(); });
 }
 
-size_t PLMOutboundConnection::serverIdentifierCountForTesting() {
-  auto queue = connectionDelegateQueue();
-  return queue ? queue->syncValue([] { return serverIdentifierMap().size(); }) : 0;
-}
-
 int PLMOutboundConnection::curlMinorVersion() { return curlDigits().minor; }
 int PLMOutboundConnection::curlPatchVersion() { return curlDigits().patch; }
 

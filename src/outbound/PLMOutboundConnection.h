@@ -144,7 +144,6 @@ class PLMOutboundConnection {
   // Empties the ShadowsocksR server-identifier cache (asynchronously, on the
   // connection-delegate queue).
   static void reloadServerIdentifierMap();
-  static size_t serverIdentifierCountForTesting();
   // The "curl/7.<minor>.<patch>" digits, drawn once per process.
   static int curlMinorVersion();
   static int curlPatchVersion();
