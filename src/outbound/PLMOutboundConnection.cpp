@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <random>
 
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
+#include "outbound/PLMAnyTLSSession.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -55,12 +55,6 @@ std::map<std::string, std::shared_ptr<void>>& serverIdentifierMap() {
   return map;
 }
 
-std::mutex gFactoryMutex;
-PLMOutboundConnection::AnyTLSSessionFactory& anyTLSSessionFactory() {
-  static PLMOutboundConnection::AnyTLSSessionFactory factory;
-  return factory;
-}
-
 int64_t systemUnixTime() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -105,11 +99,6 @@ void PLMOutboundConnection::reloadServerIdentifierMap() {
 
 int PLMOutboundConnection::curlMinorVersion() { return curlDigits().minor; }
 int PLMOutboundConnection::curlPatchVersion() { return curlDigits().patch; }
-
-void PLMOutboundConnection::setAnyTLSSessionFactory(AnyTLSSessionFactory factory) {
-  std::lock_guard<std::mutex> lock(gFactoryMutex);
-  anyTLSSessionFactory() = std::move(factory);
-}
 
 void PLMOutboundConnection::setUnixTimeSourceForTesting(UnixTimeSource source) {
   gUnixTimeSource.store(source ? source : systemUnixTime);
@@ -206,12 +195,7 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
       encryptKey_ = PLMEncryptor::anytlsEncryptKeyFromPassword(password);
       keysDerived_ = true;
       protocolHeaderData_ = anytlsConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-      AnyTLSSessionFactory factory;
-      {
-        std::lock_guard<std::mutex> lock(gFactoryMutex);
-        factory = anyTLSSessionFactory();
-      }
-      if (factory) anytlsSession_ = factory(password, server_->tag().value_or(""));
+      anytlsSession_ = std::make_shared<PLMAnyTLSSession>(password, server_->tag().value_or(""));
       break;
     }
     default:

@@ -129,11 +129,6 @@ class PLMOutboundConnection {
   using Bytes = std::span<const uint8_t>;
   using Pieces = std::vector<PLMData>;
   using Text = std::optional<std::string>;
-  // Makes the AnyTLS session of a connection from the server's password and tag.
-  // The AnyTLS session library registers it; without one, AnyTLS binding leaves the
-  // session empty.
-  using AnyTLSSessionFactory =
-      std::function<std::shared_ptr<PLMAnyTLSSession>(const std::string& password, const std::string& serverTag)>;
 
   // ---- process-wide values ----
   static PLMDispatchQueuePtr connectionDelegateQueue();
@@ -147,7 +142,6 @@ class PLMOutboundConnection {
   // The "curl/7.<minor>.<patch>" digits, drawn once per process.
   static int curlMinorVersion();
   static int curlPatchVersion();
-  static void setAnyTLSSessionFactory(AnyTLSSessionFactory factory);
   // Unix seconds used by the 2022 headers and their time check; tests pin it.
   using UnixTimeSource = int64_t (*)();
   static void setUnixTimeSourceForTesting(UnixTimeSource source);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OutboundTestSupport.h"
+#include "outbound/PLMAnyTLSSession.h"
 
 using namespace plm::test;
 
@@ -136,15 +137,9 @@ TEST(PLMOutboundTrojan, CarrierAnswersAreCutIntoDatagrams) {
 
 TEST(PLMOutboundAnyTLS, RequestHeads) {
   const std::string marker = "03" "17" + hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
-  std::vector<std::pair<std::string, std::string>> calls;
-  PLMOutboundConnection::setAnyTLSSessionFactory([&](const std::string& password, const std::string& tag) {
-    calls.emplace_back(password, tag);
-    return std::shared_ptr<PLMAnyTLSSession>();
-  });
   auto codec = codecFor(tlsServer(kPLMServerProtocolAnyTLS, "secret"), "abc", 443);
-  PLMOutboundConnection::setAnyTLSSessionFactory(nullptr);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], std::make_pair(std::string("secret"), std::string("tls-test")));
+  ASSERT_TRUE(codec->anytlsSession());
+  EXPECT_EQ(codec->anytlsSession()->state(), PLMAnyTLSSession::kStateNew);
   EXPECT_EQ(*codec->encryptKey(), PLMEncryptor::SHA256WithData(plm_data("secret")));
   EXPECT_EQ(hexFromBytes(*codec->encryptProtocolHandshake()), "0303616263" "01bb");
   EXPECT_EQ(joined(*codec->encryptData(plm_data("p"))), plm_data("p"));
