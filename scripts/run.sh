@@ -3,6 +3,18 @@
 # configuration (a fresh home is seeded on first start). Extra arguments go to pellumo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh >/dev/null
-scripts/build.sh release >/dev/null
+# Quiet on success; on failure the step's whole output goes to standard error.
+quietly() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "run.sh: '$*' failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
+quietly scripts/install-deps.sh
+quietly scripts/build.sh release
 exec build/bin/pellumo "$@"

@@ -39,15 +39,20 @@ int PLMPlistFileStore::openLock(int operation) const {
   return fd;
 }
 
-void PLMPlistFileStore::reloadLocked() {
+void PLMPlistFileStore::reloadLocked(bool force) {
   Stamp now = stampOnDisk();
-  if (loaded_ && now == stamp_) return;
-  cache_.clear();
-  if (now.present) {
-    if (auto data = PLMFiles::readFile(path_)) {
-      if (auto v = PLMPropertyList::fromData(*data); v && v->dictionary()) cache_ = *v->dictionary();
-    }
+  if (loaded_ && !force && now == stamp_) return;
+  PLMData bytes;
+  if (now.present) bytes = PLMFiles::readFile(path_).value_or(PLMData());
+  // Unchanged bytes (typically our own last write) need no new parse: otherwise every
+  // locked write of one key parses the whole dictionary once more.
+  if (loaded_ && bytes == raw_) {
+    stamp_ = now;
+    return;
   }
+  cache_.clear();
+  if (auto v = PLMPropertyList::fromData(bytes); v && v->dictionary()) cache_ = std::move(*v->dictionary());
+  raw_ = std::move(bytes);
   stamp_ = now;
   loaded_ = true;
 }
@@ -83,16 +88,18 @@ bool PLMPlistFileStore::update(const std::function<void(PLMDictionary&)>& change
     plm_setError(error, kPLMPOSIXErrorDomain, errno, "Cannot lock " + path_ + ": " + std::strerror(errno));
     return false;
   }
-  loaded_ = false;
-  reloadLocked();
+  // A stamp can repeat (inode reuse within one clock tick), so the bytes decide.
+  reloadLocked(/*force=*/true);
   PLMDictionary next = cache_;
   change(next);
   bool ok = true;
   if (next != cache_) {
-    PLMData bytes = PLMPropertyList::binaryData(PLMValue(next));
+    PLMValue root(std::move(next));
+    PLMData bytes = PLMPropertyList::binaryData(root);
     ok = !bytes.empty() && PLMFiles::writeFileAtomically(path_, bytes, mode_, error, /*durable=*/false);
     if (ok) {
-      cache_ = std::move(next);
+      cache_ = std::move(*root.dictionary());
+      raw_ = std::move(bytes);
       stamp_ = stampOnDisk();
     }
   }

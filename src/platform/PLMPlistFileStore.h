@@ -32,13 +32,16 @@ class PLMPlistFileStore {
     bool operator==(const Stamp&) const = default;
   };
   Stamp stampOnDisk() const;
-  void reloadLocked();  // with mutex_ held
+  // With mutex_ held. Reads the file when its stamp changed (always when forced) and
+  // parses it only when its bytes differ from the ones `cache_` came from.
+  void reloadLocked(bool force = false);
   int openLock(int operation) const;
 
   std::string path_;
   mode_t mode_;
   std::mutex mutex_;
   PLMDictionary cache_;
+  PLMData raw_;  // the file's bytes that `cache_` was read from or written as
   Stamp stamp_;
   bool loaded_ = false;
 };

@@ -36,10 +36,15 @@ TEST_F(PLMFileManagerTest, LocationsHaveTheirFixedPlaces) {
       {PLMFileManager::dataCacheDirectoryURL(), g + "data_cache"},
       {PLMFileManager::persistentDatabaseURL(), g + "persistent_database/persistent.db"},
       {PLMFileManager::persistentStorageURL(), g + "persistent_storage"},
+      {PLMFileManager::accountResponseCacheDirectoryURL(), g + "account_response_cache"},
+      {PLMFileManager::syncDirectoryURL().value_or(""), g + "sync"},
+      {PLMFileManager::syncSubDirectoryProfileDirectoryURL().value_or(""), g + "sync/profile"},
       {PLMFileManager::groupTempDirectoryURL(), home_->path() + "/group/Temp/data_cache"},
       {*PLMFileManager::configurationFileURLForName("default.conf"), g + "configuration/default.conf"},
       {PLMFileManager::sharedScriptsDirectoryURL(), own + "Documents/Scripts"},
       {PLMFileManager::sharedConfigurationProfilesDirectoryURL(), own + "Documents/Profiles"},
+      {PLMFileManager::sharedImagesDirectoryURL(), own + "Documents/Images"},
+      {PLMFileManager::sharedDataDirectoryURL(), own + "Documents/Data"},
       {PLMFileManager::tunnelAddressPoolDatabaseURL(), own + "Library/tunnel_address_pool_v2"},
       {PLMFileManager::memHelperCacheDirectoryURL(), own + "Library/.caches"},
       {*PLMFileManager::replayHTTPRecordDirectoryURL(), own + "Library/replay_http_record"},
@@ -52,6 +57,13 @@ TEST_F(PLMFileManagerTest, LocationsHaveTheirFixedPlaces) {
                           : c.expected;
     EXPECT_TRUE(PLMFiles::isDirectory(dir)) << dir;
   }
+  // A file location: its folder is made, the file is not.
+  EXPECT_EQ(PLMFileManager::assetsResourceFileURLForName("a").value_or(""), own + "Library/resource/a");
+  EXPECT_TRUE(PLMFiles::isDirectory(own + "Library/resource"));
+  EXPECT_FALSE(PLMFiles::exists(own + "Library/resource/a"));
+  EXPECT_EQ(PLMFileManager::sealedPersistentStorageFileURL(), g + "sealed_persistent_storage");
+  EXPECT_FALSE(PLMFiles::exists(g + "sealed_persistent_storage"));
+  EXPECT_FALSE(PLMFiles::exists(g + "persistent_database/persistent.db"));
   EXPECT_TRUE(PLMFiles::isExcludedFromBackup(g + "logs"));
   EXPECT_FALSE(PLMFiles::isExcludedFromBackup(own + "Library/replay_http_record"));
 }

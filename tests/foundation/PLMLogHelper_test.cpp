@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "PLMTestSupport.h"
@@ -24,6 +27,39 @@ TEST(PLMLogHelperFormat, LineHasTimeTwoBlanksTagAndMessage) {
   EXPECT_EQ(PLMLogHelper::formatLine(64, "x", 0).substr(25, 12), "<verbose>   ");
 }
 
+TEST(PLMLogHelperFormat, EveryFlagGetsItsTagAndTheLocalTime) {
+  // 1700000000.25 is 2023-11-14 22:13:20.250 UTC; the stamp is in the zone of TZ.
+  const char* savedZone = std::getenv("TZ");
+  std::string saved = savedZone ? savedZone : "";
+  struct Case {
+    const char* zone;
+    int flag;
+    const char* message;
+    const char* line;
+  } cases[] = {
+      {"UTC0", plm::log::kConsole, "[PLMTest] m", "2023/11/14 22:13:20:250  <console>    [PLMTest] m\n"},
+      {"UTC0", plm::log::kError, "[PLMTest] m", "2023/11/14 22:13:20:250  <error>      [PLMTest] m\n"},
+      {"UTC0", plm::log::kWarning, "[PLMTest] m", "2023/11/14 22:13:20:250  <warning>    [PLMTest] m\n"},
+      {"UTC0", plm::log::kInfo, "[PLMTest] m", "2023/11/14 22:13:20:250  <info>       [PLMTest] m\n"},
+      {"UTC0", plm::log::kDebug, "[PLMTest] m", "2023/11/14 22:13:20:250  <debug>      [PLMTest] m\n"},
+      {"UTC0", plm::log::kVerbose, "[PLMTest] m", "2023/11/14 22:13:20:250  <verbose>    [PLMTest] m\n"},
+      {"UTC0", 128, "[PLMTest] m", "2023/11/14 22:13:20:250  <verbose>    [PLMTest] m\n"},
+      {"UTC0", plm::log::kInfo, "ends\n", "2023/11/14 22:13:20:250  <info>       ends\n"},
+      {"JST-9", plm::log::kInfo, "m", "2023/11/15 07:13:20:250  <info>       m\n"},
+  };
+  for (auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(PLMLogHelper::formatLine(c.flag, c.message, 1700000000.25), c.line) << c.zone << " " << c.flag;
+  }
+  if (savedZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST(PLMLogHelperLevels, FlagsPassOnlyWhenTheLevelHoldsThem) {
   struct Case {
     int level, flag;
@@ -44,13 +80,39 @@ TEST(PLMLogHelperLevels, FlagsPassOnlyWhenTheLevelHoldsThem) {
 TEST_F(PLMLogHelperTest, EveryTunnelStartWritesANewFileAndEightAreKept) {
   // Level 31: the start's debug lines reach the file.
   PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);
-  for (int i = 0; i < 9; i++) runCommand("'" + binaryPath("pellumo-tunnel") + "' 2>/dev/null");
-  auto files = PLMFiles::listDirectory(PLMFileManager::logDirectoryURL());
+  auto startTunnel = [] { runCommand("'" + binaryPath("pellumo-tunnel") + "' 2>/dev/null"); };
+  for (int i = 0; i < 8; i++) startTunnel();
+  auto eight = PLMLogHelper::defaultHelper().URLsOfAllLogFiles();
+  ASSERT_TRUE(eight);
+  ASSERT_EQ(eight->size(), 8u) << "every start writes its own file";
+
+  startTunnel();  // the ninth
+  auto files = PLMLogHelper::defaultHelper().URLsOfAllLogFiles();
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 8u);
-  auto text = *PLMFiles::readText(PLMLogHelper::defaultHelper().latestLogFile().value());
+  EXPECT_FALSE(PLMFiles::exists(eight->front())) << "the oldest file goes";
+  EXPECT_EQ(std::vector<std::string>(files->begin(), files->end() - 1),
+            std::vector<std::string>(eight->begin() + 1, eight->end()));
+  std::string newest = PLMLogHelper::defaultHelper().latestLogFile().value();
+  EXPECT_EQ(newest, files->back());
+  EXPECT_EQ(std::count(eight->begin(), eight->end(), newest), 0) << "the ninth start wrote a new file";
+
+  auto text = *PLMFiles::readText(newest);
   std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  <debug>      \[PLMFileManager\] Start purging temporary files\.\n)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;
+  // Every line of the file has the shape, with one of the six tags.
+  std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  )"
+                   R"((<console>   |<error>     |<warning>   |<info>      |<debug>     |<verbose>   ) \[PLM\w+\] .*)");
+  size_t start = 0, lines = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last line ends with a newline";
+    std::string one = text.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(one, shape)) << one;
+    start = end + 1;
+    lines++;
+  }
+  EXPECT_GE(lines, 4u);
 }
 
 TEST_F(PLMLogHelperTest, AbsentTunnelLevelMeansErrorsOnly) {

@@ -116,6 +116,10 @@ TEST_F(PLMNotificationManagerTest, SwitchedOffCategoryLeavesNothing) {
   ASSERT_TRUE(server.ready()) << "python3 http.server did not start";
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierPolicy, "Policy", "", "changed",
                                            PLMDictionary{{"media-url", PLMValue(server.url("/x.png"))}});
+  // Switched off after start: the same request twice still leaves nothing.
+  PLMUserDefaults::group()->setBool(kPLMNotificationIdentifierNetwork, false);
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork, "Network", "Wi-Fi: Home");
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork, "Network", "Wi-Fi: Home");
   PLMNotificationManager::postNotification("", "No category", "body");
   PLMNotificationManager::postNotification("kPLMNotificationIdentifierUnknown", "Unknown", "body");
   EXPECT_TRUE(delivered().empty());

@@ -87,6 +87,49 @@ TEST_F(RequestLogTest, RunHasSchemaWalAndFolders) {
   EXPECT_EQ(mode, "wal\n");
   EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_tcp')"), "45");
   EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM pragma_table_info('request_log_database_table_udp')"), "22");
+
+  // Every column with its type, in order, and the record index that updates find rows by.
+  struct Table {
+    const char *name, *columns, *unique;
+  } tables[] = {
+      {"request_log_database_table_js_engine",
+       "id INTEGER,engine_index INTEGER,engine_identifier TEXT,created_date INTEGER,release_date INTEGER,"
+       "engine_description TEXT,request_count INTEGER,engine_type INTEGER,engine_log_path TEXT,force_stop INTEGER,"
+       "engine_tag TEXT,engine_memory_footprint TEXT,engine_source_path TEXT",
+       "engine_index"},
+      {"request_log_database_table_stack", "id INTEGER,birth_date INTEGER,domain TEXT,filter TEXT,policy BLOB",
+       nullptr},
+      {"request_log_database_table_udp",
+       "id INTEGER,session_index INTEGER,birth_date INTEGER,first_send_date REAL,destroy_date INTEGER,"
+       "close_reason TEXT,target_address TEXT,target_port INTEGER,relay_address TEXT,relay_port INTEGER,rx INTEGER,"
+       "tx INTEGER,filter TEXT,policy BLOB,policy_error TEXT,via_interface TEXT,filter_resource_tag TEXT,"
+       "filter_evaluation_duration INTEGER,filter_evaluated_address TEXT,filter_triggered_dns INTEGER,"
+       "relay_server_domain TEXT,session_from_address TEXT",
+       "session_index"},
+      {"request_log_database_table_tcp",
+       "id INTEGER,connection_index INTEGER,birth_date INTEGER,connecting_date REAL,connected_date REAL,"
+       "destroy_date INTEGER,close_reason TEXT,target_address TEXT,target_port INTEGER,relay_address TEXT,"
+       "relay_port INTEGER,rx INTEGER,tx INTEGER,filter TEXT,policy BLOB,host TEXT,user_agent TEXT,"
+       "absolute_url TEXT,response_header TEXT,fast_open INTEGER,policy_error TEXT,rewrite_expression TEXT,"
+       "rewrite_action TEXT,session_directory TEXT,pre_connect_addresses TEXT,mitm_is_on INTEGER,"
+       "request_method TEXT,ne_http_client INTEGER,original_connection_index INTEGER,mitm_error_code INTEGER,"
+       "mitm_pattern TEXT,via_interface TEXT,via_address TEXT,filter_resource_tag TEXT,tls_info TEXT,"
+       "payload_read_date REAL,payload_write_date REAL,forward_engine_identifier TEXT,"
+       "backward_engine_identifier TEXT,filter_evaluation_duration INTEGER,filter_evaluated_address TEXT,"
+       "filter_triggered_dns INTEGER,relay_server_domain TEXT,fetch_engine_identifier TEXT,"
+       "connection_from_address TEXT",
+       "connection_index"},
+  };
+  for (auto& t : tables) {
+    EXPECT_EQ(queryText(dbPath(m), std::string("SELECT group_concat(name || ' ' || type, ',') FROM (SELECT name, type "
+                                               "FROM pragma_table_info('") +
+                                       t.name + "') ORDER BY cid)"),
+              t.columns)
+        << t.name;
+    std::string unique = queryText(dbPath(m), std::string("SELECT group_concat(i.name) FROM pragma_index_list('") +
+                                                  t.name + "') l, pragma_index_info(l.name) i WHERE l.[unique] = 1");
+    EXPECT_EQ(unique, t.unique ? t.unique : "<null>") << t.name;
+  }
 }
 
 TEST_F(RequestLogTest, StartKeepsSixOlderRunsAndDropsTheirCompanions) {

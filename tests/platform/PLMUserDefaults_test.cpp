@@ -51,8 +51,11 @@ TEST_F(PLMUserDefaultsTest, GroupFolderAndFileArePrivate) {
 
 TEST_F(PLMUserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
   std::string helper = binaryPath("plm-platform-helper");
-  std::string cmd = "'" + helper + "' defaults-write a 1000 & '" + helper + "' defaults-write b 1000 & wait";
-  ASSERT_EQ(runCommand(cmd), 0);
+  // Each writer also waits until it sees the other's last key.
+  std::string cmd = "'" + helper + "' defaults-write a 1000 b999 & a=$!; '" + helper +
+                    "' defaults-write b 1000 a999 & b=$!; wait $a && wait $b";
+  std::string out;
+  ASSERT_EQ(runCommand(cmd + " 2>&1", &out), 0) << out;
   auto all = PLMUserDefaults::group()->dictionaryRepresentation();
   int found = 0;
   for (int i = 0; i < 1000; i++) {

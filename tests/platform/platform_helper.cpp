@@ -1,6 +1,10 @@
 // A second process for the cross-process tests of the platform layer.
-//   plm-platform-helper defaults-write <prefix> <count>
+//   plm-platform-helper defaults-write <prefix> <count> [<key>]
+//                       (then waits up to 20 s until <key>, written by another
+//                       process, is seen)
 //   plm-platform-helper defaults-set <key> <value>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,10 +17,17 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
   auto defaults = PLMUserDefaults::group();
-  if (command == "defaults-write" && argc == 4) {
+  if (command == "defaults-write" && (argc == 4 || argc == 5)) {
     int count = std::atoi(argv[3]);
     for (int i = 0; i < count; i++) {
       if (!defaults->setInteger(std::string(argv[2]) + std::to_string(i), i)) return 1;
+    }
+    if (argc == 5) {
+      for (int i = 0; i < 2000 && !defaults->hasValueForKey(argv[4]); i++) usleep(10000);
+      if (!defaults->hasValueForKey(argv[4])) {
+        std::fprintf(stderr, "%s never saw %s\n", argv[2], argv[4]);
+        return 3;
+      }
     }
     return 0;
   }
