@@ -198,6 +198,12 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
       anytlsSession_ = std::make_shared<PLMAnyTLSSession>(password, server_->tag().value_or(""));
       break;
     }
+    case kPLMServerProtocolVMess:
+      if (tcp) bindVMess();
+      break;
+    case kPLMServerProtocolVLESS:
+      bindVLESS();
+      break;
     default:
       // HTTP and SOCKS5 derive nothing.
       break;

@@ -230,6 +230,17 @@ class PLMOutboundConnection {
   std::optional<PLMData> constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address, uint16_t port);
   std::optional<PLMData> trojanConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> anytlsConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
+  // The sealed VMess request head (legacy form with its authentication prefix when
+  // the connection's head is not AEAD); nullopt for a body method VMess does not
+  // have, a UUID that is not UUID text or an address longer than 255 bytes.
+  std::optional<PLMData> vmessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port,
+                                                               bool isDomain, const std::string& UUID,
+                                                               Bytes encryptKey, Bytes localIV, Bytes subKey,
+                                                               uint8_t responseV, uint64_t method);
+  // The VLESS request head; nullopt for a UUID that is not UUID text or an address
+  // longer than 255 bytes.
+  std::optional<PLMData> vlessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port,
+                                                               bool isDomain, const std::string& UUID);
 
   // ---- destination and binding ----
   const std::string& targetAddress() const { return targetAddress_; }
@@ -259,6 +270,17 @@ class PLMOutboundConnection {
   const std::optional<PLMData>& responseVerifyData() const { return responseVerifyData_; }
   void setResponseVerifyData(std::optional<PLMData> v) { responseVerifyData_ = std::move(v); }
   bool isVmessAead() const { return vmessAead_; }
+  const PLMData& vmessLocalInitVector() const { return vmessLocalInitVector_; }
+  const PLMData& vmessRemoteInitVector() const { return vmessRemoteInitVector_; }
+  const PLMData& vmessLocalSubKey() const { return vmessLocalSubKey_; }
+  const PLMData& vmessRemoteSubKey() const { return vmessRemoteSubKey_; }
+  // VLESS vision state (0 padding goes on, 1 padding ended, 2 direct, 3 nothing yet);
+  // the outbound socket reads it to know when its own TLS is bypassed.
+  uint64_t vlessXRVWriteState() const { return vlessXRVWriteState_; }
+  uint64_t vlessXRVReadState() const { return vlessXRVReadState_; }
+  uint64_t vlessXRVNextWriteState() const { return vlessXRVNextWriteState_; }
+  uint64_t vlessXRVNumberOfPaddings() const { return vlessXRVNumberOfPaddings_; }
+  bool vlessContentIsTLS() const { return vlessContentIsTLS_; }
   uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const { return ss2022ExpectedLength_; }
 
   // ---- progress ----
@@ -313,6 +335,17 @@ class PLMOutboundConnection {
   std::optional<PLMData> shadowsocks2022DecryptStream(PLMData& buffer, bool& wait);
   std::optional<PLMData> shadowsocks2022IdentityHeaders();
 
+  // VMess and VLESS
+  void bindVMess();
+  void bindVLESS();
+  std::optional<PLMData> vmessOrVLESSHandshake();
+  std::optional<Pieces> vmessEncryptData(Bytes data);
+  std::optional<Pieces> vmessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
+                                         std::vector<uint16_t>* fromPorts);
+  std::optional<Pieces> vlessEncryptData(Bytes data);
+  std::optional<Pieces> vlessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
+                                         std::vector<uint16_t>* fromPorts);
+
   // HTTP CONNECT and SOCKS5
   std::optional<PLMData> httpConnectRequest() const;
   int8_t httpDeobfsNegotiation(Bytes data);
@@ -360,6 +393,10 @@ class PLMOutboundConnection {
   PLMCipherContext localCryptor_, remoteCryptor_;
   std::optional<PLMData> responseVerifyData_;
   bool vmessAead_ = false;
+  PLMData vmessLocalInitVector_, vmessRemoteInitVector_, vmessLocalSubKey_, vmessRemoteSubKey_;
+  uint8_t vlessXRVWriteState_ = 0, vlessXRVReadState_ = 0, vlessXRVNextWriteState_ = 0;
+  uint32_t vlessXRVNumberOfPaddings_ = 0;
+  bool vlessContentIsTLS_ = false;
   uint16_t ss2022ExpectedLength_ = 0;
 
   uint64_t transportState_ = kPLMTransportStateCreated;

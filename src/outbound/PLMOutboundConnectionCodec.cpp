@@ -23,6 +23,13 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
     case kPLMServerProtocolTrojan:
     case kPLMServerProtocolAnyTLS:
       return trojanOrAnyTLSHandshake();
+    case kPLMServerProtocolVMess:
+    case kPLMServerProtocolVLESS:
+      if (ssrPluginMissing()) {
+        unsupportedProtocol();
+        return std::nullopt;
+      }
+      return vmessOrVLESSHandshake();
     default:
       unsupportedProtocol();
       return std::nullopt;
@@ -43,6 +50,12 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
     case kPLMServerProtocolTrojan:
     case kPLMServerProtocolAnyTLS:
       return trojanOrAnyTLSEncryptData(data);
+    case kPLMServerProtocolVMess:
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      return vmessEncryptData(data);
+    case kPLMServerProtocolVLESS:
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      return vlessEncryptData(data);
     default:
       return unsupportedProtocol();
   }
@@ -64,6 +77,22 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
       if (!payload) return std::nullopt;
       if (wait || payload->empty()) return Pieces{};
       return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
+    }
+    case kPLMServerProtocolVMess:
+    case kPLMServerProtocolVLESS: {
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      const uint64_t plugin = pluginCode();
+      // The simple-HTTP answer head and the simple-obfs server hello come once,
+      // before the protocol's own answer.
+      const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
+                              plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginTLS;
+      if (!answerHead || firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+      bool wait = false;
+      auto payload = deobfsFirstAnswer(data, wait);
+      if (!payload) return std::nullopt;
+      if (wait || payload->empty()) return Pieces{};
+      return protocolCode() == kPLMServerProtocolVMess ? vmessDecryptData(*payload, fromIPs, fromPorts)
+                                                       : vlessDecryptData(*payload, fromIPs, fromPorts);
     }
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolTrojan:
@@ -108,6 +137,15 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
       if (wait || payload->empty()) return Pieces{};
       return server_->protocol() == kPLMServerProtocolTrojan ? trojanDecryptData(*payload, fromIPs, fromPorts)
                                                              : anytlsDecryptData(*payload, fromIPs, fromPorts);
+    }
+    case kPLMServerProtocolVMess:
+    case kPLMServerProtocolVLESS: {
+      if (ssrPluginMissing()) return unsupportedProtocol();
+      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
+      if (!payload) return std::nullopt;
+      if (wait || payload->empty()) return Pieces{};
+      return server_->protocol() == kPLMServerProtocolVMess ? vmessDecryptData(*payload, fromIPs, fromPorts)
+                                                            : vlessDecryptData(*payload, fromIPs, fromPorts);
     }
     default:
       return unsupportedProtocol();

@@ -89,7 +89,8 @@ std::optional<PLMData> PLMOutboundConnection::websocketPayload(Bytes data, bool*
 std::optional<PLMData> PLMOutboundConnection::deobfsLaterRead(Bytes data, bool* needCloseConnection, bool& wait) {
   switch (pluginCode()) {
     case kPLMServerPluginTLS: {
-      if (protocolCode() != kPLMServerProtocolShadowsocks) break;
+      // Trojan and AnyTLS have no simple-obfs layer.
+      if (protocolCode() == kPLMServerProtocolTrojan || protocolCode() == kPLMServerProtocolAnyTLS) break;
       auto payload = PLMEncryptor::deobfsResponseWithData(data, false, deobfsTrailingData_);
       if (!payload) {
         PLMLogError("[PLMOutboundConnection] TLS({}) decrypt data failed {}", serverName(), logTail());

@@ -1,0 +1,150 @@
+// VLESS: a clear request head inside the connection's TLS, an answer head of a
+// version byte and add-ons, and with the vision flow the padded frames of both
+// directions. Byte tables: src/outbound/README.md; frames: PLMEncryptor.
+#include <arpa/inet.h>
+
+#include "crypto/PLMEncryptor.h"
+#include "crypto/PLMTLSHandshakeParser.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr uint64_t kVisionFlow = 1;
+constexpr uint8_t kStateNothingSent = 3;
+constexpr uint8_t kStatePaddingEnded = 1;
+constexpr uint8_t kStateDirect = 2;
+constexpr uint32_t kVisionPaddedBlocks = 7;
+constexpr std::string_view kVisionFlowName = "xtls-rprx-vision";
+constexpr uint16_t kTLS12 = 0x0303;
+constexpr uint16_t kTLS13 = 0x0304;
+
+}  // namespace
+
+void PLMOutboundConnection::bindVLESS() {
+  if (server_->vlessFlow() == kVisionFlow) {
+    vlessXRVReadState_ = kStateNothingSent;
+    vlessXRVWriteState_ = kStateNothingSent;
+    vlessXRVNextWriteState_ = kStateNothingSent;
+    vlessXRVNumberOfPaddings_ = kVisionPaddedBlocks;
+  }
+  if (transportType_ != kPLMTransportTypeTCP) return;
+  firstDeobfsFinished_ = false;
+  protocolMarkReceived_ = false;
+  responseVerifyData_ = PLMData{0x00};
+  protocolHeaderData_ =
+      vlessConstructHeaderWithTargetAddress(targetAddress_, targetPort_, true, server_->password().value_or(""));
+}
+
+std::optional<PLMData> PLMOutboundConnection::vlessConstructHeaderWithTargetAddress(const std::string& address,
+                                                                                    uint16_t port, bool isDomain,
+                                                                                    const std::string& UUID) {
+  auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
+  if (!uuid || uuid->size() != 16) return std::nullopt;
+  const bool vision = server_ && server_->vlessFlow() == kVisionFlow;
+  PLMData head{0x00};
+  head.insert(head.end(), uuid->begin(), uuid->end());
+  if (vision) {
+    // Add-ons: protobuf field 1 (flow), a string of 16 bytes.
+    head.insert(head.end(), {uint8_t(2 + kVisionFlowName.size()), 0x0A, uint8_t(kVisionFlowName.size())});
+    head.insert(head.end(), kVisionFlowName.begin(), kVisionFlowName.end());
+  } else {
+    head.push_back(0x00);
+  }
+  if (UDPOverTCP_ && vision) {
+    // The mux command: the XUDP frames carry each datagram's destination.
+    head.push_back(0x03);
+    return head;
+  }
+  head.push_back(UDPOverTCP_ ? 0x02 : 0x01);
+  head.insert(head.end(), {uint8_t(port >> 8), uint8_t(port & 0xFF)});
+  in_addr ipv4{};
+  if (!isDomain && inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&ipv4.s_addr);
+    head.insert(head.end(), {0x01, b[0], b[1], b[2], b[3]});
+    return head;
+  }
+  if (address.size() > 255) return std::nullopt;
+  head.insert(head.end(), {0x02, uint8_t(address.size())});
+  head.insert(head.end(), address.begin(), address.end());
+  return head;
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncryptData(Bytes data) {
+  if (UDPOverTCP_) {
+    if (vlessXRVWriteState_ == kStateNothingSent) vlessContentIsTLS_ = false;
+    // The datagram frames of a carrier are not spoken by this codec yet.
+    PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  if (vlessXRVWriteState_ == kStateNothingSent) vlessContentIsTLS_ = PLMTLSHandshakeParser::isTLSClientHello(data);
+  const auto& uuid = passwordUUIDData();
+  std::optional<std::vector<PLMData>> pieces;
+  if (uuid) {
+    pieces = PLMEncryptor::vlessEncryptData(data, uint32_t(server_->vlessFlow()), vlessXRVWriteState_, *uuid,
+                                            vlessXRVNumberOfPaddings_, vlessXRVNextWriteState_, vlessContentIsTLS_);
+  }
+  if (!pieces) {
+    PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  return Pieces(std::move(*pieces));
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecryptData(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
+  if (UDPOverTCP_ && !isUDPOverTCPCarrier()) {
+    PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  PLMData buffer;
+  Bytes body = data;
+  if (responseVerifyData_) {
+    buffer = std::exchange(decryptionTrailingData_, {});
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    auto keep = [&] {
+      decryptionTrailingData_ = std::move(buffer);
+      return Pieces{};
+    };
+    if (buffer.size() <= 1) return keep();
+    if (responseVerifyData_->empty() || buffer[0] != (*responseVerifyData_)[0]) {
+      PLMLogError("[PLMOutboundConnection] Decrypt({}) response version not match {}", serverName(), logTail());
+      return std::nullopt;
+    }
+    const size_t headLength = 2 + size_t(buffer[1]);
+    if (buffer.size() < headLength) return keep();
+    responseVerifyData_.reset();
+    buffer.erase(buffer.begin(), buffer.begin() + long(headLength));
+    if (buffer.empty()) return Pieces{};
+    body = buffer;
+  }
+
+  const uint32_t flow = uint32_t(server_->vlessFlow());
+  const bool first = vlessXRVReadState_ == kStateNothingSent && !UDPOverTCP_;
+  const auto& uuid = passwordUUIDData();
+  std::optional<PLMData> plain;
+  if (uuid) plain = PLMEncryptor::vlessDecryptData(body, decryptionTrailingData_, flow, vlessXRVReadState_, *uuid);
+  if (!plain) {
+    PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  if (first) {
+    // The server's handshake inside the tunnel decides how our writes end: a TLS 1.3
+    // suite lets them go direct, otherwise padding just stops.
+    if (auto info = PLMTLSHandshakeParser::parseTLSHandshake(*plain)) {
+      if (info->tlsVersion == kTLS13 && info->enableXTLS) {
+        vlessXRVNextWriteState_ = kStateDirect;
+      } else if (info->tlsVersion == kTLS12 || info->tlsVersion == kTLS13) {
+        vlessXRVNextWriteState_ = kStatePaddingEnded;
+      }
+    }
+  }
+  if (plain->empty()) return Pieces{};
+  if (isUDPOverTCPCarrier()) {
+    return unpackDatagrams(*plain,
+                           flow == kVisionFlow ? &PLMEncryptor::vlessXUDPDecryptDecryptData
+                                               : &PLMEncryptor::vlessUDPDecryptData,
+                           fromIPs, fromPorts);
+  }
+  return Pieces{std::move(*plain)};
+}

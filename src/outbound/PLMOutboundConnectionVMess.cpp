@@ -1,0 +1,255 @@
+// VMess: the sealed request head (AEAD or legacy form), the body chunks of each
+// direction and the server's response head. Byte tables: src/outbound/README.md;
+// the cipher work is PLMEncryptor's.
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "crypto/PLMEncryptor.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr size_t kAEADResponseLengthBlock = 18;
+constexpr size_t kLegacyResponseHead = 4;
+// The body encoder cuts chunks at this size; a datagram must fit one chunk.
+constexpr size_t kBodyChunk = 16300;
+
+// The body security of the request head for a method, 0 for one VMess lacks.
+uint8_t securityCodeOfMethod(uint64_t method) {
+  switch (method) {
+    case PLMCipherMethod::kNone:
+      return 5;
+    case PLMCipherMethod::kAES128CFB:
+      return 1;
+    case PLMCipherMethod::kAES128GCM:
+      return 3;
+    case PLMCipherMethod::kChaCha20IETFPoly1305:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+bool isAEADBody(uint64_t method) {
+  return method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305;
+}
+
+// Two count bytes (starting at 0) followed by bytes 2-11 of the body vector.
+PLMData aeadBodyNonce(const PLMData& vector) {
+  PLMData nonce(12, 0);
+  if (vector.size() >= 12) std::copy(vector.begin() + 2, vector.begin() + 12, nonce.begin() + 2);
+  return nonce;
+}
+
+// The 32-byte ChaCha20-Poly1305 body key: MD5(k) || MD5(MD5(k)).
+PLMData chachaBodyKey(const PLMData& key) {
+  PLMData first = PLMEncryptor::MD5WithData(key);
+  PLMData out = first;
+  PLMData second = PLMEncryptor::MD5WithData(first);
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+}  // namespace
+
+void PLMOutboundConnection::bindVMess() {
+  vmessAead_ = server_->isHeaderAead();
+  firstDeobfsFinished_ = false;
+  protocolMarkReceived_ = false;
+  localCounter_ = 0;
+  remoteCounter_ = 0;
+  auto vector = PLMEncryptor::randomDataOfLength(16);
+  auto key = PLMEncryptor::randomDataOfLength(16);
+  auto verify = PLMEncryptor::randomDataOfLength(1);
+  // A failing random source leaves no head: the handshake then fails.
+  if (!vector || !key || !verify) return;
+  auto responseDerivation = [this](const PLMData& data) {
+    return vmessAead_ ? PLMEncryptor::SHA256WithData(data, 16) : PLMEncryptor::MD5WithData(data);
+  };
+  localInitVector_ = *vector;
+  remoteInitVector_ = responseDerivation(localInitVector_);
+  localSubKey_ = *key;
+  remoteSubKey_ = responseDerivation(*localSubKey_);
+  encryptKey_ = PLMEncryptor::generateEncryptKeyFromUUID(server_->password().value_or(""));
+  keysDerived_ = true;
+  responseVerifyData_ = *verify;
+  const uint64_t method = server_->method();
+  if (isAEADBody(method)) {
+    vmessLocalInitVector_ = aeadBodyNonce(localInitVector_);
+    vmessRemoteInitVector_ = aeadBodyNonce(remoteInitVector_);
+    const bool chacha = method == PLMCipherMethod::kChaCha20IETFPoly1305;
+    vmessLocalSubKey_ = chacha ? chachaBodyKey(*localSubKey_) : *localSubKey_;
+    vmessRemoteSubKey_ = chacha ? chachaBodyKey(*remoteSubKey_) : *remoteSubKey_;
+  }
+  if (!encryptKey_) return;
+  protocolHeaderData_ =
+      vmessConstructHeaderWithTargetAddress(targetAddress_, targetPort_, true, server_->password().value_or(""),
+                                            *encryptKey_, localInitVector_, *localSubKey_, (*verify)[0], method);
+}
+
+std::optional<PLMData> PLMOutboundConnection::vmessConstructHeaderWithTargetAddress(
+    const std::string& address, uint16_t port, bool isDomain, const std::string& UUID, Bytes encryptKey,
+    Bytes localIV, Bytes subKey, uint8_t responseV, uint64_t method) {
+  const uint8_t security = securityCodeOfMethod(method);
+  if (security == 0 || localIV.size() != 16 || subKey.size() != 16) return std::nullopt;
+  auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
+  if (!uuid || uuid->size() != 16) return std::nullopt;
+
+  PLMData addressPart{uint8_t(port >> 8), uint8_t(port & 0xFF)};
+  in_addr ipv4{};
+  if (!isDomain && inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&ipv4.s_addr);
+    addressPart.insert(addressPart.end(), {0x01, b[0], b[1], b[2], b[3]});
+  } else {
+    if (address.size() > 255) return std::nullopt;
+    addressPart.insert(addressPart.end(), {0x02, uint8_t(address.size())});
+    addressPart.insert(addressPart.end(), address.begin(), address.end());
+  }
+  auto padding = PLMEncryptor::generateVmessRandomP();
+  if (!padding) return std::nullopt;
+
+  PLMData command;
+  command.reserve(42 + addressPart.size() + padding->size());
+  command.push_back(0x01);
+  command.insert(command.end(), localIV.begin(), localIV.end());
+  command.insert(command.end(), subKey.begin(), subKey.end());
+  command.push_back(responseV);
+  // Chunked stream only: no length masking, no global padding.
+  command.push_back(0x01);
+  command.push_back(uint8_t(padding->size() << 4) | security);
+  command.push_back(0x00);
+  command.push_back(UDPOverTCP_ ? 0x02 : 0x01);
+  command.insert(command.end(), addressPart.begin(), addressPart.end());
+  command.insert(command.end(), padding->begin(), padding->end());
+  const uint32_t hash = PLMEncryptor::hashWithFNV1aFromData(command, command.size(), 0);
+  command.insert(command.end(), {uint8_t(hash >> 24), uint8_t(hash >> 16), uint8_t(hash >> 8), uint8_t(hash)});
+
+  PLMData key(16, 0);
+  std::copy_n(encryptKey.begin(), std::min<size_t>(16, encryptKey.size()), key.begin());
+  if (vmessAead_) return PLMEncryptor::encryptVmessAeadHeader(command, key);
+
+  const PLMData time = PLMEncryptor::vmessDataFromTime();
+  PLMData timeFourTimes;
+  for (int i = 0; i < 4; i++) timeFourTimes.insert(timeFourTimes.end(), time.begin(), time.end());
+  const PLMData commandIV = PLMEncryptor::MD5WithData(timeFourTimes);
+  PLMData head = PLMEncryptor::generateVmessVerificationFromKey(*uuid, time);
+  if (head.size() != 16) return std::nullopt;
+  auto sealed = PLMEncryptor::encryptVmessCommand(command, commandIV, key);
+  if (!sealed) return std::nullopt;
+  head.insert(head.end(), sealed->begin(), sealed->end());
+  return head;
+}
+
+std::optional<PLMData> PLMOutboundConnection::vmessOrVLESSHandshake() {
+  if (!protocolHeaderData_) {
+    PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  return protocolHeaderData_;
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncryptData(Bytes data) {
+  const uint64_t method = methodCode();
+  const bool aead = isAEADBody(method);
+  bool refused = !localSubKey_ || (UDPOverTCP_ && !isUDPOverTCPCarrier());
+  // One datagram must stay one chunk, or the server would see two datagrams.
+  if (isUDPOverTCPCarrier() && data.size() > kBodyChunk) refused = true;
+  std::optional<PLMData> sealed;
+  if (!refused) {
+    std::span<uint8_t> vector = aead ? std::span<uint8_t>(vmessLocalInitVector_) : std::span<uint8_t>(localInitVector_);
+    const PLMData& key = aead ? vmessLocalSubKey_ : *localSubKey_;
+    sealed = PLMEncryptor::vmessEncryptData(data, vector, key, nullptr, localCryptor_, uint32_t(method));
+  }
+  if (!sealed) {
+    PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  if (sealed->empty()) return Pieces{};
+  return Pieces{std::move(*sealed)};
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecryptData(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
+  if (UDPOverTCP_ && !isUDPOverTCPCarrier()) {
+    PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  const PLMData remoteKey = remoteSubKey_.value_or(PLMData{});
+  PLMData buffer;
+  Bytes body = data;
+  if (responseVerifyData_) {
+    buffer = std::exchange(decryptionTrailingData_, {});
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    auto keep = [&] {
+      decryptionTrailingData_ = std::move(buffer);
+      return Pieces{};
+    };
+    size_t headLength = 0;
+    if (!vmessAead_) {
+      if (buffer.size() < kLegacyResponseHead) return keep();
+      // The head runs on the direction's CFB stream, which an aes-128-cfb body
+      // goes on with.
+      auto head = PLMEncryptor::decryptVmessCommand(Bytes(buffer.data(), kLegacyResponseHead), remoteInitVector_,
+                                                    remoteKey, remoteCryptor_);
+      if (!head || head->size() != kLegacyResponseHead || responseVerifyData_->empty() ||
+          (*head)[0] != (*responseVerifyData_)[0]) {
+        PLMLogError("[PLMOutboundConnection] Decrypt({}) response command not match {}", serverName(), logTail());
+        return std::nullopt;
+      }
+      headLength = kLegacyResponseHead + (*head)[3];
+      if (buffer.size() < headLength) {
+        // Wait for the whole dynamic command; the stream restarts from the vector.
+        remoteCryptor_.reset();
+        return keep();
+      }
+      if (headLength > kLegacyResponseHead &&
+          !PLMEncryptor::decryptVmessCommand(Bytes(buffer.data() + kLegacyResponseHead, headLength - kLegacyResponseHead),
+                                             remoteInitVector_, remoteKey, remoteCryptor_)) {
+        PLMLogError("[PLMOutboundConnection] Decrypt({}) response command failed {}", serverName(), logTail());
+        return std::nullopt;
+      }
+    } else {
+      if (buffer.size() < kAEADResponseLengthBlock) return keep();
+      const int32_t total = PLMEncryptor::decryptVmessAeadHeader(buffer, remoteInitVector_, remoteKey);
+      if (total < 0) {
+        PLMLogError("[PLMOutboundConnection] Decrypt({}) response header failed {}", serverName(), logTail());
+        return std::nullopt;
+      }
+      if (size_t(total) > buffer.size()) return keep();
+      headLength = size_t(total);
+    }
+    responseVerifyData_.reset();
+    buffer.erase(buffer.begin(), buffer.begin() + long(headLength));
+    if (buffer.empty()) return Pieces{};
+    body = buffer;
+  }
+
+  const uint64_t method = methodCode();
+  const bool aead = isAEADBody(method);
+  std::span<uint8_t> vector = aead ? std::span<uint8_t>(vmessRemoteInitVector_) : std::span<uint8_t>(remoteInitVector_);
+  const PLMData& key = aead ? vmessRemoteSubKey_ : remoteKey;
+  auto failed = [&] {
+    PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  };
+  if (isUDPOverTCPCarrier()) {
+    auto datagrams = PLMEncryptor::vmessUDPDecryptData(body, vector, key, nullptr, remoteCryptor_, uint32_t(method),
+                                                       decryptionTrailingData_);
+    if (!datagrams) return failed();
+    Pieces out;
+    for (auto& datagram : *datagrams) {
+      // Each chunk answers the one destination of this carrier.
+      if (fromIPs) fromIPs->push_back(targetAddress_);
+      if (fromPorts) fromPorts->push_back(targetPort_);
+      out.push_back(std::move(datagram.payload));
+    }
+    return out;
+  }
+  auto plain = PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, remoteCryptor_, uint32_t(method),
+                                              decryptionTrailingData_);
+  if (!plain) return failed();
+  if (plain->empty()) return Pieces{};
+  return Pieces{std::move(*plain)};
+}
