@@ -13,12 +13,16 @@ namespace {
 
 std::shared_ptr<PLMOutboundConnection> codecWith(uint64_t protocol, uint64_t method, uint64_t plugin) {
   std::string password = "pw";
+  if (protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS) {
+    password = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  }
   if (PLMEncryptor::is2022Method(uint32_t(method))) {
     password = PLMEncryptor::base64StringWithData(PLMData(method == 29 ? 16 : 32, 1));
   }
   auto server = protocol == kPLMServerProtocolShadowsocks ? ssServer(method, password)
                                                           : proxyServer(protocol, std::nullopt, password);
   server->setPlugin(plugin);
+  if (protocol == kPLMServerProtocolVMess) server->setMethod(method);
   auto codec = PLMOutboundConnection::initWithTargetAddress("example.com", 443, "test", kPLMTransportTypeTCP);
   codec->setServer(server);
   return codec;
@@ -184,8 +188,8 @@ TEST(PLMOutboundUnwrap, WebSocketFramesOfTrojan) {
   }
 }
 
-TEST(PLMOutboundUnwrap, UnbuiltProtocolsAndCodesAreRefused) {
-  for (uint64_t protocol : {uint64_t(kPLMServerProtocolVMess), uint64_t(kPLMServerProtocolVLESS), uint64_t(42)}) {
+TEST(PLMOutboundUnwrap, UnknownProtocolsAreRefused) {
+  for (uint64_t protocol : {uint64_t(0), uint64_t(42)}) {
     auto codec = codecWith(protocol, 0, kPLMServerPluginNone);
     bool flag = false;
     EXPECT_FALSE(codec->encryptProtocolHandshake()) << protocol;
@@ -207,6 +211,8 @@ TEST(PLMOutboundUnwrap, GarbageInAnySplit) {
       {kPLMServerProtocolShadowsocks, 29, kPLMServerPluginNone}, {kPLMServerProtocolShadowsocks, 30, kPLMServerPluginTLS},
       {kPLMServerProtocolShadowsocks, 9, kPLMServerPluginNone},  {kPLMServerProtocolShadowsocks, 28, kPLMServerPluginWS},
       {kPLMServerProtocolTrojan, 0, kPLMServerPluginWS},         {kPLMServerProtocolAnyTLS, 0, kPLMServerPluginNone},
+      {kPLMServerProtocolVMess, 24, kPLMServerPluginNone},       {kPLMServerProtocolVMess, 6, kPLMServerPluginWS},
+      {kPLMServerProtocolVLESS, 0, kPLMServerPluginHTTP},        {kPLMServerProtocolVLESS, 0, kPLMServerPluginTLS},
   };
   std::mt19937 random(7);
   for (const auto& k : kinds) {
@@ -229,7 +235,7 @@ TEST(PLMOutboundUnwrap, GarbageInAnySplit) {
         PLMData got = joined(*r);
         delivered.insert(delivered.end(), got.begin(), got.end());
       }
-      if (k.protocol == kPLMServerProtocolShadowsocks && k.method >= 24) {
+      if ((k.protocol == kPLMServerProtocolShadowsocks && k.method >= 24) || k.protocol == kPLMServerProtocolVMess) {
         EXPECT_TRUE(delivered.empty()) << k.method;
       }
     }
