@@ -349,3 +349,32 @@ TEST(PLMOutboundVMess, HTTPObfuscationAnswerHead) {
     }
   }
 }
+
+// On a carrier each datagram is one chunk each way; the sender of every answer is
+// the carrier's destination.
+TEST(PLMOutboundVMess, CarrierDatagramsAreChunks) {
+  auto codec = v2rayCodec(vmessServer(24, true), "9.9.9.9", 53, true);
+  auto sealed = codec->encryptData(patternData(16300));
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(sealed->size(), 1u);
+  EXPECT_EQ((*sealed)[0].size(), 2u + 16300 + 16);
+  EXPECT_FALSE(codec->encryptData(patternData(16301))) << "would reach the server as two datagrams";
+  // Two datagrams, each its own chunk on one running nonce.
+  PLMData nonce = codec->vmessRemoteInitVector();
+  PLMCipherContext context;
+  PLMData answer = aeadAnswerHead(*codec, 0);
+  for (const char* datagram : {"one", "two"}) {
+    ASSERT_TRUE(PLMEncryptor::vmessEncryptData(plm_data(datagram), nonce, codec->vmessRemoteSubKey(), nullptr, context,
+                                               24, answer));
+  }
+  std::vector<std::string> ips;
+  std::vector<uint16_t> ports;
+  bool flag = false;
+  auto out = codec->unwrapHandshakeWithTCPData(answer, &ips, &ports, &flag);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0], plm_data("one"));
+  EXPECT_EQ((*out)[1], plm_data("two"));
+  EXPECT_EQ(ips, (std::vector<std::string>{"9.9.9.9", "9.9.9.9"}));
+  EXPECT_EQ(ports, (std::vector<uint16_t>{53, 53}));
+}
