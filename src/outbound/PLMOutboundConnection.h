@@ -345,6 +345,13 @@ class PLMOutboundConnection {
   std::optional<Pieces> vlessEncryptData(Bytes data);
   std::optional<Pieces> vlessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                          std::vector<uint16_t>* fromPorts);
+  // The protocol's answer head while `responseVerifyData` is set: the waiting bytes
+  // and `bytes` go to `measure`, which answers the head's length (0 or more than
+  // there is: wait) or nullopt (refused, already logged). An accepted head is
+  // dropped and `responseVerifyData` cleared; `bytes` then views what follows it,
+  // kept in `buffer`. nullopt: refused; false: nothing to decode yet.
+  std::optional<bool> takeAnswerHead(PLMData& buffer, Bytes& bytes,
+                                     const std::function<std::optional<size_t>(const PLMData&)>& measure);
 
   // HTTP CONNECT and SOCKS5
   std::optional<PLMData> httpConnectRequest() const;

@@ -97,26 +97,21 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecrypt
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
   }
-  PLMData buffer;
-  Bytes body = data;
-  if (responseVerifyData_) {
-    buffer = std::exchange(decryptionTrailingData_, {});
-    buffer.insert(buffer.end(), data.begin(), data.end());
-    auto keep = [&] {
-      decryptionTrailingData_ = std::move(buffer);
-      return Pieces{};
-    };
-    if (buffer.size() <= 1) return keep();
+  // Version, add-ons length, add-ons (not read).
+  auto measureHead = [&](const PLMData& buffer) -> std::optional<size_t> {
+    if (buffer.size() <= 1) return 0;
     if (responseVerifyData_->empty() || buffer[0] != (*responseVerifyData_)[0]) {
       PLMLogError("[PLMOutboundConnection] Decrypt({}) response version not match {}", serverName(), logTail());
       return std::nullopt;
     }
-    const size_t headLength = 2 + size_t(buffer[1]);
-    if (buffer.size() < headLength) return keep();
-    responseVerifyData_.reset();
-    buffer.erase(buffer.begin(), buffer.begin() + long(headLength));
-    if (buffer.empty()) return Pieces{};
-    body = buffer;
+    return 2 + size_t(buffer[1]);
+  };
+  PLMData buffer;
+  Bytes body = data;
+  if (responseVerifyData_) {
+    auto bodyFollows = takeAnswerHead(buffer, body, measureHead);
+    if (!bodyFollows) return std::nullopt;
+    if (!*bodyFollows) return Pieces{};
   }
 
   const uint32_t flow = uint32_t(server_->vlessFlow());

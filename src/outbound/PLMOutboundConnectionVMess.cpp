@@ -170,25 +170,33 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncrypt
   return Pieces{std::move(*sealed)};
 }
 
+std::optional<bool> PLMOutboundConnection::takeAnswerHead(
+    PLMData& buffer, Bytes& bytes, const std::function<std::optional<size_t>(const PLMData&)>& measure) {
+  buffer = std::exchange(decryptionTrailingData_, {});
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  const auto length = measure(buffer);
+  if (!length) return std::nullopt;
+  if (*length == 0 || *length > buffer.size()) {
+    decryptionTrailingData_ = std::move(buffer);
+    return false;
+  }
+  responseVerifyData_.reset();
+  buffer.erase(buffer.begin(), buffer.begin() + long(*length));
+  bytes = buffer;
+  return !buffer.empty();
+}
+
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecryptData(
     Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
   if (UDPOverTCP_ && !isUDPOverTCPCarrier()) {
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
   }
-  const PLMData remoteKey = remoteSubKey_.value_or(PLMData{});
-  PLMData buffer;
-  Bytes body = data;
-  if (responseVerifyData_) {
-    buffer = std::exchange(decryptionTrailingData_, {});
-    buffer.insert(buffer.end(), data.begin(), data.end());
-    auto keep = [&] {
-      decryptionTrailingData_ = std::move(buffer);
-      return Pieces{};
-    };
-    size_t headLength = 0;
+  static const PLMData kNoKey;
+  const PLMData& remoteKey = remoteSubKey_ ? *remoteSubKey_ : kNoKey;
+  auto measureHead = [&](const PLMData& buffer) -> std::optional<size_t> {
     if (!vmessAead_) {
-      if (buffer.size() < kLegacyResponseHead) return keep();
+      if (buffer.size() < kLegacyResponseHead) return 0;
       // The head runs on the direction's CFB stream, which an aes-128-cfb body
       // goes on with.
       auto head = PLMEncryptor::decryptVmessCommand(Bytes(buffer.data(), kLegacyResponseHead), remoteInitVector_,
@@ -198,11 +206,11 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
         PLMLogError("[PLMOutboundConnection] Decrypt({}) response command not match {}", serverName(), logTail());
         return std::nullopt;
       }
-      headLength = kLegacyResponseHead + (*head)[3];
+      const size_t headLength = kLegacyResponseHead + (*head)[3];
       if (buffer.size() < headLength) {
         // Wait for the whole dynamic command; the stream restarts from the vector.
         remoteCryptor_.reset();
-        return keep();
+        return 0;
       }
       if (headLength > kLegacyResponseHead &&
           !PLMEncryptor::decryptVmessCommand(Bytes(buffer.data() + kLegacyResponseHead, headLength - kLegacyResponseHead),
@@ -210,20 +218,22 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
         PLMLogError("[PLMOutboundConnection] Decrypt({}) response command failed {}", serverName(), logTail());
         return std::nullopt;
       }
-    } else {
-      if (buffer.size() < kAEADResponseLengthBlock) return keep();
-      const int32_t total = PLMEncryptor::decryptVmessAeadHeader(buffer, remoteInitVector_, remoteKey);
-      if (total < 0) {
-        PLMLogError("[PLMOutboundConnection] Decrypt({}) response header failed {}", serverName(), logTail());
-        return std::nullopt;
-      }
-      if (size_t(total) > buffer.size()) return keep();
-      headLength = size_t(total);
+      return headLength;
     }
-    responseVerifyData_.reset();
-    buffer.erase(buffer.begin(), buffer.begin() + long(headLength));
-    if (buffer.empty()) return Pieces{};
-    body = buffer;
+    if (buffer.size() < kAEADResponseLengthBlock) return 0;
+    const int32_t total = PLMEncryptor::decryptVmessAeadHeader(buffer, remoteInitVector_, remoteKey);
+    if (total < 0) {
+      PLMLogError("[PLMOutboundConnection] Decrypt({}) response header failed {}", serverName(), logTail());
+      return std::nullopt;
+    }
+    return size_t(total);
+  };
+  PLMData buffer;
+  Bytes body = data;
+  if (responseVerifyData_) {
+    auto bodyFollows = takeAnswerHead(buffer, body, measureHead);
+    if (!bodyFollows) return std::nullopt;
+    if (!*bodyFollows) return Pieces{};
   }
 
   const uint64_t method = methodCode();

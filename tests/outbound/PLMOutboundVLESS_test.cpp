@@ -143,13 +143,9 @@ TEST(PLMOutboundVLESS, RequestHeads) {
 }
 
 TEST(PLMOutboundVLESS, AnswerHeadSplitWrongOrCut) {
-  struct Step {
-    PLMData bytes;
-    std::optional<std::string> out;
-  };
   struct Case {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<AnswerStep> steps;
   };
   const std::vector<Case> cases = {
       {"head and payload in one read", {{cat({PLMData{0, 0}, plm_data("hi")}), "hi"}}},
@@ -164,16 +160,7 @@ TEST(PLMOutboundVLESS, AnswerHeadSplitWrongOrCut) {
     SCOPED_TRACE(c.name);
     auto codec = v2rayCodec(vlessServer(0), "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
-    bool first = true;
-    for (const auto& step : c.steps) {
-      bool flag = false;
-      auto out = first ? codec->unwrapHandshakeWithTCPData(step.bytes, &flag) : codec->unwrapTCPData(step.bytes, &flag);
-      first = false;
-      ASSERT_EQ(out.has_value(), step.out.has_value());
-      if (out) {
-        EXPECT_EQ(plm_string(joined(*out)), *step.out);
-      }
-    }
+    runAnswerSteps(*codec, c.steps);
   }
 }
 

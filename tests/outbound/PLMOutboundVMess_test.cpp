@@ -197,25 +197,21 @@ TEST(PLMOutboundVMess, HeadsThatCannotBeMade) {
 // Answers split, forged or cut short. Each step is one read; `out` is what the
 // codec must deliver (nullopt: it fails).
 TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
-  struct Step {
-    PLMData bytes;
-    std::optional<std::string> out;
-  };
   struct Case {
     const char* name;
     bool aead;
     uint64_t method;
-    std::function<std::vector<Step>(PLMOutboundConnection&)> steps;
+    std::function<std::vector<AnswerStep>(PLMOutboundConnection&)> steps;
   };
   const std::vector<Case> cases = {
       {"AEAD head and first chunk in one read", true, 24,
        [](PLMOutboundConnection& c) {
-         return std::vector<Step>{{cat({aeadAnswerHead(c, 0), answerBody(c, 24, plm_data("hello"))}), "hello"}};
+         return std::vector<AnswerStep>{{cat({aeadAnswerHead(c, 0), answerBody(c, 24, plm_data("hello"))}), "hello"}};
        }},
       {"AEAD head of 17 bytes waits", true, 27,
        [](PLMOutboundConnection& c) {
          PLMData all = cat({aeadAnswerHead(c, 0), answerBody(c, 27, plm_data("abc"))});
-         return std::vector<Step>{{PLMData(all.begin(), all.begin() + 17), ""},
+         return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 17), ""},
                                   {PLMData(all.begin() + 17, all.begin() + 30), ""},
                                   {PLMData(all.begin() + 30, all.end() - 1), ""},
                                   {PLMData(all.end() - 1, all.end()), "abc"}};
@@ -224,24 +220,24 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
        [](PLMOutboundConnection& c) {
          PLMData head = aeadAnswerHead(c, 0);
          head.back() ^= 1;
-         return std::vector<Step>{{head, std::nullopt}};
+         return std::vector<AnswerStep>{{head, std::nullopt}};
        }},
       {"AEAD length block forged", true, 24,
        [](PLMOutboundConnection& c) {
          PLMData head = aeadAnswerHead(c, 0);
          head[3] ^= 0x80;
-         return std::vector<Step>{{head, std::nullopt}};
+         return std::vector<AnswerStep>{{head, std::nullopt}};
        }},
       {"AEAD head sealed under other keys", true, 24,
        [](PLMOutboundConnection&) {
          auto other = v2rayCodec(vmessServer(24, true), "example.org", 443);
-         return std::vector<Step>{{aeadAnswerHead(*other, 0), std::nullopt}};
+         return std::vector<AnswerStep>{{aeadAnswerHead(*other, 0), std::nullopt}};
        }},
       {"body chunk with forged tag", true, 24,
        [](PLMOutboundConnection& c) {
          PLMData body = answerBody(c, 24, plm_data("payload"));
          body.back() ^= 1;
-         return std::vector<Step>{{aeadAnswerHead(c, 0), ""}, {body, std::nullopt}};
+         return std::vector<AnswerStep>{{aeadAnswerHead(c, 0), ""}, {body, std::nullopt}};
        }},
       {"legacy head of 3 bytes waits", false, 1,
        [](PLMOutboundConnection& c) {
@@ -249,13 +245,13 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
          PLMData all = cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(),
                                                            *c.remoteSubKey(), 6),
                             answerBody(c, 1, plm_data("xyz"))});
-         return std::vector<Step>{{PLMData(all.begin(), all.begin() + 3), ""},
+         return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 3), ""},
                                   {PLMData(all.begin() + 3, all.end()), "xyz"}};
        }},
       {"legacy head with another V", false, 1,
        [](PLMOutboundConnection& c) {
          const uint8_t v = uint8_t((*c.responseVerifyData())[0] + 1);
-         return std::vector<Step>{
+         return std::vector<AnswerStep>{
              {*PLMEncryptor::encryptDataOnce(PLMData{v, 0, 0, 0}, c.remoteInitVector(), *c.remoteSubKey(), 6),
               std::nullopt}};
        }},
@@ -271,7 +267,7 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
                                     uint8_t(hash >> 8), uint8_t(hash)});
          plain.insert(plain.end(), payload.begin(), payload.end());
          PLMData all = *PLMEncryptor::encryptDataOnce(plain, c.remoteInitVector(), *c.remoteSubKey(), 6);
-         return std::vector<Step>{{PLMData(all.begin(), all.begin() + 6), ""},
+         return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 6), ""},
                                   {PLMData(all.begin() + 6, all.end()), "cfb body"}};
        }},
   };
@@ -279,16 +275,7 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
     SCOPED_TRACE(c.name);
     auto codec = v2rayCodec(vmessServer(c.method, c.aead), "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
-    bool first = true;
-    for (const auto& step : c.steps(*codec)) {
-      bool flag = false;
-      auto out = first ? codec->unwrapHandshakeWithTCPData(step.bytes, &flag) : codec->unwrapTCPData(step.bytes, &flag);
-      first = false;
-      ASSERT_EQ(out.has_value(), step.out.has_value());
-      if (out) {
-        EXPECT_EQ(plm_string(joined(*out)), *step.out);
-      }
-    }
+    runAnswerSteps(*codec, c.steps(*codec));
   }
 }
 

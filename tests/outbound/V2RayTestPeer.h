@@ -46,4 +46,25 @@ inline std::shared_ptr<PLMOutboundConnection> v2rayCodec(const std::shared_ptr<P
   return codec;
 }
 
+// One read of a server's answer and what the codec must deliver for it (nullopt:
+// it fails).
+struct AnswerStep {
+  PLMData bytes;
+  std::optional<std::string> out;
+};
+
+// The first read goes to the handshake unwrap, later ones to the stream unwrap.
+inline void runAnswerSteps(PLMOutboundConnection& codec, const std::vector<AnswerStep>& steps) {
+  bool first = true;
+  for (const auto& step : steps) {
+    bool flag = false;
+    auto out = first ? codec.unwrapHandshakeWithTCPData(step.bytes, &flag) : codec.unwrapTCPData(step.bytes, &flag);
+    first = false;
+    ASSERT_EQ(out.has_value(), step.out.has_value());
+    if (out) {
+      EXPECT_EQ(plm_string(joined(*out)), *step.out);
+    }
+  }
+}
+
 }  // namespace plm::test
