@@ -91,8 +91,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncrypt
   return Pieces(std::move(*pieces));
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecryptData(
-    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecryptData(Bytes data,
+                                                                                     std::vector<std::string>* fromIPs,
+                                                                                     std::vector<uint16_t>* fromPorts) {
   if (UDPOverTCP_ && !isUDPOverTCPCarrier()) {
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
@@ -136,10 +137,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecrypt
   }
   if (plain->empty()) return Pieces{};
   if (isUDPOverTCPCarrier()) {
-    return unpackDatagrams(*plain,
-                           flow == kVisionFlow ? &PLMEncryptor::vlessXUDPDecryptDecryptData
-                                               : &PLMEncryptor::vlessUDPDecryptData,
-                           fromIPs, fromPorts);
+    return unpackDatagrams(
+        *plain, flow == kVisionFlow ? &PLMEncryptor::vlessXUDPDecryptDecryptData : &PLMEncryptor::vlessUDPDecryptData,
+        fromIPs, fromPorts);
   }
   return Pieces{std::move(*plain)};
 }

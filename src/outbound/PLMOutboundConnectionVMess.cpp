@@ -90,8 +90,8 @@ void PLMOutboundConnection::bindVMess() {
 }
 
 std::optional<PLMData> PLMOutboundConnection::vmessConstructHeaderWithTargetAddress(
-    const std::string& address, uint16_t port, bool isDomain, const std::string& UUID, Bytes encryptKey,
-    Bytes localIV, Bytes subKey, uint8_t responseV, uint64_t method) {
+    const std::string& address, uint16_t port, bool isDomain, const std::string& UUID, Bytes encryptKey, Bytes localIV,
+    Bytes subKey, uint8_t responseV, uint64_t method) {
   const uint8_t security = securityCodeOfMethod(method);
   if (security == 0 || localIV.size() != 16 || subKey.size() != 16) return std::nullopt;
   auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
@@ -186,8 +186,9 @@ std::optional<bool> PLMOutboundConnection::takeAnswerHead(
   return !buffer.empty();
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecryptData(
-    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecryptData(Bytes data,
+                                                                                     std::vector<std::string>* fromIPs,
+                                                                                     std::vector<uint16_t>* fromPorts) {
   if (UDPOverTCP_ && !isUDPOverTCPCarrier()) {
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
@@ -213,8 +214,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
         return 0;
       }
       if (headLength > kLegacyResponseHead &&
-          !PLMEncryptor::decryptVmessCommand(Bytes(buffer.data() + kLegacyResponseHead, headLength - kLegacyResponseHead),
-                                             remoteInitVector_, remoteKey, remoteCryptor_)) {
+          !PLMEncryptor::decryptVmessCommand(
+              Bytes(buffer.data() + kLegacyResponseHead, headLength - kLegacyResponseHead), remoteInitVector_,
+              remoteKey, remoteCryptor_)) {
         PLMLogError("[PLMOutboundConnection] Decrypt({}) response command failed {}", serverName(), logTail());
         return std::nullopt;
       }
