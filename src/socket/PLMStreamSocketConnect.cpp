@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketAddressText.h"
 #include "socket/PLMStreamSocketInternal.h"
 
@@ -35,11 +36,6 @@ int maxSocketBufferSize() {
   return size;
 }
 
-bool setNonBlocking(int fd) {
-  int fl = ::fcntl(fd, F_GETFL, 0);
-  return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
-}
-
 int pendingSocketError(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
@@ -47,25 +43,10 @@ int pendingSocketError(int fd) {
   return error;
 }
 
-// Binds a socket to an interface by index; Linux's form of IP_BOUND_IF/IPV6_BOUND_IF.
-bool bindToInterfaceIndex(int fd, unsigned index, const std::string& name) {
-#ifdef SO_BINDTOIFINDEX
-  int value = static_cast<int>(index);
-  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &value, sizeof value) == 0) return true;
-  if (errno != ENOPROTOOPT) return false;
-#endif
-  return ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size())) == 0;
-}
-
 // The error of a connect() that failed at once (errno still set).
 PLMError connectFailure() {
   return errno == EHOSTUNREACH ? PLMStreamSocket::connectionNoRouteToHostError()
                                : PLMStreamSocket::errnoErrorWithReason("Error in connect() function");
-}
-
-PLMData recordFromSockaddr(const void* address, size_t length) {
-  auto* p = static_cast<const uint8_t*>(address);
-  return PLMData(p, p + length);
 }
 
 }  // namespace
@@ -200,43 +181,7 @@ bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLME
 
 std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::string& host, uint16_t port,
                                                                 PLMError* error) {
-  std::vector<PLMData> out;
-  if (host == "localhost" || host == "loopback") {
-    out.push_back(ipv4Record("127.0.0.1", port));
-    out.push_back(*ipv6Record("::1", port));
-    return out;
-  }
-  if (isIPv4AddressText(host)) {
-    out.push_back(ipv4Record(host, port));
-    return out;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* results = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &results);
-  if (rc != 0) {
-    if (error) *error = gaiError(rc);
-    return std::nullopt;
-  }
-  for (addrinfo* ai = results; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET6) {
-      sockaddr_in6 record{};
-      std::memcpy(&record, ai->ai_addr, sizeof record);
-      if (record.sin6_port == 0) record.sin6_port = htons(port);
-      out.push_back(recordFromSockaddr(&record, sizeof record));
-    } else if (ai->ai_family == AF_INET) {
-      out.push_back(recordFromSockaddr(ai->ai_addr, sizeof(sockaddr_in)));
-    }
-  }
-  ::freeaddrinfo(results);
-  if (out.empty()) {
-    if (error) *error = gaiError(EAI_FAIL);
-    return std::nullopt;
-  }
-  return out;
+  return lookupHostRecords(host, port, SOCK_STREAM, IPPROTO_TCP, error);
 }
 
 // ---- checks

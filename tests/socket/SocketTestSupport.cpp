@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -172,5 +173,168 @@ std::string sha256Hex(const PLMData& data) {
 }
 
 PLMData bytes(const std::string& text) { return PLMData(text.begin(), text.end()); }
+
+// ---- UDP
+
+UDPRecordingDelegate::UDPRecordingDelegate()
+    : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-socket-delegate")) {}
+
+void UDPRecordingDelegate::record(SocketEvent event) {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    events_.push_back(std::move(event));
+  }
+  cv_.notify_all();
+}
+
+std::optional<SocketEvent> UDPRecordingDelegate::waitFor(const std::string& kind, std::chrono::milliseconds timeout,
+                                                         size_t nth) {
+  std::unique_lock<std::mutex> l(m_);
+  std::optional<SocketEvent> found;
+  cv_.wait_for(l, timeout, [&] {
+    size_t seen = 0;
+    for (auto& e : events_) {
+      if (e.kind == kind && ++seen == nth) {
+        found = e;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+std::vector<SocketEvent> UDPRecordingDelegate::events(const std::string& kind) const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<SocketEvent> out;
+  for (auto& e : events_)
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
+size_t UDPRecordingDelegate::count(const std::string& kind) const { return events(kind).size(); }
+
+void UDPRecordingDelegate::udpSocketDidSendDataWithTag(const PLMUDPSocketPtr&, int64_t tag) {
+  record(SocketEvent("sent", {}, tag));
+}
+
+void UDPRecordingDelegate::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr&, int64_t tag, const PLMError& error) {
+  record(SocketEvent("notsent", {}, tag, 0, error));
+}
+
+void UDPRecordingDelegate::udpSocketDidReceiveData(const PLMUDPSocketPtr&, PLMData& data, const PLMData& address,
+                                                   const std::shared_ptr<void>&) {
+  std::string host;
+  uint16_t port = 0;
+  PLMStreamSocket::getHost(&host, &port, nullptr, address);
+  record(SocketEvent("received", data, 0, data.size(), {}, false, host + ":" + std::to_string(port)));
+}
+
+void UDPRecordingDelegate::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) {
+  record(SocketEvent("closed", {}, 0, 0, error, sock == nullptr));
+}
+
+namespace {
+
+std::string loopbackOf(int family) { return family == AF_INET6 ? "::1" : "127.0.0.1"; }
+
+// A socket address of text and port; the length goes to `length`.
+sockaddr_storage addressOf(const std::string& text, uint16_t port, socklen_t* length) {
+  sockaddr_storage storage{};
+  if (text.find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, text.c_str(), &a->sin6_addr);
+    *length = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, text.c_str(), &a->sin_addr);
+    *length = sizeof(sockaddr_in);
+  }
+  return storage;
+}
+
+}  // namespace
+
+uint16_t freeUDPPort(int family) {
+  int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t length = 0;
+  auto address = addressOf(loopbackOf(family), 0, &length);
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family) {
+  std::string listen = family == AF_INET6 ? "UDP6-LISTEN:" + std::to_string(port) + ",bind=[::1]"
+                                          : "UDP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1";
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{"socat", "-T", "30", "-b", "65536", listen, "PIPE"});
+  EXPECT_TRUE(waitForUDPListener(port, family)) << "socat UDP echo did not start";
+  return peer;
+}
+
+bool waitForUDPListener(uint16_t port, int family, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        socklen_t length = 0;
+        auto address = addressOf(loopbackOf(family), port, &length);
+        bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno == EADDRINUSE;
+        close(fd);
+        return taken;
+      },
+      timeout);
+}
+
+PlainUDPSocket::PlainUDPSocket(const std::string& address, uint16_t port) {
+  socklen_t length = 0;
+  auto storage = addressOf(address, port, &length);
+  family_ = storage.ss_family;
+  fd_ = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  port_ = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+PlainUDPSocket::~PlainUDPSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool PlainUDPSocket::sendTo(const PLMData& data, const std::string& address, uint16_t port) {
+  socklen_t length = 0;
+  auto storage = addressOf(address, port, &length);
+  return sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&storage), length) ==
+         static_cast<ssize_t>(data.size());
+}
+
+std::optional<PLMData> PlainUDPSocket::receive(std::chrono::milliseconds timeout, uint16_t* fromPort) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  PLMData buffer(65536);
+  sockaddr_storage from{};
+  socklen_t length = sizeof from;
+  ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  if (fromPort) {
+    *fromPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&from)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&from)->sin_port);
+  }
+  return buffer;
+}
 
 }  // namespace plm::test

@@ -1,6 +1,7 @@
 #pragma once
 // A recording delegate, real peers (socat) and descriptor counts for the socket tests.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 #include "PLMTestSupport.h"
 #include "socket/PLMStreamSocket.h"
+#include "socket/PLMUDPSocket.h"
 
 namespace plm::test {
 
@@ -89,5 +91,56 @@ int listenLoopback(uint16_t* port, int backlog = 16);
 PLMData randomBytes(size_t n);
 std::string sha256Hex(const PLMData& data);
 PLMData bytes(const std::string& text);
+
+// Records every callback of a UDP socket: "sent", "notsent", "received" (text: the
+// sender as host:port), "closed".
+class UDPRecordingDelegate : public PLMUDPSocketDelegate {
+ public:
+  UDPRecordingDelegate();
+  const PLMDispatchQueuePtr& queue() const { return queue_; }
+  std::optional<SocketEvent> waitFor(const std::string& kind, std::chrono::milliseconds timeout = 5s, size_t nth = 1);
+  std::vector<SocketEvent> events(const std::string& kind) const;
+  size_t count(const std::string& kind) const;
+
+  void udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag) override;
+  void udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag, const PLMError& error) override;
+  void udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,
+                               const std::shared_ptr<void>& context) override;
+  void udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) override;
+
+ private:
+  void record(SocketEvent event);
+  PLMDispatchQueuePtr queue_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SocketEvent> events_;
+};
+
+// A UDP port nobody uses right now on the loopback address of the family.
+uint16_t freeUDPPort(int family = AF_INET);
+// socat echoing the datagrams of its first peer back to it, on 127.0.0.1 or ::1. Its
+// pipe is a byte stream, so only a datagram sent after the previous echo arrived keeps
+// its bounds.
+std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family = AF_INET);
+// Waits until something holds the UDP port on the family's loopback address.
+bool waitForUDPListener(uint16_t port, int family = AF_INET, std::chrono::milliseconds timeout = 5s);
+
+// A plain blocking UDP socket on a loopback address ("127.0.0.2" etc.), port chosen
+// by the system unless given.
+class PlainUDPSocket {
+ public:
+  explicit PlainUDPSocket(const std::string& address = "127.0.0.1", uint16_t port = 0);
+  ~PlainUDPSocket();
+  bool valid() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  bool sendTo(const PLMData& data, const std::string& address, uint16_t port);
+  // One datagram, or nullopt on time-out; the sender's port goes to `fromPort`.
+  std::optional<PLMData> receive(std::chrono::milliseconds timeout, uint16_t* fromPort = nullptr);
+
+ private:
+  int fd_ = -1;
+  int family_ = 0;
+  uint16_t port_ = 0;
+};
 
 }  // namespace plm::test

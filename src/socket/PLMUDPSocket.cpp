@@ -1,0 +1,672 @@
+#include "socket/PLMUDPSocket.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+
+#include "foundation/PLMMEMHelper.h"
+#include "platform/PLMLog.h"
+#include "socket/PLMSocketDescriptor.h"
+#include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketAddressText.h"
+
+using namespace plm::socket;
+
+namespace {
+
+// One pass of the readiness handler drains at most this many datagrams.
+constexpr int kMaxDatagramsPerPass = 128;
+
+struct SendPacket {
+  uint64_t identifier = 0;
+  PLMData data;
+  std::string host;
+  uint16_t port = 0;
+  std::optional<PLMData> address;  // set when no look-up is needed
+  std::optional<PLMError> error;   // set when the request was refused at once
+  double timeout = 0;
+  int64_t tag = 0;
+};
+
+PLMError errnoError(int code, const std::string& reason) {
+  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
+}
+
+int familyOfRecord(const PLMData& record) {
+  if (record.size() >= sizeof(sockaddr_in6) && reinterpret_cast<const sockaddr*>(record.data())->sa_family == AF_INET6)
+    return AF_INET6;
+  if (record.size() >= sizeof(sockaddr_in) && reinterpret_cast<const sockaddr*>(record.data())->sa_family == AF_INET)
+    return AF_INET;
+  return AF_UNSPEC;
+}
+
+PLMData localRecord(int fd) {
+  if (fd < 0) return {};
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+  auto* p = reinterpret_cast<const uint8_t*>(&storage);
+  return PLMData(p, p + length);
+}
+
+}  // namespace
+
+struct PLMUDPSocket::Impl {
+  struct Family {
+    int fd = -1;
+    std::shared_ptr<PLMDispatchSource> readSource;
+    std::shared_ptr<PLMDispatchSource> writeSource;
+    bool writeSourceResumed = false;
+  };
+
+  PLMUDPSocket* owner = nullptr;
+  std::weak_ptr<PLMUDPSocketDelegate> delegate;
+  PLMDispatchQueuePtr delegateQueue;
+  PLMDispatchQueuePtr socketQueue;
+
+  uint16_t maxReceive4 = 65535;
+  uint32_t maxReceive6 = 65535;
+  std::string boundInterface;
+  bool onlyFromPreferred = false;
+  std::optional<PLMData> preferredAddress;
+  std::string preferredHost;
+  uint16_t preferredPort = 0;
+  int32_t preferredFamily = 0;
+  ReceiveFilter receiveFilter;
+
+  Family v4, v6;
+  bool receiving = false;
+  bool closed = false;
+  bool madeDescriptor = false;
+
+  std::deque<SendPacket> sendQueue;
+  std::optional<SendPacket> current;
+  PLMData currentAddress;
+  int currentFamily = AF_UNSPEC;
+  std::shared_ptr<PLMDispatchTimer> sendTimer;
+  uint64_t nextSendIdentifier = 1;
+  bool dequeuing = false;
+
+  // One receive buffer from the memory pool, reused for every datagram.
+  uint8_t* receiveBuffer = nullptr;
+  size_t receiveBufferSize = 0;
+
+  ~Impl() {
+    teardownDescriptors();
+    if (sendTimer) sendTimer->cancel();
+    if (receiveBuffer) plm_mem_free(receiveBuffer);
+  }
+
+  std::weak_ptr<PLMUDPSocket> weakOwner() const { return owner->weak_from_this(); }
+
+  Family& familyState(int family) { return family == AF_INET6 ? v6 : v4; }
+
+  // Setters: at once on the socket queue, queued otherwise, so they never wait on
+  // themselves.
+  void runOnQueue(PLMBlock block) {
+    if (socketQueue->isCurrent()) {
+      block();
+    } else {
+      socketQueue->async(std::move(block));
+    }
+  }
+
+  template <class F>
+  void notify(F call) {
+    auto queue = delegateQueue;
+    auto target = delegate;
+    if (!queue || target.expired()) return;
+    PLMUDPSocketPtr self = owner->shared_from_this();
+    queue->async([self, target, call = std::move(call)]() mutable {
+      if (auto d = target.lock()) call(*d, self);
+    });
+  }
+
+  // ---- descriptors
+
+  int ensureDescriptor(int family, PLMError* error) {
+    Family& state = familyState(family);
+    if (state.fd >= 0) return state.fd;
+    int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+      *error = errnoError(errno, "Error in socket() function");
+      return -1;
+    }
+    auto fail = [&](const std::string& reason) {
+      int code = errno;
+      *error = errnoError(code, reason);
+      ::close(fd);
+      return -1;
+    };
+    if (!setNonBlocking(fd)) return fail("Error enabling non-blocking IO on socket (fcntl)");
+    int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+      return fail("Error enabling address reuse (setsockopt)");
+    if (!boundInterface.empty()) {
+      PLMLogDebug("[PLMUDPSocket] Setup socket FD({}) via interface {}", fd, boundInterface);
+      unsigned index = ::if_nametoindex(boundInterface.c_str());
+      if (index == 0) {
+        int code = errno ? errno : ENODEV;
+        std::string message =
+            "Error via interface " + boundInterface + ", no such interface index for FD(" + std::to_string(fd) + ")";
+        PLMLogError("[PLMUDPSocket] {}", message);
+        *error = errnoError(code, message);
+        ::close(fd);
+        return -1;
+      }
+      if (!bindToInterfaceIndex(fd, index, boundInterface)) {
+        int code = errno;
+        std::string message = "Error via interface " + boundInterface + " for FD(" + std::to_string(fd) + ")";
+        PLMLogError("[PLMUDPSocket] {}", message);
+        *error = errnoError(code, message);
+        ::close(fd);
+        return -1;
+      }
+    }
+    // Linux has no per-socket switch for the broken-pipe signal; every send passes
+    // MSG_NOSIGNAL instead.
+    state.fd = fd;
+    madeDescriptor = true;
+    auto weak = weakOwner();
+    state.readSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak, family] {
+      if (auto self = weak.lock()) self->impl_->receivePass(family);
+    });
+    state.writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak, family] {
+      if (auto self = weak.lock()) self->impl_->writeReady(family);
+    });
+    if (receiving) state.readSource->resume();
+    return fd;
+  }
+
+  void teardownDescriptors() {
+    for (Family* state : {&v4, &v6}) {
+      // The sources watch duplicates of the descriptor, so it may be closed at once.
+      if (state->readSource) state->readSource->cancel();
+      if (state->writeSource) state->writeSource->cancel();
+      state->readSource.reset();
+      state->writeSource.reset();
+      state->writeSourceResumed = false;
+      if (state->fd >= 0) ::close(state->fd);
+      state->fd = -1;
+    }
+  }
+
+  // ---- sending
+
+  void enqueueSend(SendPacket packet) {
+    if (closed) {
+      int64_t tag = packet.tag;
+      notify([tag](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) {
+        d.udpSocketDidNotSendDataWithTag(s, tag, socketClosedError());
+      });
+      return;
+    }
+    packet.identifier = nextSendIdentifier++;
+    sendQueue.push_back(std::move(packet));
+    maybeDequeueSend();
+  }
+
+  void maybeDequeueSend() {
+    if (dequeuing) return;
+    dequeuing = true;
+    while (!current && !sendQueue.empty() && !closed) {
+      current = std::move(sendQueue.front());
+      sendQueue.pop_front();
+      startSend();
+    }
+    dequeuing = false;
+  }
+
+  void startSend() {
+    SendPacket& packet = *current;
+    if (packet.error) {
+      finishSend(packet.error);
+      return;
+    }
+    if (packet.timeout > 0) {
+      auto weak = weakOwner();
+      uint64_t identifier = packet.identifier;
+      sendTimer = PLMDispatchTimer::create(socketQueue, [weak, identifier] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* impl = self->impl_.get();
+        if (impl->current && impl->current->identifier == identifier) impl->finishSend(sendTimeoutError());
+      });
+      sendTimer->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(packet.timeout)),
+                          PLMDuration::zero());
+      sendTimer->resume();
+    }
+    if (packet.address) {
+      sendCurrentTo(*packet.address);
+      return;
+    }
+    auto weak = weakOwner();
+    auto queue = socketQueue;
+    uint64_t identifier = packet.identifier;
+    std::string host = packet.host;
+    uint16_t port = packet.port;
+    PLMDispatchQueue::global()->async([weak, queue, identifier, host, port] {
+      PLMError error;
+      auto records = lookupHostRecords(host, port, SOCK_DGRAM, IPPROTO_UDP, &error);
+      queue->async([weak, identifier, records = std::move(records), error] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* impl = self->impl_.get();
+        if (!impl->current || impl->current->identifier != identifier) return;  // timed out or closed
+        if (!records) {
+          impl->finishSend(error);
+          return;
+        }
+        const PLMData* chosen = nullptr;
+        for (const auto& record : *records) {
+          if (familyOfRecord(record) == AF_INET) {
+            chosen = &record;
+            break;
+          }
+          if (!chosen && familyOfRecord(record) == AF_INET6) chosen = &record;
+        }
+        if (!chosen) {
+          impl->finishSend(PLMStreamSocket::gaiError(EAI_FAIL));
+          return;
+        }
+        impl->sendCurrentTo(*chosen);
+      });
+    });
+  }
+
+  void sendCurrentTo(const PLMData& address) {
+    int family = familyOfRecord(address);
+    PLMError error;
+    if (family == AF_UNSPEC) {
+      finishSend(badParamError("Unknown address family"));
+      return;
+    }
+    if (ensureDescriptor(family, &error) < 0) {
+      finishSend(error);
+      return;
+    }
+    if (onlyFromPreferred && !preferredAddress) {
+      preferredAddress = address;
+      preferredFamily = family;
+      PLMStreamSocket::getHost(&preferredHost, &preferredPort, nullptr, address);
+    }
+    currentAddress = address;
+    currentFamily = family;
+    attemptSend();
+  }
+
+  void attemptSend() {
+    Family& state = familyState(currentFamily);
+    const PLMData& data = current->data;
+    for (;;) {
+      ssize_t n = ::sendto(state.fd, data.data(), data.size(), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(currentAddress.data()),
+                           static_cast<socklen_t>(currentAddress.size()));
+      if (n >= 0) {
+        finishSend(std::nullopt);
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+        if (!state.writeSourceResumed) {
+          state.writeSourceResumed = true;
+          state.writeSource->resume();
+        }
+        return;
+      }
+      finishSend(errnoError(errno, "Error in sendto() function"));
+      return;
+    }
+  }
+
+  void writeReady(int family) {
+    Family& state = familyState(family);
+    if (state.writeSourceResumed) {
+      state.writeSourceResumed = false;
+      state.writeSource->suspend();
+    }
+    if (current && currentFamily == family && !currentAddress.empty()) attemptSend();
+  }
+
+  void finishSend(std::optional<PLMError> error) {
+    if (!current) return;
+    int64_t tag = current->tag;
+    current.reset();
+    currentAddress.clear();
+    currentFamily = AF_UNSPEC;
+    if (sendTimer) {
+      sendTimer->cancel();
+      sendTimer.reset();
+    }
+    if (error) {
+      notify([tag, error = *error](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) {
+        d.udpSocketDidNotSendDataWithTag(s, tag, error);
+      });
+    } else {
+      notify([tag](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) { d.udpSocketDidSendDataWithTag(s, tag); });
+    }
+    maybeDequeueSend();
+  }
+
+  // ---- receiving
+
+  bool isFromPreferredRemote(const sockaddr_storage& from) const {
+    const auto* preferred = reinterpret_cast<const sockaddr*>(preferredAddress->data());
+    if (from.ss_family == AF_INET) {
+      if (preferredFamily != AF_INET) return false;
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
+      const auto* b = reinterpret_cast<const sockaddr_in*>(preferred);
+      return a->sin_addr.s_addr == b->sin_addr.s_addr && a->sin_port == b->sin_port;
+    }
+    if (from.ss_family == AF_INET6) {
+      if (preferredFamily != AF_INET6) return false;
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
+      const auto* b = reinterpret_cast<const sockaddr_in6*>(preferred);
+      return std::memcmp(&a->sin6_addr, &b->sin6_addr, 16) == 0 && a->sin6_port == b->sin6_port;
+    }
+    return false;
+  }
+
+  void receivePass(int family) {
+    Family& state = familyState(family);
+    size_t maximum = family == AF_INET6 ? maxReceive6 : maxReceive4;
+    if (maximum == 0) maximum = 1;
+    if (receiveBufferSize < maximum) {
+      if (receiveBuffer) plm_mem_free(receiveBuffer);
+      receiveBuffer = static_cast<uint8_t*>(plm_mem_malloc(maximum));
+      receiveBufferSize = receiveBuffer ? maximum : 0;
+      if (!receiveBuffer) {
+        closeWithError(PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketOtherError, "Out of memory for a datagram"));
+        return;
+      }
+    }
+    for (int depth = 0; depth < kMaxDatagramsPerPass; ++depth) {
+      if (closed || !receiving || state.fd < 0) return;
+      sockaddr_storage from{};
+      socklen_t fromLength = sizeof from;
+      ssize_t n = ::recvfrom(state.fd, receiveBuffer, maximum, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        closeWithError(errnoError(errno, "Error in recvfrom() function"));
+        return;
+      }
+      if (n == 0) return;
+      if (onlyFromPreferred && preferredAddress && !isFromPreferredRemote(from)) continue;
+      auto* a = reinterpret_cast<const uint8_t*>(&from);
+      PLMData address(a, a + fromLength);
+      PLMData data(receiveBuffer, receiveBuffer + n);
+      std::shared_ptr<void> context;
+      if (receiveFilter && !receiveFilter(data, address, &context)) continue;
+      notify([data = std::move(data), address = std::move(address), context](PLMUDPSocketDelegate& d,
+                                                                             const PLMUDPSocketPtr& s) mutable {
+        d.udpSocketDidReceiveData(s, data, address, context);
+      });
+    }
+  }
+
+  void setReceiving(bool on) {
+    receiving = on;
+    for (Family* state : {&v4, &v6}) {
+      if (!state->readSource) continue;
+      if (on) {
+        state->readSource->resume();
+      } else {
+        state->readSource->suspend();
+      }
+    }
+  }
+
+  // ---- closing
+
+  void closeWithError(std::optional<PLMError> error) {
+    if (closed) return;
+    closed = true;
+    receiving = false;
+    sendQueue.clear();
+    current.reset();
+    currentAddress.clear();
+    if (sendTimer) {
+      sendTimer->cancel();
+      sendTimer.reset();
+    }
+    teardownDescriptors();
+    if (madeDescriptor) {
+      notify([error](PLMUDPSocketDelegate& d, const PLMUDPSocketPtr& s) { d.udpSocketDidClose(s, error); });
+    }
+  }
+};
+
+// ---- creation
+
+PLMUDPSocketPtr PLMUDPSocket::create(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+                                     PLMDispatchQueuePtr socketQueue) {
+  return std::make_shared<PLMUDPSocket>(std::move(delegate), std::move(delegateQueue), std::move(socketQueue));
+}
+
+PLMUDPSocket::PLMUDPSocket(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+                           PLMDispatchQueuePtr socketQueue)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->delegate = std::move(delegate);
+  impl_->delegateQueue = std::move(delegateQueue);
+  impl_->socketQueue =
+      socketQueue ? std::move(socketQueue)
+                  : PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-socket.socket-queue", PLMQos::UserInitiated);
+}
+
+PLMUDPSocket::~PLMUDPSocket() = default;
+
+void PLMUDPSocket::setMaxReceiveSizesInConstructor(uint16_t sizeIPv4, uint32_t sizeIPv6) {
+  impl_->maxReceive4 = sizeIPv4;
+  impl_->maxReceive6 = sizeIPv6;
+}
+
+// ---- delegate and queues
+
+std::shared_ptr<PLMUDPSocketDelegate> PLMUDPSocket::delegate() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->delegate.lock(); });
+}
+
+void PLMUDPSocket::setDelegate(std::weak_ptr<PLMUDPSocketDelegate> delegate) {
+  auto* impl = impl_.get();
+  auto weak = weak_from_this();
+  impl->runOnQueue([weak, delegate = std::move(delegate)] {
+    if (auto self = weak.lock()) self->impl_->delegate = delegate;
+  });
+}
+
+void PLMUDPSocket::synchronouslySetDelegate(std::weak_ptr<PLMUDPSocketDelegate> delegate) {
+  impl_->socketQueue->sync([&] { impl_->delegate = std::move(delegate); });
+}
+
+void PLMUDPSocket::setDelegateQueue(PLMDispatchQueuePtr queue) {
+  impl_->socketQueue->sync([&] { impl_->delegateQueue = std::move(queue); });
+}
+
+const PLMDispatchQueuePtr& PLMUDPSocket::socketQueue() const {
+  return impl_->socketQueue;
+}
+
+// ---- configuration
+
+uint16_t PLMUDPSocket::maxReceiveIPv4BufferSize() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->maxReceive4; });
+}
+
+void PLMUDPSocket::setMaxReceiveIPv4BufferSize(uint16_t size) {
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak, size] {
+    if (auto self = weak.lock()) self->impl_->maxReceive4 = size;
+  });
+}
+
+uint32_t PLMUDPSocket::maxReceiveIPv6BufferSize() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->maxReceive6; });
+}
+
+void PLMUDPSocket::setMaxReceiveIPv6BufferSize(uint32_t size) {
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak, size] {
+    if (auto self = weak.lock()) self->impl_->maxReceive6 = size;
+  });
+}
+
+void PLMUDPSocket::bindToInterface(const std::string& name) {
+  if (name.empty()) return;
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak, name] {
+    if (auto self = weak.lock()) self->impl_->boundInterface = name;
+  });
+}
+
+std::string PLMUDPSocket::boundInterface() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->boundInterface; });
+}
+
+void PLMUDPSocket::receiveOnlyFromPreferredRemoteAddress() {
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak] {
+    if (auto self = weak.lock()) self->impl_->onlyFromPreferred = true;
+  });
+}
+
+bool PLMUDPSocket::isReceivingOnlyFromPreferredRemoteAddress() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->onlyFromPreferred; });
+}
+
+std::optional<PLMData> PLMUDPSocket::preferredRemoteAddress() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->preferredAddress; });
+}
+
+std::string PLMUDPSocket::preferredRemoteHost() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->preferredHost; });
+}
+
+uint16_t PLMUDPSocket::preferredRemotePort() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->preferredPort; });
+}
+
+int32_t PLMUDPSocket::preferredRemoteFamily() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->preferredFamily; });
+}
+
+void PLMUDPSocket::setReceiveFilter(ReceiveFilter filter) {
+  auto weak = weak_from_this();
+  impl_->runOnQueue([weak, filter = std::move(filter)] {
+    if (auto self = weak.lock()) self->impl_->receiveFilter = filter;
+  });
+}
+
+// ---- sending
+
+void PLMUDPSocket::sendData(PLMData data, const std::string& host, uint16_t port, double timeout, int64_t tag) {
+  if (data.empty()) return;
+  SendPacket packet;
+  packet.data = std::move(data);
+  packet.timeout = timeout;
+  packet.tag = tag;
+  packet.port = port;
+  if (host.empty()) {
+    packet.error = badParamError("Invalid host. Should be an address or a domain.");
+  } else if (isIPv4AddressText(host)) {
+    packet.address = ipv4Record(host, port);
+  } else if (isIPv6AddressText(host)) {
+    packet.address = ipv6Record(host, port);
+    if (!packet.address) packet.error = badParamError("Invalid IP. " + host + " Should be IP address string.");
+  } else {
+    packet.host = host;
+  }
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak, packet = std::move(packet)]() mutable {
+    if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
+  });
+}
+
+void PLMUDPSocket::sendData(PLMData data, const PLMData& address, double timeout, int64_t tag) {
+  if (data.empty()) return;
+  SendPacket packet;
+  packet.data = std::move(data);
+  packet.timeout = timeout;
+  packet.tag = tag;
+  if (familyOfRecord(address) == AF_UNSPEC) {
+    packet.error = badParamError("Unknown address family");
+  } else {
+    packet.address = address;
+  }
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak, packet = std::move(packet)]() mutable {
+    if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
+  });
+}
+
+// ---- receiving and closing
+
+bool PLMUDPSocket::beginReceiving(PLMError* error) {
+  return impl_->socketQueue->syncValue([&] {
+    if (impl_->closed) {
+      if (error) *error = socketClosedError();
+      return false;
+    }
+    impl_->setReceiving(true);
+    return true;
+  });
+}
+
+void PLMUDPSocket::pauseReceiving() {
+  impl_->socketQueue->sync([&] { impl_->setReceiving(false); });
+}
+
+void PLMUDPSocket::close() {
+  impl_->socketQueue->sync([&] { impl_->closeWithError(std::nullopt); });
+}
+
+bool PLMUDPSocket::isClosed() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->closed; });
+}
+
+// ---- addresses
+
+PLMData PLMUDPSocket::localAddressIPv4() const {
+  return impl_->socketQueue->syncValue([&] { return localRecord(impl_->v4.fd); });
+}
+
+PLMData PLMUDPSocket::localAddressIPv6() const {
+  return impl_->socketQueue->syncValue([&] { return localRecord(impl_->v6.fd); });
+}
+
+uint16_t PLMUDPSocket::localPortIPv4() const {
+  PLMData record = localAddressIPv4();
+  return record.empty() ? 0 : PLMStreamSocket::portFromAddress(record);
+}
+
+uint16_t PLMUDPSocket::localPortIPv6() const {
+  PLMData record = localAddressIPv6();
+  return record.empty() ? 0 : PLMStreamSocket::portFromAddress(record);
+}
+
+// ---- errors
+
+PLMError PLMUDPSocket::badConfigError(const std::string& message) {
+  return PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketBadConfigError, message);
+}
+
+PLMError PLMUDPSocket::badParamError(const std::string& message) {
+  return PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketBadParamError, message);
+}
+
+PLMError PLMUDPSocket::sendTimeoutError() {
+  return PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketSendTimeoutError, "Send operation timed out");
+}
+
+PLMError PLMUDPSocket::socketClosedError() {
+  return PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketClosedError, "Socket closed");
+}
