@@ -214,6 +214,13 @@ struct PLMUDPSocket::Impl {
     maybeDequeueSend();
   }
 
+  void enqueueSendFromAnyThread(SendPacket packet) {
+    auto weak = weakOwner();
+    socketQueue->async([weak, packet = std::move(packet)]() mutable {
+      if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
+    });
+  }
+
   void maybeDequeueSend() {
     if (dequeuing) return;
     dequeuing = true;
@@ -585,10 +592,7 @@ void PLMUDPSocket::sendData(PLMData data, const std::string& host, uint16_t port
   } else {
     packet.host = host;
   }
-  auto weak = weak_from_this();
-  impl_->socketQueue->async([weak, packet = std::move(packet)]() mutable {
-    if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
-  });
+  impl_->enqueueSendFromAnyThread(std::move(packet));
 }
 
 void PLMUDPSocket::sendData(PLMData data, const PLMData& address, double timeout, int64_t tag) {
@@ -602,10 +606,7 @@ void PLMUDPSocket::sendData(PLMData data, const PLMData& address, double timeout
   } else {
     packet.address = address;
   }
-  auto weak = weak_from_this();
-  impl_->socketQueue->async([weak, packet = std::move(packet)]() mutable {
-    if (auto self = weak.lock()) self->impl_->enqueueSend(std::move(packet));
-  });
+  impl_->enqueueSendFromAnyThread(std::move(packet));
 }
 
 // ---- receiving and closing

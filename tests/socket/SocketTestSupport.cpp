@@ -18,7 +18,7 @@ namespace plm::test {
 
 RecordingDelegate::RecordingDelegate() : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.socket-delegate")) {}
 
-void RecordingDelegate::record(SocketEvent event) {
+void EventLog::record(SocketEvent event) {
   {
     std::lock_guard<std::mutex> l(m_);
     events_.push_back(std::move(event));
@@ -26,8 +26,7 @@ void RecordingDelegate::record(SocketEvent event) {
   cv_.notify_all();
 }
 
-std::optional<SocketEvent> RecordingDelegate::waitFor(const std::string& kind, std::chrono::milliseconds timeout,
-                                                      size_t nth) {
+std::optional<SocketEvent> EventLog::waitFor(const std::string& kind, std::chrono::milliseconds timeout, size_t nth) {
   std::unique_lock<std::mutex> l(m_);
   std::optional<SocketEvent> found;
   cv_.wait_for(l, timeout, [&] {
@@ -43,19 +42,27 @@ std::optional<SocketEvent> RecordingDelegate::waitFor(const std::string& kind, s
   return found;
 }
 
-std::vector<SocketEvent> RecordingDelegate::events() const {
+std::vector<SocketEvent> EventLog::events() const {
   std::lock_guard<std::mutex> l(m_);
   return events_;
 }
 
-size_t RecordingDelegate::count(const std::string& kind) const {
+std::vector<SocketEvent> EventLog::events(const std::string& kind) const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<SocketEvent> out;
+  for (auto& e : events_)
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
+size_t EventLog::count(const std::string& kind) const {
   std::lock_guard<std::mutex> l(m_);
   size_t n = 0;
   for (auto& e : events_) n += e.kind == kind;
   return n;
 }
 
-std::vector<std::string> RecordingDelegate::kinds() const {
+std::vector<std::string> EventLog::kinds() const {
   std::lock_guard<std::mutex> l(m_);
   std::vector<std::string> out;
   for (auto& e : events_) out.push_back(e.kind);
@@ -178,41 +185,6 @@ PLMData bytes(const std::string& text) { return PLMData(text.begin(), text.end()
 
 UDPRecordingDelegate::UDPRecordingDelegate()
     : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-socket-delegate")) {}
-
-void UDPRecordingDelegate::record(SocketEvent event) {
-  {
-    std::lock_guard<std::mutex> l(m_);
-    events_.push_back(std::move(event));
-  }
-  cv_.notify_all();
-}
-
-std::optional<SocketEvent> UDPRecordingDelegate::waitFor(const std::string& kind, std::chrono::milliseconds timeout,
-                                                         size_t nth) {
-  std::unique_lock<std::mutex> l(m_);
-  std::optional<SocketEvent> found;
-  cv_.wait_for(l, timeout, [&] {
-    size_t seen = 0;
-    for (auto& e : events_) {
-      if (e.kind == kind && ++seen == nth) {
-        found = e;
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
-std::vector<SocketEvent> UDPRecordingDelegate::events(const std::string& kind) const {
-  std::lock_guard<std::mutex> l(m_);
-  std::vector<SocketEvent> out;
-  for (auto& e : events_)
-    if (e.kind == kind) out.push_back(e);
-  return out;
-}
-
-size_t UDPRecordingDelegate::count(const std::string& kind) const { return events(kind).size(); }
 
 void UDPRecordingDelegate::udpSocketDidSendDataWithTag(const PLMUDPSocketPtr&, int64_t tag) {
   record(SocketEvent("sent", {}, tag));

@@ -33,17 +33,28 @@ struct SocketEvent {
       : kind(std::move(k)), data(std::move(d)), tag(t), length(l), error(std::move(e)), nullSocket(n), text(std::move(x)) {}
 };
 
+// Events in arrival order; a test waits for the ones it expects.
+class EventLog {
+ public:
+  // Waits until the nth event of the kind has arrived (counting from the start); answers it.
+  std::optional<SocketEvent> waitFor(const std::string& kind, std::chrono::milliseconds timeout = 5s, size_t nth = 1);
+  std::vector<SocketEvent> events() const;
+  std::vector<SocketEvent> events(const std::string& kind) const;
+  size_t count(const std::string& kind) const;
+  std::vector<std::string> kinds() const;
+  void record(SocketEvent event);
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<SocketEvent> events_;
+};
+
 // Records every callback; a test waits for the events it expects.
-class RecordingDelegate : public PLMStreamSocketDelegate {
+class RecordingDelegate : public PLMStreamSocketDelegate, public EventLog {
  public:
   RecordingDelegate();
   const PLMDispatchQueuePtr& queue() const { return queue_; }
-
-  // Waits until an event of the kind has arrived (counting from the start); answers it.
-  std::optional<SocketEvent> waitFor(const std::string& kind, std::chrono::milliseconds timeout = 5s, size_t nth = 1);
-  std::vector<SocketEvent> events() const;
-  size_t count(const std::string& kind) const;
-  std::vector<std::string> kinds() const;
 
   // Optional hooks run on the delegate queue.
   std::function<void(const PLMStreamSocketPtr&, const PLMStreamSocketPtr&)> onAccept;
@@ -72,13 +83,8 @@ class RecordingDelegate : public PLMStreamSocketDelegate {
   void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
                            bool reused) override;
 
-  void record(SocketEvent event);
-
  private:
   PLMDispatchQueuePtr queue_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<SocketEvent> events_;
 };
 
 // socat serving `command` (its stdio) on 127.0.0.1:port, one connection.
@@ -94,13 +100,10 @@ PLMData bytes(const std::string& text);
 
 // Records every callback of a UDP socket: "sent", "notsent", "received" (text: the
 // sender as host:port), "closed".
-class UDPRecordingDelegate : public PLMUDPSocketDelegate {
+class UDPRecordingDelegate : public PLMUDPSocketDelegate, public EventLog {
  public:
   UDPRecordingDelegate();
   const PLMDispatchQueuePtr& queue() const { return queue_; }
-  std::optional<SocketEvent> waitFor(const std::string& kind, std::chrono::milliseconds timeout = 5s, size_t nth = 1);
-  std::vector<SocketEvent> events(const std::string& kind) const;
-  size_t count(const std::string& kind) const;
 
   void udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag) override;
   void udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag, const PLMError& error) override;
@@ -109,11 +112,7 @@ class UDPRecordingDelegate : public PLMUDPSocketDelegate {
   void udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) override;
 
  private:
-  void record(SocketEvent event);
   PLMDispatchQueuePtr queue_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<SocketEvent> events_;
 };
 
 // A UDP port nobody uses right now on the loopback address of the family.
