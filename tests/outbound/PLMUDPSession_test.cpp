@@ -112,9 +112,11 @@ TEST(PLMUDPSession, SentDatagramsCountForTheServerOrDirect) {
 }
 
 TEST(PLMUDPSession, ReceivedBytesCountAsDownloadOfTheName) {
-  PLMUDPSession::receiveDataWithLength(700, "udp-count-download");
-  PLMUDPSession::receiveDataWithLength(300, "udp-count-download");
-  auto record = trafficOf("udp-count-download");
+  // The records live for the whole process: a fresh name per run.
+  const std::string name = "udp-download-" + std::to_string(fetchIndex());
+  PLMUDPSession::receiveDataWithLength(700, name);
+  PLMUDPSession::receiveDataWithLength(300, name);
+  auto record = trafficOf(name);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->download, 1000u);
   EXPECT_EQ(record->upload, 0u);
@@ -122,7 +124,7 @@ TEST(PLMUDPSession, ReceivedBytesCountAsDownloadOfTheName) {
 }
 
 TEST(PLMUDPSession, SpeedsChangeAtMostTwiceASecond) {
-  const std::string name = "udp-speed";
+  const std::string name = "udp-speed-" + std::to_string(fetchIndex());
   PLMUDPSession::writeDataWithLength(4000, name);
   PLMUDPSession::receiveDataWithLength(8000, name);
   std::this_thread::sleep_for(600ms);
