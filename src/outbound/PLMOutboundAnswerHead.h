@@ -1,7 +1,8 @@
 #pragma once
-// Reading the HTTP-style answer heads of proxies and obfuscation servers.
+// Writing and reading the HTTP-style heads of proxies and obfuscation servers.
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/PLMValue.h"
@@ -19,6 +20,13 @@ inline bool startsWith(const PLMData& data, std::string_view prefix) {
 // Where the blank line that ends the head starts, or data.end().
 inline PLMData::const_iterator findHeadEnd(const PLMData& data) {
   return std::search(data.begin(), data.end(), kHeadEnd.begin(), kHeadEnd.end());
+}
+
+// A value that goes into a request line or a header: a blank or a control character
+// would end the line or add a header line of the text's choosing.
+inline bool isSafeHeadToken(std::string_view text) {
+  if (text.empty()) return false;
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
 }  // namespace plm::outbound

@@ -11,11 +11,14 @@
 //      deobfsPureNegotiation() until it answers 0 (2: write the next request, 1: read
 //      more, -1: close with "Server plugin negotiation failed"); then deliver
 //      takeNegotiationPayloadData() when it holds bytes
-//   4. write encryptProtocolHandshake() followed by the queued payloads
-//   5. every later payload: encryptData(), each piece written in order
+//   4. write the handshake: after a negotiation obfsData(encryptProtocolHandshake()),
+//      else obfsFirstData(encryptProtocolHandshake(), length of the queued payloads);
+//      then obfsData() of every queued payload
+//   5. every later payload: encryptData(), each piece through obfsData(), in order
 //   6. the server's first bytes go to unwrapHandshakeWithTCPData(), later bytes to
 //      unwrapTCPData(); nullopt closes with "Server unwrap data failed", an empty list
-//      means "read more".
+//      means "read more". When the close flag comes back set, write sendbackCloseData()
+//      (when there is any) and disconnect after writing.
 // The codec owns no socket. It is used from the connection-delegate queue only and
 // keeps no lock.
 //
@@ -28,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/PLMCipherContext.h"
@@ -207,6 +211,18 @@ class PLMOutboundConnection {
   // first); unwrap puts them in front of the next read when the owner leaves them.
   PLMData takeNegotiationPayloadData();
 
+  // The obfuscation layer of what we write (by the server's plugin): the first write
+  // with `extraLength` payload bytes that the owner sends right behind it, and every
+  // later write. nullopt is a failure; an empty input gives no bytes; without server
+  // the bytes pass unchanged.
+  std::optional<PLMData> obfsFirstData(Bytes data, uint64_t extraLength);
+  std::optional<PLMData> obfsFirstData(Bytes data) { return obfsFirstData(data, 0); }
+  std::optional<PLMData> obfsData(Bytes data);
+  // ws and wss: a masked close frame (status 1000); nullopt for every other layer.
+  std::optional<PLMData> sendbackCloseData() const;
+  // The host the simple HTTP and TLS obfuscations name when the server sets none.
+  static std::string_view simpleObfsDefaultHost();
+
   std::optional<PLMData> encryptProtocolHandshake();
   std::optional<Pieces> encryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> encryptData(Bytes data) { return encryptData(data, std::nullopt, std::nullopt, 0); }
@@ -372,6 +388,12 @@ class PLMOutboundConnection {
   std::optional<Pieces> unpackDatagrams(Bytes data, DatagramDecoder decoder, std::vector<std::string>* fromIPs,
                                         std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> unsupportedProtocol() const;
+
+  // Obfuscation layers of what we write
+  std::optional<PLMData> websocketUpgradeRequest() const;
+  int8_t websocketDeobfsNegotiation(Bytes data);
+  std::optional<PLMData> simpleHTTPObfsHead(uint64_t contentLength, bool withUpgrade) const;
+  std::optional<PLMData> ssrObfsEncodeData(Bytes data) const;
 
   // Obfuscation layers of the server's answer
   std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait);

@@ -68,6 +68,12 @@ std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool
 
 std::optional<PLMData> PLMOutboundConnection::websocketPayload(Bytes data, bool* needCloseConnection, bool& wait) {
   PLMData payload;
+  // Frames that arrived behind the upgrade answer go first.
+  PLMData early = std::exchange(deobfsTrailingData_, {});
+  if (!early.empty()) {
+    early.insert(early.end(), data.begin(), data.end());
+    data = early;
+  }
   // Pings stay unanswered here: the codec owns no socket to write a pong to.
   switch (websocket().getPayloadFromData(data, payload)) {
     case PLMWebSocket::Status::Failed:

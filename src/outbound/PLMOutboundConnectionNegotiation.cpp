@@ -24,13 +24,6 @@ bool hasUsername(const std::shared_ptr<const PLMServer>& server) {
   return server && server->username() && !server->username()->empty();
 }
 
-// A name that would end the request line or add a header line is never written.
-bool isSafeAuthority(const std::string& address) {
-  if (address.empty()) return false;
-  return std::none_of(address.begin(), address.end(),
-                      [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
-}
-
 void appendCut(PLMData& out, const std::optional<std::string>& text) {
   std::string_view value = text ? std::string_view(*text) : std::string_view();
   if (value.size() > 255) value = value.substr(0, 255);
@@ -83,7 +76,7 @@ std::optional<PLMData> PLMOutboundConnection::informationRequestWithAddressType(
 // ---- requests ----
 
 std::optional<PLMData> PLMOutboundConnection::httpConnectRequest() const {
-  if (!isSafeAuthority(targetAddress_)) {
+  if (!isSafeHeadToken(targetAddress_)) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) refused an unsafe target address {}", serverName(),
                 logTail());
     return std::nullopt;
@@ -138,8 +131,7 @@ std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
     case kPLMServerProtocolSOCKS5:
       return socks5Negotiation();
     default:
-      // The WebSocket upgrade belongs to the obfuscation layers, not built here yet.
-      return std::nullopt;
+      return isNegotiableObfs() ? websocketUpgradeRequest() : std::nullopt;
   }
 }
 
@@ -253,6 +245,6 @@ int8_t PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
     case kPLMServerProtocolSOCKS5:
       return socks5DeobfsNegotiation(data);
     default:
-      return kPLMNegotiationFailed;
+      return isNegotiableObfs() ? websocketDeobfsNegotiation(data) : kPLMNegotiationFailed;
   }
 }
