@@ -371,6 +371,9 @@ class PLMOutboundConnection {
 
   // HTTP CONNECT and SOCKS5
   std::optional<PLMData> httpConnectRequest() const;
+  // Collects an HTTP answer head: waiting bytes stay in deobfsTrailingData; when
+  // complete, `head` is the text before the blank line and `rest` what follows it.
+  int8_t collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest);
   int8_t httpDeobfsNegotiation(Bytes data);
   std::optional<PLMData> socks5Negotiation();
   int8_t socks5DeobfsNegotiation(Bytes data);

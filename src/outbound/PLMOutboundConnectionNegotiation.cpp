@@ -137,25 +137,36 @@ std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
 
 // ---- answers ----
 
-int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
+int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head,
+                                                PLMData& rest) {
   PLMData buffer = std::exchange(deobfsTrailingData_, {});
   buffer.insert(buffer.end(), data.begin(), data.end());
+  // Checked as soon as the prefix can be, so that a stranger's answer without a
+  // blank line is not waited for.
   if (buffer.size() > 4 && !startsWith(buffer, kHTTPPrefix)) {
-    PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(no HTTP response header) {}", serverName(),
-                logTail());
+    PLMLogError("[PLMOutboundConnection] {}({}) failed(no HTTP response header) {}", layer, serverName(), logTail());
     return kPLMNegotiationFailed;
   }
   auto end = findHeadEnd(buffer);
   if (buffer.size() <= 4 || end == buffer.cend()) {
     if (buffer.size() > kMaxAnswerHead) {
-      PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(response header too long) {}", serverName(),
+      PLMLogError("[PLMOutboundConnection] {}({}) failed(response header too long) {}", layer, serverName(),
                   logTail());
       return kPLMNegotiationFailed;
     }
     deobfsTrailingData_ = std::move(buffer);
     return kPLMNegotiationNeedMoreData;
   }
-  std::string head(buffer.cbegin(), end);
+  head.assign(buffer.cbegin(), end);
+  rest.assign(end + long(kHeadEnd.size()), buffer.cend());
+  return kPLMNegotiationComplete;
+}
+
+int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
+  std::string head;
+  PLMData rest;
+  const int8_t state = collectAnswerHead(data, "HTTP negotiation", head, rest);
+  if (state != kPLMNegotiationComplete) return state;
   if (head.rfind("HTTP/1.1 200", 0) != 0 && head.rfind("HTTP/1.0 200", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(need HTTP/1.1 200 but get {}) {}", serverName(),
                 head, logTail());
@@ -164,7 +175,7 @@ int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
   firstDeobfsFinished_ = true;
   // Bytes behind the head already belong to the destination (a server that speaks
   // first); they are kept for the owner instead of being dropped.
-  negotiationPayloadData_.assign(end + long(kHeadEnd.size()), buffer.cend());
+  negotiationPayloadData_ = std::move(rest);
   return kPLMNegotiationComplete;
 }
 
@@ -245,6 +256,7 @@ int8_t PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
     case kPLMServerProtocolSOCKS5:
       return socks5DeobfsNegotiation(data);
     default:
-      return isNegotiableObfs() ? websocketDeobfsNegotiation(data) : kPLMNegotiationFailed;
+      if (!isNegotiableObfs()) return kPLMNegotiationFailed;
+      return websocketDeobfsNegotiation(data);
   }
 }

@@ -65,25 +65,10 @@ std::optional<PLMData> PLMOutboundConnection::websocketUpgradeRequest() const {
 }
 
 int8_t PLMOutboundConnection::websocketDeobfsNegotiation(Bytes data) {
-  PLMData buffer = std::exchange(deobfsTrailingData_, {});
-  buffer.insert(buffer.end(), data.begin(), data.end());
-  // Checked as soon as the prefix can be, so that a stranger's answer without a
-  // blank line is not waited for.
-  if (buffer.size() > 4 && !startsWith(buffer, "HTTP")) {
-    PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(no HTTP response header) {}", serverName(), logTail());
-    return kPLMNegotiationFailed;
-  }
-  auto end = findHeadEnd(buffer);
-  if (buffer.size() <= 4 || end == buffer.cend()) {
-    if (buffer.size() > kMaxAnswerHead) {
-      PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(response header too long) {}", serverName(),
-                  logTail());
-      return kPLMNegotiationFailed;
-    }
-    deobfsTrailingData_ = std::move(buffer);
-    return kPLMNegotiationNeedMoreData;
-  }
-  std::string head(buffer.cbegin(), end);
+  std::string head;
+  PLMData rest;
+  const int8_t state = collectAnswerHead(data, "HTTP obfs", head, rest);
+  if (state != kPLMNegotiationComplete) return state;
   if (head.rfind("HTTP/1.1 101", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(need HTTP/1.1 101 but get {}) {}", serverName(), head,
                 logTail());
@@ -92,7 +77,7 @@ int8_t PLMOutboundConnection::websocketDeobfsNegotiation(Bytes data) {
   firstDeobfsFinished_ = true;
   // Frames that came in the same read as the head are the server's first frames;
   // the WebSocket decoder takes them in front of the next read.
-  deobfsTrailingData_.assign(end + long(kHeadEnd.size()), buffer.cend());
+  deobfsTrailingData_ = std::move(rest);
   return kPLMNegotiationComplete;
 }
 

@@ -207,36 +207,58 @@ struct Exchange {
   PLMData received;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline std::chrono::milliseconds timeLeft(Deadline deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+}
+
+// The negotiation of a codec that has one (HTTP CONNECT, SOCKS5, WebSocket upgrade);
+// false when a request fails or an answer is refused or missing.
+inline bool runNegotiation(PLMOutboundConnection& codec, TestStream& stream, Deadline deadline) {
+  while (true) {
+    auto request = codec.obfsPureNegotiation();
+    if (!request || !stream.writeAll(*request)) return false;
+    while (true) {
+      PLMData answer = stream.readSome(4096, timeLeft(deadline));
+      if (answer.empty()) return false;
+      int8_t code = codec.deobfsPureNegotiation(answer);
+      if (code == kPLMNegotiationNeedMoreData) continue;
+      if (code == kPLMNegotiationFailed) return false;
+      if (code == kPLMNegotiationComplete) return true;
+      break;
+    }
+  }
+}
+
+// Feeds the codec every read, as the socket gives it, until `total` payload bytes
+// came back (or the codec fails, or time runs out).
+inline void readBack(PLMOutboundConnection& codec, TestStream& stream, size_t total, Deadline deadline,
+                     Exchange& result) {
+  bool answered = false;
+  while (result.received.size() < total) {
+    PLMData chunk = stream.readSome(65536, timeLeft(deadline));
+    if (chunk.empty()) break;
+    bool flag = false;
+    auto out = answered ? codec.unwrapTCPData(chunk, &flag) : codec.unwrapHandshakeWithTCPData(chunk, &flag);
+    if (!out) {
+      result.unwrapFailed = true;
+      return;
+    }
+    if (!out->empty()) answered = true;
+    PLMData got = joined(*out);
+    result.received.insert(result.received.end(), got.begin(), got.end());
+  }
+}
+
 inline Exchange runExchange(PLMOutboundConnection& codec, TestStream& stream, const PLMData& payload,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   Exchange result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  };
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout;
   if (codec.isNegotiableObfs()) {
-    bool done = false;
-    while (!done) {
-      auto request = codec.obfsPureNegotiation();
-      if (!request || !stream.writeAll(*request)) {
-        result.negotiationFailed = true;
-        return result;
-      }
-      while (true) {
-        PLMData answer = stream.readSome(4096, left());
-        if (answer.empty()) {
-          result.negotiationFailed = true;
-          return result;
-        }
-        int8_t code = codec.deobfsPureNegotiation(answer);
-        if (code == kPLMNegotiationNeedMoreData) continue;
-        if (code == kPLMNegotiationFailed) {
-          result.negotiationFailed = true;
-          return result;
-        }
-        done = code == kPLMNegotiationComplete;
-        break;
-      }
+    if (!runNegotiation(codec, stream, deadline)) {
+      result.negotiationFailed = true;
+      return result;
     }
     PLMData early = codec.takeNegotiationPayloadData();
     result.received.insert(result.received.end(), early.begin(), early.end());
@@ -248,20 +270,7 @@ inline Exchange runExchange(PLMOutboundConnection& codec, TestStream& stream, co
   PLMData body = joined(*pieces);
   first.insert(first.end(), body.begin(), body.end());
   EXPECT_TRUE(stream.writeAll(first));
-  bool answered = false;
-  while (result.received.size() < payload.size()) {
-    PLMData chunk = stream.readSome(65536, left());
-    if (chunk.empty()) break;
-    bool flag = false;
-    auto out = answered ? codec.unwrapTCPData(chunk, &flag) : codec.unwrapHandshakeWithTCPData(chunk, &flag);
-    if (!out) {
-      result.unwrapFailed = true;
-      return result;
-    }
-    if (!out->empty()) answered = true;
-    PLMData got = joined(*out);
-    result.received.insert(result.received.end(), got.begin(), got.end());
-  }
+  readBack(codec, stream, payload.size(), deadline, result);
   return result;
 }
 

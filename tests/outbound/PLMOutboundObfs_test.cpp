@@ -117,42 +117,19 @@ PLMData unmaskClientFrame(const PLMData& frame, uint8_t expectedOpcode = 0x02) {
 // when the layer has one, then the handshake with `queued` behind it in one batch
 // (its first-write length covering both), then `later` in separate writes; reads
 // until everything came back or the codec fails.
-struct ObfsExchange {
-  bool negotiationFailed = false;
-  bool wrapFailed = false;
-  bool unwrapFailed = false;
-  PLMData received;
-};
-
-ObfsExchange runObfsExchange(PLMOutboundConnection& codec, TestStream& stream, const PLMData& queued,
-                             const PLMData& later, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  ObfsExchange result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  };
+Exchange runObfsExchange(PLMOutboundConnection& codec, TestStream& stream, const PLMData& queued, const PLMData& later,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  Exchange result;
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout;
   const bool negotiated = codec.isNegotiableObfs();
-  if (negotiated) {
-    auto request = codec.obfsPureNegotiation();
-    if (!request || !stream.writeAll(*request)) {
-      result.negotiationFailed = true;
-      return result;
-    }
-    while (true) {
-      PLMData answer = stream.readSome(4096, left());
-      int8_t code = answer.empty() ? int8_t(kPLMNegotiationFailed) : codec.deobfsPureNegotiation(answer);
-      if (code == kPLMNegotiationNeedMoreData) continue;
-      if (code != kPLMNegotiationComplete) {
-        result.negotiationFailed = true;
-        return result;
-      }
-      break;
-    }
+  if (negotiated && !runNegotiation(codec, stream, deadline)) {
+    result.negotiationFailed = true;
+    return result;
   }
   auto handshake = codec.encryptProtocolHandshake();
   auto queuedPieces = codec.encryptData(queued);
   if (!handshake || !queuedPieces) {
-    result.wrapFailed = true;
+    ADD_FAILURE() << "handshake or payload encryption failed";
     return result;
   }
   uint64_t queuedLength = 0;
@@ -164,40 +141,35 @@ ObfsExchange runObfsExchange(PLMOutboundConnection& codec, TestStream& stream, c
     batch->insert(batch->end(), wrapped->begin(), wrapped->end());
   }
   if (!batch || !stream.writeAll(*batch)) {
-    result.wrapFailed = true;
+    ADD_FAILURE() << "first batch failed";
     return result;
   }
   for (size_t at = 0; at < later.size(); at += 16000) {
     const size_t n = std::min<size_t>(16000, later.size() - at);
     auto pieces = codec.encryptData(std::span<const uint8_t>(later.data() + at, n));
     if (!pieces) {
-      result.wrapFailed = true;
+      ADD_FAILURE() << "payload encryption failed";
       return result;
     }
     for (const auto& piece : *pieces) {
       auto wrapped = codec.obfsData(piece);
       if (!wrapped || !stream.writeAll(*wrapped)) {
-        result.wrapFailed = true;
+        ADD_FAILURE() << "later write failed";
         return result;
       }
     }
   }
-  const size_t total = queued.size() + later.size();
-  bool answered = false;
-  while (result.received.size() < total) {
-    PLMData chunk = stream.readSome(65536, left());
-    if (chunk.empty()) break;
-    bool flag = false;
-    auto out = answered ? codec.unwrapTCPData(chunk, &flag) : codec.unwrapHandshakeWithTCPData(chunk, &flag);
-    if (!out) {
-      result.unwrapFailed = true;
-      return result;
-    }
-    if (!out->empty()) answered = true;
-    PLMData got = joined(*out);
-    result.received.insert(result.received.end(), got.begin(), got.end());
-  }
+  readBack(codec, stream, queued.size() + later.size(), deadline, result);
   return result;
+}
+
+void expectEchoed(const Exchange& result, const PLMData& queued, const PLMData& later) {
+  EXPECT_FALSE(result.negotiationFailed);
+  EXPECT_FALSE(result.unwrapFailed);
+  PLMData expected = queued;
+  expected.insert(expected.end(), later.begin(), later.end());
+  EXPECT_EQ(result.received.size(), expected.size());
+  EXPECT_TRUE(result.received == expected);
 }
 
 // v2ray with a WebSocket inbound of the given protocol; `settings` is its JSON.
@@ -500,13 +472,7 @@ TEST(PLMOutboundObfsPeer, SimpleObfsHTTPAndTLSThroughObfsServer) {
     EXPECT_FALSE(codec->isNegotiableObfs());
     auto stream = TestStream::tcp(port);
     ASSERT_TRUE(stream);
-    auto result = runObfsExchange(*codec, *stream, queued, later);
-    EXPECT_FALSE(result.wrapFailed);
-    EXPECT_FALSE(result.unwrapFailed);
-    PLMData expected = queued;
-    expected.insert(expected.end(), later.begin(), later.end());
-    EXPECT_EQ(result.received.size(), expected.size());
-    EXPECT_TRUE(result.received == expected);
+    expectEchoed(runObfsExchange(*codec, *stream, queued, later), queued, later);
     EXPECT_TRUE(codec->isFirstDeobfsFinished());
   }
 }
@@ -536,14 +502,7 @@ TEST(PLMOutboundObfsPeer, WebSocketThroughV2Ray) {
     ASSERT_TRUE(codec->isNegotiableObfs());
     auto stream = TestStream::tcp(v2ray.port);
     ASSERT_TRUE(stream);
-    auto result = runObfsExchange(*codec, *stream, queued, later);
-    EXPECT_FALSE(result.negotiationFailed);
-    EXPECT_FALSE(result.wrapFailed);
-    EXPECT_FALSE(result.unwrapFailed);
-    PLMData expected = queued;
-    expected.insert(expected.end(), later.begin(), later.end());
-    EXPECT_EQ(result.received.size(), expected.size());
-    EXPECT_TRUE(result.received == expected);
+    expectEchoed(runObfsExchange(*codec, *stream, queued, later), queued, later);
     auto close = codec->sendbackCloseData();
     ASSERT_TRUE(close);
     ASSERT_TRUE(stream->writeAll(*close));
