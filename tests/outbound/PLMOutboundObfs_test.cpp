@@ -1,20 +1,20 @@
 // The obfuscation layers of what we write: simple-obfs http and tls through
 // obfs-server in front of ss-server, the WebSocket upgrade through v2ray's WebSocket
-// inbounds, the exact request heads, later writes, and bad upgrade answers.
+// inbounds (Shadowsocks, Trojan, VMess, VLESS), the exact request heads, later
+// writes, and bad upgrade answers.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 
 #include "OutboundTestSupport.h"
+#include "V2RayTestPeer.h"
 #include "crypto/PLMWebSocket.h"
 #include "foundation/PLMSystemInfo.h"
 
 using namespace plm::test;
 
 namespace {
-
-constexpr const char* kUUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
 
 std::shared_ptr<PLMServer> obfsServer(uint64_t protocol, uint64_t plugin, const std::optional<std::string>& obfsHost = {},
                                       const std::optional<std::string>& obfsURI = {},
@@ -24,7 +24,7 @@ std::shared_ptr<PLMServer> obfsServer(uint64_t protocol, uint64_t plugin, const 
   server->setMethod(PLMServer::methodFromString("aes-128-gcm"));
   server->setPlugin(plugin);
   server->setAddress("server.example.net");
-  server->setPassword(protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS ? kUUID : "pw");
+  server->setPassword(protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS ? kTestUUID : "pw");
   server->setTag("obfs-test");
   server->setObfsHost(obfsHost);
   server->setObfsURI(obfsURI);
@@ -172,21 +172,11 @@ void expectEchoed(const Exchange& result, const PLMData& queued, const PLMData& 
   EXPECT_TRUE(result.received == expected);
 }
 
-// v2ray with a WebSocket inbound of the given protocol; `settings` is its JSON.
-struct V2RayWebSocket {
-  TemporaryFolder folder;
-  uint16_t port = 0;
-  std::unique_ptr<Peer> peer;
-  V2RayWebSocket(const std::string& protocol, const std::string& settings, const std::string& path) {
-    port = freePort();
-    folder.write("config.json", R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)" +
-                                    std::to_string(port) + R"(,"protocol":")" + protocol + R"(","settings":)" +
-                                    settings + R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")" + path +
-                                    R"("}}}],"outbounds":[{"protocol":"freedom"}]})");
-    peer = std::make_unique<Peer>(std::vector<std::string>{"v2ray", "-config", folder.file("config.json")});
-    EXPECT_TRUE(waitForListener(port)) << "v2ray did not start";
-  }
-};
+// A v2ray inbound of `protocol` with `settings` on the WebSocket transport at `path`.
+std::string websocketInbound(const std::string& protocol, const std::string& settings, const std::string& path) {
+  return R"("protocol":")" + protocol + R"(","settings":)" + settings +
+         R"(,"streamSettings":{"network":"ws","wsSettings":{"path":")" + path + R"("}})";
+}
 
 }  // namespace
 
@@ -487,17 +477,22 @@ TEST(PLMOutboundObfsPeer, WebSocketThroughV2Ray) {
     std::string settings;
     uint64_t protocol;
   };
+  const std::string uuid = kTestUUID;
   const Case cases[] = {
       {"shadowsocks", "shadowsocks", R"({"method":"aes-128-gcm","password":"ws-pw","network":"tcp"})",
        kPLMServerProtocolShadowsocks},
       {"trojan", "trojan", R"({"clients":[{"password":"ws-pw"}]})", kPLMServerProtocolTrojan},
+      {"vmess", "vmess", R"({"clients":[{"id":")" + uuid + R"(","alterId":0}]})", kPLMServerProtocolVMess},
+      {"vless", "vless", R"({"clients":[{"id":")" + uuid + R"("}],"decryption":"none"})", kPLMServerProtocolVLESS},
   };
   const PLMData queued = patternData(300, 4), later = patternData(70000, 6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    V2RayWebSocket v2ray(c.inbound, c.settings, "/obfs-ws");
+    V2RayServer v2ray(websocketInbound(c.inbound, c.settings, "/obfs-ws"));
     auto server = obfsServer(c.protocol, kPLMServerPluginWS, "ws.example.com", "/obfs-ws");
-    server->setPassword("ws-pw");
+    if (c.protocol == kPLMServerProtocolVMess) server->setHeaderAead(true);
+    if (c.protocol == kPLMServerProtocolShadowsocks || c.protocol == kPLMServerProtocolTrojan)
+      server->setPassword("ws-pw");
     auto codec = codecFor(server, "127.0.0.1", echo.port);
     ASSERT_TRUE(codec->isNegotiableObfs());
     auto stream = TestStream::tcp(v2ray.port);
@@ -531,7 +526,7 @@ TEST(PLMOutboundObfsPeer, WebSocketThroughV2Ray) {
 
 TEST(PLMOutboundObfsPeer, WebSocketWrongPathFailsTheNegotiation) {
   PLM_REQUIRE_PROGRAM("v2ray");
-  V2RayWebSocket v2ray("trojan", R"({"clients":[{"password":"ws-pw"}]})", "/right");
+  V2RayServer v2ray(websocketInbound("trojan", R"({"clients":[{"password":"ws-pw"}]})", "/right"));
   auto server = obfsServer(kPLMServerProtocolTrojan, kPLMServerPluginWS, std::nullopt, "/wrong");
   server->setPassword("ws-pw");
   auto codec = codecFor(server, "127.0.0.1", 9);
