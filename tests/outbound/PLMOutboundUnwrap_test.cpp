@@ -139,8 +139,8 @@ TEST(PLMOutboundUnwrap, SimpleObfsTLSRecordsOfShadowsocks) {
   ASSERT_TRUE(codec->encryptProtocolHandshake());
   const PLMData plain = patternData(20000, 3);
   PLMData stream = aeadAnswer(*codec, plain);
-  // The server's hello (96 bytes), its change-cipher-spec record (6), then the
-  // stream in application-data records.
+  // A 96-byte server hello and a 6-byte change-cipher-spec record come first, then
+  // the stream in application-data records.
   PLMData hello = concat({PLMData{0x16}, PLMData(95, 0x42), PLMData{0x14, 3, 3, 0, 1, 1}});
   PLMData firstRecord = tlsRecord(0x17, PLMData(stream.begin(), stream.begin() + 100));
   PLMData secondRecord = tlsRecord(0x17, PLMData(stream.begin() + 100, stream.begin() + 12000));
