@@ -379,17 +379,22 @@ bool PLMStreamSocket::Impl::connectWithAddressUN(const PLMData& address, PLMErro
   return true;
 }
 
-void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aStateIndex) {
-  // A delayed attempt of an attempt that already ended must not touch a descriptor
-  // number that may have been reused since.
-  if (aStateIndex != stateIndex || (fd != socket4FD && fd != socket6FD)) return;
+bool PLMStreamSocket::Impl::beginAttempt(int fd, const PLMData& address) {
   if (flags & kConnected) {
     closeSocket(fd);
-    return;
+    return false;
   }
   if (containerApp && delegateQueue) {
     notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidBeginConnectToAddress(s, address); });
   }
+  return true;
+}
+
+void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aStateIndex) {
+  // A delayed attempt of an attempt that already ended must not touch a descriptor
+  // number that may have been reused since.
+  if (aStateIndex != stateIndex || (fd != socket4FD && fd != socket6FD)) return;
+  if (!beginAttempt(fd, address)) return;
   auto weak = owner->weak_from_this();
   if (tfo) {
     // Linux fast open: connect returns at once and the SYN leaves with the first write.
@@ -677,13 +682,7 @@ bool PLMStreamSocket::Impl::anyCandidateOpen() const {
 }
 
 void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex) {
-  if (flags & kConnected) {
-    closeSocket(fd);
-    return;
-  }
-  if (containerApp && delegateQueue) {
-    notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidBeginConnectToAddress(s, address); });
-  }
+  if (!beginAttempt(fd, address)) return;
   auto weak = owner->weak_from_this();
   bool app = containerApp;
   if (!setNonBlocking(fd)) {

@@ -233,6 +233,9 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   int createSocket(int family, const std::optional<PLMData>& connectInterface, const std::string& bound,
                    PLMError* error);
   void connectSocket(int fd, const PLMData& address, int aStateIndex);
+  // The common start of an attempt or race candidate: false (and the descriptor
+  // closed) when the socket connected meanwhile, else the begin report is sent.
+  bool beginAttempt(int fd, const PLMData& address);
   // An attempt (or race candidate) that failed at once: later, on the socket queue,
   // close its descriptor and report the failure when no other attempt is left.
   void attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate);
