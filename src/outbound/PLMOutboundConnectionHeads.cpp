@@ -28,11 +28,9 @@ bool appendDomainAddress(PLMData& out, const std::string& address, uint16_t port
 
 // A uniform number in [1, limit] from the secure source.
 std::optional<uint16_t> randomPaddingLength(uint16_t limit) {
-  auto random = PLMEncryptor::randomDataOfLength(4);
-  if (!random) return std::nullopt;
-  uint32_t value = (uint32_t((*random)[0]) << 24) | (uint32_t((*random)[1]) << 16) | (uint32_t((*random)[2]) << 8) |
-                   uint32_t((*random)[3]);
-  return uint16_t(value % limit + 1);
+  auto value = PLMEncryptor::randomNumberBelow(limit);
+  if (!value) return std::nullopt;
+  return uint16_t(*value + 1);
 }
 
 }  // namespace
