@@ -361,6 +361,10 @@ class PLMOutboundConnection {
   std::optional<Pieces> vlessEncryptData(Bytes data);
   std::optional<Pieces> vlessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                          std::vector<uint16_t>* fromPorts);
+  // VMess and VLESS name the destination as port, then 0x01 and four IPv4 bytes
+  // (IPv4 text when not isDomain) or 0x02, a length byte and the text; false for a
+  // text longer than 255 bytes.
+  static bool appendPortThenAddress(PLMData& out, const std::string& address, uint16_t port, bool isDomain);
   // The protocol's answer head while `responseVerifyData` is set: the waiting bytes
   // and `bytes` go to `measure`, which answers the head's length (0 or more than
   // there is: wait) or nullopt (refused, already logged). An accepted head is

@@ -1,6 +1,9 @@
 // The request heads that name the destination: the SOCKS-style address of
-// Shadowsocks, Trojan and AnyTLS, the 2022 form with padding, and the heads of a
-// connection that carries UDP over TCP. Byte tables: src/outbound/README.md.
+// Shadowsocks, Trojan and AnyTLS, the address part of VMess and VLESS, the 2022
+// form with padding, and the heads of a connection that carries UDP over TCP.
+// Byte tables: src/outbound/README.md.
+#include <arpa/inet.h>
+
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
 
@@ -40,6 +43,21 @@ std::optional<PLMData> PLMOutboundConnection::constructHeaderWithTargetAddress(c
   PLMData out;
   if (!appendDomainAddress(out, address, port)) return std::nullopt;
   return out;
+}
+
+bool PLMOutboundConnection::appendPortThenAddress(PLMData& out, const std::string& address, uint16_t port,
+                                                  bool isDomain) {
+  appendPort(out, port);
+  in_addr ipv4{};
+  if (!isDomain && inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&ipv4.s_addr);
+    out.insert(out.end(), {0x01, b[0], b[1], b[2], b[3]});
+    return true;
+  }
+  if (address.size() > 255) return false;
+  out.insert(out.end(), {0x02, uint8_t(address.size())});
+  out.insert(out.end(), address.begin(), address.end());
+  return true;
 }
 
 std::optional<PLMData> PLMOutboundConnection::constructShadowsocks2022HeaderWithTargetAddress(

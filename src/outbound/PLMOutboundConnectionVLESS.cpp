@@ -1,8 +1,6 @@
 // VLESS: a clear request head inside the connection's TLS, an answer head of a
 // version byte and add-ons, and with the vision flow the padded frames of both
 // directions. Byte tables: src/outbound/README.md; frames: PLMEncryptor.
-#include <arpa/inet.h>
-
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMTLSHandshakeParser.h"
 #include "outbound/PLMOutboundConnection.h"
@@ -57,16 +55,7 @@ std::optional<PLMData> PLMOutboundConnection::vlessConstructHeaderWithTargetAddr
     return head;
   }
   head.push_back(UDPOverTCP_ ? 0x02 : 0x01);
-  head.insert(head.end(), {uint8_t(port >> 8), uint8_t(port & 0xFF)});
-  in_addr ipv4{};
-  if (!isDomain && inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&ipv4.s_addr);
-    head.insert(head.end(), {0x01, b[0], b[1], b[2], b[3]});
-    return head;
-  }
-  if (address.size() > 255) return std::nullopt;
-  head.insert(head.end(), {0x02, uint8_t(address.size())});
-  head.insert(head.end(), address.begin(), address.end());
+  if (!appendPortThenAddress(head, address, port, isDomain)) return std::nullopt;
   return head;
 }
 

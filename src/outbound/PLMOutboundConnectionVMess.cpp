@@ -1,8 +1,6 @@
 // VMess: the sealed request head (AEAD or legacy form), the body chunks of each
 // direction and the server's response head. Byte tables: src/outbound/README.md;
 // the cipher work is PLMEncryptor's.
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "crypto/PLMEncryptor.h"
@@ -97,16 +95,8 @@ std::optional<PLMData> PLMOutboundConnection::vmessConstructHeaderWithTargetAddr
   auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
   if (!uuid || uuid->size() != 16) return std::nullopt;
 
-  PLMData addressPart{uint8_t(port >> 8), uint8_t(port & 0xFF)};
-  in_addr ipv4{};
-  if (!isDomain && inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&ipv4.s_addr);
-    addressPart.insert(addressPart.end(), {0x01, b[0], b[1], b[2], b[3]});
-  } else {
-    if (address.size() > 255) return std::nullopt;
-    addressPart.insert(addressPart.end(), {0x02, uint8_t(address.size())});
-    addressPart.insert(addressPart.end(), address.begin(), address.end());
-  }
+  PLMData addressPart;
+  if (!appendPortThenAddress(addressPart, address, port, isDomain)) return std::nullopt;
   auto padding = PLMEncryptor::generateVmessRandomP();
   if (!padding) return std::nullopt;
 
