@@ -349,6 +349,9 @@ class PLMOutboundConnection {
                                                std::vector<uint16_t>* fromPorts);
   std::optional<PLMData> shadowsocksDecryptStream(PLMData& buffer, bool& wait);
   std::optional<PLMData> shadowsocks2022DecryptStream(PLMData& buffer, bool& wait);
+  // The server's chunks (or keystream) after its salt or vector, appended to `plain`;
+  // an unfinished chunk waits in decryptionTrailingData. False: failed, logged.
+  bool shadowsocksDecryptChunks(Bytes data, PLMData& plain);
   std::optional<PLMData> shadowsocks2022IdentityHeaders();
 
   // VMess and VLESS

@@ -190,16 +190,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022DecryptStream(PLMDa
     ss2022ExpectedLength_ = 0;
     protocolMarkReceived_ = true;
   }
-  PLMData trailing;
-  auto rest = PLMEncryptor::decryptData(buffer, remoteInitVector_, *remoteSubKey_, nullptr, remoteCryptor_, method,
-                                        trailing);
-  if (!rest) {
-    PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
-    return std::nullopt;
-  }
-  decryptionTrailingData_ = std::move(trailing);
+  if (!shadowsocksDecryptChunks(buffer, plain)) return std::nullopt;
   buffer.clear();
-  append(plain, *rest);
   return plain;
 }
 
@@ -230,29 +222,48 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksDecryptStream(PLMData& 
     }
     protocolMarkReceived_ = true;
   }
-  if (method == PLMCipherMethod::kNone) return std::exchange(buffer, {});
-  PLMData trailing;
-  std::optional<PLMData> plain =
-      aead ? PLMEncryptor::decryptData(buffer, remoteInitVector_, *remoteSubKey_, nullptr, remoteCryptor_, method,
-                                       trailing)
-           : PLMEncryptor::decryptData(buffer, remoteInitVector_, *key, &remoteCounter_, remoteCryptor_, method,
-                                       trailing);
-  if (!plain) return fail();
-  decryptionTrailingData_ = std::move(trailing);
+  PLMData plain;
+  if (!shadowsocksDecryptChunks(buffer, plain)) return std::nullopt;
   buffer.clear();
   return plain;
 }
 
+bool PLMOutboundConnection::shadowsocksDecryptChunks(Bytes data, PLMData& plain) {
+  const Method method = Method(methodCode());
+  bool ok = false;
+  if (method == PLMCipherMethod::kNone) {
+    plain.insert(plain.end(), data.begin(), data.end());
+    ok = true;
+  } else if (isAEAD(method) || is2022(method)) {
+    ok = remoteSubKey_ && PLMEncryptor::decryptData(data, remoteInitVector_, *remoteSubKey_, nullptr, remoteCryptor_,
+                                                    method, decryptionTrailingData_, 0, plain);
+  } else {
+    const auto& key = encryptKey();
+    ok = key && PLMEncryptor::decryptData(data, remoteInitVector_, *key, &remoteCounter_, remoteCryptor_, method,
+                                          decryptionTrailingData_, 0, plain);
+  }
+  if (!ok) PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
+  return ok;
+}
+
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksDecryptData(
     Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts) {
-  PLMData buffer = std::exchange(decryptionTrailingData_, {});
-  buffer.insert(buffer.end(), data.begin(), data.end());
-  bool wait = false;
-  auto plain = shadowsocksDecryptStream(buffer, wait);
-  if (!plain) return std::nullopt;
-  if (wait) {
-    decryptionTrailingData_ = std::move(buffer);
-    return Pieces{};
+  std::optional<PLMData> plain;
+  if (protocolMarkReceived_) {
+    // Past the server's head: the chunks are read in place, without joining every
+    // read onto the waiting bytes first.
+    plain.emplace();
+    if (!shadowsocksDecryptChunks(data, *plain)) return std::nullopt;
+  } else {
+    PLMData buffer = std::exchange(decryptionTrailingData_, {});
+    buffer.insert(buffer.end(), data.begin(), data.end());
+    bool wait = false;
+    plain = shadowsocksDecryptStream(buffer, wait);
+    if (!plain) return std::nullopt;
+    if (wait) {
+      decryptionTrailingData_ = std::move(buffer);
+      return Pieces{};
+    }
   }
   if (plain->empty()) return Pieces{};
   if (isUDPOverTCPCarrier()) {
