@@ -378,8 +378,9 @@ class PLMOutboundConnection {
 
   // HTTP CONNECT and SOCKS5
   std::optional<PLMData> httpConnectRequest() const;
-  // Collects an HTTP answer head: waiting bytes stay in deobfsTrailingData; when
-  // complete, `head` is the text before the blank line and `rest` what follows it.
+  // Collects the HTTP answer head of a proxy, a WebSocket upgrade or the simple-HTTP
+  // obfuscation: waiting bytes stay in deobfsTrailingData; when complete, `head` is
+  // the text before the blank line and `rest` what follows it.
   int8_t collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest);
   int8_t httpDeobfsNegotiation(Bytes data);
   std::optional<PLMData> socks5Negotiation();

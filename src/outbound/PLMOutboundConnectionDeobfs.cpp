@@ -6,11 +6,8 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
-#include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
-
-using namespace plm::outbound;
 
 std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait) {
   const uint64_t plugin = pluginCode();
@@ -18,35 +15,23 @@ std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool
     case kPLMServerPluginHTTP:
     case kPLMServerPluginShadowsocksHTTP:
     case kPLMServerPluginVMessHTTP: {
-      PLMData buffer = std::exchange(deobfsTrailingData_, {});
-      buffer.insert(buffer.end(), data.begin(), data.end());
-      auto keep = [&]() -> std::optional<PLMData> {
-        if (buffer.size() > kMaxAnswerHead) {
-          PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(response header too long) {}", serverName(),
-                      logTail());
-          return std::nullopt;
-        }
-        deobfsTrailingData_ = std::move(buffer);
+      std::string head;
+      PLMData rest;
+      const int8_t state = collectAnswerHead(data, "HTTP obfs", head, rest);
+      if (state == kPLMNegotiationFailed) return std::nullopt;
+      if (state == kPLMNegotiationNeedMoreData) {
         wait = true;
         return PLMData{};
-      };
-      if (buffer.size() <= 4) return keep();
-      if (!startsWith(buffer, "HTTP")) {
-        PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(no HTTP response header) {}", serverName(),
-                    logTail());
-        return std::nullopt;
       }
-      auto end = findHeadEnd(buffer);
-      if (end == buffer.cend()) return keep();
       const bool needsUpgrade = protocolCode() == kPLMServerProtocolShadowsocks
                                     ? plugin != kPLMServerPluginVMessHTTP
                                     : plugin == kPLMServerPluginShadowsocksHTTP;
-      if (needsUpgrade && !startsWith(buffer, "HTTP/1.1 101")) {
+      if (needsUpgrade && head.rfind("HTTP/1.1 101", 0) != 0) {
         PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(no HTTP/1.1 101) {}", serverName(), logTail());
         return std::nullopt;
       }
       firstDeobfsFinished_ = true;
-      return PLMData(end + long(kHeadEnd.size()), buffer.cend());
+      return rest;
     }
     case kPLMServerPluginTLS: {
       auto payload = PLMEncryptor::deobfsResponseWithData(data, true, deobfsTrailingData_);
