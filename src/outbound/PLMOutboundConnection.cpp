@@ -9,6 +9,7 @@
 #include "crypto/PLMWebSocket.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -277,17 +278,8 @@ void PLMOutboundConnection::deriveKeys() {
   const uint64_t method = server_->method();
   encryptKey_ = PLMEncryptor::generateEncryptKeyFromPassword(password, static_cast<uint32_t>(method));
   if (!PLMEncryptor::is2022Method(method)) return;
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t colon = password.find(':', start);
-    if (colon == std::string::npos) {
-      parts.emplace_back(password.data() + start, password.size() - start);
-      break;
-    }
-    parts.emplace_back(password.data() + start, colon - start);
-    start = colon + 1;
-  }
+  // The identity keys of the relays come first, the user's key last.
+  const auto parts = plm_split(password, ":");
   for (size_t i = 0; i + 1 < parts.size(); i++) {
     if (auto key = PLMEncryptor::dataWithBase64String(parts[i])) identityPeSharedKeys_.push_back(std::move(*key));
   }
