@@ -89,8 +89,7 @@ struct PLMUDPSocket::Impl {
 
   std::deque<SendPacket> sendQueue;
   std::optional<SendPacket> current;
-  PLMData currentAddress;
-  int currentFamily = AF_UNSPEC;
+  PLMData currentAddress;  // empty until the current send knows where it goes
   std::shared_ptr<PLMDispatchTimer> sendTimer;
   uint64_t nextSendIdentifier = 1;
   bool dequeuing = false;
@@ -306,12 +305,11 @@ struct PLMUDPSocket::Impl {
       PLMStreamSocket::getHost(&preferredHost, &preferredPort, nullptr, address);
     }
     currentAddress = address;
-    currentFamily = family;
     attemptSend();
   }
 
   void attemptSend() {
-    Family& state = familyState(currentFamily);
+    Family& state = familyState(familyOfRecord(currentAddress));
     const PLMData& data = current->data;
     for (;;) {
       ssize_t n = ::sendto(state.fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -340,7 +338,7 @@ struct PLMUDPSocket::Impl {
       state.writeSourceResumed = false;
       state.writeSource->suspend();
     }
-    if (current && currentFamily == family && !currentAddress.empty()) attemptSend();
+    if (current && familyOfRecord(currentAddress) == family) attemptSend();
   }
 
   void finishSend(std::optional<PLMError> error) {
@@ -348,7 +346,6 @@ struct PLMUDPSocket::Impl {
     int64_t tag = current->tag;
     current.reset();
     currentAddress.clear();
-    currentFamily = AF_UNSPEC;
     if (sendTimer) {
       sendTimer->cancel();
       sendTimer.reset();
