@@ -152,18 +152,11 @@ struct PLMUDPSocket::Impl {
     if (!boundInterface.empty()) {
       PLMLogDebug("[PLMUDPSocket] Setup socket FD({}) via interface {}", fd, boundInterface);
       unsigned index = ::if_nametoindex(boundInterface.c_str());
-      if (index == 0) {
-        int code = errno ? errno : ENODEV;
-        std::string message =
-            "Error via interface " + boundInterface + ", no such interface index for FD(" + std::to_string(fd) + ")";
-        PLMLogError("[PLMUDPSocket] {}", message);
-        *error = errnoError(code, message);
-        ::close(fd);
-        return -1;
-      }
-      if (!bindToInterfaceIndex(fd, index, boundInterface)) {
+      if (index == 0 || !bindToInterfaceIndex(fd, index, boundInterface)) {
         int code = errno;
-        std::string message = "Error via interface " + boundInterface + " for FD(" + std::to_string(fd) + ")";
+        if (index == 0 && code == 0) code = ENODEV;
+        std::string message = "Error via interface " + boundInterface +
+                              (index == 0 ? ", no such interface index" : "") + " for FD(" + std::to_string(fd) + ")";
         PLMLogError("[PLMUDPSocket] {}", message);
         *error = errnoError(code, message);
         ::close(fd);
