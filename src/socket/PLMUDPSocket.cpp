@@ -36,10 +36,6 @@ struct SendPacket {
   int64_t tag = 0;
 };
 
-PLMError errnoError(int code, const std::string& reason) {
-  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
-}
-
 int familyOfRecord(const PLMData& record) {
   if (record.size() >= sizeof(sockaddr_in6) && reinterpret_cast<const sockaddr*>(record.data())->sa_family == AF_INET6)
     return AF_INET6;
@@ -136,12 +132,12 @@ struct PLMUDPSocket::Impl {
     if (state.fd >= 0) return state.fd;
     int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-      *error = errnoError(errno, "Error in socket() function");
+      *error = posixError(errno, "Error in socket() function");
       return -1;
     }
     auto fail = [&](const std::string& reason) {
       int code = errno;
-      *error = errnoError(code, reason);
+      *error = posixError(code, reason);
       ::close(fd);
       return -1;
     };
@@ -158,7 +154,7 @@ struct PLMUDPSocket::Impl {
         std::string message = "Error via interface " + boundInterface +
                               (index == 0 ? ", no such interface index" : "") + " for FD(" + std::to_string(fd) + ")";
         PLMLogError("[PLMUDPSocket] {}", message);
-        *error = errnoError(code, message);
+        *error = posixError(code, message);
         ::close(fd);
         return -1;
       }
@@ -320,7 +316,7 @@ struct PLMUDPSocket::Impl {
         }
         return;
       }
-      finishSend(errnoError(errno, "Error in sendto() function"));
+      finishSend(posixError(errno, "Error in sendto() function"));
       return;
     }
   }
@@ -393,7 +389,7 @@ struct PLMUDPSocket::Impl {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        closeWithError(errnoError(errno, "Error in recvfrom() function"));
+        closeWithError(posixError(errno, "Error in recvfrom() function"));
         return;
       }
       if (n == 0) return;
