@@ -18,6 +18,10 @@ bool setNonBlocking(int fd) {
   return fl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
+PLMError posixError(int code, const std::string& reason) {
+  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
+}
+
 bool bindToInterfaceIndex(int fd, unsigned index, const std::string& name) {
 #ifdef SO_BINDTOIFINDEX
   int value = static_cast<int>(index);

@@ -12,6 +12,9 @@ namespace plm::socket {
 
 bool setNonBlocking(int fd);
 
+// A POSIX error of `code`: its system text followed by the reason in parentheses.
+PLMError posixError(int code, const std::string& reason);
+
 // Binds a socket to an interface by index, Linux's form of IP_BOUND_IF/IPV6_BOUND_IF:
 // SO_BINDTOIFINDEX, or SO_BINDTODEVICE by name on kernels without it. errno tells why
 // it failed.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 using namespace plm::socket;
@@ -567,10 +568,7 @@ PLMError PLMStreamSocket::badParamError(const std::string& message) {
 PLMError PLMStreamSocket::gaiError(int code) {
   return PLMError(kPLMStreamSocketNetDBErrorDomain, code, gai_strerror(code));
 }
-PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) {
-  int code = errno;
-  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
-}
+PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) { return posixError(errno, reason); }
 PLMError PLMStreamSocket::errnoError() {
   int code = errno;
   return PLMError(kPLMPOSIXErrorDomain, code, std::strerror(code));

@@ -36,10 +36,6 @@ struct SendPacket {
   int64_t tag = 0;
 };
 
-PLMError errnoError(int code, const std::string& reason) {
-  return PLMError(kPLMPOSIXErrorDomain, code, std::string(std::strerror(code)) + " (" + reason + ")");
-}
-
 int familyOfRecord(const PLMData& record) {
   if (record.size() >= sizeof(sockaddr_in6) && reinterpret_cast<const sockaddr*>(record.data())->sa_family == AF_INET6)
     return AF_INET6;
@@ -89,8 +85,7 @@ struct PLMUDPSocket::Impl {
 
   std::deque<SendPacket> sendQueue;
   std::optional<SendPacket> current;
-  PLMData currentAddress;
-  int currentFamily = AF_UNSPEC;
+  PLMData currentAddress;  // empty until the current send knows where it goes
   std::shared_ptr<PLMDispatchTimer> sendTimer;
   uint64_t nextSendIdentifier = 1;
   bool dequeuing = false;
@@ -137,12 +132,12 @@ struct PLMUDPSocket::Impl {
     if (state.fd >= 0) return state.fd;
     int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-      *error = errnoError(errno, "Error in socket() function");
+      *error = posixError(errno, "Error in socket() function");
       return -1;
     }
     auto fail = [&](const std::string& reason) {
       int code = errno;
-      *error = errnoError(code, reason);
+      *error = posixError(code, reason);
       ::close(fd);
       return -1;
     };
@@ -153,20 +148,13 @@ struct PLMUDPSocket::Impl {
     if (!boundInterface.empty()) {
       PLMLogDebug("[PLMUDPSocket] Setup socket FD({}) via interface {}", fd, boundInterface);
       unsigned index = ::if_nametoindex(boundInterface.c_str());
-      if (index == 0) {
-        int code = errno ? errno : ENODEV;
-        std::string message =
-            "Error via interface " + boundInterface + ", no such interface index for FD(" + std::to_string(fd) + ")";
-        PLMLogError("[PLMUDPSocket] {}", message);
-        *error = errnoError(code, message);
-        ::close(fd);
-        return -1;
-      }
-      if (!bindToInterfaceIndex(fd, index, boundInterface)) {
+      if (index == 0 || !bindToInterfaceIndex(fd, index, boundInterface)) {
         int code = errno;
-        std::string message = "Error via interface " + boundInterface + " for FD(" + std::to_string(fd) + ")";
+        if (index == 0 && code == 0) code = ENODEV;
+        std::string message = "Error via interface " + boundInterface +
+                              (index == 0 ? ", no such interface index" : "") + " for FD(" + std::to_string(fd) + ")";
         PLMLogError("[PLMUDPSocket] {}", message);
-        *error = errnoError(code, message);
+        *error = posixError(code, message);
         ::close(fd);
         return -1;
       }
@@ -306,12 +294,11 @@ struct PLMUDPSocket::Impl {
       PLMStreamSocket::getHost(&preferredHost, &preferredPort, nullptr, address);
     }
     currentAddress = address;
-    currentFamily = family;
     attemptSend();
   }
 
   void attemptSend() {
-    Family& state = familyState(currentFamily);
+    Family& state = familyState(familyOfRecord(currentAddress));
     const PLMData& data = current->data;
     for (;;) {
       ssize_t n = ::sendto(state.fd, data.data(), data.size(), MSG_NOSIGNAL,
@@ -329,7 +316,7 @@ struct PLMUDPSocket::Impl {
         }
         return;
       }
-      finishSend(errnoError(errno, "Error in sendto() function"));
+      finishSend(posixError(errno, "Error in sendto() function"));
       return;
     }
   }
@@ -340,7 +327,7 @@ struct PLMUDPSocket::Impl {
       state.writeSourceResumed = false;
       state.writeSource->suspend();
     }
-    if (current && currentFamily == family && !currentAddress.empty()) attemptSend();
+    if (current && familyOfRecord(currentAddress) == family) attemptSend();
   }
 
   void finishSend(std::optional<PLMError> error) {
@@ -348,7 +335,6 @@ struct PLMUDPSocket::Impl {
     int64_t tag = current->tag;
     current.reset();
     currentAddress.clear();
-    currentFamily = AF_UNSPEC;
     if (sendTimer) {
       sendTimer->cancel();
       sendTimer.reset();
@@ -403,7 +389,7 @@ struct PLMUDPSocket::Impl {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        closeWithError(errnoError(errno, "Error in recvfrom() function"));
+        closeWithError(posixError(errno, "Error in recvfrom() function"));
         return;
       }
       if (n == 0) return;

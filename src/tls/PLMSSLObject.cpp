@@ -277,20 +277,14 @@ int32_t PLMSSLHandshake(PLMSSLObject* o) {
     }
     return PLMSSLClosedAbort;
   }
-  if (o->serverSide_) {
-    flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
-  } else {
-    PLMSSLUpdateNegotiatedInfo(o);
-  }
+  if (o->serverSide_) flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+  PLMSSLUpdateNegotiatedInfo(o);
   const unsigned char* alpn = nullptr;
   unsigned int alpnLength = 0;
   SSL_get0_alpn_selected(o->ssl_, &alpn, &alpnLength);
   o->negotiatedALPN_.assign(reinterpret_cast<const char*>(alpn), alpnLength);
   if (o->negotiatedALPN_ == "h2") o->negotiatedHTTP2_ = true;
-  if (o->serverSide_) {
-    PLMSSLUpdateNegotiatedInfo(o);
-    return PLMSSLSuccess;
-  }
+  if (o->serverSide_) return PLMSSLSuccess;
   int32_t check = PLMSSLEvaluateCert(o);
   if (check != PLMSSLSuccess) {
     PLMSSLRemoveReusedSession(o->connectionInfo_);
