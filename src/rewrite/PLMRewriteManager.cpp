@@ -128,6 +128,7 @@ void PLMRewriteManager::loadRewritesToPool() {
 
 void PLMRewriteManager::reloadRewritePoolWithCompletionHandler(std::function<void(bool)> handler) {
   queue_->async([this, handler = std::move(handler)] {
+    compiled_.clear();
     loadRewritesToPool();
     if (handler) handler(true);
   });
@@ -170,8 +171,7 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
                                                             std::string_view headerString, bool forward) {
   for (const auto& rewrite : list) {
     if (!rewrite->enabled()) continue;
-    // Compiled for every evaluation: the pool keeps only the pattern texts.
-    auto urlRegex = PLMRegularExpression::compile(rewrite->referenceURLRegx());
+    auto urlRegex = compiled(rewrite->referenceURLRegx());
     if (!urlRegex) continue;
     std::optional<double> elapsed;
     auto match = guardedFirstMatch(*urlRegex, URLString, &elapsed);
@@ -183,7 +183,7 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
 
     const auto& headerPattern = rewrite->referenceHeaderRegx();
     if (!headerString.empty() && headerPattern && !headerPattern->empty()) {
-      auto headerRegex = PLMRegularExpression::compile(*headerPattern);
+      auto headerRegex = compiled(*headerPattern);
       if (!headerRegex) continue;
       auto headerMatch = guardedFirstMatch(*headerRegex, headerString, &elapsed);
       if (elapsed) {
@@ -209,6 +209,14 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
     return rewrite;
   }
   return nullptr;
+}
+
+std::shared_ptr<const PLMRegularExpression> PLMRewriteManager::compiled(const std::string& pattern) {
+  if (auto it = compiled_.find(pattern); it != compiled_.end()) return it->second;
+  auto regex = PLMRegularExpression::compile(pattern);
+  // One that does not compile is not kept: it is simply tried again.
+  if (regex) compiled_.emplace(pattern, regex);
+  return regex;
 }
 
 bool PLMRewriteManager::rewriteEnabled() const {
