@@ -21,16 +21,6 @@ PLMRewriteManager::Rewrites configuredRewrites() {
   return entries ? *entries : PLMRewriteManager::Rewrites();
 }
 
-// The outbound mode of the shared defaults; 1 (proxy) is stored when none is.
-uint64_t configuredOutboundMode() {
-  auto defaults = PLMUserDefaults::group();
-  if (!defaults->hasValueForKey(kPLMOutboundMode)) {
-    defaults->setInteger(kPLMOutboundMode, 1);
-    return 1;
-  }
-  return static_cast<uint64_t>(defaults->integerForKey(kPLMOutboundMode));
-}
-
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -104,7 +94,8 @@ PLMRewriteManager::PLMRewriteManager()
                                       PLMQos::UserInitiated)),
       forwardRewrites_(std::make_shared<const Rewrites>()),
       backwardRewrites_(std::make_shared<const Rewrites>()) {
-  outboundMode_ = configuredOutboundMode();
+  // The shared defaults' mode; 1 (proxy) is stored when none is.
+  outboundMode_ = PLMConfigurationManager::sharedManager().outboundMode();
   rewriteEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsRewriteEnabled);
   loadRewritesToPool();
 }
