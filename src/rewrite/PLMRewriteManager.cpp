@@ -73,10 +73,6 @@ void disableSlowRule(const PLMRewrite& rewrite, const char* matcher, double elap
   PLMLogError("[PLMRewriteManager] {}", message);
 }
 
-bool isScriptAction(uint64_t action) {
-  return action >= kPLMRewriteActionScriptRequestHeader && action <= kPLMRewriteActionScriptAnalyzeEchoResponse;
-}
-
 }  // namespace
 
 double PLMRewriteManager::timeLimit() {
@@ -105,7 +101,7 @@ void PLMRewriteManager::loadRewritesToPool() {
   int64_t scripts = 0;
   for (auto& rewrite : configuredRewrites()) {
     if (!rewrite) continue;
-    if (isScriptAction(rewrite->action())) scripts++;
+    if (PLMRewrite::isScriptAction(rewrite->action())) scripts++;
     (rewrite->isForwardRewrite() ? forward : backward).push_back(rewrite);
   }
   size_t total = forward.size() + backward.size();
