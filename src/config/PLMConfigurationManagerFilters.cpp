@@ -40,10 +40,6 @@ Process currentProcess() {
 
 bool isDatabaseKind(uint64_t type) { return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeIPASN; }
 
-bool isScriptAction(PLMRewriteAction action) {
-  return action >= kPLMRewriteActionScriptRequestHeader && action <= kPLMRewriteActionScriptAnalyzeEchoResponse;
-}
-
 std::optional<std::string> forcedPolicyOf(const PLMRemoteResource& resource) {
   auto forced = resource.policyName();
   if (!forced || forced->empty()) return std::nullopt;
@@ -131,7 +127,7 @@ struct RewriteRead {
       if (application) {
         rewrite->setRemoteResourceURL(resource->URLString());
         rewrite->setRemoteResourceTag(resource->tag().value_or(""));
-      } else if (process == Process::Tunnel && isScriptAction(rewrite->action())) {
+      } else if (process == Process::Tunnel && PLMRewrite::isScriptAction(rewrite->action())) {
         rewrite->setRemoteResourceTag(resource->tag().value_or(""));
       }
       if (take(rewrite) && application) own.push_back(rewrite);

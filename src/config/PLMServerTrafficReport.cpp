@@ -1,9 +1,7 @@
 #include "config/PLMServerTrafficReport.h"
 
 #include <strings.h>
-#include <unicode/udat.h>
 #include <unicode/uloc.h>
-#include <unicode/ustring.h>
 
 #include <cstdio>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "config/PLMDownloadSession.h"
 #include "config/PLMResourceFetcher.h"
 #include "entries/PLMEntryText.h"
+#include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
@@ -28,25 +27,6 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 bool named(std::string_view piece, const char* name) {
   size_t n = std::char_traits<char>::length(name);
   return piece.size() == n && strncasecmp(piece.data(), name, n) == 0;
-}
-
-std::u16string utf16(std::string_view s) {
-  std::u16string out(s.size() + 1, u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), &length, s.data(), int32_t(s.size()),
-                &status);
-  out.resize(U_SUCCESS(status) ? size_t(length) : 0);
-  return out;
-}
-
-std::string utf8(const UChar* s, int32_t length) {
-  std::string out(size_t(length) * 3 + 1, '\0');
-  int32_t written = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), int32_t(out.size()), &written, s, length, &status);
-  out.resize(U_SUCCESS(status) ? size_t(written) : 0);
-  return out;
 }
 
 struct Report {
@@ -121,23 +101,12 @@ std::string PLMServerTrafficReport::sizeText(int64_t bytes) {
 
 std::string PLMServerTrafficReport::expiryDateText(int64_t secondsSince1970, const std::string& locale,
                                                    const std::string& timeZone) {
-  std::u16string pattern = utf16("yyyy-MM-dd");
-  std::u16string zone = utf16(timeZone);
-  UErrorCode status = U_ZERO_ERROR;
-  UDateFormat* format = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.empty() ? uloc_getDefault() : locale.c_str(),
-                                  timeZone.empty() ? nullptr : reinterpret_cast<const UChar*>(zone.data()),
-                                  timeZone.empty() ? 0 : int32_t(zone.size()),
-                                  reinterpret_cast<const UChar*>(pattern.data()), int32_t(pattern.size()), &status);
-  if (U_FAILURE(status) || !format) {
-    PLMLogWarning("[PLMConfigurationManager] Cannot format dates: {}", u_errorName(status));
-    if (format) udat_close(format);
+  PLMDateFormatter format("yyyy-MM-dd", locale.empty() ? uloc_getDefault() : locale, timeZone);
+  if (!format.isValid()) {
+    PLMLogWarning("[PLMConfigurationManager] Cannot format dates");
     return "";
   }
-  UChar out[64];
-  int32_t length = udat_format(format, double(secondsSince1970) * 1000.0, out, 64, nullptr, &status);
-  udat_close(format);
-  if (U_FAILURE(status)) return "";
-  return utf8(out, length);
+  return format.stringFromDate(PLMDate::fromUnix(double(secondsSince1970)));
 }
 
 PLMValue PLMServerTrafficReport::notificationUserInfo(const std::string& originLink, int64_t used, int64_t total,

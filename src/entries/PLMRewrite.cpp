@@ -52,10 +52,6 @@ bool isReplacementPairAction(PLMRewriteAction action) {
          action == kPLMRewriteActionResponseHeader || action == kPLMRewriteActionResponseBody;
 }
 
-bool isScriptAction(PLMRewriteAction action) {
-  return action >= kPLMRewriteActionScriptRequestHeader && action <= kLastAction;
-}
-
 bool isJQAction(PLMRewriteAction action) {
   return action == kPLMRewriteActionJQRequestBody || action == kPLMRewriteActionJQResponseBody;
 }
@@ -121,6 +117,10 @@ const std::vector<std::string>& PLMRewrite::supportedTypeStringArray() {
     return names;
   }();
   return list;
+}
+
+bool PLMRewrite::isScriptAction(PLMRewriteAction action) {
+  return action >= kPLMRewriteActionScriptRequestHeader && action <= kLastAction;
 }
 
 bool PLMRewrite::isForwardAction(PLMRewriteAction action) {

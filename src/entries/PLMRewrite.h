@@ -93,6 +93,8 @@ class PLMRewrite {
   bool isForwardRewrite() const { return isForwardAction(action_); }
   bool isBackwardRewrite() const { return !isForwardRewrite(); }
   static bool isForwardAction(PLMRewriteAction action);
+  // The script actions: codes 15 to 20.
+  static bool isScriptAction(PLMRewriteAction action);
 
   // ---- cached script and body ----
   std::optional<std::string> javascript() const { return javascriptFromScriptLocation(scriptLocation_); }

@@ -170,12 +170,8 @@ bool PLMRequestLogManager::setupRequestDatabase() {
 
   d.database = PLMSQLite::open(logDirectory + "/" + *name + ".db");
   if (!d.database) return false;
-  PLMSQLite::exec(d.database, "PRAGMA synchronous = NORMAL;");
-  PLMSQLite::exec(d.database, "PRAGMA cache_size = 4000;");
-  PLMSQLite::exec(d.database, "PRAGMA page_size = 4096;");
-  if (d.databaseWalEnabled && PLMSQLite::exec(d.database, "PRAGMA journal_mode = WAL;")) {
-    PLMSQLite::exec(d.database, "PRAGMA wal_autocheckpoint = 1000;");
-  }
+  PLMSQLite::applyPragmas(d.database,
+                          {.cacheSize = 4000, .mmapSize = std::nullopt, .writeAheadLog = d.databaseWalEnabled});
   for (const char* create : {kCreateJSEngine, kCreateStack, kCreateUDP, kCreateTCP}) {
     if (!PLMSQLite::exec(d.database, create)) {
       PLMSQLite::close(d.database);

@@ -50,6 +50,13 @@ Text readUTF8(const std::string& path) {
   return text;
 }
 
+// The session's request time as the list shows it.
+Text requestDateText(const std::string& session, const PLMDateFormatter* formatter) {
+  auto created = PLMFiles::creationDate(session);
+  if (!created || !formatter) return std::nullopt;
+  return formatter->stringFromDate(*created);
+}
+
 }  // namespace
 
 PLMRequestLogManager::Text PLMRequestLogManager::addHTTPRecord(uint64_t index, const std::string& absoluteURL,
@@ -102,9 +109,7 @@ PLMHTTPRecord PLMRequestLogManager::getHTTPRecordOfSessionDirectory(const Text& 
   PLMHTTPRecord r;
   if (!directory) return r;
   const std::string& dir = *directory;
-  if (auto created = PLMFiles::creationDate(dir); created && milliSecondDateFormatter()) {
-    r.requestDateString = milliSecondDateFormatter()->stringFromDate(*created);
-  }
+  r.requestDateString = requestDateText(dir, milliSecondDateFormatter());
   r.absoluteURL = readUTF8(dir + "/basic");
   r.requestHeaders = PLMFiles::readFile(dir + "/request_headers");
   r.responseHeaders = PLMFiles::readFile(dir + "/response_headers");
@@ -159,10 +164,10 @@ PLMHTTPRecord PLMRequestLogManager::getHTTPRecordOfIndex(uint64_t index) const {
 PLMHTTPRecord PLMRequestLogManager::getSimpleHTTPRecordOfIndex(uint64_t index) const {
   auto session = sessionOfIndex(subHTTPRecordDirectory(), index);
   if (!session) return PLMHTTPRecord();
-  PLMHTTPRecord full = getHTTPRecordOfSessionDirectory(session);
+  // Only the time and the URL: the header files are not read.
   PLMHTTPRecord r;
-  r.requestDateString = full.requestDateString;
-  r.absoluteURL = full.absoluteURL;
+  r.requestDateString = requestDateText(*session, milliSecondDateFormatter());
+  r.absoluteURL = readUTF8(*session + "/basic");
   r.index = static_cast<int64_t>(index);
   return r;
 }

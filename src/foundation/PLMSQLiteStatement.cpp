@@ -133,7 +133,7 @@ bool applyPragmas(sqlite3* db, const Pragmas& pragmas) {
   if (pragmas.mmapSize) exec(db, "PRAGMA mmap_size = " + std::to_string(*pragmas.mmapSize) + ";");
   exec(db, "PRAGMA cache_size = " + std::to_string(pragmas.cacheSize) + ";");
   exec(db, "PRAGMA page_size = 4096;");
-  if (!exec(db, "PRAGMA journal_mode = WAL;")) return false;
+  if (!pragmas.writeAheadLog || !exec(db, "PRAGMA journal_mode = WAL;")) return false;
   exec(db, "PRAGMA wal_autocheckpoint = 1000;");
   return true;
 }

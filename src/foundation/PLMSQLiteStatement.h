@@ -75,11 +75,12 @@ std::string URIForPath(const std::string& path, std::string_view query = {});
 struct Pragmas {
   int64_t cacheSize = 4000;
   std::optional<int64_t> mmapSize;
+  bool writeAheadLog = true;  // when false the journal mode is left as it is
 };
 // synchronous NORMAL, the memory map (when given), cache and 4096-byte pages, then
-// write-ahead logging and, only when that statement succeeded, a checkpoint every
-// 1000 pages. Errors of the other pragmas are ignored. Answers whether the switch to
-// write-ahead logging reported no error.
+// (unless turned off) write-ahead logging and, only when that statement succeeded, a
+// checkpoint every 1000 pages. Errors of the other pragmas are ignored. Answers whether
+// write-ahead logging was asked for and the switch to it reported no error.
 bool applyPragmas(sqlite3* db, const Pragmas& pragmas);
 
 }  // namespace PLMSQLite

@@ -62,14 +62,19 @@ struct PLMTunnelAddressPool::Impl {
     insert = PLMSQLiteStatement(database, std::string("INSERT INTO ") + kTable + " (domain, ip_address) VALUES(?, ?)");
   }
 
+  bool openDatabase(const std::string& path) {
+    database = PLMSQLite::open(path);
+    if (!database) return false;
+    PLMSQLite::applyPragmas(database, {.cacheSize = 4000, .mmapSize = 268435456});
+    return true;
+  }
+
   int64_t loadFromLatestTunnelAddressPoolDatabase() {
     auto candidates = plm_entriesByCreationDate(PLMFileManager::tunnelAddressPoolDatabaseURL(), "db");
     if (!candidates || candidates->empty()) return -1;
     closeDatabase();
     std::string path = candidates->back().path;
-    database = PLMSQLite::open(path);
-    if (!database) return -1;
-    PLMSQLite::applyPragmas(database, {.cacheSize = 4000, .mmapSize = 268435456});
+    if (!openDatabase(path)) return -1;
     int64_t n = countPairs();
     if (n < 0) {
       closeDatabase();
@@ -89,10 +94,7 @@ struct PLMTunnelAddressPool::Impl {
 
   int64_t createTunnelAddressPoolDatabase() {
     std::string path = PLMFileManager::tunnelAddressPoolDatabaseURL() + "/" + PLMSystemInfo::UUIDString() + ".db";
-    if (!PLMFiles::writeFile(path, "", 0)) return -1;
-    database = PLMSQLite::open(path);
-    if (!database) return -1;
-    PLMSQLite::applyPragmas(database, {.cacheSize = 4000, .mmapSize = 268435456});
+    if (!PLMFiles::writeFile(path, "", 0) || !openDatabase(path)) return -1;
     if (!PLMSQLite::exec(database, std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
                                        "(id INTEGER PRIMARY KEY AUTOINCREMENT,domain TEXT UNIQUE,ip_address TEXT);") ||
         !PLMSQLite::exec(database, std::string("CREATE INDEX search_index on ") + kTable + " (domain, ip_address);")) {

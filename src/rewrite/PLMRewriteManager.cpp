@@ -21,16 +21,6 @@ PLMRewriteManager::Rewrites configuredRewrites() {
   return entries ? *entries : PLMRewriteManager::Rewrites();
 }
 
-// The outbound mode of the shared defaults; 1 (proxy) is stored when none is.
-uint64_t configuredOutboundMode() {
-  auto defaults = PLMUserDefaults::group();
-  if (!defaults->hasValueForKey(kPLMOutboundMode)) {
-    defaults->setInteger(kPLMOutboundMode, 1);
-    return 1;
-  }
-  return static_cast<uint64_t>(defaults->integerForKey(kPLMOutboundMode));
-}
-
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -83,10 +73,6 @@ void disableSlowRule(const PLMRewrite& rewrite, const char* matcher, double elap
   PLMLogError("[PLMRewriteManager] {}", message);
 }
 
-bool isScriptAction(uint64_t action) {
-  return action >= kPLMRewriteActionScriptRequestHeader && action <= kPLMRewriteActionScriptAnalyzeEchoResponse;
-}
-
 }  // namespace
 
 double PLMRewriteManager::timeLimit() {
@@ -104,7 +90,8 @@ PLMRewriteManager::PLMRewriteManager()
                                       PLMQos::UserInitiated)),
       forwardRewrites_(std::make_shared<const Rewrites>()),
       backwardRewrites_(std::make_shared<const Rewrites>()) {
-  outboundMode_ = configuredOutboundMode();
+  // The shared defaults' mode; 1 (proxy) is stored when none is.
+  outboundMode_ = PLMConfigurationManager::sharedManager().outboundMode();
   rewriteEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsRewriteEnabled);
   loadRewritesToPool();
 }
@@ -114,7 +101,7 @@ void PLMRewriteManager::loadRewritesToPool() {
   int64_t scripts = 0;
   for (auto& rewrite : configuredRewrites()) {
     if (!rewrite) continue;
-    if (isScriptAction(rewrite->action())) scripts++;
+    if (PLMRewrite::isScriptAction(rewrite->action())) scripts++;
     (rewrite->isForwardRewrite() ? forward : backward).push_back(rewrite);
   }
   size_t total = forward.size() + backward.size();
@@ -128,6 +115,7 @@ void PLMRewriteManager::loadRewritesToPool() {
 
 void PLMRewriteManager::reloadRewritePoolWithCompletionHandler(std::function<void(bool)> handler) {
   queue_->async([this, handler = std::move(handler)] {
+    compiled_.clear();
     loadRewritesToPool();
     if (handler) handler(true);
   });
@@ -170,8 +158,7 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
                                                             std::string_view headerString, bool forward) {
   for (const auto& rewrite : list) {
     if (!rewrite->enabled()) continue;
-    // Compiled for every evaluation: the pool keeps only the pattern texts.
-    auto urlRegex = PLMRegularExpression::compile(rewrite->referenceURLRegx());
+    auto urlRegex = compiled(rewrite->referenceURLRegx());
     if (!urlRegex) continue;
     std::optional<double> elapsed;
     auto match = guardedFirstMatch(*urlRegex, URLString, &elapsed);
@@ -183,7 +170,7 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
 
     const auto& headerPattern = rewrite->referenceHeaderRegx();
     if (!headerString.empty() && headerPattern && !headerPattern->empty()) {
-      auto headerRegex = PLMRegularExpression::compile(*headerPattern);
+      auto headerRegex = compiled(*headerPattern);
       if (!headerRegex) continue;
       auto headerMatch = guardedFirstMatch(*headerRegex, headerString, &elapsed);
       if (elapsed) {
@@ -209,6 +196,14 @@ std::shared_ptr<const PLMRewrite> PLMRewriteManager::lookup(const Rewrites& list
     return rewrite;
   }
   return nullptr;
+}
+
+std::shared_ptr<const PLMRegularExpression> PLMRewriteManager::compiled(const std::string& pattern) {
+  if (auto it = compiled_.find(pattern); it != compiled_.end()) return it->second;
+  auto regex = PLMRegularExpression::compile(pattern);
+  // One that does not compile is not kept: it is simply tried again.
+  if (regex) compiled_.emplace(pattern, regex);
+  return regex;
 }
 
 bool PLMRewriteManager::rewriteEnabled() const {

@@ -15,14 +15,17 @@
 // parses the rewrites again.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/PLMDispatch.h"
 
+class PLMRegularExpression;
 class PLMRewrite;
 
 class PLMRewriteManager {
@@ -76,6 +79,9 @@ class PLMRewriteManager {
 
   // Snapshot of one list, taken once per lookup.
   std::shared_ptr<const Rewrites> list(bool forward) const;
+  // The compiled pattern of a text, compiled on first use; nullptr when it does not
+  // compile. On the pool queue only.
+  std::shared_ptr<const PLMRegularExpression> compiled(const std::string& pattern);
 
   PLMDispatchQueuePtr queue_;
   // The fields are also read by the getters and written by loadRewritesToPool on the
@@ -84,4 +90,7 @@ class PLMRewriteManager {
   bool rewriteEnabled_ = false;
   std::shared_ptr<const Rewrites> forwardRewrites_, backwardRewrites_;
   uint64_t outboundMode_ = 0;
+  // Patterns compiled by lookups, by text (a rule's pattern can be changed in place).
+  // Touched on the pool queue only; emptied by the queued reload.
+  std::map<std::string, std::shared_ptr<const PLMRegularExpression>, std::less<>> compiled_;
 };

@@ -58,6 +58,13 @@ class AddressPoolTest : public plm::test::HomeTest {
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
+
+  // The database a first run made, closed again and then filled with `count` pairs.
+  static std::string prefilledPool(int64_t count) {
+    std::string path = PLMTunnelAddressPool().databasePath();
+    prefill(path, count);
+    return path;
+  }
 };
 
 TEST(AddressSequence, RunsThroughBothBlocksAndStops) {
@@ -119,24 +126,14 @@ TEST_F(AddressPoolTest, FreshPoolHandsOutTheSequenceAndKeepsIt) {
 }
 
 TEST_F(AddressPoolTest, SecondBlockStartsAtTheSixtyFourThousandFiveHundredSeventeenth) {
-  std::string path;
-  {
-    PLMTunnelAddressPool pool;
-    path = pool.databasePath();
-  }
-  prefill(path, 64516);
+  prefilledPool(64516);
   PLMTunnelAddressPool pool;
   EXPECT_EQ(pool.tunnelIPForDomain("next.example"), "198.19.1.1");
   EXPECT_EQ(pool.domainForTunnelIP("198.18.254.254"), "d64515.example");
 }
 
 TEST_F(AddressPoolTest, FullPoolAnswersNoAddressAndLogsIt) {
-  std::string path;
-  {
-    PLMTunnelAddressPool pool;
-    path = pool.databasePath();
-  }
-  prefill(path, PLMTunnelAddressPool::kMaximumPairs);
+  std::string path = prefilledPool(PLMTunnelAddressPool::kMaximumPairs);
   std::vector<std::string> errors;
   std::mutex mutex;
   int previous = plm::log::level();
