@@ -281,8 +281,10 @@ bool prependToSnippet(const std::string& line, const std::string& snippetName) {
   if (!plm_isValidUTF8(content)) return false;
   std::string updated = line + "\n" + content;
   PLMError error;
-  if (!PLMFiles::writeFileAtomically(path, updated, 0644, &error))
+  if (!PLMFiles::writeFileAtomically(path, updated, 0644, &error)) {
     PLMLogWarning("[PLMConfigurationManager] Cannot write the snippet {}: {}", snippetName, error.message);
+    return false;
+  }
   return true;
 }
 
