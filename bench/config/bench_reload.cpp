@@ -14,8 +14,9 @@
 namespace {
 
 std::string largeConfiguration(int filters) {
-  std::string text = "[general]\nudp_whitelist = 53, 443\n[dns]\nserver = 192.0.2.53\n[policy]\nstatic=P, direct\n"
-                     "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n[filter_local]\n";
+  std::string text =
+      "[general]\nudp_whitelist = 53, 443\n[dns]\nserver = 192.0.2.53\n[policy]\nstatic=P, direct\n"
+      "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n[filter_local]\n";
   for (int i = 0; i < filters; i++) {
     text += "; rule " + std::to_string(i) + "\nhost-suffix, d" + std::to_string(i) + ".example, P\n";
   }

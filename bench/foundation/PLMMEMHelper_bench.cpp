@@ -59,8 +59,20 @@ void GrowInSteps(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TakeWriteRelease<true>)->Name("pool/take-release")->Arg(200)->Arg(1500)->Arg(16384)->Arg(65536)->ThreadRange(1, 4);
-BENCHMARK(TakeWriteRelease<false>)->Name("malloc/take-release")->Arg(200)->Arg(1500)->Arg(16384)->Arg(65536)->ThreadRange(1, 4);
+BENCHMARK(TakeWriteRelease<true>)
+    ->Name("pool/take-release")
+    ->Arg(200)
+    ->Arg(1500)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->ThreadRange(1, 4);
+BENCHMARK(TakeWriteRelease<false>)
+    ->Name("malloc/take-release")
+    ->Arg(200)
+    ->Arg(1500)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->ThreadRange(1, 4);
 BENCHMARK(Burst<true>)->Name("pool/burst")->Arg(1500)->Arg(65536);
 BENCHMARK(Burst<false>)->Name("malloc/burst")->Arg(1500)->Arg(65536);
 BENCHMARK(GrowInSteps<true>)->Name("pool/grow");

@@ -4,7 +4,9 @@
 
 #include "foundation/PLMLanguageManager.h"
 
-std::string PLMConfigurationError::localized(std::string_view key) { return PLMLanguageManager::text(std::string(key)); }
+std::string PLMConfigurationError::localized(std::string_view key) {
+  return PLMLanguageManager::text(std::string(key));
+}
 
 std::string PLMConfigurationError::localizedFormat(std::string_view key, std::string_view argument) {
   std::string text = localized(key);

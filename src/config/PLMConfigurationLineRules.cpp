@@ -77,8 +77,8 @@ LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::
   }
   std::string tag = server->tag().value_or("");
   if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
-    out.error = PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedServerTag, row,
-                                            line);
+    out.error =
+        PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedServerTag, row, line);
     return out;
   }
   tags.insert(std::move(tag));
@@ -95,8 +95,8 @@ LineOutcome<PLMPolicy> policyLine(int64_t row, std::string_view line, std::unord
   }
   std::string name = policy->policyName().value_or("");
   if (!names.insert(name).second) {
-    out.error = PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedPolicyName, row,
-                                            line);
+    out.error =
+        PLMConfigurationError::line(PLMConfigurationErrorDuplicatedName, kPLMErrorKeyDuplicatedPolicyName, row, line);
     return out;
   }
   policy->setRowInConfiguration(static_cast<int32_t>(row));

@@ -72,7 +72,9 @@ PLMConfigurationManager::PLMConfigurationManager() : state_(std::make_unique<Sta
 
 PLMConfigurationManager::~PLMConfigurationManager() = default;
 
-void PLMConfigurationManager::discardHeldValues() { state_->reset(); }
+void PLMConfigurationManager::discardHeldValues() {
+  state_->reset();
+}
 
 void PLMConfigurationManager::setTaskParser(PLMTaskParser parser) {
   std::lock_guard<std::mutex> guard(gCollaboratorsLock);
@@ -127,7 +129,9 @@ std::optional<std::string> PLMConfigurationManager::defaultConfiguration() {
   return text;
 }
 
-bool PLMConfigurationManager::canLoadDefaultConfiguration() { return defaultConfiguration().has_value(); }
+bool PLMConfigurationManager::canLoadDefaultConfiguration() {
+  return defaultConfiguration().has_value();
+}
 
 std::optional<std::string> PLMConfigurationManager::sampleConfiguration() {
   return readUTF8(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"), nullptr);
@@ -230,8 +234,8 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
       ok = false;
       if (application && step.reader == &M::reloadServersWithError &&
           failure.code == PLMConfigurationErrorDuplicatedName) {
-        postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "",
-                              failure.message});
+        postUserNotification(
+            {kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "", failure.message});
       }
       break;
     }
@@ -287,8 +291,8 @@ void mirrorIntoLinkedProfile(std::string_view text) {
 std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error) {
   auto text = manager.defaultConfiguration();
   if (!text) {
-    PLMConfigurationError::fill(error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration,
-                                                                   kPLMErrorKeyEmptyConfiguration));
+    PLMConfigurationError::fill(
+        error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
   }
   return text;
 }

@@ -86,13 +86,21 @@ PLMEntryList<PLMDNSServer> M::DNSServers() {
                                                             plm::config::emptyList<PLMDNSServer>(),
                                                             "reload DNS servers with error");
 }
-std::string M::hashOfDNSSection() { return state().read(&State::hashOfDNSSection).value_or(""); }
+std::string M::hashOfDNSSection() {
+  return state().read(&State::hashOfDNSSection).value_or("");
+}
 std::vector<std::string> M::circumventIPv4AnswerList() {
   return state().read(&State::circumventIPv4AnswerList).value_or(std::vector<std::string>());
 }
 std::vector<std::string> M::circumventIPv6AnswerList() {
   return state().read(&State::circumventIPv6AnswerList).value_or(std::vector<std::string>());
 }
-bool M::systemDNSEnabled() { return state().read(&State::systemDNSEnabled); }
-bool M::IPv6Enabled() { return state().read(&State::IPv6Enabled); }
-bool M::DoH3Enabled() { return state().read(&State::DoH3Enabled); }
+bool M::systemDNSEnabled() {
+  return state().read(&State::systemDNSEnabled);
+}
+bool M::IPv6Enabled() {
+  return state().read(&State::IPv6Enabled);
+}
+bool M::DoH3Enabled() {
+  return state().read(&State::DoH3Enabled);
+}

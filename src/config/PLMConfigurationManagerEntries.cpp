@@ -40,8 +40,7 @@ using plm::config::freeze;
 
 // A reader that stores its whole list, or an empty list after any error.
 template <class T, class Step>
-bool readList(M& manager, uint64_t section, std::optional<PLMEntryList<T>> State::*field, Step step,
-              PLMError* error) {
+bool readList(M& manager, uint64_t section, std::optional<PLMEntryList<T>> State::*field, Step step, PLMError* error) {
   std::vector<std::shared_ptr<T>> entries;
   std::optional<PLMError> failure;
   auto text = plm::config::readerText(manager, error);
@@ -80,7 +79,9 @@ namespace {
 // another server already has.
 constexpr const char* kRepeatedTagMark = "\xE2\x9A\xA0\xEF\xB8\x8E ";
 
-bool labelsSources() { return PLMSystemInfo::isContainerApp() || PLMSystemInfo::isRunningOnMac(); }
+bool labelsSources() {
+  return PLMSystemInfo::isContainerApp() || PLMSystemInfo::isRunningOnMac();
+}
 
 // Keeps the built-in "proxy" policy pointed at a server that exists.
 void repairPolicyMap(const std::vector<std::shared_ptr<PLMServer>>& servers) {
@@ -223,8 +224,8 @@ bool M::reloadPoliciesWithError(PLMError* error) {
     for (const auto& server : *servers) {
       if (server->remoteSourceMD5() == hash) members.push_back(server->tag().value_or(""));
     }
-    auto policy = PLMPolicy::initWithType(resource->policyType(), tag, members, std::nullopt,
-                                          resource->policyImagePath());
+    auto policy =
+        PLMPolicy::initWithType(resource->policyType(), tag, members, std::nullopt, resource->policyImagePath());
     if (!policy) continue;
     policy->setRowInConfiguration(0);
     policy->setPolicyFromRemoteServer(true);
@@ -259,16 +260,13 @@ PLMEntryList<T> loadList(M& manager, std::optional<PLMEntryList<T>> State::*fiel
 }  // namespace
 
 PLMEntryList<PLMRemoteResource> M::remoteServers() {
-  return loadList(*this, &State::remoteServers, &M::reloadRemoteServersWithError,
-                  "reload remote servers with error");
+  return loadList(*this, &State::remoteServers, &M::reloadRemoteServersWithError, "reload remote servers with error");
 }
 PLMEntryList<PLMRemoteResource> M::remoteFilters() {
-  return loadList(*this, &State::remoteFilters, &M::reloadRemoteFiltersWithError,
-                  "reload remote filters with error");
+  return loadList(*this, &State::remoteFilters, &M::reloadRemoteFiltersWithError, "reload remote filters with error");
 }
 PLMEntryList<PLMRemoteResource> M::remoteRewrites() {
-  return loadList(*this, &State::remoteRewrites, &M::reloadRemoteRewritesWithError,
-                  "reload remote rewrite with error");
+  return loadList(*this, &State::remoteRewrites, &M::reloadRemoteRewritesWithError, "reload remote rewrite with error");
 }
 PLMEntryList<PLMServer> M::servers() {
   return loadList(*this, &State::servers, &M::reloadServersWithError, "reload servers with error");

@@ -18,14 +18,16 @@ template <class T, class Parse>
 void enumerateSection(std::optional<std::string_view> text, uint64_t section, Parse parse,
                       const M::EnumerationBlock<T>& block) {
   if (!text || text->empty()) {
-    PLMError error = PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    PLMError error =
+        PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
     block(nullptr, &error);
     return;
   }
   walkSection(*text, section, [&](int64_t row, std::string_view line) {
     std::shared_ptr<T> entry = parse(row, line);
     if (!entry) {
-      PLMError error = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      PLMError error =
+          PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
       block(nullptr, &error);
       return false;
     }
@@ -46,7 +48,8 @@ namespace {
 
 void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, const M::FetchHandler& handler) {
   if (!text || text->empty()) {
-    PLMError error = PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    PLMError error =
+        PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
     handler(std::nullopt, &error);
     return;
   }
@@ -74,7 +77,9 @@ void M::enumerateFiltersFromString(std::optional<std::string_view> text, const E
       [&](std::shared_ptr<PLMFilter> filter, const PLMError* error) {
         if (filter) {
           if (filter->type() == kPLMFilterTypeFinal) return;
-          if (tunnel && ((filter->type() >= kPLMFilterTypeHost && filter->type() <= kPLMFilterTypeIPASN) || filter->disabled())) return;
+          if (tunnel &&
+              ((filter->type() >= kPLMFilterTypeHost && filter->type() <= kPLMFilterTypeIPASN) || filter->disabled()))
+            return;
         }
         block(std::move(filter), error);
       });
@@ -112,7 +117,6 @@ void M::fetchMitMDomainsFromString(std::optional<std::string_view> text, const F
   fetchMitMKey(text, "hostname", handler);
 }
 
-void M::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
-                                                    const FetchHandler& handler) {
+void M::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {
   fetchMitMKey(text, "simple_cert_hostname", handler);
 }

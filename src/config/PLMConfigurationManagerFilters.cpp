@@ -38,7 +38,9 @@ Process currentProcess() {
   return Process::Intents;
 }
 
-bool isDatabaseKind(uint64_t type) { return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeIPASN; }
+bool isDatabaseKind(uint64_t type) {
+  return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeIPASN;
+}
 
 std::optional<std::string> forcedPolicyOf(const PLMRemoteResource& resource) {
   auto forced = resource.policyName();
@@ -90,7 +92,8 @@ struct FilterRead {
     auto filterResources = manager.remoteFilters();
     for (auto [list, fromRewrites] : {std::pair{rewrites, true}, std::pair{filterResources, false}}) {
       for (const auto& resource : *list) {
-        if (resource->enabled() && resource->isInsertedResource() == inserted) takeResource(manager, resource, fromRewrites);
+        if (resource->enabled() && resource->isInsertedResource() == inserted)
+          takeResource(manager, resource, fromRewrites);
       }
     }
   }
@@ -167,7 +170,8 @@ bool M::reloadFiltersWithError(PLMError* error) {
     return false;
   };
   auto text = plm::config::readerText(*this, nullptr);
-  if (!text) return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
+  if (!text)
+    return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
 
   if (!tunnel) read.takeResources(*this, true);
   std::vector<std::shared_ptr<const PLMFilter>> local;
@@ -200,9 +204,11 @@ bool M::reloadFiltersWithError(PLMError* error) {
     return fail(PLMConfigurationError::make(PLMConfigurationErrorMissingFilterFinal, kPLMErrorKeyMissingFilterFinal));
   }
   if (application && read.hostWildcards > kHostWildcardWarningLimit) {
-    postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"),
-                          "", PLMConfigurationError::localized(kPLMErrorKeyTooManyHostWildcards)});
-    PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
+    postUserNotification({kPLMNotificationIdentifierWarning,
+                          PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"), "",
+                          PLMConfigurationError::localized(kPLMErrorKeyTooManyHostWildcards)});
+    PLMNotificationCenter::defaultCenter().post(
+        PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
   }
   storePair<PLMFilter>(*this, &State::filters, std::move(read.filters), std::move(read.separated),
                        &State::separatedFilters);
@@ -218,7 +224,8 @@ bool M::reloadRewritesWithError(PLMError* error) {
     return false;
   };
   auto text = plm::config::readerText(*this, nullptr);
-  if (!text) return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
+  if (!text)
+    return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
 
   read.takeResources(*this, true);
   std::vector<std::shared_ptr<const PLMRewrite>> local;
@@ -242,10 +249,10 @@ bool M::reloadRewritesWithError(PLMError* error) {
                         &State::separatedRewrites);
   if (repeated >= kRepeatedRewriteLimit) {
     PLMConfigurationError::fill(
-        error, PLMConfigurationError::described(
-                   PLMConfigurationErrorTooManyDuplicatedRewrites,
-                   fmt::format("{} ({})", PLMConfigurationError::localized(kPLMErrorKeyTooManyDuplicatedRewrites),
-                               repeated)));
+        error,
+        PLMConfigurationError::described(
+            PLMConfigurationErrorTooManyDuplicatedRewrites,
+            fmt::format("{} ({})", PLMConfigurationError::localized(kPLMErrorKeyTooManyDuplicatedRewrites), repeated)));
     return false;
   }
   return true;

@@ -204,8 +204,7 @@ bool M::reloadICMPPolicyWith(PLMError* error) {
   return readSwitch(*this, "icmp_auto_reply", "true", "false", true, &State::ICMPAutoReplyEnabled, error);
 }
 bool M::reloadTCPMaxReceiveBufferWith(PLMError* error) {
-  return readSwitch(*this, "tcp_max_receive_buffer", "true", "false", false, &State::TCPMaxReceiveBufferEnabled,
-                    error);
+  return readSwitch(*this, "tcp_max_receive_buffer", "true", "false", false, &State::TCPMaxReceiveBufferEnabled, error);
 }
 
 bool M::reloadDNSRejectDomainBehaviorWithError(PLMError* error) {
@@ -250,9 +249,11 @@ bool M::reloadServerCheckTimeoutWithError(PLMError* error) {
       },
       into(&State::serverCheckTimeout), error);
   if (warnAbout && PLMSystemInfo::isContainerApp()) {
-    postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"),
-                          "", PLMConfigurationError::localizedFormat("PELLUMO_0722", std::to_string(*warnAbout))});
-    PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
+    postUserNotification({kPLMNotificationIdentifierWarning,
+                          PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"), "",
+                          PLMConfigurationError::localizedFormat("PELLUMO_0722", std::to_string(*warnAbout))});
+    PLMNotificationCenter::defaultCenter().post(
+        PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
   }
   return ok;
 }
@@ -353,7 +354,15 @@ std::string M::fallbackUDPPolicyName() {
   return loadValue<std::string>(*this, &State::fallbackUDPPolicyName, &M::reloadFallbackUDPPolicyWithError, "reject",
                                 "reload fallback UDP policy with error");
 }
-bool M::TCPExperimentalOptions() { return state().read(&State::TCPExperimentalOptions); }
-bool M::ICMPAutoReplyEnabled() { return state().read(&State::ICMPAutoReplyEnabled); }
-bool M::TCPMaxReceiveBufferEnabled() { return state().read(&State::TCPMaxReceiveBufferEnabled); }
-uint64_t M::dnsDomainRejectBehavior() { return state().read(&State::dnsDomainRejectBehavior); }
+bool M::TCPExperimentalOptions() {
+  return state().read(&State::TCPExperimentalOptions);
+}
+bool M::ICMPAutoReplyEnabled() {
+  return state().read(&State::ICMPAutoReplyEnabled);
+}
+bool M::TCPMaxReceiveBufferEnabled() {
+  return state().read(&State::TCPMaxReceiveBufferEnabled);
+}
+uint64_t M::dnsDomainRejectBehavior() {
+  return state().read(&State::dnsDomainRejectBehavior);
+}

@@ -85,8 +85,8 @@ bool readText(M& manager, std::string_view key, std::optional<std::string> State
   return true;
 }
 
-std::optional<std::string> loadText(M& manager, std::optional<std::string> State::*field,
-                                    bool (M::*reader)(PLMError*), const char* logText) {
+std::optional<std::string> loadText(M& manager, std::optional<std::string> State::*field, bool (M::*reader)(PLMError*),
+                                    const char* logText) {
   auto& state = manager.state();
   {
     std::lock_guard<std::mutex> guard(state.lock);
@@ -139,7 +139,9 @@ bool M::reloadMitMEmptySNIEnabledWith(PLMError* error) {
 bool M::reloadMitMSkipCertificateWith(PLMError* error) {
   return readSwitch(*this, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
 }
-bool M::reloadMitMP12WithError(PLMError* error) { return readText(*this, "p12", &State::mitmP12, error); }
+bool M::reloadMitMP12WithError(PLMError* error) {
+  return readText(*this, "p12", &State::mitmP12, error);
+}
 bool M::reloadMitMPassphraseWithError(PLMError* error) {
   return readText(*this, "passphrase", &State::mitmPassphrase, error);
 }
@@ -164,9 +166,15 @@ std::vector<std::string> M::simpleCertificateMitmDomains() {
                                              &M::reloadSimpleCertificateMitMDomainsWithError, {},
                                              "reload simple certificaated MitM host names with error");
 }
-bool M::skipEvaluatingCertificate() { return state().read(&State::skipEvaluatingCertificate); }
-bool M::forceSNIDomainName() { return state().read(&State::forceSNIDomainName); }
-bool M::emptySNIEnabled() { return state().read(&State::emptySNIEnabled); }
+bool M::skipEvaluatingCertificate() {
+  return state().read(&State::skipEvaluatingCertificate);
+}
+bool M::forceSNIDomainName() {
+  return state().read(&State::forceSNIDomainName);
+}
+bool M::emptySNIEnabled() {
+  return state().read(&State::emptySNIEnabled);
+}
 std::optional<std::string> M::mitmP12() {
   return loadText(*this, &State::mitmP12, &M::reloadMitMP12WithError, "reload MitM p12 with error");
 }

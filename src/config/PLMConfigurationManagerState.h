@@ -157,5 +157,4 @@ void mirrorIntoLinkedProfile(std::string_view text);
 // Whether an entry limited by require-devices is for another device.
 bool excludedByRequireDevices(const std::vector<std::string>& devices);
 
-
 }  // namespace plm::config

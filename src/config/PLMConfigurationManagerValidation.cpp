@@ -56,7 +56,6 @@ bool M::checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* erro
   return true;
 }
 
-
 bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
   auto policies = this->policies();
   auto servers = this->servers();
@@ -85,8 +84,8 @@ bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
     if (filter->type() == kPLMFilterTypeHostWildcard) hostWildcards++;
   }
   if (withHostWildcardLimit && hostWildcards > 200) {
-    PLMConfigurationError::fill(
-        error, PLMConfigurationError::make(PLMConfigurationErrorTooManyHostWildcards, kPLMErrorKeyTooManyHostWildcards));
+    PLMConfigurationError::fill(error, PLMConfigurationError::make(PLMConfigurationErrorTooManyHostWildcards,
+                                                                   kPLMErrorKeyTooManyHostWildcards));
     return false;
   }
 

@@ -10,12 +10,14 @@
 namespace {
 
 constexpr const char* kHeaders[] = {
-    nullptr,          "[general]",      "[dns]",           "[policy]",      "[server_remote]",
+    nullptr,           "[general]",        "[dns]",          "[policy]",       "[server_remote]",
     "[filter_remote]", "[rewrite_remote]", "[server_local]", "[filter_local]", "[rewrite_local]",
-    "[task_local]",   "[http_backend]", "[mitm]",
+    "[task_local]",    "[http_backend]",   "[mitm]",
 };
 
-bool isHorizontalSpace(UChar32 c) { return c >= 0 && plm_isBlank(static_cast<char32_t>(c)); }
+bool isHorizontalSpace(UChar32 c) {
+  return c >= 0 && plm_isBlank(static_cast<char32_t>(c));
+}
 
 // Decodes one code point at `i`; malformed bytes count as one U+FFFD each.
 UChar32 next(std::string_view s, size_t& i) {
@@ -97,7 +99,9 @@ std::string_view PLMConfigurationText::trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string PLMConfigurationText::lowercased(std::string_view text) { return plm_lowercase(text); }
+std::string PLMConfigurationText::lowercased(std::string_view text) {
+  return plm_lowercase(text);
+}
 
 bool PLMConfigurationText::equalsIgnoringCase(std::string_view a, std::string_view b) {
   return plm_equalsIgnoringCase(a, b);
@@ -109,7 +113,9 @@ std::optional<PLMConfigurationText::KeyValue> PLMConfigurationText::keyValue(std
   return KeyValue{lowercased(trim(line.substr(0, eq))), trim(line.substr(eq + 1))};
 }
 
-int64_t PLMConfigurationText::integerValue(std::string_view text) { return plm_leadingInteger(text); }
+int64_t PLMConfigurationText::integerValue(std::string_view text) {
+  return plm_leadingInteger(text);
+}
 
 uint64_t PLMConfigurationText::sectionTypeOfString(std::string_view trimmedLine) {
   if (trimmedLine.size() < 5 || trimmedLine.front() != '[') return PLMConfigurationSectionNone;
@@ -154,4 +160,6 @@ std::optional<std::string> PLMConfigurationText::replacingRange(std::string_view
   return out;
 }
 
-bool PLMConfigurationText::isValidUTF8(std::string_view bytes) { return plm_isValidUTF8(bytes); }
+bool PLMConfigurationText::isValidUTF8(std::string_view bytes) {
+  return plm_isValidUTF8(bytes);
+}

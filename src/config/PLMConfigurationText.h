@@ -43,11 +43,11 @@ enum PLMConfigurationSection : uint64_t {
 
 // One line of a text as the line walk hands it out.
 struct PLMConfigurationLine {
-  int64_t row = 0;               // 1-based, every line counted
-  std::string_view content;      // the line without its break, untrimmed
-  PLMTextRange range;            // UTF-16 range of the line and its break
-  size_t byteOffset = 0;         // UTF-8 offset of the line
-  size_t byteLength = 0;         // UTF-8 length of the line and its break
+  int64_t row = 0;           // 1-based, every line counted
+  std::string_view content;  // the line without its break, untrimmed
+  PLMTextRange range;        // UTF-16 range of the line and its break
+  size_t byteOffset = 0;     // UTF-8 offset of the line
+  size_t byteLength = 0;     // UTF-8 length of the line and its break
 };
 
 class PLMConfigurationText {

@@ -20,9 +20,15 @@ struct KeyRule {
   const char* infix;
 };
 
-bool any(std::string_view) { return true; }
-bool notEmpty(std::string_view v) { return !v.empty(); }
-bool trueFalse(std::string_view v) { return Grammar::switchValue(v, "true", "false").has_value(); }
+bool any(std::string_view) {
+  return true;
+}
+bool notEmpty(std::string_view v) {
+  return !v.empty();
+}
+bool trueFalse(std::string_view v) {
+  return Grammar::switchValue(v, "true", "false").has_value();
+}
 
 const std::map<std::string, KeyRule, std::less<>>& generalRules() {
   static const auto* rules = new std::map<std::string, KeyRule, std::less<>>{
@@ -92,8 +98,8 @@ bool PLMConfigurationValidator::validate(std::string_view text, PLMError* error)
   });
   if (!error_) {
     static constexpr uint64_t kRequired[] = {
-        PLMConfigurationSectionGeneral,      PLMConfigurationSectionDNS,          PLMConfigurationSectionServerRemote,
-        PLMConfigurationSectionFilterRemote, PLMConfigurationSectionServerLocal,  PLMConfigurationSectionFilterLocal,
+        PLMConfigurationSectionGeneral,      PLMConfigurationSectionDNS,           PLMConfigurationSectionServerRemote,
+        PLMConfigurationSectionFilterRemote, PLMConfigurationSectionServerLocal,   PLMConfigurationSectionFilterLocal,
         PLMConfigurationSectionPolicy,       PLMConfigurationSectionRewriteRemote, PLMConfigurationSectionRewriteLocal,
         PLMConfigurationSectionMitM,
     };
@@ -119,10 +125,9 @@ bool PLMConfigurationValidator::checkLine(int64_t row, std::string_view line) {
     if (sectionsSeen_.count(section)) {
       bool withoutLine = current_ == PLMConfigurationSectionDNS || current_ == PLMConfigurationSectionPolicy;
       return fail(PLMConfigurationError::described(
-          PLMConfigurationErrorWrongGrammar,
-          withoutLine ? PLMConfigurationError::localized(kPLMErrorKeyWrongGrammar) + ", duplicated section, line " +
-                            std::to_string(row)
-                      : grammar(row, line, ", duplicated section, ").message));
+          PLMConfigurationErrorWrongGrammar, withoutLine ? PLMConfigurationError::localized(kPLMErrorKeyWrongGrammar) +
+                                                               ", duplicated section, line " + std::to_string(row)
+                                                         : grammar(row, line, ", duplicated section, ").message));
     }
     sectionsSeen_.insert(section);
     current_ = section;

@@ -10,8 +10,7 @@ std::optional<std::vector<PLMPort>> PLMGeneralSettingGrammar::portList(std::stri
   return PLMPort::portsWithListString(value);
 }
 
-std::optional<std::vector<PLMRoute>> PLMGeneralSettingGrammar::routeList(std::string_view value,
-                                                                         bool leaveOutDefault) {
+std::optional<std::vector<PLMRoute>> PLMGeneralSettingGrammar::routeList(std::string_view value, bool leaveOutDefault) {
   std::vector<PLMRoute> routes;
   for (const auto& item : plm_split(value, ",")) {
     auto route = PLMRoute::initWithIPCIDR(Text::trimmed(item));

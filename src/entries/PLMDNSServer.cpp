@@ -10,10 +10,16 @@
 namespace {
 
 // No server listens on port 0, whatever the kind.
-bool hasUsablePort(const PLMURL& url) { return !url.port() || *url.port() != 0; }
-bool isDoHURL(const PLMURL& url) { return url.hasScheme("https") && hasUsablePort(url); }
+bool hasUsablePort(const PLMURL& url) {
+  return !url.port() || *url.port() != 0;
+}
+bool isDoHURL(const PLMURL& url) {
+  return url.hasScheme("https") && hasUsablePort(url);
+}
 // A DoQ server is a host and port only.
-bool isDoQURL(const PLMURL& url) { return url.hasScheme("quic") && url.path().empty() && hasUsablePort(url); }
+bool isDoQURL(const PLMURL& url) {
+  return url.hasScheme("quic") && url.path().empty() && hasUsablePort(url);
+}
 
 std::optional<PLMURL> urlOfKind(std::string_view text, bool quic) {
   auto url = PLMURL::URLWithString(text);
@@ -47,7 +53,9 @@ std::optional<std::string> bracketedIPv6(const std::string& host) {
 }
 
 // A DNS port is 1-65535 in decimal digits: no wrap of 65589 to 53, no port 0.
-std::optional<uint16_t> readPort(const std::string& text) { return plm_portFromText(plm_trimBlanks(text)); }
+std::optional<uint16_t> readPort(const std::string& text) {
+  return plm_portFromText(plm_trimBlanks(text));
+}
 
 // "host" or "host:port" of a DNS server: an IPv4 address or a bracketed IPv6 one.
 std::shared_ptr<PLMDNSServer> serverAt(const std::string& text, uint64_t ipv4Kind, uint64_t ipv6Kind) {
@@ -236,13 +244,18 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
           entry = serverAt(target, kPLMDNSServerDomainIPv4, kPLMDNSServerDomainIPv6);
         }
       } else if (key == "address") {
-        if (target == "force-timeout-v4") entry = initWithType(kPLMDNSServerForceTimeoutV4, target, 0);
-        else if (target == "force-timeout-v6") entry = initWithType(kPLMDNSServerForceTimeoutV6, target, 0);
+        if (target == "force-timeout-v4")
+          entry = initWithType(kPLMDNSServerForceTimeoutV4, target, 0);
+        else if (target == "force-timeout-v6")
+          entry = initWithType(kPLMDNSServerForceTimeoutV6, target, 0);
         else {
           if (domain->empty()) return nullptr;
-          if (PLMIPHelper::isIPv4Address(target)) entry = initWithType(kPLMDNSServerMapIPv4, target, 0);
-          else if (auto inner = bracketedIPv6(target)) entry = initWithType(kPLMDNSServerMapIPv6, *inner, 0);
-          else return nullptr;
+          if (PLMIPHelper::isIPv4Address(target))
+            entry = initWithType(kPLMDNSServerMapIPv4, target, 0);
+          else if (auto inner = bracketedIPv6(target))
+            entry = initWithType(kPLMDNSServerMapIPv6, *inner, 0);
+          else
+            return nullptr;
         }
       } else {  // alias
         std::string lowerTarget = plm_lowercase(target);
@@ -266,9 +279,7 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
 
 std::optional<std::string> PLMDNSServer::DNSServerConfigurationString() const {
   std::string domain = specialDomain_.value_or("");
-  auto withPort = [&](std::string text) {
-    return serverPort_ == 53 ? text : text + ":" + std::to_string(serverPort_);
-  };
+  auto withPort = [&](std::string text) { return serverPort_ == 53 ? text : text + ":" + std::to_string(serverPort_); };
   auto joined = [](const URLs& urls) {
     std::string out;
     if (urls)
@@ -278,26 +289,61 @@ std::optional<std::string> PLMDNSServer::DNSServerConfigurationString() const {
   auto first = [](const URLs& urls) { return urls && !urls->empty() ? urls->front().absoluteString() : std::string(); };
   std::string line;
   switch (serverType_) {
-    case kPLMDNSServerIPv4: line = withPort("server=" + serverAddress_.value_or("")); break;
-    case kPLMDNSServerIPv6: line = withPort("server=[" + serverAddress_.value_or("") + "]"); break;
-    case kPLMDNSServerDomainIPv4: line = withPort("server=/" + domain + "/" + serverAddress_.value_or("")); break;
-    case kPLMDNSServerDomainIPv6: line = withPort("server=/" + domain + "/[" + serverAddress_.value_or("") + "]"); break;
-    case kPLMDNSServerDomainSystem: line = "server=/" + domain + "/system"; break;
-    case kPLMDNSServerMapIPv4: line = "address=/" + domain + "/" + mapIP_.value_or(""); break;
-    case kPLMDNSServerMapIPv6: line = "address=/" + domain + "/[" + mapIP_.value_or("") + "]"; break;
-    case kPLMDNSServerAlias: line = "alias=/" + domain + "/" + mapDomain_.value_or(""); break;
-    case kPLMDNSServerForceTimeoutV4: line = "address=/" + domain + "/force-timeout-v4"; break;
-    case kPLMDNSServerForceTimeoutV6: line = "address=/" + domain + "/force-timeout-v6"; break;
-    case kPLMDNSServerDoH: line = "doh-server=" + joined(dohURLArray_); break;
-    case kPLMDNSServerDomainDoH: line = "server=/" + domain + "/doh"; break;
-    case kPLMDNSServerDomainDoHServer: line = "doh-server=/" + domain + "/" + first(dohURLArray_); break;
-    case kPLMDNSServerDoQ: line = "doq-server=" + joined(doqURLArray_); break;
-    case kPLMDNSServerDomainDoQ: line = "server=/" + domain + "/doq"; break;
-    case kPLMDNSServerDomainDoQServer: line = "doq-server=/" + domain + "/" + first(doqURLArray_); break;
-    default: return std::nullopt;
+    case kPLMDNSServerIPv4:
+      line = withPort("server=" + serverAddress_.value_or(""));
+      break;
+    case kPLMDNSServerIPv6:
+      line = withPort("server=[" + serverAddress_.value_or("") + "]");
+      break;
+    case kPLMDNSServerDomainIPv4:
+      line = withPort("server=/" + domain + "/" + serverAddress_.value_or(""));
+      break;
+    case kPLMDNSServerDomainIPv6:
+      line = withPort("server=/" + domain + "/[" + serverAddress_.value_or("") + "]");
+      break;
+    case kPLMDNSServerDomainSystem:
+      line = "server=/" + domain + "/system";
+      break;
+    case kPLMDNSServerMapIPv4:
+      line = "address=/" + domain + "/" + mapIP_.value_or("");
+      break;
+    case kPLMDNSServerMapIPv6:
+      line = "address=/" + domain + "/[" + mapIP_.value_or("") + "]";
+      break;
+    case kPLMDNSServerAlias:
+      line = "alias=/" + domain + "/" + mapDomain_.value_or("");
+      break;
+    case kPLMDNSServerForceTimeoutV4:
+      line = "address=/" + domain + "/force-timeout-v4";
+      break;
+    case kPLMDNSServerForceTimeoutV6:
+      line = "address=/" + domain + "/force-timeout-v6";
+      break;
+    case kPLMDNSServerDoH:
+      line = "doh-server=" + joined(dohURLArray_);
+      break;
+    case kPLMDNSServerDomainDoH:
+      line = "server=/" + domain + "/doh";
+      break;
+    case kPLMDNSServerDomainDoHServer:
+      line = "doh-server=/" + domain + "/" + first(dohURLArray_);
+      break;
+    case kPLMDNSServerDoQ:
+      line = "doq-server=" + joined(doqURLArray_);
+      break;
+    case kPLMDNSServerDomainDoQ:
+      line = "server=/" + domain + "/doq";
+      break;
+    case kPLMDNSServerDomainDoQServer:
+      line = "doq-server=/" + domain + "/" + first(doqURLArray_);
+      break;
+    default:
+      return std::nullopt;
   }
-  if (excludedSSIDs_ && !excludedSSIDs_->empty()) line += ", excluded_ssids=" + plm_join(*excludedSSIDs_, ",");
-  else if (includedSSIDs_ && !includedSSIDs_->empty()) line += ", included_ssids=" + plm_join(*includedSSIDs_, ",");
+  if (excludedSSIDs_ && !excludedSSIDs_->empty())
+    line += ", excluded_ssids=" + plm_join(*excludedSSIDs_, ",");
+  else if (includedSSIDs_ && !includedSSIDs_->empty())
+    line += ", included_ssids=" + plm_join(*includedSSIDs_, ",");
   if (plm_containsLineBreak(line)) return std::nullopt;
   return line;
 }

@@ -36,7 +36,9 @@ UChar32 codePointBefore(std::string_view s, size_t end) {
 }
 
 // White space of the regular-expression class \s (line breaks included).
-bool isPatternSpace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+bool isPatternSpace(UChar32 c) {
+  return u_isUWhiteSpace(c) != 0;
+}
 
 bool isControl(UChar32 c) {
   if (c == '\t') return false;
@@ -63,7 +65,9 @@ int hexValue(char c) {
 
 }  // namespace
 
-bool plm_isBlank(char32_t c) { return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+bool plm_isBlank(char32_t c) {
+  return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
 
 std::string plm_trimBlanks(std::string_view text) {
   size_t begin = 0, end = text.size();
@@ -90,8 +94,7 @@ std::string plm_lowercase(std::string_view text) {
   }
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
+  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
   status = U_ZERO_ERROR;
   std::u16string wide(static_cast<size_t>(length), u'\0');
   u_strFromUTF8WithSub(wide.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
@@ -99,7 +102,8 @@ std::string plm_lowercase(std::string_view text) {
   if (U_FAILURE(status)) return std::string(text);
   std::u16string lower(wide.size() * 3 + 1, u'\0');
   status = U_ZERO_ERROR;
-  int32_t lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "", &status);
+  int32_t lowerLength =
+      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "", &status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out(static_cast<size_t>(lowerLength) * 3 + 1, '\0');
   int32_t outLength = 0;
@@ -110,7 +114,9 @@ std::string plm_lowercase(std::string_view text) {
   return out;
 }
 
-bool plm_equalsIgnoringCase(std::string_view a, std::string_view b) { return plm_lowercase(a) == plm_lowercase(b); }
+bool plm_equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return plm_lowercase(a) == plm_lowercase(b);
+}
 
 bool plm_isBuiltInPolicyName(std::string_view text) {
   if (text.size() != 5 && text.size() != 6) return false;
@@ -154,8 +160,8 @@ int64_t plm_leadingInteger(std::string_view text) {
     i++;
   }
   uint64_t value = 0;
-  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  const uint64_t limit =
+      negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
   bool saturated = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
     uint64_t digit = static_cast<uint64_t>(text[i] - '0');
@@ -240,8 +246,10 @@ std::optional<PLMData> plm_base64URLDecode(std::string_view text) {
   std::string standard(text);
   while (standard.size() % 4 != 0) standard.push_back('=');
   for (char& c : standard) {
-    if (c == '_') c = '/';
-    else if (c == '-') c = '+';
+    if (c == '_')
+      c = '/';
+    else if (c == '-')
+      c = '+';
   }
   return plm_base64Decode(standard);
 }
@@ -340,7 +348,9 @@ size_t PLMOptionScan::place(std::string_view key) const {
   return npos;
 }
 
-size_t PLMOptionScan::firstPlace() const { return sorted_.empty() ? npos : sorted_.front(); }
+size_t PLMOptionScan::firstPlace() const {
+  return sorted_.empty() ? npos : sorted_.front();
+}
 
 std::optional<std::string> PLMOptionScan::value(std::string_view key) const {
   size_t start = place(key);

@@ -2,13 +2,13 @@
 // Text helpers every configuration line kind shares: blanks and trimming, letter
 // case, line hygiene, leading integers, strict Base64 and base64url, hexadecimal, and
 // the option scanner that finds ", KEY =" in a line. Texts are UTF-8.
-#include "platform/PLMStrings.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/PLMStrings.h"
 #include "platform/PLMValue.h"
 
 // A horizontal blank: tab or a Unicode space separator (never a line break).

@@ -5,21 +5,22 @@
 
 namespace {
 
-const char* const kTypeNames[] = {nullptr,   "host",  "host-suffix", "host-wildcard", "host-keyword",
-                                  "user-agent", "ip-cidr", "ip6-cidr", "geoip", "ip-asn",
-                                  "final",   "all",   "all",         "fetch",         "checker",
-                                  "udp-over-tcp"};
+const char* const kTypeNames[] = {nullptr,   "host",     "host-suffix", "host-wildcard", "host-keyword", "user-agent",
+                                  "ip-cidr", "ip6-cidr", "geoip",       "ip-asn",        "final",        "all",
+                                  "all",     "fetch",    "checker",     "udp-over-tcp"};
 
 struct Word {
   const char* text;
   uint64_t type;
 };
-const Word kWords[] = {{"host", 1},          {"domain", 1},          {"host-suffix", 2},   {"domain-suffix", 2},
-                       {"host-wildcard", 3}, {"domain-wildcard", 3}, {"host-keyword", 4},  {"domain-keyword", 4},
-                       {"user-agent", 5},    {"ip-cidr", 6},         {"ip6-cidr", 7},      {"geoip", 8},
+const Word kWords[] = {{"host", 1},          {"domain", 1},          {"host-suffix", 2},  {"domain-suffix", 2},
+                       {"host-wildcard", 3}, {"domain-wildcard", 3}, {"host-keyword", 4}, {"domain-keyword", 4},
+                       {"user-agent", 5},    {"ip-cidr", 6},         {"ip6-cidr", 7},     {"geoip", 8},
                        {"ip-asn", 9}};
 
-bool isHostType(uint64_t type) { return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword; }
+bool isHostType(uint64_t type) {
+  return type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword;
+}
 
 }  // namespace
 
@@ -44,8 +45,8 @@ uint64_t PLMFilter::typeFromString(std::string_view word, bool* disabled) {
 }
 
 const std::vector<std::string>& PLMFilter::supportedTypeStringArray() {
-  static const std::vector<std::string> list = {"host",       "host-suffix", "host-wildcard", "host-keyword", "user-agent",
-                                                "ip-cidr",    "ip6-cidr",    "geoip",         "ip-asn"};
+  static const std::vector<std::string> list = {"host",    "host-suffix", "host-wildcard", "host-keyword", "user-agent",
+                                                "ip-cidr", "ip6-cidr",    "geoip",         "ip-asn"};
   return list;
 }
 
@@ -99,7 +100,8 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& 
       if (!asn || *asn > 4294967295ULL) return nullptr;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return filter;
 }
@@ -130,9 +132,12 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithConfigurationString(std::string_
   uint64_t bound = kPLMFilterBoundNone;
   std::optional<std::string> interfaceName;
   if (option) {
-    if (*option == "force-cellular") bound = kPLMFilterBoundForceCellular;
-    else if (*option == "multi-interface") bound = kPLMFilterBoundMultiInterface;
-    else if (*option == "multi-interface-balance") bound = kPLMFilterBoundMultiInterfaceBalance;
+    if (*option == "force-cellular")
+      bound = kPLMFilterBoundForceCellular;
+    else if (*option == "multi-interface")
+      bound = kPLMFilterBoundMultiInterface;
+    else if (*option == "multi-interface-balance")
+      bound = kPLMFilterBoundMultiInterfaceBalance;
     else if (option->rfind("via-interface", 0) == 0) {
       size_t equals = option->find('=');
       if (equals == std::string::npos) return nullptr;
@@ -165,11 +170,20 @@ std::string PLMFilter::filterConfigurationString() const {
   if (type_ < kPLMFilterTypeFinal) line += ", " + param_.value_or("");
   line += ", " + policy_.value_or("");
   switch (boundInterface_) {
-    case kPLMFilterBoundForceCellular: line += ", force-cellular"; break;
-    case kPLMFilterBoundMultiInterface: line += ", multi-interface"; break;
-    case kPLMFilterBoundMultiInterfaceBalance: line += ", multi-interface-balance"; break;
-    case kPLMFilterBoundViaInterface: line += ", via-interface=" + interfaceName_.value_or(""); break;
-    default: break;
+    case kPLMFilterBoundForceCellular:
+      line += ", force-cellular";
+      break;
+    case kPLMFilterBoundMultiInterface:
+      line += ", multi-interface";
+      break;
+    case kPLMFilterBoundMultiInterfaceBalance:
+      line += ", multi-interface-balance";
+      break;
+    case kPLMFilterBoundViaInterface:
+      line += ", via-interface=" + interfaceName_.value_or("");
+      break;
+    default:
+      break;
   }
   if (plm_containsLineBreak(line)) return "";
   return line;

@@ -9,11 +9,15 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
-bool PLMIPHelper::isIPv4Address(std::string_view text) { return !text.empty() && plm_isIPv4Address(text); }
+bool PLMIPHelper::isIPv4Address(std::string_view text) {
+  return !text.empty() && plm_isIPv4Address(text);
+}
 
 bool PLMIPHelper::isIPv6Address(std::string_view text) {
   size_t b = 0, e = text.size();
@@ -53,8 +57,10 @@ std::optional<PLMRawIPv6> PLMIPHelper::prefixMask(int32_t prefix) {
   PLMRawIPv6 mask{};
   for (int i = 0; i < 16; i++) {
     int remaining = prefix - 8 * i;
-    if (remaining >= 8) mask[i] = 0xFF;
-    else if (remaining > 0) mask[i] = static_cast<uint8_t>(0xFF << (8 - remaining));
+    if (remaining >= 8)
+      mask[i] = 0xFF;
+    else if (remaining > 0)
+      mask[i] = static_cast<uint8_t>(0xFF << (8 - remaining));
   }
   return mask;
 }
@@ -110,4 +116,6 @@ bool PLMIPHelper::IP6CIDR(std::string_view cidr, std::string_view address) {
   return IPv6Left(raw, min) && IPv6Left(max, raw);
 }
 
-bool PLMIPHelper::IPv6Left(const PLMRawIPv6& left, const PLMRawIPv6& right) { return left >= right; }
+bool PLMIPHelper::IPv6Left(const PLMRawIPv6& left, const PLMRawIPv6& right) {
+  return left >= right;
+}

@@ -7,8 +7,17 @@
 
 namespace {
 
-const char* const kTypeWords[] = {nullptr,       "proxy",      "direct",    "reject", "static", "available",
-                                  "round-robin", "dest-hash",  "least-conn", "ssid",  "url-latency-benchmark"};
+const char* const kTypeWords[] = {nullptr,
+                                  "proxy",
+                                  "direct",
+                                  "reject",
+                                  "static",
+                                  "available",
+                                  "round-robin",
+                                  "dest-hash",
+                                  "least-conn",
+                                  "ssid",
+                                  "url-latency-benchmark"};
 
 const std::vector<std::string_view>& optionKeys() {
   static const std::vector<std::string_view> keys = {"img-url",   "check-interval",     "alive-checking",
@@ -27,7 +36,9 @@ std::string builder(const char* word, const std::string& name, const PLMPolicy::
   return line;
 }
 
-bool nonEmpty(const PLMPolicy::Text& text) { return text && !text->empty(); }
+bool nonEmpty(const PLMPolicy::Text& text) {
+  return text && !text->empty();
+}
 
 }  // namespace
 
@@ -69,9 +80,15 @@ std::shared_ptr<PLMPolicy> PLMPolicy::initWithType(PLMPolicyType type, const Tex
   return policy;
 }
 
-std::shared_ptr<PLMPolicy> PLMPolicy::proxyPolicy() { return initWithType(kPLMPolicyTypeProxy, "proxy", {}, std::nullopt); }
-std::shared_ptr<PLMPolicy> PLMPolicy::directPolicy() { return initWithType(kPLMPolicyTypeDirect, "direct", {}, std::nullopt); }
-std::shared_ptr<PLMPolicy> PLMPolicy::rejectPolicy() { return initWithType(kPLMPolicyTypeReject, "reject", {}, std::nullopt); }
+std::shared_ptr<PLMPolicy> PLMPolicy::proxyPolicy() {
+  return initWithType(kPLMPolicyTypeProxy, "proxy", {}, std::nullopt);
+}
+std::shared_ptr<PLMPolicy> PLMPolicy::directPolicy() {
+  return initWithType(kPLMPolicyTypeDirect, "direct", {}, std::nullopt);
+}
+std::shared_ptr<PLMPolicy> PLMPolicy::rejectPolicy() {
+  return initWithType(kPLMPolicyTypeReject, "reject", {}, std::nullopt);
+}
 
 std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_view line) {
   if (!plm_isAcceptableLine(line)) return nullptr;
@@ -111,7 +128,8 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
     aliveChecking = lower == "true";
   }
   Text resourceRegex, serverRegex;
-  for (auto [key, slot] : {std::pair{"resource-tag-regex", &resourceRegex}, std::pair{"server-tag-regex", &serverRegex}}) {
+  for (auto [key, slot] :
+       {std::pair{"resource-tag-regex", &resourceRegex}, std::pair{"server-tag-regex", &serverRegex}}) {
     if (auto v = scan->value(key)) {
       if (v->empty() || !PLMRegularExpression::isValidPattern(*v)) return nullptr;
       *slot = *v;
@@ -130,8 +148,8 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
     }
     // No minimum of candidates: the configuration manager adds the servers the
     // expressions select. Type 0 makes the initialiser skip its checks.
-    auto policy = initWithType(kPLMPolicyTypeNone, name, {}, std::nullopt, imagePath, checkInterval, aliveChecking,
-                               tolerance);
+    auto policy =
+        initWithType(kPLMPolicyTypeNone, name, {}, std::nullopt, imagePath, checkInterval, aliveChecking, tolerance);
     policy->type_ = type;
     policy->candidates_ = listed;
     policy->specificCandidates_ = listed;
@@ -158,8 +176,10 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   } else {
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;
-      if (type == kPLMPolicyTypeStatic) candidates.push_back(plm_normalizedPolicyName(pieces[i]));
-      else if (!plm_isBuiltInPolicyName(pieces[i])) candidates.push_back(pieces[i]);
+      if (type == kPLMPolicyTypeStatic)
+        candidates.push_back(plm_normalizedPolicyName(pieces[i]));
+      else if (!plm_isBuiltInPolicyName(pieces[i]))
+        candidates.push_back(pieces[i]);
     }
   }
   return initWithType(type, name, candidates, networks, imagePath, checkInterval, aliveChecking, tolerance);
@@ -198,22 +218,36 @@ std::optional<std::string> PLMPolicy::policyConfigurationString() const {
     if (type_ == kPLMPolicyTypeSSID && networkCandidates_)
       for (const auto& [network, candidate] : *networkCandidates_)
         line += network + ":" + plm_normalizedPolicyName(candidate) + ", ";
-    if (nonEmpty(policyImagePath_)) line += "img-url=" + *policyImagePath_;
-    else line.resize(line.size() - 2);
+    if (nonEmpty(policyImagePath_))
+      line += "img-url=" + *policyImagePath_;
+    else
+      line.resize(line.size() - 2);
   }
   if (plm_containsLineBreak(line)) return std::nullopt;
   return line;
 }
 
-std::string PLMPolicy::staticPolicy(const std::string& name, const Candidates& c) { return builder("static", name, c); }
-std::string PLMPolicy::availablePolicy(const std::string& name, const Candidates& c) { return builder("available", name, c); }
-std::string PLMPolicy::roundRobinPolicy(const std::string& name, const Candidates& c) { return builder("round-robin", name, c); }
-std::string PLMPolicy::destinationHashPolicy(const std::string& name, const Candidates& c) { return builder("dest-hash", name, c); }
-std::string PLMPolicy::leastConnectedPolicy(const std::string& name, const Candidates& c) { return builder("least-conn", name, c); }
+std::string PLMPolicy::staticPolicy(const std::string& name, const Candidates& c) {
+  return builder("static", name, c);
+}
+std::string PLMPolicy::availablePolicy(const std::string& name, const Candidates& c) {
+  return builder("available", name, c);
+}
+std::string PLMPolicy::roundRobinPolicy(const std::string& name, const Candidates& c) {
+  return builder("round-robin", name, c);
+}
+std::string PLMPolicy::destinationHashPolicy(const std::string& name, const Candidates& c) {
+  return builder("dest-hash", name, c);
+}
+std::string PLMPolicy::leastConnectedPolicy(const std::string& name, const Candidates& c) {
+  return builder("least-conn", name, c);
+}
 std::string PLMPolicy::urlLatencyBenchmarkPolicy(const std::string& name, const Candidates& c) {
   return builder("url-latency-benchmark", name, c);
 }
-std::string PLMPolicy::staticPolicySampleFromCandidates(const Candidates& c) { return ";" + builder("static", "Policy Name", c); }
+std::string PLMPolicy::staticPolicySampleFromCandidates(const Candidates& c) {
+  return ";" + builder("static", "Policy Name", c);
+}
 std::optional<std::string> PLMPolicy::staticSimplePolicyWithName(const std::string& name) {
   if (name.empty()) return std::nullopt;
   return "static=" + name + ", direct, proxy, reject";

@@ -30,7 +30,9 @@ class PLMPort {
   // "stun", "quic", "443" or "1000-2000".
   std::string description() const;
   // A destination port of a range entry.
-  bool containsPort(int32_t port) const { return portType_ == kPLMPortTypeRange && beginPort_ <= port && port <= endPort_; }
+  bool containsPort(int32_t port) const {
+    return portType_ == kPLMPortTypeRange && beginPort_ <= port && port <= endPort_;
+  }
 
   int32_t beginPort() const { return beginPort_; }
   void setBeginPort(int32_t v) { beginPort_ = v; }

@@ -92,11 +92,13 @@ std::shared_ptr<const PLMRegularExpression> PLMRegularExpression::compile(std::s
   return result;
 }
 
-bool PLMRegularExpression::isValidPattern(std::string_view pattern) { return compile(pattern) != nullptr; }
+bool PLMRegularExpression::isValidPattern(std::string_view pattern) {
+  return compile(pattern) != nullptr;
+}
 
 std::optional<PLMRegularExpression::Match> PLMRegularExpression::firstMatch(std::string_view text,
-                                                                             const Progress& progress,
-                                                                             bool* stopped) const {
+                                                                            const Progress& progress,
+                                                                            bool* stopped) const {
   if (stopped) *stopped = false;
   Clone clone(impl_->compiled);
   if (!clone.re) return std::nullopt;

@@ -51,32 +51,23 @@ const MethodRow kMethods[] = {
 };
 constexpr uint64_t kMethodCount = 30;
 
-const char* const kPluginNames[] = {nullptr,
-                                    "none",
-                                    "over-tls",
-                                    "http",
-                                    "shadowsocks-http",
-                                    "vmess-http",
-                                    "tls",
-                                    "ws",
-                                    "wss",
-                                    "plain",
-                                    "http_simple",
-                                    "http_post",
-                                    "tls1.2_ticket_auth",
-                                    "tls1.2_ticket_fastauth"};
+const char* const kPluginNames[] = {
+    nullptr, "none", "over-tls", "http",        "shadowsocks-http", "vmess-http",         "tls",
+    "ws",    "wss",  "plain",    "http_simple", "http_post",        "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
 constexpr uint64_t kPluginCount = 13;
 
-const char* const kSSRProtocolNames[] = {nullptr,       "origin",           "verify_simple",    "auth_simple",
-                                         "auth_sha1",   "auth_sha1_v2",     "auth_sha1_v4",     "auth_aes128_md5",
-                                         "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"};
+const char* const kSSRProtocolNames[] = {
+    nullptr,        "origin",          "verify_simple",    "auth_simple",  "auth_sha1",   "auth_sha1_v2",
+    "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"};
 constexpr uint64_t kSSRProtocolCount = 10;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool isEmpty(const PLMServer::Text& text) { return !text || text->empty(); }
+bool isEmpty(const PLMServer::Text& text) {
+  return !text || text->empty();
+}
 
 // A non-empty check URL must be an http URL (the checks speak plain HTTP only).
 bool checkURLIsAcceptable(const PLMServer::Text& url) {
@@ -105,11 +96,10 @@ bool plm_serverParamContainsUnsupportedString(std::string_view text) {
 // ---- designated initialisers ----
 
 std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
-                                                       bool fastOpen, bool udpRelay, const Text& address,
-                                                       uint16_t port, const Text& password, const Text& tag,
-                                                       const Text& obfsHost, const Text& obfsURI, uint64_t ssrProtocol,
-                                                       const Text& ssrProtocolParam,
-                                                       const Text& serverCheckURLString) {
+                                                       bool fastOpen, bool udpRelay, const Text& address, uint16_t port,
+                                                       const Text& password, const Text& tag, const Text& obfsHost,
+                                                       const Text& obfsURI, uint64_t ssrProtocol,
+                                                       const Text& ssrProtocolParam, const Text& serverCheckURLString) {
   if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
   if (cipherMethod == 0 || plugin == 0 || protocol == 0) return nullptr;
   if (port == 0 || isEmpty(address) || isEmpty(password) || isEmpty(tag)) return nullptr;
@@ -140,11 +130,11 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64
       if (!uuid) return nullptr;
       server->password_ = UUIDString(*uuid);
     }
-    bool methodOK = protocol == kPLMServerProtocolVLESS
-                        ? cipherMethod == kPLMServerMethodNone
-                        : (cipherMethod == kPLMServerMethodNone || cipherMethod == kPLMServerMethodAES128CFB ||
-                           cipherMethod == kPLMServerMethodAES128GCM ||
-                           cipherMethod == kPLMServerMethodChaCha20IETFPoly1305);
+    bool methodOK =
+        protocol == kPLMServerProtocolVLESS
+            ? cipherMethod == kPLMServerMethodNone
+            : (cipherMethod == kPLMServerMethodNone || cipherMethod == kPLMServerMethodAES128CFB ||
+               cipherMethod == kPLMServerMethodAES128GCM || cipherMethod == kPLMServerMethodChaCha20IETFPoly1305);
     if (!methodOK || !isVMessFamilyPlugin(plugin) || ssrProtocol != 0) return nullptr;
   }
   if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple) return nullptr;
@@ -274,9 +264,12 @@ uint64_t PLMServer::ssrProtocolFromString(std::string_view text) {
 
 bool PLMServer::checkShadowsocks2022BlakePassowrd(std::string_view password, uint64_t method) {
   size_t keyLength;
-  if (method == kPLMServerMethod2022Blake3AES128GCM) keyLength = 16;
-  else if (method == kPLMServerMethod2022Blake3AES256GCM) keyLength = 32;
-  else return true;
+  if (method == kPLMServerMethod2022Blake3AES128GCM)
+    keyLength = 16;
+  else if (method == kPLMServerMethod2022Blake3AES256GCM)
+    keyLength = 32;
+  else
+    return true;
   for (const std::string& part : plm_split(password, ":")) {
     auto key = plm_base64Decode(part);
     if (!key || key->size() != keyLength) return false;
@@ -330,14 +323,18 @@ bool PLMServer::isValidAlpnData(const PLMData& data) {
   }
 }
 
-std::optional<PLMData> PLMServer::dataWithHexString(std::string_view text) { return plm_hexDecode(text); }
+std::optional<PLMData> PLMServer::dataWithHexString(std::string_view text) {
+  return plm_hexDecode(text);
+}
 
 std::optional<PLMData> PLMServer::dataWithSHA256HexString(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
   return plm_hexDecode(text);
 }
 
-std::optional<PLMData> PLMServer::dataWithbase64URLString(std::string_view text) { return plm_base64URLDecode(text); }
+std::optional<PLMData> PLMServer::dataWithbase64URLString(std::string_view text) {
+  return plm_base64URLDecode(text);
+}
 
 std::optional<std::string> PLMServer::UTF8StringWithbase64URLString(std::string_view text) {
   auto data = plm_base64URLDecode(text);
@@ -350,8 +347,10 @@ std::optional<std::string> PLMServer::UTF8StringWithbase64URLString(std::string_
 std::string PLMServer::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
   std::string out = plm_base64Encode(PLMData(text.begin(), text.end()));
   for (char& c : out) {
-    if (c == '/') c = '_';
-    else if (c == '+') c = '-';
+    if (c == '/')
+      c = '_';
+    else if (c == '+')
+      c = '-';
   }
   return out;
 }

@@ -86,13 +86,12 @@ class PLMServer {
                                                      const Text& TLSHost, bool overTLS,
                                                      const Text& serverCheckURLString);
   static std::shared_ptr<PLMServer> serverWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
-                                                       bool fastOpen, bool udpRelay, const Text& address,
-                                                       uint16_t port, const Text& password, const Text& tag,
-                                                       const Text& obfsHost, const Text& obfsURI,
-                                                       uint64_t ssrProtocol, const Text& ssrProtocolParam,
-                                                       const Text& serverCheckURLString) {
-    return initWithProtocol(protocol, cipherMethod, plugin, fastOpen, udpRelay, address, port, password, tag,
-                            obfsHost, obfsURI, ssrProtocol, ssrProtocolParam, serverCheckURLString);
+                                                       bool fastOpen, bool udpRelay, const Text& address, uint16_t port,
+                                                       const Text& password, const Text& tag, const Text& obfsHost,
+                                                       const Text& obfsURI, uint64_t ssrProtocol,
+                                                       const Text& ssrProtocolParam, const Text& serverCheckURLString) {
+    return initWithProtocol(protocol, cipherMethod, plugin, fastOpen, udpRelay, address, port, password, tag, obfsHost,
+                            obfsURI, ssrProtocol, ssrProtocolParam, serverCheckURLString);
   }
 
   // ---- configuration line (PLMServerLine.cpp) ----

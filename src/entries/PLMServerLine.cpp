@@ -12,25 +12,83 @@ enum class Family { Shadowsocks, Trojan, HTTP };
 // Keys recognised per family, in no particular order: every one of them is a boundary
 // of the values around it, refused keys included.
 const std::vector<std::string_view>& keysOf(Family family) {
-  static const std::vector<std::string_view> shadowsocks = {
-      "method", "password", "obfs", "obfs-host", "obfs-uri", "tls-host", "ssr-protocol", "ssr-protocol-param",
-      "tls-verification", "tls-no-session-ticket", "tls-no-session-reuse", "tls13", "tls-cert-sha256",
-      "tls-pubkey-sha256", "tls-alpn", "reality-base64-pubkey", "reality-hex-shortid", "vless-flow", "fast-open",
-      "udp-relay", "udp-over-tcp", "aead", "load-balance-dns", "server_check_url", "tag"};
-  static const std::vector<std::string_view> trojan = {
-      "password", "username", "obfs", "obfs-host", "obfs-uri", "over-tls", "tls-host", "tls-verification",
-      "tls-no-session-ticket", "tls-no-session-reuse", "tls13", "tls-cert-sha256", "tls-pubkey-sha256", "tls-alpn",
-      "reality-base64-pubkey", "reality-hex-shortid", "vless-flow", "fast-open", "udp-relay", "udp-over-tcp", "aead",
-      "load-balance-dns", "server_check_url", "tag"};
-  static const std::vector<std::string_view> http = {
-      "password", "username", "over-tls", "tls-host", "tls-verification", "tls-no-session-ticket",
-      "tls-no-session-reuse", "tls13", "tls-cert-sha256", "tls-pubkey-sha256", "tls-alpn", "reality-base64-pubkey",
-      "reality-hex-shortid", "vless-flow", "fast-open", "udp-relay", "udp-over-tcp", "aead", "load-balance-dns",
-      "server_check_url", "tag"};
+  static const std::vector<std::string_view> shadowsocks = {"method",
+                                                            "password",
+                                                            "obfs",
+                                                            "obfs-host",
+                                                            "obfs-uri",
+                                                            "tls-host",
+                                                            "ssr-protocol",
+                                                            "ssr-protocol-param",
+                                                            "tls-verification",
+                                                            "tls-no-session-ticket",
+                                                            "tls-no-session-reuse",
+                                                            "tls13",
+                                                            "tls-cert-sha256",
+                                                            "tls-pubkey-sha256",
+                                                            "tls-alpn",
+                                                            "reality-base64-pubkey",
+                                                            "reality-hex-shortid",
+                                                            "vless-flow",
+                                                            "fast-open",
+                                                            "udp-relay",
+                                                            "udp-over-tcp",
+                                                            "aead",
+                                                            "load-balance-dns",
+                                                            "server_check_url",
+                                                            "tag"};
+  static const std::vector<std::string_view> trojan = {"password",
+                                                       "username",
+                                                       "obfs",
+                                                       "obfs-host",
+                                                       "obfs-uri",
+                                                       "over-tls",
+                                                       "tls-host",
+                                                       "tls-verification",
+                                                       "tls-no-session-ticket",
+                                                       "tls-no-session-reuse",
+                                                       "tls13",
+                                                       "tls-cert-sha256",
+                                                       "tls-pubkey-sha256",
+                                                       "tls-alpn",
+                                                       "reality-base64-pubkey",
+                                                       "reality-hex-shortid",
+                                                       "vless-flow",
+                                                       "fast-open",
+                                                       "udp-relay",
+                                                       "udp-over-tcp",
+                                                       "aead",
+                                                       "load-balance-dns",
+                                                       "server_check_url",
+                                                       "tag"};
+  static const std::vector<std::string_view> http = {"password",
+                                                     "username",
+                                                     "over-tls",
+                                                     "tls-host",
+                                                     "tls-verification",
+                                                     "tls-no-session-ticket",
+                                                     "tls-no-session-reuse",
+                                                     "tls13",
+                                                     "tls-cert-sha256",
+                                                     "tls-pubkey-sha256",
+                                                     "tls-alpn",
+                                                     "reality-base64-pubkey",
+                                                     "reality-hex-shortid",
+                                                     "vless-flow",
+                                                     "fast-open",
+                                                     "udp-relay",
+                                                     "udp-over-tcp",
+                                                     "aead",
+                                                     "load-balance-dns",
+                                                     "server_check_url",
+                                                     "tag"};
   switch (family) {
-    case Family::Shadowsocks: return shadowsocks;
-    case Family::Trojan: return trojan;
-    case Family::HTTP: return http;
+    case Family::Shadowsocks:
+      return shadowsocks;
+    case Family::Trojan:
+      return trojan;
+    case Family::HTTP:
+      return http;
   }
   return http;
 }
@@ -39,10 +97,13 @@ Family familyOf(uint64_t protocol) {
   switch (protocol) {
     case kPLMServerProtocolShadowsocks:
     case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS: return Family::Shadowsocks;
+    case kPLMServerProtocolVLESS:
+      return Family::Shadowsocks;
     case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS: return Family::Trojan;
-    default: return Family::HTTP;
+    case kPLMServerProtocolAnyTLS:
+      return Family::Trojan;
+    default:
+      return Family::HTTP;
   }
 }
 
@@ -180,10 +241,14 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
   uint64_t uotVersion = 0;
   if (auto v = o.text("udp-over-tcp")) {
     std::string lower = plm_lowercase(*v);
-    if (lower == "true") uotOn = true;
-    else if (lower == "sp.v1") uotOn = true, uotVersion = 1;
-    else if (lower == "sp.v2") uotOn = true, uotVersion = 2;
-    else if (lower != "false") return nullptr;
+    if (lower == "true")
+      uotOn = true;
+    else if (lower == "sp.v1")
+      uotOn = true, uotVersion = 1;
+    else if (lower == "sp.v2")
+      uotOn = true, uotVersion = 2;
+    else if (lower != "false")
+      return nullptr;
   }
   if (o.failed) return nullptr;
 
@@ -224,8 +289,8 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
       obfs = plugin;
     }
     bool overTLS = obfs ? *obfs != kPLMServerPluginWS : overTLSSwitch;
-    server = initWithProtocol(protocol, fastOpen, udpRelay, address, *port, username, password, tag, obfsHost,
-                              tlsHost, overTLS, checkURL);
+    server = initWithProtocol(protocol, fastOpen, udpRelay, address, *port, username, password, tag, obfsHost, tlsHost,
+                              overTLS, checkURL);
     if (!server) return nullptr;
     bool uriAllowed = obfs && (*obfs == kPLMServerPluginWS || *obfs == kPLMServerPluginWSS);
     if (obfs) server->plugin_ = *obfs;
@@ -281,8 +346,8 @@ class LineBuilder {
     if (value && !value->empty()) add(key, *value);
   }
   void addFirst(const PLMServer& s) {
-    line_ = *PLMServer::stringFromProtocol(s.protocol()) + "=" + s.address().value_or("") + ":" +
-            std::to_string(s.port());
+    line_ =
+        *PLMServer::stringFromProtocol(s.protocol()) + "=" + s.address().value_or("") + ":" + std::to_string(s.port());
   }
   std::string finish() {
     // A value holding a line break would split the configuration file's line.
@@ -317,15 +382,19 @@ ObfsGroup obfsGroup(uint64_t plugin) {
     case kPLMServerPluginHTTPSimple:
     case kPLMServerPluginHTTPPost:
     case kPLMServerPluginTLS12TicketAuth:
-    case kPLMServerPluginTLS12TicketFastAuth: return ObfsGroup::HostOnly;
+    case kPLMServerPluginTLS12TicketFastAuth:
+      return ObfsGroup::HostOnly;
     case kPLMServerPluginHTTP:
     case kPLMServerPluginShadowsocksHTTP:
     case kPLMServerPluginVMessHTTP:
     case kPLMServerPluginWS:
-    case kPLMServerPluginWSS: return ObfsGroup::HostAndPath;
+    case kPLMServerPluginWSS:
+      return ObfsGroup::HostAndPath;
     case kPLMServerPluginNone:
-    case kPLMServerPluginPlain: return ObfsGroup::None;
-    default: return ObfsGroup::Invalid;
+    case kPLMServerPluginPlain:
+      return ObfsGroup::None;
+    default:
+      return ObfsGroup::Invalid;
   }
 }
 

@@ -33,7 +33,9 @@ std::string unbracketed(std::string host) {
   return host;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // The start of the query: the first "/?", else the first "?".
 size_t queryStart(std::string_view text) {
@@ -41,10 +43,14 @@ size_t queryStart(std::string_view text) {
   return at != std::string_view::npos ? at : text.find('?');
 }
 
-bool sameText(const PLMServer::Text& a, const PLMServer::Text& b) { return a.value_or("") == b.value_or(""); }
+bool sameText(const PLMServer::Text& a, const PLMServer::Text& b) {
+  return a.value_or("") == b.value_or("");
+}
 
 // "plain" is written like "none": no obfuscation item.
-uint64_t writtenPlugin(uint64_t plugin) { return plugin == kPLMServerPluginPlain ? kPLMServerPluginNone : plugin; }
+uint64_t writtenPlugin(uint64_t plugin) {
+  return plugin == kPLMServerPluginPlain ? kPLMServerPluginNone : plugin;
+}
 
 // A server read from a link becomes a configuration line. A value that holds a
 // control character or the ", key =" of an option would make that line say something
@@ -60,7 +66,8 @@ std::shared_ptr<PLMServer> acceptedFromLink(std::shared_ptr<PLMServer> server) {
       !sameText(back->address(), server->address()) || !sameText(back->obfsHost(), server->obfsHost()) ||
       !sameText(back->obfsURI(), server->obfsURI()) ||
       (server->ssrProtocolPlugin() >= 2 && !sameText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
-      back->method() != server->method() || back->plugin() != writtenPlugin(server->plugin()) || back->port() != server->port())
+      back->method() != server->method() || back->plugin() != writtenPlugin(server->plugin()) ||
+      back->port() != server->port())
     return nullptr;
   return server;
 }
@@ -142,9 +149,12 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
       if (pieces.front() == "v2ray-plugin") {
         std::optional<uint64_t> chosen;
         for (const std::string& piece : pieces) {
-          if (piece == "obfs%3Dws") chosen = kPLMServerPluginWS;
-          else if (piece == "obfs%3Dwss" || piece == "tls") chosen = kPLMServerPluginWSS;
-          else if (startsWith(piece, "obfs-host%3D") || startsWith(piece, "host%3D")) obfsHost = valueAfter(piece);
+          if (piece == "obfs%3Dws")
+            chosen = kPLMServerPluginWS;
+          else if (piece == "obfs%3Dwss" || piece == "tls")
+            chosen = kPLMServerPluginWSS;
+          else if (startsWith(piece, "obfs-host%3D") || startsWith(piece, "host%3D"))
+            obfsHost = valueAfter(piece);
           else if (startsWith(piece, "obfs-uri%3D") || startsWith(piece, "path%3D")) {
             obfsURI = plm_percentDecode(valueAfter(piece));
             if (!obfsURI) return nullptr;
@@ -153,13 +163,17 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
         plugin = chosen.value_or(kPLMServerPluginWS);
       } else {
         static const std::pair<const char*, uint64_t> kObfs[] = {
-            {"obfs%3Dhttp", kPLMServerPluginHTTP}, {"obfs%3Dshadowsocks-http", kPLMServerPluginShadowsocksHTTP},
-            {"obfs%3Dvmess-http", kPLMServerPluginVMessHTTP}, {"obfs%3Dtls", kPLMServerPluginTLS},
-            {"obfs%3Dws", kPLMServerPluginWS}, {"obfs%3Dwss", kPLMServerPluginWSS}};
+            {"obfs%3Dhttp", kPLMServerPluginHTTP},
+            {"obfs%3Dshadowsocks-http", kPLMServerPluginShadowsocksHTTP},
+            {"obfs%3Dvmess-http", kPLMServerPluginVMessHTTP},
+            {"obfs%3Dtls", kPLMServerPluginTLS},
+            {"obfs%3Dws", kPLMServerPluginWS},
+            {"obfs%3Dwss", kPLMServerPluginWSS}};
         for (const std::string& piece : pieces) {
           for (auto& [text, code] : kObfs)
             if (piece == text) plugin = code;
-          if (startsWith(piece, "obfs-host%3D")) obfsHost = valueAfter(piece);
+          if (startsWith(piece, "obfs-host%3D"))
+            obfsHost = valueAfter(piece);
           else if (startsWith(piece, "obfs-uri%3D")) {
             obfsURI = plm_percentDecode(valueAfter(piece));
             if (!obfsURI) return nullptr;
@@ -208,9 +222,12 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSRURI(std::string_view input) {
   if (query != std::string_view::npos) {
     std::string_view q = std::string_view(*decoded).substr(query + ((*decoded)[query] == '/' ? 2 : 1));
     for (const std::string& parameter : plm_split(q, "&")) {
-      if (startsWith(parameter, "obfsparam=")) obfsParam = parameter.substr(10);
-      else if (startsWith(parameter, "protoparam=")) protoParam = parameter.substr(11);
-      else if (startsWith(parameter, "remarks=")) remarks = parameter.substr(8);
+      if (startsWith(parameter, "obfsparam="))
+        obfsParam = parameter.substr(10);
+      else if (startsWith(parameter, "protoparam="))
+        protoParam = parameter.substr(11);
+      else if (startsWith(parameter, "remarks="))
+        remarks = parameter.substr(8);
     }
   }
   std::optional<std::string> obfsHost, ssrParam, tag;
@@ -278,7 +295,8 @@ std::string ssLink(const PLMServer& s) {
       if (hasPath) link += "%3Bpath%3D" + encodedPath();
       link += "%3Bmux%3D0";
       break;
-    default: break;
+    default:
+      break;
   }
   return link + "#" + plm_percentEncode(s.tag().value_or(""), PLMPercentSet::Fragment);
 }

@@ -49,9 +49,13 @@ PLMDateFormatter::~PLMDateFormatter() {
   if (impl_->format) udat_close(impl_->format);
 }
 
-const std::string& PLMDateFormatter::dateFormat() const { return impl_->pattern; }
+const std::string& PLMDateFormatter::dateFormat() const {
+  return impl_->pattern;
+}
 
-bool PLMDateFormatter::isValid() const { return impl_->format != nullptr; }
+bool PLMDateFormatter::isValid() const {
+  return impl_->format != nullptr;
+}
 
 std::string PLMDateFormatter::stringFromDate(PLMDate date) const {
   if (!impl_->format) return {};

@@ -17,8 +17,12 @@
 
 namespace {
 
-void* brotliAlloc(void*, size_t size) { return plm_mem_malloc(size); }
-void brotliFree(void*, void* address) { plm_mem_free(address); }
+void* brotliAlloc(void*, size_t size) {
+  return plm_mem_malloc(size);
+}
+void brotliFree(void*, void* address) {
+  plm_mem_free(address);
+}
 
 bool fail(PLMError* error, int64_t code, std::string message) {
   plm_setError(error, PLMEncoding::kErrorDomain, code, std::move(message));
@@ -32,7 +36,8 @@ class Sink {
   Sink(size_t limit, int fd) : limit_(limit), fd_(fd) {}
   bool write(const uint8_t* p, size_t n, PLMError* error) {
     if (n == 0) return true;
-    if (n > limit_ - total_) return fail(error, PLMEncoding::kErrorTooLarge, "Decompressed data exceeds the size limit.");
+    if (n > limit_ - total_)
+      return fail(error, PLMEncoding::kErrorTooLarge, "Decompressed data exceeds the size limit.");
     total_ += n;
     if (fd_ < 0) {
       out_.insert(out_.end(), p, p + n);

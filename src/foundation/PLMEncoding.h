@@ -20,7 +20,9 @@ using PLMBytes = std::span<const uint8_t>;
 // Immutable data over a pool block holding a copy of the bytes; empty data for length
 // 0; nullptr only when neither the pool nor the C library has memory.
 PLMPooledData plm_copiedDataWithBytes(const void* bytes, size_t length);
-inline PLMPooledData plm_copiedDataWithData(PLMBytes data) { return plm_copiedDataWithBytes(data.data(), data.size()); }
+inline PLMPooledData plm_copiedDataWithData(PLMBytes data) {
+  return plm_copiedDataWithBytes(data.data(), data.size());
+}
 // Pool-backed copies of consecutive pieces of `blockSize` bytes, the last one shorter;
 // nullopt for empty data or a zero block size.
 std::optional<std::vector<PLMPooledData>> plm_splitToBlocksBySize(PLMBytes data, uint32_t blockSize);
@@ -28,15 +30,25 @@ inline std::optional<std::vector<PLMPooledData>> plm_splitToBlocks(PLMBytes data
   return plm_splitToBlocksBySize(data, 32768);
 }
 
-inline PLMBytes plm_bytes(const PLMData& d) { return {d.data(), d.size()}; }
-inline PLMBytes plm_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+inline PLMBytes plm_bytes(const PLMData& d) {
+  return {d.data(), d.size()};
+}
+inline PLMBytes plm_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 class PLMEncoding {
  public:
   // Output limit of the decoders when the caller names none.
   static constexpr size_t kDefaultDecompressedSizeLimit = 64 * 1024 * 1024;
   static constexpr const char* kErrorDomain = "PLMEncodingErrorDomain";
-  enum ErrorCode : int64_t { kErrorCorrupt = 1, kErrorTruncated = 2, kErrorTooLarge = 3, kErrorFile = 4, kErrorMemory = 5 };
+  enum ErrorCode : int64_t {
+    kErrorCorrupt = 1,
+    kErrorTruncated = 2,
+    kErrorTooLarge = 3,
+    kErrorFile = 4,
+    kErrorMemory = 5
+  };
 
   // One-shot Brotli with the quality given (0-11), window 10, generic mode.
   static std::optional<PLMData> brotliCompressedWithQuality(PLMBytes data, int quality);
@@ -52,8 +64,7 @@ class PLMEncoding {
   }
   // The decoded stream in a new UUID-named file of the process's temporary folder; the
   // file is removed again on any failure.
-  static std::optional<std::string> brotliDecompressedToURL(PLMBytes data,
-                                                            size_t limit = kDefaultDecompressedSizeLimit,
+  static std::optional<std::string> brotliDecompressedToURL(PLMBytes data, size_t limit = kDefaultDecompressedSizeLimit,
                                                             PLMError* error = nullptr);
 
   // Empty data answers empty data.

@@ -17,7 +17,9 @@ namespace {
 
 enum class Backup { Untouched, Excluded, BackedUp };
 
-std::string groupDocuments() { return PLMProcessInfo::groupContainerDirectory() + "/Documents"; }
+std::string groupDocuments() {
+  return PLMProcessInfo::groupContainerDirectory() + "/Documents";
+}
 
 // Creates the directory when missing and sets its backup flag; the creation error is
 // ignored (the path is answered anyway), as most callers expect.
@@ -81,21 +83,45 @@ std::optional<std::string> PLMFileManager::configurationFileURLForName(const std
   return *dir + "/" + name;
 }
 
-std::string PLMFileManager::logDirectoryURL() { return directory(groupDocuments() + "/logs"); }
-std::string PLMFileManager::dnsCacheDatabaseURL() { return directory(groupDocuments() + "/dns_cache"); }
-std::string PLMFileManager::requestLogCacheDatabaseURL() { return directory(groupDocuments() + "/request_log_cache"); }
-std::string PLMFileManager::HTTPRecordDirectoryURL() { return directory(groupDocuments() + "/http_record"); }
-std::string PLMFileManager::serverPoolDatabaseURL() { return directory(groupDocuments() + "/server_pool"); }
-std::string PLMFileManager::filterPoolDatabaseURL() { return directory(groupDocuments() + "/filter_pool"); }
-std::string PLMFileManager::MMDBDirectoryURL() { return directory(groupDocuments() + "/GeoLite2"); }
-std::string PLMFileManager::ASNMMDBDirectoryURL() { return directory(groupDocuments() + "/ASNGeoLite2"); }
-std::string PLMFileManager::remoteServerCacheDirectoryURL() { return directory(groupDocuments() + "/remote_server_cache"); }
-std::string PLMFileManager::remoteFilterCacheDirectoryURL() { return directory(groupDocuments() + "/remote_filter_cache"); }
+std::string PLMFileManager::logDirectoryURL() {
+  return directory(groupDocuments() + "/logs");
+}
+std::string PLMFileManager::dnsCacheDatabaseURL() {
+  return directory(groupDocuments() + "/dns_cache");
+}
+std::string PLMFileManager::requestLogCacheDatabaseURL() {
+  return directory(groupDocuments() + "/request_log_cache");
+}
+std::string PLMFileManager::HTTPRecordDirectoryURL() {
+  return directory(groupDocuments() + "/http_record");
+}
+std::string PLMFileManager::serverPoolDatabaseURL() {
+  return directory(groupDocuments() + "/server_pool");
+}
+std::string PLMFileManager::filterPoolDatabaseURL() {
+  return directory(groupDocuments() + "/filter_pool");
+}
+std::string PLMFileManager::MMDBDirectoryURL() {
+  return directory(groupDocuments() + "/GeoLite2");
+}
+std::string PLMFileManager::ASNMMDBDirectoryURL() {
+  return directory(groupDocuments() + "/ASNGeoLite2");
+}
+std::string PLMFileManager::remoteServerCacheDirectoryURL() {
+  return directory(groupDocuments() + "/remote_server_cache");
+}
+std::string PLMFileManager::remoteFilterCacheDirectoryURL() {
+  return directory(groupDocuments() + "/remote_filter_cache");
+}
 std::string PLMFileManager::remoteRewriteCacheDirectoryURL() {
   return directory(groupDocuments() + "/remote_rewrite_cache");
 }
-std::string PLMFileManager::scriptCacheDirectoryURL() { return directory(groupDocuments() + "/script_cache"); }
-std::string PLMFileManager::dataCacheDirectoryURL() { return directory(groupDocuments() + "/data_cache"); }
+std::string PLMFileManager::scriptCacheDirectoryURL() {
+  return directory(groupDocuments() + "/script_cache");
+}
+std::string PLMFileManager::dataCacheDirectoryURL() {
+  return directory(groupDocuments() + "/data_cache");
+}
 
 std::string PLMFileManager::persistentDatabaseURL() {
   return directory(groupDocuments() + "/persistent_database", Backup::Untouched) + "/persistent.db";
@@ -110,7 +136,9 @@ std::optional<std::string> PLMFileManager::persistentStorageFileURLForMD5Key(con
   return persistentStorageURL() + "/" + hash;
 }
 
-std::string PLMFileManager::sealedPersistentStorageFileURL() { return groupDocuments() + "/sealed_persistent_storage"; }
+std::string PLMFileManager::sealedPersistentStorageFileURL() {
+  return groupDocuments() + "/sealed_persistent_storage";
+}
 
 std::string PLMFileManager::accountResponseCacheDirectoryURL() {
   return directory(groupDocuments() + "/account_response_cache", Backup::Untouched);
@@ -128,10 +156,18 @@ std::string PLMFileManager::groupTempDirectoryURL() {
   return directory(PLMProcessInfo::groupContainerDirectory() + "/Temp/data_cache");
 }
 
-std::string PLMFileManager::sharedScriptsDirectoryURL() { return sharedFolder("Scripts"); }
-std::string PLMFileManager::sharedConfigurationProfilesDirectoryURL() { return sharedFolder("Profiles"); }
-std::string PLMFileManager::sharedImagesDirectoryURL() { return sharedFolder("Images"); }
-std::string PLMFileManager::sharedDataDirectoryURL() { return sharedFolder("Data"); }
+std::string PLMFileManager::sharedScriptsDirectoryURL() {
+  return sharedFolder("Scripts");
+}
+std::string PLMFileManager::sharedConfigurationProfilesDirectoryURL() {
+  return sharedFolder("Profiles");
+}
+std::string PLMFileManager::sharedImagesDirectoryURL() {
+  return sharedFolder("Images");
+}
+std::string PLMFileManager::sharedDataDirectoryURL() {
+  return sharedFolder("Data");
+}
 
 std::optional<std::string> PLMFileManager::iCloudProfileDirectoryURL() {
   auto root = PLMSystemInfo::defaultUbiquityContainerURL();
@@ -181,7 +217,9 @@ std::string PLMFileManager::tunnelAddressPoolDatabaseURL() {
   return directory(PLMProcessInfo::libraryDirectory() + "/tunnel_address_pool_v2");
 }
 
-std::string PLMFileManager::memHelperCacheDirectoryURL() { return directory(PLMProcessInfo::libraryDirectory() + "/.caches"); }
+std::string PLMFileManager::memHelperCacheDirectoryURL() {
+  return directory(PLMProcessInfo::libraryDirectory() + "/.caches");
+}
 
 std::optional<std::string> PLMFileManager::replayHTTPRecordDirectoryURL() {
   return strictDirectory(PLMProcessInfo::libraryDirectory() + "/replay_http_record", false, Backup::BackedUp);
@@ -261,7 +299,9 @@ int64_t PLMFileManager::purgeTempImages() {
   return removed;
 }
 
-void PLMFileManager::sealPersistentStorage() { PLMFiles::removeItem(sealedPersistentStorageFileURL()); }
+void PLMFileManager::sealPersistentStorage() {
+  PLMFiles::removeItem(sealedPersistentStorageFileURL());
+}
 
 void PLMFileManager::createSampleSnippet() {
   std::string dir = sharedConfigurationProfilesDirectoryURL();
@@ -274,13 +314,17 @@ void PLMFileManager::createSampleSnippet() {
   }
 }
 
-std::optional<PLMDate> PLMFileManager::getCreationDateOfFile(const std::string& path) { return PLMFiles::creationDate(path); }
+std::optional<PLMDate> PLMFileManager::getCreationDateOfFile(const std::string& path) {
+  return PLMFiles::creationDate(path);
+}
 
 std::optional<PLMDate> PLMFileManager::getModifiedDateOfFile(const std::string& path) {
   return PLMFiles::modificationDate(path);
 }
 
-void PLMFileManager::updateModifiedDate(PLMDate date, const std::string& path) { PLMFiles::setModificationDate(path, date); }
+void PLMFileManager::updateModifiedDate(PLMDate date, const std::string& path) {
+  PLMFiles::setModificationDate(path, date);
+}
 
 std::optional<std::string> PLMFileManager::MD5FromString(const std::string& text) {
   if (text.empty()) return std::nullopt;

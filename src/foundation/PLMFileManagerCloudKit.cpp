@@ -21,7 +21,9 @@ const PLMDispatchQueuePtr& cloudQueue() {
   return q;
 }
 
-PLMError internalError(const std::string& message) { return PLMError(kPLMCKErrorDomain, kCKErrorInternal, message); }
+PLMError internalError(const std::string& message) {
+  return PLMError(kPLMCKErrorDomain, kCKErrorInternal, message);
+}
 
 // The private database: the sync folder's CloudKit folder.
 std::optional<std::string> databaseDirectory(std::optional<PLMError>* error) {
@@ -105,7 +107,8 @@ bool writeRecord(const std::string& zoneDir, PLMCKRecord& r, PLMError* error) {
   for (auto& [k, v] : r.fields)
     if (v.string()) fields[k] = v;
   r.modificationDate = PLMDate::now();
-  PLMDictionary d{{"type", PLMValue(r.recordType)}, {"fields", PLMValue(fields)}, {"modified", PLMValue(*r.modificationDate)}};
+  PLMDictionary d{
+      {"type", PLMValue(r.recordType)}, {"fields", PLMValue(fields)}, {"modified", PLMValue(*r.modificationDate)}};
   if (r.assetFileURL) {
     auto bytes = PLMFiles::readFile(*r.assetFileURL);
     if (!bytes) {
@@ -140,9 +143,8 @@ std::pair<std::optional<std::vector<PLMCKRecord>>, std::optional<PLMError>> fetc
   return {records, std::nullopt};
 }
 
-std::pair<std::optional<std::vector<PLMCKRecord>>, std::optional<PLMError>> saveNow(std::vector<PLMCKRecord> save,
-                                                                                    std::vector<PLMCKRecordID> remove,
-                                                                                    std::vector<PLMCKRecordID>* removed) {
+std::pair<std::optional<std::vector<PLMCKRecord>>, std::optional<PLMError>> saveNow(
+    std::vector<PLMCKRecord> save, std::vector<PLMCKRecordID> remove, std::vector<PLMCKRecordID>* removed) {
   std::optional<PLMError> error;
   auto dir = checkZone(kPLMCKProfileZoneName, &error);
   if (!dir) return {std::nullopt, error};
@@ -195,7 +197,8 @@ void PLMFileManagerCKFetchProfileRecordWithProfileRecordID(const PLMCKRecordID& 
     auto dir = checkZone(recordID.zoneName, &error);
     if (!dir) return handler(std::nullopt, error);
     auto record = readRecord(*dir, recordID, true);
-    if (!record) return handler(std::nullopt, PLMError(kPLMFileManagerErrorDomain, 3, PLMLanguageManager::text("PELLUMO_0864")));
+    if (!record)
+      return handler(std::nullopt, PLMError(kPLMFileManagerErrorDomain, 3, PLMLanguageManager::text("PELLUMO_0864")));
     handler(record, std::nullopt);
   });
 }
@@ -217,7 +220,7 @@ void PLMFileManagerCKFetchProfile(const std::string& fileName,
 }
 
 std::optional<PLMCKRecord> PLMFileManagerCKCreateProfileRecordWithProfileName(const std::string& fileName,
-                                                                             const PLMData& profile) {
+                                                                              const PLMData& profile) {
   PLMCKRecord r;
   r.recordType = kPLMCKProfileRecordType;
   r.recordID = PLMCKRecordID{PLMFileManagerCKRecordNameWithFileName(fileName), kPLMCKProfileZoneName};

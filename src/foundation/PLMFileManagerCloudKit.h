@@ -65,7 +65,7 @@ void PLMFileManagerCKFetchProfile(const std::string& fileName,
 // A new unsaved record whose asset is staged in the temporary folder; nullopt when the
 // bytes cannot be staged.
 std::optional<PLMCKRecord> PLMFileManagerCKCreateProfileRecordWithProfileName(const std::string& fileName,
-                                                                             const PLMData& profile);
+                                                                              const PLMData& profile);
 void PLMFileManagerCKSaveProfileRecords(
     const std::optional<std::vector<PLMCKRecord>>& save, const std::optional<std::vector<PLMCKRecordID>>& remove,
     std::function<void(std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>,

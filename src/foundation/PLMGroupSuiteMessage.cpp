@@ -2,7 +2,6 @@
 
 #include "foundation/PLMSmallRecords.h"
 
-
 void PLMGroupSuiteMessage::encodeWithCoder(PLMCoder& coder) const {
   coder.encodeUnsigned("type", type_);
   if (message_) coder.encodeObject("message", PLMValue(*message_));
@@ -12,8 +11,10 @@ std::shared_ptr<PLMGroupSuiteMessage> PLMGroupSuiteMessage::initWithCoder(const 
   auto m = std::make_shared<PLMGroupSuiteMessage>();
   m->type_ = coder.decodeUnsigned("type");
   auto& payload = coder.decodeObject("message");
-  if (payload.dictionary()) m->message_ = *payload.dictionary();
-  else if (!payload.isNull()) return nullptr;  // a message that is not a dictionary is malformed
+  if (payload.dictionary())
+    m->message_ = *payload.dictionary();
+  else if (!payload.isNull())
+    return nullptr;  // a message that is not a dictionary is malformed
   return m;
 }
 

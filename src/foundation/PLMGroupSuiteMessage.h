@@ -10,7 +10,8 @@
 class PLMGroupSuiteMessage : public PLMArchivable {
  public:
   PLMGroupSuiteMessage() = default;
-  PLMGroupSuiteMessage(uint64_t type, std::optional<PLMDictionary> message) : type_(type), message_(std::move(message)) {}
+  PLMGroupSuiteMessage(uint64_t type, std::optional<PLMDictionary> message)
+      : type_(type), message_(std::move(message)) {}
 
   uint64_t type() const { return type_; }
   void setType(uint64_t type) { type_ = type; }
@@ -29,7 +30,9 @@ class PLMGroupSuiteMessage : public PLMArchivable {
 // Every archive that crosses the process boundary is made and read here.
 class PLMFoundation {
  public:
-  static PLMData archivedDataWithRootObject(const PLMValue& root) { return PLMArchiver::archivedDataWithRootObject(root); }
+  static PLMData archivedDataWithRootObject(const PLMValue& root) {
+    return PLMArchiver::archivedDataWithRootObject(root);
+  }
   // nullopt for absent, malformed or unknown input.
   static std::optional<PLMValue> unarchiveObjectWithData(const PLMData& data);
   // The envelope of a message archive, or nullptr.

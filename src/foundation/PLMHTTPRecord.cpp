@@ -1,11 +1,10 @@
-#include "platform/PLMStrings.h"
 #include "foundation/PLMHTTPRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/regex.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -299,11 +299,16 @@ std::optional<std::string> PLMHTTPRecord::formattedRequestStringFromURLString(
 int64_t PLMHTTPRecord::mimeTypeFromHTTPHeaders(const std::optional<std::string>& headers) {
   if (!headers) return 0;
   static const std::pair<const char*, int64_t> kKinds[] = {
-      {"\nContent-Type: application/json", 1}, {"\nContent-Type: text/html", 3},
-      {"\nContent-Type: text/javascript", 9},  {"\nContent-Type: text/css", 10},
-      {"\nContent-Type: font/", 6},            {"\nContent-Type: audio/", 8},
-      {"\nContent-Type: video/", 7},           {"\nContent-Type: image/", 4},
-      {"\nContent-Type: application/", 5},     {"\nContent-Type: text/", 2},
+      {"\nContent-Type: application/json", 1},
+      {"\nContent-Type: text/html", 3},
+      {"\nContent-Type: text/javascript", 9},
+      {"\nContent-Type: text/css", 10},
+      {"\nContent-Type: font/", 6},
+      {"\nContent-Type: audio/", 8},
+      {"\nContent-Type: video/", 7},
+      {"\nContent-Type: image/", 4},
+      {"\nContent-Type: application/", 5},
+      {"\nContent-Type: text/", 2},
   };
   for (auto& [text, code] : kKinds) {
     if (headers->find(text) != std::string::npos) return code;

@@ -55,9 +55,9 @@ class PLMHTTPRecord {
   // The request as a script made from the "http-template" resource, or nullopt. Every
   // captured value is escaped for the string literal it lands in, so captured traffic
   // cannot add code to the script.
-  static std::optional<std::string> formattedRequestStringFromURLString(const std::string& URLString,
-                                                                        const std::optional<std::string>& requestHeaders,
-                                                                        const std::optional<std::string>& body);
+  static std::optional<std::string> formattedRequestStringFromURLString(
+      const std::string& URLString, const std::optional<std::string>& requestHeaders,
+      const std::optional<std::string>& body);
   // A coarse content kind: 1 JSON, 2 text, 3 HTML, 4 image, 5 application, 6 font,
   // 7 video, 8 audio, 9 JavaScript, 10 CSS, 0 unknown.
   static int64_t mimeTypeFromHTTPHeaders(const std::optional<std::string>& headers);

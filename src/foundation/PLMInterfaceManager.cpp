@@ -23,7 +23,9 @@ namespace {
 constexpr const char* kResolvConf = "/etc/resolv.conf";
 constexpr const char* kResolvedUpstream = "/run/systemd/resolve/resolv.conf";
 
-std::string sysfs(const std::string& name, const char* leaf) { return "/sys/class/net/" + name + "/" + leaf; }
+std::string sysfs(const std::string& name, const char* leaf) {
+  return "/sys/class/net/" + name + "/" + leaf;
+}
 
 bool isWWANDevice(const std::string& name) {
   if (name.rfind("wwan", 0) == 0) return true;
@@ -151,9 +153,7 @@ PLMLocalAddresses PLMInterfaceManager::selectLocalAddresses(const PLMNetworkSnap
   auto v6Of = [&](const PLMNetworkSnapshot::Interface& i) {
     return v6Eligible(i) ? lastUsable(i.IPv6, false) : std::nullopt;
   };
-  auto take = [&](const PLMNetworkSnapshot::Interface& i) {
-    return PLMLocalAddresses{v4Of(i), v6Of(i), i.name};
-  };
+  auto take = [&](const PLMNetworkSnapshot::Interface& i) { return PLMLocalAddresses{v4Of(i), v6Of(i), i.name}; };
 
   bool primaryExists = false;
   for (auto& i : s.interfaces)
@@ -208,8 +208,12 @@ std::string PLMInterfaceManager::cellularName() {
   return cellularInterfaceName_;
 }
 
-uint64_t PLMInterfaceManager::currentNetworkEnvironment() { return *locked(interfaceManagerLock_, networkEnvironment_); }
-std::optional<std::string> PLMInterfaceManager::currentSSID() { return *locked(interfaceManagerLock_, networkSSID_); }
+uint64_t PLMInterfaceManager::currentNetworkEnvironment() {
+  return *locked(interfaceManagerLock_, networkEnvironment_);
+}
+std::optional<std::string> PLMInterfaceManager::currentSSID() {
+  return *locked(interfaceManagerLock_, networkSSID_);
+}
 std::optional<std::string> PLMInterfaceManager::currentLocalIPv4Address() {
   return *locked(interfaceManagerLock_, localIPv4Address_);
 }
@@ -234,8 +238,12 @@ std::optional<std::string> PLMInterfaceManager::currentBridgeInterfaceName() {
 std::optional<std::string> PLMInterfaceManager::currentTUNInterfaceName() {
   return *locked(interfaceManagerLock_, tunnelInterfaceName_);
 }
-uint64_t PLMInterfaceManager::gatewayIPv4() { return *locked(interfaceManagerLock_, gatewayIPv4_); }
-uint64_t PLMInterfaceManager::gatewayIPv6() { return *locked(interfaceManagerLock_, gatewayIPv6_); }
+uint64_t PLMInterfaceManager::gatewayIPv4() {
+  return *locked(interfaceManagerLock_, gatewayIPv4_);
+}
+uint64_t PLMInterfaceManager::gatewayIPv6() {
+  return *locked(interfaceManagerLock_, gatewayIPv6_);
+}
 
 void PLMInterfaceManager::updateLocalIPAddress() {
   std::string prefer = currentPreferInterfaceName().value_or("");
@@ -461,7 +469,8 @@ std::vector<PLMInterface> PLMInterfaceManager::allInterfaces() {
     it->IPAddresses.push_back(addressText(ifa->ifa_addr));
   }
   freeifaddrs(list);
-  std::stable_sort(out.begin(), out.end(), [](const PLMInterface& a, const PLMInterface& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PLMInterface& a, const PLMInterface& b) { return a.name < b.name; });
   return out;
 }
 
@@ -481,8 +490,8 @@ std::vector<std::string> PLMInterfaceManager::DNSServersFromResolverConfiguratio
     const std::string& resolvConf, const std::optional<std::string>& upstream) {
   auto servers = nameservers(resolvConf);
   // systemd-resolved's stub answers for the real servers, which it lists apart.
-  bool onlyStub = !servers.empty() && std::all_of(servers.begin(), servers.end(),
-                                                  [](const std::string& s) { return s == "127.0.0.53"; });
+  bool onlyStub = !servers.empty() &&
+                  std::all_of(servers.begin(), servers.end(), [](const std::string& s) { return s == "127.0.0.53"; });
   if (onlyStub && upstream) servers = nameservers(*upstream);
   std::vector<std::string> out;
   for (auto& s : servers)
@@ -519,9 +528,13 @@ std::optional<std::string> defaultGateway(int family) {
 
 }  // namespace
 
-std::optional<std::string> PLMInterfaceManager::defaultGatewayIPv4Address() { return defaultGateway(AF_INET); }
+std::optional<std::string> PLMInterfaceManager::defaultGatewayIPv4Address() {
+  return defaultGateway(AF_INET);
+}
 
-std::optional<std::string> PLMInterfaceManager::defaultGatewayIPv6Address() { return defaultGateway(AF_INET6); }
+std::optional<std::string> PLMInterfaceManager::defaultGatewayIPv6Address() {
+  return defaultGateway(AF_INET6);
+}
 
 PLMInterfaceManager::NetworkKind PLMInterfaceManager::currentNetworkKind() {
   auto name = currentDefaultInterfaceName();

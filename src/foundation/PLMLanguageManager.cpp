@@ -50,10 +50,17 @@ std::optional<std::string> PLMLanguageManager::stringForKey(const std::string& k
   std::string folder = "en", table = "Localization";
   switch (language) {
     case 0:
-    case 1: break;
-    case 2: folder = "zh-Hans"; break;
-    case 3: folder = "zh-Hant"; break;
-    default: table = "Localizable"; break;
+    case 1:
+      break;
+    case 2:
+      folder = "zh-Hans";
+      break;
+    case 3:
+      folder = "zh-Hant";
+      break;
+    default:
+      table = "Localizable";
+      break;
   }
   std::lock_guard<std::mutex> l(gMutex);
   const Table& t = tableFor(folder, table);
@@ -62,9 +69,13 @@ std::optional<std::string> PLMLanguageManager::stringForKey(const std::string& k
   return it == t.texts.end() ? key : it->second;
 }
 
-std::string PLMLanguageManager::text(const std::string& key) { return stringForKey(key).value_or(key); }
+std::string PLMLanguageManager::text(const std::string& key) {
+  return stringForKey(key).value_or(key);
+}
 
-int64_t PLMLanguageManager::appLanguage() { return PLMUserDefaults::group()->integerForKey(kPLMAppLanguage); }
+int64_t PLMLanguageManager::appLanguage() {
+  return PLMUserDefaults::group()->integerForKey(kPLMAppLanguage);
+}
 
 void PLMLanguageManager::setAppLanguage(int64_t language) {
   // The system localization always wins on this platform, as on a phone.
@@ -72,7 +83,9 @@ void PLMLanguageManager::setAppLanguage(int64_t language) {
   PLMUserDefaults::group()->setInteger(kPLMAppLanguage, language);
 }
 
-int64_t PLMLanguageManager::pendingAppLanguage() { return PLMUserDefaults::group()->integerForKey(kPLMPendingAppLanguage); }
+int64_t PLMLanguageManager::pendingAppLanguage() {
+  return PLMUserDefaults::group()->integerForKey(kPLMPendingAppLanguage);
+}
 
 void PLMLanguageManager::setPendingAppLanguage(int64_t language) {
   if (language == 0) {

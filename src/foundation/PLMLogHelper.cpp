@@ -35,7 +35,9 @@ std::string timeStamp(double unixTime) {
   return buf;
 }
 
-double nowUnix() { return PLMDate::now().unixSeconds(); }
+double nowUnix() {
+  return PLMDate::now().unixSeconds();
+}
 }  // namespace
 
 PLMLogHelper& PLMLogHelper::defaultHelper() {
@@ -47,9 +49,15 @@ PLMLogHelper::PLMLogHelper() {
   app_ = storedLevel(kPLMContainerAppLogLevel);
   tunnel_ = storedLevel(kPLMNetworkExtensionAppLogLevel);
   switch (PLMProcessInfo::kind()) {
-    case PLMProcessKind::App: current_ = static_cast<int>(app_); break;
-    case PLMProcessKind::Tunnel: current_ = static_cast<int>(tunnel_); break;
-    default: current_ = 0; break;
+    case PLMProcessKind::App:
+      current_ = static_cast<int>(app_);
+      break;
+    case PLMProcessKind::Tunnel:
+      current_ = static_cast<int>(tunnel_);
+      break;
+    default:
+      current_ = 0;
+      break;
   }
   plm::log::setLevel(current_);
   if (PLMProcessInfo::kind() == PLMProcessKind::Tunnel) installFileLogger();
@@ -111,7 +119,9 @@ bool PLMLogHelper::updateNetworkExtensionAppLogLevel(int64_t level) {
   return true;
 }
 
-void PLMLogHelper::removeAllLoggers() { plm::log::removeAllSinks(); }
+void PLMLogHelper::removeAllLoggers() {
+  plm::log::removeAllSinks();
+}
 
 std::optional<std::vector<std::string>> PLMLogHelper::URLsOfAllLogFiles() const {
   std::string dir = PLMFileManager::logDirectoryURL();
@@ -152,12 +162,19 @@ std::optional<std::string> PLMLogHelper::latestLogContent() const {
 
 std::string PLMLogHelper::levelName(int64_t level) {
   switch (level) {
-    case 0: return "off";
-    case 3: return "error";
-    case 7: return "warning";
-    case 31: return "debug";
-    case 63: return "verbose";
-    case -1: return "all";
-    default: return "";
+    case 0:
+      return "off";
+    case 3:
+      return "error";
+    case 7:
+      return "warning";
+    case 31:
+      return "debug";
+    case 63:
+      return "verbose";
+    case -1:
+      return "all";
+    default:
+      return "";
   }
 }

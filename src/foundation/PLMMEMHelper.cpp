@@ -27,8 +27,8 @@ namespace plm::mem {
 namespace {
 
 constexpr Pool::ClassSpec kStandardClasses[PLMMEMHelper::kClassCount] = {
-    {256, 300672},     {1024, 50000},   {8192, 40006},   {65536, 10000},
-    {524288, 400},     {2097152, 200},  {4194304, 100},  {16777216, 30},
+    {256, 300672}, {1024, 50000},  {8192, 40006},  {65536, 10000},
+    {524288, 400}, {2097152, 200}, {4194304, 100}, {16777216, 30},
 };
 
 // A node owns no memory: it names one block and sits either on its class's free list
@@ -77,7 +77,9 @@ void* anonymousMap(size_t length) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void anonymousUnmap(void* base, size_t length) { ::munmap(base, length); }
+void anonymousUnmap(void* base, size_t length) {
+  ::munmap(base, length);
+}
 
 }  // namespace
 
@@ -110,7 +112,9 @@ Pool::~Pool() {
   if (d.nodes) d.unmap(d.nodes, d.nodesLength);
 }
 
-const Pool::ClassSpec* Pool::standardClasses() { return kStandardClasses; }
+const Pool::ClassSpec* Pool::standardClasses() {
+  return kStandardClasses;
+}
 
 std::unique_ptr<Pool> Pool::create(const ClassSpec* specs, int count, Mapper map, Unmapper unmap) {
   if (count < 1 || count > PLMMEMHelper::kClassCount) return nullptr;
@@ -203,7 +207,9 @@ size_t Pool::blockSizeOf(const void* pointer) const {
   return i < 0 ? 0 : impl_->classes[i].blockSize;
 }
 
-int Pool::classIndexOf(const void* pointer) const { return impl_->classOf(pointer); }
+int Pool::classIndexOf(const void* pointer) const {
+  return impl_->classOf(pointer);
+}
 
 size_t Pool::freeBlockCount(int classIndex) const {
   if (classIndex < 0 || classIndex >= impl_->count) return 0;
@@ -220,9 +226,15 @@ namespace {
 
 std::atomic<plm::mem::Pool*> gPool{nullptr};
 
-void* cryptoMalloc(size_t n, const char*, int) { return plm_mem_malloc(n); }
-void* cryptoRealloc(void* p, size_t n, const char*, int) { return plm_mem_realloc(p, n); }
-void cryptoFree(void* p, const char*, int) { plm_mem_free(p); }
+void* cryptoMalloc(size_t n, const char*, int) {
+  return plm_mem_malloc(n);
+}
+void* cryptoRealloc(void* p, size_t n, const char*, int) {
+  return plm_mem_realloc(p, n);
+}
+void cryptoFree(void* p, const char*, int) {
+  plm_mem_free(p);
+}
 
 }  // namespace
 
@@ -244,7 +256,9 @@ void PLMMEMHelperInit() {
   });
 }
 
-bool PLMMEMHelper::isMemoryPoolAvailable() { return gPool.load(std::memory_order_acquire) != nullptr; }
+bool PLMMEMHelper::isMemoryPoolAvailable() {
+  return gPool.load(std::memory_order_acquire) != nullptr;
+}
 
 size_t PLMMEMHelper::blockSizeOfPointer(const void* pointer) {
   auto* pool = gPool.load(std::memory_order_acquire);

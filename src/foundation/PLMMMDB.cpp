@@ -83,8 +83,12 @@ void openSlot(Slot& slot) {
   install(slot, std::move(h));
 }
 
-std::string typeString(const MMDB_s& db) { return db.metadata.database_type ? db.metadata.database_type : ""; }
-PLMDate buildDate(const MMDB_s& db) { return PLMDate::fromUnix(double(db.metadata.build_epoch)); }
+std::string typeString(const MMDB_s& db) {
+  return db.metadata.database_type ? db.metadata.database_type : "";
+}
+PLMDate buildDate(const MMDB_s& db) {
+  return PLMDate::fromUnix(double(db.metadata.build_epoch));
+}
 
 // The platform's standard date text: "2025-03-07 10:00:00 +0000".
 std::string standardText(PLMDate date) {
@@ -237,8 +241,12 @@ std::optional<std::string> PLMMMDB::currentASNDatabaseTypeString() {
   return h ? std::optional<std::string>(typeString(*h)) : std::nullopt;
 }
 
-std::optional<std::string> PLMMMDB::currentDatabaseInfo() { return info(current(gCountry)); }
-std::optional<std::string> PLMMMDB::currentASNDatabaseInfo() { return info(current(gASN)); }
+std::optional<std::string> PLMMMDB::currentDatabaseInfo() {
+  return info(current(gCountry));
+}
+std::optional<std::string> PLMMMDB::currentASNDatabaseInfo() {
+  return info(current(gASN));
+}
 
 std::optional<std::string> PLMMMDB::typeStringFromDatabase(const std::string& path) {
   return withFile(path, [](const MMDB_s& db) { return std::optional<std::string>(typeString(db)); });
@@ -256,7 +264,9 @@ std::optional<PLMDate> PLMMMDB::dateFromDatabase(const std::string& path) {
   return withFile(path, [](const MMDB_s& db) { return std::optional<PLMDate>(buildDate(db)); });
 }
 
-std::optional<PLMDate> PLMMMDB::dateFromASNDatabase(const std::string& path) { return dateFromDatabase(path); }
+std::optional<PLMDate> PLMMMDB::dateFromASNDatabase(const std::string& path) {
+  return dateFromDatabase(path);
+}
 
 std::optional<std::string> PLMMMDB::verifyDatabaseWithFilePath(const std::string& path) {
   return withFile(path, [](const MMDB_s& db) {
@@ -268,5 +278,9 @@ std::optional<std::string> PLMMMDB::verifyASNDatabaseWithFilePath(const std::str
   return verifyDatabaseWithFilePath(path);
 }
 
-bool PLMMMDB::updateWithDatabase(const PLMData& bytes) { return update(gCountry, bytes); }
-bool PLMMMDB::updateWithASNDatabase(const PLMData& bytes) { return update(gASN, bytes); }
+bool PLMMMDB::updateWithDatabase(const PLMData& bytes) {
+  return update(gCountry, bytes);
+}
+bool PLMMMDB::updateWithASNDatabase(const PLMData& bytes) {
+  return update(gASN, bytes);
+}

@@ -5,7 +5,9 @@
 
 #include "foundation/PLMMEMHelper.h"
 
-PLMManagedData::~PLMManagedData() { plm_mem_free(bytes_); }
+PLMManagedData::~PLMManagedData() {
+  plm_mem_free(bytes_);
+}
 
 PLMManagedData::PLMManagedData(PLMManagedData&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
@@ -68,7 +70,9 @@ bool PLMManagedData::setLength(size_t length) {
   return true;
 }
 
-bool PLMManagedData::reserve(size_t capacity) { return grow(capacity); }
+bool PLMManagedData::reserve(size_t capacity) {
+  return grow(capacity);
+}
 
 void PLMManagedData::removeFront(size_t count) {
   if (count >= length_) {

@@ -155,7 +155,9 @@ Exchange exchange(Socket& s, struct nlmsghdr* request, int timeoutMilliseconds, 
   bool dump = request->nlmsg_flags & NLM_F_DUMP;
   for (;;) {
     int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMilliseconds()));
-    struct pollfd pfd{mnl_socket_get_fd(s.nl), POLLIN, 0};
+    struct pollfd pfd {
+      mnl_socket_get_fd(s.nl), POLLIN, 0
+    };
     int ready = poll(&pfd, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Exchange::TimedOut;

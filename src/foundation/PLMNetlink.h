@@ -10,10 +10,10 @@
 namespace plm::netlink {
 
 struct Route {
-  int family = 0;             // AF_INET or AF_INET6
-  std::string destination;    // empty for a default route
+  int family = 0;           // AF_INET or AF_INET6
+  std::string destination;  // empty for a default route
   uint8_t prefixLength = 0;
-  std::string gateway;        // empty when directly connected
+  std::string gateway;  // empty when directly connected
   std::string preferredSource;
   uint32_t outputInterface = 0;  // interface index, 0 when absent
   uint32_t table = 0;

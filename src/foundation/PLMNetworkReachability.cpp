@@ -26,8 +26,9 @@ bool isCellular(uint32_t interfaceIndex) {
 }
 
 uint32_t flagsForRoute(const plm::netlink::Route& r) {
-  if (r.type == RTN_LOCAL) return PLMNetworkReachability::kFlagReachable | PLMNetworkReachability::kFlagIsLocalAddress |
-                                  PLMNetworkReachability::kFlagIsDirect;
+  if (r.type == RTN_LOCAL)
+    return PLMNetworkReachability::kFlagReachable | PLMNetworkReachability::kFlagIsLocalAddress |
+           PLMNetworkReachability::kFlagIsDirect;
   if (r.type != RTN_UNICAST) return 0;
   uint32_t flags = PLMNetworkReachability::kFlagReachable;
   if (r.gateway.empty()) flags |= PLMNetworkReachability::kFlagIsDirect;
@@ -51,7 +52,8 @@ std::shared_ptr<PLMNetworkReachability> PLMNetworkReachability::reachabilityWith
   return r;
 }
 
-std::shared_ptr<PLMNetworkReachability> PLMNetworkReachability::reachabilityWithAddress(const struct sockaddr* address) {
+std::shared_ptr<PLMNetworkReachability> PLMNetworkReachability::reachabilityWithAddress(
+    const struct sockaddr* address) {
   if (!address) return nullptr;
   char text[INET6_ADDRSTRLEN] = {0};
   if (address->sa_family == AF_INET) {
@@ -74,7 +76,9 @@ std::shared_ptr<PLMNetworkReachability> PLMNetworkReachability::reachabilityForI
   return reachabilityWithAddress(reinterpret_cast<const struct sockaddr*>(&any));
 }
 
-PLMNetworkReachability::~PLMNetworkReachability() { stopNotifier(); }
+PLMNetworkReachability::~PLMNetworkReachability() {
+  stopNotifier();
+}
 
 std::optional<uint32_t> PLMNetworkReachability::currentFlags() const {
   if (address_ == "0.0.0.0" || address_ == "::") {
@@ -118,11 +122,12 @@ bool PLMNetworkReachability::connectionRequired() const {
 
 PLMNetworkReachability::Status PLMNetworkReachability::networkStatusForFlags(uint32_t flags) {
   auto bit = [&](uint32_t f, const char* name) { return (flags & f) ? name : "-"; };
-  PLMLogDebug("Reachability Flag Status: {} {} {} {} {} {} {} {} {} {}\n", bit(kFlagIsWWAN, "WWAN"),
-              bit(kFlagReachable, "Reachable"), bit(kFlagTransientConnection, "Transient Connection"),
-              bit(kFlagConnectionRequired, "Connection Required"), bit(kFlagConnectionOnTraffic, "Connection On Traffic"),
-              bit(kFlagInterventionRequired, "Intervention Required"), bit(kFlagConnectionOnDemand, "Connection On Demand"),
-              bit(kFlagIsLocalAddress, "Is Local Address"), bit(kFlagIsDirect, "Is Direct"), "networkStatusForFlags");
+  PLMLogDebug(
+      "Reachability Flag Status: {} {} {} {} {} {} {} {} {} {}\n", bit(kFlagIsWWAN, "WWAN"),
+      bit(kFlagReachable, "Reachable"), bit(kFlagTransientConnection, "Transient Connection"),
+      bit(kFlagConnectionRequired, "Connection Required"), bit(kFlagConnectionOnTraffic, "Connection On Traffic"),
+      bit(kFlagInterventionRequired, "Intervention Required"), bit(kFlagConnectionOnDemand, "Connection On Demand"),
+      bit(kFlagIsLocalAddress, "Is Local Address"), bit(kFlagIsDirect, "Is Direct"), "networkStatusForFlags");
   if (!(flags & kFlagReachable)) return kNotReachable;
   if (flags & kFlagIsWWAN) return kReachableViaWWAN;
   if (!(flags & kFlagConnectionRequired)) return kReachableViaWiFi;
@@ -139,21 +144,19 @@ bool PLMNetworkReachability::startNotifier(PLMDispatchQueuePtr queue) {
   notifier->lastFlags = currentFlags();
   std::weak_ptr<PLMNetworkReachability> weak = weak_from_this();
   std::weak_ptr<Notifier> weakNotifier = notifier;
-  notifier->source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, notifier->monitor.descriptor(), queue,
-                                               [weak, weakNotifier] {
-                                                 auto self = weak.lock();
-                                                 auto n = weakNotifier.lock();
-                                                 if (!self || !n) return;
-                                                 if (n->monitor.drain() == 0) return;
-                                                 auto flags = self->currentFlags();
-                                                 if (flags == n->lastFlags) return;
-                                                 n->lastFlags = flags;
-                                                 PLMDictionary info{
-                                                     {"status", PLMValue(int64_t(networkStatusForFlags(flags.value_or(0))))},
-                                                     {"reachability", PLMValue(int64_t(self->identifier_))}};
-                                                 PLMNotificationCenter::defaultCenter().post(
-                                                     kPLMNetworkReachabilityChangedNotification, PLMValue(info));
-                                               });
+  notifier->source = PLMDispatchSource::create(
+      PLMDispatchSource::Kind::Read, notifier->monitor.descriptor(), queue, [weak, weakNotifier] {
+        auto self = weak.lock();
+        auto n = weakNotifier.lock();
+        if (!self || !n) return;
+        if (n->monitor.drain() == 0) return;
+        auto flags = self->currentFlags();
+        if (flags == n->lastFlags) return;
+        n->lastFlags = flags;
+        PLMDictionary info{{"status", PLMValue(int64_t(networkStatusForFlags(flags.value_or(0))))},
+                           {"reachability", PLMValue(int64_t(self->identifier_))}};
+        PLMNotificationCenter::defaultCenter().post(kPLMNetworkReachabilityChangedNotification, PLMValue(info));
+      });
   notifier->source->resume();
   notifier_ = std::move(notifier);
   return true;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-
-#include <openssl/evp.h>
 
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -35,7 +34,8 @@ int gInFlight = 0;
 std::shared_ptr<PLMNotificationMediaDownloader> gDownloader;
 
 PLMPlistFileStore store() {
-  return PLMPlistFileStore(PLMFiles::joinPath(PLMNotificationManager::notificationsDirectoryURL(), "notifications.plist"));
+  return PLMPlistFileStore(
+      PLMFiles::joinPath(PLMNotificationManager::notificationsDirectoryURL(), "notifications.plist"));
 }
 
 std::string attachmentsDirectory() {
@@ -93,8 +93,8 @@ void record(PLMNotificationRecord r, const std::string& listKey) {
 }
 
 void deliver(PLMNotificationRecord r) {
-  PLMLogInfo("[PLMNotificationManager] {}: {}{}{}{}{}", r.category, r.title, r.subtitle.empty() ? "" : " - ", r.subtitle,
-             r.body.empty() ? "" : " - ", r.body);
+  PLMLogInfo("[PLMNotificationManager] {}: {}{}{}{}{}", r.category, r.title, r.subtitle.empty() ? "" : " - ",
+             r.subtitle, r.body.empty() ? "" : " - ", r.body);
   record(std::move(r), kDeliveredKey);
 }
 
@@ -209,8 +209,9 @@ std::string suggestedExtension(const std::string& disposition, const std::string
   auto at = disposition.find("filename=");
   if (at != std::string::npos) {
     name = disposition.substr(at + 9);
-    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '"' || c == '\r' || c == '\n' || c == ';'; }),
-               name.end());
+    name.erase(
+        std::remove_if(name.begin(), name.end(), [](char c) { return c == '"' || c == '\r' || c == '\n' || c == ';'; }),
+        name.end());
   } else {
     std::string path = effectiveURL.substr(0, effectiveURL.find_first_of("?#"));
     auto scheme = path.find("://");
@@ -220,7 +221,8 @@ std::string suggestedExtension(const std::string& disposition, const std::string
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot + 1 < name.size()) {
     std::string ext = name.substr(dot + 1);
-    bool plain = ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum((unsigned char)c); });
+    bool plain =
+        ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum((unsigned char)c); });
     if (plain) return ext;
   }
   static const std::pair<const char*, const char*> kTypes[] = {
@@ -234,8 +236,8 @@ std::string suggestedExtension(const std::string& disposition, const std::string
 
 std::string base64(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   out.resize(n > 0 ? size_t(n) : 0);
   return out;
 }
@@ -325,9 +327,8 @@ void ownDownload(const std::string& url, std::function<void(bool, std::optional<
 // ---- records
 
 PLMValue PLMNotificationRecord::dictionary() const {
-  PLMDictionary d{{"identifier", PLMValue(identifier)}, {"category", PLMValue(category)},
-                  {"title", PLMValue(title)},           {"subtitle", PLMValue(subtitle)},
-                  {"body", PLMValue(body)},             {"sound", PLMValue(sound)},
+  PLMDictionary d{{"identifier", PLMValue(identifier)}, {"category", PLMValue(category)}, {"title", PLMValue(title)},
+                  {"subtitle", PLMValue(subtitle)},     {"body", PLMValue(body)},         {"sound", PLMValue(sound)},
                   {"user-info", PLMValue(userInfo)},    {"date", PLMValue(date)}};
   if (attachment) d["attachment"] = PLMValue(*attachment);
   if (triggerDate) d["trigger-date"] = PLMValue(*triggerDate);

@@ -71,7 +71,8 @@ bool installExclusively(const std::string& source, const std::string& target, PL
   ::close(fd);
   bool ok = PLMFiles::writeFile(name.data(), bytes->data(), bytes->size(), 0644, error);
   if (ok && ::link(name.data(), target.c_str()) != 0) {
-    plm_setError(error, kPLMPOSIXErrorDomain, errno, std::string("Cannot install ") + target + ": " + std::strerror(errno));
+    plm_setError(error, kPLMPOSIXErrorDomain, errno,
+                 std::string("Cannot install ") + target + ": " + std::strerror(errno));
     ok = false;
   }
   ::unlink(name.data());
@@ -90,9 +91,13 @@ PLMPersistentDatabaseManager& PLMPersistentDatabaseManager::sharedManager() {
   return *manager;
 }
 
-PLMPersistentDatabaseManager::PLMPersistentDatabaseManager() : impl_(std::make_unique<Impl>()) { attemptOpenDatabase(); }
+PLMPersistentDatabaseManager::PLMPersistentDatabaseManager() : impl_(std::make_unique<Impl>()) {
+  attemptOpenDatabase();
+}
 
-PLMPersistentDatabaseManager::~PLMPersistentDatabaseManager() { closeDatabase(); }
+PLMPersistentDatabaseManager::~PLMPersistentDatabaseManager() {
+  closeDatabase();
+}
 
 void PLMPersistentDatabaseManager::attemptOpenDatabase() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -154,8 +159,8 @@ bool PLMPersistentDatabaseManager::setData(const std::vector<PLMPooledData>& blo
     select.bindText(1, key);
     int rc = select.step();
     if (rc == SQLITE_DONE) {
-      PLMSQLiteStatement insert(db, std::string("INSERT INTO ") + kTable +
-                                        "(hash_md5, name, data_sha256, data) VALUES(?, ?, ?, ?);");
+      PLMSQLiteStatement insert(
+          db, std::string("INSERT INTO ") + kTable + "(hash_md5, name, data_sha256, data) VALUES(?, ?, ?, ?);");
       if (!insert.ok()) return rollback();
       insert.bindText(1, key);
       insert.bindText(2, name);
@@ -166,8 +171,8 @@ bool PLMPersistentDatabaseManager::setData(const std::vector<PLMPooledData>& blo
     } else if (rc == SQLITE_ROW) {
       rowid = select.int64(0);
       if (select.text(1) == std::optional<std::string>(digest)) return commit();
-      PLMSQLiteStatement update(db, std::string("UPDATE ") + kTable +
-                                        " SET name = ?, data_sha256 = ?, data = ? WHERE rowid = ?;");
+      PLMSQLiteStatement update(
+          db, std::string("UPDATE ") + kTable + " SET name = ?, data_sha256 = ?, data = ? WHERE rowid = ?;");
       if (!update.ok()) return rollback();
       update.bindText(1, name);
       update.bindText(2, digest);
@@ -199,7 +204,7 @@ bool PLMPersistentDatabaseManager::setData(const std::vector<PLMPooledData>& blo
 }
 
 std::optional<std::vector<PLMPooledData>> PLMPersistentDatabaseManager::dataForHashKey(const std::string& hashKey,
-                                                                                 const std::string& name) {
+                                                                                       const std::string& name) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   sqlite3* db = impl_->database;
   if (!db) return std::nullopt;
@@ -269,13 +274,13 @@ int64_t PLMPersistentDatabaseManager::numberOfEntries() {
 }
 
 std::optional<std::vector<PLMPersistentStoreEntry>> PLMPersistentDatabaseManager::entriesWithOffset(int64_t offset,
-                                                                                                   int64_t limit) {
+                                                                                                    int64_t limit) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   if (!impl_->database) return std::nullopt;
   std::vector<PLMPersistentStoreEntry> out;
   if (limit == 0) return out;
-  PLMSQLiteStatement s(impl_->database,
-                       std::string("SELECT hash_md5, name, data FROM ") + kTable + " ORDER BY rowid ASC LIMIT ? OFFSET ?;");
+  PLMSQLiteStatement s(impl_->database, std::string("SELECT hash_md5, name, data FROM ") + kTable +
+                                            " ORDER BY rowid ASC LIMIT ? OFFSET ?;");
   if (!s.ok()) return std::nullopt;
   s.bindInt64(1, limit);
   s.bindInt64(2, offset);
@@ -317,8 +322,8 @@ void PLMPersistentDatabaseManager::updatePersistentFromFileToDatabase() {
     PLMSQLite::exec(db, "PRAGMA page_size = 4096;");
     if (!PLMSQLite::exec(db, kCreateTable)) return giveUp("persistent migration create table failed.");
     if (!PLMSQLite::exec(db, kCreateNameIndex)) return giveUp("persistent migration create index failed.");
-    insert = PLMSQLiteStatement(db, std::string("INSERT OR IGNORE INTO ") + kTable +
-                                        "(hash_md5, name, data_sha256, data) VALUES(?, ?, ?, ?);");
+    insert = PLMSQLiteStatement(
+        db, std::string("INSERT OR IGNORE INTO ") + kTable + "(hash_md5, name, data_sha256, data) VALUES(?, ?, ?, ?);");
     if (!insert.ok()) return giveUp(fmt::format("persistent migration prepare insert failed {}.", sqlite3_errcode(db)));
     if (!PLMSQLite::exec(db, "BEGIN TRANSACTION")) return giveUp("persistent migration begin transaction failed.");
     int64_t count = 0;

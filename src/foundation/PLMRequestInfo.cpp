@@ -23,9 +23,9 @@ PLMRequestInfo::Text PLMRequestInfo::birthDate() const {
 
 PLMRequestInfo::Text PLMRequestInfo::markStringFromHTTPMethod(const std::string& method) {
   static const std::pair<const char*, const char*> kMarks[] = {
-      {"GET", "\U0001F176"},           {"HEAD", "\U0001F177"},     {"POST", "\U0001F17F\uFE0E"},
-      {"PUT", "\U0001F17F\uFE0E"},     {"PATCH", "\U0001F17F\uFE0E"}, {"DELETE", "\U0001F173"},
-      {"CONNECT", "\U0001F172"},       {"OPTIONS", "\U0001F17E"},  {"TRACE", "\U0001F183"},
+      {"GET", "\U0001F176"},       {"HEAD", "\U0001F177"},        {"POST", "\U0001F17F\uFE0E"},
+      {"PUT", "\U0001F17F\uFE0E"}, {"PATCH", "\U0001F17F\uFE0E"}, {"DELETE", "\U0001F173"},
+      {"CONNECT", "\U0001F172"},   {"OPTIONS", "\U0001F17E"},     {"TRACE", "\U0001F183"},
   };
   std::string m = upper(method);
   for (auto& [name, mark] : kMarks) {
@@ -34,7 +34,9 @@ PLMRequestInfo::Text PLMRequestInfo::markStringFromHTTPMethod(const std::string&
   return std::nullopt;
 }
 
-std::string PLMRequestInfo::markStringFromUDPOverTCP() { return "\U0001F184"; }
+std::string PLMRequestInfo::markStringFromUDPOverTCP() {
+  return "\U0001F184";
+}
 
 void PLMRequestInfo::encodeWithCoder(PLMCoder& c) const {
   c.encodeUnsigned("type", type);

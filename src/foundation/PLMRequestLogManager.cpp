@@ -120,7 +120,8 @@ PLMRequestLogManager::PLMRequestLogManager() : impl_(std::make_unique<Impl>()) {
   }
   readOnlyDatabaseSetup();
   impl_->milliSecondFormatter = std::make_unique<PLMDateFormatter>("HH:mm:ss.SSS");
-  impl_->secondFormatter = std::make_unique<PLMDateFormatter>(PLMSystemInfo::hasBigScreen() ? "MM/dd HH:mm:ss" : "HH:mm:ss");
+  impl_->secondFormatter =
+      std::make_unique<PLMDateFormatter>(PLMSystemInfo::hasBigScreen() ? "MM/dd HH:mm:ss" : "HH:mm:ss");
   impl_->yearFormatter = std::make_unique<PLMDateFormatter>("yyyy/MM/dd HH:mm:ss");
 }
 
@@ -202,24 +203,44 @@ std::string PLMRequestLogManager::logFileNameWithRecordIndex(uint64_t recordInde
   return std::to_string(recordIndex) + ".log";
 }
 
-const PLMDispatchQueuePtr& PLMRequestLogManager::requestLogManagerQueue() const { return impl_->queue; }
-PLMDispatchQueuePtr PLMRequestLogManager::requestLogManagerFileQueue() const { return impl_->fileQueue; }
-std::string PLMRequestLogManager::runName() const { return impl_->runName; }
+const PLMDispatchQueuePtr& PLMRequestLogManager::requestLogManagerQueue() const {
+  return impl_->queue;
+}
+PLMDispatchQueuePtr PLMRequestLogManager::requestLogManagerFileQueue() const {
+  return impl_->fileQueue;
+}
+std::string PLMRequestLogManager::runName() const {
+  return impl_->runName;
+}
 
 PLMRequestLogManager::Text PLMRequestLogManager::subHTTPRecordDirectory() const {
   std::lock_guard<std::recursive_mutex> lock(impl_->readerMutex);
   return impl_->subHTTPRecordDirectory;
 }
 
-PLMRequestLogManager::Text PLMRequestLogManager::eventLogDirectory() const { return impl_->eventLogDirectory; }
-bool PLMRequestLogManager::networkActivityDisabled() const { return impl_->networkActivityDisabled; }
+PLMRequestLogManager::Text PLMRequestLogManager::eventLogDirectory() const {
+  return impl_->eventLogDirectory;
+}
+bool PLMRequestLogManager::networkActivityDisabled() const {
+  return impl_->networkActivityDisabled;
+}
 
 void PLMRequestLogManager::setNetworkActivityDisabled(bool disabled) {
   impl_->queue->sync([&] { impl_->networkActivityDisabled = disabled; });
 }
 
-bool PLMRequestLogManager::databaseWalEnabled() const { return impl_->databaseWalEnabled; }
-void PLMRequestLogManager::setDatabaseWalEnabled(bool enabled) { impl_->databaseWalEnabled = enabled; }
-const PLMDateFormatter* PLMRequestLogManager::milliSecondDateFormatter() const { return impl_->milliSecondFormatter.get(); }
-const PLMDateFormatter* PLMRequestLogManager::secondDateFormatter() const { return impl_->secondFormatter.get(); }
-const PLMDateFormatter* PLMRequestLogManager::yearDateFormatter() const { return impl_->yearFormatter.get(); }
+bool PLMRequestLogManager::databaseWalEnabled() const {
+  return impl_->databaseWalEnabled;
+}
+void PLMRequestLogManager::setDatabaseWalEnabled(bool enabled) {
+  impl_->databaseWalEnabled = enabled;
+}
+const PLMDateFormatter* PLMRequestLogManager::milliSecondDateFormatter() const {
+  return impl_->milliSecondFormatter.get();
+}
+const PLMDateFormatter* PLMRequestLogManager::secondDateFormatter() const {
+  return impl_->secondFormatter.get();
+}
+const PLMDateFormatter* PLMRequestLogManager::yearDateFormatter() const {
+  return impl_->yearFormatter.get();
+}

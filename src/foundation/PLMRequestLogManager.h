@@ -101,7 +101,7 @@ class PLMRequestLogManager {
   EngineInfoPtr getEngineRecordOfIndex(int64_t rowID, sqlite3* database);
   RequestInfoPtr getStackRecordOfIndex(int64_t rowID, sqlite3* database);
   std::optional<std::vector<RequestInfoPtr>> getReuestURLOfFetchEngineIdentifier(const std::string& identifier,
-                                                                                  sqlite3* database);
+                                                                                 sqlite3* database);
   std::optional<TrafficTotals> getAllTCPTrafficInfoFromDatabase(sqlite3* database);
   std::optional<TrafficTotals> getAllUDPTrafficInfoFromDatabase(sqlite3* database);
   // Removes every database older than the given one, with its companion files and its

@@ -2,7 +2,6 @@
 // and fetching rows, turning rows into records and summing traffic per target.
 #include <sqlite3.h>
 
-#include "platform/PLMStrings.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMJSEngineInfo.h"
@@ -12,6 +11,7 @@
 #include "foundation/PLMSmallRecords.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -20,7 +20,8 @@ using Text = PLMRequestLogManager::Text;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 std::vector<PLMDatedEntry> databasesOldestFirst() {
-  return plm_entriesByCreationDate(PLMFileManager::requestLogCacheDatabaseURL(), "db").value_or(std::vector<PLMDatedEntry>{});
+  return plm_entriesByCreationDate(PLMFileManager::requestLogCacheDatabaseURL(), "db")
+      .value_or(std::vector<PLMDatedEntry>{});
 }
 
 // One row of a `SELECT *`, read by column name.
@@ -278,9 +279,9 @@ std::shared_ptr<Record> fetch(sqlite3* db, const char* table, int64_t rowID, std
 
 PLMRequestLogManager::RequestInfoPtr PLMRequestLogManager::getTCPRecordOfIndex(int64_t rowID) {
   Lock lock(impl_->readerMutex);
-  return fetch(impl_->database, kTableTCP, rowID, PLMRequestInfo::initWithType(1), [&](PLMRequestInfo& r, const Row& row) {
-    fillTCP(r, row, secondDateFormatter(), milliSecondDateFormatter());
-  });
+  return fetch(
+      impl_->database, kTableTCP, rowID, PLMRequestInfo::initWithType(1),
+      [&](PLMRequestInfo& r, const Row& row) { fillTCP(r, row, secondDateFormatter(), milliSecondDateFormatter()); });
 }
 
 PLMRequestLogManager::RequestInfoPtr PLMRequestLogManager::getUDPRecordOfIndex(int64_t rowID) {
@@ -302,7 +303,8 @@ PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIndex
 PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIdentifier(const std::string& identifier) {
   Lock lock(impl_->readerMutex);
   if (!impl_->database) return nullptr;
-  PLMSQLiteStatement s(impl_->database, std::string("SELECT * FROM ") + kTableJSEngine + " WHERE engine_identifier = ?");
+  PLMSQLiteStatement s(impl_->database,
+                       std::string("SELECT * FROM ") + kTableJSEngine + " WHERE engine_identifier = ?");
   if (!s.ok()) return nullptr;
   s.bindText(1, identifier);
   auto e = std::make_shared<PLMJSEngineInfo>();
@@ -310,7 +312,9 @@ PLMRequestLogManager::EngineInfoPtr PLMRequestLogManager::getEngineRecordOfIdent
   return e;
 }
 
-bool PLMRequestLogManager::hasRequestLogs() const { return !databasesOldestFirst().empty(); }
+bool PLMRequestLogManager::hasRequestLogs() const {
+  return !databasesOldestFirst().empty();
+}
 
 std::vector<std::string> PLMRequestLogManager::URLsOfAllDatabases() const {
   std::vector<std::string> out;
@@ -349,8 +353,8 @@ PLMRequestLogManager::RequestInfoPtr PLMRequestLogManager::getStackRecordOfIndex
                [&](PLMRequestInfo& r, const Row& row) { fillStack(r, row, secondDateFormatter()); });
 }
 
-std::optional<std::vector<PLMRequestLogManager::RequestInfoPtr>> PLMRequestLogManager::getReuestURLOfFetchEngineIdentifier(
-    const std::string& identifier, sqlite3* database) {
+std::optional<std::vector<PLMRequestLogManager::RequestInfoPtr>>
+PLMRequestLogManager::getReuestURLOfFetchEngineIdentifier(const std::string& identifier, sqlite3* database) {
   if (!database) return std::nullopt;
   PLMSQLiteStatement s(database, std::string("SELECT absolute_url, request_method FROM ") + kTableTCP +
                                      " WHERE fetch_engine_identifier=?");
@@ -371,9 +375,10 @@ namespace {
 std::optional<PLMRequestLogManager::TrafficTotals> trafficTotals(sqlite3* db, bool tcp) {
   if (!db) return std::nullopt;
   PLMRequestLogManager::TrafficTotals totals;
-  std::string sql = tcp ? std::string("SELECT target_address, rx, tx, connection_index, original_connection_index FROM ") +
-                              PLMRequestLogManager::kTableTCP
-                        : std::string("SELECT target_address, rx, tx FROM ") + PLMRequestLogManager::kTableUDP;
+  std::string sql =
+      tcp ? std::string("SELECT target_address, rx, tx, connection_index, original_connection_index FROM ") +
+                PLMRequestLogManager::kTableTCP
+          : std::string("SELECT target_address, rx, tx FROM ") + PLMRequestLogManager::kTableUDP;
   PLMSQLiteStatement s(db, sql);
   if (!s.ok()) return totals;
   while (s.step() == SQLITE_ROW) {
@@ -397,11 +402,13 @@ std::optional<PLMRequestLogManager::TrafficTotals> trafficTotals(sqlite3* db, bo
 }
 }  // namespace
 
-std::optional<PLMRequestLogManager::TrafficTotals> PLMRequestLogManager::getAllTCPTrafficInfoFromDatabase(sqlite3* database) {
+std::optional<PLMRequestLogManager::TrafficTotals> PLMRequestLogManager::getAllTCPTrafficInfoFromDatabase(
+    sqlite3* database) {
   return trafficTotals(database, true);
 }
 
-std::optional<PLMRequestLogManager::TrafficTotals> PLMRequestLogManager::getAllUDPTrafficInfoFromDatabase(sqlite3* database) {
+std::optional<PLMRequestLogManager::TrafficTotals> PLMRequestLogManager::getAllUDPTrafficInfoFromDatabase(
+    sqlite3* database) {
   return trafficTotals(database, false);
 }
 

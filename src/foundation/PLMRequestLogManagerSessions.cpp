@@ -17,7 +17,8 @@ namespace {
 
 using Text = PLMRequestLogManager::Text;
 
-constexpr const char* kSessionFiles[] = {"basic", "request_headers", "request_body", "response_headers", "response_body"};
+constexpr const char* kSessionFiles[] = {"basic", "request_headers", "request_body", "response_headers",
+                                         "response_body"};
 constexpr double kImportedAge = 315360000;  // ten years: imports never look newer than a run
 
 std::vector<std::string> visibleNames(const std::string& directory) {
@@ -192,8 +193,8 @@ bool PLMRequestLogManager::importHTTPRecordFromURL(const std::string& folder) {
   PLMDate now = PLMDate::now();
   auto t = plm_localDate(now);
   char name[96];
-  std::snprintf(name, sizeof name, "%s-%04ld-%02ld-%02ld-%02ld%02ld%02ld", PLMFileManagerImportedHTTPRecordPrefix, t.year,
-                t.month, t.day, t.hour, t.minute, t.second);
+  std::snprintf(name, sizeof name, "%s-%04ld-%02ld-%02ld-%02ld%02ld%02ld", PLMFileManagerImportedHTTPRecordPrefix,
+                t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::string target = PLMFileManager::HTTPRecordDirectoryURL() + "/" + name;
   // Claim the name first: a second import in the same second fails instead of merging.
   if (::mkdir(target.c_str(), 0700) != 0) return false;

@@ -20,8 +20,12 @@ const std::string kUDP = PLMRequestLogManager::kTableUDP;
 const std::string kStack = PLMRequestLogManager::kTableStack;
 const std::string kEngine = PLMRequestLogManager::kTableJSEngine;
 
-int64_t i64(uint64_t v) { return static_cast<int64_t>(v); }
-std::string orEmpty(const Text& t) { return t.value_or(std::string()); }
+int64_t i64(uint64_t v) {
+  return static_cast<int64_t>(v);
+}
+std::string orEmpty(const Text& t) {
+  return t.value_or(std::string());
+}
 
 // Times the original rows keep as text with six decimals, which the REAL column turns
 // into numbers; kept so readers see the same microsecond rounding.
@@ -80,9 +84,10 @@ bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char
   return setColumn(d, Gate::Recording, table, key, column, index, [&](PLMSQLiteStatement& s) { s.bindText(1, value); });
 }
 
-const std::string kFilterColumns = " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
-                                   "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
-                                   "filter_triggered_dns = ? WHERE ";
+const std::string kFilterColumns =
+    " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
+    "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
+    "filter_triggered_dns = ? WHERE ";
 
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,
@@ -284,7 +289,7 @@ bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Tex
                                                        const Text& sessionDirectoryURLString,
                                                        const Text& rewriteExpression, const Text& rewriteAction,
                                                        bool firstRecord, const Text& fetchEngineIdentifier) {
-  static const char* kColumns[] = {"request_method",  "absolute_url",   "session_directory",
+  static const char* kColumns[] = {"request_method",     "absolute_url",   "session_directory",
                                    "rewrite_expression", "rewrite_action", "fetch_engine_identifier"};
   std::string sql = "UPDATE " + kTCP + " SET ";
   for (int i = 0; i < 6; i++) {
@@ -296,8 +301,12 @@ bool PLMRequestLogManager::updateTCPRecordMethodString(uint64_t index, const Tex
   }
   sql += " WHERE connection_index = ?;";
   return write(*impl_, Gate::Recording, sql, [&](PLMSQLiteStatement& s) {
-    const Text values[] = {method, absoluteURL, sessionDirectoryURLString,
-                           orEmpty(rewriteExpression), orEmpty(rewriteAction), orEmpty(fetchEngineIdentifier)};
+    const Text values[] = {method,
+                           absoluteURL,
+                           sessionDirectoryURLString,
+                           orEmpty(rewriteExpression),
+                           orEmpty(rewriteAction),
+                           orEmpty(fetchEngineIdentifier)};
     for (int i = 0; i < 6; i++) {
       if (firstRecord) {
         s.bindText(i + 1, values[i]);

@@ -10,9 +10,13 @@ PLMSQLiteStatement::PLMSQLiteStatement(sqlite3* db, const std::string& sql) {
   }
 }
 
-PLMSQLiteStatement::~PLMSQLiteStatement() { sqlite3_finalize(stmt_); }
+PLMSQLiteStatement::~PLMSQLiteStatement() {
+  sqlite3_finalize(stmt_);
+}
 
-PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept : stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
 
 PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) noexcept {
   if (this != &other) {
@@ -23,9 +27,15 @@ PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) no
   return *this;
 }
 
-void PLMSQLiteStatement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
-void PLMSQLiteStatement::bindInt64(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-void PLMSQLiteStatement::bindDouble(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void PLMSQLiteStatement::bindNull(int index) {
+  sqlite3_bind_null(stmt_, index);
+}
+void PLMSQLiteStatement::bindInt64(int index, int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+}
+void PLMSQLiteStatement::bindDouble(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+}
 
 void PLMSQLiteStatement::bindText(int index, std::string_view text) {
   sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -45,9 +55,13 @@ void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
   sqlite3_bind_blob64(stmt_, index, size ? bytes : &kEmpty, size, SQLITE_TRANSIENT);
 }
 
-void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) { sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size)); }
+void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) {
+  sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size));
+}
 
-int PLMSQLiteStatement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+int PLMSQLiteStatement::step() {
+  return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE;
+}
 
 void PLMSQLiteStatement::reset() {
   if (!stmt_) return;
@@ -55,7 +69,9 @@ void PLMSQLiteStatement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int PLMSQLiteStatement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+int PLMSQLiteStatement::columnCount() const {
+  return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
 
 int PLMSQLiteStatement::columnIndex(std::string_view name) const {
   int n = columnCount();
@@ -70,9 +86,13 @@ bool PLMSQLiteStatement::isNull(int column) const {
   return column < 0 || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-int64_t PLMSQLiteStatement::int64(int column) const { return column < 0 ? 0 : sqlite3_column_int64(stmt_, column); }
+int64_t PLMSQLiteStatement::int64(int column) const {
+  return column < 0 ? 0 : sqlite3_column_int64(stmt_, column);
+}
 
-double PLMSQLiteStatement::real(int column) const { return column < 0 ? 0 : sqlite3_column_double(stmt_, column); }
+double PLMSQLiteStatement::real(int column) const {
+  return column < 0 ? 0 : sqlite3_column_double(stmt_, column);
+}
 
 std::optional<std::string> PLMSQLiteStatement::text(int column) const {
   if (isNull(column)) return std::nullopt;

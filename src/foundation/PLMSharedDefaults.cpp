@@ -9,10 +9,11 @@ void PLMSharedDefaults::registerApplicationDefaults() {
   auto ifAbsent = [&](const char* key, PLMValue value) {
     if (!group->hasValueForKey(key) && !changes.count(key)) changes[key] = std::move(value);
   };
-  for (const char* key : {kPLMFunctionButtonLongPressEnabled, kPLMNotificationIdentifierInfo, kPLMFilterMatchOptimization,
-                          kPLMNotificationIdentifierWarning, kPLMNotificationIdentifierPolicy,
-                          kPLMNotificationIdentifierNetwork, kPLMNotificationIdentifierJavaScript,
-                          kPLMNotificationIdentifierServerRemoteResourceDataFlow, kPLMSettingsTaskEnabled}) {
+  for (const char* key :
+       {kPLMFunctionButtonLongPressEnabled, kPLMNotificationIdentifierInfo, kPLMFilterMatchOptimization,
+        kPLMNotificationIdentifierWarning, kPLMNotificationIdentifierPolicy, kPLMNotificationIdentifierNetwork,
+        kPLMNotificationIdentifierJavaScript, kPLMNotificationIdentifierServerRemoteResourceDataFlow,
+        kPLMSettingsTaskEnabled}) {
     ifAbsent(key, PLMValue(true));
   }
   ifAbsent(kPLMCodeEditorStyle, PLMValue(0));

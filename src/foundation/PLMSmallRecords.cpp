@@ -6,9 +6,10 @@
 #include "platform/PLMAddressText.h"
 #include "platform/PLMLog.h"
 
-
 PLMTrafficInfo::PLMTrafficInfo(std::string name, uint64_t trafficType)
-    : type(trafficType), trafficName(std::move(name)), lastCheckDateReference(PLMDate::now().secondsSinceReferenceDate) {}
+    : type(trafficType),
+      trafficName(std::move(name)),
+      lastCheckDateReference(PLMDate::now().secondsSinceReferenceDate) {}
 
 std::shared_ptr<PLMTrafficInfo> PLMTrafficInfo::copy() const {
   auto c = std::make_shared<PLMTrafficInfo>(*this);
@@ -44,14 +45,10 @@ std::shared_ptr<PLMTrafficInfo> PLMTrafficInfo::initWithCoder(const PLMCoder& c)
 
 PLMDictionary PLMTrafficInfo::JSONDescription() const {
   auto u = [](uint64_t v) { return PLMValue(static_cast<int64_t>(v)); };
-  return PLMDictionary{{"name", PLMValue(trafficName)},
-                       {"type", PLMValue(type == 0 ? "tcp" : "udp")},
-                       {"tx_current_rate", u(uploadSpeed)},
-                       {"tx_max_rate", u(maxUploadSpeed)},
-                       {"tx_transfer", u(upload)},
-                       {"rx_current_rate", u(downloadSpeed)},
-                       {"rx_max_rate", u(maxDownloadSpeed)},
-                       {"rx_transfer", u(download)}};
+  return PLMDictionary{{"name", PLMValue(trafficName)},      {"type", PLMValue(type == 0 ? "tcp" : "udp")},
+                       {"tx_current_rate", u(uploadSpeed)},  {"tx_max_rate", u(maxUploadSpeed)},
+                       {"tx_transfer", u(upload)},           {"rx_current_rate", u(downloadSpeed)},
+                       {"rx_max_rate", u(maxDownloadSpeed)}, {"rx_transfer", u(download)}};
 }
 
 std::string PLMTrafficInfo::description() const {

@@ -20,7 +20,7 @@ class PLMTrafficInfo : public PLMArchivable {
   uint64_t upload = 0, download = 0;
   uint64_t uploadSpeed = 0, downloadSpeed = 0;
   uint64_t maxUploadSpeed = 0, maxDownloadSpeed = 0;
-  double lastCheckDateReference = 0;  // seconds since 2001-01-01
+  double lastCheckDateReference = 0;                    // seconds since 2001-01-01
   uint64_t lastCheckUpload = 0, lastCheckDownload = 0;  // not archived
   uint64_t connectionCount = 0;                         // not archived
 
@@ -37,7 +37,8 @@ class PLMTrafficInfo : public PLMArchivable {
 // An IPv4 route of the tunnel's network settings.
 class PLMRoute {
  public:
-  PLMRoute(std::string address, std::string mask) : destinationAddress(std::move(address)), destinationSubnetMask(std::move(mask)) {}
+  PLMRoute(std::string address, std::string mask)
+      : destinationAddress(std::move(address)), destinationSubnetMask(std::move(mask)) {}
   // "a.b.c.d/n" with n from 1 to 32.
   static std::optional<PLMRoute> initWithIPCIDR(const std::string& text);
   static std::optional<std::string> netmaskFromCIDRPrefix(int64_t prefix);

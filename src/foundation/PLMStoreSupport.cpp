@@ -67,4 +67,3 @@ std::vector<std::string> plm_lines(std::string_view text) {
   if (start < text.size()) out.emplace_back(text.substr(start));
   return out;
 }
-

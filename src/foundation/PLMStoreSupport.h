@@ -38,4 +38,3 @@ bool plm_appendToFile(const std::string& path, const void* bytes, size_t size, b
 // The lines of a text: split at "\n", "\r" or "\r\n" (one terminator); a terminator at
 // the very end opens no further line, and an empty text has no lines.
 std::vector<std::string> plm_lines(std::string_view text);
-

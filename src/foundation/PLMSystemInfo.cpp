@@ -150,7 +150,9 @@ std::string newUUID() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
-std::shared_ptr<PLMUserDefaults> group() { return PLMUserDefaults::group(); }
+std::shared_ptr<PLMUserDefaults> group() {
+  return PLMUserDefaults::group();
+}
 
 void storeSecret(const char* item, const std::optional<PLMData>& value) {
   if (value) {
@@ -175,23 +177,42 @@ PLMAppVersion PLMAppVersion::fromString(const std::string& shortVersion) {
   int64_t* parts[] = {&v.major, &v.minor, &v.patch};
   std::stringstream ss(shortVersion);
   std::string component;
-  for (int i = 0; i < 3 && std::getline(ss, component, '.'); i++) *parts[i] = std::strtoll(component.c_str(), nullptr, 10);
+  for (int i = 0; i < 3 && std::getline(ss, component, '.'); i++)
+    *parts[i] = std::strtoll(component.c_str(), nullptr, 10);
   return v;
 }
 
-PLMAppVersion PLMAppVersion::currentVersion() { return fromString(PELLUMO_VERSION); }
+PLMAppVersion PLMAppVersion::currentVersion() {
+  return fromString(PELLUMO_VERSION);
+}
 
 // ---- process and device
 
-bool PLMSystemInfo::isContainerApp() { return PLMProcessInfo::kind() == PLMProcessKind::App; }
-bool PLMSystemInfo::isPacketTunnelExtensionApp() { return PLMProcessInfo::kind() == PLMProcessKind::Tunnel; }
-bool PLMSystemInfo::isIntentsExtensionApp() { return PLMProcessInfo::kind() == PLMProcessKind::Intents; }
-bool PLMSystemInfo::hasBigScreen() { return false; }
+bool PLMSystemInfo::isContainerApp() {
+  return PLMProcessInfo::kind() == PLMProcessKind::App;
+}
+bool PLMSystemInfo::isPacketTunnelExtensionApp() {
+  return PLMProcessInfo::kind() == PLMProcessKind::Tunnel;
+}
+bool PLMSystemInfo::isIntentsExtensionApp() {
+  return PLMProcessInfo::kind() == PLMProcessKind::Intents;
+}
+bool PLMSystemInfo::hasBigScreen() {
+  return false;
+}
 
-std::string PLMSystemInfo::systemName() { return uname_().sysname; }
-std::string PLMSystemInfo::systemVersion() { return uname_().release; }
-std::string PLMSystemInfo::model() { return uname_().machine; }
-std::string PLMSystemInfo::deviceName() { return uname_().machine; }
+std::string PLMSystemInfo::systemName() {
+  return uname_().sysname;
+}
+std::string PLMSystemInfo::systemVersion() {
+  return uname_().release;
+}
+std::string PLMSystemInfo::model() {
+  return uname_().machine;
+}
+std::string PLMSystemInfo::deviceName() {
+  return uname_().machine;
+}
 
 std::optional<std::string> PLMSystemInfo::systemVersionBuild() {
   std::string v = uname_().version;
@@ -199,8 +220,12 @@ std::optional<std::string> PLMSystemInfo::systemVersionBuild() {
   return v;
 }
 
-std::string PLMSystemInfo::shortVersionString() { return PELLUMO_VERSION; }
-std::string PLMSystemInfo::bundleVersion() { return PELLUMO_BUILD_NUMBER; }
+std::string PLMSystemInfo::shortVersionString() {
+  return PELLUMO_VERSION;
+}
+std::string PLMSystemInfo::bundleVersion() {
+  return PELLUMO_BUILD_NUMBER;
+}
 
 std::string PLMSystemInfo::versionDescription() {
   return systemName() + " " + systemVersion() + " v" + shortVersionString() + "-build" + bundleVersion();
@@ -218,7 +243,9 @@ std::string PLMSystemInfo::safariUserAgent() {
   return cached;
 }
 
-PLMAppVersion PLMSystemInfo::appVersion() { return PLMAppVersion::currentVersion(); }
+PLMAppVersion PLMSystemInfo::appVersion() {
+  return PLMAppVersion::currentVersion();
+}
 
 // ---- memory and storage
 
@@ -231,9 +258,13 @@ uint64_t PLMSystemInfo::memoryUsedBytes() {
   return 0;
 }
 
-float PLMSystemInfo::memoryUsage() { return static_cast<float>(memoryUsedBytes()) / 1048576.0f; }
+float PLMSystemInfo::memoryUsage() {
+  return static_cast<float>(memoryUsedBytes()) / 1048576.0f;
+}
 
-float PLMSystemInfo::memoryLeft() { return static_cast<float>(limitBytesRemaining()) / 1048576.0f; }
+float PLMSystemInfo::memoryLeft() {
+  return static_cast<float>(limitBytesRemaining()) / 1048576.0f;
+}
 
 uint64_t PLMSystemInfo::limitBytesRemaining() {
   uint64_t used = memoryUsedBytes();
@@ -254,7 +285,9 @@ uint64_t PLMSystemInfo::freeStorage() {
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-std::string PLMSystemInfo::freeStorageDescription() { return gigabytes(freeStorage()); }
+std::string PLMSystemInfo::freeStorageDescription() {
+  return gigabytes(freeStorage());
+}
 
 std::string PLMSystemInfo::physicalMemoryDescription() {
   auto total = meminfoKiB("MemTotal");
@@ -280,8 +313,12 @@ bool PLMSystemInfo::getSystemWideNetworkUsage(uint64_t* received, uint64_t* tran
 
 // ---- shared-defaults switches
 
-bool PLMSystemInfo::isConcurrentConnectForDNSResults() { return group()->boolForKey(kPLMConcurrentConnectForDNSResults); }
-bool PLMSystemInfo::isVPNAlwaysOn() { return group()->boolForKey(kPLMVPNAlwaysOn); }
+bool PLMSystemInfo::isConcurrentConnectForDNSResults() {
+  return group()->boolForKey(kPLMConcurrentConnectForDNSResults);
+}
+bool PLMSystemInfo::isVPNAlwaysOn() {
+  return group()->boolForKey(kPLMVPNAlwaysOn);
+}
 
 std::string PLMSystemInfo::miniHTTPBackendAddress() {
   auto v = group()->stringForKey(kPLMHTTPBackendAddress);
@@ -293,9 +330,15 @@ uint16_t PLMSystemInfo::miniHTTPBackendPort() {
   return port < 9999 ? 9999 : port;
 }
 
-int64_t PLMSystemInfo::codeEditorStyle() { return group()->integerForKey(kPLMCodeEditorStyle); }
-void PLMSystemInfo::setCodeEditorStyle(int64_t style) { group()->setInteger(kPLMCodeEditorStyle, style); }
-void PLMSystemInfo::setAsyncUpdateResource(bool value) { PLMUserDefaults::standard()->setBool(kPLMAsyncUpdateResource, value); }
+int64_t PLMSystemInfo::codeEditorStyle() {
+  return group()->integerForKey(kPLMCodeEditorStyle);
+}
+void PLMSystemInfo::setCodeEditorStyle(int64_t style) {
+  group()->setInteger(kPLMCodeEditorStyle, style);
+}
+void PLMSystemInfo::setAsyncUpdateResource(bool value) {
+  PLMUserDefaults::standard()->setBool(kPLMAsyncUpdateResource, value);
+}
 
 std::optional<PLMData> PLMSystemInfo::certificateEVP_PKEY() {
   return PLMKeychain::select(kPLMKeychainItemCertificateKey, kPLMKeychainService);
@@ -305,13 +348,17 @@ void PLMSystemInfo::setCertificateEVP_PKEY(const std::optional<PLMData>& key) {
   storeSecret(kPLMKeychainItemCertificateKey, key);
 }
 
-std::optional<std::string> PLMSystemInfo::ssProxyPassword() { return secretText(kPLMKeychainItemSSProxyPassword); }
+std::optional<std::string> PLMSystemInfo::ssProxyPassword() {
+  return secretText(kPLMKeychainItemSSProxyPassword);
+}
 
 void PLMSystemInfo::setSSProxyPassword(const std::optional<std::string>& password) {
   storeSecret(kPLMKeychainItemSSProxyPassword, password ? std::optional<PLMData>(plm_data(*password)) : std::nullopt);
 }
 
-std::optional<std::string> PLMSystemInfo::mmdbLicenseKey() { return secretText(kPLMKeychainItemMMDBLicenseKey); }
+std::optional<std::string> PLMSystemInfo::mmdbLicenseKey() {
+  return secretText(kPLMKeychainItemMMDBLicenseKey);
+}
 
 void PLMSystemInfo::setMMDBLicenseKey(const std::optional<std::string>& key) {
   storeSecret(kPLMKeychainItemMMDBLicenseKey, key ? std::optional<PLMData>(plm_data(*key)) : std::nullopt);
@@ -389,11 +436,15 @@ std::string PLMSystemInfo::shortDeviceID() {
   return shortID;
 }
 
-std::string PLMSystemInfo::prefShortDeviceID() { return group()->stringForKey(kPLMShortDeviceID).value_or(""); }
+std::string PLMSystemInfo::prefShortDeviceID() {
+  return group()->stringForKey(kPLMShortDeviceID).value_or("");
+}
 
 // ---- sync folder
 
-std::string PLMSystemInfo::UUIDString() { return newUUID(); }
+std::string PLMSystemInfo::UUIDString() {
+  return newUUID();
+}
 
 std::optional<std::string> PLMSystemInfo::defaultUbiquityContainerURL() {
   auto path = group()->stringForKey(kPLMSyncFolderPath);
@@ -401,13 +452,18 @@ std::optional<std::string> PLMSystemInfo::defaultUbiquityContainerURL() {
   return *path;
 }
 
-bool PLMSystemInfo::isiCloudEnabled() { return defaultUbiquityContainerURL().has_value(); }
+bool PLMSystemInfo::isiCloudEnabled() {
+  return defaultUbiquityContainerURL().has_value();
+}
 
-bool PLMSystemInfo::isiCloudFolderEnabled() { return isiCloudEnabled() && group()->boolForKey(kPLMPreferiCloudDrive); }
+bool PLMSystemInfo::isiCloudFolderEnabled() {
+  return isiCloudEnabled() && group()->boolForKey(kPLMPreferiCloudDrive);
+}
 
 // ---- keychain wrapper
 
-std::optional<PLMData> PLMSystemInfo::selectKeychainItem(const std::string& identifier, const std::string& serviceName) {
+std::optional<PLMData> PLMSystemInfo::selectKeychainItem(const std::string& identifier,
+                                                         const std::string& serviceName) {
   return PLMKeychain::select(identifier, serviceName);
 }
 
@@ -425,7 +481,9 @@ bool PLMSystemInfo::deleteKeychainItem(const std::string& identifier, const std:
   return PLMKeychain::remove(identifier, serviceName);
 }
 
-void PLMSystemInfo::removeUnusedKeyChainItems() { PLMKeychain::remove(kPLMKeychainItemTunnelRunning, kPLMKeychainService); }
+void PLMSystemInfo::removeUnusedKeyChainItems() {
+  PLMKeychain::remove(kPLMKeychainItemTunnelRunning, kPLMKeychainService);
+}
 
 // ---- open files
 
@@ -455,8 +513,6 @@ void PLMSystemInfo::JSContextPreferenceMigration(
 }
 
 void PLMSystemInfo::JSContextPreferenceMigration() {
-  JSContextPreferenceMigration([](const std::string& value, const std::string& key) {
-    PLMFileManager::persistentStorageSetValue(value, key);
-  });
+  JSContextPreferenceMigration(
+      [](const std::string& value, const std::string& key) { PLMFileManager::persistentStorageSetValue(value, key); });
 }
-

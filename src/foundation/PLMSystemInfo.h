@@ -101,8 +101,10 @@ class PLMSystemInfo {
 
   // Keychain wrapper (generic passwords).
   static std::optional<PLMData> selectKeychainItem(const std::string& identifier, const std::string& serviceName);
-  static bool insertKeychainItem(const std::string& value, const std::string& identifier, const std::string& serviceName);
-  static bool updateKeychainItem(const std::string& value, const std::string& identifier, const std::string& serviceName);
+  static bool insertKeychainItem(const std::string& value, const std::string& identifier,
+                                 const std::string& serviceName);
+  static bool updateKeychainItem(const std::string& value, const std::string& identifier,
+                                 const std::string& serviceName);
   static bool deleteKeychainItem(const std::string& identifier, const std::string& serviceName);
   static void removeUnusedKeyChainItems();
 

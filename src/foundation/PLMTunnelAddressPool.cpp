@@ -114,7 +114,8 @@ struct PLMTunnelAddressPool::Impl {
     if (answer) return answer;
     answer = PLMTunnelAddressPool::addressForIndex(pairs);
     if (!answer) {
-      PLMLogError("[PLMTunnelAddressPool] The pool is full ({} placeholder IPs); no placeholder IP for {}.", pairs, domain);
+      PLMLogError("[PLMTunnelAddressPool] The pool is full ({} placeholder IPs); no placeholder IP for {}.", pairs,
+                  domain);
       return std::nullopt;
     }
     insert.bindText(1, domain);
@@ -259,7 +260,9 @@ bool PLMTunnelAddressPool::databaseEnabled() const {
   return impl_->queue->syncValue([&] { return impl_->databaseEnabled; });
 }
 
-const PLMDispatchQueuePtr& PLMTunnelAddressPool::tunnelAddressPoolQueue() const { return impl_->queue; }
+const PLMDispatchQueuePtr& PLMTunnelAddressPool::tunnelAddressPoolQueue() const {
+  return impl_->queue;
+}
 
 std::string PLMTunnelAddressPool::databasePath() const {
   return impl_->queue->syncValue([&] { return impl_->databasePath; });

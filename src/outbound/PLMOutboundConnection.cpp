@@ -98,20 +98,30 @@ void PLMOutboundConnection::reloadServerIdentifierMap() {
   queue->async([] { serverIdentifierMap().clear(); });
 }
 
-int PLMOutboundConnection::curlMinorVersion() { return curlDigits().minor; }
-int PLMOutboundConnection::curlPatchVersion() { return curlDigits().patch; }
+int PLMOutboundConnection::curlMinorVersion() {
+  return curlDigits().minor;
+}
+int PLMOutboundConnection::curlPatchVersion() {
+  return curlDigits().patch;
+}
 
 void PLMOutboundConnection::setUnixTimeSourceForTesting(UnixTimeSource source) {
   gUnixTimeSource.store(source ? source : systemUnixTime);
 }
 
-int64_t PLMOutboundConnection::currentUnixTime() { return gUnixTimeSource.load()(); }
+int64_t PLMOutboundConnection::currentUnixTime() {
+  return gUnixTimeSource.load()();
+}
 
 // ---- close reasons ----
 
-bool PLMOutboundConnection::isSevereErrorForCloseReason(const Text& reason) { return beginsWith(reason, "CHECKER:"); }
+bool PLMOutboundConnection::isSevereErrorForCloseReason(const Text& reason) {
+  return beginsWith(reason, "CHECKER:");
+}
 
-bool PLMOutboundConnection::isDNSErrorForCloseReason(const Text& reason) { return reason && *reason == "DNS error"; }
+bool PLMOutboundConnection::isDNSErrorForCloseReason(const Text& reason) {
+  return reason && *reason == "DNS error";
+}
 
 std::string PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(const Text& reason) {
   if (!reason || reason->empty()) return "";
@@ -128,8 +138,8 @@ std::shared_ptr<PLMOutboundConnection> PLMOutboundConnection::initWithTargetAddr
                                                  transportType);
 }
 
-PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t targetPort,
-                                             std::string connectionInfo, uint64_t transportType)
+PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t targetPort, std::string connectionInfo,
+                                             uint64_t transportType)
     : targetAddress_(std::move(targetAddress)),
       targetPort_(targetPort),
       connectionInfo_(std::move(connectionInfo)),
@@ -170,7 +180,8 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
   const std::string password = server_->password().value_or("");
   switch (server_->protocol()) {
     case kPLMServerProtocolShadowsocks: {
-      if (tcp && UDPOverTCP_) protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+      if (tcp && UDPOverTCP_)
+        protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
       firstDeobfsFinished_ = false;
       protocolMarkReceived_ = false;
       localCounter_ = 0;
@@ -219,14 +230,24 @@ bool PLMOutboundConnection::ssrPluginMissing() const {
 
 // ---- derived flags ----
 
-bool PLMOutboundConnection::isOverTLS() const { return server_ && server_->isOverTLS(); }
-bool PLMOutboundConnection::isTLS13() const { return server_ && server_->isTLS13(); }
-bool PLMOutboundConnection::isNoTLSSessionTicket() const { return server_ && server_->TLSNoSessionTicket(); }
-bool PLMOutboundConnection::isNoTLSSessionReuse() const { return server_ && server_->TLSNoSessionReuse(); }
+bool PLMOutboundConnection::isOverTLS() const {
+  return server_ && server_->isOverTLS();
+}
+bool PLMOutboundConnection::isTLS13() const {
+  return server_ && server_->isTLS13();
+}
+bool PLMOutboundConnection::isNoTLSSessionTicket() const {
+  return server_ && server_->TLSNoSessionTicket();
+}
+bool PLMOutboundConnection::isNoTLSSessionReuse() const {
+  return server_ && server_->TLSNoSessionReuse();
+}
 bool PLMOutboundConnection::isTrustAllCertificates() const {
   return server_ && !server_->isTLSVerificationEnabled();
 }
-bool PLMOutboundConnection::isLoadBalanceDNSResults() const { return server_ && server_->isLoadBalanceDNSResults(); }
+bool PLMOutboundConnection::isLoadBalanceDNSResults() const {
+  return server_ && server_->isLoadBalanceDNSResults();
+}
 
 bool PLMOutboundConnection::isNegotiableObfs() const {
   if (!server_) return false;
@@ -247,9 +268,15 @@ bool PLMOutboundConnection::isNegotiableObfs() const {
 
 // ---- lazily derived values ----
 
-uint64_t PLMOutboundConnection::protocolCode() const { return server_ ? server_->protocol() : 0; }
-uint64_t PLMOutboundConnection::methodCode() const { return server_ ? server_->method() : 0; }
-uint64_t PLMOutboundConnection::pluginCode() const { return server_ ? server_->plugin() : 0; }
+uint64_t PLMOutboundConnection::protocolCode() const {
+  return server_ ? server_->protocol() : 0;
+}
+uint64_t PLMOutboundConnection::methodCode() const {
+  return server_ ? server_->method() : 0;
+}
+uint64_t PLMOutboundConnection::pluginCode() const {
+  return server_ ? server_->plugin() : 0;
+}
 
 std::string PLMOutboundConnection::serverName() const {
   // The server's tag names it in the log; its line would carry the password.
@@ -328,4 +355,6 @@ PLMWebSocket& PLMOutboundConnection::websocket() {
   return *websocket_;
 }
 
-PLMData PLMOutboundConnection::takeNegotiationPayloadData() { return std::exchange(negotiationPayloadData_, {}); }
+PLMData PLMOutboundConnection::takeNegotiationPayloadData() {
+  return std::exchange(negotiationPayloadData_, {});
+}

@@ -163,7 +163,7 @@ class PLMOutboundConnection {
   static PLMData subNegotiationRequestWithUsername(const Text& username, const Text& password);
   // Type 3 (domain, at most 255 bytes) or 1 (dotted IPv4 text); nullopt otherwise.
   static std::optional<PLMData> informationRequestWithAddressType(uint8_t addressType, const std::string& address,
-                                                                   uint16_t port);
+                                                                  uint16_t port);
 
   // ---- creation and binding ----
   static std::shared_ptr<PLMOutboundConnection> initWithTargetAddress(std::string targetAddress, uint16_t targetPort,
@@ -242,21 +242,20 @@ class PLMOutboundConnection {
   static std::optional<PLMData> constructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> constructShadowsocks2022HeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(const std::string& address,
-                                                                              uint16_t port);
+                                                                               uint16_t port);
   std::optional<PLMData> constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address, uint16_t port);
   std::optional<PLMData> trojanConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> anytlsConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   // The sealed VMess request head (legacy form with its authentication prefix when
   // the connection's head is not AEAD); nullopt for a body method VMess does not
   // have, a UUID that is not UUID text or an address longer than 255 bytes.
-  std::optional<PLMData> vmessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port,
-                                                               bool isDomain, const std::string& UUID,
-                                                               Bytes encryptKey, Bytes localIV, Bytes subKey,
-                                                               uint8_t responseV, uint64_t method);
+  std::optional<PLMData> vmessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
+                                                               const std::string& UUID, Bytes encryptKey, Bytes localIV,
+                                                               Bytes subKey, uint8_t responseV, uint64_t method);
   // The VLESS request head; nullopt for a UUID that is not UUID text or an address
   // longer than 255 bytes.
-  std::optional<PLMData> vlessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port,
-                                                               bool isDomain, const std::string& UUID);
+  std::optional<PLMData> vlessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
+                                                               const std::string& UUID);
 
   // ---- destination and binding ----
   const std::string& targetAddress() const { return targetAddress_; }

@@ -37,7 +37,7 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(Bytes data, const Text& toDomain,
-                                                                              const Text& toIP, uint16_t toPort) {
+                                                                                const Text& toIP, uint16_t toPort) {
   if (data.empty()) return std::nullopt;
   if (!server_) return Pieces{PLMData(data.begin(), data.end())};
   switch (server_->protocol()) {
@@ -105,9 +105,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(Bytes data,
-                                                                                std::vector<std::string>* fromIPs,
-                                                                                std::vector<uint16_t>* fromPorts,
-                                                                                bool* needCloseConnection) {
+                                                                                  std::vector<std::string>* fromIPs,
+                                                                                  std::vector<uint16_t>* fromPorts,
+                                                                                  bool* needCloseConnection) {
   if (needCloseConnection) *needCloseConnection = false;
   if (!server_) {
     if (data.empty()) return std::nullopt;
@@ -152,16 +152,14 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
   }
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data,
-                                                                                  DatagramDecoder decoder,
-                                                                                  std::vector<std::string>* fromIPs,
-                                                                                  std::vector<uint16_t>* fromPorts) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data, DatagramDecoder decoder,
+                                                                                    std::vector<std::string>* fromIPs,
+                                                                                    std::vector<uint16_t>* fromPorts) {
   PLMData trailing = std::exchange(udpOverTcpTrailingData_, {});
   PLMError error;
   auto datagrams = decoder(data, trailing, &error);
   if (!datagrams) {
-    PLMLogError("[PLMOutboundConnection] UDP over TCP({}) frame failed({}) {}", serverName(), error.message,
-                logTail());
+    PLMLogError("[PLMOutboundConnection] UDP over TCP({}) frame failed({}) {}", serverName(), error.message, logTail());
     return std::nullopt;
   }
   udpOverTcpTrailingData_ = std::move(trailing);

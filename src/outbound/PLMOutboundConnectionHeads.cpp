@@ -103,8 +103,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPConstructHead
   return out;
 }
 
-std::optional<PLMData> PLMOutboundConnection::constructUDPOverTCPSagernetV2HeaderWithTargetAddress(
-    const Text& address, uint16_t port) {
+std::optional<PLMData> PLMOutboundConnection::constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address,
+                                                                                                   uint16_t port) {
   // Not an "is connect" request (0x00), then the destination as a SOCKS address.
   PLMData out{0x00};
   if (!appendDomainAddress(out, address.value_or(targetAddress_), port)) return std::nullopt;

@@ -43,7 +43,9 @@ uint8_t PLMOutboundConnection::statusFieldOfSubNegotiationReply(Bytes reply) {
   return reply.size() >= 2 ? reply[1] : 1;
 }
 
-uint8_t PLMOutboundConnection::replyFieldOfInformationReply(Bytes reply) { return reply.size() >= 4 ? reply[1] : 1; }
+uint8_t PLMOutboundConnection::replyFieldOfInformationReply(Bytes reply) {
+  return reply.size() >= 4 ? reply[1] : 1;
+}
 
 PLMData PLMOutboundConnection::subNegotiationRequestWithUsername(const Text& username, const Text& password) {
   PLMData out{0x01};
@@ -53,8 +55,8 @@ PLMData PLMOutboundConnection::subNegotiationRequestWithUsername(const Text& use
 }
 
 std::optional<PLMData> PLMOutboundConnection::informationRequestWithAddressType(uint8_t addressType,
-                                                                              const std::string& address,
-                                                                              uint16_t port) {
+                                                                                const std::string& address,
+                                                                                uint16_t port) {
   PLMData out{0x05, 0x01, 0x00, addressType};
   if (addressType == 0x03) {
     if (address.size() > 255) return std::nullopt;
@@ -90,8 +92,8 @@ std::optional<PLMData> PLMOutboundConnection::httpConnectRequest() const {
                PLMEncryptor::base64StringWithData(PLMData(credentials.begin(), credentials.end())) + "\r\n";
   }
   request += fmt::format(
-      "Host: {}:{}\r\nUser-Agent: curl/7.{}.{}\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n",
-      host, targetPort_, curlMinorVersion(), curlPatchVersion());
+      "Host: {}:{}\r\nUser-Agent: curl/7.{}.{}\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n", host,
+      targetPort_, curlMinorVersion(), curlPatchVersion());
   return PLMData(request.begin(), request.end());
 }
 
@@ -137,8 +139,7 @@ std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
 
 // ---- answers ----
 
-int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head,
-                                                PLMData& rest) {
+int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest) {
   PLMData buffer = std::exchange(deobfsTrailingData_, {});
   buffer.insert(buffer.end(), data.begin(), data.end());
   // Checked as soon as the prefix can be, so that a stranger's answer without a
@@ -150,8 +151,7 @@ int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view lay
   auto end = findHeadEnd(buffer);
   if (buffer.size() <= 4 || end == buffer.cend()) {
     if (buffer.size() > kMaxAnswerHead) {
-      PLMLogError("[PLMOutboundConnection] {}({}) failed(response header too long) {}", layer, serverName(),
-                  logTail());
+      PLMLogError("[PLMOutboundConnection] {}({}) failed(response header too long) {}", layer, serverName(), logTail());
       return kPLMNegotiationFailed;
     }
     deobfsTrailingData_ = std::move(buffer);
@@ -233,8 +233,8 @@ int8_t PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) {
           break;
         default:
           socks5HandshakeState_ = kPLMSOCKS5StateConnectRefused;
-          PLMLogError("[PLMOutboundConnection] SOCKS5({}) information reply address type({}) failed {}",
-                      serverName(), buffer[3], logTail());
+          PLMLogError("[PLMOutboundConnection] SOCKS5({}) information reply address type({}) failed {}", serverName(),
+                      buffer[3], logTail());
           return kPLMNegotiationFailed;
       }
       if (buffer.size() < length) return wait();

@@ -19,7 +19,9 @@ namespace {
 // request looks like ordinary traffic to it.
 constexpr std::string_view kDefaultObfsHost = "cloudfront.net";
 
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool nonEmpty(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
 
 // HTTP CONNECT and SOCKS5 servers only take TLS; their negotiation is their own.
 bool protocolTakesObfsLayer(uint64_t protocol) {
@@ -35,11 +37,15 @@ bool isSSRObfsPlugin(uint64_t plugin) {
   return plugin >= kPLMServerPluginHTTPSimple && plugin <= kPLMServerPluginTLS12TicketFastAuth;
 }
 
-bool isWebSocketPlugin(uint64_t plugin) { return plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS; }
+bool isWebSocketPlugin(uint64_t plugin) {
+  return plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS;
+}
 
 }  // namespace
 
-std::string_view PLMOutboundConnection::simpleObfsDefaultHost() { return kDefaultObfsHost; }
+std::string_view PLMOutboundConnection::simpleObfsDefaultHost() {
+  return kDefaultObfsHost;
+}
 
 // ---- WebSocket upgrade ----
 
@@ -119,8 +125,7 @@ std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t
   if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());
   const uint64_t plugin = pluginCode();
   if (isSimpleHTTPPlugin(plugin)) {
-    const bool vmessOrVLESS =
-        protocolCode() == kPLMServerProtocolVMess || protocolCode() == kPLMServerProtocolVLESS;
+    const bool vmessOrVLESS = protocolCode() == kPLMServerProtocolVMess || protocolCode() == kPLMServerProtocolVLESS;
     const bool withUpgrade =
         plugin == kPLMServerPluginShadowsocksHTTP || (plugin == kPLMServerPluginHTTP && !vmessOrVLESS);
     // The length covers the request and the payloads the owner writes behind it.

@@ -12,10 +12,16 @@ namespace {
 
 using Method = uint32_t;
 
-bool isAEAD(Method m) { return PLMEncryptor::isAEADMethod(m); }
-bool is2022(Method m) { return PLMEncryptor::is2022Method(m); }
+bool isAEAD(Method m) {
+  return PLMEncryptor::isAEADMethod(m);
+}
+bool is2022(Method m) {
+  return PLMEncryptor::is2022Method(m);
+}
 
-void append(PLMData& out, const PLMData& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(PLMData& out, const PLMData& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 void appendBigEndian(PLMData& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) out.push_back(uint8_t(value >> (8 * i)));
@@ -103,7 +109,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksEncryptData(Bytes data, const Text&,
-                                                                                         const Text&, uint16_t) {
+                                                                                           const Text&, uint16_t) {
   const Method method = Method(methodCode());
   auto fail = [&]() -> std::optional<Pieces> {
     PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
@@ -163,7 +169,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022DecryptStream(PLMDa
       PLMLogError("[PLMOutboundConnection] Decrypt({}) timestamp check failed {}", serverName(), logTail());
       return std::nullopt;
     }
-    if (!localSalt_ || !std::equal(localSalt_->begin(), localSalt_->end(), head->begin() + 9, head->begin() + 9 + long(s)) ||
+    if (!localSalt_ ||
+        !std::equal(localSalt_->begin(), localSalt_->end(), head->begin() + 9, head->begin() + 9 + long(s)) ||
         localSalt_->size() != s) {
       PLMLogError("[PLMOutboundConnection] Decrypt({}) request salt check failed {}", serverName(), logTail());
       return std::nullopt;
@@ -179,8 +186,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022DecryptStream(PLMDa
       return plain;
     }
     PLMData after;
-    auto first = PLMEncryptor::decryptData(buffer, remoteInitVector_, *remoteSubKey_, nullptr, remoteCryptor_,
-                                           method, after, uint16_t(length));
+    auto first = PLMEncryptor::decryptData(buffer, remoteInitVector_, *remoteSubKey_, nullptr, remoteCryptor_, method,
+                                           after, uint16_t(length));
     if (!first || first->size() != length) {
       PLMLogError("[PLMOutboundConnection] Decrypt({}) response initial payload failed {}", serverName(), logTail());
       return std::nullopt;
@@ -207,7 +214,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksDecryptStream(PLMData& 
   const auto& key = encryptKey();
   if (!key && method != PLMCipherMethod::kNone) return fail();
   if (!protocolMarkReceived_) {
-    const size_t mark = aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
+    const size_t mark =
+        aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
     if (buffer.size() <= mark) {
       wait = true;
       return PLMData{};
@@ -268,9 +276,10 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksD
   if (plain->empty()) return Pieces{};
   if (isUDPOverTCPCarrier()) {
     const bool sagernet = server_->UOTVersion() != 0;
-    return unpackDatagrams(*plain, sagernet ? &PLMEncryptor::sagernetUDPOverTCPDecryptData
-                                            : &PLMEncryptor::shadowsocksUDPOverTCPDecryptData,
-                           fromIPs, fromPorts);
+    return unpackDatagrams(
+        *plain,
+        sagernet ? &PLMEncryptor::sagernetUDPOverTCPDecryptData : &PLMEncryptor::shadowsocksUDPOverTCPDecryptData,
+        fromIPs, fromPorts);
   }
   return Pieces{std::move(*plain)};
 }

@@ -13,7 +13,8 @@ std::optional<PLMData> PLMOutboundConnection::trojanOrAnyTLSHandshake() {
     PLMLogError("[PLMOutboundConnection] Encrypt({}) head data failed {}", serverName(), logTail());
     return std::nullopt;
   }
-  if (protocolCode() == kPLMServerProtocolTrojan) return PLMEncryptor::trojanHandshakeDataFromProtocolHeader(*header, *key);
+  if (protocolCode() == kPLMServerProtocolTrojan)
+    return PLMEncryptor::trojanHandshakeDataFromProtocolHeader(*header, *key);
   return PLMEncryptor::anytlsHandshakeDataFromProtocolHeader(*header, *key);
 }
 

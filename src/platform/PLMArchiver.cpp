@@ -29,11 +29,16 @@ Registry& registry() {
 plist_t toPlist(const PLMValue& v) {
   using T = PLMValue::Type;
   switch (v.type()) {
-    case T::Null: return nullptr;
-    case T::Bool: return plist_new_bool(v.boolValue() ? 1 : 0);
-    case T::Integer: return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
-    case T::Real: return plist_new_real(v.doubleValue());
-    case T::String: return plist_new_string(v.string()->c_str());
+    case T::Null:
+      return nullptr;
+    case T::Bool:
+      return plist_new_bool(v.boolValue() ? 1 : 0);
+    case T::Integer:
+      return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
+    case T::Real:
+      return plist_new_real(v.doubleValue());
+    case T::String:
+      return plist_new_string(v.string()->c_str());
     case T::Data: {
       auto* d = v.data();
       return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
@@ -65,7 +70,8 @@ plist_t toPlist(const PLMValue& v) {
       }
       return d;
     }
-    case T::Object: return nullptr;  // records are turned into dictionaries first
+    case T::Object:
+      return nullptr;  // records are turned into dictionaries first
   }
   return nullptr;
 }
@@ -140,7 +146,8 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
       free(it);
       return PLMValue(std::move(out));
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -247,9 +254,13 @@ bool PLMArchiver::isRegistered(const std::string& className) {
   return r.factories.count(className) != 0;
 }
 
-PLMValue PLMArchiver::encodeTree(const PLMValue& value) { return encodeTreeAt(value); }
+PLMValue PLMArchiver::encodeTree(const PLMValue& value) {
+  return encodeTreeAt(value);
+}
 
-std::optional<PLMValue> PLMArchiver::decodeTree(const PLMValue& value) { return decodeTreeAt(value, 0); }
+std::optional<PLMValue> PLMArchiver::decodeTree(const PLMValue& value) {
+  return decodeTreeAt(value, 0);
+}
 
 PLMData PLMArchiver::archivedDataWithRootObject(const PLMValue& root) {
   // The root is always wrapped so that a null root and scalars archive too.

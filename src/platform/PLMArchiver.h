@@ -76,14 +76,13 @@ class PLMArchiver {
 
 // Registers T (which has static std::shared_ptr<T> initWithCoder(const PLMCoder&))
 // under its class name at static-initialisation time of the translation unit.
-#define PLM_REGISTER_ARCHIVABLE(T)                                                     \
-  namespace {                                                                          \
-  const bool plm_registered_##T = [] {                                                 \
-    PLMArchiver::registerClass(#T, [](const PLMCoder& c) -> std::shared_ptr<PLMArchivable> { \
-      return T::initWithCoder(c);                                                      \
-    });                                                                                \
-    return true;                                                                       \
-  }();                                                                                 \
+#define PLM_REGISTER_ARCHIVABLE(T)                                                                    \
+  namespace {                                                                                         \
+  const bool plm_registered_##T = [] {                                                                \
+    PLMArchiver::registerClass(                                                                       \
+        #T, [](const PLMCoder& c) -> std::shared_ptr<PLMArchivable> { return T::initWithCoder(c); }); \
+    return true;                                                                                      \
+  }();                                                                                                \
   }
 
 // Binary and XML property lists of plain values (no records).

@@ -1,7 +1,7 @@
 #include "platform/PLMDispatch.h"
 
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <asio/bind_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
@@ -202,9 +202,15 @@ const PLMDispatchQueuePtr& PLMDispatchQueue::global(PLMQos qos) {
   return (*queues)[static_cast<int>(qos)];
 }
 
-const std::string& PLMDispatchQueue::label() const { return impl_->label; }
-bool PLMDispatchQueue::isSerial() const { return impl_->serial; }
-bool PLMDispatchQueue::isMain() const { return impl_->main; }
+const std::string& PLMDispatchQueue::label() const {
+  return impl_->label;
+}
+bool PLMDispatchQueue::isSerial() const {
+  return impl_->serial;
+}
+bool PLMDispatchQueue::isMain() const {
+  return impl_->main;
+}
 
 bool PLMDispatchQueue::isCurrent() const {
   if (std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end()) return true;
@@ -287,9 +293,8 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
   }
   auto timer = std::make_shared<asio::steady_timer>(Pool::shared().io(), delay);
   auto strong = shared_from_this();
-  timer->async_wait([timer, strong, block = std::move(block)](const asio::error_code&) mutable {
-    strong->async(std::move(block));
-  });
+  timer->async_wait(
+      [timer, strong, block = std::move(block)](const asio::error_code&) mutable { strong->async(std::move(block)); });
 }
 
 // ---- main loop
@@ -364,7 +369,9 @@ bool PLMMainLoop::runUntil(const std::function<bool()>& done, PLMDuration timeou
   }
 }
 
-int PLMMainLoop::wakeupDescriptor() { return mainState().eventFd; }
+int PLMMainLoop::wakeupDescriptor() {
+  return mainState().eventFd;
+}
 
 // ---- timers
 
@@ -468,7 +475,9 @@ void PLMDispatchTimer::cancel() {
   });
 }
 
-bool PLMDispatchTimer::isCancelled() const { return impl_->cancelled.load(); }
+bool PLMDispatchTimer::isCancelled() const {
+  return impl_->cancelled.load();
+}
 
 // ---- descriptor sources
 
@@ -529,25 +538,25 @@ void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource
   auto what = impl->kind == PLMDispatchSource::Kind::Read ? asio::posix::stream_descriptor::wait_read
                                                           : asio::posix::stream_descriptor::wait_write;
   impl->descriptor->async_wait(what, asio::bind_executor(impl->strand, [self, impl](const asio::error_code& ec) {
-    impl->waiting = false;
-    // Compared by value: a category comparison may run during exit, after the
-    // library's category objects are gone.
-    if (ec && ec.value() == asio::error::operation_aborted) {
-      // A suspend cancelled this wait; a resume that came in between found it still
-      // pending and left the arming to us.
-      armSource(self, impl);
-      return;
-    }
-    if (ec || !impl->active || impl->cancelled.load()) return;
-    impl->handlerQueued = true;
-    impl->queue->async([self, impl] {
-      if (!impl->cancelled.load()) impl->handler();
-      asio::post(impl->strand, [self, impl] {
-        impl->handlerQueued = false;
-        armSource(self, impl);
-      });
-    });
-  }));
+                                 impl->waiting = false;
+                                 // Compared by value: a category comparison may run during exit, after the
+                                 // library's category objects are gone.
+                                 if (ec && ec.value() == asio::error::operation_aborted) {
+                                   // A suspend cancelled this wait; a resume that came in between found it still
+                                   // pending and left the arming to us.
+                                   armSource(self, impl);
+                                   return;
+                                 }
+                                 if (ec || !impl->active || impl->cancelled.load()) return;
+                                 impl->handlerQueued = true;
+                                 impl->queue->async([self, impl] {
+                                   if (!impl->cancelled.load()) impl->handler();
+                                   asio::post(impl->strand, [self, impl] {
+                                     impl->handlerQueued = false;
+                                     armSource(self, impl);
+                                   });
+                                 });
+                               }));
 }
 }  // namespace
 
@@ -588,8 +597,12 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   });
 }
 
-bool PLMDispatchSource::isCancelled() const { return impl_->cancelled.load(); }
-int PLMDispatchSource::descriptor() const { return impl_->fd; }
+bool PLMDispatchSource::isCancelled() const {
+  return impl_->cancelled.load();
+}
+int PLMDispatchSource::descriptor() const {
+  return impl_->fd;
+}
 
 // ---- semaphores
 
@@ -599,7 +612,9 @@ struct PLMSemaphore::Impl {
   long value = 0;
 };
 
-PLMSemaphore::PLMSemaphore(long value) : impl_(std::make_unique<Impl>()) { impl_->value = value; }
+PLMSemaphore::PLMSemaphore(long value) : impl_(std::make_unique<Impl>()) {
+  impl_->value = value;
+}
 PLMSemaphore::~PLMSemaphore() = default;
 
 void PLMSemaphore::signal() {

@@ -154,5 +154,9 @@ class PLMDispatchGroup {
 };
 
 // Shorthands for the common calls.
-inline void plm_async(const PLMDispatchQueuePtr& q, PLMBlock b) { q->async(std::move(b)); }
-inline void plm_async_main(PLMBlock b) { PLMDispatchQueue::main()->async(std::move(b)); }
+inline void plm_async(const PLMDispatchQueuePtr& q, PLMBlock b) {
+  q->async(std::move(b));
+}
+inline void plm_async_main(PLMBlock b) {
+  PLMDispatchQueue::main()->async(std::move(b));
+}

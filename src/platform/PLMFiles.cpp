@@ -18,7 +18,9 @@ void posixError(PLMError* error, int err, const std::string& what) {
   plm_setError(error, kPLMPOSIXErrorDomain, err, what + ": " + std::strerror(err));
 }
 
-PLMDate fromTimespec(int64_t sec, uint32_t nsec) { return PLMDate::fromUnix(double(sec) + nsec / 1e9); }
+PLMDate fromTimespec(int64_t sec, uint32_t nsec) {
+  return PLMDate::fromUnix(double(sec) + nsec / 1e9);
+}
 
 struct timespec toTimespec(PLMDate date) {
   double unix = date.unixSeconds();
@@ -286,7 +288,8 @@ std::optional<std::string> safeChildPath(const std::string& directory, std::stri
   size_t start = 0;
   while (start <= relative.size()) {
     size_t slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!isSafeFileName(part)) return std::nullopt;
     if (slash == std::string_view::npos) break;
     start = slash + 1;

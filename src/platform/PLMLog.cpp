@@ -18,17 +18,27 @@ std::vector<Sink>& sinks() {
 }
 }  // namespace
 
-int level() { return gLevel.load(std::memory_order_relaxed); }
-void setLevel(int level) { gLevel.store(level, std::memory_order_relaxed); }
+int level() {
+  return gLevel.load(std::memory_order_relaxed);
+}
+void setLevel(int level) {
+  gLevel.store(level, std::memory_order_relaxed);
+}
 
 std::string_view tagForFlag(int flag) {
   switch (flag) {
-    case kConsole: return "<console>   ";
-    case kError: return "<error>     ";
-    case kWarning: return "<warning>   ";
-    case kInfo: return "<info>      ";
-    case kDebug: return "<debug>     ";
-    default: return "<verbose>   ";
+    case kConsole:
+      return "<console>   ";
+    case kError:
+      return "<error>     ";
+    case kWarning:
+      return "<warning>   ";
+    case kInfo:
+      return "<info>      ";
+    case kDebug:
+      return "<debug>     ";
+    default:
+      return "<verbose>   ";
   }
 }
 

@@ -35,7 +35,9 @@ enum Level : int {
 
 extern std::atomic<int> gLevel;
 
-inline bool enabled(int flag) { return (gLevel.load(std::memory_order_relaxed) & flag) != 0; }
+inline bool enabled(int flag) {
+  return (gLevel.load(std::memory_order_relaxed) & flag) != 0;
+}
 int level();
 void setLevel(int level);
 
@@ -52,11 +54,11 @@ void write(int flag, std::string_view message);
 
 }  // namespace plm::log
 
-#define PLM_LOG_AT(flag, ...)                                       \
-  do {                                                              \
-    if (::plm::log::enabled(flag)) {                                \
-      ::plm::log::write(flag, ::fmt::format(__VA_ARGS__));          \
-    }                                                               \
+#define PLM_LOG_AT(flag, ...)                              \
+  do {                                                     \
+    if (::plm::log::enabled(flag)) {                       \
+      ::plm::log::write(flag, ::fmt::format(__VA_ARGS__)); \
+    }                                                      \
   } while (0)
 
 #define PLMLogConsole(...) PLM_LOG_AT(::plm::log::kConsole, __VA_ARGS__)

@@ -50,22 +50,37 @@ std::string PLMProcessInfo::homeDirectory() {
   return data + "/pellumo";
 }
 
-std::string PLMProcessInfo::groupContainerDirectory() { return ensured(homeDirectory() + "/group"); }
+std::string PLMProcessInfo::groupContainerDirectory() {
+  return ensured(homeDirectory() + "/group");
+}
 
 std::string PLMProcessInfo::containerDirectory() {
   const char* name = "other";
   switch (kind()) {
-    case PLMProcessKind::App: name = "app"; break;
-    case PLMProcessKind::Tunnel: name = "tunnel"; break;
-    case PLMProcessKind::Intents: name = "intents"; break;
-    case PLMProcessKind::Other: break;
+    case PLMProcessKind::App:
+      name = "app";
+      break;
+    case PLMProcessKind::Tunnel:
+      name = "tunnel";
+      break;
+    case PLMProcessKind::Intents:
+      name = "intents";
+      break;
+    case PLMProcessKind::Other:
+      break;
   }
   return ensured(homeDirectory() + "/" + name);
 }
 
-std::string PLMProcessInfo::documentsDirectory() { return ensured(containerDirectory() + "/Documents"); }
-std::string PLMProcessInfo::libraryDirectory() { return ensured(containerDirectory() + "/Library"); }
-std::string PLMProcessInfo::temporaryDirectory() { return ensured(containerDirectory() + "/tmp"); }
+std::string PLMProcessInfo::documentsDirectory() {
+  return ensured(containerDirectory() + "/Documents");
+}
+std::string PLMProcessInfo::libraryDirectory() {
+  return ensured(containerDirectory() + "/Library");
+}
+std::string PLMProcessInfo::temporaryDirectory() {
+  return ensured(containerDirectory() + "/tmp");
+}
 
 std::string PLMProcessInfo::executableDirectory() {
   char buf[4096];

@@ -112,7 +112,9 @@ std::shared_ptr<PLMUserDefaults> PLMUserDefaults::suite(const std::string& suite
   return instanceFor(dir + "/" + suiteName + ".plist");
 }
 
-std::shared_ptr<PLMUserDefaults> PLMUserDefaults::group() { return suite(kPLMAppGroupIdentifier); }
+std::shared_ptr<PLMUserDefaults> PLMUserDefaults::group() {
+  return suite(kPLMAppGroupIdentifier);
+}
 
 std::shared_ptr<PLMUserDefaults> PLMUserDefaults::standard() {
   std::string id = PLMProcessInfo::bundleIdentifier();
@@ -123,7 +125,9 @@ std::shared_ptr<PLMUserDefaults> PLMUserDefaults::standard() {
 PLMUserDefaults::PLMUserDefaults(const std::string& filePath) : impl_(std::make_shared<Impl>(filePath)) {}
 PLMUserDefaults::~PLMUserDefaults() = default;
 
-const std::string& PLMUserDefaults::filePath() const { return impl_->store.path(); }
+const std::string& PLMUserDefaults::filePath() const {
+  return impl_->store.path();
+}
 
 PLMValue PLMUserDefaults::objectForKey(const std::string& key) const {
   PLMValue v = impl_->store.valueForKey(key);
@@ -133,12 +137,15 @@ PLMValue PLMUserDefaults::objectForKey(const std::string& key) const {
   return it == impl_->registered.end() ? PLMValue() : it->second;
 }
 
-bool PLMUserDefaults::hasValueForKey(const std::string& key) const { return !impl_->store.valueForKey(key).isNull(); }
+bool PLMUserDefaults::hasValueForKey(const std::string& key) const {
+  return !impl_->store.valueForKey(key).isNull();
+}
 
 std::optional<std::string> PLMUserDefaults::stringForKey(const std::string& key) const {
   auto v = objectForKey(key);
   if (v.string()) return *v.string();
-  if (v.isInteger() || v.isReal()) return v.isInteger() ? std::to_string(v.integerValue()) : std::to_string(v.doubleValue());
+  if (v.isInteger() || v.isReal())
+    return v.isInteger() ? std::to_string(v.integerValue()) : std::to_string(v.doubleValue());
   return std::nullopt;
 }
 

@@ -12,22 +12,28 @@ PLMDate PLMDate::now() {
 
 bool PLMValue::boolValue() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_);
-    case Type::Integer: return std::get<int64_t>(v_) != 0;
-    case Type::Real: return std::get<double>(v_) != 0;
+    case Type::Bool:
+      return std::get<bool>(v_);
+    case Type::Integer:
+      return std::get<int64_t>(v_) != 0;
+    case Type::Real:
+      return std::get<double>(v_) != 0;
     case Type::String: {
       const auto& s = std::get<std::string>(v_);
       if (s == "YES" || s == "yes" || s == "true" || s == "TRUE") return true;
       return std::strtoll(s.c_str(), nullptr, 10) != 0;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 int64_t PLMValue::integerValue() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return std::get<int64_t>(v_);
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer:
+      return std::get<int64_t>(v_);
     case Type::Real: {
       double d = std::get<double>(v_);
       if (!(d == d)) return 0;
@@ -35,19 +41,27 @@ int64_t PLMValue::integerValue() const {
       if (d <= -9.2e18) return INT64_MIN;
       return static_cast<int64_t>(d);
     }
-    case Type::String: return std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10);
-    default: return 0;
+    case Type::String:
+      return std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10);
+    default:
+      return 0;
   }
 }
 
 double PLMValue::doubleValue() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return static_cast<double>(std::get<int64_t>(v_));
-    case Type::Real: return std::get<double>(v_);
-    case Type::String: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
-    case Type::Date: return std::get<PLMDate>(v_).secondsSinceReferenceDate;
-    default: return 0;
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Type::Real:
+      return std::get<double>(v_);
+    case Type::String:
+      return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    case Type::Date:
+      return std::get<PLMDate>(v_).secondsSinceReferenceDate;
+    default:
+      return 0;
   }
 }
 
@@ -75,13 +89,27 @@ namespace {
 void describe(const PLMValue& v, std::string& out) {
   using T = PLMValue::Type;
   switch (v.type()) {
-    case T::Null: out += "null"; break;
-    case T::Bool: out += v.boolValue() ? "true" : "false"; break;
-    case T::Integer: out += std::to_string(v.integerValue()); break;
-    case T::Real: out += std::to_string(v.doubleValue()); break;
-    case T::String: out += '"' + *v.string() + '"'; break;
-    case T::Data: out += "<" + std::to_string(v.data()->size()) + " bytes>"; break;
-    case T::Date: out += "@" + std::to_string(v.date()->secondsSinceReferenceDate); break;
+    case T::Null:
+      out += "null";
+      break;
+    case T::Bool:
+      out += v.boolValue() ? "true" : "false";
+      break;
+    case T::Integer:
+      out += std::to_string(v.integerValue());
+      break;
+    case T::Real:
+      out += std::to_string(v.doubleValue());
+      break;
+    case T::String:
+      out += '"' + *v.string() + '"';
+      break;
+    case T::Data:
+      out += "<" + std::to_string(v.data()->size()) + " bytes>";
+      break;
+    case T::Date:
+      out += "@" + std::to_string(v.date()->secondsSinceReferenceDate);
+      break;
     case T::Array: {
       out += '[';
       bool first = true;
@@ -105,7 +133,9 @@ void describe(const PLMValue& v, std::string& out) {
       out += '}';
       break;
     }
-    case T::Object: out += "<" + (*v.object())->archiveClassName() + ">"; break;
+    case T::Object:
+      out += "<" + (*v.object())->archiveClassName() + ">";
+      break;
   }
 }
 }  // namespace

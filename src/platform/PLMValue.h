@@ -113,5 +113,9 @@ using PLMArray = PLMValue::Array;
 // A dictionary member, or a null value when absent.
 const PLMValue& plm_value(const PLMDictionary& dictionary, std::string_view key);
 
-inline PLMData plm_data(std::string_view s) { return PLMData(s.begin(), s.end()); }
-inline std::string plm_string(const PLMData& d) { return std::string(d.begin(), d.end()); }
+inline PLMData plm_data(std::string_view s) {
+  return PLMData(s.begin(), s.end());
+}
+inline std::string plm_string(const PLMData& d) {
+  return std::string(d.begin(), d.end());
+}

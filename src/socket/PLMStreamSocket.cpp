@@ -90,7 +90,9 @@ PLMStreamSocketPtr PLMStreamSocket::makeAcceptedSocket(std::weak_ptr<PLMStreamSo
   return std::make_shared<PLMStreamSocket>(std::move(delegate), std::move(delegateQueue), std::move(socketQueue));
 }
 
-uint64_t PLMStreamSocket::connectionIndex() const { return impl_->index; }
+uint64_t PLMStreamSocket::connectionIndex() const {
+  return impl_->index;
+}
 
 // ---- delegate and queues
 
@@ -110,13 +112,13 @@ void configure(PLMStreamSocket* socket, PLMStreamSocket::Impl* impl, F&& f, bool
 }
 }  // namespace
 
-
 std::shared_ptr<PLMStreamSocketDelegate> PLMStreamSocket::delegate() const {
   return impl_->socketQueue->syncValue([&] { return impl_->delegate.lock(); });
 }
 
 void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously) {
-  configure(this, impl_.get(), [impl = impl_.get(), delegate] { impl->delegate = delegate; }, synchronously);
+  configure(
+      this, impl_.get(), [impl = impl_.get(), delegate] { impl->delegate = delegate; }, synchronously);
 }
 
 PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
@@ -124,10 +126,12 @@ PLMDispatchQueuePtr PLMStreamSocket::delegateQueue() const {
 }
 
 void PLMStreamSocket::setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously) {
-  configure(this, impl_.get(), [impl = impl_.get(), queue] { impl->delegateQueue = queue; }, synchronously);
+  configure(
+      this, impl_.get(), [impl = impl_.get(), queue] { impl->delegateQueue = queue; }, synchronously);
 }
 
-void PLMStreamSocket::getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate, PLMDispatchQueuePtr* queue) const {
+void PLMStreamSocket::getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate,
+                                  PLMDispatchQueuePtr* queue) const {
   impl_->socketQueue->sync([&] {
     if (delegate) *delegate = impl_->delegate.lock();
     if (queue) *queue = impl_->delegateQueue;
@@ -145,11 +149,15 @@ void PLMStreamSocket::setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegat
       synchronously);
 }
 
-const PLMDispatchQueuePtr& PLMStreamSocket::socketQueue() const { return impl_->socketQueue; }
+const PLMDispatchQueuePtr& PLMStreamSocket::socketQueue() const {
+  return impl_->socketQueue;
+}
 
 // ---- configuration
 
-bool PLMStreamSocket::isFastOpenEnabled() const { return impl_->socketQueue->syncValue([&] { return impl_->tfo; }); }
+bool PLMStreamSocket::isFastOpenEnabled() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->tfo; });
+}
 void PLMStreamSocket::setFastOpenEnabled(bool enabled) {
   configure(this, impl_.get(), [impl = impl_.get(), enabled] { impl->tfo = enabled; });
 }
@@ -204,8 +212,7 @@ bool PLMStreamSocket::autoDisconnectOnClosedReadStream() const {
   return impl_->socketQueue->syncValue([&] { return (impl_->config & kAllowHalfDuplexConnection) == 0; });
 }
 void PLMStreamSocket::setAutoDisconnectOnClosedReadStream(bool value) {
-  configure(this, impl_.get(),
-            [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
+  configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
 }
 double PLMStreamSocket::alternateAddressDelay() const {
   return impl_->socketQueue->syncValue([&] { return impl_->alternateAddressDelay; });
@@ -291,9 +298,15 @@ int PLMStreamSocket::socketFD() const {
   if (!impl_->onSocketQueue()) return -1;
   return impl_->socket4FD >= 0 ? impl_->socket4FD : impl_->socket6FD;
 }
-int PLMStreamSocket::socket4FD() const { return impl_->onSocketQueue() ? impl_->socket4FD : -1; }
-int PLMStreamSocket::socket6FD() const { return impl_->onSocketQueue() ? impl_->socket6FD : -1; }
-void PLMStreamSocket::performBlock(const PLMBlock& block) const { impl_->socketQueue->sync(block); }
+int PLMStreamSocket::socket4FD() const {
+  return impl_->onSocketQueue() ? impl_->socket4FD : -1;
+}
+int PLMStreamSocket::socket6FD() const {
+  return impl_->onSocketQueue() ? impl_->socket6FD : -1;
+}
+void PLMStreamSocket::performBlock(const PLMBlock& block) const {
+  impl_->socketQueue->sync(block);
+}
 
 // ---- closing
 
@@ -322,8 +335,12 @@ void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket
 }
 }  // namespace
 
-void PLMStreamSocket::disconnectAfterReading() { disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads); }
-void PLMStreamSocket::disconnectAfterWriting() { disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterWrites); }
+void PLMStreamSocket::disconnectAfterReading() {
+  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads);
+}
+void PLMStreamSocket::disconnectAfterWriting() {
+  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterWrites);
+}
 void PLMStreamSocket::disconnectAfterReadingAndWriting() {
   disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads | kDisconnectAfterWrites);
 }
@@ -488,7 +505,7 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
 }
 
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, uint32_t bit,
-                                              bool suspended) {
+                                               bool suspended) {
   if (!source || ((flags & bit) != 0) == suspended) return;
   if (suspended) {
     source->suspend();
@@ -499,10 +516,18 @@ void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatch
   }
 }
 
-void PLMStreamSocket::suspendReadSource() { impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, true); }
-void PLMStreamSocket::resumeReadSource() { impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, false); }
-void PLMStreamSocket::suspendWriteSource() { impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, true); }
-void PLMStreamSocket::resumeWriteSource() { impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, false); }
+void PLMStreamSocket::suspendReadSource() {
+  impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, true);
+}
+void PLMStreamSocket::resumeReadSource() {
+  impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, false);
+}
+void PLMStreamSocket::suspendWriteSource() {
+  impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, true);
+}
+void PLMStreamSocket::resumeWriteSource() {
+  impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, false);
+}
 
 std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {
   auto timer = PLMDispatchTimer::create(socketQueue, std::move(handler));
@@ -519,8 +544,8 @@ bool PLMStreamSocket::Impl::checkDelegate(const char* verb, PLMError* error) con
     return false;
   }
   if (!delegateQueue) {
-    *error = badConfigError(std::string("Attempting to ") + verb +
-                            " without a delegate queue. Set a delegate queue first.");
+    *error =
+        badConfigError(std::string("Attempting to ") + verb + " without a delegate queue. Set a delegate queue first.");
     return false;
   }
   return true;
@@ -568,7 +593,9 @@ PLMError PLMStreamSocket::badParamError(const std::string& message) {
 PLMError PLMStreamSocket::gaiError(int code) {
   return PLMError(kPLMStreamSocketNetDBErrorDomain, code, gai_strerror(code));
 }
-PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) { return posixError(errno, reason); }
+PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) {
+  return posixError(errno, reason);
+}
 PLMError PLMStreamSocket::errnoError() {
   int code = errno;
   return PLMError(kPLMPOSIXErrorDomain, code, std::strerror(code));

@@ -98,7 +98,8 @@ class PLMStreamSocketDelegate {
 
   // Only for sockets with setContainerApp(true).
   virtual void socketDidBeginConnectToAddress(const PLMStreamSocketPtr& sock, const PLMData& address) {}
-  virtual void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) {}
+  virtual void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) {
+  }
   // Asked on the delegate queue before a child socket is made; the queue returned (or a
   // new private one when null) becomes the child's socket queue.
   virtual PLMDispatchQueuePtr newSocketQueueForConnectionFromAddress(const PLMData& address,
@@ -156,12 +157,15 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   // ---- delegate and queues
   std::shared_ptr<PLMStreamSocketDelegate> delegate() const;
   void setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, bool synchronously = false);
-  void synchronouslySetDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate) { setDelegate(std::move(delegate), true); }
+  void synchronouslySetDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate) {
+    setDelegate(std::move(delegate), true);
+  }
   PLMDispatchQueuePtr delegateQueue() const;
   void setDelegateQueue(PLMDispatchQueuePtr queue, bool synchronously = false);
   void synchronouslySetDelegateQueue(PLMDispatchQueuePtr queue) { setDelegateQueue(std::move(queue), true); }
   void getDelegate(std::shared_ptr<PLMStreamSocketDelegate>* delegate, PLMDispatchQueuePtr* queue) const;
-  void setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr queue, bool synchronously = false);
+  void setDelegate(std::weak_ptr<PLMStreamSocketDelegate> delegate, PLMDispatchQueuePtr queue,
+                   bool synchronously = false);
   const PLMDispatchQueuePtr& socketQueue() const;
 
   // ---- configuration (setters are asynchronous, getters wait)
@@ -282,8 +286,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   static const PLMData& LFData();
   static const PLMData& ZeroData();
   // Local addresses of an interface name or address text (see the .cpp for the rules).
-  static void getInterfaceAddress(PLMData* address4, PLMData* address6, const std::string* description,
-                                  uint16_t port);
+  static void getInterfaceAddress(PLMData* address4, PLMData* address6, const std::string* description, uint16_t port);
   static std::optional<PLMData> getInterfaceAddressFromUrl(const std::string& path);
 
   // ---- reading (4.118). A caller's buffer is filled from `offset` on and grows as
@@ -295,8 +298,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void readDataToLength(size_t length, double timeout, int64_t tag);
   void readDataToLength(size_t length, double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag);
   void readDataToData(const PLMData& term, double timeout, int64_t tag);
-  void readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
-                      int64_t tag);
+  void readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag);
   void readDataToData(const PLMData& term, double timeout, size_t maxLength, int64_t tag);
   void readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
                       size_t maxLength, int64_t tag);

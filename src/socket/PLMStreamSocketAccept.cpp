@@ -30,7 +30,8 @@ int createListener(int family, const PLMData& address, PLMError* error) {
     return -1;
   };
   int fl = ::fcntl(fd, F_GETFL, 0);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return fail("Error enabling non-blocking IO on socket (fcntl)");
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
+    return fail("Error enabling non-blocking IO on socket (fcntl)");
   int reuse = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
     return fail("Error enabling address reuse (setsockopt)");
@@ -40,17 +41,22 @@ int createListener(int family, const PLMData& address, PLMError* error) {
     int only = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   }
-  socklen_t length = family == AF_UNIX ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                                                strlen(reinterpret_cast<const sockaddr_un*>(address.data())->sun_path) + 1)
-                                       : static_cast<socklen_t>(address.size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(address.data()), length) != 0) return fail("Error in bind() function");
+  socklen_t length =
+      family == AF_UNIX
+          ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                   strlen(reinterpret_cast<const sockaddr_un*>(address.data())->sun_path) + 1)
+          : static_cast<socklen_t>(address.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(address.data()), length) != 0)
+    return fail("Error in bind() function");
   if (::listen(fd, 1024) != 0) return fail("Error in listen() function");
   return fd;
 }
 
 }  // namespace
 
-bool PLMStreamSocket::acceptOnPort(uint16_t port, PLMError* error) { return acceptOnInterface(std::string(), port, error); }
+bool PLMStreamSocket::acceptOnPort(uint16_t port, PLMError* error) {
+  return acceptOnInterface(std::string(), port, error);
+}
 
 bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t port, PLMError* error) {
   auto* impl = impl_.get();

@@ -14,9 +14,13 @@
 
 namespace plm::socket {
 
-bool isIPv4AddressText(const std::string& text) { return PLMIPHelper::isIPv4Address(text); }
+bool isIPv4AddressText(const std::string& text) {
+  return PLMIPHelper::isIPv4Address(text);
+}
 
-bool isIPv6AddressText(const std::string& text) { return PLMIPHelper::isIPv6Address(text); }
+bool isIPv6AddressText(const std::string& text) {
+  return PLMIPHelper::isIPv6Address(text);
+}
 
 PLMData ipv4Record(const std::string& text, uint16_t port) {
   sockaddr_in record{};
@@ -70,15 +74,19 @@ Endpoint endpointOf(int fd, bool peer) {
 
 std::string hostOf(const Endpoint& e) {
   if (!e.ok) return {};
-  if (e.storage.ss_family == AF_INET) return PLMStreamSocket::hostFromSockaddr4(reinterpret_cast<const sockaddr_in*>(&e.storage));
-  if (e.storage.ss_family == AF_INET6) return PLMStreamSocket::hostFromSockaddr6(reinterpret_cast<const sockaddr_in6*>(&e.storage));
+  if (e.storage.ss_family == AF_INET)
+    return PLMStreamSocket::hostFromSockaddr4(reinterpret_cast<const sockaddr_in*>(&e.storage));
+  if (e.storage.ss_family == AF_INET6)
+    return PLMStreamSocket::hostFromSockaddr6(reinterpret_cast<const sockaddr_in6*>(&e.storage));
   return {};
 }
 
 uint16_t portOf(const Endpoint& e) {
   if (!e.ok) return 0;
-  if (e.storage.ss_family == AF_INET) return PLMStreamSocket::portFromSockaddr4(reinterpret_cast<const sockaddr_in*>(&e.storage));
-  if (e.storage.ss_family == AF_INET6) return PLMStreamSocket::portFromSockaddr6(reinterpret_cast<const sockaddr_in6*>(&e.storage));
+  if (e.storage.ss_family == AF_INET)
+    return PLMStreamSocket::portFromSockaddr4(reinterpret_cast<const sockaddr_in*>(&e.storage));
+  if (e.storage.ss_family == AF_INET6)
+    return PLMStreamSocket::portFromSockaddr6(reinterpret_cast<const sockaddr_in6*>(&e.storage));
   return 0;
 }
 
@@ -139,14 +147,22 @@ std::string PLMStreamSocket::hostFromSockaddr6(const sockaddr_in6* address) {
   if (!::inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text)) return {};
   return text;
 }
-uint16_t PLMStreamSocket::portFromSockaddr4(const sockaddr_in* address) { return ntohs(address->sin_port); }
-uint16_t PLMStreamSocket::portFromSockaddr6(const sockaddr_in6* address) { return ntohs(address->sin6_port); }
+uint16_t PLMStreamSocket::portFromSockaddr4(const sockaddr_in* address) {
+  return ntohs(address->sin_port);
+}
+uint16_t PLMStreamSocket::portFromSockaddr6(const sockaddr_in6* address) {
+  return ntohs(address->sin6_port);
+}
 std::string PLMStreamSocket::urlFromSockaddrUN(const sockaddr_un* address) {
   return std::string(address->sun_path, strnlen(address->sun_path, sizeof address->sun_path));
 }
 
-bool PLMStreamSocket::isIPv4Address(const PLMData& address) { return familyOf(address) == AF_INET; }
-bool PLMStreamSocket::isIPv6Address(const PLMData& address) { return familyOf(address) == AF_INET6; }
+bool PLMStreamSocket::isIPv4Address(const PLMData& address) {
+  return familyOf(address) == AF_INET;
+}
+bool PLMStreamSocket::isIPv6Address(const PLMData& address) {
+  return familyOf(address) == AF_INET6;
+}
 
 bool PLMStreamSocket::getHost(std::string* host, uint16_t* port, int* family, const PLMData& address) {
   int f = familyOf(address);

@@ -24,7 +24,6 @@ using namespace plm::socket;
 
 namespace {
 
-
 // The largest receive buffer the system allows (net.core.rmem_max), read once.
 int maxSocketBufferSize() {
   static int size = [] {
@@ -385,7 +384,9 @@ bool PLMStreamSocket::Impl::beginAttempt(int fd, const PLMData& address) {
     return false;
   }
   if (containerApp && delegateQueue) {
-    notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidBeginConnectToAddress(s, address); });
+    notify([address](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidBeginConnectToAddress(s, address);
+    });
   }
   return true;
 }
@@ -473,8 +474,8 @@ void PLMStreamSocket::Impl::attemptFinished(int fd, int aStateIndex, int pending
     // A failed attempt decides only when it was the last one.
     closeSocket(fd);
     if (!anyAttemptLeft(candidate)) {
-      didNotConnect(aStateIndex, pendingError == ECONNREFUSED ? connectionRefusedError()
-                                                               : otherError(std::strerror(pendingError)));
+      didNotConnect(aStateIndex,
+                    pendingError == ECONNREFUSED ? connectionRefusedError() : otherError(std::strerror(pendingError)));
     }
     return;
   }
@@ -524,7 +525,9 @@ void PLMStreamSocket::Impl::didConnect(int aStateIndex) {
   uint16_t port = owner->connectedPort();
   std::string url = owner->connectedUrl();
   if (!host.empty()) {
-    notify([host, port](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToHost(s, host, port); });
+    notify([host, port](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidConnectToHost(s, host, port);
+    });
   } else if (!url.empty() || socketUN >= 0) {
     notify([url](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidConnectToUrl(s, url); });
   }
@@ -691,7 +694,8 @@ void PLMStreamSocket::Impl::concurrentConnectSocket(int fd, const PLMData& addre
   }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size())) != 0 &&
       errno != EAGAIN && errno != EINPROGRESS) {
-    PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd, std::strerror(errno));
+    PLMLogDebug(PLM_SOCKET_TAG "The exploration socket FD({}) connecting with error {}.", index, fd,
+                std::strerror(errno));
     attemptFailedLater(fd, aStateIndex, connectFailure(), true);
     return;
   }

@@ -15,7 +15,9 @@ PLMStreamSocketPreBuffer::PLMStreamSocketPreBuffer(size_t capacity) {
   readPointer_ = writePointer_ = storage_;
 }
 
-PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() { plm_mem_free(storage_); }
+PLMStreamSocketPreBuffer::~PLMStreamSocketPreBuffer() {
+  plm_mem_free(storage_);
+}
 
 void PLMStreamSocketPreBuffer::ensureCapacityForWrite(size_t length) {
   size_t space = availableSpace();

@@ -334,7 +334,9 @@ void PLMStreamSocket::Impl::doReadData() {
       } else {
         bytesRead = static_cast<size_t>(result);
         uint64_t n = bytesRead;
-        notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); });
+        notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+          d.socketDidReadRawDataOfLengthFromSocket(s, n);
+        });
         if (bytesRead < bytesToRead || socketFDBytesAvailable <= bytesRead) {
           socketFDBytesAvailable = 0;
         } else {
@@ -396,7 +398,9 @@ void PLMStreamSocket::Impl::doReadData() {
   } else if (totalBytesReadForCurrentRead > 0) {
     uint64_t n = totalBytesReadForCurrentRead;
     int64_t tag = read.tag;
-    notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadPartialDataOfLength(s, n, tag); });
+    notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidReadPartialDataOfLength(s, n, tag);
+    });
   }
 
   if (!preBuffer) return;  // closed by a later read

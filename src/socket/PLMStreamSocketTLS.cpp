@@ -19,7 +19,6 @@ PLMStreamSocket::TLSClientFactory& factorySlot() {
   return *slot;
 }
 
-
 PLMData dataValue(const PLMDictionary& settings, const char* key) {
   auto it = settings.find(key);
   if (it == settings.end() || !it->second.data()) return {};
@@ -85,7 +84,8 @@ std::string PLMStreamSocket::negotiatedALPN() const {
 
 void PLMStreamSocket::Impl::maybeStartTLS() {
   if (!(flags & kStartingReadTLS) || !(flags & kStartingWriteTLS)) return;
-  if (currentRead && currentRead->tlsSettings && boolValue(*currentRead->tlsSettings, PLMStreamSocketUseCFStreamForTLS)) {
+  if (currentRead && currentRead->tlsSettings &&
+      boolValue(*currentRead->tlsSettings, PLMStreamSocketUseCFStreamForTLS)) {
     closeWithError(otherError("Stream-based TLS is not supported"));
     return;
   }
@@ -191,7 +191,9 @@ int32_t PLMStreamSocket::Impl::tlsRead(uint8_t* buffer, size_t* length) {
   ssize_t result = ::read(currentFD(), buffer, *length);
   if (result > 0) {
     uint64_t n = static_cast<uint64_t>(result);
-    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); });
+    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidReadRawDataOfLengthFromSocket(s, n);
+    });
     socketFDBytesAvailable = socketFDBytesAvailable > n ? socketFDBytesAvailable - n : 0;
     bool filled = static_cast<size_t>(result) == *length;
     *length = static_cast<size_t>(result);
@@ -215,7 +217,9 @@ int32_t PLMStreamSocket::Impl::tlsWrite(const uint8_t* buffer, size_t* length) {
   int code = errno;
   if (result > 0) {
     uint64_t n = static_cast<uint64_t>(result);
-    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); });
+    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidWriteRawDataOfLengthToSocket(s, n);
+    });
   }
   fastOpenCheckAfterWrite(fd);
   if (result > 0 && static_cast<size_t>(result) == *length) return PLMSSLSuccess;

@@ -163,7 +163,9 @@ void PLMStreamSocket::Impl::doWriteData() {
     int code = errno;
     if (result > 0) {
       uint64_t n = static_cast<uint64_t>(result);
-      notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWriteRawDataOfLengthToSocket(s, n); });
+      notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+        d.socketDidWriteRawDataOfLengthToSocket(s, n);
+      });
     }
     fastOpenCheckAfterWrite(fd);
     if (result < 0) {
@@ -201,7 +203,9 @@ void PLMStreamSocket::Impl::doWriteData() {
     if (bytesWritten > 0) {
       uint64_t n = bytesWritten;
       int64_t tag = write.tag;
-      notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidWritePartialDataOfLength(s, n, tag); });
+      notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+        d.socketDidWritePartialDataOfLength(s, n, tag);
+      });
     }
   }
   if (error) closeWithError(*error);

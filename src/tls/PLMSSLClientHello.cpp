@@ -12,7 +12,9 @@ struct HelloSettings {
   bool greaseReady = false;
 };
 
-void freeSettings(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<HelloSettings*>(ptr); }
+void freeSettings(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<HelloSettings*>(ptr);
+}
 
 int settingsIndex() {
   static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSettings);
@@ -48,7 +50,9 @@ int addGrease(SSL* ssl, unsigned int type, unsigned int, const unsigned char** o
   return 1;
 }
 
-int parseGrease(SSL*, unsigned int, unsigned int, const unsigned char*, size_t, X509*, size_t, int*, void*) { return 1; }
+int parseGrease(SSL*, unsigned int, unsigned int, const unsigned char*, size_t, X509*, size_t, int*, void*) {
+  return 1;
+}
 
 }  // namespace
 

@@ -81,10 +81,14 @@ int selectALPN(SSL* ssl, const unsigned char** out, unsigned char* outlen, const
 }
 
 // Every server name is accepted.
-int acceptServerName(SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; }
+int acceptServerName(SSL*, int*, void*) {
+  return SSL_TLSEXT_ERR_OK;
+}
 
 // The certificate-transparency request's check accepts every certificate.
-int acceptAnySCTs(const CT_POLICY_EVAL_CTX*, const STACK_OF(SCT)*, void*) { return 1; }
+int acceptAnySCTs(const CT_POLICY_EVAL_CTX*, const STACK_OF(SCT) *, void*) {
+  return 1;
+}
 
 SSL_CTX* makeContext(ContextKind kind) {
   bool server = kind == ContextKind::Server;
@@ -123,8 +127,8 @@ SSL_CTX* makeContext(ContextKind kind) {
   SSL_CTX_set_default_verify_paths(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   if (kind == ContextKind::ProxyClient || kind == ContextKind::ProxyClientTickets) {
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP |
-                                            SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_session_cache_mode(
+        ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, newSession);
   } else {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
@@ -146,11 +150,17 @@ void buildSharedContexts() {
   s.cache.clear();
 }
 
-SSL_CTX* sharedContext(ContextKind kind) { return shared().contexts[static_cast<int>(kind)]; }
+SSL_CTX* sharedContext(ContextKind kind) {
+  return shared().contexts[static_cast<int>(kind)];
+}
 
-void attachObject(SSL* ssl, PLMSSLObject* object) { SSL_set_ex_data(ssl, objectIndex(), object); }
+void attachObject(SSL* ssl, PLMSSLObject* object) {
+  SSL_set_ex_data(ssl, objectIndex(), object);
+}
 
-PLMSSLObject* attachedObject(SSL* ssl) { return static_cast<PLMSSLObject*>(SSL_get_ex_data(ssl, objectIndex())); }
+PLMSSLObject* attachedObject(SSL* ssl) {
+  return static_cast<PLMSSLObject*>(SSL_get_ex_data(ssl, objectIndex()));
+}
 
 bool resumeCachedSession(SSL* ssl, const std::string& connectionInfo) {
   auto& s = shared();

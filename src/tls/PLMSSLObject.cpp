@@ -58,7 +58,8 @@ int32_t flushWriteBuffer(PLMSSLWriteFunc writeFunc, void* connection, BIO* wbio)
   long pending = BIO_get_mem_data(wbio, &data);
   if (pending <= 0) return PLMSSLSuccess;
   size_t length = static_cast<size_t>(pending);
-  int32_t status = writeFunc ? writeFunc(connection, reinterpret_cast<const uint8_t*>(data), &length) : PLMSSLClosedAbort;
+  int32_t status =
+      writeFunc ? writeFunc(connection, reinterpret_cast<const uint8_t*>(data), &length) : PLMSSLClosedAbort;
   if (status != PLMSSLSuccess && status != PLMSSLWouldBlock) return PLMSSLClosedAbort;
   // Drop what was taken (a memory buffer has no skip; a small scratch avoids allocating).
   thread_local uint8_t scratch[16384];
@@ -143,7 +144,9 @@ struct PLMSSLObject::Friend {
   }
 };
 
-PLMSSLObject::~PLMSSLObject() { PLMSSLClose(this); }
+PLMSSLObject::~PLMSSLObject() {
+  PLMSSLClose(this);
+}
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithHost(
     const std::string& host, bool skipValidation, const PLMData& certificateSHA256Fingerprint,
@@ -163,17 +166,16 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithHost(
   o->host_ = host;
   if (certificateSHA256Fingerprint.size() == 32) o->certificatePin_ = certificateSHA256Fingerprint;
   if (pubKeySHA256Fingerprint.size() == 32) o->pubKeyPin_ = pubKeySHA256Fingerprint;
-  if (!Friend::makeClientSession(o.get(), sessionTicketEnabled ? ContextKind::ProxyClientTickets
-                                                               : ContextKind::ProxyClient)) {
+  if (!Friend::makeClientSession(o.get(),
+                                 sessionTicketEnabled ? ContextKind::ProxyClientTickets : ContextKind::ProxyClient)) {
     return Friend::fail(std::move(o));
   }
   if (sessionReuseEnabled && !targetAddress.empty() && targetPort != 0) {
-    o->connectionInfo_ = "<" + targetAddress + ":" + std::to_string(targetPort) + (sessionTicketEnabled ? " * " : " - ") +
-                         "SNI:" + host + ">";
+    o->connectionInfo_ = "<" + targetAddress + ":" + std::to_string(targetPort) +
+                         (sessionTicketEnabled ? " * " : " - ") + "SNI:" + host + ">";
     plm::tls::resumeCachedSession(o->ssl_, o->connectionInfo_);
   }
-  if (!alpnData.empty() &&
-      SSL_set_alpn_protos(o->ssl_, alpnData.data(), static_cast<unsigned>(alpnData.size())) != 0) {
+  if (!alpnData.empty() && SSL_set_alpn_protos(o->ssl_, alpnData.data(), static_cast<unsigned>(alpnData.size())) != 0) {
     PLMLogError("[PLMSSLObject] SSL ALPN is invalid {}.", hexDescription(alpnData));
   }
   SSL_set_connect_state(o->ssl_);
@@ -532,10 +534,10 @@ void PLMSSLObjectInit() {
     plm::tls::buildSharedContexts();
     PLMStreamSocket::setTLSClientFactory(
         [](const PLMStreamSocketTLSParameters& p) -> std::unique_ptr<PLMStreamSocketTLSClient> {
-          auto object = PLMSSLObject::initClientWithHost(
-              p.host, p.skipValidation, p.certificateSHA256Fingerprint, p.pubKeySHA256Fingerprint, p.alpn,
-              p.sessionReuseEnabled, p.sessionTicketEnabled, p.targetAddress, p.targetPort, p.realityServerPubKey,
-              p.realityShortID);
+          auto object = PLMSSLObject::initClientWithHost(p.host, p.skipValidation, p.certificateSHA256Fingerprint,
+                                                         p.pubKeySHA256Fingerprint, p.alpn, p.sessionReuseEnabled,
+                                                         p.sessionTicketEnabled, p.targetAddress, p.targetPort,
+                                                         p.realityServerPubKey, p.realityShortID);
           if (!object) return nullptr;
           return std::make_unique<SocketTLSClient>(std::move(object), p.transport);
         });

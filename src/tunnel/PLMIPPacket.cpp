@@ -117,7 +117,9 @@ std::optional<PLMData> soaAnswer(const PLMUDPPacket& query, uint8_t flags0, uint
 
 }  // namespace
 
-uint16_t PLMIPPacket::checksumWithData(std::span<const uint8_t> data) { return foldedChecksum(wordSum(data)); }
+uint16_t PLMIPPacket::checksumWithData(std::span<const uint8_t> data) {
+  return foldedChecksum(wordSum(data));
+}
 
 std::optional<PLMData> PLMIPPacket::IPHeaderWithPayloadLength(size_t payloadLength, uint8_t protocol,
                                                               uint32_t sourceAddress, uint32_t destinationAddress) {

@@ -56,8 +56,7 @@ class PLMIPPacket {
   // DNS answers to a query, as complete UDP packets from the query's destination back
   // to its source. Nothing when the query's question name is cut short, is compressed,
   // or (empty and NXDOMAIN answers) lacks its type and class.
-  static std::optional<PLMData> IPDataDNSAnswerWithTunnelIPAddress(std::string_view address,
-                                                                   const PLMUDPPacket& query);
+  static std::optional<PLMData> IPDataDNSAnswerWithTunnelIPAddress(std::string_view address, const PLMUDPPacket& query);
   static std::optional<PLMData> IPDataDNSLoopbackAnswerForUDPPacket(const PLMUDPPacket& query);
   static std::optional<PLMData> IPDataDNSNoAnswerForUDPPacket(const PLMUDPPacket& query);
   static std::optional<PLMData> IPDataDNSNXDomainAnswerForUDPPacket(const PLMUDPPacket& query);

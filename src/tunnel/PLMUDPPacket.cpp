@@ -62,7 +62,9 @@ std::optional<std::string> PLMUDPPacket::domainNameInQueryDataWithType(uint16_t*
   return questionName(type, false);
 }
 
-std::optional<std::string> PLMUDPPacket::domainNameInIPv4DNSQueryData() const { return questionName(nullptr, true); }
+std::optional<std::string> PLMUDPPacket::domainNameInIPv4DNSQueryData() const {
+  return questionName(nullptr, true);
+}
 
 bool PLMUDPPacket::isProtocolSTUN() const {
   const PLMData& p = payload_;
@@ -72,7 +74,9 @@ bool PLMUDPPacket::isProtocolSTUN() const {
 
 namespace {
 
-bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool isDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 // The SNI value of the first CHLO tag map of a legacy QUIC packet. The tag map is a
 // little-endian entry count (2 bytes, 2 bytes padding), entries of a tag and the end

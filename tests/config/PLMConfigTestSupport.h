@@ -62,9 +62,9 @@ class ConfigTest : public HomeTest {
 // Builds a configuration from section bodies; absent sections get an empty body,
 // [task_local] and [http_backend] are left out unless given.
 inline std::string configurationOf(const std::map<std::string, std::string>& bodies) {
-  static const char* kOrder[] = {"general",      "dns",           "policy",       "server_remote",
-                                 "filter_remote", "rewrite_remote", "server_local", "filter_local",
-                                 "rewrite_local", "task_local",    "http_backend", "mitm"};
+  static const char* kOrder[] = {"general",        "dns",          "policy",       "server_remote", "filter_remote",
+                                 "rewrite_remote", "server_local", "filter_local", "rewrite_local", "task_local",
+                                 "http_backend",   "mitm"};
   std::string text;
   for (const char* name : kOrder) {
     auto it = bodies.find(name);

@@ -173,8 +173,7 @@ TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal)
 
   // A URL already listed: YES and nothing changes.
   std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
-  EXPECT_TRUE(
-      edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
+  EXPECT_TRUE(edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
   EXPECT_EQ(text(), listed);
 }
 
@@ -321,9 +320,9 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
     return m.updateDefaultConfigurationByInsertingServerRemoteResources(
         {resource("https://s.example/a, tag=Again"), resource("https://s.example/n, tag=N")}, {}, {});
   }));
-  EXPECT_EQ(text(), configurationOf({{"server_remote",
-                                      resourceLine("https://s.example/n", "N") + "\nhttps://s.example/a, tag=A\n"},
-                                     {"filter_remote", "https://f.example/a, tag=F\n"}}));
+  EXPECT_EQ(text(), configurationOf(
+                        {{"server_remote", resourceLine("https://s.example/n", "N") + "\nhttps://s.example/a, tag=A\n"},
+                         {"filter_remote", "https://f.example/a, tag=F\n"}}));
 }
 
 TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {

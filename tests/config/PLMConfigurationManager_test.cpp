@@ -17,7 +17,9 @@ class PLMConfigurationManagerTest : public plm::test::ConfigTest {};
 class PLMConfigurationManagerTunnelTest : public plm::test::TunnelConfigTest {};
 }  // namespace
 
-TEST_F(PLMConfigurationManagerTest, OneInstancePerProcess) { EXPECT_EQ(&M::sharedManager(), &manager()); }
+TEST_F(PLMConfigurationManagerTest, OneInstancePerProcess) {
+  EXPECT_EQ(&M::sharedManager(), &manager());
+}
 
 TEST_F(PLMConfigurationManagerTest, EnvironmentCheckSeedsAFreshHomeOnce) {
   std::string path = configurationPath();
@@ -159,9 +161,10 @@ TEST_F(PLMConfigurationManagerTest, GettersLoadOnFirstUse) {
 }
 
 TEST_F(PLMConfigurationManagerTunnelTest, ApplicationOnlyStepsAreSkipped) {
-  writeConfiguration(configurationWith("profile_img_url = http://example.com/p.png\n"
-                                       "resource_parser_url = http://example.com/r.js\n"
-                                       "geo_location_checker = disabled\n"));
+  writeConfiguration(
+      configurationWith("profile_img_url = http://example.com/p.png\n"
+                        "resource_parser_url = http://example.com/r.js\n"
+                        "geo_location_checker = disabled\n"));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(nullptr));
   // Not loaded by the reload: the getters read the file on first use.
   writeConfiguration(configurationWith("profile_img_url = http://example.com/q.png\n"));

@@ -1,8 +1,9 @@
+#include "config/PLMConfigurationText.h"
+
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
 #include "config/PLMConfigurationManager.h"
-#include "config/PLMConfigurationText.h"
 
 using M = PLMConfigurationManager;
 using Text = PLMConfigurationText;
@@ -27,11 +28,22 @@ std::vector<Line> linesOf(std::string_view text) {
 
 TEST(PLMConfigurationText, EveryLineBreakEndsALineAndRangesCountUTF16Units) {
   // LF, CR LF, CR, NEL, LS, PS; "😀" is two UTF-16 units, "é" one, "中" one.
-  std::string text = "a\nb\r\nc\rd\xC2\x85" "e\xE2\x80\xA8" "f\xE2\x80\xA9" "\xF0\x9F\x98\x80" "x\n\xC3\xA9\xE4\xB8\xAD";
+  std::string text =
+      "a\nb\r\nc\rd\xC2\x85"
+      "e\xE2\x80\xA8"
+      "f\xE2\x80\xA9"
+      "\xF0\x9F\x98\x80"
+      "x\n\xC3\xA9\xE4\xB8\xAD";
   auto lines = linesOf(text);
   ASSERT_EQ(lines.size(), 8u);
-  std::vector<Line> want = {{"a", 0, 2}, {"b", 2, 3}, {"c", 5, 2},  {"d", 7, 2},
-                            {"e", 9, 2}, {"f", 11, 2}, {"\xF0\x9F\x98\x80x", 13, 4}, {"\xC3\xA9\xE4\xB8\xAD", 17, 2}};
+  std::vector<Line> want = {{"a", 0, 2},
+                            {"b", 2, 3},
+                            {"c", 5, 2},
+                            {"d", 7, 2},
+                            {"e", 9, 2},
+                            {"f", 11, 2},
+                            {"\xF0\x9F\x98\x80x", 13, 4},
+                            {"\xC3\xA9\xE4\xB8\xAD", 17, 2}};
   for (size_t i = 0; i < want.size(); i++) {
     EXPECT_EQ(lines[i].content, want[i].content) << i;
     EXPECT_EQ(lines[i].location, want[i].location) << i;
@@ -64,9 +76,9 @@ TEST(PLMConfigurationText, ReplacesUTF16RangesInUTF8Text) {
 TEST(PLMConfigurationText, RejectsMalformedUTF8) {
   EXPECT_TRUE(Text::isValidUTF8("plain \xE4\xB8\xAD"));
   EXPECT_TRUE(Text::isValidUTF8(""));
-  EXPECT_FALSE(Text::isValidUTF8("\xC0\xAF"));          // overlong "/"
-  EXPECT_FALSE(Text::isValidUTF8("\xED\xA0\x80"));      // a surrogate
-  EXPECT_FALSE(Text::isValidUTF8("tail \xE4\xB8"));     // cut short
+  EXPECT_FALSE(Text::isValidUTF8("\xC0\xAF"));       // overlong "/"
+  EXPECT_FALSE(Text::isValidUTF8("\xED\xA0\x80"));   // a surrogate
+  EXPECT_FALSE(Text::isValidUTF8("tail \xE4\xB8"));  // cut short
 }
 
 TEST(PLMConfigurationSections, HeaderCodes) {
@@ -74,11 +86,12 @@ TEST(PLMConfigurationSections, HeaderCodes) {
     const char* line;
     uint64_t code;
   } cases[] = {
-      {"[general]", 1},        {"[dns]", 2},          {"[policy]", 3},       {"[server_remote]", 4},
-      {"[filter_remote]", 5},  {"[rewrite_remote]", 6}, {"[server_local]", 7}, {"[filter_local]", 8},
-      {"[rewrite_local]", 9},  {"[task_local]", 10},  {"[http_backend]", 11}, {"[mitm]", 12},
-      {"[GENERAL]", 0},        {"[general] ;note", 0}, {"[ general ]", 0},    {"[unknown]", 0},
-      {"general", 0},
+      {"[general]", 1},       {"[dns]", 2},           {"[policy]", 3},
+      {"[server_remote]", 4}, {"[filter_remote]", 5}, {"[rewrite_remote]", 6},
+      {"[server_local]", 7},  {"[filter_local]", 8},  {"[rewrite_local]", 9},
+      {"[task_local]", 10},   {"[http_backend]", 11}, {"[mitm]", 12},
+      {"[GENERAL]", 0},       {"[general] ;note", 0}, {"[ general ]", 0},
+      {"[unknown]", 0},       {"general", 0},
   };
   for (auto& c : cases) EXPECT_EQ(M::sectionTypeOfString(c.line), c.code) << c.line;
   // Callers hand over the trimmed line.
@@ -96,8 +109,8 @@ TEST(PLMConfigurationSections, CommentLines) {
 TEST(PLMConfigurationSections, DefaultPatternShortcutAgreesWithTheRegex) {
   auto& m = M::sharedManager();
   std::string original = m.commentLineRegularExpression();
-  const char* lines[] = {";",     "#",  "//", "/",       " \xE3\x80\x80;x", "\xC2\xA0#", "\f//", "\v;",
-                         "a;",    "",   " ",  "\xC2\x85;", "\xE2\x80\xA8#", "x//"};
+  const char* lines[] = {";",   "#",  "//", "/", " \xE3\x80\x80;x", "\xC2\xA0#",     "\f//",
+                         "\v;", "a;", "",   " ", "\xC2\x85;",       "\xE2\x80\xA8#", "x//"};
   std::vector<bool> shortcut;
   for (auto* l : lines) shortcut.push_back(M::isCommentLine(l));
   // The same pattern in another spelling goes through the regex engine.
@@ -132,7 +145,8 @@ TEST(PLMConfigurationSections, RangesOfLinesAndSections) {
 }
 
 TEST(PLMConfigurationSections, EmptyAndMissingTexts) {
-  for (std::optional<std::string_view> text : {std::optional<std::string_view>(""), std::optional<std::string_view>()}) {
+  for (std::optional<std::string_view> text :
+       {std::optional<std::string_view>(""), std::optional<std::string_view>()}) {
     EXPECT_FALSE(M::lineRangeForRow(1, text).found());
     EXPECT_FALSE(M::markRangeForSection(1, text).found());
     EXPECT_FALSE(M::rangeForSection(1, text).found());

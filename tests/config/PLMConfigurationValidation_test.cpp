@@ -34,7 +34,9 @@ class PLMConfigurationValidationTest : public plm::test::ConfigTest {
   }
 };
 
-std::string general(const std::string& lines) { return configurationWith(lines); }
+std::string general(const std::string& lines) {
+  return configurationWith(lines);
+}
 
 }  // namespace
 
@@ -45,17 +47,18 @@ TEST_F(PLMConfigurationValidationTest, SectionsAndStructure) {
       {"sample shape", configurationWith(), 0, ""},
       {"task and backend sections optional", configurationWith() + "[task_local]\n[http_backend]\n", 0, ""},
       {"content before the first header", "; p\nkey = 1\n[general]\n", 2, std::string(kGrammar) + ", line 2, key = 1"},
-      {"server check URL with https",
-       "; p\n[general]\nserver_check_url = https://example.com/generate_204", 2,
-       std::string(kGrammar) + ",  malformed server check URL, line 3, server_check_url = https://example.com/generate_204"},
+      {"server check URL with https", "; p\n[general]\nserver_check_url = https://example.com/generate_204", 2,
+       std::string(kGrammar) +
+           ",  malformed server check URL, line 3, server_check_url = https://example.com/generate_204"},
       {"duplicated section", "[general]\n[mitm]\n  [general]  \n", 2,
        std::string(kGrammar) + ", duplicated section, line 3, [general]"},
       {"duplicated section met in [dns]", "[general]\n[dns]\n[general]\n", 2,
        std::string(kGrammar) + ", duplicated section, line 3"},
       {"duplicated section met in [policy]", "[policy]\n\n[policy]\n", 2,
        std::string(kGrammar) + ", duplicated section, line 3"},
-      {"missing [mitm]", "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n"
-                         "[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n",
+      {"missing [mitm]",
+       "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n"
+       "[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n",
        3, "Missing section [mitm]"},
       {"missing sections reported in the fixed order", "[mitm]\n[general]\n", 3, "Missing section [dns]"},
       {"capitalised header is an ordinary line", "[general]\n[DNS]\n", 2, std::string(kGrammar) + ", line 2, [DNS]"},
@@ -95,10 +98,12 @@ TEST_F(PLMConfigurationValidationTest, GeneralKeys) {
        g + ",  malformed DoH user agent, line 2, doh_user_agent="},
       {"switch on/off given true", general("tcp_experimental_options = true\n"), 2,
        g + ",  wrong param, line 2, tcp_experimental_options = true"},
-      {"icmp switch given yes", general("icmp_auto_reply = yes\n"), 2, g + ",  wrong param, line 2, icmp_auto_reply = yes"},
+      {"icmp switch given yes", general("icmp_auto_reply = yes\n"), 2,
+       g + ",  wrong param, line 2, icmp_auto_reply = yes"},
       {"unknown reject behaviour", general("dns_reject_domain_behavior = drop\n"), 2,
        g + ",  wrong param, line 2, dns_reject_domain_behavior = drop"},
-      {"bad running mode", general("running_mode_trigger = filter\n"), 2, g + ", line 2, running_mode_trigger = filter"},
+      {"bad running mode", general("running_mode_trigger = filter\n"), 2,
+       g + ", line 2, running_mode_trigger = filter"},
       {"bad route", general("included_routes = 10.0.0.0/33\n"), 2, g + ", line 2, included_routes = 10.0.0.0/33"},
       {"fallback policy proxy", general("fallback_udp_policy = PROXY\n"), 2,
        g + ",  malformed fallback UDP policy, line 2, fallback_udp_policy = PROXY"},
@@ -144,8 +149,9 @@ TEST_F(PLMConfigurationValidationTest, DNSAndMitMLines) {
        g + ", line 3, circumvent-ipv4-answers = 1.2.3.4"},
       {"second circumvent line", configurationWith("", "circumvent-ipv6-answer = ::1\ncircumvent-ipv6-answer = ::2\n"),
        2, g + ", duplicated field, line 4, circumvent-ipv6-answer = ::2"},
-      {"mitm keys", configurationWith("", "", "hostname = a.example\np12 = MII==\npassphrase =\nSKIP_VALIDATING_CERT = TRUE\n"),
-       0, ""},
+      {"mitm keys",
+       configurationWith("", "", "hostname = a.example\np12 = MII==\npassphrase =\nSKIP_VALIDATING_CERT = TRUE\n"), 0,
+       ""},
       {"mitm switch with another word", configurationWith("", "", "empty_sni_enabled = yes\n"), 2,
        g + ", line 12, empty_sni_enabled = yes"},
       {"mitm unknown key", configurationWith("", "", "colour = red\n"), 2, g + ", line 12, colour = red"},
@@ -168,14 +174,18 @@ TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) 
   std::string g = kGrammar;
   std::string server = "http=192.0.2.10:80, tag=A\n";
   expectCases({
-      {"every entry section", configurationOf({{"server_local", server}, {"policy", "static=P, A, direct\n"},
-                                               {"server_remote", "https://s.test, tag=S, as-policy=static\n"},
-                                               {"filter_remote", "https://f.test, force-policy=P\n"},
-                                               {"rewrite_remote", "https://r.test\n"},
-                                               {"rewrite_local", "^x url reject\n"},
-                                               {"task_local", "daily\n"}, {"http_backend", "api.js, path=^/api\n"},
-                                               {"dns", "server = 192.0.2.53\ndoh-server = https://a.test/q\n"
-                                                       "doh-server = /corp.lan/https://b.test/q\n"}}),
+      {"every entry section",
+       configurationOf({{"server_local", server},
+                        {"policy", "static=P, A, direct\n"},
+                        {"server_remote", "https://s.test, tag=S, as-policy=static\n"},
+                        {"filter_remote", "https://f.test, force-policy=P\n"},
+                        {"rewrite_remote", "https://r.test\n"},
+                        {"rewrite_local", "^x url reject\n"},
+                        {"task_local", "daily\n"},
+                        {"http_backend", "api.js, path=^/api\n"},
+                        {"dns",
+                         "server = 192.0.2.53\ndoh-server = https://a.test/q\n"
+                         "doh-server = /corp.lan/https://b.test/q\n"}}),
        0, ""},
       {"repeated server tag", configurationOf({{"server_local", server + server}}), 5,
        "Duplicated or reserved server name, line 9, " + server.substr(0, server.size() - 1)},

@@ -78,8 +78,9 @@ TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
 TEST_F(PLMInspectionTest, HostNamesFromResourcesAndSection) {
   writeConfiguration(configurationOf({
       {"rewrite_remote", "https://r.test/late, tag=L\nhttps://r.test/in, tag=I, inserted-resource=true\n"},
-      {"mitm", "HOSTNAME = a.test, , a.test, b.test\nhostname = ignored.test\nskip_src_ip = 10.0.0.1, 10.0.0.1\n"
-               "simple_cert_hostname = s.test, s.test\nskip_validating_cert = TRUE\np12 = MIIB==\n"},
+      {"mitm",
+       "HOSTNAME = a.test, , a.test, b.test\nhostname = ignored.test\nskip_src_ip = 10.0.0.1, 10.0.0.1\n"
+       "simple_cert_hostname = s.test, s.test\nskip_validating_cert = TRUE\np12 = MIIB==\n"},
   }));
   writeRewriteCache("https://r.test/in", "hostname = in.test, a.test\n^x url reject\n");
   writeRewriteCache("https://r.test/late", "; c\nhostname = old.test\nhostname = late.test\n");
@@ -122,7 +123,8 @@ TEST_F(PLMInspectionTest, FetchOperations) {
     seen.push_back(error ? "error " + error->message : value.value_or("<none>"));
   };
   M::fetchMitMDomainsFromString(std::string_view("[mitm]\nHostName = a.test\n"), record);
-  M::fetchSimpleCertificateMitMDomainsFromString(std::string_view("[mitm]\nbroken\nsimple_cert_hostname = x\n"), record);
+  M::fetchSimpleCertificateMitMDomainsFromString(std::string_view("[mitm]\nbroken\nsimple_cert_hostname = x\n"),
+                                                 record);
   M::fetchMitMDomainsFromString(std::string_view("[general]\n"), record);
   M::fetchMitMDomainsFromString(std::string_view(""), record);
   EXPECT_EQ(seen, (std::vector<std::string>{"a.test", "error Configuration error, line 2, broken", "<none>",

@@ -57,8 +57,9 @@ class PLMEntrySectionsTunnelTest : public plm::test::TunnelConfigTest {
 
 TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
   writeConfiguration(configurationOf({
-      {"server_remote", "https://a.test/s, tag=A\nhttps://b.test/s, tag=B, require-devices=NOT-THIS, OTHER\n"
-                        "https://b.test/s, tag=B2\n"},
+      {"server_remote",
+       "https://a.test/s, tag=A\nhttps://b.test/s, tag=B, require-devices=NOT-THIS, OTHER\n"
+       "https://b.test/s, tag=B2\n"},
       {"filter_remote", "https://a.test/f, force-policy=direct\n"},
   }));
   PLMError error;
@@ -76,15 +77,25 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
     int64_t code;
     std::string message;
   } cases[] = {
-      {{{"server_remote", "https://a.test/s, force-policy=direct\n"}}, &M::reloadRemoteServersWithError, 2,
+      {{{"server_remote", "https://a.test/s, force-policy=direct\n"}},
+       &M::reloadRemoteServersWithError,
+       2,
        "Configuration error, line 5, https://a.test/s, force-policy=direct"},
-      {{{"rewrite_remote", "https://a.test/r, force-policy=direct\n"}}, &M::reloadRemoteRewritesWithError, 2,
+      {{{"rewrite_remote", "https://a.test/r, force-policy=direct\n"}},
+       &M::reloadRemoteRewritesWithError,
+       2,
        "Configuration error, line 7, https://a.test/r, force-policy=direct"},
-      {{{"server_remote", "https://a.test/s\n\n; c\nhttps://a.test/s\n"}}, &M::reloadRemoteServersWithError, 6,
+      {{{"server_remote", "https://a.test/s\n\n; c\nhttps://a.test/s\n"}},
+       &M::reloadRemoteServersWithError,
+       6,
        "Duplicated server resource, line 8, https://a.test/s"},
-      {{{"rewrite_remote", "https://a.test/r\nhttps://a.test/r\n"}}, &M::reloadRemoteRewritesWithError, 7,
+      {{{"rewrite_remote", "https://a.test/r\nhttps://a.test/r\n"}},
+       &M::reloadRemoteRewritesWithError,
+       7,
        "Duplicated filter or rewrite resource, line 8, https://a.test/r"},
-      {{{"filter_remote", "ftp://a.test/f\n"}}, &M::reloadRemoteFiltersWithError, 2,
+      {{{"filter_remote", "ftp://a.test/f\n"}},
+       &M::reloadRemoteFiltersWithError,
+       2,
        "Configuration error, line 6, ftp://a.test/f"},
   };
   for (auto& c : cases) {
@@ -98,8 +109,9 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
 
 TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   writeConfiguration(configurationOf({
-      {"server_remote", "https://a.test/s, tag=SubA, img-url=https://i.test/a.png\n"
-                        "https://b.test/s, tag=SubB, inserted-resource=true\nhttps://c.test/s, enabled=false\n"},
+      {"server_remote",
+       "https://a.test/s, tag=SubA, img-url=https://i.test/a.png\n"
+       "https://b.test/s, tag=SubB, inserted-resource=true\nhttps://c.test/s, enabled=false\n"},
       {"server_local", server("Home") + server("Work", 8081)},
   }));
   writeServerCache("https://a.test/s", server("Home") + server("Far"));
@@ -171,11 +183,13 @@ TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
 
 TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
   writeConfiguration(configurationOf({
-      {"server_remote", "https://a.test/s, tag=HK Sub, as-policy=available\nhttps://b.test/s, tag=US Sub\n"
-                        "https://c.test/s, tag=Named, as-policy=static\nhttps://d.test/s, tag=HK Off, enabled=false\n"},
+      {"server_remote",
+       "https://a.test/s, tag=HK Sub, as-policy=available\nhttps://b.test/s, tag=US Sub\n"
+       "https://c.test/s, tag=Named, as-policy=static\nhttps://d.test/s, tag=HK Off, enabled=false\n"},
       {"server_local", server("HK Local")},
-      {"policy", "static=Named, direct\nstatic=Pick, direct, server-tag-regex=^HK\n"
-                 "static=OnlyUS, proxy, resource-tag-regex=^US\n"},
+      {"policy",
+       "static=Named, direct\nstatic=Pick, direct, server-tag-regex=^HK\n"
+       "static=OnlyUS, proxy, resource-tag-regex=^US\n"},
   }));
   writeServerCache("https://a.test/s", server("HK 1") + server("JP 1"));
   writeServerCache("https://b.test/s", server("HK 2") + server("US 1"));
@@ -306,13 +320,16 @@ TEST_F(PLMEntrySectionsTest, ReferenceCheck) {
     int64_t code;
     std::string message;
   } cases[] = {
-      {{{"filter_local", "host, a.test, Nowhere\nfinal, direct\n"}}, 16,
+      {{{"filter_local", "host, a.test, Nowhere\nfinal, direct\n"}},
+       16,
        "Unknown policy or server \"Nowhere\" <- \"host, a.test, Nowhere\""},
       {{{"filter_local", "-host, a.test, Nowhere\nfinal, direct\n"}}, 0, ""},
       {{{"policy", "static=P, direct, Ghost\n"}}, 16, "Unknown policy or server\n\"Ghost\" <- \"P\""},
-      {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", server("A")}}, 17,
+      {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", server("A")}},
+       17,
        "This policy may only list servers\n\"Q\" <- \"P\""},
-      {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", server("A")}}, 16,
+      {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", server("A")}},
+       16,
        "Unknown policy or server \"Ghost\" <- \"S\""},
       {{{"policy", "static=P, direct, A\n"}, {"server_local", server("A")}, {"filter_local", "final, P\n"}}, 0, ""},
   };

@@ -14,11 +14,13 @@ namespace {
 // Resources: an inserted rewrite resource, an inserted filter resource, a filter
 // resource forcing a policy, and a rewrite resource without a cache.
 const std::map<std::string, std::string> kSections = {
-    {"filter_remote", "https://f.test/in, tag=FIn, inserted-resource=true\n"
-                      "https://f.test/forced, tag=Forced, force-policy=PROXY\n"},
+    {"filter_remote",
+     "https://f.test/in, tag=FIn, inserted-resource=true\n"
+     "https://f.test/forced, tag=Forced, force-policy=PROXY\n"},
     {"rewrite_remote", "https://r.test/in, tag=RIn, inserted-resource=true\nhttps://r.test/none, tag=None\n"},
-    {"filter_local", "host, local.test, direct\n-host-suffix, off.test, direct\nuser-agent, App*, reject\n"
-                     "final, direct\nfinal, reject\nhost-keyword, after, direct\n"},
+    {"filter_local",
+     "host, local.test, direct\n-host-suffix, off.test, direct\nuser-agent, App*, reject\n"
+     "final, direct\nfinal, reject\nhost-keyword, after, direct\n"},
 };
 
 std::vector<std::string> lines(const PLMEntryList<PLMFilter>& filters) {
@@ -133,8 +135,9 @@ TEST_F(PLMFilterSectionsTest, ManyHostWildcardsWarnButLoad) {
   for (int local : {199, 200}) {
     std::string body;
     for (int i = 0; i < local; i++) body += "host-wildcard, *.w" + std::to_string(i) + ".test, direct\n";
-    writeConfiguration(configurationOf({{"filter_remote", kSections.at("filter_remote")},
-                                        {"filter_local", body + "-host-wildcard, *.off.test, direct\nfinal, direct\n"}}));
+    writeConfiguration(
+        configurationOf({{"filter_remote", kSections.at("filter_remote")},
+                         {"filter_local", body + "-host-wildcard, *.off.test, direct\nfinal, direct\n"}}));
     recorder.clear();
     ASSERT_TRUE(manager().reloadFiltersWithError(nullptr));
     EXPECT_EQ(recorder.posted.size(), local == 200 ? 1u : 0u) << local;
@@ -145,11 +148,13 @@ TEST_F(PLMFilterSectionsTest, ManyHostWildcardsWarnButLoad) {
 namespace {
 
 const std::map<std::string, std::string> kRewriteSections = {
-    {"rewrite_remote", "https://r.test/in, tag=RIn, inserted-resource=true\nhttps://r.test/late, tag=Late\n"
-                       "https://r.test/none, tag=None\n"},
-    {"rewrite_local", "^https://a\\.test url reject\n^https://a\\.test url script-request-body s.js\n"
-                      "^https://a\\.test url response-body a response-body b\n^https://off\\.test -url reject\n"
-                      "^https://h\\.test X-A url-and-header reject\n"},
+    {"rewrite_remote",
+     "https://r.test/in, tag=RIn, inserted-resource=true\nhttps://r.test/late, tag=Late\n"
+     "https://r.test/none, tag=None\n"},
+    {"rewrite_local",
+     "^https://a\\.test url reject\n^https://a\\.test url script-request-body s.js\n"
+     "^https://a\\.test url response-body a response-body b\n^https://off\\.test -url reject\n"
+     "^https://h\\.test X-A url-and-header reject\n"},
 };
 
 std::vector<std::string> rewriteLines(const PLMEntryList<PLMRewrite>& rewrites) {

@@ -23,8 +23,8 @@ class PLMGeneralSettingsTest : public plm::test::ConfigTest {
 
 std::string portsText(const std::vector<PLMPort>& ports) {
   std::string out;
-  for (auto& p : ports) out += std::to_string(p.portType()) + ":" + std::to_string(p.beginPort()) + "-" +
-                               std::to_string(p.endPort()) + " ";
+  for (auto& p : ports)
+    out += std::to_string(p.portType()) + ":" + std::to_string(p.beginPort()) + "-" + std::to_string(p.endPort()) + " ";
   return out;
 }
 
@@ -46,9 +46,10 @@ TEST_F(PLMGeneralSettingsTest, PortLists) {
 }
 
 TEST_F(PLMGeneralSettingsTest, RoutesAndTextLists) {
-  ASSERT_TRUE(read("excluded_routes = 0.0.0.0/8, 10.0.0.0/8\nincluded_routes = 0.0.0.0/8, 10.0.0.0/8\n"
-                   "dns_exclusion_list = , a.example,, B.example,\n",
-                   &M::reloadExcludedRoutesWithError));
+  ASSERT_TRUE(
+      read("excluded_routes = 0.0.0.0/8, 10.0.0.0/8\nincluded_routes = 0.0.0.0/8, 10.0.0.0/8\n"
+           "dns_exclusion_list = , a.example,, B.example,\n",
+           &M::reloadExcludedRoutesWithError));
   auto excluded = manager().excludedRoutes();
   ASSERT_EQ(excluded.size(), 1u);
   EXPECT_EQ(excluded[0].destinationAddress, "10.0.0.0");
@@ -87,8 +88,8 @@ TEST_F(PLMGeneralSettingsTest, SwitchesBehaviourAndLocations) {
   EXPECT_EQ(manager().fallbackUDPPolicyName(), "reject");
   EXPECT_TRUE(manager().locationScriptCheckers().empty());
 
-  ASSERT_TRUE(read("fallback_udp_policy = Direct\ngeo_location_checker = disabled\n",
-                   &M::reloadFallbackUDPPolicyWithError));
+  ASSERT_TRUE(
+      read("fallback_udp_policy = Direct\ngeo_location_checker = disabled\n", &M::reloadFallbackUDPPolicyWithError));
   EXPECT_EQ(manager().fallbackUDPPolicyName(), "Direct");
   ASSERT_TRUE(manager().reloadLocationScriptCheckerWithError(nullptr));
   auto checkers = manager().locationScriptCheckers();
@@ -130,8 +131,8 @@ TEST_F(PLMGeneralSettingsTest, TimeoutRangeAndWarning) {
     const char* value;
     int64_t stored;
     bool warns;
-  } cases[] = {{"0", 6000, false},     {"6000", 6000, false}, {"words", 6000, false}, {"1999", 1999, true},
-               {"2000", 2000, false},  {"5999", 5999, false}, {" 300ms", 300, true}};
+  } cases[] = {{"0", 6000, false},    {"6000", 6000, false}, {"words", 6000, false}, {"1999", 1999, true},
+               {"2000", 2000, false}, {"5999", 5999, false}, {" 300ms", 300, true}};
   for (auto& c : cases) {
     recorder.clear();
     ASSERT_TRUE(read(std::string("server_check_timeout = ") + c.value + "\n", &M::reloadServerCheckTimeoutWithError));
@@ -168,10 +169,11 @@ TEST_F(PLMGeneralSettingsTest, RunningModeGrammar) {
   EXPECT_EQ(mode->cheapState, 2u);
   EXPECT_EQ(mode->SSIDState, (std::map<std::string, uint64_t>{{"Home", 1}, {"Office", 3}}));
   EXPECT_TRUE(PLMRunningMode::initWithConfigurationString("ALL_DIRECT , Filter"));
-  EXPECT_EQ(PLMRunningMode::initWithConfigurationString("filter,all_proxy,Home:all_direct,Home:filter")->SSIDState.at("Home"),
-            1u);
-  for (const char* bad : {"filter", "filter,none", "filter,all_proxy,Home", "filter,all_proxy,Home:",
-                          "filter,all_proxy,a:b:all_direct"}) {
+  EXPECT_EQ(
+      PLMRunningMode::initWithConfigurationString("filter,all_proxy,Home:all_direct,Home:filter")->SSIDState.at("Home"),
+      1u);
+  for (const char* bad : {"filter", "filter,none", "filter,all_proxy,Home",
+                          "filter,all_proxy,Home:", "filter,all_proxy,a:b:all_direct"}) {
     EXPECT_FALSE(PLMRunningMode::initWithConfigurationString(bad)) << bad;
   }
   EXPECT_EQ(M::outboundModeFromRunningModeState(1), 0u);
@@ -192,10 +194,14 @@ TEST_F(PLMGeneralSettingsTest, LocationChecker) {
     const char* script;
     bool ok;
   } cases[] = {
-      {"http://ip.example/json", "geo.js", true},         {"HTTP://ip.example/json", "geo.js", false},
-      {"https://ip.example/json", "geo.js", false},       {"http:///json", "geo.js", false},
-      {"http://ip.example/json", "", false},              {"", "geo.js", false},
-      {"http://ip.example/json", "bad path.js", false},   {"http://ip.example", "https://s.example/g.js", true},
+      {"http://ip.example/json", "geo.js", true},
+      {"HTTP://ip.example/json", "geo.js", false},
+      {"https://ip.example/json", "geo.js", false},
+      {"http:///json", "geo.js", false},
+      {"http://ip.example/json", "", false},
+      {"", "geo.js", false},
+      {"http://ip.example/json", "bad path.js", false},
+      {"http://ip.example", "https://s.example/g.js", true},
   };
   for (auto& c : cases) {
     EXPECT_EQ(PLMIPLocationScriptChecker::initWithCheckerURLString(c.url, c.script).has_value(), c.ok)

@@ -61,8 +61,8 @@ TEST_F(PLMOtherTextsTest, ParsersOfOtherTexts) {
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Duplicated or reserved server name, A, https://a.test/s");
 
-  EXPECT_TRUE(M::remoteServersInConfiguration(configurationOf({{"server_remote", "https://a.test/s, force-policy=P\n"}}),
-                                              &error)
+  EXPECT_TRUE(M::remoteServersInConfiguration(
+                  configurationOf({{"server_remote", "https://a.test/s, force-policy=P\n"}}), &error)
                   .empty());
   EXPECT_EQ(error.code, 2);
   EXPECT_TRUE(M::filtersInConfiguration(text, &error).empty());
@@ -74,11 +74,13 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
   std::string text = configurationOf({
       {"policy", "static=Mine, direct\n"},
       {"server_remote", "https://s.test/s, tag=Declared, as-policy=static\n"},
-      {"filter_remote", "https://a.test/f, tag=A\nhttps://b.test/f, tag=B\nhttps://c.test/f, force-policy=DIRECT\n"
-                        "https://d.test/f, enabled=false\nhttps://e.test/f, force-policy=Forced\n"},
+      {"filter_remote",
+       "https://a.test/f, tag=A\nhttps://b.test/f, tag=B\nhttps://c.test/f, force-policy=DIRECT\n"
+       "https://d.test/f, enabled=false\nhttps://e.test/f, force-policy=Forced\n"},
   });
-  writeFilterCache("https://a.test/f", "host, a.test, Mine\nhost, b.test, Streaming\nhost, c.test, Declared\n"
-                                       "host, d.test, Direct\n");
+  writeFilterCache("https://a.test/f",
+                   "host, a.test, Mine\nhost, b.test, Streaming\nhost, c.test, Declared\n"
+                   "host, d.test, Direct\n");
   writeFilterCache("https://b.test/f", "host, e.test, Streaming\n");
   writeFilterCache("https://d.test/f", "host, f.test, Disabled\n");
   bool changed = false;
@@ -89,14 +91,15 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
   EXPECT_EQ(completed, configurationOf({
                            {"policy", lines + "static=Mine, direct\n"},
                            {"server_remote", "https://s.test/s, tag=Declared, as-policy=static\n"},
-                           {"filter_remote", "https://a.test/f, tag=A\nhttps://b.test/f, tag=B\n"
-                                             "https://c.test/f, force-policy=DIRECT\nhttps://d.test/f, enabled=false\n"
-                                             "https://e.test/f, force-policy=Forced\n"},
+                           {"filter_remote",
+                            "https://a.test/f, tag=A\nhttps://b.test/f, tag=B\n"
+                            "https://c.test/f, force-policy=DIRECT\nhttps://d.test/f, enabled=false\n"
+                            "https://e.test/f, force-policy=Forced\n"},
                        }));
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].category, "kPLMNotificationIdentifierInfo");
-  EXPECT_EQ(posted[0].body, PLMConfigurationError::localized("PELLUMO_0314") +
-                                "Streaming, https://a.test/f\nForced, https://e.test/f");
+  EXPECT_EQ(posted[0].body,
+            PLMConfigurationError::localized("PELLUMO_0314") + "Streaming, https://a.test/f\nForced, https://e.test/f");
 
   // The completed text needs nothing more.
   posted.clear();
@@ -142,7 +145,8 @@ TEST_F(PLMOtherTextsTest, ResaveWritesTheCompletionOnceAndReloads) {
 
 TEST_F(PLMOtherTextsTest, Enumerators) {
   std::string text = configurationOf({
-      {"server_local", "http=192.0.2.1:80, tag=A\n; c\nhttp=192.0.2.2:80, tag=B\nnot a server\nhttp=192.0.2.3:80, tag=C\n"},
+      {"server_local",
+       "http=192.0.2.1:80, tag=A\n; c\nhttp=192.0.2.2:80, tag=B\nnot a server\nhttp=192.0.2.3:80, tag=C\n"},
       {"filter_local", "host, a.test, direct\n-host, b.test, direct\nuser-agent, X*, direct\nfinal, direct\n"},
       {"policy", "static=P, direct\n"},
   });
@@ -153,10 +157,10 @@ TEST_F(PLMOtherTextsTest, Enumerators) {
   EXPECT_EQ(events, (std::vector<std::string>{"A@9", "B@11", "error Configuration error, line 12, not a server"}));
 
   events.clear();
-  M::enumerateFiltersFromString(text, [&](std::shared_ptr<PLMFilter> f, const PLMError*) {
-    events.push_back(f->filterConfigurationString());
-  });
-  EXPECT_EQ(events, (std::vector<std::string>{"host, a.test, direct", "-host, b.test, direct", "user-agent, X*, direct"}));
+  M::enumerateFiltersFromString(
+      text, [&](std::shared_ptr<PLMFilter> f, const PLMError*) { events.push_back(f->filterConfigurationString()); });
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"host, a.test, direct", "-host, b.test, direct", "user-agent, X*, direct"}));
 
   int calls = 0;
   M::enumeratePolicessFromString(text, [&](std::shared_ptr<PLMPolicy> p, const PLMError*) {
@@ -176,7 +180,8 @@ TEST_F(PLMOtherTextsTest, Enumerators) {
 }
 
 TEST_F(PLMOtherTextsTunnelTest, TunnelEnumeratesOnlyWhatItsDatabaseLacks) {
-  std::string text = configurationOf({{"filter_local", "host, a.test, direct\nuser-agent, X*, direct\nfinal, direct\n"}});
+  std::string text =
+      configurationOf({{"filter_local", "host, a.test, direct\nuser-agent, X*, direct\nfinal, direct\n"}});
   int calls = 0;
   M::enumerateFiltersFromString(text, [&](auto, const PLMError*) { calls++; });
   EXPECT_EQ(calls, 0);
@@ -186,15 +191,16 @@ TEST_F(PLMOtherTextsTunnelTest, TunnelEnumeratesOnlyWhatItsDatabaseLacks) {
 // exactly as it was.
 TEST_F(PLMOtherTextsTest, ConfigurationOfEverySectionRoundTrips) {
   std::string text = configurationOf({
-      {"general", "http_parse_port_list = 80, 8080-8090, quic\nudp_whitelist = 53\nudp_drop_list = 443\n"
-                  "excluded_routes = 10.0.0.0/8\nincluded_routes = 1.2.3.0/24\ndns_exclusion_list = *.lan\n"
-                  "ssid_suspended_list = Cafe\nenhanced_compatibility_ssid_list = Office\n"
-                  "geo_location_checker = http://ip.test/json, geo.js\nrunning_mode_trigger = filter, all_proxy\n"
-                  "tcp_experimental_options = off\nicmp_auto_reply = true\ntcp_max_receive_buffer = false\n"
-                  "dns_reject_domain_behavior = nxdomain\nprofile_img_url = https://i.test/p.png\n"
-                  "resource_parser_url = https://p.test/parser.js\nserver_check_url = http://c.test/204\n"
-                  "network_check_url = http://n.test\nserver_check_timeout = 3000\nserver_check_user_agent = UA\n"
-                  "doh_user_agent = DoH\nfallback_udp_policy = direct\n"},
+      {"general",
+       "http_parse_port_list = 80, 8080-8090, quic\nudp_whitelist = 53\nudp_drop_list = 443\n"
+       "excluded_routes = 10.0.0.0/8\nincluded_routes = 1.2.3.0/24\ndns_exclusion_list = *.lan\n"
+       "ssid_suspended_list = Cafe\nenhanced_compatibility_ssid_list = Office\n"
+       "geo_location_checker = http://ip.test/json, geo.js\nrunning_mode_trigger = filter, all_proxy\n"
+       "tcp_experimental_options = off\nicmp_auto_reply = true\ntcp_max_receive_buffer = false\n"
+       "dns_reject_domain_behavior = nxdomain\nprofile_img_url = https://i.test/p.png\n"
+       "resource_parser_url = https://p.test/parser.js\nserver_check_url = http://c.test/204\n"
+       "network_check_url = http://n.test\nserver_check_timeout = 3000\nserver_check_user_agent = UA\n"
+       "doh_user_agent = DoH\nfallback_udp_policy = direct\n"},
       {"dns", "; resolvers\nserver = 192.0.2.53\nno-ipv6\ncircumvent-ipv4-answer = 1.2.3.4\n"},
       {"policy", "static=P, direct, A\n"},
       {"server_remote", "https://s.test/s, tag=Sub\n"},

@@ -23,7 +23,6 @@
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
 
-
 using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
@@ -55,7 +54,6 @@ void receive(int fd, const std::function<bool(B)>& done) {
     if (done(B(buf, size_t(n)))) return;
   }
 }
-
 
 // Echoes every connection's bytes back until the client closes.
 class EchoServer {
@@ -136,7 +134,8 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
   for (auto [name, method] : methods) {
     SCOPED_TRACE(name);
     const uint16_t port = freePort();
-    Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password, "-m", name});
+    Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
+                                         "-m", name});
     ASSERT_TRUE(waitForListener(port)) << "ss-server did not start";
     int fd = connectTo(port);
     ASSERT_GE(fd, 0);
@@ -194,8 +193,8 @@ TEST(PLMRealPeer, SimpleObfsServerUnderstandsTheTLSFraming) {
   PLM_REQUIRE_PROGRAM("obfs-server");
   EchoServer echo;
   const uint16_t port = freePort();
-  Peer server(std::vector<std::string>{"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", "tls", "-r",
-               "127.0.0.1:" + std::to_string(echo.port())});
+  Peer server(std::vector<std::string>{"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", "tls",
+                                       "-r", "127.0.0.1:" + std::to_string(echo.port())});
   ASSERT_TRUE(waitForListener(port)) << "obfs-server did not start";
   int fd = connectTo(port);
   ASSERT_GE(fd, 0);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 TEST(PLMEntryText, TrimsHorizontalBlanksOnly) {
-  EXPECT_EQ(plm_trimBlanks(" \t a b \xC2\xA0"), "a b");            // U+00A0 is a space separator
-  EXPECT_EQ(plm_trimBlanks("\xE3\x80\x80x\xE3\x80\x80"), "x");      // ideographic space
-  EXPECT_EQ(plm_trimBlanks("\nx\n"), "\nx\n");                      // line breaks stay
+  EXPECT_EQ(plm_trimBlanks(" \t a b \xC2\xA0"), "a b");         // U+00A0 is a space separator
+  EXPECT_EQ(plm_trimBlanks("\xE3\x80\x80x\xE3\x80\x80"), "x");  // ideographic space
+  EXPECT_EQ(plm_trimBlanks("\nx\n"), "\nx\n");                  // line breaks stay
   EXPECT_EQ(plm_trimBlanks("   "), "");
 }
 
@@ -20,9 +20,9 @@ TEST(PLMEntryText, LowerCaseIsUnicode) {
 
 TEST(PLMEntryText, LineHygiene) {
   EXPECT_TRUE(plm_isAcceptableLine("a\tb \xE4\xBD\xA0"));
-  for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("\x7f"),
-                          std::string("\xC2\x85"), std::string("\xE2\x80\xA8"), std::string("\xff"),
-                          std::string("\xC0\xAF"), std::string("\xED\xA0\x80")})
+  for (std::string bad :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("\x7f"), std::string("\xC2\x85"),
+        std::string("\xE2\x80\xA8"), std::string("\xff"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80")})
     EXPECT_FALSE(plm_isAcceptableLine(bad)) << bad;
 }
 
@@ -46,8 +46,12 @@ TEST(PLMEntryText, PortsAreDecimalDigitsInRange) {
 
 TEST(PLMEntryText, Base64IsStrict) {
   // RFC 4648 section 10 vectors.
-  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (auto& [plain, encoded] : vectors) {
     EXPECT_EQ(plm_base64Encode(PLMData(plain, plain + strlen(plain))), encoded);

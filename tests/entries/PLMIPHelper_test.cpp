@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string hex(const PLMRawIPv6& raw) { return plm::test::hexFromBytes(PLMData(raw.begin(), raw.end())); }
+std::string hex(const PLMRawIPv6& raw) {
+  return plm::test::hexFromBytes(PLMData(raw.begin(), raw.end()));
+}
 
 struct Row {
   std::string kind, text, python;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include "PLMTestSupport.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHost.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMPort.h"
-#include "PLMTestSupport.h"
 
 TEST(PLMFilter, FieldsAndTypes) {
   auto f = PLMFilter::filterWithConfigurationString("-DOMAIN-SUFFIX, Shop.TEST, Proxy", 12);

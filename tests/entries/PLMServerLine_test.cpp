@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "entries/PLMServer.h"
 #include "PLMTestSupport.h"
+#include "entries/PLMServer.h"
 
 namespace {
 
@@ -12,9 +12,12 @@ const std::string kVMess = "vmess=192.0.2.10:443, method=aes-128-gcm, password=p
 const std::string kVLESS = "vless=192.0.2.10:443, method=none, password=pw";
 const std::string kTrojan = "trojan=192.0.2.10:443, password=pw";
 const std::string kKey32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-const std::string kPin = "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
+const std::string kPin =
+    "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
 
-std::shared_ptr<PLMServer> parse(const std::string& line) { return PLMServer::serverWithConfigurationString(line, 7); }
+std::shared_ptr<PLMServer> parse(const std::string& line) {
+  return PLMServer::serverWithConfigurationString(line, 7);
+}
 
 }  // namespace
 
@@ -99,7 +102,8 @@ TEST(PLMServerLine, OptionValues) {
 
   auto pinned = parse(kSS + ", obfs=wss, tls-cert-sha256=" + kPin + ", reality-hex-shortid=, tls-alpn=02:68:32, tag=S");
   ASSERT_TRUE(pinned);
-  EXPECT_EQ(*pinned->TLSSHA256CertificateFingerprintHexString(), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(*pinned->TLSSHA256CertificateFingerprintHexString(),
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   EXPECT_EQ(*pinned->realityTLSShortIDHexString(), "");
   EXPECT_EQ(*pinned->TLSALPNHexString(), "026832");
 
@@ -120,34 +124,49 @@ TEST(PLMServerWriter, CanonicalForms) {
   const std::pair<std::string, std::string> table[] = {
       {"http=192.0.2.10:8080, tag=Office",
        "http=192.0.2.10:8080, over-tls=false, fast-open=false, udp-relay=false, tag=Office"},
-      {"socks5=192.0.2.10:1080, tls13=true, fast-open=true, load-balance-dns=true, over-tls=true, tls-verification=true, tag=Office",
-       "socks5=192.0.2.10:1080, over-tls=true, tls-verification=true, tls13=true, load-balance-dns=true, fast-open=true, udp-relay=false, tag=Office"},
+      {"socks5=192.0.2.10:1080, tls13=true, fast-open=true, load-balance-dns=true, over-tls=true, "
+       "tls-verification=true, tag=Office",
+       "socks5=192.0.2.10:1080, over-tls=true, tls-verification=true, tls13=true, load-balance-dns=true, "
+       "fast-open=true, udp-relay=false, tag=Office"},
       {kSS + ", tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
-      {"shadowsocks=192.0.2.10:8388, method=chacha20-poly1305, password=pw, obfs=simple_obfs_http, obfs-host=h, obfs-uri=/u, udp-over-tcp=sp.v1, server_check_url=, tag=S",
-       "shadowsocks=192.0.2.10:8388, method=chacha20-ietf-poly1305, password=pw, obfs=http, obfs-host=h, obfs-uri=/u, fast-open=false, udp-over-tcp=sp.v1, udp-relay=false, server_check_url=, tag=S"},
+      {"shadowsocks=192.0.2.10:8388, method=chacha20-poly1305, password=pw, obfs=simple_obfs_http, obfs-host=h, "
+       "obfs-uri=/u, udp-over-tcp=sp.v1, server_check_url=, tag=S",
+       "shadowsocks=192.0.2.10:8388, method=chacha20-ietf-poly1305, password=pw, obfs=http, obfs-host=h, obfs-uri=/u, "
+       "fast-open=false, udp-over-tcp=sp.v1, udp-relay=false, server_check_url=, tag=S"},
       {kSS + ", obfs=http_simple_compatible, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
       {kSS + ", obfs=SIMPLE_OBFS_TLS, obfs-host=h, tls13=true, tag=S",
-       "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, obfs=tls, obfs-host=h, fast-open=false, udp-relay=false, tag=S"},
+       "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, obfs=tls, obfs-host=h, fast-open=false, "
+       "udp-relay=false, tag=S"},
       {kSS + ", ssr-protocol=auth_aes128_md5, ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, tag=S",
-       "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, ssr-protocol=auth_aes128_md5, ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, fast-open=false, udp-relay=false, tag=S"},
+       "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, ssr-protocol=auth_aes128_md5, "
+       "ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, fast-open=false, udp-relay=false, tag=S"},
       {kSS + ", ssr-protocol=origin, ssr-protocol-param=x, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
-      {kVMess + ", obfs=wss, obfs-host=h, obfs-uri=/w, tls-no-session-reuse=true, tls-no-session-ticket=true, tls-verification=true, tls-host=t, tls13=true, tag=V",
-       "vmess=192.0.2.10:443, method=aes-128-gcm, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=wss, obfs-host=h, obfs-uri=/w, tls-verification=true, tls-no-session-ticket=true, tls-no-session-reuse=true, tls-host=t, tls13=true, fast-open=false, udp-relay=false, aead=true, tag=V"},
+      {kVMess + ", obfs=wss, obfs-host=h, obfs-uri=/w, tls-no-session-reuse=true, tls-no-session-ticket=true, "
+                "tls-verification=true, tls-host=t, tls13=true, tag=V",
+       "vmess=192.0.2.10:443, method=aes-128-gcm, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=wss, "
+       "obfs-host=h, obfs-uri=/w, tls-verification=true, tls-no-session-ticket=true, tls-no-session-reuse=true, "
+       "tls-host=t, tls13=true, fast-open=false, udp-relay=false, aead=true, tag=V"},
       {kVLESS + ", obfs=over-tls, tls-host=t, vless-flow=xtls-rprx-vision, reality-hex-shortid=0a, tag=V",
-       "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=over-tls, tls-verification=false, reality-hex-shortid=0a, vless-flow=xtls-rprx-vision, tls-host=t, fast-open=false, udp-relay=false, tag=V"},
+       "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=over-tls, "
+       "tls-verification=false, reality-hex-shortid=0a, vless-flow=xtls-rprx-vision, tls-host=t, fast-open=false, "
+       "udp-relay=false, tag=V"},
       {kVLESS + ", obfs=ws, obfs-host=h, obfs-uri=/p, vless-flow=xtls-rprx-vision, tls13=true, tag=V",
-       "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=ws, obfs-host=h, obfs-uri=/p, fast-open=false, udp-relay=false, tag=V"},
+       "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=ws, obfs-host=h, "
+       "obfs-uri=/p, fast-open=false, udp-relay=false, tag=V"},
       {kTrojan + ", username=u, obfs=wss, obfs-host=h, tag=T",
-       "trojan=192.0.2.10:443, password=pw, obfs=wss, obfs-host=h, tls-verification=false, fast-open=false, udp-relay=false, tag=T"},
+       "trojan=192.0.2.10:443, password=pw, obfs=wss, obfs-host=h, tls-verification=false, fast-open=false, "
+       "udp-relay=false, tag=T"},
       {kTrojan + ", over-tls=true, obfs-host=h, tag=T",
-       "trojan=192.0.2.10:443, password=pw, over-tls=true, obfs-host=h, tls-verification=false, fast-open=false, udp-relay=false, tag=T"},
+       "trojan=192.0.2.10:443, password=pw, over-tls=true, obfs-host=h, tls-verification=false, fast-open=false, "
+       "udp-relay=false, tag=T"},
       {kTrojan + ", obfs=ws, tag=T",
        "trojan=192.0.2.10:443, password=pw, obfs=ws, fast-open=false, udp-relay=false, tag=T"},
       {"anytls=192.0.2.10:443, password=pw, obfs=over-tls, tag=T",
-       "anytls=192.0.2.10:443, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, tag=T"},
+       "anytls=192.0.2.10:443, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, "
+       "tag=T"},
       {"http=h:1, username=u, password=p, over-tls=false, tls13=true, tag=A",
        "http=h:1, username=u, password=p, over-tls=false, fast-open=false, udp-relay=false, tag=A"},
   };
@@ -172,7 +191,8 @@ TEST(PLMServerWriter, EntriesBuiltThroughSetters) {
   s.setPlugin(14);
   EXPECT_EQ(s.serverConfigurationString(), "");
   s.setPlugin(9);
-  EXPECT_EQ(s.serverConfigurationString(), "shadowsocks=h:1, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=T");
+  EXPECT_EQ(s.serverConfigurationString(),
+            "shadowsocks=h:1, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=T");
   s.setUDPOverTCPEnabled(true);
   s.setUOTVersion(7);
   EXPECT_NE(s.serverConfigurationString().find("udp-over-tcp=true, "), std::string::npos);

@@ -5,20 +5,24 @@
 #include "entries/PLMServer.h"
 
 namespace {
-std::shared_ptr<PLMServer> line(const std::string& text) { return PLMServer::serverWithConfigurationString(text, 0); }
+std::shared_ptr<PLMServer> line(const std::string& text) {
+  return PLMServer::serverWithConfigurationString(text, 0);
+}
 }  // namespace
 
 // Every link written reads back to the fields it carries.
 TEST(PLMServerLink, WrittenLinksReadBack) {
   const char* lines[] = {
       "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=p:w@x/y?z#, tag=Name with blanks & %",
-      "shadowsocks=192.0.2.10:8388, method=chacha20-ietf-poly1305, password=pw, obfs=http, obfs-host=h.test, obfs-uri=/a-b_c.d/e, tag=H",
+      "shadowsocks=192.0.2.10:8388, method=chacha20-ietf-poly1305, password=pw, obfs=http, obfs-host=h.test, "
+      "obfs-uri=/a-b_c.d/e, tag=H",
       "shadowsocks=192.0.2.10:8388, method=aes-128-gcm, password=pw, obfs=shadowsocks-http, obfs-uri=/x, tag=H",
       "shadowsocks=192.0.2.10:8388, method=aes-128-gcm, password=pw, obfs=vmess-http, obfs-host=h, tag=H",
       "shadowsocks=192.0.2.10:8388, method=aes-128-gcm, password=pw, obfs=ws, obfs-host=h, obfs-uri=/%41?&=;, tag=W",
       "shadowsocks=192.0.2.10:8388, method=aes-128-gcm, password=pw, obfs=wss, tag=\xE4\xBD\xA0\xE5\xA5\xBD",
       "shadowsocks=[2001:db8::1]:8388, method=aes-128-gcm, password=pw, obfs=tls, obfs-host=h, tag=T",
-      "shadowsocks=192.0.2.10:8388, method=aes-256-cfb, password=pw, ssr-protocol=auth_chain_b, ssr-protocol-param=a:b, obfs=tls1.2_ticket_fastauth, obfs-host=h, tag=R",
+      "shadowsocks=192.0.2.10:8388, method=aes-256-cfb, password=pw, ssr-protocol=auth_chain_b, "
+      "ssr-protocol-param=a:b, obfs=tls1.2_ticket_fastauth, obfs-host=h, tag=R",
       "shadowsocks=2001:db8::2:8388, method=rc4-md5, password=pw, obfs=http_post, tag=R6",
       "shadowsocks=192.0.2.10:8388, method=2022-blake3-aes-128-gcm, password=AAAAAAAAAAAAAAAAAAAAAA==, tag=S22",
   };
@@ -77,9 +81,9 @@ TEST(PLMServerLink, RefusedLinks) {
       "ss://" + b64("aes-256-gcm:pw") + "@h:1/?plugin=obfs-local%3Bobfs%3Dtls%3Bobfs-uri%3D/p#A",  // path with tls
       "ss://" + b64("aes-256-gcm:pw") + "@h:1#proxy",
       "ss://" + b64("aes-256-gcm:pw\r\nx") + "@h:1#A",
-      "ssr://" + b64("h:1:origin:aes-256-cfb:plain/?remarks=QQ"),                      // four colons
-      "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?remarks="),        // empty remarks
-      "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?protoparam=_w"),   // no UTF-8
+      "ssr://" + b64("h:1:origin:aes-256-cfb:plain/?remarks=QQ"),                       // four colons
+      "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?remarks="),       // empty remarks
+      "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?protoparam=_w"),  // no UTF-8
       "ssr://" + b64("h:1:unknown:aes-256-cfb:plain:" + b64("pw") + "/?remarks=QQ"),
       "ssr://" + b64("h:1:verify_simple:aes-256-cfb:plain:" + b64("pw") + "/?remarks=QQ"),
       "ssr://" + b64("h:0:origin:aes-256-cfb:plain:" + b64("pw") + "/?remarks=QQ"),
@@ -87,7 +91,8 @@ TEST(PLMServerLink, RefusedLinks) {
       "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?obfsparam=" + b64("#x")),
       "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw") + "/?remarks=" + b64("A, tag=B")),
       "ssr://" + b64("h:1:origin:aes-256-cfb:plain:" + b64("pw\nx") + "/?remarks=QQ"),
-      "ssr://" + b64("h:1:auth_chain_a:aes-256-cfb:plain:" + b64("pw") + "/?protoparam=" + b64("a, tag=B") + "&remarks=QQ"),
+      "ssr://" +
+          b64("h:1:auth_chain_a:aes-256-cfb:plain:" + b64("pw") + "/?protoparam=" + b64("a, tag=B") + "&remarks=QQ"),
       "ssr://not base64",
   };
   for (const auto& link : refused) EXPECT_FALSE(PLMServer::serverWithGeneralURL(link)) << link;
@@ -95,10 +100,10 @@ TEST(PLMServerLink, RefusedLinks) {
 
 TEST(PLMServerLink, SSRDetails) {
   auto b64 = [](const std::string& text) { return PLMServer::base64URLStringWithUTF8String(text); };
-  auto s = PLMServer::serverWithGeneralURL("ssr://" + b64("2001:db8::1:8388:auth_chain_a:none:http_simple:" + b64("pw") +
-                                                          "/?obfsparam=" + b64("h.test,extra#x") +
-                                                          "&protoparam=&remarks=" + b64("First") + "&remarks=" +
-                                                          b64("Last") + "&group=Zw"));
+  auto s = PLMServer::serverWithGeneralURL(
+      "ssr://" +
+      b64("2001:db8::1:8388:auth_chain_a:none:http_simple:" + b64("pw") + "/?obfsparam=" + b64("h.test,extra#x") +
+          "&protoparam=&remarks=" + b64("First") + "&remarks=" + b64("Last") + "&group=Zw"));
   ASSERT_TRUE(s);
   EXPECT_EQ(*s->address(), "2001:db8::1");
   EXPECT_EQ(s->port(), 8388);

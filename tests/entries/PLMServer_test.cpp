@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "entries/PLMServerPackage.h"
 #include "PLMTestSupport.h"
+#include "entries/PLMServerPackage.h"
 
 namespace {
 const char* kKey16 = "AAAAAAAAAAAAAAAAAAAAAA==";
@@ -171,8 +171,8 @@ TEST(PLMServerConversions, Base64URL) {
 TEST(PLMServerPackage, RequiresNameAndItemsAndArchives) {
   EXPECT_FALSE(PLMServerPackage::initWithPackageName(std::nullopt, std::string("id"), std::vector<std::string>{}));
   EXPECT_FALSE(PLMServerPackage::initWithPackageName(std::string("n"), std::string("id"), std::nullopt));
-  auto package = PLMServerPackage::initWithPackageName(std::string("Local"), std::nullopt,
-                                                       std::vector<std::string>{"A", "B"});
+  auto package =
+      PLMServerPackage::initWithPackageName(std::string("Local"), std::nullopt, std::vector<std::string>{"A", "B"});
   ASSERT_TRUE(package);
   auto data = PLMArchiver::archivedDataWithRootObject(PLMValue(package));
   auto back = PLMArchiver::unarchiveObjectWithData(data);

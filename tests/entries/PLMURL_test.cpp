@@ -37,9 +37,9 @@ TEST(PLMURL, ReadsTheParts) {
 }
 
 TEST(PLMURL, RefusesWhatNoURLHolds) {
-  for (const char* bad : {"", "http://a b", "http://h/\x01", "http://h/\xC3\xA4", "http://h:65536/",
-                          "http://h:8o/", "http://h/%zz", "http://h/%4", "http://h/#a#b", "http://[::1/",
-                          "http://[zz]/", "http://h/[x]", "http://h/<x>", "http://h/{x}", "http://h|x/"})
+  for (const char* bad : {"", "http://a b", "http://h/\x01", "http://h/\xC3\xA4", "http://h:65536/", "http://h:8o/",
+                          "http://h/%zz", "http://h/%4", "http://h/#a#b", "http://[::1/", "http://[zz]/",
+                          "http://h/[x]", "http://h/<x>", "http://h/{x}", "http://h|x/"})
     EXPECT_FALSE(PLMURL::URLWithString(bad)) << bad;
 }
 

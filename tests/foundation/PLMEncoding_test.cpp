@@ -53,7 +53,8 @@ TEST(PLMEncodingBrotli, RoundTripAndPartialInput) {
   PLMBytes half(packed->data(), packed->size() / 2);
   EXPECT_FALSE(PLMEncoding::brotliDecompressedAllowPartialInput(half, false));
   PLMError error;
-  auto prefix = PLMEncoding::brotliDecompressedAllowPartialInput(half, true, PLMEncoding::kDefaultDecompressedSizeLimit, &error);
+  auto prefix =
+      PLMEncoding::brotliDecompressedAllowPartialInput(half, true, PLMEncoding::kDefaultDecompressedSizeLimit, &error);
   ASSERT_TRUE(prefix);
   EXPECT_GT(prefix->size(), 0u);
   EXPECT_LT(prefix->size(), text.size());
@@ -190,14 +191,10 @@ TEST_F(PLMEncodingFileTest, UTF8ToUTF16File) {
     std::string hexIn;
     std::string hexOut;  // empty: refused
   } cases[] = {
-      {"ascii", "4142", "41004200"},
-      {"two-byte", "c3a9", "e900"},
-      {"three-byte", "e282ac", "ac20"},
-      {"surrogate pair", "f09f9880", "3dd800de"},
-      {"lone continuation", "41bf", ""},
-      {"lead above f7", "f8808080", ""},
-      {"cut two-byte", "41c3", ""},
-      {"cut four-byte", "f09f98", ""},
+      {"ascii", "4142", "41004200"},     {"two-byte", "c3a9", "e900"},
+      {"three-byte", "e282ac", "ac20"},  {"surrogate pair", "f09f9880", "3dd800de"},
+      {"lone continuation", "41bf", ""}, {"lead above f7", "f8808080", ""},
+      {"cut two-byte", "41c3", ""},      {"cut four-byte", "f09f98", ""},
       {"above 10ffff", "f4908080", ""},
   };
   for (auto& c : cases) {
@@ -226,9 +223,16 @@ TEST(PLMStringHelpers, ByteCounts) {
     int64_t count;
     const char* text;
   } cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},         {1024, "1.00 KB"},        {1536000, "1.46 MB"},
-      {200 * 1024, "200 KB"}, {15 * 1024 + 512, "15.5 KB"}, {1LL << 40, "1.00 TB"}, {1LL << 50, "1.00 PB"},
-      {1LL << 60, "1024 PB"}, {-5, "-5 B"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536000, "1.46 MB"},
+      {200 * 1024, "200 KB"},
+      {15 * 1024 + 512, "15.5 KB"},
+      {1LL << 40, "1.00 TB"},
+      {1LL << 50, "1.00 PB"},
+      {1LL << 60, "1024 PB"},
+      {-5, "-5 B"},
   };
   for (auto& c : cases) EXPECT_EQ(plm_stringFromByteCount(c.count), c.text) << c.count;
 }

@@ -53,7 +53,8 @@ class PLMFileManagerCloudKitTest : public plm::test::HomeTest {
     return records.value_or(std::vector<PLMCKRecord>());
   }
   static void save(const PLMCKRecord& record) {
-    Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>> a;
+    Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>>
+        a;
     PLMFileManagerCKSaveProfileRecords(std::vector<PLMCKRecord>{record}, std::nullopt, a.handler());
     auto [saved, removed, error] = a.get();
     ASSERT_FALSE(error);
@@ -108,7 +109,8 @@ TEST_F(PLMFileManagerCloudKitTest, PublishFetchAndWithdraw) {
   PLMFileManagerCKFetchProfile("home.conf", bytes.handler());
   EXPECT_EQ(std::get<0>(bytes.get()), plm_data("[General]\n"));
 
-  Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>> del;
+  Answer<std::optional<std::vector<PLMCKRecord>>, std::optional<std::vector<PLMCKRecordID>>, std::optional<PLMError>>
+      del;
   PLMFileManagerCKSaveProfileRecords(std::nullopt, std::vector<PLMCKRecordID>{all[0].recordID}, del.handler());
   auto [saved, removed, error] = del.get();
   EXPECT_FALSE(error);

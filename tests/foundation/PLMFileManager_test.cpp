@@ -1,7 +1,7 @@
 #include "foundation/PLMFileManager.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +73,8 @@ TEST_F(PLMFileManagerTest, NamesFromOutsideCannotLeaveTheirFolder) {
   EXPECT_FALSE(PLMFileManager::configurationFileURLForName("../x.conf"));
   EXPECT_FALSE(PLMFileManager::assetsResourceFileURLForName("a/b"));
   EXPECT_FALSE(PLMFileManager::persistentStorageFileURLForMD5Key(".."));
-  EXPECT_FALSE(PLMFiles::exists(home_->path() + "/group/Documents/configuration")) << "nothing created for a refused name";
+  EXPECT_FALSE(PLMFiles::exists(home_->path() + "/group/Documents/configuration"))
+      << "nothing created for a refused name";
 }
 
 TEST_F(PLMFileManagerTest, SyncFolderIsOffUntilChosen) {

@@ -44,7 +44,8 @@ TEST(HTTPRecordText, EncodingFromContentType) {
       {"text/plain; charset=utf-8", "UTF-8"},
       {std::nullopt, "UTF-8"},
   };
-  for (auto& c : cases) EXPECT_EQ(PLMHTTPRecord::encodingFromContentType(c.input), c.expected) << c.input.value_or("<none>");
+  for (auto& c : cases)
+    EXPECT_EQ(PLMHTTPRecord::encodingFromContentType(c.input), c.expected) << c.input.value_or("<none>");
 }
 
 TEST(HTTPRecordText, MethodFromRequest) {
@@ -86,8 +87,8 @@ TEST_F(HTTPRecordTest, RequestBecomesScript) {
   auto script = PLMHTTPRecord::formattedRequestStringFromURLString(
       "http://a.example/", "POST / HTTP/1.1\r\nHost: a.example\r\nContent-Length: 2\r\n\r\n", "{}");
   EXPECT_EQ(script, "fetch(`http://a.example/`, `POST`, {\n'Host' : `a.example`\n}, `{}`);");
-  auto onlyLength =
-      PLMHTTPRecord::formattedRequestStringFromURLString("http://a/", "GET / HTTP/1.1\r\nContent-Length: 0\r\n", std::nullopt);
+  auto onlyLength = PLMHTTPRecord::formattedRequestStringFromURLString(
+      "http://a/", "GET / HTTP/1.1\r\nContent-Length: 0\r\n", std::nullopt);
   EXPECT_EQ(onlyLength, "fetch(`http://a/`, `GET`, {\n\n}, ``);");
   EXPECT_FALSE(PLMHTTPRecord::formattedRequestStringFromURLString("http://a/", "GET / HTTP/1.1\r\n", std::nullopt))
       << "no header line";

@@ -59,7 +59,8 @@ std::vector<plm::netlink::Route> parse(const std::vector<uint8_t>& b) {
 }  // namespace
 
 TEST(PLMNetlinkRoutes, ParsesRoutesAndSkipsMalformedMessages) {
-  auto def4 = RouteMessage(AF_INET, 0).address(RTA_GATEWAY, AF_INET, "192.0.2.1").u32(RTA_OIF, 7).u32(RTA_PRIORITY, 100);
+  auto def4 =
+      RouteMessage(AF_INET, 0).address(RTA_GATEWAY, AF_INET, "192.0.2.1").u32(RTA_OIF, 7).u32(RTA_PRIORITY, 100);
   auto net6 = RouteMessage(AF_INET6, 64).address(RTA_DST, AF_INET6, "2001:db8::").u32(RTA_OIF, 3);
   auto def6 = RouteMessage(AF_INET6, 0).address(RTA_GATEWAY, AF_INET6, "fe80::1").u32(RTA_OIF, 3);
 
@@ -175,14 +176,21 @@ TEST(PLMInterfaceManagerDNS, ResolverConfiguration) {
     std::vector<std::string> servers;
   } cases[] = {
       {"plain", "nameserver 192.0.2.1\nnameserver 2001:db8::1\n", std::nullopt, {"192.0.2.1", "2001:db8::1"}},
-      {"filters loopback and link-local", "nameserver 127.0.0.1\nnameserver 169.254.1.1\nnameserver fe80::1%eth0\n"
-       "nameserver ::1\nnameserver 192.0.2.2\n", std::nullopt, {"192.0.2.2"}},
-      {"stub replaced by the upstream list", "nameserver 127.0.0.53\noptions edns0\n", resolved,
+      {"filters loopback and link-local",
+       "nameserver 127.0.0.1\nnameserver 169.254.1.1\nnameserver fe80::1%eth0\n"
+       "nameserver ::1\nnameserver 192.0.2.2\n",
+       std::nullopt,
+       {"192.0.2.2"}},
+      {"stub replaced by the upstream list",
+       "nameserver 127.0.0.53\noptions edns0\n",
+       resolved,
        {"192.0.2.53", "2001:db8::53"}},
       {"stub without upstream list", "nameserver 127.0.0.53\n", std::nullopt, {}},
       {"stub beside another server stays", "nameserver 127.0.0.53\nnameserver 192.0.2.9\n", resolved, {"192.0.2.9"}},
-      {"comments and junk", "#nameserver 192.0.2.7\nnameserver\nnameserver not-an-address\n  nameserver 192.0.2.8\n",
-       std::nullopt, {"192.0.2.8"}},
+      {"comments and junk",
+       "#nameserver 192.0.2.7\nnameserver\nnameserver not-an-address\n  nameserver 192.0.2.8\n",
+       std::nullopt,
+       {"192.0.2.8"}},
   };
   for (auto& c : cases)
     EXPECT_EQ(PLMInterfaceManager::DNSServersFromResolverConfiguration(c.conf, c.upstream), c.servers) << c.name;

@@ -19,9 +19,9 @@ TEST(PLMJQWrapper, FirstOutputAsCompactJSON) {
       {R"({"a":1})", "empty", std::nullopt},
       {R"({"a":1})", ".a.b", std::nullopt},  // runtime error: no valid output
       {R"({"a":1)", ".a", std::nullopt},     // invalid JSON
-      {R"(1 2)", ".", std::nullopt},          // two values
+      {R"(1 2)", ".", std::nullopt},         // two values
       {"", ".", std::nullopt},
-      {R"({"a":1})", ".[", std::nullopt},    // filter does not compile
+      {R"({"a":1})", ".[", std::nullopt},  // filter does not compile
       {R"({"items":[{"id":1,"ad":true},{"id":2}]})", ".items |= map(select(.ad != true))", R"({"items":[{"id":2}]})"},
   };
   for (auto& c : cases) {

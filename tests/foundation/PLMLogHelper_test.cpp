@@ -64,9 +64,9 @@ TEST(PLMLogHelperLevels, FlagsPassOnlyWhenTheLevelHoldsThem) {
   struct Case {
     int level, flag;
     bool written;
-  } cases[] = {{3, plm::log::kError, true},   {3, plm::log::kWarning, false}, {15, plm::log::kDebug, false},
-               {31, plm::log::kDebug, true},  {63, plm::log::kVerbose, true}, {-1, plm::log::kVerbose, true},
-               {0, plm::log::kError, false},  {3, plm::log::kConsole, true}};
+  } cases[] = {{3, plm::log::kError, true},  {3, plm::log::kWarning, false}, {15, plm::log::kDebug, false},
+               {31, plm::log::kDebug, true}, {63, plm::log::kVerbose, true}, {-1, plm::log::kVerbose, true},
+               {0, plm::log::kError, false}, {3, plm::log::kConsole, true}};
   int saved = plm::log::level();
   for (auto& c : cases) {
     plm::log::setLevel(c.level);
@@ -98,7 +98,8 @@ TEST_F(PLMLogHelperTest, EveryTunnelStartWritesANewFileAndEightAreKept) {
   EXPECT_EQ(std::count(eight->begin(), eight->end(), newest), 0) << "the ninth start wrote a new file";
 
   auto text = *PLMFiles::readText(newest);
-  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  <debug>      \[PLMFileManager\] Start purging temporary files\.\n)");
+  std::regex line(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  <debug>      \[PLMFileManager\] Start purging temporary files\.\n)");
   EXPECT_TRUE(std::regex_search(text, line)) << text;
   // Every line of the file has the shape, with one of the six tags.
   std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3}  )"

@@ -23,7 +23,9 @@ const bool kTunnelPoolBuilt = [] {
   return PLMMEMHelper::isMemoryPoolAvailable();
 }();
 
-void useTunnelPool() { ASSERT_TRUE(kTunnelPoolBuilt); }
+void useTunnelPool() {
+  ASSERT_TRUE(kTunnelPoolBuilt);
+}
 
 }  // namespace
 
@@ -32,9 +34,19 @@ TEST(PLMMEMHelper, ChoosesTheSmallestClassThatFits) {
   struct Case {
     size_t request, block;
   } cases[] = {
-      {0, 256},           {1, 256},           {256, 256},           {257, 1024},          {1024, 1024},
-      {1025, 8192},       {8193, 65536},      {65537, 524288},      {524289, 2097152},    {2097153, 4194304},
-      {4194305, 16777216}, {16777216, 16777216}, {16777217, 0 /* C library */},
+      {0, 256},
+      {1, 256},
+      {256, 256},
+      {257, 1024},
+      {1024, 1024},
+      {1025, 8192},
+      {8193, 65536},
+      {65537, 524288},
+      {524289, 2097152},
+      {2097153, 4194304},
+      {4194305, 16777216},
+      {16777216, 16777216},
+      {16777217, 0 /* C library */},
   };
   for (auto& c : cases) {
     void* p = plm_mem_malloc(c.request);

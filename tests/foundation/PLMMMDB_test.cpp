@@ -86,8 +86,11 @@ TEST_F(MMDBTest, KindsAndDatesOfFiles) {
   struct Case {
     const char* type;
     int64_t kind;
-  } cases[] = {{"GeoLite2-Country", 1}, {"geolite2-country", 1}, {"GeoIP2-Country", 1},
-               {"GeoLite2-ASN", 2},     {"GeoLite2-City", 0}};
+  } cases[] = {{"GeoLite2-Country", 1},
+               {"geolite2-country", 1},
+               {"GeoIP2-Country", 1},
+               {"GeoLite2-ASN", 2},
+               {"GeoLite2-City", 0}};
   for (auto& c : cases) {
     std::string entry = c.kind == 2 ? "'1.0.0.0/8=13335:Example'" : "1.0.0.0/8=AU";
     auto path = writeDatabase(std::string(c.type) + ".mmdb", c.type, entry, 1600000000);

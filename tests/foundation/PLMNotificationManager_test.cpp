@@ -69,9 +69,9 @@ class PLMNotificationManagerTest : public plm::test::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    for (const char* c : {kPLMNotificationIdentifierNetwork, kPLMNotificationIdentifierInfo,
-                          kPLMNotificationIdentifierWarning, kPLMNotificationIdentifierJavaScript,
-                          kPLMNotificationIdentifierServerRemoteResourceDataFlow})
+    for (const char* c :
+         {kPLMNotificationIdentifierNetwork, kPLMNotificationIdentifierInfo, kPLMNotificationIdentifierWarning,
+          kPLMNotificationIdentifierJavaScript, kPLMNotificationIdentifierServerRemoteResourceDataFlow})
       PLMUserDefaults::group()->setBool(c, true);
     PLMUserDefaults::group()->setBool(kPLMNotificationIdentifierPolicy, false);
   }
@@ -96,8 +96,10 @@ TEST_F(PLMNotificationManagerTest, RepeatedRequestIdentifierLeavesOneRecord) {
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork, "Network", "Cellular");
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierInfo, "Info", "first");
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierInfo, "Info", "second");
-  PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow, "Usage", "sub-a", "1 GB");
-  PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow, "Usage", "sub-a", "2 GB");
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow, "Usage", "sub-a",
+                                           "1 GB");
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow, "Usage", "sub-a",
+                                           "2 GB");
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierJavaScript, "Script", "one");
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierJavaScript, "Script", "one");
 
@@ -137,9 +139,9 @@ TEST_F(PLMNotificationManagerTest, OptionsGoToTheUserInformation) {
                                            PLMDictionary{{"media-url", PLMValue("ftp://127.0.0.1/a.png")}});
   auto records = delivered();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].userInfo,
-            (PLMDictionary{{"open-url", PLMValue("https://example.com/a")}, {"update-pasteboard", PLMValue("copied")},
-                           {"body", PLMValue("hello")}}));
+  EXPECT_EQ(records[0].userInfo, (PLMDictionary{{"open-url", PLMValue("https://example.com/a")},
+                                                {"update-pasteboard", PLMValue("copied")},
+                                                {"body", PLMValue("hello")}}));
   EXPECT_TRUE(records[1].userInfo.empty());
   EXPECT_FALSE(records[2].attachment);
 }
@@ -150,8 +152,9 @@ TEST_F(PLMNotificationManagerTest, MediaDownloadedInTheApplication) {
   MediaServer server(serverDirectory());
   ASSERT_TRUE(server.ready()) << "python3 http.server did not start";
 
-  PLMNotificationManager::postNotification(kPLMNotificationIdentifierJavaScript, "A", "", "ok",
-                                           PLMDictionary{{"media-url", PLMValue(server.url("/pic.png", "user:pa%20ss@"))}});
+  PLMNotificationManager::postNotification(
+      kPLMNotificationIdentifierJavaScript, "A", "", "ok",
+      PLMDictionary{{"media-url", PLMValue(server.url("/pic.png", "user:pa%20ss@"))}});
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierJavaScript, "B", "", "missing",
                                            PLMDictionary{{"media-url", PLMValue(server.url("/missing.png", "user@"))}});
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierJavaScript, "C", "", "named",

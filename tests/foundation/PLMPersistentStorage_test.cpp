@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string md5(const std::string& s) { return PLMSystemInfo::md5HexLowercaseForString(s); }
+std::string md5(const std::string& s) {
+  return PLMSystemInfo::md5HexLowercaseForString(s);
+}
 
 PLMData concatenated(const std::vector<PLMPooledData>& blocks) {
   PLMData out;
@@ -28,7 +30,9 @@ PLMData concatenated(const std::vector<PLMPooledData>& blocks) {
   return out;
 }
 
-std::vector<PLMPooledData> blocksOf(const std::string& text) { return {plm_copiedDataWithBytes(text.data(), text.size())}; }
+std::vector<PLMPooledData> blocksOf(const std::string& text) {
+  return {plm_copiedDataWithBytes(text.data(), text.size())};
+}
 
 class FileStoreTest : public plm::test::HomeTest {
  protected:

@@ -38,7 +38,8 @@ std::string queryText(const std::string& dbPath, const std::string& sql) {
 std::string runName(PLMDate date) {
   auto t = plm_localDate(date);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld-%02ld%02ld%02ld", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04ld-%02ld-%02ld-%02ld%02ld%02ld", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   return buf;
 }
 
@@ -76,7 +77,8 @@ TEST_F(RequestLogTest, RunHasSchemaWalAndFolders) {
                             "request_log_database_table_udp", "request_log_database_table_tcp"}) {
     EXPECT_NE(schema.find(std::string("CREATE TABLE ") + table + " (id INTEGER PRIMARY KEY AUTOINCREMENT"),
               std::string::npos)
-        << table << "\n" << schema;
+        << table << "\n"
+        << schema;
   }
   EXPECT_NE(schema.find("CREATE INDEX idx_tcp_fetch_engine_identifier ON request_log_database_table_tcp "
                         "(fetch_engine_identifier) WHERE fetch_engine_identifier != ''"),
@@ -198,7 +200,8 @@ TEST_F(RequestLogTest, TwoRequestsWithoutRewritesFillThePerRequestColumns) {
   m.updateTCPRecordMethodString(7, "GET", "http://a.example/A", "/s/1", std::nullopt, std::nullopt, true);
   m.updateTCPRecordMethodString(7, "POST", "http://a.example/B", "/s/2", std::nullopt, std::nullopt, false);
   auto col = [&](const char* c) {
-    return queryText(dbPath(m), std::string("SELECT ") + c + " FROM request_log_database_table_tcp WHERE connection_index=7");
+    return queryText(dbPath(m),
+                     std::string("SELECT ") + c + " FROM request_log_database_table_tcp WHERE connection_index=7");
   };
   EXPECT_EQ(col("absolute_url"), "http://a.example/A\r\nhttp://a.example/B");
   EXPECT_EQ(col("request_method"), "GET\r\nPOST");
@@ -246,7 +249,8 @@ TEST_F(RequestLogTest, RecordingOffStillWritesEngines) {
   m.updateJSEngineRecordLogMessage(9, "hello ");
   m.updateJSEngineRecordLogMessage(9, "world");
   for (const char* table : {"tcp", "udp", "stack"}) {
-    EXPECT_EQ(queryText(dbPath(m), std::string("SELECT COUNT(*) FROM request_log_database_table_") + table), "0") << table;
+    EXPECT_EQ(queryText(dbPath(m), std::string("SELECT COUNT(*) FROM request_log_database_table_") + table), "0")
+        << table;
   }
   EXPECT_EQ(queryText(dbPath(m), "SELECT engine_log_path FROM request_log_database_table_js_engine"),
             *m.eventLogDirectory() + "/9.log");
@@ -267,7 +271,8 @@ TEST_F(RequestLogTest, ValuesAreBoundNeverPastedIntoStatements) {
 TEST_F(RequestLogTest, RowsBecomeRecords) {
   PLMRequestLogManager m;
   auto route = PLMArchiver::archivedDataWithRootObject(PLMValue(PLMArray{PLMValue("Proxy"), PLMValue("direct")}));
-  m.addTCPRecord(12, 0, 1700000000, "192.168.1.2:50000", "t.example", 443, "t.example", std::nullopt, true, "*.example", 0);
+  m.addTCPRecord(12, 0, 1700000000, "192.168.1.2:50000", "t.example", 443, "t.example", std::nullopt, true, "*.example",
+                 0);
   m.updateTCPRecordFilter(12, "host-suffix, example, Proxy", 3, "1.2.3.4", true, "rules", route, std::nullopt);
   m.updateTCPRecordConnectingTime(12, 700000000.25, "10.0.0.1", std::nullopt, 8388);
   m.updateTCPRecordConnectedTime(12, 700000000.75, true);

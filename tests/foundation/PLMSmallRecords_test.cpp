@@ -9,10 +9,18 @@ TEST(PLMRoute, ParsesCIDRTextsIntoMasks) {
     const char* text;
     const char* mask;  // nullptr: refused
   } cases[] = {
-      {"10.0.0.0/8", "255.0.0.0"},   {"10.0.0.0/29", "255.255.255.248"}, {"1.2.3.4/32", "255.255.255.255"},
-      {"1.2.3.4/1", "128.0.0.0"},    {"10.0.0.0/0", nullptr},            {"10.0.0.0/33", nullptr},
-      {"10.0.0.0", nullptr},         {"fe80::/10", nullptr},             {"10.0.0.0/8/8", nullptr},
-      {"10.0.0.0/x", nullptr},       {"10.0.0.0/", nullptr},             {"010.0.0.0/8", nullptr},
+      {"10.0.0.0/8", "255.0.0.0"},
+      {"10.0.0.0/29", "255.255.255.248"},
+      {"1.2.3.4/32", "255.255.255.255"},
+      {"1.2.3.4/1", "128.0.0.0"},
+      {"10.0.0.0/0", nullptr},
+      {"10.0.0.0/33", nullptr},
+      {"10.0.0.0", nullptr},
+      {"fe80::/10", nullptr},
+      {"10.0.0.0/8/8", nullptr},
+      {"10.0.0.0/x", nullptr},
+      {"10.0.0.0/", nullptr},
+      {"010.0.0.0/8", nullptr},
       {"10.0.0.0/999999999999", nullptr},
   };
   for (auto& c : cases) {
@@ -85,8 +93,9 @@ TEST(PLMTrafficInfo, DescribesItselfForScripts) {
   EXPECT_EQ(json["type"].stringValue(), "udp");
   EXPECT_EQ(json["tx_transfer"].integerValue(), 10);
   EXPECT_EQ(json["rx_max_rate"].integerValue(), 7);
-  EXPECT_EQ(udp.description(),
-            "UDP(dns): upload(10) download(0) upload-speed(0) download-speed(0) max-upload-speed(0) max-download-speed(7)");
+  EXPECT_EQ(
+      udp.description(),
+      "UDP(dns): upload(10) download(0) upload-speed(0) download-speed(0) max-upload-speed(0) max-download-speed(7)");
   udp.connectionCount = 4;
   EXPECT_EQ(udp.copy()->connectionCount, 0u);
 }

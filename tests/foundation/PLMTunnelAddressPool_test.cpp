@@ -72,8 +72,8 @@ TEST(AddressSequence, RunsThroughBothBlocksAndStops) {
     int64_t n;
     const char* address;
   } cases[] = {
-      {0, "198.18.1.1"},        {253, "198.18.1.254"},      {254, "198.18.2.1"},
-      {64515, "198.18.254.254"}, {64516, "198.19.1.1"},    {129031, "198.19.254.254"},
+      {0, "198.18.1.1"},         {253, "198.18.1.254"}, {254, "198.18.2.1"},
+      {64515, "198.18.254.254"}, {64516, "198.19.1.1"}, {129031, "198.19.254.254"},
   };
   for (auto& c : cases) EXPECT_EQ(PLMTunnelAddressPool::addressForIndex(c.n), c.address) << c.n;
   EXPECT_FALSE(PLMTunnelAddressPool::addressForIndex(129032));
@@ -85,13 +85,27 @@ TEST(Wildcard, MatchesPatternsAsTheExclusionListWritesThem) {
     const char *text, *pattern;
     bool match;
   } cases[] = {
-      {"img.abc.def", "*.abc.def", true}, {"img.abc.def", "*.ABC.def", false}, {"bx", "[a-c]?", true},
-      {"dx", "[a-c]?", false},           {"a", "[", false},                   {"abxbc", "a*b*c", true},
-      {"abxb", "a*b*c", false},          {"abc", "abc", true},                {"abcd", "abc", false},
-      {"x.y", "*", true},                {"", "*", true},                      {"dx", "[^a-c]x", true},
-      {"bx", "[c-a]x", true},            {"a*", "a\\*", true},                 {"ab", "a\\*", false},
-      {"a", "a\\", false},               {"a", "[a-]", false},                 {"caf\xc3\xa9", "caf*", false},
-      {"abc", "a**c", true},             {"ab", "a*b*", true},                 {"b", "[\\]]", false},
+      {"img.abc.def", "*.abc.def", true},
+      {"img.abc.def", "*.ABC.def", false},
+      {"bx", "[a-c]?", true},
+      {"dx", "[a-c]?", false},
+      {"a", "[", false},
+      {"abxbc", "a*b*c", true},
+      {"abxb", "a*b*c", false},
+      {"abc", "abc", true},
+      {"abcd", "abc", false},
+      {"x.y", "*", true},
+      {"", "*", true},
+      {"dx", "[^a-c]x", true},
+      {"bx", "[c-a]x", true},
+      {"a*", "a\\*", true},
+      {"ab", "a\\*", false},
+      {"a", "a\\", false},
+      {"a", "[a-]", false},
+      {"caf\xc3\xa9", "caf*", false},
+      {"abc", "a**c", true},
+      {"ab", "a*b*", true},
+      {"b", "[\\]]", false},
   };
   for (auto& c : cases) {
     EXPECT_EQ(plm_likeWildcard(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;

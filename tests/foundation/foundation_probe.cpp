@@ -17,15 +17,18 @@
 
 namespace {
 
-const char* text(const std::optional<std::string>& s) { return s ? s->c_str() : "none"; }
+const char* text(const std::optional<std::string>& s) {
+  return s ? s->c_str() : "none";
+}
 
 int mem(const std::string& kind) {
-  PLMProcessInfo::setBundleIdentifier(kind == "tunnel"  ? kPLMBundleIdentifierTunnel
+  PLMProcessInfo::setBundleIdentifier(kind == "tunnel"    ? kPLMBundleIdentifierTunnel
                                       : kind == "intents" ? kPLMBundleIdentifierIntents
                                                           : kPLMBundleIdentifierApp);
   PLMMEMHelperInit();
   void* p = plm_mem_malloc(0);
-  std::printf("pool=%d block=%zu\n", PLMMEMHelper::isMemoryPoolAvailable() ? 1 : 0, PLMMEMHelper::blockSizeOfPointer(p));
+  std::printf("pool=%d block=%zu\n", PLMMEMHelper::isMemoryPoolAvailable() ? 1 : 0,
+              PLMMEMHelper::blockSizeOfPointer(p));
   plm_mem_free(p);
   return 0;
 }
@@ -44,13 +47,15 @@ int interfaces() {
   std::printf("gateway4=%s\n", text(PLMInterfaceManager::defaultGatewayIPv4Address()));
   std::printf("gateway6=%s\n", text(PLMInterfaceManager::defaultGatewayIPv6Address()));
   std::printf("kind=%d\n", int(m.currentNetworkKind()));
-  std::printf("owner=%s\n", text(PLMInterfaceManager::interfaceNameOfIPAddress(m.currentLocalIPv4Address().value_or(""))));
+  std::printf("owner=%s\n",
+              text(PLMInterfaceManager::interfaceNameOfIPAddress(m.currentLocalIPv4Address().value_or(""))));
   std::printf("reachable=%lld\n",
               (long long)PLMNetworkReachability::reachabilityForInternetConnection()->currentReachabilityStatus());
   std::printf("reach-local=%lld\n",
               (long long)PLMNetworkReachability::reachabilityWithHostName(m.currentLocalIPv4Address().value_or("x"))
                   ->currentReachabilityStatus());
-  for (auto& i : PLMInterfaceManager::allInterfaces()) std::printf("all=%s %zu\n", i.name.c_str(), i.IPAddresses.size());
+  for (auto& i : PLMInterfaceManager::allInterfaces())
+    std::printf("all=%s %zu\n", i.name.c_str(), i.IPAddresses.size());
   return 0;
 }
 

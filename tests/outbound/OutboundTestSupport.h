@@ -5,8 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,7 +46,9 @@ inline std::shared_ptr<PLMServer> proxyServer(uint64_t protocol, const std::opti
   return server;
 }
 
-inline bool failingRandomSource(uint8_t*, size_t) { return false; }
+inline bool failingRandomSource(uint8_t*, size_t) {
+  return false;
+}
 
 // A random source that always fails, to prove that nothing falls back.
 struct FailingRandomScope {

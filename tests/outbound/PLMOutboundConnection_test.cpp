@@ -1,11 +1,12 @@
 // The codec object itself: close reasons, binding, derived flags and keys, heads.
+#include "outbound/PLMOutboundConnection.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "OutboundTestSupport.h"
 #include "crypto/PLMEncryptor.h"
-#include "outbound/PLMOutboundConnection.h"
 
 using namespace plm::test;
 
@@ -207,7 +208,9 @@ TEST(PLMOutboundConnection, UDPCodecRidingACarrierDerivesNothing) {
 TEST(PLMOutboundConnectionHeads, AddressHeaderIsAlwaysDomainForm) {
   EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::constructHeaderWithTargetAddress("1.2.3.4", 80)),
             "0307312e322e332e340050");
-  EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::constructHeaderWithTargetAddress("abc", 443)), "0303616263" "01bb");
+  EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::constructHeaderWithTargetAddress("abc", 443)),
+            "0303616263"
+            "01bb");
   EXPECT_EQ(PLMOutboundConnection::constructHeaderWithTargetAddress(std::string(255, 'a'), 1)->size(), 259u);
   // One length byte: a longer name cannot be written and is refused.
   EXPECT_FALSE(PLMOutboundConnection::constructHeaderWithTargetAddress(std::string(256, 'a'), 1));
@@ -243,11 +246,21 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
     uint64_t method;
     std::string prefix;
   };
-  const std::string v2Marker = "03" "17" + hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
+  const std::string v2Marker =
+      "03"
+      "17" +
+      hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
   const Case cases[] = {
-      {0, 24, "0b03616263" "0050"},
-      {1, 24, "03" "14" + hexFromBytes(plm_data("sp.udp-over-tcp.arpa")) + "0000"},
-      {2, 24, v2Marker + "00" "03036162630050"},
+      {0, 24,
+       "0b03616263"
+       "0050"},
+      {1, 24,
+       "03"
+       "14" +
+           hexFromBytes(plm_data("sp.udp-over-tcp.arpa")) + "0000"},
+      {2, 24,
+       v2Marker + "00"
+                  "03036162630050"},
   };
   for (const auto& c : cases) {
     auto server = ssServer(c.method, "pw");
@@ -265,7 +278,10 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
   auto conn = PLMOutboundConnection::initWithTargetAddress("abc", 80, "", kPLMTransportTypeTCP);
   conn->setUDPOverTCP(true);
   conn->setServer(server);
-  const std::string marker = "03" "14" + hexFromBytes(plm_data("sp.udp-over-tcp.arpa")) + "0000";
+  const std::string marker =
+      "03"
+      "14" +
+      hexFromBytes(plm_data("sp.udp-over-tcp.arpa")) + "0000";
   EXPECT_EQ(hexFromBytes(*conn->protocolHeaderData()).substr(0, marker.size()), marker);
   EXPECT_GT(conn->protocolHeaderData()->size(), marker.size() / 2 + 2);
 }

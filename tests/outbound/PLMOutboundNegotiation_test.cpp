@@ -24,7 +24,8 @@ struct Tinyproxy {
     port = freePort();
     std::string conf = "Port " + std::to_string(port) +
                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nDisableViaHeader Yes\n"
-                       "LogLevel Critical\nLogFile \"" + folder.file("tinyproxy.log") + "\"\n";
+                       "LogLevel Critical\nLogFile \"" +
+                       folder.file("tinyproxy.log") + "\"\n";
     if (!basicAuth.empty()) conf += "BasicAuth " + basicAuth + "\n";
     folder.write("tinyproxy.conf", conf);
     peer = std::make_unique<Peer>(std::vector<std::string>{"tinyproxy", "-d", "-c", folder.file("tinyproxy.conf")});
@@ -41,9 +42,9 @@ struct Dante {
   std::unique_ptr<Peer> peer;
   Dante(const std::string& user = "", const std::string& password = "") {
     port = freePort();
-    std::string conf = "logoutput: " + folder.file("danted.log") + "\ninternal: 127.0.0.1 port = " +
-                       std::to_string(port) + "\nexternal: 127.0.0.1\nsocksmethod: " +
-                       (user.empty() ? "none" : "username") +
+    std::string conf = "logoutput: " + folder.file("danted.log") +
+                       "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                       "\nexternal: 127.0.0.1\nsocksmethod: " + (user.empty() ? "none" : "username") +
                        "\nclientmethod: none\nuser.privileged: root\nuser.unprivileged: nobody\n"
                        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                        "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
@@ -56,10 +57,10 @@ struct Dante {
       EXPECT_EQ(runCommand("cp /etc/passwd '" + folder.file("passwd") + "' && cp /etc/shadow '" +
                            folder.file("shadow") + "'"),
                 0);
-      EXPECT_EQ(runCommand("echo '" + user + ":x:54321:54321::/nonexistent:/usr/sbin/nologin' >> '" +
-                           folder.file("passwd") + "' && echo '" + user + ":" + hash + ":19000:0:99999:7:::' >> '" +
-                           folder.file("shadow") + "'"),
-                0);
+      EXPECT_EQ(
+          runCommand("echo '" + user + ":x:54321:54321::/nonexistent:/usr/sbin/nologin' >> '" + folder.file("passwd") +
+                     "' && echo '" + user + ":" + hash + ":19000:0:99999:7:::' >> '" + folder.file("shadow") + "'"),
+          0);
       command = "exec unshare -m sh -c \"mount --bind '" + folder.file("passwd") + "' /etc/passwd && mount --bind '" +
                 folder.file("shadow") + "' /etc/shadow && " + command + "\"";
     }
@@ -175,7 +176,8 @@ TEST(PLMOutboundHTTP, ConnectRequestText) {
   auto auth = negotiator(kPLMServerProtocolHTTP, "user", "pa:ss", "1.2.3.4", 80);
   EXPECT_EQ(plm_string(*auth->obfsPureNegotiation()),
             "CONNECT 1.2.3.4:80 HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwYTpzcw==\r\nHost: 1.2.3.4:80\r\n"
-            "User-Agent: " + agent + "\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n");
+            "User-Agent: " +
+                agent + "\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n");
   auto v6 = negotiator(kPLMServerProtocolHTTP, "", std::nullopt, "2001:db8::1", 8443);
   EXPECT_EQ(plm_string(*v6->obfsPureNegotiation()).substr(0, 40), "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHos");
   // A sniffed host name must never add a line to the request.
@@ -240,9 +242,13 @@ TEST(PLMOutboundSOCKS5, MessagesAndReaders) {
   EXPECT_EQ(longUser[257], 1);
 
   EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::informationRequestWithAddressType(3, "1.2.3.4", 443)),
-            "05010003" "07312e322e332e34" "01bb");
+            "05010003"
+            "07312e322e332e34"
+            "01bb");
   EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::informationRequestWithAddressType(1, "1.2.3.4", 443)),
-            "05010001" "01020304" "01bb");
+            "05010001"
+            "01020304"
+            "01bb");
   EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(1, "example.com", 443));
   EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(4, "::1", 443));
   EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(3, std::string(256, 'a'), 443));
@@ -270,16 +276,36 @@ TEST(PLMOutboundSOCKS5, ReplyTable) {
       {"auth refused", true, {{5, 2}, {1, 1}}, {2, -1}, kPLMSOCKS5StateAuthenticated, {}},
       {"truncated auth reply", true, {{5, 2}, {1}, {0}, bound4}, {2, 1, 2, 0}, kPLMSOCKS5StateEstablished, {}},
       {"refused connect", false, {{5, 0}, {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}}, {2, -1}, kPLMSOCKS5StateConnectRefused, {}},
-      {"reply cut after 3 bytes", false, {{5, 0}, {5, 0, 0}, {1, 127, 0, 0, 1, 0, 80}}, {2, 1, 0},
-       kPLMSOCKS5StateEstablished, {}},
-      {"four bytes wait for the bound address", false, {{5, 0}, {5, 0, 0, 1}, {127, 0, 0, 1, 0, 80}}, {2, 1, 0},
-       kPLMSOCKS5StateEstablished, {}},
-      {"domain bound address", false, {{5, 0}, {5, 0, 0, 3, 3, 'a', 'b'}, {'c', 0, 80}}, {2, 1, 0},
-       kPLMSOCKS5StateEstablished, {}},
-      {"IPv6 bound address", false, {{5, 0}, PLMData{5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}},
-       {2, 0}, kPLMSOCKS5StateEstablished, {}},
+      {"reply cut after 3 bytes",
+       false,
+       {{5, 0}, {5, 0, 0}, {1, 127, 0, 0, 1, 0, 80}},
+       {2, 1, 0},
+       kPLMSOCKS5StateEstablished,
+       {}},
+      {"four bytes wait for the bound address",
+       false,
+       {{5, 0}, {5, 0, 0, 1}, {127, 0, 0, 1, 0, 80}},
+       {2, 1, 0},
+       kPLMSOCKS5StateEstablished,
+       {}},
+      {"domain bound address",
+       false,
+       {{5, 0}, {5, 0, 0, 3, 3, 'a', 'b'}, {'c', 0, 80}},
+       {2, 1, 0},
+       kPLMSOCKS5StateEstablished,
+       {}},
+      {"IPv6 bound address",
+       false,
+       {{5, 0}, PLMData{5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}},
+       {2, 0},
+       kPLMSOCKS5StateEstablished,
+       {}},
       {"unknown address type", false, {{5, 0}, {5, 0, 0, 9, 1, 2, 3}}, {2, -1}, kPLMSOCKS5StateConnectRefused, {}},
-      {"destination bytes behind the reply", false, {{5, 0}, bound4WithData}, {2, 0}, kPLMSOCKS5StateEstablished,
+      {"destination bytes behind the reply",
+       false,
+       {{5, 0}, bound4WithData},
+       {2, 0},
+       kPLMSOCKS5StateEstablished,
        plm_data("hi")},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,8 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMServer> obfsServer(uint64_t protocol, uint64_t plugin, const std::optional<std::string>& obfsHost = {},
+std::shared_ptr<PLMServer> obfsServer(uint64_t protocol, uint64_t plugin,
+                                      const std::optional<std::string>& obfsHost = {},
                                       const std::optional<std::string>& obfsURI = {},
                                       const std::optional<std::string>& tlsHost = {}) {
   auto server = std::make_shared<PLMServer>();
@@ -200,16 +201,14 @@ TEST(PLMOutboundObfs, FirstWriteHeads) {
       {"ss shadowsocks-http with host and path", kPLMServerProtocolShadowsocks, kPLMServerPluginShadowsocksHTTP,
        "cdn.example.com", "/a/b?c=1", 7, 0,
        "GET /a/b?c=1 HTTP/1.1\r\nHost: cdn.example.com\r\n" + ua + "Content-Length: 7\r\n" + upgrade + "\r\n"},
-      {"ss vmess-http: no upgrade fields", kPLMServerProtocolShadowsocks, kPLMServerPluginVMessHTTP,
-       "h.example.com", std::nullopt, 1, 5,
-       "GET / HTTP/1.1\r\nHost: h.example.com\r\n" + ua + "Content-Length: 6\r\n\r\n"},
+      {"ss vmess-http: no upgrade fields", kPLMServerProtocolShadowsocks, kPLMServerPluginVMessHTTP, "h.example.com",
+       std::nullopt, 1, 5, "GET / HTTP/1.1\r\nHost: h.example.com\r\n" + ua + "Content-Length: 6\r\n\r\n"},
       {"vmess http: no upgrade fields", kPLMServerProtocolVMess, kPLMServerPluginHTTP, std::nullopt, std::nullopt, 40,
        0, "GET / HTTP/1.1\r\nHost: " + def + "\r\n" + ua + "Content-Length: 40\r\n\r\n"},
-      {"vless http: no upgrade fields", kPLMServerProtocolVLESS, kPLMServerPluginHTTP, std::nullopt, std::nullopt, 3,
-       1, "GET / HTTP/1.1\r\nHost: " + def + "\r\n" + ua + "Content-Length: 4\r\n\r\n"},
-      {"vmess shadowsocks-http: upgrade fields", kPLMServerProtocolVMess, kPLMServerPluginShadowsocksHTTP,
-       std::nullopt, "/v", 2, 0,
-       "GET /v HTTP/1.1\r\nHost: " + def + "\r\n" + ua + "Content-Length: 2\r\n" + upgrade + "\r\n"},
+      {"vless http: no upgrade fields", kPLMServerProtocolVLESS, kPLMServerPluginHTTP, std::nullopt, std::nullopt, 3, 1,
+       "GET / HTTP/1.1\r\nHost: " + def + "\r\n" + ua + "Content-Length: 4\r\n\r\n"},
+      {"vmess shadowsocks-http: upgrade fields", kPLMServerProtocolVMess, kPLMServerPluginShadowsocksHTTP, std::nullopt,
+       "/v", 2, 0, "GET /v HTTP/1.1\r\nHost: " + def + "\r\n" + ua + "Content-Length: 2\r\n" + upgrade + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +259,8 @@ TEST(PLMOutboundObfs, WebSocketUpgradeHeads) {
     EXPECT_NE(plm_string(*codec->obfsPureNegotiation()), plm_string(*request));
   }
   // Without a WebSocket layer there is no upgrade.
-  EXPECT_FALSE(codecFor(obfsServer(kPLMServerProtocolShadowsocks, kPLMServerPluginHTTP), "a", 1)->obfsPureNegotiation());
+  EXPECT_FALSE(
+      codecFor(obfsServer(kPLMServerProtocolShadowsocks, kPLMServerPluginHTTP), "a", 1)->obfsPureNegotiation());
 }
 
 TEST(PLMOutboundObfs, UnsafeHostOrPathIsNeverWritten) {
@@ -322,18 +322,22 @@ TEST(PLMOutboundObfs, LaterWritesByLayer) {
   // Bare: the simple HTTP layers after the first write, no layer, TLS only, and
   // HTTP CONNECT or SOCKS5 whatever their plugin says.
   const std::pair<uint64_t, uint64_t> bare[] = {
-      {kPLMServerProtocolShadowsocks, kPLMServerPluginHTTP},    {kPLMServerProtocolShadowsocks, kPLMServerPluginShadowsocksHTTP},
-      {kPLMServerProtocolShadowsocks, kPLMServerPluginVMessHTTP}, {kPLMServerProtocolShadowsocks, kPLMServerPluginNone},
-      {kPLMServerProtocolTrojan, kPLMServerPluginOverTLS},       {kPLMServerProtocolShadowsocks, kPLMServerPluginPlain},
-      {kPLMServerProtocolHTTP, kPLMServerPluginWS},              {kPLMServerProtocolSOCKS5, kPLMServerPluginTLS},
+      {kPLMServerProtocolShadowsocks, kPLMServerPluginHTTP},
+      {kPLMServerProtocolShadowsocks, kPLMServerPluginShadowsocksHTTP},
+      {kPLMServerProtocolShadowsocks, kPLMServerPluginVMessHTTP},
+      {kPLMServerProtocolShadowsocks, kPLMServerPluginNone},
+      {kPLMServerProtocolTrojan, kPLMServerPluginOverTLS},
+      {kPLMServerProtocolShadowsocks, kPLMServerPluginPlain},
+      {kPLMServerProtocolHTTP, kPLMServerPluginWS},
+      {kPLMServerProtocolSOCKS5, kPLMServerPluginTLS},
   };
   for (const auto& [protocol, plugin] : bare) {
     SCOPED_TRACE(std::to_string(protocol) + "/" + std::to_string(plugin));
     auto codec = codecFor(obfsServer(protocol, plugin), "a", 1);
     EXPECT_EQ(codec->obfsData(small), small);
     EXPECT_FALSE(codec->sendbackCloseData());
-    if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5 ||
-        plugin == kPLMServerPluginNone || plugin == kPLMServerPluginOverTLS || plugin == kPLMServerPluginPlain) {
+    if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5 || plugin == kPLMServerPluginNone ||
+        plugin == kPLMServerPluginOverTLS || plugin == kPLMServerPluginPlain) {
       EXPECT_EQ(codec->obfsFirstData(small, 100), small);
     }
   }
@@ -387,12 +391,15 @@ TEST(PLMOutboundObfs, UpgradeAnswers) {
        {kPLMNegotiationNeedMoreData, kPLMNegotiationNeedMoreData, kPLMNegotiationComplete}},
       {"not found", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, {kPLMNegotiationFailed}},
       {"HTTP/1.0 101", {"HTTP/1.0 101 Switching Protocols\r\n\r\n"}, {kPLMNegotiationFailed}},
-      {"ok status without the blank line yet", {"HTTP/1.1 200 OK\r\n", "\r\n"},
+      {"ok status without the blank line yet",
+       {"HTTP/1.1 200 OK\r\n", "\r\n"},
        {kPLMNegotiationNeedMoreData, kPLMNegotiationFailed}},
       {"not HTTP fails before any blank line", {"SSH-2.0-OpenSSH\r\n"}, {kPLMNegotiationFailed}},
-      {"cut head keeps waiting", {"HTTP/1.1 101 Switch", "ing Protocols\r\n"},
+      {"cut head keeps waiting",
+       {"HTTP/1.1 101 Switch", "ing Protocols\r\n"},
        {kPLMNegotiationNeedMoreData, kPLMNegotiationNeedMoreData}},
-      {"endless head", {"HTTP/1.1 101 Switching Protocols\r\n", "X-Filler: " + std::string(70000, 'a')},
+      {"endless head",
+       {"HTTP/1.1 101 Switching Protocols\r\n", "X-Filler: " + std::string(70000, 'a')},
        {kPLMNegotiationNeedMoreData, kPLMNegotiationFailed}},
   };
   for (const auto& c : cases) {
@@ -433,8 +440,8 @@ TEST(PLMOutboundObfsPeer, SimpleObfsHTTPAndTLSThroughObfsServer) {
   PLM_REQUIRE_PROGRAM("socat");
   EchoServer echo;
   const uint16_t ssPort = freePort();
-  Peer ss(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ssPort), "-k", "obfs-pw",
-                                   "-m", "aes-256-gcm"});
+  Peer ss(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ssPort), "-k", "obfs-pw", "-m",
+                                   "aes-256-gcm"});
   ASSERT_TRUE(waitForListener(ssPort)) << "ss-server did not start";
   struct Case {
     const char* name;
@@ -452,8 +459,8 @@ TEST(PLMOutboundObfsPeer, SimpleObfsHTTPAndTLSThroughObfsServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint16_t port = freePort();
-    Peer obfs(std::vector<std::string>{"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs",
-                                       c.obfs, "-r", "127.0.0.1:" + std::to_string(ssPort)});
+    Peer obfs(std::vector<std::string>{"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", c.obfs,
+                                       "-r", "127.0.0.1:" + std::to_string(ssPort)});
     ASSERT_TRUE(waitForListener(port)) << "obfs-server did not start";
     auto server = obfsServer(kPLMServerProtocolShadowsocks, c.plugin, c.obfsHost);
     server->setMethod(PLMServer::methodFromString("aes-256-gcm"));

@@ -14,7 +14,9 @@ namespace {
 
 const char* kPython = "/usr/bin/python3";
 
-std::string peerScript(const std::string& name) { return std::string(PELLUMO_TEST_DATA_DIR) + "/peers/" + name; }
+std::string peerScript(const std::string& name) {
+  return std::string(PELLUMO_TEST_DATA_DIR) + "/peers/" + name;
+}
 
 std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server, const std::string& host,
                                                 uint16_t port) {
@@ -23,11 +25,15 @@ std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>
   return codec;
 }
 
-std::string b64(const PLMData& d) { return PLMEncryptor::base64StringWithData(d); }
+std::string b64(const PLMData& d) {
+  return PLMEncryptor::base64StringWithData(d);
+}
 
 // Pins the clock of the 2022 headers for one test.
 int64_t gPinnedTime = 0;
-int64_t pinnedTime() { return gPinnedTime; }
+int64_t pinnedTime() {
+  return gPinnedTime;
+}
 struct PinnedClock {
   explicit PinnedClock(int64_t t) {
     gPinnedTime = t;
@@ -49,7 +55,9 @@ PLMData patternVector(size_t n) {
   return d;
 }
 
-PLMData hexField(const nlohmann::json& j) { return bytesFromHex(j.get<std::string>()); }
+PLMData hexField(const nlohmann::json& j) {
+  return bytesFromHex(j.get<std::string>());
+}
 
 // A codec set up exactly as the vector's client: keys, salt, variable header, clock.
 std::shared_ptr<PLMOutboundConnection> vectorCodec(const nlohmann::json& c) {
@@ -85,9 +93,21 @@ TEST(PLMOutboundShadowsocksPeer, StreamAndAEADMethodsThroughShadowsocksLibev) {
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("socat");
   EchoServer echo;
-  const char* methods[] = {"rc4-md5",  "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "aes-128-ctr", "aes-256-ctr",
-                           "bf-cfb",   "salsa20",     "chacha20",    "chacha20-ietf", "aes-128-gcm", "aes-192-gcm",
-                           "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305"};
+  const char* methods[] = {"rc4-md5",
+                           "aes-128-cfb",
+                           "aes-192-cfb",
+                           "aes-256-cfb",
+                           "aes-128-ctr",
+                           "aes-256-ctr",
+                           "bf-cfb",
+                           "salsa20",
+                           "chacha20",
+                           "chacha20-ietf",
+                           "aes-128-gcm",
+                           "aes-192-gcm",
+                           "aes-256-gcm",
+                           "chacha20-ietf-poly1305",
+                           "xchacha20-ietf-poly1305"};
   // Longer than one AEAD chunk (16383) so the server splits its answer.
   const PLMData payload = patternData(70000, 3);
   for (const char* name : methods) {
@@ -113,8 +133,8 @@ TEST(PLMOutboundShadowsocksPeer, WrongPasswordNeverDecodesAsPayload) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo;
   uint16_t port = freePort();
-  Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right",
-                                       "-m", "aes-256-gcm"});
+  Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right", "-m",
+                                       "aes-256-gcm"});
   ASSERT_TRUE(waitForListener(port));
   auto codec = codecFor(ssServer(26, "wrong"), "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(port);
@@ -142,8 +162,8 @@ TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ThroughIndependentServer) {
     for (int i = 0; i < c.identities; i++) identities.push_back(*PLMEncryptor::randomDataOfLength(c.keyLength));
     PLMData user = *PLMEncryptor::randomDataOfLength(c.keyLength);
     std::string password;
-    std::vector<std::string> argv{kPython, peerScript("ss2022_server.py"), "", *PLMServer::stringFromCipherMethod(c.method),
-                                  b64(user)};
+    std::vector<std::string> argv{kPython, peerScript("ss2022_server.py"), "",
+                                  *PLMServer::stringFromCipherMethod(c.method), b64(user)};
     for (const auto& k : identities) {
       password += b64(k) + ":";
       argv.push_back(b64(k));

@@ -36,10 +36,13 @@ struct TrojanServer {
                          folder.file("key.pem") + "' -out '" + folder.file("cert.pem") + "' 2>/dev/null"),
               0);
     folder.write("config.json", R"({
-  "run_type": "server", "local_addr": "127.0.0.1", "local_port": )" + std::to_string(port) + R"(,
-  "remote_addr": "127.0.0.1", "remote_port": )" + std::to_string(fallbackPort) + R"(,
+  "run_type": "server", "local_addr": "127.0.0.1", "local_port": )" +
+                                    std::to_string(port) + R"(,
+  "remote_addr": "127.0.0.1", "remote_port": )" +
+                                    std::to_string(fallbackPort) + R"(,
   "password": [")" + password + R"("], "log_level": 3,
-  "ssl": {"cert": ")" + folder.file("cert.pem") + R"(", "key": ")" + folder.file("key.pem") + R"(",
+  "ssl": {"cert": ")" + folder.file("cert.pem") +
+                                    R"(", "key": ")" + folder.file("key.pem") + R"(",
           "key_password": "", "prefer_server_cipher": true, "alpn": ["http/1.1"], "reuse_session": true,
           "session_ticket": false, "session_timeout": 600, "plain_http_response": "", "curves": "", "dhparam": ""},
   "tcp": {"prefer_ipv4": true, "no_delay": true, "keep_alive": true, "reuse_port": false, "fast_open": false,
@@ -76,9 +79,9 @@ TEST(PLMOutboundTrojanPeer, WrongPasswordIsHandedToTheFallback) {
   EchoServer echo;
   // The fallback answers with a fixed text; a proper Trojan session would echo.
   uint16_t fallbackPort = freePort();
-  Peer fallback(std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(fallbackPort) +
-                                                      ",bind=127.0.0.1,reuseaddr,fork",
-                                         "SYSTEM:echo fallback-answer"});
+  Peer fallback(
+      std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(fallbackPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                               "SYSTEM:echo fallback-answer"});
   ASSERT_TRUE(waitForListener(fallbackPort));
   TrojanServer trojan("right", fallbackPort);
   auto codec = codecFor(tlsServer(kPLMServerProtocolTrojan, "wrong"), "127.0.0.1", echo.port);
@@ -96,7 +99,11 @@ TEST(PLMOutboundTrojan, RequestBytes) {
   // SHA-224("password") in lower-case hex.
   EXPECT_EQ(plm_string(PLMData(request->begin(), request->begin() + 56)),
             "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01");
-  EXPECT_EQ(hexFromBytes(PLMData(request->begin() + 56, request->end())), "0d0a" "010303616263" "01bb" "0d0a");
+  EXPECT_EQ(hexFromBytes(PLMData(request->begin() + 56, request->end())),
+            "0d0a"
+            "010303616263"
+            "01bb"
+            "0d0a");
   EXPECT_EQ(joined(*codec->encryptData(plm_data("payload"))), plm_data("payload"));
   bool close = false;
   EXPECT_EQ(joined(*codec->unwrapHandshakeWithTCPData(plm_data("answer"), &close)), plm_data("answer"));
@@ -109,13 +116,18 @@ TEST(PLMOutboundTrojan, RequestBytes) {
   EXPECT_FALSE(udp->encryptData(plm_data("x")));
   EXPECT_FALSE(udp->unwrapTCPData(plm_data("x"), &close));
 
-  EXPECT_FALSE(codecFor(tlsServer(kPLMServerProtocolTrojan, "pw"), std::string(256, 'a'), 1)->encryptProtocolHandshake());
+  EXPECT_FALSE(
+      codecFor(tlsServer(kPLMServerProtocolTrojan, "pw"), std::string(256, 'a'), 1)->encryptProtocolHandshake());
 }
 
 TEST(PLMOutboundTrojan, CarrierAnswersAreCutIntoDatagrams) {
   auto carrier = codecFor(tlsServer(kPLMServerProtocolTrojan, "pw"), "abc", 53, true, kPLMLocalSourceUDPOverTCP);
   // type 1, 8.8.8.8:53, length 3, CR LF, "abc"; then a frame cut inside its payload.
-  const PLMData frame = bytesFromHex("01080808080035" "0003" "0d0a" "616263");
+  const PLMData frame = bytesFromHex(
+      "01080808080035"
+      "0003"
+      "0d0a"
+      "616263");
   PLMData input = frame;
   input.insert(input.end(), frame.begin(), frame.end() - 2);
   std::vector<std::string> ips;
@@ -136,21 +148,32 @@ TEST(PLMOutboundTrojan, CarrierAnswersAreCutIntoDatagrams) {
 }
 
 TEST(PLMOutboundAnyTLS, RequestHeads) {
-  const std::string marker = "03" "17" + hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
+  const std::string marker =
+      "03"
+      "17" +
+      hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
   auto codec = codecFor(tlsServer(kPLMServerProtocolAnyTLS, "secret"), "abc", 443);
   ASSERT_TRUE(codec->anytlsSession());
   EXPECT_EQ(codec->anytlsSession()->state(), PLMAnyTLSSession::kStateNew);
   EXPECT_EQ(*codec->encryptKey(), PLMEncryptor::SHA256WithData(plm_data("secret")));
-  EXPECT_EQ(hexFromBytes(*codec->encryptProtocolHandshake()), "0303616263" "01bb");
+  EXPECT_EQ(hexFromBytes(*codec->encryptProtocolHandshake()),
+            "0303616263"
+            "01bb");
   EXPECT_EQ(joined(*codec->encryptData(plm_data("p"))), plm_data("p"));
 
   auto udp = codecFor(tlsServer(kPLMServerProtocolAnyTLS, "secret"), "abc", 53, true, kPLMLocalSourceUDPOverTCP);
-  EXPECT_EQ(hexFromBytes(*udp->encryptProtocolHandshake()), marker + "00" "0303616263" "0035");
+  EXPECT_EQ(hexFromBytes(*udp->encryptProtocolHandshake()), marker +
+                                                                "00"
+                                                                "0303616263"
+                                                                "0035");
   // SagerNet frame: family 0 (IPv4), 1.1.1.1:53, length 2, "hi".
   std::vector<std::string> ips;
   std::vector<uint16_t> ports;
   bool close = false;
-  auto datagrams = udp->unwrapTCPData(bytesFromHex("00010101010035" "0002" "6869"), &ips, &ports, &close);
+  auto datagrams = udp->unwrapTCPData(bytesFromHex("00010101010035"
+                                                   "0002"
+                                                   "6869"),
+                                      &ips, &ports, &close);
   ASSERT_TRUE(datagrams);
   ASSERT_EQ(datagrams->size(), 1u);
   EXPECT_EQ((*datagrams)[0], plm_data("hi"));

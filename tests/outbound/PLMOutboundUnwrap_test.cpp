@@ -54,8 +54,8 @@ PLMData tlsRecord(uint8_t type, const PLMData& body) {
 
 struct Step {
   PLMData bytes;
-  bool first;       // through unwrapHandshakeWithTCPData
-  int outcome;      // -1 nothing, -2 any list, else number of bytes delivered
+  bool first;   // through unwrapHandshakeWithTCPData
+  int outcome;  // -1 nothing, -2 any list, else number of bytes delivered
   bool close = false;
 };
 
@@ -177,7 +177,8 @@ TEST(PLMOutboundUnwrap, WebSocketFramesOfTrojan) {
   const Case cases[] = {
       {"data then close in one read", {{concat({data, close}), false, 5, true}}},
       {"close alone", {{close, false, -1, true}}},
-      {"read ends inside the header", {{PLMData(big.begin(), big.begin() + 3), false, 0}, {PLMData(big.begin() + 3, big.end()), false, 300}}},
+      {"read ends inside the header",
+       {{PLMData(big.begin(), big.begin() + 3), false, 0}, {PLMData(big.begin() + 3, big.end()), false, 300}}},
       {"first answer", {{data, true, 5}, {data, false, 5}}},
       {"oversized control frame", {{PLMData{0x89, 126, 0, 200}, false, -1}}},
   };
@@ -207,12 +208,18 @@ TEST(PLMOutboundUnwrap, GarbageInAnySplit) {
     uint64_t protocol, method, plugin;
   };
   const Kind kinds[] = {
-      {kPLMServerProtocolShadowsocks, 24, kPLMServerPluginNone}, {kPLMServerProtocolShadowsocks, 27, kPLMServerPluginHTTP},
-      {kPLMServerProtocolShadowsocks, 29, kPLMServerPluginNone}, {kPLMServerProtocolShadowsocks, 30, kPLMServerPluginTLS},
-      {kPLMServerProtocolShadowsocks, 9, kPLMServerPluginNone},  {kPLMServerProtocolShadowsocks, 28, kPLMServerPluginWS},
-      {kPLMServerProtocolTrojan, 0, kPLMServerPluginWS},         {kPLMServerProtocolAnyTLS, 0, kPLMServerPluginNone},
-      {kPLMServerProtocolVMess, 24, kPLMServerPluginNone},       {kPLMServerProtocolVMess, 6, kPLMServerPluginWS},
-      {kPLMServerProtocolVLESS, 0, kPLMServerPluginHTTP},        {kPLMServerProtocolVLESS, 0, kPLMServerPluginTLS},
+      {kPLMServerProtocolShadowsocks, 24, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, 27, kPLMServerPluginHTTP},
+      {kPLMServerProtocolShadowsocks, 29, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, 30, kPLMServerPluginTLS},
+      {kPLMServerProtocolShadowsocks, 9, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, 28, kPLMServerPluginWS},
+      {kPLMServerProtocolTrojan, 0, kPLMServerPluginWS},
+      {kPLMServerProtocolAnyTLS, 0, kPLMServerPluginNone},
+      {kPLMServerProtocolVMess, 24, kPLMServerPluginNone},
+      {kPLMServerProtocolVMess, 6, kPLMServerPluginWS},
+      {kPLMServerProtocolVLESS, 0, kPLMServerPluginHTTP},
+      {kPLMServerProtocolVLESS, 0, kPLMServerPluginTLS},
   };
   std::mt19937 random(7);
   for (const auto& k : kinds) {

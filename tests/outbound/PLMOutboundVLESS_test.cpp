@@ -61,8 +61,8 @@ PLMData clientHello() {
 // length, content, zero padding.
 PLMData visionFrame(bool withUUID, uint8_t command, const PLMData& content, uint16_t padding) {
   PLMData out = withUUID ? bytesFromHex(kUUIDHex) : PLMData{};
-  out.insert(out.end(), {command, uint8_t(content.size() >> 8), uint8_t(content.size()), uint8_t(padding >> 8),
-                         uint8_t(padding)});
+  out.insert(out.end(),
+             {command, uint8_t(content.size() >> 8), uint8_t(content.size()), uint8_t(padding >> 8), uint8_t(padding)});
   out.insert(out.end(), content.begin(), content.end());
   out.insert(out.end(), padding, 0);
   return out;
@@ -75,15 +75,15 @@ TEST(PLMOutboundVLESSPeer, ExchangeThroughV2Ray) {
   PLM_REQUIRE_PROGRAM("socat");
   PLM_REQUIRE_PROGRAM("openssl");
   EchoServer echo;
-  const std::string settings = R"("protocol":"vless","settings":{"clients":[{"id":")" + std::string(kTestUUID) +
-                               R"("}],"decryption":"none"})";
+  const std::string settings =
+      R"("protocol":"vless","settings":{"clients":[{"id":")" + std::string(kTestUUID) + R"("}],"decryption":"none"})";
   V2RayServer plain(settings);
   V2RayServer tls(settings + R"(,"streamSettings":{"security":"tls","tlsSettings":{"certificates":[)"
                              R"({"certificateFile":"@CERT@","keyFile":"@KEY@"}]}})");
   for (bool overTLS : {false, true}) {
     SCOPED_TRACE(overTLS ? "TLS" : "plain");
-    auto codec = v2rayCodec(vlessServer(0, overTLS ? kPLMServerPluginOverTLS : kPLMServerPluginNone), "127.0.0.1",
-                            echo.port);
+    auto codec =
+        v2rayCodec(vlessServer(0, overTLS ? kPLMServerPluginOverTLS : kPLMServerPluginNone), "127.0.0.1", echo.port);
     EXPECT_EQ(codec->isOverTLS(), overTLS);
     auto stream = overTLS ? TestStream::tls(tls.port, "localhost") : TestStream::tcp(plain.port);
     ASSERT_TRUE(stream);
@@ -100,8 +100,8 @@ TEST(PLMOutboundVLESSPeer, UnknownUserIsDropped) {
   EchoServer echo;
   V2RayServer server(R"("protocol":"vless","settings":{"clients":[{"id":")" + std::string(kTestUUID) +
                      R"("}],"decryption":"none"})");
-  auto codec = v2rayCodec(vlessServer(0, kPLMServerPluginNone, "0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11"), "127.0.0.1",
-                          echo.port);
+  auto codec =
+      v2rayCodec(vlessServer(0, kPLMServerPluginNone, "0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11"), "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(server.port);
   ASSERT_TRUE(stream);
   auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(3));
@@ -115,11 +115,25 @@ TEST(PLMOutboundVLESS, RequestHeads) {
     bool udp;
     std::string hex;
   };
-  const std::string address = "0001bb" "020b" + hexFromBytes(plm_data("example.org"));
-  const std::string visionAddOns = "12" "0a10" + hexFromBytes(plm_data("xtls-rprx-vision"));
+  const std::string address =
+      "0001bb"
+      "020b" +
+      hexFromBytes(plm_data("example.org"));
+  const std::string visionAddOns =
+      "12"
+      "0a10" +
+      hexFromBytes(plm_data("xtls-rprx-vision"));
   const Case cases[] = {
-      {"TCP", 0, false, "00" + kUUIDHex + "00" "01" + address.substr(2)},
-      {"UDP", 0, true, "00" + kUUIDHex + "00" "02" + address.substr(2)},
+      {"TCP", 0, false,
+       "00" + kUUIDHex +
+           "00"
+           "01" +
+           address.substr(2)},
+      {"UDP", 0, true,
+       "00" + kUUIDHex +
+           "00"
+           "02" +
+           address.substr(2)},
       {"vision TCP", 1, false, "00" + kUUIDHex + visionAddOns + "01" + address.substr(2)},
       {"vision UDP", 1, true, "00" + kUUIDHex + visionAddOns + "03"},
   };
@@ -134,7 +148,12 @@ TEST(PLMOutboundVLESS, RequestHeads) {
   }
   // IP text travels in domain form too.
   EXPECT_EQ(hexFromBytes(*v2rayCodec(vlessServer(0), "1.2.3.4", 80)->encryptProtocolHandshake()),
-            "00" + kUUIDHex + "00" "01" "0050" "0207" + hexFromBytes(plm_data("1.2.3.4")));
+            "00" + kUUIDHex +
+                "00"
+                "01"
+                "0050"
+                "0207" +
+                hexFromBytes(plm_data("1.2.3.4")));
   EXPECT_FALSE(v2rayCodec(vlessServer(0, kPLMServerPluginNone, "not-a-uuid"), "a", 1)->encryptProtocolHandshake());
   EXPECT_FALSE(v2rayCodec(vlessServer(0), std::string(256, 'a'), 1)->encryptProtocolHandshake());
   auto plainCodec = v2rayCodec(vlessServer(0), "example.org", 443);
@@ -242,7 +261,12 @@ TEST(PLMOutboundVLESS, CarrierAnswersAreCutIntoDatagrams) {
   std::vector<std::string> ips;
   std::vector<uint16_t> ports;
   bool flag = false;
-  auto out = codec->unwrapHandshakeWithTCPData(bytesFromHex("0000" "0002" "6869" "0003" "61"), &ips, &ports, &flag);
+  auto out = codec->unwrapHandshakeWithTCPData(bytesFromHex("0000"
+                                                            "0002"
+                                                            "6869"
+                                                            "0003"
+                                                            "61"),
+                                               &ips, &ports, &flag);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0], plm_data("hi"));

@@ -22,8 +22,8 @@ std::shared_ptr<PLMServer> vmessServer(uint64_t method, bool aead, const std::st
 }
 
 std::string vmessInbound(int alterId) {
-  return R"("protocol":"vmess","settings":{"clients":[{"id":")" + std::string(kTestUUID) +
-         R"(","alterId":)" + std::to_string(alterId) + "}]}";
+  return R"("protocol":"vmess","settings":{"clients":[{"id":")" + std::string(kTestUUID) + R"(","alterId":)" +
+         std::to_string(alterId) + "}]}";
 }
 
 PLMData cat(std::initializer_list<PLMData> parts) {
@@ -44,7 +44,9 @@ PLMData gcmSeal(const PLMData& key, const PLMData& nonce, const PLMData& plain) 
   return out;
 }
 
-PLMData text(const char* s) { return plm_data(std::string(s)); }
+PLMData text(const char* s) {
+  return plm_data(std::string(s));
+}
 
 // The server's AEAD answer head: sealed length, then the sealed head (V, option,
 // command, command length).
@@ -57,10 +59,10 @@ PLMData aeadAnswerHead(PLMOutboundConnection& codec, uint8_t v) {
     return n;
   };
   PLMData head{v, 0, 0, 0};
-  return cat({gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Len Key")}),
-                      kdf12("AEAD Resp Header Len IV"), PLMData{0, uint8_t(head.size())}),
-              gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Key")}), kdf12("AEAD Resp Header IV"),
-                      head)});
+  return cat(
+      {gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Len Key")}), kdf12("AEAD Resp Header Len IV"),
+               PLMData{0, uint8_t(head.size())}),
+       gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Key")}), kdf12("AEAD Resp Header IV"), head)});
 }
 
 // The server's body chunks for the codec's method.
@@ -212,9 +214,9 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
        [](PLMOutboundConnection& c) {
          PLMData all = cat({aeadAnswerHead(c, 0), answerBody(c, 27, plm_data("abc"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 17), ""},
-                                  {PLMData(all.begin() + 17, all.begin() + 30), ""},
-                                  {PLMData(all.begin() + 30, all.end() - 1), ""},
-                                  {PLMData(all.end() - 1, all.end()), "abc"}};
+                                        {PLMData(all.begin() + 17, all.begin() + 30), ""},
+                                        {PLMData(all.begin() + 30, all.end() - 1), ""},
+                                        {PLMData(all.end() - 1, all.end()), "abc"}};
        }},
       {"AEAD head with forged tag", true, 24,
        [](PLMOutboundConnection& c) {
@@ -242,11 +244,11 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
       {"legacy head of 3 bytes waits", false, 1,
        [](PLMOutboundConnection& c) {
          const PLMData v = *c.responseVerifyData();
-         PLMData all = cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(),
-                                                           *c.remoteSubKey(), 6),
-                            answerBody(c, 1, plm_data("xyz"))});
+         PLMData all =
+             cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(), *c.remoteSubKey(), 6),
+                  answerBody(c, 1, plm_data("xyz"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 3), ""},
-                                  {PLMData(all.begin() + 3, all.end()), "xyz"}};
+                                        {PLMData(all.begin() + 3, all.end()), "xyz"}};
        }},
       {"legacy head with another V", false, 1,
        [](PLMOutboundConnection& c) {
@@ -268,7 +270,7 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
          plain.insert(plain.end(), payload.begin(), payload.end());
          PLMData all = *PLMEncryptor::encryptDataOnce(plain, c.remoteInitVector(), *c.remoteSubKey(), 6);
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 6), ""},
-                                  {PLMData(all.begin() + 6, all.end()), "cfb body"}};
+                                        {PLMData(all.begin() + 6, all.end()), "cfb body"}};
        }},
   };
   for (const auto& c : cases) {

@@ -1,3 +1,5 @@
+#include "platform/PLMDispatch.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/PLMDispatch.h"
 
 using namespace std::chrono_literals;
 

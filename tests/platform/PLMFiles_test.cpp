@@ -43,9 +43,8 @@ TEST(PLMFilesPaths, SafeChildPathRefusesEscapes) {
     const char* relative;
     bool ok;
   } cases[] = {
-      {"a.js", true},       {"dir/a.js", true},  {"", false},         {"/etc/passwd", false},
-      {"../a", false},      {"a/../../b", false}, {"a//b", false},     {"./a", false},
-      {"a/", false},        {"..", false},        {"a\0b", true},
+      {"a.js", true},  {"dir/a.js", true}, {"", false},   {"/etc/passwd", false}, {"../a", false}, {"a/../../b", false},
+      {"a//b", false}, {"./a", false},     {"a/", false}, {"..", false},          {"a\0b", true},
   };
   for (auto& c : cases) {
     auto p = PLMFiles::safeChildPath("/base", c.relative);

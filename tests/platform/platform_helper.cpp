@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "defaults-set" && argc == 4) return defaults->setObject(argv[2], PLMValue(std::string(argv[3]))) ? 0 : 1;
+  if (command == "defaults-set" && argc == 4)
+    return defaults->setObject(argv[2], PLMValue(std::string(argv[3]))) ? 0 : 1;
   return 2;
 }

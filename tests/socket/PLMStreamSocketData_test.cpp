@@ -1,8 +1,7 @@
 // Data through real peers: a 10 MiB echo, the read kinds with their edge cases,
 // time-outs, end of stream and half-close.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,42 +98,45 @@ TEST_P(PLMStreamSocketReads, DeliverWhatTheirKindPromises) {
   EXPECT_EQ(got, c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PLMStreamSocketReads,
-    ::testing::Values(
-        ReadCase{"terminator split between arrivals", "printf 'abc\\r'; sleep 0.3; printf '\\ndef\\r\\nghi'; sleep 1",
-                 [](PLMStreamSocket& s) {
-                   s.readDataToData(PLMStreamSocket::CRLFData(), 5, 1);
-                   s.readDataToData(PLMStreamSocket::CRLFData(), 5, 2);
-                   s.readDataToLength(3, 5, 3);
-                 },
-                 {"abc\r\n", "def\r\n", "ghi"}},
-        ReadCase{"read-all bounded by maxLength leaves the rest", "head -c 300 /dev/zero | tr '\\0' x; sleep 1",
-                 [](PLMStreamSocket& s) {
-                   std::this_thread::sleep_for(300ms);  // all 300 bytes wait in the kernel
-                   s.readDataWithTimeout(5, nullptr, 0, 100, 1);
-                   s.readDataWithTimeout(5, nullptr, 0, 1000, 2);
-                 },
-                 {std::string(100, 'x'), std::string(200, 'x')}},
-        ReadCase{"terminator with a long terminator", "printf 'one--END--two--END--'; sleep 1",
-                 [](PLMStreamSocket& s) {
-                   s.readDataToData(bytes("--END--"), 5, 1);
-                   s.readDataToData(bytes("--END--"), 5, 2);
-                 },
-                 {"one--END--", "two--END--"}},
-        ReadCase{"zero byte terminator", "printf 'a\\000bc\\000'; sleep 1",
-                 [](PLMStreamSocket& s) {
-                   s.readDataToData(PLMStreamSocket::ZeroData(), 5, 1);
-                   s.readDataToData(PLMStreamSocket::ZeroData(), 5, 2);
-                 },
-                 {std::string("a\0", 2), std::string("bc\0", 3)}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (auto& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
+                         ::testing::Values(ReadCase{"terminator split between arrivals",
+                                                    "printf 'abc\\r'; sleep 0.3; printf '\\ndef\\r\\nghi'; sleep 1",
+                                                    [](PLMStreamSocket& s) {
+                                                      s.readDataToData(PLMStreamSocket::CRLFData(), 5, 1);
+                                                      s.readDataToData(PLMStreamSocket::CRLFData(), 5, 2);
+                                                      s.readDataToLength(3, 5, 3);
+                                                    },
+                                                    {"abc\r\n", "def\r\n", "ghi"}},
+                                           ReadCase{"read-all bounded by maxLength leaves the rest",
+                                                    "head -c 300 /dev/zero | tr '\\0' x; sleep 1",
+                                                    [](PLMStreamSocket& s) {
+                                                      std::this_thread::sleep_for(
+                                                          300ms);  // all 300 bytes wait in the kernel
+                                                      s.readDataWithTimeout(5, nullptr, 0, 100, 1);
+                                                      s.readDataWithTimeout(5, nullptr, 0, 1000, 2);
+                                                    },
+                                                    {std::string(100, 'x'), std::string(200, 'x')}},
+                                           ReadCase{"terminator with a long terminator",
+                                                    "printf 'one--END--two--END--'; sleep 1",
+                                                    [](PLMStreamSocket& s) {
+                                                      s.readDataToData(bytes("--END--"), 5, 1);
+                                                      s.readDataToData(bytes("--END--"), 5, 2);
+                                                    },
+                                                    {"one--END--", "two--END--"}},
+                                           ReadCase{"zero byte terminator",
+                                                    "printf 'a\\000bc\\000'; sleep 1",
+                                                    [](PLMStreamSocket& s) {
+                                                      s.readDataToData(PLMStreamSocket::ZeroData(), 5, 1);
+                                                      s.readDataToData(PLMStreamSocket::ZeroData(), 5, 2);
+                                                    },
+                                                    {std::string("a\0", 2), std::string("bc\0", 3)}}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& ch : n) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
 
 TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialReports) {
   PLM_REQUIRE_PROGRAM("socat");
@@ -186,9 +188,9 @@ TEST(PLMStreamSocketData, TerminatorReadBeyondMaxLengthFailsWithCode7) {
 TEST(PLMStreamSocketData, InvalidReadRequestsAreDroppedSilently) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf ab; sleep 1");
-  conn.socket->readDataToData(bytes("--END--"), 5, 3, 1);       // max below terminator length
-  conn.socket->readDataToData(PLMData(), 5, 2);                 // empty terminator
-  conn.socket->readDataToLength(0, 5, 3);                       // zero length
+  conn.socket->readDataToData(bytes("--END--"), 5, 3, 1);                   // max below terminator length
+  conn.socket->readDataToData(PLMData(), 5, 2);                             // empty terminator
+  conn.socket->readDataToLength(0, 5, 3);                                   // zero length
   conn.socket->readDataWithTimeout(5, std::make_shared<PLMData>(2), 3, 4);  // offset past the buffer
   conn.socket->readDataToLength(2, 5, 5);
   auto read = conn.delegate->waitFor("read");

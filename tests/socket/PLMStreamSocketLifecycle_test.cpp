@@ -16,7 +16,6 @@
 using namespace plm::test;
 using namespace std::chrono_literals;
 
-
 TEST(PLMStreamSocketLifecycle, DisconnectOfANeverStartedSocketSendsNothing) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto socket = PLMStreamSocket::create(delegate, delegate->queue());
@@ -48,7 +47,9 @@ TEST(PLMStreamSocketLifecycle, ConnectCallsRefuseBadArgumentsWithTheirCodes) {
        "Invalid IP. . Should be IP address string."},
       {[&](PLMStreamSocket& s, PLMError* e) { return s.connectToAddress(shortRecord, e); }, 2,
        "A valid IPv4 or IPv6 address was not given"},
-      {[](PLMStreamSocket& s, PLMError* e) { return s.concurrentConnectToIPAddresses({"0.0.0.0", "::"}, 80, 1, e); },
+      {[](PLMStreamSocket& s, PLMError* e) {
+         return s.concurrentConnectToIPAddresses({"0.0.0.0", "::"}, 80, 1, e);
+       },
        10, "Invalid IP. Should be none 0.0.0.0 [::] IP address string."},
       {[](PLMStreamSocket& s, PLMError* e) { return s.concurrentConnectToIPAddresses({}, 80, 1, e); }, 10,
        "Invalid IP. Should be IP address string."},
@@ -170,7 +171,10 @@ TEST(PLMStreamSocketLifecycle, ListenerSharesThePortAcrossFamiliesAndRefusesASec
 TEST(PLMStreamSocketLifecycle, LocalDomainListenerReplacesAStaleFileAndServesAClient) {
   auto delegate = std::make_shared<RecordingDelegate>();
   std::string path = "/tmp/plm-socket-test-" + std::to_string(getpid()) + ".sock";
-  { FILE* f = fopen(path.c_str(), "w"); fclose(f); }
+  {
+    FILE* f = fopen(path.c_str(), "w");
+    fclose(f);
+  }
   auto listener = PLMStreamSocket::create(delegate, delegate->queue());
   std::vector<PLMStreamSocketPtr> children;
   delegate->onAccept = [&](const PLMStreamSocketPtr&, const PLMStreamSocketPtr& c) {

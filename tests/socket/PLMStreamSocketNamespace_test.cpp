@@ -80,7 +80,8 @@ TEST_F(PLMStreamSocketNamespace, BoundInterfaceCarriesTheSynAndTheBlackHoleTimes
   std::this_thread::sleep_for(700ms);  // tcpdump opens its capture
   long d0Before = txPackets("d0");
   std::string out = helper("connect 10.95.0.9 443 0.5 d1");
-  EXPECT_NE(out.find("error PLMStreamSocketErrorDomain 3 Attempt to connect to host timed out"), std::string::npos) << out;
+  EXPECT_NE(out.find("error PLMStreamSocketErrorDomain 3 Attempt to connect to host timed out"), std::string::npos)
+      << out;
   EXPECT_EQ(txPackets("d0"), d0Before) << "the SYN went out on the preferred route instead";
   std::string dump;
   for (int i = 0; i < 50 && dump.find("443: Flags [S]") == std::string::npos; i++) {

@@ -16,7 +16,8 @@
 
 namespace plm::test {
 
-RecordingDelegate::RecordingDelegate() : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.socket-delegate")) {}
+RecordingDelegate::RecordingDelegate()
+    : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.socket-delegate")) {}
 
 void EventLog::record(SocketEvent event) {
   {
@@ -77,7 +78,8 @@ void RecordingDelegate::socketDidConnectToUrl(const PLMStreamSocketPtr& sock, co
   record({"connect", {}, 0, 0, std::nullopt, false, path});
   if (onConnect) onConnect(sock);
 }
-PLMDispatchQueuePtr RecordingDelegate::newSocketQueueForConnectionFromAddress(const PLMData&, const PLMStreamSocketPtr&) {
+PLMDispatchQueuePtr RecordingDelegate::newSocketQueueForConnectionFromAddress(const PLMData&,
+                                                                              const PLMStreamSocketPtr&) {
   return childQueue;
 }
 void RecordingDelegate::socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) {
@@ -92,8 +94,12 @@ void RecordingDelegate::socketDidReadData(const PLMStreamSocketPtr& sock, PLMDat
 void RecordingDelegate::socketDidReadPartialDataOfLength(const PLMStreamSocketPtr&, uint64_t length, int64_t tag) {
   record({"partial", {}, tag, length});
 }
-void RecordingDelegate::socketDidWriteDataWithTag(const PLMStreamSocketPtr&, int64_t tag) { record({"write", {}, tag}); }
-void RecordingDelegate::socketDidCompleteWriteAllData(const PLMStreamSocketPtr&) { record({"writeall"}); }
+void RecordingDelegate::socketDidWriteDataWithTag(const PLMStreamSocketPtr&, int64_t tag) {
+  record({"write", {}, tag});
+}
+void RecordingDelegate::socketDidCompleteWriteAllData(const PLMStreamSocketPtr&) {
+  record({"writeall"});
+}
 void RecordingDelegate::socketDidWritePartialDataOfLength(const PLMStreamSocketPtr&, uint64_t length, int64_t tag) {
   record({"wpartial", {}, tag, length});
 }
@@ -102,12 +108,16 @@ double RecordingDelegate::socketShouldTimeoutReadWithTag(const PLMStreamSocketPt
   record({"readtimeout", {}, tag, done, std::nullopt, false, std::to_string(elapsed)});
   return readTimeoutAnswer ? readTimeoutAnswer(tag, elapsed, done) : 0;
 }
-void RecordingDelegate::socketDidCloseReadStream(const PLMStreamSocketPtr&) { record({"closeread"}); }
+void RecordingDelegate::socketDidCloseReadStream(const PLMStreamSocketPtr&) {
+  record({"closeread"});
+}
 void RecordingDelegate::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
   if (onDisconnect && sock) onDisconnect(sock);
   record({"disconnect", {}, 0, 0, error, sock == nullptr});
 }
-void RecordingDelegate::socketDidSecure(const PLMStreamSocketPtr&) { record({"secure"}); }
+void RecordingDelegate::socketDidSecure(const PLMStreamSocketPtr&) {
+  record({"secure"});
+}
 void RecordingDelegate::socketDidCheckedFastOpen(const PLMStreamSocketPtr&, bool worked, double) {
   record({"fastopen", {}, 0, worked ? 1u : 0u});
 }
@@ -179,7 +189,9 @@ std::string sha256Hex(const PLMData& data) {
   return hexFromBytes(PLMData(digest, digest + len));
 }
 
-PLMData bytes(const std::string& text) { return PLMData(text.begin(), text.end()); }
+PLMData bytes(const std::string& text) {
+  return PLMData(text.begin(), text.end());
+}
 
 // ---- UDP
 
@@ -208,7 +220,9 @@ void UDPRecordingDelegate::udpSocketDidClose(const PLMUDPSocketPtr& sock, const 
 
 namespace {
 
-std::string loopbackOf(int family) { return family == AF_INET6 ? "::1" : "127.0.0.1"; }
+std::string loopbackOf(int family) {
+  return family == AF_INET6 ? "::1" : "127.0.0.1";
+}
 
 // A socket address of text and port; the length goes to `length`.
 sockaddr_storage addressOf(const std::string& text, uint16_t port, socklen_t* length) {

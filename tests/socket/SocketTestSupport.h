@@ -30,7 +30,13 @@ struct SocketEvent {
 
   SocketEvent(std::string k = {}, PLMData d = {}, int64_t t = 0, uint64_t l = 0, std::optional<PLMError> e = {},
               bool n = false, std::string x = {})
-      : kind(std::move(k)), data(std::move(d)), tag(t), length(l), error(std::move(e)), nullSocket(n), text(std::move(x)) {}
+      : kind(std::move(k)),
+        data(std::move(d)),
+        tag(t),
+        length(l),
+        error(std::move(e)),
+        nullSocket(n),
+        text(std::move(x)) {}
 };
 
 // Events in arrival order; a test waits for the ones it expects.

@@ -90,7 +90,8 @@ int run(int argc, char** argv) {
     if (argc >= 6) socket->boundInterface(argv[5]);
     PLMError error;
     if (!socket->connectToHost(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), timeout, &error)) {
-      std::printf("refused %s %lld %s\n", error.domain.c_str(), static_cast<long long>(error.code), error.message.c_str());
+      std::printf("refused %s %lld %s\n", error.domain.c_str(), static_cast<long long>(error.code),
+                  error.message.c_str());
       return 0;
     }
     std::string result = waiter->wait(timeout + 5);

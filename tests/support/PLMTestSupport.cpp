@@ -9,11 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/PLMProcessInfo.h"
 
@@ -49,9 +48,13 @@ void HomeTest::SetUp() {
   PLMProcessInfo::setBundleIdentifier(bundleIdentifier());
 }
 
-void HomeTest::TearDown() { home_.reset(); }
+void HomeTest::TearDown() {
+  home_.reset();
+}
 
-std::string HomeTest::bundleIdentifier() const { return kPLMBundleIdentifierApp; }
+std::string HomeTest::bundleIdentifier() const {
+  return kPLMBundleIdentifierApp;
+}
 
 int runCommand(const std::string& command, std::string* output) {
   FILE* p = popen(command.c_str(), "r");
@@ -102,7 +105,9 @@ std::string hexFromBytes(const PLMData& bytes) {
   return out;
 }
 
-bool isRoot() { return geteuid() == 0; }
+bool isRoot() {
+  return geteuid() == 0;
+}
 
 Peer::Peer(const std::string& shellCommand) {
   pid_ = fork();

@@ -39,8 +39,12 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 bool haveProgram(const std::string& name);
 #ifdef PELLUMO_TEST_DATA_DIR
 // A fixture under the suite's source folder, and a program of the build.
-inline std::string fixturePath(const std::string& relative) { return std::string(PELLUMO_TEST_DATA_DIR) + "/" + relative; }
-inline std::string binaryPath(const std::string& name) { return std::string(PELLUMO_BINARY_DIR_PATH) + "/" + name; }
+inline std::string fixturePath(const std::string& relative) {
+  return std::string(PELLUMO_TEST_DATA_DIR) + "/" + relative;
+}
+inline std::string binaryPath(const std::string& name) {
+  return std::string(PELLUMO_BINARY_DIR_PATH) + "/" + name;
+}
 #endif
 PLMData bytesFromHex(const std::string& hex);
 std::string hexFromBytes(const PLMData& bytes);
@@ -76,5 +80,6 @@ bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chr
 }  // namespace plm::test
 
 // Skipping is not allowed for missing peers: a missing program fails with a clear message.
-#define PLM_REQUIRE_PROGRAM(name) \
-  ASSERT_TRUE(::plm::test::haveProgram(name)) << "test peer '" << (name) << "' is not installed (run scripts/install-deps.sh)"
+#define PLM_REQUIRE_PROGRAM(name)             \
+  ASSERT_TRUE(::plm::test::haveProgram(name)) \
+      << "test peer '" << (name) << "' is not installed (run scripts/install-deps.sh)"

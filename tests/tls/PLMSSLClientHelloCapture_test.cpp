@@ -90,9 +90,9 @@ void expectPromises(const ClientHello& h, bool tickets) {
   EXPECT_EQ(h.supportedVersions.front(), 0x0304);
   // Debian 12's OpenSSL has no 3DES suites, so the list ends with AES128-SHA and the
   // renegotiation signal.
-  EXPECT_EQ(h.cipherSuites, (std::vector<uint16_t>{0x1301, 0x1302, 0x1303, 0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f,
-                                                   0xcca8, 0xc00a, 0xc009, 0xc014, 0xc013, 0x009d, 0x009c, 0x0035,
-                                                   0x002f, 0x00ff}));
+  EXPECT_EQ(h.cipherSuites,
+            (std::vector<uint16_t>{0x1301, 0x1302, 0x1303, 0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f, 0xcca8, 0xc00a,
+                                   0xc009, 0xc014, 0xc013, 0x009d, 0x009c, 0x0035, 0x002f, 0x00ff}));
 }
 
 }  // namespace

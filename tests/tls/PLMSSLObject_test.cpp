@@ -1,5 +1,7 @@
 // The TLS object on its own: the server side over memory buffers against curl, the
 // GREASE choice, and the session cache.
+#include "tls/PLMSSLObject.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -13,7 +15,6 @@
 #include "TLSTestSupport.h"
 #include "tls/PLMSSLClientHello.h"
 #include "tls/PLMSSLContexts.h"
-#include "tls/PLMSSLObject.h"
 
 using namespace plm::test;
 using namespace std::chrono_literals;
@@ -78,8 +79,8 @@ ServerResult serveOnce(int listener, bool enableHTTP2, const std::string& body) 
       if (r != PLMSSLSuccess && r != PLMSSLWouldBlock) break;
       result.request.append(reinterpret_cast<char*>(buffer), n);
     }
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + body;
+    std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     size_t done = 0;
     PLMSSLWrite(server.get(), reinterpret_cast<const uint8_t*>(response.data()), response.size(), &done);
   }
@@ -97,8 +98,8 @@ TEST(PLMSSLObjectServer, HandshakeOverMemoryBuffersWithCurlAsTheClient) {
   int listener = listenLoopback(&port);
   auto served = std::async(std::launch::async, [&] { return serveOnce(listener, false, "hello from memory"); });
   std::string out;
-  int rc = runCommand("curl -s --http1.1 --max-time 10 --noproxy '*' --cacert " + pki.caFile + " https://localhost:" +
-                          std::to_string(port) + "/inspect",
+  int rc = runCommand("curl -s --http1.1 --max-time 10 --noproxy '*' --cacert " + pki.caFile +
+                          " https://localhost:" + std::to_string(port) + "/inspect",
                       &out);
   ServerResult result = served.get();
   close(listener);
@@ -117,8 +118,8 @@ TEST(PLMSSLObjectServer, OffersH2OnlyWhenAsked) {
     uint16_t port = 0;
     int listener = listenLoopback(&port);
     auto served = std::async(std::launch::async, [&] { return serveOnce(listener, enable, "x"); });
-    runCommand("curl -s --http2 --max-time 5 --noproxy '*' --cacert " + pki.caFile + " https://localhost:" +
-               std::to_string(port) + "/ > /dev/null 2>&1");
+    runCommand("curl -s --http2 --max-time 5 --noproxy '*' --cacert " + pki.caFile +
+               " https://localhost:" + std::to_string(port) + "/ > /dev/null 2>&1");
     ServerResult result = served.get();
     close(listener);
     EXPECT_EQ(result.handshake, PLMSSLSuccess);

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   PLMSSLPeerAuthFailed},
         TrustCase{"certificate_pin_matches",
-                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256CertificateFingerprint] = leafCertificatePin(); }, 0},
+                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256CertificateFingerprint] = leafCertificatePin(); },
+                  0},
         TrustCase{"certificate_pin_one_bit_off",
                   [](PLMDictionary& s) {
                     PLMData pin = leafCertificatePin();

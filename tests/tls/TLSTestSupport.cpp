@@ -25,7 +25,9 @@ const TestPKI& TestPKI::shared() {
         "; openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=pellumo-test-ca"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null"
         "; openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null"
-        "; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf"
+        "; printf "
+        "'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > "
+        "ext.cnf"
         "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
         " -extfile ext.cnf 2>/dev/null";
     if (runCommand(script) != 0) ADD_FAILURE() << "could not make the test certificates with the openssl tool";
@@ -40,9 +42,9 @@ const TestPKI& TestPKI::shared() {
 
 std::unique_ptr<Peer> startSServer(uint16_t port, const std::string& arguments) {
   const auto& pki = TestPKI::shared();
-  auto peer = std::make_unique<Peer>("exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
-                                     " -cert " + pki.certFile + " -key " + pki.keyFile + " " + arguments +
-                                     " > /dev/null 2>&1");
+  auto peer =
+      std::make_unique<Peer>("exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+                             pki.certFile + " -key " + pki.keyFile + " " + arguments + " > /dev/null 2>&1");
   waitForListener(port);
   return peer;
 }
@@ -102,7 +104,9 @@ PLMData leafCertificatePin() {
   return out;
 }
 
-bool isGrease(uint16_t value) { return (value & 0x0f0f) == 0x0a0a && (value >> 8) == (value & 0xff); }
+bool isGrease(uint16_t value) {
+  return (value & 0x0f0f) == 0x0a0a && (value >> 8) == (value & 0xff);
+}
 
 namespace {
 struct Reader {

@@ -24,8 +24,9 @@ TEST(PLMHTTPInfo, RequestHeads) {
        nullopt},
       {"agent before host", "GET / HTTP/1.1\r\nUser-Agent: first\r\nHOST: b.example\r\n\r\n", "GET", "b.example",
        "first"},
-      {"first value kept", "GET / HTTP/1.1\r\nHost: one.example\r\nHost: two.example\r\nUser-Agent: a\r\nUser-Agent: b\r\n\r\n",
-       "GET", "one.example", "a"},
+      {"first value kept",
+       "GET / HTTP/1.1\r\nHost: one.example\r\nHost: two.example\r\nUser-Agent: a\r\nUser-Agent: b\r\n\r\n", "GET",
+       "one.example", "a"},
       {"no final empty line", "GET / HTTP/1.1\r\nHost: c.example\r\nUser-Agent: x\r\n", nullopt, nullopt, nullopt},
       {"bare line feeds", "GET / HTTP/1.0\nHost: d.example\nUser-Agent: lf\n\r\n\r\n", "GET", "d.example", "lf"},
       {"IPv6 literal host", "GET / HTTP/1.1\r\nHost: [2001:db8::1]:8080\r\n\r\n", "GET", "2001:db8::1", nullopt},
@@ -64,14 +65,18 @@ TEST(PLMHTTPInfo, RequestHeadFromCurl) {
 
 namespace {
 
-PLMData be16(size_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+PLMData be16(size_t v) {
+  return {uint8_t(v >> 8), uint8_t(v)};
+}
 
 PLMData operator+(PLMData a, const PLMData& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-PLMData extension(uint16_t type, const PLMData& data) { return be16(type) + be16(data.size()) + data; }
+PLMData extension(uint16_t type, const PLMData& data) {
+  return be16(type) + be16(data.size()) + data;
+}
 
 // A server name extension with (name type, name) entries.
 PLMData serverNames(const std::vector<std::pair<uint8_t, string>>& entries) {
@@ -127,22 +132,42 @@ TEST(PLMHTTPInfo, CraftedClientHellos) {
   } cases[] = {
       {"name and protocols", clientHello(grease + sni + offered), 15, "www.example.com", true, {"h2", "http/1.1"}},
       {"only a non-host-name entry", clientHello(serverNames({{1, "x.example"}})), -2, nullopt, true, {}},
-      {"host name after another entry", clientHello(serverNames({{1, "x.example"}, {0, "y.example"}})), 9,
-       "y.example", true, {}},
+      {"host name after another entry",
+       clientHello(serverNames({{1, "x.example"}, {0, "y.example"}})),
+       9,
+       "y.example",
+       true,
+       {}},
       {"embedded zero byte", clientHello(serverNames({{0, string("abc\0def", 7)}})), 3, "abc", true, {}},
       {"server name extension of 2 bytes", clientHello(extension(0, be16(0))), -2, nullopt, true, {}},
-      {"server name extension of 5 bytes", clientHello(extension(0, bytesFromHex("0003000000"))), -5, nullopt, true,
+      {"server name extension of 5 bytes",
+       clientHello(extension(0, bytesFromHex("0003000000"))),
+       -5,
+       nullopt,
+       true,
        {}},
       {"name past its extension", clientHello(extension(0, bytesFromHex("000600ffff616263"))), -5, nullopt, true, {}},
       {"no extensions", clientHello(PLMData{}), -2, nullopt, true, {}},
       {"no extensions block", clientHello(nullopt), -5, nullopt, false, {}},
       {"SSL 3.0 without extensions", clientHello(nullopt, 0), -2, nullopt, false, {}},
       {"extension past the block", clientHello(sni + bytesFromHex("0010ffff")), 15, "www.example.com", true, {}},
-      {"empty and cut protocols", clientHello(sni + extension(16, bytesFromHex("000800026832" "09616263"))), 15,
-       "www.example.com", true, {"h2"}},
+      {"empty and cut protocols",
+       clientHello(sni + extension(16, bytesFromHex("000800026832"
+                                                    "09616263"))),
+       15,
+       "www.example.com",
+       true,
+       {"h2"}},
       {"protocol list of 2 bytes", clientHello(extension(16, be16(0))), -2, nullopt, true, {}},
       {"two records: the second is not read", clientHello(grease) + clientHello(sni), -2, nullopt, true, {}},
-      {"non-ASCII name", clientHello(serverNames({{0, "b\xc3\xbc" "cher.example"}})), 15, nullopt, true, {}},
+      {"non-ASCII name",
+       clientHello(serverNames({{0,
+                                 "b\xc3\xbc"
+                                 "cher.example"}})),
+       15,
+       nullopt,
+       true,
+       {}},
       {"SSL 2.0 ClientHello", bytesFromHex("802e0100020015"), -2, nullopt, false, {}},
       {"SSL 2.0 other message", bytesFromHex("802e0200020015"), -5, nullopt, false, {}},
       {"application data record", bytesFromHex("170303000100"), -5, nullopt, false, {}},
@@ -158,9 +183,12 @@ TEST(PLMHTTPInfo, CraftedClientHellos) {
     EXPECT_EQ(s.alpn, c.alpn) << c.what;
   }
   // The UTF-8 variant reads the name the ASCII variant leaves out.
-  EXPECT_EQ(PLMHTTPInfo::serverNameIndicationInClientHello(clientHello(serverNames({{0, "b\xc3\xbc" "cher.example"}})),
+  EXPECT_EQ(PLMHTTPInfo::serverNameIndicationInClientHello(clientHello(serverNames({{0,
+                                                                                     "b\xc3\xbc"
+                                                                                     "cher.example"}})),
                                                            nullptr),
-            "b\xc3\xbc" "cher.example");
+            "b\xc3\xbc"
+            "cher.example");
   std::vector<string> names;
   EXPECT_EQ(PLMHTTPInfo::parseClientHello(clientHello(offered), PLMHTTPInfo::kExtensionALPN, nullptr, nullptr, true),
             PLMHTTPInfo::kClientHelloNoList);

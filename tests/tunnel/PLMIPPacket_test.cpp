@@ -19,7 +19,7 @@ TEST(PLMIPPacket, ChecksumOfPublishedExamples) {
   } cases[] = {
       {"", 0xFFFF},
       {"0001f203f4f5f6f7", 0x220D},  // RFC 1071 section 3: the sum is 0xddf2
-      {"01", 0xFEFF},                 // odd last byte padded with zero
+      {"01", 0xFEFF},                // odd last byte padded with zero
       // A published IPv4 header, checksum field zeroed: 0xb861.
       {"450000730000400040110000c0a80001c0a800c7", 0xB861},
       {"ffff", 0x0000},
@@ -30,9 +30,8 @@ TEST(PLMIPPacket, ChecksumOfPublishedExamples) {
 }
 
 TEST(PLMIPPacket, HeaderFields) {
-  const auto header = PLMIPPacket::IPHeaderWithPayloadLength(100, PLMIPPacketUDPProtocolNumber,
-                                                             plm::test::rawIPv4("192.168.0.1"),
-                                                             plm::test::rawIPv4("192.168.0.199"));
+  const auto header = PLMIPPacket::IPHeaderWithPayloadLength(
+      100, PLMIPPacketUDPProtocolNumber, plm::test::rawIPv4("192.168.0.1"), plm::test::rawIPv4("192.168.0.199"));
   ASSERT_TRUE(header);
   // The published header above with a total length of 120: its checksum drops by 5.
   EXPECT_EQ(hex(*header), "45000078000040004011b85cc0a80001c0a800c7");
@@ -47,7 +46,7 @@ TEST(PLMIPPacket, UDPPacketsMatchScapy) {
   // Payloads of even and odd length, empty, and one whose checksum computes to zero.
   std::vector<PLMData> payloads = {{}, {0x42}, plm_data("hello, tunnel"), PLMData(1472, 0xA5)};
   PLMData zeroSum = plm_data("zero checksum.");  // even, so the two bytes form one word
-  zeroSum.resize(zeroSum.size() + 2, 0);  // room for the two bytes that zero the sum
+  zeroSum.resize(zeroSum.size() + 2, 0);         // room for the two bytes that zero the sum
   {
     const auto probe = PLMIPPacket::IPDataWithUDPPayload(zeroSum, "10.1.2.3", 4000, "10.9.8.7", 53);
     ASSERT_TRUE(probe);
@@ -63,8 +62,12 @@ TEST(PLMIPPacket, UDPPacketsMatchScapy) {
     const auto packet = PLMIPPacket::IPDataWithUDPPayload(payload, "10.1.2.3", 4000, "10.9.8.7", 53);
     ASSERT_TRUE(packet);
     ours.push_back(*packet);
-    requests.push_back(
-        {{"op", "udp"}, {"src", "10.1.2.3"}, {"dst", "10.9.8.7"}, {"sport", 4000}, {"dport", 53}, {"payload", hex(payload)}});
+    requests.push_back({{"op", "udp"},
+                        {"src", "10.1.2.3"},
+                        {"dst", "10.9.8.7"},
+                        {"sport", 4000},
+                        {"dport", 53},
+                        {"payload", hex(payload)}});
     requests.push_back({{"op", "read"}, {"hex", hex(*packet)}});
   }
   const json answers = wireCheck(requests);
@@ -173,8 +176,14 @@ std::vector<PLMUDPPacket> queries(const std::vector<DNSQuery>& list) {
   json requests = json::array();
   uint16_t id = 0x1234;
   for (const auto& q : list) {
-    requests.push_back({{"op", "dns_query"}, {"src", "198.19.0.1"}, {"dst", "198.19.0.3"}, {"sport", 50000},
-                        {"id", id++}, {"name", q.name}, {"qtype", q.type}, {"edns", q.edns}});
+    requests.push_back({{"op", "dns_query"},
+                        {"src", "198.19.0.1"},
+                        {"dst", "198.19.0.3"},
+                        {"sport", 50000},
+                        {"id", id++},
+                        {"name", q.name},
+                        {"qtype", q.type},
+                        {"edns", q.edns}});
   }
   std::vector<PLMUDPPacket> out;
   const json built = wireCheck(requests);
@@ -209,12 +218,11 @@ TEST(PLMIPPacket, DNSAnswersReadByDnspython) {
                           {longName, "A"},
                           {"shop.example.net", "HTTPS"}});
   ASSERT_EQ(q.size(), 5u);
-  const json r = readAnswers({PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress("198.18.0.7", q[0]),
-                              PLMIPPacket::IPDataDNSLoopbackAnswerForUDPPacket(q[0]),
-                              PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[1]),
-                              PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[2]),
-                              PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[3]),
-                              PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[4])});
+  const json r = readAnswers(
+      {PLMIPPacket::IPDataDNSAnswerWithTunnelIPAddress("198.18.0.7", q[0]),
+       PLMIPPacket::IPDataDNSLoopbackAnswerForUDPPacket(q[0]), PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[1]),
+       PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[2]), PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(q[3]),
+       PLMIPPacket::IPDataDNSNoAnswerForUDPPacket(q[4])});
   ASSERT_EQ(r.size(), 6u);
   for (const auto& answer : r) {
     EXPECT_TRUE(answer["ip_checksum_ok"]);
@@ -255,7 +263,9 @@ TEST(PLMIPPacket, PlaceholderSOARecord) {
   const PLMData& soa = PLMIPPacket::placeholderSOARecord();
   ASSERT_EQ(soa.size(), 48u);
   EXPECT_EQ(hex(PLMData(soa.begin(), soa.begin() + 10)), "00060001000000060026");
-  EXPECT_EQ(hex(PLMData(soa.begin() + 28, soa.end())), "00000001000007080000070800000708" "00000006");
+  EXPECT_EQ(hex(PLMData(soa.begin() + 28, soa.end())),
+            "00000001000007080000070800000708"
+            "00000006");
 }
 
 TEST(PLMIPPacket, DNSAnswersRefuseCutQuestions) {
@@ -288,7 +298,7 @@ TEST(PLMIPPacket, DNSAnswersRefuseCutQuestions) {
   }
   // A name longer than the 255 bytes DNS allows.
   std::string tooLong;
-  for (int i = 0; i < 5; i++) tooLong += "3f" + std::string(126, '6') ;
+  for (int i = 0; i < 5; i++) tooLong += "3f" + std::string(126, '6');
   const auto q = query(tooLong + "0000010001");
   ASSERT_TRUE(q);
   EXPECT_FALSE(PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(*q));

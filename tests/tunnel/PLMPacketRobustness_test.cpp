@@ -49,9 +49,13 @@ void shakeCorpus(const std::string& corpus, Driver driver) {
 
 }  // namespace
 
-TEST(PLMPacketRobustness, PacketsCutAndMutated) { shakeCorpus("packet", plm::fuzz::packets); }
+TEST(PLMPacketRobustness, PacketsCutAndMutated) {
+  shakeCorpus("packet", plm::fuzz::packets);
+}
 
-TEST(PLMPacketRobustness, FirstPayloadsCutAndMutated) { shakeCorpus("sniff", plm::fuzz::sniff); }
+TEST(PLMPacketRobustness, FirstPayloadsCutAndMutated) {
+  shakeCorpus("sniff", plm::fuzz::sniff);
+}
 
 TEST(PLMPacketRobustness, RandomInput) {
   std::mt19937 random(7);

@@ -15,9 +15,12 @@ using plm::test::udp;
 
 TEST(PLMUDPPacket, ParsesWhatScapyReads) {
   PLM_REQUIRE_WIRE_CHECKER();
-  const json built = plm::test::wireCheck(json::array(
-      {{{"op", "udp"}, {"src", "10.20.30.40"}, {"dst", "203.0.113.250"}, {"sport", 61000}, {"dport", 443},
-        {"payload", "00112233445566778899"}}}));
+  const json built = plm::test::wireCheck(json::array({{{"op", "udp"},
+                                                        {"src", "10.20.30.40"},
+                                                        {"dst", "203.0.113.250"},
+                                                        {"sport", 61000},
+                                                        {"dport", 443},
+                                                        {"payload", "00112233445566778899"}}}));
   ASSERT_EQ(built.size(), 1u);
   const PLMData raw = bytesFromHex(built[0].get<std::string>());
   const auto packet = PLMUDPPacket::initWithIPv4Data(raw);
@@ -66,8 +69,8 @@ TEST(PLMUDPPacket, LengthsAndHeaderCases) {
 
 TEST(PLMICMPPacket, Parses) {
   const PLMData echo = bytesFromHex("0800f7f500070003");
-  const auto packet = PLMICMPPacket::initWithIPv4Data(
-      ipv4({.protocol = 1, .source = "198.19.0.1", .destination = "192.0.2.9"}, echo));
+  const auto packet =
+      PLMICMPPacket::initWithIPv4Data(ipv4({.protocol = 1, .source = "198.19.0.1", .destination = "192.0.2.9"}, echo));
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->sourceIP(), "198.19.0.1");
   EXPECT_EQ(packet->destinationIP(), "192.0.2.9");
@@ -97,8 +100,8 @@ TEST(PLMUDPPacket, DNSQuestionsFromDnspython) {
     const char* type;
     const char* qclass;
     bool edns;
-    std::optional<std::string> any;  // domainNameInQueryDataWithType
-    int typeWritten;                 // -1: not written
+    std::optional<std::string> any;   // domainNameInQueryDataWithType
+    int typeWritten;                  // -1: not written
     std::optional<std::string> ipv4;  // domainNameInIPv4DNSQueryData
   } cases[] = {
       {"www.Example.COM", "A", "IN", false, "www.example.com", 1, "www.example.com"},
@@ -111,8 +114,15 @@ TEST(PLMUDPPacket, DNSQuestionsFromDnspython) {
   };
   json requests = json::array();
   for (const auto& c : cases) {
-    requests.push_back({{"op", "dns_query"}, {"src", "198.19.0.1"}, {"dst", "198.19.0.3"}, {"sport", 40000},
-                        {"id", 1}, {"name", c.name}, {"qtype", c.type}, {"qclass", c.qclass}, {"edns", c.edns}});
+    requests.push_back({{"op", "dns_query"},
+                        {"src", "198.19.0.1"},
+                        {"dst", "198.19.0.3"},
+                        {"sport", 40000},
+                        {"id", 1},
+                        {"name", c.name},
+                        {"qtype", c.type},
+                        {"qclass", c.qclass},
+                        {"edns", c.edns}});
   }
   const json built = plm::test::wireCheck(requests);
   ASSERT_EQ(built.size(), std::size(cases));
@@ -161,12 +171,30 @@ TEST(PLMUDPPacket, STUN) {
     std::string hex;
     bool stun;
   } cases[] = {
-      {"00010000" "2112a442" + id, true},
-      {"01010008" "2112a442" + id + "0020000800000000", true},  // binding success response
-      {"00010006" "2112a442" + id, false},                      // length not a multiple of 4
-      {"00010000" "2112a443" + id, false},                      // no magic cookie
-      {"40010000" "2112a442" + id, false},                      // top bits of the type set
-      {"00010000" "2112a442" + id.substr(0, 22), false},        // 19 bytes
+      {"00010000"
+       "2112a442" +
+           id,
+       true},
+      {"01010008"
+       "2112a442" +
+           id + "0020000800000000",
+       true},  // binding success response
+      {"00010006"
+       "2112a442" +
+           id,
+       false},  // length not a multiple of 4
+      {"00010000"
+       "2112a443" +
+           id,
+       false},  // no magic cookie
+      {"40010000"
+       "2112a442" +
+           id,
+       false},  // top bits of the type set
+      {"00010000"
+       "2112a442" +
+           id.substr(0, 22),
+       false},  // 19 bytes
   };
   for (const auto& c : cases) {
     const auto packet = PLMUDPPacket::initWithIPv4Data(ipv4({}, udp(40000, 3478, bytesFromHex(c.hex))));
@@ -181,7 +209,9 @@ namespace {
 // number, stream frame bytes, then a CHLO tag map (little-endian count and end offsets).
 PLMData legacyQUIC(const std::vector<std::pair<std::string, std::string>>& tags, const std::string& version = "Q043",
                    std::optional<uint32_t> badEnd = std::nullopt) {
-  PLMData p = bytesFromHex("09" "0102030405060708");
+  PLMData p = bytesFromHex(
+      "09"
+      "0102030405060708");
   p.insert(p.end(), version.begin(), version.end());
   p.push_back(0x01);
   const PLMData frame = bytesFromHex("a0010004000000000000000000000000");
@@ -239,8 +269,7 @@ TEST(PLMUDPPacket, QUIC) {
       {"legacy tag not digits", legacyQUIC({{"SNI", "www.example.com"}}, "Q04x"), false, std::nullopt},
       {"SNI offset beyond the data", legacyQUIC({{"PAD", "xxx"}, {"SNI", "a.example"}}, "Q043", 4000), true,
        std::nullopt},
-      {"end offsets going back", legacyQUIC({{"PAD", "xxxxxx"}, {"SNI", "a.example"}}, "Q043", 2), true,
-       std::nullopt},
+      {"end offsets going back", legacyQUIC({{"PAD", "xxxxxx"}, {"SNI", "a.example"}}, "Q043", 2), true, std::nullopt},
       {"legacy without CHLO", bytesFromHex("090102030405060708513034330100000000"), true, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -27,8 +27,8 @@ inline bool haveWireChecker() {
   return runCommand(std::string(kSystemPython) + " -c 'import scapy.all, dns.message' >/dev/null 2>&1") == 0;
 }
 
-#define PLM_REQUIRE_WIRE_CHECKER()                                                                        \
-  ASSERT_TRUE(::plm::test::haveWireChecker())                                                            \
+#define PLM_REQUIRE_WIRE_CHECKER()                                                                     \
+  ASSERT_TRUE(::plm::test::haveWireChecker())                                                          \
       << "/usr/bin/python3 with scapy and dnspython is needed (python3-scapy, python3-dnspython; run " \
          "scripts/install-deps.sh)"
 
@@ -44,10 +44,10 @@ inline nlohmann::json wireCheck(const nlohmann::json& requests) {
   const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
   close(fd);
   std::string output;
-  const int status = written ? runCommand(std::string(kSystemPython) + " " + fixturePath("fixtures/wire_check.py") +
-                                              " < " + path,
-                                          &output)
-                             : -1;
+  const int status =
+      written
+          ? runCommand(std::string(kSystemPython) + " " + fixturePath("fixtures/wire_check.py") + " < " + path, &output)
+          : -1;
   unlink(path);
   if (status != 0) {
     ADD_FAILURE() << "wire_check.py failed with status " << status;
@@ -56,7 +56,9 @@ inline nlohmann::json wireCheck(const nlohmann::json& requests) {
   return nlohmann::json::parse(output);
 }
 
-inline std::string hex(const PLMData& d) { return hexFromBytes(d); }
+inline std::string hex(const PLMData& d) {
+  return hexFromBytes(d);
+}
 
 // An IPv4 packet laid out by hand: header fields as given, checksum left 0.
 struct IPv4Layout {
@@ -87,8 +89,14 @@ inline PLMData ipv4(const IPv4Layout& l, const PLMData& body) {
 
 inline PLMData udp(uint16_t sourcePort, uint16_t destinationPort, const PLMData& payload, int lengthField = -1) {
   const size_t length = lengthField < 0 ? payload.size() + 8 : size_t(lengthField);
-  PLMData u{uint8_t(sourcePort >> 8), uint8_t(sourcePort),    uint8_t(destinationPort >> 8), uint8_t(destinationPort),
-            uint8_t(length >> 8),     uint8_t(length & 0xFF), 0,                             0};
+  PLMData u{uint8_t(sourcePort >> 8),
+            uint8_t(sourcePort),
+            uint8_t(destinationPort >> 8),
+            uint8_t(destinationPort),
+            uint8_t(length >> 8),
+            uint8_t(length & 0xFF),
+            0,
+            0};
   u.insert(u.end(), payload.begin(), payload.end());
   return u;
 }
@@ -121,9 +129,8 @@ inline PLMData firstBytesFromClient(const std::string& commandWithPort,
   PLMData received;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto remaining = [&] {
-    return int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count()));
+    return int(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
   };
   pollfd waiting{listener, POLLIN, 0};
   if (poll(&waiting, 1, remaining()) == 1) {
@@ -143,7 +150,9 @@ inline PLMData firstBytesFromClient(const std::string& commandWithPort,
 }
 
 // A whole first TLS record is there.
-inline bool haveFirstRecord(const PLMData& d) { return d.size() >= 5 && d.size() >= 5 + ((size_t(d[3]) << 8) | d[4]); }
+inline bool haveFirstRecord(const PLMData& d) {
+  return d.size() >= 5 && d.size() >= 5 + ((size_t(d[3]) << 8) | d[4]);
+}
 inline bool haveRequestHead(const PLMData& d) {
   return std::string(d.begin(), d.end()).find("\r\n\r\n") != std::string::npos;
 }
