@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/PLMSocketMark.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketAddressText.h"
 #include "socket/PLMStreamSocketInternal.h"
@@ -258,7 +259,7 @@ int PLMStreamSocket::Impl::createSocket(int family, const std::optional<PLMData>
     return -1;
   }
   PLMLogVerbose(PLM_SOCKET_TAG "Create socket FD({})", index, fd);
-  if (!bindSocket(fd, connectInterface, error)) {
+  if (!PLMSocketMark::apply(fd, error) || !bindSocket(fd, connectInterface, error)) {
     ::close(fd);
     return -1;
   }

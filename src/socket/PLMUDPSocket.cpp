@@ -14,6 +14,7 @@
 
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMSocketMark.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketAddressText.h"
@@ -142,6 +143,7 @@ struct PLMUDPSocket::Impl {
       return -1;
     };
     if (!setNonBlocking(fd)) return fail("Error enabling non-blocking IO on socket (fcntl)");
+    if (!PLMSocketMark::apply(fd)) return fail("Error setting the engine's socket mark (setsockopt)");
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
       return fail("Error enabling address reuse (setsockopt)");
