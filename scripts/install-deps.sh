@@ -19,7 +19,7 @@ BUILD_PACKAGES=(
 )
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy
-  dnsmasq unbound curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
+  dnsmasq unbound bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
   brotli zstd
   python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython libmaxmind-db-writer-perl
 )

@@ -1,0 +1,197 @@
+// Lookups per second of the resolver, beside dig against the same local dnsmasq.
+//
+//   bench_dns_resolver [names]     (default 2000)
+//
+// Starts dnsmasq on 127.0.0.1 (a free port; it answers every *.bench.test name from its
+// own configuration), then measures in one run:
+//   cached    one name answered from the resolver's cache (file and memory stores),
+//             one lookup at a time and 64 in flight;
+//   cold      distinct names, each a query to dnsmasq, one at a time and 64 in flight;
+//   dig       `dig -f` with the same distinct names, one at a time (what a user would
+//             run to ask dnsmasq), and dig asking dnsmasq again (its cache);
+// and prints lookups per second and the ratios to dig.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dns/PLMDomainResolver.h"
+#include "entries/PLMDNSServer.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMLog.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+uint16_t freeUDPPort() {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    const uint16_t port = uint16_t(20000 + (getpid() * 7 + attempt * 131) % 40000);
+    std::string out;
+    FILE* p = popen(("ss -H -uln 'sport = :" + std::to_string(port) + "' 2>/dev/null").c_str(), "r");
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    if (out.empty()) return port;
+  }
+  return 53535;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs lookups with at most `window` in flight; answers lookups per second.
+double run(PLMDomainResolver& resolver, const std::vector<std::string>& names, size_t window, size_t* failed) {
+  std::mutex m;
+  std::condition_variable cv;
+  size_t inFlight = 0, done = 0, bad = 0;
+  const auto start = Clock::now();
+  for (const auto& name : names) {
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return inFlight < window; });
+      inFlight++;
+    }
+    resolver.resolveIPv4AddressForDomain(name, [&](bool, auto addresses, auto) {
+      std::lock_guard lock(m);
+      inFlight--;
+      done++;
+      if (!addresses || addresses->empty()) bad++;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done == names.size(); });
+  if (failed) *failed = bad;
+  return double(names.size()) / secondsSince(start);
+}
+
+double digRate(const std::string& batch, size_t count, uint16_t port) {
+  const auto start = Clock::now();
+  const std::string command = "dig -f '" + batch + "' @127.0.0.1 -p " + std::to_string(port) +
+                              " +tries=1 +time=2 +noall +answer > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return 0;
+  return double(count) / secondsSince(start);
+}
+
+std::shared_ptr<PLMDomainResolver> makeResolver(uint16_t port, const std::string& cacheDirectory) {
+  auto entry = PLMDNSServer::DNSServerWithConfigurationString("server=/*.bench.test/127.0.0.1:" + std::to_string(port));
+  PLMDNSSettings settings;
+  settings.entries.push_back(entry);
+  settings.systemDNSEnabled = false;
+  PLMDomainResolverEnvironment env;
+  env.settings = [settings] { return settings; };
+  env.networkEnvironment = [] { return uint64_t(1); };
+  env.systemIPv4DNSServers = [] { return std::vector<std::string>(); };
+  env.systemIPv6DNSServers = [] { return std::vector<std::string>(); };
+  env.currentSSID = [] { return std::optional<std::string>(); };
+  env.now = [] { return PLMDate::now().secondsSinceReferenceDate; };
+  env.cacheDirectory = [cacheDirectory] { return cacheDirectory; };
+  env.cacheInDatabase = !cacheDirectory.empty();
+  return PLMDomainResolver::create(env);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t count = argc > 1 ? size_t(std::atol(argv[1])) : 2000;
+  if (std::system("command -v dnsmasq >/dev/null && command -v dig >/dev/null") != 0) {
+    std::fprintf(stderr, "bench_dns_resolver: dnsmasq and dig are needed (scripts/install-deps.sh)\n");
+    return 2;
+  }
+  // Each query's socket lingers 3 s for late answers.
+  PLMSystemInfo::maximizeFileDescriptorLimit();
+  plm::log::setLevel(0);
+  const uint16_t port = freeUDPPort();
+  const pid_t dnsmasq = spawn({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                               "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
+                               "--address=/bench.test/192.0.2.1", "--cache-size=10000", "--pid-file"});
+  if (dnsmasq < 0) return 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::string dir = (std::filesystem::temp_directory_path() / "bench-dns-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return 2;
+  std::vector<std::string> names;
+  std::ofstream batch(dir + "/names");
+  for (size_t i = 0; i < count; i++) {
+    names.push_back("n" + std::to_string(i) + ".bench.test");
+    batch << names.back() << " A\n";
+  }
+  batch.close();
+  const std::vector<std::string> same(count, "cached.bench.test");
+
+  std::printf("names: %zu, dnsmasq on 127.0.0.1:%u\n\n", count, port);
+  size_t failed = 0;
+  auto fileResolver = makeResolver(port, dir);
+  auto memoryResolver = makeResolver(port, "");
+  run(*fileResolver, {"cached.bench.test"}, 1, nullptr);
+  run(*memoryResolver, {"cached.bench.test"}, 1, nullptr);
+  const double cachedFile1 = run(*fileResolver, same, 1, &failed);
+  const double cachedFile64 = run(*fileResolver, same, 64, &failed);
+  const double cachedMemory1 = run(*memoryResolver, same, 1, &failed);
+  const double cachedMemory64 = run(*memoryResolver, same, 64, &failed);
+  const double cold1 = run(*fileResolver, names, 1, &failed);
+  const size_t failedSequential = failed;
+  std::vector<std::string> others;
+  for (const auto& n : names) others.push_back("o" + n);
+  const double cold64 = run(*fileResolver, others, 64, &failed);
+  std::vector<std::string> memoryNames;
+  for (const auto& n : names) memoryNames.push_back("m" + n);
+  const double coldMemory1 = run(*memoryResolver, memoryNames, 1, &failed);
+  const double dig = digRate(dir + "/names", count, port);
+  const double digCached = digRate(dir + "/names", count, port);
+
+  auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
+  std::printf("%-44s %12s %10s\n", "", "lookups/s", "x dig");
+  std::printf("%-44s %12.0f %10.2f\n", "cached, file store, 1 at a time", cachedFile1, ratio(cachedFile1, digCached));
+  std::printf("%-44s %12.0f %10.2f\n", "cached, file store, 64 in flight", cachedFile64,
+              ratio(cachedFile64, digCached));
+  std::printf("%-44s %12.0f %10.2f\n", "cached, memory store, 1 at a time", cachedMemory1,
+              ratio(cachedMemory1, digCached));
+  std::printf("%-44s %12.0f %10.2f\n", "cached, memory store, 64 in flight", cachedMemory64,
+              ratio(cachedMemory64, digCached));
+  std::printf("%-44s %12.0f %10.2f\n", "cold (query to dnsmasq), 1 at a time", cold1, ratio(cold1, dig));
+  std::printf("%-44s %12.0f %10.2f\n", "cold (query to dnsmasq), 64 in flight", cold64, ratio(cold64, dig));
+  std::printf("%-44s %12.0f %10.2f\n", "cold, memory store, 1 at a time", coldMemory1, ratio(coldMemory1, dig));
+  std::printf("%-44s %12.0f\n", "dig -f against dnsmasq, 1 at a time", dig);
+  std::printf("%-44s %12.0f\n", "dig -f against dnsmasq's cache", digCached);
+  std::printf("\nunanswered cold lookups: %zu sequential, %zu in flight\n", failedSequential, failed);
+  std::printf("(cached rows compare with dig asking dnsmasq's cache)\n");
+
+  kill(dnsmasq, SIGTERM);
+  waitpid(dnsmasq, nullptr, 0);
+  fileResolver.reset();
+  memoryResolver.reset();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

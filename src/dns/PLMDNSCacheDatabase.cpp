@@ -1,0 +1,129 @@
+#include "dns/PLMDNSCacheDatabase.h"
+
+#include "foundation/PLMSQLiteStatement.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMFiles.h"
+
+namespace {
+
+const char* table(PLMDNSFamily family) {
+  return family == PLMDNSFamily::IPv4 ? kPLMDNSCacheTableIPv4 : kPLMDNSCacheTableIPv6;
+}
+
+std::string createTable(const char* name) {
+  // The column order is the file format: the application reads rows by position.
+  return std::string("CREATE TABLE IF NOT EXISTS ") + name +
+         " (id INTEGER PRIMARY KEY AUTOINCREMENT, domain TEXT UNIQUE, invalidated_record INTEGER, ip_addresses TEXT, "
+         "answer_server TEXT, birth_date REAL, ttl INTEGER, query_duration REAL, preferred_ip TEXT);";
+}
+
+}  // namespace
+
+PLMDNSCacheDatabase::PLMDNSCacheDatabase(sqlite3* db, std::string name, std::string path)
+    : db_(db), name_(std::move(name)), path_(std::move(path)) {}
+
+PLMDNSCacheDatabase::~PLMDNSCacheDatabase() {
+  PLMSQLite::close(db_);
+}
+
+void PLMDNSCacheDatabase::removeDNSCacheDatabase(const std::string& directory) {
+  auto names = PLMFiles::listDirectory(directory);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name.empty() || name[0] == '.' || !name.ends_with("db")) continue;
+    PLMFiles::removeItem(directory + "/" + name);
+    std::string base = name;
+    if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    for (const char* extension : {".db-journal", ".db-shm", ".db-wal"}) {
+      const std::string companion = directory + "/" + base + extension;
+      if (PLMFiles::exists(companion)) PLMFiles::removeItem(companion);
+    }
+  }
+}
+
+std::unique_ptr<PLMDNSCacheDatabase> PLMDNSCacheDatabase::createDNSCacheDatabase(const std::string& directory) {
+  const std::string name = PLMSystemInfo::UUIDString() + ".db";
+  const std::string path = directory + "/" + name;
+  if (!PLMFiles::writeFile(path, "", 0, 0644)) return nullptr;
+  sqlite3* db = PLMSQLite::open(path);
+  if (!db) return nullptr;
+  PLMSQLite::applyPragmas(db, {.cacheSize = 4000, .mmapSize = std::nullopt, .writeAheadLog = true});
+  for (const std::string& statement :
+       {createTable(kPLMDNSCacheTableIPv4), createTable(kPLMDNSCacheTableIPv6),
+        std::string("CREATE INDEX search_index_ipv4 on ") + kPLMDNSCacheTableIPv4 + " (domain);",
+        std::string("CREATE INDEX search_index_ipv6 on ") + kPLMDNSCacheTableIPv6 + " (domain);"}) {
+    if (!PLMSQLite::exec(db, statement)) {
+      PLMSQLite::close(db);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<PLMDNSCacheDatabase>(new PLMDNSCacheDatabase(db, name, path));
+}
+
+std::optional<PLMDNSCacheRecord> PLMDNSCacheDatabase::record(PLMDNSFamily family, const std::string& domain,
+                                                             bool* invalidated, bool* hit) const {
+  if (hit) *hit = false;
+  if (domain.empty() || !db_) return std::nullopt;
+  PLMSQLiteStatement statement(db_, std::string("SELECT * FROM ") + table(family) + " WHERE domain = ?");
+  if (!statement.ok()) return std::nullopt;
+  statement.bindText(1, domain);
+  if (statement.step() != SQLITE_ROW) return std::nullopt;
+  if (hit) *hit = true;
+  if (invalidated) *invalidated = statement.int64(2) == 1;
+  PLMDNSCacheRecord out;
+  out.domain = domain;
+  out.addresses = statement.text(3).value_or("");
+  out.answerServer = statement.text(4).value_or("");
+  out.birthDate = statement.real(5);
+  out.ttl = statement.int64(6);
+  out.queryDuration = statement.real(7);
+  if (auto preferred = statement.text(8); preferred && !preferred->empty()) out.preferredIP = std::move(preferred);
+  return out;
+}
+
+bool PLMDNSCacheDatabase::addRecord(PLMDNSFamily family, const PLMDNSCacheRecord& record, bool newEntry) {
+  if (!db_) return false;
+  const std::string name = table(family);
+  PLMSQLiteStatement statement(
+      db_, newEntry ? "INSERT INTO " + name +
+                          "(domain, ip_addresses, answer_server, birth_date, ttl, query_duration, preferred_ip, "
+                          "invalidated_record) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
+                    : "UPDATE " + name +
+                          " SET ip_addresses = ?, answer_server = ?, birth_date = ?, ttl = ?, query_duration = ?, "
+                          "preferred_ip = ?, invalidated_record = ? WHERE domain = ?;");
+  if (!statement.ok()) return false;
+  int i = 1;
+  if (newEntry) statement.bindText(i++, record.domain);
+  statement.bindText(i++, record.addresses);
+  statement.bindText(i++, record.answerServer);
+  statement.bindDouble(i++, record.birthDate);
+  statement.bindInt64(i++, record.ttl);
+  statement.bindDouble(i++, record.queryDuration);
+  statement.bindText(i++, record.preferredIP.value_or(""));
+  statement.bindInt64(i++, 0);
+  if (!newEntry) statement.bindText(i++, record.domain);
+  return statement.step() == SQLITE_DONE;
+}
+
+bool PLMDNSCacheDatabase::updatePreferredIP(PLMDNSFamily family, const PLMDNSCacheRecord& record) {
+  if (!db_) return false;
+  PLMSQLiteStatement statement(db_, std::string("UPDATE ") + table(family) + " SET preferred_ip = ? WHERE domain = ?;");
+  if (!statement.ok()) return false;
+  statement.bindText(1, record.preferredIP.value_or(""));
+  statement.bindText(2, record.domain);
+  return statement.step() == SQLITE_DONE;
+}
+
+bool PLMDNSCacheDatabase::invalidateRecord(PLMDNSFamily family, const std::string& domain) {
+  if (domain.empty() || !db_) return false;
+  PLMSQLiteStatement statement(
+      db_, std::string("UPDATE ") + table(family) + " SET invalidated_record = 1 WHERE domain = ?;");
+  if (!statement.ok()) return false;
+  statement.bindText(1, domain);
+  return statement.step() == SQLITE_DONE;
+}
+
+bool PLMDNSCacheDatabase::invalidateAllRecords(PLMDNSFamily family) {
+  if (!db_) return false;
+  return PLMSQLite::exec(db_, std::string("UPDATE ") + table(family) + " SET invalidated_record = 1;");
+}

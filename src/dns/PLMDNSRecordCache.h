@@ -1,0 +1,74 @@
+#pragma once
+// The resolver's memory of answers, per domain and family, and of the address that
+// connected fastest for a domain. Records live in the cache file (PLMDNSCacheDatabase)
+// or, without one, in two in-memory tables; both behave alike. Domains are exact keys.
+//
+// A record expires when now - birth > max(TTL, 60): every answer lives at least a
+// minute. Expired records are still returned, flagged, and the caller decides.
+//
+// Used on the resolver queue only.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns/PLMDNSCacheDatabase.h"
+#include "dns/PLMDNSCacheRecord.h"
+
+class PLMDNSRecordCache {
+ public:
+  // Seconds since 2001-01-01 UTC.
+  using Clock = std::function<double()>;
+
+  // With a database the records live in it; without one (nullptr) in memory when
+  // `cacheInDatabase` is false, and nowhere when it is true (the file could not be
+  // made: every lookup then goes to the network).
+  PLMDNSRecordCache(std::unique_ptr<PLMDNSCacheDatabase> database, bool cacheInDatabase, bool ignoreFastestIPResult,
+                    Clock now);
+
+  bool cacheInDatabase() const { return cacheInDatabase_; }
+  const PLMDNSCacheDatabase* database() const { return database_.get(); }
+
+  // The record of a domain (an invalid row counts as none).
+  std::optional<PLMDNSCacheRecord> findRecord(PLMDNSFamily family, const std::string& domain) const;
+  bool isExpired(const PLMDNSCacheRecord& record) const;
+
+  // Found: true, with the preferred address alone (unless ignored) or the record's
+  // addresses, its answer server (outputs left alone where the record has none) and
+  // whether it expired.
+  bool getCachedAddresses(PLMDNSFamily family, const std::string& domain, std::optional<std::string>* addresses,
+                          std::optional<std::string>* answerServer, bool* expired) const;
+  // Stores an answer; a preferred address the new answer still holds is kept.
+  void addRecord(PLMDNSFamily family, const std::string& domain, const std::string& addresses,
+                 const std::string& answerServer, int64_t ttl, double takesTime);
+  void removeExpiredRecord(PLMDNSFamily family, const std::string& domain);
+  // Every record of both families goes (database rows are flagged invalid).
+  void purgeAllCachedRecords();
+
+  void addFastestResult(PLMDNSFamily family, const std::string& address, const std::string& domain);
+  void discardFastestResult(PLMDNSFamily family, const std::string& address, const std::string& domain);
+  // The preferred address of the IPv4 record, else of the IPv6 one; `expired` is only
+  // ever set to true.
+  std::optional<std::string> getFastestResultForDomain(const std::string& domain, bool* expired) const;
+
+  // The in-memory records of a family (none in database mode), in no order.
+  std::vector<PLMDNSCacheRecord> memoryRecords(PLMDNSFamily family) const;
+
+ private:
+  void store(PLMDNSFamily family, const PLMDNSCacheRecord& record, bool hadRow);
+  void storePreferred(PLMDNSFamily family, const PLMDNSCacheRecord& record);
+  std::map<std::string, PLMDNSCacheRecord>& pool(PLMDNSFamily family) {
+    return family == PLMDNSFamily::IPv4 ? poolIPv4_ : poolIPv6_;
+  }
+  const std::map<std::string, PLMDNSCacheRecord>& pool(PLMDNSFamily family) const {
+    return family == PLMDNSFamily::IPv4 ? poolIPv4_ : poolIPv6_;
+  }
+
+  std::unique_ptr<PLMDNSCacheDatabase> database_;
+  bool cacheInDatabase_;
+  bool ignoreFastestIPResult_;
+  Clock now_;
+  std::map<std::string, PLMDNSCacheRecord> poolIPv4_, poolIPv6_;
+};

@@ -1,0 +1,77 @@
+#pragma once
+// Plain DNS over UDP for the resolver.
+//
+// Contract
+// --------
+// * Queue. Every call, read handler, cancel handler and time-out runs on the queue
+//   given at creation (the resolver queue); completions are called there, exactly once,
+//   either before the call returns (set-up failures) or from a socket handler.
+// * Address query. The question goes at once to every server of the list (kinds 0 and
+//   2 over one IPv4 socket, kinds 1 and 3 over one IPv6 socket, other kinds skipped).
+//   It ends with the first answer that holds addresses; with an empty answer when every
+//   server answered without one; with failure 3 seconds after the send. A truncated
+//   answer without addresses is asked again once per server, with EDNS0, the same
+//   question and identifier.
+// * Which datagrams count. Only a datagram from the address and port of a server that
+//   was sent the question, carrying the query's identifier and exactly its question,
+//   is an answer; anything else is dropped without a trace in the count, so a forged
+//   datagram can neither win nor end the query.
+// * Message query (the tunnel's relay). The device's message goes unchanged to every
+//   server of the list over one socket of the chosen family; the first datagram from
+//   one of those servers is the answer, whatever it holds.
+// * Sockets carry the engine's firewall mark, are never bound or connected, and stay
+//   open after the completion, dropping late datagrams, until their 3-second time-out
+//   cancels their read source; the cancel handler closes them.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns/PLMDNSMessage.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
+
+class PLMDNSServer;
+
+class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTransport> {
+ public:
+  using ServerList = std::vector<std::shared_ptr<const PLMDNSServer>>;
+  // success, addresses (nullopt when none), answering server, TTL (0 when nothing parsed).
+  using AddressCompletion = std::function<void(bool success, std::optional<std::string> addresses,
+                                               std::optional<std::string> server, int64_t ttl)>;
+  // success, the answer message, answering server.
+  using MessageCompletion =
+      std::function<void(bool success, std::optional<PLMData> answer, std::optional<std::string> server)>;
+
+  static constexpr std::chrono::seconds kQueryTimeout{3};
+  static constexpr size_t kReceiveBufferSize = 4000;
+
+  static std::shared_ptr<PLMDNSUDPTransport> create(PLMDispatchQueuePtr queue);
+  ~PLMDNSUDPTransport();
+  PLMDNSUDPTransport(const PLMDNSUDPTransport&) = delete;
+  PLMDNSUDPTransport& operator=(const PLMDNSUDPTransport&) = delete;
+
+  void queryAddresses(const std::string& domain, uint16_t qtype, uint16_t identifier, const ServerList& servers,
+                      PLMDNSMessage::ParseOptions options, AddressCompletion completion);
+  void queryMessage(const PLMData& message, const ServerList& servers, bool useIPv6, MessageCompletion completion);
+
+  // Cancels a live read source (its cancel handler closes the socket); nothing for one
+  // that is not in the pool any more.
+  void removeAndCancelDispatchSource(const std::shared_ptr<PLMDispatchSource>& source);
+  size_t liveSourceCount() const { return sourcePool_.size(); }
+
+  struct AddressQuery;
+  struct MessageQuery;
+
+ private:
+  explicit PLMDNSUDPTransport(PLMDispatchQueuePtr queue);
+  void watch(int fd, PLMBlock readHandler, PLMBlock cancelHandler);
+
+  PLMDispatchQueuePtr queue_;
+  // Live read sources with the cancel handler that closes their socket.
+  std::map<std::shared_ptr<PLMDispatchSource>, PLMBlock> sourcePool_;
+};

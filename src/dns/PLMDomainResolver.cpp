@@ -1,0 +1,375 @@
+// The resolver's core: creation, settings and server lists, the two reloads, and the
+// two-family resolution the rest of the engine calls.
+#include "dns/PLMDomainResolver.h"
+
+#include <algorithm>
+
+#include "dns/PLMDNSRecordCache.h"
+#include "dns/PLMDNSUDPTransport.h"
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMIPHelper.h"
+#include "foundation/PLMStringHelpers.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr uint64_t kEnvironmentIPv4 = 1;
+constexpr uint64_t kEnvironmentIPv6 = 2;
+
+std::string listText(const std::vector<std::string>& items) {
+  std::string out = "(";
+  for (size_t i = 0; i < items.size(); i++) out += (i ? ", " : "") + items[i];
+  return out + ")";
+}
+
+std::string entriesText(const PLMDomainResolver::ServerList& entries) {
+  std::vector<std::string> texts;
+  for (const auto& e : entries) texts.push_back(e->description());
+  return listText(texts);
+}
+
+std::string URLsText(const std::optional<std::vector<PLMURL>>& urls) {
+  std::vector<std::string> texts;
+  if (urls)
+    for (const auto& u : *urls) texts.push_back(u.absoluteString());
+  return listText(texts);
+}
+
+// Entries for the network's own servers: port 53, no Wi-Fi limits, never the engine's
+// own DNS address.
+PLMDomainResolver::ServerList ownServerEntries(uint64_t kind, const std::vector<std::string>& addresses) {
+  PLMDomainResolver::ServerList out;
+  for (const auto& address : addresses) {
+    if (kind == kPLMDNSServerIPv4 && address == kPLMDomainResolverOwnAddress) continue;
+    auto entry = PLMDNSServer::initWithType(kind, address);
+    if (!entry) continue;
+    entry->setExcludedSSIDs(std::vector<std::string>());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::shared_ptr<PLMDomainResolver>& PLMDomainResolver::defaultResolver() {
+  static const std::shared_ptr<PLMDomainResolver> resolver = create(PLMDomainResolverEnvironment::system());
+  return resolver;
+}
+
+std::shared_ptr<PLMDomainResolver> PLMDomainResolver::create(PLMDomainResolverEnvironment environment) {
+  auto resolver = std::shared_ptr<PLMDomainResolver>(new PLMDomainResolver(std::move(environment)));
+  resolver->setUp();
+  return resolver;
+}
+
+PLMDomainResolver::PLMDomainResolver(PLMDomainResolverEnvironment environment)
+    : env_(std::move(environment)),
+      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.domain-resolver.domain-resolver-queue",
+                                      PLMQos::UserInitiated)),
+      logLevelDebug_(env_.logLevel == 31),
+      ignoreFastestIPResult_(env_.ignoreFastestIPResult) {}
+
+PLMDomainResolver::~PLMDomainResolver() = default;
+
+void PLMDomainResolver::setUp() {
+  udp_ = PLMDNSUDPTransport::create(queue_);
+  lastDefaultIPv4DNSServers_ = env_.systemIPv4DNSServers ? env_.systemIPv4DNSServers() : std::vector<std::string>();
+  lastDefaultIPv6DNSServers_ = env_.systemIPv6DNSServers ? env_.systemIPv6DNSServers() : std::vector<std::string>();
+  currentSSID_ = env_.currentSSID ? env_.currentSSID() : std::nullopt;
+  const PLMDNSSettings settings = env_.settings ? env_.settings() : PLMDNSSettings();
+  dnsSettingProfileHash_ = settings.hash;
+  applySettings(settings);
+  logLoading(settings, lastDefaultIPv4DNSServers_, lastDefaultIPv6DNSServers_);
+  rebuildServerLists(settings, lastDefaultIPv4DNSServers_, lastDefaultIPv6DNSServers_, true);
+  logServerLists();
+
+  std::unique_ptr<PLMDNSCacheDatabase> database;
+  if (env_.cacheInDatabase) {
+    const std::string directory = env_.cacheDirectory ? env_.cacheDirectory() : std::string();
+    PLMDNSCacheDatabase::removeDNSCacheDatabase(directory);
+    database = PLMDNSCacheDatabase::createDNSCacheDatabase(directory);
+  }
+  auto now = env_.now ? env_.now : [] { return PLMDate::now().secondsSinceReferenceDate; };
+  cache_ = std::make_unique<PLMDNSRecordCache>(std::move(database), env_.cacheInDatabase, ignoreFastestIPResult_, now);
+}
+
+// ---- settings ----
+
+void PLMDomainResolver::applySettings(const PLMDNSSettings& settings) {
+  userAgent_ = settings.userAgent;
+  IPv6Disabled_ = !settings.IPv6Enabled;
+  HTTP3Enabled_ = settings.DoH3Enabled;
+  circumventIPv4AnswerList_ = settings.circumventIPv4AnswerList;
+  circumventIPv6AnswerList_ = settings.circumventIPv6AnswerList;
+}
+
+void PLMDomainResolver::logLoading(const PLMDNSSettings& settings, const std::vector<std::string>& ownIPv4,
+                                   const std::vector<std::string>& ownIPv6) const {
+  if (settings.entries.empty() && (!settings.systemDNSEnabled || (ownIPv4.empty() && ownIPv6.empty()))) {
+    PLMLogError("[PLMDomainResolver] Reload DNS Servers, no DNS servers.");
+  }
+  PLMLogInfo("[PLMDomainResolver] Loading DNS {} ...", dnsSettingProfileHash_.substr(0, 12));
+  if (!circumventIPv4AnswerList_.empty())
+    PLMLogInfo("[PLMDomainResolver] circumvent IPv4 answer {}.", listText(circumventIPv4AnswerList_));
+  if (!circumventIPv6AnswerList_.empty())
+    PLMLogInfo("[PLMDomainResolver] circumvent IPv6 answer {}.", listText(circumventIPv6AnswerList_));
+  if (settings.systemDNSEnabled) return;
+  if (!ownIPv4.empty() && !ownIPv6.empty()) {
+    PLMLogInfo("[PLMDomainResolver] System IPv4 {} and IPv6 {} DNS has been disabled by keyword no-system",
+               listText(ownIPv4), listText(ownIPv6));
+  } else if (!ownIPv4.empty()) {
+    PLMLogInfo("[PLMDomainResolver] System IPv4 {} and IPv6 DNS has been disabled by keyword no-system",
+               listText(ownIPv4));
+  } else if (!ownIPv6.empty()) {
+    PLMLogInfo("[PLMDomainResolver] System IPv4 and IPv6 {} DNS has been disabled by keyword no-system",
+               listText(ownIPv6));
+  } else {
+    PLMLogInfo("[PLMDomainResolver] System DNS has been disabled by keyword no-system");
+  }
+}
+
+void PLMDomainResolver::rebuildServerLists(const PLMDNSSettings& settings, const std::vector<std::string>& ownIPv4,
+                                           const std::vector<std::string>& ownIPv6, bool includeSystemLists) {
+  ServerLists next;
+  for (const auto& entry : settings.entries) {
+    switch (entry->serverType()) {
+      case kPLMDNSServerIPv4:
+        next.IPv4Servers.push_back(entry);
+        break;
+      case kPLMDNSServerIPv6:
+        next.IPv6Servers.push_back(entry);
+        break;
+      case kPLMDNSServerDoH:
+        if (!next.dohServer) next.dohServer = entry;
+        break;
+      case kPLMDNSServerDoQ:
+        if (!next.doqServer) next.doqServer = entry;
+        break;
+      default:
+        if (entry->specialDomain()) next.specialDomainArray.push_back(entry);
+        break;
+    }
+  }
+  if (settings.systemDNSEnabled) {
+    for (auto& e : ownServerEntries(kPLMDNSServerIPv4, ownIPv4)) next.IPv4Servers.push_back(std::move(e));
+    for (auto& e : ownServerEntries(kPLMDNSServerIPv6, ownIPv6)) next.IPv6Servers.push_back(std::move(e));
+  }
+  if (includeSystemLists) {
+    next.systemIPv4Servers = ownServerEntries(kPLMDNSServerIPv4, ownIPv4);
+    next.systemIPv6Servers = ownServerEntries(kPLMDNSServerIPv6, ownIPv6);
+  } else {
+    next.systemIPv4Servers = lists_.systemIPv4Servers;
+    next.systemIPv6Servers = lists_.systemIPv6Servers;
+  }
+  lists_ = std::move(next);
+}
+
+void PLMDomainResolver::logServerLists() const {
+  if (!lists_.IPv4Servers.empty()) PLMLogInfo("[PLMDomainResolver] DNS IPv4 {}", entriesText(lists_.IPv4Servers));
+  if (!lists_.IPv6Servers.empty()) PLMLogInfo("[PLMDomainResolver] DNS IPv6 {}", entriesText(lists_.IPv6Servers));
+  if (!lists_.specialDomainArray.empty())
+    PLMLogInfo("[PLMDomainResolver] DNS specific {}", entriesText(lists_.specialDomainArray));
+  if (lists_.dohServer) PLMLogInfo("[PLMDomainResolver] DoH Server {}", URLsText(lists_.dohServer->dohURLArray()));
+  if (lists_.doqServer) PLMLogInfo("[PLMDomainResolver] DoQ Server {}", URLsText(lists_.doqServer->doqURLArray()));
+}
+
+void PLMDomainResolver::reloadDNSServers(std::optional<std::vector<std::string>> defaultIPv4Servers,
+                                         std::optional<std::vector<std::string>> defaultIPv6Servers,
+                                         NetworkReloadCompletion completion) {
+  if (env_.updateNetworkEnvironment) env_.updateNetworkEnvironment();
+  // One absent list leaves the other as given.
+  std::vector<std::string> ownIPv4 = defaultIPv4Servers.value_or(std::vector<std::string>());
+  std::vector<std::string> ownIPv6 = defaultIPv6Servers.value_or(std::vector<std::string>());
+  PLMDNSSettings settings = env_.settings ? env_.settings() : PLMDNSSettings();
+  queue_->async([self = shared_from_this(), ownIPv4, ownIPv6, settings = std::move(settings),
+                 completion = std::move(completion)] {
+    self->IPv6Disabled_ = !settings.IPv6Enabled;
+    self->HTTP3Enabled_ = settings.DoH3Enabled;
+    self->logLoading(settings, ownIPv4, ownIPv6);
+    self->lastDefaultIPv4DNSServers_ = ownIPv4;
+    self->lastDefaultIPv6DNSServers_ = ownIPv6;
+    self->rebuildServerLists(settings, ownIPv4, ownIPv6, true);
+    self->logServerLists();
+    PLMLogInfo("[PLMDomainResolver] Purge all cached results (network changed).");
+    self->cache_->purgeAllCachedRecords();
+    if (completion) completion(true, ownIPv4, ownIPv6);
+  });
+}
+
+void PLMDomainResolver::reloadCustomizedDNSServers(SuccessCompletion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)] {
+    const std::string previousHash = self->dnsSettingProfileHash_;
+    const PLMDNSSettings settings = self->env_.settings ? self->env_.settings() : PLMDNSSettings();
+    self->dnsSettingProfileHash_ = settings.hash;
+    self->applySettings(settings);
+    self->logLoading(settings, self->lastDefaultIPv4DNSServers_, self->lastDefaultIPv6DNSServers_);
+    self->rebuildServerLists(settings, self->lastDefaultIPv4DNSServers_, self->lastDefaultIPv6DNSServers_, false);
+    self->logServerLists();
+    if (settings.hash != previousHash) {
+      PLMLogInfo("[PLMDomainResolver] Purge all cached results (DNS section changed).");
+      self->cache_->purgeAllCachedRecords();
+    }
+    if (completion) completion(true);
+  });
+}
+
+void PLMDomainResolver::updateSSID(Text ssid, SuccessCompletion completion) {
+  queue_->async([self = shared_from_this(), ssid = std::move(ssid), completion = std::move(completion)] {
+    self->currentSSID_ = ssid;
+    if (completion) completion(true);
+  });
+}
+
+PLMDomainResolver::Text PLMDomainResolver::currentSSID() const {
+  return queue_->syncValue([&] { return currentSSID_; });
+}
+
+bool PLMDomainResolver::validateDomain(const std::string& text) {
+  return PLMDNSServer::validateDomain(text);
+}
+
+bool PLMDomainResolver::applies(const PLMDNSServer& entry) const {
+  auto contains = [](const std::optional<std::vector<std::string>>& names, const std::string& name) {
+    return names && std::find(names->begin(), names->end(), name) != names->end();
+  };
+  if (currentSSID_ && contains(entry.excludedSSIDs(), *currentSSID_)) return false;
+  const auto& included = entry.includedSSIDs();
+  if (!included || included->empty()) return true;
+  return currentSSID_ && contains(included, *currentSSID_);
+}
+
+namespace {
+
+bool circumventByPatterns(PLMDNSFamily family, const std::vector<std::string>& patterns, const std::string& address) {
+  for (const auto& pattern : patterns) {
+    if (!plm_likeWildcard(address, pattern)) continue;
+    PLMLogDebug("[PLMDomainResolver] Circumvent {} {} with template {}", family == PLMDNSFamily::IPv4 ? "IPv4" : "IPv6",
+                address, pattern);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PLMDomainResolver::shouldCircumvent(PLMDNSFamily family, const std::string& address) const {
+  return circumventByPatterns(
+      family, family == PLMDNSFamily::IPv4 ? circumventIPv4AnswerList_ : circumventIPv6AnswerList_, address);
+}
+
+PLMDNSMessage::ParseOptions PLMDomainResolver::parseOptions(PLMDNSFamily family) const {
+  PLMDNSMessage::ParseOptions options;
+  options.collectCanonicalNamePaths = logLevelDebug_;
+  const auto& patterns = family == PLMDNSFamily::IPv4 ? circumventIPv4AnswerList_ : circumventIPv6AnswerList_;
+  if (!patterns.empty()) {
+    options.circumvent = [family, patterns](const std::string& address) {
+      return circumventByPatterns(family, patterns, address);
+    };
+  }
+  return options;
+}
+
+// ---- state ----
+
+PLMDomainResolver::ServerLists PLMDomainResolver::serverLists() const {
+  return queue_->syncValue([&] { return lists_; });
+}
+bool PLMDomainResolver::cacheInDatabase() const {
+  return cache_->cacheInDatabase();
+}
+PLMDomainResolver::Text PLMDomainResolver::databaseCacheName() const {
+  return queue_->syncValue([&]() -> Text {
+    if (const auto* database = cache_->database()) return database->databaseCacheName();
+    return std::nullopt;
+  });
+}
+std::optional<PLMDNSCacheRecord> PLMDomainResolver::cachedRecord(PLMDNSFamily family, const std::string& domain) const {
+  return queue_->syncValue([&] { return cache_->findRecord(family, domain); });
+}
+bool PLMDomainResolver::isIPv6Disabled() const {
+  return queue_->syncValue([&] { return IPv6Disabled_; });
+}
+bool PLMDomainResolver::isHTTP3Enabled() const {
+  return queue_->syncValue([&] { return HTTP3Enabled_; });
+}
+PLMDomainResolver::Text PLMDomainResolver::userAgent() const {
+  return queue_->syncValue([&] { return userAgent_; });
+}
+
+void PLMDomainResolver::setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTransport> transport) {
+  queue_->async([self = shared_from_this(), transport = std::move(transport)] { self->encrypted_ = transport; });
+}
+
+// ---- both families ----
+
+void PLMDomainResolver::resolveIPAddressForDomain(const std::string& domain, ResolveCompletion completion) {
+  queue_->async([self = shared_from_this(), domain, completion = std::move(completion)]() mutable {
+    self->resolveBoth(domain, std::move(completion));
+  });
+}
+
+void PLMDomainResolver::resolveBoth(const std::string& domain, ResolveCompletion completion) {
+  if (domain.empty()) return completion(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  if (PLMIPHelper::isIPv4Address(domain))
+    return completion(domain, kPLMDomainResolverOwnAddress, std::nullopt, std::nullopt);
+  if (PLMIPHelper::isIPv6Address(domain))
+    return completion(std::nullopt, std::nullopt, domain, kPLMDomainResolverOwnAddress);
+
+  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
+  const bool hasIPv4 = environment & kEnvironmentIPv4;
+  const bool hasIPv6 = environment & kEnvironmentIPv6;
+
+  bool expired = false;
+  if (auto fastest = cache_->getFastestResultForDomain(domain, &expired)) {
+    if (PLMIPHelper::isIPv4Address(*fastest)) {
+      completion(*fastest, std::nullopt, std::nullopt, std::nullopt);
+    } else {
+      completion(std::nullopt, std::nullopt, *fastest, std::nullopt);
+    }
+    if (expired) {
+      PLMLogDebug("[PLMDomainResolver] Hit expired optimized result for {}, start new query...", domain);
+      if (hasIPv4) lookup(PLMDNSFamily::IPv4, domain, true, [](bool, Text, Text) {});
+      if (hasIPv6) lookup(PLMDNSFamily::IPv6, domain, true, [](bool, Text, Text) {});
+    }
+    return;
+  }
+  if (!hasIPv6) {
+    return lookup(PLMDNSFamily::IPv4, domain, false, [completion](bool, Text addresses, Text server) {
+      completion(std::move(addresses), std::move(server), std::nullopt, std::nullopt);
+    });
+  }
+  if (!hasIPv4) {
+    return lookup(PLMDNSFamily::IPv6, domain, false, [completion](bool, Text addresses, Text server) {
+      completion(std::nullopt, std::nullopt, std::move(addresses), std::move(server));
+    });
+  }
+
+  // Both: an IPv4 answer with addresses completes at once; an empty one waits for IPv6.
+  struct Pair {
+    int outstanding = 2;
+    bool finished = false;
+    Text IPv4, IPv4Server, IPv6, IPv6Server;
+    ResolveCompletion completion;
+    void finish() {
+      finished = true;
+      completion(IPv4, IPv4Server, IPv6, IPv6Server);
+    }
+  };
+  auto pair = std::make_shared<Pair>();
+  pair->completion = std::move(completion);
+  lookup(PLMDNSFamily::IPv6, domain, false, [pair](bool, Text addresses, Text server) {
+    pair->outstanding--;
+    if (pair->finished) return;
+    pair->IPv6 = std::move(addresses);
+    pair->IPv6Server = std::move(server);
+    if (pair->outstanding == 0) pair->finish();
+  });
+  lookup(PLMDNSFamily::IPv4, domain, false, [pair](bool, Text addresses, Text server) {
+    pair->outstanding--;
+    if (pair->finished) return;
+    pair->IPv4 = std::move(addresses);
+    pair->IPv4Server = std::move(server);
+    if (pair->outstanding > 0 && (!pair->IPv4 || pair->IPv4->empty())) return;
+    pair->finish();
+  });
+}

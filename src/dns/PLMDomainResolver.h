@@ -1,0 +1,190 @@
+#pragma once
+// PLMDomainResolver: the engine's own DNS resolver (one per engine process).
+//
+// Contract
+// --------
+// * Queue. All state lives on one serial queue ("com.ambrelio.pellumo.domain-resolver.
+//   domain-resolver-queue", user-initiated). Every operation may be called from any
+//   thread, hops onto the queue and calls its completion there, exactly once. Callers
+//   must not wait on the queue from inside a completion's caller; they move results to
+//   their own queue.
+// * Settings. Taken from the environment (PLMDNSSettings.h): the [dns] entries and
+//   switches, the network's own DNS servers and the Wi-Fi name. Server lists are
+//   rebuilt whole by the two reloads, never edited, so a lookup keeps the list it took.
+// * Lookups. One query per name and family at a time (later callers join it); answers
+//   are cached per family (PLMDNSRecordCache) at least 60 seconds; an expired answer is
+//   served at once while a refresh runs. Every query carries a random identifier.
+//   Names are checked first (PLMDNSMessage::isValidQueryName): an invalid name answers
+//   nothing and caches nothing.
+// * Answer servers. Each answer names its server as a text: an address for UDP, the
+//   URL form for DoH, the server key for DoQ, kPLMDomainResolverOwnAddress for answers
+//   the resolver makes itself (literals, fixed addresses, forced time-outs).
+// * Transports. UDP (PLMDNSUDPTransport); DoH and DoQ go through the encrypted
+//   transport when one is installed (setEncryptedTransport), else fail at once.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns/PLMDNSCacheRecord.h"
+#include "dns/PLMDNSMessage.h"
+#include "dns/PLMDNSSettings.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
+
+class PLMDNSServer;
+class PLMDNSRecordCache;
+class PLMDNSUDPTransport;
+
+// The engine's own DNS address; names answers the resolver makes itself.
+inline constexpr const char* kPLMDomainResolverOwnAddress = "198.19.0.3";
+
+// DNS over HTTPS and over QUIC, raced under one timer. Called on the resolver queue;
+// each completion exactly once, on that queue.
+class PLMDNSEncryptedTransport {
+ public:
+  virtual ~PLMDNSEncryptedTransport() = default;
+  using AddressCompletion = std::function<void(bool success, std::optional<std::string> addresses,
+                                               std::optional<std::string> server, int64_t ttl)>;
+  using MessageCompletion =
+      std::function<void(bool success, std::optional<PLMData> answer, std::optional<std::string> server)>;
+  // Either entry may be null.
+  virtual void hybridQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                           std::shared_ptr<const PLMDNSServer> doqServer, std::shared_ptr<const PLMDNSServer> dohServer,
+                           AddressCompletion completion) = 0;
+  virtual void hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
+                                  std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) = 0;
+};
+
+class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver> {
+ public:
+  using ServerList = std::vector<std::shared_ptr<const PLMDNSServer>>;
+  using Text = std::optional<std::string>;
+  // IPv4 addresses, their server, IPv6 addresses, their server.
+  using ResolveCompletion = std::function<void(Text IPv4, Text IPv4Server, Text IPv6, Text IPv6Server)>;
+  // Timed out, addresses (blank-separated; empty text: an answer without records), server.
+  using FamilyCompletion = std::function<void(bool timedOut, Text addresses, Text server)>;
+  // Timed out, the answer message as the server sent it, server.
+  using RelayCompletion = std::function<void(bool timedOut, std::optional<PLMData> answer, Text server)>;
+  using CacheCompletion = std::function<void(Text databaseName, std::vector<PLMDNSCacheRecord> IPv4Records,
+                                             std::vector<PLMDNSCacheRecord> IPv6Records)>;
+  using SuccessCompletion = std::function<void(bool success)>;
+  using NetworkReloadCompletion =
+      std::function<void(bool success, std::vector<std::string> IPv4Servers, std::vector<std::string> IPv6Servers)>;
+
+  // The engine's resolver, made on first use with PLMDomainResolverEnvironment::system().
+  static const std::shared_ptr<PLMDomainResolver>& defaultResolver();
+  // A resolver of its own (tests, tools): reads its settings and, in database mode,
+  // replaces every cache file of the directory with a new one.
+  static std::shared_ptr<PLMDomainResolver> create(PLMDomainResolverEnvironment environment);
+  ~PLMDomainResolver();
+  PLMDomainResolver(const PLMDomainResolver&) = delete;
+  PLMDomainResolver& operator=(const PLMDomainResolver&) = delete;
+
+  const PLMDispatchQueuePtr& domainResolverQueue() const { return queue_; }
+
+  // ---- settings
+  // A network change: new own servers (an absent list is taken as empty; the other is
+  // kept), lists rebuilt, every cached record purged.
+  void reloadDNSServers(std::optional<std::vector<std::string>> defaultIPv4Servers,
+                        std::optional<std::vector<std::string>> defaultIPv6Servers, NetworkReloadCompletion completion);
+  // A configuration change: settings re-read; cached records purged only when the
+  // [dns] section changed.
+  void reloadCustomizedDNSServers(SuccessCompletion completion);
+  void updateSSID(Text ssid, SuccessCompletion completion);
+  Text currentSSID() const;
+  static bool validateDomain(const std::string& text);
+
+  // ---- resolution
+  void resolveIPAddressForDomain(const std::string& domain, ResolveCompletion completion);
+  void resolveIPv4AddressForDomain(const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  void resolveIPv6AddressForDomain(const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  void resolveIPv4AddressForDomain(const std::string& domain, FamilyCompletion completion) {
+    resolveIPv4AddressForDomain(domain, false, std::move(completion));
+  }
+  void resolveIPv6AddressForDomain(const std::string& domain, FamilyCompletion completion) {
+    resolveIPv6AddressForDomain(domain, false, std::move(completion));
+  }
+
+  // ---- the tunnel's DNS relay: the device's query, unchanged, to the network's own
+  // servers; nothing cached.
+  void relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion);
+  // The same for A queries of excluded names (the name plays no part).
+  void relayTunnelIPv4DNSQuery(const PLMData& query, const std::string& domain, RelayCompletion completion);
+  std::optional<std::string> descriptionOfDNSAnswer(const PLMData& answer) const;
+
+  // ---- cache services
+  // Database mode: the file name and empty lists; memory mode: no name and the records.
+  void getDNSCache(CacheCompletion completion);
+  void updateFastestConnectedIP(const std::string& address, const std::string& domain);
+  void removeFailedFastestConnectedIP(const std::string& address, const std::string& domain);
+  // Three lists of one length: names, address texts, TTLs (numbers or numeric texts).
+  // A TTL below 0 removes the name's records; lists of other lengths change nothing.
+  void apiAddIPv4RecordsForMultipleDomain(std::vector<std::string> domains, std::vector<std::string> addresses,
+                                          std::vector<PLMValue> ttls, SuccessCompletion completion);
+  void apiClearCache(SuccessCompletion completion);
+
+  // ---- the encrypted transport (DoH, DoQ); null fails such lookups at once.
+  void setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTransport> transport);
+
+  // ---- state, read on the queue (for the statistics reply, tools and tests)
+  struct ServerLists {
+    ServerList IPv4Servers, IPv6Servers, systemIPv4Servers, systemIPv6Servers, specialDomainArray;
+    std::shared_ptr<const PLMDNSServer> dohServer, doqServer;
+  };
+  ServerLists serverLists() const;
+  bool cacheInDatabase() const;
+  Text databaseCacheName() const;
+  std::optional<PLMDNSCacheRecord> cachedRecord(PLMDNSFamily family, const std::string& domain) const;
+  bool isIPv6Disabled() const;
+  bool isHTTP3Enabled() const;
+  Text userAgent() const;
+  bool logLevelDebug() const { return logLevelDebug_; }
+  // Whether an answer address matches a circumvention pattern (and is dropped).
+  bool shouldCircumvent(PLMDNSFamily family, const std::string& address) const;
+
+ private:
+  explicit PLMDomainResolver(PLMDomainResolverEnvironment environment);
+  void setUp();
+
+  // ---- on the queue
+  void applySettings(const PLMDNSSettings& settings);
+  void rebuildServerLists(const PLMDNSSettings& settings, const std::vector<std::string>& ownIPv4,
+                          const std::vector<std::string>& ownIPv6, bool includeSystemLists);
+  void logLoading(const PLMDNSSettings& settings, const std::vector<std::string>& ownIPv4,
+                  const std::vector<std::string>& ownIPv6) const;
+  void logServerLists() const;
+  bool applies(const PLMDNSServer& entry) const;
+  PLMDNSMessage::ParseOptions parseOptions(PLMDNSFamily family) const;
+
+  void resolveBoth(const std::string& domain, ResolveCompletion completion);
+  void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  void finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses, Text server);
+  void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
+  std::map<std::string, std::vector<FamilyCompletion>>& inFlight(PLMDNSFamily family) {
+    return family == PLMDNSFamily::IPv4 ? resolveIPv4CompletionHandlers_ : resolveIPv6CompletionHandlers_;
+  }
+
+  PLMDomainResolverEnvironment env_;
+  PLMDispatchQueuePtr queue_;
+  bool logLevelDebug_ = false;
+  bool ignoreFastestIPResult_ = false;
+
+  // Settings (queue only).
+  bool IPv6Disabled_ = false;
+  bool HTTP3Enabled_ = false;
+  Text userAgent_;
+  std::string dnsSettingProfileHash_;
+  std::vector<std::string> circumventIPv4AnswerList_, circumventIPv6AnswerList_;
+  std::vector<std::string> lastDefaultIPv4DNSServers_, lastDefaultIPv6DNSServers_;
+  Text currentSSID_;
+  ServerLists lists_;
+
+  std::unique_ptr<PLMDNSRecordCache> cache_;
+  std::shared_ptr<PLMDNSUDPTransport> udp_;
+  std::shared_ptr<PLMDNSEncryptedTransport> encrypted_;
+  std::map<std::string, std::vector<FamilyCompletion>> resolveIPv4CompletionHandlers_, resolveIPv6CompletionHandlers_;
+};

@@ -1,0 +1,291 @@
+// One A or AAAA lookup: name check, alias, cache, per-domain entry, joining a lookup
+// in flight, choice of servers and transport, and storing the answer.
+#include <chrono>
+
+#include "crypto/PLMCryptoPrimitives.h"
+#include "dns/PLMDNSRecordCache.h"
+#include "dns/PLMDNSUDPTransport.h"
+#include "dns/PLMDomainResolver.h"
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMIPHelper.h"
+#include "foundation/PLMStringHelpers.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr uint64_t kEnvironmentIPv4 = 1;
+constexpr uint64_t kEnvironmentIPv6 = 2;
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isASCII(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// An unpredictable identifier, so an off-path sender cannot guess the answer's.
+std::optional<uint16_t> randomTransactionID() {
+  uint8_t bytes[2];
+  if (!plm::crypto::randomBytes(bytes, sizeof bytes)) return std::nullopt;
+  return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
+bool matches(const PLMDNSServer& entry, const std::string& domain) {
+  return entry.specialDomain() && plm_likeWildcard(domain, *entry.specialDomain());
+}
+
+std::string firstURL(const std::optional<std::vector<PLMURL>>& urls) {
+  return urls && !urls->empty() ? urls->front().absoluteString() : std::string();
+}
+
+}  // namespace
+
+void PLMDomainResolver::resolveIPv4AddressForDomain(const std::string& domain, bool ignoreCache,
+                                                    FamilyCompletion completion) {
+  queue_->async([self = shared_from_this(), domain, ignoreCache, completion = std::move(completion)]() mutable {
+    self->lookup(PLMDNSFamily::IPv4, domain, ignoreCache, std::move(completion));
+  });
+}
+
+void PLMDomainResolver::resolveIPv6AddressForDomain(const std::string& domain, bool ignoreCache,
+                                                    FamilyCompletion completion) {
+  queue_->async([self = shared_from_this(), domain, ignoreCache, completion = std::move(completion)]() mutable {
+    self->lookup(PLMDNSFamily::IPv6, domain, ignoreCache, std::move(completion));
+  });
+}
+
+void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache,
+                               FamilyCompletion completion) {
+  const bool v6 = family == PLMDNSFamily::IPv6;
+  const char* type = v6 ? "AAAA" : "A";
+  const uint16_t qtype = v6 ? PLMDNSMessage::kTypeAAAA : PLMDNSMessage::kTypeA;
+  const uint64_t ownMap = v6 ? kPLMDNSServerMapIPv6 : kPLMDNSServerMapIPv4;
+  const uint64_t otherMap = v6 ? kPLMDNSServerMapIPv4 : kPLMDNSServerMapIPv6;
+  const uint64_t ownTimeout = v6 ? kPLMDNSServerForceTimeoutV6 : kPLMDNSServerForceTimeoutV4;
+  const uint64_t otherTimeout = v6 ? kPLMDNSServerForceTimeoutV4 : kPLMDNSServerForceTimeoutV6;
+  const uint64_t environmentBit = v6 ? kEnvironmentIPv6 : kEnvironmentIPv4;
+
+  if (v6 && IPv6Disabled_) {
+    PLMLogDebug("[PLMDomainResolver] IPv6 disabled");
+    return completion(false, std::nullopt, std::nullopt);
+  }
+  // 1. The name.
+  if (domain.empty() || !isASCII(domain)) return completion(false, std::nullopt, std::nullopt);
+  if (v6 ? PLMIPHelper::isIPv6Address(domain) : PLMIPHelper::isIPv4Address(domain)) {
+    return completion(false, domain, kPLMDomainResolverOwnAddress);
+  }
+  if (!PLMDNSMessage::isValidQueryName(domain)) {
+    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", domain, type);
+    return completion(false, std::nullopt, std::nullopt);
+  }
+
+  // 2. One level of alias.
+  std::string target = domain;
+  for (const auto& entry : lists_.specialDomainArray) {
+    if (entry->serverType() != kPLMDNSServerAlias || !applies(*entry) || !matches(*entry, domain)) continue;
+    target = entry->mapDomain().value_or("");
+    PLMLogDebug("[PLMDomainResolver] Hit DNS alias record {} -> {}", domain, target);
+    break;
+  }
+  if (target != domain && !PLMDNSMessage::isValidQueryName(target)) {
+    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", target, type);
+    return completion(false, std::nullopt, std::nullopt);
+  }
+
+  // 3. The cache; an expired answer is served while the lookup refreshes it.
+  bool answered = false;
+  if (!ignoreCache) {
+    Text addresses, server;
+    bool expired = false;
+    if (cache_->getCachedAddresses(family, target, &addresses, &server, &expired)) {
+      if (!expired) {
+        if (addresses) PLMLogDebug("[PLMDomainResolver] Hit cached record {} {}", target, *addresses);
+        return completion(false, std::move(addresses), std::move(server));
+      }
+      if (addresses)
+        PLMLogDebug("[PLMDomainResolver] Hit expired cached record {} {}, start new query...", target, *addresses);
+      completion(false, std::move(addresses), std::move(server));
+      answered = true;
+    }
+  }
+  auto removeExpired = [&] {
+    cache_->removeExpiredRecord(family, target);
+    if (target != domain) cache_->removeExpiredRecord(family, domain);
+  };
+
+  // 4. The first per-domain entry that matches decides.
+  std::shared_ptr<const PLMDNSServer> chosen;
+  for (const auto& entry : lists_.specialDomainArray) {
+    if (entry->serverType() == otherTimeout || !applies(*entry) || !matches(*entry, target)) continue;
+    chosen = entry;
+    break;
+  }
+  if (chosen) {
+    const uint64_t kind = chosen->serverType();
+    if (kind == kPLMDNSServerAlias) {
+      PLMLogError(
+          "[PLMDomainResolver] DNS alias is another alias: {} -> {} -> {}, your DNS settings have performance issues, "
+          "this alias has been ignored.",
+          domain, target, chosen->mapDomain().value_or(""));
+      chosen.reset();
+    } else if (kind == ownMap) {
+      if (answered) return removeExpired();
+      PLMLogDebug("[PLMDomainResolver] Hit DNS map record {} {}", target, chosen->mapIP().value_or(""));
+      return completion(false, chosen->mapIP(), kPLMDomainResolverOwnAddress);
+    } else if (kind == otherMap) {
+      if (answered) return;
+      PLMLogDebug("[PLMDomainResolver] Skip {} query for mapped {} of {}", type, v6 ? "IPv4" : "IPv6", target);
+      return completion(false, std::nullopt, std::nullopt);
+    } else if (kind == ownTimeout) {
+      if (answered) return removeExpired();
+      PLMLogDebug("[PLMDomainResolver] Force timeout for {} record of {}", type, target);
+      return completion(true, std::string(), kPLMDomainResolverOwnAddress);
+    }
+  }
+
+  // 5. Join a lookup in flight.
+  auto& table = inFlight(family);
+  if (auto it = table.find(target); it != table.end()) {
+    PLMLogDebug("[PLMDomainResolver] Already in {} query for {}, waiting for result.", type, target);
+    if (!answered) it->second.push_back(std::move(completion));
+    return;
+  }
+  table[target] = {};
+  if (!answered) table[target].push_back(std::move(completion));
+
+  // 6. The network must carry the family.
+  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
+  if (!(environment & environmentBit)) {
+    PLMLogDebug("[PLMDomainResolver] Not {} environment for {} query.", v6 ? "IPv6" : "IPv4", type);
+    return finishLookup(family, target, false, std::nullopt, std::nullopt);
+  }
+
+  // 7. Which servers.
+  ServerList servers;
+  std::shared_ptr<const PLMDNSServer> doq, doh;
+  auto systemServers = [&] {
+    if (environment & kEnvironmentIPv4)
+      servers.insert(servers.end(), lists_.systemIPv4Servers.begin(), lists_.systemIPv4Servers.end());
+    if (environment & kEnvironmentIPv6)
+      servers.insert(servers.end(), lists_.systemIPv6Servers.begin(), lists_.systemIPv6Servers.end());
+  };
+  if (chosen) {
+    switch (chosen->serverType()) {
+      case kPLMDNSServerDomainIPv4:
+      case kPLMDNSServerDomainIPv6: {
+        const bool needsIPv6 = chosen->serverType() == kPLMDNSServerDomainIPv6;
+        if (environment & (needsIPv6 ? kEnvironmentIPv6 : kEnvironmentIPv4)) {
+          PLMLogDebug("[PLMDomainResolver] Through special DNS server {} for {}", chosen->serverAddress().value_or(""),
+                      target);
+          servers.push_back(chosen);
+        } else {
+          PLMLogWarning("[PLMDomainResolver] Through special DNS server {} for {}, but no {} environment.",
+                        chosen->serverAddress().value_or(""), target, needsIPv6 ? "IPv6" : "IPv4");
+        }
+        break;
+      }
+      case kPLMDNSServerDomainSystem:
+        PLMLogDebug("[PLMDomainResolver] Through system DNS server for {}", target);
+        systemServers();
+        break;
+      case kPLMDNSServerDomainDoH:
+        if (lists_.dohServer) {
+          PLMLogDebug("[PLMDomainResolver] Through default DoH server for {}", target);
+          doh = lists_.dohServer;
+        } else {
+          PLMLogDebug("[PLMDomainResolver] DoH has not been configured, fallback to system DNS server for {}", target);
+          systemServers();
+        }
+        break;
+      case kPLMDNSServerDomainDoHServer:
+        PLMLogDebug("[PLMDomainResolver] Through DoH server {} for {}", firstURL(chosen->dohURLArray()), target);
+        doh = chosen;
+        break;
+      case kPLMDNSServerDomainDoQ:
+        if (lists_.doqServer) {
+          PLMLogDebug("[PLMDomainResolver] Through default DoQ server for {}", target);
+          doq = lists_.doqServer;
+        } else {
+          PLMLogDebug("[PLMDomainResolver] DoQ has not been configured, fallback to system DNS server for {}", target);
+          systemServers();
+        }
+        break;
+      case kPLMDNSServerDomainDoQServer:
+        PLMLogDebug("[PLMDomainResolver] Through DoQ server {} for {}", firstURL(chosen->doqURLArray()), target);
+        doq = chosen;
+        break;
+      default:
+        break;
+    }
+  } else {
+    if (lists_.doqServer && applies(*lists_.doqServer)) doq = lists_.doqServer;
+    if (lists_.dohServer && applies(*lists_.dohServer)) doh = lists_.dohServer;
+    if (!doq && !doh) {
+      if (environment & kEnvironmentIPv4)
+        for (const auto& s : lists_.IPv4Servers)
+          if (applies(*s)) servers.push_back(s);
+      if (environment & kEnvironmentIPv6)
+        for (const auto& s : lists_.IPv6Servers)
+          if (applies(*s)) servers.push_back(s);
+    }
+  }
+
+  // 8. Start; 9. give up without servers.
+  if (!doq && !doh && servers.empty()) {
+    PLMLogError("[PLMDomainResolver] {}", v6 ? "No DNS servers for AAAA query." : "No IPv4 DNS servers for A query.");
+    return finishLookup(family, target, false, std::nullopt, std::nullopt);
+  }
+  const auto identifier = randomTransactionID();
+  if (!identifier) {
+    PLMLogError("[PLMDomainResolver] No random identifier for {} query of {}.", type, target);
+    return finishLookup(family, target, true, std::nullopt, std::nullopt);
+  }
+  const double start = monotonicSeconds();
+  PLMLogDebug("[PLMDomainResolver] Begin {} query for {}", type, target);
+
+  std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
+  auto done = [weak, family, target, requested = domain, start, type](bool success, Text addresses, Text server,
+                                                                      int64_t ttl) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!success) {
+      PLMLogDebug("[PLMDomainResolver] End {} query for {} timeout.", type, target);
+      return self->finishLookup(family, target, true, std::nullopt, std::nullopt);
+    }
+    const double elapsed = monotonicSeconds() - start;
+    if (addresses && !addresses->empty()) {
+      PLMLogDebug("[PLMDomainResolver] End {} query, {} {} ttl={} from server {}, takes {:f} seconds", type, target,
+                  *addresses, ttl, server.value_or(""), elapsed);
+    } else {
+      PLMLogDebug("[PLMDomainResolver] End {} query for {}  from server {} no {} record, takes {:f} seconds", type,
+                  target, server.value_or(""), type, elapsed);
+    }
+    const int64_t cacheTTL = ttl < 1 ? 60 : ttl;
+    self->cache_->addRecord(family, target, addresses.value_or(""), server.value_or(""), cacheTTL, elapsed);
+    if (requested != target)
+      self->cache_->addRecord(family, requested, addresses.value_or(""), server.value_or(""), cacheTTL, elapsed);
+    self->finishLookup(family, target, false, std::move(addresses), std::move(server));
+  };
+  if (doq || doh) {
+    if (!encrypted_) {
+      PLMLogError("[PLMDomainResolver] Query error for {} with reason DoH and DoQ are not available.", target);
+      return done(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
+    }
+    return encrypted_->hybridQuery(target, qtype, *identifier, doq, doh, std::move(done));
+  }
+  udp_->queryAddresses(target, qtype, *identifier, servers, parseOptions(family), std::move(done));
+}
+
+void PLMDomainResolver::finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses,
+                                     Text server) {
+  auto& table = inFlight(family);
+  auto it = table.find(target);
+  if (it == table.end()) return;
+  // Out of the table before anyone is called: a completion may look the name up again.
+  auto waiting = std::move(it->second);
+  table.erase(it);
+  for (auto& completion : waiting) completion(timedOut, addresses, server);
+}

@@ -1,0 +1,107 @@
+// The tunnel's DNS relay and the small cache services for the application, the
+// outbound paths and scripts.
+#include "dns/PLMDNSRecordCache.h"
+#include "dns/PLMDNSUDPTransport.h"
+#include "dns/PLMDomainResolver.h"
+#include "entries/PLMIPHelper.h"
+#include "platform/PLMLog.h"
+
+namespace {
+constexpr uint64_t kEnvironmentIPv4 = 1;
+}  // namespace
+
+// ---- relay ----
+
+void PLMDomainResolver::relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion) {
+  queue_->async([self = shared_from_this(), query, completion = std::move(completion)]() mutable {
+    self->relay(query, false, std::move(completion));
+  });
+}
+
+void PLMDomainResolver::relayTunnelIPv4DNSQuery(const PLMData& query, const std::string&, RelayCompletion completion) {
+  queue_->async([self = shared_from_this(), query, completion = std::move(completion)]() mutable {
+    self->relay(query, true, std::move(completion));
+  });
+}
+
+void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayCompletion completion) {
+  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
+  const bool useIPv4 = !lists_.systemIPv4Servers.empty() && (environment & kEnvironmentIPv4);
+  ServerList servers = useIPv4 ? lists_.systemIPv4Servers : lists_.systemIPv6Servers;
+  if (servers.empty()) {
+    PLMLogError("[PLMDomainResolver] {}",
+                excludedName ? "No DNS servers for relaying A query." : "No DNS servers for relaying query.");
+    return completion(false, std::nullopt, std::nullopt);
+  }
+  udp_->queryMessage(query, servers, !useIPv4,
+                     [completion = std::move(completion)](bool success, std::optional<PLMData> answer, Text server) {
+                       completion(!success, std::move(answer), std::move(server));
+                     });
+}
+
+std::optional<std::string> PLMDomainResolver::descriptionOfDNSAnswer(const PLMData& answer) const {
+  return PLMDNSMessage::descriptionOfDNSAnswer(answer, logLevelDebug_);
+}
+
+// ---- cache services ----
+
+void PLMDomainResolver::getDNSCache(CacheCompletion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)] {
+    if (self->cache_->cacheInDatabase()) {
+      Text name;
+      if (const auto* database = self->cache_->database()) name = database->databaseCacheName();
+      return completion(name, {}, {});
+    }
+    completion(std::nullopt, self->cache_->memoryRecords(PLMDNSFamily::IPv4),
+               self->cache_->memoryRecords(PLMDNSFamily::IPv6));
+  });
+}
+
+void PLMDomainResolver::updateFastestConnectedIP(const std::string& address, const std::string& domain) {
+  queue_->async([self = shared_from_this(), address, domain] {
+    if (self->ignoreFastestIPResult_ || domain.empty()) return;
+    if (PLMIPHelper::isIPv4Address(address)) {
+      self->cache_->addFastestResult(PLMDNSFamily::IPv4, address, domain);
+    } else if (PLMIPHelper::isIPv6Address(address)) {
+      self->cache_->addFastestResult(PLMDNSFamily::IPv6, address, domain);
+    }
+  });
+}
+
+void PLMDomainResolver::removeFailedFastestConnectedIP(const std::string& address, const std::string& domain) {
+  queue_->async([self = shared_from_this(), address, domain] {
+    if (domain.empty()) return;
+    if (PLMIPHelper::isIPv4Address(address)) {
+      self->cache_->discardFastestResult(PLMDNSFamily::IPv4, address, domain);
+    } else if (PLMIPHelper::isIPv6Address(address)) {
+      self->cache_->discardFastestResult(PLMDNSFamily::IPv6, address, domain);
+    }
+  });
+}
+
+void PLMDomainResolver::apiAddIPv4RecordsForMultipleDomain(std::vector<std::string> domains,
+                                                           std::vector<std::string> addresses,
+                                                           std::vector<PLMValue> ttls, SuccessCompletion completion) {
+  queue_->async([self = shared_from_this(), domains = std::move(domains), addresses = std::move(addresses),
+                 ttls = std::move(ttls), completion = std::move(completion)] {
+    if (domains.size() == addresses.size() && domains.size() == ttls.size()) {
+      for (size_t i = 0; i < domains.size(); i++) {
+        const int64_t ttl = ttls[i].integerValue();
+        if (ttl >= 0) {
+          self->cache_->addRecord(PLMDNSFamily::IPv4, domains[i], addresses[i], "api", ttl == 0 ? 60 : ttl, 0);
+        } else {
+          self->cache_->removeExpiredRecord(PLMDNSFamily::IPv4, domains[i]);
+          self->cache_->removeExpiredRecord(PLMDNSFamily::IPv6, domains[i]);
+        }
+      }
+    }
+    if (completion) completion(true);
+  });
+}
+
+void PLMDomainResolver::apiClearCache(SuccessCompletion completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)] {
+    self->cache_->purgeAllCachedRecords();
+    if (completion) completion(true);
+  });
+}

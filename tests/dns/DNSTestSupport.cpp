@@ -1,0 +1,332 @@
+#include "DNSTestSupport.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dns/PLMDNSMessage.h"
+#include "entries/PLMDNSServer.h"
+#include "platform/PLMLog.h"
+
+namespace plm::test {
+
+namespace {
+
+std::string gNamespace;
+
+size_t threadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (auto* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+
+// Enters a namespace of its own before the tests (and any thread) start.
+class NamespaceEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(isRoot()) << "the DNS tests run in a network namespace they create and must run as root";
+    ASSERT_TRUE(haveProgram("ip")) << "test peer 'ip' is not installed (run scripts/install-deps.sh)";
+    ASSERT_EQ(threadCount(), 1u) << "the namespace must be entered before any thread starts";
+    const std::string name = "plm-dns-" + std::to_string(getpid());
+    ASSERT_EQ(runCommand("ip netns add " + name + " 2>&1"), 0) << "could not make the namespace " << name;
+    gNamespace = name;
+    std::filesystem::create_directories("/etc/netns/" + name);
+    const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(setns(fd, CLONE_NEWNET), 0) << "could not enter the namespace";
+    close(fd);
+    // Everything started from here on (peers, commands) lives in the namespace.
+    std::string setup =
+        "ip link set lo up && sysctl -qw net.ipv6.conf.all.disable_ipv6=0 "
+        "net.ipv6.conf.default.disable_ipv6=0 net.ipv6.conf.lo.disable_ipv6=0";
+    for (int i = 1; i <= 20; i++) setup += " && ip addr add " + testIPv4(i) + "/32 dev lo";
+    for (int i = 1; i <= 5; i++) setup += " && ip -6 addr add " + testIPv6(i) + "/128 dev lo nodad";
+    std::string out;
+    ASSERT_EQ(runCommand("(" + setup + ") 2>&1", &out), 0) << "could not set up the namespace: " << out;
+  }
+  void TearDown() override {
+    if (gNamespace.empty()) return;
+    runCommand("ip netns del " + gNamespace + " 2>&1");
+    std::error_code ec;
+    std::filesystem::remove_all("/etc/netns/" + gNamespace, ec);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NamespaceEnvironment);
+
+std::string temporaryDirectory(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A one-shot result a completion fills on the resolver queue.
+template <class T>
+struct Slot {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  T value;
+  void set(T v) {
+    std::lock_guard lock(m);
+    if (done) {
+      ADD_FAILURE() << "a completion was called twice";
+      return;
+    }
+    value = std::move(v);
+    done = true;
+    cv.notify_all();
+  }
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return done; });
+  }
+};
+
+}  // namespace
+
+bool haveDNSPython() {
+  return runCommand(std::string(kSystemPython) + " -c 'import dns.message' >/dev/null 2>&1") == 0;
+}
+
+const std::string& dnsNamespace() {
+  return gNamespace;
+}
+std::string testIPv4(int n) {
+  return "192.0.2." + std::to_string(n);
+}
+std::string testIPv6(int n) {
+  return "2001:db8:53::" + std::to_string(n);
+}
+
+nlohmann::json dnsWire(const nlohmann::json& requests) {
+  const std::string dir = temporaryDirectory("plm-dns-wire");
+  const std::string input = dir + "/in.json";
+  std::ofstream(input) << requests.dump();
+  std::string output;
+  const int status =
+      runCommand(std::string(kSystemPython) + " " + fixturePath("fixtures/dns_wire.py") + " < " + input, &output);
+  std::filesystem::remove_all(dir);
+  if (status != 0) {
+    ADD_FAILURE() << "dns_wire.py failed: " << output;
+    return nullptr;
+  }
+  return nlohmann::json::parse(output, nullptr, false);
+}
+
+FixtureServer::FixtureServer(Options options) {
+  dir_ = temporaryDirectory("plm-dns-server");
+  std::vector<std::string> argv = {kSystemPython, fixturePath("fixtures/dns_server.py"),
+                                   "--listen",    options.address,
+                                   "--port",      std::to_string(options.port),
+                                   "--ready",     dir_ + "/ready",
+                                   "--log",       dir_ + "/queries",
+                                   "--mode",      options.mode,
+                                   "--delay",     std::to_string(options.delayMilliseconds),
+                                   "--mark",      std::to_string(options.mark)};
+  for (const auto& r : options.records) argv.insert(argv.end(), {"--record", r[0], r[1], r[2], r[3]});
+  peer_ = std::make_unique<Peer>(argv);
+  for (int i = 0; i < 250 && !ready_; i++) {
+    ready_ = std::filesystem::exists(dir_ + "/ready");
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+FixtureServer::~FixtureServer() {
+  peer_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<nlohmann::json> FixtureServer::queries() const {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(dir_ + "/queries");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
+  return out;
+}
+
+Dnsmasq::Dnsmasq(const std::string& address, const std::vector<std::string>& options, uint16_t port) {
+  std::vector<std::string> argv = {"dnsmasq",
+                                   "--keep-in-foreground",
+                                   "--no-resolv",
+                                   "--no-hosts",
+                                   "--conf-file=/dev/null",
+                                   "--bind-interfaces",
+                                   "--user=root",
+                                   "--pid-file",
+                                   "--listen-address=" + address,
+                                   "--port=" + std::to_string(port)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  peer_ = std::make_unique<Peer>(argv);
+  ready_ = waitForDNSServer(address, port);
+}
+
+bool waitForDNSServer(const std::string& address, uint16_t port, std::chrono::milliseconds timeout) {
+  const bool v6 = address.find(':') != std::string::npos;
+  sockaddr_storage to{};
+  socklen_t length = 0;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
+    length = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&to);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &in->sin_addr);
+    length = sizeof *in;
+  }
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const PLMData query =
+      PLMDNSMessage::queryPayload("ready.probe", PLMDNSMessage::kTypeA, 0x5151, PLMDNSMessage::Form::Plain);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      uint8_t buffer[512];
+      answered = recv(fd, buffer, sizeof buffer, 0) > 0;
+    }
+  }
+  close(fd);
+  return answered;
+}
+
+PLMDNSSettings settingsFromLines(const std::vector<std::string>& lines) {
+  PLMDNSSettings settings;
+  for (const auto& line : lines) {
+    settings.hash += line + "\n";
+    if (line == "no-system" || line == "no-ipv6" || line == "prefer-doh3") {
+      settings.systemDNSEnabled = settings.systemDNSEnabled && line != "no-system";
+      settings.IPv6Enabled = settings.IPv6Enabled && line != "no-ipv6";
+      settings.DoH3Enabled = settings.DoH3Enabled || line == "prefer-doh3";
+      continue;
+    }
+    auto entry = PLMDNSServer::DNSServerWithConfigurationString(line);
+    EXPECT_TRUE(entry) << "not a [dns] line: " << line;
+    if (entry) settings.entries.push_back(entry);
+  }
+  return settings;
+}
+
+PLMDomainResolverEnvironment testEnvironment(std::shared_ptr<PLMDNSSettings> settings, TestNetwork network,
+                                             const std::string& cacheDirectory) {
+  PLMDomainResolverEnvironment env;
+  env.settings = [settings] { return *settings; };
+  auto facts = std::make_shared<TestNetwork>(std::move(network));
+  env.networkEnvironment = [facts] { return facts->environment; };
+  env.updateNetworkEnvironment = [facts] { return facts->environment; };
+  env.systemIPv4DNSServers = [facts] { return facts->systemIPv4; };
+  env.systemIPv6DNSServers = [facts] { return facts->systemIPv6; };
+  env.currentSSID = [facts] { return facts->ssid; };
+  env.now = [] { return PLMDate::now().secondsSinceReferenceDate; };
+  env.cacheDirectory = [cacheDirectory] { return cacheDirectory; };
+  env.cacheInDatabase = !cacheDirectory.empty();
+  env.logLevel = 31;
+  return env;
+}
+
+FamilyResult lookup(PLMDomainResolver& resolver, PLMDNSFamily family, const std::string& name, bool ignoreCache) {
+  auto slot = std::make_shared<Slot<FamilyResult>>();
+  const auto start = std::chrono::steady_clock::now();
+  auto completion = [slot, start](bool timedOut, std::optional<std::string> addresses,
+                                  std::optional<std::string> server) {
+    slot->set({true, timedOut, std::move(addresses), std::move(server), seconds(start)});
+  };
+  if (family == PLMDNSFamily::IPv4) {
+    resolver.resolveIPv4AddressForDomain(name, ignoreCache, completion);
+  } else {
+    resolver.resolveIPv6AddressForDomain(name, ignoreCache, completion);
+  }
+  if (!slot->wait()) {
+    ADD_FAILURE() << "no answer for " << name;
+    return {};
+  }
+  std::lock_guard lock(slot->m);
+  return slot->value;
+}
+
+BothResult resolve(PLMDomainResolver& resolver, const std::string& name) {
+  auto slot = std::make_shared<Slot<BothResult>>();
+  const auto start = std::chrono::steady_clock::now();
+  resolver.resolveIPAddressForDomain(name, [slot, start](auto v4, auto v4Server, auto v6, auto v6Server) {
+    slot->set({true, std::move(v4), std::move(v4Server), std::move(v6), std::move(v6Server), seconds(start)});
+  });
+  if (!slot->wait()) {
+    ADD_FAILURE() << "no answer for " << name;
+    return {};
+  }
+  std::lock_guard lock(slot->m);
+  return slot->value;
+}
+
+RelayResult relay(PLMDomainResolver& resolver, const PLMData& query) {
+  auto slot = std::make_shared<Slot<RelayResult>>();
+  resolver.relayTunnelSystemDNSQuery(query, [slot](bool timedOut, auto answer, auto server) {
+    slot->set({true, timedOut, std::move(answer), std::move(server)});
+  });
+  if (!slot->wait()) {
+    ADD_FAILURE() << "no relay answer";
+    return {};
+  }
+  std::lock_guard lock(slot->m);
+  return slot->value;
+}
+
+void drain(PLMDomainResolver& resolver) {
+  resolver.domainResolverQueue()->sync([] {});
+}
+
+struct LogCapture::State {
+  mutable std::mutex m;
+  std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  plm::log::setLevel(plm::log::kLevelDebug);
+  auto state = state_;
+  plm::log::addSink([state](int, std::string_view message) {
+    std::lock_guard lock(state->m);
+    state->lines.emplace_back(message);
+  });
+}
+
+LogCapture::~LogCapture() {
+  plm::log::removeAllSinks();
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(state_->m);
+  return state_->lines;
+}
+
+size_t LogCapture::count(const std::string& part) const {
+  size_t n = 0;
+  for (const auto& line : lines())
+    if (line.find(part) != std::string::npos) n++;
+  return n;
+}
+
+}  // namespace plm::test

@@ -1,0 +1,239 @@
+// The relay, the reloads, the cache file as the application reads it, and the cache
+// services for paths and scripts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "ResolverTestSupport.h"
+#include "config/PLMConfigurationManager.h"
+#include "dns/PLMDNSMessage.h"
+#include "entries/PLMDNSServer.h"
+#include "foundation/PLMFileManager.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
+
+using namespace plm::test;
+
+namespace {
+
+constexpr auto V4 = PLMDNSFamily::IPv4;
+constexpr auto V6 = PLMDNSFamily::IPv6;
+
+template <class F>
+void waitFor(F&& call) {
+  std::promise<void> done;
+  call([&](auto&&...) { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+}  // namespace
+
+TEST_F(ResolverTest, TheRelayPassesTheDevicesQueryAndTheFirstAnswerFromAServerItAsked) {
+  PLM_START_SERVER(own, server(2, "spoof-port", {{"device.test", "A", "192.0.2.70", "30"}}, 100));
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2)};
+  start({"no-system"}, network);
+  const PLMData query =
+      PLMDNSMessage::queryPayload("device.test", PLMDNSMessage::kTypeA, 0x4321, PLMDNSMessage::Form::PlainEDNS0);
+  auto r = relay(*resolver_, query);
+  EXPECT_FALSE(r.timedOut);
+  ASSERT_TRUE(r.answer);
+  EXPECT_EQ(r.server, testIPv4(2));
+  EXPECT_TRUE(PLMDNSMessage::isAnswerToQuestion(r.answer->data(), r.answer->size(), 0x4321, "device.test",
+                                                PLMDNSMessage::kTypeA))
+      << "the answer from another port was dropped";
+  EXPECT_EQ(resolver_->descriptionOfDNSAnswer(*r.answer), "192.0.2.70 ttl=30");
+  drain(*resolver_);
+  auto queries = own.queries();
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0]["id"], 0x4321) << "the device's message goes unchanged";
+  EXPECT_EQ(queries[0]["length"], int(query.size()));
+  EXPECT_EQ(resolver_->cachedRecord(V4, "device.test"), std::nullopt) << "the relay caches nothing";
+}
+
+TEST_F(ResolverTest, TheRelayNeedsTheNetworksOwnServers) {
+  struct Case {
+    uint64_t environment;
+    std::vector<std::string> systemIPv4, systemIPv6;
+  } cases[] = {{1, {}, {}}, {2, {testIPv4(2)}, {}}};
+  for (const auto& c : cases) {
+    TestNetwork network;
+    network.environment = c.environment;
+    network.systemIPv4 = c.systemIPv4;
+    network.systemIPv6 = c.systemIPv6;
+    start({"server=" + testIPv4(3)}, network, true);
+    auto r = relay(*resolver_, PLMData{0, 1, 2});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.answer, std::nullopt);
+    EXPECT_EQ(r.server, std::nullopt);
+  }
+  EXPECT_EQ(log_->count("No DNS servers for relaying query."), 2u);
+}
+
+TEST_F(ResolverTest, ANetworkChangePurgesAndKeepsTheListItWasGiven) {
+  PLM_START_SERVER(s, server(2, "answer", {{"n.test", "A", "192.0.2.71", "300"}}));
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2), "198.19.0.3"};
+  start({}, network);
+  auto lists = resolver_->serverLists();
+  ASSERT_EQ(lists.systemIPv4Servers.size(), 1u) << "the engine's own DNS address is never a server";
+  EXPECT_EQ(lists.IPv4Servers.size(), 1u);
+  EXPECT_EQ(A("n.test").addresses, "192.0.2.71");
+
+  std::promise<std::pair<std::vector<std::string>, std::vector<std::string>>> reloaded;
+  resolver_->reloadDNSServers(std::nullopt, std::vector<std::string>{testIPv6(1)}, [&](bool ok, auto v4, auto v6) {
+    reloaded.set_value({v4, v6});
+  });
+  auto given = reloaded.get_future().get();
+  EXPECT_TRUE(given.first.empty());
+  EXPECT_EQ(given.second, std::vector<std::string>{testIPv6(1)});
+  lists = resolver_->serverLists();
+  EXPECT_TRUE(lists.systemIPv4Servers.empty());
+  ASSERT_EQ(lists.systemIPv6Servers.size(), 1u) << "an absent IPv4 list leaves the IPv6 one";
+  EXPECT_EQ(lists.systemIPv6Servers[0]->serverAddress(), testIPv6(1));
+  EXPECT_EQ(lists.IPv6Servers.size(), 1u);
+  EXPECT_EQ(resolver_->cachedRecord(V4, "n.test"), std::nullopt);
+  EXPECT_EQ(log_->count("Purge all cached results (network changed)."), 1u);
+}
+
+TEST_F(ResolverTest, NoSystemKeepsTheOwnServersForSystemRules) {
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2)};
+  start({"no-system", "server=/corp.test/system"}, network, true);
+  auto lists = resolver_->serverLists();
+  EXPECT_TRUE(lists.IPv4Servers.empty());
+  EXPECT_EQ(lists.systemIPv4Servers.size(), 1u);
+  EXPECT_EQ(lists.specialDomainArray.size(), 1u);
+  EXPECT_EQ(log_->count("System IPv4 (" + testIPv4(2) + ") and IPv6 DNS has been disabled by keyword no-system"), 1u);
+}
+
+TEST_F(ResolverTest, OnlyTheFirstGlobalDoHServerCounts) {
+  start({"doh-server=https://one.test/dns-query", "doh-server=https://two.test/dns-query"}, {}, true);
+  auto lists = resolver_->serverLists();
+  ASSERT_TRUE(lists.dohServer);
+  EXPECT_EQ(lists.dohServer->dohURLArray()->front().absoluteString(), "https://one.test/dns-query");
+}
+
+TEST_F(ResolverTest, TheCacheFileIsReadableWhileTheResolverWrites) {
+  PLM_REQUIRE_PROGRAM("sqlite3");
+  PLM_START_SERVER(
+      s, server(2, "answer", {{"file.test", "A", "192.0.2.72", "300"}, {"file.test", "AAAA", "2001:db8::72", "300"}}));
+  start({"server=" + testIPv4(2)});
+  start({"server=" + testIPv4(2)});  // a second start replaces the first file
+  std::vector<std::string> databases;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    if (e.path().extension() == ".db") databases.push_back(e.path().filename());
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_EQ(resolver_->databaseCacheName(), databases[0]);
+  std::promise<std::optional<std::string>> snapshot;
+  resolver_->getDNSCache([&](auto name, auto v4, auto v6) {
+    EXPECT_TRUE(v4.empty() && v6.empty());
+    snapshot.set_value(name);
+  });
+  EXPECT_EQ(snapshot.get_future().get(), databases[0]);
+
+  A("file.test");
+  AAAA("file.test");
+  A("empty.file.test");
+  std::string out;
+  for (const char* table : {"domain_resolver_table_ipv4", "domain_resolver_table_ipv6"}) {
+    std::string rows;
+    runCommand("sqlite3 -separator '|' '" + dir_ + "/" + databases[0] + "' \"SELECT * FROM " + table +
+                   " WHERE (ip_addresses != '') AND (invalidated_record = 0)\" 2>&1",
+               &rows);
+    out += rows;
+  }
+  std::vector<std::string> rows;
+  for (auto& row : plm_split(out, "\n"))
+    if (!row.empty()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 2u) << "the empty answer is not shown: " << out;
+  auto v4 = plm_split(rows[0], "|");
+  ASSERT_EQ(v4.size(), 9u);
+  EXPECT_EQ(v4[1], "file.test");
+  EXPECT_EQ(v4[3], "192.0.2.72");
+  EXPECT_EQ(v4[4], testIPv4(2));
+  EXPECT_EQ(v4[6], "300");
+  EXPECT_EQ(plm_split(rows[1], "|")[3], "2001:db8::72");
+}
+
+TEST_F(ResolverTest, ScriptsAddAndRemoveRecords) {
+  start({}, {}, true);
+  waitFor([&](auto done) {
+    resolver_->apiAddIPv4RecordsForMultipleDomain({"s1.test", "s2.test"}, {"192.0.2.1 192.0.2.2", "192.0.2.3"},
+                                                  {PLMValue(0), PLMValue("600")}, done);
+  });
+  EXPECT_EQ(resolver_->cachedRecord(V4, "s1.test")->ttl, 60);
+  EXPECT_EQ(resolver_->cachedRecord(V4, "s2.test")->ttl, 600);
+  auto r = A("s1.test");
+  EXPECT_EQ(r.addresses, "192.0.2.1 192.0.2.2");
+  EXPECT_EQ(r.server, "api");
+
+  waitFor([&](auto done) {
+    resolver_->apiAddIPv4RecordsForMultipleDomain({"s1.test"}, {"192.0.2.9"}, {PLMValue(5), PLMValue(5)}, done);
+  });
+  EXPECT_EQ(resolver_->cachedRecord(V4, "s1.test")->addresses, "192.0.2.1 192.0.2.2") << "lists of other lengths";
+
+  waitFor([&](auto done) { resolver_->apiAddIPv4RecordsForMultipleDomain({"s1.test"}, {""}, {PLMValue(-1)}, done); });
+  EXPECT_EQ(resolver_->cachedRecord(V4, "s1.test"), std::nullopt);
+  waitFor([&](auto done) { resolver_->apiClearCache(done); });
+  EXPECT_EQ(resolver_->cachedRecord(V4, "s2.test"), std::nullopt);
+}
+
+TEST_F(ResolverTest, TheFastestAddressAnswersAlone) {
+  start({}, {}, false);
+  waitFor([&](auto done) {
+    resolver_->apiAddIPv4RecordsForMultipleDomain({"fast.test"}, {"192.0.2.1 192.0.2.11"}, {PLMValue(300)}, done);
+  });
+  resolver_->updateFastestConnectedIP("192.0.2.1", "fast.test");
+  auto both = resolve(*resolver_, "fast.test");
+  EXPECT_EQ(both.IPv4, "192.0.2.1");
+  EXPECT_EQ(both.IPv6, std::nullopt);
+  resolver_->removeFailedFastestConnectedIP("192.0.2.1", "fast.test");
+  drain(*resolver_);
+  EXPECT_EQ(A("fast.test").addresses, "192.0.2.1 192.0.2.11");
+}
+
+// The reload of a changed configuration, through the configuration manager as the
+// engine reads it.
+class ResolverConfigurationTest : public HomeTest {
+ protected:
+  std::string bundleIdentifier() const override { return kPLMBundleIdentifierTunnel; }
+  static void write(const std::string& general, const std::string& dns) {
+    const std::string text = "[general]\n" + general + "[dns]\n" + dns +
+                             "[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+                             "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text));
+    PLMError error;
+    ASSERT_TRUE(PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  }
+};
+
+TEST_F(ResolverConfigurationTest, OnlyAChangedDNSSectionPurgesTheCache) {
+  ASSERT_FALSE(dnsNamespace().empty());
+  PLM_REQUIRE_DNSPYTHON();
+  FixtureServer::Options o;
+  o.address = testIPv4(2);
+  o.records = {{"kept.test", "A", "192.0.2.73", "300"}};
+  FixtureServer s(o);
+  ASSERT_TRUE(s.ready());
+  write("server_check_timeout = 3000\n", "server = " + testIPv4(2) + "\n");
+  auto env = PLMDomainResolverEnvironment::system();
+  env.networkEnvironment = [] { return uint64_t(3); };
+  env.systemIPv4DNSServers = [] { return std::vector<std::string>(); };
+  env.systemIPv6DNSServers = [] { return std::vector<std::string>(); };
+  auto resolver = PLMDomainResolver::create(env);
+  ASSERT_EQ(resolver->serverLists().IPv4Servers.size(), 1u);
+  EXPECT_EQ(lookup(*resolver, V4, "kept.test").addresses, "192.0.2.73");
+
+  write("server_check_timeout = 5000\n", "server = " + testIPv4(2) + "\n");
+  waitFor([&](auto done) { resolver->reloadCustomizedDNSServers(done); });
+  EXPECT_TRUE(resolver->cachedRecord(V4, "kept.test")) << "a [general] change keeps the records";
+
+  write("server_check_timeout = 5000\n", "server = " + testIPv4(2) + "\nserver = " + testIPv4(3) + "\n");
+  waitFor([&](auto done) { resolver->reloadCustomizedDNSServers(done); });
+  EXPECT_EQ(resolver->cachedRecord(V4, "kept.test"), std::nullopt) << "a [dns] change purges them";
+  EXPECT_EQ(resolver->serverLists().IPv4Servers.size(), 2u);
+  drain(*resolver);
+}

@@ -1,0 +1,271 @@
+// Lookups over UDP against dnsmasq and the fixture server in the test namespace: the
+// race, empty and truncated answers, silence, forged answers, joined lookups.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "ResolverTestSupport.h"
+#include "platform/PLMSocketMark.h"
+
+using namespace plm::test;
+
+TEST_F(ResolverTest, TheFirstAnswerWithRecordsWinsAndAnEmptyOneIsLogged) {
+  PLM_REQUIRE_PROGRAM("dnsmasq");
+  // dnsmasq forwards to a slow upstream, so the empty answer of .2 comes first.
+  PLM_START_SERVER(upstream, server(9, "answer", {{"race.test", "A", "192.0.2.80", "120"}}, 200));
+  Dnsmasq dnsmasq(testIPv4(1), {"--server=" + testIPv4(9), "--no-negcache"});
+  ASSERT_TRUE(dnsmasq.ready());
+  PLM_START_SERVER(empty, server(2, "empty"));
+  start({"server=" + testIPv4(1), "server=" + testIPv4(2)});
+  auto r = A("race.test");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.addresses, "192.0.2.80");
+  EXPECT_EQ(r.server, testIPv4(1));
+  EXPECT_EQ(log_->count("server " + testIPv4(2) + " replied with 0 A record for race.test, waiting for other results."),
+            1u);
+  auto cached = resolver_->cachedRecord(PLMDNSFamily::IPv4, "race.test");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->ttl, 120);
+  EXPECT_EQ(cached->answerServer, testIPv4(1));
+}
+
+TEST_F(ResolverTest, DnsmasqAnswersBothFamiliesAndTheCacheAnswersAgain) {
+  PLM_REQUIRE_PROGRAM("dnsmasq");
+  Dnsmasq dnsmasq(testIPv4(1), {"--host-record=host.test,192.0.2.81,2001:db8::81", "--local-ttl=300"});
+  ASSERT_TRUE(dnsmasq.ready());
+  start({"server=" + testIPv4(1)});
+  auto four = A("host.test");
+  auto six = AAAA("host.test");
+  EXPECT_EQ(four.addresses, "192.0.2.81");
+  EXPECT_EQ(six.addresses, "2001:db8::81");
+  EXPECT_EQ(six.server, testIPv4(1));
+  EXPECT_EQ(resolver_->cachedRecord(PLMDNSFamily::IPv6, "host.test")->ttl, 300);
+  const size_t sent = log_->count("Send type A query packet for host.test");
+  EXPECT_EQ(A("host.test").addresses, "192.0.2.81");
+  EXPECT_EQ(log_->count("Send type A query packet for host.test"), sent) << "the second answer is the cache's";
+  EXPECT_EQ(log_->count("Hit cached record host.test 192.0.2.81"), 1u);
+}
+
+TEST_F(ResolverTest, EveryServerEmptyEndsWithAnEmptyAnswerFromTheLastOne) {
+  PLM_START_SERVER(first, server(2, "empty"));
+  PLM_START_SERVER(second, server(3, "empty", {}, 150));
+  start({"server=" + testIPv4(2), "server=" + testIPv4(3)});
+  auto r = A("nothing.test");
+  EXPECT_TRUE(r.completed);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(!r.addresses || r.addresses->empty());
+  EXPECT_EQ(r.server, testIPv4(3));
+  auto cached = resolver_->cachedRecord(PLMDNSFamily::IPv4, "nothing.test");
+  ASSERT_TRUE(cached) << "an answer without records is remembered";
+  EXPECT_EQ(cached->addresses, "");
+  EXPECT_EQ(cached->ttl, 60);
+}
+
+TEST_F(ResolverTest, ATruncatedAnswerIsAskedAgainOnceWithEDNS0) {
+  struct Case {
+    const char* mode;
+    std::optional<std::string> addresses;
+  } cases[] = {{"truncate-plain", "192.0.2.82"}, {"truncate-always", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PLM_START_SERVER(big, server(2, c.mode, {{"big.test", "A", "192.0.2.82", "60"}}));
+    start({"server=" + testIPv4(2)});
+    const std::string requery =
+        "server " + testIPv4(2) + " replied with truncated message for big.test, requery with EDNS0.";
+    const size_t before = log_->count(requery);
+    auto r = A("big.test");
+    EXPECT_FALSE(r.timedOut);
+    if (c.addresses) {
+      EXPECT_EQ(r.addresses, c.addresses);
+    } else {
+      EXPECT_TRUE(!r.addresses || r.addresses->empty());
+    }
+    EXPECT_EQ(r.server, testIPv4(2));
+    drain(*resolver_);
+    auto queries = big.queries();
+    ASSERT_EQ(queries.size(), 2u) << "one question and exactly one requery";
+    EXPECT_FALSE(queries[0]["edns"].get<bool>());
+    EXPECT_TRUE(queries[1]["edns"].get<bool>());
+    EXPECT_EQ(queries[1]["payload"], 4096);
+    EXPECT_EQ(queries[1]["id"], queries[0]["id"]);
+    EXPECT_EQ(queries[1]["name"], "big.test");
+    EXPECT_EQ(queries[1]["type"], "A");
+    EXPECT_EQ(log_->count(requery), before + 1);
+    resolver_.reset();
+  }
+}
+
+TEST_F(ResolverTest, SilentServersFailAfterThreeSecondsAndNothingIsCached) {
+  PLM_START_SERVER(first, server(2, "silent"));
+  PLM_START_SERVER(second, server(3, "silent"));
+  start({"server=" + testIPv4(2), "server=" + testIPv4(3)});
+  auto r = A("quiet.test");
+  EXPECT_TRUE(r.completed);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.addresses, std::nullopt);
+  EXPECT_EQ(r.server, std::nullopt);
+  EXPECT_GE(r.seconds, 2.5) << "the limit is 3 seconds";
+  EXPECT_EQ(resolver_->cachedRecord(PLMDNSFamily::IPv4, "quiet.test"), std::nullopt);
+  EXPECT_EQ(first.queries().size(), 1u);
+  EXPECT_EQ(second.queries().size(), 1u);
+  EXPECT_EQ(log_->count("End A query for quiet.test timeout."), 1u);
+}
+
+TEST_F(ResolverTest, ForgedAnswersNeitherWinNorEndTheQuery) {
+  // Before the real answer: one from another port, one with another identifier, one
+  // for another question, one without the answer bit (all naming 203.0.113.x).
+  PLM_START_SERVER(spoofed, server(2, "spoof", {{"bank.test", "A", "192.0.2.83", "60"}}, 100));
+  start({"server=" + testIPv4(2)});
+  auto r = A("bank.test");
+  EXPECT_EQ(r.addresses, "192.0.2.83");
+  EXPECT_EQ(r.server, testIPv4(2));
+  EXPECT_EQ(resolver_->cachedRecord(PLMDNSFamily::IPv4, "bank.test")->addresses, "192.0.2.83");
+}
+
+TEST_F(ResolverTest, OnlyForgedAnswersEndAsATimeOut) {
+  PLM_START_SERVER(spoofed, server(2, "spoof-only"));
+  start({"server=" + testIPv4(2)});
+  auto r = A("bank.test");
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.addresses, std::nullopt);
+  EXPECT_EQ(resolver_->cachedRecord(PLMDNSFamily::IPv4, "bank.test"), std::nullopt);
+}
+
+TEST_F(ResolverTest, QueriesCarryUnpredictableIdentifiers) {
+  PLM_START_SERVER(ids, server(2, "empty"));
+  start({"server=" + testIPv4(2)});
+  for (int i = 0; i < 8; i++) A("n" + std::to_string(i) + ".ids.test");
+  drain(*resolver_);
+  std::set<int> seen;
+  int previous = -1;
+  bool sequential = true;
+  for (const auto& q : ids.queries()) {
+    const int id = q["id"].get<int>();
+    seen.insert(id);
+    if (previous >= 0 && id != (previous + 1) % 65535) sequential = false;
+    previous = id;
+  }
+  EXPECT_GE(seen.size(), 7u);
+  EXPECT_FALSE(sequential);
+}
+
+TEST_F(ResolverTest, CallersOfOneNameShareOneQueryAndLaterOnesTheCache) {
+  PLM_START_SERVER(slow, server(2, "answer", {{"shared.test", "A", "192.0.2.84", "0"}}, 300));
+  start({"server=" + testIPv4(2)});
+  struct Slot {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::optional<std::string>> answers;
+  };
+  auto slot = std::make_shared<Slot>();
+  for (int i = 0; i < 2; i++) {
+    resolver_->resolveIPv4AddressForDomain("shared.test", [slot](bool, auto addresses, auto) {
+      std::lock_guard lock(slot->m);
+      slot->answers.push_back(addresses);
+      slot->cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(slot->m);
+    ASSERT_TRUE(slot->cv.wait_for(lock, std::chrono::seconds(5), [&] { return slot->answers.size() == 2; }));
+    EXPECT_EQ(slot->answers[0], "192.0.2.84");
+    EXPECT_EQ(slot->answers[1], "192.0.2.84");
+  }
+  EXPECT_EQ(A("shared.test").addresses, "192.0.2.84");
+  EXPECT_EQ(slow.queries().size(), 1u);
+  EXPECT_EQ(log_->count("Already in A query for shared.test, waiting for result."), 1u);
+  EXPECT_EQ(resolver_->cachedRecord(PLMDNSFamily::IPv4, "shared.test")->ttl, 60) << "TTL 0 is kept as 60";
+}
+
+TEST_F(ResolverTest, ServersOfBothFamiliesAreAskedTogether) {
+  FixtureServer::Options six;
+  six.address = testIPv6(1);
+  six.records = {{"dual.test", "AAAA", "2001:db8::85", "60"}};
+  PLM_START_SERVER(v6server, six);
+  PLM_START_SERVER(v4server, server(2, "empty", {}, 100));
+  start({"server=" + testIPv4(2), "server=[" + testIPv6(1) + "]"});
+  auto r = AAAA("dual.test");
+  EXPECT_EQ(r.addresses, "2001:db8::85");
+  EXPECT_EQ(r.server, testIPv6(1));
+  EXPECT_EQ(v4server.queries().size(), 1u);
+}
+
+TEST_F(ResolverTest, InvalidNamesSendNothingAndCacheNothing) {
+  PLM_START_SERVER(watch, server(2, "empty"));
+  start({"server=" + testIPv4(2)});
+  const std::string tooLong(64, 'a');
+  const std::vector<std::string> names = {"",
+                                          "bad..test",
+                                          ".lead.test",
+                                          "trail.test.",
+                                          tooLong + ".test",
+                                          "sp ace.test",
+                                          "b\xC3\xBC"
+                                          "cher.test"};
+  for (const auto& name : names) {
+    for (auto family : {PLMDNSFamily::IPv4, PLMDNSFamily::IPv6}) {
+      auto r = lookup(*resolver_, family, name);
+      EXPECT_TRUE(r.completed) << name;
+      EXPECT_FALSE(r.timedOut) << name;
+      EXPECT_EQ(r.addresses, std::nullopt) << name;
+      EXPECT_EQ(r.server, std::nullopt) << name;
+      EXPECT_EQ(resolver_->cachedRecord(family, name), std::nullopt) << name;
+    }
+  }
+  drain(*resolver_);
+  EXPECT_TRUE(watch.queries().empty());
+}
+
+TEST_F(ResolverTest, LiteralsAnswerThemselves) {
+  start({});
+  auto four = A("192.0.2.7");
+  EXPECT_EQ(four.addresses, "192.0.2.7");
+  EXPECT_EQ(four.server, "198.19.0.3");
+  auto six = AAAA("2001:db8::7");
+  EXPECT_EQ(six.addresses, "2001:db8::7");
+  auto both = resolve(*resolver_, "198.19.0.3");
+  EXPECT_EQ(both.IPv4, "198.19.0.3");
+  EXPECT_EQ(both.IPv4Server, "198.19.0.3");
+  EXPECT_EQ(both.IPv6, std::nullopt);
+}
+
+TEST_F(ResolverTest, QueriesCarryTheEnginesMark) {
+  // In the namespace only marked packets reach 192.0.2.19: its local route is looked up
+  // for marked packets alone, everything else to it is unreachable.
+  const uint32_t mark = 0x504c4d;
+  const std::string hex = "0x504c4d";
+  std::string out;
+  ASSERT_EQ(
+      runCommand("(ip rule add pref 100 fwmark " + hex + " lookup local && ip rule add pref 101 to " + testIPv4(19) +
+                     "/32 unreachable && ip rule del pref 0 && ip rule add pref 200 lookup local) "
+                     "2>&1",
+                 &out),
+      0)
+      << out;
+  struct Restore {
+    ~Restore() {
+      runCommand("ip rule add pref 0 lookup local; ip rule del pref 200; ip rule del pref 101; ip rule del pref 100");
+      PLMSocketMark::setEngineMark(0);
+    }
+  } restore;
+  FixtureServer::Options o = server(19, "answer", {{"marked.test", "A", "192.0.2.95", "60"}});
+  o.mark = mark;  // its answers must come back too
+  PLM_START_SERVER(marked, o);
+
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  inet_pton(AF_INET, testIPv4(19).c_str(), &to.sin_addr);
+  EXPECT_LT(sendto(probe, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "an unmarked packet passed";
+  close(probe);
+
+  PLMSocketMark::setEngineMark(mark);
+  start({"server=" + testIPv4(19)});
+  auto r = A("marked.test");
+  EXPECT_EQ(r.addresses, "192.0.2.95");
+  EXPECT_EQ(r.server, testIPv4(19));
+}
