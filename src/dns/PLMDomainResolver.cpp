@@ -52,8 +52,9 @@ PLMDomainResolver::ServerList ownServerEntries(uint64_t kind, const std::vector<
 }  // namespace
 
 const std::shared_ptr<PLMDomainResolver>& PLMDomainResolver::defaultResolver() {
-  static const std::shared_ptr<PLMDomainResolver> resolver = create(PLMDomainResolverEnvironment::system());
-  return resolver;
+  // Never freed: it lives until the process ends, past every static destructor.
+  static const auto* resolver = new std::shared_ptr<PLMDomainResolver>(create(PLMDomainResolverEnvironment::system()));
+  return *resolver;
 }
 
 std::shared_ptr<PLMDomainResolver> PLMDomainResolver::create(PLMDomainResolverEnvironment environment) {

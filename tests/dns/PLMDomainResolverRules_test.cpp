@@ -24,8 +24,9 @@ TEST_F(ResolverTest, EachNameGoesWhereTheFirstMatchingRuleSends) {
                                    {"slow6.test", "A", "192.0.2.116", "60"}}));
   TestNetwork network;
   network.systemIPv4 = {testIPv4(5)};
+  // no-system: the network's own server answers only for the system rule.
   start(
-      {"server=" + testIPv4(6), "server=/*.corp.test/" + testIPv4(4), "address=/x.corp.test/192.0.2.201",
+      {"no-system", "server=" + testIPv4(6), "server=/*.corp.test/" + testIPv4(4), "address=/x.corp.test/192.0.2.201",
        "server=/*.sys.test/system", "address=/fixed.test/192.0.2.200", "address=/fixed6.test/[2001:db8::200]",
        "alias=/alias.test/c.test", "alias=/alias2.test/mid.test", "alias=/mid.test/c.test",
        "alias=/mapped.test/fixed.test", "address=/slow4.test/force-timeout-v4", "address=/slow6.test/force-timeout-v6"},
