@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dns/PLMDNSHybridTransport.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
@@ -74,6 +75,25 @@ PLMDomainResolver::~PLMDomainResolver() = default;
 
 void PLMDomainResolver::setUp() {
   udp_ = PLMDNSUDPTransport::create(queue_);
+  std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
+  PLMDNSHybridContext context;
+  context.userAgent = [weak]() -> Text {
+    auto self = weak.lock();
+    return self ? self->userAgent_ : std::nullopt;
+  };
+  context.HTTP3Enabled = [weak] {
+    auto self = weak.lock();
+    return self && self->HTTP3Enabled_;
+  };
+  context.parseOptions = [weak](uint16_t qtype) {
+    auto self = weak.lock();
+    if (!self) return PLMDNSParseOptions();
+    return self->parseOptions(qtype == PLMDNSMessage::kTypeAAAA ? PLMDNSFamily::IPv6 : PLMDNSFamily::IPv4);
+  };
+  context.bootstrap = [weak](const std::string& host, std::function<void(Text)> done) {
+    if (auto self = weak.lock()) self->bootstrapAddress(host, std::move(done));
+  };
+  encrypted_ = PLMDNSHybridTransport::create(queue_, std::move(context));
   lastDefaultIPv4DNSServers_ = env_.systemIPv4DNSServers ? env_.systemIPv4DNSServers() : std::vector<std::string>();
   lastDefaultIPv6DNSServers_ = env_.systemIPv6DNSServers ? env_.systemIPv6DNSServers() : std::vector<std::string>();
   currentSSID_ = env_.currentSSID ? env_.currentSSID() : std::nullopt;
@@ -295,6 +315,10 @@ bool PLMDomainResolver::isHTTP3Enabled() const {
 }
 PLMDomainResolver::Text PLMDomainResolver::userAgent() const {
   return queue_->syncValue([&] { return userAgent_; });
+}
+
+std::shared_ptr<PLMDNSEncryptedTransport> PLMDomainResolver::encryptedTransport() const {
+  return queue_->syncValue([&] { return encrypted_; });
 }
 
 void PLMDomainResolver::setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTransport> transport) {

@@ -19,8 +19,10 @@
 // * Answer servers. Each answer names its server as a text: an address for UDP, the
 //   URL form for DoH, the server key for DoQ, kPLMDomainResolverOwnAddress for answers
 //   the resolver makes itself (literals, fixed addresses, forced time-outs).
-// * Transports. UDP (PLMDNSUDPTransport); DoH and DoQ go through the encrypted
-//   transport when one is installed (setEncryptedTransport), else fail at once.
+// * Transports. UDP (PLMDNSUDPTransport); DoH and DoQ through the encrypted transport
+//   (PLMDNSHybridTransport unless another is installed with setEncryptedTransport).
+//   The host names of DoH and DoQ servers are resolved by the resolver's own UDP query
+//   to the network's servers, never by the system resolver (which may be the engine).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,6 +130,7 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void apiClearCache(SuccessCompletion completion);
 
   // ---- the encrypted transport (DoH, DoQ); null fails such lookups at once.
+  std::shared_ptr<PLMDNSEncryptedTransport> encryptedTransport() const;
   void setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTransport> transport);
 
   // ---- state, read on the queue (for the statistics reply, tools and tests)
@@ -164,6 +167,8 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
   void finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses, Text server);
   void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
+  // A DoH or DoQ server's address, by the resolver's own UDP query to the network's servers.
+  void bootstrapAddress(const std::string& host, std::function<void(Text address)> done);
   std::map<std::string, std::vector<FamilyCompletion>>& inFlight(PLMDNSFamily family) {
     return family == PLMDNSFamily::IPv4 ? resolveIPv4CompletionHandlers_ : resolveIPv6CompletionHandlers_;
   }
@@ -187,4 +192,9 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   std::shared_ptr<PLMDNSUDPTransport> udp_;
   std::shared_ptr<PLMDNSEncryptedTransport> encrypted_;
   std::map<std::string, std::vector<FamilyCompletion>> resolveIPv4CompletionHandlers_, resolveIPv6CompletionHandlers_;
+  struct Bootstrapped {
+    std::string address;
+    double expiry = 0;
+  };
+  std::map<std::string, Bootstrapped> bootstrapCache_;
 };

@@ -1,5 +1,8 @@
 // The tunnel's DNS relay and the small cache services for the application, the
 // outbound paths and scripts.
+#include <algorithm>
+
+#include "crypto/PLMCryptoPrimitives.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
@@ -41,6 +44,34 @@ void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayComp
 
 std::optional<std::string> PLMDomainResolver::descriptionOfDNSAnswer(const PLMData& answer) const {
   return PLMDNSMessage::descriptionOfDNSAnswer(answer, logLevelDebug_);
+}
+
+// ---- addresses of encrypted servers ----
+
+void PLMDomainResolver::bootstrapAddress(const std::string& host, std::function<void(Text address)> done) {
+  const double now = env_.now ? env_.now() : PLMDate::now().secondsSinceReferenceDate;
+  if (auto it = bootstrapCache_.find(host); it != bootstrapCache_.end() && it->second.expiry > now) {
+    return done(it->second.address);
+  }
+  if (!PLMDNSMessage::isValidQueryName(host)) return done(std::nullopt);
+  ServerList servers = lists_.systemIPv4Servers;
+  servers.insert(servers.end(), lists_.systemIPv6Servers.begin(), lists_.systemIPv6Servers.end());
+  if (servers.empty()) {
+    PLMLogError("[PLMDomainResolver] No system DNS servers to find the address of {}.", host);
+    return done(std::nullopt);
+  }
+  uint8_t bytes[2] = {0, 0};
+  if (!plm::crypto::randomBytes(bytes, sizeof bytes)) return done(std::nullopt);
+  const uint16_t identifier = uint16_t(bytes[0] << 8 | bytes[1]);
+  std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
+  udp_->queryAddresses(host, PLMDNSMessage::kTypeA, identifier, servers, {},
+                       [weak, host, now, done](bool success, Text addresses, Text, int64_t ttl) {
+                         auto self = weak.lock();
+                         if (!self || !success || !addresses || addresses->empty()) return done(std::nullopt);
+                         const std::string first = addresses->substr(0, addresses->find(' '));
+                         self->bootstrapCache_[host] = {first, now + double(std::max<int64_t>(ttl, 60))};
+                         done(first);
+                       });
 }
 
 // ---- cache services ----

@@ -1,0 +1,300 @@
+#include "dns/PLMDNSHybridTransport.h"
+
+#include "dns/PLMDoHSession.h"
+#include "entries/PLMDNSServer.h"
+#include "entries/PLMIPHelper.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMNotificationManager.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+bool hasDoH(const std::shared_ptr<const PLMDNSServer>& e) {
+  return e && e->dohURLArray() && !e->dohURLArray()->empty();
+}
+bool hasDoQ(const std::shared_ptr<const PLMDNSServer>& e) {
+  return e && e->doqURLArray() && !e->doqURLArray()->empty();
+}
+
+// The DoQ server key: "quic://host" for port 853 (or none), else "quic://host:port".
+std::string serverKey(const PLMURL& url) {
+  const uint16_t port = url.port().value_or(853);
+  const std::string host = url.host().value_or("");
+  return port == 853 ? "quic://" + host : "quic://" + host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct PLMDNSHybridTransport::Query {
+  uint64_t identifier = 0;
+  bool message = false;
+  std::string domain;
+  uint16_t qtype = PLMDNSMessage::kTypeA;
+  bool done = false;
+  struct DoH {
+    std::string URL, host;
+    uint16_t port = 443;
+    uint64_t request = 0;  // 0 until the request is started
+    bool open = true;
+  };
+  struct DoQ {
+    std::string key;
+    bool open = true;
+  };
+  std::vector<DoH> doh;
+  std::vector<DoQ> doq;
+  PLMData dohMessage;
+  PLMDNSParseOptions options;
+  AddressCompletion addressCompletion;
+  MessageCompletion messageCompletion;
+
+  const char* type() const { return qtype == PLMDNSMessage::kTypeAAAA ? "AAAA" : "A"; }
+  bool othersOpen() const {
+    for (const auto& d : doh)
+      if (d.open) return true;
+    for (const auto& q : doq)
+      if (q.open) return true;
+    return false;
+  }
+  void complete(bool success, std::optional<std::string> addresses, std::optional<PLMData> answer, std::string server,
+                int64_t ttl) {
+    done = true;
+    if (message) {
+      if (auto c = std::move(messageCompletion)) c(success, std::move(answer), std::move(server));
+    } else if (auto c = std::move(addressCompletion)) {
+      c(success, std::move(addresses), std::move(server), ttl);
+    }
+  }
+};
+
+std::shared_ptr<PLMDNSHybridTransport> PLMDNSHybridTransport::create(PLMDispatchQueuePtr queue,
+                                                                     PLMDNSHybridContext context) {
+  return std::shared_ptr<PLMDNSHybridTransport>(new PLMDNSHybridTransport(std::move(queue), std::move(context)));
+}
+
+PLMDNSHybridTransport::PLMDNSHybridTransport(PLMDispatchQueuePtr queue, PLMDNSHybridContext context)
+    : queue_(std::move(queue)), context_(std::move(context)) {}
+
+PLMDNSHybridTransport::~PLMDNSHybridTransport() {
+  for (auto& [identifier, timer] : hybridQueryTimeoutTimerPool_) timer->cancel();
+}
+
+const std::shared_ptr<PLMDoHSession>& PLMDNSHybridTransport::dohSession() {
+  if (!session_) session_ = PLMDoHSession::create(queue_);
+  return session_;
+}
+
+void PLMDNSHybridTransport::hybridQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                                        std::shared_ptr<const PLMDNSServer> doqServer,
+                                        std::shared_ptr<const PLMDNSServer> dohServer, AddressCompletion completion) {
+  if (!hasDoH(dohServer) && !hasDoQ(doqServer)) {
+    if (dohServer)
+      PLMLogError("[PLMDomainResolver] Query error for {} with reason no DoH is set for {}", domain,
+                  dohServer->description());
+    if (doqServer)
+      PLMLogError("[PLMDomainResolver] Query error for {} with reason no DoQ is set for {}", domain,
+                  doqServer->description());
+    if (!dohServer && !doqServer)
+      PLMLogError("[PLMDomainResolver] Query error for {} with reason no DoH and no DoQ is set.", domain);
+    return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
+  }
+  auto query = std::make_shared<Query>();
+  query->domain = domain;
+  query->qtype = qtype;
+  query->addressCompletion = std::move(completion);
+  query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
+  query->dohMessage = PLMDNSMessage::queryPayload(domain, qtype, identifier, PLMDNSMessage::Form::DoH);
+  start(query, std::move(doqServer), std::move(dohServer));
+}
+
+void PLMDNSHybridTransport::hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
+                                               std::shared_ptr<const PLMDNSServer> dohServer,
+                                               MessageCompletion completion) {
+  if (!hasDoH(dohServer) && !hasDoQ(doqServer)) {
+    return completion(false, std::nullopt, kPLMDomainResolverOwnAddress);
+  }
+  auto query = std::make_shared<Query>();
+  query->message = true;
+  query->messageCompletion = std::move(completion);
+  query->dohMessage = message;
+  start(query, std::move(doqServer), std::move(dohServer));
+}
+
+void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
+                                  std::shared_ptr<const PLMDNSServer> dohServer) {
+  query->identifier = nextQuery_++;
+  if (hasDoH(dohServer)) {
+    for (const auto& url : *dohServer->dohURLArray())
+      query->doh.push_back({url.absoluteString(), url.host().value_or(""), url.port().value_or(443), 0, true});
+  }
+  if (hasDoQ(doqServer)) {
+    for (const auto& url : *doqServer->doqURLArray()) query->doq.push_back({serverKey(url), true});
+  }
+  if (context_.HTTP3Enabled && context_.HTTP3Enabled() && !HTTP3Logged_ && !query->doh.empty()) {
+    HTTP3Logged_ = true;
+    PLMLogWarning("[PLMDomainResolver] HTTP/3 is not available for DoH on this system, HTTP/2 is used instead.");
+  }
+
+  // One timer for the whole race; firing stops every request and stream still open.
+  std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
+  auto timer = PLMDispatchTimer::create(queue_, [weak, query] {
+    if (auto self = weak.lock()) self->stop(query);
+  });
+  hybridQueryTimeoutTimerPool_[query->identifier] = timer;
+  timer->schedule(kQueryTimeout, PLMDuration::zero());
+  timer->resume();
+
+  for (size_t i = 0; i < query->doh.size(); i++) startDoH(query, i);
+  for (auto& stream : query->doq) {
+    // DoQ streams are not available yet: each address reports a failure of its own.
+    queue_->async([weak, query, key = stream.key] {
+      auto self = weak.lock();
+      if (!self) return;
+      for (auto& s : query->doq) {
+        if (s.key != key || !s.open) continue;
+        s.open = false;
+        break;
+      }
+      if (query->done) return;
+      const bool last = !query->othersOpen();
+      if (!query->message) {
+        PLMLogError("[PLMDomainResolver] DoQ {} query error for {} with reason network error or timeout{}", key,
+                    query->domain, last ? "." : ", waiting for other responses.");
+      }
+      if (!last) return;
+      query->done = true;
+      self->stop(query);
+      query->complete(false, std::nullopt, std::nullopt, key, 0);
+    });
+  }
+}
+
+void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t slot) {
+  std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
+  const std::string host = query->doh[slot].host;
+  auto send = [weak, query, slot](std::optional<std::string> address) {
+    auto self = weak.lock();
+    if (!self || query->done || !query->doh[slot].open) return;
+    auto& d = query->doh[slot];
+    PLMDoHSession::Request request;
+    request.URL = d.URL;
+    request.body = query->dohMessage;
+    request.userAgent = self->context_.userAgent ? self->context_.userAgent() : std::nullopt;
+    if (address && *address != d.host) {
+      const bool v6 = address->find(':') != std::string::npos;
+      request.resolve.push_back(d.host + ":" + std::to_string(d.port) + ":" + (v6 ? "[" + *address + "]" : *address));
+    }
+    if (!query->message) {
+      PLMLogDebug("[PLMDomainResolver] Send type {} DoH request for {} to {}", query->type(), query->domain, d.URL);
+    }
+    d.request = self->dohSession()->start(std::move(request), [weak, query, slot](PLMDoHSession::Reply reply) {
+      auto self = weak.lock();
+      auto& d = query->doh[slot];
+      if (!self || !d.open) return;
+      d.open = false;
+      if (query->done) return;
+      if (!reply.protocolName.empty()) self->noteProtocol(reply.protocolName, d.URL);
+      const bool last = !query->othersOpen();
+      const char* wait = last ? "" : ", waiting for other responses.";
+      auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer,
+                         std::string server, int64_t ttl) {
+        query->done = true;
+        self->stop(query);
+        query->complete(success, std::move(addresses), std::move(answer), std::move(server), ttl);
+      };
+      const bool logs = !query->message;
+      if (reply.error || reply.statusCode == 0) {
+        if (logs)
+          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout{}", d.URL,
+                      query->domain, last ? "." : wait);
+        if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
+        return;
+      }
+      if (reply.statusCode != 200) {
+        if (logs)
+          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with response status {}{}", d.URL, query->domain,
+                      reply.statusCode, wait);
+        if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
+        return;
+      }
+      if (reply.body.empty()) {
+        if (logs)
+          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with empty payload{}", d.URL, query->domain, wait);
+        if (last) endWith(true, std::nullopt, std::nullopt, d.URL, 0);
+        return;
+      }
+      const std::string server = "<" + reply.protocolName + "> " + d.URL;
+      if (query->message) return endWith(true, std::nullopt, std::move(reply.body), server, 0);
+      PLMLogDebug("[PLMDomainResolver] Received type {} DoH <{}> response with payload length {} for {} from {}",
+                  query->type(), reply.protocolName, reply.body.size(), query->domain, d.URL);
+      uint32_t ttl = 0;
+      auto addresses = PLMDNSMessage::addressesFromAnswer(reply.body.data(), reply.body.size(), query->qtype, &ttl,
+                                                          nullptr, nullptr, query->options);
+      if (addresses && !addresses->empty()) return endWith(true, std::move(addresses), std::nullopt, server, ttl);
+      PLMLogWarning("[PLMDomainResolver] DoH {} query for {} get no valid {} results in payload{}", d.URL,
+                    query->domain, query->type(), last ? "." : wait);
+      if (last) endWith(true, std::nullopt, std::nullopt, d.URL, ttl);
+    });
+  };
+  if (PLMIPHelper::isIPv4Address(host) || PLMIPHelper::isIPv6Address(host) || !context_.bootstrap) {
+    return send(std::nullopt);
+  }
+  context_.bootstrap(host, [weak, query, slot, send](std::optional<std::string> address) {
+    auto self = weak.lock();
+    if (!self || query->done || !query->doh[slot].open) return;
+    if (address) return send(address);
+    // The server's name has no address: this request fails on its own.
+    auto& d = query->doh[slot];
+    d.open = false;
+    if (!query->message)
+      PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout{}", d.URL,
+                  query->domain, query->othersOpen() ? ", waiting for other responses." : ".");
+    if (query->othersOpen()) return;
+    query->done = true;
+    self->stop(query);
+    query->complete(false, std::nullopt, std::nullopt, d.URL, 0);
+  });
+}
+
+void PLMDNSHybridTransport::stop(const std::shared_ptr<Query>& query) {
+  auto it = hybridQueryTimeoutTimerPool_.find(query->identifier);
+  if (it != hybridQueryTimeoutTimerPool_.end()) {
+    it->second->cancel();
+    hybridQueryTimeoutTimerPool_.erase(it);
+  }
+  // Every request still open is stopped; each then reports a failure, and the one
+  // that reports last ends a query that nothing has won.
+  std::vector<uint64_t> requests;
+  for (auto& d : query->doh) {
+    if (!d.open) continue;
+    if (d.request) {
+      requests.push_back(d.request);
+      continue;
+    }
+    d.open = false;  // still waiting for its server's address
+    if (!query->done && !query->othersOpen()) {
+      if (!query->message)
+        PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout.", d.URL,
+                    query->domain);
+      query->complete(false, std::nullopt, std::nullopt, d.URL, 0);
+    }
+  }
+  if (!requests.empty() && session_) session_->cancel(requests);
+}
+
+void PLMDNSHybridTransport::noteProtocol(const std::string& protocol, const std::string& URL) {
+  if (protocol != "http/1.1") return;
+  if (!poorPerformanceDoHWarningNotified_) {
+    poorPerformanceDoHWarningNotified_ = true;
+    PLMNotificationManager::postNotification(kPLMNotificationIdentifierWarning,
+                                             PLMLanguageManager::stringForKey("TITLE_WARNING_DOH").value_or(""),
+                                             "DoH " + URL +
+                                                 " is currently over HTTP/1.1. You should remove this DoH out of your "
+                                                 "configuration for better performance.");
+  }
+  PLMLogError(
+      "[PLMDomainResolver] DoH {} is currently over HTTP/1.1. You should remove this DoH out of your configuration for "
+      "better performance.",
+      URL);
+}

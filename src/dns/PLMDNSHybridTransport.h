@@ -1,0 +1,74 @@
+#pragma once
+// The resolver's encrypted transport: one query races every DoH address of the DoH
+// entry and every DoQ address of the DoQ entry under one 4-second timer; the first
+// answer with addresses wins and stops the others; when nothing wins, the outcome that
+// comes last ends the query.
+//
+// Contract
+// --------
+// * Queue. Called on the resolver queue; every handler and completion runs there; each
+//   completion exactly once, at the latest just after the 4 seconds.
+// * DoH. Requests go through PLMDoHSession (POST of the padded query). The answer
+//   server of a DoH answer with content is "<protocol> URL" ("<h2> https://..."), of any
+//   other DoH outcome the URL. An exchange over HTTP/1.1 logs an error every time and
+//   posts one warning notification per resolver.
+// * Host names of DoH and DoQ servers are resolved through the context's bootstrap
+//   (the resolver's own UDP query to the network's servers), never the system resolver.
+// * HTTP/3 cannot be offered (Debian 12's libcurl has none): with prefer-doh3 set, that
+//   is logged once and HTTP/2 is used.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "dns/PLMDNSMessage.h"
+#include "dns/PLMDomainResolver.h"
+
+class PLMDoHSession;
+
+struct PLMDNSHybridContext {
+  std::function<std::optional<std::string>()> userAgent;
+  std::function<bool()> HTTP3Enabled;
+  std::function<PLMDNSParseOptions(uint16_t qtype)> parseOptions;
+  // The address of a server's host name, or nullopt when it cannot be found.
+  std::function<void(const std::string& host, std::function<void(std::optional<std::string> address)> done)> bootstrap;
+};
+
+class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
+                              public std::enable_shared_from_this<PLMDNSHybridTransport> {
+ public:
+  static constexpr std::chrono::seconds kQueryTimeout{4};
+
+  static std::shared_ptr<PLMDNSHybridTransport> create(PLMDispatchQueuePtr queue, PLMDNSHybridContext context);
+  ~PLMDNSHybridTransport() override;
+
+  void hybridQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                   std::shared_ptr<const PLMDNSServer> doqServer, std::shared_ptr<const PLMDNSServer> dohServer,
+                   AddressCompletion completion) override;
+  void hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
+                          std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) override;
+
+  const std::shared_ptr<PLMDoHSession>& dohSession();
+  bool poorPerformanceDoHWarningNotified() const { return poorPerformanceDoHWarningNotified_; }
+
+  struct Query;
+
+ private:
+  PLMDNSHybridTransport(PLMDispatchQueuePtr queue, PLMDNSHybridContext context);
+  void start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
+             std::shared_ptr<const PLMDNSServer> dohServer);
+  void startDoH(const std::shared_ptr<Query>& query, size_t slot);
+  void stop(const std::shared_ptr<Query>& query);
+  void noteProtocol(const std::string& protocol, const std::string& URL);
+
+  PLMDispatchQueuePtr queue_;
+  PLMDNSHybridContext context_;
+  std::shared_ptr<PLMDoHSession> session_;
+  bool poorPerformanceDoHWarningNotified_ = false;
+  bool HTTP3Logged_ = false;
+  uint64_t nextQuery_ = 1;
+  std::map<uint64_t, std::shared_ptr<PLMDispatchTimer>> hybridQueryTimeoutTimerPool_;
+};
