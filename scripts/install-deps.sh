@@ -19,7 +19,7 @@ BUILD_PACKAGES=(
 )
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy
-  dnsmasq unbound bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
+  dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
   brotli zstd
   python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython libmaxmind-db-writer-perl
 )
@@ -38,7 +38,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Server packages must not start their daemons: tests start their own peers.
-for svc in shadowsocks-libev dnsmasq unbound tinyproxy danted v2ray trojan; do
+for svc in shadowsocks-libev dnsmasq unbound kresd@1 tinyproxy danted v2ray trojan; do
   if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
     $SUDO systemctl stop "$svc" || true
   fi

@@ -27,20 +27,24 @@ class DoHTest : public ResolverTest {
     PLM_REQUIRE_PROGRAM("openssl");
     PLM_REQUIRE_PROGRAM("unbound");
     home_ = std::make_unique<TemporaryHome>();
-    ASSERT_EQ(runCommand("cd " + dir_ +
-                         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
-                         "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
-                         "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-                         "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test\\n' > ext && openssl x509 -req -in "
-                         "req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem "
-                         ">/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        runCommand(
+            "cd " + dir_ +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
+            "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
+            "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+            "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test\\n' > ext && openssl x509 -req -in "
+            "req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem "
+            ">/dev/null 2>&1"),
+        0);
     setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-    // Server names: doh.test (unbound), doh1.test (HTTP/1.1), slow.test (never answers).
+    // Server names: doh.test (unbound), doh1.test (HTTP/1.1), slow.test (never answers),
+    // kr.test (knot-resolver).
     FixtureServer::Options names = server(12, "answer",
                                           {{"doh.test", "A", testIPv4(11), "300"},
                                            {"doh1.test", "A", testIPv4(13), "300"},
-                                           {"slow.test", "A", testIPv4(14), "300"}});
+                                           {"slow.test", "A", testIPv4(14), "300"},
+                                           {"kr.test", "A", testIPv4(15), "300"}});
     names_ = std::make_unique<FixtureServer>(names);
     ASSERT_TRUE(names_->ready());
   }
@@ -97,6 +101,22 @@ TEST_F(DoHTest, UnboundAnswersOverHTTP2AndTheAnswerNamesTheProtocol) {
   size_t bootstraps = 0;
   for (const auto& q : names_->queries()) bootstraps += q["name"] == "doh.test";
   EXPECT_EQ(bootstraps, 1u) << "the server's address is found once, through the network's server";
+}
+
+TEST_F(DoHTest, KnotResolverAnswersOverHTTP2) {
+  PLM_REQUIRE_PROGRAM("kresd");
+  // Names under .test are refused by its standard policy; the hints module answers.
+  std::ofstream(dir_ + "/kresd.conf") << "net.listen('" << testIPv4(15) << "', 443, { kind = 'doh2' })\n"
+                                      << "net.tls('" << dir_ << "/cert.pem', '" << dir_ << "/key.pem')\n"
+                                      << "modules.load('hints > iterate')\n"
+                                      << "hints.set('a.pellumo-kr.net 192.0.2.151')\n";
+  std::filesystem::create_directories(dir_ + "/kresd");
+  Peer kresd(std::vector<std::string>{"kresd", "-n", "-c", dir_ + "/kresd.conf", dir_ + "/kresd"});
+  ASSERT_TRUE(waitForTCP(testIPv4(15), 443)) << "kresd did not start";
+  start({"no-system", "doh-server=https://kr.test/dns-query"}, network(), true);
+  auto r = A("a.pellumo-kr.net");
+  EXPECT_EQ(r.addresses, "192.0.2.151");
+  EXPECT_EQ(r.server, "<h2> https://kr.test/dns-query");
 }
 
 TEST_F(DoHTest, TheConnectionIsKeptAndRebuiltAfterARestart) {
