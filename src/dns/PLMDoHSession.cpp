@@ -118,6 +118,7 @@ std::shared_ptr<PLMDoHSession> PLMDoHSession::create(PLMDispatchQueuePtr queue) 
 PLMDoHSession::PLMDoHSession(PLMDispatchQueuePtr queue) : queue_(std::move(queue)) {}
 
 PLMDoHSession::~PLMDoHSession() {
+  closing_ = true;
   if (timer_) timer_->cancel();
   for (auto& [fd, watch] : watches_) {
     if (watch.read) watch.read->cancel();
@@ -191,6 +192,7 @@ void PLMDoHSession::cancel(const std::vector<uint64_t>& identifiers) {
 
 int PLMDoHSession::socketCallback(void*, int fd, int what, void* user, void*) {
   auto* self = static_cast<PLMDoHSession*>(user);
+  if (self->closing_) return 0;
   auto& watch = self->watches_[fd];
   const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
   const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
@@ -214,6 +216,7 @@ int PLMDoHSession::socketCallback(void*, int fd, int what, void* user, void*) {
 
 int PLMDoHSession::timerCallback(void*, long milliseconds, void* user) {
   auto* self = static_cast<PLMDoHSession*>(user);
+  if (self->closing_) return 0;
   if (self->timer_) {
     self->timer_->cancel();
     self->timer_.reset();

@@ -75,6 +75,7 @@ class PLMDoHSession : public std::enable_shared_from_this<PLMDoHSession> {
 
   PLMDispatchQueuePtr queue_;
   void* multi_ = nullptr;
+  bool closing_ = false;  // curl's callbacks during the teardown change nothing
   uint64_t nextIdentifier_ = 1;
   std::map<uint64_t, std::unique_ptr<Transfer>> transfers_;
   struct Watch {
