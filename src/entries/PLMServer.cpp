@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
+#include "platform/PLMAddressText.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -147,6 +148,7 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64
   if (plugin >= kPLMServerPluginHTTPSimple && plugin <= kPLMServerPluginTLS12TicketFastAuth && obfsHost &&
       obfsHost->size() > 96)
     return nullptr;
+  server->refreshTLSOptions();
   return server;
 }
 
@@ -179,6 +181,7 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, bool f
   server->tlsHost_ = TLSHost;
   server->serverCheckURLString_ = serverCheckURLString;
   server->tag_ = tag;
+  server->refreshTLSOptions();
   return server;
 }
 
@@ -359,4 +362,39 @@ std::string PLMServer::base64URLStringWithUTF8String(std::string_view text) {
   std::string out = base64URLStringKeepPaddingWithUTF8String(text);
   while (out.size() >= 2 && out.back() == '=') out.pop_back();
   return out;
+}
+
+// ---- TLS options ----
+
+void PLMServer::refreshTLSOptions() {
+  PLMTLSOptions o;
+  auto nonEmpty = [](const Text& text) { return text && !text->empty(); };
+  if (nonEmpty(tlsHost_)) {
+    o.serverName = *tlsHost_;
+  } else if (nonEmpty(obfsHost_)) {
+    o.serverName = *obfsHost_;
+  } else if (nonEmpty(address_) && !plm_isIPv4Address(*address_)) {
+    o.serverName = *address_;
+  }
+  if (nonEmpty(certificatePin_)) {
+    if (auto pin = dataWithSHA256HexString(*certificatePin_); pin && pin->size() == 32) o.certificateSHA256 = *pin;
+  }
+  if (nonEmpty(publicKeyPin_)) {
+    if (auto pin = dataWithSHA256HexString(*publicKeyPin_); pin && pin->size() == 32) o.publicKeySHA256 = *pin;
+  }
+  if (nonEmpty(alpnHex_)) {
+    if (auto alpn = dataWithHexString(*alpnHex_)) o.alpn = *alpn;
+  }
+  if (nonEmpty(realityPublicKeyBase64_)) {
+    if (auto key = dataWithbase64URLString(*realityPublicKeyBase64_); key && key->size() == 32)
+      o.realityPublicKey = *key;
+  }
+  if (nonEmpty(realityShortIDHex_)) {
+    if (auto id = dataWithHexString(*realityShortIDHex_); id && id->size() <= 8) o.realityShortID = *id;
+  }
+  o.skipVerification = !TLSVerificationEnabled_;
+  o.noSessionTicket = TLSNoSessionTicket_;
+  o.noSessionReuse = TLSNoSessionReuse_;
+  o.tls13Only = TLS13_;
+  TLSOptions_ = std::move(o);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 
 // Protocol codes.
@@ -162,7 +163,10 @@ class PLMServer {
   uint64_t ssrProtocolPlugin() const { return ssrProtocolPlugin_; }
   void setSsrProtocolPlugin(uint64_t v) { ssrProtocolPlugin_ = v; }
   bool isTLSVerificationEnabled() const { return TLSVerificationEnabled_; }
-  void setTLSVerificationEnabled(bool v) { TLSVerificationEnabled_ = v; }
+  void setTLSVerificationEnabled(bool v) {
+    TLSVerificationEnabled_ = v;
+    refreshTLSOptions();
+  }
   bool isFastOpenEnabled() const { return fastOpenEnabled_; }
   void setFastOpenEnabled(bool v) { fastOpenEnabled_ = v; }
   bool isUDPRelayEnabled() const { return UDPRelayEnabled_; }
@@ -174,7 +178,10 @@ class PLMServer {
   const Text& username() const { return username_; }
   void setUsername(Text v) { username_ = std::move(v); }
   const Text& address() const { return address_; }
-  void setAddress(Text v) { address_ = std::move(v); }
+  void setAddress(Text v) {
+    address_ = std::move(v);
+    refreshTLSOptions();
+  }
   uint16_t port() const { return port_; }
   void setPort(uint16_t v) { port_ = v; }
   const Text& password() const { return password_; }
@@ -182,7 +189,10 @@ class PLMServer {
   const Text& tag() const { return tag_; }
   void setTag(Text v) { tag_ = std::move(v); }
   const Text& obfsHost() const { return obfsHost_; }
-  void setObfsHost(Text v) { obfsHost_ = std::move(v); }
+  void setObfsHost(Text v) {
+    obfsHost_ = std::move(v);
+    refreshTLSOptions();
+  }
   const Text& obfsURI() const { return obfsURI_; }
   void setObfsURI(Text v) { obfsURI_ = std::move(v); }
   const Text& ssrProtocolParam() const { return ssrProtocolParam_; }
@@ -194,13 +204,25 @@ class PLMServer {
   const Text& remoteSourceTag() const { return remoteSourceTag_; }
   void setRemoteSourceTag(Text v) { remoteSourceTag_ = std::move(v); }
   const Text& tlsHost() const { return tlsHost_; }
-  void setTlsHost(Text v) { tlsHost_ = std::move(v); }
+  void setTlsHost(Text v) {
+    tlsHost_ = std::move(v);
+    refreshTLSOptions();
+  }
   bool isTLS13() const { return TLS13_; }
-  void setTLS13(bool v) { TLS13_ = v; }
+  void setTLS13(bool v) {
+    TLS13_ = v;
+    refreshTLSOptions();
+  }
   bool TLSNoSessionTicket() const { return TLSNoSessionTicket_; }
-  void setTLSNoSessionTicket(bool v) { TLSNoSessionTicket_ = v; }
+  void setTLSNoSessionTicket(bool v) {
+    TLSNoSessionTicket_ = v;
+    refreshTLSOptions();
+  }
   bool TLSNoSessionReuse() const { return TLSNoSessionReuse_; }
-  void setTLSNoSessionReuse(bool v) { TLSNoSessionReuse_ = v; }
+  void setTLSNoSessionReuse(bool v) {
+    TLSNoSessionReuse_ = v;
+    refreshTLSOptions();
+  }
   bool isLoadBalanceDNSResults() const { return loadBalanceDNSResults_; }
   void setLoadBalanceDNSResults(bool v) { loadBalanceDNSResults_ = v; }
   bool isHeaderAead() const { return headerAead_; }
@@ -208,15 +230,36 @@ class PLMServer {
   uint64_t vlessFlow() const { return vlessFlow_; }
   void setVlessFlow(uint64_t v) { vlessFlow_ = v; }
   const Text& TLSSHA256CertificateFingerprintHexString() const { return certificatePin_; }
-  void setTLSSHA256CertificateFingerprintHexString(Text v) { certificatePin_ = std::move(v); }
+  void setTLSSHA256CertificateFingerprintHexString(Text v) {
+    certificatePin_ = std::move(v);
+    refreshTLSOptions();
+  }
   const Text& TLSSHA256PubKeyFingerprintHexString() const { return publicKeyPin_; }
-  void setTLSSHA256PubKeyFingerprintHexString(Text v) { publicKeyPin_ = std::move(v); }
+  void setTLSSHA256PubKeyFingerprintHexString(Text v) {
+    publicKeyPin_ = std::move(v);
+    refreshTLSOptions();
+  }
   const Text& TLSALPNHexString() const { return alpnHex_; }
-  void setTLSALPNHexString(Text v) { alpnHex_ = std::move(v); }
+  void setTLSALPNHexString(Text v) {
+    alpnHex_ = std::move(v);
+    refreshTLSOptions();
+  }
   const Text& realityTLSShortIDHexString() const { return realityShortIDHex_; }
-  void setRealityTLSShortIDHexString(Text v) { realityShortIDHex_ = std::move(v); }
+  void setRealityTLSShortIDHexString(Text v) {
+    realityShortIDHex_ = std::move(v);
+    refreshTLSOptions();
+  }
   const Text& realityTLSPublicKeyBase64String() const { return realityPublicKeyBase64_; }
-  void setRealityTLSPublicKeyBase64String(Text v) { realityPublicKeyBase64_ = std::move(v); }
+  void setRealityTLSPublicKeyBase64String(Text v) {
+    realityPublicKeyBase64_ = std::move(v);
+    refreshTLSOptions();
+  }
+
+  // The TLS fields above in the form the TLS start takes: pins, ALPN and the Reality
+  // key and short id decoded (each kept only when well formed), the SNI host chosen
+  // (TLS host, else obfuscation host, else the address unless it is an IPv4 literal),
+  // and the switches. Kept current by the setters.
+  const PLMTLSOptions& TLSOptions() const { return TLSOptions_; }
 
   // Field-by-field equality (run-time fields included).
   bool operator==(const PLMServer&) const = default;
@@ -244,6 +287,14 @@ class PLMServer {
   bool headerAead_ = false;
   uint64_t vlessFlow_ = 0;
   Text certificatePin_, publicKeyPin_, alpnHex_, realityShortIDHex_, realityPublicKeyBase64_;
+  // Verification is off until switched on.
+  PLMTLSOptions TLSOptions_ = [] {
+    PLMTLSOptions o;
+    o.skipVerification = true;
+    return o;
+  }();
+
+  void refreshTLSOptions();
 };
 
 // A non-empty text holding "," or "#", which would break a server line.

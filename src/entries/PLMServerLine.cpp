@@ -322,6 +322,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
   server->realityPublicKeyBase64_ = realityKey;
   server->loadBalanceDNSResults_ = loadBalance;
   server->rowInConfiguration_ = row;
+  server->refreshTLSOptions();
   return server;
 }
 

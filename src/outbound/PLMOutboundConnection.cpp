@@ -149,32 +149,12 @@ PLMOutboundConnection::~PLMOutboundConnection() = default;
 
 void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
   server_ = std::move(server);
+  TLSOptions_ = PLMTLSOptions{};
   if (!server_) return;
   // A UDP flow that rides a separate UDP-over-TCP carrier only hands its datagrams on.
   if (transportType_ == kPLMTransportTypeUDP && UDPOverTCP_) return;
 
-  if (server_->isOverTLS()) {
-    auto nonEmpty = [](const Text& text) { return text && !text->empty(); };
-    if (nonEmpty(server_->TLSSHA256PubKeyFingerprintHexString())) {
-      auto pin = PLMEncryptor::dataWithSHA256HexString(*server_->TLSSHA256PubKeyFingerprintHexString());
-      if (pin && pin->size() == 32) publicKeyPin_ = std::move(*pin);
-    }
-    if (nonEmpty(server_->TLSSHA256CertificateFingerprintHexString())) {
-      auto pin = PLMEncryptor::dataWithSHA256HexString(*server_->TLSSHA256CertificateFingerprintHexString());
-      if (pin && pin->size() == 32) certificatePin_ = std::move(*pin);
-    }
-    if (nonEmpty(server_->TLSALPNHexString())) {
-      if (auto alpn = PLMEncryptor::dataWithHexString(*server_->TLSALPNHexString())) alpnData_ = std::move(*alpn);
-    }
-    if (nonEmpty(server_->realityTLSPublicKeyBase64String())) {
-      auto key = PLMEncryptor::dataWithbase64URLString(*server_->realityTLSPublicKeyBase64String());
-      if (key && key->size() == 32) realityPublicKey_ = std::move(*key);
-    }
-    if (nonEmpty(server_->realityTLSShortIDHexString())) {
-      auto shortID = PLMEncryptor::dataWithHexString(*server_->realityTLSShortIDHexString());
-      if (shortID && shortID->size() <= 8) realityShortID_ = std::move(*shortID);
-    }
-  }
+  if (server_->isOverTLS()) TLSOptions_ = server_->TLSOptions();
 
   const bool tcp = transportType_ == kPLMTransportTypeTCP;
   const std::string password = server_->password().value_or("");

@@ -39,6 +39,7 @@
 #include "entries/PLMServer.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
+#include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 
 class PLMWebSocket;
@@ -313,12 +314,14 @@ class PLMOutboundConnection {
   const std::shared_ptr<PLMAnyTLSSession>& anytlsSession() const { return anytlsSession_; }
   void setAnytlsSession(std::shared_ptr<PLMAnyTLSSession> v) { anytlsSession_ = std::move(v); }
 
-  // ---- TLS options copied from the server ----
-  const PLMData& TLSSHA256CertificateFingerprintData() const { return certificatePin_; }
-  const PLMData& TLSSHA256PubKeyFingerprintData() const { return publicKeyPin_; }
-  const PLMData& TLSALPNData() const { return alpnData_; }
-  const PLMData& realityTLSPublicKeyData() const { return realityPublicKey_; }
-  const PLMData& realityTLSShortIDData() const { return realityShortID_; }
+  // ---- TLS options of the server (empty unless it runs over TLS), as the TLS start
+  // takes them ----
+  const PLMTLSOptions& TLSOptions() const { return TLSOptions_; }
+  const PLMData& TLSSHA256CertificateFingerprintData() const { return TLSOptions_.certificateSHA256; }
+  const PLMData& TLSSHA256PubKeyFingerprintData() const { return TLSOptions_.publicKeySHA256; }
+  const PLMData& TLSALPNData() const { return TLSOptions_.alpn; }
+  const PLMData& realityTLSPublicKeyData() const { return TLSOptions_.realityPublicKey; }
+  const PLMData& realityTLSShortIDData() const { return TLSOptions_.realityShortID; }
   const Text& TLSNegotiatedVersion() const { return TLSNegotiatedVersion_; }
   void setTLSNegotiatedVersion(Text v) { TLSNegotiatedVersion_ = std::move(v); }
   const Text& TLSNegotiatedCipher() const { return TLSNegotiatedCipher_; }
@@ -450,7 +453,7 @@ class PLMOutboundConnection {
   std::unique_ptr<PLMWebSocket> websocket_;
   std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
 
-  PLMData certificatePin_, publicKeyPin_, alpnData_, realityPublicKey_, realityShortID_;
+  PLMTLSOptions TLSOptions_;
   Text TLSNegotiatedVersion_, TLSNegotiatedCipher_;
 
   PLMOutboundConnectionBookkeeping bookkeeping_;

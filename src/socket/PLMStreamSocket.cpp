@@ -16,18 +16,6 @@
 
 using namespace plm::socket;
 
-const char* const PLMStreamSocketSSLSHA256CertificateFingerprint = "PLMStreamSocketSSLSHA256CertificateFingerprint";
-const char* const PLMStreamSocketSSLSHA256PubKeyFingerprint = "PLMStreamSocketSSLSHA256PubKeyFingerprint";
-const char* const PLMStreamSocketSSLALPN = "PLMStreamSocketSSLALPN";
-const char* const PLMStreamSocketSSLRealityServerPubKey = "PLMStreamSocketRealityServerPubKey";
-const char* const PLMStreamSocketSSLRealityShortID = "PLMStreamSocketSSLRealityShortID";
-const char* const PLMStreamSocketSSLSkipEvaluateTrust = "PLMStreamSocketSSLSkipEvaluateTrust";
-const char* const PLMStreamSocketSSLNoTLSSessionTicket = "PLMStreamSocketSSLNoTLSSessionTicket";
-const char* const PLMStreamSocketSSLNoTLSSessionReuse = "PLMStreamSocketSSLNoTLSSessionReuse";
-const char* const PLMStreamSocketSSLManuallyEvaluateTrust = "PLMStreamSocketSSLManuallyEvaluateTrust";
-const char* const PLMStreamSocketSSLPeerName = "kCFStreamSSLPeerName";
-const char* const PLMStreamSocketUseCFStreamForTLS = "PLMStreamSocketUseCFStreamForTLS";
-
 namespace {
 std::atomic<uint64_t> gNextIndex{1};
 }  // namespace

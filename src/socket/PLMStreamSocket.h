@@ -52,6 +52,7 @@
 
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
+#include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 
 class PLMStreamSocket;
@@ -75,19 +76,6 @@ enum PLMStreamSocketError : int64_t {
   PLMStreamSocketNoRouteToHostError = 11,
   PLMStreamSocketOtherError = 12,
 };
-
-// Keys of the settings dictionary of startTLS (values: data, bool or string).
-extern const char* const PLMStreamSocketSSLSHA256CertificateFingerprint;
-extern const char* const PLMStreamSocketSSLSHA256PubKeyFingerprint;
-extern const char* const PLMStreamSocketSSLALPN;
-extern const char* const PLMStreamSocketSSLRealityServerPubKey;
-extern const char* const PLMStreamSocketSSLRealityShortID;
-extern const char* const PLMStreamSocketSSLSkipEvaluateTrust;
-extern const char* const PLMStreamSocketSSLNoTLSSessionTicket;
-extern const char* const PLMStreamSocketSSLNoTLSSessionReuse;
-extern const char* const PLMStreamSocketSSLManuallyEvaluateTrust;
-extern const char* const PLMStreamSocketSSLPeerName;  // SNI host name (string)
-extern const char* const PLMStreamSocketUseCFStreamForTLS;
 
 // Receiver of a socket's events. Every method is optional (the defaults do nothing) and
 // runs on the delegate queue. The socket argument is null only in socketDidDisconnect
@@ -318,7 +306,8 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void resumeWriteSource();
 
   // ---- TLS (4.119)
-  void startTLS(PLMDictionary settings);
+  // Queues a TLS client start with the server's TLS options; a second start is ignored.
+  void startTLS(PLMTLSOptions options);
   void sslPreBufferEnabled(bool enabled);
   void sslReadsOneRecordAtATime(bool enabled);
   // The protocol ALPN selected once secure (empty without one).
@@ -368,17 +357,10 @@ class PLMStreamSocketTLSTransport {
 };
 
 struct PLMStreamSocketTLSParameters {
-  std::string host;  // SNI; empty for none
-  bool skipValidation = false;
-  PLMData certificateSHA256Fingerprint;
-  PLMData pubKeySHA256Fingerprint;
-  PLMData alpn;  // wire form
-  bool sessionReuseEnabled = true;
-  bool sessionTicketEnabled = true;
+  PLMTLSOptions options;
+  // The target the session cache keys on; empty (and 0) without session reuse.
   std::string targetAddress;
   uint16_t targetPort = 0;
-  PLMData realityServerPubKey;
-  PLMData realityShortID;
   PLMStreamSocketTLSTransport* transport = nullptr;  // outlives the session
 };
 

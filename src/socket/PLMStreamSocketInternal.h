@@ -61,7 +61,7 @@ inline constexpr double kTLSHandshakeTimeout = 5.0;
 // One read request, or the TLS start (special) that sits in both queues.
 struct ReadPacket {
   bool special = false;
-  std::shared_ptr<const PLMDictionary> tlsSettings;
+  std::shared_ptr<const PLMTLSOptions> tlsOptions;
   std::shared_ptr<PLMData> buffer;
   size_t startOffset = 0;
   size_t bytesDone = 0;
@@ -90,7 +90,7 @@ struct ReadPacket {
 
 struct WritePacket {
   bool special = false;
-  std::shared_ptr<const PLMDictionary> tlsSettings;
+  std::shared_ptr<const PLMTLSOptions> tlsOptions;
   PLMData buffer;
   size_t bytesDone = 0;
   int64_t tag = 0;

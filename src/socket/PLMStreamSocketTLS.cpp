@@ -19,17 +19,6 @@ PLMStreamSocket::TLSClientFactory& factorySlot() {
   return *slot;
 }
 
-PLMData dataValue(const PLMDictionary& settings, const char* key) {
-  auto it = settings.find(key);
-  if (it == settings.end() || !it->second.data()) return {};
-  return *it->second.data();
-}
-
-bool boolValue(const PLMDictionary& settings, const char* key) {
-  auto it = settings.find(key);
-  return it != settings.end() && it->second.isNumber() && it->second.boolValue();
-}
-
 }  // namespace
 
 void PLMStreamSocket::setTLSClientFactory(TLSClientFactory factory) {
@@ -37,8 +26,8 @@ void PLMStreamSocket::setTLSClientFactory(TLSClientFactory factory) {
   factorySlot() = std::move(factory);
 }
 
-void PLMStreamSocket::startTLS(PLMDictionary settings) {
-  auto shared = std::make_shared<const PLMDictionary>(std::move(settings));
+void PLMStreamSocket::startTLS(PLMTLSOptions options) {
+  auto shared = std::make_shared<const PLMTLSOptions>(std::move(options));
   auto weak = weak_from_this();
   impl_->socketQueue->async([weak, shared] {
     auto self = weak.lock();
@@ -50,10 +39,10 @@ void PLMStreamSocket::startTLS(PLMDictionary settings) {
     }
     ReadPacket read;
     read.special = true;
-    read.tlsSettings = shared;
+    read.tlsOptions = shared;
     WritePacket write;
     write.special = true;
-    write.tlsSettings = shared;
+    write.tlsOptions = shared;
     impl->readQueue->push_back(std::move(read));
     impl->writeQueue->push_back(std::move(write));
     impl->flags |= kQueuedTLS;
@@ -84,11 +73,6 @@ std::string PLMStreamSocket::negotiatedALPN() const {
 
 void PLMStreamSocket::Impl::maybeStartTLS() {
   if (!(flags & kStartingReadTLS) || !(flags & kStartingWriteTLS)) return;
-  if (currentRead && currentRead->tlsSettings &&
-      boolValue(*currentRead->tlsSettings, PLMStreamSocketUseCFStreamForTLS)) {
-    closeWithError(otherError("Stream-based TLS is not supported"));
-    return;
-  }
   startTLSWithClient();
 }
 
@@ -97,22 +81,9 @@ void PLMStreamSocket::Impl::startTLSWithClient() {
     closeWithError(otherError("Logic error"));
     return;
   }
-  const PLMDictionary empty;
-  const PLMDictionary& settings = currentRead->tlsSettings ? *currentRead->tlsSettings : empty;
   PLMStreamSocketTLSParameters p;
-  if (auto it = settings.find(PLMStreamSocketSSLPeerName); it != settings.end() && it->second.string()) {
-    p.host = *it->second.string();
-  }
-  p.skipValidation = boolValue(settings, PLMStreamSocketSSLSkipEvaluateTrust);
-  p.certificateSHA256Fingerprint = dataValue(settings, PLMStreamSocketSSLSHA256CertificateFingerprint);
-  p.pubKeySHA256Fingerprint = dataValue(settings, PLMStreamSocketSSLSHA256PubKeyFingerprint);
-  p.alpn = dataValue(settings, PLMStreamSocketSSLALPN);
-  p.realityServerPubKey = dataValue(settings, PLMStreamSocketSSLRealityServerPubKey);
-  p.realityShortID = dataValue(settings, PLMStreamSocketSSLRealityShortID);
-  bool noReuse = boolValue(settings, PLMStreamSocketSSLNoTLSSessionReuse);
-  p.sessionReuseEnabled = !noReuse;
-  p.sessionTicketEnabled = !boolValue(settings, PLMStreamSocketSSLNoTLSSessionTicket);
-  if (!noReuse) {
+  if (currentRead->tlsOptions) p.options = *currentRead->tlsOptions;
+  if (!p.options.noSessionReuse) {
     if (!originalTargetAddressString.empty() && originalTargetPort != 0) {
       p.targetAddress = originalTargetAddressString;
       p.targetPort = originalTargetPort;

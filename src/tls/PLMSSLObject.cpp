@@ -148,24 +148,25 @@ PLMSSLObject::~PLMSSLObject() {
   PLMSSLClose(this);
 }
 
-std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithHost(
-    const std::string& host, bool skipValidation, const PLMData& certificateSHA256Fingerprint,
-    const PLMData& pubKeySHA256Fingerprint, const PLMData& alpnData, bool sessionReuseEnabled,
-    bool sessionTicketEnabled, const std::string& targetAddress, uint16_t targetPort,
-    const PLMData& realityServerPubKey, const PLMData& realityShortID) {
-  if (!realityServerPubKey.empty()) {
+std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOptions& options,
+                                                                  const std::string& targetAddress,
+                                                                  uint16_t targetPort) {
+  if (options.isReality()) {
     PLMLogError("[PLMSSLObject] Reality clients are not available in this build.");
     return nullptr;
   }
+  const std::string& host = options.serverName;
+  const bool sessionReuseEnabled = !options.noSessionReuse;
+  const bool sessionTicketEnabled = !options.noSessionTicket;
   auto o = Friend::make();
   o->protocolMode_ = 0;
   o->serverSide_ = false;
-  o->skipValidation_ = skipValidation;
+  o->skipValidation_ = options.skipVerification;
   o->sessionReuseEnabled_ = sessionReuseEnabled;
   o->sessionTicketEnabled_ = sessionTicketEnabled;
   o->host_ = host;
-  if (certificateSHA256Fingerprint.size() == 32) o->certificatePin_ = certificateSHA256Fingerprint;
-  if (pubKeySHA256Fingerprint.size() == 32) o->pubKeyPin_ = pubKeySHA256Fingerprint;
+  if (options.certificateSHA256.size() == 32) o->certificatePin_ = options.certificateSHA256;
+  if (options.publicKeySHA256.size() == 32) o->pubKeyPin_ = options.publicKeySHA256;
   if (!Friend::makeClientSession(o.get(),
                                  sessionTicketEnabled ? ContextKind::ProxyClientTickets : ContextKind::ProxyClient)) {
     return Friend::fail(std::move(o));
@@ -175,6 +176,7 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithHost(
                          (sessionTicketEnabled ? " * " : " - ") + "SNI:" + host + ">";
     plm::tls::resumeCachedSession(o->ssl_, o->connectionInfo_);
   }
+  const PLMData& alpnData = options.alpn;
   if (!alpnData.empty() && SSL_set_alpn_protos(o->ssl_, alpnData.data(), static_cast<unsigned>(alpnData.size())) != 0) {
     PLMLogError("[PLMSSLObject] SSL ALPN is invalid {}.", hexDescription(alpnData));
   }
@@ -534,10 +536,7 @@ void PLMSSLObjectInit() {
     plm::tls::buildSharedContexts();
     PLMStreamSocket::setTLSClientFactory(
         [](const PLMStreamSocketTLSParameters& p) -> std::unique_ptr<PLMStreamSocketTLSClient> {
-          auto object = PLMSSLObject::initClientWithHost(p.host, p.skipValidation, p.certificateSHA256Fingerprint,
-                                                         p.pubKeySHA256Fingerprint, p.alpn, p.sessionReuseEnabled,
-                                                         p.sessionTicketEnabled, p.targetAddress, p.targetPort,
-                                                         p.realityServerPubKey, p.realityShortID);
+          auto object = PLMSSLObject::initClientWithOptions(p.options, p.targetAddress, p.targetPort);
           if (!object) return nullptr;
           return std::make_unique<SocketTLSClient>(std::move(object), p.transport);
         });

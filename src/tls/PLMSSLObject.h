@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 #include "socket/PLMStreamSocket.h"
 
@@ -41,16 +42,13 @@ enum PLMSSLSessionState : int32_t {
 
 class PLMSSLObject {
  public:
-  // A proxy client (SNI, ALPN, pins, verification switch, session reuse with or
-  // without tickets). A non-empty Reality key makes a Reality client, which this build
-  // does not offer yet: the answer is null.
-  static std::unique_ptr<PLMSSLObject> initClientWithHost(const std::string& host, bool skipValidation,
-                                                          const PLMData& certificateSHA256Fingerprint,
-                                                          const PLMData& pubKeySHA256Fingerprint,
-                                                          const PLMData& alpnData, bool sessionReuseEnabled,
-                                                          bool sessionTicketEnabled, const std::string& targetAddress,
-                                                          uint16_t targetPort, const PLMData& realityServerPubKey = {},
-                                                          const PLMData& realityShortID = {});
+  // A proxy client with the server's TLS options (SNI, ALPN, pins, verification switch,
+  // session reuse with or without tickets). The target keys the session cache: reuse
+  // needs a non-empty address and a port. A Reality key makes a Reality client, which
+  // this build does not offer yet: the answer is null.
+  static std::unique_ptr<PLMSSLObject> initClientWithOptions(const PLMTLSOptions& options,
+                                                             const std::string& targetAddress = {},
+                                                             uint16_t targetPort = 0);
   // The client towards the real server of an inspected connection.
   static std::unique_ptr<PLMSSLObject> initMitMClientWithHost(const std::string& host, bool skipValidation);
   // The client of the tunnel's own HTTPS requests (ALPN "http/1.1").

@@ -261,3 +261,49 @@ TEST(PLMServerLine, HostileLinesAreRefused) {
   ASSERT_TRUE(longTag);
   EXPECT_EQ(longTag->tag()->size(), 10240u);
 }
+
+// The TLS options a line yields: decoded once, in the form the TLS start takes.
+TEST(PLMServerLine, TLSOptionsAreDecodedOnceWithTheServerNameChosen) {
+  struct Case {
+    std::string line;
+    std::string serverName;
+    size_t certificatePin, alpn, realityKey, shortID;
+    bool skipVerification, noTicket, noReuse, tls13;
+  };
+  const Case cases[] = {
+      {kTrojan + ", over-tls=true, tls-host=sni.example, tag=T", "sni.example", 0, 0, 0, 0, true, false, false, false},
+      // No TLS host: the address, except an IPv4 literal, which sends no name.
+      {kTrojan + ", over-tls=true, tag=T", "", 0, 0, 0, 0, true, false, false, false},
+      {"trojan=proxy.example:443, password=pw, over-tls=true, tag=T", "proxy.example", 0, 0, 0, 0, true, false, false,
+       false},
+      {"trojan=[2001:db8::1]:443, password=pw, over-tls=true, tag=T", "2001:db8::1", 0, 0, 0, 0, true, false, false,
+       false},
+      // The obfuscation host comes before the address.
+      {kVMess + ", obfs=wss, obfs-host=ws.example, tls-verification=true, tls-cert-sha256=" + kPin +
+           ", tls-alpn=02:68:32, tls-no-session-ticket=true, tls-no-session-reuse=true, tls13=true, tag=V",
+       "ws.example", 32, 3, 0, 0, false, true, true, true},
+      {kVLESS + ", obfs=over-tls, tls-host=real.example, reality-base64-pubkey=" + kKey32 +
+           ", reality-hex-shortid=0a0b, tag=V",
+       "real.example", 0, 0, 32, 2, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto s = parse(c.line);
+    ASSERT_TRUE(s) << c.line;
+    const PLMTLSOptions& o = s->TLSOptions();
+    EXPECT_EQ(o.serverName, c.serverName) << c.line;
+    EXPECT_EQ(o.certificateSHA256.size(), c.certificatePin) << c.line;
+    EXPECT_EQ(o.alpn.size(), c.alpn) << c.line;
+    EXPECT_EQ(o.realityPublicKey.size(), c.realityKey) << c.line;
+    EXPECT_EQ(o.realityShortID.size(), c.shortID) << c.line;
+    EXPECT_EQ(o.skipVerification, c.skipVerification) << c.line;
+    EXPECT_EQ(o.noSessionTicket, c.noTicket) << c.line;
+    EXPECT_EQ(o.noSessionReuse, c.noReuse) << c.line;
+    EXPECT_EQ(o.tls13Only, c.tls13) << c.line;
+  }
+  // Setters keep the options current.
+  auto s = parse(kTrojan + ", over-tls=true, tag=T");
+  s->setTlsHost("later.example");
+  s->setTLSALPNHexString("0268");
+  EXPECT_EQ(s->TLSOptions().serverName, "later.example");
+  EXPECT_EQ(s->TLSOptions().alpn, (PLMData{0x02, 0x68}));
+}

@@ -17,38 +17,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts a TLS client towards a listener that only reads the first record.
 PLMData captureHello(bool tickets) {
-  TestPKI::shared();
-  uint16_t port = 0;
-  int listener = listenLoopback(&port, 1);
-  auto record = std::async(std::launch::async, [listener] {
-    int fd = accept(listener, nullptr, nullptr);
-    PLMData out(5);
-    size_t need = 5;
-    size_t have = 0;
-    while (have < need) {
-      ssize_t n = recv(fd, out.data() + have, need - have, 0);
-      if (n <= 0) break;
-      have += static_cast<size_t>(n);
-      if (have == 5 && need == 5) {
-        need = 5 + (size_t(out[3]) << 8 | out[4]);
-        out.resize(need);
-      }
-    }
-    out.resize(have);
-    close(fd);
-    return out;
-  });
-  PLMDictionary settings;
-  settings[PLMStreamSocketSSLPeerName] = "example.com";
-  settings[PLMStreamSocketSSLALPN] = alpnWire({"h2", "http/1.1"});
-  if (!tickets) settings[PLMStreamSocketSSLNoTLSSessionTicket] = true;
-  TLSClient client(port, settings);
-  PLMData hello = record.get();
-  client.socket->disconnect();
-  close(listener);
-  return hello;
+  PLMTLSOptions settings;
+  settings.serverName = "example.com";
+  settings.alpn = alpnWire({"h2", "http/1.1"});
+  settings.noSessionTicket = !tickets;
+  return captureClientHello(settings);
 }
 
 std::vector<uint16_t> normalized(std::vector<uint16_t> types) {

@@ -150,13 +150,18 @@ TEST(PLMSSLObjectTest, VersionNamesAndInitialisers) {
   EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0303), "TLS 1.2");
   EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0304), "TLS 1.3");
   EXPECT_EQ(PLMSSLObject::convertTLSVersionToString(0x0300), "TLS");
-  auto client = PLMSSLObject::initClientWithHost("example.com", false, PLMData(31, 1), PLMData(32, 2), {}, true, true,
-                                                 "10.0.0.1", 443);
+  PLMTLSOptions options;
+  options.serverName = "example.com";
+  options.certificateSHA256 = PLMData(31, 1);
+  options.publicKeySHA256 = PLMData(32, 2);
+  auto client = PLMSSLObject::initClientWithOptions(options, "10.0.0.1", 443);
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->certificateSHA256Fingerprint().empty());  // only 32-byte pins are kept
   EXPECT_EQ(client->pubKeySHA256Fingerprint().size(), 32u);
   EXPECT_EQ(client->connectionInfo(), "<10.0.0.1:443 * SNI:example.com>");
-  auto noTickets = PLMSSLObject::initClientWithHost("", false, {}, {}, {}, true, false, "10.0.0.1", 443);
+  PLMTLSOptions noTicketOptions;
+  noTicketOptions.noSessionTicket = true;
+  auto noTickets = PLMSSLObject::initClientWithOptions(noTicketOptions, "10.0.0.1", 443);
   EXPECT_EQ(noTickets->connectionInfo(), "<10.0.0.1:443 - SNI:>");
   int32_t state = 0;
   PLMSSLGetSessionState(client.get(), &state);
@@ -171,5 +176,8 @@ TEST(PLMSSLObjectTest, VersionNamesAndInitialisers) {
   EXPECT_EQ(state, PLMSSLStateAborted);
   EXPECT_EQ(PLMSSLHandshake(client.get()), PLMSSLClosedAbort);
   // A Reality client is not offered by this build.
-  EXPECT_FALSE(PLMSSLObject::initClientWithHost("h", false, {}, {}, {}, true, true, "a", 1, PLMData(32, 7)));
+  PLMTLSOptions reality;
+  reality.serverName = "h";
+  reality.realityPublicKey = PLMData(32, 7);
+  EXPECT_FALSE(PLMSSLObject::initClientWithOptions(reality, "a", 1));
 }

@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PLMDictionary settingsFor(const std::string& host) {
-  PLMDictionary s;
-  s[PLMStreamSocketSSLPeerName] = host;
+PLMTLSOptions settingsFor(const std::string& host) {
+  PLMTLSOptions s;
+  s.serverName = host;
   return s;
 }
 
@@ -35,7 +35,7 @@ class PLMStreamSocketTLS : public ::testing::Test {
 // Each row: the settings' trust choices and the outcome they must give.
 struct TrustCase {
   const char* name;
-  std::function<void(PLMDictionary&)> configure;
+  std::function<void(PLMTLSOptions&)> configure;
   int32_t status;  // 0: secured
 };
 
@@ -45,7 +45,7 @@ TEST_P(PLMStreamSocketTLSTrust, PinsAndVerificationDecideTheHandshake) {
   const TrustCase& c = GetParam();
   uint16_t port = freePort();
   auto server = startSServer(port, "-www");
-  PLMDictionary settings = settingsFor("localhost");
+  PLMTLSOptions settings = settingsFor("localhost");
   c.configure(settings);
   TLSClient client(port, settings);
   if (c.status == 0) {
@@ -63,38 +63,35 @@ TEST_P(PLMStreamSocketTLSTrust, PinsAndVerificationDecideTheHandshake) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PLMStreamSocketTLSTrust,
     ::testing::Values(
-        TrustCase{"public_key_pin_matches",
-                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = leafPubKeyPin(); }, 0},
+        TrustCase{"public_key_pin_matches", [](PLMTLSOptions& s) { s.publicKeySHA256 = leafPubKeyPin(); }, 0},
         TrustCase{"public_key_pin_one_bit_off",
-                  [](PLMDictionary& s) {
+                  [](PLMTLSOptions& s) {
                     PLMData pin = leafPubKeyPin();
                     pin[17] ^= 0x04;
-                    s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = pin;
+                    s.publicKeySHA256 = pin;
                   },
                   PLMSSLPeerAuthFailed},
-        TrustCase{"certificate_pin_matches",
-                  [](PLMDictionary& s) { s[PLMStreamSocketSSLSHA256CertificateFingerprint] = leafCertificatePin(); },
-                  0},
+        TrustCase{"certificate_pin_matches", [](PLMTLSOptions& s) { s.certificateSHA256 = leafCertificatePin(); }, 0},
         TrustCase{"certificate_pin_one_bit_off",
-                  [](PLMDictionary& s) {
+                  [](PLMTLSOptions& s) {
                     PLMData pin = leafCertificatePin();
                     pin[0] ^= 0x80;
-                    s[PLMStreamSocketSSLSHA256CertificateFingerprint] = pin;
+                    s.certificateSHA256 = pin;
                   },
                   PLMSSLPeerAuthFailed},
         TrustCase{"public_key_pin_wins_over_a_wrong_certificate_pin",
-                  [](PLMDictionary& s) {
-                    s[PLMStreamSocketSSLSHA256PubKeyFingerprint] = leafPubKeyPin();
-                    s[PLMStreamSocketSSLSHA256CertificateFingerprint] = PLMData(32, 0);
+                  [](PLMTLSOptions& s) {
+                    s.publicKeySHA256 = leafPubKeyPin();
+                    s.certificateSHA256 = PLMData(32, 0);
                   },
                   0},
-        TrustCase{"verified_against_the_trusted_ca", [](PLMDictionary&) {}, 0},
-        TrustCase{"host_name_mismatch", [](PLMDictionary& s) { s[PLMStreamSocketSSLPeerName] = "wrong.example"; },
+        TrustCase{"verified_against_the_trusted_ca", [](PLMTLSOptions&) {}, 0},
+        TrustCase{"host_name_mismatch", [](PLMTLSOptions& s) { s.serverName = "wrong.example"; },
                   PLMSSLXCertChainInvalid},
         TrustCase{"skip_accepts_the_wrong_host",
-                  [](PLMDictionary& s) {
-                    s[PLMStreamSocketSSLPeerName] = "wrong.example";
-                    s[PLMStreamSocketSSLSkipEvaluateTrust] = true;
+                  [](PLMTLSOptions& s) {
+                    s.serverName = "wrong.example";
+                    s.skipVerification = true;
                   },
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -102,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PLMStreamSocketTLS, ALPNNegotiatesH2AndTheParametersAreReported) {
   uint16_t port = freePort();
   auto server = startSServer(port, "-www -alpn h2,http/1.1");
-  PLMDictionary settings = settingsFor("localhost");
-  settings[PLMStreamSocketSSLALPN] = alpnWire({"h2", "http/1.1"});
+  PLMTLSOptions settings = settingsFor("localhost");
+  settings.alpn = alpnWire({"h2", "http/1.1"});
   TLSClient client(port, settings);
   auto negotiated = client.delegate->waitFor("negotiated");
   ASSERT_TRUE(negotiated);
@@ -150,8 +147,8 @@ TEST_F(PLMStreamSocketTLS, SecondConnectionResumesTheCachedSession) {
 TEST_F(PLMStreamSocketTLS, SessionsAreNotReusedWhenReuseIsOff) {
   uint16_t port = freePort();
   auto server = startSServer(port, "-www");
-  PLMDictionary settings = settingsFor("localhost");
-  settings[PLMStreamSocketSSLNoTLSSessionReuse] = true;
+  PLMTLSOptions settings = settingsFor("localhost");
+  settings.noSessionReuse = true;
   for (int round = 0; round < 2; round++) {
     TLSClient client(port, settings);
     client.socket->writeData(kGet, 5, 1);

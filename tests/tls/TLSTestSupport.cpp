@@ -3,10 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "tls/PLMSSLObject.h"
 
@@ -49,7 +51,7 @@ std::unique_ptr<Peer> startSServer(uint16_t port, const std::string& arguments) 
   return peer;
 }
 
-TLSClient::TLSClient(uint16_t port, PLMDictionary settings, const std::function<void(PLMStreamSocket&)>& beforeTLS) {
+TLSClient::TLSClient(uint16_t port, PLMTLSOptions settings, const std::function<void(PLMStreamSocket&)>& beforeTLS) {
   TestPKI::shared();
   socket = PLMStreamSocket::create(delegate, delegate->queue());
   PLMError error;
@@ -102,6 +104,35 @@ PLMData leafCertificatePin() {
   OPENSSL_free(der);
   X509_free(x);
   return out;
+}
+
+PLMData captureClientHello(const PLMTLSOptions& options) {
+  TestPKI::shared();
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  auto record = std::async(std::launch::async, [listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    PLMData out(5);
+    size_t need = 5;
+    size_t have = 0;
+    while (have < need) {
+      ssize_t n = recv(fd, out.data() + have, need - have, 0);
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+      if (have == 5 && need == 5) {
+        need = 5 + (size_t(out[3]) << 8 | out[4]);
+        out.resize(need);
+      }
+    }
+    out.resize(have);
+    close(fd);
+    return out;
+  });
+  TLSClient client(port, options);
+  PLMData hello = record.get();
+  client.socket->disconnect();
+  close(listener);
+  return hello;
 }
 
 bool isGrease(uint16_t value) {
@@ -182,7 +213,9 @@ bool parseClientHello(const PLMData& record, ClientHello* out) {
         size_t listEnd = e.u16() + e.at;
         while (e.ok && e.at < listEnd) {
           uint16_t group = static_cast<uint16_t>(e.u16());
-          out->keyShares.emplace_back(group, e.bytes(e.u16()).size());
+          PLMData key = e.bytes(e.u16());
+          out->keyShares.emplace_back(group, key.size());
+          out->keyShareKeys.push_back(key);
         }
         break;
       }

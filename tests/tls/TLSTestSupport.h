@@ -23,7 +23,7 @@ std::unique_ptr<Peer> startSServer(uint16_t port, const std::string& arguments);
 struct TLSClient {
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   PLMStreamSocketPtr socket;
-  TLSClient(uint16_t port, PLMDictionary settings, const std::function<void(PLMStreamSocket&)>& beforeTLS = {});
+  TLSClient(uint16_t port, PLMTLSOptions settings, const std::function<void(PLMStreamSocket&)>& beforeTLS = {});
 };
 
 PLMData alpnWire(const std::vector<std::string>& protocols);
@@ -40,11 +40,14 @@ struct ClientHello {
   std::map<uint16_t, PLMData> extensions;
   std::vector<uint16_t> groups;
   std::vector<std::pair<uint16_t, size_t>> keyShares;  // group, key length
+  std::vector<PLMData> keyShareKeys;                   // the keys, in the same order
   std::vector<uint16_t> signatureAlgorithms;
   std::vector<std::string> alpn;
   std::vector<uint16_t> supportedVersions;
   std::string serverName;
 };
+// The first record a raw listener receives from a socket starting TLS with `options`.
+PLMData captureClientHello(const PLMTLSOptions& options);
 // Parses one TLS record holding a ClientHello; false on malformed input.
 bool parseClientHello(const PLMData& record, ClientHello* out);
 bool isGrease(uint16_t value);
