@@ -43,4 +43,14 @@ for svc in shadowsocks-libev dnsmasq unbound kresd@1 tinyproxy danted v2ray troj
     $SUDO systemctl stop "$svc" || true
   fi
 done
+# node and npm run the independent implementations the tests compare against (npm
+# packages, installed outside the repository by install-node-peers.sh). A node build
+# that brings its own npm needs no Debian npm package.
+if ! command -v node >/dev/null 2>&1; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+"$(dirname "$0")/install-node-peers.sh"
 echo "dependencies: ok"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the npm packages the tests use as independent implementations, into a cache
+# folder outside the repository (never committed). Idempotent.
+#   @noble/post-quantum: ML-KEM-768 (FIPS 203), checked against ours byte for byte.
+# The folder is $PELLUMO_NODE_DIR, by default ~/.cache/pellumo/node; the tests look in
+# the same place.
+set -euo pipefail
+
+dir="${PELLUMO_NODE_DIR:-$HOME/.cache/pellumo/node}"
+packages=("@noble/post-quantum@0.4.1")
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "npm is missing (install Debian's nodejs and npm)" >&2
+  exit 1
+fi
+mkdir -p "$dir"
+needed=()
+for spec in "${packages[@]}"; do
+  name="${spec%@*}"
+  version="${spec##*@}"
+  manifest="$dir/node_modules/$name/package.json"
+  if [ ! -f "$manifest" ] || ! grep -q "\"version\": \"$version\"" "$manifest"; then
+    needed+=("$spec")
+  fi
+done
+if [ "${#needed[@]}" -gt 0 ]; then
+  echo "installing into $dir: ${needed[*]}"
+  npm install --prefix "$dir" --no-save --no-audit --no-fund --loglevel=error "${needed[@]}"
+fi
+echo "node peers: ok"
