@@ -1,7 +1,6 @@
 // The TLS object over memory buffers and its C interface.
 #include "tls/PLMSSLObject.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,6 +16,10 @@
 #include "platform/PLMLog.h"
 #include "tls/PLMSSLClientHello.h"
 #include "tls/PLMSSLContexts.h"
+#include "tls/PLMSSLObjectOwnClient.h"
+#include "tls/PLMTLS13Certificates.h"
+#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLS13ClientHello.h"
 
 using plm::tls::ContextKind;
 
@@ -87,11 +90,6 @@ int32_t refill(PLMSSLReadFunc readFunc, void* connection, BIO* rbio, size_t room
   return PLMSSLSuccess;
 }
 
-bool isIPAddress(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 }  // namespace
 
 struct PLMSSLObject::Friend {
@@ -110,10 +108,10 @@ struct PLMSSLObject::Friend {
     SSL_set_forced_client_grease_random(o->ssl_, seed, sizeof seed);
     SSL_set_forced_client_fingerprint(o->ssl_, 1);
     if (!o->host_.empty()) {
-      if (!isIPAddress(o->host_)) SSL_set_tlsext_host_name(o->ssl_, o->host_.c_str());
+      if (!plm::tls13::isIPAddressLiteral(o->host_)) SSL_set_tlsext_host_name(o->ssl_, o->host_.c_str());
       // The name the certificate must carry.
       X509_VERIFY_PARAM* param = SSL_get0_param(o->ssl_);
-      if (isIPAddress(o->host_)) {
+      if (plm::tls13::isIPAddressLiteral(o->host_)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, o->host_.c_str());
       } else {
         X509_VERIFY_PARAM_set1_host(param, o->host_.c_str(), 0);
@@ -151,10 +149,10 @@ PLMSSLObject::~PLMSSLObject() {
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOptions& options,
                                                                   const std::string& targetAddress,
                                                                   uint16_t targetPort) {
-  if (options.isReality()) {
-    PLMLogError("[PLMSSLObject] Reality clients are not available in this build.");
-    return nullptr;
-  }
+  // Reality, and servers marked TLS 1.3, run our own client with the browser's exact
+  // hello; the rest keep OpenSSL, which can fall back to TLS 1.2.
+  if (options.isReality()) return OwnClient::initReality(options);
+  if (options.tls13Only) return OwnClient::initClient(options);
   const std::string& host = options.serverName;
   const bool sessionReuseEnabled = !options.noSessionReuse;
   const bool sessionTicketEnabled = !options.noSessionTicket;
@@ -257,6 +255,7 @@ int32_t PLMSSLSetConnection(PLMSSLObject* o, void* connection) {
 }
 
 int32_t PLMSSLHandshake(PLMSSLObject* o) {
+  if (o && o->client13_) return PLMSSLObject::OwnClient::handshake(o);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   for (;;) {
     ERR_clear_error();
@@ -301,7 +300,13 @@ int32_t PLMSSLHandshake(PLMSSLObject* o) {
 
 int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
   int32_t value = PLMSSLStateAborted;
-  if (o && o->ssl_) {
+  if (o && o->client13_) {
+    using State = plm::tls13::Client::State;
+    State state = o->client13_->state();
+    value = state == State::Connected ? PLMSSLStateConnected
+            : state == State::Closed  ? PLMSSLStateClosed
+                                      : PLMSSLStateHandshaking;
+  } else if (o && o->ssl_) {
     if (SSL_get_shutdown(o->ssl_) != 0) {
       value = PLMSSLStateClosed;
     } else {
@@ -314,6 +319,7 @@ int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
 
 int32_t PLMSSLGetBufferedReadSize(PLMSSLObject* o, size_t* size) {
   size_t value = 0;
+  if (o && o->client13_) value = o->client13_->pendingPlaintext() + o->client13_->bufferedInput();
   if (o && o->ssl_) value = static_cast<size_t>(SSL_pending(o->ssl_)) + BIO_ctrl_pending(o->rbio_);
   if (size) *size = value;
   return PLMSSLSuccess;
@@ -332,6 +338,7 @@ int32_t mapReadError(SSL* ssl, int r) {
 
 int32_t PLMSSLReadEx(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough) {
   *processed = 0;
+  if (o && o->client13_) return PLMSSLObject::OwnClient::read(o, buffer, capacity, processed, passthrough);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
   bool needRefill = false;
@@ -389,6 +396,7 @@ int32_t PLMSSLRead(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* pr
 
 int32_t PLMSSLWriteEx(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) {
   *processed = 0;
+  if (o && o->client13_) return PLMSSLObject::OwnClient::write(o, bytes, length, processed, passthrough);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
   if (length != 0) {
@@ -411,6 +419,10 @@ int32_t PLMSSLWrite(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t
 }
 
 X509* PLMSSLGetCertificate(PLMSSLObject* o) {
+  if (o && o->client13_) {
+    STACK_OF(X509)* chain = o->client13_->peerChain();
+    return chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+  }
   if (!o || !o->ssl_) return nullptr;
   if (o->serverSide_) return SSL_get_certificate(o->ssl_);
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(o->ssl_);
@@ -419,6 +431,13 @@ X509* PLMSSLGetCertificate(PLMSSLObject* o) {
 }
 
 int32_t PLMSSLClose(PLMSSLObject* o) {
+  if (o && o->client13_) {
+    o->client13_.reset();
+    o->connection_ = nullptr;
+    o->readFunc_ = nullptr;
+    o->writeFunc_ = nullptr;
+    return PLMSSLSuccess;
+  }
   if (!o || !o->ssl_) return PLMSSLSuccess;
   // No close notification is ever written.
   SSL_set_shutdown(o->ssl_, SSL_SENT_SHUTDOWN);
@@ -432,6 +451,11 @@ int32_t PLMSSLClose(PLMSSLObject* o) {
 }
 
 int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {
+  if (o && o->client13_) {
+    o->negotiatedTLSVersion_ = o->client13_->negotiatedVersion();
+    o->negotiatedCipher_ = o->client13_->cipherName();
+    return PLMSSLSuccess;
+  }
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   o->negotiatedTLSVersion_ = SSL_version(o->ssl_);
   const char* name = SSL_get_cipher_name(o->ssl_);
@@ -445,9 +469,10 @@ int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo) {
 }
 
 int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
-  if (!o || !o->ssl_) return PLMSSLClosedAbort;
+  if (!o || (!o->ssl_ && !o->client13_)) return PLMSSLClosedAbort;
+  if (o->protocolMode_ == 1) return PLMSSLObject::OwnClient::evaluateReality(o);
   if (o->serverSide_) return PLMSSLSuccess;
-  if (SSL_session_reused(o->ssl_)) {
+  if (o->ssl_ && SSL_session_reused(o->ssl_)) {
     // A resumed session was checked when it was first made.
     if (o->sessionReuseEnabled_) o->sessionReused_ = true;
     return PLMSSLSuccess;
@@ -475,9 +500,11 @@ int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
     return PLMSSLPeerAuthFailed;
   }
   // OpenSSL verified the chain during the handshake (against the system bundle, with
-  // the host name set on the session) without stopping it; the verdict is taken here.
+  // the host name set on the session) without stopping it; our own client verifies it
+  // now. Either way the verdict is taken here.
   if (!leaf) return PLMSSLBadCert;
-  long result = SSL_get_verify_result(o->ssl_);
+  long result = o->ssl_ ? SSL_get_verify_result(o->ssl_)
+                        : plm::tls13::verifyCertificateChain(o->client13_->peerChain(), o->host_);
   if (result == X509_V_OK) return PLMSSLSuccess;
   PLMLogError("[PLMSSLObject] Certificate of {} rejected: {}.", o->host_, X509_verify_cert_error_string(result));
   return PLMSSLXCertChainInvalid;

@@ -12,10 +12,14 @@
 // forms), PLMSSLGetBufferedReadSize and PLMSSLGetSessionState as needed; finally
 // PLMSSLClose (destroying the object without it also frees the session).
 //
-// Client roles shape their ClientHello (PLMSSLClientHello.h) and check the server
-// after the handshake: a public-key pin, else a certificate pin, else OpenSSL's
-// verification against the system CA bundle (SSL_CERT_FILE/SSL_CERT_DIR honoured) with
-// the host name checked.
+// Two engines sit behind the same functions. Reality clients and proxy clients of
+// servers marked TLS 1.3 run our own TLS 1.3 client (PLMTLS13Client.h), which sends
+// the browser's hello byte for byte; every other role runs an OpenSSL session whose
+// hello is shaped as near as the library allows (PLMSSLClientHello.h) and which can
+// fall back to TLS 1.2. Clients check the server after the handshake: a public-key
+// pin, else a certificate pin, else verification against the system CA bundle
+// (SSL_CERT_FILE/SSL_CERT_DIR honoured) with the host name checked; a Reality client
+// instead checks the HMAC its server signs its certificate with (PLMReality.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +30,9 @@
 
 struct ssl_st;
 struct bio_st;
+namespace plm::tls13 {
+class Client;
+}
 struct x509_st;
 struct evp_pkey_st;
 
@@ -44,8 +51,7 @@ class PLMSSLObject {
  public:
   // A proxy client with the server's TLS options (SNI, ALPN, pins, verification switch,
   // session reuse with or without tickets). The target keys the session cache: reuse
-  // needs a non-empty address and a port. A Reality key makes a Reality client, which
-  // this build does not offer yet: the answer is null.
+  // needs a non-empty address and a port. A Reality key makes a Reality client.
   static std::unique_ptr<PLMSSLObject> initClientWithOptions(const PLMTLSOptions& options,
                                                              const std::string& targetAddress = {},
                                                              uint16_t targetPort = 0);
@@ -79,13 +85,21 @@ class PLMSSLObject {
   const std::string& negotiatedALPN() const { return negotiatedALPN_; }
   const std::string& connectionInfo() const { return connectionInfo_; }
   const PLMData& serverALPNData() const { return serverALPNData_; }
+  const PLMData& realityServerPubKey() const { return realityServerPubKey_; }
+  const PLMData& realityShortID() const { return realityShortID_; }
+  const PLMData& realityAuthKeyData() const { return realityAuthKey_; }
+  // The OpenSSL session, or null when our own TLS 1.3 client runs the connection.
   ssl_st* internalSSL() const { return ssl_; }
+  plm::tls13::Client* internalClient() const { return client13_.get(); }
 
   struct Friend;
+  // The functions that run our own TLS 1.3 client (PLMSSLObjectTLS13.cpp).
+  struct OwnClient;
 
  private:
   PLMSSLObject() = default;
   friend struct Friend;
+  friend struct OwnClient;
   friend int32_t PLMSSLSetIOFuncs(PLMSSLObject*, PLMSSLReadFunc, PLMSSLWriteFunc);
   friend int32_t PLMSSLSetConnection(PLMSSLObject*, void*);
   friend int32_t PLMSSLHandshake(PLMSSLObject*);
@@ -113,6 +127,10 @@ class PLMSSLObject {
   std::string negotiatedALPN_;
   std::string connectionInfo_;
   PLMData serverALPNData_;
+  PLMData realityServerPubKey_;
+  PLMData realityShortID_;
+  PLMData realityAuthKey_;
+  std::unique_ptr<plm::tls13::Client> client13_;
   PLMSSLReadFunc readFunc_ = nullptr;
   PLMSSLWriteFunc writeFunc_ = nullptr;
   ssl_st* ssl_ = nullptr;

@@ -175,9 +175,16 @@ TEST(PLMSSLObjectTest, VersionNamesAndInitialisers) {
   PLMSSLGetSessionState(client.get(), &state);
   EXPECT_EQ(state, PLMSSLStateAborted);
   EXPECT_EQ(PLMSSLHandshake(client.get()), PLMSSLClosedAbort);
-  // A Reality client is not offered by this build.
+  // A Reality key makes a Reality client, with its authentication key derived.
   PLMTLSOptions reality;
   reality.serverName = "h";
   reality.realityPublicKey = PLMData(32, 7);
+  auto realityClient = PLMSSLObject::initClientWithOptions(reality, "a", 1);
+  ASSERT_TRUE(realityClient);
+  EXPECT_EQ(realityClient->protocolMode(), 1u);
+  EXPECT_EQ(realityClient->realityAuthKeyData().size(), 32u);
+  EXPECT_TRUE(realityClient->connectionInfo().empty()) << "Reality sessions are never reused";
+  // A key of another length is no Reality key.
+  reality.realityPublicKey = PLMData(31, 7);
   EXPECT_FALSE(PLMSSLObject::initClientWithOptions(reality, "a", 1));
 }

@@ -1,0 +1,150 @@
+#pragma once
+// Our own TLS 1.3 client handshake and record layer, over memory buffers like the
+// OpenSSL session of PLMSSLObject: the owner feeds the peer's bytes in (`feed`), takes
+// what is to be sent (`output`), and calls `handshake` whenever bytes arrived until it
+// answers 0. Then `read` and `write` carry application data. Every call answers a
+// PLMSSLStatus: 0, -9803 (more bytes needed), or an error. One owner, one queue.
+//
+// States: SendHello -> WaitServerHello (-> a second hello after a HelloRetryRequest)
+// -> WaitEncryptedExtensions -> WaitCertificate (or CertificateRequest first)
+// -> WaitCertificateVerify -> WaitFinished -> Connected -> Closed or Failed. After the
+// handshake it takes NewSessionTicket (kept) and KeyUpdate (answered when asked).
+// The hello is built by PLMTLS13ClientHello; its fields can be forced (Reality).
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMValue.h"
+#include "tls/PLMTLS13ClientHello.h"
+#include "tls/PLMTLS13KeySchedule.h"
+#include "tls/PLMTLS13KeyShare.h"
+#include "tls/PLMTLS13Messages.h"
+
+namespace plm::tls13 {
+
+class Client {
+ public:
+  struct Settings {
+    const HelloProfile* profile = nullptr;
+    std::string serverName;  // SNI, and the name the certificate must carry
+    PLMData alpn;
+    bool sessionTicket = false;
+    // Forced hello fields; absent ones are drawn fresh.
+    std::optional<std::array<uint8_t, 32>> random;
+    std::optional<std::array<uint8_t, 32>> sessionID;
+    std::optional<std::array<uint8_t, 32>> greaseSeed;
+    // Key shares to offer first instead of fresh ones, by group.
+    std::vector<std::unique_ptr<KeyShare>> keyShares;
+    // The Reality server signs with an Ed25519 key the hello does not offer.
+    bool acceptEd25519 = false;
+  };
+
+  struct Ticket {
+    NewSessionTicket message;
+    PLMData resumptionSecret;  // the PSK this ticket stands for
+    uint16_t cipherSuite = 0;
+  };
+
+  enum class State {
+    SendHello,
+    WaitServerHello,
+    WaitEncryptedExtensions,
+    WaitCertificate,
+    WaitCertificateVerify,
+    WaitFinished,
+    Connected,
+    Closed,
+    Failed
+  };
+
+  explicit Client(Settings settings);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The first ClientHello handshake message (header included), built on first use;
+  // empty when it cannot be made. `setSessionID` replaces its session id before it
+  // is sent (Reality seals the id over this very hello).
+  const PLMData& clientHello();
+  bool setSessionID(const std::array<uint8_t, 32>& sessionID);
+
+  void feed(const uint8_t* bytes, size_t length);
+  // Bytes received but not yet taken apart, and decrypted bytes waiting for `read`.
+  size_t bufferedInput() const { return input_.size() - inputAt_; }
+  size_t pendingPlaintext() const { return plaintext_.size() - plaintextAt_; }
+  // Raw received bytes, handed on undecrypted (TLS passthrough); answers the count.
+  size_t takeRawInput(uint8_t* buffer, size_t capacity);
+  PLMData& output() { return output_; }
+
+  int32_t handshake();
+  int32_t read(uint8_t* buffer, size_t capacity, size_t* processed);
+  // Seals the bytes into records of at most 16,384 plaintext bytes each.
+  int32_t write(const uint8_t* bytes, size_t length);
+  // Appends bytes that already are TLS records.
+  void writeRaw(const uint8_t* bytes, size_t length) { output_.insert(output_.end(), bytes, bytes + length); }
+
+  State state() const { return state_; }
+  bool handshakeDone() const { return state_ == State::Connected || state_ == State::Closed; }
+  uint16_t negotiatedVersion() const { return negotiatedVersion_; }
+  std::string cipherName() const;
+  const std::string& alpn() const { return alpn_; }
+  bool sawHelloRetryRequest() const { return helloRetried_; }
+  uint16_t keyExchangeGroup() const { return keyExchangeGroup_; }
+  bool certificateWasCompressed() const { return certificateCompressed_; }
+  // The server's chain, leaf first (owned by the client), or null before it came.
+  STACK_OF(X509) * peerChain() const { return chain_; }
+  const std::vector<Ticket>& tickets() const { return tickets_; }
+  // Why the handshake failed, for the log.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int32_t fail(int32_t status, std::string reason);
+  int32_t sendFirstHello();
+  bool nextRecord(uint8_t* type, PLMData* payload, int32_t* status);
+  int32_t handleHandshakeMessage(uint8_t type, std::span<const uint8_t> body, std::span<const uint8_t> whole);
+  int32_t onServerHello(std::span<const uint8_t> body, std::span<const uint8_t> whole);
+  int32_t onHelloRetryRequest(const ServerHello& hello, std::span<const uint8_t> whole);
+  int32_t onEncryptedExtensions(std::span<const uint8_t> body);
+  int32_t onCertificate(std::span<const uint8_t> body, bool compressed);
+  int32_t onCertificateVerify(std::span<const uint8_t> body);
+  int32_t onFinished(std::span<const uint8_t> body);
+  int32_t onPostHandshake(uint8_t type, std::span<const uint8_t> body);
+  void appendRecord(uint8_t type, std::span<const uint8_t> plaintext, bool encrypted);
+  PLMData transcriptHash() const;
+  bool offered(uint16_t extension) const;
+
+  Settings settings_;
+  State state_ = State::SendHello;
+  PLMData hello_;
+  HelloFields fields_;
+  std::vector<std::unique_ptr<KeyShare>> shares_;
+  PLMData input_;
+  size_t inputAt_ = 0;
+  PLMData handshakeBuffer_;  // handshake bytes not yet a whole message
+  PLMData plaintext_;
+  size_t plaintextAt_ = 0;
+  PLMData output_;
+  PLMData transcript_;
+  const SuiteInfo* suite_ = nullptr;
+  uint16_t negotiatedVersion_ = 0;
+  uint16_t keyExchangeGroup_ = 0;
+  bool helloRetried_ = false;
+  bool certificateRequested_ = false;
+  bool certificateCompressed_ = false;
+  PLMData certificateRequestContext_;
+  PLMData handshakeSecret_, clientHandshakeSecret_, serverHandshakeSecret_;
+  PLMData clientAppSecret_, serverAppSecret_, resumptionSecret_;
+  std::optional<TrafficKeys> readKeys_, writeKeys_;
+  std::string alpn_;
+  STACK_OF(X509) * chain_ = nullptr;
+  std::vector<Ticket> tickets_;
+  std::vector<uint16_t> sentExtensions_;
+  std::string failure_;
+};
+
+}  // namespace plm::tls13
