@@ -1,10 +1,16 @@
 # pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
-# (sub-folders included). Include paths are rooted at src/, so code writes
+# (sub-folders included, except a sub-folder with a CMakeLists.txt of its own: that is
+# a library of its own). Include paths are rooted at src/, so code writes
 # #include "platform/PLMDispatch.h".
 function(pellumo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS nested)
+    get_filename_component(nested_dir ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${nested_dir}/")
+  endforeach()
   add_library(pellumo_${name} STATIC ${sources})
   target_include_directories(pellumo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(pellumo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
