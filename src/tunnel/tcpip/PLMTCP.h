@@ -1,0 +1,186 @@
+#pragma once
+// The TCP part of the stack: control blocks, the programming interface and its hooks.
+// The contract (queue, call order, re-entry from hooks) is in PLMTCPIPStack.h.
+#include <cstdint>
+
+#include "tunnel/tcpip/PLMTCPIPTypes.h"
+
+struct pbuf;
+struct tcp_pcb;
+struct tcp_seg;
+
+enum class tcp_state : uint32_t {
+  CLOSED = 0,
+  LISTEN = 1,
+  SYN_SENT = 2,  // never entered: nothing in the engine opens connections
+  SYN_RCVD = 3,
+  ESTABLISHED = 4,
+  FIN_WAIT_1 = 5,
+  FIN_WAIT_2 = 6,
+  CLOSE_WAIT = 7,
+  CLOSING = 8,
+  LAST_ACK = 9,
+  TIME_WAIT = 10,
+};
+
+// Hooks. `arg` is the block's hook argument (tcp_arg).
+// Called when the handshake completes: 0 keeps the connection, ERR_ABRT says the hook
+// aborted it itself, anything else has the stack abort it with a reset.
+using tcp_accept_fn = err_t (*)(void* arg, tcp_pcb* newpcb, err_t err);
+// A connection left in SYN-RCVD is about to be removed; the result is ignored.
+using tcp_syn_rcvd_timeout_fn = err_t (*)(tcp_pcb* pcb);
+// Every SYN that reaches the listener, before anything is allocated. Addresses in
+// network order, ports in host order. 0 admits; ERR_RST answers with a reset that
+// advertises a zero window; anything else drops the SYN in silence.
+using tcp_syn_rcvd_check_fn = err_t (*)(const ip_addr_t* source, const ip_addr_t* destination, uint16_t source_port,
+                                        uint16_t destination_port);
+// In-order data (p) or the end of the stream (p == nullptr). 0: the hook owns the
+// chain and calls tcp_recved once it has consumed it; ERR_ABRT: the hook aborted the
+// connection; anything else: refused, offered again on every fast tick.
+using tcp_recv_fn = err_t (*)(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
+// The peer acknowledged `len` more bytes (at most 65,535 per call). ERR_ABRT: the
+// hook aborted the connection.
+using tcp_sent_fn = err_t (*)(void* arg, tcp_pcb* pcb, uint16_t len);
+// The connection ended without the user closing it: ERR_RST (reset by the peer) or
+// ERR_ABRT (aborted). The block is already gone when this runs.
+using tcp_err_fn = void (*)(void* arg, err_t err);
+using tcp_connected_fn = err_t (*)(void* arg, tcp_pcb* pcb, err_t err);
+using tcp_poll_fn = err_t (*)(void* arg, tcp_pcb* pcb);
+
+// Socket options.
+inline constexpr uint8_t SOF_ACCEPTCONN = 0x02;
+inline constexpr uint8_t SOF_REUSEADDR = 0x04;
+inline constexpr uint8_t SOF_KEEPALIVE = 0x08;
+inline constexpr uint8_t SOF_LINGER = 0x80;
+inline constexpr uint8_t SOF_INHERITED = SOF_REUSEADDR | SOF_KEEPALIVE | SOF_LINGER;
+
+// Bits of tcp_pcb::flags.
+inline constexpr uint16_t TF_ACK_DELAY = 0x0001;
+inline constexpr uint16_t TF_ACK_NOW = 0x0002;
+inline constexpr uint16_t TF_INFR = 0x0004;
+inline constexpr uint16_t TF_RXCLOSED = 0x0010;
+inline constexpr uint16_t TF_FIN = 0x0020;
+inline constexpr uint16_t TF_NODELAY = 0x0040;  // Nagle's algorithm off
+inline constexpr uint16_t TF_NAGLEMEMERR = 0x0080;
+inline constexpr uint16_t TF_WND_SCALE = 0x0100;
+
+// Flags of tcp_write.
+inline constexpr uint8_t TCP_WRITE_FLAG_COPY = 0x01;
+inline constexpr uint8_t TCP_WRITE_FLAG_MORE = 0x02;
+
+// The listening block: only the leading fields of a connection.
+struct tcp_pcb_listen {
+  ip_addr_t local_ip;
+  ip_addr_t remote_ip;
+  uint8_t so_options;
+  uint8_t tos;
+  uint8_t ttl;
+  tcp_pcb_listen* next;
+  void* callback_arg;
+  tcp_accept_fn accept;
+  tcp_syn_rcvd_timeout_fn syn_rcvd_timeout;
+  tcp_syn_rcvd_check_fn syn_rcvd_check;
+  tcp_state state;
+  uint8_t prio;
+  uint16_t local_port;
+};
+
+struct tcp_pcb {
+  ip_addr_t local_ip;   // the address the peer connected to
+  ip_addr_t remote_ip;  // the peer's address
+  uint8_t so_options;
+  uint8_t tos;
+  uint8_t ttl;
+  tcp_pcb* next;
+  void* callback_arg;
+  tcp_accept_fn accept;
+  tcp_syn_rcvd_timeout_fn syn_rcvd_timeout;
+  tcp_syn_rcvd_check_fn syn_rcvd_check;
+  tcp_state state;
+  uint8_t prio;
+  uint16_t local_port;
+  uint16_t remote_port;
+  uint16_t flags;
+  uint8_t polltmr;
+  uint8_t pollinterval;
+  uint8_t last_timer;  // the timer pass that last handled this block
+  uint32_t tmr;        // slow tick of the last activity
+  uint32_t rcv_nxt;
+  uint32_t rcv_wnd;
+  uint32_t rcv_ann_wnd;
+  uint32_t rcv_ann_right_edge;
+  int16_t rtime;  // slow ticks since the oldest unacknowledged segment left; -1 stopped
+  uint16_t mss;   // send MSS
+  uint32_t rttest;
+  uint32_t rtseq;
+  int16_t sa;  // smoothed round-trip time x 8
+  int16_t sv;  // variance x 4
+  int16_t rto;
+  uint8_t nrtx;
+  uint8_t dupacks;
+  uint32_t lastack;
+  uint32_t cwnd;
+  uint32_t ssthresh;
+  uint32_t snd_nxt;
+  uint32_t snd_wl1;
+  uint32_t snd_wl2;
+  uint32_t snd_lbb;  // next sequence number to queue
+  uint32_t snd_wnd;
+  uint32_t snd_wnd_max;
+  uint32_t acked;
+  uint32_t snd_buf;  // free send buffer
+  uint16_t snd_queuelen;
+  uint16_t unsent_oversize;
+  tcp_seg* unsent;
+  tcp_seg* unacked;
+  pbuf* refused_data;
+  tcp_sent_fn sent;
+  tcp_recv_fn recv;
+  tcp_connected_fn connected;
+  tcp_poll_fn poll;
+  tcp_err_fn errf;
+  uint32_t keep_idle;
+  uint8_t persist_cnt;
+  uint8_t persist_backoff;  // 0: persist timer off
+  uint8_t keep_cnt_sent;
+  uint8_t snd_scale;
+  uint8_t rcv_scale;
+  uint8_t delay_free;  // closed during its own hook call: released by the caller of the hook
+};
+
+// The free send buffer (bytes that tcp_write still takes).
+inline uint32_t tcp_sndbuf(const tcp_pcb* pcb) {
+  return pcb->snd_buf;
+}
+inline void tcp_nagle_disable(tcp_pcb* pcb) {
+  pcb->flags |= TF_NODELAY;
+}
+
+tcp_pcb* tcp_new();
+err_t tcp_bind(tcp_pcb* pcb, const ip_addr_t* address, uint16_t port);
+// Replaces the bound block (which is freed) with a listening block; nullptr when
+// allocation fails (the block is kept). The backlog is ignored.
+tcp_pcb_listen* tcp_listen_with_backlog(tcp_pcb* pcb, uint8_t backlog);
+void tcp_accept(tcp_pcb_listen* pcb, tcp_accept_fn accept);
+void tcp_syn_rcvd_timout(tcp_pcb_listen* pcb, tcp_syn_rcvd_timeout_fn hook);
+void tcp_syn_rcvd_check(tcp_pcb_listen* pcb, tcp_syn_rcvd_check_fn hook);
+void tcp_accepted_c(tcp_pcb_listen* pcb);
+void tcp_arg(tcp_pcb* pcb, void* arg);
+void tcp_arg(tcp_pcb_listen* pcb, void* arg);
+void tcp_recv(tcp_pcb* pcb, tcp_recv_fn recv);
+void tcp_sent(tcp_pcb* pcb, tcp_sent_fn sent);
+void tcp_err(tcp_pcb* pcb, tcp_err_fn err);
+// Queues bytes for sending (TCP_WRITE_FLAG_COPY copies them; without it they must stay
+// valid until acknowledged).
+err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t flags);
+err_t tcp_output(tcp_pcb* pcb);
+// The user consumed `length` bytes: opens the receive window.
+void tcp_recved(tcp_pcb* pcb, uint16_t length);
+// Closes both directions: a FIN after the queued data, or a reset when received data
+// was not consumed. ERR_MEM when the FIN could not be queued (state unchanged).
+err_t tcp_close(tcp_pcb* pcb);
+err_t tcp_close(tcp_pcb_listen* pcb);
+// Drops the connection with a reset; the error hook gets ERR_ABRT.
+void tcp_abort(tcp_pcb* pcb);
+// 524,288: the whole send buffer of a connection.
+uint32_t lwip_get_default_snd_buff();

@@ -1,0 +1,74 @@
+#pragma once
+// Values shared by every layer of the TCP/IPv4 stack: the error codes, the address
+// record and the stack's fixed configuration.
+#include <cstdint>
+
+// Results of the stack's operations and hooks.
+using err_t = int8_t;
+enum : err_t {
+  ERR_OK = 0,
+  ERR_MEM = -1,    // out of memory; also a full send buffer or send queue
+  ERR_BUF = -2,    // no room for a header, or no free local port
+  ERR_USE = -8,    // address and port already in use
+  ERR_ABRT = -10,  // aborted: the control block has been freed
+  ERR_RST = -11,   // reset by the peer (as an admission result: refuse with a reset)
+  ERR_CLSD = -12,  // connection closed (as an admission result: drop in silence)
+  ERR_CONN = -13,  // not connected: the state does not allow sending
+  ERR_ARG = -14,   // illegal argument
+};
+
+// An IPv4 address in network byte order.
+struct ip_addr_t {
+  uint32_t addr;
+};
+
+namespace tcpip {
+
+// Maximum segment size: sent in our MSS option and the cap for the peer's.
+inline constexpr uint16_t kMss = 4024;
+// Send MSS until the peer's option is seen.
+inline constexpr uint16_t kDefaultSendMss = 536;
+// Full receive window with window scaling agreed, and without.
+inline constexpr uint32_t kWindowScaled = 0x80000;
+inline constexpr uint32_t kWindowUnscaled = 0xFFFF;
+inline constexpr uint8_t kOwnWindowScale = 6;
+inline constexpr uint8_t kMaxPeerWindowScale = 14;
+// Send buffer of every connection.
+inline constexpr uint32_t kSendBuffer = 0x80000;
+// Limit on the buffers held by a connection's send queues.
+inline constexpr uint16_t kSendQueueLength = 0xFFFC;
+// A window growth of this much is announced at once.
+inline constexpr uint32_t kWindowUpdateThreshold = 4 * kMss;
+// Spare room allocated after copied data for later appends (only with Nagle on or
+// the more-data flag).
+inline constexpr uint16_t kOversize = kMss;
+inline constexpr uint8_t kTimeToLive = 255;
+// Timer tick; the slow timer runs every second tick.
+inline constexpr uint32_t kTimerIntervalMs = 250;
+inline constexpr uint32_t kSlowIntervalMs = 500;
+// Initial retransmission time-out and variance, in slow ticks.
+inline constexpr int16_t kInitialRto = 3000 / kSlowIntervalMs;
+inline constexpr uint8_t kMaxRetransmissions = 12;
+inline constexpr uint8_t kMaxSynRetransmissions = 6;
+// Time-outs in slow ticks: a connection is removed once inactive for more than this.
+inline constexpr uint32_t kSynReceivedTimeout = 2000 / kSlowIntervalMs;
+inline constexpr uint32_t kFinWait2Timeout = 2000 / kSlowIntervalMs;
+inline constexpr uint32_t kTimeWaitTimeout = 2 * 60000 / kSlowIntervalMs;
+// Keep-alive (only for connections with the keep-alive option).
+inline constexpr uint32_t kKeepIdleMs = 7200000;
+inline constexpr uint32_t kKeepIntervalMs = 75000;
+inline constexpr uint8_t kKeepCount = 9;
+inline constexpr uint32_t kInitialSequenceBase = 6510;
+inline constexpr uint16_t kLocalPortFirst = 0xC000;
+inline constexpr uint16_t kLocalPortLast = 0xFFFF;
+inline constexpr uint8_t kPriorityNormal = 64;
+inline constexpr uint8_t kPriorityMax = 127;
+// Payload bytes of one pool buffer: a datagram of the tunnel's MTU (4064) fits one
+// together with a link header's room.
+inline constexpr uint16_t kPoolBufferSize = 4078;
+// Header room reserved before the payload, by layer.
+inline constexpr uint16_t kLinkHeaderRoom = 14;
+inline constexpr uint16_t kIPHeaderLength = 20;
+inline constexpr uint16_t kTCPHeaderLength = 20;
+
+}  // namespace tcpip

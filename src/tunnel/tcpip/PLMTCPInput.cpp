@@ -1,0 +1,634 @@
+// The receiving side: a segment from IPv4 input finds its connection (or the one
+// listener), runs through the state machine, drives the send side and hands in-order
+// data to the receive hook. Hooks run from here may write, close or abort; a
+// connection closed or aborted inside one of its own hooks is released here, after
+// the hook has returned, and nothing touches it afterwards.
+#include <algorithm>
+
+#include "tunnel/tcpip/PLMInetChecksum.h"
+#include "tunnel/tcpip/PLMTCPIPAssert.h"
+#include "tunnel/tcpip/PLMTCPPrivate.h"
+
+namespace {
+
+// Result flags of one segment's processing.
+constexpr uint8_t TF_RESET = 0x08;
+constexpr uint8_t TF_CLOSED = 0x10;
+constexpr uint8_t TF_GOT_FIN = 0x20;
+
+// The tunnel's own interface and DNS addresses: the engine answers those elsewhere.
+constexpr uint32_t kTunnelInterfaceAddress = lwip_htonl((198u << 24) | (19u << 16) | 1u);
+constexpr uint32_t kTunnelDNSAddress = lwip_htonl((198u << 24) | (19u << 16) | 3u);
+
+// The segment under work, valid during one tcp_input call.
+struct Input {
+  tcp_seg inseg;
+  const tcp_hdr* tcphdr;
+  uint16_t srcPort;
+  uint16_t destPort;
+  uint32_t seqno;
+  uint32_t ackno;
+  uint16_t wnd;
+  uint8_t flags;     // of the segment as received
+  uint8_t segFlags;  // SYN/FIN still carried by the (possibly cut) segment
+  uint32_t tcplen;
+  uint8_t recvFlags;
+  pbuf* recvData;
+};
+Input in;
+
+uint32_t inLength() {
+  return in.inseg.len + ((in.segFlags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
+}
+
+bool isMulticast(uint32_t address) {
+  const uint8_t first = uint8_t(address & 0xFF);
+  return first >= 224 && first <= 239;
+}
+
+// Reset for a segment nobody takes: seq = its ACK, ack = its end.
+void resetForSegment() {
+  tcp_rst(in.ackno, in.seqno + in.tcplen, &current_iphdr_dest, &current_iphdr_src, in.destPort, in.srcPort);
+}
+
+// Hides `count` bytes from the front of the chain, across buffers when needed (a
+// buffer emptied this way stays in the chain with length 0).
+void hideLeadingBytes(pbuf* p, uint32_t count) {
+  const uint16_t newTotal = uint16_t(p->tot_len - count);
+  while (p->len < count) {
+    count -= p->len;
+    p->tot_len = newTotal;
+    p->len = 0;
+    p = p->next;
+    PLM_TCPIP_ASSERT("pbuf too short!", p != nullptr);
+  }
+  while (count > 0) {
+    const uint32_t step = count > 0x7FFF ? 0x7FFF : count;
+    const uint8_t failed = pbuf_header(p, int16_t(-int32_t(step)));
+    PLM_TCPIP_ASSERT("pbuf_header failed", failed == 0);
+    count -= step;
+  }
+}
+
+int16_t clampToInt16(int32_t v) {
+  return int16_t(v > INT16_MAX ? INT16_MAX : (v < 0 ? 0 : v));
+}
+
+void parseOptions(tcp_pcb* pcb) {
+  const uint32_t optlen = uint32_t(tcph_hdrlen(in.tcphdr)) * 4 - tcpip::kTCPHeaderLength;
+  if (optlen == 0) return;
+  const uint8_t* opts = reinterpret_cast<const uint8_t*>(in.tcphdr + 1);
+  uint32_t c = 0;
+  while (c < optlen) {
+    const uint8_t kind = opts[c];
+    if (kind == 0) return;  // end of options
+    if (kind == 1) {        // no-operation
+      c++;
+      continue;
+    }
+    if (c + 1 >= optlen) return;
+    const uint8_t length = opts[c + 1];
+    if (length < 2 || c + length > optlen) return;
+    if (kind == 2 && length == 4) {
+      const uint16_t mss = uint16_t((opts[c + 2] << 8) | opts[c + 3]);
+      pcb->mss = (mss == 0 || mss > tcpip::kMss) ? tcpip::kMss : mss;
+    } else if (kind == 3 && length == 3) {
+      // Window scaling is agreed in the SYN only, and once.
+      if ((in.flags & TCP_SYN) && !(pcb->flags & TF_WND_SCALE)) {
+        pcb->snd_scale = opts[c + 2] > tcpip::kMaxPeerWindowScale ? tcpip::kMaxPeerWindowScale : opts[c + 2];
+        pcb->rcv_scale = tcpip::kOwnWindowScale;
+        pcb->flags |= TF_WND_SCALE;
+        pcb->rcv_wnd = tcpip::kWindowScaled;
+        pcb->rcv_ann_wnd = tcpip::kWindowScaled;
+      }
+    }
+    c += length;
+  }
+}
+
+void listenInput(tcp_pcb_listen* lpcb) {
+  if (in.flags & TCP_RST) return;
+  if (in.flags & TCP_ACK) {
+    resetForSegment();
+    return;
+  }
+  if (!(in.flags & TCP_SYN)) return;
+  // What the new connection inherits, taken before the hook runs.
+  const tcp_pcb_listen listener = *lpcb;
+  if (listener.syn_rcvd_check) {
+    const ip_addr_t source = current_iphdr_src;
+    const ip_addr_t destination = current_iphdr_dest;
+    const err_t verdict = listener.syn_rcvd_check(&source, &destination, in.srcPort, in.destPort);
+    if (verdict == ERR_RST) {
+      tcp_rst_zero_window(in.ackno, in.seqno + 1, &current_iphdr_dest, &current_iphdr_src, in.destPort, in.srcPort);
+      return;
+    }
+    if (verdict != ERR_OK) return;
+  }
+  tcp_pcb* npcb = tcp_alloc(listener.prio);
+  if (npcb == nullptr) return;  // the peer's retransmitted SYN tries again
+  npcb->local_ip = current_iphdr_dest;
+  npcb->remote_ip = current_iphdr_src;
+  npcb->local_port = in.destPort;
+  npcb->remote_port = in.srcPort;
+  npcb->state = tcp_state::SYN_RCVD;
+  npcb->rcv_nxt = in.seqno + 1;
+  npcb->rcv_ann_right_edge = npcb->rcv_nxt;
+  npcb->snd_wl1 = in.seqno - 1;  // so that the first ACK sets the send window
+  npcb->callback_arg = listener.callback_arg;
+  npcb->accept = listener.accept;
+  npcb->syn_rcvd_timeout = listener.syn_rcvd_timeout;
+  npcb->so_options = uint8_t(listener.so_options & SOF_INHERITED);
+  tcp_reg_active(npcb);
+  parseOptions(npcb);
+  // The window of a SYN is never scaled.
+  npcb->snd_wnd = in.wnd;
+  npcb->snd_wnd_max = in.wnd;
+  if (tcp_enqueue_flags(npcb, TCP_SYN | TCP_ACK) != ERR_OK) {
+    tcp_abandon(npcb, false);
+    return;
+  }
+  tcp_output(npcb);
+}
+
+void timeWaitInput(tcp_pcb* pcb) {
+  if (in.flags & TCP_RST) return;
+  if (in.flags & TCP_SYN) {
+    if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
+      resetForSegment();
+      return;
+    }
+  } else if (in.flags & TCP_FIN) {
+    pcb->tmr = tcp_ticks;  // the peer's FIN again: restart the wait
+  }
+  if (in.tcplen > 0) {
+    tcp_ack_now(pcb);
+    tcp_output(pcb);
+  }
+}
+
+// Releases one acknowledged segment, keeping the queue's buffer count right.
+void releaseAcked(tcp_pcb* pcb, tcp_seg* seg) {
+  const uint8_t buffers = pbuf_clen(seg->p);
+  if (pcb->snd_queuelen < buffers) {
+    uint32_t count = buffers;
+    for (tcp_seg* s = pcb->unsent; s; s = s->next) count += pbuf_clen(s->p);
+    for (tcp_seg* s = pcb->unacked; s; s = s->next) count += pbuf_clen(s->p);
+    pcb->snd_queuelen = uint16_t(count > 0xFFFF ? 0xFFFF : count);
+  }
+  if (pcb->acked != 0 && (tcph_flags(seg->tcphdr) & TCP_FIN)) pcb->acked--;  // a FIN is no data
+  pcb->snd_queuelen = uint16_t(pcb->snd_queuelen - buffers);
+  tcp_seg_free(seg);
+}
+
+void receiveAck(tcp_pcb* pcb) {
+  const uint32_t rightEdge = pcb->snd_wnd + pcb->snd_wl2;
+  const uint32_t scaledWindow = uint32_t(in.wnd) << pcb->snd_scale;
+  if (tcp_seq_lt(pcb->snd_wl1, in.seqno) || (pcb->snd_wl1 == in.seqno && tcp_seq_lt(pcb->snd_wl2, in.ackno)) ||
+      (pcb->snd_wl2 == in.ackno && scaledWindow > pcb->snd_wnd)) {
+    pcb->snd_wnd = scaledWindow;
+    if (pcb->snd_wnd_max < pcb->snd_wnd) pcb->snd_wnd_max = pcb->snd_wnd;
+    pcb->snd_wl1 = in.seqno;
+    pcb->snd_wl2 = in.ackno;
+    if (pcb->snd_wnd == 0) {
+      if (pcb->persist_backoff == 0) {
+        pcb->persist_cnt = 0;
+        pcb->persist_backoff = 1;
+      }
+    } else if (pcb->persist_backoff > 0) {
+      pcb->persist_backoff = 0;
+    }
+  }
+
+  if (tcp_seq_leq(in.ackno, pcb->lastack)) {
+    pcb->acked = 0;
+    bool duplicate = false;
+    if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtime >= 0 && pcb->lastack == in.ackno) {
+      duplicate = true;
+      if (pcb->dupacks < 0xFF) pcb->dupacks++;
+      if (pcb->dupacks > 3) {
+        const uint32_t grown = pcb->cwnd + pcb->mss;
+        if (grown > pcb->cwnd) pcb->cwnd = grown;
+      } else if (pcb->dupacks == 3) {
+        tcp_rexmit_fast(pcb);
+      }
+    }
+    if (!duplicate) pcb->dupacks = 0;
+  } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
+    if (pcb->flags & TF_INFR) {
+      pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
+      pcb->cwnd = pcb->ssthresh;
+    }
+    pcb->nrtx = 0;
+    pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
+    pcb->acked = in.ackno - pcb->lastack;
+    // A FIN queued on a full buffer took no room: never count beyond the whole buffer.
+    const uint64_t freed = uint64_t(pcb->snd_buf) + pcb->acked;
+    pcb->snd_buf = uint32_t(freed > tcpip::kSendBuffer ? tcpip::kSendBuffer : freed);
+    pcb->dupacks = 0;
+    pcb->lastack = in.ackno;
+    if (pcb->state >= tcp_state::ESTABLISHED) {
+      uint32_t grown;
+      if (pcb->cwnd < pcb->ssthresh) {
+        grown = pcb->cwnd + (pcb->acked < pcb->mss ? pcb->acked : pcb->mss);
+      } else {
+        grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->mss / (pcb->cwnd ? pcb->cwnd : 1));
+      }
+      if (grown > pcb->cwnd) pcb->cwnd = grown;
+    }
+    while (pcb->unacked != nullptr && tcp_seq_leq(tcp_seg_seqno(pcb->unacked) + tcp_tcplen(pcb->unacked), in.ackno)) {
+      tcp_seg* done = pcb->unacked;
+      pcb->unacked = done->next;
+      releaseAcked(pcb, done);
+    }
+    pcb->rtime = pcb->unacked == nullptr ? -1 : 0;
+    pcb->polltmr = 0;
+  } else {
+    // Acknowledges data never sent.
+    pcb->acked = 0;
+    tcp_send_empty_ack(pcb);
+  }
+
+  // After a time-out the sent segments sit in the unsent queue again; an ACK for
+  // their first transmission releases them there.
+  while (pcb->unsent != nullptr &&
+         tcp_seq_between(in.ackno, tcp_seg_seqno(pcb->unsent) + tcp_tcplen(pcb->unsent), pcb->snd_nxt)) {
+    tcp_seg* done = pcb->unsent;
+    pcb->unsent = done->next;
+    if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
+    releaseAcked(pcb, done);
+  }
+
+  if (pcb->rttest != 0 && tcp_seq_lt(pcb->rtseq, in.ackno)) {
+    // Jacobson and Karels, in slow ticks.
+    int32_t m = int32_t(int16_t(tcp_ticks - pcb->rttest));
+    m -= pcb->sa >> 3;
+    pcb->sa = clampToInt16(pcb->sa + m);
+    if (m < 0) m = -m;
+    m -= pcb->sv >> 2;
+    pcb->sv = clampToInt16(pcb->sv + m);
+    pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
+    pcb->rttest = 0;
+  }
+}
+
+void receive(tcp_pcb* pcb) {
+  PLM_TCPIP_ASSERT("tcp_receive: wrong state", pcb->state >= tcp_state::ESTABLISHED);
+  if (in.flags & TCP_ACK) receiveAck(pcb);
+
+  // Data is taken in ESTABLISHED, FIN-WAIT-1 and FIN-WAIT-2 only; later states treat
+  // a segment as empty.
+  if (in.tcplen > 0 && pcb->state < tcp_state::CLOSE_WAIT) {
+    if (tcp_seq_leq(in.seqno + in.tcplen, pcb->rcv_nxt)) {
+      // Wholly old: a duplicate.
+      tcp_send_empty_ack(pcb);
+      return;
+    }
+    if (tcp_seq_lt(in.seqno, pcb->rcv_nxt)) {
+      // Starts before what we have: hide the old bytes. A SYN holds the first number.
+      uint32_t off = pcb->rcv_nxt - in.seqno;
+      if (in.segFlags & TCP_SYN) {
+        in.segFlags = uint8_t(in.segFlags & ~TCP_SYN);
+        off -= 1;
+      }
+      hideLeadingBytes(in.inseg.p, off);
+      in.inseg.len = uint16_t(in.inseg.len - off);
+      in.seqno = pcb->rcv_nxt;
+    }
+    if (in.seqno != pcb->rcv_nxt || pcb->rcv_wnd == 0) {
+      // Out of order or beyond the window: there is no out-of-order queue.
+      tcp_send_empty_ack(pcb);
+      return;
+    }
+    uint32_t tcplen = inLength();
+    if (tcplen > pcb->rcv_wnd) {
+      in.segFlags = uint8_t(in.segFlags & ~TCP_FIN);
+      uint32_t keep = pcb->rcv_wnd;
+      if (in.segFlags & TCP_SYN) keep -= 1;
+      in.inseg.len = uint16_t(keep);
+      pbuf_realloc(in.inseg.p, in.inseg.len);
+      tcplen = inLength();
+      PLM_TCPIP_ASSERT("tcp_receive: segment not trimmed correctly to rcv_wnd\n",
+                       in.seqno + tcplen == pcb->rcv_nxt + pcb->rcv_wnd);
+    }
+    PLM_TCPIP_ASSERT("tcp_receive: tcplen > rcv_wnd\n", tcplen <= pcb->rcv_wnd);
+    pcb->rcv_nxt = in.seqno + tcplen;
+    pcb->rcv_wnd -= tcplen;
+    tcp_update_rcv_ann_wnd(pcb);
+    if (in.inseg.p->tot_len > 0) {
+      in.recvData = in.inseg.p;
+      in.inseg.p = nullptr;
+    }
+    if (in.segFlags & TCP_FIN) in.recvFlags |= TF_GOT_FIN;
+    tcp_ack(pcb);
+  } else if (pcb->rcv_wnd > 0 ? !tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd - 1)
+                              : in.seqno != pcb->rcv_nxt) {
+    // Outside the window; with the window shut only SEQ = RCV.NXT is acceptable.
+    tcp_ack_now(pcb);
+  }
+}
+
+void enterTimeWait(tcp_pcb* pcb) {
+  tcp_ack_now(pcb);
+  tcp_pcb_purge(pcb);
+  tcp_rmv_active(pcb);
+  pcb->state = tcp_state::TIME_WAIT;
+  tcp_reg_tw(pcb);
+}
+
+err_t process(tcp_pcb* pcb) {
+  if (in.flags & TCP_RST) {
+    if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
+      in.recvFlags |= TF_RESET;
+      pcb->flags = uint16_t(pcb->flags & ~TF_ACK_DELAY);
+      return ERR_RST;
+    }
+    return ERR_OK;  // no challenge ACK
+  }
+  if ((in.flags & TCP_SYN) && pcb->state != tcp_state::SYN_RCVD) {
+    tcp_ack_now(pcb);
+    return ERR_OK;
+  }
+  if (!(pcb->flags & TF_RXCLOSED)) pcb->tmr = tcp_ticks;
+  pcb->keep_cnt_sent = 0;
+  parseOptions(pcb);
+
+  switch (pcb->state) {
+    case tcp_state::SYN_RCVD:
+      if (in.flags & TCP_ACK) {
+        if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
+          pcb->state = tcp_state::ESTABLISHED;
+          PLM_TCPIP_ASSERT("pcb->accept != NULL", pcb->accept != nullptr);
+          const err_t verdict = pcb->accept(pcb->callback_arg, pcb, ERR_OK);
+          if (pcb->delay_free) return ERR_ABRT;
+          if (verdict != ERR_OK) {
+            if (verdict != ERR_ABRT) tcp_abort(pcb);
+            return ERR_ABRT;
+          }
+          receive(pcb);
+          // The SYN took a sequence number but was no data.
+          if (pcb->acked != 0) pcb->acked--;
+          const uint32_t mss = pcb->mss;
+          pcb->cwnd = std::min<uint32_t>(4 * mss, std::max<uint32_t>(2 * mss, 4380));
+          if (in.recvFlags & TF_GOT_FIN) {
+            tcp_ack_now(pcb);
+            pcb->state = tcp_state::CLOSE_WAIT;
+          }
+        } else {
+          resetForSegment();
+        }
+      } else if ((in.flags & TCP_SYN) && in.seqno == pcb->rcv_nxt - 1) {
+        tcp_rexmit(pcb);  // the SYN again: the SYN-ACK was lost
+      }
+      break;
+    case tcp_state::CLOSE_WAIT:
+    case tcp_state::ESTABLISHED:
+      receive(pcb);
+      if (in.recvFlags & TF_GOT_FIN) {
+        tcp_ack_now(pcb);
+        pcb->state = tcp_state::CLOSE_WAIT;
+      }
+      break;
+    case tcp_state::FIN_WAIT_1:
+      receive(pcb);
+      if (in.recvFlags & TF_GOT_FIN) {
+        if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) {
+          enterTimeWait(pcb);
+        } else {
+          tcp_ack_now(pcb);
+          pcb->state = tcp_state::CLOSING;
+        }
+      } else if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) {
+        pcb->state = tcp_state::FIN_WAIT_2;
+      }
+      break;
+    case tcp_state::FIN_WAIT_2:
+      receive(pcb);
+      if (in.recvFlags & TF_GOT_FIN) enterTimeWait(pcb);
+      break;
+    case tcp_state::CLOSING:
+      receive(pcb);
+      if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) enterTimeWait(pcb);
+      break;
+    case tcp_state::LAST_ACK:
+      receive(pcb);
+      if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) in.recvFlags |= TF_CLOSED;
+      break;
+    default:
+      break;
+  }
+  return ERR_OK;
+}
+
+err_t callRecv(tcp_pcb* pcb, pbuf* p) {
+  return pcb->recv ? pcb->recv(pcb->callback_arg, pcb, p, ERR_OK) : tcp_recv_null(nullptr, pcb, p, ERR_OK);
+}
+
+// Processing of a segment for a known connection.
+void connectionInput(tcp_pcb* pcb) {
+  in.recvData = nullptr;
+  in.recvFlags = 0;
+  pcb->acked = 0;
+  if (in.flags & TCP_PSH) in.inseg.p->flags |= PBUF_FLAG_PUSH;
+
+  // From here on a close or abort by a hook only marks the block; it is released
+  // below, once no hook runs any more.
+  tcp_input_pcb = pcb;
+  auto gone = [&]() { return pcb->delay_free != 0; };
+  auto finish = [&]() {
+    tcp_input_pcb = nullptr;
+    if (gone()) tcp_release_now(pcb);
+  };
+
+  if (pcb->refused_data != nullptr) {
+    if (tcp_process_refused_data(pcb) == ERR_ABRT || gone() || (pcb->refused_data != nullptr && in.tcplen > 0)) {
+      finish();
+      return;
+    }
+  }
+
+  const err_t err = process(pcb);
+  if (err == ERR_ABRT || gone()) {
+    if (in.recvData) pbuf_free(in.recvData);
+    in.recvData = nullptr;
+    finish();
+    return;
+  }
+  if (in.recvFlags & TF_RESET) {
+    if (in.recvData) pbuf_free(in.recvData);
+    in.recvData = nullptr;
+    const tcp_err_fn errf = pcb->errf;
+    void* const arg = pcb->callback_arg;
+    tcp_input_pcb = nullptr;
+    tcp_pcb_remove(&tcp_active_pcbs, pcb);
+    tcp_active_pcbs_changed = 1;
+    tcp_release_now(pcb);
+    if (errf) errf(arg, ERR_RST);
+    return;
+  }
+  if (in.recvFlags & TF_CLOSED) {
+    // The ACK of our FIN in LAST-ACK; the close that led here closed the receive side.
+    if (in.recvData) pbuf_free(in.recvData);
+    in.recvData = nullptr;
+    tcp_input_pcb = nullptr;
+    tcp_pcb_remove(&tcp_active_pcbs, pcb);
+    tcp_active_pcbs_changed = 1;
+    tcp_release_now(pcb);
+    return;
+  }
+
+  while (pcb->acked > 0) {
+    const uint16_t piece = uint16_t(pcb->acked > 0xFFFF ? 0xFFFF : pcb->acked);
+    pcb->acked -= piece;
+    err_t sentResult = ERR_OK;
+    if (pcb->sent) sentResult = pcb->sent(pcb->callback_arg, pcb, piece);
+    if (sentResult == ERR_ABRT || gone()) {
+      if (in.recvData) pbuf_free(in.recvData);
+      in.recvData = nullptr;
+      finish();
+      return;
+    }
+  }
+  pcb->acked = 0;
+
+  if (in.recvData != nullptr) {
+    pbuf* data = in.recvData;
+    in.recvData = nullptr;
+    if ((pcb->flags & TF_RXCLOSED) && pcb->recv == nullptr) {
+      // Data after the user closed and let go of the connection.
+      pbuf_free(data);
+      tcp_abort(pcb);
+      finish();
+      return;
+    }
+    const err_t taken = callRecv(pcb, data);
+    if (taken == ERR_ABRT) {
+      finish();
+      return;
+    }
+    if (taken != ERR_OK) {
+      if (gone()) {
+        pbuf_free(data);
+        finish();
+        return;
+      }
+      pcb->refused_data = data;
+    } else if (gone()) {
+      finish();
+      return;
+    }
+  }
+
+  if (in.recvFlags & TF_GOT_FIN) {
+    if (pcb->refused_data != nullptr) {
+      // The end of the stream is reported after the refused data.
+      pcb->refused_data->flags |= PBUF_FLAG_TCP_FIN;
+    } else {
+      if (pcb->rcv_wnd != tcp_wnd_max(pcb)) pcb->rcv_wnd++;
+      const err_t closed = callRecv(pcb, nullptr);
+      if (closed == ERR_ABRT || gone()) {
+        finish();
+        return;
+      }
+    }
+  }
+
+  tcp_input_pcb = nullptr;
+  if (gone()) {
+    tcp_release_now(pcb);
+    return;
+  }
+  tcp_output(pcb);
+}
+
+}  // namespace
+
+void tcp_trigger_input_pcb_close() {
+  in.recvFlags |= TF_CLOSED;
+}
+
+void tcp_input(pbuf* p, netif* inp) {
+  const ip_hdr* iphdr = static_cast<const ip_hdr*>(p->payload);
+  const uint16_t ipHeaderLength = uint16_t((iphdr->v_hl & 0x0F) * 4);
+  if (pbuf_header(p, int16_t(-int32_t(ipHeaderLength))) || p->tot_len < tcpip::kTCPHeaderLength ||
+      p->len < tcpip::kTCPHeaderLength) {
+    pbuf_free(p);
+    return;
+  }
+  const uint32_t dest = current_iphdr_dest.addr;
+  if (ip4_addr_isbroadcast(dest, inp) || isMulticast(dest) || dest == kTunnelInterfaceAddress ||
+      dest == kTunnelDNSAddress) {
+    pbuf_free(p);
+    return;
+  }
+  if (inet_chksum_pseudo(p, &current_iphdr_src, &current_iphdr_dest, IP_PROTO_TCP, p->tot_len) != 0) {
+    pbuf_free(p);
+    return;
+  }
+  const tcp_hdr* tcphdr = static_cast<const tcp_hdr*>(p->payload);
+  const uint16_t headerLength = uint16_t(tcph_hdrlen(tcphdr) * 4);
+  // The header and its options must lie in the first buffer to be hidden.
+  if (headerLength < tcpip::kTCPHeaderLength || headerLength > p->tot_len || headerLength > p->len) {
+    pbuf_free(p);
+    return;
+  }
+  in.tcphdr = tcphdr;
+  in.srcPort = lwip_ntohs(tcphdr->src);
+  in.destPort = lwip_ntohs(tcphdr->dest);
+  in.seqno = lwip_ntohl(tcphdr->seqno);
+  in.ackno = lwip_ntohl(tcphdr->ackno);
+  in.wnd = lwip_ntohs(tcphdr->wnd);
+  in.flags = uint8_t(tcph_flags(tcphdr) & TCP_FLAGS);
+  in.segFlags = in.flags;
+  pbuf_header(p, int16_t(-int32_t(headerLength)));
+  in.tcplen = p->tot_len + ((in.flags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
+
+  tcp_pcb* prev = nullptr;
+  tcp_pcb* pcb = tcp_active_pcbs;
+  for (; pcb != nullptr; prev = pcb, pcb = pcb->next) {
+    PLM_TCPIP_ASSERT("tcp_input: active pcb->state != CLOSED", pcb->state != tcp_state::CLOSED);
+    PLM_TCPIP_ASSERT("tcp_input: active pcb->state != TIME-WAIT", pcb->state != tcp_state::TIME_WAIT);
+    PLM_TCPIP_ASSERT("tcp_input: active pcb->state != LISTEN", pcb->state != tcp_state::LISTEN);
+    if (pcb->remote_port == in.srcPort && pcb->local_port == in.destPort &&
+        pcb->remote_ip.addr == current_iphdr_src.addr && pcb->local_ip.addr == current_iphdr_dest.addr) {
+      PLM_TCPIP_ASSERT("tcp_input: pcb->next != pcb (before cache)", pcb->next != pcb);
+      if (prev != nullptr) {
+        // Busy connections stay near the head of the list.
+        prev->next = pcb->next;
+        pcb->next = tcp_active_pcbs;
+        tcp_active_pcbs = pcb;
+      }
+      PLM_TCPIP_ASSERT("tcp_input: pcb->next != pcb (after cache)", pcb->next != pcb);
+      break;
+    }
+  }
+
+  if (pcb == nullptr) {
+    for (tcp_pcb* tw = tcp_tw_pcbs; tw != nullptr; tw = tw->next) {
+      PLM_TCPIP_ASSERT("tcp_input: TIME-WAIT pcb->state == TIME-WAIT", tw->state == tcp_state::TIME_WAIT);
+      if (tw->remote_port == in.srcPort && tw->local_port == in.destPort &&
+          tw->remote_ip.addr == current_iphdr_src.addr && tw->local_ip.addr == current_iphdr_dest.addr) {
+        timeWaitInput(tw);
+        pbuf_free(p);
+        return;
+      }
+    }
+    if (tcp_listen_pcbs != nullptr) {
+      listenInput(tcp_listen_pcbs);
+    } else if (!(in.flags & TCP_RST)) {
+      resetForSegment();
+    }
+    pbuf_free(p);
+    return;
+  }
+
+  in.inseg.next = nullptr;
+  in.inseg.len = p->tot_len;
+  in.inseg.p = p;
+  in.inseg.tcphdr = const_cast<tcp_hdr*>(tcphdr);
+  connectionInput(pcb);
+  tcp_input_pcb = nullptr;
+  in.recvData = nullptr;
+  if (in.inseg.p != nullptr) pbuf_free(in.inseg.p);
+  in.inseg.p = nullptr;
+}

@@ -1,0 +1,470 @@
+// The sending side: written bytes become segments, segments leave as the windows
+// allow, and acknowledgements, resets, probes and retransmissions are built here.
+#include <algorithm>
+#include <cstring>
+
+#include "tunnel/tcpip/PLMInetChecksum.h"
+#include "tunnel/tcpip/PLMNetif.h"
+#include "tunnel/tcpip/PLMTCPIPAssert.h"
+#include "tunnel/tcpip/PLMTCPPrivate.h"
+
+namespace {
+
+constexpr uint32_t kHeaderWords = tcpip::kTCPHeaderLength / 4;
+
+// A segment record over a chain whose payload starts with room for the TCP header.
+tcp_seg* createSegment(tcp_pcb* pcb, pbuf* p, uint8_t flags, uint32_t seqno, uint8_t optflags) {
+  tcp_seg* seg = static_cast<tcp_seg*>(plm_lwip_mem_inner_malloc(sizeof(tcp_seg)));
+  if (seg == nullptr) {
+    pbuf_free(p);
+    return nullptr;
+  }
+  const uint8_t optlen = tcp_options_length(optflags);
+  seg->flags = optflags;
+  seg->next = nullptr;
+  seg->p = p;
+  seg->len = uint16_t(p->tot_len - optlen);
+  if (pbuf_header(p, int16_t(tcpip::kTCPHeaderLength))) {
+    tcp_seg_free(seg);
+    return nullptr;
+  }
+  PLM_TCPIP_ASSERT("check that first pbuf can hold struct tcp_hdr", p->len >= tcpip::kTCPHeaderLength + optlen);
+  seg->tcphdr = static_cast<tcp_hdr*>(p->payload);
+  seg->tcphdr->src = lwip_htons(pcb->local_port);
+  seg->tcphdr->dest = lwip_htons(pcb->remote_port);
+  seg->tcphdr->seqno = lwip_htonl(seqno);
+  seg->tcphdr->ackno = 0;
+  tcph_set_hdrlen_flags(seg->tcphdr, uint8_t(kHeaderWords + optlen / 4), flags);
+  seg->tcphdr->wnd = 0;
+  seg->tcphdr->chksum = 0;
+  seg->tcphdr->urgp = 0;
+  return seg;
+}
+
+// The window field: scaled by our shift, except in a segment that carries the
+// window-scale option (a SYN, whose window is never scaled).
+uint16_t windowField(const tcp_pcb* pcb, bool carriesScaleOption) {
+  const uint32_t w = carriesScaleOption ? pcb->rcv_ann_wnd : (pcb->rcv_ann_wnd >> pcb->rcv_scale);
+  return uint16_t(w > 0xFFFF ? 0xFFFF : w);
+}
+
+// A header-only (or header plus `datalen` bytes) segment with the current ACK and
+// window, ready for checksum and output.
+pbuf* allocHeader(tcp_pcb* pcb, uint16_t datalen, uint32_t seqnoNetworkOrder) {
+  pbuf* p = pbuf_alloc(PBUF_IP, uint16_t(tcpip::kTCPHeaderLength + datalen), PBUF_RAM);
+  if (p == nullptr) return nullptr;
+  tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
+  h->src = lwip_htons(pcb->local_port);
+  h->dest = lwip_htons(pcb->remote_port);
+  h->seqno = seqnoNetworkOrder;
+  h->ackno = lwip_htonl(pcb->rcv_nxt);
+  tcph_set_hdrlen_flags(h, uint8_t(kHeaderWords), TCP_ACK);
+  h->wnd = lwip_htons(windowField(pcb, false));
+  h->chksum = 0;
+  h->urgp = 0;
+  pcb->rcv_ann_right_edge = pcb->rcv_nxt + pcb->rcv_ann_wnd;
+  return p;
+}
+
+void sendWithChecksum(pbuf* p, const ip_addr_t* local, const ip_addr_t* remote, uint8_t ttl, uint8_t tos) {
+  tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
+  h->chksum = inet_chksum_pseudo(p, local, remote, IP_PROTO_TCP, p->tot_len);
+  ip_output(p, local, remote, ttl, tos, IP_PROTO_TCP);
+}
+
+void sendReset(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const ip_addr_t* remote_ip,
+               uint16_t local_port, uint16_t remote_port, uint16_t window) {
+  pbuf* p = pbuf_alloc(PBUF_IP, tcpip::kTCPHeaderLength, PBUF_RAM);
+  if (p == nullptr) return;
+  tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
+  h->src = lwip_htons(local_port);
+  h->dest = lwip_htons(remote_port);
+  h->seqno = lwip_htonl(seqno);
+  h->ackno = lwip_htonl(ackno);
+  tcph_set_hdrlen_flags(h, uint8_t(kHeaderWords), TCP_RST | TCP_ACK);
+  h->wnd = lwip_htons(window);
+  h->chksum = 0;
+  h->urgp = 0;
+  sendWithChecksum(p, local_ip, remote_ip, tcpip::kTimeToLive, 0);
+  pbuf_free(p);
+}
+
+void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
+  const bool scaleOption = seg->flags & TF_SEG_OPTS_WND_SCALE;
+  seg->tcphdr->ackno = lwip_htonl(pcb->rcv_nxt);
+  seg->tcphdr->wnd = lwip_htons(windowField(pcb, scaleOption));
+  pcb->rcv_ann_right_edge = pcb->rcv_nxt + pcb->rcv_ann_wnd;
+  uint8_t* opts = reinterpret_cast<uint8_t*>(seg->tcphdr + 1);
+  if (seg->flags & TF_SEG_OPTS_MSS) {
+    const uint8_t mss[4] = {2, 4, uint8_t(tcpip::kMss >> 8), uint8_t(tcpip::kMss & 0xFF)};
+    std::memcpy(opts, mss, 4);
+    opts += 4;
+  }
+  if (scaleOption) {
+    const uint8_t scale[4] = {1, 3, 3, tcpip::kOwnWindowScale};
+    std::memcpy(opts, scale, 4);
+  }
+  if (pcb->rtime == -1) pcb->rtime = 0;
+  if (pcb->local_ip.addr == 0) {
+    netif* n = ip_route(&pcb->remote_ip);
+    if (n == nullptr) return;
+    pcb->local_ip = n->ip_addr;
+  }
+  if (pcb->rttest == 0) {
+    pcb->rttest = tcp_ticks;
+    pcb->rtseq = lwip_ntohl(seg->tcphdr->seqno);
+  }
+  // A retransmission still carries the IP header of its last trip: start at TCP again.
+  const uint16_t before = uint16_t(reinterpret_cast<uint8_t*>(seg->tcphdr) - static_cast<uint8_t*>(seg->p->payload));
+  seg->p->len = uint16_t(seg->p->len - before);
+  seg->p->tot_len = uint16_t(seg->p->tot_len - before);
+  seg->p->payload = seg->tcphdr;
+  seg->tcphdr->chksum = 0;
+  sendWithChecksum(seg->p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
+}
+
+bool nagleAllowsOutput(const tcp_pcb* pcb) {
+  return pcb->unacked == nullptr || (pcb->flags & (TF_NODELAY | TF_INFR)) ||
+         (pcb->unsent != nullptr && (pcb->unsent->next != nullptr || pcb->unsent->len >= pcb->mss)) ||
+         pcb->snd_buf == 0 || pcb->snd_queuelen >= tcpip::kSendQueueLength;
+}
+
+tcp_seg* lastOf(tcp_seg* seg) {
+  if (seg == nullptr) return nullptr;
+  while (seg->next != nullptr) seg = seg->next;
+  return seg;
+}
+
+}  // namespace
+
+err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags) {
+  PLM_TCPIP_ON_OWNER();
+  PLM_TCPIP_ASSERT("tcp_write: arg == NULL (programmer violates API)", data != nullptr || length == 0);
+  // At most half the largest window the peer offered, so that it can ACK every other.
+  const uint32_t windowMax = pcb->snd_wnd_max > 0xFFFF ? 0xFFFF : pcb->snd_wnd_max;
+  uint16_t mssLocal = uint16_t(std::min<uint32_t>(pcb->mss, windowMax / 2));
+  if (mssLocal == 0) mssLocal = pcb->mss;
+
+  if (pcb->state != tcp_state::ESTABLISHED && pcb->state != tcp_state::CLOSE_WAIT &&
+      pcb->state != tcp_state::SYN_SENT && pcb->state != tcp_state::SYN_RCVD)
+    return ERR_CONN;
+  if (length == 0) return ERR_OK;
+  if (length > pcb->snd_buf || pcb->snd_queuelen >= tcpip::kSendQueueLength) {
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  }
+  if (pcb->snd_queuelen != 0) {
+    PLM_TCPIP_ASSERT("tcp_write: pbufs on queue => at least one queue non-empty",
+                     pcb->unacked != nullptr || pcb->unsent != nullptr);
+  } else {
+    PLM_TCPIP_ASSERT("tcp_write: no pbufs on queue => both queues empty",
+                     pcb->unacked == nullptr && pcb->unsent == nullptr);
+  }
+
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  const bool copy = apiflags & TCP_WRITE_FLAG_COPY;
+  uint32_t queuelen = pcb->snd_queuelen;
+  uint16_t pos = 0;
+  uint16_t oversizeUsed = 0;
+  uint16_t oversize = pcb->unsent_oversize;
+  pbuf* concat = nullptr;    // appended to the last unsent segment on success
+  tcp_seg* queue = nullptr;  // new segments
+  tcp_seg* lastNew = nullptr;
+  tcp_seg* lastUnsent = lastOf(pcb->unsent);
+  uint16_t extendedLength = 0;
+
+  auto fail = [&]() {
+    pbuf_free(concat);
+    tcp_segs_free(queue);
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  };
+
+  if (lastUnsent != nullptr) {
+    // Room left in the last unsent segment below the segment size (which shrinks when
+    // the peer announces a smaller MSS).
+    const uint32_t space = lastUnsent->len < mssLocal ? uint32_t(mssLocal - lastUnsent->len) : 0;
+    // 1: the spare room after its data (only copied bytes fit there).
+    if (oversize > 0 && copy) {
+      oversizeUsed = uint16_t(std::min<uint32_t>({oversize, length, space}));
+      pos = oversizeUsed;
+      oversize = uint16_t(oversize - oversizeUsed);
+    }
+    // 2: a new buffer chained to it while it has room.
+    if (pos < length && space > oversizeUsed && lastUnsent->len > 0) {
+      const uint16_t piece = uint16_t(std::min<uint32_t>(space - oversizeUsed, uint32_t(length - pos)));
+      if (copy) {
+        concat = pbuf_alloc(PBUF_RAW, piece, PBUF_RAM);
+        if (concat == nullptr) return fail();
+        std::memcpy(concat->payload, bytes + pos, piece);
+      } else {
+        concat = pbuf_alloc(PBUF_RAW, piece, PBUF_ROM);
+        if (concat == nullptr) return fail();
+        concat->payload = const_cast<uint8_t*>(bytes + pos);
+      }
+      extendedLength = piece;
+      pos = uint16_t(pos + piece);
+      queuelen += pbuf_clen(concat);
+      if (queuelen > tcpip::kSendQueueLength) return fail();
+    }
+  } else {
+    PLM_TCPIP_ASSERT("unsent_oversize mismatch (pcb->unsent is NULL)", pcb->unsent_oversize == 0);
+  }
+
+  // 3: the rest as new segments of at most the segment size.
+  uint16_t newOversize = oversize;
+  while (pos < length) {
+    const uint16_t seglen = uint16_t(std::min<uint32_t>(uint32_t(length - pos), mssLocal));
+    pbuf* p = nullptr;
+    if (copy) {
+      // Spare room only pays when later small writes will follow (Nagle or more-data).
+      uint16_t extra = 0;
+      if ((apiflags & TCP_WRITE_FLAG_MORE) ||
+          (!(pcb->flags & TF_NODELAY) && (queue != nullptr || pcb->unsent != nullptr || pcb->unacked != nullptr)))
+        extra = uint16_t(std::min<uint32_t>(tcpip::kOversize, uint32_t(mssLocal - seglen)));
+      p = pbuf_alloc(PBUF_TRANSPORT, uint16_t(seglen + extra), PBUF_RAM);
+      if (p == nullptr) return fail();
+      PLM_TCPIP_ASSERT("tcp_write: check that first pbuf can hold the complete seglen", p->len >= seglen);
+      std::memcpy(p->payload, bytes + pos, seglen);
+      pbuf_realloc(p, seglen);  // the extra room stays allocated behind the data
+      newOversize = extra;
+    } else {
+      pbuf* ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
+      if (ref == nullptr) return fail();
+      ref->payload = const_cast<uint8_t*>(bytes + pos);
+      p = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
+      if (p == nullptr) {
+        pbuf_free(ref);
+        return fail();
+      }
+      pbuf_cat(p, ref);
+      newOversize = 0;
+    }
+    queuelen += pbuf_clen(p);
+    if (queuelen > tcpip::kSendQueueLength) {
+      pbuf_free(p);
+      return fail();
+    }
+    tcp_seg* seg = createSegment(pcb, p, 0, pcb->snd_lbb + pos, 0);
+    if (seg == nullptr) return fail();
+    if (queue == nullptr)
+      queue = seg;
+    else
+      lastNew->next = seg;
+    lastNew = seg;
+    pos = uint16_t(pos + seglen);
+  }
+
+  // Commit: nothing above touched the connection.
+  if (oversizeUsed > 0) {
+    pbuf* last = lastUnsent->p;
+    while (last->next != nullptr) last = last->next;
+    // The spare room lies right behind the last buffer's data.
+    std::memcpy(static_cast<uint8_t*>(last->payload) + last->len, bytes, oversizeUsed);
+    for (pbuf* q = lastUnsent->p; q != nullptr; q = q->next) q->tot_len = uint16_t(q->tot_len + oversizeUsed);
+    last->len = uint16_t(last->len + oversizeUsed);
+    lastUnsent->len = uint16_t(lastUnsent->len + oversizeUsed);
+  }
+  // Spare room behind the old last buffer is unusable once anything follows it.
+  pcb->unsent_oversize = (queue != nullptr || concat != nullptr) ? newOversize : oversize;
+  if (concat != nullptr) {
+    PLM_TCPIP_ASSERT("tcp_write: cannot concatenate when pcb->unsent is empty", lastUnsent != nullptr);
+    pbuf_cat(lastUnsent->p, concat);
+    lastUnsent->len = uint16_t(lastUnsent->len + extendedLength);
+    if (queue == nullptr) pcb->unsent_oversize = 0;
+  }
+  if (lastUnsent == nullptr)
+    pcb->unsent = queue;
+  else
+    lastUnsent->next = queue;
+  pcb->snd_lbb += length;
+  pcb->snd_buf -= length;
+  pcb->snd_queuelen = uint16_t(queuelen);
+  PLM_TCPIP_ASSERT("tcp_write: valid queue length", pcb->snd_queuelen == 0 || pcb->unacked || pcb->unsent);
+  tcp_seg* last = lastNew ? lastNew : lastUnsent;
+  if (last != nullptr && !(apiflags & TCP_WRITE_FLAG_MORE)) tcph_set_flag(last->tcphdr, TCP_PSH);
+  return ERR_OK;
+}
+
+err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
+  PLM_TCPIP_ASSERT("tcp_enqueue_flags: need either TCP_SYN or TCP_FIN in flags (programmer violates API)",
+                   (flags & (TCP_SYN | TCP_FIN)) != 0);
+  if (pcb->snd_queuelen >= tcpip::kSendQueueLength && !(flags & TCP_FIN)) {
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  }
+  uint8_t optflags = 0;
+  if (flags & TCP_SYN) {
+    optflags = TF_SEG_OPTS_MSS;
+    if (pcb->state != tcp_state::SYN_RCVD || (pcb->flags & TF_WND_SCALE)) optflags |= TF_SEG_OPTS_WND_SCALE;
+  }
+  const uint8_t optlen = tcp_options_length(optflags);
+  if (pcb->snd_buf == 0) {
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  }
+  pbuf* p = pbuf_alloc(PBUF_TRANSPORT, optlen, PBUF_RAM);
+  if (p == nullptr) {
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  }
+  PLM_TCPIP_ASSERT("tcp_enqueue_flags: check that first pbuf can hold optlen", p->len >= optlen);
+  tcp_seg* seg = createSegment(pcb, p, flags, pcb->snd_lbb, optflags);
+  if (seg == nullptr) {
+    pcb->flags |= TF_NAGLEMEMERR;
+    return ERR_MEM;
+  }
+  PLM_TCPIP_ASSERT("tcp_enqueue_flags: invalid segment length", seg->len == 0);
+  tcp_seg* last = lastOf(pcb->unsent);
+  if (last == nullptr)
+    pcb->unsent = seg;
+  else
+    last->next = seg;
+  pcb->unsent_oversize = 0;
+  pcb->snd_lbb++;
+  pcb->snd_buf--;
+  if (flags & TCP_FIN) pcb->flags |= TF_FIN;
+  pcb->snd_queuelen = uint16_t(pcb->snd_queuelen + pbuf_clen(seg->p));
+  PLM_TCPIP_ASSERT("tcp_enqueue_flags: invalid queue length", pcb->snd_queuelen != 0);
+  return ERR_OK;
+}
+
+err_t tcp_send_fin(tcp_pcb* pcb) {
+  tcp_seg* last = lastOf(pcb->unsent);
+  if (last != nullptr && (tcph_flags(last->tcphdr) & (TCP_SYN | TCP_FIN | TCP_RST)) == 0) {
+    // The FIN rides on the last data segment; it takes one sequence number.
+    tcph_set_flag(last->tcphdr, TCP_FIN);
+    pcb->flags |= TF_FIN;
+    pcb->snd_lbb++;
+    if (pcb->snd_buf > 0) pcb->snd_buf--;
+    return ERR_OK;
+  }
+  return tcp_enqueue_flags(pcb, TCP_FIN);
+}
+
+err_t tcp_output(tcp_pcb* pcb) {
+  PLM_TCPIP_ON_OWNER();
+  PLM_TCPIP_ASSERT("don't call tcp_output for listen-pcbs", pcb->state != tcp_state::LISTEN);
+  // Input processing sends once it is done with this connection.
+  if (tcp_input_pcb == pcb) return ERR_OK;
+  const uint32_t window = pcb->snd_wnd < pcb->cwnd ? pcb->snd_wnd : pcb->cwnd;
+  tcp_seg* seg = pcb->unsent;
+  if ((pcb->flags & TF_ACK_NOW) && (seg == nullptr || tcp_seg_seqno(seg) - pcb->lastack + seg->len > window)) {
+    return tcp_send_empty_ack(pcb);
+  }
+  tcp_seg* useg = lastOf(pcb->unacked);
+  while (seg != nullptr && tcp_seg_seqno(seg) - pcb->lastack + seg->len <= window) {
+    PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
+    if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) break;
+    pcb->unsent = seg->next;
+    if (pcb->state != tcp_state::SYN_SENT) {
+      tcph_set_flag(seg->tcphdr, TCP_ACK);
+      pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
+    }
+    outputSegment(seg, pcb);
+    const uint32_t end = tcp_seg_seqno(seg) + tcp_tcplen(seg);
+    if (tcp_seq_lt(pcb->snd_nxt, end)) pcb->snd_nxt = end;
+    if (tcp_tcplen(seg) > 0) {
+      seg->next = nullptr;
+      if (pcb->unacked == nullptr) {
+        pcb->unacked = seg;
+        useg = seg;
+      } else if (tcp_seq_lt(tcp_seg_seqno(seg), tcp_seg_seqno(useg))) {
+        // A retransmission: keep the queue in sequence order.
+        tcp_seg** at = &pcb->unacked;
+        while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
+        seg->next = *at;
+        *at = seg;
+      } else {
+        useg->next = seg;
+        useg = seg;
+      }
+    } else {
+      tcp_seg_free(seg);
+    }
+    seg = pcb->unsent;
+  }
+  if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
+  pcb->flags = uint16_t(pcb->flags & ~TF_NAGLEMEMERR);
+  return ERR_OK;
+}
+
+err_t tcp_send_empty_ack(tcp_pcb* pcb) {
+  pbuf* p = allocHeader(pcb, 0, lwip_htonl(pcb->snd_nxt));
+  if (p == nullptr) return ERR_BUF;
+  pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
+  sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
+  pbuf_free(p);
+  return ERR_OK;
+}
+
+void tcp_rst(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const ip_addr_t* remote_ip, uint16_t local_port,
+             uint16_t remote_port) {
+  // The full receive window shifted by our scale.
+  sendReset(seqno, ackno, local_ip, remote_ip, local_port, remote_port,
+            uint16_t(tcpip::kWindowScaled >> tcpip::kOwnWindowScale));
+}
+
+void tcp_rst_zero_window(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const ip_addr_t* remote_ip,
+                         uint16_t local_port, uint16_t remote_port) {
+  sendReset(seqno, ackno, local_ip, remote_ip, local_port, remote_port, 0);
+}
+
+void tcp_keepalive(tcp_pcb* pcb) {
+  pbuf* p = allocHeader(pcb, 0, lwip_htonl(pcb->snd_nxt - 1));
+  if (p == nullptr) return;
+  sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, 0);
+  pbuf_free(p);
+}
+
+void tcp_zero_window_probe(tcp_pcb* pcb) {
+  tcp_seg* seg = pcb->unacked ? pcb->unacked : pcb->unsent;
+  if (seg == nullptr) return;
+  const bool bareFin = (tcph_flags(seg->tcphdr) & TCP_FIN) && seg->len == 0;
+  pbuf* p = allocHeader(pcb, bareFin ? 0 : 1, seg->tcphdr->seqno);
+  if (p == nullptr) return;
+  tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
+  if (bareFin) {
+    tcph_set_hdrlen_flags(h, uint8_t(kHeaderWords), TCP_ACK | TCP_FIN);
+  } else {
+    // The segment's first data byte, wherever its headers end.
+    pbuf_copy_partial(seg->p, reinterpret_cast<uint8_t*>(h + 1), 1, uint16_t(seg->p->tot_len - seg->len));
+  }
+  sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, 0);
+  pbuf_free(p);
+}
+
+void tcp_rexmit_rto(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr) return;
+  tcp_seg* last = lastOf(pcb->unacked);
+  last->next = pcb->unsent;
+  pcb->unsent = pcb->unacked;
+  pcb->unacked = nullptr;
+  pcb->nrtx++;
+  // No round-trip sample from a retransmitted segment.
+  pcb->rttest = 0;
+  tcp_output(pcb);
+}
+
+void tcp_rexmit(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr) return;
+  tcp_seg* seg = pcb->unacked;
+  pcb->unacked = seg->next;
+  tcp_seg** at = &pcb->unsent;
+  while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
+  seg->next = *at;
+  *at = seg;
+  if (seg->next == nullptr) pcb->unsent_oversize = 0;
+  pcb->nrtx++;
+  pcb->rttest = 0;
+}
+
+void tcp_rexmit_fast(tcp_pcb* pcb) {
+  if (pcb->unacked == nullptr || (pcb->flags & TF_INFR)) return;
+  tcp_rexmit(pcb);
+  const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+  pcb->ssthresh = window / 2;
+  if (pcb->ssthresh < 2u * pcb->mss) pcb->ssthresh = 2u * pcb->mss;
+  pcb->cwnd = pcb->ssthresh + 3u * pcb->mss;
+  pcb->flags |= TF_INFR;
+}

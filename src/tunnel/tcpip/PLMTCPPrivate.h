@@ -1,0 +1,166 @@
+#pragma once
+// Internals shared by the TCP files of the stack (and by white-box tests).
+#include <cstdint>
+
+#include "tunnel/tcpip/PLMIPv4.h"
+#include "tunnel/tcpip/PLMPbuf.h"
+#include "tunnel/tcpip/PLMTCP.h"
+
+struct netif;
+
+// The TCP header as it lies on the wire (network byte order).
+struct __attribute__((packed)) tcp_hdr {
+  uint16_t src;
+  uint16_t dest;
+  uint32_t seqno;
+  uint32_t ackno;
+  uint16_t hdrlen_rsvd_flags;
+  uint16_t wnd;
+  uint16_t chksum;
+  uint16_t urgp;
+};
+static_assert(sizeof(tcp_hdr) == 20);
+
+inline constexpr uint8_t TCP_FIN = 0x01;
+inline constexpr uint8_t TCP_SYN = 0x02;
+inline constexpr uint8_t TCP_RST = 0x04;
+inline constexpr uint8_t TCP_PSH = 0x08;
+inline constexpr uint8_t TCP_ACK = 0x10;
+inline constexpr uint8_t TCP_URG = 0x20;
+inline constexpr uint8_t TCP_FLAGS = 0x3F;
+
+inline uint8_t tcph_hdrlen(const tcp_hdr* h) {
+  return uint8_t(lwip_ntohs(h->hdrlen_rsvd_flags) >> 12);
+}
+inline uint8_t tcph_flags(const tcp_hdr* h) {
+  return uint8_t(lwip_ntohs(h->hdrlen_rsvd_flags) & 0xFF);
+}
+inline void tcph_set_hdrlen_flags(tcp_hdr* h, uint8_t words, uint8_t flags) {
+  h->hdrlen_rsvd_flags = lwip_htons(uint16_t((words << 12) | flags));
+}
+inline void tcph_set_flag(tcp_hdr* h, uint8_t flag) {
+  h->hdrlen_rsvd_flags |= lwip_htons(flag);
+}
+
+// Option flags of a queued segment.
+inline constexpr uint8_t TF_SEG_OPTS_MSS = 0x01;
+inline constexpr uint8_t TF_SEG_OPTS_WND_SCALE = 0x08;
+inline constexpr uint8_t tcp_options_length(uint8_t optflags) {
+  return uint8_t(((optflags & TF_SEG_OPTS_MSS) ? 4 : 0) + ((optflags & TF_SEG_OPTS_WND_SCALE) ? 4 : 0));
+}
+
+// A queued segment: its chain starts with the TCP header and options.
+struct tcp_seg {
+  tcp_seg* next;
+  pbuf* p;
+  uint16_t len;  // data bytes (SYN and FIN not counted)
+  uint8_t flags;
+  tcp_hdr* tcphdr;
+};
+
+inline uint32_t tcp_seg_seqno(const tcp_seg* seg) {
+  return lwip_ntohl(seg->tcphdr->seqno);
+}
+// Sequence space the segment occupies.
+inline uint32_t tcp_tcplen(const tcp_seg* seg) {
+  return seg->len + ((tcph_flags(seg->tcphdr) & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
+}
+
+// Sequence number comparisons modulo 2^32.
+inline bool tcp_seq_lt(uint32_t a, uint32_t b) {
+  return int32_t(a - b) < 0;
+}
+inline bool tcp_seq_leq(uint32_t a, uint32_t b) {
+  return int32_t(a - b) <= 0;
+}
+inline bool tcp_seq_gt(uint32_t a, uint32_t b) {
+  return int32_t(a - b) > 0;
+}
+inline bool tcp_seq_geq(uint32_t a, uint32_t b) {
+  return int32_t(a - b) >= 0;
+}
+inline bool tcp_seq_between(uint32_t a, uint32_t b, uint32_t c) {
+  return tcp_seq_geq(a, b) && tcp_seq_leq(a, c);
+}
+
+// The full receive window of a connection.
+inline uint32_t tcp_wnd_max(const tcp_pcb* pcb) {
+  return (pcb->flags & TF_WND_SCALE) ? tcpip::kWindowScaled : tcpip::kWindowUnscaled;
+}
+
+// The lists of blocks.
+extern tcp_pcb_listen* tcp_listen_pcbs;
+extern tcp_pcb* tcp_bound_pcbs;
+extern tcp_pcb* tcp_active_pcbs;  // SYN-RCVD to LAST-ACK
+extern tcp_pcb* tcp_tw_pcbs;      // TIME-WAIT
+extern uint32_t tcp_ticks;        // slow ticks
+extern uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
+// The connection whose input is being processed; tcp_output on it waits for the end.
+extern tcp_pcb* tcp_input_pcb;
+// The connection whose hook a timer is calling outside input processing.
+extern tcp_pcb* tcp_hook_pcb;
+// Set whenever a block leaves the active list, so that a walk that has just called a
+// hook starts again from the head.
+extern uint8_t tcp_active_pcbs_changed;
+
+void tcp_reg_active(tcp_pcb* pcb);
+void tcp_rmv_active(tcp_pcb* pcb);
+void tcp_reg_tw(tcp_pcb* pcb);
+
+// Core.
+tcp_pcb* tcp_alloc(uint8_t prio);
+uint32_t tcp_next_iss();
+void tcp_pcb_purge(tcp_pcb* pcb);
+// Unlinks from `list`, purges, sends a pending delayed ACK; state CLOSED, port 0.
+void tcp_pcb_remove(tcp_pcb** list, tcp_pcb* pcb);
+// Clears and releases the block, or, when a hook of this very block is running,
+// marks it for release by the caller of the hook.
+void tcp_free(tcp_pcb* pcb);
+// Clears and releases the block at once (the caller of the hook, after it returned).
+void tcp_release_now(tcp_pcb* pcb);
+void tcp_abandon(tcp_pcb* pcb, bool reset);
+uint32_t tcp_update_rcv_ann_wnd(tcp_pcb* pcb);
+err_t tcp_recv_null(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
+// Offers refused data to the receive hook again; ERR_ABRT when the connection is gone.
+err_t tcp_process_refused_data(tcp_pcb* pcb);
+void tcp_tmr();
+void tcp_fasttmr();
+void tcp_slowtmr();
+void tcp_netif_ipaddr_changed(const ip_addr_t* old_address, const ip_addr_t* new_address);
+inline void tcp_ack(tcp_pcb* pcb) {
+  if (pcb->flags & TF_ACK_DELAY) {
+    pcb->flags = uint16_t((pcb->flags & ~TF_ACK_DELAY) | TF_ACK_NOW);
+  } else {
+    pcb->flags |= TF_ACK_DELAY;
+  }
+}
+inline void tcp_ack_now(tcp_pcb* pcb) {
+  pcb->flags |= TF_ACK_NOW;
+}
+
+// Segments.
+void tcp_seg_free(tcp_seg* seg);
+void tcp_segs_free(tcp_seg* seg);
+
+// Output.
+err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags);
+err_t tcp_send_fin(tcp_pcb* pcb);
+err_t tcp_send_empty_ack(tcp_pcb* pcb);
+void tcp_rst(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const ip_addr_t* remote_ip, uint16_t local_port,
+             uint16_t remote_port);
+void tcp_rst_zero_window(uint32_t seqno, uint32_t ackno, const ip_addr_t* local_ip, const ip_addr_t* remote_ip,
+                         uint16_t local_port, uint16_t remote_port);
+void tcp_keepalive(tcp_pcb* pcb);
+void tcp_zero_window_probe(tcp_pcb* pcb);
+void tcp_rexmit_rto(tcp_pcb* pcb);
+void tcp_rexmit(tcp_pcb* pcb);
+void tcp_rexmit_fast(tcp_pcb* pcb);
+
+// Input.
+void tcp_input(pbuf* p, netif* inp);
+void tcp_trigger_input_pcb_close();
+
+// Set-up and tear-down of the module's globals.
+void tcp_init();
+void tcp_deinit();
+void ip_reset_identification();

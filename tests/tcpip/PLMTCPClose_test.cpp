@@ -1,0 +1,271 @@
+// Ending connections: orderly closes from either side, the reset for unread data,
+// the FIN-WAIT-2, LAST-ACK and TIME-WAIT time-outs, keep-alive, and reclaiming blocks
+// when memory runs out.
+#include "TcpipTestSupport.h"
+
+using namespace tcpiptest;
+
+namespace {
+
+class Close : public StackTest {
+ protected:
+  // Ticks until the condition holds; answers the ticks it took (-1: never).
+  int ticksUntil(const std::function<bool()>& done, int limit) {
+    for (int t = 1; t <= limit; t++) {
+      tick();
+      if (done()) return t;
+    }
+    return -1;
+  }
+};
+
+TEST_F(Close, UserClosesFirstThenTimeWaitEnds) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(tcp_write(conn->pcb, "bye", 3, TCP_WRITE_FLAG_COPY), ERR_OK);
+  tcp_pcb* pcb = conn->pcb;
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_1);
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(FIN | ACK)) << "the FIN rides on the data";
+  EXPECT_EQ(out[0].payload, bytes("bye"));
+  ackAll(c, out);
+  EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_2);
+  send(c, {}, ACK | FIN);
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  EXPECT_EQ(timeWaitCount(), 1u);
+  EXPECT_EQ(activeCount(), 0u);
+  // The peer's FIN again restarts the wait and is acknowledged.
+  tick(200);
+  c.sndNxt -= 1;
+  send(c, {}, ACK | FIN);
+  EXPECT_EQ(take().size(), 1u);
+  const int ticks = ticksUntil([&] { return timeWaitCount() == 0; }, 2000);
+  EXPECT_GT(ticks, 2 * 240);
+  EXPECT_LE(ticks, 2 * 242);
+  EXPECT_EQ(conn->errorCalls, 0) << "TIME-WAIT ends without a hook";
+}
+
+TEST_F(Close, SimultaneousCloseGoesThroughClosing) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  auto fin = take();
+  send(c, {}, ACK | FIN);  // crosses our FIN: does not acknowledge it
+  EXPECT_EQ(pcb->state, tcp_state::CLOSING);
+  ackAll(c, fin);
+  EXPECT_EQ(timeWaitCount(), 1u);
+}
+
+TEST_F(Close, PeerClosesFirstThenLastAck) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  send(c, bytes("done"), ACK | FIN);
+  EXPECT_TRUE(conn->eof);
+  tcp_pcb* pcb = conn->pcb;
+  EXPECT_EQ(pcb->state, tcp_state::CLOSE_WAIT);
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u) << "the FIN is acknowledged at once";
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  ASSERT_EQ(tcp_write(pcb, "answer", 6, TCP_WRITE_FLAG_COPY), ERR_OK);
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  EXPECT_EQ(pcb->state, tcp_state::LAST_ACK);
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(FIN));
+  ackAll(c, out);
+  EXPECT_EQ(activeCount(), 0u);
+  EXPECT_EQ(timeWaitCount(), 0u);
+  EXPECT_EQ(conn->errorCalls, 0);
+}
+
+TEST_F(Close, LastAckWithoutTheFinalAckEndsAfterTwoSegmentLifetimes) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  send(c, {}, ACK | FIN);
+  tcp_pcb* pcb = conn->pcb;
+  tcp_err(pcb, nullptr);
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  auto out = take();
+  // Keep acknowledging nothing: the FIN is retransmitted until the time-out.
+  const int ticks = ticksUntil([&] { return activeCount() == 0; }, 4000);
+  EXPECT_GT(ticks, 0);
+  EXPECT_LE(ticks, 2 * 242);
+}
+
+TEST_F(Close, UnreadDataMakesTheCloseAReset) {
+  struct Case {
+    bool peerClosed;  // CLOSE-WAIT instead of ESTABLISHED
+  } cases[] = {{false}, {true}};
+  uint16_t port = 41000;
+  for (const auto& k : cases) {
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c);
+    ASSERT_NE(conn, nullptr);
+    conn->consume = false;
+    send(c, bytes("unread"), k.peerClosed ? ACK | FIN : ACK | PSH);
+    take();
+    tcp_pcb* pcb = conn->pcb;
+    const uint32_t sndNxt = pcb->snd_nxt;
+    const size_t timeWaitBefore = timeWaitCount();
+    ASSERT_EQ(tcp_close(pcb), ERR_OK);
+    auto out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].has(RST | ACK));
+    EXPECT_EQ(out[0].seq, sndNxt);
+    EXPECT_EQ(out[0].ack, c.sndNxt);
+    EXPECT_EQ(conn->errorCalls, 0);
+    EXPECT_EQ(activeCount(), 0u);
+    EXPECT_EQ(timeWaitCount() - timeWaitBefore, k.peerClosed ? 0u : 1u);
+  }
+}
+
+TEST_F(Close, FinWaitTwoEndsAfterTwoSecondsWhenThePeerNeverCloses) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+  ackAll(c, take());
+  EXPECT_EQ(conn->pcb->state, tcp_state::FIN_WAIT_2);
+  const int ticks = ticksUntil([&] { return activeCount() == 0; }, 100);
+  EXPECT_GT(ticks, 8);
+  EXPECT_LE(ticks, 10);
+  EXPECT_EQ(conn->errorCalls, 1);
+  EXPECT_EQ(conn->lastError, ERR_ABRT);
+}
+
+TEST_F(Close, CloseThatCannotQueueItsFinLeavesTheStateAlone) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  allocationsLeft = 0;
+  EXPECT_EQ(tcp_close(pcb), ERR_MEM);
+  EXPECT_EQ(pcb->state, tcp_state::ESTABLISHED);
+  allocationsLeft = -1;
+  EXPECT_EQ(tcp_close(pcb), ERR_OK);
+  EXPECT_EQ(pcb->state, tcp_state::FIN_WAIT_1);
+}
+
+TEST_F(Close, DataAfterCloseWithTheHooksClearedAbortsWithReset) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  tcp_arg(pcb, nullptr);
+  tcp_recv(pcb, nullptr);
+  tcp_sent(pcb, nullptr);
+  tcp_err(pcb, nullptr);
+  ASSERT_EQ(tcp_close(pcb), ERR_OK);
+  take();
+  send(c, bytes("late"));
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(RST));
+  EXPECT_EQ(activeCount(), 0u);
+}
+
+TEST_F(Close, DataAfterCloseStillReachesAReceiveHook) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+  take();
+  send(c, bytes("late"));
+  EXPECT_EQ(conn->received, bytes("late"));
+  EXPECT_EQ(activeCount(), 1u);
+}
+
+TEST_F(Close, TimeWaitAnswersSynInItsWindowWithReset) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+  ackAll(c, take());
+  send(c, {}, ACK | FIN);
+  take();
+  ASSERT_EQ(timeWaitCount(), 1u);
+  feed(c.seg(SYN));  // at receive next: inside the window
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(RST));
+  c.sndNxt += 10000000;  // far outside: acknowledged instead
+  feed(c.seg(SYN));
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].has(RST));
+  EXPECT_TRUE(admissions.size() == 1u) << "the listener never saw them";
+}
+
+TEST_F(Close, KeepAliveProbesThenGivesUpWithReset) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  pcb->so_options |= SOF_KEEPALIVE;
+  pcb->keep_idle = 2000;
+  const uint32_t sndNxt = pcb->snd_nxt;
+  int probes = 0;
+  const int ticks = ticksUntil(
+      [&] {
+        for (const auto& s : take()) {
+          if (s.has(RST)) return true;
+          EXPECT_EQ(s.seq, sndNxt - 1);
+          probes++;
+        }
+        return false;
+      },
+      5000);
+  EXPECT_GT(ticks, 0);
+  EXPECT_EQ(probes, 9);
+  EXPECT_EQ(conn->lastError, ERR_ABRT);
+  EXPECT_EQ(activeCount(), 0u);
+}
+
+TEST_F(Close, ExhaustedMemoryReclaimsTimeWaitFirstThenTheOldestActive) {
+  // Two TIME-WAIT connections (the older first), then two idle active ones.
+  std::vector<Client> clients;
+  for (uint16_t i = 0; i < 4; i++) clients.push_back(client("203.0.113.9", 8443, uint16_t(41000 + i)));
+  for (int i = 0; i < 2; i++) {
+    Conn* conn = connect(clients[size_t(i)]);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
+    ackAll(clients[size_t(i)], take());
+    send(clients[size_t(i)], {}, ACK | FIN);
+    tick(4);
+    take();
+  }
+  ASSERT_EQ(timeWaitCount(), 2u);
+  const uint16_t olderTimeWait = tcp_tw_pcbs->next->remote_port;
+  for (int i = 2; i < 4; i++) {
+    ASSERT_NE(connect(clients[size_t(i)]), nullptr);
+    tick(4);
+  }
+  take();
+  Client fresh = client("203.0.113.9", 8443, 42000);
+  failDuringInput = 1;  // the first try fails: one TIME-WAIT block goes
+  feed(fresh.seg(SYN));
+  EXPECT_EQ(timeWaitCount(), 1u);
+  EXPECT_NE(tcp_tw_pcbs->remote_port, olderTimeWait);
+  EXPECT_EQ(activeCount(), 3u);
+  Client another = client("203.0.113.9", 8443, 42001);
+  failDuringInput = 2;  // TIME-WAIT first, then the active connection idle longest
+  feed(another.seg(SYN));
+  EXPECT_EQ(timeWaitCount(), 0u);
+  EXPECT_EQ(activeCount(), 3u);
+  EXPECT_EQ(conns[2]->errorCalls, 1) << "the older of the two idle connections";
+  EXPECT_EQ(conns[3]->errorCalls, 0);
+  bool resetToVictim = false;
+  for (const auto& s : take()) resetToVictim |= s.has(RST) && s.dport == 41002;
+  EXPECT_TRUE(resetToVictim);
+}
+
+}  // namespace

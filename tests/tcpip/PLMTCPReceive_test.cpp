@@ -1,0 +1,251 @@
+// The receiving side: in-order data only, acknowledgements (delayed and immediate),
+// the receive window, refused data and sequence numbers that wrap.
+#include "TcpipTestSupport.h"
+
+using namespace tcpiptest;
+
+namespace {
+
+class Receive : public StackTest {};
+
+TEST_F(Receive, InOrderDataWithDelayedAcknowledgement) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  send(c, bytes("hello "));
+  EXPECT_EQ(conn->received, bytes("hello "));
+  EXPECT_TRUE(take().empty()) << "the first segment's ACK is delayed";
+  tick();
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  EXPECT_TRUE(out[0].payload.empty());
+  // Two segments in a row: the second is acknowledged at once.
+  send(c, bytes("wor"));
+  send(c, bytes("ld"));
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  EXPECT_EQ(conn->received, bytes("hello world"));
+}
+
+TEST_F(Receive, OutOfOrderSegmentIsAcknowledgedAndDropped) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  const uint32_t start = c.sndNxt;
+  c.sndNxt = start + 5;  // "world" before "hello"
+  feed(c.seg(ACK | PSH, bytes("world")));
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, start) << "the ACK names the byte still missing";
+  EXPECT_TRUE(conn->received.empty());
+  c.sndNxt = start;
+  send(c, bytes("hello"));
+  EXPECT_EQ(conn->received, bytes("hello")) << "the dropped segment was not kept";
+  send(c, bytes("world"));
+  EXPECT_EQ(conn->received, bytes("helloworld"));
+}
+
+TEST_F(Receive, RetransmissionOverlappingReceivedDataDeliversOnlyNewBytes) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  // One segment spread over two pool buffers (4078 bytes each), with an overlap that
+  // reaches into the second buffer.
+  const auto data = pattern(7000);
+  const uint32_t start = c.sndNxt;
+  send(c, std::vector<uint8_t>(data.begin(), data.begin() + 4500));
+  c.sndNxt = start;
+  send(c, data);
+  EXPECT_EQ(conn->received, data);
+  // Wholly old: acknowledged at once, nothing delivered.
+  take();
+  c.sndNxt = start + 100;
+  feed(c.seg(ACK, std::vector<uint8_t>(data.begin() + 100, data.begin() + 200)));
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, start + 7000);
+  EXPECT_EQ(conn->received.size(), 7000u);
+}
+
+TEST_F(Receive, RecvedNeverOpensBeyondTheFullWindow) {
+  struct Case {
+    std::vector<uint8_t> options;
+    uint32_t full;
+  } cases[] = {{mssOption(1460), 65535}, {mssOption(1460) + scaleOption(7), 524288}};
+  uint16_t port = 41000;
+  for (const auto& k : cases) {
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, k.options);
+    ASSERT_NE(conn, nullptr);
+    conn->consume = false;
+    send(c, pattern(3000));
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.full - 3000);
+    tcp_recved(conn->pcb, 3000);
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.full);
+    tcp_recved(conn->pcb, 60000);
+    EXPECT_EQ(conn->pcb->rcv_wnd, k.full);
+  }
+}
+
+TEST_F(Receive, WindowUpdateOnceTheGrowthReachesFourSegments) {
+  Client c = client();
+  Conn* conn = connect(c);  // window scale 7 offered: our windows are scaled by 6
+  ASSERT_NE(conn, nullptr);
+  conn->consume = false;
+  for (int i = 0; i < 10; i++) send(c, pattern(4000, uint32_t(i)));
+  tick();
+  auto out = take();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(uint32_t(out.back().window) << 6, (524288 - 40000) & ~63u);
+  tcp_recved(conn->pcb, 16000);  // below 16,096: no update yet
+  EXPECT_TRUE(take().empty());
+  tcp_recved(conn->pcb, 100);
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  EXPECT_EQ(uint32_t(out[0].window) << 6, (524288 - 40000 + 16100) & ~63u);
+}
+
+TEST_F(Receive, FullWindowDropsDataAndAcknowledgesIt) {
+  Client c = client();
+  Conn* conn = connect(c, mssOption(1460));  // 65,535 without scaling
+  ASSERT_NE(conn, nullptr);
+  conn->consume = false;
+  for (int i = 0; i < 16; i++) send(c, pattern(4000, uint32_t(i)));
+  send(c, pattern(4000, 99));  // 65,535 - 64,000 = 1,535 fit
+  EXPECT_EQ(conn->received.size(), 65535u);
+  EXPECT_EQ(conn->pcb->rcv_wnd, 0u);
+  take();
+  const uint32_t expected = c.sndNxt - 4000 + 1535;
+  feed(c.seg(ACK | PSH, bytes("x")));  // a probe into the shut window
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, expected);
+  EXPECT_EQ(out[0].window, 0);
+  EXPECT_EQ(conn->received.size(), 65535u);
+}
+
+TEST_F(Receive, RefusedDataIsOfferedAgainOnEveryFastTick) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  int refusals = 3;  // the first arrival, the second arrival, the first tick
+  conn->onRecv = [&](Conn& self, pbuf* p) -> err_t {
+    if (p == nullptr) {
+      self.eof = true;
+      return ERR_OK;
+    }
+    if (refusals-- > 0) return ERR_MEM;
+    self.received.resize(p->tot_len);
+    pbuf_copy_partial(p, self.received.data(), p->tot_len, 0);
+    tcp_recved(self.pcb, p->tot_len);
+    pbuf_free(p);
+    return ERR_OK;
+  };
+  send(c, bytes("first"));
+  EXPECT_NE(conn->pcb->refused_data, nullptr);
+  // More data while the first is refused: dropped, not acknowledged.
+  const uint32_t afterFirst = c.sndNxt;
+  send(c, bytes("second"));
+  // And the FIN: it is reported after the refused data.
+  c.sndNxt = afterFirst;
+  tick();  // refused again
+  EXPECT_TRUE(conn->received.empty());
+  tick();  // taken
+  EXPECT_EQ(conn->received, bytes("first"));
+  EXPECT_EQ(conn->pcb->refused_data, nullptr);
+  send(c, bytes("!"), ACK | FIN);
+  EXPECT_TRUE(conn->eof);
+  EXPECT_EQ(conn->pcb->state, tcp_state::CLOSE_WAIT);
+}
+
+TEST_F(Receive, FinOnRefusedDataIsReportedAfterTheData) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  bool refuse = true;
+  std::vector<std::string> events;
+  conn->onRecv = [&](Conn& self, pbuf* p) -> err_t {
+    if (p == nullptr) {
+      events.push_back("eof");
+      return ERR_OK;
+    }
+    if (refuse) return ERR_MEM;
+    events.push_back("data " + std::to_string(p->tot_len));
+    tcp_recved(self.pcb, p->tot_len);
+    pbuf_free(p);
+    return ERR_OK;
+  };
+  send(c, bytes("last words"), ACK | FIN);
+  EXPECT_TRUE(events.empty());
+  refuse = false;
+  tick();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "data 10");
+  EXPECT_EQ(events[1], "eof");
+  EXPECT_EQ(conn->pcb->rcv_wnd, tcp_wnd_max(conn->pcb));
+}
+
+TEST_F(Receive, SequenceNumbersWrapAround) {
+  Client c = client();
+  c.iss = 0xFFFFFE00;
+  c.sndNxt = c.iss;
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 4; i++) {
+    auto piece = pattern(300, uint32_t(i));
+    // The third piece crosses 2^32; before it, one out-of-order copy of the fourth.
+    if (i == 2) {
+      const uint32_t at = c.sndNxt;
+      c.sndNxt = at + 300;
+      feed(c.seg(ACK, pattern(300, 3)));
+      c.sndNxt = at;
+    }
+    send(c, piece);
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(conn->received, expected);
+  EXPECT_EQ(conn->pcb->rcv_nxt, uint32_t(0xFFFFFE01u + 1200u));
+  tick();
+  auto out = take();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().ack, c.sndNxt);
+}
+
+TEST_F(Receive, ResetOutsideTheWindowIsIgnoredInsideItEndsTheConnection) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  const uint32_t next = c.sndNxt;
+  c.sndNxt = next + 600000;
+  feed(c.seg(RST));
+  c.sndNxt = next - 1;
+  feed(c.seg(RST));
+  EXPECT_NE(conn->pcb, nullptr);
+  EXPECT_EQ(conn->errorCalls, 0);
+  EXPECT_TRUE(take().empty()) << "no challenge ACK";
+  c.sndNxt = next + 1000;  // inside the window: accepted
+  feed(c.seg(RST));
+  EXPECT_EQ(conn->errorCalls, 1);
+  EXPECT_EQ(conn->lastError, ERR_RST);
+  EXPECT_EQ(activeCount(), 0u);
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(Receive, SynOnAnEstablishedConnectionIsAcknowledgedAndIgnored) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  Segment syn = c.seg(SYN | ACK, bytes("zz"));
+  feed(syn);
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ack, c.sndNxt);
+  EXPECT_TRUE(conn->received.empty());
+  EXPECT_EQ(conn->pcb->state, tcp_state::ESTABLISHED);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The sending side: segments, windows, the congestion window, retransmission (time-out,
+// fast), zero-window probes and the sent hook.
+#include "TcpipTestSupport.h"
+
+using namespace tcpiptest;
+
+namespace {
+
+class Send : public StackTest {
+ protected:
+  // Writes and sends `data` on the connection.
+  void write(Conn* conn, const std::vector<uint8_t>& data) {
+    for (size_t at = 0; at < data.size(); at += 65535) {
+      const size_t n = std::min<size_t>(65535, data.size() - at);
+      ASSERT_EQ(tcp_write(conn->pcb, data.data() + at, uint16_t(n), TCP_WRITE_FLAG_COPY), ERR_OK);
+    }
+    ASSERT_EQ(tcp_output(conn->pcb), ERR_OK);
+  }
+  static std::vector<uint8_t> joined(const std::vector<Segment>& segs) {
+    std::vector<uint8_t> all;
+    for (const auto& s : segs) all.insert(all.end(), s.payload.begin(), s.payload.end());
+    return all;
+  }
+};
+
+TEST_F(Send, FirstFlightFollowsTheInitialCongestionWindow) {
+  struct Case {
+    uint16_t mss;
+    size_t segments;  // initial window min(4 MSS, max(2 MSS, 4380)) in whole segments
+  } cases[] = {{1460, 3}, {536, 4}, {4024, 2}};
+  uint16_t port = 41000;
+  for (const auto& k : cases) {
+    Client c = client("203.0.113.9", 8443, port++);
+    Conn* conn = connect(c, mssOption(k.mss) + scaleOption(7));
+    ASSERT_NE(conn, nullptr);
+    write(conn, pattern(20000));
+    auto out = take();
+    ASSERT_EQ(out.size(), k.segments) << k.mss;
+    for (const auto& s : out) {
+      EXPECT_EQ(s.payload.size(), k.mss);
+      EXPECT_EQ(s.ack, c.sndNxt);
+      EXPECT_TRUE(s.checksumsOK);
+    }
+    EXPECT_TRUE(out.back().has(ACK));
+    // Slow start: an ACK of the flight lets more go.
+    ackAll(c, out);
+    EXPECT_GT(take().size(), k.segments - 1);
+  }
+}
+
+TEST_F(Send, WholeTransferArrivesIntactAndTheSentHookCountsIt) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  const auto data = pattern(300000);
+  std::vector<uint8_t> got;
+  size_t written = 0;
+  for (int round = 0; round < 1000 && got.size() < data.size(); round++) {
+    while (written < data.size() && tcp_sndbuf(conn->pcb) > 0) {
+      const size_t n = std::min<size_t>({65535, data.size() - written, tcp_sndbuf(conn->pcb)});
+      ASSERT_EQ(tcp_write(conn->pcb, data.data() + written, uint16_t(n), TCP_WRITE_FLAG_COPY), ERR_OK);
+      written += n;
+    }
+    tcp_output(conn->pcb);
+    auto out = take();
+    for (const auto& s : out) {
+      if (s.seq == c.rcvNxt) {
+        got.insert(got.end(), s.payload.begin(), s.payload.end());
+        c.rcvNxt += uint32_t(s.payload.size());
+      }
+    }
+    feed(c.seg(ACK));
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(conn->acked, data.size());
+  EXPECT_EQ(tcp_sndbuf(conn->pcb), lwip_get_default_snd_buff());
+  EXPECT_EQ(conn->pcb->snd_queuelen, 0);
+}
+
+TEST_F(Send, OneAcknowledgementOfMoreThan64KiBIsReportedInPieces) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  conn->pcb->cwnd = 1000000;
+  write(conn, pattern(200000));
+  auto out = take();
+  EXPECT_EQ(joined(out).size(), 200000u);
+  std::vector<uint16_t> pieces;
+  conn->onSent = [&](Conn&, uint16_t len) {
+    pieces.push_back(len);
+    return err_t(ERR_OK);
+  };
+  ackAll(c, out);
+  EXPECT_EQ(pieces, (std::vector<uint16_t>{65535, 65535, 65535, 3395}));
+}
+
+TEST_F(Send, WriteLimits) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  EXPECT_EQ(tcp_write(pcb, "", 0, TCP_WRITE_FLAG_COPY), ERR_OK);
+  const auto big = pattern(65535);
+  for (int i = 0; i < 8; i++) ASSERT_EQ(tcp_write(pcb, big.data(), 65535, TCP_WRITE_FLAG_COPY), ERR_OK);
+  EXPECT_EQ(tcp_sndbuf(pcb), 524288u - 8 * 65535u);
+  const uint32_t queued = pcb->snd_lbb;
+  const uint16_t queuelen = pcb->snd_queuelen;
+  EXPECT_EQ(tcp_write(pcb, big.data(), 100, TCP_WRITE_FLAG_COPY), ERR_MEM);  // 8 bytes left
+  EXPECT_EQ(pcb->snd_lbb, queued);
+  EXPECT_EQ(pcb->snd_queuelen, queuelen);
+  EXPECT_EQ(tcp_write(pcb, big.data(), 8, TCP_WRITE_FLAG_COPY), ERR_OK);
+  EXPECT_EQ(tcp_sndbuf(pcb), 0u);
+  // After the close no writing.
+  Client d = client("203.0.113.9", 8443, 41001);
+  Conn* other = connect(d);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(tcp_close(other->pcb), ERR_OK);
+  EXPECT_EQ(tcp_write(other->pcb, "x", 1, TCP_WRITE_FLAG_COPY), ERR_CONN);
+}
+
+TEST_F(Send, WriteOutOfMemoryQueuesNothing) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  const auto data = pattern(10000);  // several segments: fails half-way
+  allocationsLeft = 3;
+  EXPECT_EQ(tcp_write(conn->pcb, data.data(), 10000, TCP_WRITE_FLAG_COPY), ERR_MEM);
+  allocationsLeft = -1;
+  EXPECT_EQ(conn->pcb->unsent, nullptr);
+  EXPECT_EQ(conn->pcb->snd_queuelen, 0);
+  EXPECT_EQ(tcp_sndbuf(conn->pcb), 524288u);
+  EXPECT_TRUE(conn->pcb->flags & TF_NAGLEMEMERR);
+}
+
+TEST_F(Send, ReferencedWriteSendsTheCallersBytes) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  static const std::string kText(3000, 'r');
+  ASSERT_EQ(tcp_write(conn->pcb, kText.data(), uint16_t(kText.size()), 0), ERR_OK);
+  tcp_output(conn->pcb);
+  EXPECT_EQ(joined(take()), bytes(kText));
+}
+
+TEST_F(Send, ThreeDuplicateAcksTriggerOneFastRetransmit) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  tcp_pcb* pcb = conn->pcb;
+  pcb->cwnd = 100000;
+  write(conn, pattern(8 * 1460));
+  auto flight = take();
+  ASSERT_EQ(flight.size(), 8u);
+  c.rcvNxt = flight[1].seq;  // the first arrived, the second was lost
+  feed(c.seg(ACK));
+  const uint32_t cwndBefore = pcb->cwnd;
+  feed(c.seg(ACK));
+  feed(c.seg(ACK));
+  EXPECT_TRUE(take().empty());
+  feed(c.seg(ACK));  // the third duplicate
+  auto out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].seq, flight[1].seq);
+  EXPECT_EQ(out[0].payload, flight[1].payload);
+  EXPECT_TRUE(pcb->flags & TF_INFR);
+  const uint32_t ssthresh = std::max<uint32_t>(std::min(cwndBefore, pcb->snd_wnd) / 2, 2 * 1460);
+  EXPECT_EQ(pcb->ssthresh, ssthresh);
+  EXPECT_EQ(pcb->cwnd, ssthresh + 3 * 1460);
+  for (int i = 1; i <= 3; i++) {
+    feed(c.seg(ACK));  // fourth and later: one MSS each
+    EXPECT_EQ(pcb->cwnd, ssthresh + uint32_t(3 + i) * 1460);
+  }
+  EXPECT_TRUE(take().empty()) << "only one retransmission";
+  // A new acknowledgement ends the recovery.
+  ackAll(c, flight);
+  EXPECT_FALSE(pcb->flags & TF_INFR);
+  // Back to the threshold, then congestion avoidance for this ACK.
+  EXPECT_EQ(pcb->cwnd, ssthresh + 1460 * 1460 / ssthresh);
+  EXPECT_EQ(pcb->nrtx, 0);
+  EXPECT_EQ(pcb->unacked, nullptr);
+}
+
+TEST_F(Send, RetransmissionTimeoutBacksOffAndGivesUpAfterTwelve) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  write(conn, pattern(1000));
+  auto first = take();
+  ASSERT_EQ(first.size(), 1u);
+  std::vector<int> at;  // timer ticks at which the segment went out again
+  for (int t = 1; t <= 20000 && conn->errorCalls == 0; t++) {
+    tick();
+    for (const auto& s : take()) {
+      if (!s.has(RST)) {
+        EXPECT_EQ(s.seq, first[0].seq);
+        EXPECT_EQ(s.payload, first[0].payload);
+        at.push_back(t);
+      }
+    }
+  }
+  ASSERT_EQ(at.size(), 12u);
+  // The first after 3 s (6 slow ticks), then each gap at least as long as the last.
+  EXPECT_GE(at[0], 11);
+  EXPECT_LE(at[0], 12);
+  // Then (smoothed/8 + variance) shifted by 1, 2, ... 7 and 7 again: 6 << shift slow ticks.
+  const int shifts[] = {1, 2, 3, 4, 5, 6, 7, 7, 7, 7, 7};
+  for (size_t i = 1; i < at.size(); i++) EXPECT_EQ(at[i] - at[i - 1], 2 * (6 << shifts[i - 1])) << i;
+  EXPECT_EQ(conn->errorCalls, 1);
+  EXPECT_EQ(conn->lastError, ERR_ABRT);
+  EXPECT_EQ(activeCount(), 0u);
+}
+
+TEST_F(Send, AcknowledgementOfTheFirstTransmissionAfterATimeoutReleasesTheQueue) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  write(conn, pattern(3000));
+  auto flight = take();
+  ASSERT_FALSE(flight.empty());
+  tick(12);  // time-out: the segments go back into the unsent queue
+  EXPECT_FALSE(take().empty());
+  ackAll(c, flight);
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+  EXPECT_EQ(conn->acked, 3000u);
+}
+
+TEST_F(Send, ZeroWindowProbesBackOff) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  write(conn, pattern(100));
+  auto out = take();
+  c.window = 0;
+  ackAll(c, out);  // everything acknowledged, window shut
+  EXPECT_EQ(conn->pcb->snd_wnd, 0u);
+  EXPECT_EQ(conn->pcb->persist_backoff, 1);
+  write(conn, pattern(500, 2));
+  EXPECT_TRUE(take().empty());
+  std::vector<int> probeTicks;
+  for (int t = 1; t <= 2 * (3 + 6 + 12 + 24 + 48 + 96 + 120 + 120) + 2; t++) {
+    tick();
+    for (const auto& s : take()) {
+      EXPECT_EQ(s.payload.size(), 1u);
+      EXPECT_EQ(s.seq, c.rcvNxt);
+      probeTicks.push_back(t);
+    }
+  }
+  ASSERT_EQ(probeTicks.size(), 8u);
+  const int gaps[] = {3, 6, 12, 24, 48, 96, 120, 120};  // slow ticks
+  for (size_t i = 1; i < probeTicks.size(); i++) EXPECT_EQ(probeTicks[i] - probeTicks[i - 1], 2 * gaps[i]) << i;
+  // The window opens: the probing stops and the data flows.
+  c.window = 65535;
+  feed(c.seg(ACK));
+  EXPECT_EQ(conn->pcb->persist_backoff, 0);
+  tick(2);
+  EXPECT_EQ(joined(take()), pattern(500, 2));
+}
+
+TEST_F(Send, OurSequenceNumbersWrapAround) {
+  tcp_ticks = 0xFFFFFFFFu - 6510u - 2000u;  // the next initial sequence number is near 2^32
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_GT(conn->pcb->snd_nxt, 0xFFFFF000u);
+  conn->pcb->cwnd = 100000;
+  const auto data = pattern(6000);
+  write(conn, data);
+  auto out = take();
+  EXPECT_EQ(joined(out), data);
+  // Acknowledge the part up to just past the wrap, then the rest.
+  c.rcvNxt = out[0].seq + 3000;
+  EXPECT_LT(c.rcvNxt, 0x1000u);
+  feed(c.seg(ACK));
+  EXPECT_EQ(conn->acked, 3000u);
+  ackAll(c, out);
+  EXPECT_EQ(conn->acked, 6000u);
+  EXPECT_EQ(conn->pcb->unacked, nullptr);
+}
+
+TEST_F(Send, AcknowledgementBeyondWhatWasSentIsAnsweredAndIgnored) {
+  Client c = client();
+  Conn* conn = connect(c);
+  ASSERT_NE(conn, nullptr);
+  write(conn, pattern(100));
+  auto out = take();
+  c.rcvNxt = out[0].seq + 5000;
+  feed(c.seg(ACK));
+  auto answer = take();
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].seq, out[0].seq + 100);
+  EXPECT_EQ(conn->acked, 0u);
+  EXPECT_NE(conn->pcb->unacked, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+#pragma once
+// The packet table: the stack on simulated time behind a fake link. Tests play the
+// device: they build IPv4/TCP packets here (laid out from RFC 791 and RFC 793, with a
+// plain RFC 1071 checksum, independent of the stack's own code), feed them in, and
+// read back every datagram the stack sent.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tunnel/tcpip/PLMTCPIPStack.h"
+#include "tunnel/tcpip/PLMTCPPrivate.h"
+
+namespace tcpiptest {
+
+inline constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10;
+
+inline uint32_t ipv4(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+// RFC 1071 over big-endian words, odd byte padded with zero: the sum a receiver checks.
+inline uint32_t sumBigEndian(std::span<const uint8_t> data, uint32_t sum = 0) {
+  for (size_t i = 0; i + 1 < data.size(); i += 2) sum += uint32_t(data[i] << 8 | data[i + 1]);
+  if (data.size() & 1) sum += uint32_t(data.back()) << 8;
+  return sum;
+}
+inline uint16_t foldComplement(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint16_t(~sum);
+}
+
+struct Segment {
+  uint32_t src = 0, dst = 0;  // network order
+  uint16_t sport = 0, dport = 0;
+  uint32_t seq = 0, ack = 0;
+  uint8_t flags = 0;
+  uint16_t window = 65535;
+  std::vector<uint8_t> options;
+  std::vector<uint8_t> payload;
+  // Filled by parse().
+  int mss = -1, wscale = -1;
+  bool checksumsOK = false;
+  uint8_t ttl = 0, tos = 0;
+  uint16_t ipFlagsOffset = 0;
+
+  bool has(uint8_t f) const { return (flags & f) == f; }
+};
+
+inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  put16(b, at, uint16_t(v >> 16));
+  put16(b, at + 2, uint16_t(v));
+}
+inline uint16_t get16(std::span<const uint8_t> b, size_t at) {
+  return uint16_t(b[at] << 8 | b[at + 1]);
+}
+inline uint32_t get32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t(get16(b, at)) << 16 | get16(b, at + 2);
+}
+
+// TCP header + options + payload with its checksum over the pseudo-header.
+inline std::vector<uint8_t> buildTCP(const Segment& s) {
+  std::vector<uint8_t> opts = s.options;
+  while (opts.size() % 4) opts.push_back(0);
+  std::vector<uint8_t> t(20 + opts.size() + s.payload.size());
+  put16(t, 0, s.sport);
+  put16(t, 2, s.dport);
+  put32(t, 4, s.seq);
+  put32(t, 8, s.ack);
+  t[12] = uint8_t(((20 + opts.size()) / 4) << 4);
+  t[13] = s.flags;
+  put16(t, 14, s.window);
+  std::copy(opts.begin(), opts.end(), t.begin() + 20);
+  std::copy(s.payload.begin(), s.payload.end(), t.begin() + 20 + long(opts.size()));
+  std::vector<uint8_t> pseudo(12);
+  std::memcpy(pseudo.data(), &s.src, 4);
+  std::memcpy(pseudo.data() + 4, &s.dst, 4);
+  pseudo[9] = 6;
+  put16(pseudo, 10, uint16_t(t.size()));
+  put16(t, 16, foldComplement(sumBigEndian(t, sumBigEndian(pseudo))));
+  return t;
+}
+
+// An IPv4 datagram (TTL 64, DF) around `body` with protocol `proto`.
+inline std::vector<uint8_t> buildIP(uint32_t src, uint32_t dst, uint8_t proto, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> d(20 + body.size());
+  d[0] = 0x45;
+  put16(d, 2, uint16_t(d.size()));
+  put16(d, 6, 0x4000);
+  d[8] = 64;
+  d[9] = proto;
+  std::memcpy(d.data() + 12, &src, 4);
+  std::memcpy(d.data() + 16, &dst, 4);
+  put16(d, 10, foldComplement(sumBigEndian(std::span<const uint8_t>(d.data(), 20))));
+  std::copy(body.begin(), body.end(), d.begin() + 20);
+  return d;
+}
+
+inline std::vector<uint8_t> build(const Segment& s) {
+  return buildIP(s.src, s.dst, 6, buildTCP(s));
+}
+
+inline std::optional<Segment> parse(std::span<const uint8_t> d) {
+  if (d.size() < 40 || (d[0] >> 4) != 4) return std::nullopt;
+  const size_t ihl = size_t(d[0] & 0x0F) * 4;
+  if (d[9] != 6 || d.size() < ihl + 20 || get16(d, 2) != d.size()) return std::nullopt;
+  Segment s;
+  std::memcpy(&s.src, d.data() + 12, 4);
+  std::memcpy(&s.dst, d.data() + 16, 4);
+  s.ttl = d[8];
+  s.tos = d[1];
+  s.ipFlagsOffset = get16(d, 6);
+  auto t = d.subspan(ihl);
+  s.sport = get16(t, 0);
+  s.dport = get16(t, 2);
+  s.seq = get32(t, 4);
+  s.ack = get32(t, 8);
+  const size_t thl = size_t(t[12] >> 4) * 4;
+  s.flags = t[13];
+  s.window = get16(t, 14);
+  if (thl < 20 || thl > t.size()) return std::nullopt;
+  s.options.assign(t.begin() + 20, t.begin() + long(thl));
+  s.payload.assign(t.begin() + long(thl), t.end());
+  for (size_t i = 0; i < s.options.size();) {
+    const uint8_t kind = s.options[i];
+    if (kind == 0) break;
+    if (kind == 1) {
+      i++;
+      continue;
+    }
+    if (i + 1 >= s.options.size() || s.options[i + 1] < 2) break;
+    if (kind == 2 && s.options[i + 1] == 4) s.mss = get16(s.options, i + 2);
+    if (kind == 3 && s.options[i + 1] == 3) s.wscale = s.options[i + 2];
+    i += s.options[i + 1];
+  }
+  std::vector<uint8_t> pseudo(12);
+  std::memcpy(pseudo.data(), &s.src, 4);
+  std::memcpy(pseudo.data() + 4, &s.dst, 4);
+  pseudo[9] = 6;
+  put16(pseudo, 10, uint16_t(t.size()));
+  s.checksumsOK =
+      foldComplement(sumBigEndian(d.first(ihl))) == 0 && foldComplement(sumBigEndian(t, sumBigEndian(pseudo))) == 0;
+  return s;
+}
+
+inline std::vector<uint8_t> bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+inline std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  return v;
+}
+inline std::vector<uint8_t> mssOption(uint16_t mss) {
+  return {2, 4, uint8_t(mss >> 8), uint8_t(mss)};
+}
+inline std::vector<uint8_t> scaleOption(uint8_t shift) {
+  return {1, 3, 3, shift};
+}
+inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class StackTest;
+
+// What the test's hooks saw of one connection.
+struct Conn {
+  StackTest* test = nullptr;
+  tcp_pcb* pcb = nullptr;  // nullptr once the stack reported it gone
+  std::vector<uint8_t> received;
+  bool eof = false;
+  int errorCalls = 0;
+  err_t lastError = ERR_OK;
+  uint32_t acked = 0;
+  int sentCalls = 0;
+  bool consume = true;                           // call tcp_recved for data at once
+  std::function<err_t(Conn&, pbuf*)> onRecv;     // replaces the default handling
+  std::function<err_t(Conn&, uint16_t)> onSent;  // runs after counting
+  std::function<void(Conn&, err_t)> onError;     // runs after counting
+};
+
+// The device side of one connection.
+struct Client {
+  StackTest* test;
+  uint32_t ip, dstIp;
+  uint16_t port, dstPort;
+  uint32_t iss = 1000;
+  uint32_t sndNxt = 0;  // next sequence number the device sends
+  uint32_t rcvNxt = 0;  // next sequence number the device expects
+  uint16_t window = 65535;
+
+  Segment seg(uint8_t flags, std::vector<uint8_t> payload = {}) const {
+    Segment s;
+    s.src = ip;
+    s.dst = dstIp;
+    s.sport = port;
+    s.dport = dstPort;
+    s.seq = sndNxt;
+    s.ack = (flags & ACK) ? rcvNxt : 0;
+    s.flags = flags;
+    s.window = window;
+    s.payload = std::move(payload);
+    return s;
+  }
+};
+
+class StackTest : public ::testing::Test {
+ public:
+  static StackTest* current;
+  static uint32_t nowMs;
+  // Allocator accounting: every block the stack holds comes through here.
+  static long liveBlocks;
+  static long allocationsLeft;  // < 0: no limit
+  static long failNext;         // so many allocations fail, then they succeed again
+  long failDuringInput = 0;     // failNext for the stack's own allocations of the next feed
+
+  tcp_pcb_listen* listener = nullptr;
+  std::vector<Segment> sent;
+  std::vector<std::vector<uint8_t>> sentRaw;
+  std::vector<std::unique_ptr<Conn>> conns;
+  struct AdmissionCall {
+    uint32_t src, dst;
+    uint16_t sport, dport;
+  };
+  std::vector<AdmissionCall> admissions;
+  err_t admissionResult = ERR_OK;
+  int synTimeoutCalls = 0;
+  std::function<err_t(tcp_pcb*)> onAccept;  // replaces the default accept
+  std::function<void(Conn&)> afterAccept;   // runs after the default accept
+  std::function<void(tcp_pcb*)> onSynTimeout;
+
+  static void* allocate(size_t size) {
+    if (failNext > 0) {
+      failNext--;
+      return nullptr;
+    }
+    if (allocationsLeft == 0) return nullptr;
+    if (allocationsLeft > 0) allocationsLeft--;
+    liveBlocks++;
+    return std::malloc(size);
+  }
+  static void release(void* p) {
+    liveBlocks--;
+    std::free(p);
+  }
+  static uint32_t clock() { return nowMs; }
+  static err_t output(netif*, pbuf* p, const ip_addr_t*) {
+    std::vector<uint8_t> d(p->tot_len);
+    pbuf_copy_partial(p, d.data(), p->tot_len, 0);
+    current->sentRaw.push_back(d);
+    if (auto s = parse(d)) current->sent.push_back(*s);
+    return ERR_OK;
+  }
+  static err_t admission(const ip_addr_t* src, const ip_addr_t* dst, uint16_t sport, uint16_t dport) {
+    current->admissions.push_back({src->addr, dst->addr, sport, dport});
+    return current->admissionResult;
+  }
+  static err_t synTimeout(tcp_pcb* pcb) {
+    current->synTimeoutCalls++;
+    if (current->onSynTimeout) current->onSynTimeout(pcb);
+    return ERR_OK;
+  }
+  // A block the test let go of (argument cleared) is served as the engine serves a
+  // detached flow: data is taken and dropped.
+  static err_t recvHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err) {
+    if (arg == nullptr) {
+      tcp_recv(pcb, nullptr);
+      if (p) {
+        tcp_recved(pcb, p->tot_len);
+        pbuf_free(p);
+      }
+      return ERR_OK;
+    }
+    Conn& c = *static_cast<Conn*>(arg);
+    if (c.onRecv) return c.onRecv(c, p);
+    if (p == nullptr) {
+      c.eof = true;
+      return ERR_OK;
+    }
+    const size_t at = c.received.size();
+    c.received.resize(at + p->tot_len);
+    pbuf_copy_partial(p, c.received.data() + at, p->tot_len, 0);
+    const uint16_t n = p->tot_len;
+    pbuf_free(p);
+    if (c.consume) tcp_recved(pcb, n);
+    return ERR_OK;
+  }
+  static err_t sentHook(void* arg, tcp_pcb*, uint16_t len) {
+    if (arg == nullptr) return ERR_OK;
+    Conn& c = *static_cast<Conn*>(arg);
+    c.acked += len;
+    c.sentCalls++;
+    return c.onSent ? c.onSent(c, len) : err_t(ERR_OK);
+  }
+  static void errHook(void* arg, err_t err) {
+    if (arg == nullptr) return;
+    Conn& c = *static_cast<Conn*>(arg);
+    c.errorCalls++;
+    c.lastError = err;
+    c.pcb = nullptr;
+    if (c.onError) c.onError(c, err);
+  }
+  static err_t acceptHook(void*, tcp_pcb* pcb, err_t) {
+    if (current->onAccept) return current->onAccept(pcb);
+    auto c = std::make_unique<Conn>();
+    c->test = current;
+    c->pcb = pcb;
+    tcp_arg(pcb, c.get());
+    tcp_recv(pcb, recvHook);
+    tcp_sent(pcb, sentHook);
+    tcp_err(pcb, errHook);
+    tcp_nagle_disable(pcb);
+    current->conns.push_back(std::move(c));
+    if (current->afterAccept) current->afterAccept(*current->conns.back());
+    return ERR_OK;
+  }
+
+ protected:
+  void SetUp() override {
+    current = this;
+    nowMs = 1000;
+    liveBlocks = 0;
+    allocationsLeft = -1;
+    failNext = 0;
+    plm_lwip_set_clock(clock);
+    plm_lwip_set_mem_callback(allocate, release);
+    lwip_init();
+    netif_list->output = output;
+    tcp_pcb* pcb = tcp_new();
+    ASSERT_NE(pcb, nullptr);
+    ASSERT_EQ(tcp_bind(pcb, nullptr, 0), ERR_OK);
+    listener = tcp_listen_with_backlog(pcb, 64);
+    ASSERT_NE(listener, nullptr);
+    tcp_accept(listener, acceptHook);
+    tcp_syn_rcvd_timout(listener, synTimeout);
+    tcp_syn_rcvd_check(listener, admission);
+    sys_restart_timeouts();
+  }
+  void TearDown() override {
+    lwip_deinit();
+    plm_lwip_set_clock(nullptr);
+    plm_lwip_set_mem_callback(nullptr, nullptr);
+    EXPECT_EQ(liveBlocks, 0) << "the stack leaked memory";
+    current = nullptr;
+  }
+
+ public:
+  // Feeds one datagram as the device would (copied into a pool chain).
+  void feedRaw(const std::vector<uint8_t>& d) {
+    pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(d.size()), PBUF_POOL);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(pbuf_take(p, d.data(), uint16_t(d.size())), ERR_OK);
+    failNext = failDuringInput;
+    failDuringInput = 0;
+    netif_list->input(p, netif_list);
+    failNext = 0;
+  }
+  void feed(const Segment& s) { feedRaw(build(s)); }
+  // One 250 ms tick of the user's timer.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; i++) {
+      nowMs += 250;
+      sys_check_timeouts();
+    }
+  }
+  std::vector<Segment> take() {
+    std::vector<Segment> out;
+    out.swap(sent);
+    sentRaw.clear();
+    return out;
+  }
+  Client client(const char* dst = "203.0.113.9", uint16_t dport = 8443, uint16_t sport = 40000) {
+    Client c{this, ipv4("198.19.0.1"), ipv4(dst), sport, dport};
+    c.sndNxt = c.iss;
+    return c;
+  }
+  // Handshake with the given SYN options; answers the connection the accept hook made.
+  Conn* connect(Client& c, std::vector<uint8_t> synOptions = mssOption(1460) + scaleOption(7)) {
+    Segment syn = c.seg(SYN);
+    syn.options = std::move(synOptions);
+    feed(syn);
+    auto out = take();
+    if (out.size() != 1 || !out[0].has(SYN | ACK)) {
+      ADD_FAILURE() << "no SYN-ACK";
+      return nullptr;
+    }
+    c.sndNxt = c.iss + 1;
+    c.rcvNxt = out[0].seq + 1;
+    const size_t before = conns.size();
+    feed(c.seg(ACK));
+    if (conns.size() != before + 1) {
+      ADD_FAILURE() << "the handshake did not reach the accept hook";
+      return nullptr;
+    }
+    return conns.back().get();
+  }
+  // Sends data from the device and advances its sequence number.
+  void send(Client& c, const std::vector<uint8_t>& data, uint8_t flags = ACK | PSH) {
+    feed(c.seg(flags, data));
+    c.sndNxt += uint32_t(data.size()) + ((flags & FIN) ? 1 : 0);
+  }
+  // Acknowledges everything the stack sent so far.
+  void ackAll(Client& c, const std::vector<Segment>& segs) {
+    for (const auto& s : segs) {
+      const uint32_t end = s.seq + uint32_t(s.payload.size()) + ((s.flags & (SYN | FIN)) ? 1 : 0);
+      if (int32_t(end - c.rcvNxt) > 0) c.rcvNxt = end;
+    }
+    feed(c.seg(ACK));
+  }
+  size_t activeCount() const {
+    size_t n = 0;
+    for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next) n++;
+    return n;
+  }
+  size_t timeWaitCount() const {
+    size_t n = 0;
+    for (tcp_pcb* p = tcp_tw_pcbs; p; p = p->next) n++;
+    return n;
+  }
+};
+
+inline StackTest* StackTest::current = nullptr;
+inline uint32_t StackTest::nowMs = 0;
+inline long StackTest::liveBlocks = 0;
+inline long StackTest::allocationsLeft = -1;
+inline long StackTest::failNext = 0;
+
+}  // namespace tcpiptest
