@@ -293,8 +293,11 @@ class PLMOutboundConnection {
   // VLESS vision state (0 padding goes on, 1 padding ended, 2 direct, 3 nothing yet);
   // the outbound socket reads it to know when its own TLS is bypassed.
   uint64_t vlessXRVWriteState() const { return vlessXRVWriteState_; }
+  void setVlessXRVWriteState(uint64_t v) { vlessXRVWriteState_ = static_cast<uint8_t>(v); }
   uint64_t vlessXRVReadState() const { return vlessXRVReadState_; }
+  void setVlessXRVReadState(uint64_t v) { vlessXRVReadState_ = static_cast<uint8_t>(v); }
   uint64_t vlessXRVNextWriteState() const { return vlessXRVNextWriteState_; }
+  void setVlessXRVNextWriteState(uint64_t v) { vlessXRVNextWriteState_ = static_cast<uint8_t>(v); }
   uint64_t vlessXRVNumberOfPaddings() const { return vlessXRVNumberOfPaddings_; }
   bool vlessContentIsTLS() const { return vlessContentIsTLS_; }
   uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const { return ss2022ExpectedLength_; }
@@ -327,6 +330,10 @@ class PLMOutboundConnection {
   const Text& TLSNegotiatedCipher() const { return TLSNegotiatedCipher_; }
   void setTLSNegotiatedCipher(Text v) { TLSNegotiatedCipher_ = std::move(v); }
 
+  // The server's tag, or "direct" without a server: the name in log lines and the
+  // name its traffic counts under (never the server's line, which holds secrets).
+  std::string serverName() const;
+
   // ---- the owner's bookkeeping ----
   PLMOutboundConnectionBookkeeping& bookkeeping() { return bookkeeping_; }
   const PLMOutboundConnectionBookkeeping& bookkeeping() const { return bookkeeping_; }
@@ -337,7 +344,6 @@ class PLMOutboundConnection {
   uint64_t protocolCode() const;
   uint64_t methodCode() const;
   uint64_t pluginCode() const;
-  std::string serverName() const;
   bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
   bool ssrPluginMissing() const;
   void deriveKeys();

@@ -1,38 +1,17 @@
 #include "outbound/PLMUDPSession.h"
 
 #include <ctime>
-#include <map>
 
-#include "foundation/PLMSmallRecords.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMTrafficBook.h"
 #include "platform/PLMLog.h"
 
 namespace {
 
-// Class-wide statistics; every field is touched only on the queue.
-struct TrafficState {
-  PLMDispatchQueuePtr queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-sesion.udp-traffic-queue", PLMQos::UserInitiated);
-  std::map<std::string, std::shared_ptr<PLMTrafficInfo>> table;
-  uint64_t activeSessionCount = 0;
-  uint64_t sessionCounter = 0;
-
-  PLMTrafficInfo& record(const std::string& name) {
-    auto& slot = table[name];
-    if (!slot) slot = std::make_shared<PLMTrafficInfo>(name, 1);
-    return *slot;
-  }
-};
-
 // Never destroyed: sessions released during exit still reach it.
-TrafficState& traffic() {
-  static auto* state = new TrafficState();
-  return *state;
-}
-
-std::string serverNameOf(const std::shared_ptr<PLMOutboundConnection>& connection) {
-  if (connection && connection->server()) return connection->server()->tag().value_or(std::string());
-  return "direct";
+PLMTrafficBook& traffic() {
+  static auto* book = new PLMTrafficBook("com.ambrelio.pellumo.udp-sesion.udp-traffic-queue", 1);
+  return *book;
 }
 
 }  // namespace
@@ -51,13 +30,10 @@ PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDi
   setMaxReceiveSizesInConstructor(kPLMUDPSessionMaxReceiveSize, kPLMUDPSessionMaxReceiveSize);
   auto connection = PLMOutboundConnection::initWithTargetAddress(std::move(targetAddress), targetPort,
                                                                  std::move(tunnelMapInfo), kPLMTransportTypeUDP);
-  traffic().queue->sync([&] {
-    auto& book = connection->bookkeeping();
-    book.birthDate = static_cast<int64_t>(std::time(nullptr));
-    book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-    book.connectionIndex = ++traffic().sessionCounter;
-    ++traffic().activeSessionCount;
-  });
+  auto& book = connection->bookkeeping();
+  book.birthDate = static_cast<int64_t>(std::time(nullptr));
+  book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
+  book.connectionIndex = traffic().openSocket();
   outboundConnection_ = std::move(connection);
 }
 
@@ -68,16 +44,13 @@ PLMUDPSession::~PLMUDPSession() {
                 outboundConnection_->targetAddress(), outboundConnection_->targetPort(),
                 static_cast<long>(std::time(nullptr) - book.birthDate), book.sentBytes, book.receivedBytes);
   }
-  traffic().queue->sync([] {
-    auto& state = traffic();
-    if (state.activeSessionCount > 0) --state.activeSessionCount;
-    PLMLogVerbose("[PLMUDPSession] Current active UDP session {}", state.activeSessionCount);
-  });
+  const uint64_t active = traffic().closeSocket();
+  PLMLogVerbose("[PLMUDPSession] Current active UDP session {}", active);
 }
 
 void PLMUDPSession::sendData(PLMData data, const std::string& host, uint16_t port, double timeout, int64_t tag) {
   uint64_t length = data.size();
-  writeDataWithLength(length, serverNameOf(outboundConnection_));
+  writeDataWithLength(length, outboundConnection_ ? outboundConnection_->serverName() : "direct");
   if (outboundConnection_) outboundConnection_->bookkeeping().sentBytes += length;
   PLMUDPSocket::sendData(std::move(data), host, port, timeout, tag);
 }
@@ -85,51 +58,30 @@ void PLMUDPSession::sendData(PLMData data, const std::string& host, uint16_t por
 // ---- statistics
 
 const PLMDispatchQueuePtr& PLMUDPSession::trafficQueue() {
-  return traffic().queue;
+  return traffic().queue();
 }
 
 uint64_t PLMUDPSession::activeSessionCount() {
-  return traffic().queue->syncValue([] { return traffic().activeSessionCount; });
+  return traffic().activeCount();
 }
 
 void PLMUDPSession::writeDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().queue->async([length, serverName] { traffic().record(serverName).upload += length; });
+  traffic().addUpload(length, serverName);
 }
 
 void PLMUDPSession::receiveDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().queue->async([length, serverName] { traffic().record(serverName).download += length; });
+  traffic().addDownload(length, serverName);
 }
 
 void PLMUDPSession::calculateSpeed() {
-  traffic().queue->async([] {
-    double now = PLMOutboundConnection::currentTimestamp();
-    for (auto& [name, info] : traffic().table) {
-      if (now - info->lastCheckDateReference < 0.5) continue;
-      double elapsed = now - info->lastCheckDateReference;
-      info->lastCheckDateReference = now;
-      info->uploadSpeed = static_cast<uint64_t>(static_cast<double>(info->upload - info->lastCheckUpload) / elapsed);
-      info->downloadSpeed =
-          static_cast<uint64_t>(static_cast<double>(info->download - info->lastCheckDownload) / elapsed);
-      info->lastCheckUpload = info->upload;
-      info->lastCheckDownload = info->download;
-      if (info->uploadSpeed > info->maxUploadSpeed) info->maxUploadSpeed = info->uploadSpeed;
-      if (info->downloadSpeed > info->maxDownloadSpeed) info->maxDownloadSpeed = info->downloadSpeed;
-    }
-  });
+  traffic().calculateSpeed();
 }
 
 void PLMUDPSession::getTrafficWithCompletionHandler(
     std::function<void(bool, std::vector<std::shared_ptr<PLMTrafficInfo>>)> completion) {
-  traffic().queue->async([completion = std::move(completion)] {
-    std::vector<std::shared_ptr<PLMTrafficInfo>> copies;
-    for (const auto& [name, info] : traffic().table) copies.push_back(info->copy());
-    if (completion) completion(true, std::move(copies));
-  });
+  traffic().getTraffic(std::move(completion));
 }
 
 void PLMUDPSession::fetchSessionIndexWithCompletionHandler(std::function<void(uint64_t)> completion) {
-  traffic().queue->async([completion = std::move(completion)] {
-    uint64_t index = ++traffic().sessionCounter;
-    if (completion) completion(index);
-  });
+  traffic().fetchIndex(std::move(completion));
 }
