@@ -1,7 +1,9 @@
 #pragma once
 // Servers, peers and a blocking client that drives one codec over a real socket.
 // Header-only: every suite file of this folder includes it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PLMTestSupport.h"
 #include "crypto/PLMEncryptor.h"
@@ -78,16 +82,93 @@ class TemporaryFolder {
   std::string path_;
 };
 
-// An echo server on 127.0.0.1 (socat), the far side of every proxy.
-struct EchoServer {
-  uint16_t port = 0;
-  std::unique_ptr<Peer> peer;
-  EchoServer() {
-    port = freePort();
-    peer = std::make_unique<Peer>(std::vector<std::string>{
-        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
-    EXPECT_TRUE(waitForListener(port)) << "socat echo server did not start";
+// A self-signed certificate for "localhost" and 127.0.0.1 in a folder, with the
+// SHA-256 of its DER form (a certificate pin).
+struct TestCertificate {
+  std::string cert, key, sha256;
+  explicit TestCertificate(const TemporaryFolder& folder) {
+    cert = folder.file("cert.pem");
+    key = folder.file("key.pem");
+    EXPECT_EQ(runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+                         "/CN=localhost -addext "
+                         "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                         key + "' -out '" + cert + "' 2>/dev/null"),
+              0);
+    runCommand("openssl x509 -in '" + cert + "' -outform DER | sha256sum | cut -c1-64", &sha256);
+    while (!sha256.empty() && (sha256.back() == '\n' || sha256.back() == ' ')) sha256.pop_back();
   }
+};
+
+// An echo server on 127.0.0.1, the far side of every proxy: each connection gets
+// `greeting` first (a destination that speaks first), then every byte back, and its
+// end of stream is passed on. One thread per connection, so neither direction ever
+// waits for the other (a single-threaded pipe echo can stall under a full window).
+class EchoServer {
+ public:
+  uint16_t port = 0;
+
+  explicit EchoServer(std::string greeting = "") {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 128) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "echo server did not start";
+      return;
+    }
+    port = ntohs(a.sin_port);
+    if (pipe2(stop_, O_CLOEXEC) != 0) return;
+    accepter_ = std::thread([this, greeting = std::move(greeting)] {
+      while (true) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::thread([fd, greeting] {
+          if (!greeting.empty()) ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+          std::vector<uint8_t> buffer(65536);
+          while (true) {
+            ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            for (ssize_t done = 0; done < n;) {
+              ssize_t w = ::send(fd, buffer.data() + done, size_t(n - done), MSG_NOSIGNAL);
+              if (w <= 0) {
+                close(fd);
+                return;
+              }
+              done += w;
+            }
+          }
+          shutdown(fd, SHUT_WR);
+          // Let the peer read the rest before the descriptor goes.
+          char drain[256];
+          while (::recv(fd, drain, sizeof drain, 0) > 0) {
+          }
+          close(fd);
+        }).detach();
+      }
+    });
+  }
+  ~EchoServer() {
+    if (accepter_.joinable()) {
+      (void)!write(stop_[1], "x", 1);
+      accepter_.join();
+    }
+    if (listener_ >= 0) close(listener_);
+    if (stop_[0] >= 0) close(stop_[0]);
+    if (stop_[1] >= 0) close(stop_[1]);
+  }
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+
+ private:
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread accepter_;
 };
 
 // A byte stream to a peer: plain TCP, or TLS over it (no verification: the test

@@ -22,11 +22,9 @@ struct V2RayServer {
       for (size_t at; (at = inbound.find(mark)) != std::string::npos;) inbound.replace(at, mark.size(), value);
     };
     if (inbound.find("@CERT@") != std::string::npos) {
-      EXPECT_EQ(runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" +
-                           folder.file("key.pem") + "' -out '" + folder.file("cert.pem") + "' 2>/dev/null"),
-                0);
-      replace("@CERT@", folder.file("cert.pem"));
-      replace("@KEY@", folder.file("key.pem"));
+      TestCertificate certificate(folder);
+      replace("@CERT@", certificate.cert);
+      replace("@KEY@", certificate.key);
     }
     folder.write("config.json", R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)" +
                                     std::to_string(port) + "," + inbound +
