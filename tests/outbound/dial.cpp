@@ -1,0 +1,171 @@
+// dial: one connection through a proxy server, standard input to it and it to
+// standard output.
+//
+//   dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>
+//
+// The server line is written as in the configuration's [server_local] section, e.g.
+// 'shadowsocks=127.0.0.1:8388, method=aes-128-gcm, password=pw, tag=S'. When standard
+// input ends the server side is half-closed; dial exits 0 once the server has ended
+// its side too. On any failure it prints one line with the reason on standard error
+// and exits 1 (2 for a command line or server line it cannot use). Certificates are
+// verified unless --insecure is given; --ca names the only certificates to trust.
+// DIAL_LOG=debug (or verbose) writes the engine's log to standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entries/PLMServer.h"
+#include "outbound/PLMOutboundStream.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMLog.h"
+#include "tls/PLMSSLObject.h"
+
+namespace {
+
+constexpr size_t kInputBlock = 65536;
+// Writes handed to the stream but not yet out: standard input is read no further ahead.
+constexpr int kWritesAhead = 8;
+
+[[noreturn]] void quit(int code, const std::string& message) {
+  std::fflush(stdout);
+  if (!message.empty()) std::fprintf(stderr, "dial: %s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(code);
+}
+
+[[noreturn]] void usage(const std::string& message) {
+  quit(2, message + "\nusage: dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>");
+}
+
+// The last error the engine logged, to name the cause behind a generic close reason.
+std::mutex gLogLock;
+std::string gLastError;
+
+void installLog() {
+  const char* wanted = std::getenv("DIAL_LOG");
+  const std::string level = wanted ? wanted : "";
+  const bool echo = level == "debug" || level == "verbose";
+  plm::log::setLevel(level == "verbose" ? plm::log::kLevelVerbose
+                     : level == "debug" ? plm::log::kLevelDebug
+                                        : plm::log::kLevelError);
+  plm::log::addSink([echo](int flag, std::string_view message) {
+    if (echo) std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+    if (flag == plm::log::kError) {
+      std::lock_guard<std::mutex> lock(gLogLock);
+      gLastError.assign(message);
+    }
+  });
+}
+
+class Dial : public PLMOutboundStreamClient {
+ public:
+  void run(const std::shared_ptr<PLMOutboundStream>& stream) {
+    stream_ = stream;
+    stream->start();
+    stream->read();
+    std::thread(&Dial::pumpInput, this).detach();
+  }
+
+  void outboundStreamDidReadData(PLMOutboundStream& stream, PLMData data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) quit(1, "standard output closed");
+      done += size_t(n);
+    }
+    stream.read();
+  }
+
+  void outboundStreamDidWriteData(PLMOutboundStream&) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    writesAhead_--;
+    room_.notify_one();
+  }
+
+  void outboundStreamDidClose(PLMOutboundStream&, const std::optional<std::string>& reason) override {
+    if (!reason) quit(0, "");
+    std::string message = *reason;
+    {
+      std::lock_guard<std::mutex> lock(gLogLock);
+      if (!gLastError.empty()) message += " (" + gLastError + ")";
+    }
+    quit(1, message);
+  }
+
+ private:
+  void pumpInput() {
+    while (true) {
+      PLMData block(kInputBlock);
+      ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      block.resize(size_t(n));
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        room_.wait(lock, [this] { return writesAhead_ < kWritesAhead; });
+        writesAhead_++;
+      }
+      stream_->write(std::move(block));
+    }
+    stream_->shutdownWrite();
+  }
+
+  std::shared_ptr<PLMOutboundStream> stream_;
+  std::mutex lock_;
+  std::condition_variable room_;
+  int writesAhead_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::optional<bool> verify = true;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; i++) {
+    const std::string arg = argv[i];
+    if (arg == "--insecure") {
+      verify = false;
+    } else if (arg == "--ca") {
+      if (i + 1 >= argc) usage("--ca needs a file");
+      const char* file = argv[++i];
+      if (::access(file, R_OK) != 0) usage(std::string("cannot read ") + file);
+      // The TLS contexts read it when they are made, below.
+      setenv("SSL_CERT_FILE", file, 1);
+      unsetenv("SSL_CERT_DIR");
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      usage("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 3) usage("needs a server line, a target host and a target port");
+  char* end = nullptr;
+  const long port = std::strtol(positional[2].c_str(), &end, 10);
+  if (positional[2].empty() || *end != '\0' || port < 1 || port > 65535) usage("bad target port " + positional[2]);
+
+  installLog();
+  auto server = PLMServer::serverWithConfigurationString(positional[0], 0);
+  if (!server) quit(2, "the server line cannot be read");
+  if (auto reason = PLMOutboundStream::unsupportedReason(*server)) quit(2, *reason);
+  // Loading the trust store takes a while: only when TLS will be spoken.
+  if (server->isOverTLS()) PLMSSLObjectInit();
+
+  auto dial = std::make_shared<Dial>();
+  PLMOutboundStreamOptions options;
+  options.verifyCertificates = verify;
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.dial.client-queue", PLMQos::UserInitiated);
+  auto stream = PLMOutboundStream::create(server, positional[1], uint16_t(port), dial, queue, options);
+  dial->run(stream);
+  while (true) pause();
+}
