@@ -150,7 +150,6 @@ void PLMOutboundStream::start() {
       self->ready_ = true;
       self->answered_ = true;
       self->flushHeldWrites();
-      if (self->readWanted_) self->readBlock(kTagData, kNoTimeout);
       return;
     }
     if (codec.isOverTLS()) self->socket_->startTLS(self->tlsSettings());
@@ -184,7 +183,7 @@ void PLMOutboundStream::read() {
   queue_->async([self] {
     if (self->finished_) return;
     self->readWanted_ = true;
-    if (self->ready_ && self->answered_ && !self->readPending_) self->readBlock(kTagData, kNoTimeout);
+    self->serveRead();
   });
 }
 
@@ -209,7 +208,11 @@ PLMDictionary PLMOutboundStream::tlsSettings() const {
   PLMDictionary settings;
   settings[PLMStreamSocketSSLManuallyEvaluateTrust] = PLMValue(true);
   const bool verify = options_.verifyCertificates.value_or(!codec.isTrustAllCertificates());
-  if (!verify) settings[PLMStreamSocketSSLSkipEvaluateTrust] = PLMValue(true);
+  // A pin is checked whatever the verification switch says: skipping the check would
+  // accept any certificate, the pinned one's impostors included.
+  const bool pinned =
+      !codec.TLSSHA256CertificateFingerprintData().empty() || !codec.TLSSHA256PubKeyFingerprintData().empty();
+  if (!verify && !pinned) settings[PLMStreamSocketSSLSkipEvaluateTrust] = PLMValue(true);
   if (codec.isNoTLSSessionTicket()) settings[PLMStreamSocketSSLNoTLSSessionTicket] = PLMValue(true);
   if (codec.isNoTLSSessionReuse()) settings[PLMStreamSocketSSLNoTLSSessionReuse] = PLMValue(true);
   if (!codec.TLSSHA256CertificateFingerprintData().empty())
@@ -327,6 +330,7 @@ void PLMOutboundStream::flushHeldWrites() {
     notifyWrites(std::exchange(heldWrites_, 0));
   }
   if (shutdownRequested_ && writesInFlight_.empty()) finishWriteSide();
+  serveRead();
 }
 
 void PLMOutboundStream::finishWriteSide() {
@@ -346,6 +350,12 @@ void PLMOutboundStream::finishWriteSide() {
 }
 
 // ---- reading
+
+void PLMOutboundStream::serveRead() {
+  // The client's reads wait for the opening to finish: until then the stream reads
+  // the server's answers itself.
+  if (!finished_ && readWanted_ && ready_ && answered_ && !readPending_) readBlock(kTagData, kNoTimeout);
+}
 
 void PLMOutboundStream::readBlock(int64_t tag, double timeout) {
   readPending_ = true;
@@ -424,8 +434,6 @@ void PLMOutboundStream::handleNegotiationAnswer(PLMData& data) {
           std::vector<PLMData> pieces;
           pieces.push_back(std::move(early));
           deliver(std::move(pieces));
-        } else if (readWanted_) {
-          readBlock(kTagData, kNoTimeout);
         }
         return;
       }
@@ -538,6 +546,7 @@ void PLMOutboundStream::socketDidConnectToHost(const PLMStreamSocketPtr& sock, c
 void PLMOutboundStream::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
                                             const std::string& cipher, bool sessionReused) {
   if (!isOwnSocket(sock) || !server_) return;
+  secured_ = true;
   codec().setTLSNegotiatedVersion(version);
   codec().setTLSNegotiatedCipher(cipher);
 }
@@ -587,10 +596,10 @@ bool PLMOutboundStream::orderlyEnd(const std::optional<PLMError>& error) const {
   if (!error) return true;
   if (error->domain == kPLMStreamSocketErrorDomain && error->code == PLMStreamSocketClosedError) return true;
   if (error->domain == kPLMPOSIXErrorDomain && error->code == EPIPE) return true;
-  // Many servers end TLS without a closing alert; after an answer that is the end of
-  // the stream, not a failure.
+  // Many servers end TLS without a closing alert: once the handshake is done that is
+  // the end of the stream, not a TLS failure.
   if (error->domain == kPLMStreamSocketSSLErrorDomain &&
-      (error->code == PLMSSLClosedGraceful || (answered_ && error->code == PLMSSLClosedAbort))) {
+      (error->code == PLMSSLClosedGraceful || (secured_ && error->code == PLMSSLClosedAbort))) {
     return true;
   }
   return false;

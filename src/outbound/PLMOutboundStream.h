@@ -124,6 +124,8 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
   void writeOpening();
   void startNegotiationRead(int64_t tag);
   void readBlock(int64_t tag, double timeout);
+  // Asks the socket for the block the client wants once the opening is done.
+  void serveRead();
   // Encodes client bytes for the server; false (closing) when the codec refuses.
   bool encodePayload(PLMData data, std::vector<PLMData>& pieces);
   void writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites);
@@ -148,6 +150,7 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
 
   bool started_ = false;
   bool connected_ = false;
+  bool secured_ = false;   // the TLS handshake with the server is done
   bool ready_ = false;     // payload goes straight out
   bool answered_ = false;  // the server's first answer came
   bool finished_ = false;

@@ -1,13 +1,10 @@
-// End to end through real servers: the dial tool opens one connection through a
+// End to end through Debian's servers: the dial tool opens one connection through a
 // server line and 2 MiB go to an echo destination and come back intact, for every
-// protocol, method and transport the Debian peers serve; secrets that are wrong fail
-// with a reason before any payload; methods nobody knows are refused at once.
+// protocol, method and transport those servers speak.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "DialPeers.h"
 #include "DialTestSupport.h"
-#include "V2RayTestPeer.h"
 
 using namespace plm::test;
 
@@ -16,55 +13,6 @@ namespace {
 struct Case {
   std::string name;
   std::string line;
-};
-
-// One v2ray with an inbound per protocol and transport, all in front of one echo.
-struct V2RayPeers {
-  TemporaryFolder folder;
-  std::unique_ptr<TestCertificate> certificate;
-  std::unique_ptr<Peer> peer;
-  std::map<std::string, uint16_t> ports;
-
-  V2RayPeers() {
-    certificate = std::make_unique<TestCertificate>(folder);
-    const std::string tls = R"("security":"tls","tlsSettings":{"certificates":[{"certificateFile":")" +
-                            certificate->cert + R"(","keyFile":")" + certificate->key + R"("}]})";
-    const std::string vmess =
-        R"("protocol":"vmess","settings":{"clients":[{"id":")" + std::string(kTestUUID) + R"(","alterId":4}]})";
-    const std::string vless =
-        R"("protocol":"vless","settings":{"clients":[{"id":")" + std::string(kTestUUID) + R"("}],"decryption":"none"})";
-    const std::string trojan = R"("protocol":"trojan","settings":{"clients":[{"password":"trojan-pw"}]})";
-    const std::string ss = R"("protocol":"shadowsocks","settings":{"method":"aes-128-gcm","password":"ss-pw"})";
-    auto ws = [](const std::string& path) { return R"("network":"ws","wsSettings":{"path":")" + path + R"("})"; };
-    const std::vector<std::pair<std::string, std::string>> inbounds = {
-        {"ss-ws", ss + R"(,"streamSettings":{)" + ws("/ss") + "}"},
-        {"ss-wss", ss + R"(,"streamSettings":{)" + ws("/ss") + "," + tls + "}"},
-        {"vmess-tcp", vmess},
-        {"vmess-http", vmess + R"(,"streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http"}}})"},
-        {"vmess-ws", vmess + R"(,"streamSettings":{)" + ws("/vmess") + "}"},
-        {"vmess-tls", vmess + R"(,"streamSettings":{"network":"tcp",)" + tls + "}"},
-        {"vmess-wss", vmess + R"(,"streamSettings":{)" + ws("/vmess") + "," + tls + "}"},
-        {"vless-tcp", vless},
-        {"vless-tls", vless + R"(,"streamSettings":{"network":"tcp",)" + tls + "}"},
-        {"vless-ws", vless + R"(,"streamSettings":{)" + ws("/vless") + "}"},
-        {"trojan-tls", trojan + R"(,"streamSettings":{"network":"tcp",)" + tls + "}"},
-        {"trojan-wss", trojan + R"(,"streamSettings":{)" + ws("/trojan") + "," + tls + "}"},
-    };
-    std::string list;
-    for (const auto& [name, body] : inbounds) {
-      const uint16_t port = freePort();
-      ports[name] = port;
-      if (!list.empty()) list += ",";
-      list += R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + "," + body + "}";
-    }
-    // No lingering once a side has ended: dial ends when the server does.
-    folder.write("config.json", R"({"log":{"loglevel":"none"},"policy":{"levels":{"0":{"uplinkOnly":0,)"
-                                R"("downlinkOnly":0}}},"inbounds":[)" +
-                                    list + R"(],"outbounds":[{"protocol":"freedom"}]})");
-    peer = std::make_unique<Peer>(std::vector<std::string>{"v2ray", "-config", folder.file("config.json")});
-    for (const auto& [name, port] : ports) EXPECT_TRUE(waitForListener(port)) << "v2ray did not open " << name;
-  }
-  std::string at(const std::string& name) { return "127.0.0.1:" + std::to_string(ports.at(name)); }
 };
 
 DialRun dialTo(const EchoServer& echo, const std::string& line, std::vector<std::string> options = {}) {
@@ -119,5 +67,118 @@ TEST(PLMDialPeers, V2RayEveryProtocolAndTransport) {
   forEachConcurrently(cases, [&](const Case& c) {
     SCOPED_TRACE(c.name);
     expectEcho(dialTo(echo, c.line, {"--ca", v2ray.certificate->cert}));
+  });
+}
+
+TEST(PLMDialPeers, ShadowsocksLibevEveryMethod) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  EchoServer echo;
+  // Every method of ss-server that the codec knows (its camellia ciphers it does not).
+  const std::vector<std::string> methods = {"rc4-md5",
+                                            "aes-128-cfb",
+                                            "aes-192-cfb",
+                                            "aes-256-cfb",
+                                            "aes-128-ctr",
+                                            "aes-192-ctr",
+                                            "aes-256-ctr",
+                                            "bf-cfb",
+                                            "salsa20",
+                                            "chacha20",
+                                            "chacha20-ietf",
+                                            "aes-128-gcm",
+                                            "aes-192-gcm",
+                                            "aes-256-gcm",
+                                            "chacha20-ietf-poly1305",
+                                            "xchacha20-ietf-poly1305"};
+  std::vector<std::unique_ptr<ShadowsocksLibev>> servers;
+  std::vector<Case> cases;
+  for (const auto& method : methods) {
+    servers.push_back(std::make_unique<ShadowsocksLibev>(method, "ss-pw-" + method));
+    cases.push_back({method, "shadowsocks=" + servers.back()->at() + ", method=" + method + ", password=ss-pw-" +
+                                 method + ", tag=S"});
+  }
+  forEachConcurrently(cases, [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    expectEcho(dialTo(echo, c.line));
+  });
+}
+
+TEST(PLMDialPeers, SimpleObfsInFrontOfShadowsocksLibev) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("obfs-server");
+  EchoServer echo;
+  ShadowsocksLibev ss("chacha20-ietf-poly1305", "obfs-pw");
+  std::vector<Case> cases;
+  std::vector<std::unique_ptr<Peer>> obfs;
+  for (const std::string mode : {"http", "tls"}) {
+    const uint16_t port = freePort();
+    obfs.push_back(
+        startPeer({"obfs-server", "-s", "127.0.0.1", "-p", std::to_string(port), "--obfs", mode, "-r", ss.at()}, port,
+                  "obfs-server"));
+    cases.push_back({mode, "shadowsocks=127.0.0.1:" + std::to_string(port) +
+                               ", method=chacha20-ietf-poly1305, password=obfs-pw, obfs=" + mode +
+                               ", obfs-host=www.example.com, tag=S"});
+  }
+  forEachConcurrently(cases, [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    expectEcho(dialTo(echo, c.line));
+  });
+}
+
+TEST(PLMDialPeers, TrojanWithAndWithoutAPin) {
+  PLM_REQUIRE_PROGRAM("trojan");
+  EchoServer echo;
+  TrojanGFW trojan("trojan-pw");
+  std::string publicKeyPin;
+  runCommand("openssl x509 -in '" + trojan.certificate.cert +
+                 "' -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum | cut -c1-64",
+             &publicKeyPin);
+  publicKeyPin.resize(64);
+  const std::string line = "trojan=" + trojan.at() + ", password=trojan-pw, over-tls=true, tls-host=localhost";
+  struct PinCase {
+    std::string name, line;
+    std::vector<std::string> options;
+  };
+  const std::vector<PinCase> cases = {
+      {"verified by its authority", line + ", tls-verification=true, tag=T", {"--ca", trojan.certificate.cert}},
+      {"certificate pin", line + ", tls-cert-sha256=" + trojan.certificate.sha256 + ", tag=T", {}},
+      {"public key pin", line + ", tls-pubkey-sha256=" + publicKeyPin + ", tag=T", {}},
+      // A pin is checked even when verification is switched off.
+      {"certificate pin, insecure",
+       line + ", tls-cert-sha256=" + trojan.certificate.sha256 + ", tag=T",
+       {"--insecure"}},
+  };
+  forEachConcurrently(cases, [&](const PinCase& c) {
+    SCOPED_TRACE(c.name);
+    expectEcho(dialTo(echo, c.line, c.options));
+  });
+}
+
+TEST(PLMDialPeers, HTTPAndSOCKS5ProxiesPlainAndBehindTLS) {
+  PLM_REQUIRE_PROGRAM("tinyproxy");
+  PLM_REQUIRE_PROGRAM("microsocks");
+  PLM_REQUIRE_PROGRAM("danted");
+  PLM_REQUIRE_PROGRAM("stunnel4");
+  EchoServer echo;
+  TinyProxy open;
+  TinyProxy guarded("proxy-user", "proxy-pw");
+  Microsocks microsocks("socks-user", "socks-pw");
+  Dante dante;
+  Stunnel stunnel({guarded.port, microsocks.port});
+  auto at = [](uint16_t port) { return "127.0.0.1:" + std::to_string(port); };
+  const std::string tls = ", over-tls=true, tls-host=localhost, tls-verification=true";
+  const std::vector<Case> cases = {
+      {"tinyproxy", "http=" + at(open.port) + ", tag=H"},
+      {"tinyproxy with Basic auth", "http=" + at(guarded.port) + ", username=proxy-user, password=proxy-pw, tag=H"},
+      {"microsocks", "socks5=" + at(microsocks.port) + ", username=socks-user, password=socks-pw, tag=S"},
+      {"danted", "socks5=" + at(dante.port) + ", tag=S"},
+      {"HTTP behind stunnel",
+       "http=" + at(stunnel.ports.at(guarded.port)) + ", username=proxy-user, password=proxy-pw" + tls + ", tag=H"},
+      {"SOCKS5 behind stunnel", "socks5=" + at(stunnel.ports.at(microsocks.port)) +
+                                    ", username=socks-user, password=socks-pw" + tls + ", tag=S"},
+  };
+  forEachConcurrently(cases, [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    expectEcho(dialTo(echo, c.line, {"--ca", stunnel.certificate.cert}));
   });
 }

@@ -35,15 +35,22 @@ constexpr size_t kInputBlock = 65536;
 // Writes handed to the stream but not yet out: standard input is read no further ahead.
 constexpr int kWritesAhead = 8;
 
-[[noreturn]] void quit(int code, const std::string& message) {
+[[noreturn]] void quit(int code, std::string message) {
   std::fflush(stdout);
+  // One line, even when the reason quotes a server's answer head.
+  for (size_t at; (at = message.find_first_of("\r\n")) != std::string::npos;) {
+    const size_t end = message.find_first_not_of("\r\n", at);
+    message.replace(at, end == std::string::npos ? std::string::npos : end - at, " | ");
+  }
   if (!message.empty()) std::fprintf(stderr, "dial: %s\n", message.c_str());
   std::fflush(stderr);
   _exit(code);
 }
 
 [[noreturn]] void usage(const std::string& message) {
-  quit(2, message + "\nusage: dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>");
+  std::fprintf(stderr, "dial: %s\nusage: dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>\n",
+               message.c_str());
+  _exit(2);
 }
 
 // The last error the engine logged, to name the cause behind a generic close reason.

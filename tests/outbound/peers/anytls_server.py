@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""An AnyTLS server for the outbound wire tests.
+
+Written from the public description of the protocol: inside TLS the client sends
+SHA-256(password), a 2-byte padding length and that many padding bytes; then frames
+of command (1), stream id (4), length (2) and data. A stream opens with command 1;
+its first data frame names the destination as a SOCKS address; the server answers a
+version 2 client with command 7 (stream open) and relays data frames (command 2)
+until either side ends the stream (command 3). Command 4 carries the client's
+settings (answered with command 10), 8 and 9 are heartbeats, 0 is padding.
+
+Usage:
+  anytls_server.py PORT PASSWORD CERT KEY [--scheme TEXT] [--heartbeat] [--alert TEXT]
+    --scheme     send this padding scheme (command 6) after the client's settings
+    --heartbeat  send a heartbeat request right after the stream opens
+    --alert      answer the stream with an alert (command 5) carrying TEXT
+"""
+import hashlib
+import socket
+import ssl
+import struct
+import sys
+import threading
+
+
+def recv_exact(sock, n):
+    out = b""
+    while len(out) < n:
+        chunk = sock.recv(n - len(out))
+        if not chunk:
+            raise EOFError
+        out += chunk
+    return out
+
+
+def frame(cmd, sid, data=b""):
+    return struct.pack(">BIH", cmd, sid, len(data)) + data
+
+
+def read_frame(sock):
+    cmd, sid, length = struct.unpack(">BIH", recv_exact(sock, 7))
+    return cmd, sid, recv_exact(sock, length) if length else b""
+
+
+def parse_address(data):
+    """A SOCKS address: (host, port, bytes used)."""
+    kind = data[0]
+    if kind == 1:
+        return socket.inet_ntop(socket.AF_INET, data[1:5]), struct.unpack(">H", data[5:7])[0], 7
+    if kind == 3:
+        n = data[1]
+        return data[2:2 + n].decode(), struct.unpack(">H", data[2 + n:4 + n])[0], 4 + n
+    if kind == 4:
+        return socket.inet_ntop(socket.AF_INET6, data[1:17]), struct.unpack(">H", data[17:19])[0], 19
+    raise ValueError("address type")
+
+
+class Session:
+    def __init__(self, client, options):
+        self.client = client
+        self.options = options
+        self.lock = threading.Lock()
+        self.upstream = None
+        self.sid = None
+
+    def send(self, data):
+        with self.lock:
+            self.client.sendall(data)
+
+    def pump_down(self, sid):
+        """The destination's bytes as data frames, then the end of the stream."""
+        try:
+            while True:
+                data = self.upstream.recv(16384)
+                if not data:
+                    break
+                self.send(frame(2, sid, data))
+            self.send(frame(3, sid))
+        except OSError:
+            pass
+
+    def run(self):
+        auth = recv_exact(self.client, 34)
+        if auth[:32] != hashlib.sha256(self.options["password"].encode()).digest():
+            return
+        recv_exact(self.client, struct.unpack(">H", auth[32:])[0])
+        pending = b""
+        while True:
+            cmd, sid, data = read_frame(self.client)
+            if cmd == 4:
+                settings = dict(line.split("=", 1) for line in data.decode().split("\n") if "=" in line)
+                if settings.get("v") == "2":
+                    self.send(frame(10, 0, b"v=2"))
+                if self.options.get("scheme"):
+                    self.send(frame(6, 0, self.options["scheme"].encode()))
+            elif cmd == 1:
+                self.sid = sid
+                pending = b""
+            elif cmd == 2 and sid == self.sid:
+                if self.upstream is None:
+                    pending += data
+                    try:
+                        host, port, used = parse_address(pending)
+                    except (IndexError, ValueError):
+                        continue
+                    if self.options.get("alert"):
+                        self.send(frame(5, 0, self.options["alert"].encode()))
+                        return
+                    self.upstream = socket.create_connection((host, port))
+                    self.send(frame(7, sid))
+                    if self.options.get("heartbeat"):
+                        self.send(frame(8, sid))
+                    rest = pending[used:]
+                    if rest:
+                        self.upstream.sendall(rest)
+                    threading.Thread(target=self.pump_down, args=(sid,), daemon=True).start()
+                elif data:
+                    self.upstream.sendall(data)
+            elif cmd == 3 and sid == self.sid and self.upstream is not None:
+                self.upstream.shutdown(socket.SHUT_WR)
+            elif cmd == 8:
+                self.send(frame(9, sid))
+            elif cmd in (0, 9):
+                pass
+            else:
+                return
+
+
+def serve(raw, context, options):
+    client = None
+    try:
+        client = context.wrap_socket(raw, server_side=True)
+        Session(client, options).run()
+    except (OSError, EOFError, ssl.SSLError, ValueError):
+        pass
+    finally:
+        try:
+            (client or raw).close()
+        except OSError:
+            pass
+
+
+def main():
+    args = sys.argv[1:]
+    options = {"heartbeat": False}
+    for flag in ("--scheme", "--alert"):
+        if flag in args:
+            i = args.index(flag)
+            options[flag[2:]] = args[i + 1]
+            del args[i:i + 2]
+    if "--heartbeat" in args:
+        options["heartbeat"] = True
+        args.remove("--heartbeat")
+    port, options["password"], cert, key = int(args[0]), args[1], args[2], args[3]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    while True:
+        raw, _ = listener.accept()
+        threading.Thread(target=serve, args=(raw, context, options), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
