@@ -9,7 +9,6 @@
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundConnection.h"
-#include "platform/PLMAddressText.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -152,7 +151,7 @@ void PLMOutboundStream::start() {
       self->flushHeldWrites();
       return;
     }
-    if (codec.isOverTLS()) self->socket_->startTLS(self->tlsSettings());
+    if (codec.isOverTLS()) self->socket_->startTLS(self->tlsOptions());
     self->writeOpening();
   });
 }
@@ -203,40 +202,14 @@ void PLMOutboundStream::close() {
 
 // ---- the opening
 
-PLMDictionary PLMOutboundStream::tlsSettings() const {
-  const auto& codec = this->codec();
-  PLMDictionary settings;
-  settings[PLMStreamSocketSSLManuallyEvaluateTrust] = PLMValue(true);
-  const bool verify = options_.verifyCertificates.value_or(!codec.isTrustAllCertificates());
+PLMTLSOptions PLMOutboundStream::tlsOptions() const {
+  // The server entry's own form: pins, ALPN, Reality and the server name it chose.
+  PLMTLSOptions options = codec().TLSOptions();
+  if (options_.verifyCertificates) options.skipVerification = !*options_.verifyCertificates;
   // A pin is checked whatever the verification switch says: skipping the check would
   // accept any certificate, the pinned one's impostors included.
-  const bool pinned =
-      !codec.TLSSHA256CertificateFingerprintData().empty() || !codec.TLSSHA256PubKeyFingerprintData().empty();
-  if (!verify && !pinned) settings[PLMStreamSocketSSLSkipEvaluateTrust] = PLMValue(true);
-  if (codec.isNoTLSSessionTicket()) settings[PLMStreamSocketSSLNoTLSSessionTicket] = PLMValue(true);
-  if (codec.isNoTLSSessionReuse()) settings[PLMStreamSocketSSLNoTLSSessionReuse] = PLMValue(true);
-  if (!codec.TLSSHA256CertificateFingerprintData().empty())
-    settings[PLMStreamSocketSSLSHA256CertificateFingerprint] = PLMValue(codec.TLSSHA256CertificateFingerprintData());
-  if (!codec.TLSSHA256PubKeyFingerprintData().empty())
-    settings[PLMStreamSocketSSLSHA256PubKeyFingerprint] = PLMValue(codec.TLSSHA256PubKeyFingerprintData());
-  if (!codec.TLSALPNData().empty()) settings[PLMStreamSocketSSLALPN] = PLMValue(codec.TLSALPNData());
-  if (!codec.realityTLSShortIDData().empty())
-    settings[PLMStreamSocketSSLRealityShortID] = PLMValue(codec.realityTLSShortIDData());
-  if (!codec.realityTLSPublicKeyData().empty())
-    settings[PLMStreamSocketSSLRealityServerPubKey] = PLMValue(codec.realityTLSPublicKeyData());
-  // The TLS host, else the obfuscation host, else the server's address unless that
-  // is an IPv4 literal.
-  auto nonEmpty = [](const std::optional<std::string>& text) { return text && !text->empty(); };
-  std::optional<std::string> peer;
-  if (nonEmpty(server_->tlsHost())) {
-    peer = server_->tlsHost();
-  } else if (nonEmpty(server_->obfsHost())) {
-    peer = server_->obfsHost();
-  } else if (nonEmpty(server_->address()) && !plm_isIPv4Address(*server_->address())) {
-    peer = server_->address();
-  }
-  if (peer) settings[PLMStreamSocketSSLPeerName] = PLMValue(*peer);
-  return settings;
+  if (!options.certificateSHA256.empty() || !options.publicKeySHA256.empty()) options.skipVerification = false;
+  return options;
 }
 
 void PLMOutboundStream::writeOpening() {

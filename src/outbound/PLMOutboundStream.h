@@ -120,7 +120,7 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
 
   PLMOutboundConnection& codec() const;
   bool isOwnSocket(const PLMStreamSocketPtr& sock) const { return sock && sock.get() == socket_.get(); }
-  PLMDictionary tlsSettings() const;
+  PLMTLSOptions tlsOptions() const;
   void writeOpening();
   void startNegotiationRead(int64_t tag);
   void readBlock(int64_t tag, double timeout);

@@ -291,9 +291,9 @@ std::shared_ptr<PLMTCPConnection> secureConnection(const std::shared_ptr<Recordi
   PLMSSLObjectInit();
   auto connection = makeConnection(delegate, "127.0.0.1", port);
   EXPECT_TRUE(connection->connectToHost("127.0.0.1", port, 5));
-  PLMDictionary settings;
-  settings[PLMStreamSocketSSLSkipEvaluateTrust] = PLMValue(true);
-  connection->startTLS(settings);
+  PLMTLSOptions options;
+  options.skipVerification = true;
+  connection->startTLS(options);
   EXPECT_TRUE(delegate->waitFor("secure"));
   return connection;
 }
