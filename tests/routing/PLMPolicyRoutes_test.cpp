@@ -1,0 +1,209 @@
+// Routes through every kind of policy, nested policies, cycles and missing servers.
+#include <atomic>
+
+#include "RoutingTestSupport.h"
+
+namespace {
+
+using plm::test::routingConfiguration;
+
+const char* const kServers =
+    "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = pw, tag = A\n"
+    "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = pw, tag = B\n"
+    "shadowsocks = 192.0.2.12:8388, method = aes-128-gcm, password = pw, tag = C\n";
+
+const char* const kPolicies =
+    "static = Static, A, B\n"
+    "available = Avail, B, A\n"
+    "round-robin = RR, A, B, C\n"
+    "least-conn = LC, C, B, A\n"
+    "dest-hash = DH, A, B, C\n"
+    "ssid = Net, A, B, Home:C\n"
+    "url-latency-benchmark = Bench, C, A, check-interval = 600, tolerance = 0, alive-checking = false\n"
+    "static = Outer, Inner, A\n"
+    "static = Inner, Net, B\n"
+    "static = LoopA, LoopB, A\n"
+    "static = LoopB, LoopA, B\n"
+    "available = AvailOfPolicy, Static, A\n"
+    "round-robin = RROfMissing, Ghost, A\n"
+    "static = ToDirect, direct, A\n"
+    "static = Empty, server-tag-regex = ^nothing$\n";
+
+std::string joined(const std::vector<std::string>& route) {
+  std::string out;
+  for (const auto& name : route) out += (out.empty() ? "" : " -> ") + name;
+  return out;
+}
+
+// Policies that name members nobody defines are refused by the configuration check,
+// yet reach the engine when the servers of a resource are gone: the sections are read
+// here without that check.
+class PolicyRoutesTest : public plm::test::RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    useUncheckedConfiguration(routingConfiguration("final, direct\n", kPolicies, kServers));
+  }
+  static void useUncheckedConfiguration(const std::string& text) {
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text));
+    PLMConfigurationManager::sharedManager().discardHeldValues();
+  }
+};
+
+TEST_F(PolicyRoutesTest, EveryKindOfPolicyNestedPoliciesLoopsAndMissingServers) {
+  auto manager = PLMPolicyManager::create();
+  struct Case {
+    const char* policy;
+    const char* route;
+    const char* error;  // "" for none
+    const char* checkable;
+    const char* interruption;
+  };
+  const Case cases[] = {
+      {"direct", "direct", "", "", "direct"},
+      {"reject", "reject", "", "", "reject"},
+      {"A", "A", "", "", "A"},
+      {"proxy", "proxy -> A", "", "", "A"},  // the configuration selects the first server
+      {"Static", "Static -> A", "", "", "A"},
+      {"Avail", "Avail -> B", "", "Avail", "Avail"},
+      {"DH", "", "", "", "DH"},  // the member is checked below
+      {"Net", "Net -> A", "", "", "A"},
+      {"Bench", "Bench -> C", "", "Bench", "Bench"},
+      {"Outer", "Outer -> Inner -> Net -> A", "", "", "A"},
+      {"LoopA", "LoopA -> LoopB -> LoopA -> \u26A0\uFE0F -> direct", "Endless loop policy", "", "direct"},
+      {"AvailOfPolicy", "AvailOfPolicy -> Static -> \u26A0\uFE0F -> reject", "No server", "AvailOfPolicy",
+       "AvailOfPolicy"},
+      {"RROfMissing", "RROfMissing -> Ghost -> \u26A0\uFE0F -> reject", "No server", "", "RROfMissing"},
+      {"ToDirect", "ToDirect -> direct", "", "", "direct"},
+      {"Empty", "Empty -> \u26A0\uFE0F -> direct", "No server", "", "direct"},
+      {"Nowhere", "Nowhere -> \u26A0\uFE0F -> reject", "No server", "", "reject"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    auto r = route(*manager, c.policy);
+    if (*c.route) {
+      EXPECT_EQ(joined(r.matchedPolicyRoute), c.route);
+    }
+    EXPECT_EQ(r.policyErrorReason.value_or(""), c.error);
+    EXPECT_EQ(r.checkablePolicyName.value_or(""), c.checkable);
+    EXPECT_EQ(r.policyNameForInterruption, c.interruption);
+  }
+  // Without a selected server the proxy policy goes direct.
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMValue(PLMDictionary()));
+  auto unselected = PLMPolicyManager::create();
+  auto r = route(*unselected, "proxy");
+  EXPECT_EQ(joined(r.matchedPolicyRoute), "proxy -> \u26A0\uFE0F -> direct");
+  EXPECT_EQ(r.policyErrorReason, "No server");
+}
+
+TEST_F(PolicyRoutesTest, BalancingPoliciesTakeTheirMembersInTurnOrByDestination) {
+  auto manager = PLMPolicyManager::create();
+  std::vector<std::string> rr, lc;
+  for (int i = 0; i < 5; i++) {
+    rr.push_back(route(*manager, "RR").matchedPolicyRoute.back());
+    lc.push_back(route(*manager, "LC").matchedPolicyRoute.back());
+  }
+  EXPECT_EQ(rr, (std::vector<std::string>{"A", "B", "C", "A", "B"}));
+  EXPECT_EQ(lc, (std::vector<std::string>{"C", "B", "A", "C", "B"}));
+
+  std::map<std::string, std::string> chosen;
+  for (int round = 0; round < 3; round++) {
+    for (int i = 0; i < 40; i++) {
+      std::string target = "host" + std::to_string(i) + ".example";
+      auto r = route(*manager, "DH", target);
+      ASSERT_EQ(r.matchedPolicyRoute.size(), 2u);
+      EXPECT_EQ(r.matchedPolicyRoute[0], "DH");
+      auto [it, fresh] = chosen.emplace(target, r.matchedPolicyRoute[1]);
+      EXPECT_EQ(it->second, r.matchedPolicyRoute[1]) << target;  // the same target keeps its member
+      EXPECT_TRUE(r.matchedPolicyRoute[1] == "A" || r.matchedPolicyRoute[1] == "B" || r.matchedPolicyRoute[1] == "C");
+    }
+  }
+}
+
+TEST_F(PolicyRoutesTest, SsidPoliciesFollowTheWiFiName) {
+  auto manager = PLMPolicyManager::create();
+  struct Case {
+    std::optional<std::string> ssid;
+    const char* member;
+  };
+  for (const Case& c : {Case{std::nullopt, "A"}, Case{"Home", "C"}, Case{"Cafe", "B"}, Case{"", "A"}}) {
+    std::promise<bool> done;
+    manager->updateSSID(c.ssid, [&](bool ok) { done.set_value(ok); });
+    done.get_future().get();
+    EXPECT_EQ(route(*manager, "Net").matchedPolicyRoute.back(), c.member) << c.ssid.value_or("(none)");
+  }
+}
+
+TEST_F(PolicyRoutesTest, ADueBenchmarkStartsOnceAndTheRouteDoesNotWaitForIt) {
+  auto manager = PLMPolicyManager::create();
+  std::vector<std::pair<std::string, bool>> started;
+  std::function<void()> finish;
+  manager->setLatencyBenchmark(
+      [&](PLMPolicyManager&, const std::string& name, bool initial, std::function<void()> done) {
+        started.emplace_back(name, initial);
+        finish = std::move(done);
+      });
+  std::atomic<int64_t> clock{1'700'000'000};
+  manager->setClock([&] { return clock.load(); });
+
+  EXPECT_EQ(route(*manager, "Bench").matchedPolicyRoute.back(), "C");
+  EXPECT_EQ(route(*manager, "Bench").matchedPolicyRoute.back(), "C");  // still measuring: none more
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], std::make_pair(std::string("Bench"), true));
+
+  finish();
+  clock += 100;
+  route(*manager, "Bench");
+  EXPECT_EQ(started.size(), 1u);  // not due yet
+  clock += 601;
+  route(*manager, "Bench");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_FALSE(started[1].second);
+}
+
+TEST_F(PolicyRoutesTest, RejectDetectionFollowsOnlyStaticAndSsidPolicies) {
+  useUncheckedConfiguration(routingConfiguration(
+      "final, direct\n", std::string(kPolicies) + "static = Blocked, reject, A\nstatic = ViaBlocked, Blocked\n",
+      kServers));
+  auto manager = PLMPolicyManager::create();
+  struct Case {
+    const char* policy;
+    const char* route;
+  };
+  for (Case c : {Case{"ViaBlocked", "ViaBlocked -> Blocked -> reject"}, Case{"Outer", "Outer -> Inner -> Net -> A"},
+                 Case{"RR", "RR"}, Case{"reject", "reject"}, Case{"Ghost", "Ghost"},
+                 Case{"LoopA", "LoopA -> LoopB -> LoopA -> \u26A0\uFE0F -> direct"}}) {
+    std::promise<PLMPolicyRoute> done;
+    manager->policyDetectRejectRouteForFilter(
+        PLMFilter::filterWithConfigurationString(std::string("final, ") + c.policy, 0),
+        [&](const PLMPolicyRoute& r) { done.set_value(r); });
+    EXPECT_EQ(joined(done.get_future().get().matchedPolicyRoute), c.route) << c.policy;
+  }
+  // It moved no balancing state.
+  EXPECT_EQ(route(*manager, "RR").matchedPolicyRoute.back(), "A");
+}
+
+TEST_F(PolicyRoutesTest, TheListingShowsEveryPolicyWithoutBalancedMembers) {
+  auto manager = PLMPolicyManager::create();
+  std::promise<std::pair<std::map<std::string, std::vector<std::string>>, bool>> done;
+  manager->getAllPolicyRoutesWithCompletionHandler(
+      [&](const std::map<std::string, std::vector<std::string>>& routes, bool finished) {
+        done.set_value({routes, finished});
+      });
+  auto [routes, finished] = done.get_future().get();
+  EXPECT_FALSE(finished);
+  EXPECT_FALSE(routes.count("direct"));
+  EXPECT_FALSE(routes.count("reject"));
+  EXPECT_EQ(joined(routes["proxy"]), "proxy -> A");
+  EXPECT_EQ(joined(routes["Static"]), "Static -> A");
+  EXPECT_EQ(joined(routes["Avail"]), "Avail -> B");
+  EXPECT_EQ(joined(routes["RR"]), "RR");
+  EXPECT_EQ(joined(routes["DH"]), "DH");
+  EXPECT_EQ(joined(routes["RROfMissing"]), "RROfMissing -> \u26A0\uFE0F -> reject");
+  EXPECT_EQ(joined(routes["Bench"]), "Bench -> C");
+  EXPECT_EQ(joined(routes["AvailOfPolicy"]), "AvailOfPolicy -> Static -> \u26A0\uFE0F -> reject");
+  EXPECT_EQ(joined(routes["LoopA"]), "LoopA -> LoopB -> LoopA -> \u26A0\uFE0F -> direct");
+  EXPECT_EQ(joined(routes["Empty"]), "Empty -> \u26A0\uFE0F -> direct");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// route-check end to end, in a network namespace of its own whose names come from a
+// hosts file and a dnsmasq on its loopback, so the system resolver gives known answers.
+#include <unistd.h>
+
+#include "RoutingTestSupport.h"
+
+namespace {
+
+using plm::test::routingConfiguration;
+using plm::test::runCommand;
+
+class RouteCheckTest : public plm::test::RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    ASSERT_TRUE(plm::test::isRoot()) << "route-check tests make a network namespace and need root";
+    PLM_REQUIRE_PROGRAM("ip");
+    PLM_REQUIRE_PROGRAM("dnsmasq");
+    ns_ = "plm-route-" + std::to_string(getpid());
+    etc_ = "/etc/netns/" + ns_;
+    ASSERT_EQ(runCommand("ip netns add " + ns_ + " 2>&1"), 0);
+    made_ = true;
+    ASSERT_EQ(runCommand(in("ip link set lo up")), 0);
+    // `ip netns exec` shows these files as /etc/hosts and /etc/resolv.conf inside.
+    ASSERT_TRUE(PLMFiles::createDirectories(etc_));
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(etc_ + "/hosts", std::string("127.0.0.1 localhost\n"
+                                                                           "85.0.0.7 hosts.test\n")));
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(etc_ + "/resolv.conf", std::string("nameserver 127.0.0.1\n")));
+    std::string pidFile = home_->path() + "/dnsmasq.pid";
+    ASSERT_EQ(runCommand(in("dnsmasq --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces "
+                            "--port=53 --address=/dns.test/192.0.2.77 --address=/v6.test/2001:db8::77 "
+                            "--pid-file=" +
+                            pidFile + " 2>&1")),
+              0);
+    dnsmasqPid_ = pidFile;
+  }
+  void TearDown() override {
+    if (!dnsmasqPid_.empty()) {
+      if (auto pid = PLMFiles::readText(dnsmasqPid_)) runCommand("kill " + *pid + " 2>/dev/null");
+    }
+    if (made_) runCommand("ip netns del " + ns_ + " 2>&1");
+    PLMFiles::removeItem(etc_);
+    RoutingTest::TearDown();
+  }
+  std::string in(const std::string& command) const { return "ip netns exec " + ns_ + " " + command; }
+
+  // Runs route-check on a configuration with query lines; answers its output lines.
+  std::vector<std::string> check(const std::string& configuration, const std::string& queries, bool inOrder = false,
+                                 int* status = nullptr) {
+    std::string conf = home_->path() + "/check.conf", input = home_->path() + "/queries.txt";
+    EXPECT_TRUE(PLMFiles::writeFileAtomically(conf, configuration));
+    EXPECT_TRUE(PLMFiles::writeFileAtomically(input, queries));
+    std::string output;
+    int rc = runCommand(in("env PELLUMO_HOME=" + home_->path() + " " + plm::test::binaryPath("route-check") + " " +
+                           conf + (inOrder ? " --in-order" : "") + " < " + input + " 2>&1"),
+                        &output);
+    if (status)
+      *status = rc;
+    else
+      EXPECT_EQ(rc, 0) << output;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < output.size();) {
+      size_t end = output.find('\n', start);
+      lines.push_back(output.substr(start, end - start));
+      start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return lines;
+  }
+
+  std::string ns_, etc_, dnsmasqPid_;
+  bool made_ = false;
+};
+
+TEST_F(RouteCheckTest, PrintsTheFilterTheRouteAndTheErrorOfEveryQuery) {
+  PLM_REQUIRE_PROGRAM("perl");
+  // The writer leaves documentation and private networks out: public ones here.
+  installGeoIP("84.0.0.0/24=JP", "'85.0.0.0/24=64511:Example Org'");
+  const std::string configuration = routingConfiguration(
+      "host-suffix, example.com, Group\n"
+      "host-keyword, ads, reject\n"
+      "user-agent, *Bot*, Blocked\n"
+      "ip-cidr, 192.0.2.0/24, Hash\n"
+      "ip6-cidr, 2001:db8::/32, direct\n"
+      "geoip, jp, Loop\n"
+      "ip-asn, 64511, proxy\n"
+      "final, proxy\n",
+      "static = Group, Inner, direct\nstatic = Inner, A, B\nstatic = Blocked, reject\n"
+      "round-robin = Hash, A, B\nstatic = Loop, Loop2\nstatic = Loop2, Loop\n",
+      "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = pw, tag = A\n"
+      "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = pw, tag = B\n");
+  const std::string queries =
+      "www.Example.com\t-\n"
+      "ads.example.org\t-\n"
+      "plain.test\tMy Bot/1.0\n"
+      "plain.test\t' OR 1=1 OR '\n"
+      "dns.test\t-\n"
+      "v6.test\t-\n"
+      "hosts.test\t-\n"
+      "84.0.0.5\t-\n"
+      "nothing.test\t-\n";
+  auto lines = check(configuration, queries);
+  const std::vector<std::string> expected = {
+      "host-suffix, example.com, Group\tGroup -> Inner -> A\t-",
+      "host-keyword, ads, reject\treject\t-",
+      "user-agent, *Bot*, Blocked\tBlocked -> reject\t-",
+      "NONE\t-\tDNS error",
+      "ip-cidr, 192.0.2.0/24, Hash\tHash -> A\t-",
+      "ip6-cidr, 2001:db8::/32, direct\tdirect\t-",
+      "ip-asn, 64511, proxy\tproxy -> A\t-",
+      "geoip, jp, Loop\tLoop -> Loop2 -> Loop -> \u26A0\uFE0F -> direct\tEndless loop policy",
+      "NONE\t-\tDNS error",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(RouteCheckTest, InOrderMatchingAndTheFinalRuleLast) {
+  const std::string configuration = routingConfiguration(
+      "host-keyword, shop, reject\n"
+      "host-suffix, shop.example, direct\n"
+      "ip-cidr, 192.0.2.0/24, reject\n"
+      "final, proxy\n");
+  // No server at all: the proxy policy has nothing to use.
+  const std::string queries = "my.shop.example\t-\nhosts.test\t-\n";
+  const std::string last = "final, proxy\tproxy -> \u26A0\uFE0F -> direct\tNo server";
+  EXPECT_EQ(check(configuration, queries),
+            (std::vector<std::string>{"host-suffix, shop.example, direct\tdirect\t-", last}));
+  EXPECT_EQ(check(configuration, queries, true),
+            (std::vector<std::string>{"host-keyword, shop, reject\treject\t-", last}));
+}
+
+TEST_F(RouteCheckTest, ARefusedConfigurationFailsWithItsReason) {
+  int status = 0;
+  auto lines = check("[general]\nnot a configuration\n", "a.test\t-\n", false, &status);
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+}
+
+}  // namespace
