@@ -1,7 +1,7 @@
 #pragma once
 // What the routing decision needs of name resolution: both address families of one
-// name. The engine's resolver answers it; until it is wired in, the filter manager
-// uses PLMSystemDomainResolver.
+// name. In the engine PLMEngineDomainResolver answers it, elsewhere
+// PLMSystemDomainResolver; tests give their own.
 #include <functional>
 #include <optional>
 #include <string>

@@ -61,7 +61,7 @@ class PLMFilterManager : public std::enable_shared_from_this<PLMFilterManager> {
   static PLMFilterManager& sharedManager();
 
   // A manager of its own (tools, tests), created as the shared one is. Without a
-  // resolver names are resolved by PLMSystemDomainResolver.
+  // resolver names go to the engine's resolver in the engine, to the system elsewhere.
   static std::shared_ptr<PLMFilterManager> create(double databaseDate,
                                                   std::shared_ptr<PLMDomainResolving> resolver = nullptr);
   ~PLMFilterManager();
@@ -95,7 +95,7 @@ class PLMFilterManager : public std::enable_shared_from_this<PLMFilterManager> {
   // The open database's file, or empty.
   std::string databasePath();
 
-  // The resolver of names for IP rules (the one place that picks it).
+  // The resolver of names for IP rules; nullptr puts back the default.
   void setResolver(std::shared_ptr<PLMDomainResolving> resolver);
   // Whether lookups use the in-memory index (on) or only the SQL statements.
   void setIndexEnabled(bool enabled);

@@ -1,11 +1,9 @@
 #pragma once
-// Name resolution through the system on a worker queue: the stand-in the filter
-// manager uses until the engine's own resolver is handed to it with
-// PLMFilterManager::setResolver. Outside the engine it is getaddrinfo. In the engine
-// (a socket mark is set) it asks the name servers of /etc/resolv.conf itself, A and
-// AAAA over UDP from sockets that carry the mark, because getaddrinfo's own sockets
-// cannot carry it. Blocking lookups run on a concurrent queue of their own so they
-// never hold a serial queue; the completion runs on that queue.
+// Name resolution through the system's resolver (getaddrinfo) on a worker queue, for
+// filter managers outside the engine (tools, the application). Its sockets carry no
+// mark, so the engine uses its own resolver instead (PLMEngineDomainResolver).
+// Blocking lookups run on a concurrent queue of their own so they never hold a serial
+// queue; the completion runs on that queue.
 #include <string>
 
 #include "platform/PLMDispatch.h"

@@ -1,6 +1,9 @@
 #include "routing/PLMFilterManager.h"
 
 #include "RoutingTestSupport.h"
+#include "dns/PLMDNSSettings.h"
+#include "dns/PLMDomainResolver.h"
+#include "routing/PLMEngineDomainResolver.h"
 
 namespace {
 
@@ -169,6 +172,20 @@ TEST_F(FilterManagerTest, ClearingThePoolCompletesAndAReloadBringsTheRulesBack) 
   EXPECT_EQ(lineOf(lookup(*manager, "a.example")), "final, direct");
   wait([&](auto done) { manager->reloadFilterPoolWithDatabaseDate(stamp, done); });
   EXPECT_EQ(lineOf(lookup(*manager, "a.example")), "host, a.example, reject");
+}
+
+TEST_F(FilterManagerTest, NamesForIPRulesGetTheEngineResolversAnswers) {
+  std::string text = routingConfiguration("ip-cidr, 85.0.0.0/24, reject\nfinal, direct\n");
+  text.replace(text.find("[dns]\n"), 6, "[dns]\naddress=/fixed.test/85.0.0.9\n");
+  ASSERT_TRUE(useConfiguration(text));
+  buildDatabase();
+  // The [dns] section's fixed address: answered by the resolver itself, no network.
+  auto engine = PLMDomainResolver::create(PLMDomainResolverEnvironment::system());
+  auto manager = PLMFilterManager::create(0, std::make_shared<PLMEngineDomainResolver>(engine));
+  auto result = lookup(*manager, "fixed.test");
+  EXPECT_EQ(lineOf(result), "ip-cidr, 85.0.0.0/24, reject");
+  EXPECT_EQ(result.evaluatedAddress, "85.0.0.9");
+  EXPECT_TRUE(result.triggeredDNS);
 }
 
 }  // namespace
