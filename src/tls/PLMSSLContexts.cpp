@@ -150,6 +150,10 @@ void buildSharedContexts() {
   s.cache.clear();
 }
 
+std::string connectionInfoFor(const std::string& address, uint16_t port, bool tickets, const std::string& host) {
+  return "<" + address + ":" + std::to_string(port) + (tickets ? " * " : " - ") + "SNI:" + host + ">";
+}
+
 SSL_CTX* sharedContext(ContextKind kind) {
   return shared().contexts[static_cast<int>(kind)];
 }

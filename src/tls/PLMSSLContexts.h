@@ -19,6 +19,9 @@ SSL_CTX* sharedContext(ContextKind kind);
 void attachObject(SSL* ssl, PLMSSLObject* object);
 PLMSSLObject* attachedObject(SSL* ssl);
 
+// The cache key of a target: "<addr:port * SNI:host>" with tickets, " - " without.
+std::string connectionInfoFor(const std::string& address, uint16_t port, bool tickets, const std::string& host);
+
 // Session cache keyed by connection info: at most 129 sessions.
 bool resumeCachedSession(SSL* ssl, const std::string& connectionInfo);
 void removeCachedSession(const std::string& connectionInfo);

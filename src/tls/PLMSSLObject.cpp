@@ -152,7 +152,7 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOp
   // Reality, and servers marked TLS 1.3, run our own client with the browser's exact
   // hello; the rest keep OpenSSL, which can fall back to TLS 1.2.
   if (options.isReality()) return OwnClient::initReality(options);
-  if (options.tls13Only) return OwnClient::initClient(options);
+  if (options.tls13Only) return OwnClient::initClient(options, targetAddress, targetPort);
   const std::string& host = options.serverName;
   const bool sessionReuseEnabled = !options.noSessionReuse;
   const bool sessionTicketEnabled = !options.noSessionTicket;
@@ -170,8 +170,7 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOp
     return Friend::fail(std::move(o));
   }
   if (sessionReuseEnabled && !targetAddress.empty() && targetPort != 0) {
-    o->connectionInfo_ = "<" + targetAddress + ":" + std::to_string(targetPort) +
-                         (sessionTicketEnabled ? " * " : " - ") + "SNI:" + host + ">";
+    o->connectionInfo_ = plm::tls::connectionInfoFor(targetAddress, targetPort, sessionTicketEnabled, host);
     plm::tls::resumeCachedSession(o->ssl_, o->connectionInfo_);
   }
   const PLMData& alpnData = options.alpn;
@@ -464,7 +463,9 @@ int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {
 }
 
 int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo) {
-  if (!connectionInfo.empty()) plm::tls::removeCachedSession(connectionInfo);
+  if (connectionInfo.empty()) return PLMSSLSuccess;
+  plm::tls::removeCachedSession(connectionInfo);
+  PLMSSLObject::OwnClient::removeTicket(connectionInfo);
   return PLMSSLSuccess;
 }
 
@@ -472,7 +473,7 @@ int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
   if (!o || (!o->ssl_ && !o->client13_)) return PLMSSLClosedAbort;
   if (o->protocolMode_ == 1) return PLMSSLObject::OwnClient::evaluateReality(o);
   if (o->serverSide_) return PLMSSLSuccess;
-  if (o->ssl_ && SSL_session_reused(o->ssl_)) {
+  if (o->ssl_ ? SSL_session_reused(o->ssl_) == 1 : o->client13_->resumed()) {
     // A resumed session was checked when it was first made.
     if (o->sessionReuseEnabled_) o->sessionReused_ = true;
     return PLMSSLSuccess;

@@ -7,15 +7,19 @@
 #include <openssl/rand.h>
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "crypto/PLMEncryptor.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"
 #include "tls/PLMReality.h"
+#include "tls/PLMSSLContexts.h"
 #include "tls/PLMTLS13Client.h"
 
 using plm::tls13::Client;
 using plm::tls13::KeyShare;
+using plm::tls13::Ticket;
 
 namespace {
 
@@ -47,22 +51,66 @@ int32_t refill(PLMSSLReadFunc readFunc, void* connection, Client& client, size_t
   return PLMSSLSuccess;
 }
 
+// Our client's tickets by connection info, in the key form and within the limit of
+// the OpenSSL session cache. A ticket is taken when it is offered (used once).
+constexpr size_t kMaxCachedTickets = 128;
+
+struct TicketCache {
+  std::mutex lock;
+  std::map<std::string, Ticket> table;
+};
+
+TicketCache& ticketCache() {
+  static auto* cache = new TicketCache();
+  return *cache;
+}
+
+std::optional<Ticket> takeTicket(const std::string& key) {
+  auto& c = ticketCache();
+  std::lock_guard<std::mutex> l(c.lock);
+  auto it = c.table.find(key);
+  if (it == c.table.end()) return std::nullopt;
+  Ticket t = std::move(it->second);
+  c.table.erase(it);
+  return t;
+}
+
+void storeTicket(const std::string& key, const Ticket& ticket) {
+  auto& c = ticketCache();
+  std::lock_guard<std::mutex> l(c.lock);
+  c.table.erase(key);
+  if (c.table.size() > kMaxCachedTickets) c.table.erase(c.table.begin());
+  c.table.emplace(key, ticket);
+}
+
 }  // namespace
 
-std::unique_ptr<PLMSSLObject> PLMSSLObject::OwnClient::initClient(const PLMTLSOptions& options) {
+void PLMSSLObject::OwnClient::removeTicket(const std::string& connectionInfo) {
+  auto& c = ticketCache();
+  std::lock_guard<std::mutex> l(c.lock);
+  c.table.erase(connectionInfo);
+}
+
+std::unique_ptr<PLMSSLObject> PLMSSLObject::OwnClient::initClient(const PLMTLSOptions& options,
+                                                                  const std::string& targetAddress,
+                                                                  uint16_t targetPort) {
   std::unique_ptr<PLMSSLObject> o(new PLMSSLObject());
   o->protocolMode_ = 0;
   o->skipValidation_ = options.skipVerification;
   o->host_ = options.serverName;
   if (options.certificateSHA256.size() == 32) o->certificatePin_ = options.certificateSHA256;
   if (options.publicKeySHA256.size() == 32) o->pubKeyPin_ = options.publicKeySHA256;
-  // Tickets are received and kept by the client, but not offered back yet.
   o->sessionTicketEnabled_ = !options.noSessionTicket;
+  o->sessionReuseEnabled_ = !options.noSessionReuse;
   Client::Settings settings;
   settings.profile = &plm::tls13::proxyHelloProfile();
   settings.serverName = options.serverName;
   settings.alpn = options.alpn;
   settings.sessionTicket = !options.noSessionTicket;
+  if (o->sessionReuseEnabled_ && !targetAddress.empty() && targetPort != 0) {
+    o->connectionInfo_ = plm::tls::connectionInfoFor(targetAddress, targetPort, o->sessionTicketEnabled_, o->host_);
+    settings.resumption = takeTicket(o->connectionInfo_);
+  }
   o->client13_ = std::make_unique<Client>(std::move(settings));
   if (o->client13_->clientHello().empty()) return nullptr;
   return o;
@@ -133,6 +181,7 @@ int32_t PLMSSLObject::OwnClient::handshake(PLMSSLObject* o) {
   }
   PLMSSLUpdateNegotiatedInfo(o);
   o->negotiatedALPN_ = c.alpn();
+  if (c.resumed() && o->sessionReuseEnabled_) o->sessionReused_ = true;
   if (o->negotiatedALPN_ == "h2") o->negotiatedHTTP2_ = true;
   int32_t check = PLMSSLEvaluateCert(o);
   if (check != PLMSSLSuccess) return check;  // our last flight stays unsent
@@ -145,6 +194,17 @@ int32_t PLMSSLObject::OwnClient::read(PLMSSLObject* o, uint8_t* buffer, size_t c
                                       bool passthrough) {
   Client& c = *o->client13_;
   if (!c.handshakeDone()) return PLMSSLWouldBlock;
+  size_t tickets = c.tickets().size();
+  int32_t status = readRecords(o, c, buffer, capacity, processed, passthrough);
+  // A ticket that came with this read is kept for the next connection.
+  if (c.tickets().size() != tickets && o->sessionReuseEnabled_ && !o->connectionInfo_.empty()) {
+    storeTicket(o->connectionInfo_, c.tickets().back());
+  }
+  return status;
+}
+
+int32_t PLMSSLObject::OwnClient::readRecords(PLMSSLObject* o, Client& c, uint8_t* buffer, size_t capacity,
+                                             size_t* processed, bool passthrough) {
   if (!passthrough) {
     int32_t status = c.read(buffer, capacity, processed);
     if (status != PLMSSLWouldBlock) return status;

@@ -85,7 +85,35 @@ bool contains(const std::vector<uint16_t>& list, uint16_t value) {
 
 }  // namespace
 
-Client::Client(Settings settings) : settings_(std::move(settings)) {}
+bool Ticket::usable(std::chrono::system_clock::time_point now) const {
+  auto age = std::chrono::duration_cast<std::chrono::seconds>(now - received).count();
+  return age >= 0 && age < std::min<int64_t>(message.lifetime, 7 * 24 * 3600) && !psk.empty();
+}
+
+Client::Client(Settings settings) : settings_(std::move(settings)) {
+  // A ticket is offered only with a suite of its hash (the server must pick one).
+  if (settings_.resumption) {
+    const SuiteInfo* suite = suiteInfo(settings_.resumption->cipherSuite);
+    if (!suite || !settings_.resumption->usable(std::chrono::system_clock::now())) settings_.resumption.reset();
+  }
+}
+
+bool Client::bindPSK(PLMData& hello, const PLMData& prefix) {
+  const auto& ticket = *settings_.resumption;
+  const EVP_MD* md = suiteInfo(ticket.cipherSuite)->digest();
+  size_t hashLength = EVP_MD_get_size(md);
+  size_t binders = pskBindersLength(hashLength);
+  if (hello.size() < binders) return false;
+  PLMData truncated = prefix;
+  truncated.insert(truncated.end(), hello.begin(), hello.end() - static_cast<long>(binders));
+  PLMData early = hkdfExtract(md, {}, ticket.psk);
+  PLMData binderKey = deriveSecret(md, early, "res binder", digestOf(md, {}));
+  PLMData finishedKey = hkdfExpandLabel(md, binderKey, "finished", {}, hashLength);
+  PLMData binder = hmacOf(md, finishedKey, digestOf(md, truncated));
+  if (binder.size() != hashLength) return false;
+  std::copy(binder.begin(), binder.end(), hello.end() - static_cast<long>(hashLength));
+  return true;
+}
 
 Client::~Client() {
   if (chain_) sk_X509_pop_free(chain_, X509_free);
@@ -135,6 +163,13 @@ const PLMData& Client::clientHello() {
   fields_.serverName = settings_.serverName;
   fields_.alpn = settings_.alpn;
   fields_.sessionTicket = settings_.sessionTicket;
+  if (settings_.resumption) {
+    const Ticket& t = *settings_.resumption;
+    auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - t.received);
+    fields_.pskIdentity = t.message.ticket;
+    fields_.pskObfuscatedAge = static_cast<uint32_t>(age.count()) + t.message.ageAdd;
+    fields_.pskBinderLength = EVP_MD_get_size(suiteInfo(t.cipherSuite)->digest());
+  }
   for (uint16_t group : profile.keyShareGroups) {
     auto forced = std::find_if(settings_.keyShares.begin(), settings_.keyShares.end(),
                                [&](const auto& s) { return s && s->group() == group; });
@@ -145,6 +180,10 @@ const PLMData& Client::clientHello() {
     shares_.push_back(std::move(share));
   }
   hello_ = buildClientHello(profile, fields_);
+  if (settings_.resumption && !bindPSK(hello_, {})) {
+    hello_.clear();
+    return hello_;
+  }
   // What the hello offered, to judge the server's answers by: skip the version, the
   // random, the session id, the suites and the compression methods.
   std::span<const uint8_t> rest = std::span<const uint8_t>(hello_).subspan(kHelloSessionIDOffset - 1);
@@ -361,7 +400,14 @@ int32_t Client::onServerHello(std::span<const uint8_t> body, std::span<const uin
   suite_ = suiteInfo(hello->cipherSuite);
   if (!suite_) return fail(PLMSSLProtocolError, "an unknown suite");
   if (hello->helloRetryRequest) return onHelloRetryRequest(*hello, whole);
-  if (hello->hasPreSharedKey) return fail(PLMSSLProtocolError, "a pre-shared key we did not offer");
+  if (hello->hasPreSharedKey) {
+    // Only our one ticket can be taken, and only with a suite of its hash.
+    if (!settings_.resumption || hello->selectedIdentity != 0 ||
+        suiteInfo(settings_.resumption->cipherSuite)->digest() != suite_->digest()) {
+      return fail(PLMSSLProtocolError, "a pre-shared key we did not offer");
+    }
+    resumed_ = true;
+  }
 
   auto share =
       std::find_if(shares_.begin(), shares_.end(), [&](const auto& s) { return s->group() == hello->keyShareGroup; });
@@ -373,7 +419,7 @@ int32_t Client::onServerHello(std::span<const uint8_t> body, std::span<const uin
   transcript_.insert(transcript_.end(), whole.begin(), whole.end());
 
   const EVP_MD* md = suite_->digest();
-  PLMData early = hkdfExtract(md, {}, PLMData(EVP_MD_get_size(md), 0));
+  PLMData early = hkdfExtract(md, {}, resumed_ ? settings_.resumption->psk : PLMData(EVP_MD_get_size(md), 0));
   PLMData derived = deriveSecret(md, early, "derived", digestOf(md, {}));
   handshakeSecret_ = hkdfExtract(md, derived, *secret);
   OPENSSL_cleanse(secret->data(), secret->size());
@@ -412,7 +458,14 @@ int32_t Client::onHelloRetryRequest(const ServerHello& hello, std::span<const ui
   }
   fields_.greaseKeyShare = false;
   fields_.cookie = hello.cookie;
+  if (settings_.resumption &&
+      digestOf(md, {}) != digestOf(suiteInfo(settings_.resumption->cipherSuite)->digest(), {})) {
+    // The server chose a suite the ticket cannot go with: offer it no more.
+    settings_.resumption.reset();
+    fields_.pskIdentity.clear();
+  }
   PLMData second = buildClientHello(*settings_.profile, fields_);
+  if (settings_.resumption && !bindPSK(second, transcript_)) return fail(PLMSSLClosedAbort, "no binder");
   // Middlebox compatibility: a change_cipher_spec before the second flight.
   const uint8_t ccs[1] = {1};
   appendRecord(kChangeCipherSpec, ccs, false);
@@ -443,7 +496,8 @@ int32_t Client::onEncryptedExtensions(std::span<const uint8_t> body) {
     if (!found) return fail(PLMSSLProtocolError, "the server selected a protocol we did not offer");
     alpn_ = extensions->alpn;
   }
-  state_ = State::WaitCertificate;
+  // A resumed session proves itself by its Finished alone.
+  state_ = resumed_ ? State::WaitFinished : State::WaitCertificate;
   return PLMSSLWouldBlock;
 }
 
@@ -537,7 +591,7 @@ int32_t Client::onPostHandshake(uint8_t type, std::span<const uint8_t> body) {
     auto ticket = parseNewSessionTicket(body);
     if (!ticket) return fail(PLMSSLProtocolError, "a malformed NewSessionTicket");
     Ticket kept{*ticket, hkdfExpandLabel(md, resumptionSecret_, "resumption", ticket->nonce, EVP_MD_get_size(md)),
-                suite_->code};
+                suite_->code, std::chrono::system_clock::now()};
     // Servers send two by default; a few are plenty.
     if (tickets_.size() >= 4) tickets_.erase(tickets_.begin());
     tickets_.push_back(std::move(kept));

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,16 @@
 #include "tls/PLMTLS13Messages.h"
 
 namespace plm::tls13 {
+
+// A session ticket and the pre-shared key it stands for.
+struct Ticket {
+  NewSessionTicket message;
+  PLMData psk;
+  uint16_t cipherSuite = 0;
+  std::chrono::system_clock::time_point received;
+  // Whether it may still be offered at `now` (its lifetime, at most 7 days).
+  bool usable(std::chrono::system_clock::time_point now) const;
+};
 
 class Client {
  public:
@@ -42,12 +53,8 @@ class Client {
     std::vector<std::unique_ptr<KeyShare>> keyShares;
     // The Reality server signs with an Ed25519 key the hello does not offer.
     bool acceptEd25519 = false;
-  };
-
-  struct Ticket {
-    NewSessionTicket message;
-    PLMData resumptionSecret;  // the PSK this ticket stands for
-    uint16_t cipherSuite = 0;
+    // A ticket of an earlier connection to offer (psk_dhe_ke).
+    std::optional<Ticket> resumption;
   };
 
   enum class State {
@@ -94,6 +101,8 @@ class Client {
   std::string cipherName() const;
   const std::string& alpn() const { return alpn_; }
   bool sawHelloRetryRequest() const { return helloRetried_; }
+  // The server took the offered ticket: no certificate was sent or checked.
+  bool resumed() const { return resumed_; }
   uint16_t keyExchangeGroup() const { return keyExchangeGroup_; }
   bool certificateWasCompressed() const { return certificateCompressed_; }
   // The server's chain, leaf first (owned by the client), or null before it came.
@@ -116,6 +125,9 @@ class Client {
   int32_t onPostHandshake(uint8_t type, std::span<const uint8_t> body);
   void appendRecord(uint8_t type, std::span<const uint8_t> plaintext, bool encrypted);
   PLMData transcriptHash() const;
+  // Fills the binder of a hello that offers a ticket; `prefix` is what the transcript
+  // holds before it (empty for the first hello).
+  bool bindPSK(PLMData& hello, const PLMData& prefix);
   bool offered(uint16_t extension) const;
 
   Settings settings_;
@@ -136,6 +148,7 @@ class Client {
   bool helloRetried_ = false;
   bool certificateRequested_ = false;
   bool certificateCompressed_ = false;
+  bool resumed_ = false;
   PLMData certificateRequestContext_;
   PLMData handshakeSecret_, clientHandshakeSecret_, serverHandshakeSecret_;
   PLMData clientAppSecret_, serverAppSecret_, resumptionSecret_;

@@ -192,12 +192,30 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
     w.close();
   });
   extension(f.grease[4], [&] { w.u8(0); });
-  // OpenSSL's padding rule: a hello of 256 to 511 bytes is padded to 512.
+  // OpenSSL's padding rule: a hello of 256 to 511 bytes is padded to 512, counting
+  // the pre-shared key that follows.
   size_t length = w.size();
+  if (!f.pskIdentity.empty()) length += 15 + f.pskIdentity.size() + f.pskBinderLength;
   if (length > 0xff && length < 0x200) {
     size_t padding = 0x200 - length;
     padding = padding > 4 ? padding - 4 : 1;
     extension(kExtPadding, [&] { w.bytes(PLMData(padding, 0)); });
+  }
+  if (!f.pskIdentity.empty()) {
+    extension(kExtPreSharedKey, [&] {
+      w.open(2);
+      w.open(2);
+      w.bytes(f.pskIdentity);
+      w.close();
+      w.u16(f.pskObfuscatedAge >> 16);
+      w.u16(f.pskObfuscatedAge & 0xffff);
+      w.close();
+      w.open(2);
+      w.open(1);
+      w.bytes(PLMData(f.pskBinderLength, 0));
+      w.close();
+      w.close();
+    });
   }
   w.close();
   w.close();

@@ -53,7 +53,18 @@ struct HelloFields {
   std::vector<std::pair<uint16_t, PLMData>> keyShares;
   bool greaseKeyShare = true;  // the first hello only
   PLMData cookie;              // the second hello after a HelloRetryRequest that sent one
+  // Resumption: one ticket offered in pre_shared_key (last), its binder left zero for
+  // the caller to fill in (the binder covers the hello up to the binder list).
+  PLMData pskIdentity;
+  uint32_t pskObfuscatedAge = 0;
+  size_t pskBinderLength = 0;
 };
+
+// Length of the binder list at the end of a hello with a pre-shared key: its 2-byte
+// length and one binder with its length byte.
+inline size_t pskBindersLength(size_t binderLength) {
+  return 2 + 1 + binderLength;
+}
 
 // Whether a host text is an IPv4 or IPv6 address: no server_name for it, and the
 // certificate is checked for the address instead of a name.

@@ -65,13 +65,14 @@ struct Driven {
   plm::tls13::Client* client() const { return object ? object->internalClient() : nullptr; }
 };
 
-std::unique_ptr<Driven> drive(uint16_t port, const PLMTLSOptions& options) {
+std::unique_ptr<Driven> drive(uint16_t port, const PLMTLSOptions& options, const std::string& targetAddress = {},
+                              uint16_t targetPort = 0) {
   TestPKI::shared();
   auto d = std::make_unique<Driven>();
   d->fd = connectLoopback(port);
   timeval tv{5, 0};
   setsockopt(d->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  d->object = PLMSSLObject::initClientWithOptions(options);
+  d->object = PLMSSLObject::initClientWithOptions(options, targetAddress, targetPort);
   if (!d->object) return d;
   PLMSSLSetIOFuncs(d->object.get(), readFD, writeFD);
   PLMSSLSetConnection(d->object.get(), &d->fd);
@@ -695,4 +696,51 @@ TEST(PLMTLS13Socket, RealityAgainstAnOrdinaryServerEndsWithItsTLSError) {
     EXPECT_EQ(closed->error->domain, kPLMStreamSocketSSLErrorDomain) << c.name;
     EXPECT_EQ(closed->error->code, c.code) << c.name;
   }
+}
+
+// ---- resumption with the tickets our client received
+
+TEST(PLMTLS13Resumption, ASecondConnectionResumesWithTheTicketOfTheFirst) {
+  PLM_REQUIRE_PROGRAM("openssl");
+  // Also after a HelloRetryRequest, whose second hello binds the ticket again.
+  for (std::string arguments : {"", "-groups P-256"}) {
+    uint16_t port = freePort();
+    auto server = startSServer(port, "-www -tls1_3 " + arguments);
+    for (int round = 0; round < 3; round++) {
+      auto d = drive(port, tls13Options("localhost"), "127.0.0.1", port);
+      ASSERT_EQ(d->status, PLMSSLSuccess) << arguments << " round " << round << ": " << d->client()->failure();
+      EXPECT_EQ(d->client()->resumed(), round > 0) << arguments << " round " << round;
+      EXPECT_EQ(d->object->sessionReused(), round > 0) << arguments << " round " << round;
+      // The whole page, so that the tickets after the handshake are read and kept.
+      ASSERT_TRUE(writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n")));
+      std::string page = plm_string(readUpTo(*d, 1 << 20));
+      EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << arguments << " round " << round;
+    }
+  }
+}
+
+TEST(PLMTLS13Resumption, NoResumptionWhenReuseIsOffOrTheCheckFailed) {
+  PLM_REQUIRE_PROGRAM("openssl");
+  uint16_t port = freePort();
+  auto server = startSServer(port, "-www -tls1_3");
+  PLMTLSOptions noReuse = tls13Options("localhost");
+  noReuse.noSessionReuse = true;
+  for (int round = 0; round < 2; round++) {
+    auto d = drive(port, noReuse, "127.0.0.1", port);
+    ASSERT_EQ(d->status, PLMSSLSuccess);
+    EXPECT_FALSE(d->client()->resumed());
+    writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n"));
+    readUpTo(*d, 1 << 20);
+  }
+  // Removing the cached session, as a failed check does, forgets the ticket too.
+  PLMTLSOptions again = tls13Options("localhost");
+  auto first = drive(port, again, "127.0.0.1", port);
+  ASSERT_EQ(first->status, PLMSSLSuccess);
+  writeAll(*first, bytes("GET / HTTP/1.0\r\n\r\n"));
+  readUpTo(*first, 1 << 20);
+  PLMSSLRemoveReusedSession(first->object->connectionInfo());
+  first.reset();  // s_server serves one connection at a time
+  auto second = drive(port, again, "127.0.0.1", port);
+  ASSERT_EQ(second->status, PLMSSLSuccess) << second->client()->failure();
+  EXPECT_FALSE(second->client()->resumed()) << "the ticket was removed with the cached session";
 }
