@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <random>
 
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 
@@ -49,13 +49,6 @@ const CurlDigits& curlDigits() {
   return digits;
 }
 
-// The ShadowsocksR server identifiers shared by the connections to one server; only
-// touched on the connection-delegate queue.
-std::map<std::string, std::shared_ptr<void>>& serverIdentifierMap() {
-  static std::map<std::string, std::shared_ptr<void>> map;
-  return map;
-}
-
 int64_t systemUnixTime() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -90,12 +83,6 @@ PLMDispatchQueuePtr PLMOutboundConnection::UDPSessionQueue() {
 double PLMOutboundConnection::currentTimestamp() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
-}
-
-void PLMOutboundConnection::reloadServerIdentifierMap() {
-  auto queue = connectionDelegateQueue();
-  if (!queue) return;
-  queue->async([] { serverIdentifierMap().clear(); });
 }
 
 int PLMOutboundConnection::curlMinorVersion() {
@@ -200,12 +187,7 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
       // HTTP and SOCKS5 derive nothing.
       break;
   }
-}
-
-bool PLMOutboundConnection::ssrPluginMissing() const {
-  // The ShadowsocksR plugins are not part of this codec yet: a server that needs one
-  // is refused rather than spoken to in plain Shadowsocks.
-  return server_ && server_->needSSRPlugin();
+  if (server_->needSSRPlugin()) bindSSRPlugin();
 }
 
 // ---- derived flags ----

@@ -44,6 +44,7 @@
 
 class PLMWebSocket;
 class PLMAnyTLSSession;
+class SSRPlugin;
 class PLMFilter;
 
 // Who owns a connection (`localSource`).
@@ -314,6 +315,8 @@ class PLMOutboundConnection {
   const PLMData& udpOverTcpTrailingData() const { return udpOverTcpTrailingData_; }
   const PLMData& delayObfsProtocolHandshakeData() const { return delayObfsProtocolHandshakeData_; }
   void setDelayObfsProtocolHandshakeData(PLMData v) { delayObfsProtocolHandshakeData_ = std::move(v); }
+  // The ShadowsocksR plugin pair bound with the server (src/outbound/ssr).
+  SSRPlugin* ssrPlugin() const { return ssrPlugin_.get(); }
   const std::shared_ptr<PLMAnyTLSSession>& anytlsSession() const { return anytlsSession_; }
   void setAnytlsSession(std::shared_ptr<PLMAnyTLSSession> v) { anytlsSession_ = std::move(v); }
 
@@ -346,6 +349,8 @@ class PLMOutboundConnection {
   uint64_t pluginCode() const;
   bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
   bool ssrPluginMissing() const;
+  std::optional<Pieces> ssrPluginUnavailable() const;
+  void bindSSRPlugin();
   void deriveKeys();
   // "for connection-<index>(<address>:<port>)", the tail of every codec message.
   std::string logTail() const;
@@ -412,12 +417,23 @@ class PLMOutboundConnection {
   std::optional<PLMData> websocketUpgradeRequest() const;
   int8_t websocketDeobfsNegotiation(Bytes data);
   std::optional<PLMData> simpleHTTPObfsHead(uint64_t contentLength, bool withUpgrade) const;
-  std::optional<PLMData> ssrObfsEncodeData(Bytes data) const;
+  std::optional<PLMData> ssrObfsEncodeData(Bytes data);
 
   // Obfuscation layers of the server's answer
-  std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait);
+  // `sendBack` receives what the layer must write back at once (ShadowsocksR
+  // tls1.2_ticket_auth).
+  std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack = nullptr);
   std::optional<PLMData> deobfsLaterRead(Bytes data, bool* needCloseConnection, bool& wait);
   std::optional<PLMData> websocketPayload(Bytes data, bool* needCloseConnection, bool& wait);
+  // The ShadowsocksR obfs plugin's first answer (http_simple and http_post wait for
+  // the whole head); tls1.2_ticket_auth answers with the bytes to send back.
+  std::optional<PLMData> ssrDeobfsFirstAnswer(Bytes data, bool& wait, std::optional<PLMData>& sendBack);
+  std::optional<PLMData> ssrDeobfsLaterRead(Bytes data, bool& wait);
+  // The protocol plugin's deframing of decrypted bytes; nullopt logged.
+  std::optional<PLMData> ssrProtocolDecrypt(PLMData plain);
+  // VMess and VLESS: the protocol plugin around their own encoding.
+  std::optional<PLMData> ssrProtocolEncrypt(std::optional<PLMData> plain);
+  std::optional<Pieces> ssrProtocolDecrypt(std::optional<Pieces> pieces);
 
   std::string targetAddress_;
   uint16_t targetPort_ = 0;
@@ -458,6 +474,7 @@ class PLMOutboundConnection {
   PLMData negotiationPayloadData_;
   std::unique_ptr<PLMWebSocket> websocket_;
   std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
+  std::unique_ptr<SSRPlugin> ssrPlugin_;
 
   PLMTLSOptions TLSOptions_;
   Text TLSNegotiatedVersion_, TLSNegotiatedCipher_;

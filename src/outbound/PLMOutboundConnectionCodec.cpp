@@ -13,7 +13,7 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
   switch (server_->protocol()) {
     case kPLMServerProtocolShadowsocks:
       if (ssrPluginMissing()) {
-        unsupportedProtocol();
+        ssrPluginUnavailable();
         return std::nullopt;
       }
       return shadowsocksHandshake();
@@ -26,10 +26,10 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
     case kPLMServerProtocolVMess:
     case kPLMServerProtocolVLESS:
       if (ssrPluginMissing()) {
-        unsupportedProtocol();
+        ssrPluginUnavailable();
         return std::nullopt;
       }
-      return vmessOrVLESSHandshake();
+      return ssrProtocolEncrypt(vmessOrVLESSHandshake());
     default:
       unsupportedProtocol();
       return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
   if (!server_) return Pieces{PLMData(data.begin(), data.end())};
   switch (server_->protocol()) {
     case kPLMServerProtocolShadowsocks:
-      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
       return shadowsocksEncryptData(data, toDomain, toIP, toPort);
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolSOCKS5:
@@ -51,11 +51,12 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
     case kPLMServerProtocolAnyTLS:
       return trojanOrAnyTLSEncryptData(data);
     case kPLMServerProtocolVMess:
-      if (ssrPluginMissing()) return unsupportedProtocol();
-      return vmessEncryptData(data);
-    case kPLMServerProtocolVLESS:
-      if (ssrPluginMissing()) return unsupportedProtocol();
-      return vlessEncryptData(data);
+    case kPLMServerProtocolVLESS: {
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
+      auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
+      if (!framed) return std::nullopt;
+      return protocolCode() == kPLMServerProtocolVMess ? vmessEncryptData(*framed) : vlessEncryptData(*framed);
+    }
     default:
       return unsupportedProtocol();
   }
@@ -70,17 +71,23 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
   }
   switch (server_->protocol()) {
     case kPLMServerProtocolShadowsocks: {
-      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
       if (firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
       bool wait = false;
-      auto payload = deobfsFirstAnswer(data, wait);
+      std::optional<PLMData> sendBack;
+      auto payload = deobfsFirstAnswer(data, wait, &sendBack);
       if (!payload) return std::nullopt;
+      if (sendBack) {
+        // The obfs layer's own answer, which the owner writes back to the server.
+        if (isSendBackData) *isSendBackData = true;
+        return Pieces{std::move(*sendBack)};
+      }
       if (wait || payload->empty()) return Pieces{};
       return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
     }
     case kPLMServerProtocolVMess:
     case kPLMServerProtocolVLESS: {
-      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
       const uint64_t plugin = pluginCode();
       // The simple-HTTP answer head and the simple-obfs server hello come once,
       // before the protocol's own answer.
@@ -91,8 +98,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
       auto payload = deobfsFirstAnswer(data, wait);
       if (!payload) return std::nullopt;
       if (wait || payload->empty()) return Pieces{};
-      return protocolCode() == kPLMServerProtocolVMess ? vmessDecryptData(*payload, fromIPs, fromPorts)
-                                                       : vlessDecryptData(*payload, fromIPs, fromPorts);
+      return ssrProtocolDecrypt(protocolCode() == kPLMServerProtocolVMess
+                                    ? vmessDecryptData(*payload, fromIPs, fromPorts)
+                                    : vlessDecryptData(*payload, fromIPs, fromPorts));
     }
     case kPLMServerProtocolHTTP:
     case kPLMServerProtocolTrojan:
@@ -116,7 +124,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
   bool wait = false;
   switch (server_->protocol()) {
     case kPLMServerProtocolShadowsocks: {
-      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
       auto payload = deobfsLaterRead(data, needCloseConnection, wait);
       if (!payload) return std::nullopt;
       if (wait) return Pieces{};
@@ -140,12 +148,13 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
     }
     case kPLMServerProtocolVMess:
     case kPLMServerProtocolVLESS: {
-      if (ssrPluginMissing()) return unsupportedProtocol();
+      if (ssrPluginMissing()) return ssrPluginUnavailable();
       auto payload = deobfsLaterRead(data, needCloseConnection, wait);
       if (!payload) return std::nullopt;
       if (wait || payload->empty()) return Pieces{};
-      return server_->protocol() == kPLMServerProtocolVMess ? vmessDecryptData(*payload, fromIPs, fromPorts)
-                                                            : vlessDecryptData(*payload, fromIPs, fromPorts);
+      return ssrProtocolDecrypt(server_->protocol() == kPLMServerProtocolVMess
+                                    ? vmessDecryptData(*payload, fromIPs, fromPorts)
+                                    : vlessDecryptData(*payload, fromIPs, fromPorts));
     }
     default:
       return unsupportedProtocol();

@@ -9,7 +9,8 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
 
-std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait) {
+std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait,
+                                                                std::optional<PLMData>* sendBack) {
   const uint64_t plugin = pluginCode();
   switch (plugin) {
     case kPLMServerPluginHTTP:
@@ -44,6 +45,15 @@ std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool
         return payload;
       }
       firstDeobfsFinished_ = true;
+      return payload;
+    }
+    case kPLMServerPluginHTTPSimple:
+    case kPLMServerPluginHTTPPost:
+    case kPLMServerPluginTLS12TicketAuth:
+    case kPLMServerPluginTLS12TicketFastAuth: {
+      std::optional<PLMData> back;
+      auto payload = ssrDeobfsFirstAnswer(data, wait, back);
+      if (sendBack) *sendBack = std::move(back);
       return payload;
     }
     default:
@@ -93,6 +103,13 @@ std::optional<PLMData> PLMOutboundConnection::deobfsLaterRead(Bytes data, bool* 
     case kPLMServerPluginWS:
     case kPLMServerPluginWSS:
       return websocketPayload(data, needCloseConnection, wait);
+    case kPLMServerPluginHTTPSimple:
+    case kPLMServerPluginHTTPPost:
+    case kPLMServerPluginTLS12TicketAuth:
+    case kPLMServerPluginTLS12TicketFastAuth:
+      // Trojan and AnyTLS have no ShadowsocksR layer.
+      if (protocolCode() == kPLMServerProtocolTrojan || protocolCode() == kPLMServerProtocolAnyTLS) break;
+      return ssrDeobfsLaterRead(data, wait);
     default:
       break;
   }

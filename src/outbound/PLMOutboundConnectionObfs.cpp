@@ -110,14 +110,6 @@ std::optional<PLMData> PLMOutboundConnection::simpleHTTPObfsHead(uint64_t conten
   return PLMData(head.begin(), head.end());
 }
 
-// ---- the ShadowsocksR obfuscation plugins ----
-
-std::optional<PLMData> PLMOutboundConnection::ssrObfsEncodeData(Bytes) const {
-  // Not part of this codec yet; binding such a server is refused as well.
-  PLMLogError("[PLMOutboundConnection] SSR obfs({}) unavailable {}", serverName(), logTail());
-  return std::nullopt;
-}
-
 // ---- the layer of each write ----
 
 std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t extraLength) {

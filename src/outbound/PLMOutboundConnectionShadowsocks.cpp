@@ -6,6 +6,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -64,7 +65,12 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
   };
   const auto& header = protocolHeaderData();
   if (!header) return fail();
-  const PLMData h = *header;
+  PLMData h = *header;
+  if (ssrPlugin_) {
+    auto framed = ssrPlugin_->protocolEncryptData(h);
+    if (!framed) return std::nullopt;
+    h = std::move(*framed);
+  }
 
   if (isAEAD(method)) {
     const auto& salt = localSalt();
@@ -119,6 +125,12 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksE
     // The datagram frames of a carrier are not spoken by this codec yet.
     PLMLogError("[PLMOutboundConnection] UDP over TCP({}) framing unavailable {}", serverName(), logTail());
     return std::nullopt;
+  }
+  std::optional<PLMData> framed;
+  if (ssrPlugin_) {
+    framed = ssrPlugin_->protocolEncryptData(data);
+    if (!framed) return std::nullopt;
+    data = *framed;
   }
   std::optional<PLMData> sealed;
   if (isAEAD(method) || is2022(method)) {
@@ -274,6 +286,11 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksD
     }
   }
   if (plain->empty()) return Pieces{};
+  if (ssrPlugin_) {
+    plain = ssrProtocolDecrypt(std::move(*plain));
+    if (!plain) return std::nullopt;
+    if (plain->empty()) return Pieces{};
+  }
   if (isUDPOverTCPCarrier()) {
     const bool sagernet = server_->UOTVersion() != 0;
     return unpackDatagrams(

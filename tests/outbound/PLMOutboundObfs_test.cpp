@@ -366,12 +366,20 @@ TEST(PLMOutboundObfs, TLSFirstWriteIsAClientHelloNamingTheHost) {
   }
 }
 
-TEST(PLMOutboundObfs, ShadowsocksRObfsPluginsAreRefused) {
-  for (uint64_t plugin : {kPLMServerPluginHTTPSimple, kPLMServerPluginHTTPPost, kPLMServerPluginTLS12TicketAuth,
-                          kPLMServerPluginTLS12TicketFastAuth}) {
+TEST(PLMOutboundObfs, ShadowsocksRObfsPluginsDressTheFirstWrite) {
+  // The plugins themselves are tested in tests/outbound/ssr; here only that the
+  // codec hands the first write to them.
+  const std::pair<uint64_t, std::string> cases[] = {
+      {kPLMServerPluginHTTPSimple, "GET /"},
+      {kPLMServerPluginHTTPPost, "POST /"},
+      {kPLMServerPluginTLS12TicketAuth, "\x16\x03\x01"},
+      {kPLMServerPluginTLS12TicketFastAuth, "\x16\x03\x01"},
+  };
+  for (const auto& [plugin, prefix] : cases) {
     auto codec = codecFor(obfsServer(kPLMServerProtocolShadowsocks, plugin), "a", 1);
-    EXPECT_FALSE(codec->obfsFirstData(plm_data("x")));
-    EXPECT_FALSE(codec->obfsData(plm_data("x")));
+    auto first = codec->obfsFirstData(plm_data("x"));
+    ASSERT_TRUE(first) << plugin;
+    EXPECT_EQ(plm_string(*first).rfind(prefix, 0), 0u) << plugin;
   }
 }
 

@@ -372,12 +372,13 @@ TEST(PLMOutboundShadowsocks, EncryptionRefusals) {
     auto noVector = codecFor(ssServer(9, "pw"), "example.org", 80);
     EXPECT_FALSE(noVector->encryptProtocolHandshake());
   }
-  // ShadowsocksR servers are refused instead of being spoken to in plain Shadowsocks.
+  // A ShadowsocksR server's request is framed by its protocol plugin (the plugins are
+  // tested in tests/outbound/ssr): vector, then at least the 18 bytes auth_simple
+  // adds around the 15-byte address header.
   auto ssr = ssServer(9, "pw");
   ssr->setSsrProtocolPlugin(kPLMSSRProtocolAuthSimple);
   auto ssrCodec = codecFor(ssr, "example.org", 80);
-  EXPECT_FALSE(ssrCodec->encryptProtocolHandshake());
-  EXPECT_FALSE(ssrCodec->encryptData(plm_data("x")));
-  bool close = false;
-  EXPECT_FALSE(ssrCodec->unwrapTCPData(plm_data("x"), &close));
+  auto request = ssrCodec->encryptProtocolHandshake();
+  ASSERT_TRUE(request);
+  EXPECT_GE(request->size(), 16u + 15u + 18u + 1u);
 }
