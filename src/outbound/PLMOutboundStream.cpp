@@ -113,7 +113,6 @@ std::optional<std::string> PLMOutboundStream::unsupportedReason(const PLMServer&
     default:
       return "protocol unknown";
   }
-  if (server.needSSRPlugin()) return "ShadowsocksR plugins are not available";
   return std::nullopt;
 }
 

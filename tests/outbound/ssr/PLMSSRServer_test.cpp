@@ -1,7 +1,9 @@
-// Every protocol and obfs plugin pair through a real connection to an independent
+// Every protocol and obfs plugin pair through the dial tool and an independent
 // ShadowsocksR server (peers/ssr_server.py, written from the public descriptions;
-// no Debian package serves ShadowsocksR) in front of a socat echo: 1 MiB out and
-// back intact, then wrong passwords and parameters fail cleanly.
+// no Debian package serves ShadowsocksR) in front of an echo: 1 MiB out and back
+// intact; then users, wrong passwords and wrong parameters. verify_simple and
+// auth_simple, which server lines refuse, go through the codec driven as its owner
+// drives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <deque>
 
+#include "DialTestSupport.h"
 #include "SSRTestSupport.h"
 
 using namespace plm::test;
@@ -28,16 +31,6 @@ const char* kMethods[] = {"aes-256-cfb", "aes-128-ctr", "rc4-md5", "chacha20-iet
 std::string peerScript(const std::string& name) {
   return fixturePath("peers/" + name);
 }
-
-struct EchoPeer {
-  uint16_t port = freePort();
-  std::unique_ptr<Peer> peer;
-  EchoPeer() {
-    peer = std::make_unique<Peer>(std::vector<std::string>{
-        "socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"});
-    EXPECT_TRUE(waitForListener(port)) << "socat echo server did not start";
-  }
-};
 
 // One ShadowsocksR server process with a listener per configuration; its standard
 // error (the reasons it dropped clients) is kept for failure messages.
@@ -67,16 +60,17 @@ struct SSRPeer {
   }
 };
 
-std::shared_ptr<PLMServer> lineServer(uint16_t port, const std::string& method, const std::string& password,
-                                      const std::string& protocol, const std::string& obfs,
-                                      const std::string& extra = "") {
+std::string serverLine(uint16_t port, const std::string& method, const std::string& password,
+                       const std::string& protocol, const std::string& obfs, const std::string& extra = "") {
   std::string line = "shadowsocks=127.0.0.1:" + std::to_string(port) + ", method=" + method + ", password=" + password +
                      ", obfs=" + obfs;
   if (protocol != "origin") line += ", ssr-protocol=" + protocol;
-  line += extra + ", tag=ssr-" + protocol + "-" + obfs;
-  auto server = PLMServer::serverWithConfigurationString(line, 0);
-  EXPECT_TRUE(server) << line;
-  return server;
+  return line + extra + ", tag=ssr-" + protocol + "-" + obfs;
+}
+
+// Server lines refuse these two protocols; the codec still speaks them.
+bool lineRefused(const std::string& protocol) {
+  return protocol == "verify_simple" || protocol == "auth_simple";
 }
 
 struct Outcome {
@@ -178,12 +172,6 @@ bool haveCryptodome() {
   return runCommand(std::string(kPython) + " -c 'import Cryptodome' 2>/dev/null") == 0;
 }
 
-PLMData megabyte() {
-  PLMData d(1 << 20);
-  for (size_t i = 0; i < d.size(); i++) d[i] = uint8_t((i * 131 + (i >> 11)) & 0xFF);
-  return d;
-}
-
 struct Pair {
   std::string method, protocol, obfs;
 };
@@ -209,43 +197,42 @@ std::string pairName(const ::testing::TestParamInfo<Pair>& info) {
   return name;
 }
 
-// One echo server for the suite; each pair starts its own ShadowsocksR server, so a
-// test run alone (as ctest runs them) starts only what it needs.
+// One echo for the suite; each pair starts its own ShadowsocksR server, so a test
+// run alone (as ctest runs them) starts only what it needs.
 class PLMSSRServerPairs : public ::testing::TestWithParam<Pair> {
  protected:
-  static void SetUpTestSuite() {
-    if (haveProgram("socat")) echo_ = new EchoPeer();
-  }
+  static void SetUpTestSuite() { echo_ = new EchoServer(); }
   static void TearDownTestSuite() {
     delete echo_;
     echo_ = nullptr;
   }
-  static EchoPeer* echo_;
+  static EchoServer* echo_;
 };
 
-EchoPeer* PLMSSRServerPairs::echo_ = nullptr;
+EchoServer* PLMSSRServerPairs::echo_ = nullptr;
 
 }  // namespace
 
 TEST_P(PLMSSRServerPairs, RelaysOneMebibyte) {
-  PLM_REQUIRE_PROGRAM("socat");
   ASSERT_TRUE(haveCryptodome()) << "python3-pycryptodome is not installed (run scripts/install-deps.sh)";
   const Pair& pair = GetParam();
   SSRPeer ssr("secret pw", {pair.method + ":" + pair.protocol + ":" + pair.obfs});
   const uint16_t port = ssr.ports[0];
-  std::shared_ptr<PLMServer> server;
-  if (pair.protocol == "verify_simple" || pair.protocol == "auth_simple") {
-    // Server lines refuse these two protocols; the codec still speaks them.
-    server = ssrServer(pair.protocol, pair.obfs, std::nullopt, std::nullopt, PLMServer::methodFromString(pair.method),
-                       "secret pw");
-    server->setPort(port);
-  } else {
-    server = lineServer(port, pair.method, "secret pw", pair.protocol, pair.obfs);
+  const size_t size = 1 << 20;
+  if (!lineRefused(pair.protocol)) {
+    DialRun run;
+    run.line = serverLine(port, pair.method, "secret pw", pair.protocol, pair.obfs);
+    run.port = echo_->port;
+    expectEcho(run, size);
+    if (HasFailure()) ADD_FAILURE() << "server: " << ssr.reasons();
+    return;
   }
-  ASSERT_TRUE(server);
+  auto server = ssrServer(pair.protocol, pair.obfs, std::nullopt, std::nullopt,
+                          PLMServer::methodFromString(pair.method), "secret pw");
+  server->setPort(port);
   auto codec = PLMOutboundConnection::initWithTargetAddress("127.0.0.1", echo_->port, "test", kPLMTransportTypeTCP);
   codec->setServer(server);
-  static const PLMData payload = megabyte();
+  const PLMData payload = patternData(size, 3);
   Outcome outcome = relay(*codec, port, payload);
   ASSERT_TRUE(outcome.ok) << outcome.failure << " after " << outcome.received.size()
                           << " bytes; server: " << ssr.reasons();
@@ -255,14 +242,13 @@ TEST_P(PLMSSRServerPairs, RelaysOneMebibyte) {
 INSTANTIATE_TEST_SUITE_P(All, PLMSSRServerPairs, ::testing::ValuesIn(allPairs()), pairName);
 
 TEST(PLMSSRServer, UsersAndWrongSecrets) {
-  PLM_REQUIRE_PROGRAM("socat");
   ASSERT_TRUE(haveCryptodome()) << "python3-pycryptodome is not installed (run scripts/install-deps.sh)";
   struct Case {
     std::string protocol, obfs, password, param;
     bool relays;
     const char* why;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"auth_aes128_md5", "plain", "secret pw", "1234:user secret", true, "a user of the server"},
       {"auth_chain_b", "http_simple", "secret pw", "1234:user secret", true, "a user of the server"},
       {"auth_aes128_sha1", "plain", "secret pw", "1234:wrong", false, "a user with a wrong password"},
@@ -276,31 +262,45 @@ TEST(PLMSSRServer, UsersAndWrongSecrets) {
   };
   std::vector<std::string> configurations;
   for (const auto& c : cases) configurations.push_back("aes-256-cfb:" + c.protocol + ":" + c.obfs);
-  EchoPeer echo;
+  EchoServer echo;
   SSRPeer ssr("secret pw", configurations, "1234:user secret");
-  const PLMData payload(100000, 0x5A);
-  for (size_t i = 0; i < std::size(cases); i++) {
+  std::vector<size_t> indices(cases.size());
+  for (size_t i = 0; i < indices.size(); i++) indices[i] = i;
+  forEachConcurrently(indices, [&](size_t i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.protocol + " " + c.obfs + ": " + c.why);
-    auto server = lineServer(ssr.ports[i], "aes-256-cfb", c.password, c.protocol, c.obfs,
-                             c.param.empty() ? "" : ", ssr-protocol-param=" + c.param);
-    ASSERT_TRUE(server);
+    DialRun run;
+    run.line = serverLine(ssr.ports[i], "aes-256-cfb", c.password, c.protocol, c.obfs,
+                          c.param.empty() ? "" : ", ssr-protocol-param=" + c.param);
+    run.port = echo.port;
+    const auto started = std::chrono::steady_clock::now();
+    if (c.relays) {
+      expectEcho(run, 100000);
+    } else {
+      expectRefused(run);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "refused at once";
+    }
+  });
+}
+
+TEST(PLMSSRServer, CodecDriverSeesRefusals) {
+  // The same refusals through the codec alone: the server drops us (a close, or a
+  // reset while our bytes were unread) or the codec refuses what it sent.
+  ASSERT_TRUE(haveCryptodome()) << "python3-pycryptodome is not installed (run scripts/install-deps.sh)";
+  EchoServer echo;
+  SSRPeer ssr("secret pw", {"aes-256-cfb:auth_simple:http_simple", "none:verify_simple:tls1.2_ticket_auth"});
+  const std::pair<std::string, std::string> pairs[] = {{"auth_simple", "http_simple"},
+                                                       {"verify_simple", "tls1.2_ticket_auth"}};
+  for (size_t i = 0; i < std::size(pairs); i++) {
+    auto server = ssrServer(pairs[i].first, pairs[i].second, std::nullopt, std::nullopt, i == 0 ? 8 : 1, "wrong");
+    server->setPort(ssr.ports[i]);
     auto codec = PLMOutboundConnection::initWithTargetAddress("127.0.0.1", echo.port, "test", kPLMTransportTypeTCP);
     codec->setServer(server);
-    const auto started = std::chrono::steady_clock::now();
-    Outcome outcome = relay(*codec, ssr.ports[i], payload, std::chrono::seconds(20));
-    if (c.relays) {
-      ASSERT_TRUE(outcome.ok) << outcome.failure << "; server: " << ssr.reasons();
-      EXPECT_TRUE(outcome.received == payload);
-      continue;
-    }
-    EXPECT_FALSE(outcome.ok);
-    // The server drops us (a close, or a reset when our bytes were still unread), or
-    // the codec refuses what it sent.
+    Outcome outcome = relay(*codec, ssr.ports[i], PLMData(5000, 1), std::chrono::seconds(10));
+    EXPECT_FALSE(outcome.ok) << pairs[i].first;
     EXPECT_TRUE(outcome.failure == "closed by the server" || outcome.failure == "recv" || outcome.failure == "send" ||
                 outcome.failure == "unwrap")
         << outcome.failure;
-    EXPECT_TRUE(outcome.received.empty()) << "nothing reaches the user from a refused server";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "refused at once";
+    EXPECT_TRUE(outcome.received.empty());
   }
 }
