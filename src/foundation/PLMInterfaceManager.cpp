@@ -208,6 +208,11 @@ std::string PLMInterfaceManager::cellularName() {
   return cellularInterfaceName_;
 }
 
+bool PLMInterfaceManager::isCellularInterface(const std::string& name) {
+  if (name.empty()) return false;
+  return name == cellularName() || isWWANDevice(name);
+}
+
 uint64_t PLMInterfaceManager::currentNetworkEnvironment() {
   return *locked(interfaceManagerLock_, networkEnvironment_);
 }

@@ -93,6 +93,9 @@ class PLMInterfaceManager {
   bool hotspotConnected();
 
   static std::optional<std::string> interfaceNameFromIPAddress(const std::string& address);
+  // Whether the interface is the cellular one: the name set as cellular, or a WWAN
+  // device (on Linux a mobile-broadband modem shows up as the wwan device type).
+  bool isCellularInterface(const std::string& name);
   static std::optional<std::string> interfaceNameOfIPAddress(const std::string& address);
   static int64_t mtuOfInterface(const std::string& name);
   static int64_t mtuOfAddress(const std::string& address);

@@ -260,6 +260,15 @@ bool PLMMEMHelper::isMemoryPoolAvailable() {
   return gPool.load(std::memory_order_acquire) != nullptr;
 }
 
+size_t PLMMEMHelper::blocksInUse() {
+  auto* pool = gPool.load(std::memory_order_acquire);
+  if (!pool) return 0;
+  const auto* classes = plm::mem::Pool::standardClasses();
+  size_t used = 0;
+  for (int i = 0; i < kClassCount; i++) used += classes[i].blockCount - pool->freeBlockCount(i);
+  return used;
+}
+
 size_t PLMMEMHelper::blockSizeOfPointer(const void* pointer) {
   auto* pool = gPool.load(std::memory_order_acquire);
   return pool ? pool->blockSizeOf(pointer) : 0;

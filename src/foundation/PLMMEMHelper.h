@@ -33,6 +33,9 @@ class PLMMEMHelper {
   static bool isMemoryPoolAvailable();
   // The block size of the class a pool pointer lies in; 0 for any other pointer.
   static size_t blockSizeOfPointer(const void* pointer);
+  // Blocks of the process's pool handed out and not yet returned (0 without a pool):
+  // what a leak test counts before and after.
+  static size_t blocksInUse();
 
   static constexpr int kClassCount = 8;
   static constexpr size_t kLargestBlockSize = 16777216;

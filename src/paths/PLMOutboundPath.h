@@ -1,0 +1,153 @@
+#pragma once
+// PLMOutboundPath: what carries the flows of its clients (the engine's packet stacks,
+// the local proxy ports, the engine's own HTTP client, UDP over TCP) to their outbound
+// connections, and PLMOutboundPathDelegate, the news a path gives each client.
+//
+// Contract
+// --------
+// * A flow is named by its tunnel-map info, a text the client chooses when it adds the
+//   flow and uses until the flow is gone; it is unique among the live flows of all
+//   clients of one path. An operation that names an unknown flow does nothing
+//   (hasCompleteAllWrite answers false).
+// * Operations return at once from any thread; the work runs on the path's queue.
+// * Life of a flow: the client adds it; the path answers didConnect once the outbound
+//   socket is up, or didDisconnect when it gives up (after didRefuseConnection when it
+//   refused the destination), or a local answer (didReplyPlainRewriteData) followed by
+//   didDisconnect. Bytes written before the outbound side is ready are held and sent
+//   in order; every write is acknowledged once with didWriteData. Inbound data comes
+//   only on request: one readData gives one or more didReadData (UDP over TCP reads on
+//   by itself). Whoever closes, the client gets exactly one didDisconnect.
+// * Half-close (clients that answer supportsHalfClose): shutdownWrite ends the client's
+//   direction once every byte handed over is out; reading goes on. When the destination
+//   ends its direction the client gets didCloseReadStream and may go on writing; the
+//   flow ends when both directions have. Clients without it see the flow end when the
+//   destination ends its direction.
+// * Callbacks are dispatched asynchronously to the queue registered for the flow's
+//   client, in the order the path issued them. The path argument stays alive for the
+//   call. Optional callbacks have empty defaults.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/PLMUDPPayload.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+class PLMOutboundPath;
+class PLMRequestInfo;
+class PLMTrafficInfo;
+
+// Errors of the TCP path in didDisconnect: the message is the close reason.
+inline constexpr const char* PLMTCPPathErrorDomain = "PLMTCPPathErrorDomain";
+enum : int64_t {
+  PLMTCPPathErrorClosedWithReason = 1,
+  PLMTCPPathErrorNetworkChangedError = 2,
+};
+
+enum : uint64_t {
+  kPLMOutboundPathTypeTCP = 0,
+  kPLMOutboundPathTypeUDP = 1,
+};
+
+class PLMOutboundPathDelegate {
+ public:
+  virtual ~PLMOutboundPathDelegate() = default;
+
+  // ---- required
+  // UDP path: a new flow could not be given a session.
+  virtual void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                         const std::optional<PLMError>& error) = 0;
+  // TCP path: the outbound socket is connected (a TLS or proxy handshake may follow).
+  virtual void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) = 0;
+  // The flow is gone; error nil for an orderly end.
+  virtual void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                         const std::optional<PLMError>& error) = 0;
+  // One client write went out.
+  virtual void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) = 0;
+  // Decoded destination bytes, in order.
+  virtual void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) = 0;
+  virtual void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
+                                                          const std::optional<PLMError>& error) = 0;
+
+  // ---- optional
+  // A locally made HTTP answer (a reject or a rewrite's answer), delivered instead of
+  // the destination's bytes.
+  virtual void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
+                                                    const std::string& tunnelMapInfo) {}
+  // The destination was refused without a connection.
+  virtual void outboundPathDidRefuseConnection(PLMOutboundPath& path, const std::string& tunnelMapInfo, bool forced) {}
+  // Every byte handed over left the outbound socket (sent to the packet stack only).
+  virtual void outboundPathDidWriteAllData(PLMOutboundPath& path, const std::string& tunnelMapInfo) {}
+  // Datagrams of a UDP-over-TCP flow one by one with their senders, for a client that
+  // answers implementsDidReadUDPData; others get didReadData.
+  virtual bool implementsDidReadUDPData() const { return false; }
+  virtual void outboundPathDidReadUDPData(PLMOutboundPath& path, PLMData data, const std::optional<std::string>& fromIP,
+                                          uint16_t fromPort, const std::string& tunnelMapInfo) {}
+  // UDP path: one decoded datagram.
+  virtual void outboundPathDidReadUDPPayload(PLMOutboundPath& path, PLMUDPPayload payload,
+                                             const std::string& tunnelMapInfo) {}
+  // The request-log record a request on the flow now belongs to.
+  virtual void outboundPathDidUpdateRecordIndex(PLMOutboundPath& path, uint64_t recordIndex,
+                                                const std::string& tunnelMapInfo) {}
+  // Half-close. Answered once per delegate object (it must not change).
+  virtual bool supportsHalfClose() const { return false; }
+  // The destination ended its direction; every byte it sent has been delivered.
+  virtual void outboundPathDidCloseReadStream(PLMOutboundPath& path, const std::string& tunnelMapInfo) {}
+};
+
+class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
+ public:
+  using BoolCompletion = std::function<void(bool)>;
+  using TrafficCompletion = std::function<void(bool, std::vector<std::shared_ptr<PLMTrafficInfo>>)>;
+  using RequestInfoCompletion =
+      std::function<void(bool, std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>)>;
+
+  // The base is abstract: asking for it logs the refusal and answers nothing.
+  static std::shared_ptr<PLMOutboundPath> initWithPathType(uint64_t pathType,
+                                                           std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                                           PLMDispatchQueuePtr delegateQueue);
+  virtual ~PLMOutboundPath();
+  PLMOutboundPath(const PLMOutboundPath&) = delete;
+  PLMOutboundPath& operator=(const PLMOutboundPath&) = delete;
+
+  uint64_t pathType() const { return pathType_; }
+  std::shared_ptr<PLMOutboundPathDelegate> delegate() const { return delegate_.lock(); }
+  const PLMDispatchQueuePtr& delegateQueue() const { return delegateQueue_; }
+
+  // ---- operations; the base does nothing (hasCompleteAllWrite answers false)
+  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                                     const std::string& targetAddress, uint16_t targetPort) {}
+  virtual void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {}
+  virtual void closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {}
+  virtual void shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {}
+  virtual void readDataForTunnelMap(const std::string& tunnelMapInfo) {}
+  virtual void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {}
+  virtual void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {}
+  virtual void hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) {
+    if (completion) completion(false);
+  }
+  virtual void closeAllOutboundConnections() {}
+  virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {}
+  virtual void reloadWithCompletionHandler(BoolCompletion completion) {}
+  virtual void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {}
+  virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) {}
+  virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {}
+
+ protected:
+  PLMOutboundPath(uint64_t pathType, std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                  PLMDispatchQueuePtr delegateQueue);
+
+  // Dispatches `call` to `queue` with the delegate and this path held; nothing when the
+  // delegate is gone by then.
+  void dispatchToDelegate(const std::weak_ptr<PLMOutboundPathDelegate>& delegate, const PLMDispatchQueuePtr& queue,
+                          std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call);
+
+ private:
+  uint64_t pathType_;
+  std::weak_ptr<PLMOutboundPathDelegate> delegate_;
+  PLMDispatchQueuePtr delegateQueue_;
+};

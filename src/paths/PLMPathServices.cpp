@@ -1,0 +1,63 @@
+#include "paths/PLMPathServices.h"
+
+#include "dns/PLMDomainResolver.h"
+#include "foundation/PLMInterfaceManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "foundation/PLMTunnelAddressPool.h"
+#include "routing/PLMEngineDomainResolver.h"
+#include "routing/PLMPolicyManager.h"
+#include "routing/PLMSystemDomainResolver.h"
+
+PLMPathServices PLMPathServices::standard() {
+  PLMPathServices s;
+  s.filterLookup = [](const std::string& target, const std::optional<std::string>& headerHost,
+                      const std::optional<std::string>& userAgent, FilterPtr specificFilter,
+                      PLMFilterManager::LookupCompletion completion) {
+    PLMFilterManager::sharedManager().filterForTargetAddress(target, headerHost, userAgent, std::move(specificFilter),
+                                                             std::move(completion));
+  };
+  s.policyRoute = [](const std::string& target, FilterPtr filter, std::function<void(const PLMPolicyRoute&)> done) {
+    PLMPolicyManager::defaultManager().policyRouteForTarget(target, std::move(filter), std::move(done));
+  };
+  s.fetchServer = [](const std::string& tag) { return PLMPolicyManager::defaultManager().fetchServerWithTag(tag); };
+  // The policy checks after a failure belong to the health checks; until they are
+  // wired in, a report completes at once.
+  s.recheckPolicy = [](const std::string&, ServerPtr, std::function<void(bool)> completion) {
+    if (completion) completion(true);
+  };
+  const bool engine = PLMSystemInfo::isPacketTunnelExtensionApp();
+  if (engine) {
+    s.resolver = std::make_shared<PLMEngineDomainResolver>();
+    s.updateFastestConnectedIP = [](const std::string& address, const std::string& domain) {
+      PLMDomainResolver::defaultResolver()->updateFastestConnectedIP(address, domain);
+    };
+    s.removeFailedFastestConnectedIP = [](const std::string& address, const std::string& domain) {
+      PLMDomainResolver::defaultResolver()->removeFailedFastestConnectedIP(address, domain);
+    };
+    s.domainForTunnelIP = [](const std::string& address) -> std::optional<std::string> {
+      if (address.rfind("198.18.", 0) != 0 && address.rfind("198.19.", 0) != 0) return std::nullopt;
+      return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
+    };
+  } else {
+    s.resolver = std::make_shared<PLMSystemDomainResolver>();
+    s.updateFastestConnectedIP = [](const std::string&, const std::string&) {};
+    s.removeFailedFastestConnectedIP = [](const std::string&, const std::string&) {};
+    s.domainForTunnelIP = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  }
+  s.cellularInterfaceName = [] { return PLMInterfaceManager::sharedManager().currentCellularInterfaceName(); };
+  s.preferInterfaceName = [] { return PLMInterfaceManager::sharedManager().currentPreferInterfaceName(); };
+  s.tunnelInterfaceName = [] { return PLMInterfaceManager::sharedManager().currentTUNInterfaceName(); };
+  s.interfaceNameFromIPAddress = [](const std::string& address) {
+    return PLMInterfaceManager::interfaceNameFromIPAddress(address);
+  };
+  s.isCellularInterface = [](const std::string& name) {
+    return PLMInterfaceManager::sharedManager().isCellularInterface(name);
+  };
+  s.echoScriptResponse = [](std::shared_ptr<const PLMRewrite>, const std::string&, const std::string&,
+                            const std::string&, const std::string&, const std::optional<std::string>&,
+                            std::function<void(std::optional<std::string>)>,
+                            std::function<void(std::optional<PLMData>)> completion) {
+    if (completion) completion(std::nullopt);
+  };
+  return s;
+}

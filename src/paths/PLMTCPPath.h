@@ -1,0 +1,313 @@
+#pragma once
+// PLMTCPPath: the outbound path of every TCP flow, whoever opened it (the engine's TCP
+// stack, the local HTTP, SOCKS5 and Shadowsocks ports, the engine's HTTP client, UDP
+// over TCP). One per engine run. It owns the flow table: per flow one outbound socket
+// (PLMTCPConnection) with its codec, which carries the flow's state.
+//
+// The road of a flow: registration (first-payload sniff, fake address to domain, the
+// socket, its request-log record) -> filter lookup -> policy route -> "reject" (a paced
+// local answer or a close), "direct" (literal or resolved, single or concurrent
+// connect) or a server (an idle AnyTLS session, else the server's connect, TLS and the
+// protocol's opening bytes) -> relay -> removal. A rewrite that answers locally ends the
+// road wherever it is.
+//
+// Threads: every operation returns at once and runs on the path's queue (the codec's
+// connection-delegate queue), which is also the delegate queue of every outbound
+// socket, so socket events and operations never overlap; no locks. Client callbacks
+// leave the queue asynchronously, to the delegate and queue registered for the flow's
+// local source (PLMOutboundPath.h has the client contract).
+//
+// Half-close: the outbound sockets report the destination's end of stream instead of
+// closing (PLMStreamSocket's half-duplex mode); see PLMOutboundPath.h for what clients
+// see. A client's shutdownWrite ends the outbound direction once everything handed over
+// is out: a TCP half-close, or the end of the AnyTLS stream.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "paths/PLMOutboundPath.h"
+#include "paths/PLMPathServices.h"
+#include "socket/PLMStreamSocket.h"
+
+class PLMFilter;
+class PLMOutboundConnection;
+class PLMRewrite;
+class PLMServer;
+class PLMTCPConnection;
+struct PLMFilterLookupResult;
+struct PLMPolicyRoute;
+
+// Limits of the TCP path (seconds unless said; a negative time-out means none).
+inline constexpr double PLMTCPConnectionWriteTimeout = -1;
+inline constexpr double PLMTCPConnectionRegularReadTimeout = -1;
+inline constexpr double PLMTCPConnectionMaxIdleInterval = 300;
+inline constexpr uint64_t PLMTCPConnectionMaxIdleTCPConnection = 64;
+// The desktop limit (the platform's larger one).
+inline constexpr uint64_t PLMTCPConnectionMaxTCPConnection = 4096;
+inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
+inline constexpr double PLMAnyTLSSessionMaxIdleInterval = 60;
+inline constexpr uint32_t PLMAnyTLSSessionMaximumReuseCount = 1024;
+inline constexpr size_t PLMTCPPathMaxReusableConnections = 30;
+
+// Close reasons the path gives.
+inline constexpr const char* PLMTCPConnectionErrorAnyTLSInvalid = "Invalid AnyTLS data";
+inline constexpr const char* PLMTCPConnectionErrorAnyTLSSessionClose = "AnyTLS session closed";
+inline constexpr const char* PLMTCPConnectionErrorAnyTLSStreamClose = "stream closed";
+
+class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate {
+ public:
+  using FilterPtr = std::shared_ptr<const PLMFilter>;
+  using RewritePtr = std::shared_ptr<const PLMRewrite>;
+
+  // Tags of the outbound sockets' reads and writes.
+  enum Tag : int64_t {
+    kTagData = 0,         // client bytes; regular reads
+    kTagNegotiation = 1,  // the obfuscation's negotiation bytes
+    kTagOpening = 2,      // the protocol's opening bytes sent alone
+    kTagCloseFrame = 3,   // the WebSocket close frame
+    kTagNegotiationAnswer = 5,
+    kTagOpeningAnswer = 6,
+    kTagAnyTLSFrames = 7,
+  };
+
+  // The path type argument is ignored (a TCP path is type 0). The main client (local
+  // source 0) is `delegate` on `delegateQueue`.
+  static std::shared_ptr<PLMTCPPath> initWithPathType(uint64_t pathType,
+                                                      std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                                      PLMDispatchQueuePtr delegateQueue,
+                                                      PLMPathServices services = PLMPathServices::standard());
+  ~PLMTCPPath() override;
+
+  // ---- clients. Each local source but 0 registers its delegate and queue here (the
+  // local proxy ports at their creation, the HTTP client, the UDP path).
+  void setDelegateForLocalSource(uint64_t localSource, std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                 PLMDispatchQueuePtr queue);
+
+  // ---- registration. `sourceAddress` is the client's own end as it reports it; a
+  // non-empty first payload holds the lookup until the client writes it.
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                             const std::string& targetAddress, uint16_t targetPort) override;
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                             const std::string& targetAddress, uint16_t targetPort,
+                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                             const std::optional<std::string>& MitMPattern);
+  void addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
+                                                const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                uint16_t targetPort, const std::optional<PLMData>& peekData);
+  void addOutboundConnectionForSOCKS5ProxyService(const std::optional<std::string>& sourceAddress,
+                                                  const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                                  uint16_t targetPort, const std::optional<PLMData>& peekData);
+  void addOutboundConnectionForSSProxyService(const std::optional<std::string>& sourceAddress,
+                                              const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                              uint16_t targetPort, const std::optional<PLMData>& peekData);
+  // A non-empty policy skips the rules: the flow goes where that policy leads.
+  void addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
+                                          const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                          uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                          const std::optional<std::string>& viaPolicy);
+  void addOutboundConnectionForUDPClient(const std::optional<std::string>& sourceAddress,
+                                         const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                         uint16_t targetPort, const std::optional<PLMData>& peekData,
+                                         const std::optional<std::string>& viaPolicy);
+  // The common form of the entries above.
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                             uint64_t localSource, const std::string& targetAddress, uint16_t targetPort,
+                             const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                             const std::optional<std::string>& MitMPattern, FilterPtr specificFilter);
+
+  // ---- relay, close and interruption
+  void writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) override;
+  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
+  void readDataForTunnelMap(const std::string& tunnelMapInfo) override;
+  void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) override;
+  void closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) override;
+  void shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) override;
+  // The completion runs once, on a queue of the path's choosing.
+  void hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) override;
+  void closeAllOutboundConnections() override;
+  void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
+  void checkConnectionForInterruption();
+  void checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t closed)> completion);
+  void reloadWithCompletionHandler(BoolCompletion completion) override;
+  void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) override;
+  void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+
+  // ---- inspection and rewrite hooks (the inspection engine and the HTTP client)
+  void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo);
+  void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
+                                           const std::string& tunnelMapInfo, uint64_t recordIndex);
+  void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                     const std::string& pathString, const std::string& scheme, const std::string& methodString,
+                     const std::optional<std::string>& sessionDirectoryURLString, const std::string& tunnelMapInfo,
+                     const std::optional<std::string>& requestHeaders,
+                     const std::optional<std::string>& engineIdentifier = std::nullopt);
+  void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                             const std::string& tunnelMapInfo);
+
+  // ---- settings and reads (reads answer on the path's queue, waiting for it)
+  const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }
+  uint64_t maxNumberOfTCPConnections() const { return maxNumberOfTCPConnections_; }
+  // Tests lower the limit to see the sweep work.
+  void setMaxNumberOfTCPConnections(uint64_t limit);
+  size_t numberOfFlows();
+  size_t numberOfReusableConnections();
+  uint64_t boundInterfaceChoice();
+
+  // The reject answers.
+  static const PLMData& HTTPRejectedResponseRejectNormal();
+  static const PLMData& HTTPRejectedResponse200();
+  static const PLMData& HTTPRejectedResponseImage();
+  static const PLMData& HTTPRejectedResponseDict();
+  static const PLMData& HTTPRejectedResponseArray();
+  // Seconds a reject waits once the destination has been rejected `count` times (this
+  // one included) within the counter's window.
+  static double rejectDelayForCount(uint64_t count);
+  static bool isInvalidRemoteAddressError(const PLMError& error);
+  // The reuse test of a finished AnyTLS flow (idle seconds since its last activity).
+  static bool isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle);
+
+  // ---- socket events (on the path's queue)
+  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
+  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
+  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
+                           bool sessionReused) override;
+  double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                        uint64_t bytesDone) override;
+  void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
+  void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  void socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) override;
+  void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
+  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+
+  struct Flow;
+
+ private:
+  PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+             PLMPathServices services);
+  std::shared_ptr<PLMTCPPath> self() { return std::static_pointer_cast<PLMTCPPath>(shared_from_this()); }
+  std::weak_ptr<PLMTCPPath> weakSelf() { return self(); }
+
+  // ---- lookups (on the queue)
+  Flow* flowForInfo(const std::string& tunnelMapInfo);
+  // The flow whose socket this is, or nullptr (idle or replaced sockets).
+  Flow* flowForSocket(const PLMStreamSocketPtr& sock);
+  // The flow under the info, only while it still carries this codec.
+  Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec);
+  bool isReusableSocket(const PLMStreamSocketPtr& sock) const;
+
+  // ---- registration and client news
+  void registerFlow(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                    uint64_t localSource, std::string targetAddress, uint16_t targetPort,
+                    const std::optional<PLMData>& peekData, bool MitM, const std::optional<std::string>& pattern,
+                    FilterPtr specificFilter);
+  void notifyClient(uint64_t localSource, std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call);
+  void handleConnectionRefuseProcess(const Flow& flow, bool forced);
+  void updateConnectionRecordIndex(const Flow& flow);
+  void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false);
+
+  // ---- routing
+  void startEvaluateOutboundConnectionAndConnect(Flow& flow);
+  void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                          const PLMFilterLookupResult& result);
+  void handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
+  void rejectFlow(Flow& flow);
+  void applyInterfaceBinding(Flow& flow);
+  void dropHeldWrites(Flow& flow);
+
+  // ---- connect
+  void connectDirect(Flow& flow);
+  void handleDirectAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                          std::vector<std::string> candidates, std::string preConnectText);
+  void connectThroughServer(Flow& flow);
+  void handleServerAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                          std::vector<std::string> candidates, std::string preConnectText);
+  // Starts the connect; false when it could not start (the flow is gone then).
+  bool startConnect(Flow& flow, const std::vector<std::string>& candidates, const std::string& preConnectText);
+  void afterServerConnectStarted(Flow& flow);
+  void reuseIdleSession(Flow& flow, std::shared_ptr<PLMTCPConnection> idle);
+  // The protocol's opening bytes (or the obfuscation's negotiation); false when the
+  // flow ended.
+  bool writeOpeningBytes(Flow& flow);
+  void flushHeldWritesDirect(Flow& flow);
+  PLMTLSOptions TLSOptionsForFlow(const Flow& flow) const;
+
+  // ---- relay
+  // Encodes client bytes for the flow's server (pieces through the obfuscation); false
+  // when the codec refuses (the flow is removed).
+  bool encodeClientBytes(Flow& flow, const PLMData& data, std::vector<PLMData>& pieces);
+  bool encodeDatagram(Flow& flow, const PLMUDPPayload& payload, std::vector<PLMData>& pieces);
+  // One socket write of client bytes that carries `clientWrites` client writes.
+  void writeClientPieces(Flow& flow, std::vector<PLMData> pieces, uint64_t clientWrites);
+  void writeSocket(Flow& flow, std::vector<PLMData> pieces, int64_t tag);
+  // The opening bytes are out: held client bytes follow. False when the flow ended.
+  bool flushAfterHandshake(Flow& flow);
+  void notifyWrites(Flow& flow, uint64_t count);
+  void maybeShutdownOutboundWrite(Flow& flow);
+  void closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log);
+
+  // ---- inbound
+  void handleNegotiationAnswer(Flow& flow, PLMData& data);
+  void handleOpeningAnswer(Flow& flow, PLMData& data);
+  void handleDataRead(Flow& flow, PLMData& data);
+  void deliver(Flow& flow, std::vector<PLMData> pieces, std::vector<std::string> fromIPs,
+               std::vector<uint16_t> fromPorts);
+  void readSocket(Flow& flow, int64_t tag, double timeout);
+  void protocolFailure(Flow& flow, const char* logLine, const std::string& reason, bool reportServer);
+
+  // ---- removal and the reuse pool
+  void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
+                                const std::optional<std::string>& reason, bool networkChangeEvent = false);
+  void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
+                                     const std::optional<std::string>& reason);
+  // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
+  bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
+  void replaceConnectionInPool(const std::string& tunnelMapInfo, std::shared_ptr<PLMTCPConnection> socket);
+  std::shared_ptr<PLMTCPConnection> dequeueReusableConnectionForServerTag(const std::string& tag);
+  std::shared_ptr<PLMTCPConnection> oldestReusableConnection() const;
+  void removeFromReusableConnections(const std::shared_ptr<PLMTCPConnection>& socket, bool shouldDisconnect,
+                                     bool needCompleteWrite);
+  void checkThenClearConnection();
+  void addReasonForFailedServer(const std::optional<std::string>& reason, const std::optional<std::string>& serverTag,
+                                const std::optional<std::string>& policyName);
+  void markAvailableForCheckablePolicy(const std::string& policyName);
+  // Closes a socket that has left the path: at once, or once its queued writes are out
+  // (it is kept alive until it has closed).
+  void closeSocket(const std::shared_ptr<PLMTCPConnection>& socket, bool afterWriting);
+  std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, bool networkChange) const;
+
+  // ---- rewrite answers
+  void answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std::string& requestURL,
+                            const std::string& pathString, const std::string& scheme, const std::string& method,
+                            const std::optional<std::string>& requestHeaders);
+  void openFollowUpRecord(Flow& flow);
+
+  struct Client {
+    std::weak_ptr<PLMOutboundPathDelegate> delegate;
+    PLMDispatchQueuePtr queue;
+  };
+  const Client& clientFor(uint64_t localSource) const;
+
+  PLMPathServices services_;
+  PLMDispatchQueuePtr queue_;
+  std::map<uint64_t, Client> clients_;
+  Client mainClient_;
+  std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
+  std::vector<std::shared_ptr<PLMTCPConnection>> reusableConnections_;
+  std::vector<std::shared_ptr<PLMTCPConnection>> closingSockets_;
+  std::map<std::string, uint64_t> failedPolicies_;
+  std::map<size_t, uint64_t> urlBlackhole_;
+  int64_t lastResetTimeOfUrlBlackhole_ = 0;
+  bool TCPMaxReceiveBufferEnabled_ = false;
+  int32_t balanceHash_ = 0;
+  uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
+  uint64_t boundInterface_ = 0;
+};

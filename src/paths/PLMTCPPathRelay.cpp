@@ -1,0 +1,460 @@
+// The TCP path's relay: client writes and reads, closing one flow or all of them,
+// half-close, interruption by a changed route, and the settings and snapshots.
+#include <sys/socket.h>
+
+#include <ctime>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "outbound/PLMAnyTLSSession.h"
+#include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathFlow.h"
+#include "platform/PLMLog.h"
+#include "routing/PLMPolicyRoute.h"
+
+namespace {
+
+bool isWebSocketServer(const PLMOutboundConnection& codec) {
+  const auto& server = codec.server();
+  return server && (server->plugin() == kPLMServerPluginWS || server->plugin() == kPLMServerPluginWSS);
+}
+
+}  // namespace
+
+// ---- encoding and writing
+
+bool PLMTCPPath::encodeClientBytes(Flow& flow, const PLMData& data, std::vector<PLMData>& pieces) {
+  auto& codec = flow.codec();
+  auto encrypted = codec.encryptData(data);
+  if (!encrypted) {
+    protocolFailure(flow, "[PLMTCPPath] Encrypt data failed, close connection-{}({}:{}) through <{}>",
+                    "Encrypt data failed", false);
+    return false;
+  }
+  for (auto& piece : *encrypted) {
+    if (piece.empty()) continue;
+    auto wrapped = codec.obfsData(piece);
+    if (!wrapped) {
+      protocolFailure(flow, "[PLMTCPPath] Encrypt data failed, close connection-{}({}:{}) through <{}>",
+                      "Encrypt data failed", false);
+      return false;
+    }
+    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
+  }
+  return true;
+}
+
+bool PLMTCPPath::encodeDatagram(Flow& flow, const PLMUDPPayload& payload, std::vector<PLMData>& pieces) {
+  auto& codec = flow.codec();
+  auto encrypted = codec.encryptData(payload.payload, payload.toDomain, payload.toIP, payload.toPort);
+  if (!encrypted) {
+    protocolFailure(flow, "[PLMTCPPath] Encrypt datagram failed, close connection-{}({}:{}) through <{}>",
+                    "Encrypt data failed", false);
+    return false;
+  }
+  for (auto& piece : *encrypted) {
+    if (piece.empty()) continue;
+    auto wrapped = codec.obfsData(piece);
+    if (!wrapped) {
+      protocolFailure(flow, "[PLMTCPPath] Encrypt datagram failed, close connection-{}({}:{}) through <{}>",
+                      "Encrypt data failed", false);
+      return false;
+    }
+    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
+  }
+  return true;
+}
+
+void PLMTCPPath::writeSocket(Flow& flow, std::vector<PLMData> pieces, int64_t tag) {
+  const std::string info = flow.info;
+  flow.socketWritesPending++;
+  if (!flow.socket->writeDataEx(std::move(pieces), PLMTCPConnectionWriteTimeout, tag)) {
+    // The AnyTLS session refused it (failed, or its stream is closed). The flow ends in
+    // a later turn, so callers may go on using it now.
+    std::weak_ptr<PLMTCPPath> weak = self();
+    queue_->async([weak, info, codec = &flow.codec()] {
+      auto path = weak.lock();
+      if (path && path->flowForCodec(info, codec)) {
+        path->removeConnectionFromPool(info, true, false, std::string(PLMTCPConnectionErrorAnyTLSSessionClose));
+      }
+    });
+  }
+}
+
+void PLMTCPPath::writeClientPieces(Flow& flow, std::vector<PLMData> pieces, uint64_t clientWrites) {
+  size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  if (total == 0 && !flow.codec().anytlsSession()) {
+    // Nothing reaches the socket, so no completion comes: answer the writes now.
+    notifyWrites(flow, clientWrites);
+    return;
+  }
+  flow.writesInFlight.push_back(clientWrites);
+  writeSocket(flow, std::move(pieces), kTagData);
+}
+
+void PLMTCPPath::notifyWrites(Flow& flow, uint64_t count) {
+  if (count == 0) return;
+  notifyClient(flow.localSource(), [info = flow.info, count](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
+  });
+}
+
+bool PLMTCPPath::flushAfterHandshake(Flow& flow) {
+  auto& codec = flow.codec();
+  auto& book = flow.book();
+  codec.setTransportState(kPLMTransportStatePayloadFlowing);
+  const uint64_t writes = static_cast<uint64_t>(std::exchange(book.cachedWritePackets, 0));
+  std::vector<PLMData> pieces;
+  if (codec.isUDPOverTCP()) {
+    for (const auto& payload : std::exchange(flow.heldDatagrams, {})) {
+      if (!encodeDatagram(flow, payload, pieces)) return false;
+    }
+  } else if (!flow.heldBytes.empty()) {
+    PLMData held = std::exchange(flow.heldBytes, {});
+    if (!encodeClientBytes(flow, held, pieces)) return false;
+    PLMLogVerbose("[PLMTCPPath] The connection-{}({}:{}) write data {}.", flow.index(), flow.target(), flow.port(),
+                  held.size());
+  }
+  writeClientPieces(flow, std::move(pieces), writes);
+  maybeShutdownOutboundWrite(flow);
+  return true;
+}
+
+void PLMTCPPath::readSocket(Flow& flow, int64_t tag, double timeout) {
+  flow.socket->readDataWithTimeout(timeout, nullptr, 0, PLMTCPConnectionMaxTCPLengthPerRead, tag);
+}
+
+// ---- client writes
+
+void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, data = std::move(data), tunnelMapInfo]() mutable {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow) {
+      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+      return;
+    }
+    auto& book = flow->book();
+    if (book.noConnectionNeededForRewrite || flow->clientWriteShut) return;
+    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
+      book.evaluationState = kPLMEvaluationRouting;
+      path->startEvaluateOutboundConnectionAndConnect(*flow);
+      flow = path->flowForInfo(tunnelMapInfo);
+      if (!flow) return;
+    }
+    if (!data.empty()) book.hasSentPayload = true;
+    auto& codec = flow->codec();
+    if (book.evaluationState == kPLMEvaluationSocketAssigned &&
+        codec.transportState() >= kPLMTransportStatePayloadFlowing) {
+      book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
+      if (data.empty()) {
+        path->notifyWrites(*flow, 1);
+        return;
+      }
+      std::vector<PLMData> pieces;
+      if (codec.server()) {
+        if (!path->encodeClientBytes(*flow, data, pieces)) return;
+      } else {
+        pieces.push_back(std::move(data));
+      }
+      path->writeClientPieces(*flow, std::move(pieces), 1);
+      return;
+    }
+    if (book.evaluationState == kPLMEvaluationRouting || book.evaluationState == kPLMEvaluationSocketAssigned) {
+      if (!flow->holding) return;
+      flow->heldBytes.insert(flow->heldBytes.end(), data.begin(), data.end());
+      book.cachedWritePackets++;
+    }
+  });
+}
+
+void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, payload = std::move(payload), tunnelMapInfo]() mutable {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow) {
+      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+      return;
+    }
+    auto& book = flow->book();
+    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
+      book.evaluationState = kPLMEvaluationRouting;
+      path->startEvaluateOutboundConnectionAndConnect(*flow);
+      flow = path->flowForInfo(tunnelMapInfo);
+      if (!flow) return;
+    }
+    if (!payload.payload.empty()) book.hasSentPayload = true;
+    auto& codec = flow->codec();
+    if (book.evaluationState == kPLMEvaluationSocketAssigned &&
+        codec.transportState() >= kPLMTransportStatePayloadFlowing) {
+      book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
+      if (!codec.server()) return;
+      std::vector<PLMData> pieces;
+      if (!path->encodeDatagram(*flow, payload, pieces)) return;
+      path->writeClientPieces(*flow, std::move(pieces), 1);
+      return;
+    }
+    if (book.evaluationState == kPLMEvaluationRouting || book.evaluationState == kPLMEvaluationSocketAssigned) {
+      if (!flow->holdingDatagrams) return;
+      flow->heldDatagrams.push_back(std::move(payload));
+      book.cachedWritePackets++;
+    }
+  });
+}
+
+// ---- client reads
+
+void PLMTCPPath::readDataForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow || flow->book().evaluationState != kPLMEvaluationSocketAssigned || flow->outboundReadEnded) return;
+    path->readSocket(*flow, kTagData, PLMTCPConnectionRegularReadTimeout);
+  });
+}
+
+// ---- closing one flow
+
+void PLMTCPPath::closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log) {
+  Flow* flow = flowForInfo(tunnelMapInfo);
+  if (!flow) return;
+  if (log) {
+    PLMLogDebug("[PLMTCPPath] Initiator of the connection-{}({}:{}) closed.", flow->index(), flow->target(),
+                flow->port());
+  }
+  bool completeWrites = afterWriting;
+  if (isWebSocketServer(flow->codec())) {
+    if (auto frame = flow->codec().sendbackCloseData(); frame && !frame->empty()) {
+      writeSocket(*flow, {std::move(*frame)}, kTagCloseFrame);
+      flow = flowForInfo(tunnelMapInfo);
+      if (!flow) return;
+    }
+    completeWrites = true;
+  }
+  removeConnectionFromPool(tunnelMapInfo, true, completeWrites, std::nullopt);
+}
+
+void PLMTCPPath::closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, false, true); });
+}
+
+void PLMTCPPath::closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, true, false); });
+}
+
+// ---- half-close
+
+void PLMTCPPath::shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow || flow->clientWriteShut) return;
+    flow->clientWriteShut = true;
+    if (flow->outboundReadEnded) {
+      // Both directions are done.
+      path->removeConnectionFromPool(tunnelMapInfo, true, true, std::nullopt);
+      return;
+    }
+    path->maybeShutdownOutboundWrite(*flow);
+  });
+}
+
+void PLMTCPPath::maybeShutdownOutboundWrite(Flow& flow) {
+  if (!flow.clientWriteShut || flow.outboundWriteShut) return;
+  auto& book = flow.book();
+  if (book.evaluationState != kPLMEvaluationSocketAssigned || book.connectedTimestamp == 0 ||
+      flow.codec().transportState() < kPLMTransportStatePayloadFlowing || flow.socketWritesPending > 0 ||
+      !flow.heldBytes.empty()) {
+    return;
+  }
+  flow.outboundWriteShut = true;
+  if (const auto& session = flow.codec().anytlsSession()) {
+    // The server ends the stream towards the destination and goes on answering.
+    if (auto frame = session->buildCloseStreamFrame()) writeSocket(flow, {std::move(*frame)}, kTagAnyTLSFrames);
+    return;
+  }
+  auto socket = flow.socket;
+  socket->performBlock([socket] {
+    const int fd = socket->socketFD();
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
+  });
+}
+
+// ---- writes done?
+
+void PLMTCPPath::hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, tunnelMapInfo, completion = std::move(completion)] {
+    auto path = weak.lock();
+    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    if (!flow) {
+      if (completion) completion(false);
+      return;
+    }
+    flow->socket->hasCompleteAllWrite([completion](bool done) {
+      if (completion) completion(done);
+    });
+  });
+}
+
+// ---- closing everything
+
+void PLMTCPPath::closeAllOutboundConnections() {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak] {
+    auto path = weak.lock();
+    if (!path) return;
+    std::vector<std::string> infos;
+    infos.reserve(path->flows_.size());
+    for (const auto& [info, flow] : path->flows_) infos.push_back(info);
+    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, std::nullopt);
+    auto idle = std::exchange(path->reusableConnections_, {});
+    for (auto& socket : idle) {
+      socket->setDelegate({});
+      socket->disconnectAsync();
+    }
+  });
+}
+
+void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, cellular] {
+    auto path = weak.lock();
+    if (!path) return;
+    auto misfits = [&](const PLMOutboundConnection& codec) {
+      const auto& name = codec.bookkeeping().boundInterface;
+      if (!name || name->empty()) return false;
+      const bool onCellular = path->services_.isCellularInterface && path->services_.isCellularInterface(*name);
+      return onCellular != cellular;
+    };
+    std::vector<std::string> infos;
+    for (const auto& [info, flow] : path->flows_) {
+      if (misfits(flow->codec())) infos.push_back(info);
+    }
+    const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
+    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
+    std::vector<std::shared_ptr<PLMTCPConnection>> dropped;
+    std::erase_if(path->reusableConnections_, [&](const std::shared_ptr<PLMTCPConnection>& socket) {
+      if (!misfits(*socket->outboundConnection())) return false;
+      dropped.push_back(socket);
+      return true;
+    });
+    for (auto& socket : dropped) {
+      socket->setDelegate({});
+      socket->disconnectAsync();
+    }
+  });
+}
+
+// ---- interruption
+
+void PLMTCPPath::checkConnectionForInterruption() {
+  checkConnectionForInterruptionWithCompletionHandler(nullptr);
+}
+
+void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t)> completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, completion] {
+    auto path = weak.lock();
+    if (!path) {
+      if (completion) completion(0);
+      return;
+    }
+    struct Tally {
+      uint64_t pending = 0;
+      uint64_t closed = 0;
+      bool started = false;
+    };
+    auto tally = std::make_shared<Tally>();
+    auto finishOne = [tally, completion] {
+      if (--tally->pending == 0 && completion) completion(tally->closed);
+    };
+    auto queue = path->queue_;
+    for (const auto& [info, flow] : path->flows_) {
+      const auto& book = flow->book();
+      if (!book.matchedFilter || !book.policyNameForInterruption) continue;
+      tally->pending++;
+      tally->started = true;
+      const PLMOutboundConnection* codec = &flow->codec();
+      const std::string stored = *book.policyNameForInterruption;
+      path->services_.policyRoute(
+          flow->target(), book.matchedFilter,
+          [weak, queue, info, codec, stored, tally, finishOne](const PLMPolicyRoute& route) {
+            queue->async([weak, info, codec, stored, tally, finishOne, route] {
+              auto path = weak.lock();
+              Flow* flow = path ? path->flowForCodec(info, codec) : nullptr;
+              if (flow && !route.policyNameForInterruption.empty() && route.policyNameForInterruption != stored) {
+                const auto& filter = flow->book().matchedFilter;
+                PLMLogDebug("[PLMTCPPath] Final route changed for policy {}, force disconnect connection-{}.",
+                            filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
+                path->removeConnectionFromPool(info, true, false, std::nullopt);
+                tally->closed++;
+              }
+              finishOne();
+            });
+          });
+    }
+    if (!tally->started && completion) completion(0);
+  });
+}
+
+// ---- settings and snapshots
+
+void PLMTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, completion = std::move(completion)] {
+    auto path = weak.lock();
+    if (!path) return;
+    path->failedPolicies_.clear();
+    path->TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().TCPMaxReceiveBufferEnabled();
+    if (completion) completion(true);
+  });
+}
+
+void PLMTCPPath::boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, interfaceChoice, completion = std::move(completion)] {
+    auto path = weak.lock();
+    if (!path) return;
+    path->boundInterface_ = interfaceChoice;
+    if (completion) completion(true);
+  });
+}
+
+void PLMTCPPath::getTrafficWithCompletionHandler(TrafficCompletion completion) {
+  PLMTCPConnection::getTrafficWithCompletionHandler(std::move(completion));
+}
+
+void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
+  auto path = self();
+  queue_->async([path, completion = std::move(completion)] {
+    std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries;
+    entries.reserve(path->flows_.size());
+    for (const auto& [info, flow] : path->flows_) {
+      const auto& codec = flow->codec();
+      const auto& book = codec.bookkeeping();
+      auto entry = PLMRequestInfo::initWithType(1);
+      entry->index = static_cast<int64_t>(book.connectionIndex);
+      entry->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);
+      entry->receivedBytes = static_cast<int64_t>(book.receivedBytes);
+      entry->sentBytes = book.connectedTimestamp == 0 ? 0 : static_cast<int64_t>(book.sentBytes);
+      entry->mitmEnabled = book.MitMSession;
+      entry->mitmErrorCode = book.MitMErrorCode;
+      entry->mitmPattern = book.MitMPatten;
+      entry->applicationType = codec.localSource() == kPLMLocalSourceHTTPClient ? 1 : 0;
+      entry->boundAddress = book.boundAddress;
+      entry->boundInterface = book.boundInterface;
+      if (codec.TLSNegotiatedVersion()) {
+        entry->TLSInfo = *codec.TLSNegotiatedVersion() + " " + codec.TLSNegotiatedCipher().value_or("");
+      }
+      entries.emplace_back(book.connectionIndex, std::move(entry));
+    }
+    if (completion) completion(true, std::move(entries));
+  });
+}

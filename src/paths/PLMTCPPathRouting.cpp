@@ -1,0 +1,228 @@
+// The TCP path's routing decision: filter lookup, policy route, rejects and the
+// outbound interface.
+#include <cmath>
+#include <ctime>
+
+#include "entries/PLMFilter.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "paths/PLMPolicyRouteArchive.h"
+#include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathFlow.h"
+#include "platform/PLMLog.h"
+#include "routing/PLMPolicyRoute.h"
+
+namespace {
+
+constexpr int64_t kRejectCounterWindow = 30;
+
+int32_t milliseconds(double seconds) {
+  return seconds < 0.001 ? 0 : static_cast<int32_t>(std::lround(seconds * 1000));
+}
+
+std::string routeLines(const std::vector<std::string>& route) {
+  std::string text;
+  for (const auto& name : route) text += name + "\n";
+  return text;
+}
+
+}  // namespace
+
+double PLMTCPPath::rejectDelayForCount(uint64_t count) {
+  // Five rejects of one destination within the window answer at once; the sixth to
+  // ninth wait a second, the tenth to fourteenth three, from the fifteenth on five.
+  if (count <= 5) return 0;
+  if (count < 10) return 1;
+  if (count < 15) return 3;
+  return 5;
+}
+
+void PLMTCPPath::dropHeldWrites(Flow& flow) {
+  flow.heldBytes.clear();
+  flow.heldBytes.shrink_to_fit();
+  flow.holding = false;
+  flow.heldDatagrams.clear();
+  flow.holdingDatagrams = false;
+}
+
+void PLMTCPPath::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
+  auto& book = flow.book();
+  if (book.noConnectionNeededForRewrite) return;
+  PLMLogDebug("[PLMTCPPath] Start looking up filter for connection-{}({}:{})", flow.index(), flow.target(),
+              flow.port());
+  std::weak_ptr<PLMTCPPath> weak = self();
+  const PLMOutboundConnection* codec = &flow.codec();
+  auto queue = queue_;
+  services_.filterLookup(book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
+                         book.evaluationUserAgent, book.evaluationSpecificFilter,
+                         [weak, queue, info = flow.info, codec](const PLMFilterLookupResult& result) {
+                           queue->async([weak, info, codec, result] {
+                             if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result);
+                           });
+                         });
+}
+
+void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                                    const PLMFilterLookupResult& result) {
+  Flow* flow = flowForCodec(tunnelMapInfo, codec);
+  if (!flow) return;
+  auto& book = flow->book();
+  PLMLogDebug("[PLMTCPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
+              flow->index(), flow->target(), flow->port(), result.duration, result.triggeredDNS ? "yes" : "no");
+  if (book.noConnectionNeededForRewrite) return;
+
+  if (!result.filter) {
+    handleConnectionRefuseProcess(*flow, false);
+    dropHeldWrites(*flow);
+    PLMLogWarning("[PLMTCPPath] Filter looking up failed for connection-{}({}:{})", flow->index(), flow->target(),
+                  flow->port());
+    std::optional<std::string> reason;
+    if (result.error && !result.error->message.empty()) {
+      reason = result.error->message;
+      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+    }
+    removeConnectionFromPool(tunnelMapInfo, false, false, reason);
+    return;
+  }
+
+  flow->lookupIPv4Address = result.ipv4Address;
+  flow->isIPv4Target = result.isIPv4Target;
+  const auto& filter = *result.filter;
+  const std::string description = filter.description();
+  if (result.name && result.ipv4Address) {
+    PLMLogDebug("[PLMTCPPath] Filter {} matched({}, {}) for connection-{}({}:{})", description, *result.name,
+                *result.ipv4Address, flow->index(), flow->target(), flow->port());
+  } else {
+    const std::string what =
+        result.name ? *result.name : result.ipv4Address.value_or(book.evaluationConnectionTargetAddress.value_or(""));
+    PLMLogDebug("[PLMTCPPath] Filter {} matched({}) for connection-{}({}:{})", description, what, flow->index(),
+                flow->target(), flow->port());
+  }
+  book.matchedFilter = result.filter;
+
+  std::weak_ptr<PLMTCPPath> weak = self();
+  auto queue = queue_;
+  const double duration = result.duration;
+  const auto evaluated = result.evaluatedAddress;
+  const bool triggeredDNS = result.triggeredDNS;
+  services_.policyRoute(
+      flow->target(), result.filter,
+      [weak, queue, info = tunnelMapInfo, codec, duration, evaluated, triggeredDNS](const PLMPolicyRoute& route) {
+        queue->async([weak, info, codec, route, duration, evaluated, triggeredDNS] {
+          auto path = weak.lock();
+          if (!path) return;
+          Flow* flow = path->flowForCodec(info, codec);
+          if (!flow || flow->book().noConnectionNeededForRewrite) return;
+          auto& book = flow->book();
+          const auto& filter = book.matchedFilter;
+          PLMRequestLogManager::sharedManager().updateTCPRecordFilter(
+              flow->index(), filter ? std::optional(filter->description()) : std::nullopt, milliseconds(duration),
+              evaluated, triggeredDNS, filter ? filter->remoteResourceTag() : std::nullopt,
+              PLMPolicyRouteArchive::archivedRoute(route.matchedPolicyRoute), route.policyErrorReason);
+          path->handleRoute(info, codec, route);
+        });
+      });
+}
+
+void PLMTCPPath::handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                             const PLMPolicyRoute& route) {
+  Flow* flow = flowForCodec(tunnelMapInfo, codec);
+  if (!flow) return;
+  auto& book = flow->book();
+  if (route.checkablePolicyName) book.checkablePolicyName = route.checkablePolicyName;
+  if (!route.policyNameForInterruption.empty()) book.policyNameForInterruption = route.policyNameForInterruption;
+  book.matchedPolicyRoute = route.matchedPolicyRoute;
+  book.policyErrorReason = route.policyErrorReason;
+  PLMLogDebug("[PLMTCPPath] Matched policy result {} for connection-{}({}:{})", routeLines(route.matchedPolicyRoute),
+              flow->index(), flow->target(), flow->port());
+
+  const std::string& decision = route.decision();
+  if (decision == PLMPolicyNameReject) {
+    rejectFlow(*flow);
+    return;
+  }
+  applyInterfaceBinding(*flow);
+  if (decision == PLMPolicyNameDirect) {
+    connectDirect(*flow);
+  } else {
+    connectThroughServer(*flow);
+  }
+}
+
+void PLMTCPPath::rejectFlow(Flow& flow) {
+  auto& book = flow.book();
+  const auto& filter = book.matchedFilter;
+  const uint64_t type = filter ? filter->type() : 0;
+  if (type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword) {
+    handleConnectionRefuseProcess(flow, flow.isIPv4Target);
+  } else if (type == kPLMFilterTypeIPCIDR || type == kPLMFilterTypeIP6CIDR) {
+    handleConnectionRefuseProcess(flow, true);
+  }
+  if (book.policyErrorReason) {
+    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
+  }
+  dropHeldWrites(flow);
+  PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
+
+  if (flow.localSource() == kPLMLocalSourceHTTPClient) {
+    const std::string decision = book.matchedPolicyRoute.empty() ? "" : book.matchedPolicyRoute.back();
+    removeConnectionFromPool(
+        flow.info, false, false,
+        "Rejected by filter \"" + (filter ? filter->description() : std::string()) + "\", policy \"" + decision + "\"");
+    return;
+  }
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now - lastResetTimeOfUrlBlackhole_ > kRejectCounterWindow) {
+    urlBlackhole_.clear();
+    lastResetTimeOfUrlBlackhole_ = now;
+  }
+  const std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
+                              ? *book.evaluationHeaderHost
+                              : book.evaluationConnectionTargetAddress.value_or(flow.target());
+  const uint64_t count = ++urlBlackhole_[std::hash<std::string>{}(key)];
+  const double delay = rejectDelayForCount(count);
+  std::weak_ptr<PLMTCPPath> weak = self();
+  const PLMOutboundConnection* codec = &flow.codec();
+  const bool plainHTTP = book.evaluationUserAgent.has_value();
+  queue_->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(delay)),
+                [weak, info = flow.info, codec, plainHTTP] {
+                  auto path = weak.lock();
+                  if (!path || !path->flowForCodec(info, codec)) return;
+                  if (plainHTTP) {
+                    path->sendBackHTTPResponse(HTTPRejectedResponseRejectNormal(), info);
+                    path->removeConnectionFromPool(info, false, false, std::nullopt);
+                  } else {
+                    path->removeConnectionFromPool(info, false, false, std::string("Rejected by filter"));
+                  }
+                });
+}
+
+void PLMTCPPath::applyInterfaceBinding(Flow& flow) {
+  const auto& filter = flow.book().matchedFilter;
+  const uint64_t choice =
+      filter && filter->boundInterface() != kPLMFilterBoundNone ? filter->boundInterface() : boundInterface_;
+  if (choice == kPLMFilterBoundNone) return;
+  const bool multi = choice == kPLMFilterBoundMultiInterface || choice == kPLMFilterBoundMultiInterfaceBalance;
+  const bool balance = choice == kPLMFilterBoundMultiInterfaceBalance;
+  std::optional<std::string> name = filter ? filter->interfaceName() : std::nullopt;
+  if (name && *name == PLMFilterCurrentTUNInterfaceName) {
+    name = services_.tunnelInterfaceName ? services_.tunnelInterfaceName() : std::nullopt;
+  }
+  const bool named = name && !name->empty();
+
+  const std::optional<std::string> interface =
+      named ? name : (services_.cellularInterfaceName ? services_.cellularInterfaceName() : std::nullopt);
+  if (!interface || interface->empty()) return;
+  const auto prefer = services_.preferInterfaceName ? services_.preferInterfaceName() : std::nullopt;
+  if (prefer && *prefer == *interface) return;
+  if (balance && !named) {
+    // Successive flows alternate between the default route and the interface.
+    if (balanceHash_ == 1) {
+      balanceHash_ = 0;
+      return;
+    }
+    balanceHash_ = 1;
+  }
+  flow.socket->boundInterface(*interface);
+  if (multi && !named) flow.socket->updateViaMultipleInterfaces(true);
+}

@@ -1,0 +1,164 @@
+// Proxied flows of the TCP path through Debian's servers: each carries 10 MiB intact
+// both ways, writes held during the handshake leave in order, and a policy change
+// interrupts the flows it names.
+#include <gtest/gtest.h>
+
+#include "DialPeers.h"
+#include "PathTestSupport.h"
+
+namespace plm::test {
+namespace {
+
+class TCPPathPeersTest : public PathTest {
+ protected:
+  // Sends `data` through the flow in blocks (a few writes in flight at a time) and
+  // waits until as much came back.
+  void echoThrough(PLMTCPPath& path, RecordingClient& client, const std::string& info, const PLMData& data) {
+    uint64_t written = 0;
+    const size_t block = 64 * 1024;
+    for (size_t at = 0; at < data.size(); at += block) {
+      const size_t n = std::min(block, data.size() - at);
+      path.writeDataForTunnelMap(PLMData(data.begin() + long(at), data.begin() + long(at + n)), info);
+      written++;
+      if (written > 4) {
+        ASSERT_TRUE(client.waitFor(info, [&](const FlowLog& f) {
+          return f.writesDone + 4 >= written || f.disconnects;
+        })) << "writes stalled";
+        ASSERT_EQ(client.log(info).disconnects, 0) << client.log(info).error.value_or(PLMError()).message;
+      }
+    }
+    ASSERT_TRUE(client.waitFor(
+        info, [&](const FlowLog& f) { return f.received.size() >= data.size() || f.disconnects; }, 90s));
+    const FlowLog f = client.log(info);
+    ASSERT_EQ(f.disconnects, 0) << (f.error ? f.error->message : "no reason");
+    EXPECT_EQ(f.received.size(), data.size());
+    EXPECT_EQ(sha256Hex(f.received), sha256Hex(data));
+    EXPECT_EQ(f.writesDone, written);
+  }
+};
+
+TEST_F(TCPPathPeersTest, EveryServerKindCarriesTenMebibytesIntact) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("v2ray");
+  PLM_REQUIRE_PROGRAM("tinyproxy");
+  PLM_REQUIRE_PROGRAM("danted");
+  EchoServer echo;
+  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
+  V2RayPeers v2ray;
+  TinyProxy tinyproxy;
+  Dante dante;
+  const std::string pin = ", tls-host=localhost, tls-cert-sha256=" + v2ray.certificate->sha256;
+  const std::string id = kTestUUID;
+  struct Case {
+    std::string name, line;
+  };
+  const std::vector<Case> cases = {
+      {"ss-server", "shadowsocks = " + ss.at() + ", method = aes-128-gcm, password = ss-pw, tag = P"},
+      {"v2ray VMess over TLS", "vmess = " + v2ray.at("vmess-tls") + ", method = aes-128-gcm, password = " + id +
+                                   ", obfs = over-tls" + pin + ", tag = P"},
+      {"v2ray VLESS over TLS", "vless = " + v2ray.at("vless-tls") + ", method = none, password = " + id +
+                                   ", obfs = over-tls" + pin + ", tag = P"},
+      {"v2ray Trojan over TLS",
+       "trojan = " + v2ray.at("trojan-tls") + ", password = trojan-pw, over-tls = true" + pin + ", tag = P"},
+      {"tinyproxy", "http = " + at(tinyproxy.port) + ", tag = P"},
+      {"danted", "socks5 = " + at(dante.port) + ", tag = P"},
+  };
+  const PLMData data = patternData(10 * 1024 * 1024, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("final, P\n", "", c.line + "\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    const std::string info = "peer-" + c.name;
+    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    echoThrough(*path, *client, info, data);
+    EXPECT_EQ(client->log(info).connects, 1);
+    path->closeOutboundConnectionForTunnelMap(info);
+    ASSERT_TRUE(client->waitForDisconnect(info));
+    EXPECT_EQ(client->log(info).disconnects, 1);
+  }
+}
+
+TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrder) {
+  PLM_REQUIRE_PROGRAM("v2ray");
+  EchoServer echo;
+  V2RayPeers v2ray;
+  route("final, P\n", "",
+        "vmess = " + v2ray.at("vmess-tls") + ", method = aes-128-gcm, password = " + std::string(kTestUUID) +
+            ", obfs = over-tls, tls-host=localhost, tls-cert-sha256=" + v2ray.certificate->sha256 + ", tag = P\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "held", "127.0.0.1", echo.port);
+  std::string expected;
+  for (int i = 0; i < 3; i++) {
+    const std::string chunk = "chunk-" + std::to_string(i) + ";";
+    path->writeDataForTunnelMap(bytes(chunk), "held");
+    expected += chunk;
+  }
+  ASSERT_TRUE(client->waitFor("held", [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
+  const FlowLog f = client->log("held");
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), expected);
+  EXPECT_EQ(f.writesDone, 3u);
+  path->closeOutboundConnectionForTunnelMap("held");
+  ASSERT_TRUE(client->waitForDisconnect("held"));
+}
+
+TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  EchoServer echo;
+  ShadowsocksLibev a("aes-128-gcm", "pw-a");
+  ShadowsocksLibev b("aes-128-gcm", "pw-b");
+  route("ip-cidr, 127.0.0.1/32, CHOICE\nfinal, direct\n", "static = CHOICE, A, B\n",
+        "shadowsocks = " + a.at() + ", method = aes-128-gcm, password = pw-a, tag = A\n" + "shadowsocks = " + b.at() +
+            ", method = aes-128-gcm, password = pw-b, tag = B\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (const std::string info : {"one", "two"}) {
+    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    path->writeDataForTunnelMap(bytes("hello"), info);
+    ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() == 5; }));
+  }
+  // Nothing changed: nothing is interrupted.
+  std::promise<uint64_t> first;
+  path->checkConnectionForInterruptionWithCompletionHandler([&](uint64_t n) { first.set_value(n); });
+  EXPECT_EQ(first.get_future().get(), 0u);
+
+  std::promise<bool> selected;
+  policies->reloadPolicyMap(PLMPolicyManager::SelectionMap{{"CHOICE", "B"}}, [&](bool) { selected.set_value(true); });
+  selected.get_future().get();
+  std::promise<uint64_t> second;
+  path->checkConnectionForInterruptionWithCompletionHandler([&](uint64_t n) { second.set_value(n); });
+  EXPECT_EQ(second.get_future().get(), 2u);
+  for (const std::string info : {"one", "two"}) {
+    ASSERT_TRUE(client->waitForDisconnect(info));
+    EXPECT_EQ(client->log(info).disconnects, 1);
+  }
+}
+
+TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckablePolicy) {
+  // A listener that takes the client's bytes and closes without a word.
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    char buffer[512];
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    close(fd);
+  });
+  route("final, AUTO\n", "available = AUTO, S, T\n",
+        "shadowsocks = " + at(port) + ", method = aes-128-gcm, password = pw, tag = S\n" + "shadowsocks = " + at(port) +
+            ", method = aes-128-gcm, password = pw, tag = T\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "silent", "127.0.0.1", 80);
+  path->writeDataForTunnelMap(bytes("request"), "silent");
+  ASSERT_TRUE(client->waitForDisconnect("silent"));
+  server.join();
+  close(listener);
+  EXPECT_EQ(rechecks(), std::vector<std::string>{"AUTO"});
+  // The peer's orderly close carries no reason.
+  EXPECT_FALSE(client->log("silent").error);
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,239 @@
+// Rejects of the TCP path (answers, refusals, the pacing of repeated rejects) and the
+// rewrites that answer a request locally.
+#include <gtest/gtest.h>
+
+#include "PathTestSupport.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMFileManager.h"
+#include "platform/PLMFiles.h"
+
+namespace plm::test {
+namespace {
+
+std::string text(const PLMData& data) {
+  return std::string(data.begin(), data.end());
+}
+
+PLMData httpRequest(const std::string& host, const std::string& agent = "curl/7.88.1") {
+  return bytes("GET /x HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n\r\n");
+}
+
+class TCPPathRejectTest : public PathTest {};
+
+TEST_F(TCPPathRejectTest, RepeatedRejectsOfOneDestinationArePaced) {
+  struct Case {
+    uint64_t count;
+    double seconds;
+  };
+  // Five rejects answer at once; the sixth is the first to wait.
+  const Case cases[] = {{1, 0}, {5, 0}, {6, 1}, {9, 1}, {10, 3}, {14, 3}, {15, 5}, {100, 5}};
+  for (const auto& c : cases) EXPECT_EQ(PLMTCPPath::rejectDelayForCount(c.count), c.seconds) << c.count;
+}
+
+TEST_F(TCPPathRejectTest, TheSixthRejectWithinTheWindowWaitsASecond) {
+  route("host, blocked.test, reject\nfinal, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (int i = 1; i <= 6; i++) {
+    const std::string info = "reject-" + std::to_string(i);
+    const auto started = std::chrono::steady_clock::now();
+    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    ASSERT_TRUE(client->waitForDisconnect(info, 5s));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (i <= 5) {
+      EXPECT_LT(took, 0.9) << "reject " << i << " waited";
+    } else {
+      EXPECT_GE(took, 0.95) << "reject " << i << " did not wait";
+    }
+    const FlowLog f = client->log(info);
+    ASSERT_TRUE(f.error);
+    EXPECT_EQ(f.error->message, "Rejected by filter");
+  }
+}
+
+TEST_F(TCPPathRejectTest, APlainHTTPRequestGetsTheNotFoundAnswerOthersAClose) {
+  route("host, blocked.test, reject\nfinal, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  // A plain request: the answer, then the end without an error.
+  const PLMData request = httpRequest("blocked.test");
+  path->addOutboundConnection(std::nullopt, "plain", "127.0.0.1", 80, request, false, std::nullopt);
+  path->writeDataForTunnelMap(request, "plain");
+  ASSERT_TRUE(client->waitForDisconnect("plain"));
+  FlowLog f = client->log("plain");
+  EXPECT_EQ(f.replies, PLMTCPPath::HTTPRejectedResponseRejectNormal());
+  EXPECT_FALSE(f.error);
+  // Anything else (here a flow that tells nothing first) is closed with the reason.
+  path->addOutboundConnection(std::nullopt, "opaque", "blocked.test", 443);
+  ASSERT_TRUE(client->waitForDisconnect("opaque"));
+  f = client->log("opaque");
+  EXPECT_TRUE(f.replies.empty());
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error->message, "Rejected by filter");
+}
+
+TEST_F(TCPPathRejectTest, TheHTTPClientsRejectEndsAtOnceNamingFilterAndPolicy) {
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnectionForHTTPClient(std::nullopt, "fetch", "example.test", 80, std::nullopt,
+                                           std::string("REJECT"));
+  ASSERT_TRUE(client->waitForDisconnect("fetch"));
+  const FlowLog f = client->log("fetch");
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error->message.rfind("Rejected by filter \"", 0), 0u) << f.error->message;
+  EXPECT_NE(f.error->message.find("\", policy \"reject\""), std::string::npos) << f.error->message;
+}
+
+TEST_F(TCPPathRejectTest, TheRefusalFollowsTheRuleKindAndTheTarget) {
+  route("host, blocked.test, reject\nip-cidr, 10.9.0.0/16, reject\nfinal, reject\n");
+  struct Case {
+    std::string name, target;
+    std::optional<PLMData> firstPayload;
+    int refusals;
+    bool forced;
+  };
+  const std::vector<Case> cases = {
+      // A host rule matched through the Host header of a flow to an address.
+      {"host rule, address target", "192.0.2.7", httpRequest("blocked.test"), 1, true},
+      {"host rule, name target", "blocked.test", std::nullopt, 1, false},
+      {"address rule", "10.9.1.1", std::nullopt, 1, true},
+      {"final rule", "192.0.2.8", std::nullopt, 0, false},
+  };
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (const auto& c : cases) {
+    path->addOutboundConnection(std::nullopt, c.name, c.target, 443, c.firstPayload, false, std::nullopt);
+    if (c.firstPayload) path->writeDataForTunnelMap(*c.firstPayload, c.name);
+    ASSERT_TRUE(client->waitForDisconnect(c.name)) << c.name;
+    const FlowLog f = client->log(c.name);
+    EXPECT_EQ(f.refusals, c.refusals) << c.name;
+    if (c.refusals) {
+      EXPECT_EQ(f.refusedForced, c.forced) << c.name;
+    }
+  }
+}
+
+// ---- rewrites that answer locally
+
+class TCPPathRewriteTest : public PathTest {
+ protected:
+  void SetUp() override {
+    PathTest::SetUp();
+    route("final, direct\n");
+    client = std::make_shared<RecordingClient>();
+    path = tcpPath(client);
+  }
+  // An inspected flow whose first request waits for its route (the parser reports it).
+  std::string inspectedFlow(const std::string& info) {
+    const PLMData request = httpRequest("a.test");
+    path->addOutboundConnection(std::nullopt, info, "192.0.2.1", 80, request, true, std::string("a.test"));
+    return info;
+  }
+  void request(const std::string& info, std::shared_ptr<PLMRewrite> rewrite, const std::string& url) {
+    path->handleRewrite(rewrite, nullptr, url, "/x", "http", "GET", std::nullopt, info, std::nullopt);
+  }
+  std::shared_ptr<RecordingClient> client;
+  std::shared_ptr<PLMTCPPath> path;
+};
+
+TEST_F(TCPPathRewriteTest, RejectKindsAnswerWithTheirBodies) {
+  struct Case {
+    std::string line;
+    PLMData answer;
+  };
+  const std::vector<Case> cases = {
+      {"^http://a\\.test/ url reject-img", PLMTCPPath::HTTPRejectedResponseImage()},
+      {"^http://a\\.test/ url reject-dict", PLMTCPPath::HTTPRejectedResponseDict()},
+      {"^http://a\\.test/ url reject-array", PLMTCPPath::HTTPRejectedResponseArray()},
+      {"^http://a\\.test/ url reject-200", PLMTCPPath::HTTPRejectedResponse200()},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const std::string info = inspectedFlow("kind-" + std::to_string(i));
+    auto rewrite = PLMRewrite::rewriteWithConfigurationString(cases[i].line, 0);
+    ASSERT_TRUE(rewrite) << cases[i].line;
+    request(info, rewrite, "http://a.test/x");
+    ASSERT_TRUE(client->waitForDisconnect(info)) << cases[i].line;
+    const FlowLog f = client->log(info);
+    EXPECT_EQ(f.replies, cases[i].answer) << cases[i].line;
+    EXPECT_FALSE(f.error) << cases[i].line;
+  }
+  // The image is the 42-byte transparent GIF.
+  const PLMData image = PLMTCPPath::HTTPRejectedResponseImage();
+  EXPECT_EQ(text(PLMData(image.end() - 42, image.end() - 36)), "GIF89a");
+}
+
+TEST_F(TCPPathRewriteTest, RedirectsReplaceTheMatchedPartOfTheURL) {
+  struct Case {
+    std::string line, url, head;
+  };
+  const std::vector<Case> cases = {
+      {"^http://a\\.test/old/(.*) url 302 http://b.test/new/$1", "http://a.test/old/page?q=1",
+       "HTTP/1.1 302 Found\r\nLocation: http://b.test/new/page?q=1\r\n"},
+      {"a\\.test url 307 c.test", "https://a.test/x",
+       "HTTP/1.1 307 Temporary Redirect\r\nLocation: https://c.test/x\r\n"},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const std::string info = inspectedFlow("redirect-" + std::to_string(i));
+    auto rewrite = PLMRewrite::rewriteWithConfigurationString(cases[i].line, 0);
+    ASSERT_TRUE(rewrite) << cases[i].line;
+    request(info, rewrite, cases[i].url);
+    ASSERT_TRUE(client->waitForDisconnect(info));
+    const std::string answer = text(client->log(info).replies);
+    EXPECT_EQ(answer.rfind(cases[i].head, 0), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Length: 0\r\nConnection: close\r\n\r\n"), std::string::npos) << answer;
+  }
+}
+
+TEST_F(TCPPathRewriteTest, EchoResponsesSendTheirBodyWithItsType) {
+  const std::string location = "https://example.test/body.json";
+  const std::string body = "{\"echo\":true}";
+  const auto name = PLMRewrite::MD5FromString(location);
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFileManager::dataCacheDirectoryURL() + "/" + *name, body));
+  auto rewrite = PLMRewrite::initWithContentType(kPLMRewriteActionEchoResponse, "^http://a\\.test/", std::nullopt,
+                                                 std::string("application/json\\r\\nX-Echo: 1"), location, true);
+  ASSERT_TRUE(rewrite);
+  const std::string info = inspectedFlow("echo");
+  request(info, rewrite, "http://a.test/x");
+  // The client learns of the end a second after the answer.
+  ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return !f.replies.empty(); }));
+  EXPECT_EQ(client->log(info).disconnects, 0);
+  ASSERT_TRUE(client->waitForDisconnect(info, 3s));
+  EXPECT_EQ(text(client->log(info).replies),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Echo: 1\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+TEST_F(TCPPathRewriteTest, AScriptEchoWithoutAnAnswerSendsTheEmptySuccess) {
+  auto rewrite = PLMRewrite::initWithAction(kPLMRewriteActionScriptEchoResponse, "^http://a\\.test/", std::nullopt,
+                                            std::string("https://example.test/s.js"), true);
+  ASSERT_TRUE(rewrite);
+  const std::string info = inspectedFlow("script");
+  request(info, rewrite, "http://a.test/x");
+  ASSERT_TRUE(client->waitForDisconnect(info, 3s));
+  EXPECT_EQ(client->log(info).replies, PLMTCPPath::HTTPRejectedResponse200());
+}
+
+TEST_F(TCPPathRewriteTest, EachFurtherRequestOfAKeptAliveFlowGetsItsOwnRecord) {
+  const std::string info = inspectedFlow("keep");
+  for (int i = 0; i < 3; i++) request(info, nullptr, "http://a.test/" + std::to_string(i));
+  ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.recordIndexes.size() == 3; }));
+  const auto indexes = client->log(info).recordIndexes;
+  EXPECT_LT(indexes[0], indexes[1]);
+  EXPECT_LT(indexes[1], indexes[2]);
+  path->closeOutboundConnectionForTunnelMap(info);
+  ASSERT_TRUE(client->waitForDisconnect(info));
+}
+
+TEST_F(TCPPathRewriteTest, ARedirectWhosePatternCannotBuildALocationStillAnswers) {
+  auto rewrite = PLMRewrite::rewriteWithConfigurationString("^http://a\\.test/ url 302 http://b.test/$7", 0);
+  ASSERT_TRUE(rewrite);
+  const std::string info = inspectedFlow("broken");
+  request(info, rewrite, "http://a.test/x");
+  ASSERT_TRUE(client->waitForDisconnect(info));
+  EXPECT_EQ(client->log(info).replies, PLMTCPPath::HTTPRejectedResponseRejectNormal());
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,145 @@
+// AnyTLS sessions kept for later flows, and what a thousand flows leave behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "DialPeers.h"
+#include "PathTestSupport.h"
+#include "foundation/PLMMEMHelper.h"
+#include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMTCPConnection.h"
+#include "platform/PLMProcessInfo.h"
+
+namespace plm::test {
+namespace {
+
+// The suite's process allocates as the engine does: from the memory pools, set up
+// before the TLS library allocates anything.
+const bool gPoolReady = [] {
+  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+  PLMMEMHelperInit();
+  return PLMMEMHelper::isMemoryPoolAvailable();
+}();
+
+// The independent AnyTLS server of this folder, which carries stream after stream on
+// one session and counts its sessions in a file.
+struct AnyTLSStreamsServer {
+  TemporaryFolder folder;
+  TestCertificate certificate{folder};
+  uint16_t port = freePort();
+  std::unique_ptr<Peer> peer;
+  explicit AnyTLSStreamsServer(const std::string& password) {
+    peer = startPeer({kSystemPython3, std::string(PELLUMO_TEST_DATA_DIR) + "/peers/anytls_streams_server.py",
+                      std::to_string(port), password, certificate.cert, certificate.key, folder.file("sessions")},
+                     port, "anytls_streams_server.py");
+  }
+  int sessions() const {
+    std::ifstream in(folder.file("sessions"));
+    int n = 0;
+    in >> n;
+    return n;
+  }
+  std::string line(const std::string& password) const {
+    return "anytls = " + at(port) + ", password = " + password +
+           ", over-tls = true, tls-host = localhost, tls-cert-sha256 = " + certificate.sha256 + ", tag = A";
+  }
+};
+
+class TCPPathReuseTest : public PathTest {};
+
+TEST_F(TCPPathReuseTest, TheReuseRuleTable) {
+  struct Case {
+    uint8_t state;
+    uint32_t streams;
+    bool answered;
+    double idle;
+    bool reusable;
+  };
+  const Case cases[] = {
+      {PLMAnyTLSSession::kStateStreamOpen, 1, true, 1, true},
+      {PLMAnyTLSSession::kStateStreamClosed, 1, true, 1, true},
+      {PLMAnyTLSSession::kStateStreamOpen, 1, false, 1, false},    // the server never answered
+      {PLMAnyTLSSession::kStateStreamOpen, 1, true, 60, false},    // idle for a minute
+      {PLMAnyTLSSession::kStateStreamOpen, 1023, true, 1, true},   // the last stream it may carry
+      {PLMAnyTLSSession::kStateStreamOpen, 1024, true, 1, false},  // carried its 1024 streams
+      {PLMAnyTLSSession::kStateFailed, 1, true, 1, false},
+      {PLMAnyTLSSession::kStateAuthenticated, 1, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PLMTCPPath::isReusableAnyTLSSession(c.state, c.streams, c.answered, c.idle), c.reusable)
+        << int(c.state) << " " << c.streams << " " << c.answered << " " << c.idle;
+  }
+}
+
+TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
+  EchoServer echo;
+  AnyTLSStreamsServer server("any-pw");
+  route("final, A\n", "", server.line("any-pw") + "\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (int i = 0; i < 4; i++) {
+    const std::string info = "stream-" + std::to_string(i);
+    const std::string text = "hello number " + std::to_string(i);
+    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    path->writeDataForTunnelMap(bytes(text), info);
+    ASSERT_TRUE(
+        client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= text.size() || f.disconnects; }));
+    const FlowLog f = client->log(info);
+    ASSERT_EQ(f.disconnects, 0) << (f.error ? f.error->message : "");
+    EXPECT_EQ(std::string(f.received.begin(), f.received.end()), text);
+    EXPECT_EQ(f.connects, 1);
+    path->closeOutboundConnectionForTunnelMap(info);
+    ASSERT_TRUE(client->waitForDisconnect(info));
+    EXPECT_EQ(client->log(info).disconnects, 1);
+    ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 1; }, 5s));
+  }
+  EXPECT_EQ(server.sessions(), 1);
+  // Closing everything drops the idle session too.
+  path->closeAllOutboundConnections();
+  ASSERT_TRUE(waitUntil([&] { return path->numberOfReusableConnections() == 0; }, 5s));
+}
+
+TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  EchoServer echo;
+  ShadowsocksLibev ss("aes-128-gcm", "leak-pw");
+  route("final, P\n", "", "shadowsocks = " + ss.at() + ", method = aes-128-gcm, password = leak-pw, tag = P\n");
+  ASSERT_TRUE(gPoolReady);
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  auto runFlows = [&](int count, const std::string& prefix) {
+    for (int i = 0; i < count; i++) {
+      const std::string info = prefix + std::to_string(i);
+      path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+      path->writeDataForTunnelMap(bytes("flow " + std::to_string(i)), info);
+    }
+    for (int i = 0; i < count; i++) {
+      const std::string info = prefix + std::to_string(i);
+      const size_t length = ("flow " + std::to_string(i)).size();
+      ASSERT_TRUE(client->waitFor(
+          info, [&](const FlowLog& f) { return f.received.size() >= length || f.disconnects; }, 60s))
+          << info;
+      ASSERT_EQ(client->log(info).disconnects, 0) << info;
+    }
+    for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
+    for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));
+  };
+  // A first round warms up what lives for the process (traffic books, cipher tables).
+  runFlows(20, "warm-");
+  ASSERT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, 10s));
+  const size_t descriptors = openDescriptorCount();
+  const size_t blocks = PLMMEMHelper::blocksInUse();
+
+  runFlows(1000, "flow-");
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+  EXPECT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, 10s))
+      << PLMTCPConnection::activeConnectionCount() << " sockets still live";
+  EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }, 10s))
+      << openDescriptorCount() << " descriptors open, " << descriptors << " before";
+  EXPECT_TRUE(waitUntil([&] { return PLMMEMHelper::blocksInUse() <= blocks; }, 10s))
+      << PLMMEMHelper::blocksInUse() << " pool blocks in use, " << blocks << " before";
+  for (const auto& [info, f] : client->all()) EXPECT_EQ(f.disconnects, 1) << info;
+}
+
+}  // namespace
+}  // namespace plm::test

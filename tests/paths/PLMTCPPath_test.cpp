@@ -1,0 +1,343 @@
+// The TCP path fed flows by a harness: direct flows, held writes, the callbacks each
+// flow gets, closing, half-close and the path's settings.
+#include <gtest/gtest.h>
+
+#include "PathTestSupport.h"
+#include "foundation/PLMRequestInfo.h"
+#include "paths/PLMOutboundPath.h"
+#include "platform/PLMLog.h"
+
+namespace plm::test {
+namespace {
+
+// Writes `data` in blocks, each after the previous one was acknowledged, then waits
+// for `expect` bytes back.
+void pump(PLMTCPPath& path, RecordingClient& client, const std::string& info, const PLMData& data, size_t expect,
+          size_t block = 65536) {
+  uint64_t written = 0;
+  for (size_t at = 0; at < data.size(); at += block) {
+    const size_t n = std::min(block, data.size() - at);
+    path.writeDataForTunnelMap(PLMData(data.begin() + long(at), data.begin() + long(at + n)), info);
+    written++;
+    // Keep a few writes in flight, as a client with a window would.
+    if (written > 4) {
+      ASSERT_TRUE(client.waitFor(info, [&](const FlowLog& f) { return f.writesDone + 4 >= written; }))
+          << "writes stalled at " << client.log(info).writesDone << " of " << written;
+    }
+  }
+  ASSERT_TRUE(client.waitFor(
+      info, [&](const FlowLog& f) { return f.received.size() >= expect || f.disconnects; }, 60s))
+      << client.log(info).received.size() << " of " << expect << " bytes came back";
+  EXPECT_EQ(client.log(info).writesDone, written);
+}
+
+class TCPPathTest : public PathTest {};
+
+TEST_F(TCPPathTest, TheBaseRefusesToBeMadeAndTheTCPPathIsAlwaysTypeZero) {
+  auto client = std::make_shared<RecordingClient>();
+  EXPECT_EQ(PLMOutboundPath::initWithPathType(0, client, client->queue), nullptr);
+  route("final, direct\n");
+  auto path = tcpPath(client);  // asked for type 1
+  EXPECT_EQ(path->pathType(), kPLMOutboundPathTypeTCP);
+}
+
+TEST_F(TCPPathTest, DirectFlowCarriesTenMebibytesBothWaysAndEndsOnce) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  const std::string info = "10.0.0.2:40000 - 127.0.0.1:" + std::to_string(echo.port);
+  path->addOutboundConnection("10.0.0.2:40000", info, "127.0.0.1", echo.port);
+  const PLMData data = patternData(10 * 1024 * 1024, 3);
+  pump(*path, *client, info, data, data.size());
+  FlowLog f = client->log(info);
+  EXPECT_EQ(f.connects, 1);
+  EXPECT_EQ(f.received.size(), data.size());
+  EXPECT_EQ(sha256Hex(f.received), sha256Hex(data));
+  path->closeOutboundConnectionForTunnelMap(info);
+  ASSERT_TRUE(client->waitForDisconnect(info));
+  std::this_thread::sleep_for(200ms);
+  f = client->log(info);
+  EXPECT_EQ(f.disconnects, 1);
+  EXPECT_FALSE(f.error);
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+}
+
+TEST_F(TCPPathTest, WritesMadeBeforeTheRouteIsKnownLeaveInOrderAndAreEachAcknowledged) {
+  EchoServer echo;
+  // The name resolves only after a while, so every write below is held.
+  resolver->add("slow.test", "127.0.0.1");
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  const std::string info = "held";
+  path->addOutboundConnection(std::nullopt, info, "slow.test", echo.port);
+  PLMData expected;
+  for (const std::string chunk : {"first ", "second ", "third"}) {
+    path->writeDataForTunnelMap(bytes(chunk), info);
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+  }
+  ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
+  const FlowLog f = client->log(info);
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "first second third");
+  EXPECT_EQ(f.writesDone, 3u);
+  path->closeOutboundConnectionForTunnelMap(info);
+  ASSERT_TRUE(client->waitForDisconnect(info));
+}
+
+TEST_F(TCPPathTest, AFirstPayloadHoldsTheLookupUntilTheClientWritesIt) {
+  EchoServer echo;
+  route("user-agent, probe*, reject\nfinal, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  const std::string request = "GET / HTTP/1.1\r\nHost: example.test\r\nUser-Agent: probe/1\r\n\r\n";
+  path->addOutboundConnection(std::nullopt, "ua", "127.0.0.1", echo.port, bytes(request), false, std::nullopt);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(client->log("ua").disconnects, 0) << "the lookup ran before the first write";
+  path->writeDataForTunnelMap(bytes(request), "ua");
+  ASSERT_TRUE(client->waitForDisconnect("ua"));
+  const FlowLog f = client->log("ua");
+  const PLMData notFound = PLMTCPPath::HTTPRejectedResponseRejectNormal();
+  EXPECT_EQ(f.replies, notFound);
+  EXPECT_FALSE(f.error);
+}
+
+TEST_F(TCPPathTest, UnknownFlowsAreIgnoredAndAnswerNoForTheirWrites) {
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->writeDataForTunnelMap(bytes("x"), "nobody");
+  path->readDataForTunnelMap("nobody");
+  path->closeOutboundConnectionForTunnelMap("nobody");
+  std::promise<bool> answer;
+  path->hasCompleteAllWriteForTunnelMap("nobody", [&](bool done) { answer.set_value(done); });
+  EXPECT_FALSE(answer.get_future().get());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(client->totalDisconnects(), 0);
+}
+
+TEST_F(TCPPathTest, ASecondRegistrationUnderALiveKeyLeavesTheFlowAlone) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port);
+  path->addOutboundConnection(std::nullopt, "twice", "127.0.0.1", echo.port);
+  ASSERT_TRUE(client->waitFor("twice", [](const FlowLog& f) { return f.connects > 0; }));
+  EXPECT_EQ(path->numberOfFlows(), 1u);
+  path->closeOutboundConnectionForTunnelMap("twice");
+  ASSERT_TRUE(client->waitForDisconnect("twice"));
+}
+
+// A client that sends its request and ends its direction still gets the whole answer.
+TEST_F(TCPPathTest, AClientHalfCloseKeepsTheAnswerComing) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>(/*halfClose=*/true);
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "half", "127.0.0.1", echo.port);
+  const PLMData data = patternData(3 * 1024 * 1024, 9);
+  path->writeDataForTunnelMap(data, "half");
+  path->shutdownWriteForTunnelMap("half");
+  // The echo ends its side once ours has ended and it has sent everything back.
+  ASSERT_TRUE(client->waitForDisconnect("half", 60s));
+  const FlowLog f = client->log("half");
+  EXPECT_EQ(f.received.size(), data.size());
+  EXPECT_EQ(sha256Hex(f.received), sha256Hex(data));
+  EXPECT_FALSE(f.error);
+  EXPECT_EQ(f.disconnects, 1);
+}
+
+// The destination ends its direction: a half-close client hears of it and may still
+// send; the flow ends once the client has ended too.
+TEST_F(TCPPathTest, TheDestinationsEndReachesAHalfCloseClientWhichMayGoOnWriting) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  std::string collected;
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    ::send(fd, "bye", 3, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) collected.append(buffer, size_t(n));
+    close(fd);
+  });
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>(/*halfClose=*/true);
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "late", "127.0.0.1", port);
+  ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.readClosed; }));
+  EXPECT_EQ(client->log("late").disconnects, 0);
+  path->writeDataForTunnelMap(bytes("still here"), "late");
+  ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.writesDone == 1; }));
+  path->shutdownWriteForTunnelMap("late");
+  ASSERT_TRUE(client->waitForDisconnect("late"));
+  server.join();
+  close(listener);
+  const FlowLog f = client->log("late");
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "bye");
+  EXPECT_EQ(collected, "still here");
+  EXPECT_EQ(f.disconnects, 1);
+}
+
+// A client that cannot half-close sees the flow end with the destination's end.
+TEST_F(TCPPathTest, WithoutHalfCloseTheDestinationsEndEndsTheFlowAfterItsData) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    ::send(fd, "all of it", 9, MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buffer[64];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    close(fd);
+  });
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "end", "127.0.0.1", port);
+  ASSERT_TRUE(client->waitForDisconnect("end"));
+  server.join();
+  close(listener);
+  const FlowLog f = client->log("end");
+  EXPECT_EQ(std::string(f.received.begin(), f.received.end()), "all of it");
+  EXPECT_FALSE(f.error);
+}
+
+TEST_F(TCPPathTest, ARefusedDestinationEndsWithItsReasonAndTheRefusal) {
+  const uint16_t closed = freePort();
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "refused", "127.0.0.1", closed);
+  ASSERT_TRUE(client->waitForDisconnect("refused"));
+  std::this_thread::sleep_for(100ms);
+  const FlowLog f = client->log("refused");
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error->domain, PLMTCPPathErrorDomain);
+  EXPECT_EQ(f.error->code, PLMTCPPathErrorClosedWithReason);
+  EXPECT_EQ(f.error->message, "Connection refused");
+  EXPECT_EQ(f.refusals, 1);
+  EXPECT_EQ(f.disconnects, 1);
+}
+
+TEST_F(TCPPathTest, FailuresOnTheWayEndTheFlowWithTheirReasons) {
+  const uint16_t closed = freePort();
+  route("host, nowhere.test, direct\nhost, down.test, DOWN\nfinal, direct\n", "",
+        "shadowsocks = " + at(closed) + ", method = aes-128-gcm, password = pw, tag = DOWN\n");
+  struct Case {
+    std::string target;
+    std::string reason;
+    int refusals;
+  };
+  const std::vector<Case> cases = {
+      // The name resolves to nothing: the destination is refused.
+      {"nowhere.test", "No DNS results", 1},
+      // The server is down: a failure of the server, not of the destination.
+      {"down.test", "Connection refused", 0},
+  };
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (const auto& c : cases) {
+    path->addOutboundConnection(std::nullopt, c.target, c.target, 80);
+    ASSERT_TRUE(client->waitForDisconnect(c.target)) << c.target;
+    std::this_thread::sleep_for(50ms);
+    const FlowLog f = client->log(c.target);
+    ASSERT_TRUE(f.error) << c.target;
+    EXPECT_EQ(f.error->message, c.reason) << c.target;
+    EXPECT_EQ(f.refusals, c.refusals) << c.target;
+    EXPECT_EQ(f.disconnects, 1) << c.target;
+  }
+}
+
+TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConnect) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (int i = 0; i < 50; i++) {
+    const std::string info = "race-" + std::to_string(i);
+    path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
+    if (i % 2) path->writeDataForTunnelMap(bytes("x"), info);
+    path->closeOutboundConnectionForTunnelMap(info);
+  }
+  for (int i = 0; i < 50; i++) ASSERT_TRUE(client->waitForDisconnect("race-" + std::to_string(i)));
+  std::this_thread::sleep_for(300ms);
+  for (const auto& [info, f] : client->all()) {
+    EXPECT_EQ(f.disconnects, 1) << info;
+    EXPECT_EQ(f.connects, 0) << info;
+  }
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+}
+
+TEST_F(TCPPathTest, RequestSnapshotShowsTheOpenFlows) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "snap", "127.0.0.1", echo.port);
+  path->writeDataForTunnelMap(bytes("ping"), "snap");
+  ASSERT_TRUE(client->waitFor("snap", [](const FlowLog& f) { return f.received.size() == 4; }));
+  std::promise<std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>> done;
+  path->getRequestInfoWithCompletionHandler([&](bool ok, auto entries) { done.set_value(std::move(entries)); });
+  auto entries = done.get_future().get();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].second->type, 1u);
+  EXPECT_EQ(entries[0].second->sentBytes, 4);
+  EXPECT_EQ(entries[0].second->boundInterface, std::optional<std::string>("lo"));
+  path->closeOutboundConnectionForTunnelMap("snap");
+  ASSERT_TRUE(client->waitForDisconnect("snap"));
+}
+
+TEST_F(TCPPathTest, AMoveToOrFromCellularClosesTheFlowsBoundToTheOtherKindWithCodeTwo) {
+  EchoServer echo;
+  route("final, direct\n");
+  // The loopback stands for the cellular interface here.
+  isCellular = [](const std::string& name) { return name == "lo"; };
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  path->addOutboundConnection(std::nullopt, "cell", "127.0.0.1", echo.port);
+  ASSERT_TRUE(client->waitFor("cell", [](const FlowLog& f) { return f.connects > 0; }));
+  path->closeAllOutboundConnectionsForNetworkChangedToCellular(true);  // still fits
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client->log("cell").disconnects, 0);
+  path->closeAllOutboundConnectionsForNetworkChangedToCellular(false);
+  ASSERT_TRUE(client->waitForDisconnect("cell"));
+  const FlowLog f = client->log("cell");
+  ASSERT_TRUE(f.error);
+  EXPECT_EQ(f.error->domain, PLMTCPPathErrorDomain);
+  EXPECT_EQ(f.error->code, PLMTCPPathErrorNetworkChangedError);
+}
+
+TEST_F(TCPPathTest, CloseAllEndsEveryFlow) {
+  EchoServer echo;
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  for (int i = 0; i < 5; i++)
+    path->addOutboundConnection(std::nullopt, "all-" + std::to_string(i), "127.0.0.1", echo.port);
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(client->waitFor("all-" + std::to_string(i), [](const FlowLog& f) { return f.connects > 0; }));
+  }
+  path->closeAllOutboundConnections();
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(client->waitForDisconnect("all-" + std::to_string(i)));
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+}
+
+TEST_F(TCPPathTest, SettingsAnswerAndTakeEffect) {
+  route("final, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto path = tcpPath(client);
+  std::promise<bool> bound, reloaded;
+  path->boundInterface(kPLMFilterBoundMultiInterface, [&](bool ok) { bound.set_value(ok); });
+  path->reloadWithCompletionHandler([&](bool ok) { reloaded.set_value(ok); });
+  EXPECT_TRUE(bound.get_future().get());
+  EXPECT_TRUE(reloaded.get_future().get());
+  EXPECT_EQ(path->boundInterfaceChoice(), kPLMFilterBoundMultiInterface);
+}
+
+}  // namespace
+}  // namespace plm::test
