@@ -128,7 +128,7 @@ struct PLMStreamSocketTLSParameters;
 
 class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
  public:
-  // ---- creation (4.101)
+  // ---- creation
   static PLMStreamSocketPtr create(std::weak_ptr<PLMStreamSocketDelegate> delegate = {},
                                    PLMDispatchQueuePtr delegateQueue = nullptr,
                                    PLMDispatchQueuePtr socketQueue = nullptr);
@@ -224,7 +224,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   static PLMError connectionNoRouteToHostError();
   static PLMError otherError(const std::string& message);
 
-  // ---- connecting (4.102); a negative timeout means none. The outcome arrives
+  // ---- connecting; a negative timeout means none. The outcome arrives
   // through the delegate; false means nothing was started (error filled when known).
   bool connectToHost(const std::string& host, uint16_t port, PLMError* error = nullptr);
   bool connectToHost(const std::string& host, uint16_t port, double timeout, PLMError* error = nullptr);
@@ -239,19 +239,19 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   static std::optional<std::vector<PLMData>> lookupHost(const std::string& host, uint16_t port,
                                                         PLMError* error = nullptr);
 
-  // ---- concurrent connect (4.105)
+  // ---- concurrent connect: one attempt per address, the first to connect wins
   bool concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port, double timeout,
                                       PLMError* error = nullptr);
   bool concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
                                       const std::string& interface, double timeout, PLMError* error = nullptr);
 
-  // ---- listening (4.103)
+  // ---- listening
   bool acceptOnPort(uint16_t port, PLMError* error = nullptr);
   // An empty interface means any address; "localhost"/"loopback" the loopback pair.
   bool acceptOnInterface(const std::string& interface, uint16_t port, PLMError* error = nullptr);
   bool acceptOnUrl(const std::string& path, PLMError* error = nullptr);
 
-  // ---- addresses (4.104)
+  // ---- addresses
   std::string connectedHost() const;
   uint16_t connectedPort() const;
   std::string connectedUrl() const;
@@ -277,7 +277,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   static void getInterfaceAddress(PLMData* address4, PLMData* address6, const std::string* description, uint16_t port);
   static std::optional<PLMData> getInterfaceAddressFromUrl(const std::string& path);
 
-  // ---- reading (4.118). A caller's buffer is filled from `offset` on and grows as
+  // ---- reading. A caller's buffer is filled from `offset` on and grows as
   // needed; requests on a socket that is not started, or is disconnecting, are dropped.
   void readDataWithTimeout(double timeout, int64_t tag);
   void readDataWithTimeout(double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag);
@@ -294,7 +294,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   double progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const;
   void cancelPendingReadsAsynchronously();
 
-  // ---- writing (4.121). The bytes are moved in, never copied.
+  // ---- writing. The bytes are moved in, never copied.
   void writeData(PLMData data, double timeout, int64_t tag, bool sslPassthroughEnabled = false,
                  std::vector<uint32_t> preferredTLSChunkSizes = {});
   double progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const;
@@ -305,7 +305,7 @@ class PLMStreamSocket : public std::enable_shared_from_this<PLMStreamSocket> {
   void suspendWriteSource();
   void resumeWriteSource();
 
-  // ---- TLS (4.119)
+  // ---- TLS
   // Queues a TLS client start with the server's TLS options; a second start is ignored.
   void startTLS(PLMTLSOptions options);
   void sslPreBufferEnabled(bool enabled);
