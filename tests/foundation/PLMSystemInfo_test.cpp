@@ -43,7 +43,7 @@ TEST(PLMSystemInfoSealing, SealsWithZeroIVAndPaddedKey) {
   PLMData in = sixteen;
   ASSERT_EQ(plm::test::runCommand("printf 0123456789abcdef | openssl enc -aes-256-cbc -K "
                                   "6b65790000000000000000000000000000000000000000000000000000000000 -iv "
-                                  "00000000000000000000000000000000 | xxd -p | tr -d '\\n'",
+                                  "00000000000000000000000000000000 | od -An -v -tx1 | tr -d ' \\n'",
                                   &expected),
             0);
   EXPECT_EQ(plm::test::hexFromBytes(*sealed), expected);
