@@ -1,6 +1,9 @@
 #include "foundation/PLMJQWrapper.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <jq.h>
@@ -40,13 +43,55 @@ struct State {
   ~State() {
     if (jq) jq_teardown(&jq);
   }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 };
 
-bool compile(State& state, const std::string& filter) {
-  if (jq_compile(state.jq, filter.c_str())) return true;
+// A fresh state with `filter` compiled, or null (logged) when jq cannot make one.
+std::unique_ptr<State> compiled(const std::string& filter) {
+  auto state = std::make_unique<State>();
+  if (!state->jq) {
+    PLMLogError("[PLMJQWrapper] jq_init failed.");
+    return nullptr;
+  }
+  if (jq_compile(state->jq, filter.c_str())) return state;
   PLMLogError("[PLMJQWrapper] jq_compile failed for jq filter: {}", filter);
-  PLMLogDebug("[PLMJQWrapper] {}", state.errors);
-  return false;
+  PLMLogDebug("[PLMJQWrapper] {}", state->errors);
+  return nullptr;
+}
+
+// Compiling (jq's builtins included) costs far more than running a filter over a
+// body, and a rewrite applies one filter to many bodies: keep the last few compiled
+// programs. Per thread, because a jq state and its values must stay on one thread.
+class ProgramCache {
+ public:
+  static constexpr size_t kCapacity = 8;
+
+  State* program(const std::string& filter) {
+    for (size_t i = 0; i < entries_.size(); i++) {
+      if (entries_[i].filter != filter) continue;
+      std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                  entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return entries_.front().state.get();
+    }
+    auto state = compiled(filter);
+    if (!state) return nullptr;
+    if (entries_.size() == kCapacity) entries_.pop_back();
+    entries_.insert(entries_.begin(), Entry{filter, std::move(state)});
+    return entries_.front().state.get();
+  }
+
+ private:
+  struct Entry {
+    std::string filter;
+    std::unique_ptr<State> state;
+  };
+  std::vector<Entry> entries_;  // most recently used first
+};
+
+ProgramCache& threadCache() {
+  thread_local ProgramCache cache;
+  return cache;
 }
 
 }  // namespace
@@ -66,20 +111,17 @@ std::optional<std::string> PLMJQWrapper::processJSON(std::string_view json, std:
     PLMLogError("[PLMJQWrapper] conversion failed.");
     return std::nullopt;
   }
-  State state;
-  if (!state.jq) {
-    PLMLogError("[PLMJQWrapper] jq_init failed.");
-    return std::nullopt;
-  }
-  if (!compile(state, program)) return std::nullopt;
+  State* state = threadCache().program(program);
+  if (!state) return std::nullopt;
   jv input = jv_parse_sized(reinterpret_cast<const char*>(buffer.bytes()), static_cast<int>(buffer.length()));
   if (!jv_is_valid(input)) {
     jv_free(input);
     PLMLogWarning("[PLMJQWrapper] jv_parse failed for json string.");
     return std::nullopt;
   }
-  jq_start(state.jq, input, 0);
-  jv first = jq_next(state.jq);
+  // jq_start drops whatever the previous run left on the state.
+  jq_start(state->jq, input, 0);
+  jv first = jq_next(state->jq);
   std::optional<std::string> answer;
   if (jv_is_valid(first)) {
     jv text = jv_dump_string(first, 0);  // consumes `first`
@@ -95,10 +137,5 @@ bool PLMJQWrapper::isValidJQFilter(std::string_view filter) {
   PLMJQWrapperInit();
   std::string program(strippedFilter(filter));
   if (program.empty()) return false;
-  State state;
-  if (!state.jq) {
-    PLMLogError("[PLMJQWrapper] jq_init failed.");
-    return false;
-  }
-  return compile(state, program);
+  return threadCache().program(program) != nullptr;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The only door to jq: checks whether a filter compiles and runs a filter over a JSON
-// text, answering its first output as compact JSON. Each call has its own jq state,
-// so calls may run on any thread at once.
+// text, answering its first output as compact JSON. Each thread keeps its own jq
+// states with the last few filters compiled, so calls may run on any thread at once
+// and a filter applied to many bodies is compiled once per thread.
 //
 // jq 1.6 as Debian ships it has no allocator hook, so jq allocates from the C library
 // and not from the memory pools.

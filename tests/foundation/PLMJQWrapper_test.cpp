@@ -29,6 +29,39 @@ TEST(PLMJQWrapper, FirstOutputAsCompactJSON) {
   }
 }
 
+// Compiled programs are kept and reused: a run stopped after its first output, a
+// runtime error or a filter that did not compile must leave nothing behind for the
+// next body, and more filters than are kept must still each answer their own.
+TEST(PLMJQWrapper, ReusedProgramsAnswerEveryBodyAfresh) {
+  struct Step {
+    std::string json;
+    std::string filter;
+    std::optional<std::string> answer;
+  };
+  std::vector<Step> steps = {
+      {R"({"a":[1,2,3]})", ".a[]", "1"},  // stops with two outputs pending
+      {R"({"a":[7,8]})", ".a[]", "7"},
+      {R"({"a":1})", ".a.b", std::nullopt},  // runtime error
+      {R"({"a":{"b":5}})", ".a.b", "5"},
+      {R"({"a":1})", ".[", std::nullopt},
+      {R"({"a":2})", ".a", "2"},
+      {R"({"a":1})", "reduce .a as $x (0; . + $x)", "1"},
+      {R"({"a":9})", "reduce .a as $x (0; . + $x)", "9"},
+  };
+  // More distinct filters in turn than are kept per thread.
+  for (int i = 0; i < 10; i++) {
+    steps.push_back({"{\"n\":" + std::to_string(i) + "}", ".n + " + std::to_string(100 * i), std::to_string(101 * i)});
+  }
+  for (int round = 0; round < 2; round++) {
+    for (auto& step : steps) {
+      EXPECT_EQ(PLMJQWrapper::processJSON(step.json, step.filter), step.answer)
+          << "round " << round << ": " << step.json << " | " << step.filter;
+    }
+  }
+  EXPECT_TRUE(PLMJQWrapper::isValidJQFilter(".n + 0"));
+  EXPECT_FALSE(PLMJQWrapper::isValidJQFilter(".["));
+}
+
 TEST(PLMJQWrapper, SizeLimit) {
   std::string body = "\"" + std::string(PLMJQWrapper::kMaximumJSONLength - 2, 'x') + "\"";
   EXPECT_TRUE(PLMJQWrapper::processJSON(body, "length"));
