@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -234,6 +236,84 @@ TEST_F(RequestLogTest, LaterRequestsKeepTheirLinesWhenTheFirstHadNoValue) {
   EXPECT_EQ(col("rewrite_expression"), "\r\nE\n\nF");
   EXPECT_EQ(col("rewrite_action"), "\r\nA\n\n");
   EXPECT_EQ(col("fetch_engine_identifier"), "\r\nengine-1");
+}
+
+// Every later append treats a column still NULL (nothing written yet, or a first
+// value that was absent) as empty; without that, NULL || text stays NULL and the
+// appended line is lost. One row per case, each on its own connection.
+TEST_F(RequestLogTest, LaterAppendsKeepTheirTextWhenTheColumnIsStillEmpty) {
+  using Write = std::function<void(PLMRequestLogManager&, uint64_t)>;
+  struct Case {
+    const char* name;
+    Write write;
+    const char* column;
+    const char* expected;
+  };
+  const Write firstRequestWithoutValues = [](PLMRequestLogManager& m, uint64_t i) {
+    m.updateTCPRecordMethodString(i, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
+  };
+  const Case cases[] = {
+      {"second request line after an empty first",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         firstRequestWithoutValues(m, i);
+         m.updateTCPRecordMethodString(i, "GET", "http://t/2", "/s/2", "E", "A", false, "engine-1");
+       },
+       "request_method", "\r\nGET"},
+      {"second request line without a first",
+       [](PLMRequestLogManager& m, uint64_t i) {
+         m.updateTCPRecordMethodString(i, "GET", "http://t/2", "/s/2", "E", "A", false, "engine-1");
+       },
+       "fetch_engine_identifier", "\r\nengine-1"},
+      {"URL appended to a row without one",
+       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordAppendAbsoluteURL(i, "http://t/2"); }, "absolute_url",
+       "\r\nhttp://t/2"},
+      {"URL appended after a first request without a URL",
+       [&](PLMRequestLogManager& m, uint64_t i) {
+         firstRequestWithoutValues(m, i);
+         m.updateTCPRecordAppendAbsoluteURL(i, "http://t/3");
+       },
+       "absolute_url", "\r\nhttp://t/3"},
+      {"rewrite expression appended to a fresh row",
+       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordAppendRewriteExpression(i, "F", "A"); },
+       "rewrite_expression", "\n\nF"},
+      {"rewrite action appended to a fresh row",
+       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordAppendRewriteExpression(i, "F", "A"); },
+       "rewrite_action", "\n\nA"},
+      {"response header appended to a fresh row",
+       [](PLMRequestLogManager& m, uint64_t i) { m.updateTCPRecordResponseHeader(i, "HTTP/1.1 200 OK\r\n", false); },
+       "response_header", "HTTP/1.1 200 OK\r\n"},
+      {"response header appended after an absent first",
+       [](PLMRequestLogManager& m, uint64_t i) {
+         m.updateTCPRecordResponseHeader(i, std::nullopt, true);
+         m.updateTCPRecordResponseHeader(i, "HTTP/1.1 204 No Content\r\n", false);
+       },
+       "response_header", "HTTP/1.1 204 No Content\r\n"},
+      {"two response headers",
+       [](PLMRequestLogManager& m, uint64_t i) {
+         m.updateTCPRecordResponseHeader(i, "A\r\n", true);
+         m.updateTCPRecordResponseHeader(i, "B\r\n", false);
+       },
+       "response_header", "A\r\nB\r\n"},
+      {"two URLs",
+       [](PLMRequestLogManager& m, uint64_t i) {
+         m.updateTCPRecordMethodString(i, "GET", "http://t/1", std::nullopt, std::nullopt, std::nullopt, true);
+         m.updateTCPRecordAppendAbsoluteURL(i, "http://t/2");
+       },
+       "absolute_url", "http://t/1\r\nhttp://t/2"},
+  };
+  PLMRequestLogManager m;
+  uint64_t index = 100;
+  for (auto& c : cases) {
+    index++;
+    ASSERT_TRUE(
+        m.addTCPRecord(index, index, 1, std::nullopt, "t", 80, std::nullopt, std::nullopt, false, std::nullopt, 0));
+    c.write(m, index);
+    EXPECT_EQ(queryText(dbPath(m),
+                        std::string("SELECT ") + c.column +
+                            " FROM request_log_database_table_tcp WHERE connection_index=" + std::to_string(index)),
+              c.expected)
+        << c.name;
+  }
 }
 
 TEST_F(RequestLogTest, RecordingOffStillWritesEngines) {
