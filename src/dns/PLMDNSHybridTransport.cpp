@@ -1,5 +1,6 @@
 #include "dns/PLMDNSHybridTransport.h"
 
+#include "config/PLMDownloadSession.h"
 #include "dns/PLMDoHSession.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMIPHelper.h"
@@ -39,12 +40,16 @@ struct PLMDNSHybridTransport::Query {
     bool open = true;
   };
   struct DoQ {
-    std::string key;
+    std::string key, host;
+    uint16_t port = 853;
+    uint64_t request = 0;  // 0 until the request is started
     bool open = true;
   };
   std::vector<DoH> doh;
   std::vector<DoQ> doq;
   PLMData dohMessage;
+  std::shared_ptr<const PLMData> doqPayload;
+  uint16_t messageIdentifier = 0;  // the caller's ID, which a DoQ message carries as 0
   PLMDNSParseOptions options;
   AddressCompletion addressCompletion;
   MessageCompletion messageCompletion;
@@ -85,6 +90,11 @@ const std::shared_ptr<PLMDoHSession>& PLMDNSHybridTransport::dohSession() {
   return session_;
 }
 
+const std::shared_ptr<PLMDoQSession>& PLMDNSHybridTransport::doqSession() {
+  if (!doqSession_) doqSession_ = PLMDoQSession::create(queue_);
+  return doqSession_;
+}
+
 void PLMDNSHybridTransport::hybridQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
                                         std::shared_ptr<const PLMDNSServer> doqServer,
                                         std::shared_ptr<const PLMDNSServer> dohServer, AddressCompletion completion) {
@@ -105,6 +115,9 @@ void PLMDNSHybridTransport::hybridQuery(const std::string& domain, uint16_t qtyp
   query->addressCompletion = std::move(completion);
   query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
   query->dohMessage = PLMDNSMessage::queryPayload(domain, qtype, identifier, PLMDNSMessage::Form::DoH);
+  if (hasDoQ(doqServer))
+    query->doqPayload =
+        std::make_shared<const PLMData>(PLMDNSMessage::queryPayload(domain, qtype, 0, PLMDNSMessage::Form::DoQ));
   start(query, std::move(doqServer), std::move(dohServer));
 }
 
@@ -118,6 +131,15 @@ void PLMDNSHybridTransport::hybridQueryMessage(const PLMData& message, std::shar
   query->message = true;
   query->messageCompletion = std::move(completion);
   query->dohMessage = message;
+  if (hasDoQ(doqServer)) {
+    // DoQ messages carry ID 0 (RFC 9250); the caller's ID goes back into the answer.
+    PLMData zeroed = message;
+    if (zeroed.size() >= 2) {
+      query->messageIdentifier = uint16_t(zeroed[0] << 8 | zeroed[1]);
+      zeroed[0] = zeroed[1] = 0;
+    }
+    query->doqPayload = std::make_shared<const PLMData>(PLMDNSMessage::quicConstructQueryPayloadWithQueryData(zeroed));
+  }
   start(query, std::move(doqServer), std::move(dohServer));
 }
 
@@ -129,7 +151,8 @@ void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shar
       query->doh.push_back({url.absoluteString(), url.host().value_or(""), url.port().value_or(443), 0, true});
   }
   if (hasDoQ(doqServer)) {
-    for (const auto& url : *doqServer->doqURLArray()) query->doq.push_back({serverKey(url), true});
+    for (const auto& url : *doqServer->doqURLArray())
+      query->doq.push_back({serverKey(url), url.host().value_or(""), url.port().value_or(853), 0, true});
   }
   if (context_.HTTP3Enabled && context_.HTTP3Enabled() && !HTTP3Logged_ && !query->doh.empty()) {
     HTTP3Logged_ = true;
@@ -146,28 +169,7 @@ void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shar
   timer->resume();
 
   for (size_t i = 0; i < query->doh.size(); i++) startDoH(query, i);
-  for (auto& stream : query->doq) {
-    // DoQ streams are not available yet: each address reports a failure of its own.
-    queue_->async([weak, query, key = stream.key] {
-      auto self = weak.lock();
-      if (!self) return;
-      for (auto& s : query->doq) {
-        if (s.key != key || !s.open) continue;
-        s.open = false;
-        break;
-      }
-      if (query->done) return;
-      const bool last = !query->othersOpen();
-      if (!query->message) {
-        PLMLogError("[PLMDomainResolver] DoQ {} query error for {} with reason network error or timeout{}", key,
-                    query->domain, last ? "." : ", waiting for other responses.");
-      }
-      if (!last) return;
-      query->done = true;
-      self->stop(query);
-      query->complete(false, std::nullopt, std::nullopt, key, 0);
-    });
-  }
+  for (size_t i = 0; i < query->doq.size(); i++) startDoQ(query, i);
 }
 
 void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t slot) {
@@ -257,6 +259,95 @@ void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t
   });
 }
 
+void PLMDNSHybridTransport::startDoQ(const std::shared_ptr<Query>& query, size_t slot) {
+  std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
+  const std::string host = query->doq[slot].host;
+  auto send = [weak, query, slot](const std::string& address) {
+    auto self = weak.lock();
+    if (!self || query->done || !query->doq[slot].open) return;
+    auto& q = query->doq[slot];
+    PLMDoQSession::Request request;
+    request.key = q.key;
+    request.host = q.host;
+    request.address = address;
+    request.port = q.port;
+    request.payload = query->doqPayload;
+    if (!query->message) {
+      PLMLogDebug("[PLMDomainResolver] Send type {} DoQ request for {} to {}:{}", query->type(), query->domain, q.host,
+                  q.port);
+    }
+    q.request = self->doqSession()->start(std::move(request), [weak, query, slot](PLMDoQSession::Reply reply) {
+      auto self = weak.lock();
+      auto& q = query->doq[slot];
+      if (!self || !q.open) return;
+      q.open = false;
+      if (query->done) return;
+      self->judgeDoQ(query, slot, std::move(reply));
+    });
+  };
+  if (PLMIPHelper::isIPv4Address(host) || PLMIPHelper::isIPv6Address(host)) return send(host);
+  auto noAddress = [weak, query, slot] {
+    auto self = weak.lock();
+    if (!self || query->done || !query->doq[slot].open) return;
+    query->doq[slot].open = false;
+    PLMDoQSession::Reply reply;
+    reply.error = PLMError(kPLMURLErrorDomain, PLMURLErrorCannotFindHost, "no address for the server's name");
+    self->judgeDoQ(query, slot, std::move(reply));
+  };
+  if (!context_.bootstrap) return queue_->async(noAddress);
+  context_.bootstrap(host, [send, noAddress](std::optional<std::string> address) {
+    if (address) return send(*address);
+    noAddress();
+  });
+}
+
+void PLMDNSHybridTransport::judgeDoQ(const std::shared_ptr<Query>& query, size_t slot, PLMDoQSession::Reply reply) {
+  const std::string& key = query->doq[slot].key;
+  const bool last = !query->othersOpen();
+  const char* wait = last ? "" : ", waiting for other responses.";
+  auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer, int64_t ttl) {
+    query->done = true;
+    stop(query);
+    query->complete(success, std::move(addresses), std::move(answer), key, ttl);
+  };
+  const bool logs = !query->message;
+  switch (reply.status) {
+    case PLMDoQSession::Status::Failed:
+      if (reply.error && reply.error->code != PLMURLErrorCancelled)
+        PLMLogDebug("[PLMDomainResolver] DoQ {} request failed: {}", key, reply.error->message);
+      if (logs)
+        PLMLogError("[PLMDomainResolver] DoQ {} query error for {} with reason network error or timeout{}", key,
+                    query->domain, last ? "." : wait);
+      if (last) endWith(false, std::nullopt, std::nullopt, 0);
+      return;
+    case PLMDoQSession::Status::NoContent:
+      if (logs)
+        PLMLogError("[PLMDomainResolver] DoQ {} query error for {} with empty payload{}", key, query->domain, wait);
+      if (last) endWith(false, std::nullopt, std::nullopt, 0);
+      return;
+    case PLMDoQSession::Status::Answer:
+      break;
+  }
+  if (query->message) {
+    auto message = PLMDNSMessage::queryResponseDataFromQuicDNSAnswer(reply.answer);
+    if (message && message->size() >= 2) {
+      (*message)[0] = uint8_t(query->messageIdentifier >> 8);
+      (*message)[1] = uint8_t(query->messageIdentifier);
+    }
+    if (message && !message->empty()) return endWith(true, std::nullopt, std::move(message), 0);
+    if (last) endWith(true, std::nullopt, std::nullopt, 0);
+    return;
+  }
+  PLMLogDebug("[PLMDomainResolver] Received type {} DoQ response with payload length {} for {} from {}", query->type(),
+              reply.answer.size(), query->domain, key);
+  uint32_t ttl = 0;
+  auto addresses = PLMDNSMessage::addressesFromQuicAnswer(reply.answer, query->qtype, &ttl, query->options);
+  if (addresses && !addresses->empty()) return endWith(true, std::move(addresses), std::nullopt, ttl);
+  PLMLogWarning("[PLMDomainResolver] DoQ {} query for {} get no valid {} results in payload{}", key, query->domain,
+                query->type(), last ? "." : wait);
+  if (last) endWith(true, std::nullopt, std::nullopt, ttl);
+}
+
 void PLMDNSHybridTransport::stop(const std::shared_ptr<Query>& query) {
   auto it = hybridQueryTimeoutTimerPool_.find(query->identifier);
   if (it != hybridQueryTimeoutTimerPool_.end()) {
@@ -264,23 +355,35 @@ void PLMDNSHybridTransport::stop(const std::shared_ptr<Query>& query) {
     hybridQueryTimeoutTimerPool_.erase(it);
   }
   // Every request still open is stopped; each then reports a failure, and the one
-  // that reports last ends a query that nothing has won.
-  std::vector<uint64_t> requests;
+  // that reports last ends a query that nothing has won. One still waiting for its
+  // server's address has nothing to stop: it fails here.
+  auto closeWaiting = [&](bool& open, const char* kind, const std::string& server) {
+    open = false;
+    if (query->done || query->othersOpen()) return;
+    if (!query->message)
+      PLMLogError("[PLMDomainResolver] {} {} query error for {} with reason network error or timeout.", kind, server,
+                  query->domain);
+    query->complete(false, std::nullopt, std::nullopt, server, 0);
+  };
+  std::vector<uint64_t> dohRequests, doqRequests;
   for (auto& d : query->doh) {
     if (!d.open) continue;
     if (d.request) {
-      requests.push_back(d.request);
-      continue;
-    }
-    d.open = false;  // still waiting for its server's address
-    if (!query->done && !query->othersOpen()) {
-      if (!query->message)
-        PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout.", d.URL,
-                    query->domain);
-      query->complete(false, std::nullopt, std::nullopt, d.URL, 0);
+      dohRequests.push_back(d.request);
+    } else {
+      closeWaiting(d.open, "DoH", d.URL);
     }
   }
-  if (!requests.empty() && session_) session_->cancel(requests);
+  for (auto& q : query->doq) {
+    if (!q.open) continue;
+    if (q.request) {
+      doqRequests.push_back(q.request);
+    } else {
+      closeWaiting(q.open, "DoQ", q.key);
+    }
+  }
+  if (!dohRequests.empty() && session_) session_->cancel(dohRequests);
+  if (!doqRequests.empty() && doqSession_) doqSession_->cancel(doqRequests);
 }
 
 void PLMDNSHybridTransport::noteProtocol(const std::string& protocol, const std::string& URL) {

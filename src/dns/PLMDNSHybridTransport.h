@@ -12,6 +12,12 @@
 //   server of a DoH answer with content is "<protocol> URL" ("<h2> https://..."), of any
 //   other DoH outcome the URL. An exchange over HTTP/1.1 logs an error every time and
 //   posts one warning notification per resolver.
+// * DoQ. Streams go through PLMDoQSession (one master connection per server key, a
+//   stream per query, the A/AAAA query with ID 0; a relayed message is sent with ID 0
+//   and its own ID restored in the answer). The answer server of every DoQ outcome is
+//   the server key "quic://host" (port 853) or "quic://host:port". An answer is read
+//   whole; one cut short or reset fails that address, as does a stream that ends
+//   without a byte ("empty payload").
 // * Host names of DoH and DoQ servers are resolved through the context's bootstrap
 //   (the resolver's own UDP query to the network's servers), never the system resolver.
 // * HTTP/3 cannot be offered (Debian 12's libcurl has none): with prefer-doh3 set, that
@@ -25,6 +31,7 @@
 #include <string>
 
 #include "dns/PLMDNSMessage.h"
+#include "dns/PLMDoQSession.h"
 #include "dns/PLMDomainResolver.h"
 
 class PLMDoHSession;
@@ -52,6 +59,7 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
                           std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) override;
 
   const std::shared_ptr<PLMDoHSession>& dohSession();
+  const std::shared_ptr<PLMDoQSession>& doqSession();
   bool poorPerformanceDoHWarningNotified() const { return poorPerformanceDoHWarningNotified_; }
 
   struct Query;
@@ -61,12 +69,15 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   void start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
              std::shared_ptr<const PLMDNSServer> dohServer);
   void startDoH(const std::shared_ptr<Query>& query, size_t slot);
+  void startDoQ(const std::shared_ptr<Query>& query, size_t slot);
+  void judgeDoQ(const std::shared_ptr<Query>& query, size_t slot, PLMDoQSession::Reply reply);
   void stop(const std::shared_ptr<Query>& query);
   void noteProtocol(const std::string& protocol, const std::string& URL);
 
   PLMDispatchQueuePtr queue_;
   PLMDNSHybridContext context_;
   std::shared_ptr<PLMDoHSession> session_;
+  std::shared_ptr<PLMDoQSession> doqSession_;
   bool poorPerformanceDoHWarningNotified_ = false;
   bool HTTP3Logged_ = false;
   uint64_t nextQuery_ = 1;

@@ -5,6 +5,7 @@
 #include <resolv.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/PLMLog.h"
@@ -156,6 +157,16 @@ std::optional<PLMData> PLMDNSMessage::queryResponseDataFromQuicDNSAnswer(const P
   const size_t n = (size_t(answer[0]) << 8) | answer[1];
   if (answer.size() < 2 + n) return std::nullopt;
   return PLMData(answer.begin() + 2, answer.begin() + 2 + long(n));
+}
+
+size_t PLMDNSMessage::QuicAnswerReader::take(const uint8_t* data, size_t length) {
+  size_t taken = 0;
+  while (taken < length && !complete()) {
+    const size_t n = std::min(length - taken, wanted() - bytes_.size());
+    bytes_.insert(bytes_.end(), data + taken, data + taken + n);
+    taken += n;
+  }
+  return taken;
 }
 
 std::optional<std::string> PLMDNSMessage::addressesFromQuicAnswer(const PLMData& answer, uint16_t qtype, uint32_t* ttl,

@@ -89,6 +89,23 @@ class PLMDNSMessage {
                                                             const ParseOptions& options = {});
   static std::optional<PLMData> queryResponseDataFromQuicDNSAnswer(const PLMData& answer);
 
+  // One DoQ answer read from its stream as the bytes arrive, however they are cut: the
+  // two-byte length, then as many bytes as it announces (at most 2 + 65,535 in all);
+  // what follows is not taken.
+  class QuicAnswerReader {
+   public:
+    // Takes what belongs to the answer; answers how many bytes that was.
+    size_t take(const uint8_t* data, size_t length);
+    bool complete() const { return bytes_.size() >= 2 && bytes_.size() == wanted(); }
+    // The bytes the answer needs in all, its length included (2 until the length is known).
+    size_t wanted() const { return bytes_.size() < 2 ? 2 : 2 + (size_t(bytes_[0]) << 8 | bytes_[1]); }
+    // What was read, the length included.
+    const PLMData& bytes() const { return bytes_; }
+
+   private:
+    PLMData bytes_;
+  };
+
   // Whether a datagram answers our question: a response to a standard query with our
   // identifier and exactly one question equal to ours (name compared without regard to
   // letter case, type, class IN).

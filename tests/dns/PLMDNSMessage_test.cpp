@@ -256,6 +256,40 @@ TEST(PLMDNSMessage, DoQAnswersAreReadBehindTheirLength) {
   EXPECT_EQ(M::queryResponseDataFromQuicDNSAnswer(PLMData{0}), std::nullopt);
 }
 
+TEST(PLMDNSMessage, ADoQAnswerIsReadWholeFromPiecesAndNothingAfter) {
+  // A 5-byte message behind its length, then 3 bytes that belong to no answer.
+  const PLMData stream = {0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 'x', 'y', 'z'};
+  struct Case {
+    std::vector<size_t> pieces;
+  };
+  const std::vector<Case> cases = {{{10}}, {{1, 9}}, {{2, 8}}, {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}, {{3, 4, 3}}};
+  for (const auto& c : cases) {
+    M::QuicAnswerReader reader;
+    size_t at = 0, taken = 0;
+    for (size_t n : c.pieces) {
+      taken += reader.take(stream.data() + at, n);
+      at += n;
+    }
+    EXPECT_TRUE(reader.complete());
+    EXPECT_EQ(taken, 7u) << "the bytes after the answer are not taken";
+    EXPECT_EQ(reader.bytes(), PLMData(stream.begin(), stream.begin() + 7));
+  }
+  struct Cut {
+    PLMData bytes;
+    size_t wanted;
+  };
+  for (const auto& c : std::vector<Cut>{{{}, 2}, {{0x00}, 2}, {{0x00, 0x05, 'h'}, 7}, {{0xFF, 0xFF, 1}, 65537}}) {
+    M::QuicAnswerReader reader;
+    reader.take(c.bytes.data(), c.bytes.size());
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.wanted(), c.wanted);
+  }
+  M::QuicAnswerReader empty;
+  const uint8_t zero[] = {0x00, 0x00, 0x01};
+  EXPECT_EQ(empty.take(zero, sizeof zero), 2u);
+  EXPECT_TRUE(empty.complete()) << "a zero length announces an empty message";
+}
+
 TEST(PLMDNSMessage, OnlyTheAnswerToOurQuestionCounts) {
   PLM_REQUIRE_DNSPYTHON();
   const auto answers = answersBytes({answerRequest("ask.test", "A", 0x7777, {{"ask.test", "A", "192.0.2.1", 9}}),

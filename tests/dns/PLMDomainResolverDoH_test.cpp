@@ -1,6 +1,6 @@
-// DNS over HTTPS and the hybrid race, against unbound (HTTP/2 DoH with a test CA) and
-// an HTTP/1.1-only DoH server, in the test namespace. Server names are found through
-// the fixture server standing in for the network's own DNS server.
+// DNS over HTTPS and the hybrid race, against unbound (HTTP/2 DoH with a test CA),
+// knot-resolver and an HTTP/1.1-only DoH server, in the test namespace. Server names
+// are found through the fixture server standing in for the network's own DNS server.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "ResolverTestSupport.h"
+#include "EncryptedDNSTest.h"
 #include "dns/PLMDoHSession.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMNotificationManager.h"
@@ -20,70 +20,7 @@ namespace {
 
 constexpr auto V4 = PLMDNSFamily::IPv4;
 
-class DoHTest : public ResolverTest {
- protected:
-  void SetUp() override {
-    ResolverTest::SetUp();
-    PLM_REQUIRE_PROGRAM("openssl");
-    PLM_REQUIRE_PROGRAM("unbound");
-    home_ = std::make_unique<TemporaryHome>();
-    ASSERT_EQ(
-        runCommand(
-            "cd " + dir_ +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
-            "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
-            "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-            "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test\\n' > ext && openssl x509 -req -in "
-            "req.pem -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem "
-            ">/dev/null 2>&1"),
-        0);
-    setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-    // Server names: doh.test (unbound), doh1.test (HTTP/1.1), slow.test (never answers),
-    // kr.test (knot-resolver).
-    FixtureServer::Options names = server(12, "answer",
-                                          {{"doh.test", "A", testIPv4(11), "300"},
-                                           {"doh1.test", "A", testIPv4(13), "300"},
-                                           {"slow.test", "A", testIPv4(14), "300"},
-                                           {"kr.test", "A", testIPv4(15), "300"}});
-    names_ = std::make_unique<FixtureServer>(names);
-    ASSERT_TRUE(names_->ready());
-  }
-  void TearDown() override {
-    unbound_.reset();
-    ResolverTest::TearDown();
-    unsetenv("SSL_CERT_FILE");
-    home_.reset();
-  }
-  void startUnbound() {
-    const std::string conf = dir_ + "/unbound.conf";
-    std::ofstream(conf) << "server:\n  interface: " << testIPv4(11) << "@443\n  https-port: 443\n"
-                        << "  tls-service-key: \"" << dir_ << "/key.pem\"\n  tls-service-pem: \"" << dir_
-                        << "/cert.pem\"\n  http-endpoint: \"/dns-query\"\n  do-daemonize: no\n  use-syslog: no\n"
-                        << "  username: \"\"\n  chroot: \"\"\n  directory: \"" << dir_
-                        << "\"\n  pidfile: \"\"\n  do-ip6: no\n  access-control: 0.0.0.0/0 allow\n"
-                        << "  module-config: \"iterator\"\n  local-zone: \"zone.test.\" static\n"
-                        << "  local-data: \"a.zone.test. 300 IN A 192.0.2.150\"\n"
-                        << "  local-data: \"a.zone.test. 300 IN AAAA 2001:db8::150\"\n";
-    unbound_ = std::make_unique<Peer>(std::vector<std::string>{"unbound", "-d", "-c", conf});
-    ASSERT_TRUE(waitForTCP(testIPv4(11), 443)) << "unbound did not start";
-  }
-  static bool waitForTCP(const std::string& address, uint16_t port) {
-    for (int i = 0; i < 250; i++) {
-      if (runCommand("ss -H -tln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  TestNetwork network() const {
-    TestNetwork n;
-    n.systemIPv4 = {testIPv4(12)};
-    return n;
-  }
-  std::unique_ptr<TemporaryHome> home_;
-  std::unique_ptr<FixtureServer> names_;
-  std::unique_ptr<Peer> unbound_;
-};
+class DoHTest : public EncryptedDNSTest {};
 
 }  // namespace
 
@@ -180,6 +117,8 @@ TEST_F(DoHTest, TheRaceEndsOnceWhenEverythingIsSilent) {
       kSystemPython, "-c",
       "import socket,time\ns=socket.socket()\ns.bind(('" + testIPv4(14) + "',443))\ns.listen(64)\ntime.sleep(60)"});
   ASSERT_TRUE(waitForTCP(testIPv4(14), 443));
+  // And a UDP socket that swallows the QUIC handshake.
+  auto udp = udpBlackhole(testIPv4(14), 853);
   start({"no-system", "doh-server=https://slow.test/dns-query", "doq-server=quic://slow.test"}, network(), true);
   auto r = A("a.zone.test");
   EXPECT_TRUE(r.completed);

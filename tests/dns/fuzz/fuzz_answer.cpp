@@ -1,5 +1,7 @@
 // Every reader of server answers on arbitrary bytes: the address parsers of both
-// families (plain and DoQ framing), the question check and the relay's description.
+// families (plain and DoQ framing), the question check, the relay's description, and
+// the DoQ stream reader fed in pieces, which must agree with the whole-answer reader.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PLMDNSMessage::addressesFromQuicAnswer(bytes, qtype, &ttl, options);
     PLMDNSMessage::isAnswerToQuestion(data, size, id, "example.test", qtype);
   }
-  PLMDNSMessage::queryResponseDataFromQuicDNSAnswer(bytes);
+  const auto whole = PLMDNSMessage::queryResponseDataFromQuicDNSAnswer(bytes);
   PLMDNSMessage::descriptionOfDNSAnswer(bytes, true);
+
+  PLMDNSMessage::QuicAnswerReader reader;
+  const size_t step = size ? size_t(data[size - 1] % 7) + 1 : 1;
+  size_t taken = 0;
+  for (size_t at = 0; at < size; at += step) taken += reader.take(data + at, std::min(step, size - at));
+  if (reader.complete() != whole.has_value()) __builtin_trap();
+  if (whole && (taken != 2 + whole->size() || !std::equal(whole->begin(), whole->end(), reader.bytes().begin() + 2)))
+    __builtin_trap();
+  if (!whole && taken != size) __builtin_trap();
   return 0;
 }

@@ -1,0 +1,135 @@
+#include "EncryptedDNSTest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace plm::test {
+
+DoQServer::DoQServer(const std::string& certificateDirectory, Options options) {
+  char pattern[] = "/tmp/plm-doq-server-XXXXXX";
+  if (!mkdtemp(pattern)) return;
+  dir_ = pattern;
+  std::vector<std::string> argv = {binaryPath("doq-test-server"),
+                                   "--listen",
+                                   options.address,
+                                   "--port",
+                                   std::to_string(options.port),
+                                   "--cert",
+                                   certificateDirectory + "/cert.pem",
+                                   "--key",
+                                   certificateDirectory + "/key.pem",
+                                   "--ready",
+                                   dir_ + "/ready",
+                                   "--log",
+                                   dir_ + "/queries"};
+  for (const auto& r : options.records) argv.insert(argv.end(), {"--record", r[0], r[1], r[2], r[3]});
+  for (const auto& [name, count] : options.fills) argv.insert(argv.end(), {"--fill", name, std::to_string(count)});
+  if (!options.resetSecret.empty()) argv.insert(argv.end(), {"--reset-secret", options.resetSecret});
+  peer_ = std::make_unique<Peer>(argv);
+  for (int i = 0; i < 250 && !ready_; i++) {
+    ready_ = std::filesystem::exists(dir_ + "/ready");
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+DoQServer::~DoQServer() {
+  peer_.reset();
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<nlohmann::json> DoQServer::queries() const {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(dir_ + "/queries");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
+  return out;
+}
+
+void EncryptedDNSTest::SetUp() {
+  ResolverTest::SetUp();
+  PLM_REQUIRE_PROGRAM("openssl");
+  home_ = std::make_unique<TemporaryHome>();
+  ASSERT_EQ(runCommand("cd " + dir_ +
+                       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
+                       "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
+                       "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+                       "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
+                       "DNS:doq2.test,IP:192.0.2.16\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
+                       "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1"),
+            0);
+  setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+  FixtureServer::Options names = server(12, "answer",
+                                        {{"doh.test", "A", testIPv4(11), "300"},
+                                         {"doh1.test", "A", testIPv4(13), "300"},
+                                         {"slow.test", "A", testIPv4(14), "300"},
+                                         {"kr.test", "A", testIPv4(15), "300"},
+                                         {"doq.test", "A", testIPv4(16), "300"},
+                                         {"other.test", "A", testIPv4(16), "300"},
+                                         {"doq2.test", "A", testIPv4(17), "300"}});
+  names_ = std::make_unique<FixtureServer>(names);
+  ASSERT_TRUE(names_->ready());
+}
+
+void EncryptedDNSTest::TearDown() {
+  // The resolver goes first: its connections end while their servers still listen.
+  if (resolver_) drain(*resolver_);
+  resolver_.reset();
+  unbound_.reset();
+  ResolverTest::TearDown();
+  unsetenv("SSL_CERT_FILE");
+  home_.reset();
+}
+
+void EncryptedDNSTest::startUnbound() {
+  PLM_REQUIRE_PROGRAM("unbound");
+  const std::string conf = dir_ + "/unbound.conf";
+  std::ofstream(conf) << "server:\n  interface: " << testIPv4(11) << "@443\n  https-port: 443\n"
+                      << "  tls-service-key: \"" << dir_ << "/key.pem\"\n  tls-service-pem: \"" << dir_
+                      << "/cert.pem\"\n  http-endpoint: \"/dns-query\"\n  do-daemonize: no\n  use-syslog: no\n"
+                      << "  username: \"\"\n  chroot: \"\"\n  directory: \"" << dir_
+                      << "\"\n  pidfile: \"\"\n  do-ip6: no\n  access-control: 0.0.0.0/0 allow\n"
+                      << "  module-config: \"iterator\"\n  local-zone: \"zone.test.\" static\n"
+                      << "  local-data: \"a.zone.test. 300 IN A 192.0.2.150\"\n"
+                      << "  local-data: \"a.zone.test. 300 IN AAAA 2001:db8::150\"\n";
+  unbound_ = std::make_unique<Peer>(std::vector<std::string>{"unbound", "-d", "-c", conf});
+  ASSERT_TRUE(waitForTCP(testIPv4(11), 443)) << "unbound did not start";
+}
+
+std::unique_ptr<DoQServer> EncryptedDNSTest::startDoQ(const std::string& address, DoQServer::Options options) {
+  options.address = address;
+  options.records.insert(options.records.begin(), {{"a.zone.test", "A", "192.0.2.150", "300"},
+                                                   {"a.zone.test", "AAAA", "2001:db8::150", "300"}});
+  auto server = std::make_unique<DoQServer>(dir_, std::move(options));
+  EXPECT_TRUE(server->ready()) << "the DoQ test server did not start on " << address;
+  return server;
+}
+
+bool EncryptedDNSTest::waitForTCP(const std::string& address, uint16_t port) {
+  for (int i = 0; i < 250; i++) {
+    if (runCommand("ss -H -tln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::unique_ptr<Peer> EncryptedDNSTest::udpBlackhole(const std::string& address, uint16_t port) {
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{
+      kSystemPython, "-c",
+      "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('" + address + "'," +
+          std::to_string(port) + "))\nwhile True: s.recv(65536)"});
+  for (int i = 0; i < 250; i++) {
+    if (runCommand("ss -H -uln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return peer;
+}
+
+TestNetwork EncryptedDNSTest::network() const {
+  TestNetwork n;
+  n.systemIPv4 = {testIPv4(12)};
+  return n;
+}
+
+}  // namespace plm::test
