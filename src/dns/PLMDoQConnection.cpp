@@ -148,6 +148,11 @@ struct PLMDoQConnection::Native {
     return 0;
   }
 
+  static int statelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user) {
+    of(user)->native_->failureReason = "the server reset the connection (it no longer knows it)";
+    return 0;
+  }
+
   static int streamReset(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user, void*) {
     report(of(user), id, Status::Failed,
            failure(PLMURLErrorNetworkConnectionLost, "the server reset the stream (" + std::to_string(code) + ")"));
@@ -255,6 +260,7 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
   callbacks.recv_stream_data = &Native::receiveStreamData;
   callbacks.stream_reset = &Native::streamReset;
   callbacks.stream_close = &Native::streamClose;
+  callbacks.recv_stateless_reset = &Native::statelessReset;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -485,6 +491,8 @@ void PLMDoQConnection::fail(int libraryError) {
   switch (libraryError) {
     case NGTCP2_ERR_DRAINING:
     case NGTCP2_ERR_CLOSING: {
+      if (!native_->failureReason.empty())
+        return die(failure(PLMURLErrorNetworkConnectionLost, native_->failureReason));
       ngtcp2_connection_close_error reason;
       ngtcp2_conn_get_connection_close_error(conn, &reason);
       return die(failure(PLMURLErrorNetworkConnectionLost,

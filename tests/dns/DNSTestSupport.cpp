@@ -16,6 +16,7 @@
 #include "dns/PLMDNSMessage.h"
 #include "entries/PLMDNSServer.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMSocketMark.h"
 
 namespace plm::test {
 
@@ -177,6 +178,19 @@ Dnsmasq::Dnsmasq(const std::string& address, const std::vector<std::string>& opt
   argv.insert(argv.end(), options.begin(), options.end());
   peer_ = std::make_unique<Peer>(argv);
   ready_ = waitForDNSServer(address, port);
+}
+
+MarkedRoute::MarkedRoute(const std::string& address, uint32_t mark) {
+  const std::string hex = fmt::format("{:#x}", mark);
+  ok_ = runCommand("(ip rule add pref 100 fwmark " + hex + " lookup local && ip rule add pref 101 to " + address +
+                       "/32 unreachable && ip rule del pref 0 && ip rule add pref 200 lookup local) 2>&1",
+                   &output_) == 0;
+  PLMSocketMark::setEngineMark(mark);
+}
+
+MarkedRoute::~MarkedRoute() {
+  runCommand("ip rule add pref 0 lookup local; ip rule del pref 200; ip rule del pref 101; ip rule del pref 100");
+  PLMSocketMark::setEngineMark(0);
 }
 
 bool waitForDNSServer(const std::string& address, uint16_t port, std::chrono::milliseconds timeout) {

@@ -72,6 +72,21 @@ class Dnsmasq {
   bool ready_ = false;
 };
 
+// While it lives, only packets carrying `mark` reach `address` (the local route is
+// looked up for marked packets alone; everything else to it is unreachable), and the
+// engine's mark is `mark`. ok() tells whether the rules went in (output() says why not).
+class MarkedRoute {
+ public:
+  MarkedRoute(const std::string& address, uint32_t mark);
+  ~MarkedRoute();
+  bool ok() const { return ok_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool ok_ = false;
+  std::string output_;
+};
+
 // Whether a DNS server answers a query on the address and port within the time.
 bool waitForDNSServer(const std::string& address, uint16_t port,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -26,6 +26,7 @@ DoQServer::DoQServer(const std::string& certificateDirectory, Options options) {
   for (const auto& r : options.records) argv.insert(argv.end(), {"--record", r[0], r[1], r[2], r[3]});
   for (const auto& [name, count] : options.fills) argv.insert(argv.end(), {"--fill", name, std::to_string(count)});
   if (!options.resetSecret.empty()) argv.insert(argv.end(), {"--reset-secret", options.resetSecret});
+  if (options.mark) argv.insert(argv.end(), {"--mark", std::to_string(options.mark)});
   peer_ = std::make_unique<Peer>(argv);
   for (int i = 0; i < 250 && !ready_; i++) {
     ready_ = std::filesystem::exists(dir_ + "/ready");
@@ -56,7 +57,7 @@ void EncryptedDNSTest::SetUp() {
                        "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
                        "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
                        "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
-                       "DNS:doq2.test,IP:192.0.2.16\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
+                       "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
                        "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1"),
             0);
   setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);

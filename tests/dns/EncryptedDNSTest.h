@@ -7,7 +7,8 @@
 //
 // Names: doh.test .11 (unbound), doh1.test .13 (HTTP/1.1), slow.test .14 (never
 // answers), kr.test .15 (knot-resolver), doq.test and other.test .16, doq2.test .17.
-// The certificate names every one of them but other.test, and the address 192.0.2.16.
+// The certificate names every one of them but other.test, and the addresses
+// 192.0.2.16 and 192.0.2.19.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +32,7 @@ class DoQServer {
     std::vector<std::pair<std::string, int>> fills;
     // A fixed stateless-reset secret (hex), so a restarted server resets old connections.
     std::string resetSecret;
+    uint32_t mark = 0;  // on the server's packets
   };
   DoQServer(const std::string& certificateDirectory, Options options);
   ~DoQServer();

@@ -240,6 +240,7 @@ TEST_F(DoQTest, TheConnectionIsKeptAndRebuiltWhenItsServerGoes) {
   auto fourth = probe.ask("a.zone.test");
   EXPECT_EQ(fourth.status, PLMDoQSession::Status::Answer) << (fourth.error ? fourth.error->message : "");
   EXPECT_TRUE(fourth.newConnection);
+  EXPECT_EQ(log_->count("DoQ connection quic://doq.test ended: the server reset the connection"), 1u);
   ASSERT_EQ(doq->queries().size(), 1u);
   EXPECT_EQ(probe.connections(), 1u);
 }
@@ -290,6 +291,21 @@ TEST_F(DoQTest, ACertificateForAnotherNameFails) {
                         "trusted for other.test"),
             1u);
   EXPECT_TRUE(doq->queries().empty()) << "no query is sent to an unchecked server";
+}
+
+TEST_F(DoQTest, PacketsCarryTheEnginesMark) {
+  // Only marked packets reach 192.0.2.19 (the server marks its own).
+  const uint32_t mark = 0x504c4e;
+  MarkedRoute route(testIPv4(19), mark);
+  ASSERT_TRUE(route.ok()) << route.output();
+  DoQServer::Options options;
+  options.mark = mark;
+  auto doq = startDoQ(testIPv4(19), options);
+  ASSERT_TRUE(doq->ready());
+  start({"no-system", "doq-server=quic://192.0.2.19"}, network(), true);
+  auto r = A("a.zone.test");
+  EXPECT_EQ(r.addresses, "192.0.2.150");
+  EXPECT_EQ(r.server, "quic://192.0.2.19");
 }
 
 TEST_F(DoQTest, WithDoHDownTheDoQAnswerWins) {

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "ResolverTestSupport.h"
-#include "platform/PLMSocketMark.h"
 
 using namespace plm::test;
 
@@ -236,21 +235,8 @@ TEST_F(ResolverTest, QueriesCarryTheEnginesMark) {
   // In the namespace only marked packets reach 192.0.2.19: its local route is looked up
   // for marked packets alone, everything else to it is unreachable.
   const uint32_t mark = 0x504c4d;
-  const std::string hex = "0x504c4d";
-  std::string out;
-  ASSERT_EQ(
-      runCommand("(ip rule add pref 100 fwmark " + hex + " lookup local && ip rule add pref 101 to " + testIPv4(19) +
-                     "/32 unreachable && ip rule del pref 0 && ip rule add pref 200 lookup local) "
-                     "2>&1",
-                 &out),
-      0)
-      << out;
-  struct Restore {
-    ~Restore() {
-      runCommand("ip rule add pref 0 lookup local; ip rule del pref 200; ip rule del pref 101; ip rule del pref 100");
-      PLMSocketMark::setEngineMark(0);
-    }
-  } restore;
+  MarkedRoute route(testIPv4(19), mark);
+  ASSERT_TRUE(route.ok()) << route.output();
   FixtureServer::Options o = server(19, "answer", {{"marked.test", "A", "192.0.2.95", "60"}});
   o.mark = mark;  // its answers must come back too
   PLM_START_SERVER(marked, o);
@@ -263,7 +249,6 @@ TEST_F(ResolverTest, QueriesCarryTheEnginesMark) {
   EXPECT_LT(sendto(probe, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "an unmarked packet passed";
   close(probe);
 
-  PLMSocketMark::setEngineMark(mark);
   start({"server=" + testIPv4(19)});
   auto r = A("marked.test");
   EXPECT_EQ(r.addresses, "192.0.2.95");
