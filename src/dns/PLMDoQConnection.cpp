@@ -173,16 +173,14 @@ struct PLMDoQConnection::Native {
 };
 
 std::shared_ptr<PLMDoQConnection> PLMDoQConnection::create(PLMDispatchQueuePtr queue, const std::string& host,
-                                                           const std::string& address, uint16_t port,
-                                                           PLMError* error) {
+                                                           const std::string& address, uint16_t port, PLMError* error) {
   auto connection = std::shared_ptr<PLMDoQConnection>(new PLMDoQConnection(std::move(queue)));
   if (!connection->setUp(host, address, port, error)) return nullptr;
   return connection;
 }
 
 PLMDoQConnection::PLMDoQConnection(PLMDispatchQueuePtr queue)
-    : queue_(std::move(queue)), native_(std::make_unique<Native>()) {
-}
+    : queue_(std::move(queue)), native_(std::make_unique<Native>()) {}
 
 PLMDoQConnection::~PLMDoQConnection() {
   close();
@@ -450,12 +448,12 @@ void PLMDoQConnection::flush() {
       data.len = stream->payload->size() - stream->sent;
     }
     ngtcp2_ssize written = -1;
-    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet, sizeof packet, &written,
-                                                     NGTCP2_WRITE_STREAM_FLAG_FIN, stream ? stream->id : -1,
-                                                     stream ? &data : nullptr, stream ? 1 : 0, ts);
+    const ngtcp2_ssize n =
+        ngtcp2_conn_writev_stream(conn, nullptr, nullptr, packet, sizeof packet, &written, NGTCP2_WRITE_STREAM_FLAG_FIN,
+                                  stream ? stream->id : -1, stream ? &data : nullptr, stream ? 1 : 0, ts);
     if (n < 0) {
-      if (stream && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
-                     n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+      if (stream &&
+          (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
         blocked.push_back(stream->id);
         continue;
       }
@@ -529,7 +527,8 @@ void PLMDoQConnection::fail(int libraryError) {
     message = ngtcp2_strerror(libraryError);
   }
   uint8_t packet[kPacketSize];
-  const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
+  const ngtcp2_ssize n =
+      ngtcp2_conn_write_connection_close(conn, nullptr, nullptr, packet, sizeof packet, &reason, now());
   if (n > 0) send(packet, size_t(n));
   die(failure(code, message));
 }

@@ -34,7 +34,7 @@ uint64_t PLMDoQSession::start(Request request, Completion completion) {
 }
 
 std::shared_ptr<PLMDoQConnection> PLMDoQSession::masterConnection(const Request& request, bool* created,
-                                                                   PLMError* error) {
+                                                                  PLMError* error) {
   *created = false;
   if (auto it = quicMasterConnectionPool_.find(request.key); it != quicMasterConnectionPool_.end()) {
     if (!it->second->closed()) return it->second;

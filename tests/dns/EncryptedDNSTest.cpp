@@ -52,14 +52,16 @@ void EncryptedDNSTest::SetUp() {
   ResolverTest::SetUp();
   PLM_REQUIRE_PROGRAM("openssl");
   home_ = std::make_unique<TemporaryHome>();
-  ASSERT_EQ(runCommand("cd " + dir_ +
-                       " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
-                       "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
-                       "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
-                       "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
-                       "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
-                       "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      runCommand(
+          "cd " + dir_ +
+          " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=plm-test-ca -keyout ca.key "
+          "-out ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=doh.test "
+          "-keyout key.pem -out req.pem >/dev/null 2>&1 && printf "
+          "'subjectAltName=DNS:doh.test,DNS:doh1.test,DNS:slow.test,DNS:kr.test,DNS:doq.test,"
+          "DNS:doq2.test,IP:192.0.2.16,IP:192.0.2.19\\n' > ext && openssl x509 -req -in req.pem -CA ca.pem -CAkey "
+          "ca.key -CAcreateserial -days 2 -extfile ext -out cert.pem >/dev/null 2>&1"),
+      0);
   setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
   FixtureServer::Options names = server(12, "answer",
                                         {{"doh.test", "A", testIPv4(11), "300"},
@@ -100,8 +102,8 @@ void EncryptedDNSTest::startUnbound() {
 
 std::unique_ptr<DoQServer> EncryptedDNSTest::startDoQ(const std::string& address, DoQServer::Options options) {
   options.address = address;
-  options.records.insert(options.records.begin(), {{"a.zone.test", "A", "192.0.2.150", "300"},
-                                                   {"a.zone.test", "AAAA", "2001:db8::150", "300"}});
+  options.records.insert(options.records.begin(),
+                         {{"a.zone.test", "A", "192.0.2.150", "300"}, {"a.zone.test", "AAAA", "2001:db8::150", "300"}});
   auto server = std::make_unique<DoQServer>(dir_, std::move(options));
   EXPECT_TRUE(server->ready()) << "the DoQ test server did not start on " << address;
   return server;
@@ -116,10 +118,10 @@ bool EncryptedDNSTest::waitForTCP(const std::string& address, uint16_t port) {
 }
 
 std::unique_ptr<Peer> EncryptedDNSTest::udpBlackhole(const std::string& address, uint16_t port) {
-  auto peer = std::make_unique<Peer>(std::vector<std::string>{
-      kSystemPython, "-c",
-      "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('" + address + "'," +
-          std::to_string(port) + "))\nwhile True: s.recv(65536)"});
+  auto peer = std::make_unique<Peer>(
+      std::vector<std::string>{kSystemPython, "-c",
+                               "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('" + address +
+                                   "'," + std::to_string(port) + "))\nwhile True: s.recv(65536)"});
   for (int i = 0; i < 250; i++) {
     if (runCommand("ss -H -uln 'sport = :" + std::to_string(port) + "' | grep -q '" + address + "'") == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

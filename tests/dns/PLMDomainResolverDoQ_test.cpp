@@ -362,9 +362,9 @@ TEST_F(DoQTest, ARelayedMessageGoesWithIDZeroAndComesBackWithItsOwn) {
   EXPECT_EQ((*answer)[0], 0x12);
   EXPECT_EQ((*answer)[1], 0x34);
   uint32_t ttl = 0;
-  EXPECT_EQ(PLMDNSMessage::addressesFromAnswer(answer->data(), answer->size(), PLMDNSMessage::kTypeA, &ttl, nullptr,
-                                               nullptr),
-            "192.0.2.150");
+  EXPECT_EQ(
+      PLMDNSMessage::addressesFromAnswer(answer->data(), answer->size(), PLMDNSMessage::kTypeA, &ttl, nullptr, nullptr),
+      "192.0.2.150");
   ASSERT_EQ(doq->queries().size(), 1u);
   EXPECT_EQ(doq->queries()[0]["id"], 0);
   queue->sync([&] { transport.reset(); });
