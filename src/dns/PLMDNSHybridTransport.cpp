@@ -50,6 +50,8 @@ struct PLMDNSHybridTransport::Query {
   PLMData dohMessage;
   std::shared_ptr<const PLMData> doqPayload;
   uint16_t messageIdentifier = 0;  // the caller's ID, which a DoQ message carries as 0
+  std::chrono::seconds timeout = PLMDNSHybridTransport::kQueryTimeout;
+  const char* waiting = ", waiting for other responses.";  // a failure that is not the last one
   PLMDNSParseOptions options;
   AddressCompletion addressCompletion;
   MessageCompletion messageCompletion;
@@ -127,11 +129,17 @@ void PLMDNSHybridTransport::hybridQueryMessage(const PLMData& message, std::shar
   if (!hasDoH(dohServer) && !hasDoQ(doqServer)) {
     return completion(false, std::nullopt, kPLMDomainResolverOwnAddress);
   }
+  auto query = messageQuery(message, hasDoQ(doqServer));
+  query->messageCompletion = std::move(completion);
+  start(query, std::move(doqServer), std::move(dohServer));
+}
+
+std::shared_ptr<PLMDNSHybridTransport::Query> PLMDNSHybridTransport::messageQuery(const PLMData& message,
+                                                                                  bool withDoQ) {
   auto query = std::make_shared<Query>();
   query->message = true;
-  query->messageCompletion = std::move(completion);
   query->dohMessage = message;
-  if (hasDoQ(doqServer)) {
+  if (withDoQ) {
     // DoQ messages carry ID 0 (RFC 9250); the caller's ID goes back into the answer.
     PLMData zeroed = message;
     if (zeroed.size() >= 2) {
@@ -140,7 +148,36 @@ void PLMDNSHybridTransport::hybridQueryMessage(const PLMData& message, std::shar
     }
     query->doqPayload = std::make_shared<const PLMData>(PLMDNSMessage::quicConstructQueryPayloadWithQueryData(zeroed));
   }
-  start(query, std::move(doqServer), std::move(dohServer));
+  return query;
+}
+
+void PLMDNSHybridTransport::doqQuery(const std::string& domain, uint16_t qtype,
+                                     std::shared_ptr<const PLMDNSServer> doqServer, AddressCompletion completion) {
+  if (!hasDoQ(doqServer)) {
+    PLMLogError("[PLMDomainResolver] DoQ query error for {} with reason no DoQ server is set for {}", domain,
+                doqServer ? doqServer->description() : std::string("(null)"));
+    return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
+  }
+  auto query = std::make_shared<Query>();
+  query->domain = domain;
+  query->qtype = qtype;
+  query->addressCompletion = std::move(completion);
+  query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
+  query->doqPayload =
+      std::make_shared<const PLMData>(PLMDNSMessage::queryPayload(domain, qtype, 0, PLMDNSMessage::Form::DoQ));
+  query->timeout = kDoQQueryTimeout;
+  query->waiting = ", waiting for other DoQ responses.";
+  start(query, std::move(doqServer), nullptr);
+}
+
+void PLMDNSHybridTransport::doqQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
+                                            MessageCompletion completion) {
+  if (!hasDoQ(doqServer)) return completion(false, std::nullopt, kPLMDomainResolverOwnAddress);
+  auto query = messageQuery(message, true);
+  query->messageCompletion = std::move(completion);
+  query->timeout = kDoQQueryTimeout;
+  query->waiting = ", waiting for other DoQ responses.";
+  start(query, std::move(doqServer), nullptr);
 }
 
 void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
@@ -165,7 +202,7 @@ void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shar
     if (auto self = weak.lock()) self->stop(query);
   });
   hybridQueryTimeoutTimerPool_[query->identifier] = timer;
-  timer->schedule(kQueryTimeout, PLMDuration::zero());
+  timer->schedule(query->timeout, PLMDuration::zero());
   timer->resume();
 
   for (size_t i = 0; i < query->doh.size(); i++) startDoH(query, i);
@@ -198,7 +235,7 @@ void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t
       if (query->done) return;
       if (!reply.protocolName.empty()) self->noteProtocol(reply.protocolName, d.URL);
       const bool last = !query->othersOpen();
-      const char* wait = last ? "" : ", waiting for other responses.";
+      const char* wait = last ? "" : query->waiting;
       auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer,
                          std::string server, int64_t ttl) {
         query->done = true;
@@ -251,7 +288,7 @@ void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t
     d.open = false;
     if (!query->message)
       PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout{}", d.URL,
-                  query->domain, query->othersOpen() ? ", waiting for other responses." : ".");
+                  query->domain, query->othersOpen() ? query->waiting : ".");
     if (query->othersOpen()) return;
     query->done = true;
     self->stop(query);
@@ -304,7 +341,7 @@ void PLMDNSHybridTransport::startDoQ(const std::shared_ptr<Query>& query, size_t
 void PLMDNSHybridTransport::judgeDoQ(const std::shared_ptr<Query>& query, size_t slot, PLMDoQSession::Reply reply) {
   const std::string& key = query->doq[slot].key;
   const bool last = !query->othersOpen();
-  const char* wait = last ? "" : ", waiting for other responses.";
+  const char* wait = last ? "" : query->waiting;
   auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer, int64_t ttl) {
     query->done = true;
     stop(query);

@@ -22,6 +22,9 @@
 //   (the resolver's own UDP query to the network's servers), never the system resolver.
 // * HTTP/3 cannot be offered (Debian 12's libcurl has none): with prefer-doh3 set, that
 //   is logged once and HTTP/2 is used.
+// * DoQ alone. doqQuery/doqQueryMessage race only the DoQ addresses of one entry under a
+//   3-second timer, judged as above ("waiting for other DoQ responses" while others run);
+//   an entry without DoQ address fails at once with the resolver's own address.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +51,7 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
                               public std::enable_shared_from_this<PLMDNSHybridTransport> {
  public:
   static constexpr std::chrono::seconds kQueryTimeout{4};
+  static constexpr std::chrono::seconds kDoQQueryTimeout{3};
 
   static std::shared_ptr<PLMDNSHybridTransport> create(PLMDispatchQueuePtr queue, PLMDNSHybridContext context);
   ~PLMDNSHybridTransport() override;
@@ -57,6 +61,11 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
                    AddressCompletion completion) override;
   void hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
                           std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) override;
+
+  void doqQuery(const std::string& domain, uint16_t qtype, std::shared_ptr<const PLMDNSServer> doqServer,
+                AddressCompletion completion);
+  void doqQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
+                       MessageCompletion completion);
 
   const std::shared_ptr<PLMDoHSession>& dohSession();
   const std::shared_ptr<PLMDoQSession>& doqSession();
@@ -68,6 +77,7 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   PLMDNSHybridTransport(PLMDispatchQueuePtr queue, PLMDNSHybridContext context);
   void start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
              std::shared_ptr<const PLMDNSServer> dohServer);
+  std::shared_ptr<Query> messageQuery(const PLMData& message, bool withDoQ);
   void startDoH(const std::shared_ptr<Query>& query, size_t slot);
   void startDoQ(const std::shared_ptr<Query>& query, size_t slot);
   void judgeDoQ(const std::shared_ptr<Query>& query, size_t slot, PLMDoQSession::Reply reply);

@@ -369,3 +369,67 @@ TEST_F(DoQTest, ARelayedMessageGoesWithIDZeroAndComesBackWithItsOwn) {
   EXPECT_EQ(doq->queries()[0]["id"], 0);
   queue->sync([&] { transport.reset(); });
 }
+
+TEST_F(DoQTest, ADoQOnlyQueryRacesItsAddressesUnderThreeSeconds) {
+  DoQServer::Options options;
+  options.records = {{"split.zone.test", "A", "192.0.2.161", "60"}};
+  auto doq = startDoQ(testIPv4(16), options);
+  ASSERT_TRUE(doq->ready());
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.doq-only");
+  PLMDNSHybridContext context;
+  context.bootstrap = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
+    done(testIPv4(16));
+  };
+  auto transport = queue->syncValue([&] { return PLMDNSHybridTransport::create(queue, context); });
+  auto entry = [](std::vector<std::string> URLs) -> std::shared_ptr<const PLMDNSServer> {
+    std::vector<PLMURL> urls;
+    for (const auto& u : URLs) urls.push_back(*PLMURL::URLWithString(u));
+    return PLMDNSServer::initWithType(kPLMDNSServerDoQ, urls);
+  };
+  struct Case {
+    std::string what, name;
+    std::shared_ptr<const PLMDNSServer> server;
+    bool success;
+    std::optional<std::string> addresses;
+    std::string answerServer;
+    double atLeast, below;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      // Nothing listens on .17: it fails at once and waits for the split answer.
+      {"first fails, second answers", "split.zone.test", entry({"quic://192.0.2.17", "quic://doq.test"}), true,
+       "192.0.2.161", "quic://doq.test", 0.0, 2.0,
+       "DoQ quic://192.0.2.17 query error for split.zone.test with reason network error or timeout, waiting for "
+       "other DoQ responses."},
+      {"silent", "silent.zone.test", entry({"quic://doq.test"}), false, std::nullopt, "quic://doq.test", 2.8, 3.9,
+       "DoQ quic://doq.test query error for silent.zone.test with reason network error or timeout."},
+      {"no DoQ address", "a.zone.test", nullptr, false, std::nullopt, kPLMDomainResolverOwnAddress, 0.0, 1.0,
+       "DoQ query error for a.zone.test with reason no DoQ server is set for (null)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto result =
+        std::make_shared<std::promise<std::tuple<bool, std::optional<std::string>, std::optional<std::string>>>>();
+    const auto began = std::chrono::steady_clock::now();
+    queue->async([&] {
+      transport->doqQuery(c.name, PLMDNSMessage::kTypeA, c.server,
+                          [calls, result](bool success, auto addresses, auto server, int64_t) {
+                            if (calls->fetch_add(1) == 0) result->set_value({success, addresses, server});
+                          });
+    });
+    auto future = result->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto [success, addresses, server] = future.get();
+    EXPECT_EQ(success, c.success);
+    EXPECT_EQ(addresses, c.addresses);
+    EXPECT_EQ(server, c.answerServer);
+    EXPECT_GE(seconds, c.atLeast);
+    EXPECT_LT(seconds, c.below);
+    EXPECT_EQ(log_->count("[PLMDomainResolver] " + c.log), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second completion would show here
+    EXPECT_EQ(*calls, 1);
+  }
+  queue->sync([&] { transport.reset(); });
+}
