@@ -91,6 +91,13 @@ enum : int8_t {
   kPLMNegotiationFailed = -1,
 };
 
+// Reasons the owners of connections record when one ends early.
+inline constexpr const char* PLMOutboundConnectionErrorNoServer = "No server";
+inline constexpr const char* PLMOutboundConnectionErrorFallbackToReject = "Fallback to reject";
+inline constexpr const char* PLMOutboundConnectionErrorDNSFail = "DNS error";
+inline constexpr const char* PLMOutboundConnectionErrorForceTimeout = "Force timeout";
+inline constexpr const char* PLMOutboundConnectionErrorProtocolFailed = "Protocol fail";
+
 // Fields the owner keeps on the codec for its own bookkeeping; the codec never reads
 // them.
 struct PLMOutboundConnectionBookkeeping {

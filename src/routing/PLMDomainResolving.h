@@ -1,8 +1,10 @@
 #pragma once
 // What the routing decision needs of name resolution: both address families of one
-// name. In the engine PLMEngineDomainResolver answers it, elsewhere
-// PLMSystemDomainResolver; tests give their own.
+// name, and the memory of which address of a name connected fastest. In the engine
+// PLMEngineDomainResolver answers it, elsewhere PLMSystemDomainResolver; tests give
+// their own.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,4 +23,12 @@ class PLMDomainResolving {
   // resolver's choosing (callers move the answer to their own queue). An address
   // literal answers with itself.
   virtual void resolveIPAddressForDomain(const std::string& domain, Completion completion) = 0;
+
+  // An address of the name connected first among its addresses, or failed to connect;
+  // resolvers without such a memory ignore both.
+  virtual void updateFastestConnectedIP(const std::string& address, const std::string& domain) {}
+  virtual void removeFailedFastestConnectedIP(const std::string& address, const std::string& domain) {}
+
+  // The engine's resolver in the engine, the system's elsewhere.
+  static std::shared_ptr<PLMDomainResolving> processDefault();
 };

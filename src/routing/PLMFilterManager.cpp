@@ -10,15 +10,12 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMMMDB.h"
-#include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
 #include "routing/PLMDomainResolving.h"
-#include "routing/PLMEngineDomainResolver.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
 #include "routing/PLMFilterPool.h"
-#include "routing/PLMSystemDomainResolver.h"
 
 namespace {
 
@@ -37,13 +34,6 @@ std::string firstAddress(const std::string& list) {
   return list.substr(0, list.find(' '));
 }
 
-// The engine resolves with its own resolver (marked sockets, its [dns] rules and
-// cache); other processes ask the system.
-std::shared_ptr<PLMDomainResolving> defaultResolver() {
-  if (PLMSystemInfo::isPacketTunnelExtensionApp()) return std::make_shared<PLMEngineDomainResolver>();
-  return std::make_shared<PLMSystemDomainResolver>();
-}
-
 }  // namespace
 
 PLMFilterManager::PLMFilterManager() = default;
@@ -55,7 +45,7 @@ std::shared_ptr<PLMFilterManager> PLMFilterManager::create(double databaseDate,
   manager->matchDomainInOrder_ = !PLMUserDefaults::group()->boolForKey(kPLMFilterMatchOptimization);
   manager->queue_ =
       PLMDispatchQueue::serial("com.ambrelio.pellumo.filter-manager.filter-manager-queue", PLMQos::UserInitiated);
-  manager->resolver_ = resolver ? std::move(resolver) : defaultResolver();
+  manager->resolver_ = resolver ? std::move(resolver) : PLMDomainResolving::processDefault();
   manager->outboundMode_ = static_cast<int64_t>(PLMConfigurationManager::sharedManager().outboundMode());
   manager->hasIPRelatedFilters_ = true;
   manager->allProxyFilter_ = builtInFilter(kPLMFilterTypeAllProxy, "proxy");
@@ -298,7 +288,7 @@ std::string PLMFilterManager::databasePath() {
 }
 
 void PLMFilterManager::setResolver(std::shared_ptr<PLMDomainResolving> resolver) {
-  queue_->sync([&] { resolver_ = resolver ? std::move(resolver) : defaultResolver(); });
+  queue_->sync([&] { resolver_ = resolver ? std::move(resolver) : PLMDomainResolving::processDefault(); });
 }
 
 void PLMFilterManager::setIndexEnabled(bool enabled) {

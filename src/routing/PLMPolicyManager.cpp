@@ -10,6 +10,7 @@
 #include "foundation/PLMInterfaceManager.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
+#include "routing/PLMURLChecker.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ void PLMPolicyManager::setLatencyBenchmark(LatencyBenchmark benchmark) {
   queue_->sync([&] { latencyBenchmark_ = std::move(benchmark); });
 }
 
+void PLMPolicyManager::setURLChecker(std::shared_ptr<PLMURLChecking> checker) {
+  queue_->sync([&] { urlChecker_ = std::move(checker); });
+}
+
+PLMURLChecking& PLMPolicyManager::urlChecker() {
+  if (!urlChecker_) urlChecker_ = PLMURLChecker::sharedChecker();
+  return *urlChecker_;
+}
+
 std::shared_ptr<const PLMPolicyManager::PolicyTable> PLMPolicyManager::policies() const {
   std::lock_guard<std::mutex> lock(tableLock_);
   return policies_;
@@ -101,6 +111,7 @@ void PLMPolicyManager::loadPolicies(bool reload) {
   auto& configuration = PLMConfigurationManager::sharedManager();
   serverCheckURLString_ = configuration.serverCheckURLString();
   networkCheckURLString_ = configuration.networkCheckURLString();
+  if (reload) urlChecker().updateCheckerParams();
 
   // The first of several equal names wins; the built-ins replace configured namesakes.
   auto configured = configuration.policies();
@@ -266,42 +277,4 @@ void PLMPolicyManager::dumpLatencyBenchmarkResultsWithCompletionHandler(BoolComp
     PLMUserDefaults::standard()->setObject(kPLMLastLatencyBenchmarkResults, PLMValue(std::move(results)));
     if (completion) completion(true);
   });
-}
-
-void PLMPolicyManager::startBenchmark(const std::string& name, const PLMPolicy& policy, bool aliveChecking) {
-  PolicyState& state = states_[&policy];
-  int64_t old = state.lastCheckTimestamp;
-  state.benchmarking = true;
-  state.lastCheckTimestamp = now();
-  const char* kind = aliveChecking ? " (alive checking)" : "";
-  PLMLogInfo("[PLMPolicyManager] Start URL latency benchmark{} for policy {} on check-interval {} seconds.", kind, name,
-             policy.checkInterval());
-  auto self = shared_from_this();
-  auto policyObject = policyNamed(name);
-  auto done = [self, name, policyObject, kind] {
-    self->queue_->async([self, name, policyObject, kind] {
-      PLMLogInfo("[PLMPolicyManager] End URL latency benchmark{} for policy {}.", kind, name);
-      // The policy may have been replaced meanwhile; its old state is then gone too.
-      auto it = self->states_.find(policyObject.get());
-      if (it == self->states_.end() || self->policyNamed(name) != policyObject) return;
-      it->second.benchmarking = false;
-      it->second.lastCheckTimestamp = self->now();
-    });
-  };
-  if (latencyBenchmark_) {
-    latencyBenchmark_(*this, name, old == 0, std::move(done));
-  } else {
-    done();  // nothing can measure yet
-  }
-}
-
-void PLMPolicyManager::doAliveChecking() {
-  int64_t current = now();
-  for (const auto& [name, policy] : *policies_) {
-    if (policy->type() != kPLMPolicyTypeURLLatencyBenchmark || !policy->aliveChecking()) continue;
-    PolicyState& state = states_[policy.get()];
-    if (state.benchmarking || policy->candidates().size() <= 1) continue;
-    if (policy->checkInterval() >= current - state.lastCheckTimestamp) continue;
-    startBenchmark(name, *policy, true);
-  }
 }

@@ -11,6 +11,7 @@
 //
 // Servers stay in memory as the configuration manager's immutable list (no file
 // holding their lines, passwords included, is written).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,10 @@
 class PLMPolicy;
 class PLMServer;
 class PLMFilter;
+class PLMURLChecking;
+class PLMURLCheckerResult;
+class PLMServerPackage;
+class PLMPolicyInfo;
 
 class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
  public:
@@ -38,9 +43,18 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   using RouteCompletion = std::function<void(const PLMPolicyRoute& route)>;
   using RouteListCompletion =
       std::function<void(const std::map<std::string, std::vector<std::string>>& routes, bool benchmarkFinished)>;
-  // Runs a latency benchmark of a policy; `done` must be called once, from any queue.
+  // Runs a latency benchmark of a policy in place of the measuring one; `done` must be
+  // called once, from any queue.
   using LatencyBenchmark = std::function<void(PLMPolicyManager& manager, const std::string& policyName,
                                               bool initialCheck, std::function<void()> done)>;
+  // A policy update: always finished, the member chosen or found best (or none) and its
+  // latency in milliseconds (-1 without one).
+  using UpdateCompletion = std::function<void(bool finished, std::optional<std::string> member, int32_t latency)>;
+  // Server tag to [connect time, latency] in milliseconds, -1 where not measured.
+  using LatencyTable = std::map<std::string, std::array<int32_t, 2>>;
+  using SelectionCompletion = std::function<void(bool changed, std::optional<std::string> message)>;
+  using SnapshotCompletion = std::function<void(std::vector<std::shared_ptr<PLMServerPackage>> packages,
+                                                std::vector<std::shared_ptr<PLMPolicyInfo>> policies)>;
 
   // The engine's manager; every call queues one alive check.
   static PLMPolicyManager& defaultManager();
@@ -64,12 +78,42 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   void policyDetectRejectRouteForFilter(std::shared_ptr<const PLMFilter> filter, RouteCompletion completion);
   void getAllPolicyRoutesWithCompletionHandler(RouteListCompletion completion);
 
-  // Health checks: starts the benchmarks of url-latency-benchmark policies that are
-  // due. Runs on the manager's queue.
+  // ---- health checks and benchmarks (PLMPolicyManagerChecks.cpp)
+  // Starts the benchmarks of url-latency-benchmark policies that are due. Runs on the
+  // manager's queue.
   void doAliveChecking();
+  // On the manager's queue: measures every member of the policy and updates its
+  // selection; completes there.
+  void latencyBenchmarkForPolicy(std::shared_ptr<const PLMPolicy> policy, bool initialCheck,
+                                 UpdateCompletion completion);
+  // A connection through `server` for the checkable policy failed (or, forced, a
+  // benchmark): re-check, check the network, measure and decide. Completes once, on
+  // the manager's queue.
+  void updatePolicy(const std::optional<std::string>& policyName, std::shared_ptr<const PLMServer> server, bool forced,
+                    bool initialCheck, UpdateCompletion completion);
+  void updatePolicy(const std::optional<std::string>& policyName, std::shared_ptr<const PLMServer> server,
+                    UpdateCompletion completion);
+  // Measures the servers of the given tags; changes no selection.
+  void urlLatencyBenchmarkWithServers(std::vector<std::string> tags, std::function<void(LatencyTable)> completion);
   void setLatencyBenchmark(LatencyBenchmark benchmark);
+  // The checker the measurements go through (the engine's unless set).
+  void setURLChecker(std::shared_ptr<PLMURLChecking> checker);
   // Seconds since 1970 used for check times (tests set their own clock).
   void setClock(std::function<int64_t()> clock);
+
+  // ---- selection commands and the snapshot (PLMPolicyManagerCommands.cpp)
+  // The application's choice for a checkable policy, taken as given.
+  void reloadCheckablePolicy(const std::string& policyName, const std::string& preferedCandidate,
+                             BoolCompletion completion);
+  // Latencies the application measured for the members of a url-latency-benchmark policy.
+  void reloadLatencyBenchmarkPolicy(const std::string& policyName,
+                                    const std::map<std::string, std::shared_ptr<PLMURLCheckerResult>>& results,
+                                    BoolCompletion completion);
+  // A script's selections of static policies and the proxy policy; stored in the
+  // shared selections too. Completes with whether anything changed and the last problem.
+  void setSelectedPolicyMap(const SelectionMap& selections, SelectionCompletion completion);
+  // The servers by source and the configured policies, as the application reads them.
+  void fetchAllServerAndPolicyWithCompletionHandler(SnapshotCompletion completion);
 
   // Reads.
   std::shared_ptr<const PolicyTable> policies() const;
@@ -87,6 +131,8 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   // On the manager's queue only.
   PolicyState& stateOf(const std::string& policyName);
   bool policyBenchmarkHasNewResults = false;
+  // When the last "no network" notification was posted (seconds since 1970).
+  std::optional<double> lastNoNetworkNotificationDate;
 
  private:
   PLMPolicyManager();
@@ -102,6 +148,24 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::string destinationHashMember(const std::string& name, const PLMPolicy& policy, const std::string& target);
   void startBenchmark(const std::string& name, const PLMPolicy& policy, bool aliveChecking);
   PLMPolicyRoute resolveRoute(const std::string& target, const PLMFilter& filter);
+  // Health checks.
+  struct Update;
+  void updateOnQueue(std::shared_ptr<Update> update);
+  void recheckStartingServer(std::shared_ptr<Update> update);
+  void checkNetwork(std::shared_ptr<Update> update);
+  void measureAllMembers(std::shared_ptr<Update> update);
+  void decide(std::shared_ptr<Update> update);
+  // Checks the URL through `server` (nullptr: directly); the result comes back on the
+  // manager's queue.
+  void check(std::shared_ptr<const PLMServer> server, const std::string& url,
+             std::function<void(std::shared_ptr<PLMURLCheckerResult>)> done);
+  // The selection, else the first candidate; nothing is stored.
+  std::optional<std::string> currentMember(const std::string& name, const PLMPolicy& policy) const;
+  std::string checkURLFor(const PLMServer& server) const;
+  // An answered result's latency: (read - write) x 1000, truncated toward zero.
+  static int32_t latencyOf(const PLMURLCheckerResult& result);
+  bool isCheckable(const std::shared_ptr<const PLMPolicy>& policy) const;
+  PLMURLChecking& urlChecker();
   PLMPolicyRoute detectReject(const PLMFilter& filter);
   std::vector<std::string> listingRoute(const std::string& name);
   int64_t now() const;
@@ -119,6 +183,7 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::set<std::string> notExistedServerTagSet_;
   std::set<std::string> builtInPolicyNames_{"proxy", "direct", "reject"};
   LatencyBenchmark latencyBenchmark_;
+  std::shared_ptr<PLMURLChecking> urlChecker_;
   std::function<int64_t()> clock_;
   std::mt19937 random_;
 };

@@ -128,6 +128,47 @@ TEST_F(RouteCheckTest, InOrderMatchingAndTheFinalRuleLast) {
             (std::vector<std::string>{"host-keyword, shop, reject\treject\t-", last}));
 }
 
+TEST_F(RouteCheckTest, SelectionCommandsChangeTheRouteAndTheSnapshotTheApplicationReads) {
+  const std::string configuration = routingConfiguration(
+      "host, pick.test, Pick\nhost, fast.test, Fast\nhost, any.test, Any\nfinal, proxy\n",
+      "static = Pick, A, B\nurl-latency-benchmark = Fast, A, B, tolerance = 50, alive-checking = false\n"
+      "available = Any, A, B\n",
+      "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = pw, tag = A\n"
+      "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = pw, tag = B\n");
+  const std::string queries =
+      "pick.test\t-\n"
+      "!select\tPick\tB\n"
+      "pick.test\t-\n"
+      "!select\tPROXY\tB\n"
+      "other.test\t-\n"
+      "!select\tproxy\tGhost\n"
+      "!latency\tFast\tA=300 B=120\n"
+      "fast.test\t-\n"
+      "!prefer\tAny\tB\n"
+      "any.test\t-\n"
+      "!snapshot\n";
+  const std::vector<std::string> expected = {
+      "host, pick.test, Pick\tPick -> A\t-",
+      "select\tyes\t-",
+      "host, pick.test, Pick\tPick -> B\t-",
+      "select\tyes\t-",
+      "final, proxy\tproxy -> B\t-",
+      "select\tno\tAPI updating policy proxy with target Ghost failed, no such candidate.",
+      "latency\tyes",
+      "host, fast.test, Fast\tFast -> B\t-",
+      "prefer\tyes",
+      "host, any.test, Any\tAny -> B\t-",
+      "selected\tPick\tB",
+      "selected\tproxy\tB",
+      "package\tLocal\tA,B",
+      "policy\tPick\t4\tA,B",
+      "policy\tFast\t10\tA,B",
+      "policy\tAny\t5\tA,B",
+      "end",
+  };
+  EXPECT_EQ(check(configuration, queries), expected);
+}
+
 TEST_F(RouteCheckTest, ARefusedConfigurationFailsWithItsReason) {
   int status = 0;
   auto lines = check("[general]\nnot a configuration\n", "a.test\t-\n", false, &status);

@@ -1,0 +1,430 @@
+#include "routing/PLMURLChecker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMInterfaceManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMTCPConnection.h"
+#include "entries/PLMIPHelper.h"
+#include "platform/PLMArchiver.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMURL.h"
+#include "routing/PLMDomainResolving.h"
+
+namespace {
+
+std::atomic<uint64_t> gCheckerCounter{0};
+
+const PLMData kHTTPHeaderEndingData = {'\r', '\n', '\r', '\n'};
+
+std::string serverLabel(const PLMOutboundConnection& codec) {
+  return codec.server() ? codec.server()->tag().value_or("") : "DIRECT";
+}
+
+// Why an answer is no HEAD answer, or nullopt when it is one: a status line and
+// headers up to the first empty line and nothing behind it, as text. An answer cut
+// off before the empty line counts when it is text.
+std::optional<const char*> invalidAnswer(const PLMData& payload) {
+  auto end = std::search(payload.begin(), payload.end(), kHTTPHeaderEndingData.begin(), kHTTPHeaderEndingData.end());
+  if (end != payload.end() && end + kHTTPHeaderEndingData.size() != payload.end()) {
+    return "invalid (extra data after header)";
+  }
+  if (!plm_isValidUTF8(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()))) {
+    return "invalid";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::shared_ptr<PLMURLChecker>& PLMURLChecker::sharedChecker() {
+  // Lives as long as the process: checks may still be in flight at exit.
+  static const auto* checker = new std::shared_ptr<PLMURLChecker>(create());
+  return *checker;
+}
+
+std::shared_ptr<PLMURLChecker> PLMURLChecker::create() {
+  std::shared_ptr<PLMURLChecker> checker(new PLMURLChecker());
+  checker->checkerQueue_ = PLMOutboundConnection::connectionDelegateQueue();
+  if (!checker->checkerQueue_) {
+    checker->checkerQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.url-checker.connection-delegate-queue",
+                                                      PLMQos::UserInitiated);
+  }
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  checker->HTTPUserAgent_ = configuration.serverCheckUserAgent();
+  checker->latencyBenchmarkTimeout_ = configuration.serverCheckTimeout();
+  checker->TCPMaxReceiveBufferEnabled_ = configuration.TCPMaxReceiveBufferEnabled();
+  return checker;
+}
+
+PLMURLChecker::~PLMURLChecker() = default;
+
+PLMRequestLogManager* PLMURLChecker::requestLog() {
+  // Only the engine keeps a request log; elsewhere checks leave no record.
+  if (!PLMSystemInfo::isPacketTunnelExtensionApp()) return nullptr;
+  return &PLMRequestLogManager::sharedManager();
+}
+
+void PLMURLChecker::updateCheckerParams() {
+  auto self = shared_from_this();
+  checkerQueue_->async([self] {
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    self->HTTPUserAgent_ = configuration.serverCheckUserAgent();
+    self->latencyBenchmarkTimeout_ = configuration.serverCheckTimeout();
+    self->TCPMaxReceiveBufferEnabled_ = configuration.TCPMaxReceiveBufferEnabled();
+  });
+}
+
+void PLMURLChecker::setResolver(std::shared_ptr<PLMDomainResolving> resolver) {
+  checkerQueue_->sync([&] { resolver_ = std::move(resolver); });
+}
+
+PLMDomainResolving& PLMURLChecker::resolver() {
+  // Made when a name is first resolved: the engine's resolver is not needed before.
+  if (!resolver_) resolver_ = PLMDomainResolving::processDefault();
+  return *resolver_;
+}
+
+int32_t PLMURLChecker::numberOfActiveChecker() {
+  return checkerQueue_->syncValue([this] { return numberOfActiveChecker_; });
+}
+
+size_t PLMURLChecker::numberOfQueuedCheckers() {
+  return checkerQueue_->syncValue([this] { return queuedChecker_.size(); });
+}
+
+int64_t PLMURLChecker::latencyBenchmarkTimeout() {
+  return checkerQueue_->syncValue([this] { return latencyBenchmarkTimeout_; });
+}
+
+std::string PLMURLChecker::describe(PLMTCPConnection& connection) {
+  const auto& codec = *connection.outboundConnection();
+  return "connection-" + std::to_string(codec.connectionIndex()) + "(" + codec.targetAddress() + ":" +
+         std::to_string(codec.targetPort()) + ") through <" + serverLabel(codec) + ">";
+}
+
+// ---- starting a check
+
+void PLMURLChecker::checkURL(const std::string& url, std::shared_ptr<const PLMServer> server,
+                             CheckCompletion completion) {
+  auto self = shared_from_this();
+  checkerQueue_->async([self, info = PLMServerCheckerInfo(url, std::move(server), std::move(completion))]() mutable {
+    self->startCheck(std::move(info));
+  });
+}
+
+void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
+  const auto& server = info.server();
+  auto url = PLMURL::URLWithString(info.checkerURL());
+  if (!url || !url->host() || url->host()->empty()) {
+    // Nothing to connect to: reported at once, and it takes no place.
+    PLMLogError("[PLMURLChecker] The check URL {} names no host.", info.checkerURL());
+    if (info.checkCompletionHandler()) info.checkCompletionHandler()(PLMURLCheckerAnswer());
+    return;
+  }
+  if (server && numberOfActiveChecker_ >= kMaximumActiveCheckers) {
+    PLMLogDebug("[PLMURLChecker] Queued checker {} for {}", info.checkerURL(), server->tag().value_or(""));
+    queuedChecker_.push_back(std::move(info));
+    return;
+  }
+  if (server) numberOfActiveChecker_++;
+
+  const std::string mapInfo = "checker-" + std::to_string(++gCheckerCounter);
+  const std::string& host = *url->host();
+  // The path as written: decoding it could put a line break into the request.
+  const std::string path = url->path().empty() ? "/" : url->path();
+  const std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
+  const std::string request = "HEAD " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nUser-Agent: " +
+                              HTTPUserAgent_ + "\r\nConnection: close\r\n\r\n";
+
+  auto connection = PLMTCPConnection::initWithDelegate(weak_from_this(), checkerQueue_, host, kCheckerPort, mapInfo);
+  tcpConnectionPool_[mapInfo] = connection;
+  checkCompletionHandlerPool_[mapInfo] = info.checkCompletionHandler();
+  auto& codec = *connection->outboundConnection();
+  if (server) codec.setServer(server);
+  recordRequest(*connection, url->absoluteString(), HTTPUserAgent_);
+  codec.bookkeeping().cachedWriteBytesM.assign(request.begin(), request.end());
+  updateTimeoutTimerForConnection(connection);
+
+  if (server) {
+    connection->updateCustomizedSetting();
+    if (TCPMaxReceiveBufferEnabled_) connection->setTCPMaxReceiveBufferEnabled(true);
+    const uint64_t protocol = server->protocol();
+    if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) {
+      PLMLogError("[PLMURLChecker] The {} cannot be checked: unknown protocol {}.", describe(*connection), protocol);
+      removeConnectionFromPoolForMapInfo(mapInfo, false);
+      return;
+    }
+  }
+  chooseRelay(connection);
+}
+
+void PLMURLChecker::recordRequest(PLMTCPConnection& connection, const std::string& url, const std::string& userAgent) {
+  auto* log = requestLog();
+  if (!log) return;
+  const auto& codec = *connection.outboundConnection();
+  const auto& book = codec.bookkeeping();
+  const uint64_t index = codec.connectionIndex();
+  log->addTCPRecord(index, book.originalConnectionIndex, book.birthDate, std::nullopt, codec.targetAddress(),
+                    codec.targetPort(), codec.targetAddress(), userAgent, false, std::nullopt, 3);
+  const std::string policy = codec.server() ? codec.server()->tag().value_or("") : "direct";
+  PLMFilter filter;
+  filter.setType(kPLMFilterTypeChecker);
+  filter.setPolicy(policy);
+  PLMValue::Array route{PLMValue(policy)};
+  log->updateTCPRecordFilter(index, filter.description(), 0, std::nullopt, false, std::nullopt,
+                             PLMArchiver::archivedDataWithRootObject(PLMValue(std::move(route))), std::nullopt);
+  log->updateTCPRecordMethodString(index, "HEAD", url, std::nullopt, "", "", true);
+}
+
+void PLMURLChecker::recordClosedReason(PLMTCPConnection& connection, const std::optional<std::string>& reason) {
+  if (auto* log = requestLog()) {
+    log->updateTCPRecordClosedReason(connection.outboundConnection()->connectionIndex(),
+                                     PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(reason));
+  }
+}
+
+// ---- the time-out
+
+void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection) {
+  const int64_t timeout = latencyBenchmarkTimeout_;
+  const std::string mapInfo = connection->outboundConnection()->connectionInfo();
+  std::weak_ptr<PLMURLChecker> weakSelf = weak_from_this();
+  std::weak_ptr<PLMTCPConnection> weakConnection = connection;
+  auto timer = PLMDispatchTimer::create(checkerQueue_, [weakSelf, weakConnection, mapInfo, timeout] {
+    auto self = weakSelf.lock();
+    auto connection = weakConnection.lock();
+    if (!self || !connection || self->pooled(connection) != connection) return;
+    PLMLogError("[PLMURLChecker] The {} timed out with {} milliseconds. ", describe(*connection), timeout);
+    self->recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorForceTimeout) + " " +
+                                              std::to_string(timeout) + " milliseconds");
+    self->removeConnectionFromPoolForMapInfo(mapInfo, true);
+  });
+  timer->schedule(std::chrono::milliseconds(timeout), PLMDuration::zero(), PLMDuration::zero());
+  timer->resume();
+  cancelTimeoutTimerForConnection(connection);
+  connection->outboundConnection()->bookkeeping().timeoutTimer = timer;
+}
+
+void PLMURLChecker::cancelTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection) {
+  auto timer = std::exchange(connection->outboundConnection()->bookkeeping().timeoutTimer, nullptr);
+  if (timer) timer->cancel();
+}
+
+// ---- finishing a check
+
+std::shared_ptr<PLMTCPConnection> PLMURLChecker::pooled(const PLMStreamSocketPtr& sock) const {
+  auto* connection = dynamic_cast<PLMTCPConnection*>(sock.get());
+  if (!connection) return nullptr;
+  auto it = tcpConnectionPool_.find(connection->outboundConnection()->connectionInfo());
+  if (it == tcpConnectionPool_.end() || it->second.get() != connection) return nullptr;
+  return it->second;
+}
+
+bool PLMURLChecker::isPooled(const std::string& mapInfo) const {
+  return tcpConnectionPool_.count(mapInfo) != 0;
+}
+
+void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInfo, bool shouldDisconnect) {
+  auto pooledConnection = tcpConnectionPool_.find(mapInfo);
+  auto pooledCompletion = checkCompletionHandlerPool_.find(mapInfo);
+  // A check finishes once.
+  if (pooledConnection == tcpConnectionPool_.end() || pooledCompletion == checkCompletionHandlerPool_.end()) return;
+  auto connection = std::move(pooledConnection->second);
+  auto completion = std::move(pooledCompletion->second);
+  tcpConnectionPool_.erase(pooledConnection);
+  checkCompletionHandlerPool_.erase(pooledCompletion);
+  cancelTimeoutTimerForConnection(connection);
+
+  auto& codec = *connection->outboundConnection();
+  auto& book = codec.bookkeeping();
+  const uint64_t index = codec.connectionIndex();
+  if (auto* log = requestLog()) {
+    log->updateTCPRecordReceived(index, book.receivedBytes, book.connectedTimestamp > 0 ? book.sentBytes : 0);
+    log->updateTCPRecordWithDestroyDate(index, static_cast<int64_t>(std::time(nullptr)));
+  }
+  double writeTime = book.firstSentPayloadTimestamp;
+  if (writeTime > 0 && writeTime < book.connectedTimestamp) writeTime = book.connectedTimestamp;
+
+  PLMURLCheckerAnswer answer;
+  answer.relayAddress = book.relayAddress;
+  answer.TLSVersion = codec.TLSNegotiatedVersion();
+  answer.TLSCipher = codec.TLSNegotiatedCipher();
+  answer.connectingTime = book.connectingTimestamp;
+  answer.connectedTime = book.connectedTimestamp;
+  const PLMData& payload = book.firstReceivedPayload;
+  if (!payload.empty()) {
+    if (auto problem = invalidAnswer(payload)) {
+      PLMLogError("[PLMURLChecker] The {} received {} response for HEAD request.", describe(*connection), *problem);
+    } else {
+      answer.writeTime = writeTime;
+      answer.readTime = book.firstReceivedPayloadTimestamp;
+      if (auto* log = requestLog()) log->updateTCPRecordFirstPayloadWriteTime(index, writeTime, answer.readTime);
+    }
+  }
+  if (completion) completion(answer);
+
+  connection->setDelegate(std::weak_ptr<PLMStreamSocketDelegate>());
+  if (shouldDisconnect) connection->disconnectAsync();
+  PLMLogDebug("[PLMURLChecker] Removed {}.", describe(*connection));
+  if (codec.server() && numberOfActiveChecker_ > 0) numberOfActiveChecker_--;
+  if (!queuedChecker_.empty() && numberOfActiveChecker_ < kMaximumActiveCheckers) {
+    PLMServerCheckerInfo next = std::move(queuedChecker_.front());
+    queuedChecker_.pop_front();
+    PLMLogDebug("[PLMURLChecker] Fetch queued checker {} for {}.", next.checkerURL(),
+                next.server() ? next.server()->tag().value_or("") : "");
+    startCheck(std::move(next));
+  }
+}
+
+void PLMURLChecker::shutdownAllCheckers() {
+  auto self = shared_from_this();
+  checkerQueue_->async([self] {
+    // The waiting ones first, so no running check's end starts one of them.
+    auto waiting = std::exchange(self->queuedChecker_, {});
+    for (auto& info : waiting) {
+      if (info.checkCompletionHandler()) info.checkCompletionHandler()(PLMURLCheckerAnswer());
+    }
+    std::vector<std::string> running;
+    for (const auto& [mapInfo, connection] : self->tcpConnectionPool_) running.push_back(mapInfo);
+    for (const auto& mapInfo : running) self->removeConnectionFromPoolForMapInfo(mapInfo, true);
+  });
+}
+
+void PLMURLChecker::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
+  auto self = shared_from_this();
+  checkerQueue_->async([self, completion = std::move(completion)] {
+    std::map<uint64_t, std::shared_ptr<PLMRequestInfo>> requests;
+    for (const auto& [mapInfo, connection] : self->tcpConnectionPool_) {
+      const auto& codec = connection->outboundConnection();
+      if (!codec) continue;
+      const auto& book = codec->bookkeeping();
+      auto info = PLMRequestInfo::initWithType(1);
+      info->index = static_cast<int64_t>(codec->connectionIndex());
+      info->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);
+      info->receivedBytes = static_cast<int64_t>(book.receivedBytes);
+      info->sentBytes = book.connectedTimestamp > 0 ? static_cast<int64_t>(book.sentBytes) : 0;
+      info->mitmEnabled = book.MitMSession;
+      info->mitmErrorCode = book.MitMErrorCode;
+      info->mitmPattern = book.MitMPatten;
+      info->applicationType = 3;
+      info->boundAddress = book.boundAddress;
+      info->boundInterface = book.boundInterface;
+      if (codec->TLSNegotiatedVersion()) {
+        info->TLSInfo = *codec->TLSNegotiatedVersion() + " " + codec->TLSNegotiatedCipher().value_or("");
+      }
+      requests[codec->connectionIndex()] = info;
+    }
+    completion(true, std::move(requests));
+  });
+}
+
+// ---- socket events
+
+void PLMURLChecker::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  auto& book = connection->outboundConnection()->bookkeeping();
+  book.fastOpenSuccess = fastOpenWorked;
+  book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
+  PLMLogDebug("[PLMURLChecker] The {} connected to {}:{}, handshake takes {} seconds, fast open {}",
+              describe(*connection), book.relayAddress.value_or(""), book.relayPort,
+              book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
+}
+
+void PLMURLChecker::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  auto& book = connection->outboundConnection()->bookkeeping();
+  book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
+  PLMLogDebug("[PLMURLChecker] The {} connected to {}:{}, handshake takes {} seconds", describe(*connection), host,
+              port, book.connectedTimestamp - book.connectingTimestamp);
+  const uint64_t index = connection->outboundConnection()->connectionIndex();
+  auto* log = requestLog();
+  if (!host.empty() && book.concurrentConnectionType != 0 && book.relayDomain) {
+    // Of all the name's addresses this one answered first.
+    book.relayAddress = host;
+    if (log) log->modifyTCPRecordRelayAddress(index, host);
+    resolver().updateFastestConnectedIP(host, *book.relayDomain);
+  }
+  book.boundAddress = sock->localHost();
+  book.boundInterface = PLMInterfaceManager::interfaceNameFromIPAddress(*book.boundAddress);
+  if (log) {
+    log->updateTCPRecordForceInterface(index, book.boundInterface, book.boundAddress);
+    log->updateTCPRecordConnectedTime(index, book.connectedTimestamp, false);
+  }
+}
+
+void PLMURLChecker::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  auto& book = connection->outboundConnection()->bookkeeping();
+  const std::string mapInfo = connection->outboundConnection()->connectionInfo();
+  if (!error) {
+    PLMLogDebug("[PLMURLChecker] The {} closed.", describe(*connection));
+  } else {
+    recordClosedReason(*connection, error->message);
+    const bool socketError = error->domain == kPLMStreamSocketErrorDomain;
+    const int64_t code = error->code;
+    if (socketError && (code == PLMStreamSocketConnectTimeoutError || code == PLMStreamSocketConnectionRefusedError ||
+                        code == PLMStreamSocketNoRouteToHostError)) {
+      // The address this single connect used is not the name's fastest any more.
+      if (book.concurrentConnectionType == 0 && book.relayAddress && book.relayDomain) {
+        resolver().removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
+      }
+      PLMLogDebug("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+    } else if (socketError && code >= PLMStreamSocketTLSHandshakeTimeoutError && code <= PLMStreamSocketClosedError) {
+      PLMLogDebug("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+    } else {
+      PLMLogError("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+    }
+  }
+  removeConnectionFromPoolForMapInfo(mapInfo, false);
+}
+
+void PLMURLChecker::socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  const auto& codec = *connection->outboundConnection();
+  PLMTCPConnection::receiveDataWithLength(length, codec.serverName());
+  connection->outboundConnection()->bookkeeping().receivedBytes += length;
+}
+
+void PLMURLChecker::socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  const auto& codec = *connection->outboundConnection();
+  PLMTCPConnection::writeDataWithLength(length, codec.serverName());
+  connection->outboundConnection()->bookkeeping().sentBytes += length;
+}
+
+void PLMURLChecker::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {
+  auto connection = pooled(sock);
+  if (!connection || tag != kTagRequest) return;
+  connection->outboundConnection()->bookkeeping().firstSentPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
+}
+
+void PLMURLChecker::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
+                                        const std::string& cipher, bool sessionReused) {
+  auto connection = pooled(sock);
+  if (!connection) return;
+  auto& codec = *connection->outboundConnection();
+  if (!codec.server()) return;
+  codec.setTLSNegotiatedVersion(version);
+  codec.setTLSNegotiatedCipher(cipher);
+  if (auto* log = requestLog()) log->updateTCPRecordTLSInfo(codec.connectionIndex(), version + " " + cipher);
+  if (sessionReused) {
+    PLMLogDebug("[PLMURLChecker] The {} ssl session reused <{} {}> completed.", describe(*connection), version, cipher);
+  } else {
+    PLMLogDebug("[PLMURLChecker] The {} negotiation <{} {}> completed.", describe(*connection), version, cipher);
+  }
+}

@@ -1,0 +1,144 @@
+#pragma once
+// PLMURLChecker: the engine's reachability and latency probe. A check sends one HTTP
+// HEAD request for a URL, directly to the URL's host or through a proxy server in
+// that server's protocol, and reports when the connection started, was established,
+// the request was written and the first answer bytes were decoded. The policy manager
+// turns these into alive checks, benchmarks and the network check.
+//
+// Threads: every check runs on the checker queue (the outbound connections' delegate
+// queue); the checker is the delegate of all its sockets, and each socket event first
+// makes sure its socket is the one pooled under its connection info, so events of an
+// ended check change nothing. Public calls may be made from any thread.
+//
+// A check always goes to port 80 of the URL's host (whatever the URL's scheme or port)
+// and asks for the URL's path alone. At most ten checks through servers run at once;
+// later ones wait, first in first out, without a timer. Direct checks are neither
+// counted nor queued.
+//
+// Completion: exactly once per check, on the checker queue, by whichever comes first:
+// the answer, a protocol failure, a socket disconnect, the time-out, a start failure
+// or shutdownAllCheckers(). Every failure reports write and read time 0.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/PLMDispatch.h"
+#include "routing/PLMServerCheckerInfo.h"
+#include "routing/PLMURLChecking.h"
+#include "socket/PLMStreamSocket.h"
+
+class PLMTCPConnection;
+class PLMRequestInfo;
+class PLMRequestLogManager;
+class PLMDomainResolving;
+
+class PLMURLChecker : public PLMURLChecking,
+                      public PLMStreamSocketDelegate,
+                      public std::enable_shared_from_this<PLMURLChecker> {
+ public:
+  using RequestInfoCompletion =
+      std::function<void(bool success, std::map<uint64_t, std::shared_ptr<PLMRequestInfo>> requests)>;
+
+  static constexpr int32_t kMaximumActiveCheckers = 10;
+  // Time-outs of the connect, the request write and every read (seconds).
+  static constexpr double kCheckerSocketTimeout = 5;
+  static constexpr size_t kCheckerReadLength = 32768;
+  static constexpr uint16_t kCheckerPort = 80;
+
+  // The engine's checker, made on first use.
+  static const std::shared_ptr<PLMURLChecker>& sharedChecker();
+  // A checker of its own (tools, tests), set up as the shared one.
+  static std::shared_ptr<PLMURLChecker> create();
+  ~PLMURLChecker() override;
+
+  void checkURL(const std::string& url, std::shared_ptr<const PLMServer> server, CheckCompletion completion) override;
+  void updateCheckerParams() override;
+  // The running checks as request-list entries, by connection number.
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion);
+  // Ends every waiting and running check, each reported once without an answer.
+  void shutdownAllCheckers();
+
+  // The single exit of a running check: reports it and frees its place.
+  void removeConnectionFromPoolForMapInfo(const std::string& mapInfo, bool shouldDisconnect);
+  void updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection);
+  void cancelTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection);
+
+  // Name resolution of relays given by name (the process's default unless set).
+  void setResolver(std::shared_ptr<PLMDomainResolving> resolver);
+  const PLMDispatchQueuePtr& checkerQueue() const { return checkerQueue_; }
+  // Reads of the state, waiting for the checker queue.
+  int32_t numberOfActiveChecker();
+  size_t numberOfQueuedCheckers();
+  int64_t latencyBenchmarkTimeout();
+
+  // ---- socket events (on the checker queue)
+  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
+  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
+  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+  void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
+  void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
+                           bool sessionReused) override;
+
+  // Tags of the check's socket operations.
+  enum Tag : int64_t {
+    kTagRequest = 0,          // write: the request; read: the answer
+    kTagNegotiation = 1,      // write: an obfuscation negotiation step
+    kTagCloseFrame = 3,       // write: the WebSocket close frame after the answer
+    kTagNegotiationAnswer = 5,
+    kTagHandshakeAnswer = 6,  // the protocol's first answer
+    kTagAnyTLSFrames = 7,     // write: frames the AnyTLS session sends back
+  };
+
+ private:
+  PLMURLChecker() = default;
+
+  // ---- the service (PLMURLChecker.cpp)
+  void startCheck(PLMServerCheckerInfo info);
+  void recordRequest(PLMTCPConnection& connection, const std::string& url, const std::string& userAgent);
+  // The pooled socket when `sock` is it.
+  std::shared_ptr<PLMTCPConnection> pooled(const PLMStreamSocketPtr& sock) const;
+  bool isPooled(const std::string& mapInfo) const;
+  void recordClosedReason(PLMTCPConnection& connection, const std::optional<std::string>& reason);
+  // The engine's request log; nullptr in other programs.
+  static PLMRequestLogManager* requestLog();
+  PLMDomainResolving& resolver();
+  // "connection-N(target:port) through <TAG>", the middle of every log line.
+  static std::string describe(PLMTCPConnection& connection);
+
+  // ---- the exchange (PLMURLCheckerExchange.cpp)
+  void chooseRelay(const std::shared_ptr<PLMTCPConnection>& connection);
+  void relayResolved(const std::shared_ptr<PLMTCPConnection>& connection, std::optional<std::string> ipv4,
+                     std::optional<std::string> ipv6);
+  // Connects (one address, or all at once when `candidates` holds several), then queues
+  // the first writes and reads.
+  void connect(const std::shared_ptr<PLMTCPConnection>& connection, const std::vector<std::string>& candidates,
+               const std::string& preConnectAddresses);
+  void startDirectExchange(const std::shared_ptr<PLMTCPConnection>& connection);
+  void startServerExchange(const std::shared_ptr<PLMTCPConnection>& connection);
+  void writeRequestAfterNegotiation(const std::shared_ptr<PLMTCPConnection>& connection);
+  void readAnswer(const std::shared_ptr<PLMTCPConnection>& connection, int64_t tag);
+  void handleAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
+  void handleNegotiationAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
+  void handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
+  // The answer is complete: time it and end the check.
+  void answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer, bool closeWebSocket);
+  // A decoding failure: "Protocol fail" through a server, then the end.
+  void protocolFailed(const std::shared_ptr<PLMTCPConnection>& connection, const char* what);
+
+  PLMDispatchQueuePtr checkerQueue_;
+  std::shared_ptr<PLMDomainResolving> resolver_;
+  int32_t numberOfActiveChecker_ = 0;
+  std::deque<PLMServerCheckerInfo> queuedChecker_;
+  std::map<std::string, std::shared_ptr<PLMTCPConnection>> tcpConnectionPool_;
+  std::map<std::string, CheckCompletion> checkCompletionHandlerPool_;
+  std::string HTTPUserAgent_;
+  int64_t latencyBenchmarkTimeout_ = 0;
+  bool TCPMaxReceiveBufferEnabled_ = false;
+};
