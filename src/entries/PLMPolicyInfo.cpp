@@ -1,7 +1,7 @@
 #include "entries/PLMPolicyInfo.h"
 
-#include "entries/PLMPolicy.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMPolicy.h"
 
 PLM_REGISTER_ARCHIVABLE(PLMPolicyInfo)
 

@@ -10,7 +10,8 @@ namespace {
 int32_t milliseconds(double from, double to) {
   const double difference = (to - from) * 1000;
   if (!(difference > 0)) return -1;
-  if (difference >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (difference >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(std::trunc(difference));
 }
 

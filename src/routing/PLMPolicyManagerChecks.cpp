@@ -161,7 +161,7 @@ void PLMPolicyManager::latencyBenchmarkForPolicy(std::shared_ptr<const PLMPolicy
   update->initialCheck = initialCheck;
   auto self = shared_from_this();
   update->completion = [self, completion = std::move(completion)](bool finished, std::optional<std::string> best,
-                                                                   int32_t latency) {
+                                                                  int32_t latency) {
     self->policyBenchmarkHasNewResults = true;
     if (completion) completion(finished, std::move(best), latency);
   };
@@ -214,7 +214,8 @@ void PLMPolicyManager::updateOnQueue(std::shared_ptr<Update> update) {
   }
   auto selection = policyMap_.find(update->policyName);
   // A failure of a member that is not in use, or during a benchmark, changes nothing.
-  if (states_[policy.get()].benchmarking || (selection != policyMap_.end() && selection->second != update->startingTag)) {
+  if (states_[policy.get()].benchmarking ||
+      (selection != policyMap_.end() && selection->second != update->startingTag)) {
     update->finish();
     return;
   }
@@ -251,17 +252,20 @@ void PLMPolicyManager::checkNetwork(std::shared_ptr<Update> update) {
   auto self = shared_from_this();
   check(nullptr, url, [self, update, url](std::shared_ptr<PLMURLCheckerResult> result) {
     if (result->isAnswered()) {
-      PLMLogInfo("[PLMPolicyManager] URL checker {} for network reachability completed(reachable), ready to update "
-                 "policy {}",
-                 url, update->policyName);
+      PLMLogInfo(
+          "[PLMPolicyManager] URL checker {} for network reachability completed(reachable), ready to update "
+          "policy {}",
+          url, update->policyName);
       self->measureAllMembers(update);
       return;
     }
-    PLMLogInfo("[PLMPolicyManager] URL checker {} for network reachability completed(not reachable), no need to "
-               "update policy {}",
-               url, update->policyName);
+    PLMLogInfo(
+        "[PLMPolicyManager] URL checker {} for network reachability completed(not reachable), no need to "
+        "update policy {}",
+        url, update->policyName);
     const double current = wallClockSeconds();
-    if (!self->lastNoNetworkNotificationDate || current - *self->lastNoNetworkNotificationDate > kNoNetworkQuietSeconds) {
+    if (!self->lastNoNetworkNotificationDate ||
+        current - *self->lastNoNetworkNotificationDate > kNoNetworkQuietSeconds) {
       self->lastNoNetworkNotificationDate = current;
       notifyPolicy(update->policyName + " " + PLMLanguageManager::text("PELLUMO_0266"),
                    PLMLanguageManager::text("PELLUMO_0267"), url + " " + PLMLanguageManager::text("PELLUMO_0268"));

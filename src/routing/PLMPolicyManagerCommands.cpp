@@ -99,8 +99,9 @@ void PLMPolicyManager::setSelectedPolicyMap(const SelectionMap& selections, Sele
   auto self = shared_from_this();
   queue_->async([self, selections, completion = std::move(completion)] {
     if (selections.empty()) {
-      std::string message = "API update policy results failed with reason no policy needs to be updated. Input: " +
-                            describe(selections) + ".";
+      std::string message =
+          "API update policy results failed with reason no policy needs to be updated. Input: " + describe(selections) +
+          ".";
       PLMLogWarning("[PLMPolicyManager] {}", message);
       if (completion) completion(false, std::move(message));
       return;
@@ -143,9 +144,10 @@ void PLMPolicyManager::setSelectedPolicyMap(const SelectionMap& selections, Sele
           PLMLogInfo("[PLMPolicyManager] API updated policy proxy with target {}", target);
         }
       } else {
-        PLMLogWarning("[PLMPolicyManager]API updating policy named {} with error - action not allowed for this type "
-                      "policy.",
-                      name);
+        PLMLogWarning(
+            "[PLMPolicyManager]API updating policy named {} with error - action not allowed for this type "
+            "policy.",
+            name);
       }
     }
     if (changes.empty()) {

@@ -7,6 +7,7 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMIPHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMRequestInfo.h"
@@ -14,7 +15,6 @@
 #include "foundation/PLMSystemInfo.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMTCPConnection.h"
-#include "entries/PLMIPHelper.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
@@ -56,8 +56,8 @@ std::shared_ptr<PLMURLChecker> PLMURLChecker::create() {
   std::shared_ptr<PLMURLChecker> checker(new PLMURLChecker());
   checker->checkerQueue_ = PLMOutboundConnection::connectionDelegateQueue();
   if (!checker->checkerQueue_) {
-    checker->checkerQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.url-checker.connection-delegate-queue",
-                                                      PLMQos::UserInitiated);
+    checker->checkerQueue_ =
+        PLMDispatchQueue::serial("com.ambrelio.pellumo.url-checker.connection-delegate-queue", PLMQos::UserInitiated);
   }
   auto& configuration = PLMConfigurationManager::sharedManager();
   checker->HTTPUserAgent_ = configuration.serverCheckUserAgent();
@@ -143,8 +143,8 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
   // The path as written: decoding it could put a line break into the request.
   const std::string path = url->path().empty() ? "/" : url->path();
   const std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
-  const std::string request = "HEAD " + path + " HTTP/1.1\r\nHost: " + hostHeader + "\r\nUser-Agent: " +
-                              HTTPUserAgent_ + "\r\nConnection: close\r\n\r\n";
+  const std::string request = "HEAD " + path + " HTTP/1.1\r\nHost: " + hostHeader +
+                              "\r\nUser-Agent: " + HTTPUserAgent_ + "\r\nConnection: close\r\n\r\n";
 
   auto connection = PLMTCPConnection::initWithDelegate(weak_from_this(), checkerQueue_, host, kCheckerPort, mapInfo);
   tcpConnectionPool_[mapInfo] = connection;

@@ -88,9 +88,9 @@ class PLMURLChecker : public PLMURLChecking,
 
   // Tags of the check's socket operations.
   enum Tag : int64_t {
-    kTagRequest = 0,          // write: the request; read: the answer
-    kTagNegotiation = 1,      // write: an obfuscation negotiation step
-    kTagCloseFrame = 3,       // write: the WebSocket close frame after the answer
+    kTagRequest = 0,      // write: the request; read: the answer
+    kTagNegotiation = 1,  // write: an obfuscation negotiation step
+    kTagCloseFrame = 3,   // write: the WebSocket close frame after the answer
     kTagNegotiationAnswer = 5,
     kTagHandshakeAnswer = 6,  // the protocol's first answer
     kTagAnyTLSFrames = 7,     // write: frames the AnyTLS session sends back

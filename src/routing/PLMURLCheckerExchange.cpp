@@ -95,8 +95,8 @@ void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMTCPConnection>& connect
   });
 }
 
-void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& connection,
-                                  std::optional<std::string> ipv4, std::optional<std::string> ipv6) {
+void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& connection, std::optional<std::string> ipv4,
+                                  std::optional<std::string> ipv6) {
   auto& codec = *connection->outboundConnection();
   auto& book = codec.bookkeeping();
   std::vector<std::string> candidates = addressList(ipv4);
@@ -146,8 +146,7 @@ void PLMURLChecker::connect(const std::shared_ptr<PLMTCPConnection>& connection,
                 book.relayPort);
     started = connection->connectToHost(candidates.front(), book.relayPort, kCheckerSocketTimeout, &error);
   } else {
-    started =
-        connection->concurrentConnectToIPAddresses(candidates, book.relayPort, kCheckerSocketTimeout, &error);
+    started = connection->concurrentConnectToIPAddresses(candidates, book.relayPort, kCheckerSocketTimeout, &error);
   }
   book.connectingTimestamp = PLMOutboundConnection::currentTimestamp();
   if (auto* log = requestLog()) {
@@ -381,18 +380,18 @@ void PLMURLChecker::handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection
   answered(connection, joined(*chunks), false);
 }
 
-void PLMURLChecker::answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer,
-                             bool closeWebSocket) {
+void PLMURLChecker::answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer, bool closeWebSocket) {
   auto& codec = *connection->outboundConnection();
   auto& book = codec.bookkeeping();
   book.firstReceivedPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
-  PLMLogDebug(
-      "[PLMURLChecker] The {} finished test with HTTP latency {} seconds to get response of {} bytes.",
-      describe(*connection), book.firstReceivedPayloadTimestamp - book.firstSentPayloadTimestamp, answer.size());
+  PLMLogDebug("[PLMURLChecker] The {} finished test with HTTP latency {} seconds to get response of {} bytes.",
+              describe(*connection), book.firstReceivedPayloadTimestamp - book.firstSentPayloadTimestamp,
+              answer.size());
   book.firstReceivedPayload = std::move(answer);
   if (closeWebSocket) {
     // The WebSocket server is told goodbye before the socket goes.
-    if (auto frame = codec.sendbackCloseData()) connection->writeDataEx({std::move(*frame)}, kNoTimeout, kTagCloseFrame);
+    if (auto frame = codec.sendbackCloseData())
+      connection->writeDataEx({std::move(*frame)}, kNoTimeout, kTagCloseFrame);
     connection->disconnectAfterWriting();
     removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
     return;

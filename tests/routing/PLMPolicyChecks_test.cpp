@@ -88,8 +88,7 @@ class PolicyChecksTest : public plm::test::RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    ASSERT_TRUE(useConfiguration(routingConfiguration(
-        "final, direct\n", kPolicies, kServers)));
+    ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", kPolicies, kServers)));
     PLMUserDefaults::group()->setBool(kPLMNotificationIdentifierPolicy, true);
     manager = PLMPolicyManager::create();
     manager->setURLChecker(checker);
@@ -275,8 +274,8 @@ TEST_F(PolicyChecksTest, AnUnreachableNetworkHoldsChecksBackAndNotifiesOnce) {
   select("Avail", "A");
   EXPECT_EQ(report("Avail", "A"), (Update{std::nullopt, -1}));
   EXPECT_EQ(selection("Avail"), "A");
-  EXPECT_EQ(checker->asked(), (std::vector<std::string>{"A http://www.gstatic.com/generate_204",
-                                                        "direct http://www.example.com"}));
+  EXPECT_EQ(checker->asked(),
+            (std::vector<std::string>{"A http://www.gstatic.com/generate_204", "direct http://www.example.com"}));
   const auto posted = std::vector<std::string>{
       "Avail kept its server|The network is unreachable|http://www.example.com did not answer, so no server was "
       "switched."};

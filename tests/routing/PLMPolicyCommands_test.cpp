@@ -89,7 +89,8 @@ TEST_F(PolicyCommandsTest, ScriptSelectionsChangeRoutesAndTheStoredSelections) {
   };
   const std::vector<Case> cases = {
       {{{"PROXY", "B"}}, {true, std::nullopt}, {{"proxy", "proxy -> B"}}},
-      {{{"proxy", "Ghost"}}, {false, "API updating policy proxy with target Ghost failed, no such candidate."},
+      {{{"proxy", "Ghost"}},
+       {false, "API updating policy proxy with target Ghost failed, no such candidate."},
        {{"proxy", "proxy -> B"}}},
       {{{"S", "B"}, {"Nope", "A"}},
        {true, "API updating policy named Nope with error - no such policy."},
@@ -106,10 +107,9 @@ TEST_F(PolicyCommandsTest, ScriptSelectionsChangeRoutesAndTheStoredSelections) {
     for (const auto& [policy, expected] : c.routes) EXPECT_EQ(routeOf(policy), expected);
   }
   // What changed is where the application reads it, beside what was there.
-  EXPECT_EQ(storedSelections(), (PLMDictionary{{"Other", PLMValue("X")},
-                                               {"proxy", PLMValue("B")},
-                                               {"S", PLMValue("B")},
-                                               {"T", PLMValue("direct")}}));
+  EXPECT_EQ(storedSelections(),
+            (PLMDictionary{
+                {"Other", PLMValue("X")}, {"proxy", PLMValue("B")}, {"S", PLMValue("B")}, {"T", PLMValue("direct")}}));
   // A new manager (a restarted engine) starts from them.
   auto restarted = PLMPolicyManager::create();
   EXPECT_EQ(joined(route(*restarted, "S").matchedPolicyRoute), "S -> B");
@@ -166,8 +166,9 @@ TEST_F(PolicyCommandsTest, TheApplicationsLatenciesSelectBeyondTheToleranceOnceC
 TEST_F(PolicyCommandsTest, TheSnapshotListsServersBySourceAndTheConfiguredPolicies) {
   std::promise<std::pair<std::vector<std::shared_ptr<PLMServerPackage>>, std::vector<std::shared_ptr<PLMPolicyInfo>>>>
       done;
-  manager->fetchAllServerAndPolicyWithCompletionHandler(
-      [&](auto packages, auto policies) { done.set_value({std::move(packages), std::move(policies)}); });
+  manager->fetchAllServerAndPolicyWithCompletionHandler([&](auto packages, auto policies) {
+    done.set_value({std::move(packages), std::move(policies)});
+  });
   auto [packages, policies] = done.get_future().get();
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(packages[0]->packageName(), "Local");

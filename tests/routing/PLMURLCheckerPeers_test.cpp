@@ -58,8 +58,8 @@ TEST_F(URLCheckerPeersTest, EveryServerKindReportsTheLatencyOfTheOrigin) {
        "vmess=" + v2ray.at("vmess-tls") + ", method=aes-128-gcm, password=" + id +
            ", obfs=over-tls, obfs-host=localhost, tag=VT",
        true},
-      {"v2ray Trojan", "trojan=" + v2ray.at("trojan-tls") + ", password=trojan-pw, over-tls=true, tls-host=localhost, tag=VTJ",
-       true},
+      {"v2ray Trojan",
+       "trojan=" + v2ray.at("trojan-tls") + ", password=trojan-pw, over-tls=true, tls-host=localhost, tag=VTJ", true},
       {"v2ray Trojan over WebSocket",
        "trojan=" + v2ray.at("trojan-wss") +
            ", password=trojan-pw, obfs=wss, obfs-uri=/trojan, obfs-host=localhost, tag=VTW",
@@ -106,8 +106,8 @@ TEST_F(URLCheckerPeersTest, AStoppedServerAndASilentOriginEndWithTheirReasons) {
   auto timedOut = runCheck(*checker, silent.url(), proxy);
   EXPECT_FALSE(timedOut.answered());
   EXPECT_GT(timedOut.connectedTime, 0);
-  EXPECT_EQ(closedReasons(), (std::vector<std::string>{"", "CHECKER: Connection refused",
-                                                       "CHECKER: Force timeout 500 milliseconds"}));
+  EXPECT_EQ(closedReasons(),
+            (std::vector<std::string>{"", "CHECKER: Connection refused", "CHECKER: Force timeout 500 milliseconds"}));
 }
 
 // The certificate of a server given by its IPv4 address is checked against that
@@ -123,11 +123,10 @@ TEST_F(URLCheckerPeersTest, AServerGivenByItsIPv4AddressMustShowACertificateForI
                        key + "' -out '" + cert + "' 2>/dev/null"),
             0);
   const uint16_t port = freePort();
-  folder.write("config.json", R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" +
-                                  std::to_string(port) + R"(,"remote_addr":"127.0.0.1","remote_port":)" +
-                                  std::to_string(freePort()) +
-                                  R"(,"password":["trojan-pw"],"log_level":5,"ssl":{"cert":")" + cert +
-                                  R"(","key":")" + key + R"("}})");
+  folder.write("config.json", R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" + std::to_string(port) +
+                                  R"(,"remote_addr":"127.0.0.1","remote_port":)" + std::to_string(freePort()) +
+                                  R"(,"password":["trojan-pw"],"log_level":5,"ssl":{"cert":")" + cert + R"(","key":")" +
+                                  key + R"("}})");
   auto nameOnly = startPeer({"trojan", "-c", folder.file("config.json")}, port, "trojan");
   trust({withAddress.certificate.cert, cert});
   Origin origin("answer");
@@ -179,8 +178,8 @@ TEST_F(PolicyThroughPeersTest, ABenchmarkPolicySwitchesOnlyBeyondItsTolerance) {
   ShadowsocksLibev two("aes-128-gcm", "pw-two");
   // Each server is checked through its own URL: Slow's origin answers 600 ms late.
   auto servers = "shadowsocks=" + one.at() + ", method=aes-128-gcm, password=pw-one, server_check_url=" + slow.url() +
-                 ", tag=Slow\nshadowsocks=" + two.at() + ", method=aes-128-gcm, password=pw-two, server_check_url=" +
-                 fast.url() + ", tag=Quick\n";
+                 ", tag=Slow\nshadowsocks=" + two.at() +
+                 ", method=aes-128-gcm, password=pw-two, server_check_url=" + fast.url() + ", tag=Quick\n";
   useGeneral("network_check_url = " + fast.url() + "\n",
              "url-latency-benchmark = Wide, Slow, Quick, tolerance = 5000, alive-checking = false\n"
              "url-latency-benchmark = Tight, Slow, Quick, tolerance = 0, alive-checking = false\n",

@@ -173,7 +173,7 @@ TEST_F(URLCheckerTest, TheEleventhCheckThroughAServerWaitsForAFreePlace) {
     EXPECT_EQ(order, std::vector<std::string>{"direct"});
   }
 
-  held.release();  // one of the ten ends...
+  held.release();           // one of the ten ends...
   ASSERT_TRUE(waitFor(3));  // ...and the eleventh runs in its place
   {
     std::lock_guard<std::mutex> guard(lock);
