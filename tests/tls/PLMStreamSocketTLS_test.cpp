@@ -1,9 +1,12 @@
 // TLS on the stream socket against openssl s_server on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "TLSTestSupport.h"
@@ -21,6 +24,92 @@ PLMTLSOptions settingsFor(const std::string& host) {
 }
 
 const PLMData kGet = bytes("GET / HTTP/1.0\r\n\r\n");
+
+// Sits between the client and a server on loopback and keeps the bytes the client
+// sends, so a test can read the TLS records off the wire.
+class ClientBytesTap {
+ public:
+  explicit ClientBytesTap(uint16_t serverPort) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this, serverPort] { relay(serverPort); });
+  }
+  ~ClientBytesTap() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  PLMData clientBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientBytes_;
+  }
+
+ private:
+  void relay(uint16_t serverPort) {
+    pollfd waiting{listener_, POLLIN, 0};
+    while (!stop_ && poll(&waiting, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    int client = accept(listener_, nullptr, nullptr);
+    int server = connectLoopback(serverPort);
+    if (client >= 0 && server >= 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      uint8_t buffer[65536];
+      while (!stop_ && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+        if (poll(fds, 2, 50) <= 0) continue;
+        for (int side = 0; side < 2; side++) {
+          if (fds[side].fd < 0 || !(fds[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          ssize_t n = read(fds[side].fd, buffer, sizeof buffer);
+          int other = side == 0 ? server : client;
+          if (n <= 0) {
+            shutdown(other, SHUT_WR);
+            fds[side].fd = -1;
+            continue;
+          }
+          if (side == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            clientBytes_.insert(clientBytes_.end(), buffer, buffer + n);
+          }
+          for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(other, buffer + done, size_t(n - done));
+            if (w <= 0) break;
+            done += w;
+          }
+        }
+      }
+    }
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  PLMData clientBytes_;
+  std::thread thread_;
+};
+
+// The payload lengths of the records of content type `type` in a TLS 1.3 stream
+// (each record's length less the tag and the inner content type).
+std::vector<size_t> tls13RecordPayloads(const PLMData& stream, uint8_t type) {
+  std::vector<size_t> out;
+  for (size_t at = 0; at + 5 <= stream.size();) {
+    size_t length = size_t(stream[at + 3]) << 8 | stream[at + 4];
+    if (stream[at] == type && length >= 17) out.push_back(length - 17);
+    at += 5 + length;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -212,10 +301,12 @@ TEST_F(PLMStreamSocketTLS, OneRecordReadsDeliverWholeRecords) {
 TEST_F(PLMStreamSocketTLS, ReadsQueuedAfterStartTLSWaitForTheHandshakeAndChunksShapeRecords) {
   uint16_t port = freePort();
   // The server echoes what it reads (-rev reverses each line it gets).
-  auto server = startSServer(port, "-rev");
+  auto server = startSServer(port, "-rev -tls1_3");
+  ClientBytesTap tap(port);
+  ASSERT_NE(tap.port(), 0);
   auto delegate = std::make_shared<RecordingDelegate>();
   auto socket = PLMStreamSocket::create(delegate, delegate->queue());
-  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", tap.port(), 5));
   socket->startTLS(settingsFor("localhost"));
   socket->startTLS(settingsFor("ignored"));  // a second start is dropped
   socket->readDataToData(PLMStreamSocket::LFData(), 5, 1);
@@ -229,4 +320,11 @@ TEST_F(PLMStreamSocketTLS, ReadsQueuedAfterStartTLSWaitForTheHandshakeAndChunksS
   EXPECT_EQ(delegate->count("secure"), 1u);
   EXPECT_EQ(read->data.back(), '\n');
   EXPECT_GT(read->data.size(), 1000u);
+  // One record per preferred size in order, then the rest in the default chunks
+  // (32768 bytes, which TLS cuts at its 16384-byte record limit). The client's
+  // first encrypted record is its Finished message.
+  auto records = tls13RecordPayloads(tap.clientBytes(), 23);
+  ASSERT_GE(records.size(), 6u);
+  EXPECT_EQ(std::vector<size_t>(records.begin() + 1, records.begin() + 6),
+            (std::vector<size_t>{517, 1200, 16384, 16384, 40000 - 517 - 1200 - 32768}));
 }
