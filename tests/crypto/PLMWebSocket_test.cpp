@@ -11,7 +11,13 @@ using Status = PLMWebSocket::Status;
 
 namespace {
 // Unmasks one client frame (as a server would) and answers its opcode and payload.
+// A server must refuse a client frame without the mask bit, so it is checked here.
 std::pair<uint8_t, PLMData> readClientFrame(const PLMData& f) {
+  EXPECT_GE(f.size(), 6u);
+  if (f.size() < 6) return {};
+  EXPECT_EQ(f[0] & 0x80, 0x80) << "FIN bit";
+  EXPECT_EQ(f[0] & 0x70, 0) << "reserved bits";
+  EXPECT_EQ(f[1] & 0x80, 0x80) << "mask bit";
   size_t n = f[1] & 0x7F, at = 2;
   if (n == 126) n = (f[2] << 8) | f[3], at = 4;
   const uint8_t* mask = &f[at];
@@ -47,6 +53,11 @@ TEST(PLMWebSocket, CloseAndPongFrames) {
   auto close = *PLMWebSocket::constructDataForClosure();
   EXPECT_EQ(close.size(), 8u);
   EXPECT_EQ(readClientFrame(close), std::make_pair(uint8_t(0x8), PLMData{0x03, 0xE8}));
+  auto pong = PLMWebSocket::constructDataForPong(plm_data("ping body"));
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->size(), 2 + 4 + 9u);
+  EXPECT_EQ((*pong)[1], 0x80 | 9) << "mask bit and length";
+  EXPECT_EQ(readClientFrame(*pong), std::make_pair(uint8_t(0xA), plm_data("ping body")));
 }
 
 TEST(PLMWebSocket, MasksComeFromTheSecureSource) {
