@@ -136,11 +136,21 @@ TEST(PLMOutboundShadowsocksPeer, WrongPasswordNeverDecodesAsPayload) {
   Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "right", "-m",
                                        "aes-256-gcm"});
   ASSERT_TRUE(waitForListener(port));
-  auto codec = codecFor(ssServer(26, "wrong"), "127.0.0.1", echo.port);
-  auto stream = TestStream::tcp(port);
-  ASSERT_TRUE(stream);
-  auto result = runExchange(*codec, *stream, patternData(100), std::chrono::seconds(3));
-  EXPECT_TRUE(result.received.empty());
+  // The right secret through the same server shows the set-up works, so an empty
+  // answer for the wrong one is the server's refusal.
+  const PLMData payload = patternData(100);
+  for (const char* password : {"right", "wrong"}) {
+    SCOPED_TRACE(password);
+    auto codec = codecFor(ssServer(26, password), "127.0.0.1", echo.port);
+    auto stream = TestStream::tcp(port);
+    ASSERT_TRUE(stream);
+    auto result = runExchange(*codec, *stream, payload, std::chrono::seconds(3));
+    if (std::string(password) == "right") {
+      EXPECT_TRUE(result.received == payload) << result.received.size();
+    } else {
+      EXPECT_TRUE(result.received.empty());
+    }
+  }
 }
 
 TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ThroughIndependentServer) {

@@ -84,11 +84,21 @@ TEST(PLMOutboundTrojanPeer, WrongPasswordIsHandedToTheFallback) {
                                "SYSTEM:echo fallback-answer"});
   ASSERT_TRUE(waitForListener(fallbackPort));
   TrojanServer trojan("right", fallbackPort);
-  auto codec = codecFor(tlsServer(kPLMServerProtocolTrojan, "wrong"), "127.0.0.1", echo.port);
-  auto stream = TestStream::tls(trojan.port, "localhost");
-  ASSERT_TRUE(stream);
-  auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(5));
-  EXPECT_EQ(plm_string(result.received).substr(0, 15), "fallback-answer");
+  // The right secret on the same server reaches the echo, so the fallback answer
+  // for the wrong one is the server's refusal and not a broken set-up.
+  struct Case {
+    const char* password;
+    std::string answer;
+  };
+  const Case cases[] = {{"right", "hello"}, {"wrong", "fallback-answer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    auto codec = codecFor(tlsServer(kPLMServerProtocolTrojan, c.password), "127.0.0.1", echo.port);
+    auto stream = TestStream::tls(trojan.port, "localhost");
+    ASSERT_TRUE(stream);
+    auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(5));
+    EXPECT_EQ(plm_string(result.received).substr(0, c.answer.size()), c.answer);
+  }
 }
 
 TEST(PLMOutboundTrojan, RequestBytes) {

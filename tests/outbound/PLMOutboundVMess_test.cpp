@@ -122,11 +122,21 @@ TEST(PLMOutboundVMessPeer, WrongUserGetsNoAnswer) {
   PLM_REQUIRE_PROGRAM("v2ray");
   EchoServer echo;
   V2RayServer server(vmessInbound(0));
-  auto codec = v2rayCodec(vmessServer(24, true, "0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11"), "127.0.0.1", echo.port);
-  auto stream = TestStream::tcp(server.port);
-  ASSERT_TRUE(stream);
-  auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(3));
-  EXPECT_TRUE(result.received.empty());
+  // The server's own user through the same server is answered, so silence for the
+  // other user is the server's refusal and not a broken set-up.
+  struct Case {
+    const char* uuid;
+    bool answered;
+  };
+  const Case cases[] = {{kTestUUID, true}, {"0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    auto codec = v2rayCodec(vmessServer(24, true, c.uuid), "127.0.0.1", echo.port);
+    auto stream = TestStream::tcp(server.port);
+    ASSERT_TRUE(stream);
+    auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(3));
+    EXPECT_EQ(plm_string(result.received), c.answered ? "hello" : "");
+  }
 }
 
 // The legacy head is readable with the user's own keys: the instruction's fields
