@@ -15,21 +15,30 @@ static void runFile(const std::filesystem::path& p) {
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
 }
 
+// A missing corpus or one with no files proves nothing: both fail the run.
 int main(int argc, char** argv) {
   size_t count = 0;
   for (int i = 1; i < argc; i++) {
     std::filesystem::path p(argv[i]);
-    if (std::filesystem::is_directory(p)) {
+    std::error_code error;
+    if (std::filesystem::is_directory(p, error)) {
       for (auto& e : std::filesystem::recursive_directory_iterator(p)) {
         if (e.is_regular_file()) {
           runFile(e.path());
           count++;
         }
       }
-    } else {
+    } else if (std::filesystem::is_regular_file(p, error)) {
       runFile(p);
       count++;
+    } else {
+      std::fprintf(stderr, "no such corpus file or folder: %s\n", argv[i]);
+      return 1;
     }
+  }
+  if (count == 0) {
+    std::fprintf(stderr, "replayed no inputs: give corpus files or folders holding some\n");
+    return 1;
   }
   std::printf("replayed %zu inputs\n", count);
   return 0;
