@@ -524,6 +524,20 @@ TEST(PLMAnyTLSSession, SeedsTruncatedAndMutated) {
   }
 }
 
+// A scheme the fuzz input pushes must stay under the driver's own tag and be gone
+// when the next input starts, or it would shape the sends of other tests.
+TEST(PLMAnyTLSSession, FuzzDriverKeepsPushedSchemesToItself) {
+  PLMData input = {0, 1 << 1};  // one read, frames, stream 1 open
+  const PLMData update = frame(PLMAnyTLSCommand::kUpdatePaddingScheme, 0, "stop=3\n1=40-40");
+  input.insert(input.end(), update.begin(), update.end());
+  plm::fuzz::anytlsFrames(input.data(), input.size());
+  ASSERT_TRUE(Session::paddingSchemeForServerTag(plm::fuzz::kFramesTag)) << "the input did not push its scheme";
+  EXPECT_FALSE(Session::paddingSchemeForServerTag(""));
+  EXPECT_EQ(Session("secret", "").paddingScheme(), PLMAnyTLSPaddingScheme::defaultScheme());
+  plm::fuzz::anytlsFrames(nullptr, 0);
+  EXPECT_FALSE(Session::paddingSchemeForServerTag(plm::fuzz::kFramesTag));
+}
+
 TEST(PLMAnyTLSSession, RandomInput) {
   std::mt19937 rng(99);
   for (int round = 0; round < 2000; round++) {

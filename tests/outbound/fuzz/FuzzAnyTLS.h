@@ -24,6 +24,18 @@ inline void expect(bool condition) {
   if (!condition) std::abort();
 }
 
+// The schemes servers push live in a process-wide table by server tag. The driver
+// keeps to tags of its own, so a pushed scheme never reaches other sessions (or the
+// tests that run in the same process), and clears them before every input, so each
+// input starts from the same state.
+inline constexpr const char* kFramesTag = "fuzz-frames";
+inline constexpr const char* kSchemeTag = "fuzz-scheme";
+
+inline void clearPushedSchemes() {
+  PLMAnyTLSSession::setPaddingScheme(nullptr, kFramesTag);
+  PLMAnyTLSSession::setPaddingScheme(nullptr, kSchemeTag);
+}
+
 inline void anytlsScheme(std::span<const uint8_t> text) {
   const auto scheme = PLMAnyTLSPaddingScheme::schemeWithRawData(text);
   if (!scheme) return;
@@ -37,8 +49,8 @@ inline void anytlsScheme(std::span<const uint8_t> text) {
   }
   // Shape a few sends with the scheme: the chunks carry every byte once, in order,
   // followed by nothing but padding.
-  PLMAnyTLSSession::setPaddingScheme(scheme, "fuzz-scheme");
-  PLMAnyTLSSession session("fuzz", "fuzz-scheme", "Pellumo/fuzz");
+  PLMAnyTLSSession::setPaddingScheme(scheme, kSchemeTag);
+  PLMAnyTLSSession session("fuzz", kSchemeTag, "Pellumo/fuzz");
   session.setRandomDrawForTesting([](uint32_t bound) { return std::optional<uint32_t>(bound / 2); });
   for (uint32_t packet = 0; packet < 4; packet++) {
     PLMData bytes(packet * 300, uint8_t(packet + 1));
@@ -61,6 +73,7 @@ inline void anytlsScheme(std::span<const uint8_t> text) {
 }
 
 inline void anytlsFrames(const uint8_t* data, size_t size) {
+  clearPushedSchemes();
   if (size < 2) return;
   const uint8_t cut = data[0];
   const uint8_t mode = data[1];
@@ -71,7 +84,7 @@ inline void anytlsFrames(const uint8_t* data, size_t size) {
     anytlsScheme(copy);
     return;
   }
-  PLMAnyTLSSession session("fuzz", "", "Pellumo/fuzz");
+  PLMAnyTLSSession session("fuzz", kFramesTag, "Pellumo/fuzz");
   session.setState(PLMAnyTLSSession::kStateStreamOpen);
   session.setStreamIndex(mode >> 1);
   const size_t step = cut == 0 ? (length == 0 ? 1 : length) : 1 + cut % 97;
