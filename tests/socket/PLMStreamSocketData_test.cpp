@@ -83,6 +83,12 @@ struct ReadCase {
   std::vector<std::string> expected;
 };
 
+// Test names and failure messages show the row's name, not the struct's bytes
+// (which hold pointers and differ between builds).
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PLMStreamSocketReads : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(PLMStreamSocketReads, DeliverWhatTheirKindPromises) {

@@ -128,6 +128,11 @@ struct TrustCase {
   int32_t status;  // 0: secured
 };
 
+// Test names and failure messages show the row's name, not the struct's bytes.
+void PrintTo(const TrustCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PLMStreamSocketTLSTrust : public PLMStreamSocketTLS, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(PLMStreamSocketTLSTrust, PinsAndVerificationDecideTheHandshake) {
