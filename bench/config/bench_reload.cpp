@@ -1,10 +1,14 @@
 // Cost of validating and fully reloading a large configuration: every reader reads
-// and walks the file afresh, so the walk dominates for long filter sections.
+// and walks the file afresh, so the walk dominates for long filter sections. Server
+// sections are measured apart: a subscription brings thousands of server lines.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
@@ -13,10 +17,35 @@
 
 namespace {
 
-std::string largeConfiguration(int filters) {
+// Server lines of the kinds a subscription brings, in turn.
+std::string serverLine(int i) {
+  const std::string n = std::to_string(i);
+  const std::string host = "192.0.2." + std::to_string(1 + i % 250);
+  switch (i % 4) {
+    case 0:
+      return "shadowsocks=" + host + ":8388, method=aes-256-gcm, password=pw" + n + ", tag=ss-" + n + "\n";
+    case 1:
+      return "vmess=" + host +
+             ":443, method=aes-128-gcm, password=b831381d-6324-4d53-ad4f-8cda48b30811, obfs=wss, "
+             "obfs-host=cdn" +
+             n + ".example, obfs-uri=/ws, tag=vmess-" + n + "\n";
+    case 2:
+      return "trojan=" + host + ":443, password=pw" + n + ", over-tls=true, tls-host=t" + n + ".example, tag=trojan-" +
+             n + "\n";
+    default:
+      return "vless=" + host +
+             ":443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=over-tls, "
+             "tag=vless-" +
+             n + "\n";
+  }
+}
+
+std::string largeConfiguration(int filters, int servers = 0) {
   std::string text =
       "[general]\nudp_whitelist = 53, 443\n[dns]\nserver = 192.0.2.53\n[policy]\nstatic=P, direct\n"
-      "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n[filter_local]\n";
+      "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n";
+  for (int i = 0; i < servers; i++) text += serverLine(i);
+  text += "[filter_local]\n";
   for (int i = 0; i < filters; i++) {
     text += "; rule " + std::to_string(i) + "\nhost-suffix, d" + std::to_string(i) + ".example, P\n";
   }
@@ -50,7 +79,7 @@ void BM_Validate(benchmark::State& state) {
 
 void BM_FullReload(benchmark::State& state) {
   Home home;
-  std::string text = largeConfiguration(static_cast<int>(state.range(0)));
+  std::string text = largeConfiguration(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text);
   auto& manager = PLMConfigurationManager::sharedManager();
   for (auto _ : state) {
@@ -59,8 +88,39 @@ void BM_FullReload(benchmark::State& state) {
   }
 }
 
+// Keeps each run's time so the cost per server line can be compared across sizes.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+};
+
 }  // namespace
 
 BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullReload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_FullReload)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({0, 1000})
+    ->Args({0, 4000})
+    ->Args({0, 16000})
+    ->Unit(benchmark::kMillisecond);
+
+// Ends with the cost of a server line in a large list against a small one: about 1
+// when reloading grows in step with the servers.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto small = reporter.times.find("BM_FullReload/0/1000");
+  auto large = reporter.times.find("BM_FullReload/0/16000");
+  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0) {
+    std::printf("reload cost per server line, 16000 lines / 1000 lines: %.2f\n",
+                (large->second / 16000) / (small->second / 1000));
+  }
+  benchmark::Shutdown();
+  return 0;
+}
