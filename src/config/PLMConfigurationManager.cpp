@@ -2,6 +2,7 @@
 // resave.
 #include "config/PLMConfigurationManager.h"
 
+#include <memory>
 #include <mutex>
 
 #include "config/PLMConfigurationManagerState.h"
@@ -42,6 +43,30 @@ std::optional<std::string> readUTF8(const std::string& path, PLMError* error) {
   if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
   return text;
 }
+
+// The text a full reload read at its start. Its readers, run on the reloading
+// thread, take it instead of reading the file again: one reload then reads and
+// checks the file once instead of once per reader, and every reader sees the same
+// text even when the file is replaced half-way.
+struct ReloadText {
+  const PLMConfigurationManager* manager = nullptr;
+  std::shared_ptr<const std::string> text;
+};
+thread_local ReloadText tReloadText;
+
+class ReloadTextScope {
+ public:
+  ReloadTextScope(const PLMConfigurationManager& manager, std::shared_ptr<const std::string> text)
+      : saved_(std::move(tReloadText)) {
+    tReloadText = {&manager, std::move(text)};
+  }
+  ~ReloadTextScope() { tReloadText = std::move(saved_); }
+  ReloadTextScope(const ReloadTextScope&) = delete;
+  ReloadTextScope& operator=(const ReloadTextScope&) = delete;
+
+ private:
+  ReloadText saved_;
+};
 
 void copyDatabaseResourceIfEmpty(const std::string& directory, const std::string& name) {
   auto entries = PLMFiles::listDirectory(directory);
@@ -226,6 +251,10 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
       {&M::reloadMitMEmptySNIEnabledWith, false},
   };
   bool application = PLMSystemInfo::isContainerApp();
+  // Without a readable text nothing is pinned: the first reader reports why.
+  std::shared_ptr<const std::string> text;
+  if (auto read = defaultConfiguration()) text = std::make_shared<const std::string>(std::move(*read));
+  ReloadTextScope pinned(*this, text);
   PLMError failure;
   bool ok = true;
   for (const auto& step : kSteps) {
@@ -288,13 +317,15 @@ void mirrorIntoLinkedProfile(std::string_view text) {
   }
 }
 
-std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error) {
+std::shared_ptr<const std::string> readerText(PLMConfigurationManager& manager, PLMError* error) {
+  if (tReloadText.manager == &manager && tReloadText.text) return tReloadText.text;
   auto text = manager.defaultConfiguration();
   if (!text) {
     PLMConfigurationError::fill(
         error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
+    return nullptr;
   }
-  return text;
+  return std::make_shared<const std::string>(std::move(*text));
 }
 
 bool excludedByRequireDevices(const std::vector<std::string>& devices) {

@@ -99,7 +99,12 @@ void initializeCommentPattern() {
 void walkSection(std::string_view text, uint64_t section,
                  const std::function<bool(int64_t row, std::string_view line)>& step) {
   uint64_t current = PLMConfigurationSectionNone;
-  walkContentLines(text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
+  PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
+    // Before the section only its header counts, and a header holds a "[": the other
+    // lines (thousands of servers before [filter_local]) need no trimming or matching.
+    if (current != section && line.content.find('[') == std::string_view::npos) return true;
+    auto trimmed = PLMConfigurationText::trim(line.content);
+    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
     uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
     if (current != section) {
       current = type;

@@ -2,6 +2,7 @@
 // Inside the configuration library only: the manager's held values and the helpers
 // its readers share (the section walk, stores under the lock, getters that load).
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -147,8 +148,9 @@ struct ReaderKeyLineSearch : KeyLineSearch {
 };
 ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t section, std::string_view key);
 
-// The text a reader works on: the current file, or the code-1 error.
-std::optional<std::string> readerText(PLMConfigurationManager& manager, PLMError* error);
+// The text a reader works on: during a full reload on this thread the text that
+// reload read at its start, else the current file; null with the code-1 error.
+std::shared_ptr<const std::string> readerText(PLMConfigurationManager& manager, PLMError* error);
 
 // Writes a saved text into the linked configuration profile when it differs there;
 // failures only log (the configuration file itself is already saved).

@@ -60,12 +60,17 @@ bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
   auto policies = this->policies();
   auto servers = this->servers();
   auto filters = this->filters();
-  std::unordered_set<std::string> known = {"proxy", "direct", "reject"};
-  std::unordered_set<std::string> serverTags;
-  for (const auto& policy : *policies) known.insert(policy->policyName().value_or(""));
+  // Views into the entry lists held above: a subscription's thousands of tags are
+  // not copied twice more.
+  auto nameOf = [](const std::optional<std::string>& name) { return name ? std::string_view(*name) : ""; };
+  std::unordered_set<std::string_view> known = {"proxy", "direct", "reject"};
+  std::unordered_set<std::string_view> serverTags;
+  known.reserve(policies->size() + servers->size() + 3);
+  serverTags.reserve(servers->size());
+  for (const auto& policy : *policies) known.insert(nameOf(policy->policyName()));
   for (const auto& server : *servers) {
-    known.insert(server->tag().value_or(""));
-    serverTags.insert(server->tag().value_or(""));
+    known.insert(nameOf(server->tag()));
+    serverTags.insert(nameOf(server->tag()));
   }
   std::string unknown = PLMConfigurationError::localized(kPLMErrorKeyUnknownPolicy);
   auto fail = [&](int64_t code, std::string description) {

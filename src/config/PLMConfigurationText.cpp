@@ -41,6 +41,13 @@ void PLMConfigurationText::enumerateLines(std::string_view text,
     size_t contentEnd = text.size();
     size_t lineEnd = text.size();
     while (i < text.size()) {
+      // Plain ASCII (nearly every byte of a configuration) needs no decoding.
+      auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < 0x80 && byte != '\n' && byte != '\r') {
+        i++;
+        utf16++;
+        continue;
+      }
       size_t at = i;
       UChar32 c = next(text, i);
       int64_t units = U16_LENGTH(c);

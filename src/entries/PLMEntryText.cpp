@@ -300,22 +300,33 @@ std::optional<std::vector<std::string>> plm_deviceListFromString(std::string_vie
 
 namespace {
 
+// The offset past the white space (class \s) from `i` on.
+size_t skipPatternSpace(std::string_view line, size_t i) {
+  while (i < line.size()) {
+    auto byte = static_cast<unsigned char>(line[i]);
+    // ASCII white space of \s is the blank and TAB to CR; no decoding needed.
+    if (byte < 0x80) {
+      if (byte != ' ' && (byte < '\t' || byte > '\r')) break;
+      i++;
+      continue;
+    }
+    size_t next = i;
+    if (!isPatternSpace(nextCodePoint(line, next))) break;
+    i = next;
+  }
+  return i;
+}
+
+// Whether "KEY\s*=" stands at `i` (just past ",\s*").
+bool keyMatchesFrom(std::string_view line, size_t i, std::string_view key) {
+  if (line.size() - i < key.size() || line.compare(i, key.size(), key) != 0) return false;
+  i = skipPatternSpace(line, i + key.size());
+  return i < line.size() && line[i] == '=';
+}
+
 // Whether ",\s*KEY\s*=" matches at the comma `at`.
 bool keyMatchesAt(std::string_view line, size_t at, std::string_view key) {
-  size_t i = at + 1;
-  while (i < line.size()) {
-    size_t next = i;
-    if (!isPatternSpace(nextCodePoint(line, next))) break;
-    i = next;
-  }
-  if (line.size() - i < key.size() || line.compare(i, key.size(), key) != 0) return false;
-  i += key.size();
-  while (i < line.size()) {
-    size_t next = i;
-    if (!isPatternSpace(nextCodePoint(line, next))) break;
-    i = next;
-  }
-  return i < line.size() && line[i] == '=';
+  return keyMatchesFrom(line, skipPatternSpace(line, at + 1), key);
 }
 
 }  // namespace
@@ -323,14 +334,17 @@ bool keyMatchesAt(std::string_view line, size_t at, std::string_view key) {
 std::optional<PLMOptionScan> PLMOptionScan::scan(std::string_view line, const std::vector<std::string_view>& keys) {
   PLMOptionScan result;
   result.line_ = std::string(line);
+  result.places_.reserve(keys.size());
   for (size_t at = line.find(','); at != std::string_view::npos; at = line.find(',', at + 1)) {
+    const size_t start = skipPatternSpace(line, at + 1);
     for (std::string_view key : keys) {
-      if (!keyMatchesAt(line, at, key)) continue;
+      if (!keyMatchesFrom(line, start, key)) continue;
       for (auto& [k, p] : result.places_)
         if (k == key) return std::nullopt;
       result.places_.emplace_back(key, at);
     }
   }
+  result.sorted_.reserve(result.places_.size());
   for (auto& entry : result.places_) result.sorted_.push_back(entry.second);
   std::sort(result.sorted_.begin(), result.sorted_.end());
   return result;

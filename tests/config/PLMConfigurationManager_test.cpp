@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "PLMConfigTestSupport.h"
+#include "PLMFakeTaskEntry.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
@@ -148,6 +149,29 @@ TEST_F(PLMConfigurationManagerTest, AFailedReloadHasReplacedExactlyTheEarlierSte
     for (size_t i = 0; i < std::size(probes); i++)
       EXPECT_EQ(values[i], probes[i].step < failing ? newer[i] : older[i]) << "step " << probes[i].step;
   }
+}
+
+// A full reload reads the file once: a file replaced while it runs (here by the task
+// reader, half-way) changes none of its later readers, so the values never mix two
+// texts. A reader run alone afterwards reads the new file.
+TEST_F(PLMConfigurationManagerTest, OneReloadReadsOneText) {
+  auto text = [](const std::string& agent) {
+    return plm::test::configurationOf({{"general", "server_check_user_agent = " + agent + "\n"},
+                                       {"mitm", "hostname = " + agent + ".test\n"},
+                                       {"task_local", "t1\n"}});
+  };
+  writeConfiguration(text("UA-0"));
+  int parsed = 0;
+  PLMConfigurationManager::setTaskParser([&](std::string_view line, int32_t row) {
+    if (parsed++ == 0) writeConfiguration(text("UA-1"));
+    return plm::test::parseFakeTask(line, row);
+  });
+  PLMError error;
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  ASSERT_EQ(parsed, 1) << "the task reader did not run";
+  EXPECT_EQ(manager().serverCheckUserAgent(), "UA-0");
+  ASSERT_TRUE(manager().reloadServerCheckUserAgentWithError(&error)) << error.message;
+  EXPECT_EQ(manager().serverCheckUserAgent(), "UA-1");
 }
 
 TEST_F(PLMConfigurationManagerTest, GettersLoadOnFirstUse) {

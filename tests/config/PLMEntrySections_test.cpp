@@ -161,6 +161,38 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   EXPECT_EQ(proxySelection(), "Work");
 }
 
+// A section is found by its header line alone: a commented header, a header inside
+// another line or a "[" in another section's lines never starts it, and only the
+// first section of a name counts.
+TEST_F(PLMEntrySectionsTest, ServerLinesComeFromTheFirstRealHeader) {
+  const std::string a = "http=192.0.2.1:80, tag=A\n", b = "http=192.0.2.2:80, tag=B\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {"plain", "[general]\n[server_local]\n" + a + b, {"A", "B"}},
+      {"commented header first", "[general]\n; [server_local]\n" + a + "[server_local]\n" + b, {"B"}},
+      {"header with blanks around", "[general]\n" + a + " \t[server_local]\t\n" + b, {"B"}},
+      {"header inside a line", "[general]\nkey = [server_local]\n" + a + "[server_local]\n" + b, {"B"}},
+      {"bracket in an earlier section", "[general]\nx = [y]\n[policy]\n[server_local]\n" + a, {"A"}},
+      {"first of two", "[server_local]\n" + a + "[filter_local]\n[server_local]\n" + b, {"A"}},
+      {"ends at the next header", "[server_local]\n" + a + "[mitm]\n" + b, {"A"}},
+      {"comment and blank lines inside", "[server_local]\n\n# x\n" + a + "  \n// y\n" + b, {"A", "B"}},
+      {"missing", "[general]\n" + a, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfiguration(c.text);
+    PLMError error;
+    ASSERT_TRUE(manager().reloadServersWithError(&error)) << error.message;
+    std::vector<std::string> tags;
+    for (const auto& server : *manager().servers()) tags.push_back(server->tag().value_or(""));
+    EXPECT_EQ(tags, c.tags);
+  }
+}
+
 TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
   PLMError error;
   writeConfiguration(configurationOf({{"server_local", server("A") + "; note\n" + server("A", 9)}}));

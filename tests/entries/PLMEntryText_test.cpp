@@ -86,6 +86,12 @@ TEST(PLMOptionScan, PlacesSpansAndDuplicates) {
   // Keys are case-sensitive; white space (line breaks too) may surround them.
   EXPECT_FALSE(PLMOptionScan::scan("a, TAG=1", keys)->has("tag"));
   EXPECT_TRUE(PLMOptionScan::scan("a,\t tag\t=1", keys)->has("tag"));
+  // White space is the Unicode property, beyond ASCII too; other controls are not.
+  EXPECT_TRUE(PLMOptionScan::scan("a,\xC2\xA0tag\xE3\x80\x80=1", keys)->has("tag"));
+  EXPECT_TRUE(PLMOptionScan::scan("a,\v\f\r\ntag\xE2\x80\xA8=1", keys)->has("tag"));
+  for (const char* line : {"a,\x1Ctag=1", "a,tag\x1F=1", "a,\x85tag=1", "a,\xC2\xADtag=1"}) {
+    EXPECT_FALSE(PLMOptionScan::scan(line, keys)->has("tag")) << line;
+  }
   EXPECT_FALSE(PLMOptionScan::scan("a, tag=1, tag=2", keys));
   // "obfs" does not match inside "obfs-host".
   EXPECT_FALSE(PLMOptionScan::scan("a, obfs-host=1", keys)->has("obfs"));
