@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "PLMBenchmarkTimes.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -88,16 +88,6 @@ void BM_FullReload(benchmark::State& state) {
   }
 }
 
-// Keeps each run's time so the cost per server line can be compared across sizes.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-};
-
 }  // namespace
 
 BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -113,13 +103,12 @@ BENCHMARK(BM_FullReload)
 // when reloading grows in step with the servers.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  plm::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto small = reporter.times.find("BM_FullReload/0/1000");
-  auto large = reporter.times.find("BM_FullReload/0/16000");
-  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0) {
-    std::printf("reload cost per server line, 16000 lines / 1000 lines: %.2f\n",
-                (large->second / 16000) / (small->second / 1000));
+  double small = reporter.realTime("BM_FullReload/0/1000");
+  double large = reporter.realTime("BM_FullReload/0/16000");
+  if (small > 0 && large > 0) {
+    std::printf("reload cost per server line, 16000 lines / 1000 lines: %.2f\n", (large / 16000) / (small / 1000));
   }
   benchmark::Shutdown();
   return 0;

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@ extern "C" {
 #include <jq.h>
 }
 
+#include "PLMBenchmarkTimes.h"
 #include "foundation/PLMJQWrapper.h"
 
 namespace {
@@ -65,16 +65,6 @@ void FreshState(benchmark::State& state) {
   }
 }
 
-// Keeps each run's time so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-};
-
 }  // namespace
 
 BENCHMARK(Wrapper)->Name("jq/wrapper")->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -84,13 +74,12 @@ BENCHMARK(WrapperRotatingFilters)->Name("jq/wrapper-32-filters")->Arg(10)->Unit(
 int main(int argc, char** argv) {
   PLMJQWrapperInit();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  plm::bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* items : {"10", "1000"}) {
-    auto wrapper = reporter.times.find(std::string("jq/wrapper/") + items);
-    auto fresh = reporter.times.find(std::string("jq/fresh-state/") + items);
-    if (wrapper == reporter.times.end() || fresh == reporter.times.end() || wrapper->second <= 0) continue;
-    std::printf("fresh state / wrapper, %s items: %.1fx\n", items, fresh->second / wrapper->second);
+    double wrapper = reporter.cpuTime(std::string("jq/wrapper/") + items);
+    double fresh = reporter.cpuTime(std::string("jq/fresh-state/") + items);
+    if (wrapper > 0 && fresh > 0) std::printf("fresh state / wrapper, %s items: %.1fx\n", items, fresh / wrapper);
   }
   benchmark::Shutdown();
   return 0;
