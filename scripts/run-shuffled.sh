@@ -4,13 +4,13 @@
 # test in a process of its own and cannot show that.
 # Usage: scripts/run-shuffled.sh [build-dir] [seed]
 #   build-dir: build (default) or build-asan
-#   seed:      1..99999; default $GTEST_SEED, else a random one. It is printed, and a
+#   seed:      1..99999; default $PELLUMO_TEST_SEED, else a random one. It is printed, and a
 #              failure prints the command that repeats the same order.
 # Programs run PELLUMO_JOBS at a time (default 2); logs go to <build-dir>/shuffled/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
-seed="${2:-${GTEST_SEED:-$((RANDOM % 99999 + 1))}}"
+seed="${2:-${PELLUMO_TEST_SEED:-$((RANDOM % 99999 + 1))}}"
 jobs="${PELLUMO_JOBS:-2}"
 if ! [[ "$seed" =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; then
   echo "seed must be a number from 1 to 99999: $seed" >&2

@@ -6,6 +6,15 @@
 # Usage: scripts/test.sh [--release]   (--release: also the optimised build's tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Tests run in a shuffled order so one that leans on what another left behind shows;
+# the seed is printed so a failing order can be run again (PELLUMO_TEST_SEED=N).
+seed="${PELLUMO_TEST_SEED:-$((RANDOM % 99999 + 1))}"
+if ! [[ "$seed" =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; then
+  echo "PELLUMO_TEST_SEED must be a number from 1 to 99999: $seed" >&2
+  exit 2
+fi
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+echo "test order seed: $seed (repeat with PELLUMO_TEST_SEED=$seed)"
 scripts/install-deps.sh
 scripts/check-format.sh
 jobs="${PELLUMO_JOBS:-$(nproc)}"
@@ -19,4 +28,4 @@ if [ "${1:-}" = "--release" ]; then
   scripts/build.sh release
   (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 fi
-echo "all tests passed"
+echo "all tests passed (test order seed $seed)"
