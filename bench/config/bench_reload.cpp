@@ -1,6 +1,7 @@
-// Cost of validating and fully reloading a large configuration: every reader reads
-// and walks the file afresh, so the walk dominates for long filter sections. Server
-// sections are measured apart: a subscription brings thousands of server lines.
+// Cost of validating and fully reloading a large configuration: a reload reads the
+// file once, but each reader walks it to its own section, so the walk dominates for
+// long files. Server sections are measured apart: a subscription brings thousands of
+// server lines.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
