@@ -1,0 +1,64 @@
+#pragma once
+// PLMHTTPProxyServer: the local HTTP proxy port. CONNECT requests become opaque tunnels;
+// requests with an absolute URI are forwarded with an origin-form request line. Each
+// client connection becomes flows of local source 1 on the TCP path (a kept-alive
+// client that names another destination gets a new flow, the old one closed). The
+// shared skeleton is PLMLocalProxyServer.
+//
+// Time-outs: a request header must arrive within 3 s of the client's previous
+// activity; while a request is on its way, or bytes moved within the kept-alive idle
+// limit, the client's read is extended, so a long answer is never cut.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "paths/PLMLocalProxyServer.h"
+
+class PLMHTTPProxyServer final : public PLMLocalProxyServer {
+ public:
+  // Socket tags of a client.
+  enum Tag : int64_t {
+    kTagHeader = 0,
+    kTagForward = 1,
+    kTagConnectAnswer = 2,
+    kTagData = 3,
+  };
+  enum State : uint64_t { kStateHeader = 0, kStateForwarding = 1 };
+
+  static constexpr const char* kNewClientNotification = "PLMHTTPProxyServerNotificationNewClientConnectedNotification";
+  static constexpr const char* kClientUserInfoKey = "PLMHTTPProxyServerNotificationClientUserInfoKey";
+  // A kept-alive client with no bytes either way for this long is closed.
+  static constexpr double kKeptAliveIdleTimeout = 60;
+
+  // Registers the server on the path (local source 1); it does not listen yet.
+  static std::shared_ptr<PLMHTTPProxyServer> initWithOutboundPath(std::shared_ptr<PLMTCPPath> path);
+
+  static const PLMData& CRLFData();
+  static const PLMData& CRLFCRLFData();
+  static const PLMData& HTTPProxyTunnelEstablishedResponseData();
+
+  struct Request {
+    std::string method;
+    std::string address;
+    uint16_t port = 0;
+  };
+  // Method, host and port of a request header, or nullopt.
+  static std::optional<Request> parseClientHTTPHeader(const PLMData& data);
+  // The header as the origin gets it: without the proxy's own header lines
+  // (Proxy-Connection, Proxy-Authorization) and, unless CONNECT, with an origin-form
+  // request line for http:// targets. nullopt for an empty or undecodable header.
+  static std::optional<PLMData> truncateProxyInfoFromHeader(const PLMData& data, const std::string& method);
+
+ protected:
+  void clientAccepted(const ConnectionPtr& client) override;
+  void clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t tag) override;
+  void clientDidWrite(const ConnectionPtr& client, int64_t tag) override;
+  double clientReadExtension(const ConnectionPtr& client, int64_t tag) override;
+  void pathDidWrite(const ConnectionPtr& client) override;
+  void pathDidRead(const ConnectionPtr& client, PLMData data) override;
+  void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) override;
+
+ private:
+  explicit PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path);
+  void handleHeader(const ConnectionPtr& client, PLMData& data);
+};

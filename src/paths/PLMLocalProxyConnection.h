@@ -1,0 +1,31 @@
+#pragma once
+// PLMLocalProxyConnection: the socket class of a local proxy port's listeners and of
+// every client they accept (children are made of the listener's class). The fields
+// belong to the port's queue, where the socket's events run.
+#include <cstdint>
+#include <string>
+
+#include "socket/PLMStreamSocket.h"
+
+class PLMLocalProxyConnection : public PLMStreamSocket {
+ public:
+  using PLMStreamSocket::PLMStreamSocket;
+
+  // The flow's tunnel-map info; the key in the port's client table.
+  std::string connectionInfo;
+  // The port's own progress through its handshake (each port numbers its states).
+  uint64_t connectionState = 0;
+  // HTTP: the client sent CONNECT; from then on the connection is an opaque tunnel.
+  bool HTTPTunnel = false;
+  std::string targetAddress;
+  uint16_t targetPort = 0;
+  // A flow on the path was added for this client and not closed since.
+  bool flowAdded = false;
+  // Monotonic seconds of the last bytes moved either way (idle time-outs).
+  double lastActivity = 0;
+
+ protected:
+  PLMStreamSocketPtr makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,
+                                        PLMDispatchQueuePtr delegateQueue,
+                                        PLMDispatchQueuePtr socketQueue) const override;
+};

@@ -1,0 +1,398 @@
+#include "paths/PLMLocalProxyServer.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <chrono>
+
+#include "foundation/PLMInterfaceManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "paths/PLMTCPPath.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+// The address bytes of an IPv4 or IPv6 text, or empty.
+std::vector<uint8_t> addressBytes(const std::string& text, int* family) {
+  std::string host = text;
+  if (const auto percent = host.find('%'); percent != std::string::npos) host.resize(percent);
+  uint8_t buffer[16];
+  if (inet_pton(AF_INET, host.c_str(), buffer) == 1) {
+    *family = AF_INET;
+    return {buffer, buffer + 4};
+  }
+  if (inet_pton(AF_INET6, host.c_str(), buffer) == 1) {
+    // An IPv4 client seen on an IPv6 listener.
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped, mapped + 12, buffer)) {
+      *family = AF_INET;
+      return {buffer + 12, buffer + 16};
+    }
+    *family = AF_INET6;
+    return {buffer, buffer + 16};
+  }
+  *family = 0;
+  return {};
+}
+
+bool inPrefix(const std::vector<uint8_t>& address, const std::vector<uint8_t>& network, unsigned prefix) {
+  if (address.size() != network.size() || prefix > address.size() * 8) return false;
+  for (unsigned bit = 0; bit < prefix; bit++) {
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+    if ((address[bit / 8] & mask) != (network[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool isLoopback(int family, const std::vector<uint8_t>& a) {
+  if (family == AF_INET) return a[0] == 127;
+  static const std::vector<uint8_t> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return a == one;
+}
+
+// Private and link-local ranges: the only subnets an open port serves.
+bool isPrivateOrLinkLocal(int family, const std::vector<uint8_t>& a) {
+  if (family == AF_INET) {
+    return a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168) ||
+           (a[0] == 169 && a[1] == 254);
+  }
+  return (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
+}
+
+unsigned prefixOfMask(const sockaddr* mask, int family) {
+  const uint8_t* bytes =
+      family == AF_INET ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr)
+                        : reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+  const int length = family == AF_INET ? 4 : 16;
+  unsigned prefix = 0;
+  for (int i = 0; i < length; i++) prefix += static_cast<unsigned>(__builtin_popcount(bytes[i]));
+  return prefix;
+}
+
+}  // namespace
+
+PLMLocalProxyServer::PLMLocalProxyServer(std::shared_ptr<PLMTCPPath> path, Kind kind)
+    : path_(std::move(path)), kind_(std::move(kind)) {
+  queue_ = PLMDispatchQueue::serial(kind_.queueLabel, PLMQos::UserInitiated);
+}
+
+// Sockets left in the table close with their objects; nothing here may wait for a
+// queue (the last reference can go on any of them).
+PLMLocalProxyServer::~PLMLocalProxyServer() = default;
+
+void PLMLocalProxyServer::registerOnPath() {
+  path_->setDelegateForLocalSource(kind_.localSource, weak_from_this(), queue_);
+}
+
+double PLMLocalProxyServer::now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- flow keys
+
+std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port) const {
+  return kind_.infoPrefix + "<" + PLMSystemInfo::UUIDString() + "> " + host + ":" + std::to_string(port);
+}
+
+std::string PLMLocalProxyServer::connectionInfo(const std::string& host, uint16_t port, const std::string& target,
+                                                uint16_t targetPort) const {
+  return connectionInfo(host, port) + " - " + target + ":" + std::to_string(targetPort);
+}
+
+// ---- admission
+
+bool PLMLocalProxyServer::isAdmissibleClientAddress(const std::string& address, const std::vector<Subnet>& subnets) {
+  int family = 0;
+  const auto bytes = addressBytes(address, &family);
+  if (bytes.empty()) return false;
+  if (isLoopback(family, bytes)) return true;
+  for (const auto& subnet : subnets) {
+    if (subnet.family != family || !isPrivateOrLinkLocal(family, subnet.address)) continue;
+    if (inPrefix(bytes, subnet.address, subnet.prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<PLMLocalProxyServer::Subnet> PLMLocalProxyServer::attachedSubnets() {
+  std::vector<Subnet> subnets;
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return subnets;
+  for (auto* ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || !ifa->ifa_netmask || !(ifa->ifa_flags & IFF_UP)) continue;
+    const int family = ifa->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    Subnet subnet;
+    subnet.family = family;
+    const auto* bytes =
+        family == AF_INET
+            ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(ifa->ifa_addr)->sin_addr)
+            : reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(ifa->ifa_addr)->sin6_addr);
+    subnet.address.assign(bytes, bytes + (family == AF_INET ? 4 : 16));
+    subnet.prefix = prefixOfMask(ifa->ifa_netmask, family);
+    subnets.push_back(std::move(subnet));
+  }
+  freeifaddrs(list);
+  return subnets;
+}
+
+bool PLMLocalProxyServer::admits(const std::string& host) {
+  if (isAdmissibleClientAddress(host, attachedSubnets())) return true;
+  PLMLogWarning("[{}] Refused client {}: only loopback and directly attached private networks may use the port.",
+                kind_.className, host);
+  return false;
+}
+
+// ---- start and stop
+
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListener() {
+  auto listener = std::make_shared<PLMLocalProxyConnection>(weak_from_this(), queue_, queue_);
+  if (!kind_.IPv6) listener->setIPv6Enabled(false);
+  return listener;
+}
+
+void PLMLocalProxyServer::start() {
+  auto self = shared_from_this();
+  queue_->async([self] {
+    auto& s = *self;
+    const auto port = static_cast<uint16_t>(PLMUserDefaults::group()->integerForKey(s.kind_.portKey) & 0xffff);
+    const bool open = PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
+    if (!s.listenSocket_) {
+      s.listenSocket_ = s.makeListener();
+      PLMError error;
+      // Closed to other devices, the port is on loopback only.
+      if (!s.listenSocket_->acceptOnInterface(open ? "" : "localhost", port, &error)) {
+        s.listenSocket_.reset();
+        PLMLogError("[{}] Start with error {}", s.kind_.className, error.message);
+      } else {
+        s.port_ = s.listenSocket_->localPort();
+        PLMLogInfo("[{}] Started listen on {}.", s.kind_.className, s.port_);
+      }
+    }
+    if (!open || !s.kind_.bridgeListener || s.bridgeListenSocket_) return;
+    const auto bridge = PLMInterfaceManager::sharedManager().bridgeInterfaceName();
+    if (!bridge || bridge->empty()) return;
+    s.bridgeListenSocket_ = s.makeListener();
+    PLMError error;
+    if (!s.bridgeListenSocket_->acceptOnInterface(*bridge, port, &error)) {
+      s.bridgeListenSocket_.reset();
+      PLMLogError("[{}] <bridge> Start with error {}", s.kind_.className, error.message);
+    } else {
+      PLMLogInfo("[{}] <bridge> Started listen on {}.", s.kind_.className, port);
+    }
+  });
+}
+
+void PLMLocalProxyServer::stop() {
+  auto self = shared_from_this();
+  queue_->async([self] {
+    auto& s = *self;
+    if (s.listenSocket_) {
+      s.listenSocket_->synchronouslySetDelegate({});
+      s.listenSocket_->disconnect();
+      s.listenSocket_.reset();
+      s.port_ = 0;
+      PLMLogInfo("[{}] Stopped.", s.kind_.className);
+    }
+    if (s.bridgeListenSocket_) {
+      s.bridgeListenSocket_->synchronouslySetDelegate({});
+      s.bridgeListenSocket_->disconnect();
+      s.bridgeListenSocket_.reset();
+      PLMLogInfo("[{}] <bridge> Stopped.", s.kind_.className);
+    }
+    for (auto& client : s.closingClients_) client->disconnect();
+    s.closingClients_.clear();
+    auto clients = std::move(s.clientSideConnections_);
+    s.clientSideConnections_.clear();
+    for (auto& [info, client] : clients) {
+      client->synchronouslySetDelegate({});
+      client->disconnect();
+      s.path_->closeOutboundConnectionForTunnelMap(client->connectionInfo);
+    }
+  });
+}
+
+uint16_t PLMLocalProxyServer::listeningPort() {
+  return queue_->syncValue([&] { return port_; });
+}
+
+size_t PLMLocalProxyServer::numberOfClients() {
+  return queue_->syncValue([&] { return clientSideConnections_.size(); });
+}
+
+// ---- clients
+
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::clientForInfo(const std::string& tunnelMapInfo) const {
+  auto it = clientSideConnections_.find(tunnelMapInfo);
+  return it == clientSideConnections_.end() ? nullptr : it->second;
+}
+
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::knownClient(const PLMStreamSocketPtr& sock) const {
+  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
+  if (!client || client->connectionInfo.empty()) return nullptr;
+  auto stored = clientForInfo(client->connectionInfo);
+  return stored == client ? client : nullptr;
+}
+
+void PLMLocalProxyServer::moveClient(const ConnectionPtr& client, const std::string& newInfo) {
+  clientSideConnections_.erase(client->connectionInfo);
+  client->connectionInfo = newInfo;
+  clientSideConnections_[newInfo] = client;
+}
+
+void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData) {
+  client->flowAdded = true;
+  const auto& info = client->connectionInfo;
+  switch (kind_.localSource) {
+    case kPLMLocalSourceHTTPProxy:
+      path_->addOutboundConnectionForHTTPProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
+                                                      peekData);
+      break;
+    case kPLMLocalSourceSOCKS5Proxy:
+      path_->addOutboundConnectionForSOCKS5ProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
+                                                        peekData);
+      break;
+    default:
+      path_->addOutboundConnectionForSSProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
+                                                    peekData);
+      break;
+  }
+}
+
+void PLMLocalProxyServer::writeToPath(const ConnectionPtr& client, PLMData data) {
+  client->lastActivity = now();
+  path_->writeDataForTunnelMap(std::move(data), client->connectionInfo);
+}
+
+void PLMLocalProxyServer::readFromPath(const ConnectionPtr& client) {
+  path_->readDataForTunnelMap(client->connectionInfo);
+}
+
+void PLMLocalProxyServer::closeFlow(const std::string& tunnelMapInfo) {
+  path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+}
+
+void PLMLocalProxyServer::removeConnectionWithInfo(const std::string& tunnelMapInfo) {
+  auto self = shared_from_this();
+  queue_->async([self, tunnelMapInfo] { self->removeClient(tunnelMapInfo); });
+}
+
+void PLMLocalProxyServer::removeClient(const std::string& tunnelMapInfo) {
+  auto it = clientSideConnections_.find(tunnelMapInfo);
+  if (it == clientSideConnections_.end()) return;
+  auto client = it->second;
+  clientSideConnections_.erase(it);
+  path_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+  client->synchronouslySetDelegate({});
+  client->disconnect();
+}
+
+// ---- socket events
+
+PLMDispatchQueuePtr PLMLocalProxyServer::newSocketQueueForConnectionFromAddress(const PLMData&,
+                                                                                const PLMStreamSocketPtr&) {
+  return queue_;
+}
+
+void PLMLocalProxyServer::socketDidAcceptNewSocket(const PLMStreamSocketPtr&, const PLMStreamSocketPtr& child) {
+  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(child);
+  if (!client) {
+    child->synchronouslySetDelegate({});
+    child->disconnect();
+    return;
+  }
+  const std::string host = client->connectedHost();
+  const uint16_t port = client->connectedPort();
+  auto refuse = [&] {
+    client->synchronouslySetDelegate({});
+    client->disconnect();
+  };
+  if (host.empty() || port == 0) return refuse();
+  auto& interfaces = PLMInterfaceManager::sharedManager();
+  // The device's own outside addresses would loop through the engine.
+  if (host == interfaces.currentLocalIPv4Address() || host == interfaces.currentBridgeIPv4Address()) {
+    return refuse();
+  }
+  if (!admits(host)) return refuse();
+  if (clientsTryToConnect_.insert(host).second) {
+    PLMValue::Dictionary userInfo;
+    userInfo[kind_.userInfoKey] = PLMValue(host);
+    PLMNotificationCenter::defaultCenter().post(kind_.notificationName, PLMValue(std::move(userInfo)));
+  }
+  client->connectionInfo = connectionInfo(host, port);
+  client->connectionState = 0;
+  client->lastActivity = now();
+  clientSideConnections_[client->connectionInfo] = client;
+  PLMLogInfo("[{}] New client({}:{}) (active {})", kind_.className, host, port, clientSideConnections_.size());
+  clientAccepted(client);
+}
+
+void PLMLocalProxyServer::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double, int64_t tag) {
+  auto client = knownClient(sock);
+  if (!client) return;
+  client->lastActivity = now();
+  clientDidRead(client, data, tag);
+}
+
+void PLMLocalProxyServer::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {
+  auto client = knownClient(sock);
+  if (!client) return;
+  client->lastActivity = now();
+  clientDidWrite(client, tag);
+}
+
+double PLMLocalProxyServer::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double,
+                                                           uint64_t) {
+  auto client = knownClient(sock);
+  return client ? clientReadExtension(client, tag) : 0;
+}
+
+void PLMLocalProxyServer::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) {
+  auto client = std::dynamic_pointer_cast<PLMLocalProxyConnection>(sock);
+  std::erase(closingClients_, client);
+  if (client && !client->connectionInfo.empty() && clientForInfo(client->connectionInfo) == client) {
+    removeClient(client->connectionInfo);
+  }
+}
+
+// ---- path callbacks
+
+void PLMLocalProxyServer::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+                                                    const std::optional<PLMError>&) {
+  removeClient(tunnelMapInfo);
+}
+
+void PLMLocalProxyServer::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+                                                    const std::optional<PLMError>& error) {
+  auto client = clientForInfo(tunnelMapInfo);
+  if (!client) return;
+  // However the outbound side ended, the client still gets the bytes it was already
+  // handed, which may be waiting in its socket's write queue.
+  // Kept until it has closed: a socket that goes away while open drops its writes.
+  clientSideConnections_.erase(tunnelMapInfo);
+  closingClients_.push_back(client);
+  client->disconnectAfterWriting();
+}
+
+void PLMLocalProxyServer::outboundPathDidWriteData(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+  auto client = clientForInfo(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo);
+  pathDidWrite(client);
+}
+
+void PLMLocalProxyServer::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& tunnelMapInfo) {
+  auto client = clientForInfo(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo);
+  client->lastActivity = now();
+  pathDidRead(client, std::move(data));
+}
+
+void PLMLocalProxyServer::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data,
+                                                               const std::string& tunnelMapInfo) {
+  auto client = clientForInfo(tunnelMapInfo);
+  if (!client) return closeFlow(tunnelMapInfo);
+  pathDidReplyLocally(client, std::move(data));
+}

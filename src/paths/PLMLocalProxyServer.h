@@ -1,0 +1,153 @@
+#pragma once
+// PLMLocalProxyServer: what the local HTTP, SOCKS5 and Shadowsocks ports share: the
+// listeners, the client table, admission, the new-client notification, the flow keys,
+// removal, stop, and the routing of the path's callbacks to the client they name. Each
+// port says how its clients talk (the hooks below).
+//
+// Admission (no open relay): with `kPLMLocalProxyOpenToOtherDevices` off (the default)
+// the port listens on loopback only. With it on the port listens on every IPv4
+// interface (and the hotspot bridge) but admits only loopback clients and clients of a
+// directly attached private (10/8, 172.16/12, 192.168/16, fc00::/7) or link-local
+// (169.254/16, fe80::/10) subnet; every refusal is logged.
+//
+// Threads: everything runs on the port's one queue: start/stop (dispatched), every
+// socket event (listeners and clients use it as delegate and socket queue) and the
+// path's callbacks (registered on the path with it). No locks.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "paths/PLMLocalProxyConnection.h"
+#include "paths/PLMOutboundPath.h"
+#include "socket/PLMStreamSocket.h"
+
+class PLMTCPPath;
+
+// The shared-defaults switch that opens the local ports to other devices.
+inline constexpr const char* kPLMLocalProxyOpenToOtherDevices = "kPLMLocalProxyOpenToOtherDevices";
+
+class PLMLocalProxyServer : public PLMStreamSocketDelegate,
+                            public PLMOutboundPathDelegate,
+                            public std::enable_shared_from_this<PLMLocalProxyServer> {
+ public:
+  using ConnectionPtr = std::shared_ptr<PLMLocalProxyConnection>;
+
+  // What a port is.
+  struct Kind {
+    std::string className;  // log lines
+    std::string queueLabel;
+    std::string infoPrefix;    // "HTTP", "SOCKS5", "SS"
+    uint64_t localSource = 0;  // on the TCP path
+    std::string portKey;       // shared-defaults key of the port
+    std::string notificationName;
+    std::string userInfoKey;
+    bool IPv6 = false;           // listen on IPv6 too
+    bool bridgeListener = true;  // a second listener on the hotspot bridge
+  };
+
+  // A directly attached subnet of this machine.
+  struct Subnet {
+    int family = 0;
+    std::vector<uint8_t> address;  // network byte order
+    unsigned prefix = 0;
+  };
+
+  ~PLMLocalProxyServer() override;
+
+  void start();
+  void stop();
+  void removeConnectionWithInfo(const std::string& tunnelMapInfo);
+
+  // Waits for the port's queue. The port listened on (0 while not listening) and the
+  // number of live clients.
+  uint16_t listeningPort();
+  size_t numberOfClients();
+  const Kind& kind() const { return kind_; }
+
+  // "PREFIX<uuid> host:port" and "PREFIX<uuid> host:port - target:port".
+  std::string connectionInfo(const std::string& host, uint16_t port) const;
+  std::string connectionInfo(const std::string& host, uint16_t port, const std::string& target,
+                             uint16_t targetPort) const;
+
+  // Whether a client address may use an open port: loopback, or inside one of `subnets`
+  // that is private or link-local.
+  static bool isAdmissibleClientAddress(const std::string& address, const std::vector<Subnet>& subnets);
+  // The subnets of this machine's interfaces that are up.
+  static std::vector<Subnet> attachedSubnets();
+
+  // ---- socket events (on the port's queue)
+  PLMDispatchQueuePtr newSocketQueueForConnectionFromAddress(const PLMData& address,
+                                                             const PLMStreamSocketPtr& listener) override;
+  void socketDidAcceptNewSocket(const PLMStreamSocketPtr& listener, const PLMStreamSocketPtr& child) override;
+  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                        uint64_t bytesDone) override;
+  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+
+  // ---- path callbacks (on the port's queue)
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) override {}
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) override;
+  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
+                                                  const std::optional<PLMError>& error) override {}
+  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
+                                            const std::string& tunnelMapInfo) override;
+
+ protected:
+  PLMLocalProxyServer(std::shared_ptr<PLMTCPPath> path, Kind kind);
+  // Registers the port on the path; call once the object is owned by a shared_ptr.
+  void registerOnPath();
+
+  // ---- what each port does (on the port's queue)
+  // A client was admitted and keyed: start its handshake.
+  virtual void clientAccepted(const ConnectionPtr& client) = 0;
+  virtual void clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t tag) = 0;
+  virtual void clientDidWrite(const ConnectionPtr& client, int64_t tag) = 0;
+  // Seconds to extend a client's timed-out read by (0 ends the client).
+  virtual double clientReadExtension(const ConnectionPtr& client, int64_t tag) { return 0; }
+  // The path took the client's bytes: read on.
+  virtual void pathDidWrite(const ConnectionPtr& client) = 0;
+  // Bytes from the destination for the client.
+  virtual void pathDidRead(const ConnectionPtr& client, PLMData data) = 0;
+  // A local answer for the client: written, then the client is closed.
+  virtual void pathDidReplyLocally(const ConnectionPtr& client, PLMData data) = 0;
+
+  // ---- helpers for the ports (on the port's queue)
+  ConnectionPtr clientForInfo(const std::string& tunnelMapInfo) const;
+  ConnectionPtr knownClient(const PLMStreamSocketPtr& sock) const;
+  // Re-keys the client under a new info naming its target.
+  void moveClient(const ConnectionPtr& client, const std::string& newInfo);
+  // Adds the client's flow on the path for its target.
+  void addFlow(const ConnectionPtr& client, const std::optional<PLMData>& peekData = std::nullopt);
+  void writeToPath(const ConnectionPtr& client, PLMData data);
+  void readFromPath(const ConnectionPtr& client);
+  void closeFlow(const std::string& tunnelMapInfo);
+  // Ends a client: out of the table, its flow closed, the socket closed at once.
+  void removeClient(const std::string& tunnelMapInfo);
+  static double now();
+
+  std::shared_ptr<PLMTCPPath> path_;
+  PLMDispatchQueuePtr queue_;
+
+ private:
+  ConnectionPtr makeListener();
+  bool admits(const std::string& host);
+
+  Kind kind_;
+  ConnectionPtr listenSocket_;
+  ConnectionPtr bridgeListenSocket_;
+  uint16_t port_ = 0;
+  std::map<std::string, ConnectionPtr> clientSideConnections_;
+  std::set<std::string> clientsTryToConnect_;
+  // Clients whose flow ended, closing once their last bytes are written.
+  std::vector<ConnectionPtr> closingClients_;
+};

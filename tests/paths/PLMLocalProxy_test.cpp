@@ -1,0 +1,300 @@
+// The local HTTP and SOCKS5 ports: the SOCKS5 handshake answers, the HTTP header
+// rewriting, who may use an open port, and curl reaching a local web server through
+// the ports, directly and through the servers the filters choose.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DialPeers.h"
+#include "PathTestSupport.h"
+#include "paths/PLMHTTPProxyServer.h"
+#include "paths/PLMSOCKS5ProxyServer.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::test {
+namespace {
+
+// A static web server on one loopback address, serving `folder`.
+struct WebServer {
+  uint16_t port;
+  std::unique_ptr<Peer> peer;
+  WebServer(const std::string& address, uint16_t onPort, const std::string& folder) : port(onPort) {
+    peer = std::make_unique<Peer>(std::vector<std::string>{kSystemPython3, "-m", "http.server", std::to_string(port),
+                                                           "--bind", address, "--directory", folder});
+    EXPECT_TRUE(waitForListener(port)) << "http.server did not start on " << address;
+  }
+};
+
+// What a raw client gets back: the bytes until the server closes or goes quiet.
+PLMData talk(int fd, const PLMData& send, int quietMs = 1500) {
+  if (!send.empty()) EXPECT_EQ(::send(fd, send.data(), send.size(), MSG_NOSIGNAL), ssize_t(send.size()));
+  PLMData got;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, quietMs) > 0) {
+    uint8_t buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+    if (got.size() >= 2 && send.size() > 0) quietMs = 300;
+  }
+  return got;
+}
+
+bool closedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 4000) <= 0) return false;
+  uint8_t byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+class LocalProxyTest : public PathTest {
+ protected:
+  void SetUp() override {
+    PathTest::SetUp();
+    PLMUserDefaults::group()->setInteger("kPLMHTTPProxyPort", 0);
+    PLMUserDefaults::group()->setInteger("kPLMSOCKS5ProxyPort", 0);
+  }
+
+  // The path and both ports on it, listening.
+  void startPorts() {
+    client = std::make_shared<RecordingClient>();
+    path = tcpPath(client);
+    http = PLMHTTPProxyServer::initWithOutboundPath(path);
+    socks = PLMSOCKS5ProxyServer::initWithOutboundPath(path);
+    http->start();
+    socks->start();
+    ASSERT_NE(http->listeningPort(), 0);
+    ASSERT_NE(socks->listeningPort(), 0);
+  }
+
+  void TearDown() override {
+    if (http) http->stop();
+    if (socks) socks->stop();
+    PathTest::TearDown();
+  }
+
+  // curl's body, or "" with the exit code in `code`.
+  std::string curl(const std::string& arguments, int* code = nullptr) {
+    std::string out;
+    const int rc = runCommand("curl -s -S --max-time 20 " + arguments + " 2>/dev/null", &out);
+    if (code) *code = rc;
+    return out;
+  }
+
+  std::shared_ptr<RecordingClient> client;
+  std::shared_ptr<PLMTCPPath> path;
+  std::shared_ptr<PLMHTTPProxyServer> http;
+  std::shared_ptr<PLMSOCKS5ProxyServer> socks;
+};
+
+TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
+  EchoServer echo;
+  route("final, direct\n");
+  startPorts();
+  const std::string echoPort = hexFromBytes(PLMData{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)});
+  struct Case {
+    std::string name, greeting, greetingAnswer;  // hex; "" = closed without an answer
+    std::string request, requestAnswer;          // "" = not sent / closed without an answer
+    bool closes;                                 // the server closes after the last answer
+  };
+  const std::string ok = "05000001000000000000";
+  const std::vector<Case> cases = {
+      {"no authentication offered alone", "050100", "0500", "050100017f000001" + echoPort, ok, false},
+      {"no authentication among others", "05020200", "0500", "0501000309" + hexFromBytes(bytes("127.0.0.1")) + echoPort,
+       ok, false},
+      {"only a password method offered", "050102", "05ff", "", "", true},
+      {"a lone version byte", "05", "", "", "", true},
+      {"version 4", "040100", "", "", "", true},
+      {"BIND", "050100", "0500", "050200017f000001" + echoPort, "05070001000000000000", true},
+      {"UDP ASSOCIATE", "050100", "0500", "050300017f000001" + echoPort, "05070001000000000000", true},
+      {"IPv6 address", "050100", "0500", "0501000400000000000000000000000000000001" + echoPort, "05080001000000000000",
+       true},
+      {"name longer than the bytes", "050100", "0500", "050100030b6162", "", true},
+      {"port zero", "050100", "0500", "050100017f0000010000", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = connectLoopback(socks->listeningPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex(c.greeting))), c.greetingAnswer);
+    if (!c.request.empty()) EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex(c.request))), c.requestAnswer);
+    if (c.closes) {
+      EXPECT_TRUE(closedByPeer(fd));
+    } else {
+      EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(LocalProxyTest, AHandshakeThatStallsIsClosed) {
+  route("final, direct\n");
+  startPorts();
+  for (const std::string greeting : {"", "050100"}) {
+    const int fd = connectLoopback(socks->listeningPort());
+    if (!greeting.empty()) talk(fd, bytesFromHex(greeting));
+    EXPECT_TRUE(closedByPeer(fd)) << "greeting " << greeting;
+    ::close(fd);
+  }
+}
+
+TEST_F(LocalProxyTest, HTTPHeadersAreParsedAndRewrittenForTheOrigin) {
+  struct Case {
+    std::string header;
+    bool parses;
+    std::string method, address;
+    uint16_t port;
+    std::string forwarded;  // "" = same as the header
+  };
+  const std::vector<Case> cases = {
+      {"CONNECT host HTTP/1.1\r\n\r\n", true, "CONNECT", "host", 443, ""},
+      {"CONNECT host:8443 HTTP/1.1\r\nProxy-Authorization: Basic eDp5\r\n\r\n", true, "CONNECT", "host", 8443,
+       "CONNECT host:8443 HTTP/1.1\r\n\r\n"},
+      {"CONNECT host:0 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"GET http://host/x HTTP/1.1\r\nHost: host\r\nProxy-Connection: keep-alive\r\n\r\n", true, "GET", "host", 80,
+       "GET /x HTTP/1.1\r\nHost: host\r\n\r\n"},
+      {"GET http://host:8080/a/b HTTP/1.1\r\nproxy-authorization: Basic eDp5\r\nAccept: */*\r\n\r\n", true, "GET",
+       "host", 8080, "GET /a/b HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+      {"GET http://host HTTP/1.1\r\n\r\n", true, "GET", "host", 80, ""},
+      {"GET /x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"GET http://host/x HTTP/1.1", false, "", "", 0, ""},
+      {"GET  http://host/x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      // A method is taken literally, never as a pattern.
+      {"G.T http://host/x HTTP/1.1\r\n\r\n", true, "G.T", "host", 80, "G.T /x HTTP/1.1\r\n\r\n"},
+      {"P(ST http://host/x HTTP/1.1\r\n\r\n", true, "P(ST", "host", 80, "P(ST /x HTTP/1.1\r\n\r\n"},
+      // The body after the header is left alone.
+      {"POST http://host/f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n", true, "POST", "host",
+       80, "POST /f HTTP/1.1\r\nContent-Length: 28\r\n\r\nProxy-Authorization: kept\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto request = PLMHTTPProxyServer::parseClientHTTPHeader(bytes(c.header));
+    ASSERT_EQ(request.has_value(), c.parses);
+    if (!c.parses) continue;
+    EXPECT_EQ(request->method, c.method);
+    EXPECT_EQ(request->address, c.address);
+    EXPECT_EQ(request->port, c.port);
+    const auto forwarded = PLMHTTPProxyServer::truncateProxyInfoFromHeader(bytes(c.header), request->method);
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(std::string(forwarded->begin(), forwarded->end()), c.forwarded.empty() ? c.header : c.forwarded);
+  }
+}
+
+TEST_F(LocalProxyTest, AnOpenPortAdmitsOnlyLoopbackAndAttachedPrivateNetworks) {
+  using Subnet = PLMLocalProxyServer::Subnet;
+  const std::vector<Subnet> subnets = {
+      {AF_INET, {192, 168, 1, 10}, 24},
+      {AF_INET, {203, 0, 113, 5}, 24},
+      {AF_INET, {169, 254, 3, 4}, 16},
+      {AF_INET, {10, 1, 2, 3}, 16},
+      {AF_INET6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 64},
+  };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},        {"127.9.9.9", true},          {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"192.168.1.77", true},       {"192.168.2.77", false},
+      {"169.254.9.9", true},      {"10.1.200.1", true},         {"10.2.0.1", false},
+      {"203.0.113.9", false},     {"8.8.8.8", false},           {"fe80::1234", true},
+      {"2001:db8::1", false},     {"::ffff:192.168.1.5", true}, {"not an address", false},
+  };
+  for (const auto& [address, admitted] : cases) {
+    EXPECT_EQ(PLMLocalProxyServer::isAdmissibleClientAddress(address, subnets), admitted) << address;
+  }
+}
+
+TEST_F(LocalProxyTest, ClosedToOtherDevicesThePortsListenOnLoopbackOnly) {
+  route("final, direct\n");
+  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
+  startPorts();
+  std::string out;
+  ASSERT_EQ(runCommand("ss -Htln 'sport = :" + std::to_string(socks->listeningPort()) + "'", &out), 0);
+  const std::string port = ":" + std::to_string(socks->listeningPort()) + " ";
+  EXPECT_NE(out.find("127.0.0.1" + port), std::string::npos) << out;
+  EXPECT_EQ(out.find("0.0.0.0" + port), std::string::npos) << out;
+  EXPECT_EQ(out.find("*" + port), std::string::npos) << out;
+}
+
+TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFiltersChoose) {
+  PLM_REQUIRE_PROGRAM("curl");
+  PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("v2ray");
+  PLM_REQUIRE_PROGRAM("trojan");
+  TemporaryFolder site;
+  const PLMData page = patternData(1024 * 1024, 9);
+  site.write("page.bin", std::string(page.begin(), page.end()));
+  // One web server per loopback address, so that the filters can tell the routes apart.
+  const uint16_t webPort = freePort();
+  WebServer direct("127.0.0.1", webPort, site.path());
+  WebServer viaVMess("127.0.0.3", webPort, site.path());
+  WebServer viaVLESS("127.0.0.4", webPort, site.path());
+  WebServer viaTrojan("127.0.0.5", webPort, site.path());
+  WebServer viaTrojanGFW("127.0.0.6", webPort, site.path());
+  ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
+  V2RayPeers v2ray;
+  TrojanGFW trojan("gfw-pw");
+  const std::string pin = ", tls-host=localhost, tls-cert-sha256=" + v2ray.certificate->sha256;
+  const std::string pinGFW = ", tls-host=localhost, tls-cert-sha256=" + trojan.certificate.sha256;
+  route(
+      "host, localhost, SS\nip-cidr, 127.0.0.3/32, VMESS\nip-cidr, 127.0.0.4/32, VLESS\n"
+      "ip-cidr, 127.0.0.5/32, TROJAN\nip-cidr, 127.0.0.6/32, GFW\nip-cidr, 127.0.0.9/32, reject\nfinal, direct\n",
+      "",
+      "shadowsocks = " + ss.at() + ", method = aes-128-gcm, password = ss-pw, tag = SS\n" +
+          "vmess = " + v2ray.at("vmess-tls") + ", method = aes-128-gcm, password = " + kTestUUID + ", obfs = over-tls" +
+          pin + ", tag = VMESS\n" + "vless = " + v2ray.at("vless-tls") + ", method = none, password = " + kTestUUID +
+          ", obfs = over-tls" + pin + ", tag = VLESS\n" + "trojan = " + v2ray.at("trojan-tls") +
+          ", password = trojan-pw, over-tls = true" + pin + ", tag = TROJAN\n" + "trojan = " + trojan.at() +
+          ", password = gfw-pw, over-tls = true" + pinGFW + ", tag = GFW\n");
+  startPorts();
+  const std::string httpProxy = "-x http://127.0.0.1:" + std::to_string(http->listeningPort()) + " ";
+  const std::string socksProxy = "--socks5-hostname 127.0.0.1:" + std::to_string(socks->listeningPort()) + " ";
+  for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+    const std::string url = "http://" + host + ":" + std::to_string(webPort) + "/page.bin";
+    for (const std::string& way : {httpProxy, httpProxy + "--proxytunnel ", socksProxy}) {
+      SCOPED_TRACE(host + " " + way);
+      const std::string body = curl(way + url);
+      EXPECT_EQ(body.size(), page.size());
+      EXPECT_TRUE(body == std::string(page.begin(), page.end()));
+    }
+  }
+  // Two requests on one kept-alive connection, and a rejected destination.
+  const std::string two = curl(httpProxy + "http://127.0.0.1:" + std::to_string(webPort) +
+                               "/page.bin http://localhost:" + std::to_string(webPort) + "/page.bin");
+  EXPECT_EQ(two.size(), 2 * page.size());
+  int code = 0;
+  curl(socksProxy + "http://127.0.0.9:" + std::to_string(webPort) + "/page.bin", &code);
+  EXPECT_NE(code, 0);
+  // Every client left the ports.
+  for (int i = 0; i < 50 && (http->numberOfClients() || socks->numberOfClients()); i++) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(http->numberOfClients(), 0u);
+  EXPECT_EQ(socks->numberOfClients(), 0u);
+}
+
+TEST_F(LocalProxyTest, ALongAnswerIsNotCutAfterItsFirstChunk) {
+  PLM_REQUIRE_PROGRAM("curl");
+  // An origin that sends its answer in two halves four seconds apart.
+  uint16_t port = 0;
+  const int listener = listenLoopback(&port);
+  std::thread origin([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    char buffer[4096];
+    (void)::recv(fd, buffer, sizeof buffer, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nfirst";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(4s);
+    (void)::send(fd, "-last", 5, MSG_NOSIGNAL);
+    ::close(fd);
+  });
+  route("final, direct\n");
+  startPorts();
+  const std::string body = curl("-x http://127.0.0.1:" + std::to_string(http->listeningPort()) +
+                                " http://127.0.0.1:" + std::to_string(port) + "/");
+  origin.join();
+  ::close(listener);
+  EXPECT_EQ(body, "first-last");
+}
+
+}  // namespace
+}  // namespace plm::test
