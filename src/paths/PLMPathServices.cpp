@@ -20,10 +20,12 @@ PLMPathServices PLMPathServices::standard() {
     PLMPolicyManager::defaultManager().policyRouteForTarget(target, std::move(filter), std::move(done));
   };
   s.fetchServer = [](const std::string& tag) { return PLMPolicyManager::defaultManager().fetchServerWithTag(tag); };
-  // The policy checks after a failure belong to the health checks; until they are
-  // wired in, a report completes at once.
-  s.recheckPolicy = [](const std::string&, ServerPtr, std::function<void(bool)> completion) {
-    if (completion) completion(true);
+  s.recheckPolicy = [](const std::string& policyName, ServerPtr server, std::function<void(bool)> completion) {
+    PLMPolicyManager::defaultManager().updatePolicy(
+        policyName, std::move(server),
+        [completion = std::move(completion)](bool finished, std::optional<std::string>, int32_t) {
+          if (completion) completion(finished);
+        });
   };
   const bool engine = PLMSystemInfo::isPacketTunnelExtensionApp();
   if (engine) {
