@@ -269,3 +269,49 @@ TEST_F(Close, ExhaustedMemoryReclaimsTimeWaitFirstThenTheOldestActive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A close while the peer's window still holds back queued data: an ACK of what was
+// sent so far does not acknowledge the FIN queued behind that data, so the connection
+// stays until every byte and the FIN have gone out (either side closing first).
+TEST_F(Close, CloseWithDataTheWindowHoldsBackDeliversEverythingBeforeEnding) {
+  for (const bool peerFirst : {false, true}) {
+    SCOPED_TRACE(peerFirst ? "peer's FIN first (LAST-ACK)" : "our close first (FIN-WAIT-1)");
+    Client c = client("203.0.113.9", 8443, uint16_t(peerFirst ? 41001 : 41000));
+    c.window = 2000;
+    Conn* conn = connect(c, mssOption(1460));  // no window scaling: the window is 2000 bytes
+    ASSERT_NE(conn, nullptr);
+    tcp_pcb* pcb = conn->pcb;
+    if (peerFirst) {
+      send(c, {}, ACK | FIN);
+      take();
+    }
+    const std::vector<uint8_t> data = pattern(10000, 4);
+    ASSERT_EQ(tcp_write(pcb, data.data(), uint16_t(data.size()), TCP_WRITE_FLAG_COPY), ERR_OK);
+    ASSERT_EQ(tcp_close(pcb), ERR_OK);
+    std::vector<uint8_t> got;
+    bool fin = false;
+    for (int round = 0; round < 50 && !fin; round++) {
+      auto out = take();
+      uint32_t next = c.rcvNxt;
+      for (const auto& s : out) {
+        if (s.seq != next) continue;
+        got.insert(got.end(), s.payload.begin(), s.payload.end());
+        next += uint32_t(s.payload.size());
+        fin = fin || s.has(FIN);
+      }
+      ackAll(c, out);
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(fin);
+    EXPECT_EQ(conn->errorCalls, 0);
+    if (!peerFirst) {
+      send(c, {}, ACK | FIN);
+      take();
+    }
+    EXPECT_EQ(activeCount(), 0u);
+  }
+}
+
+}  // namespace

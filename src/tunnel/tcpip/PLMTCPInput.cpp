@@ -328,6 +328,13 @@ void receive(tcp_pcb* pcb) {
   }
 }
 
+// Our FIN is acknowledged only once it has left: data queued behind the close but not
+// sent yet (the peer's window was full) still holds the FIN, and an ACK of everything
+// sent so far must not end the connection before it.
+bool finAcknowledged(const tcp_pcb* pcb) {
+  return (in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt && pcb->unsent == nullptr;
+}
+
 void enterTimeWait(tcp_pcb* pcb) {
   tcp_ack_now(pcb);
   tcp_pcb_purge(pcb);
@@ -392,13 +399,13 @@ err_t process(tcp_pcb* pcb) {
     case tcp_state::FIN_WAIT_1:
       receive(pcb);
       if (in.recvFlags & TF_GOT_FIN) {
-        if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) {
+        if (finAcknowledged(pcb)) {
           enterTimeWait(pcb);
         } else {
           tcp_ack_now(pcb);
           pcb->state = tcp_state::CLOSING;
         }
-      } else if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) {
+      } else if (finAcknowledged(pcb)) {
         pcb->state = tcp_state::FIN_WAIT_2;
       }
       break;
@@ -408,11 +415,11 @@ err_t process(tcp_pcb* pcb) {
       break;
     case tcp_state::CLOSING:
       receive(pcb);
-      if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) enterTimeWait(pcb);
+      if (finAcknowledged(pcb)) enterTimeWait(pcb);
       break;
     case tcp_state::LAST_ACK:
       receive(pcb);
-      if ((in.flags & TCP_ACK) && in.ackno == pcb->snd_nxt) in.recvFlags |= TF_CLOSED;
+      if (finAcknowledged(pcb)) in.recvFlags |= TF_CLOSED;
       break;
     default:
       break;
