@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libssl-dev libzstd-dev libbrotli-dev zlib1g-dev libjq-dev libonig-dev
   libwebp-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
-  libplist-dev libplist-utils libasio-dev libmnl-dev libicu-dev libcurl4-openssl-dev
+  libplist-dev libplist-utils libasio-dev libmnl-dev libsystemd-dev libicu-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libjavascriptcoregtk-4.1-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
@@ -19,7 +19,7 @@ BUILD_PACKAGES=(
 )
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy
-  dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 tcpdump
+  dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 iputils-ping tcpdump
   brotli zstd
   python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython libmaxmind-db-writer-perl
 )

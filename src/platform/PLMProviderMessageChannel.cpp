@@ -1,0 +1,301 @@
+#include "platform/PLMProviderMessageChannel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMProcessInfo.h"
+
+namespace {
+
+bool fail(PLMError* error, int code, const std::string& what) {
+  plm_setError(error, kPLMPOSIXErrorDomain, code, what + ": " + std::strerror(code));
+  return false;
+}
+
+uint32_t readBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void appendBE32(PLMData& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+std::optional<sockaddr_un> unixAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Closes the descriptor once both of a connection's sources have let go of it.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+struct PLMProviderMessageServer::Connection {
+  std::shared_ptr<Descriptor> descriptor;
+  uid_t user = 0;
+  PLMData input, output;
+  std::shared_ptr<PLMDispatchSource> readSource, writeSource;
+  bool writeArmed = false;
+  bool closed = false;
+};
+
+std::string PLMProviderMessageServer::defaultSocketPath() {
+  return PLMFiles::joinPath(PLMProcessInfo::groupContainerDirectory(), "tunnel-provider.socket");
+}
+
+std::shared_ptr<PLMProviderMessageServer> PLMProviderMessageServer::listen(Options options, Handler handler,
+                                                                           PLMError* error) {
+  auto address = unixAddress(options.path);
+  if (!address) {
+    fail(error, ENAMETOOLONG, "control socket path " + options.path);
+    return nullptr;
+  }
+  // A socket file that still answers belongs to a running engine; one that does not is
+  // a leftover and goes.
+  if (PLMFiles::exists(options.path)) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0;
+    if (probe >= 0) ::close(probe);
+    if (live) {
+      fail(error, EADDRINUSE, "another engine answers on " + options.path);
+      return nullptr;
+    }
+    unlink(options.path.c_str());
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    fail(error, errno, "control socket");
+    return nullptr;
+  }
+  // The app group is 0700, so nobody else reaches the file before its mode is narrowed.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0 || chmod(options.path.c_str(), 0600) != 0 ||
+      (options.socketOwner && geteuid() == 0 && chown(options.path.c_str(), *options.socketOwner, gid_t(-1)) != 0) ||
+      ::listen(fd, 16) != 0) {
+    fail(error, errno, "control socket " + options.path);
+    ::close(fd);
+    unlink(options.path.c_str());
+    return nullptr;
+  }
+  auto server =
+      std::shared_ptr<PLMProviderMessageServer>(new PLMProviderMessageServer(std::move(options), std::move(handler), fd));
+  std::weak_ptr<PLMProviderMessageServer> weak = server;
+  server->acceptSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, server->queue_, [weak] {
+    if (auto self = weak.lock()) self->accept();
+  });
+  server->acceptSource_->resume();
+  return server;
+}
+
+PLMProviderMessageServer::PLMProviderMessageServer(Options options, Handler handler, int fd)
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
+      fd_(fd),
+      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.message-queue",
+                                      PLMQos::UserInitiated)) {}
+
+PLMProviderMessageServer::~PLMProviderMessageServer() {
+  close();
+}
+
+void PLMProviderMessageServer::close() {
+  queue_->sync([this] {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    acceptSource_->cancel([fd] { ::close(fd); });
+    auto connections = connections_;
+    for (const auto& c : connections) drop(c);
+    unlink(options_.path.c_str());
+  });
+}
+
+bool PLMProviderMessageServer::allowed(uid_t user) const {
+  return user == geteuid() ||
+         std::find(options_.allowedUsers.begin(), options_.allowedUsers.end(), user) != options_.allowedUsers.end();
+}
+
+void PLMProviderMessageServer::accept() {
+  for (;;) {
+    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !allowed(peer.uid)) {
+      PLMLogWarning("[PLMPacketTunnelProvider] Refused a control connection of user {} (process {}).", peer.uid,
+                    peer.pid);
+      ::close(fd);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->descriptor = std::make_shared<Descriptor>(fd);
+    connection->user = peer.uid;
+    std::weak_ptr<PLMProviderMessageServer> weak = shared_from_this();
+    std::weak_ptr<Connection> weakConnection = connection;
+    connection->readSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, [weak, weakConnection] {
+      auto self = weak.lock();
+      auto c = weakConnection.lock();
+      if (self && c) self->readable(c);
+    });
+    connection->writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, queue_, [weak, weakConnection] {
+      auto self = weak.lock();
+      auto c = weakConnection.lock();
+      if (self && c) self->flush(c);
+    });
+    connections_.push_back(connection);
+    connection->readSource->resume();
+  }
+}
+
+void PLMProviderMessageServer::readable(const std::shared_ptr<Connection>& c) {
+  uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(c->descriptor->fd, buffer, sizeof buffer);
+    if (n > 0) {
+      c->input.insert(c->input.end(), buffer, buffer + n);
+      if (c->input.size() > options_.maximumFrame + 8) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return drop(c);  // end of stream or error
+  }
+  size_t at = 0;
+  while (c->input.size() - at >= 4) {
+    const uint32_t length = readBE32(c->input.data() + at);
+    if (length < 4 || length > options_.maximumFrame + 4) {
+      PLMLogWarning("[PLMPacketTunnelProvider] Closed a control connection: a frame of {} bytes.", length);
+      return drop(c);
+    }
+    if (c->input.size() - at - 4 < length) break;
+    const uint32_t id = readBE32(c->input.data() + at + 4);
+    PLMData payload(c->input.begin() + long(at) + 8, c->input.begin() + long(at) + 4 + long(length));
+    at += 4 + length;
+    std::weak_ptr<PLMProviderMessageServer> weak = shared_from_this();
+    std::weak_ptr<Connection> weakConnection = c;
+    auto replied = std::make_shared<std::atomic<bool>>(false);
+    handler_(std::move(payload), [weak, weakConnection, id, replied](std::optional<PLMData> answer) {
+      if (replied->exchange(true)) return;
+      auto self = weak.lock();
+      if (!self) return;
+      self->queue_->async([weak, weakConnection, id, answer = std::move(answer)] {
+        auto self = weak.lock();
+        auto c = weakConnection.lock();
+        if (self && c) self->sendReply(c, id, answer);
+      });
+    });
+  }
+  c->input.erase(c->input.begin(), c->input.begin() + long(at));
+}
+
+void PLMProviderMessageServer::sendReply(const std::shared_ptr<Connection>& c, uint32_t id,
+                                         const std::optional<PLMData>& answer) {
+  if (c->closed) return;
+  PLMData f = PLMProviderMessageClient::frame(id, answer.value_or(PLMData{}));
+  c->output.insert(c->output.end(), f.begin(), f.end());
+  flush(c);
+}
+
+void PLMProviderMessageServer::flush(const std::shared_ptr<Connection>& c) {
+  while (!c->output.empty()) {
+    const ssize_t n = ::send(c->descriptor->fd, c->output.data(), c->output.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      c->output.erase(c->output.begin(), c->output.begin() + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!c->writeArmed) c->writeSource->resume(), c->writeArmed = true;
+      return;
+    }
+    return drop(c);
+  }
+  if (c->writeArmed) c->writeSource->suspend(), c->writeArmed = false;
+}
+
+void PLMProviderMessageServer::drop(const std::shared_ptr<Connection>& c) {
+  if (c->closed) return;
+  c->closed = true;
+  auto descriptor = c->descriptor;
+  c->readSource->cancel([descriptor] {});
+  c->writeSource->cancel([descriptor] {});
+  c->descriptor.reset();
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
+}
+
+namespace PLMProviderMessageClient {
+
+PLMData frame(uint32_t id, const PLMData& payload) {
+  PLMData out;
+  out.reserve(payload.size() + 8);
+  appendBE32(out, uint32_t(payload.size() + 4));
+  appendBE32(out, id);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::optional<PLMData> sendMessage(const std::string& path, const PLMData& message, std::chrono::milliseconds timeout,
+                                   PLMError* error) {
+  auto address = unixAddress(path);
+  if (!address) return fail(error, ENAMETOOLONG, "control socket path " + path), std::nullopt;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(error, errno, "control socket"), std::nullopt;
+  Descriptor guard(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0)
+    return fail(error, errno, "connect to " + path), std::nullopt;
+  static std::atomic<uint32_t> next{std::random_device{}()};
+  const uint32_t id = next++;
+  const PLMData request = frame(id, message);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto wait = [&](short events) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    return poll(&p, 1, int(left.count())) > 0;
+  };
+  for (size_t sent = 0; sent < request.size();) {
+    if (!wait(POLLOUT)) return fail(error, ETIMEDOUT, "send to " + path), std::nullopt;
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(error, errno ? errno : EPIPE, "send to " + path), std::nullopt;
+    sent += size_t(n);
+  }
+  PLMData input;
+  uint8_t buffer[16384];
+  for (;;) {
+    if (input.size() >= 8) {
+      const uint32_t length = readBE32(input.data());
+      if (length < 4 || length > kPLMProviderMessageMaximumFrame + 4)
+        return fail(error, EPROTO, "reply from " + path), std::nullopt;
+      if (input.size() >= 4 + size_t(length)) {
+        if (readBE32(input.data() + 4) != id) return fail(error, EPROTO, "reply id from " + path), std::nullopt;
+        return PLMData(input.begin() + 8, input.begin() + 4 + long(length));
+      }
+    }
+    if (!wait(POLLIN)) return fail(error, ETIMEDOUT, "no reply from " + path), std::nullopt;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(error, n == 0 ? ECONNRESET : errno, "reply from " + path), std::nullopt;
+    input.insert(input.end(), buffer, buffer + n);
+  }
+}
+
+}  // namespace PLMProviderMessageClient

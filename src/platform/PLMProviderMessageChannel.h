@@ -1,0 +1,84 @@
+#pragma once
+// The channel between the application and the running engine: a Unix stream socket in
+// the app group (mode 0600, owned by the home's owner), whose peer's user is checked
+// with SO_PEERCRED before a byte is read.
+//
+// Frame (both directions): a 4-byte big-endian length N, then N bytes: a 4-byte
+// big-endian request id and the payload. A request's payload is an archived message; a
+// reply carries the request's id and the answer as it is: an archive, the one-byte
+// acknowledgement, or nothing at all (N = 4), which means the message was not handled.
+// Every request gets exactly one reply frame. Several requests may share a connection;
+// replies may come in any order. A frame longer than the limit, or any other broken
+// frame, closes the connection.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+inline constexpr size_t kPLMProviderMessageMaximumFrame = 16 * 1024 * 1024;
+
+class PLMProviderMessageServer : public std::enable_shared_from_this<PLMProviderMessageServer> {
+ public:
+  // Called on the server's queue for every request; `reply` must be called exactly
+  // once, from any thread.
+  using Reply = std::function<void(std::optional<PLMData> answer)>;
+  using Handler = std::function<void(PLMData request, Reply reply)>;
+
+  struct Options {
+    std::string path;
+    // Users whose connections are served; the server's own user always is.
+    std::vector<uid_t> allowedUsers;
+    // The socket file's owner when the server runs as root (the home's owner).
+    std::optional<uid_t> socketOwner;
+    size_t maximumFrame = kPLMProviderMessageMaximumFrame;
+  };
+
+  // The socket in the app group of the current home.
+  static std::string defaultSocketPath();
+  // Listens (replacing a stale socket file); nullptr with the reason on failure.
+  static std::shared_ptr<PLMProviderMessageServer> listen(Options options, Handler handler, PLMError* error = nullptr);
+  ~PLMProviderMessageServer();
+  // Stops accepting, closes every connection and removes the socket file.
+  void close();
+  const std::string& path() const { return options_.path; }
+
+  struct Connection;
+
+ private:
+  PLMProviderMessageServer(Options options, Handler handler, int fd);
+  void accept();
+  void readable(const std::shared_ptr<Connection>& connection);
+  void sendReply(const std::shared_ptr<Connection>& connection, uint32_t id, const std::optional<PLMData>& answer);
+  void flush(const std::shared_ptr<Connection>& connection);
+  void drop(const std::shared_ptr<Connection>& connection);
+  bool allowed(uid_t user) const;
+
+  Options options_;
+  Handler handler_;
+  int fd_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<PLMDispatchSource> acceptSource_;
+  std::vector<std::shared_ptr<Connection>> connections_;  // queue only
+};
+
+namespace PLMProviderMessageClient {
+
+// One request on a connection of its own; waits for the reply frame. The answer may be
+// empty ("not handled"). nullopt, with the reason, when the engine cannot be reached,
+// refuses the connection or does not answer in time.
+std::optional<PLMData> sendMessage(const std::string& path, const PLMData& message,
+                                   std::chrono::milliseconds timeout, PLMError* error = nullptr);
+
+// Frames for tests and tools.
+PLMData frame(uint32_t id, const PLMData& payload);
+
+}  // namespace PLMProviderMessageClient

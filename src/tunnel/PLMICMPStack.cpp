@@ -1,0 +1,52 @@
+#include "tunnel/PLMICMPStack.h"
+
+#include "config/PLMConfigurationManager.h"
+#include "platform/PLMLog.h"
+#include "tunnel/PLMICMPPacket.h"
+#include "tunnel/PLMIPPacket.h"
+
+std::shared_ptr<PLMICMPStack> PLMICMPStack::stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate> delegate,
+                                                              PLMDispatchQueuePtr delegateQueue) {
+  return std::make_shared<PLMICMPStack>(std::move(delegate), std::move(delegateQueue));
+}
+
+const PLMDispatchQueuePtr& PLMICMPStack::icmpStackQueue() {
+  static const PLMDispatchQueuePtr queue =
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.icmp-stack.icmp-stack-queue", PLMQos::UserInitiated);
+  return queue;
+}
+
+PLMICMPStack::PLMICMPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue)
+    : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolICMP),
+      ICMPAutoReplyEnabled_(PLMConfigurationManager::sharedManager().ICMPAutoReplyEnabled()) {
+  PLMLogDebug("[PLMICMPStack] Stack created.");
+}
+
+void PLMICMPStack::writeIPData(PLMData packet) {
+  auto parsed = PLMICMPPacket::initWithIPv4Data(packet);
+  if (!parsed) return;
+  std::weak_ptr<PLMProtocolStack> weak = shared_from_this();
+  icmpStackQueue()->async([weak, parsed = std::move(*parsed)] {
+    auto base = weak.lock();
+    if (!base) return;
+    auto& self = static_cast<PLMICMPStack&>(*base);
+    if (!self.ICMPAutoReplyEnabled_) return;
+    auto reply =
+        PLMIPPacket::IPDataEchoReplyWithICMPPayload(parsed.payload(), parsed.source_addr(), parsed.destination_addr());
+    if (reply) self.deliverIPData(std::move(*reply));
+  });
+}
+
+void PLMICMPStack::reloadICMPStack() {
+  std::weak_ptr<PLMProtocolStack> weak = shared_from_this();
+  icmpStackQueue()->async([weak] {
+    auto base = weak.lock();
+    if (!base) return;
+    static_cast<PLMICMPStack&>(*base).ICMPAutoReplyEnabled_ =
+        PLMConfigurationManager::sharedManager().ICMPAutoReplyEnabled();
+  });
+}
+
+bool PLMICMPStack::isICMPAutoReplyEnabled() const {
+  return icmpStackQueue()->syncValue([this] { return ICMPAutoReplyEnabled_; });
+}

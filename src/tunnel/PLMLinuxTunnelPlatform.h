@@ -1,0 +1,104 @@
+#pragma once
+// The tunnel provider's platform on Linux: the packet flow is a TUN device
+// (IFF_TUN | IFF_NO_PI); settings go to the kernel over rtnetlink: the link's address
+// and MTU, the routes in the engine's own routing table (excluded routes become throw
+// routes there) and one rule that sends every packet without the engine's mark to that
+// table, so the engine's own marked sockets use the main table and never loop. DNS
+// goes to systemd-resolved where it runs (PLMTunnelDNSConfigurator). The network path
+// comes from the main table's default routes, watched over rtnetlink; memory pressure
+// from the pressure-stall triggers.
+//
+// Everything installed is named in an install record first and removed by teardown()
+// (stop, SIGTERM, SIGINT) or, after a crash, by cleanUpAfterCrash() at the next start.
+// Needs CAP_NET_ADMIN.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/PLMNetlink.h"
+#include "platform/PLMTunDevice.h"
+#include "tunnel/PLMMemoryPressureSource.h"
+#include "tunnel/PLMTunnelDNSConfigurator.h"
+#include "tunnel/PLMTunnelInstallRecord.h"
+#include "tunnel/PLMTunnelProviderPlatform.h"
+
+class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
+                               public std::enable_shared_from_this<PLMLinuxTunnelPlatform> {
+ public:
+  struct Options {
+    std::string interfaceName = "pellumo";
+    uint32_t table = 20556;         // the engine's routing table
+    uint32_t rulePriority = 20556;  // before the main table's rule (32766)
+    uint32_t mark = 20556;          // SO_MARK of the engine's own sockets
+    std::string recordPath = PLMTunnelInstallRecord::pathForCurrentNamespace();
+  };
+
+  // Opens the TUN device; nullptr with the reason when the machine does not allow it.
+  static std::shared_ptr<PLMLinuxTunnelPlatform> create(Options options, PLMError* error = nullptr);
+  // Removes what a record left by a previous engine in this namespace names, then the
+  // record. Answers whether there was one.
+  static bool cleanUpAfterCrash(const std::string& recordPath);
+  // The path as the main table and the resolver state show it now.
+  static PLMNetworkPath currentPath(const std::string& tunnelInterface);
+
+  ~PLMLinuxTunnelPlatform() override;
+
+  // The host's hooks: a cancelled tunnel (on the main queue) and the end of the stop.
+  void setCancelHandler(std::function<void(const PLMError&)> handler) { cancelHandler_ = std::move(handler); }
+  void setEndHandler(std::function<void(int status)> handler) { endHandler_ = std::move(handler); }
+  // Removes every route, rule, address and DNS setting installed; safe to call twice.
+  void teardown();
+  const std::string& interfaceName() const { return tun_->name(); }
+  const Options& options() const { return options_; }
+
+  // ---- PLMTunnelProviderPlatform
+  void readPackets(std::function<void(std::vector<PLMData>)> completion) override;
+  bool writePackets(const std::vector<PLMData>& packets) override;
+  void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
+                                std::function<void(std::optional<PLMError>)> completion) override;
+  PLMNetworkPath defaultPath() override;
+  void startPathMonitor(PLMDispatchQueuePtr queue, PathHandler handler) override;
+  void setPathMonitorHandler(PathHandler handler) override;
+  void cancelPathMonitor() override;
+  void observeDefaultPath(PLMDispatchQueuePtr queue, PathHandler handler) override;
+  void stopObservingDefaultPath() override;
+  void startMemoryPressureSource(PLMDispatchQueuePtr queue, std::function<void(uint64_t)> handler) override;
+  void cancelTunnelWithError(const PLMError& error) override;
+  void endProcess(int status) override;
+
+ private:
+  PLMLinuxTunnelPlatform(Options options, std::unique_ptr<PLMTunDevice> tun);
+  bool apply(const PLMTunnelNetworkSettings& settings, PLMError* error);
+  void removeSettings();
+  void watchNetwork();
+  void networkChanged();
+
+  Options options_;
+  std::unique_ptr<PLMTunDevice> tun_;
+  std::mutex writeLock_;
+
+  PLMDispatchQueuePtr readQueue_, settingsQueue_, monitorQueue_;
+  std::shared_ptr<PLMDispatchSource> readSource_;
+  std::function<void(std::vector<PLMData>)> pendingRead_;  // read queue only
+  bool readArmed_ = false;
+
+  // Settings queue only.
+  PLMTunnelDNSConfigurator dns_;
+  bool installed_ = false;
+
+  // Monitor queue only.
+  std::unique_ptr<plm::netlink::Monitor> monitor_;
+  std::shared_ptr<PLMDispatchSource> monitorSource_;
+  bool changePending_ = false;
+  std::optional<PLMNetworkPath> lastPath_;
+  PLMDispatchQueuePtr monitorHandlerQueue_, observerQueue_;
+  PathHandler monitorHandler_, observer_;
+
+  std::unique_ptr<PLMMemoryPressureSource> memoryPressure_;
+  std::function<void(const PLMError&)> cancelHandler_;
+  std::function<void(int)> endHandler_;
+  std::optional<PLMError> cancelError_;
+};

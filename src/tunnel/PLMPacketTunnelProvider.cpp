@@ -1,0 +1,352 @@
+// The provider's start and stop.
+#include "tunnel/PLMPacketTunnelProvider.h"
+
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "config/PLMConfigurationManager.h"
+#include "crypto/PLMOpenSSL.h"
+#include "dns/PLMDomainResolver.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMInterfaceManager.h"
+#include "foundation/PLMJQWrapper.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMLogHelper.h"
+#include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMMMDB.h"
+#include "foundation/PLMNotificationManager.h"
+#include "foundation/PLMPersistentDatabaseManager.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "foundation/PLMTunnelAddressPool.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMUserDefaults.h"
+#include "rewrite/PLMRewriteManager.h"
+#include "tls/PLMSSLObject.h"
+#include "tunnel/PLMICMPStack.h"
+#include "tunnel/PLMRoutingServices.h"
+#include "tunnel/PLMTCPStack.h"
+
+namespace {
+
+constexpr auto kStartWatchdog = std::chrono::seconds(9);
+
+std::string localized(const std::string& key) {
+  return PLMLanguageManager::text(key);
+}
+
+}  // namespace
+
+std::shared_ptr<PLMPacketTunnelProvider> PLMPacketTunnelProvider::create(
+    std::shared_ptr<PLMTunnelProviderPlatform> platform, Services services) {
+  return std::make_shared<PLMPacketTunnelProvider>(std::move(platform), std::move(services));
+}
+
+PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProviderPlatform> platform,
+                                                 Services services)
+    : platform_(std::move(platform)), services_(std::move(services)) {}
+
+PLMPacketTunnelProvider::~PLMPacketTunnelProvider() = default;
+
+bool PLMPacketTunnelProvider::VPNStatusHidden() const {
+  return PLMUserDefaults::group()->boolForKey(kPLMVPNIconHidden);
+}
+
+void PLMPacketTunnelProvider::warningDisplayMessage(const std::string&, std::function<void(bool)> completion) {
+  if (completion) completion(true);
+}
+
+void PLMPacketTunnelProvider::storeFailureText(const std::string& text) {
+  PLMUserDefaults::group()->setObject(kPLMTunnelProviderSessionLastDisconnectError, text);
+}
+
+bool PLMPacketTunnelProvider::startCompletionDelivered() {
+  std::lock_guard guard(lock_);
+  return startDelivered_;
+}
+
+// The platform hears of the start once: a refusal or failure, the first stage, or the
+// watchdog, whichever comes first.
+void PLMPacketTunnelProvider::completeStart(const std::optional<PLMError>& error) {
+  StartCompletion completion;
+  {
+    std::lock_guard guard(lock_);
+    if (startDelivered_) return;
+    startDelivered_ = true;
+    completion = std::move(startCompletion_);
+  }
+  if (completion) completion(error);
+}
+
+void PLMPacketTunnelProvider::failStart(int64_t lastErrorCode, const PLMError& error, const std::string& storedText) {
+  PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, lastErrorCode);
+  storeFailureText(storedText);
+  warningDisplayMessage(storedText, [this, error](bool) { completeStart(error); });
+}
+
+// A failure once the start has completed: the tunnel is cancelled with the error.
+void PLMPacketTunnelProvider::failAfterStart(std::optional<int64_t> lastErrorCode, const PLMError& error,
+                                             const std::string& storedText) {
+  if (lastErrorCode) PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, *lastErrorCode);
+  storeFailureText(storedText);
+  warningDisplayMessage(storedText, [](bool) {});
+  platform_->cancelTunnelWithError(error);
+}
+
+bool PLMPacketTunnelProvider::configureSQLitePageCache() {
+  static std::once_flag once;
+  static bool configured = false;
+  std::call_once(once, [] {
+    // An anonymous mapping: no file another user could read, nothing left behind.
+    constexpr size_t kPageSize = 4096, kPages = 20480;
+    void* mapping = mmap(nullptr, kPageSize * kPages, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, mapping, int(kPageSize), int(kPages)) != SQLITE_OK) {
+      munmap(mapping, kPageSize * kPages);
+      return;
+    }
+    configured = true;
+  });
+  return configured;
+}
+
+void PLMPacketTunnelProvider::logStartFacts(uint64_t footprint) {
+  const std::string system = fmt::format("{} {} ({}) v{}-build{}", PLMSystemInfo::systemName(),
+                                         PLMSystemInfo::systemVersion(), PLMSystemInfo::systemVersionBuild().value_or(""),
+                                         PLMSystemInfo::shortVersionString(), PLMSystemInfo::bundleVersion());
+  const int level = PLMLogHelper::defaultHelper().currentLogLevel();
+  std::string levelName = PLMLogHelper::levelName(level);
+  if (levelName.empty()) levelName = "info";
+  PLMLogConsole("[PLMPacketTunnelProvider] {} | log level - {}.", system, levelName);
+  PLMLogConsole("[PLMPacketTunnelProvider] Processing cores {}.", std::thread::hardware_concurrency());
+  PLMLogConsole("[PLMPacketTunnelProvider] Physical memory {}.", PLMSystemInfo::physicalMemoryDescription());
+  PLMLogConsole("[PLMPacketTunnelProvider] Free storage {}.", PLMSystemInfo::freeStorageDescription());
+  if (int32_t limit = memoryLimit(); limit != 0)
+    PLMLogConsole("[PLMPacketTunnelProvider] Memory limitation (tunnel) {} MB.", limit);
+  PLMLogConsole("[PLMPacketTunnelProvider] Memory footprint (initial) {:.2f} MB.", double(footprint) / 1048576.0);
+  auto defaults = PLMUserDefaults::group();
+  if (defaults->boolForKey(kPLMEnhancedCompatibility))
+    PLMLogConsole("[PLMPacketTunnelProvider] Option 「Enhanced Compatibility」 is On.");
+  if (VPNStatusHidden()) PLMLogConsole("[PLMPacketTunnelProvider] Option 「Excluded Routes 0.0.0.0/31」 is On.");
+  PLMLogConsole("[PLMPacketTunnelProvider] Prefer outbound interface setting - {}.",
+                defaults->integerForKey(kPLMBoundInterface));
+}
+
+void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDictionary>& options,
+                                                     StartCompletion completion) {
+  {
+    std::lock_guard guard(lock_);
+    startCompletion_ = std::move(completion);
+  }
+  const uint64_t footprint = PLMSystemInfo::memoryUsedBytes();
+  auto defaults = PLMUserDefaults::group();
+  auto& configuration = PLMConfigurationManager::sharedManager();
+
+  // Refusals: nothing is set up.
+  if (!options) return completeStart(PLMError(PLMVPNErrorDomain, -2, localized("PELLUMO_0316")));
+  if (int64_t code = defaults->integerForKey(kPLMVPNLastErrorCode); code != 0)
+    return completeStart(PLMError(PLMVPNErrorDomain, code, ""));
+  double databaseDate = 0;
+  if (auto it = options->find(kPLMGroupSuiteMessageKeyDatabaseDate); it != options->end())
+    databaseDate = it->second.doubleValue();
+  if (databaseDate <= 0) defaults->setBool(kPLMVPNIconHidden, false);
+  if (!configuration.canLoadDefaultConfiguration()) return completeStart(PLMError(PLMVPNErrorDomain, -2, ""));
+
+  PLMSystemInfo::maximizeFileDescriptorLimit();
+  fallbackToRegularPathMonitor_ = false;
+
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  PLMDispatchQueue::global()->after(kStartWatchdog, [weak] {
+    auto self = weak.lock();
+    if (!self || self->startCompletionDelivered()) return;
+    PLMLogConsole("[PLMPacketTunnelProvider] Tunnel failed to start with reseaon timed out.");
+    const std::string text = localized("PELLUMO_0278");
+    self->storeFailureText(text);
+    self->warningDisplayMessage(text, [](bool) {});
+    self->completeStart(PLMError(PLMVPNErrorDomain, -1, text));
+  });
+
+  logStartFacts(footprint);
+  PLMLogDebug("[PLMFileManager] Start purging temporary files.");
+  PLMFileManager::removeContentsOfTemporaryDirectoryBeforeDate(std::nullopt, [](bool finished, int64_t count) {
+    PLMLogDebug("[PLMFileManager] Purged {} temporary files, interrupted {}.", count, finished ? "NO" : "YES");
+  });
+
+  networkEnvironmentDetectionQueue_ = PLMDispatchQueue::serial(
+      "com.ambrelio.pellumo.packet-tunnel-provider.network-environment-detection-queue", PLMQos::UserInitiated);
+  lastMemoryWarningTimestamp_ = int64_t(PLMDate::now().unixSeconds());
+  platform_->startMemoryPressureSource(networkEnvironmentDetectionQueue_, [weak](uint64_t level) {
+    if (auto self = weak.lock()) {
+      const int64_t now = int64_t(PLMDate::now().unixSeconds());
+      if (now - self->lastMemoryWarningTimestamp_ < 4) return;
+      self->lastMemoryWarningTimestamp_ = now;
+      PLMLogWarning("[PLMLogHelper] Memory pressure condition has changed to level {}.", level);
+    }
+  });
+  configureSQLitePageCache();
+
+  PLMLogConsole("[PLMPacketTunnelProvider] Starting tunnel...");
+  PLMError reloadError;
+  if (!configuration.reloadDefaultConfigurationWithError(&reloadError))
+    return failStart(PLMVPNLastErrorConfiguration, reloadError, reloadError.localizedDescription());
+
+  PLMMMDB::sharedDB();
+  const int64_t duplicated = PLMRoutingServices::openFilterDatabase(databaseDate);
+  if (duplicated >= (int64_t(1) << 31)) {
+    PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.",
+                duplicated);
+    return failStart(PLMVPNLastErrorConfiguration,
+                     PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
+                     fmt::format("{} {}", localized("PELLUMO_0310"), duplicated));
+  }
+  if (duplicated == -1) {
+    PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
+    const std::string text = localized("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
+    return failStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 21, text), text);
+  }
+
+  {
+    std::lock_guard guard(lock_);
+    configurationReloadEvents_.clear();
+    runningModeTrigger_ = configuration.runningModeTrigger();
+  }
+  networkEventMutableArray_.clear();
+
+  PLMMEMHelperInit();
+  PLMOpenSSLInit();
+  PLMSSLObjectInit();
+  PLMJQWrapperInit();
+  if (!PLMSystemInfo::isRunningOnMac() && !PLMMEMHelper::isMemoryPoolAvailable()) {
+    PLMLogError("[PLMPacketTunnelProvider] Initialization failed. Try cleaning up storage then rebooting your device.");
+    return failStart(PLMVPNLastErrorMemoryPool, PLMError(PLMVPNErrorDomain, 4, ""), localized("PELLUMO_0646"));
+  }
+
+  if (!protocolStackDelegateQueue_)
+    protocolStackDelegateQueue_ = PLMDispatchQueue::serial(
+        "com.ambrelio.pellumo.packet-tunnel-provider.protocol-stack-delegate-queue", PLMQos::UserInitiated);
+  createStacks();
+  startMitM();
+
+  // The singletons, in the order the rest of the engine expects them.
+  PLMTunnelAddressPool::setExcludedDomainsProvider(
+      [] { return PLMConfigurationManager::sharedManager().excludedDomains(); });
+  PLMDomainResolver::defaultResolver();
+  PLMTunnelAddressPool::defaultPool();
+  PLMPersistentDatabaseManager::sharedManager();
+  PLMRoutingServices::createPolicyManager();
+  PLMRewriteManager::sharedManager();
+  PLMRequestLogManager::sharedManager();
+  if (PLMMEMHelper::isMemoryPoolAvailable()) detectMemoryUsage();
+
+  {
+    std::lock_guard guard(lock_);
+    suspendedSSIDs_ = configuration.suspendedSSIDs();
+    enhancedCompatibilitySSIDs_ = configuration.enhancedCompatibilitySSIDs();
+  }
+  const auto included = configuration.includedRoutes();
+  const auto excluded = configuration.excludedRoutes();
+  const bool hidden = VPNStatusHidden();
+  unsatisfied_ = PLMTunnelNetworkSettings::unsatisfiedSettings(excluded, hidden);
+  satisfied_ = PLMTunnelNetworkSettings::satisfiedSettings(included, excluded, hidden);
+  noDefaultRoute_ = PLMTunnelNetworkSettings::noDefaultRouteSettings(included, excluded);
+
+  // Stage 1 waits for the first network path.
+  initialPath_.reset();
+  platform_->startPathMonitor(networkEnvironmentDetectionQueue_, [weak](const PLMNetworkPath& path) {
+    auto self = weak.lock();
+    if (!self || self->initialPath_) return;
+    PLMLogDebug("[PLMPacketTunnelProvider] Network Path: {}", path.description());
+    self->initialPath_ = path;
+    PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak](std::optional<std::string>) {
+      if (auto self = weak.lock()) self->initializeTunnelNetworkSettings();
+    });
+  });
+}
+
+void PLMPacketTunnelProvider::createStacks() {
+  std::weak_ptr<PLMProtocolStackDelegate> delegate = std::static_pointer_cast<PLMProtocolStackDelegate>(shared_from_this());
+  if (!tcpStack_) tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
+  if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
+  if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
+}
+
+void PLMPacketTunnelProvider::startMitM() {
+  const bool enabled = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  tcpStack_->enableMitM(enabled, [weak, enabled](bool installed, bool trusted) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (enabled && (!installed || !trusted)) {
+      const std::string text = localized(installed ? "PELLUMO_0143" : "PELLUMO_0142");
+      if (installed)
+        PLMLogError("[PLMPacketTunnelProvider] {}", text);
+      else
+        PLMLogError("[PLMPacketTunnelProvider] MitM {}", text);
+      self->failAfterStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 18, text), text);
+      return;
+    }
+    self->udpStack_->enableMitM(enabled, nullptr);
+  });
+}
+
+std::string PLMPacketTunnelProvider::stopReasonText(int64_t reason) {
+  static const char* const kTexts[] = {
+      "NEProviderStopReasonNone No specific reason.",
+      "NEProviderStopReasonUserInitiated The user stopped the provider.",
+      "NEProviderStopReasonProviderFailed The provider failed.",
+      "NEProviderStopReasonNoNetworkAvailable There is no network connectivity.",
+      "NEProviderStopReasonUnrecoverableNetworkChange The device attached to a new network.",
+      "NEProviderStopReasonProviderDisabled The provider was disabled.",
+      "NEProviderStopReasonAuthenticationCanceled The authentication process was cancelled.",
+      "NEProviderStopReasonConfigurationFailed The provider could not be configured.",
+      "NEProviderStopReasonIdleTimeout The provider was idle for too long.",
+      "NEProviderStopReasonConfigurationDisabled The associated configuration was disabled.",
+      "NEProviderStopReasonConfigurationRemoved The associated configuration was deleted.",
+      "NEProviderStopReasonSuperceded A high-priority configuration was started.",
+      "NEProviderStopReasonUserLogout The user logged out.",
+      "NEProviderStopReasonUserSwitch The active user changed.",
+      "NEProviderStopReasonConnectionFailed Failed to establish connection.",
+      "NEProviderStopReasonSleep The device went to sleep and disconnectOnSleep is enabled in the configuration.",
+      "NEProviderStopReasonAppUpdate The NEProvider is being updated.",
+      "NEProviderStopReasonInternalError An internal error occurred in the NetworkExtension framework.",
+  };
+  if (reason >= 0 && reason < int64_t(std::size(kTexts))) return kTexts[reason];
+  return "NEProviderStopReason no description.";
+}
+
+void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function<void()> completion) {
+  if (stopping_.exchange(true)) return;
+  const bool started = tunnelStartCompletion_.exchange(false);
+  PLMNotificationManager::removeScheduledNotification();
+  if (reason == 5 || reason == 9 || reason == 11)
+    PLMNotificationManager::postNotification(kPLMNotificationIdentifierTunnelDisabled, localized("TITLE_WARNING_TEXT"),
+                                             localized("PELLUMO_0740"), localized("PELLUMO_0742"));
+  PLMLogConsole("[PLMPacketTunnelProvider] Tunnel stopped with reason: {} (NEProviderStopReason = {}).",
+                stopReasonText(reason), reason);
+  PLMUserDefaults::group()->removeObjectForKey(kPLMVPNStartDate);
+  platform_->stopObservingDefaultPath();
+  platform_->cancelPathMonitor();
+
+  auto platform = platform_;
+  auto finish = [platform, completion = std::move(completion)] {
+    PLMDispatchQueue::main()->async([platform, completion] {
+      PLMLogHelper::defaultHelper().removeAllLoggers();
+      if (completion) completion();
+      platform->endProcess(0);
+    });
+  };
+  // A stop before the start completed has nothing to write down, but still finishes:
+  // the platform waits for its completion and the process must end.
+  if (!started) {
+    completeStart(PLMError(PLMVPNErrorDomain, -1, "The tunnel stopped before it started."));
+    finish();
+    return;
+  }
+  PLMTunnelAddressPool::defaultPool().dumpTunnelAddressPoolWithCompletionHandler([finish](bool) {
+    PLMRoutingServices::dumpLatencyBenchmarkResults([finish] { finish(); });
+  });
+}

@@ -1,0 +1,213 @@
+#pragma once
+// The traffic engine's principal object: it starts the tunnel on the configuration,
+// applies its network settings in two stages, reads the device's packets and sorts them
+// into the TCP, UDP and ICMP stacks, follows network changes, answers the
+// application's messages, and stops.
+//
+// Files: PLMPacketTunnelProvider.cpp (start and stop), ...Settings.cpp (the two
+// settings stages), ...PacketFlow.cpp (reading and writing packets), ...Network.cpp
+// (network events), ...Messages.cpp (app messages), ...Memory.cpp (memory pressure,
+// sleep and wake).
+//
+// Contract
+// --------
+// * startTunnelWithOptions and stopTunnelWithReason run on the caller's thread up to
+//   their asynchronous parts; the start completion is delivered exactly once.
+// * Queues: the network-environment-detection queue (path events, network events,
+//   memory pressure) and the protocol-stack delegate queue (packet sorting, the
+//   stacks' packets for the device). Replies to app messages come from the queue of
+//   the component that did the work.
+// * The platform (PLMTunnelProviderPlatform) gives the packet flow, settings, path and
+//   process; blocks that outlive a call hold the provider weakly.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/PLMRunningMode.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+#include "tunnel/PLMNetworkEvent.h"
+#include "tunnel/PLMNetworkPath.h"
+#include "tunnel/PLMProtocolStack.h"
+#include "tunnel/PLMTunnelNetworkSettings.h"
+#include "tunnel/PLMTunnelProviderPlatform.h"
+#include "tunnel/PLMUDPStack.h"
+
+class PLMTCPStack;
+class PLMICMPStack;
+class PLMGroupSuiteMessage;
+
+inline constexpr const char* PLMVPNErrorDomain = "PLMVPNErrorDomain";
+inline constexpr const char* kPLMGroupSuiteMessageKeyDatabaseDate = "database-date";
+
+// kPLMVPNLastErrorCode values.
+enum PLMVPNLastError : int64_t {
+  PLMVPNLastErrorConfiguration = 1,
+  PLMVPNLastErrorNetworkSettings = 2,
+  PLMVPNLastErrorMemoryPool = 4,
+};
+
+// What the provider uses beyond the platform and the singletons; tests give their own.
+struct PLMPacketTunnelProviderServices {
+  PLMUDPStack::Services udp = PLMUDPStack::Services::engine();
+  // While the system DNS is learned again: the pause between reads that still name the
+  // tunnel's own address, and how many reads at most.
+  PLMDuration relearnInterval = std::chrono::milliseconds(300);
+  int relearnAttempts = 10;
+};
+
+class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
+                                public std::enable_shared_from_this<PLMPacketTunnelProvider> {
+ public:
+  using StartCompletion = std::function<void(std::optional<PLMError>)>;
+  // The reply to an app message: archived data, the one-byte acknowledgement, or
+  // nothing (the caller then sends an empty frame: "not handled").
+  using MessageCompletion = std::function<void(std::optional<PLMData>)>;
+
+  using Services = PLMPacketTunnelProviderServices;
+
+  static std::shared_ptr<PLMPacketTunnelProvider> create(std::shared_ptr<PLMTunnelProviderPlatform> platform,
+                                                         Services services = Services());
+  ~PLMPacketTunnelProvider() override;
+
+  // ---- called by the platform
+  void startTunnelWithOptions(const std::optional<PLMDictionary>& options, StartCompletion completion);
+  void stopTunnelWithReason(int64_t reason, std::function<void()> completion);
+  void handleAppMessage(const PLMData& data, MessageCompletion completion);
+  void sleepWithCompletionHandler(std::function<void()> completion);
+  void wake();
+
+  // ---- helpers of the Parts
+  void warningDisplayMessage(const std::string& message, std::function<void(bool)> completion);
+  bool VPNStatusHidden() const;
+  static int32_t memoryLimit();
+  void detectMemoryUsage();
+  static std::string stopReasonText(int64_t reason);
+  // Sets up SQLite's page cache once per process, before any database opens; later
+  // calls (and calls after SQLite started) leave it as it is.
+  static bool configureSQLitePageCache();
+
+  // ---- PLMProtocolStackDelegate (on the protocol-stack delegate queue)
+  void protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) override;
+  void protocolStackDidReadIPPackets(PLMProtocolStack& stack, std::vector<PLMData> packets) override;
+
+  // ---- state, for tools and tests
+  bool tunnelStartCompletion() const { return tunnelStartCompletion_; }
+  bool hasValidInterface() const { return hasValidInterface_; }
+  std::shared_ptr<PLMTCPStack> tcpStack() const { return tcpStack_; }
+  std::shared_ptr<PLMUDPStack> udpStack() const { return udpStack_; }
+  std::shared_ptr<PLMICMPStack> icmpStack() const { return icmpStack_; }
+  const PLMDispatchQueuePtr& networkEnvironmentDetectionQueue() const { return networkEnvironmentDetectionQueue_; }
+  const PLMDispatchQueuePtr& protocolStackDelegateQueue() const { return protocolStackDelegateQueue_; }
+  std::shared_ptr<const PLMNetworkEvent> lastNetworkEvent();
+  const std::optional<PLMTunnelNetworkSettings>& satisfiedTunnelNetworkSettings() const { return satisfied_; }
+  const std::optional<PLMTunnelNetworkSettings>& unsatisfiedTunnelNetworkSettings() const { return unsatisfied_; }
+  const std::optional<PLMTunnelNetworkSettings>& noDefaultRouteSatisfiedTunnelNetworkSettings() const {
+    return noDefaultRoute_;
+  }
+
+  PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProviderPlatform> platform, Services services);
+
+ private:
+  std::weak_ptr<PLMPacketTunnelProvider> weakSelf() { return shared_from_this(); }
+
+  // Start (PLMPacketTunnelProvider.cpp).
+  void completeStart(const std::optional<PLMError>& error);
+  bool startCompletionDelivered();
+  void failStart(int64_t lastErrorCode, const PLMError& error, const std::string& storedText);
+  void failAfterStart(std::optional<int64_t> lastErrorCode, const PLMError& error, const std::string& storedText);
+  void storeFailureText(const std::string& text);
+  void createStacks();
+  void startMitM();
+  void logStartFacts(uint64_t footprint);
+
+  // Settings stages (PLMPacketTunnelProviderSettings.cpp).
+  void initializeTunnelNetworkSettings();
+  void stageOneApplied(const std::optional<PLMError>& error);
+  void stageTwoApplied(const std::optional<PLMError>& error);
+  void applySatisfiedSettings(bool enhancedCompatibility, std::function<void(std::optional<PLMError>)> completion);
+  static std::vector<std::string> filteredIPv4DNS(const std::vector<std::string>& servers);
+  static std::vector<std::string> filteredIPv6DNS(const std::vector<std::string>& servers);
+  static std::pair<std::vector<std::string>, std::vector<std::string>> splitDNS(const std::vector<std::string>& servers);
+
+  // Packet flow (PLMPacketTunnelProviderPacketFlow.cpp).
+  void readPacketFlow();
+  void sortPackets(std::vector<PLMData> packets, bool ready);
+
+  // Network events (PLMPacketTunnelProviderNetwork.cpp).
+  void defaultPathChanged(const PLMNetworkPath& path);
+  void pathMonitorFallbackUpdate(const PLMNetworkPath& path);
+  void handlePathEvent(const PLMNetworkPath& path, std::optional<std::vector<std::string>> IPv4,
+                       std::optional<std::vector<std::string>> IPv6, std::optional<std::string> SSID);
+  void handleNetworkEvent();
+  void networkEventDone();
+  void networkUpdateOutboundMode(uint64_t mode);
+  void updateSystemDNS(const std::shared_ptr<PLMNetworkEvent>& event, const std::optional<std::string>& SSID,
+                       bool sameNetwork, bool cellular, bool enhancedCompatibility);
+  void relearnSystemDNS(const std::shared_ptr<PLMNetworkEvent>& event, const std::optional<std::string>& SSID,
+                        bool enhancedCompatibility, int attempt);
+  void takeSystemDNS(const std::shared_ptr<PLMNetworkEvent>& event, const std::optional<std::string>& SSID,
+                     std::vector<std::string> IPv4, std::vector<std::string> IPv6, int circles,
+                     std::function<void()> then);
+  void reapplySettings(bool enhancedCompatibility, std::function<void(bool applied)> done);
+
+  // Messages (PLMPacketTunnelProviderMessages.cpp).
+  using MessageHandler = void (PLMPacketTunnelProvider::*)(const PLMGroupSuiteMessage&, MessageCompletion);
+  static const std::map<uint64_t, MessageHandler>& messageTable();
+  void reloadConfiguration(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void retrieveStatistics(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updatePolicyMap(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateCheckablePolicy(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateLatencyBenchmarkPolicy(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateOutboundMode(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateHTTPAnalyzerState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateRewriteState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateMitMState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateExtraHostnames(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateBoundInterface(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void retrieveTrafficInfo(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void retrievePolicyRoutes(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void resolveDomain(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void reloadFailure(int64_t code, const PLMError& error, const std::string& storedText);
+  void reloadSteps(double databaseDate, double started, std::shared_ptr<PLMDictionary> request,
+                   MessageCompletion completion);
+  static PLMData reply(uint64_t type, PLMDictionary message);
+  static PLMData acknowledgement();
+
+  std::shared_ptr<PLMTunnelProviderPlatform> platform_;
+  Services services_;
+
+  PLMDispatchQueuePtr protocolStackDelegateQueue_, networkEnvironmentDetectionQueue_;
+  std::shared_ptr<PLMTCPStack> tcpStack_;
+  std::shared_ptr<PLMUDPStack> udpStack_;
+  std::shared_ptr<PLMICMPStack> icmpStack_;
+  std::optional<PLMTunnelNetworkSettings> unsatisfied_, satisfied_, noDefaultRoute_;
+
+  std::atomic<bool> tunnelStartCompletion_{false};
+  std::atomic<bool> hasValidInterface_{false};
+  std::atomic<bool> stopping_{false};
+
+  // Guards the start completion, the reload events and the SSID lists.
+  std::mutex lock_;
+  StartCompletion startCompletion_;
+  bool startDelivered_ = false;
+  std::vector<double> configurationReloadEvents_;
+  std::vector<std::string> suspendedSSIDs_, enhancedCompatibilitySSIDs_;
+  PLMRunningMode runningModeTrigger_;
+
+  // Network-environment-detection queue only.
+  // Events are shared: the last event and the last satisfied one may be one object.
+  std::shared_ptr<PLMNetworkEvent> lastNetworkEvent_, lastSatisfiedNetworkEvent_;
+  std::vector<std::shared_ptr<PLMNetworkEvent>> networkEventMutableArray_;
+  bool tunnelNetworkSettingsIsNil_ = true;
+  int64_t lastMemoryWarningTimestamp_ = 0;
+  std::optional<PLMNetworkPath> initialPath_;
+  bool fallbackToRegularPathMonitor_ = false;
+};

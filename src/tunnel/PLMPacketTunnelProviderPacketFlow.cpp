@@ -1,0 +1,80 @@
+// Reading the device's packets and sorting them into the stacks, and writing the
+// stacks' packets back.
+#include "platform/PLMLog.h"
+#include "tunnel/PLMICMPStack.h"
+#include "tunnel/PLMIPPacket.h"
+#include "tunnel/PLMPacketTunnelProvider.h"
+#include "tunnel/PLMTCPStack.h"
+
+namespace {
+
+constexpr size_t kMinimumTCPPacket = 40;
+constexpr size_t kMinimumUDPPacket = 28;
+constexpr size_t kMinimumICMPPacket = 28;
+
+}  // namespace
+
+// Each read carries the ready flag sampled when it was issued: packets of a read made
+// while the tunnel was not ready are dropped even if it became ready meanwhile.
+void PLMPacketTunnelProvider::readPacketFlow() {
+  const bool ready = tunnelStartCompletion_ && hasValidInterface_;
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  platform_->readPackets([weak, ready](std::vector<PLMData> packets) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->protocolStackDelegateQueue_->async([weak, ready, packets = std::move(packets)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      self->sortPackets(std::move(packets), ready);
+      self->readPacketFlow();
+    });
+  });
+}
+
+void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool ready) {
+  if (!ready) {
+    PLMLogDebug("[PLMPacketTunnelProvider] Drop tunnel packets for none satisfied path status.");
+    return;
+  }
+  std::vector<PLMData> tcpBatch;
+  for (auto& packet : packets) {
+    if (packet.size() < 10 || (packet[0] >> 4) != 4) continue;
+    const uint8_t protocol = packet[9];
+    const size_t length = packet.size();
+    if (protocol == PLMIPPacketTCPProtocolNumber && length >= kMinimumTCPPacket) {
+      if (tcpBatch.empty()) tcpBatch.reserve(packets.size());
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(TCP) packet {}", length);
+      tcpBatch.push_back(std::move(packet));
+    } else if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
+      udpStack_->writeIPData(std::move(packet));
+    } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
+      icmpStack_->writeIPData(std::move(packet));
+    } else {
+      PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
+    }
+  }
+  if (!tcpBatch.empty()) tcpStack_->writeIPPackets(std::move(tcpBatch));
+}
+
+void PLMPacketTunnelProvider::protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) {
+  const size_t length = packet.size();
+  switch (stack.protocol()) {
+    case PLMProtocolStackProtocolTCP:
+      PLMLogVerbose("[PLMPacketTunnelProvider] Write IP(TCP) packet {}", length);
+      break;
+    case PLMProtocolStackProtocolUDP:
+      PLMLogVerbose("[PLMPacketTunnelProvider] Write IP(UDP) packet {}", length);
+      break;
+    case PLMProtocolStackProtocolICMP:
+      PLMLogVerbose("[PLMPacketTunnelProvider] Write IP(ICMP) packet {}", length);
+      break;
+  }
+  if (!platform_->writePackets({std::move(packet)}))
+    PLMLogDebug("[PLMPacketTunnelProvider] Failed to write IP packet {}", length);
+}
+
+void PLMPacketTunnelProvider::protocolStackDidReadIPPackets(PLMProtocolStack&, std::vector<PLMData> packets) {
+  if (!platform_->writePackets(packets)) PLMLogDebug("[PLMPacketTunnelProvider] Failed to write IP packets.");
+}

@@ -1,0 +1,87 @@
+#pragma once
+// One flow a packet stack terminates: a TCP connection of the device, or a UDP source
+// mapping (every destination one device socket sends to). The stack keeps it in two
+// tables, by `mapInfo` (its own key) and by `remoteInfo` (a fresh UUID, the only name
+// the outbound paths know the flow by). Touched only on its stack's queue; the key
+// formats and the time stamp are pure and callable anywhere.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMValue.h"
+
+struct tcp_pcb;
+
+inline constexpr const char* kPLMTunnelInterfaceAddress = "198.19.0.1";
+
+enum PLMTunnelMapType : uint64_t { PLMTunnelMapTypeTCP = 0, PLMTunnelMapTypeUDP = 1 };
+
+class PLMTunnelMap {
+ public:
+  PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sourceIP, uint16_t sourcePort,
+               std::string destinationIP, uint16_t destinationPort, uint64_t mapType);
+  ~PLMTunnelMap();
+  PLMTunnelMap(const PLMTunnelMap&) = delete;
+  PLMTunnelMap& operator=(const PLMTunnelMap&) = delete;
+
+  // Seconds since 2001-01-01 00:00:00 UTC: the time of last activity of every flow and
+  // outbound connection record.
+  static double currentTimestamp();
+  static std::string TCPMapInfoFromSourceIP(const std::string& sourceIP, uint16_t sourcePort,
+                                            const std::string& destinationIP, uint16_t destinationPort);
+  // Source only: one UDP mapping serves every destination of a device socket.
+  static std::string UDPMapInfoFromSourceIP(const std::string& sourceIP, uint16_t sourcePort,
+                                            const std::string& destinationIP, uint16_t destinationPort);
+  static std::string TCPDestinationInfoFromDestinationIP(const std::string& destinationIP, uint16_t destinationPort);
+  static std::string UDPDestinationInfoFromDestinationIP(const std::string& destinationIP, uint16_t destinationPort);
+
+  uint64_t mapType() const { return mapType_; }
+  const std::string& sourceIP() const { return sourceIP_; }
+  uint16_t sourcePort() const { return sourcePort_; }
+  const std::string& destinationIP() const { return destinationIP_; }
+  uint16_t destinationPort() const { return destinationPort_; }
+  const std::string& mapInfo() const { return mapInfo_; }
+  const std::string& remoteInfo() const { return remoteInfo_; }
+  uint64_t mapIndex() const { return mapIndex_; }
+  // The device is not the sender (a packet forwarded from another machine).
+  bool isForwardingPackets() const { return forwardingPackets_; }
+
+  // UDP: the first real (not fake) peer address of the mapping, set once.
+  std::optional<std::string> firstSeenDestinationIP;
+  // UDP: fake address -> domain, per mapping.
+  std::map<std::string, std::string> tunnelIPtoDomainMapCache;
+  double recentActiveDateInterval = 0;
+  // 0 until the stack asked the outbound path for the flow's connection, then 1.
+  uint64_t outboundPathState = 0;
+
+  // TCP (the TCP stack's own fields).
+  bool shouldCallPathToGetMoreData = false;
+  uint64_t recordIndex = 0;
+  std::shared_ptr<PLMDispatchTimer> waitForPayloadTimer;
+  uint64_t totalSentBytes = 0, totalReceivedBytes = 0;
+  uint64_t totalSentPackets = 0, totalReceivedPackets = 0, totalProcessedReceivedPackets = 0;
+  bool localCloseEventReceived = false;
+  bool remoteCloseEventReceived = false;
+  bool waitingForRewriteBackData = false;
+  tcp_pcb* pcb = nullptr;
+  void* pcb_argument = nullptr;
+  std::vector<PLMData> pcbPayloadArray, pendingReceivedPayloads;
+  std::vector<uint64_t> windowLengthArray;
+
+ private:
+  uint64_t mapType_;
+  std::string sourceIP_;
+  uint16_t sourcePort_;
+  std::string destinationIP_;
+  uint16_t destinationPort_;
+  std::string mapInfo_;
+  std::string remoteInfo_;
+  uint64_t mapIndex_;
+  bool forwardingPackets_;
+};
+
+using PLMTunnelMapPtr = std::shared_ptr<PLMTunnelMap>;

@@ -1,0 +1,58 @@
+#pragma once
+// What the packet-tunnel provider asks of its platform: the packet flow of the virtual
+// interface, applying network settings, the network path and its monitor, memory
+// pressure, and ending the tunnel. The engine's is PLMLinuxTunnelPlatform (TUN device,
+// rtnetlink, netlink monitor, PSI); tests give their own.
+//
+// Contract
+// --------
+// * Completions and handlers may run on any queue unless a queue is given; each
+//   completion runs exactly once.
+// * readPackets issues one read; its completion gets every packet waiting (at least
+//   one), and the provider issues the next read from it.
+// * setTunnelNetworkSettings(nullopt) clears the tunnel's settings (the interface stays).
+// * The path monitor reports the current path soon after it starts, then every change.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+#include "tunnel/PLMNetworkPath.h"
+#include "tunnel/PLMTunnelNetworkSettings.h"
+
+class PLMTunnelProviderPlatform {
+ public:
+  using PathHandler = std::function<void(const PLMNetworkPath&)>;
+  virtual ~PLMTunnelProviderPlatform() = default;
+
+  // ---- packet flow (IPv4 packets, protocol family 2)
+  virtual void readPackets(std::function<void(std::vector<PLMData>)> completion) = 0;
+  virtual bool writePackets(const std::vector<PLMData>& packets) = 0;
+
+  // ---- network settings
+  virtual void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
+                                        std::function<void(std::optional<PLMError>)> completion) = 0;
+  virtual void setIncludeAllNetworks(bool include) {}
+
+  // ---- the network path
+  virtual PLMNetworkPath defaultPath() = 0;
+  // The path monitor: its handler runs on `queue`; setPathMonitorHandler replaces it.
+  virtual void startPathMonitor(PLMDispatchQueuePtr queue, PathHandler handler) = 0;
+  virtual void setPathMonitorHandler(PathHandler handler) = 0;
+  virtual void cancelPathMonitor() = 0;
+  // Changes of the default path, on `queue`, until stopped.
+  virtual void observeDefaultPath(PLMDispatchQueuePtr queue, PathHandler handler) = 0;
+  virtual void stopObservingDefaultPath() = 0;
+
+  // ---- memory pressure: the handler gets the level (2 warning, 4 critical) on `queue`
+  virtual void startMemoryPressureSource(PLMDispatchQueuePtr queue, std::function<void(uint64_t level)> handler) = 0;
+
+  // ---- life of the tunnel
+  // A failure after the start completed: the platform stops the tunnel.
+  virtual void cancelTunnelWithError(const PLMError& error) = 0;
+  // The stop has finished; the process ends with this status.
+  virtual void endProcess(int status) = 0;
+};

@@ -1,0 +1,159 @@
+#pragma once
+// The tunnel's UDP endpoint. Every IPv4 UDP packet of the device comes here; the stack
+// drops what is addressed to the tunnel itself or to 239.0.0.0/8, answers DNS queries
+// itself (PLMUDPStackDNS.cpp), and gives every other datagram to a mapping, one per
+// device socket (source address and port), whose session the outbound path opens.
+// The first datagram of a socket passes the port allow list and the drop list; QUIC
+// towards an inspected host is refused so the browser falls back to TCP. Refusals are
+// answered with ICMP port unreachable. Replies from the path are wrapped into IPv4
+// packets for the device.
+//
+// Contract
+// --------
+// * Queue. All state (mappings, caches, lists) lives on the stack queue
+//   "com.ambrelio.pellumo.udp-stack.udp-stack-queue". writeIPData and the setting
+//   operations hop there; the path calls the delegate methods there.
+// * Answers to the device go to the stack's delegate asynchronously on its queue.
+// * Blocks that outlive a call hold the stack weakly and do nothing once it is gone.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "entries/PLMPort.h"
+#include "tunnel/PLMProtocolStack.h"
+#include "tunnel/PLMTunnelMap.h"
+#include "tunnel/PLMUDPStackOutboundPath.h"
+
+class PLMDomainResolver;
+class PLMTunnelAddressPool;
+class PLMUDPPacket;
+
+inline constexpr const char* kPLMTunnelDNSAddress = "198.19.0.3";
+inline constexpr const char* kPLMTunnelBroadcastAddress = "198.19.0.255";
+
+inline constexpr const char* PLMFilterDescriptionPortBlock = "port, block";
+inline constexpr const char* PLMFilterDescriptionPortDrop = "port, drop";
+inline constexpr const char* PLMFilterDescriptionProtocolSTUNDrop = "stun, drop";
+inline constexpr const char* PLMFilterDescriptionProtocolQUICDrop = "quic, drop";
+inline constexpr const char* PLMFilterDescriptionMitMQUICEnforceTCP = "quic mitm, tcp enforcement";
+
+// How a rejected domain's A query is answered ([general] dns_reject_domain_behavior).
+enum PLMDNSRejectBehavior : uint64_t {
+  PLMDNSRejectBehaviorLoopback = 0,
+  PLMDNSRejectBehaviorNoErrorNoAnswer = 1,
+  PLMDNSRejectBehaviorNXDomain = 2,
+  PLMDNSRejectBehaviorNone = 3,
+};
+
+class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDelegate {
+ public:
+  // A name whose filter leads to the reject policy: the filter's text and the route.
+  struct RejectedRoute {
+    std::string filterDescription;
+    std::vector<std::string> route;
+  };
+  // Decides by domain rules alone, without resolving; the completion runs once, on
+  // any queue, with the rejecting route or nothing.
+  using RejectCheck =
+      std::function<void(const std::string& domain, std::function<void(std::optional<RejectedRoute>)> completion)>;
+  using RejectionRecorder =
+      std::function<void(const std::string& filterDescription, const PLMData& archivedRoute, const std::string& domain)>;
+
+  // What the stack uses beyond the configuration; engine() gives the process's own.
+  struct Services {
+    // Taken when first needed, so making the stack makes neither.
+    std::function<std::shared_ptr<PLMDomainResolver>()> resolver;
+    std::function<PLMTunnelAddressPool&()> addressPool;
+    RejectCheck rejectCheck;
+    RejectionRecorder recordRejection;
+    PLMUDPStackOutboundPath::Factory pathFactory;
+    static Services engine();
+  };
+
+  static std::shared_ptr<PLMUDPStack> stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate> delegate,
+                                                        PLMDispatchQueuePtr delegateQueue,
+                                                        Services services = Services::engine());
+  ~PLMUDPStack() override;
+
+  void writeIPData(PLMData packet) override;
+  void reloadStackWithCompletionHandler(std::function<void(bool)> completion) override;
+  void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+
+  // Replies are capped at MTU - 28 bytes of payload; an MTU of 28 or less changes nothing.
+  void updateTunnelMTU(int32_t mtu);
+  void updateExtraHostnames();
+  void enableMitM(bool enabled, std::function<void(bool)> completion);
+  void updateHTTPAnalyzerState(int64_t level);
+  std::shared_ptr<PLMUDPStackOutboundPath> getCurrentOutboundPath() const { return outboundPath_; }
+  const PLMDispatchQueuePtr& udpStackQueue() const { return udpStackQueue_; }
+
+  // Reads, on the stack queue (for tests and the statistics).
+  bool isMitMEnabledForDomain(const std::optional<std::string>& serverName, const std::string& sourceIP,
+                              const std::string& destinationIP);
+  size_t mappingCount();
+  int32_t maxPayloadSize();
+
+  // ---- PLMUDPStackOutboundPathDelegate (on the stack queue)
+  void outboundPathDidNotConnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
+  void outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
+  void outboundPathDidWriteData(const std::string& remoteInfo) override;
+  void outboundPathDidReadUDPPayload(PLMUDPPayload payload, const std::string& remoteInfo) override;
+  void outboundPathDidReadData(PLMData data, const std::string& remoteInfo) override;
+
+  PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+              Services services);
+
+ private:
+  using PacketPtr = std::shared_ptr<const PLMUDPPacket>;
+  enum DatagramKind : uint64_t { kKindNone = 0, kKindSTUN = 1, kKindQUIC = 2 };
+
+  void setUp();
+  std::weak_ptr<PLMUDPStack> weakSelf();
+  // Runs `work` on the stack queue with the stack, unless it is gone by then.
+  void onQueue(std::function<void(PLMUDPStack&)> work);
+  void readSettings();
+  void readExtraHostnames();
+  void logRejectBehavior() const;
+
+  // Datagrams (stack queue).
+  void sortDatagram(const PacketPtr& packet, const PLMData& raw);
+  bool admit(const PLMUDPPacket& packet, const PLMData& raw);
+  void refuse(const PLMUDPPacket& packet, const PLMData& raw);
+  void openMapping(const PLMUDPPacket& packet);
+  void sendPayload(PLMTunnelMap& map, const PLMUDPPacket& packet);
+  void endMapping(const std::string& remoteInfo, bool disconnected, const std::optional<PLMError>& error);
+  void deliverReply(PLMTunnelMap& map, const PLMData& payload, const std::optional<std::string>& fromIP,
+                    uint16_t fromPort);
+  std::optional<std::string> pathSourceAddress(const std::string& sourceIP) const;
+
+  // DNS (PLMUDPStackDNS.cpp, stack queue).
+  void tunnelDNSQueryHandler(const PacketPtr& packet);
+  void handleTypeIPv4LookupForDomain(const std::string& domain, const PacketPtr& packet);
+  void relayToNetworkDNS(const PacketPtr& packet);
+  void answerRejectedDomain(const std::string& domain, const RejectedRoute& route, const PacketPtr& packet);
+  void deliverDNSAnswer(std::optional<PLMData> answer);
+
+  Services services_;
+  PLMDispatchQueuePtr udpStackQueue_;
+  std::shared_ptr<PLMUDPStackOutboundPath> outboundPath_;
+
+  // Stack queue only.
+  bool MitMEnabled_ = false;
+  bool dumpEnabled_ = false;
+  int32_t maxPayloadSize_ = 1472;
+  std::map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
+  std::map<std::string, PLMTunnelMapPtr> remoteMapPool_;
+  std::vector<PLMPort> udpWhiteList_, udpDropList_;
+  std::set<uint16_t> whitelistPortsCacheM_, blacklistPortsCacheM_, dropListPortsCacheM_;
+  std::set<uint64_t> dropListProtocolsCacheM_;
+  std::set<std::string> httpBackendHosts_;
+  uint64_t dnsDomainRejectBehavior_ = PLMDNSRejectBehaviorLoopback;
+  std::vector<std::string> mitmDomains_, extraDomains_, combinedDomains_;
+  std::vector<std::string> mitmSkipSourceIPList_, mitmSkipDestinationIPList_;
+};
