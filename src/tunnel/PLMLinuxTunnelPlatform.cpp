@@ -79,7 +79,8 @@ bool PLMLinuxTunnelPlatform::cleanUpAfterCrash(const std::string& recordPath) {
   PLMTunnelNetlink::flushTable(record->table);
   if (unsigned index = PLMTunnelNetlink::linkIndex(record->interfaceName)) {
     PLMTunnelNetlink::flushAddresses(index);
-    if (record->dnsConfigured) PLMTunnelDNSConfigurator(PLMTunnelDNSConfigurator::Mode::Resolved).revert(record->interfaceName);
+    if (record->dnsConfigured)
+      PLMTunnelDNSConfigurator(PLMTunnelDNSConfigurator::Mode::Resolved).revert(record->interfaceName);
   }
   PLMTunnelInstallRecord::remove(recordPath);
   return true;
@@ -123,8 +124,7 @@ void PLMLinuxTunnelPlatform::readPackets(std::function<void(std::vector<PLMData>
             std::vector<PLMData> packets;
             PLMError error;
             const long n = self->tun_->readPackets(
-                kPacketsPerRead, [&](std::span<const uint8_t> p) { packets.emplace_back(p.begin(), p.end()); },
-                &error);
+                kPacketsPerRead, [&](std::span<const uint8_t> p) { packets.emplace_back(p.begin(), p.end()); }, &error);
             if (n < 0) PLMLogDebug("[PLMPacketTunnelProvider] {}", error.message);
             if (packets.empty()) return;
             self->readSource_->suspend();
@@ -167,8 +167,12 @@ void PLMLinuxTunnelPlatform::setTunnelNetworkSettings(const std::optional<PLMTun
 }
 
 bool PLMLinuxTunnelPlatform::apply(const PLMTunnelNetworkSettings& settings, PLMError* error) {
-  PLMTunnelInstallRecord record{tun_->name(), options_.table, options_.rulePriority, options_.mark,
-                                dns_.mode() == PLMTunnelDNSConfigurator::Mode::Resolved, getpid()};
+  PLMTunnelInstallRecord record{tun_->name(),
+                                options_.table,
+                                options_.rulePriority,
+                                options_.mark,
+                                dns_.mode() == PLMTunnelDNSConfigurator::Mode::Resolved,
+                                getpid()};
   if (!record.write(options_.recordPath, error)) return false;
   installed_ = true;
   const unsigned index = PLMTunnelNetlink::linkIndex(tun_->name());
@@ -215,14 +219,15 @@ PLMNetworkPath PLMLinuxTunnelPlatform::currentPath(const std::string& tunnelInte
     if (name.empty() || name == tunnelInterface) continue;
     const auto* known = snapshot.find(name);
     if (known && (known->role == PLMInterfaceRole::Tunnel || known->role == PLMInterfaceRole::Loopback)) continue;
-    PLMNetworkPath::Interface interface{name, PLMNetworkPath::InterfaceType::Wired};
+    PLMNetworkPath::Interface interface { name, PLMNetworkPath::InterfaceType::Wired };
     if (known && known->role == PLMInterfaceRole::Cellular)
       interface.type = PLMNetworkPath::InterfaceType::Cellular;
     else if (isWireless(name))
       interface.type = PLMNetworkPath::InterfaceType::WiFi;
     if (std::find(path.interfaces.begin(), path.interfaces.end(), interface) == path.interfaces.end())
       path.interfaces.push_back(interface);
-    if (!route.gateway.empty()) (route.family == AF_INET ? path.gatewaysIPv4 : path.gatewaysIPv6).push_back(route.gateway);
+    if (!route.gateway.empty())
+      (route.family == AF_INET ? path.gatewaysIPv4 : path.gatewaysIPv6).push_back(route.gateway);
   }
   path.status = path.interfaces.empty() ? PLMNetworkPath::Unsatisfied : PLMNetworkPath::Satisfied;
   path.dnsServers = PLMInterfaceManager::currentNetworkDNSSettings();
@@ -242,15 +247,16 @@ void PLMLinuxTunnelPlatform::watchNetwork() {
     return;
   }
   std::weak_ptr<PLMLinuxTunnelPlatform> weak = shared_from_this();
-  monitorSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, monitor_->descriptor(), monitorQueue_, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->monitor_) return;
-    if (self->monitor_->drain() == 0 || self->changePending_) return;
-    self->changePending_ = true;
-    self->monitorQueue_->after(kNetworkSettleTime, [weak] {
-      if (auto self = weak.lock()) self->networkChanged();
-    });
-  });
+  monitorSource_ =
+      PLMDispatchSource::create(PLMDispatchSource::Kind::Read, monitor_->descriptor(), monitorQueue_, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->monitor_) return;
+        if (self->monitor_->drain() == 0 || self->changePending_) return;
+        self->changePending_ = true;
+        self->monitorQueue_->after(kNetworkSettleTime, [weak] {
+          if (auto self = weak.lock()) self->networkChanged();
+        });
+      });
   monitorSource_->resume();
 }
 

@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr auto kStartWatchdog = std::chrono::seconds(9);
-
 std::string localized(const std::string& key) {
   return PLMLanguageManager::text(key);
 }
@@ -46,9 +44,25 @@ std::shared_ptr<PLMPacketTunnelProvider> PLMPacketTunnelProvider::create(
   return std::make_shared<PLMPacketTunnelProvider>(std::move(platform), std::move(services));
 }
 
-PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProviderPlatform> platform,
-                                                 Services services)
-    : platform_(std::move(platform)), services_(std::move(services)) {}
+PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProviderPlatform> platform, Services services)
+    : platform_(std::move(platform)), services_(std::move(services)) {
+  if (!services_.createSingletons)
+    services_.createSingletons = [] {
+      PLMTunnelAddressPool::setExcludedDomainsProvider(
+          [] { return PLMConfigurationManager::sharedManager().excludedDomains(); });
+      PLMDomainResolver::defaultResolver();
+      PLMTunnelAddressPool::defaultPool();
+      PLMPersistentDatabaseManager::sharedManager();
+      PLMRoutingServices::createPolicyManager();
+      PLMRewriteManager::sharedManager();
+      PLMRequestLogManager::sharedManager();
+    };
+  if (!services_.systemDNS)
+    services_.systemDNS = [] {
+      return std::make_pair(PLMInterfaceManager::currentNetworkIPv4DNSSettings(),
+                            PLMInterfaceManager::currentNetworkIPv6DNSSettings());
+    };
+}
 
 PLMPacketTunnelProvider::~PLMPacketTunnelProvider() = default;
 
@@ -115,9 +129,10 @@ bool PLMPacketTunnelProvider::configureSQLitePageCache() {
 }
 
 void PLMPacketTunnelProvider::logStartFacts(uint64_t footprint) {
-  const std::string system = fmt::format("{} {} ({}) v{}-build{}", PLMSystemInfo::systemName(),
-                                         PLMSystemInfo::systemVersion(), PLMSystemInfo::systemVersionBuild().value_or(""),
-                                         PLMSystemInfo::shortVersionString(), PLMSystemInfo::bundleVersion());
+  const std::string system =
+      fmt::format("{} {} ({}) v{}-build{}", PLMSystemInfo::systemName(), PLMSystemInfo::systemVersion(),
+                  PLMSystemInfo::systemVersionBuild().value_or(""), PLMSystemInfo::shortVersionString(),
+                  PLMSystemInfo::bundleVersion());
   const int level = PLMLogHelper::defaultHelper().currentLogLevel();
   std::string levelName = PLMLogHelper::levelName(level);
   if (levelName.empty()) levelName = "info";
@@ -160,7 +175,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   fallbackToRegularPathMonitor_ = false;
 
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  PLMDispatchQueue::global()->after(kStartWatchdog, [weak] {
+  PLMDispatchQueue::global()->after(services_.startWatchdog, [weak] {
     auto self = weak.lock();
     if (!self || self->startCompletionDelivered()) return;
     PLMLogConsole("[PLMPacketTunnelProvider] Tunnel failed to start with reseaon timed out.");
@@ -199,9 +214,10 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   if (duplicated >= (int64_t(1) << 31)) {
     PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.",
                 duplicated);
-    return failStart(PLMVPNLastErrorConfiguration,
-                     PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
-                     fmt::format("{} {}", localized("PELLUMO_0310"), duplicated));
+    return failStart(
+        PLMVPNLastErrorConfiguration,
+        PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
+        fmt::format("{} {}", localized("PELLUMO_0310"), duplicated));
   }
   if (duplicated == -1) {
     PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
@@ -231,15 +247,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   createStacks();
   startMitM();
 
-  // The singletons, in the order the rest of the engine expects them.
-  PLMTunnelAddressPool::setExcludedDomainsProvider(
-      [] { return PLMConfigurationManager::sharedManager().excludedDomains(); });
-  PLMDomainResolver::defaultResolver();
-  PLMTunnelAddressPool::defaultPool();
-  PLMPersistentDatabaseManager::sharedManager();
-  PLMRoutingServices::createPolicyManager();
-  PLMRewriteManager::sharedManager();
-  PLMRequestLogManager::sharedManager();
+  if (services_.createSingletons) services_.createSingletons();
   if (PLMMEMHelper::isMemoryPoolAvailable()) detectMemoryUsage();
 
   {
@@ -268,7 +276,8 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
 }
 
 void PLMPacketTunnelProvider::createStacks() {
-  std::weak_ptr<PLMProtocolStackDelegate> delegate = std::static_pointer_cast<PLMProtocolStackDelegate>(shared_from_this());
+  std::weak_ptr<PLMProtocolStackDelegate> delegate =
+      std::static_pointer_cast<PLMProtocolStackDelegate>(shared_from_this());
   if (!tcpStack_) tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
@@ -346,7 +355,9 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
     finish();
     return;
   }
-  PLMTunnelAddressPool::defaultPool().dumpTunnelAddressPoolWithCompletionHandler([finish](bool) {
-    PLMRoutingServices::dumpLatencyBenchmarkResults([finish] { finish(); });
-  });
+  auto dumpLatencyResults = [finish](bool) { PLMRoutingServices::dumpLatencyBenchmarkResults([finish] { finish(); }); };
+  if (services_.udp.addressPool)
+    services_.udp.addressPool().dumpTunnelAddressPoolWithCompletionHandler(dumpLatencyResults);
+  else
+    dumpLatencyResults(true);
 }

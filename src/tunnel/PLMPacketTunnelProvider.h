@@ -61,6 +61,17 @@ struct PLMPacketTunnelProviderServices {
   // tunnel's own address, and how many reads at most.
   PLMDuration relearnInterval = std::chrono::milliseconds(300);
   int relearnAttempts = 10;
+  // The system resolver's IPv4 and IPv6 servers (the interface manager's reading).
+  std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> systemDNS;
+  // How long a network path must stay before it is handled, and how long after the
+  // start completed the first packets are read.
+  PLMDuration eventSettleTime = std::chrono::seconds(3);
+  PLMDuration packetReadDelay = std::chrono::seconds(3);
+  // How long the start waits for its first settings stage.
+  PLMDuration startWatchdog = std::chrono::seconds(9);
+  // Makes the process-wide managers the engine keeps (resolver, pools, policy and
+  // rewrite managers, request log), in the order the rest of the engine expects.
+  std::function<void()> createSingletons;
 };
 
 class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
@@ -135,7 +146,8 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void applySatisfiedSettings(bool enhancedCompatibility, std::function<void(std::optional<PLMError>)> completion);
   static std::vector<std::string> filteredIPv4DNS(const std::vector<std::string>& servers);
   static std::vector<std::string> filteredIPv6DNS(const std::vector<std::string>& servers);
-  static std::pair<std::vector<std::string>, std::vector<std::string>> splitDNS(const std::vector<std::string>& servers);
+  static std::pair<std::vector<std::string>, std::vector<std::string>> splitDNS(
+      const std::vector<std::string>& servers);
 
   // Packet flow (PLMPacketTunnelProviderPacketFlow.cpp).
   void readPacketFlow();

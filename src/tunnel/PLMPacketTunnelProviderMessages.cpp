@@ -104,8 +104,7 @@ void PLMPacketTunnelProvider::updatePolicyMap(const PLMGroupSuiteMessage& messag
   });
 }
 
-void PLMPacketTunnelProvider::updateCheckablePolicy(const PLMGroupSuiteMessage& message,
-                                                    MessageCompletion completion) {
+void PLMPacketTunnelProvider::updateCheckablePolicy(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
   const PLMDictionary request = message.message().value_or(PLMDictionary{});
   if (request.empty()) return completion(reply(7, {}));
   const auto& [policy, candidate] = *request.begin();
@@ -140,7 +139,8 @@ void PLMPacketTunnelProvider::updateOutboundMode(const PLMGroupSuiteMessage& mes
 
 void PLMPacketTunnelProvider::updateHTTPAnalyzerState(const PLMGroupSuiteMessage& message,
                                                       MessageCompletion completion) {
-  const int64_t level = valueOf(message.message().value_or(PLMDictionary{}), kPLMSettingsHTTPAnalyzerLevel).integerValue();
+  const int64_t level =
+      valueOf(message.message().value_or(PLMDictionary{}), kPLMSettingsHTTPAnalyzerLevel).integerValue();
   tcpStack_->updateHTTPAnalyzerState(level);
   udpStack_->updateHTTPAnalyzerState(level);
   completion(acknowledgement());
@@ -362,16 +362,17 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
   auto reloadRewrites = [reloadPool] {
     PLMRewriteManager::sharedManager().reloadRewritePoolWithCompletionHandler([reloadPool](bool) { reloadPool(); });
   };
-  auto reloadPolicies = [reloadRewrites] { PLMRoutingServices::reloadPolicies([reloadRewrites] { reloadRewrites(); }); };
+  auto reloadPolicies = [reloadRewrites] {
+    PLMRoutingServices::reloadPolicies([reloadRewrites] { reloadRewrites(); });
+  };
   auto reloadFilters = [weak, databaseDate, request, completion, reloadPolicies] {
     PLMRoutingServices::reloadFilterPool(databaseDate, [weak, request, completion, reloadPolicies](int64_t n) {
       auto self = weak.lock();
       if (self && n >= kTooManyDuplicatedFilters) {
         PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.", n);
-        self->reloadFailure(1,
-                            PLMError(PLMConfigurationErrorDomain, 19,
-                                     localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
-                            fmt::format("{} {}", localized("PELLUMO_0310"), n));
+        self->reloadFailure(
+            1, PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
+            fmt::format("{} {}", localized("PELLUMO_0310"), n));
         return completion(reply(3, *request));
       }
       if (self && n == -1) {

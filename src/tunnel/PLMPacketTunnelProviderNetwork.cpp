@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr auto kEventSettleTime = std::chrono::seconds(3);
 constexpr auto kEnvironmentRefreshDelay = std::chrono::seconds(3);
 
 std::string listText(const std::vector<std::string>& items) {
@@ -99,7 +98,7 @@ void PLMPacketTunnelProvider::handlePathEvent(const PLMNetworkPath& path, std::o
   networkEventMutableArray_.push_back(std::move(event));
   if (!wasEmpty) return;
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  networkEnvironmentDetectionQueue_->after(kEventSettleTime, [weak] {
+  networkEnvironmentDetectionQueue_->after(services_.eventSettleTime, [weak] {
     if (auto self = weak.lock()) self->handleNetworkEvent();
   });
 }
@@ -187,10 +186,10 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
       if (N) {
         auto entry = trigger.SSIDState.find(*N);
         state = entry != trigger.SSIDState.end() ? entry->second : trigger.cheapState;
-        PLMNotificationManager::postNotification(
-            kPLMNotificationIdentifierNetwork, PLMLanguageManager::text("PELLUMO_0284"),
-            PLMLanguageManager::text("PELLUMO_0285") + ", " + *N,
-            PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
+        PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
+                                                 PLMLanguageManager::text("PELLUMO_0284"),
+                                                 PLMLanguageManager::text("PELLUMO_0285") + ", " + *N,
+                                                 PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
       } else if (C) {
         state = trigger.expensiveState;
         std::string subtitle = PLMLanguageManager::text("PELLUMO_0286");
@@ -210,8 +209,8 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
                      kLines[i]);
           const std::string key = PLMLanguageManager::text(kKeys[i]);
           PLMNotificationManager::postNotification(kPLMNotificationIdentifierInfo,
-                                                   PLMLanguageManager::text("PELLUMO_0036"),
-                                                   N ? *N + " " + key : key, PLMLanguageManager::text("PELLUMO_0446"));
+                                                   PLMLanguageManager::text("PELLUMO_0036"), N ? *N + " " + key : key,
+                                                   PLMLanguageManager::text("PELLUMO_0446"));
         }
       }
     }
@@ -293,7 +292,8 @@ void PLMPacketTunnelProvider::updateSystemDNS(const std::shared_ptr<PLMNetworkEv
       if (!self) return;
       self->reapplySettings(enhanced, [weak, S, C](bool applied) {
         auto self = weak.lock();
-        if (self && applied && !S && self->tcpStack_) self->tcpStack_->closeAllConnectionsForNetworkChangedToCellular(C);
+        if (self && applied && !S && self->tcpStack_)
+          self->tcpStack_->closeAllConnectionsForNetworkChangedToCellular(C);
       });
     });
     return;
@@ -329,8 +329,7 @@ void PLMPacketTunnelProvider::relearnSystemDNS(const std::shared_ptr<PLMNetworkE
     auto [IPv4, IPv6] = splitDNS(platform_->defaultPath().dnsServers);
     if (!IPv4.empty() || !IPv6.empty()) return takeSystemDNS(E, N, std::move(IPv4), std::move(IPv6), 0, finish);
   }
-  auto IPv4 = PLMInterfaceManager::currentNetworkIPv4DNSSettings();
-  auto IPv6 = PLMInterfaceManager::currentNetworkIPv6DNSSettings();
+  auto [IPv4, IPv6] = services_.systemDNS();
   const bool ownAddressListed = std::find(IPv4.begin(), IPv4.end(), "198.19.0.3") != IPv4.end();
   if (ownAddressListed && attempt + 1 < services_.relearnAttempts) {
     networkEnvironmentDetectionQueue_->after(services_.relearnInterval, [weak, E, N, enhanced, attempt] {
@@ -339,8 +338,9 @@ void PLMPacketTunnelProvider::relearnSystemDNS(const std::shared_ptr<PLMNetworkE
     return;
   }
   if (ownAddressListed)
-    PLMLogWarning("[PLMPacketTunnelProvider] The system DNS still names the tunnel after {} reads; going on without it.",
-                  attempt + 1);
+    PLMLogWarning(
+        "[PLMPacketTunnelProvider] The system DNS still names the tunnel after {} reads; going on without it.",
+        attempt + 1);
   takeSystemDNS(E, N, filteredIPv4DNS(IPv4), filteredIPv6DNS(IPv6), attempt, finish);
 }
 
@@ -362,10 +362,9 @@ void PLMPacketTunnelProvider::takeSystemDNS(const std::shared_ptr<PLMNetworkEven
   };
   if (!resolver) return continueOnQueue();
   resolver->updateSSID(N, [](bool) {});
-  resolver->reloadDNSServers(std::move(IPv4), std::move(IPv6),
-                             [continueOnQueue](bool, std::vector<std::string>, std::vector<std::string>) {
-                               continueOnQueue();
-                             });
+  resolver->reloadDNSServers(
+      std::move(IPv4), std::move(IPv6),
+      [continueOnQueue](bool, std::vector<std::string>, std::vector<std::string>) { continueOnQueue(); });
 }
 
 void PLMPacketTunnelProvider::reapplySettings(bool enhanced, std::function<void(bool)> done) {

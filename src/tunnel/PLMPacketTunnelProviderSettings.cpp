@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr auto kPacketReadDelay = std::chrono::seconds(3);
-
 std::string listText(const std::vector<std::string>& items) {
   return "(" + plm_join(items, ", ") + ")";
 }
@@ -75,8 +73,7 @@ void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& err
   const PLMNetworkPath path = platform_->defaultPath();
   std::vector<std::string> IPv4, IPv6;
   if (path.dnsServers.empty()) {
-    IPv4 = PLMInterfaceManager::currentNetworkIPv4DNSSettings();
-    IPv6 = PLMInterfaceManager::currentNetworkIPv6DNSSettings();
+    std::tie(IPv4, IPv6) = services_.systemDNS();
   } else {
     std::tie(IPv4, IPv6) = splitDNS(path.dnsServers);
   }
@@ -121,9 +118,8 @@ void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& err
   };
   if (!resolver) return applyStageTwo();
   resolver->updateSSID(SSID, [](bool) {});
-  resolver->reloadDNSServers(IPv4, IPv6, [applyStageTwo](bool, std::vector<std::string>, std::vector<std::string>) {
-    applyStageTwo();
-  });
+  resolver->reloadDNSServers(
+      IPv4, IPv6, [applyStageTwo](bool, std::vector<std::string>, std::vector<std::string>) { applyStageTwo(); });
 }
 
 void PLMPacketTunnelProvider::applySatisfiedSettings(bool enhancedCompatibility,
@@ -149,7 +145,7 @@ void PLMPacketTunnelProvider::stageTwoApplied(const std::optional<PLMError>& err
   PLMInterfaceManager::sharedManager().updateTunnelInterfaceNameWithTunnelIP(std::string(kPLMTunnelInterfaceAddress));
 
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  PLMDispatchQueue::global()->after(kPacketReadDelay, [weak] {
+  PLMDispatchQueue::global()->after(services_.packetReadDelay, [weak] {
     if (auto self = weak.lock()) self->readPacketFlow();
   });
   platform_->setPathMonitorHandler([weak](const PLMNetworkPath& path) {

@@ -55,9 +55,7 @@ class PLMProtocolStack : public std::enable_shared_from_this<PLMProtocolStack> {
   virtual void writeIPPackets(std::vector<PLMData> packets) {}
   virtual void reloadStackWithCompletionHandler(std::function<void(bool)> completion) {}
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) { completion(true, {}); }
-  virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
-    completion(true, std::nullopt);
-  }
+  virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) { completion(true, std::nullopt); }
 
   std::shared_ptr<PLMProtocolStackDelegate> delegate() const { return delegate_.lock(); }
   const PLMDispatchQueuePtr& delegateQueue() const { return delegateQueue_; }

@@ -4,9 +4,9 @@
 // device's TCP packets, so TCP through the tunnel does not work yet. Inspection, which
 // needs the certificate authority, reports the root certificate as installed and
 // trusted so it never blocks a start.
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
 
 #include "tunnel/PLMProtocolStack.h"

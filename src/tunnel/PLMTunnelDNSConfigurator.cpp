@@ -29,7 +29,8 @@ int run(const std::vector<std::string>& arguments) {
 }
 
 bool sameNetworkNamespaceAsInit() {
-  struct stat own{}, init{};
+  struct stat own {
+  }, init{};
   if (stat("/proc/self/ns/net", &own) != 0 || stat("/proc/1/ns/net", &init) != 0) return false;
   return own.st_dev == init.st_dev && own.st_ino == init.st_ino;
 }

@@ -8,7 +8,7 @@
 #include "platform/PLMProcessInfo.h"
 
 std::string PLMTunnelInstallRecord::networkNamespaceID() {
-  struct stat st{};
+  struct stat st {};
   if (stat("/proc/self/ns/net", &st) != 0) return "unknown";
   return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
 }
@@ -21,12 +21,8 @@ std::string PLMTunnelInstallRecord::pathForCurrentNamespace() {
 }
 
 bool PLMTunnelInstallRecord::write(const std::string& path, PLMError* error) const {
-  PLMDictionary d{{"interface", interfaceName},
-                  {"table", int64_t(table)},
-                  {"priority", int64_t(rulePriority)},
-                  {"mark", int64_t(mark)},
-                  {"dns", dnsConfigured},
-                  {"pid", pid}};
+  PLMDictionary d{{"interface", interfaceName}, {"table", int64_t(table)}, {"priority", int64_t(rulePriority)},
+                  {"mark", int64_t(mark)},      {"dns", dnsConfigured},    {"pid", pid}};
   PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(path), 0700);
   return PLMFiles::writeFileAtomically(path, PLMPropertyList::binaryData(PLMValue(d)), 0600, error);
 }

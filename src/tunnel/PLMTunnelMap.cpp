@@ -44,8 +44,8 @@ std::string PLMTunnelMap::TCPMapInfoFromSourceIP(const std::string& sourceIP, ui
   return fmt::format("{}:{} - {}:{}", sourceIP, sourcePort, destinationIP, destinationPort);
 }
 
-std::string PLMTunnelMap::UDPMapInfoFromSourceIP(const std::string& sourceIP, uint16_t sourcePort,
-                                                 const std::string&, uint16_t) {
+std::string PLMTunnelMap::UDPMapInfoFromSourceIP(const std::string& sourceIP, uint16_t sourcePort, const std::string&,
+                                                 uint16_t) {
   return fmt::format("{}:{} *", sourceIP, sourcePort);
 }
 

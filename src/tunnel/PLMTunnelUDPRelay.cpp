@@ -28,8 +28,8 @@ PLMTunnelUDPRelay::Router PLMTunnelUDPRelay::engineRouter() {
   return [](const std::string&, std::function<void(Route)> completion) { completion(Route{}); };
 }
 
-PLMTunnelUDPRelay::PLMTunnelUDPRelay(std::weak_ptr<PLMUDPStackOutboundPathDelegate> delegate,
-                                     PLMDispatchQueuePtr queue, Router router)
+PLMTunnelUDPRelay::PLMTunnelUDPRelay(std::weak_ptr<PLMUDPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue,
+                                     Router router)
     : delegate_(std::move(delegate)), queue_(std::move(queue)), router_(std::move(router)) {}
 
 PLMTunnelUDPRelay::~PLMTunnelUDPRelay() {
@@ -72,7 +72,8 @@ void PLMTunnelUDPRelay::routeDecided(const std::string& remoteInfo, Route route)
     PLMLogDebug("[PLMUDPPath] No UDP route for {} ({})", remoteInfo, route.description);
     const std::string reason = route.kind == Route::Reject ? "Rejected" : "No UDP relay for the route";
     endSession(remoteInfo, PLMError{"PLMUDPPathErrorDomain", 1, reason});
-    if (auto delegate = delegate_.lock()) delegate->outboundPathDidNotConnect(remoteInfo, PLMError{"PLMUDPPathErrorDomain", 1, reason});
+    if (auto delegate = delegate_.lock())
+      delegate->outboundPathDidNotConnect(remoteInfo, PLMError{"PLMUDPPathErrorDomain", 1, reason});
     return;
   }
   session.route = std::move(route);
@@ -104,7 +105,8 @@ void PLMTunnelUDPRelay::send(Session& session, const PLMUDPPayload& payload) {
   if (session.route.kind == Route::Server) {
     auto packet = sealShadowsocksDatagram(*session.route.server, payload);
     if (packet && session.route.server->address())
-      session.socket->sendData(std::move(*packet), *session.route.server->address(), session.route.server->port(), 5, 0);
+      session.socket->sendData(std::move(*packet), *session.route.server->address(), session.route.server->port(), 5,
+                               0);
     return;
   }
   sendDirect(session, payload);
@@ -245,8 +247,8 @@ std::optional<PLMUDPPayload> PLMTunnelUDPRelay::openShadowsocksDatagram(const PL
   if (packet.size() <= saltLength) return std::nullopt;
   PLMData salt(packet.begin(), packet.begin() + long(saltLength));
   PLMData cipherKey = aead ? PLMEncryptor::subKeyOfKey(*key, salt) : *key;
-  auto plain = PLMEncryptor::decryptDataOnce(std::span<const uint8_t>(packet).subspan(saltLength), salt, cipherKey,
-                                             method);
+  auto plain =
+      PLMEncryptor::decryptDataOnce(std::span<const uint8_t>(packet).subspan(saltLength), salt, cipherKey, method);
   if (!plain || plain->empty()) return std::nullopt;
   const PLMData& p = *plain;
   size_t header;

@@ -57,8 +57,8 @@ PLMUDPStack::PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
                          Services services)
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolUDP),
       services_(std::move(services)),
-      udpStackQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-stack.udp-stack-queue", PLMQos::UserInitiated)) {
-}
+      udpStackQueue_(
+          PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-stack.udp-stack-queue", PLMQos::UserInitiated)) {}
 
 PLMUDPStack::~PLMUDPStack() = default;
 
@@ -97,7 +97,8 @@ void PLMUDPStack::readSettings() {
   httpBackendHosts_.clear();
   if (auto backends = PLMConfigurationManager::sharedManager().backends()) {
     for (const auto& backend : *backends)
-      if (backend->enabled() && backend->host() && !backend->host()->empty()) httpBackendHosts_.insert(*backend->host());
+      if (backend->enabled() && backend->host() && !backend->host()->empty())
+        httpBackendHosts_.insert(*backend->host());
   }
 }
 
@@ -338,9 +339,9 @@ void PLMUDPStack::openMapping(const PLMUDPPacket& packet) {
   PLMLogVerbose("[PLMUDPStack] Add tunnel map-{}({}) to map pool({})", index, key, tunnelMapPool_.size());
   map->outboundPathState = 1;
   if (outboundPath_)
-    outboundPath_->addOutboundConnection(map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP())
-                                                                    : std::nullopt,
-                                         map->remoteInfo(), packet.destinationIP(), packet.destinationPort());
+    outboundPath_->addOutboundConnection(
+        map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP()) : std::nullopt, map->remoteInfo(),
+        packet.destinationIP(), packet.destinationPort());
   sendPayload(*map, packet);
 }
 
@@ -426,8 +427,8 @@ void PLMUDPStack::outboundPathDidReadData(PLMData data, const std::string& remot
   if (data.empty() || found == remoteMapPool_.end()) return;
   if (data.size() > size_t(maxPayloadSize_)) return;
   PLMTunnelMap& map = *found->second;
-  PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", data.size(),
-                map.mapIndex(), map.mapInfo());
+  PLMLogVerbose("[PLMUDPStack] Outbound path did read {} bytes data for tunnel map-{}<{}>", data.size(), map.mapIndex(),
+                map.mapInfo());
   deliverReply(map, data, std::nullopt, 0);
 }
 

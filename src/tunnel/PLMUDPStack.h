@@ -61,8 +61,8 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
   // any queue, with the rejecting route or nothing.
   using RejectCheck =
       std::function<void(const std::string& domain, std::function<void(std::optional<RejectedRoute>)> completion)>;
-  using RejectionRecorder =
-      std::function<void(const std::string& filterDescription, const PLMData& archivedRoute, const std::string& domain)>;
+  using RejectionRecorder = std::function<void(const std::string& filterDescription, const PLMData& archivedRoute,
+                                               const std::string& domain)>;
 
   // What the stack uses beyond the configuration; engine() gives the process's own.
   struct Services {
@@ -106,8 +106,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
   void outboundPathDidReadUDPPayload(PLMUDPPayload payload, const std::string& remoteInfo) override;
   void outboundPathDidReadData(PLMData data, const std::string& remoteInfo) override;
 
-  PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
-              Services services);
+  PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue, Services services);
 
  private:
   using PacketPtr = std::shared_ptr<const PLMUDPPacket>;

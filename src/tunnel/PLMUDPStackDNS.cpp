@@ -76,8 +76,7 @@ void PLMUDPStack::tunnelDNSQueryHandler(const PacketPtr& packet) {
   });
 }
 
-void PLMUDPStack::answerRejectedDomain(const std::string& domain, const RejectedRoute& route,
-                                       const PacketPtr& packet) {
+void PLMUDPStack::answerRejectedDomain(const std::string& domain, const RejectedRoute& route, const PacketPtr& packet) {
   if (services_.recordRejection) {
     PLMValue::Array names(route.route.begin(), route.route.end());
     services_.recordRejection(route.filterDescription, PLMFoundation::archivedDataWithRootObject(PLMValue(names)),
@@ -132,9 +131,8 @@ void PLMUDPStack::handleTypeIPv4LookupForDomain(const std::string& domain, const
               PLMLogDebug(
                   "[PLMUDPStack] End query excluded domain {}, get response from answering server {}, takes {} seconds",
                   domain, from, elapsed);
-            stack.deliverDNSAnswer(PLMIPPacket::IPDataWithUDPPayload(*answer, packet->destinationIP(),
-                                                                     packet->destinationPort(), packet->sourceIP(),
-                                                                     packet->sourcePort()));
+            stack.deliverDNSAnswer(PLMIPPacket::IPDataWithUDPPayload(
+                *answer, packet->destinationIP(), packet->destinationPort(), packet->sourceIP(), packet->sourcePort()));
           });
         });
     return;
@@ -154,7 +152,9 @@ void PLMUDPStack::relayToNetworkDNS(const PacketPtr& packet) {
         auto self = weak.lock();
         if (!self) return;
         self->onQueue([packet, failed, answer = std::move(answer), server](PLMUDPStack& stack) {
-          if (!failed) PLMLogVerbose("[PLMUDPStack] Begin query for none A record, get query response from answering server {}", server.value_or(""));
+          if (!failed)
+            PLMLogVerbose("[PLMUDPStack] Begin query for none A record, get query response from answering server {}",
+                          server.value_or(""));
           if (!answer || answer->empty()) return;
           stack.deliverDNSAnswer(PLMIPPacket::IPDataWithUDPPayload(
               *answer, packet->destinationIP(), packet->destinationPort(), packet->sourceIP(), packet->sourcePort()));
