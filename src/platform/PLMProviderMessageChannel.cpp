@@ -87,7 +87,8 @@ std::shared_ptr<PLMProviderMessageServer> PLMProviderMessageServer::listen(Optio
     return nullptr;
   }
   // The app group is 0700, so nobody else reaches the file before its mode is narrowed.
-  if (bind(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0 || chmod(options.path.c_str(), 0600) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0 ||
+      chmod(options.path.c_str(), 0600) != 0 ||
       (options.socketOwner && geteuid() == 0 && chown(options.path.c_str(), *options.socketOwner, gid_t(-1)) != 0) ||
       ::listen(fd, 16) != 0) {
     fail(error, errno, "control socket " + options.path);
@@ -95,8 +96,8 @@ std::shared_ptr<PLMProviderMessageServer> PLMProviderMessageServer::listen(Optio
     unlink(options.path.c_str());
     return nullptr;
   }
-  auto server =
-      std::shared_ptr<PLMProviderMessageServer>(new PLMProviderMessageServer(std::move(options), std::move(handler), fd));
+  auto server = std::shared_ptr<PLMProviderMessageServer>(
+      new PLMProviderMessageServer(std::move(options), std::move(handler), fd));
   std::weak_ptr<PLMProviderMessageServer> weak = server;
   server->acceptSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, server->queue_, [weak] {
     if (auto self = weak.lock()) self->accept();
@@ -150,16 +151,18 @@ void PLMProviderMessageServer::accept() {
     connection->user = peer.uid;
     std::weak_ptr<PLMProviderMessageServer> weak = shared_from_this();
     std::weak_ptr<Connection> weakConnection = connection;
-    connection->readSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, [weak, weakConnection] {
-      auto self = weak.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->readable(c);
-    });
-    connection->writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, queue_, [weak, weakConnection] {
-      auto self = weak.lock();
-      auto c = weakConnection.lock();
-      if (self && c) self->flush(c);
-    });
+    connection->readSource =
+        PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, [weak, weakConnection] {
+          auto self = weak.lock();
+          auto c = weakConnection.lock();
+          if (self && c) self->readable(c);
+        });
+    connection->writeSource =
+        PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, queue_, [weak, weakConnection] {
+          auto self = weak.lock();
+          auto c = weakConnection.lock();
+          if (self && c) self->flush(c);
+        });
     connections_.push_back(connection);
     connection->readSource->resume();
   }
@@ -266,7 +269,8 @@ std::optional<PLMData> sendMessage(const std::string& path, const PLMData& messa
   const PLMData request = frame(id, message);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto wait = [&](short events) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
     return poll(&p, 1, int(left.count())) > 0;

@@ -75,8 +75,8 @@ namespace PLMProviderMessageClient {
 // One request on a connection of its own; waits for the reply frame. The answer may be
 // empty ("not handled"). nullopt, with the reason, when the engine cannot be reached,
 // refuses the connection or does not answer in time.
-std::optional<PLMData> sendMessage(const std::string& path, const PLMData& message,
-                                   std::chrono::milliseconds timeout, PLMError* error = nullptr);
+std::optional<PLMData> sendMessage(const std::string& path, const PLMData& message, std::chrono::milliseconds timeout,
+                                   PLMError* error = nullptr);
 
 // Frames for tests and tools.
 PLMData frame(uint32_t id, const PLMData& payload);
