@@ -112,8 +112,13 @@ int main(int argc, char** argv) {
                  configuration.URLOfDefaultConfiguration().value_or("?").c_str());
     return 1;
   }
-  // What the application does before it starts the tunnel.
+  // What the application does before it starts the tunnel, reading the rules as the
+  // application does: the engine's own reading leaves the rules the database holds out.
+  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
+  configuration.discardHeldValues();
   const double databaseDate = PLMRoutingServices::prepareFilterDatabase();
+  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+  configuration.discardHeldValues();
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 0);
 
   PLMLinuxTunnelPlatform::Options options;

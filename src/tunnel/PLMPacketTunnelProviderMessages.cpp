@@ -208,7 +208,7 @@ void PLMPacketTunnelProvider::retrievePolicyRoutes(const PLMGroupSuiteMessage&, 
 }
 
 void PLMPacketTunnelProvider::resolveDomain(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
-  const PLMValue& domain = valueOf(message.message().value_or(PLMDictionary{}), kKeyDNSDomain);
+  const PLMValue domain = valueOf(message.message().value_or(PLMDictionary{}), kKeyDNSDomain);
   auto resolver = services_.udp.resolver ? services_.udp.resolver() : nullptr;
   if (!domain.string() || domain.string()->empty() || !resolver)
     return completion(reply(46, {{kKeyDNSResult, PLMValue(PLMValue::Array{"", ""})}}));

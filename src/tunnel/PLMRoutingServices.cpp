@@ -1,50 +1,138 @@
 #include "tunnel/PLMRoutingServices.h"
 
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "platform/PLMLog.h"
+#include "routing/PLMFilterDatabaseBuilder.h"
+#include "routing/PLMFilterManager.h"
+#include "routing/PLMPolicyManager.h"
+
 namespace PLMRoutingServices {
 
 double prepareFilterDatabase() {
-  return 0;
+  double stamp = 0;
+  if (PLMFilterDatabaseBuilder::reusableLatestDatabaseWithTimestamp(&stamp)) return stamp;
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  PLMError error;
+  if (!configuration.reloadDefaultConfigurationWithError(&error)) {
+    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", error.message);
+    return 0;
+  }
+  auto filters = configuration.filters();
+  if (!filters) return 0;
+  if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*filters, &stamp, &error) < 0) {
+    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", error.message);
+    return 0;
+  }
+  PLMLogInfo("[PLMPacketTunnelProvider] Built the filter database of the configuration.");
+  return stamp;
 }
 
-int64_t openFilterDatabase(double) {
-  return 0;
+int64_t openFilterDatabase(double databaseDate) {
+  return PLMFilterManager::sharedManagerWithDatabaseDate(databaseDate).numberOfDuplicatedFilters();
 }
 
-void reloadFilterPool(double, std::function<void(int64_t)> completion) {
-  completion(0);
+void reloadFilterPool(double databaseDate, std::function<void(int64_t duplicated)> completion) {
+  auto& manager = PLMFilterManager::sharedManagerWithDatabaseDate(databaseDate);
+  manager.reloadFilterPoolWithDatabaseDate(databaseDate, [&manager, completion = std::move(completion)](bool) {
+    // The count is read off the manager's queue, which this completion runs on.
+    PLMDispatchQueue::global()->async([&manager, completion] { completion(manager.numberOfDuplicatedFilters()); });
+  });
 }
 
-void updateOutboundMode(int64_t, std::function<void()> completion) {
-  completion();
+void updateOutboundMode(int64_t mode, std::function<void()> completion) {
+  PLMFilterManager::sharedManager().updateOutboundMode(mode, [completion = std::move(completion)](bool) {
+    if (completion) completion();
+  });
 }
 
-void createPolicyManager() {}
+void createPolicyManager() {
+  PLMPolicyManager::defaultManager();
+}
 
 void reloadPolicies(std::function<void()> completion) {
-  completion();
+  PLMPolicyManager::defaultManager().reloadPolicesWithCompletionHandler(
+      [completion = std::move(completion)](bool) { completion(); });
 }
 
-void reloadPolicyMap(const PLMDictionary&, std::function<void()> completion) {
-  completion();
+void reloadPolicyMap(const PLMDictionary& map, std::function<void()> completion) {
+  PLMPolicyManager::SelectionMap selections;
+  for (const auto& [policy, member] : map)
+    if (member.string()) selections[policy] = *member.string();
+  PLMPolicyManager::defaultManager().reloadPolicyMap(selections,
+                                                     [completion = std::move(completion)](bool) { completion(); });
 }
 
 void reloadCheckablePolicy(const std::string&, const std::string&, std::function<void()> completion) {
+  // The checkable policies' chosen members arrive with the policy map; nothing more to do.
   completion();
 }
 
-void updateSSID(const std::optional<std::string>&) {}
+void updateSSID(const std::optional<std::string>& SSID) {
+  PLMPolicyManager::defaultManager().updateSSID(SSID, nullptr);
+}
 
 void dumpLatencyBenchmarkResults(std::function<void()> completion) {
-  completion();
+  PLMPolicyManager::defaultManager().dumpLatencyBenchmarkResultsWithCompletionHandler(
+      [completion = std::move(completion)](bool) { completion(); });
 }
 
-void allPolicyRoutes(std::function<void(std::optional<PLMDictionary>, bool)> completion) {
-  completion(std::nullopt, false);
+void allPolicyRoutes(std::function<void(std::optional<PLMDictionary> routes, bool newResults)> completion) {
+  PLMPolicyManager::defaultManager().getAllPolicyRoutesWithCompletionHandler(
+      [completion = std::move(completion)](const std::map<std::string, std::vector<std::string>>& routes,
+                                           bool newResults) {
+        PLMDictionary answer;
+        for (const auto& [policy, names] : routes)
+          answer[policy] = PLMValue(PLMValue::Array(names.begin(), names.end()));
+        completion(std::move(answer), newResults);
+      });
 }
 
 PLMUDPStack::RejectCheck rejectCheck() {
-  return [](const std::string&, std::function<void(std::optional<PLMUDPStack::RejectedRoute>)> completion) {
-    completion(std::nullopt);
+  return [](const std::string& domain, std::function<void(std::optional<PLMUDPStack::RejectedRoute>)> completion) {
+    PLMFilterManager::sharedManager().filterForDomainWithoutQuery(
+        domain, [completion = std::move(completion)](std::optional<PLMError>, PLMFilterManager::FilterPtr filter) {
+          if (!filter) return completion(std::nullopt);
+          const std::string description = filter->filterConfigurationString();
+          PLMPolicyManager::defaultManager().policyDetectRejectRouteForFilter(
+              filter, [completion, description](const PLMPolicyRoute& route) {
+                if (route.policyErrorReason || route.decision() != PLMPolicyNameReject) return completion(std::nullopt);
+                completion(PLMUDPStack::RejectedRoute{description, route.matchedPolicyRoute});
+              });
+        });
+  };
+}
+
+PLMTunnelUDPRelay::Router udpRouter() {
+  return [](const std::string& target, std::function<void(PLMTunnelUDPRelay::Route)> completion) {
+    PLMFilterManager::sharedManager().filterForTargetAddress(
+        target, std::nullopt, std::nullopt, nullptr,
+        [target, completion = std::move(completion)](const PLMFilterLookupResult& result) {
+          if (!result.filter) {
+            PLMTunnelUDPRelay::Route route;
+            route.kind = PLMTunnelUDPRelay::Route::Reject;
+            route.description = result.error ? result.error->message : "no filter";
+            return completion(std::move(route));
+          }
+          auto& policies = PLMPolicyManager::defaultManager();
+          policies.policyRouteForTarget(target, result.filter,
+                                        [&policies, completion](const PLMPolicyRoute& policyRoute) {
+                                          PLMTunnelUDPRelay::Route route;
+                                          for (const auto& name : policyRoute.matchedPolicyRoute)
+                                            route.description += (route.description.empty() ? "" : " -> ") + name;
+                                          const std::string& decision = policyRoute.decision();
+                                          if (decision == PLMPolicyNameDirect) {
+                                            route.kind = PLMTunnelUDPRelay::Route::Direct;
+                                          } else if (decision == PLMPolicyNameReject) {
+                                            route.kind = PLMTunnelUDPRelay::Route::Reject;
+                                          } else {
+                                            // On the policy manager's queue the server is looked up in place.
+                                            route.kind = PLMTunnelUDPRelay::Route::Server;
+                                            route.server = policies.fetchServerWithTag(decision);
+                                          }
+                                          completion(std::move(route));
+                                        });
+        });
   };
 }
 

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "platform/PLMValue.h"
+#include "tunnel/PLMTunnelUDPRelay.h"
 #include "tunnel/PLMUDPStack.h"
 
 namespace PLMRoutingServices {
 
 // The time stamp of a filter database that serves the current configuration, building
 // one first when none does (a home that holds only a configuration); 0 when none can be
-// made (the engine then opens the newest it finds).
+// made (the engine then opens the newest it finds). Reads the rules as the current
+// process does: only the application's reading holds every rule.
 double prepareFilterDatabase();
 // Opens the engine's filter database for the time stamp (0 or less: the newest) and
 // answers the count of duplicated filters (-1 when loading failed).
@@ -36,5 +38,8 @@ void allPolicyRoutes(std::function<void(std::optional<PLMDictionary> routes, boo
 // The DNS handler's check: the route of a name's filter (domain rules alone) when it
 // ends in the reject policy without a substitution.
 PLMUDPStack::RejectCheck rejectCheck();
+// Where a UDP mapping goes: the filter of its target, then the policy route to direct,
+// reject or a server.
+PLMTunnelUDPRelay::Router udpRouter();
 
 }  // namespace PLMRoutingServices

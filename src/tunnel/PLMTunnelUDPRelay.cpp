@@ -10,6 +10,7 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
 #include "socket/PLMStreamSocket.h"
+#include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTunnelMap.h"
 
 namespace {
@@ -25,7 +26,7 @@ PLMUDPStackOutboundPath::Factory PLMTunnelUDPRelay::factory(Router router) {
 }
 
 PLMTunnelUDPRelay::Router PLMTunnelUDPRelay::engineRouter() {
-  return [](const std::string&, std::function<void(Route)> completion) { completion(Route{}); };
+  return PLMRoutingServices::udpRouter();
 }
 
 PLMTunnelUDPRelay::PLMTunnelUDPRelay(std::weak_ptr<PLMUDPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue,
@@ -81,6 +82,10 @@ void PLMTunnelUDPRelay::routeDecided(const std::string& remoteInfo, Route route)
   session.socket = PLMUDPSocket::create(socketDelegate, queue_, queue_);
   session.socket->setMaxReceiveIPv4BufferSize(4096);
   if (session.route.kind == Route::Server) session.socket->receiveOnlyFromPreferredRemoteAddress();
+  // Answers are only handed over once receiving is on.
+  PLMError receiveError;
+  if (!session.socket->beginReceiving(&receiveError))
+    PLMLogError("[PLMUDPPath] {} cannot receive: {}", remoteInfo, receiveError.message);
   sessionBySocket_[session.socket.get()] = remoteInfo;
   session.deciding = false;
   if (auto delegate = delegate_.lock()) delegate->outboundPathDidConnect(remoteInfo);

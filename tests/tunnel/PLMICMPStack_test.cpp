@@ -1,8 +1,9 @@
+#include "tunnel/PLMICMPStack.h"
+
 #include <gtest/gtest.h>
 
 #include "TunnelEngineTestSupport.h"
 #include "tunnel/PLMICMPPacket.h"
-#include "tunnel/PLMICMPStack.h"
 #include "tunnel/PLMIPPacket.h"
 
 namespace plm::test {
@@ -43,7 +44,7 @@ TEST_F(PLMICMPStackTest, OtherICMPGetsNoAnswer) {
   auto stack = makeStack();
   send(*stack, echoRequest("198.19.0.1", "192.0.2.9", 1, 1, 13));  // timestamp request
   send(*stack, echoRequest("198.19.0.1", "192.0.2.9", 1, 1, 0));   // an echo reply of the device
-  send(*stack, PLMData(20, 0x45));                                // no ICMP part
+  send(*stack, PLMData(20, 0x45));                                 // no ICMP part
   EXPECT_EQ(delegate_->waitForPackets(1, std::chrono::milliseconds(300)).size(), 0u);
 }
 

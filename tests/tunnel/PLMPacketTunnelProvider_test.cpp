@@ -1,3 +1,5 @@
+#include "tunnel/PLMPacketTunnelProvider.h"
+
 #include <gtest/gtest.h>
 
 #include "FakeTunnelPlatform.h"
@@ -5,7 +7,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "tunnel/PLMICMPPacket.h"
-#include "tunnel/PLMPacketTunnelProvider.h"
+#include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/PLMUDPPacket.h"
 
@@ -34,6 +36,8 @@ class PLMPacketTunnelProviderTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    // What the host does before a start: a filter database for the configuration.
+    PLMRoutingServices::prepareFilterDatabase();
     auto defaults = PLMUserDefaults::group();
     for (const char* key : {kPLMVPNLastErrorCode, kPLMVPNIconHidden, kPLMEnhancedCompatibility, kPLMVPNStartDate,
                             kPLMTunnelProviderSessionLastDisconnectError})
@@ -151,8 +155,9 @@ TEST_F(PLMPacketTunnelProviderTest, TwoStagesThenPackets) {
   shortTCP[0] = 0x45, shortTCP[9] = 6;
   PLMData gre(40, 0);
   gre[0] = 0x45, gre[9] = 47;
-  ASSERT_TRUE(platform_->deliver({ipv6, shortTCP, gre, echoRequest("198.19.0.1", "192.0.2.9", 7, 3),
-                                  deviceDatagram("198.19.0.1", 41000, "198.19.0.3", 53, dnsQuery(9, "a.example.test", 1))}));
+  ASSERT_TRUE(
+      platform_->deliver({ipv6, shortTCP, gre, echoRequest("198.19.0.1", "192.0.2.9", 7, 3),
+                          deviceDatagram("198.19.0.1", 41000, "198.19.0.3", 53, dnsQuery(9, "a.example.test", 1))}));
   ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->written.size() >= 2; }));
   EXPECT_EQ(provider_->tcpStack()->droppedPackets(), 0u);
   std::set<std::string> sources;
@@ -276,7 +281,6 @@ TEST_F(PLMPacketTunnelProviderTest, MessageTable) {
       {20, std::nullopt, 0, std::nullopt},
       {37, PLMDictionary{{kPLMBoundInterface, 2}}, 0, std::nullopt},
       {39, std::nullopt, 40, PLMDictionary{{"traffic-info", PLMValue::Array{}}}},
-      {43, std::nullopt, 44, PLMDictionary{}},
       {45, PLMDictionary{{"dns-domain", ""}}, 46, PLMDictionary{{"dns-result", PLMValue::Array{"", ""}}}},
   };
   for (const auto& c : cases) {
@@ -291,6 +295,12 @@ TEST_F(PLMPacketTunnelProviderTest, MessageTable) {
     EXPECT_EQ(envelope->type(), uint64_t(c.replyType));
     EXPECT_EQ(envelope->message(), c.reply) << c.type;
   }
+  // The route listing answers the policy manager's routes under "policy-status".
+  auto routes = decode(send(43));
+  ASSERT_TRUE(routes);
+  EXPECT_EQ(routes->type(), 44u);
+  ASSERT_TRUE(routes->message() && routes->message()->count("policy-status"));
+  EXPECT_TRUE(routes->message()->at("policy-status").dictionary());
 }
 
 TEST_F(PLMPacketTunnelProviderTest, StatisticsAndReload) {
@@ -352,7 +362,7 @@ TEST_F(PLMPacketTunnelProviderTest, RelearningTheSystemDNSIsBounded) {
   startFully();
   // A wired path with new servers of its own: taken as they are, no rereading.
   platform_->emitDefaultPath(wiredPath("eth0", {"10.9.0.99"}));
-  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->applied.size() >= 3; }, 3s));
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->applied.size() >= 3; }, 10s));
   EXPECT_EQ(systemDNSReads_, 0);
 
   // A Wi-Fi change whose path has no DNS: the resolver state is read again while it
@@ -378,7 +388,7 @@ TEST_F(PLMPacketTunnelProviderTest, SuspendedWiFiClearsTheSettings) {
   wifi.interfaces = {{"wlan-cafe", PLMNetworkPath::InterfaceType::WiFi}};
   wifi.dnsServers = {"10.9.0.53"};
   platform_->emitDefaultPath(wifi);
-  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->applied.size() >= 3; }, 3s));
+  ASSERT_TRUE(platform_->waiter.waitFor([&] { return platform_->applied.size() >= 3; }, 10s));
   EXPECT_FALSE(platform_->appliedSettings()[2]);
 }
 

@@ -1,3 +1,5 @@
+#include "tunnel/PLMTunnelMap.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,14 +7,14 @@
 
 #include "PLMTestSupport.h"
 #include "tunnel/PLMProtocolStack.h"
-#include "tunnel/PLMTunnelMap.h"
 
 TEST(PLMTunnelMap, KeyFormats) {
   struct Case {
     std::string got, expected;
   };
   const Case cases[] = {
-      {PLMTunnelMap::TCPMapInfoFromSourceIP("198.19.0.1", 52100, "198.18.0.7", 443), "198.19.0.1:52100 - 198.18.0.7:443"},
+      {PLMTunnelMap::TCPMapInfoFromSourceIP("198.19.0.1", 52100, "198.18.0.7", 443),
+       "198.19.0.1:52100 - 198.18.0.7:443"},
       {PLMTunnelMap::UDPMapInfoFromSourceIP("198.19.0.1", 50211, "198.18.0.9", 53), "198.19.0.1:50211 *"},
       {PLMTunnelMap::UDPMapInfoFromSourceIP("198.19.0.1", 50211, "192.0.2.1", 9), "198.19.0.1:50211 *"},
       {PLMTunnelMap::TCPDestinationInfoFromDestinationIP("198.18.0.7", 443), "- 198.18.0.7:443"},
@@ -32,11 +34,11 @@ TEST(PLMTunnelMap, NewRecord) {
   EXPECT_TRUE(std::regex_match(device.remoteInfo(),
                                std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_EQ(device.outboundPathState, 0u);
-  EXPECT_EQ(device.totalSentBytes + device.totalReceivedBytes + device.totalSentPackets +
-                device.totalReceivedPackets + device.totalProcessedReceivedPackets,
+  EXPECT_EQ(device.totalSentBytes + device.totalReceivedBytes + device.totalSentPackets + device.totalReceivedPackets +
+                device.totalProcessedReceivedPackets,
             0u);
-  EXPECT_FALSE(device.localCloseEventReceived || device.remoteCloseEventReceived ||
-               device.waitingForRewriteBackData || device.shouldCallPathToGetMoreData);
+  EXPECT_FALSE(device.localCloseEventReceived || device.remoteCloseEventReceived || device.waitingForRewriteBackData ||
+               device.shouldCallPathToGetMoreData);
   EXPECT_EQ(device.pcb, nullptr);
   EXPECT_EQ(device.waitForPayloadTimer, nullptr);
   EXPECT_NEAR(device.recentActiveDateInterval, PLMTunnelMap::currentTimestamp(), 5);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tunnel/PLMTunnelNetworkSettings.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -27,8 +27,9 @@ Answer readAnswer(const PLMData& packet) {
   a.flags = uint16_t(d[2] << 8 | d[3]);
   a.answers = uint16_t(d[6] << 8 | d[7]);
   a.authority = uint16_t(d[8] << 8 | d[9]);
-  if (a.answers) a.address = std::to_string(d[d.size() - 4]) + "." + std::to_string(d[d.size() - 3]) + "." +
-                             std::to_string(d[d.size() - 2]) + "." + std::to_string(d[d.size() - 1]);
+  if (a.answers)
+    a.address = std::to_string(d[d.size() - 4]) + "." + std::to_string(d[d.size() - 3]) + "." +
+                std::to_string(d[d.size() - 2]) + "." + std::to_string(d[d.size() - 1]);
   // The SOA record's type follows its two-byte owner pointer.
   for (size_t i = 12; i + 4 <= d.size(); i++)
     if (d[i] == 0xC0 && d[i + 2] == 0x00 && d[i + 3] == 0x06) a.hasSOA = true;
@@ -112,10 +113,9 @@ TEST_F(PLMUDPStackDNSTest, OtherTypesGetAnEmptyAnswerWithSOA) {
 }
 
 TEST_F(PLMUDPStackDNSTest, OwnNameAndBackendHostsAreLoopback) {
-  writeConfiguration(engineConfiguration(
-      "", "final, direct\n",
-      "[http_backend]\non.js, host=api.backend.test, path=^/on, enabled=true\n"
-      "off.js, host=off.backend.test, path=^/off, enabled=false\n"));
+  writeConfiguration(engineConfiguration("", "final, direct\n",
+                                         "[http_backend]\non.js, host=api.backend.test, path=^/on, enabled=true\n"
+                                         "off.js, host=off.backend.test, path=^/off, enabled=false\n"));
   makeStack();
   struct Case {
     std::string name, address;
@@ -171,9 +171,12 @@ TEST_F(PLMUDPStackDNSTest, NamesThatNeedRealDNSGetNoFakeAddress) {
   // Without a resolver nothing comes back: the relay is the only answer these get.
   writeConfiguration(engineConfiguration("dns_exclusion_list = *.corp.test\n"));
   makeStack();
-  for (const auto& [name, type] : std::vector<std::pair<std::string, uint16_t>>{
-           {"printer.local", 1}, {"printer.local", 28}, {"localhost", 1}, {"intranet.corp.test", 1},
-           {"intranet.corp.test", 28}, {"bad name.test", 1}}) {
+  for (const auto& [name, type] : std::vector<std::pair<std::string, uint16_t>>{{"printer.local", 1},
+                                                                                {"printer.local", 28},
+                                                                                {"localhost", 1},
+                                                                                {"intranet.corp.test", 1},
+                                                                                {"intranet.corp.test", 28},
+                                                                                {"bad name.test", 1}}) {
     EXPECT_FALSE(ask(name, type, "198.19.0.3", std::chrono::milliseconds(150))) << name << " " << type;
   }
   EXPECT_TRUE(path_->opened().empty());

@@ -25,7 +25,9 @@ class PLMUDPStackTest : public EngineTest {
     stack_->writeIPData(packet);
     stack_->udpStackQueue()->sync([] {});
   }
-  void settle() { stack_->udpStackQueue()->sync([] {}); }
+  void settle() {
+    stack_->udpStackQueue()->sync([] {});
+  }
 
   std::shared_ptr<CollectingDelegate> delegate_ = std::make_shared<CollectingDelegate>();
   std::shared_ptr<FakeUDPPath> path_;
@@ -39,7 +41,7 @@ TEST_F(PLMUDPStackTest, DatagramsForTheTunnelItselfAndSomeMulticastAreDropped) {
     uint16_t port;
     bool opensMapping;
   };
-  const Case cases[] = {{"198.19.0.1", 9, false},  {"198.19.0.255", 9, false}, {"239.255.255.250", 1900, false},
+  const Case cases[] = {{"198.19.0.1", 9, false},    {"198.19.0.255", 9, false},  {"239.255.255.250", 1900, false},
                         {"198.19.0.3", 5353, false}, {"224.0.0.251", 5353, true}, {"192.0.2.1", 9, true}};
   uint16_t sourcePort = 40000;
   for (const auto& c : cases) {

@@ -186,8 +186,9 @@ inline PLMData deviceDatagram(const char* source, uint16_t sourcePort, const cha
 // An ICMP echo request.
 inline PLMData echoRequest(const char* source, const char* destination, uint16_t identifier, uint16_t sequence,
                            uint8_t type = 8) {
-  PLMData message{type, 0, 0, 0, uint8_t(identifier >> 8), uint8_t(identifier), uint8_t(sequence >> 8),
-                  uint8_t(sequence), 'p', 'i', 'n', 'g'};
+  PLMData message{
+      type, 0,   0,   0,  uint8_t(identifier >> 8), uint8_t(identifier), uint8_t(sequence >> 8), uint8_t(sequence),
+      'p',  'i', 'n', 'g'};
   IPv4Layout layout;
   layout.protocol = 1;
   layout.source = source;

@@ -1,0 +1,347 @@
+// pellumo-tunnel itself, run as root in network namespaces the test makes: "eng" plays
+// the user's machine (the engine's TUN device, routes and rule live there) and reaches
+// "srv" over a veth pair. srv holds the link's DNS (dnsmasq, which knows one local
+// name), UDP echo servers on two addresses and ss-server with UDP relay. Nothing is
+// installed in the machine's own namespace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "PLMTestSupport.h"
+
+namespace plm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLinkAddress = "10.203.0.1";
+constexpr const char* kServerAddress = "10.203.0.2";
+constexpr const char* kProxiedEchoAddress = "10.203.0.3";  // reached through ss-server only
+constexpr const char* kEngineDNS = "198.19.0.3";
+
+// The UDP echo of the servers namespace: one socket per address, so every answer comes
+// from the address that was asked.
+constexpr const char* kEchoServer = R"(
+import select, socket, sys
+socks = []
+for address in sys.argv[1:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 7007))
+    socks.append(s)
+while True:
+    for s in select.select(socks, [], [])[0]:
+        data, peer = s.recvfrom(65535)
+        s.sendto(data, peer)
+)";
+
+std::string configuration(bool autoReply) {
+  return std::string(
+             "[general]\n"
+             "dns_exclusion_list = *.lan\n"
+             "udp_whitelist = 53, 1024-65535\n"
+             "fallback_udp_policy = direct\n"
+             "dns_reject_domain_behavior = nxdomain\n"
+             "icmp_auto_reply = ") +
+         (autoReply ? "true" : "false") +
+         "\n"
+         "[dns]\n"
+         "[policy]\n"
+         "[server_remote]\n"
+         "[filter_remote]\n"
+         "[rewrite_remote]\n"
+         "[server_local]\n"
+         "shadowsocks = " +
+         kServerAddress +
+         ":8388, method = aes-128-gcm, password = engine-test, udp-relay = true, tag = SS\n"
+         "[filter_local]\n"
+         "host-suffix, blocked.test, reject\n"
+         "host-suffix, proxied.test, SS\n"
+         "ip-cidr, " +
+         kProxiedEchoAddress +
+         "/32, SS\n"
+         "final, direct\n"
+         "[rewrite_local]\n"
+         "[mitm]\n";
+}
+
+class EngineNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
+    for (const char* program : {"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"}) PLM_REQUIRE_PROGRAM(program);
+    ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
+    const std::string id = std::to_string(getpid());
+    eng_ = "plm-eng-" + id;
+    srv_ = "plm-engsrv-" + id;
+    std::string out;
+    ASSERT_EQ(runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", &out), 0) << out;
+    made_ = true;
+    // ip netns exec shows this file as the namespace's /etc/resolv.conf: the link's DNS.
+    resolvDirectory_ = "/etc/netns/" + eng_;
+    std::filesystem::create_directories(resolvDirectory_);
+    std::ofstream(resolvDirectory_ + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
+
+    const std::string vethEng = "plmen" + id, vethSrv = "plmes" + id;
+    const std::string setup =
+        in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
+        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " && ip -n " + eng_ +
+        " link add " + vethEng + " type veth peer name " + vethSrv + " netns " + srv_ + " && " +
+        in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
+        in("ip link set " + vethEng + " up") + " && " +
+        in("ip route add default via " + std::string(kServerAddress)) + " && " +
+        inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
+        inServer("ip addr add " + std::string(kProxiedEchoAddress) + "/24 dev " + vethSrv) + " && " +
+        inServer("ip link set " + vethSrv + " up");
+    ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespaces: " << out;
+
+    peers_.push_back(std::make_unique<Peer>(
+        "exec " + inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" + std::string(kServerAddress) +
+                           " --bind-interfaces --address=/printer.lan/10.203.0.77 --pid-file= --log-facility=-") +
+        " >/dev/null 2>&1"));
+    peers_.push_back(std::make_unique<Peer>("exec " +
+                                            inServer("ss-server -s " + std::string(kServerAddress) +
+                                                     " -p 8388 -k engine-test -m aes-128-gcm -u") +
+                                            " >/dev/null 2>&1"));
+    peers_.push_back(std::make_unique<Peer>("exec " +
+                                            inServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " +
+                                                     kServerAddress + " " + kProxiedEchoAddress) +
+                                            " >/dev/null 2>&1"));
+
+    home_ = std::make_unique<TemporaryHome>();
+    writeConfiguration(true);
+  }
+
+  void TearDown() override {
+    stopEngine(SIGKILL);
+    peers_.clear();
+    if (made_) runCommand("ip netns del " + eng_ + " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
+    if (!resolvDirectory_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(resolvDirectory_, ec);
+    }
+  }
+
+  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
+  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
+
+  void writeConfiguration(bool autoReply) {
+    const std::string directory = home_->path() + "/group/Documents/configuration";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/default.conf") << configuration(autoReply);
+  }
+
+  // Starts the engine in eng; its output goes to a log the failures print.
+  void startEngine() {
+    log_ = home_->path() + "/engine.log";
+    const std::string command = "exec " + in("env PELLUMO_HOME=" + home_->path() + " PELLUMO_LOG_STDERR=1 " +
+                                             binaryPath("pellumo-tunnel")) +
+                                " >>" + log_ + " 2>&1";
+    engine_ = fork();
+    if (engine_ == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Ends the engine with the signal; answers its exit status (-1 when it did not end
+  // within the limit, -2 when it ended by a signal).
+  int stopEngine(int signal, std::chrono::milliseconds limit = 15s) {
+    if (engine_ <= 0) return -1;
+    kill(engine_, signal);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(engine_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(-engine_, SIGKILL);
+        waitpid(engine_, &status, 0);
+        engine_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    engine_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  std::string engineLog() const {
+    std::string text;
+    runCommand("tail -n 200 " + log_ + " 2>/dev/null", &text);
+    return text;
+  }
+
+  // Waits until the engine answers DNS (it reads packets a moment after its start).
+  bool waitUntilServing(std::chrono::milliseconds limit = 25s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (runCommand(in(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A") +
+                     " 2>/dev/null | grep -q '^198\\.18\\.'") == 0)
+        return true;
+      if (engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
+        engine_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void startServing() {
+    startEngine();
+    ASSERT_TRUE(waitUntilServing()) << "the engine never answered DNS:\n" << engineLog();
+    // A fresh home sends everything to the proxy; the rules decide from here on, as
+    // when the application switches the mode.
+    std::string out;
+    ASSERT_EQ(message("10 kPLMOutboundMode=2", &out), 0) << out;
+    ASSERT_EQ(out.rfind("reply 11\n", 0), 0u) << out;
+  }
+
+  std::string dig(const std::string& arguments) {
+    std::string out;
+    runCommand(in(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments) + " 2>&1", &out);
+    return out;
+  }
+  // Sends one datagram from eng and answers what came back.
+  std::string udpEcho(const std::string& address, const std::string& text) {
+    std::string out;
+    runCommand(in("sh -c \"printf " + text + " | socat -t 3 -T 3 - UDP4:" + address + ":7007\"") + " 2>&1", &out);
+    return out;
+  }
+  bool pingAnswered(const std::string& address) {
+    return runCommand(in("ping -n -c 1 -W 2 " + address) + " >/dev/null 2>&1") == 0;
+  }
+  // The control-socket client as a user; answers its exit status and output.
+  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") {
+    return runCommand(std::string("PELLUMO_HOME=") + home_->path() + " " + binaryPath("tunnel-message") +
+                          (asUser.empty() ? "" : " --as-user " + asUser) + " " + arguments + " 2>&1",
+                      out);
+  }
+  std::string installedState() {
+    std::string out;
+    runCommand(in("sh -c 'ip -o link show; ip rule show; ip route show table 20556'") + " 2>&1", &out);
+    return out;
+  }
+
+  std::string eng_, srv_, resolvDirectory_, log_;
+  bool made_ = false;
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::unique_ptr<TemporaryHome> home_;
+  pid_t engine_ = -1;
+};
+
+TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
+  startServing();
+
+  // The device, its address and MTU, the engine's table and the rule that lets the
+  // engine's marked sockets use the main table.
+  std::string out;
+  ASSERT_EQ(runCommand(in("ip -o -4 addr show dev pellumo") + " 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("198.19.0.1"), std::string::npos) << out;
+  ASSERT_EQ(runCommand(in("ip -o link show dev pellumo") + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("mtu 4064"), std::string::npos) << out;
+  ASSERT_EQ(runCommand(in("ip rule show") + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("20556:\tnot from all fwmark 0x504c"), std::string::npos) << out;
+  EXPECT_NE(out.find("lookup 20556"), std::string::npos) << out;
+  ASSERT_EQ(runCommand(in("ip route show table 20556") + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("default dev pellumo"), std::string::npos) << out;
+  EXPECT_NE(out.find("198.18.0.0/16 dev pellumo"), std::string::npos) << out;
+  EXPECT_NE(out.find("throw 255.255.255.255"), std::string::npos) << out;
+
+  // DNS at the engine's address.
+  struct DNSCase {
+    const char* question;
+    const char* expect;  // a piece of dig's output
+  };
+  const DNSCase dnsCases[] = {
+      {"www.proxied.test A", "status: NOERROR"},
+      {"www.proxied.test AAAA", "ANSWER: 0, AUTHORITY: 1"},
+      {"www.blocked.test A", "status: NXDOMAIN"},
+      {"printer.lan A", "10.203.0.77"},
+  };
+  for (const auto& c : dnsCases) {
+    const std::string answer = dig(c.question);
+    EXPECT_NE(answer.find(c.expect), std::string::npos) << c.question << "\n" << answer << engineLog();
+  }
+  const std::string fake = dig("+short www.proxied.test A");
+  EXPECT_EQ(fake.rfind("198.18.", 0), 0u) << fake;
+  EXPECT_EQ(dig("+short www.proxied.test A"), fake) << "a name keeps its fake address";
+  EXPECT_NE(dig("www.proxied.test AAAA").find("SOA"), std::string::npos);
+
+  // UDP through the direct path and through ss-server.
+  EXPECT_EQ(udpEcho(kServerAddress, "direct-echo"), "direct-echo") << engineLog();
+  EXPECT_EQ(udpEcho(kProxiedEchoAddress, "proxied-echo"), "proxied-echo") << engineLog();
+
+  // Pings of routed addresses are answered by the engine itself.
+  EXPECT_TRUE(pingAnswered("192.0.2.9"));
+
+  // The control socket: status, then a reload that turns the answer to pings off.
+  ASSERT_EQ(message("4", &out), 0) << out;
+  EXPECT_EQ(out.rfind("reply 5\n", 0), 0u) << out;
+  EXPECT_NE(out.find("events-configuration-reloaded"), std::string::npos) << out;
+  ASSERT_EQ(message("47", &out), 0) << out;
+  EXPECT_EQ(out, "not handled\n");
+  writeConfiguration(false);
+  ASSERT_EQ(message("2", &out), 0) << out;
+  EXPECT_EQ(out.rfind("reply 3\n", 0), 0u) << out << engineLog();
+  EXPECT_FALSE(pingAnswered("192.0.2.9"));
+  ASSERT_EQ(message("4", &out), 0) << out;
+  EXPECT_NE(out.find("events-configuration-reloaded: ["), std::string::npos) << out;
+  EXPECT_EQ(out.find("events-configuration-reloaded: []"), std::string::npos) << "the reload was not counted: " << out;
+
+  // A stranger gets nothing: not through the file's mode, nor past the peer check
+  // when the socket is opened to everyone.
+  EXPECT_EQ(message("4", &out, "65534"), 1) << out;
+  const std::string socket = home_->path() + "/group/tunnel-provider.socket";
+  chmod(home_->path().c_str(), 0711);
+  chmod((home_->path() + "/group").c_str(), 0711);
+  chmod(socket.c_str(), 0666);
+  EXPECT_EQ(message("4", &out, "65534"), 1) << out;
+  EXPECT_EQ(message("4", &out), 0) << "the owner is still served: " << out;
+
+  // SIGTERM: everything installed goes, exit status 0.
+  EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();
+  const std::string left = installedState();
+  EXPECT_EQ(left.find("pellumo:"), std::string::npos) << left;
+  EXPECT_EQ(left.find("20556"), std::string::npos) << left;
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(EngineNamespaceTest, AStartAfterAKilledEngineCleansUpAndRuns) {
+  startServing();
+  EXPECT_EQ(stopEngine(SIGKILL), -2);
+  // The device went with the process; the rule stays behind until the next start.
+  std::string out;
+  ASSERT_EQ(runCommand(in("ip rule show") + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("lookup 20556"), std::string::npos) << out;
+
+  startServing();
+  ASSERT_EQ(runCommand(in("ip rule show") + " | grep -c 'lookup 20556'", &out), 0);
+  EXPECT_EQ(out, "1\n") << "the stale rule was not removed";
+  EXPECT_EQ(udpEcho(kServerAddress, "after-restart"), "after-restart");
+  EXPECT_EQ(stopEngine(SIGINT), 0) << engineLog();
+  EXPECT_EQ(installedState().find("20556"), std::string::npos) << installedState();
+}
+
+TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
+  const std::string strangerHome = home_->path() + "/stranger";
+  std::filesystem::create_directories(strangerHome);
+  chmod(home_->path().c_str(), 0711);
+  ASSERT_EQ(chown(strangerHome.c_str(), 65534, 65534), 0);
+  std::string out;
+  const int status = runCommand(in("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" +
+                                   strangerHome + " " + binaryPath("pellumo-tunnel")) +
+                                    " 2>&1",
+                                &out);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("CAP_NET_ADMIN"), std::string::npos) << out;
+  EXPECT_NE(out.find("setcap cap_net_admin+ep"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace plm::test
