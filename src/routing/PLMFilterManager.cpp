@@ -56,13 +56,10 @@ std::shared_ptr<PLMFilterManager> PLMFilterManager::create(double databaseDate,
 }
 
 PLMFilterManager& PLMFilterManager::sharedManagerWithDatabaseDate(double databaseDate) {
-  static PLMFilterManager* shared =
-      [databaseDate] {
-        // Lives as long as the process: lookups may still be in flight at exit.
-        return new std::shared_ptr<PLMFilterManager>(create(databaseDate));
-      }()
-          ->get();
-  return *shared;
+  // Lives as long as the process: lookups may still be in flight at exit. The holder
+  // itself stays reachable, so leak checkers see no lost allocation.
+  static auto* holder = new std::shared_ptr<PLMFilterManager>(create(databaseDate));
+  return **holder;
 }
 
 PLMFilterManager& PLMFilterManager::sharedManager() {

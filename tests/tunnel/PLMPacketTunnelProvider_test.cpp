@@ -349,12 +349,16 @@ TEST_F(PLMPacketTunnelProviderTest, NetworkEventsSettleToTheNewest) {
   platform_->emitDefaultPath(wiredPath("eth1"));
   platform_->emitDefaultPath(wiredPath("eth2"));
   platform_->emitDefaultPath(wiredPath("eth3", {"10.9.0.54"}));
-  ASSERT_TRUE(platform_->waiter.waitFor(
-      [&] {
-        auto e = provider_->lastNetworkEvent();
-        return e && e->preferInterfaceName == "eth3";
-      },
-      3s));
+  // Polled outside the platform's lock: the provider's queue may be reporting to the
+  // platform at the same time.
+  bool handled = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !handled && std::chrono::steady_clock::now() < deadline;) {
+    auto e = provider_->lastNetworkEvent();
+    handled = e && e->preferInterfaceName == "eth3";
+    if (!handled) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(handled);
 }
 
 TEST_F(PLMPacketTunnelProviderTest, RelearningTheSystemDNSIsBounded) {

@@ -77,7 +77,8 @@ class EngineNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(isRoot()) << "these tests run the engine in a network namespace and must run as root";
-    for (const char* program : {"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"}) PLM_REQUIRE_PROGRAM(program);
+    for (const char* program : {"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"})
+      PLM_REQUIRE_PROGRAM(program);
     ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
     const std::string id = std::to_string(getpid());
     eng_ = "plm-eng-" + id;
@@ -96,21 +97,22 @@ class EngineNamespaceTest : public ::testing::Test {
         in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " && ip -n " + eng_ +
         " link add " + vethEng + " type veth peer name " + vethSrv + " netns " + srv_ + " && " +
         in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
-        in("ip link set " + vethEng + " up") + " && " +
-        in("ip route add default via " + std::string(kServerAddress)) + " && " +
-        inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
+        in("ip link set " + vethEng + " up") + " && " + in("ip route add default via " + std::string(kServerAddress)) +
+        " && " + inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
         inServer("ip addr add " + std::string(kProxiedEchoAddress) + "/24 dev " + vethSrv) + " && " +
         inServer("ip link set " + vethSrv + " up");
     ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespaces: " << out;
 
     peers_.push_back(std::make_unique<Peer>(
-        "exec " + inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" + std::string(kServerAddress) +
-                           " --bind-interfaces --address=/printer.lan/10.203.0.77 --pid-file= --log-facility=-") +
+        "exec " +
+        inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                 std::string(kServerAddress) +
+                 " --bind-interfaces --address=/printer.lan/10.203.0.77 --pid-file= --log-facility=-") +
         " >/dev/null 2>&1"));
-    peers_.push_back(std::make_unique<Peer>("exec " +
-                                            inServer("ss-server -s " + std::string(kServerAddress) +
-                                                     " -p 8388 -k engine-test -m aes-128-gcm -u") +
-                                            " >/dev/null 2>&1"));
+    peers_.push_back(std::make_unique<Peer>(
+        "exec " +
+        inServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k engine-test -m aes-128-gcm -u") +
+        " >/dev/null 2>&1"));
     peers_.push_back(std::make_unique<Peer>("exec " +
                                             inServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " +
                                                      kServerAddress + " " + kProxiedEchoAddress) +
@@ -142,9 +144,9 @@ class EngineNamespaceTest : public ::testing::Test {
   // Starts the engine in eng; its output goes to a log the failures print.
   void startEngine() {
     log_ = home_->path() + "/engine.log";
-    const std::string command = "exec " + in("env PELLUMO_HOME=" + home_->path() + " PELLUMO_LOG_STDERR=1 " +
-                                             binaryPath("pellumo-tunnel")) +
-                                " >>" + log_ + " 2>&1";
+    const std::string command =
+        "exec " + in("env PELLUMO_HOME=" + home_->path() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) +
+        " >>" + log_ + " 2>&1";
     engine_ = fork();
     if (engine_ == 0) {
       setpgid(0, 0);
@@ -334,10 +336,11 @@ TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
   chmod(home_->path().c_str(), 0711);
   ASSERT_EQ(chown(strangerHome.c_str(), 65534, 65534), 0);
   std::string out;
-  const int status = runCommand(in("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" +
-                                   strangerHome + " " + binaryPath("pellumo-tunnel")) +
-                                    " 2>&1",
-                                &out);
+  const int status =
+      runCommand(in("setpriv --reuid=65534 --regid=65534 --clear-groups env PELLUMO_HOME=" + strangerHome + " " +
+                    binaryPath("pellumo-tunnel")) +
+                     " 2>&1",
+                 &out);
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("CAP_NET_ADMIN"), std::string::npos) << out;
   EXPECT_NE(out.find("setcap cap_net_admin+ep"), std::string::npos) << out;

@@ -28,8 +28,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tunnel-message [--socket PATH] [--as-user UID] [--timeout MS] TYPE [KEY=VALUE ...]\n");
+  std::fprintf(stderr, "usage: tunnel-message [--socket PATH] [--as-user UID] [--timeout MS] TYPE [KEY=VALUE ...]\n");
   return 2;
 }
 
