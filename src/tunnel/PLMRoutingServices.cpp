@@ -63,9 +63,9 @@ void reloadPolicyMap(const PLMDictionary& map, std::function<void()> completion)
                                                      [completion = std::move(completion)](bool) { completion(); });
 }
 
-void reloadCheckablePolicy(const std::string&, const std::string&, std::function<void()> completion) {
-  // The checkable policies' chosen members arrive with the policy map; nothing more to do.
-  completion();
+void reloadCheckablePolicy(const std::string& policy, const std::string& candidate, std::function<void()> completion) {
+  PLMPolicyManager::defaultManager().reloadCheckablePolicy(
+      policy, candidate, [completion = std::move(completion)](bool) { completion(); });
 }
 
 void updateSSID(const std::optional<std::string>& SSID) {
