@@ -148,10 +148,8 @@ bool PLMLocalProxyServer::admits(const std::string& host) {
 
 // ---- start and stop
 
-PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListener() {
-  auto listener = std::make_shared<PLMLocalProxyConnection>(weak_from_this(), queue_, queue_);
-  if (!kind_.IPv6) listener->setIPv6Enabled(false);
-  return listener;
+PLMLocalProxyServer::ConnectionPtr PLMLocalProxyServer::makeListenerSocket() {
+  return std::make_shared<PLMLocalProxyConnection>(weak_from_this(), queue_, queue_);
 }
 
 void PLMLocalProxyServer::start() {
@@ -161,7 +159,9 @@ void PLMLocalProxyServer::start() {
     const auto port = static_cast<uint16_t>(PLMUserDefaults::group()->integerForKey(s.kind_.portKey) & 0xffff);
     const bool open = PLMUserDefaults::group()->boolForKey(kPLMLocalProxyOpenToOtherDevices);
     if (!s.listenSocket_) {
-      s.listenSocket_ = s.makeListener();
+      if (!s.willStart()) return;
+      s.listenSocket_ = s.makeListenerSocket();
+      if (!s.kind_.IPv6) s.listenSocket_->setIPv6Enabled(false);
       PLMError error;
       // Closed to other devices, the port is on loopback only.
       if (!s.listenSocket_->acceptOnInterface(open ? "" : "localhost", port, &error)) {
@@ -175,7 +175,8 @@ void PLMLocalProxyServer::start() {
     if (!open || !s.kind_.bridgeListener || s.bridgeListenSocket_) return;
     const auto bridge = PLMInterfaceManager::sharedManager().bridgeInterfaceName();
     if (!bridge || bridge->empty()) return;
-    s.bridgeListenSocket_ = s.makeListener();
+    s.bridgeListenSocket_ = s.makeListenerSocket();
+    if (!s.kind_.IPv6) s.bridgeListenSocket_->setIPv6Enabled(false);
     PLMError error;
     if (!s.bridgeListenSocket_->acceptOnInterface(*bridge, port, &error)) {
       s.bridgeListenSocket_.reset();
@@ -256,8 +257,9 @@ void PLMLocalProxyServer::addFlow(const ConnectionPtr& client, const std::option
                                                         peekData);
       break;
     default:
-      path_->addOutboundConnectionForSSProxyService(std::nullopt, info, client->targetAddress, client->targetPort,
-                                                    peekData);
+      // Rules on the source address see the sharing device.
+      path_->addOutboundConnectionForSSProxyService(client->connectedHost(), info, client->targetAddress,
+                                                    client->targetPort, peekData);
       break;
   }
 }

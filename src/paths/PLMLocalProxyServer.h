@@ -108,6 +108,10 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   void registerOnPath();
 
   // ---- what each port does (on the port's queue)
+  // Whether the port may listen now (read its settings; false: it stays closed).
+  virtual bool willStart() { return true; }
+  // The listener; the clients it accepts are of its class.
+  virtual ConnectionPtr makeListenerSocket();
   // A client was admitted and keyed: start its handshake.
   virtual void clientAccepted(const ConnectionPtr& client) = 0;
   virtual void clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t tag) = 0;
@@ -139,7 +143,6 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
   PLMDispatchQueuePtr queue_;
 
  private:
-  ConnectionPtr makeListener();
   bool admits(const std::string& host);
 
   Kind kind_;
