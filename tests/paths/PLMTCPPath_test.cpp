@@ -256,8 +256,20 @@ TEST_F(TCPPathTest, FailuresOnTheWayEndTheFlowWithTheirReasons) {
 TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConnect) {
   EchoServer echo;
   route("final, direct\n");
+  // Every lookup is held until the flows are closed, so each close surely lands while
+  // its lookup is outstanding (unheld, a slow test thread lets flows connect first).
+  std::mutex heldMutex;
+  std::vector<std::function<void()>> held;
+  auto with = services();
+  with.filterLookup = [&, lookup = with.filterLookup](const std::string& target, const std::optional<std::string>& host,
+                                                      const std::optional<std::string>& userAgent,
+                                                      PLMPathServices::FilterPtr specific,
+                                                      PLMFilterManager::LookupCompletion completion) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    held.push_back([=] { lookup(target, host, userAgent, specific, completion); });
+  };
   auto client = std::make_shared<RecordingClient>();
-  auto path = tcpPath(client);
+  auto path = tcpPath(client, with);
   for (int i = 0; i < 50; i++) {
     const std::string info = "race-" + std::to_string(i);
     path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
@@ -265,6 +277,12 @@ TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConn
     path->closeOutboundConnectionForTunnelMap(info);
   }
   for (int i = 0; i < 50; i++) ASSERT_TRUE(client->waitForDisconnect("race-" + std::to_string(i)));
+  EXPECT_EQ(path->numberOfFlows(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    EXPECT_EQ(held.size(), 50u);
+    for (auto& lookup : held) lookup();
+  }
   std::this_thread::sleep_for(300ms);
   for (const auto& [info, f] : client->all()) {
     EXPECT_EQ(f.disconnects, 1) << info;

@@ -219,7 +219,10 @@ class PathTest : public RoutingTest {
 
   // A TCP path whose main client (and every local source) is `client`.
   std::shared_ptr<PLMTCPPath> tcpPath(const std::shared_ptr<RecordingClient>& client) {
-    auto path = PLMTCPPath::initWithPathType(kPLMOutboundPathTypeUDP, client, client->queue, services());
+    return tcpPath(client, services());
+  }
+  std::shared_ptr<PLMTCPPath> tcpPath(const std::shared_ptr<RecordingClient>& client, PLMPathServices with) {
+    auto path = PLMTCPPath::initWithPathType(kPLMOutboundPathTypeUDP, client, client->queue, std::move(with));
     for (uint64_t source = 1; source <= 5; source++) path->setDelegateForLocalSource(source, client, client->queue);
     client->path = path;
     return path;
