@@ -99,6 +99,119 @@ void RawSeal(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
+// The same AEAD from both libraries side by side, 16 KiB sealed and opened per call,
+// to choose for each cipher the faster one (the chunk ciphers use that one).
+enum class Library { EVP, Sodium };
+enum class Aead { AES128GCM, AES256GCM, ChaCha20Poly1305, XChaCha20Poly1305 };
+
+const char* nameOf(Aead a) {
+  switch (a) {
+    case Aead::AES128GCM:
+      return "aes-128-gcm";
+    case Aead::AES256GCM:
+      return "aes-256-gcm";
+    case Aead::ChaCha20Poly1305:
+      return "chacha20-ietf-poly1305";
+    case Aead::XChaCha20Poly1305:
+      return "xchacha20-ietf-poly1305";
+  }
+  return "";
+}
+
+void LibrarySealOpen(benchmark::State& state) {
+  const auto library = Library(state.range(0));
+  const auto aead = Aead(state.range(1));
+  const size_t size = 16384;
+  state.SetLabel(std::string(library == Library::EVP ? "EVP " : "libsodium ") + nameOf(aead));
+  PLMOpenSSLInit();
+  if (sodium_init() < 0) {
+    state.SkipWithError("libsodium unavailable");
+    return;
+  }
+  const size_t keyLength = aead == Aead::AES128GCM ? 16 : 32;
+  const size_t nonceLength = aead == Aead::XChaCha20Poly1305 ? 24 : 12;
+  PLMData key(keyLength, 7), nonce(nonceLength), data(size, 0x5A), sealed(size + 16), opened(size);
+  EVP_CIPHER* cipher = nullptr;
+  EVP_CIPHER_CTX* sealer = nullptr;
+  EVP_CIPHER_CTX* opener = nullptr;
+  crypto_aead_aes256gcm_state sodiumAES;
+  if (library == Library::EVP) {
+    const char* name = aead == Aead::AES128GCM          ? "AES-128-GCM"
+                       : aead == Aead::AES256GCM        ? "AES-256-GCM"
+                       : aead == Aead::ChaCha20Poly1305 ? "ChaCha20-Poly1305"
+                                                        : nullptr;
+    if (!name) {
+      state.SkipWithError("not in OpenSSL");
+      return;
+    }
+    cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    sealer = EVP_CIPHER_CTX_new();
+    opener = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(sealer, cipher, key.data(), nullptr, nullptr);
+    EVP_DecryptInit_ex2(opener, cipher, key.data(), nullptr, nullptr);
+  } else if (aead == Aead::AES128GCM || ((aead == Aead::AES256GCM) && !crypto_aead_aes256gcm_is_available())) {
+    state.SkipWithError("not in libsodium on this machine");
+    return;
+  } else if (aead == Aead::AES256GCM) {
+    crypto_aead_aes256gcm_beforenm(&sodiumAES, key.data());
+  }
+  for (auto _ : state) {
+    bool ok = true;
+    if (library == Library::EVP) {
+      int len = 0;
+      ok = EVP_EncryptInit_ex2(sealer, nullptr, nullptr, nonce.data(), nullptr) &&
+           EVP_EncryptUpdate(sealer, sealed.data(), &len, data.data(), int(size)) &&
+           EVP_EncryptFinal_ex(sealer, sealed.data() + len, &len) &&
+           EVP_CIPHER_CTX_ctrl(sealer, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + size) &&
+           EVP_DecryptInit_ex2(opener, nullptr, nullptr, nonce.data(), nullptr) &&
+           EVP_DecryptUpdate(opener, opened.data(), &len, sealed.data(), int(size)) &&
+           EVP_CIPHER_CTX_ctrl(opener, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + size) &&
+           EVP_DecryptFinal_ex(opener, opened.data() + len, &len);
+    } else {
+      unsigned long long tagLength = 0;
+      const uint8_t* tag = sealed.data() + size;
+      switch (aead) {
+        case Aead::AES256GCM:
+          crypto_aead_aes256gcm_encrypt_detached_afternm(sealed.data(), sealed.data() + size, &tagLength, data.data(),
+                                                         size, nullptr, 0, nullptr, nonce.data(), &sodiumAES);
+          ok = crypto_aead_aes256gcm_decrypt_detached_afternm(opened.data(), nullptr, sealed.data(), size, tag, nullptr,
+                                                              0, nonce.data(), &sodiumAES) == 0;
+          break;
+        case Aead::ChaCha20Poly1305:
+          crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed.data(), sealed.data() + size, &tagLength,
+                                                             data.data(), size, nullptr, 0, nullptr, nonce.data(),
+                                                             key.data());
+          ok = crypto_aead_chacha20poly1305_ietf_decrypt_detached(opened.data(), nullptr, sealed.data(), size, tag,
+                                                                  nullptr, 0, nonce.data(), key.data()) == 0;
+          break;
+        default:
+          crypto_aead_xchacha20poly1305_ietf_encrypt_detached(sealed.data(), sealed.data() + size, &tagLength,
+                                                              data.data(), size, nullptr, 0, nullptr, nonce.data(),
+                                                              key.data());
+          ok = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(opened.data(), nullptr, sealed.data(), size, tag,
+                                                                   nullptr, 0, nonce.data(), key.data()) == 0;
+          break;
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("seal or open failed");
+      break;
+    }
+    nonce[0]++;
+    benchmark::DoNotOptimize(opened.data());
+  }
+  EVP_CIPHER_CTX_free(sealer);
+  EVP_CIPHER_CTX_free(opener);
+  EVP_CIPHER_free(cipher);
+  // Each byte is sealed once and opened once.
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
+}
+
+void libraries(benchmark::internal::Benchmark* b) {
+  for (int a = 0; a < 4; a++)
+    for (int l = 0; l < 2; l++) b->Args({l, a});
+}
+
 // Methods 0-2 by 16383 bytes (one full chunk) and 16384 bytes (16 KiB: a full chunk and one byte).
 void sizes(benchmark::internal::Benchmark* b) {
   for (int m = 0; m < 3; m++)
@@ -110,4 +223,5 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(ChunkEncrypt)->Apply(sizes);
 BENCHMARK(ChunkDecrypt)->Apply(sizes);
 BENCHMARK(RawSeal)->Apply(sizes);
+BENCHMARK(LibrarySealOpen)->Apply(libraries);
 BENCHMARK_MAIN();

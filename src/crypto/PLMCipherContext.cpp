@@ -29,6 +29,7 @@ bool cipherIdForMethod(uint32_t method, CipherId* id) {
     case 24: case 29: *id = CipherId::AES128GCM; return true;
     case 25: *id = CipherId::AES192GCM; return true;
     case 26: case 30: *id = CipherId::AES256GCM; return true;
+    case 27: *id = CipherId::ChaCha20Poly1305; return true;
     default: return false;
   }
 }

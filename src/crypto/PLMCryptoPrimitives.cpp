@@ -30,7 +30,7 @@ struct Tables {
     static constexpr const char* kCipherNames[] = {
         "RC4",         "AES-128-CFB", "AES-192-CFB", "AES-256-CFB", "AES-128-CTR", "AES-192-CTR", "AES-256-CTR",
         "BF-CFB",      "CAST5-CFB",   "DES-CFB",     "RC2-CFB",     "AES-128-GCM", "AES-192-GCM", "AES-256-GCM",
-        "AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
+        "AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CBC", "AES-192-CBC", "AES-256-CBC", "ChaCha20-Poly1305"};
     static_assert(std::size(kCipherNames) == size_t(CipherId::Count));
     for (size_t i = 0; i < ciphers.size(); i++) ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
     static constexpr const char* kDigestNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
@@ -143,12 +143,14 @@ uint64_t unixTimeNow() {
 
 namespace {
 
-bool isGCM(uint32_t method) {
-  return (method >= 24 && method <= 26) || method == 29 || method == 30;
+// The AEADs that run on OpenSSL: AES-GCM, and ChaCha20-Poly1305, which OpenSSL seals
+// about three times as fast as libsodium here (bench/crypto, LibrarySealOpen).
+bool runsOnEVP(uint32_t method) {
+  return (method >= 24 && method <= 27) || method == 29 || method == 30;
 }
 
-bool gcmRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in, size_t size,
-            uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
+bool evpAeadRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+                size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   EVP_CIPHER_CTX* ctx = context.contextFor(method, key, {}, encrypting);
   if (!ctx) return false;
   if (!EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypting ? 1 : 0, nullptr)) return false;
@@ -196,17 +198,15 @@ bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cry
 bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated) {
   if (size > size_t(INT32_MAX) - 16) return false;
-  if (isGCM(method)) {
-    return gcmRun(context, method, key, nonce, in, size, out, associated, true, out + size);
+  if (runsOnEVP(method)) {
+    return evpAeadRun(context, method, key, nonce, in, size, out, associated, true, out + size);
   }
-  if (method == 27 || method == 28) {
+  if (method == 28) {
     if (key.size() != 32) return false;
     ensureLibraries();
     unsigned long long tagLen = 0;
-    auto seal = method == 27 ? crypto_aead_chacha20poly1305_ietf_encrypt_detached
-                             : crypto_aead_xchacha20poly1305_ietf_encrypt_detached;
-    return seal(out, out + size, &tagLen, in, size, associated.data(), associated.size(), nullptr, nonce, key.data()) ==
-           0;
+    return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out, out + size, &tagLen, in, size, associated.data(),
+                                                               associated.size(), nullptr, nonce, key.data()) == 0;
   }
   return false;
 }
@@ -218,15 +218,14 @@ bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
   // The tag is read before `out` (which may alias `in`) is written.
   uint8_t tag[16];
   std::memcpy(tag, in + plain, 16);
-  if (isGCM(method)) {
-    return gcmRun(context, method, key, nonce, in, plain, out, associated, false, tag);
+  if (runsOnEVP(method)) {
+    return evpAeadRun(context, method, key, nonce, in, plain, out, associated, false, tag);
   }
-  if (method == 27 || method == 28) {
+  if (method == 28) {
     if (key.size() != 32) return false;
     ensureLibraries();
-    auto open = method == 27 ? crypto_aead_chacha20poly1305_ietf_decrypt_detached
-                             : crypto_aead_xchacha20poly1305_ietf_decrypt_detached;
-    return open(out, nullptr, in, plain, tag, associated.data(), associated.size(), nonce, key.data()) == 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, in, plain, tag, associated.data(),
+                                                               associated.size(), nonce, key.data()) == 0;
   }
   return false;
 }

@@ -50,6 +50,7 @@ enum class CipherId {
   AES128GCM, AES192GCM, AES256GCM,
   AES128ECB, AES192ECB, AES256ECB,
   AES128CBC, AES192CBC, AES256CBC,
+  ChaCha20Poly1305,
   Count
 };
 // clang-format on
