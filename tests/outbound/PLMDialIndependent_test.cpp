@@ -251,3 +251,32 @@ TEST(PLMDialIndependent, LinesWithMethodsNobodyKnowsAreRefusedBeforeConnecting) 
     EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
   }
 }
+
+TEST(PLMDialIndependent, NamesLongerThanALengthByteAreRefusedNotCut) {
+  // A cut name would send the connection somewhere else: the request is not built
+  // and the connection ends with that reason.
+  EchoServer server;
+  const std::string at = "127.0.0.1:" + std::to_string(server.port);
+  const std::string id = kTestUUID;
+  const std::vector<std::string> lines = {
+      "shadowsocks=" + at + ", method=aes-128-gcm, password=pw, tag=S",
+      "shadowsocks=" + at + ", method=2022-blake3-aes-128-gcm, password=" + b64(PLMData(16, 1)) + ", tag=S",
+      "vmess=" + at + ", method=aes-128-gcm, password=" + id + ", tag=V",
+      "vless=" + at + ", method=none, password=" + id + ", tag=L",
+      "trojan=" + at + ", password=pw, over-tls=true, tag=T",
+  };
+  const std::string name = std::string(252, 'a') + ".test";  // 257 bytes
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    DialRun run;
+    run.options = {"--insecure"};
+    run.line = line;
+    run.host = name;
+    run.port = 80;
+    run.input = plm_data("GET / HTTP/1.0\r\n\r\n");
+    DialResult result = runDial(run);
+    EXPECT_EQ(result.exitCode, 1) << result.error;
+    EXPECT_NE(result.error.find("Building the protocol request failed"), std::string::npos) << result.error;
+    EXPECT_TRUE(result.output.empty());
+  }
+}
