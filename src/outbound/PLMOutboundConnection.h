@@ -227,6 +227,9 @@ class PLMOutboundConnection {
   std::optional<PLMData> obfsFirstData(Bytes data, uint64_t extraLength);
   std::optional<PLMData> obfsFirstData(Bytes data) { return obfsFirstData(data, 0); }
   std::optional<PLMData> obfsData(Bytes data);
+  // The same for bytes the caller gives away: where the layer leaves them unchanged
+  // they are passed on without a copy.
+  std::optional<PLMData> obfsData(PLMData&& data);
   // ws and wss: a masked close frame (status 1000); nullopt for every other layer.
   std::optional<PLMData> sendbackCloseData() const;
   // The host the simple HTTP and TLS obfuscations name when the server sets none.
@@ -235,6 +238,9 @@ class PLMOutboundConnection {
   std::optional<PLMData> encryptProtocolHandshake();
   std::optional<Pieces> encryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> encryptData(Bytes data) { return encryptData(data, std::nullopt, std::nullopt, 0); }
+  // A payload the caller gives away: moved through when the protocol sends it as it is
+  // (direct, HTTP, SOCKS5, Trojan and AnyTLS streams), else encoded as above.
+  std::optional<Pieces> encryptData(PLMData&& data);
 
   std::optional<Pieces> unwrapHandshakeWithTCPData(Bytes data, std::vector<std::string>* fromIPs,
                                                    std::vector<uint16_t>* fromPorts, bool* isSendBackData);
@@ -243,6 +249,8 @@ class PLMOutboundConnection {
   }
   std::optional<Pieces> unwrapTCPData(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts,
                                       bool* needCloseConnection);
+  // Bytes the caller gives away: moved through when no layer or protocol changes them.
+  std::optional<Pieces> unwrapTCPData(PLMData&& data, bool* needCloseConnection);
   std::optional<Pieces> unwrapTCPData(Bytes data, bool* needCloseConnection) {
     return unwrapTCPData(data, nullptr, nullptr, needCloseConnection);
   }
@@ -358,6 +366,10 @@ class PLMOutboundConnection {
   bool ssrPluginMissing() const;
   std::optional<Pieces> ssrPluginUnavailable() const;
   void bindSSRPlugin();
+  // What passes this codec unchanged, so that it can be moved instead of copied.
+  bool sendsPayloadUnchanged() const;
+  bool hasObfsWriteLayer() const;
+  bool receivesPayloadUnchanged() const;
   void deriveKeys();
   // "for connection-<index>(<address>:<port>)", the tail of every codec message.
   std::string logTail() const;

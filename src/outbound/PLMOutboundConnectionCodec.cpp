@@ -180,3 +180,56 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagr
   }
   return out;
 }
+
+// ---- the payload that passes unchanged
+
+bool PLMOutboundConnection::sendsPayloadUnchanged() const {
+  if (!server_) return true;
+  switch (server_->protocol()) {
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return true;
+    case kPLMServerProtocolTrojan:
+      return !UDPOverTCP_;
+    case kPLMServerProtocolAnyTLS:
+      return !isUDPOverTCPCarrier();
+    default:
+      return false;
+  }
+}
+
+bool PLMOutboundConnection::receivesPayloadUnchanged() const {
+  if (!server_) return true;
+  switch (server_->protocol()) {
+    case kPLMServerProtocolHTTP:
+    case kPLMServerProtocolSOCKS5:
+      return negotiationPayloadData_.empty();
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+      return !UDPOverTCP_ && pluginCode() != kPLMServerPluginWS && pluginCode() != kPLMServerPluginWSS;
+    default:
+      return false;
+  }
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(PLMData&& data) {
+  if (data.empty() || !sendsPayloadUnchanged()) return encryptData(Bytes(data));
+  Pieces pieces;
+  pieces.push_back(std::move(data));
+  return pieces;
+}
+
+std::optional<PLMData> PLMOutboundConnection::obfsData(PLMData&& data) {
+  if (data.empty() || hasObfsWriteLayer()) return obfsData(Bytes(data));
+  return std::move(data);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(PLMData&& data,
+                                                                                  bool* needCloseConnection) {
+  if (data.empty() || !receivesPayloadUnchanged())
+    return unwrapTCPData(Bytes(data), nullptr, nullptr, needCloseConnection);
+  if (needCloseConnection) *needCloseConnection = false;
+  Pieces pieces;
+  pieces.push_back(std::move(data));
+  return pieces;
+}

@@ -136,6 +136,12 @@ std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t
   return PLMData(data.begin(), data.end());
 }
 
+bool PLMOutboundConnection::hasObfsWriteLayer() const {
+  if (!server_ || !protocolTakesObfsLayer(protocolCode())) return false;
+  const uint64_t plugin = pluginCode();
+  return plugin == kPLMServerPluginTLS || isWebSocketPlugin(plugin) || isSSRObfsPlugin(plugin);
+}
+
 std::optional<PLMData> PLMOutboundConnection::obfsData(Bytes data) {
   if (data.empty()) return PLMData{};
   if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());

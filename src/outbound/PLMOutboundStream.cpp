@@ -261,14 +261,14 @@ void PLMOutboundStream::writeOpening() {
 
 bool PLMOutboundStream::encodePayload(PLMData data, std::vector<PLMData>& pieces) {
   auto& codec = this->codec();
-  auto encrypted = codec.encryptData(data);
+  auto encrypted = codec.encryptData(std::move(data));
   if (!encrypted) {
     finish("Encrypting data failed", true);
     return false;
   }
   for (auto& piece : *encrypted) {
     if (piece.empty()) continue;
-    auto wrapped = codec.obfsData(piece);
+    auto wrapped = codec.obfsData(std::move(piece));
     if (!wrapped) {
       finish("Encrypting data failed", true);
       return false;
@@ -454,7 +454,7 @@ void PLMOutboundStream::handleDataRead(PLMData& data, int64_t tag) {
   } else if (tag == kTagOpeningAnswer) {
     pieces = codec.unwrapHandshakeWithTCPData(data, &sendBack);
   } else {
-    pieces = codec.unwrapTCPData(data, &needClose);
+    pieces = codec.unwrapTCPData(std::move(data), &needClose);
   }
   const bool hasPayload = pieces && !pieces->empty() && !pieces->front().empty();
   if (needClose) {

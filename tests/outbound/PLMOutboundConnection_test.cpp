@@ -285,3 +285,50 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
   EXPECT_EQ(hexFromBytes(*conn->protocolHeaderData()).substr(0, marker.size()), marker);
   EXPECT_GT(conn->protocolHeaderData()->size(), marker.size() / 2 + 2);
 }
+
+TEST(PLMOutboundConnectionPassThrough, PayloadThatPassesUnchangedIsMovedNotCopied) {
+  struct Case {
+    std::string name;
+    uint64_t protocol;  // 0: no server
+    uint64_t plugin;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"direct", 0, kPLMServerPluginNone, true},
+      {"http", kPLMServerProtocolHTTP, kPLMServerPluginNone, true},
+      {"socks5 over tls", kPLMServerProtocolSOCKS5, kPLMServerPluginOverTLS, true},
+      {"trojan", kPLMServerProtocolTrojan, kPLMServerPluginOverTLS, true},
+      {"anytls", kPLMServerProtocolAnyTLS, kPLMServerPluginOverTLS, true},
+      {"trojan over websocket", kPLMServerProtocolTrojan, kPLMServerPluginWSS, false},
+      {"shadowsocks", kPLMServerProtocolShadowsocks, kPLMServerPluginNone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto codec = PLMOutboundConnection::initWithTargetAddress("example.org", 443, "", kPLMTransportTypeTCP);
+    if (c.protocol != 0) {
+      auto server =
+          c.protocol == kPLMServerProtocolShadowsocks ? ssServer(24, "pw") : proxyServer(c.protocol, {}, "pw");
+      server->setPlugin(c.plugin);
+      codec->setServer(server);
+    }
+    PLMData out(1000, 0x41);
+    const uint8_t* outBytes = out.data();
+    auto pieces = codec->encryptData(std::move(out));
+    ASSERT_TRUE(pieces);
+    ASSERT_FALSE(pieces->empty());
+    auto wrapped = codec->obfsData(std::move(pieces->front()));
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->data() == outBytes, c.moved);
+
+    PLMData in(1000, 0x42);
+    const uint8_t* inBytes = in.data();
+    bool close = false;
+    auto read = codec->unwrapTCPData(std::move(in), &close);
+    if (c.moved) {
+      ASSERT_TRUE(read);
+      ASSERT_EQ(read->size(), 1u);
+      EXPECT_EQ(read->front().data(), inBytes);
+      EXPECT_EQ(read->front(), PLMData(1000, 0x42));
+    }
+  }
+}

@@ -347,7 +347,7 @@ TEST(PLMOutboundObfs, LaterWritesByLayer) {
   EXPECT_EQ(direct->obfsData(small), small);
   EXPECT_FALSE(direct->sendbackCloseData());
   auto ws = codecFor(obfsServer(kPLMServerProtocolShadowsocks, kPLMServerPluginWS), "a", 1);
-  EXPECT_EQ(ws->obfsData({}), PLMData{});
+  EXPECT_EQ(ws->obfsData(PLMOutboundConnection::Bytes{}), PLMData{});
   EXPECT_EQ(ws->obfsFirstData({}), PLMData{});
 }
 
