@@ -1,0 +1,446 @@
+// Relay throughput and client CPU of our outbound streams beside the client a user
+// would run instead, through the same server in one run:
+//   * ss-server: our client and ss-local (aes-128-gcm, aes-256-gcm,
+//     chacha20-ietf-poly1305), one stream each way;
+//   * v2ray VMess (AEAD header, aes-128-gcm): our client and v2ray's own;
+//   * 100 parallel streams through ss-server (aes-128-gcm).
+// Our client runs as a child process that forwards a local port through the server
+// line (as ss-local and v2ray forward their SOCKS5 port), with the codec's global
+// queues and with a strand per stream. A pump and a sink in this process move the
+// bytes; CPU is the client process's user + system time.
+//
+//   build/bin/bench_outbound_relay [MiB per run, default 1024]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PLMTestSupport.h"
+#include "entries/PLMServer.h"
+#include "outbound/PLMOutboundStream.h"
+#include "platform/PLMDispatch.h"
+
+using plm::test::connectLoopback;
+using plm::test::freePort;
+using plm::test::Peer;
+using plm::test::waitForListener;
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+constexpr const char* kUUID = "b831381d-6324-4d53-ad4f-8cda48b30811";
+// Set for the processes this benchmark starts.
+constexpr const char* kChildMark = "PLM_BENCH_OUTBOUND_CHILD";
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// ---- our client as a port forwarder (the child process)
+
+class Relay : public PLMOutboundStreamClient {
+ public:
+  explicit Relay(int fd) : fd_(fd) {}
+  ~Relay() override { ::close(fd_); }
+
+  void run(std::shared_ptr<Relay> self, std::shared_ptr<PLMOutboundStream> stream) {
+    stream_ = std::move(stream);
+    stream_->start();
+    stream_->read();
+    std::thread([self] { self->pump(); }).detach();
+  }
+
+  void outboundStreamDidReadData(PLMOutboundStream& stream, PLMData data) override {
+    if (!writeAll(fd_, data.data(), data.size())) return stream.close();
+    stream.read();
+  }
+  void outboundStreamDidWriteData(PLMOutboundStream&) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    ahead_--;
+    room_.notify_one();
+  }
+  void outboundStreamDidClose(PLMOutboundStream&, const std::optional<std::string>& reason) override {
+    if (reason) std::fprintf(stderr, "relay: %s\n", reason->c_str());
+    ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(lock_);
+    closed_ = true;
+    room_.notify_one();
+  }
+
+ private:
+  void pump() {
+    while (true) {
+      PLMData block(65536);
+      const ssize_t n = ::recv(fd_, block.data(), block.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      block.resize(size_t(n));
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        room_.wait(lock, [this] { return ahead_ < 8 || closed_; });
+        if (closed_) return;
+        ahead_++;
+      }
+      stream_->write(std::move(block));
+    }
+    stream_->shutdownWrite();
+  }
+
+  int fd_;
+  std::shared_ptr<PLMOutboundStream> stream_;
+  std::mutex lock_;
+  std::condition_variable room_;
+  int ahead_ = 0;
+  bool closed_ = false;
+};
+
+int listenLoopback(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 256) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int forward(uint16_t port, const std::string& line, const std::string& host, uint16_t targetPort, bool strands) {
+  // Ends with the benchmark, however that ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  signal(SIGPIPE, SIG_IGN);
+  auto server = PLMServer::serverWithConfigurationString(line, 0);
+  if (!server) {
+    std::fprintf(stderr, "forward: the server line cannot be read\n");
+    return 2;
+  }
+  const int listener = listenLoopback(port);
+  if (listener < 0) return 1;
+  PLMOutboundStreamOptions options;
+  options.ownQueues = strands;
+  for (int n = 0;; n++) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    auto relay = std::make_shared<Relay>(fd);
+    auto queue = PLMDispatchQueue::serial("bench.relay." + std::to_string(n), PLMQos::UserInitiated);
+    relay->run(relay, PLMOutboundStream::create(server, host, targetPort, relay, queue, options));
+  }
+}
+
+// ---- the sink: 'U' + length: reads that many bytes and answers one byte;
+//      'D' + length: sends that many bytes.
+
+class Sink {
+ public:
+  Sink() : port_(freePort()), listener_(listenLoopback(port_)) {
+    std::thread([this] {
+      while (true) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::thread([fd] { serve(fd); }).detach();
+      }
+    }).detach();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  static void serve(int fd) {
+    uint8_t head[9];
+    if (readAll(fd, head, sizeof(head))) {
+      uint64_t length = 0;
+      for (int i = 1; i < 9; i++) length = length << 8 | head[i];
+      std::vector<uint8_t> block(kBlock, 0x5a);
+      if (head[0] == 'U') {
+        while (length > 0) {
+          const ssize_t n = ::recv(fd, block.data(), std::min<uint64_t>(block.size(), length), 0);
+          if (n <= 0) break;
+          length -= uint64_t(n);
+        }
+        const uint8_t done = 1;
+        writeAll(fd, &done, 1);
+      } else {
+        while (length > 0) {
+          const size_t n = std::min<uint64_t>(block.size(), length);
+          if (!writeAll(fd, block.data(), n)) break;
+          length -= n;
+        }
+      }
+    }
+    // Wait for the client's end so the last bytes are not reset.
+    uint8_t rest[4096];
+    while (::recv(fd, rest, sizeof(rest), 0) > 0) {
+    }
+    ::close(fd);
+  }
+  uint16_t port_;
+  int listener_;
+};
+
+// ---- the pump
+
+struct Entry {
+  uint16_t port;
+  bool socks5;  // the entry is a SOCKS5 port (ss-local, v2ray)
+};
+
+// One transfer of `length` bytes through the entry to the sink; false on any failure.
+bool transfer(const Entry& entry, uint16_t sinkPort, bool up, uint64_t length) {
+  const int fd = connectLoopback(entry.port);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  bool ok = true;
+  if (entry.socks5) {
+    uint8_t answer[10];
+    const uint8_t hello[] = {5, 1, 0};
+    const uint8_t request[] = {5, 1, 0, 1, 127, 0, 0, 1, uint8_t(sinkPort >> 8), uint8_t(sinkPort)};
+    ok = writeAll(fd, hello, 3) && readAll(fd, answer, 2) && answer[1] == 0 && writeAll(fd, request, 10) &&
+         readAll(fd, answer, 10) && answer[1] == 0;
+  }
+  uint8_t head[9] = {uint8_t(up ? 'U' : 'D')};
+  for (int i = 0; i < 8; i++) head[8 - i] = uint8_t(length >> (8 * i));
+  ok = ok && writeAll(fd, head, sizeof(head));
+  std::vector<uint8_t> block(kBlock, 0xa5);
+  uint64_t left = length;
+  if (up) {
+    while (ok && left > 0) {
+      const size_t n = std::min<uint64_t>(block.size(), left);
+      ok = writeAll(fd, block.data(), n);
+      left -= n;
+    }
+    uint8_t done = 0;
+    ok = ok && readAll(fd, &done, 1) && done == 1;
+  } else {
+    while (ok && left > 0) {
+      const ssize_t n = ::recv(fd, block.data(), std::min<uint64_t>(block.size(), left), 0);
+      ok = n > 0;
+      if (ok) left -= uint64_t(n);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// User + system CPU seconds of a process (all its threads).
+double cpuSeconds(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3..15 follow the name: utime is the 14th, stime the 15th.
+  for (int i = 3; i <= 15 && fields >> field; i++)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Figure {
+  double mibPerSecond = 0;
+  double cpuPerGiB = 0;
+};
+
+// `streams` transfers of length / streams bytes at once through the entry.
+std::optional<Figure> measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uint64_t length,
+                              int streams) {
+  const double cpuBefore = cpuSeconds(clientPid);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < streams; i++)
+    threads.emplace_back([&] {
+      if (!transfer(entry, sink.port(), up, length / uint64_t(streams))) ok = false;
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) return std::nullopt;
+  const double gib = double(length) / double(1 << 30);
+  return Figure{double(length) / double(1 << 20) / seconds, (cpuSeconds(clientPid) - cpuBefore) / gib};
+}
+
+struct Client {
+  std::string name;
+  std::unique_ptr<Peer> process;
+  Entry entry;
+};
+
+std::string self() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// A private folder for the peers' configurations, removed with the object.
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/plm-bench-outbound-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path = made ? made : "/tmp";
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream(path + "/" + name) << content;
+    return path + "/" + name;
+  }
+};
+
+Client ours(const std::string& name, const std::string& line, uint16_t sinkPort, bool strands) {
+  Client client{name, nullptr, {freePort(), false}};
+  std::vector<std::string> argv = {self(), "--forward", std::to_string(client.entry.port),
+                                   line,   "127.0.0.1", std::to_string(sinkPort)};
+  if (strands) argv.push_back("--strands");
+  client.process = std::make_unique<Peer>(argv);
+  return client;
+}
+
+Client started(const std::string& name, const std::vector<std::string>& argv, uint16_t port) {
+  return Client{name, std::make_unique<Peer>(argv), {port, true}};
+}
+
+// One table: each client beside the first (the reference), for each direction.
+bool compare(const std::string& title, std::vector<Client>& clients, const Sink& sink, uint64_t length, int streams,
+             bool bothWays) {
+  for (auto& c : clients)
+    if (!waitForListener(c.entry.port)) {
+      std::fprintf(stderr, "%s: %s did not start\n", title.c_str(), c.name.c_str());
+      return false;
+    }
+  std::printf("\n%s (%llu MiB, %d stream%s)\n", title.c_str(), (unsigned long long)(length >> 20), streams,
+              streams > 1 ? "s" : "");
+  std::printf("  %-6s %-22s %10s %12s %10s %10s\n", "", "client", "MiB/s", "CPU s/GiB", "x speed", "x CPU");
+  bool ok = true;
+  for (const bool up : {true, false}) {
+    if (!up && !bothWays) break;
+    std::optional<Figure> reference;
+    for (auto& c : clients) {
+      auto figure = measure(c.entry, c.process->pid(), sink, up, length, streams);
+      if (!figure) {
+        std::printf("  %-6s %-22s failed\n", up ? "up" : "down", c.name.c_str());
+        ok = false;
+        continue;
+      }
+      if (!reference) reference = figure;
+      std::printf("  %-6s %-22s %10.0f %12.2f %10.2f %10.2f\n", up ? "up" : "down", c.name.c_str(),
+                  figure->mibPerSecond, figure->cpuPerGiB, figure->mibPerSecond / reference->mibPerSecond,
+                  reference->cpuPerGiB > 0 ? figure->cpuPerGiB / reference->cpuPerGiB : 0.0);
+      std::fflush(stdout);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A child never runs the benchmark itself: that would start children of its own.
+  if (std::getenv(kChildMark) || (argc > 1 && std::string(argv[1]) == "--forward")) {
+    if (argc < 6 || std::string(argv[1]) != "--forward") {
+      std::fprintf(stderr, "usage: %s --forward <port> '<server line>' <host> <port> [--strands]\n", argv[0]);
+      return 2;
+    }
+    return forward(uint16_t(std::atoi(argv[2])), argv[3], argv[4], uint16_t(std::atoi(argv[5])),
+                   argc > 6 && std::string(argv[6]) == "--strands");
+  }
+  setenv(kChildMark, "1", 1);
+  signal(SIGPIPE, SIG_IGN);
+  const uint64_t length = uint64_t(argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024) << 20;
+  for (const char* program : {"ss-server", "ss-local", "v2ray"})
+    if (!plm::test::haveProgram(program)) {
+      std::fprintf(stderr, "needs %s\n", program);
+      return 2;
+    }
+  Sink sink;
+  bool ok = true;
+
+  for (const std::string method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
+    const uint16_t serverPort = freePort();
+    Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-k",
+                                         "bench-pw", "-m", method});
+    waitForListener(serverPort);
+    const std::string line =
+        "shadowsocks=127.0.0.1:" + std::to_string(serverPort) + ", method=" + method + ", password=bench-pw, tag=B";
+    const uint16_t localPort = freePort();
+    std::vector<Client> clients;
+    clients.push_back(started("ss-local",
+                              {"ss-local", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-b", "127.0.0.1", "-l",
+                               std::to_string(localPort), "-k", "bench-pw", "-m", method},
+                              localPort));
+    clients.push_back(ours("ours (global queues)", line, sink.port(), false));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), true));
+    ok = compare("ss-server " + method, clients, sink, length, 1, true) && ok;
+    if (method == "aes-128-gcm") ok = compare("ss-server " + method, clients, sink, length, 100, false) && ok;
+  }
+
+  {
+    Folder folder;
+    const uint16_t serverPort = freePort(), socksPort = freePort();
+    const std::string serverConfig = folder.write(
+        "server.json", R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+                           std::to_string(serverPort) + R"(,"protocol":"vmess","settings":{"clients":[{"id":")" +
+                           kUUID + R"(","alterId":0}]}}],"outbounds":[{"protocol":"freedom"}]})");
+    const std::string clientConfig =
+        folder.write("client.json", R"({"log":{"loglevel":"none"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+                                        std::to_string(socksPort) +
+                                        R"(,"protocol":"socks","settings":{"udp":false}}],"outbounds":[{"protocol":)"
+                                        R"("vmess","settings":{"vnext":[{"address":"127.0.0.1","port":)" +
+                                        std::to_string(serverPort) + R"(,"users":[{"id":")" + kUUID +
+                                        R"(","alterId":0,"security":"aes-128-gcm"}]}]}}]})");
+    Peer server(std::vector<std::string>{"v2ray", "-config", serverConfig});
+    waitForListener(serverPort);
+    const std::string line = "vmess=127.0.0.1:" + std::to_string(serverPort) +
+                             ", method=aes-128-gcm, password=" + kUUID + ", aead=true, tag=V";
+    std::vector<Client> clients;
+    clients.push_back(started("v2ray", {"v2ray", "-config", clientConfig}, socksPort));
+    clients.push_back(ours("ours (global queues)", line, sink.port(), false));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), true));
+    ok = compare("v2ray VMess AEAD aes-128-gcm", clients, sink, length, 1, true) && ok;
+  }
+  return ok ? 0 : 1;
+}
