@@ -582,8 +582,9 @@ void PLMOutboundStream::socketDidDisconnect(const PLMStreamSocketPtr& sock, cons
   if (const auto& session = codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
   if (finished_) return;
   if (orderlyEnd(error)) {
-    // A server that hangs up on the client's first bytes without a word refused them.
-    if (server_ && !answered_ && codec().bookkeeping().hasSentPayload) {
+    // A server that hangs up without a word, on the client's first bytes or on its
+    // request while the client is still to write, refused it.
+    if (server_ && !answered_ && (codec().bookkeeping().hasSentPayload || !shutdownRequested_)) {
       finish("The server closed the connection without answering", false);
     } else {
       finish(std::nullopt, false);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -234,6 +235,9 @@ TEST(PLMTCPConnection, VisionPassthroughFollowsTheCodecStates) {
 class RecordSizeServer {
  public:
   RecordSizeServer() : certificate_(folder_) {
+    // OpenSSL writes its session tickets with plain write(): a client that has
+    // already hung up must not end the test process.
+    signal(SIGPIPE, SIG_IGN);
     listener_ = listenLoopback(&port);
     thread_ = std::thread([this] { serve(); });
   }
