@@ -20,7 +20,7 @@ BUILD_PACKAGES=(
 PEER_PACKAGES=(
   shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy proxychains4
   dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 iputils-ping tcpdump
-  brotli zstd
+  brotli zstd netcat-openbsd
   python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython libmaxmind-db-writer-perl
 )
 

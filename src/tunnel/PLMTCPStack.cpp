@@ -1,27 +1,376 @@
+// Set-up, packet input and output with batching, connection admission and the
+// stack's control operations.
 #include "tunnel/PLMTCPStack.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMTunnelAddressPool.h"
+#include "outbound/PLMTCPConnection.h"
+#include "outbound/PLMUDPSession.h"
 #include "platform/PLMLog.h"
+#include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
+
+namespace {
+
+PLMTCPStack* gCurrentStack = nullptr;
+tcp_pcb_listen* gListener = nullptr;
+
+std::string dottedText(const ip_addr_t& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &address.addr, text, sizeof(text)) == nullptr) return {};
+  return text;
+}
+
+int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+uint16_t readBig16(const PLMData& d, size_t at) {
+  return uint16_t(d[at] << 8 | d[at + 1]);
+}
+
+// The TCP key of a device packet too large for the TCP/IP stack, or nothing.
+std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
+  if (packet.size() < 20 || (packet[0] >> 4) != 4 || packet[9] != 6) return std::nullopt;
+  const size_t headerLength = size_t(packet[0] & 0x0F) * 4;
+  if (headerLength < 20 || packet.size() < headerLength + 4) return std::nullopt;
+  ip_addr_t source{}, destination{};
+  std::memcpy(&source.addr, packet.data() + 12, 4);
+  std::memcpy(&destination.addr, packet.data() + 16, 4);
+  return PLMTunnelMap::TCPMapInfoFromSourceIP(dottedText(source), readBig16(packet, headerLength),
+                                              dottedText(destination), readBig16(packet, headerLength + 2));
+}
+
+}  // namespace
+
+PLMTCPStack::Services PLMTCPStack::Services::engine() {
+  Services s;
+  s.inspection = std::make_shared<PLMPassthroughInspection>();
+  s.domainForTunnelIP = [](const std::string& address) {
+    return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
+  };
+  s.everySecond = {[] { PLMUDPSession::calculateSpeed(); }, [] { PLMTCPConnection::calculateSpeed(); }};
+  return s;
+}
+
+const PLMDispatchQueuePtr& PLMTCPStack::defaultParserQueue() {
+  static const PLMDispatchQueuePtr queue =
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.data-parser.parser-queue", PLMQos::UserInitiated);
+  return queue;
+}
 
 std::shared_ptr<PLMTCPStack> PLMTCPStack::stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate> delegate,
-                                                            PLMDispatchQueuePtr delegateQueue) {
-  return std::make_shared<PLMTCPStack>(std::move(delegate), std::move(delegateQueue));
+                                                            PLMDispatchQueuePtr delegateQueue, Services services) {
+  auto stack = std::make_shared<PLMTCPStack>(std::move(delegate), std::move(delegateQueue), std::move(services));
+  auto& self = *stack;
+  if (!self.services_.inspection) self.services_.inspection = std::make_shared<PLMPassthroughInspection>();
+  if (self.services_.pathFactory)
+    self.outboundPath_ = self.services_.pathFactory(std::static_pointer_cast<PLMTCPStackOutboundPathDelegate>(stack),
+                                                    self.tcpStackQueue_);
+  self.tcpStackQueue_->sync([&self] {
+    self.readSettings(true);
+    self.lastResetTimeOfRejectedDestinations_ = unixSeconds();
+    self.setUpLightweightStack();
+  });
+  PLMLogDebug("[PLMTCPStack] Stack created.");
+  return stack;
 }
 
-PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue)
-    : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP) {
-  PLMLogDebug("[PLMTCPStack] Stack created.");
+PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+                         Services services)
+    : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP),
+      services_(std::move(services)),
+      tcpStackQueue_(defaultParserQueue()) {}
+
+PLMTCPStack::~PLMTCPStack() {
+  if (lwipTimer_) lwipTimer_->cancel();
+  if (!lightweightStackUp_) return;
+  tcpStackQueue_->sync([this] {
+    for (auto& [map, reference] : pcbReferences_) {
+      map->pcb = nullptr;
+      map->pcb_argument = nullptr;
+    }
+    if (gCurrentStack != this) return;
+    lwip_deinit();
+    gCurrentStack = nullptr;
+    gListener = nullptr;
+  });
 }
+
+std::weak_ptr<PLMTCPStack> PLMTCPStack::weakSelf() {
+  return std::static_pointer_cast<PLMTCPStack>(shared_from_this());
+}
+
+void PLMTCPStack::onQueue(std::function<void(PLMTCPStack&)> work) {
+  tcpStackQueue_->async([weak = weakSelf(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void PLMTCPStack::afterOnQueue(double seconds, std::function<void(PLMTCPStack&)> work) {
+  const auto delay = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(seconds));
+  tcpStackQueue_->after(delay, [weak = weakSelf(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+PLMTCPStack* PLMTCPStack::current() {
+  return gCurrentStack;
+}
+
+void PLMTCPStack::setUpLightweightStack() {
+  gCurrentStack = this;
+  plm_lwip_set_mem_callback(plm_mem_malloc, plm_mem_free);
+  lwip_init();
+  netif_list->output = netifOutput;
+  tcp_pcb* pcb = tcp_new();
+  if (pcb) tcp_bind(pcb, nullptr, 0);
+  gListener = pcb ? tcp_listen_with_backlog(pcb, 64) : nullptr;
+  if (gListener) {
+    tcp_accept(gListener, acceptHook);
+    tcp_syn_rcvd_timout(gListener, synTimeoutHook);
+    tcp_syn_rcvd_check(gListener, synCheckHook);
+  } else {
+    PLMLogError("[PLMTCPStack] The TCP/IP stack has no listener: TCP connections cannot be taken.");
+  }
+  lightweightStackUp_ = true;
+  sys_restart_timeouts();
+  if (!services_.startTimer) return;
+  lwipTimer_ = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf()] {
+    if (auto self = weak.lock()) self->tick();
+  });
+  lwipTimer_->schedule(PLMDuration::zero(), std::chrono::milliseconds(250), std::chrono::milliseconds(50));
+  lwipTimer_->resume();
+}
+
+void PLMTCPStack::tick() {
+  if (gCurrentStack != this) return;
+  sys_check_timeouts();
+  if (calculationTimerMultiplierFor1Seconds_++ == 3) {
+    calculationTimerMultiplierFor1Seconds_ = 0;
+    for (const auto& duty : services_.everySecond) duty();
+    clearThenFlushQueuedSessions();
+  }
+  if (calculationTimerMultiplierFor5Seconds_++ == 19) {
+    calculationTimerMultiplierFor5Seconds_ = 0;
+    for (const auto& duty : services_.everyFiveSeconds) duty();
+  }
+}
+
+// ---- packet input
 
 void PLMTCPStack::writeIPPackets(std::vector<PLMData> packets) {
-  if (dropped_.fetch_add(packets.size()) == 0)
-    PLMLogWarning("[PLMTCPStack] TCP connections are not relayed by this engine yet; their packets are dropped.");
+  auto work = [packets = std::move(packets)](PLMTCPStack& self) {
+    if (gCurrentStack != &self) return;
+    const bool ownOutput = !self.outputNEPackets_;
+    if (ownOutput) self.outputNEPackets_.emplace();
+    const bool ownInput = !self.tunnelReceivedPayloadPool_;
+    if (ownInput) self.tunnelReceivedPayloadPool_.emplace();
+    for (const auto& packet : packets) self.doWriteIPData(packet);
+    if (self.tunnelReceivedPayloadPool_) self.flushTunnelReceivedPayloadPool();
+    if (self.outputNEPackets_) {
+      std::vector<PLMData> out = std::move(*self.outputNEPackets_);
+      self.outputNEPackets_.reset();
+      if (!out.empty()) self.deliverOutputBatch(std::move(out));
+    }
+  };
+  if (tcpStackQueue_->isCurrent()) return work(*this);
+  onQueue(std::move(work));
 }
 
-void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
-  MitMEnabled_ = enabled;
-  if (completion) completion(true, true);
+void PLMTCPStack::writeIPData(PLMData packet) {
+  auto work = [packet = std::move(packet)](PLMTCPStack& self) {
+    if (gCurrentStack == &self) self.doWriteIPData(packet);
+  };
+  if (tcpStackQueue_->isCurrent()) return work(*this);
+  onQueue(std::move(work));
 }
 
-void PLMTCPStack::reloadTCPStackWithCompletionHandler(ReloadCompletion completion) {
-  if (completion) completion(true, true, true, MitMEnabled_);
+void PLMTCPStack::doWriteIPData(const PLMData& packet) {
+  if (packet.size() > kLargestDevicePacket) {
+    dropped_++;
+    // The flow cannot get these bytes: end its server side rather than stall it.
+    if (auto key = flowKeyOfPacket(packet)) {
+      if (auto it = tunnelMapPool_.find(*key); it != tunnelMapPool_.end()) it->second->remoteCloseEventReceived = true;
+    }
+    return;
+  }
+  pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(packet.size()), PBUF_RAM);
+  if (p == nullptr) {
+    dropped_++;
+    return;
+  }
+  if (pbuf_take(p, packet.data(), uint16_t(packet.size())) != ERR_OK) {
+    pbuf_free(p);
+    dropped_++;
+    return;
+  }
+  // The input always takes the chain, whatever it answers.
+  netif_list->input(p, netif_list);
+}
+
+// ---- packet output
+
+err_t PLMTCPStack::netifOutput(netif*, pbuf* p, const ip_addr_t*) {
+  PLMTCPStack* self = current();
+  if (self == nullptr || p->tot_len == 0) return ERR_ABRT;
+  if (p->tot_len > kTunnelMTU) {
+    self->dropped_++;
+    return ERR_OK;
+  }
+  PLMData packet(p->tot_len);
+  pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  if (self->outputNEPackets_)
+    self->outputNEPackets_->push_back(std::move(packet));
+  else
+    self->deliverIPData(std::move(packet));
+  return ERR_OK;
+}
+
+void PLMTCPStack::deliverOutputBatch(std::vector<PLMData> packets) {
+  deliverIPPackets(std::move(packets));
+}
+
+void PLMTCPStack::batchOutputDuring(const std::function<void()>& work) {
+  if (!outputNEPackets_) outputNEPackets_.emplace();
+  work();
+  if (!outputNEPackets_) return;
+  std::vector<PLMData> out = std::move(*outputNEPackets_);
+  outputNEPackets_.reset();
+  if (!out.empty()) deliverOutputBatch(std::move(out));
+}
+
+// ---- admission
+
+err_t PLMTCPStack::synCheckHook(const ip_addr_t*, const ip_addr_t* destination, uint16_t, uint16_t destinationPort) {
+  PLMTCPStack* self = current();
+  return self ? self->checkSyn(destination, destinationPort) : err_t(ERR_OK);
+}
+
+err_t PLMTCPStack::checkSyn(const ip_addr_t* destination, uint16_t destinationPort) {
+  const int64_t now = unixSeconds();
+  if (now - lastResetTimeOfRejectedDestinations_ >= kRefusalWindowSeconds) {
+    lastResetTimeOfRejectedDestinations_ = now;
+    rejectedDestinations_.clear();
+    return ERR_OK;
+  }
+  const std::string key = PLMTunnelMap::TCPDestinationInfoFromDestinationIP(dottedText(*destination), destinationPort);
+  auto it = rejectedDestinations_.find(key);
+  if (it == rejectedDestinations_.end() || it->second == 0) return ERR_OK;
+  const uint64_t count = it->second++;
+  return count < kSilentRefusalCount ? err_t(ERR_RST) : err_t(ERR_CLSD);
+}
+
+err_t PLMTCPStack::synTimeoutHook(tcp_pcb*) {
+  return ERR_OK;
+}
+
+err_t PLMTCPStack::acceptHook(void*, tcp_pcb* pcb, err_t err) {
+  PLMTCPStack* self = current();
+  return self ? self->accept(pcb, err) : err_t(ERR_RST);
+}
+
+err_t PLMTCPStack::accept(tcp_pcb* pcb, err_t err) {
+  const std::string sourceIP = dottedText(pcb->remote_ip);
+  const std::string destinationIP = dottedText(pcb->local_ip);
+  if (destinationIP.empty() || sourceIP.empty()) return ERR_RST;
+  const std::string key =
+      PLMTunnelMap::TCPMapInfoFromSourceIP(sourceIP, pcb->remote_port, destinationIP, pcb->local_port);
+  if (tunnelMapPool_.count(key)) return ERR_RST;
+  checkThenClearMaps();
+  auto map = std::make_shared<PLMTunnelMap>(key, ++flowCounter_, sourceIP, pcb->remote_port, destinationIP,
+                                            pcb->local_port, PLMTunnelMapTypeTCP);
+  tunnelMapPool_[map->mapInfo()] = map;
+  remoteMapPool_[map->remoteInfo()] = map;
+  map->pcb = pcb;
+  map->pcb_argument = map.get();
+  pcbReferences_[map.get()] = map;
+  map->windowLengthArray.clear();
+  tcp_accepted_c(gListener);
+  tcp_arg(pcb, map.get());
+  tcp_recv(pcb, receiveHook);
+  tcp_sent(pcb, sentHook);
+  tcp_err(pcb, errorHook);
+  tcp_nagle_disable(pcb);
+  setupWaitForPayloadTimer(map);
+  return err;
+}
+
+PLMTunnelMap* PLMTCPStack::mapOfArgument(void* arg) const {
+  auto* map = static_cast<PLMTunnelMap*>(arg);
+  return map && pcbReferences_.count(map) ? map : nullptr;
+}
+
+// ---- control operations
+
+void PLMTCPStack::resetLwipTimeout() {
+  onQueue([](PLMTCPStack& self) {
+    if (gCurrentStack == &self) sys_restart_timeouts();
+  });
+}
+
+void PLMTCPStack::closeAllConnections() {
+  onQueue([](PLMTCPStack& self) {
+    std::vector<std::string> keys;
+    for (const auto& [key, map] : self.tunnelMapPool_) keys.push_back(key);
+    for (const auto& key : keys) self.abortPcbForTunnelMap(key);
+  });
+}
+
+void PLMTCPStack::closeAllConnectionsForNetworkChangedToCellular(bool cellular) {
+  if (outboundPath_) outboundPath_->closeAllOutboundConnectionsForNetworkChangedToCellular(cellular);
+}
+
+void PLMTCPStack::checkTCPConnectionForInterruption() {
+  if (outboundPath_) outboundPath_->checkConnectionForInterruption();
+}
+
+void PLMTCPStack::getTrafficWithCompletionHandler(TrafficCompletion completion) {
+  if (!outboundPath_) return completion(true, {});
+  outboundPath_->getTrafficWithCompletionHandler(std::move(completion));
+}
+
+void PLMTCPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
+  if (!outboundPath_) return completion(true, PLMDictionary{});
+  outboundPath_->getRequestInfoWithCompletionHandler(
+      [completion = std::move(completion)](bool ok, std::optional<PLMDictionary> info) {
+        completion(ok, info.value_or(PLMDictionary{}));
+      });
+}
+
+// ---- reads
+
+PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
+  auto it = tunnelMapPool_.find(mapInfo);
+  return it == tunnelMapPool_.end() ? nullptr : it->second;
+}
+
+PLMTunnelMapPtr PLMTCPStack::flowForRemoteInfo(const std::string& remoteInfo) const {
+  auto it = remoteMapPool_.find(remoteInfo);
+  return it == remoteMapPool_.end() ? nullptr : it->second;
+}
+
+std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
+  std::vector<PLMTunnelMapPtr> out;
+  for (const auto& [key, map] : tunnelMapPool_) out.push_back(map);
+  // Table order is the order of acceptance.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->mapIndex() < b->mapIndex(); });
+  return out;
+}
+
+const std::shared_ptr<PLMTCPFlowParser>& PLMTCPStack::parserOf(const PLMTunnelMap& map) const {
+  static const std::shared_ptr<PLMTCPFlowParser> none;
+  auto it = parsers_.find(const_cast<PLMTunnelMap*>(&map));
+  return it == parsers_.end() ? none : it->second;
+}
+
+uint64_t PLMTCPStack::refusalCount(const std::string& destinationKey) const {
+  auto it = rejectedDestinations_.find(destinationKey);
+  return it == rejectedDestinations_.end() ? 0 : it->second;
 }

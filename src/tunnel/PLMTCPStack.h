@@ -1,41 +1,257 @@
 #pragma once
-// Stand-in for the TCP stack until the engine's TCP flows come (the own TCP/IP stack
-// behind a flow relay): it offers the operations the provider calls and drops the
-// device's TCP packets, so TCP through the tunnel does not work yet. Inspection, which
-// needs the certificate authority, reports the root certificate as installed and
-// trusted so it never blocks a start.
-#include <atomic>
+// The tunnel's TCP endpoint. Every IPv4 TCP packet of the device comes here and goes
+// into the engine's own TCP/IP stack (tunnel/tcpip), which is the server side of every
+// connection the device opens. Each accepted connection becomes one PLMTunnelMap (a
+// flow) whose bytes pass through the flow's parser to the TCP outbound path and back,
+// until the flow ends.
+//
+// Contract
+// --------
+// * Queue. The stack, the TCP/IP stack, every flow's parser and the path's callbacks
+//   live on one serial queue, the parsers' shared queue
+//   "com.ambrelio.pellumo.data-parser.parser-queue". Operations called from elsewhere
+//   move there (asynchronously; only the set-up is synchronous). TCP/IP hooks never do
+//   work in place: they account and schedule it on the same queue.
+// * Batches. The packets of one writeIPPackets call are fed together: the payloads
+//   they carry are handled per flow after the batch, and every packet the TCP/IP stack
+//   emits meanwhile reaches the delegate in one protocolStackDidReadIPPackets call.
+// * Back-pressure. Device -> server: the device's receive window is reopened only by
+//   bytes the path has written out. Server -> device: the path is asked for one read
+//   at a time, and only when everything read before fits the connection's send buffer
+//   (524,288 bytes).
+// * Half-close. A FIN from the device ends only the device -> server direction: the
+//   path is told to shut its write side down once everything handed over is out, and
+//   the server's bytes keep flowing to the device until the server side ends. The
+//   server's end (or the path's disconnect) closes the device connection once
+//   everything queued for it has gone out.
+// * Lifetime. A flow record lives while it is in the stack's two tables or while its
+//   device connection is open. Flows remotely closed, or without their device
+//   connection, idle for more than 30 seconds are reaped when a new connection is
+//   accepted (and every second under inspection pressure).
+// * One stack per process: the TCP/IP stack's C hooks reach the most recently set-up
+//   stack. Destroying a stack releases the TCP/IP stack (tests make one per case).
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tunnel/PLMProtocolStack.h"
+#include "tunnel/PLMTCPFlowParser.h"
+#include "tunnel/PLMTCPStackOutboundPath.h"
+#include "tunnel/PLMTunnelMap.h"
+#include "tunnel/tcpip/PLMTCPIPTypes.h"
 
-class PLMTCPStack : public PLMProtocolStack {
+struct pbuf;
+struct tcp_pcb;
+struct netif;
+
+class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDelegate, public PLMTCPFlowParserDelegate {
  public:
   // installed, trusted
   using MitMCompletion = std::function<void(bool installed, bool trusted)>;
   // installed, loadable, trusted, inspection on
   using ReloadCompletion = std::function<void(bool installed, bool loadable, bool trusted, bool enabled)>;
 
-  static std::shared_ptr<PLMTCPStack> stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate> delegate,
-                                                        PLMDispatchQueuePtr delegateQueue);
-  PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue);
+  // The stack's fixed values.
+  static constexpr double kFirstPayloadWait = 1.0;
+  static constexpr uint64_t kCoalesceAfterPayloads = 7;
+  static constexpr size_t kCoalesceChunk = 32768;
+  static constexpr uint16_t kMaxRecvedStep = 32768;
+  static constexpr uint16_t kMaxWriteStep = 65535;
+  static constexpr size_t kLargestDevicePacket = 65535;
+  static constexpr size_t kTunnelMTU = 4064;
+  static constexpr double kReapIdle = 30;
+  static constexpr double kReapInspectedIdle = 5;
+  static constexpr double kDelayedCloseAfterDisconnect = 5;
+  static constexpr double kDelayedCloseAfterLocalAnswer = 1;
+  static constexpr int64_t kRefusalWindowSeconds = 4;
+  static constexpr uint64_t kSilentRefusalCount = 12;
 
+  // What the stack uses beyond the configuration; engine() gives the process's own.
+  struct Services {
+    PLMTCPStackOutboundPath::Factory pathFactory;
+    std::shared_ptr<PLMTCPStackInspection> inspection;
+    // The domain a fake address stands for.
+    std::function<std::optional<std::string>(const std::string& address)> domainForTunnelIP;
+    // Run by the tick once a second and once every five seconds.
+    std::vector<std::function<void()>> everySecond;
+    std::vector<std::function<void()>> everyFiveSeconds;
+    // Tests drive the tick by hand.
+    bool startTimer = true;
+    static Services engine();
+  };
+
+  static std::shared_ptr<PLMTCPStack> stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate> delegate,
+                                                        PLMDispatchQueuePtr delegateQueue,
+                                                        Services services = Services::engine());
+  PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue, Services services);
+  ~PLMTCPStack() override;
+
+  // The parsers' shared queue, on which the stack runs.
+  static const PLMDispatchQueuePtr& defaultParserQueue();
+
+  void writeIPData(PLMData packet) override;
   void writeIPPackets(std::vector<PLMData> packets) override;
+  void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+
+  void resetLwipTimeout();
+  void closeAllConnections();
+  void closeAllConnectionsForNetworkChangedToCellular(bool cellular);
+  void checkTCPConnectionForInterruption();
+  std::shared_ptr<PLMTCPStackOutboundPath> getCurrentOutboundPath() const { return outboundPath_; }
+  const PLMDispatchQueuePtr& tcpStackQueue() const { return tcpStackQueue_; }
+
+  // Inspection settings.
   void enableMitM(bool enabled, MitMCompletion completion);
   void reloadTCPStackWithCompletionHandler(ReloadCompletion completion);
-  void updateHTTPAnalyzerState(int64_t level) {}
-  void updateExtraHostnames() {}
-  void closeAllConnections() {}
-  void closeAllConnectionsForNetworkChangedToCellular(bool cellular) {}
-  void checkTCPConnectionForInterruption() {}
-  void resetLwipTimeout() {}
+  void updateHTTPAnalyzerState(int64_t level);
+  void updateExtraHostnames();
 
-  // Packets dropped so far (tests).
+  // One 250 ms tick (the timer's handler; tests call it by hand, on the stack queue).
+  void tick();
+  // The idle and pressure reaping (on the stack queue).
+  void checkThenClearMaps();
+
+  // ---- reads for tests and statistics (on the stack queue)
+  size_t flowCount() const { return tunnelMapPool_.size(); }
+  uint64_t acceptedFlows() const { return flowCounter_; }
+  size_t connectedFlowCount() const { return pcbReferences_.size(); }
+  PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
+  PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
+  std::vector<PLMTunnelMapPtr> flows() const;
+  const std::shared_ptr<PLMTCPFlowParser>& parserOf(const PLMTunnelMap& map) const;
+  // Packets the stack could not take (too large, no buffer).
   uint64_t droppedPackets() const { return dropped_; }
+  // The destination key's count in the refused set.
+  uint64_t refusalCount(const std::string& destinationKey) const;
+  bool isMitMEnabled() const { return MitMEnabled_; }
+  bool isCertValid() const { return certValid_; }
+  const std::vector<std::string>& combinedDomains() const { return combinedDomains_; }
+  const std::vector<std::string>& extraDomains() const { return extraDomains_; }
+
+  // Inspection decision of a flow's first payload (on the stack queue): whether to
+  // inspect, the deciding host pattern, and the server name its parser gets.
+  struct MitMDecision {
+    bool inspect = false;
+    std::optional<std::string> pattern;
+    std::optional<std::string> serverName;
+  };
+  MitMDecision decideMitM(const PLMTunnelMap& map, const PLMData& payload);
+  // Test hook: the settings the configuration would give.
+  void setMitMSettingsForTesting(std::vector<std::string> mitmDomains, std::vector<std::string> skipSource,
+                                 std::vector<std::string> skipDestination, bool dumpEnabled);
+
+  // ---- PLMTCPStackOutboundPathDelegate (on the stack queue)
+  void outboundPathDidReadData(PLMData data, const std::string& remoteInfo) override;
+  void outboundPathDidReplyPlainRewriteData(PLMData data, const std::string& remoteInfo) override;
+  void outboundPathDidWriteAllData(const std::string& remoteInfo) override;
+  void outboundPathDidUpdateRecordIndex(uint64_t recordIndex, const std::string& remoteInfo) override;
+  void outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
+  void outboundPathDidRefuseConnection(const std::string& remoteInfo, bool forced) override;
+  void outboundPathDidCloseReadStream(const std::string& remoteInfo) override;
+
+  // ---- PLMTCPFlowParserDelegate (on the stack queue)
+  void dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::optional<PLMData> data) override;
+  void dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) override;
+  void dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t kind, int32_t sslCode) override;
+  void dataParserDidTerminateWithError(PLMTCPFlowParser& parser, uint64_t kind) override;
+  void dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string& requestURL) override;
+  void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser& parser, bool leftSide) override;
+  void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parser) override;
+
+  // ---- the TCP/IP stack's hooks (C functions reaching the current stack)
+  static err_t netifOutput(netif* interface, pbuf* p, const ip_addr_t* destination);
+  static err_t acceptHook(void* arg, tcp_pcb* pcb, err_t err);
+  static err_t synCheckHook(const ip_addr_t* source, const ip_addr_t* destination, uint16_t sourcePort,
+                            uint16_t destinationPort);
+  static err_t synTimeoutHook(tcp_pcb* pcb);
+  static err_t receiveHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
+  static err_t sentHook(void* arg, tcp_pcb* pcb, uint16_t length);
+  static void errorHook(void* arg, err_t err);
 
  private:
+  std::weak_ptr<PLMTCPStack> weakSelf();
+  void onQueue(std::function<void(PLMTCPStack&)> work);
+  void afterOnQueue(double seconds, std::function<void(PLMTCPStack&)> work);
+  void setUpLightweightStack();
+  void readSettings(bool logLists);
+  void readExtraHostnames();
+  static PLMTCPStack* current();
+  PLMTunnelMap* mapOfArgument(void* arg) const;
+
+  // Input and output (PLMTCPStack.cpp).
+  void doWriteIPData(const PLMData& packet);
+  void batchOutputDuring(const std::function<void()>& work);
+  void deliverOutputBatch(std::vector<PLMData> packets);
+  err_t accept(tcp_pcb* pcb, err_t err);
+  err_t checkSyn(const ip_addr_t* destination, uint16_t destinationPort);
+
+  // Relay (PLMTCPStackRelay.cpp).
+  err_t receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err);
+  void sent(PLMTunnelMap* map, uint16_t length);
+  void setupWaitForPayloadTimer(const PLMTunnelMapPtr& map);
+  void cancelWaitForPayloadTimer(PLMTunnelMap& map);
+  void waitForPayloadFired(const std::string& mapInfo);
+  void handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map);
+  void flushTunnelReceivedPayloadPool();
+  void handleLocalClose(const std::string& mapInfo);
+  void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
+  void writePayloadToPcb(const std::string& mapInfo);
+  void handleResponseData(PLMTunnelMap& map, std::optional<PLMData> data);
+  void reopenWindow(PLMTunnelMap& map, size_t entries);
+  static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
+
+  // Inspection (PLMTCPStackInspection.cpp).
+  void createParser(PLMTunnelMap& map, const MitMDecision* decision);
+  void clearThenFlushQueuedSessions();
+  void flushQueuedSessions();
+  void flushFirstQueuedSessionWithChecking(bool checking);
+  PLMTunnelMapPtr flowOfParser(const PLMTCPFlowParser& parser) const;
+  void logSettingsLists(bool withExtra);
+
+  // Teardown (PLMTCPStackTeardown.cpp).
+  void detach(PLMTunnelMap& map);
+  bool inspectionFailed(const PLMTunnelMap& map);
+  void releasePcb(const PLMTunnelMapPtr& map);
+  void forgetParts(const PLMTunnelMapPtr& map);
+  err_t closePcbForTunnelMap(const std::string& mapInfo);
+  void gracefullyAbortPcbForTunnelMap(const std::string& mapInfo);
+  void abortPcbForTunnelMap(const std::string& mapInfo);
+  err_t closeOrGracefullyAbort(const std::string& mapInfo, bool testInspection);
+  void connectionFailed(PLMTunnelMap* map, err_t err);
+
+  Services services_;
+  PLMDispatchQueuePtr tcpStackQueue_;
+  std::unordered_map<std::string, PLMTunnelMapPtr> tunnelMapPool_;
+  std::unordered_map<std::string, PLMTunnelMapPtr> remoteMapPool_;
+  // The extra reference each record holds on itself while its device connection is
+  // open; the key is the connection's hook argument.
+  std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;
+  // Per-flow parts the record does not carry: its parser and where the unwritten
+  // rest of the first queued payload starts.
+  std::unordered_map<PLMTunnelMap*, std::shared_ptr<PLMTCPFlowParser>> parsers_;
+  std::unordered_map<PLMTunnelMap*, size_t> payloadOffsets_;
+  std::shared_ptr<PLMTCPStackOutboundPath> outboundPath_;
+  std::shared_ptr<PLMDispatchTimer> lwipTimer_;
+  std::optional<std::vector<PLMData>> outputNEPackets_;
+  std::optional<std::vector<PLMTunnelMapPtr>> tunnelReceivedPayloadPool_;
+  std::map<std::string, uint64_t> rejectedDestinations_;
+  int64_t lastResetTimeOfRejectedDestinations_ = 0;
+  std::vector<std::string> mitmDomains_, extraDomains_, combinedDomains_, mitmSkipSourceIPList_,
+      mitmSkipDestinationIPList_;
   bool MitMEnabled_ = false;
-  std::atomic<uint64_t> dropped_{0};
+  bool certValid_ = false;
+  bool dumpEnabled_ = false;
+  bool skipValidatingCertificate_ = false;
+  int32_t calculationTimerMultiplierFor1Seconds_ = 0;
+  int32_t calculationTimerMultiplierFor5Seconds_ = 0;
+  uint64_t flowCounter_ = 0;
+  uint64_t dropped_ = 0;
+  bool lightweightStackUp_ = false;
 };

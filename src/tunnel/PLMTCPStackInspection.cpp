@@ -1,0 +1,306 @@
+// The inspection side of the TCP stack: its settings, the decision on a flow's first
+// payload, the flow's parser and its answers, and the queued inspected connections.
+#include <algorithm>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMEntryText.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLogHelper.h"
+#include "foundation/PLMStringHelpers.h"
+#include "platform/PLMAddressText.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
+#include "tunnel/PLMHTTPInfo.h"
+#include "tunnel/PLMTCPStack.h"
+
+namespace {
+
+bool isFakeAddress(const std::string& address) {
+  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
+}
+
+void logList(const char* listName, const char* countName, const std::vector<std::string>& list) {
+  if (PLMLogHelper::defaultHelper().currentLogLevel() == 31)
+    PLMLogInfo("[PLMTCPStack] Loaded {} {}", listName, "(" + plm_join(list, ", ") + ")");
+  else
+    PLMLogInfo("[PLMTCPStack] Loaded {} {}.", list.size(), countName);
+}
+
+}  // namespace
+
+// ---- settings
+
+void PLMTCPStack::readExtraHostnames() {
+  extraDomains_.clear();
+  auto text = PLMUserDefaults::group()->stringForKey(kPLMExtraMitMHostnames);
+  if (!text) return;
+  const std::string all = plm_trimBlanks(*text);
+  if (all.empty()) return;
+  for (const auto& piece : plm_split(all, ",")) {
+    std::string item = plm_trimBlanks(piece);
+    if (item.empty()) continue;
+    if (std::find(extraDomains_.begin(), extraDomains_.end(), item) == extraDomains_.end())
+      extraDomains_.push_back(std::move(item));
+  }
+}
+
+void PLMTCPStack::readSettings(bool creating) {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  if (creating) dumpEnabled_ = PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
+  skipValidatingCertificate_ = configuration.skipEvaluatingCertificate();
+  mitmDomains_ = configuration.mitmDomains();
+  mitmSkipSourceIPList_ = configuration.mitmSkipSourceIPList();
+  mitmSkipDestinationIPList_ = configuration.mitmSkipDestinationIPList();
+  if (creating) readExtraHostnames();
+  logSettingsLists(creating);
+  combinedDomains_ = extraDomains_;
+  combinedDomains_.insert(combinedDomains_.end(), mitmDomains_.begin(), mitmDomains_.end());
+}
+
+void PLMTCPStack::logSettingsLists(bool withExtra) {
+  logList("active MitM domains", "active MitM domains", mitmDomains_);
+  if (withExtra) logList("extra MitM domains", "extra MitM domains", extraDomains_);
+  logList("active MitM skip_src_ip", "active MitM skip_src_ip", mitmSkipSourceIPList_);
+  logList("active MitM skip_dst_ip", "active MitM skip_dst_ip", mitmSkipDestinationIPList_);
+}
+
+void PLMTCPStack::setMitMSettingsForTesting(std::vector<std::string> mitmDomains, std::vector<std::string> skipSource,
+                                            std::vector<std::string> skipDestination, bool dumpEnabled) {
+  mitmDomains_ = std::move(mitmDomains);
+  mitmSkipSourceIPList_ = std::move(skipSource);
+  mitmSkipDestinationIPList_ = std::move(skipDestination);
+  dumpEnabled_ = dumpEnabled;
+  combinedDomains_ = extraDomains_;
+  combinedDomains_.insert(combinedDomains_.end(), mitmDomains_.begin(), mitmDomains_.end());
+}
+
+void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
+  onQueue([enabled, completion = std::move(completion)](PLMTCPStack& self) {
+    self.MitMEnabled_ = enabled;
+    bool trusted = false, installed = false;
+    self.services_.inspection->checkRootCertificateValidity(trusted, installed);
+    self.certValid_ = trusted && installed;
+    if (completion) completion(installed, trusted);
+  });
+}
+
+void PLMTCPStack::updateHTTPAnalyzerState(int64_t level) {
+  PLMLogInfo("[PLMTCPStack] Update HTTP Analyzer state");
+  onQueue([level](PLMTCPStack& self) { self.dumpEnabled_ = level != 0; });
+}
+
+void PLMTCPStack::updateExtraHostnames() {
+  onQueue([](PLMTCPStack& self) {
+    self.readExtraHostnames();
+    self.combinedDomains_ = self.extraDomains_;
+    self.combinedDomains_.insert(self.combinedDomains_.end(), self.mitmDomains_.begin(), self.mitmDomains_.end());
+  });
+}
+
+void PLMTCPStack::reloadTCPStackWithCompletionHandler(ReloadCompletion completion) {
+  PLMLogInfo("[PLMTCPStack] Reload");
+  onQueue([completion = std::move(completion)](PLMTCPStack& self) {
+    self.readSettings(false);
+    const bool reloaded = self.services_.inspection->reloadRootCA();
+    self.MitMEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
+    bool trusted = false, installed = false;
+    self.services_.inspection->checkRootCertificateValidity(trusted, installed);
+    self.certValid_ = trusted && installed;
+    const bool enabled = self.MitMEnabled_;
+    auto finish = [completion, installed, reloaded, trusted, enabled](bool) {
+      if (completion) completion(installed, reloaded, trusted, enabled);
+    };
+    if (!self.outboundPath_) return finish(true);
+    self.outboundPath_->reloadWithCompletionHandler(finish);
+  });
+}
+
+// ---- the decision
+
+PLMTCPStack::MitMDecision PLMTCPStack::decideMitM(const PLMTunnelMap& map, const PLMData& payload) {
+  MitMDecision decision;
+  if (!MitMEnabled_ || !certValid_) return decision;
+  const auto& hosts = dumpEnabled_ ? combinedDomains_ : mitmDomains_;
+  if (hosts.empty()) return decision;
+  bool tlsCompatible = false;
+  std::vector<std::string> alpn;
+  const auto sni = PLMHTTPInfo::serverNameIndicationInClientHello(payload, &tlsCompatible, &alpn);
+  if (!tlsCompatible) return decision;
+  std::string host = map.destinationIP();
+  if (isFakeAddress(host) && services_.domainForTunnelIP) {
+    if (auto domain = services_.domainForTunnelIP(host); domain && !domain->empty()) host = *domain;
+  }
+  if (!alpn.empty()) PLMLogDebug("[PLMDataParser] ALPN ({})", plm_join(alpn, ", "));
+  for (const auto& pattern : mitmSkipSourceIPList_) {
+    if (plm_likeWildcard(map.sourceIP(), pattern)) {
+      PLMLogDebug("[PLMDataParser] Matched MitM skip_src_ip template {} for source IP <{}>.", pattern, map.sourceIP());
+      return decision;
+    }
+  }
+  for (const auto& pattern : mitmSkipDestinationIPList_) {
+    if (plm_likeWildcard(map.destinationIP(), pattern)) {
+      PLMLogDebug("[PLMDataParser] Matched MitM skip_dst_ip template {} for destination IP <{}>.", pattern,
+                  map.destinationIP());
+      return decision;
+    }
+  }
+  const std::string source = sni ? *sni : host;
+  const std::string hostname = plm_lowercase(source);
+  PLMLogDebug("[PLMDataParser] Predicate MitM hostname {}", hostname);
+  for (const auto& entry : hosts) {
+    const bool exclusion = !entry.empty() && entry[0] == '-';
+    if (!plm_likeWildcard(hostname, exclusion ? std::string_view(entry).substr(1) : std::string_view(entry))) continue;
+    PLMLogDebug("[PLMDataParser] Matched MitM hostname template {}.", entry);
+    decision.pattern = entry;
+    decision.inspect = !exclusion;
+    break;
+  }
+  if (!decision.inspect) return decision;
+  decision.serverName = (sni && !plm_isIPv4Address(*sni)) ? *sni : std::string();
+  PLMLogDebug("[PLMDataParser] MitM enabled for {}(SNI:{}).", source, *decision.serverName);
+  return decision;
+}
+
+void PLMTCPStack::createParser(PLMTunnelMap& map, const MitMDecision* decision) {
+  PLMTCPFlowParserOptions options;
+  options.targetAddress = map.destinationIP();
+  options.targetPort = map.destinationPort();
+  if (decision && decision->inspect) options.serverNameIndication = decision->serverName;
+  options.identification = map.mapInfo();
+  options.allowRecordHTTPContent = dumpEnabled_;
+  options.skipValidatingCertificate = skipValidatingCertificate_;
+  options.preferMitMLeftSideCertificate = decision != nullptr;
+  auto parser = services_.inspection->makeParser(
+      std::weak_ptr<PLMTCPFlowParserDelegate>(std::static_pointer_cast<PLMTCPStack>(shared_from_this())),
+      tcpStackQueue_, std::move(options));
+  if (!parser) return;
+  parsers_[&map] = parser;
+  services_.inspection->markParserActive(parser, true);
+}
+
+PLMTunnelMapPtr PLMTCPStack::flowOfParser(const PLMTCPFlowParser& parser) const {
+  return flowForMapInfo(parser.identification());
+}
+
+// ---- the parser's answers
+
+void PLMTCPStack::dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::optional<PLMData> data) {
+  auto map = flowOfParser(parser);
+  if (!map) return;
+  if (data && !data->empty()) {
+    if (outboundPath_) outboundPath_->writeData(std::move(*data), map->remoteInfo());
+    return;
+  }
+  if (map->pcb && !map->windowLengthArray.empty()) reopenWindow(*map, map->windowLengthArray.size());
+}
+
+void PLMTCPStack::dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) {
+  parser.setStillParsingResponse(false);
+  auto map = flowOfParser(parser);
+  if (!map) return;
+  handleResponseData(*map, std::move(data));
+}
+
+void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t kind, int32_t sslCode) {
+  auto map = flowOfParser(parser);
+  if (!map) return;
+  map->remoteCloseEventReceived = true;
+  if (sslCode != 0 && sslCode != kPLMSSLClosedGraceful) {
+    const std::string name = parser.serverNameIndication().value_or("");
+    const std::string shown = name.empty() ? "empty SNI" : name;
+    if (kind == kPLMParserErrorLeftSide) {
+      PLMLogWarning("[PLMDataParser] Left side MitM error for {} with optional ssl code {}.", shown, sslCode);
+      if (sslCode == kPLMSSLBadCert && outboundPath_)
+        outboundPath_->handleFailedMitMWithReason(kPLMSSLBadCert, map->remoteInfo());
+    } else if (kind == kPLMParserErrorRightSide) {
+      if (sslCode == kPLMSSLXCertChainInvalid)
+        PLMLogError(
+            "[PLMDataParser] Right side MitM error for {} with optional ssl code {}, you may want to set "
+            "skip_validating_cert=true for MitM module.",
+            shown, sslCode);
+      else
+        PLMLogError("[PLMDataParser] Right side MitM error for {} with optional ssl code {}.", shown, sslCode);
+    }
+  }
+  parser.setStillParsingResponse(false);
+  parser.setDelegate({});
+  if (map->pcb) closePcbForTunnelMap(map->mapInfo());
+}
+
+void PLMTCPStack::dataParserDidTerminateWithError(PLMTCPFlowParser& parser, uint64_t) {
+  auto map = flowOfParser(parser);
+  parser.setStillParsingResponse(false);
+  parser.setDelegate({});
+  if (map) closePcbForTunnelMap(map->mapInfo());
+}
+
+void PLMTCPStack::dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string&) {
+  parser.setStillParsingResponse(false);
+  parser.setDelegate({});
+  auto map = flowOfParser(parser);
+  if (!map) return;
+  map->waitingForRewriteBackData = false;
+  afterOnQueue(kDelayedCloseAfterLocalAnswer, [key = map->mapInfo()](PLMTCPStack& self) {
+    auto map = self.flowForMapInfo(key);
+    if (!map) return;
+    map->remoteCloseEventReceived = true;
+    if (map->pcbPayloadArray.empty() && map->pcb) self.closePcbForTunnelMap(key);
+  });
+}
+
+void PLMTCPStack::dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser& parser, bool leftSide) {
+  const std::string name = parser.serverNameIndication().value_or("");
+  const std::string shown = name.empty() ? "empty SNI" : name;
+  if (leftSide)
+    PLMLogDebug("[PLMDataParser] Left side MitM TLS handshake completed for {}.", shown);
+  else
+    PLMLogDebug("[PLMDataParser] Right side MitM TLS handshake completed for {}.", shown);
+}
+
+void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parser) {
+  if (!services_.inspection->underMitMPressure() || !parser.isRunningMitM()) return;
+  auto map = flowOfParser(parser);
+  if (!map) return;
+  map->remoteCloseEventReceived = true;
+  if (outboundPath_) outboundPath_->closeOutboundConnection(map->remoteInfo());
+  if (!map->pcbPayloadArray.empty()) return;
+  closePcbForTunnelMap(map->mapInfo());
+  flushFirstQueuedSessionWithChecking(false);
+}
+
+// ---- queued inspected connections
+
+void PLMTCPStack::clearThenFlushQueuedSessions() {
+  if (services_.inspection->canHandleNewMitMConnections())
+    flushQueuedSessions();
+  else
+    checkThenClearMaps();
+}
+
+void PLMTCPStack::flushQueuedSessions() {
+  if (!services_.inspection->canHandleNewMitMConnections()) return;
+  std::vector<PLMTunnelMapPtr> queued;
+  for (const auto& map : flows()) {
+    auto parser = parserOf(*map);
+    if (parser && parser->serverNameIndication() && !parser->isRunningMitM()) queued.push_back(map);
+  }
+  for (const auto& map : queued) {
+    if (!services_.inspection->canHandleNewMitMConnections()) return;
+    auto parser = parserOf(*map);
+    if (!parser) continue;
+    map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
+    parser->activateQueuedProcess();
+  }
+}
+
+void PLMTCPStack::flushFirstQueuedSessionWithChecking(bool checking) {
+  if (checking && !services_.inspection->canHandleNewMitMConnections()) return;
+  for (const auto& map : flows()) {
+    auto parser = parserOf(*map);
+    if (!parser || !parser->serverNameIndication() || parser->isRunningMitM()) continue;
+    map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
+    parser->activateQueuedProcess();
+    return;
+  }
+}

@@ -1,0 +1,323 @@
+// A flow's bytes both ways: device payloads to the parser and the path, with the
+// device's window reopened only by what the path wrote; server bytes into the device
+// connection as its send buffer frees, one path read at a time.
+#include <algorithm>
+#include <chrono>
+
+#include "platform/PLMLog.h"
+#include "tunnel/PLMTCPStack.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
+
+err_t PLMTCPStack::receiveHook(void* arg, tcp_pcb* pcb, pbuf* p, err_t err) {
+  PLMTCPStack* self = current();
+  if (self == nullptr) {
+    if (p) pbuf_free(p);
+    tcp_abort(pcb);
+    return ERR_ABRT;
+  }
+  return self->receive(self->mapOfArgument(arg), pcb, p, err);
+}
+
+err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) {
+  if (map == nullptr) {
+    // A detached flow's connection is closing: take what still comes and drop it.
+    tcp_recv(pcb, nullptr);
+    if (p) {
+      tcp_recved(pcb, p->tot_len);
+      pbuf_free(p);
+    }
+    return ERR_OK;
+  }
+  if (map->pcb == nullptr || map->pcb_argument == nullptr) {
+    if (p) pbuf_free(p);
+    tcp_abort(pcb);
+    return ERR_ABRT;
+  }
+  if (p == nullptr) {
+    map->localCloseEventReceived = true;
+    // After the payloads received before the FIN were handled.
+    onQueue([key = map->mapInfo()](PLMTCPStack& self) { self.handleLocalClose(key); });
+    return ERR_OK;
+  }
+  map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
+  map->totalReceivedBytes += p->tot_len;
+  map->totalReceivedPackets += 1;
+  PLMData data(p->tot_len);
+  pbuf_copy_partial(p, data.data(), p->tot_len, 0);
+  pbuf_free(p);
+  PLMTunnelMapPtr owner = pcbReferences_[map];
+  if (tunnelReceivedPayloadPool_) {
+    if (map->pendingReceivedPayloads.empty()) tunnelReceivedPayloadPool_->push_back(owner);
+    map->pendingReceivedPayloads.push_back(std::move(data));
+  } else {
+    map->totalProcessedReceivedPackets += 1;
+    onQueue([owner, data = std::move(data)](PLMTCPStack& self) mutable {
+      self.handleTunnelReceivedPayload(std::move(data), owner);
+    });
+  }
+  return err;
+}
+
+void PLMTCPStack::flushTunnelReceivedPayloadPool() {
+  std::vector<PLMTunnelMapPtr> pool = std::move(*tunnelReceivedPayloadPool_);
+  tunnelReceivedPayloadPool_.reset();
+  for (const auto& map : pool) {
+    std::vector<PLMData> pending;
+    pending.swap(map->pendingReceivedPayloads);
+    const uint64_t before = map->totalProcessedReceivedPackets;
+    map->totalProcessedReceivedPackets += pending.size();
+    if (before <= kCoalesceAfterPayloads) {
+      for (auto& data : pending)
+        if (!data.empty()) handleTunnelReceivedPayload(std::move(data), map);
+      continue;
+    }
+    // A busy flow: hand its bytes on in large chunks.
+    PLMData chunk;
+    chunk.reserve(kCoalesceChunk);
+    for (const auto& data : pending) {
+      size_t at = 0;
+      while (at < data.size()) {
+        const size_t n = std::min(kCoalesceChunk - chunk.size(), data.size() - at);
+        chunk.insert(chunk.end(), data.begin() + long(at), data.begin() + long(at + n));
+        at += n;
+        if (chunk.size() == kCoalesceChunk) {
+          handleTunnelReceivedPayload(std::move(chunk), map);
+          chunk = PLMData();
+          chunk.reserve(kCoalesceChunk);
+        }
+      }
+    }
+    if (!chunk.empty()) handleTunnelReceivedPayload(std::move(chunk), map);
+  }
+}
+
+void PLMTCPStack::handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPtr& map) {
+  if (!map || map->pcb == nullptr || map->mapInfo().empty()) return;
+  if (!data.empty()) map->windowLengthArray.push_back(data.size());
+  if (map->remoteCloseEventReceived) return;
+  if (map->outboundPathState == 1) {
+    if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
+    return;
+  }
+  const MitMDecision decision = decideMitM(*map, data);
+  createParser(*map, &decision);
+  map->outboundPathState = 1;
+  cancelWaitForPayloadTimer(*map);
+  askPathForConnection(*map, data, decision);
+  if (map->pcb == nullptr) return;
+  if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
+}
+
+void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek,
+                                       const MitMDecision& decision) {
+  if (!outboundPath_) {
+    // Nothing can carry the flow: tell the device at once.
+    PLMLogWarning("[PLMTCPStack] No outbound path for map-{}: connection reset.", map.mapIndex());
+    abortPcbForTunnelMap(map.mapInfo());
+    return;
+  }
+  std::optional<std::string> source;
+  if (map.isForwardingPackets()) source = map.sourceIP();
+  outboundPath_->addOutboundConnection(source, map.remoteInfo(), map.destinationIP(), map.destinationPort(), peek,
+                                       decision.inspect, decision.pattern);
+}
+
+// ---- the wait for the first payload
+
+void PLMTCPStack::setupWaitForPayloadTimer(const PLMTunnelMapPtr& map) {
+  if (map->mapInfo().empty()) return;
+  auto timer = PLMDispatchTimer::create(tcpStackQueue_, [weak = weakSelf(), key = map->mapInfo()] {
+    if (auto self = weak.lock()) self->waitForPayloadFired(key);
+  });
+  const auto wait = std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(kFirstPayloadWait));
+  timer->schedule(wait, PLMDuration::zero());
+  timer->resume();
+  map->waitForPayloadTimer = timer;
+}
+
+void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
+  if (!map.waitForPayloadTimer) return;
+  auto timer = std::move(map.waitForPayloadTimer);
+  map.waitForPayloadTimer.reset();
+  timer->cancel();
+}
+
+void PLMTCPStack::waitForPayloadFired(const std::string& mapInfo) {
+  auto map = flowForMapInfo(mapInfo);
+  if (!map || map->outboundPathState == 1) return;
+  map->outboundPathState = 1;
+  cancelWaitForPayloadTimer(*map);
+  if (!parserOf(*map)) createParser(*map, nullptr);
+  askPathForConnection(*map, std::nullopt, MitMDecision{});
+}
+
+// ---- the device's FIN
+
+void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
+  auto map = flowForMapInfo(mapInfo);
+  if (!map || map->pcb == nullptr) return;
+  const auto& parser = parserOf(*map);
+  const bool inspecting = parser && parser->serverNameIndication();
+  if (map->remoteCloseEventReceived || inspecting) {
+    // Nothing more can come from the server side (or an inspected flow, whose TLS
+    // ends with the device's): close both directions now.
+    closePcbForTunnelMap(mapInfo);
+    return;
+  }
+  if (map->outboundPathState == 0) waitForPayloadFired(mapInfo);
+  map = flowForMapInfo(mapInfo);
+  if (!map || map->pcb == nullptr || !outboundPath_) return;
+  // Only the device's direction ends: the server's bytes keep flowing until it ends.
+  outboundPath_->shutdownWrite(map->remoteInfo());
+}
+
+// ---- window reopening
+
+void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries) {
+  if (map.pcb == nullptr) return;
+  entries = std::min(entries, map.windowLengthArray.size());
+  if (entries == 0) return;
+  tcp_pcb* pcb = map.pcb;
+  batchOutputDuring([&] {
+    for (size_t i = 0; i < entries; i++) {
+      uint64_t left = map.windowLengthArray[i];
+      while (left > 0) {
+        const uint16_t step = uint16_t(std::min<uint64_t>(left, kMaxRecvedStep));
+        tcp_recved(pcb, step);
+        left -= step;
+      }
+    }
+  });
+  map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
+}
+
+void PLMTCPStack::outboundPathDidWriteAllData(const std::string& remoteInfo) {
+  auto map = flowForRemoteInfo(remoteInfo);
+  if (!map || !parserOf(*map) || map->pcb == nullptr || !outboundPath_) return;
+  const size_t n = map->windowLengthArray.size();
+  if (n == 0) return;
+  std::weak_ptr<PLMTunnelMap> weakMap = map;
+  outboundPath_->hasCompleteAllWrite(remoteInfo, [weak = weakSelf(), weakMap, n](bool complete) {
+    if (!complete) return;
+    auto self = weak.lock();
+    if (!self) return;
+    self->onQueue([weakMap, n](PLMTCPStack& stack) {
+      auto map = weakMap.lock();
+      if (map && map->pcb && map->windowLengthArray.size() >= n) stack.reopenWindow(*map, n);
+    });
+  });
+}
+
+// ---- server -> device
+
+void PLMTCPStack::outboundPathDidReadData(PLMData data, const std::string& remoteInfo) {
+  auto map = flowForRemoteInfo(remoteInfo);
+  if (!map) return;
+  auto parser = parserOf(*map);
+  if (!parser) return;
+  parser->setStillParsingResponse(true);
+  parser->parseResponse(std::move(data));
+}
+
+void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMData data, const std::string& remoteInfo) {
+  auto map = flowForRemoteInfo(remoteInfo);
+  if (!map) return;
+  auto parser = parserOf(*map);
+  if (!parser) return;
+  map->waitingForRewriteBackData = false;
+  parser->parseRewriteResponse(std::move(data));
+}
+
+void PLMTCPStack::outboundPathDidUpdateRecordIndex(uint64_t recordIndex, const std::string& remoteInfo) {
+  if (auto map = flowForRemoteInfo(remoteInfo)) map->recordIndex = recordIndex;
+}
+
+void PLMTCPStack::handleResponseData(PLMTunnelMap& map, std::optional<PLMData> data) {
+  if (data && !data->empty()) {
+    map.pcbPayloadArray.push_back(std::move(*data));
+    writePayloadToPcb(map.mapInfo());
+    return;
+  }
+  if (map.remoteCloseEventReceived) {
+    writePayloadToPcb(map.mapInfo());
+    return;
+  }
+  if (map.pcb == nullptr) return;
+  if (!map.pcbPayloadArray.empty()) {
+    map.shouldCallPathToGetMoreData = true;
+    return;
+  }
+  map.shouldCallPathToGetMoreData = false;
+  if (outboundPath_) outboundPath_->readData(map.remoteInfo());
+}
+
+uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
+  return lwip_get_default_snd_buff() - tcp_sndbuf(pcb);
+}
+
+void PLMTCPStack::writePayloadToPcb(const std::string& mapInfo) {
+  auto map = flowForMapInfo(mapInfo);
+  if (!map || map->pcb == nullptr) return;
+  map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
+  auto parser = parserOf(*map);
+  if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived &&
+      !(parser && parser->hasCallbackHTTPResponsePendingData())) {
+    const bool inspecting = parser && parser->isRunningMitM();
+    closePcbForTunnelMap(mapInfo);
+    if (inspecting) flushFirstQueuedSessionWithChecking(false);
+    return;
+  }
+  tcp_pcb* pcb = map->pcb;
+  if (tcp_sndbuf(pcb) == 0) return;
+  if (map->pcbPayloadArray.empty()) {
+    if (map->shouldCallPathToGetMoreData) {
+      map->shouldCallPathToGetMoreData = false;
+      if (outboundPath_) outboundPath_->readData(map->remoteInfo());
+    }
+    return;
+  }
+  size_t& offset = payloadOffsets_[map.get()];
+  while (!map->pcbPayloadArray.empty() && tcp_sndbuf(pcb) > 0) {
+    const PLMData& first = map->pcbPayloadArray.front();
+    while (offset < first.size() && tcp_sndbuf(pcb) > 0) {
+      const size_t n = std::min<size_t>({first.size() - offset, tcp_sndbuf(pcb), kMaxWriteStep});
+      if (tcp_write(pcb, first.data() + offset, uint16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK) {
+        abortPcbForTunnelMap(mapInfo);
+        return;
+      }
+      offset += n;
+    }
+    if (offset < first.size()) break;
+    map->pcbPayloadArray.erase(map->pcbPayloadArray.begin());
+    offset = 0;
+  }
+  err_t sent = ERR_OK;
+  batchOutputDuring([&] { sent = tcp_output(pcb); });
+  if (sent != ERR_OK) {
+    abortPcbForTunnelMap(mapInfo);
+    return;
+  }
+  if (!map->pcbPayloadArray.empty()) return;
+  if (parser && parser->SSLLeftSideWriteInBufferLeftLength() != 0) return;
+  if (parser && parser->hasCallbackHTTPResponsePendingData()) {
+    parser->setStillParsingResponse(true);
+    onQueue([parser](PLMTCPStack&) { parser->continueHandleForCallbackHTTPResponsePendingData(); });
+    return;
+  }
+  if (map->remoteCloseEventReceived) return;
+  map->shouldCallPathToGetMoreData = false;
+  if (outboundPath_) outboundPath_->readData(map->remoteInfo());
+}
+
+err_t PLMTCPStack::sentHook(void* arg, tcp_pcb*, uint16_t length) {
+  PLMTCPStack* self = current();
+  if (self) self->sent(self->mapOfArgument(arg), length);
+  return ERR_OK;
+}
+
+void PLMTCPStack::sent(PLMTunnelMap* map, uint16_t length) {
+  if (length == 0 || map == nullptr) return;
+  map->totalSentBytes += length;
+  map->totalSentPackets += 1;
+  onQueue([key = map->mapInfo()](PLMTCPStack& self) { self.writePayloadToPcb(key); });
+}

@@ -1,0 +1,173 @@
+// How a flow ends: close, graceful abort and abort of the device connection, the
+// device's reset, the outbound side's end or refusal, and the reaping of idle flows.
+#include <vector>
+
+#include "platform/PLMLog.h"
+#include "tunnel/PLMTCPStack.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
+
+namespace {
+
+bool isFakeAddress(const std::string& address) {
+  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
+}
+
+}  // namespace
+
+void PLMTCPStack::detach(PLMTunnelMap& map) {
+  cancelWaitForPayloadTimer(map);
+  tunnelMapPool_.erase(map.mapInfo());
+  remoteMapPool_.erase(map.remoteInfo());
+  if (auto parser = parserOf(map)) services_.inspection->markParserActive(parser, false);
+}
+
+bool PLMTCPStack::inspectionFailed(const PLMTunnelMap& map) {
+  auto parser = parserOf(map);
+  if (!parser || !parser->serverNameIndication() || map.totalSentBytes == 0) return false;
+  const uint64_t tls = parser->tlsStateOptions();
+  if (!(tls & kPLMParserTLSLeftBegun) || (tls & kPLMParserTLSLeftHandshakeDone)) return false;
+  if (parser->serverNameIndication()->empty())
+    PLMLogWarning("[PLMDataParser] MitM might be failed for empty SNI.");
+  else
+    PLMLogWarning("[PLMDataParser] MitM might be failed for {}", *parser->serverNameIndication());
+  if (outboundPath_) outboundPath_->handleFailedMitMWithReason(kPLMSSLClosedAbort, map.remoteInfo());
+  return true;
+}
+
+// The record lets go of its connection: the extra reference goes, the outbound side
+// is closed, and the flow's parts the record does not carry are forgotten.
+void PLMTCPStack::releasePcb(const PLMTunnelMapPtr& map) {
+  map->pcb = nullptr;
+  map->pcb_argument = nullptr;
+  if (outboundPath_) outboundPath_->closeOutboundConnection(map->remoteInfo());
+  forgetParts(map);
+}
+
+void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
+  if (auto it = parsers_.find(map.get()); it != parsers_.end()) {
+    it->second->setDelegate({});
+    parsers_.erase(it);
+  }
+  payloadOffsets_.erase(map.get());
+  pcbReferences_.erase(map.get());
+}
+
+err_t PLMTCPStack::closeOrGracefullyAbort(const std::string& mapInfo, bool testInspection) {
+  auto map = flowForMapInfo(mapInfo);
+  if (!map) return ERR_OK;
+  detach(*map);
+  if (map->pcb == nullptr || map->pcb_argument == nullptr) {
+    forgetParts(map);
+    return ERR_OK;
+  }
+  if (testInspection) inspectionFailed(*map);
+  tcp_pcb* pcb = map->pcb;
+  err_t result = ERR_OK;
+  batchOutputDuring([&] {
+    // Unread bytes would turn the FIN into a reset.
+    reopenWindow(*map, map->windowLengthArray.size());
+    tcp_arg(pcb, nullptr);
+    tcp_sent(pcb, nullptr);
+    tcp_err(pcb, nullptr);
+    if (tcp_close(pcb) != ERR_OK) {
+      tcp_abort(pcb);
+      result = ERR_ABRT;
+    }
+  });
+  releasePcb(map);
+  return result;
+}
+
+err_t PLMTCPStack::closePcbForTunnelMap(const std::string& mapInfo) {
+  return closeOrGracefullyAbort(mapInfo, true);
+}
+
+void PLMTCPStack::gracefullyAbortPcbForTunnelMap(const std::string& mapInfo) {
+  closeOrGracefullyAbort(mapInfo, false);
+}
+
+void PLMTCPStack::abortPcbForTunnelMap(const std::string& mapInfo) {
+  auto map = flowForMapInfo(mapInfo);
+  if (!map) return;
+  detach(*map);
+  if (map->pcb == nullptr || map->pcb_argument == nullptr) {
+    forgetParts(map);
+    return;
+  }
+  tcp_pcb* pcb = map->pcb;
+  tcp_arg(pcb, nullptr);
+  tcp_recv(pcb, nullptr);
+  tcp_sent(pcb, nullptr);
+  tcp_err(pcb, nullptr);
+  batchOutputDuring([&] { tcp_abort(pcb); });
+  releasePcb(map);
+}
+
+void PLMTCPStack::errorHook(void* arg, err_t err) {
+  PLMTCPStack* self = current();
+  if (self) self->connectionFailed(self->mapOfArgument(arg), err);
+}
+
+void PLMTCPStack::connectionFailed(PLMTunnelMap* raw, err_t err) {
+  if (raw == nullptr || raw->pcb == nullptr || raw->pcb_argument == nullptr) return;
+  PLMTunnelMapPtr map = pcbReferences_[raw];
+  // The TCP/IP stack has already freed the connection.
+  map->pcb = nullptr;
+  detach(*map);
+  if (err == ERR_RST) inspectionFailed(*map);
+  releasePcb(map);
+}
+
+void PLMTCPStack::outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) {
+  auto map = flowForRemoteInfo(remoteInfo);
+  if (!map) return;
+  if (error && error->domain == kPLMTCPStackPathErrorDomain && error->code == kPLMTCPStackPathErrorNetworkChanged) {
+    gracefullyAbortPcbForTunnelMap(map->mapInfo());
+    return;
+  }
+  if (map->waitingForRewriteBackData) return;
+  map->remoteCloseEventReceived = true;
+  if (!map->pcbPayloadArray.empty()) return;
+  auto parser = parserOf(*map);
+  if (parser && parser->stillParsingResponse()) {
+    afterOnQueue(kDelayedCloseAfterDisconnect,
+                 [key = map->mapInfo()](PLMTCPStack& self) { self.closePcbForTunnelMap(key); });
+    return;
+  }
+  if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->mapInfo());
+}
+
+void PLMTCPStack::outboundPathDidCloseReadStream(const std::string& remoteInfo) {
+  // The server's direction ended: as a disconnect for the device side, whose own
+  // direction (if still open) ends with the close.
+  outboundPathDidDisconnect(remoteInfo, std::nullopt);
+}
+
+void PLMTCPStack::outboundPathDidRefuseConnection(const std::string& remoteInfo, bool forced) {
+  auto map = flowForRemoteInfo(remoteInfo);
+  if (!map) return;
+  if (!forced && !isFakeAddress(map->destinationIP())) return;
+  rejectedDestinations_[PLMTunnelMap::TCPDestinationInfoFromDestinationIP(map->destinationIP(),
+                                                                          map->destinationPort())]++;
+}
+
+void PLMTCPStack::checkThenClearMaps() {
+  const double now = PLMTunnelMap::currentTimestamp();
+  const bool canHandle = services_.inspection->canHandleNewMitMConnections();
+  std::vector<std::string> reaped;
+  for (const auto& [key, map] : tunnelMapPool_) {
+    if (map->mapInfo().empty()) continue;
+    const double idle = now - map->recentActiveDateInterval;
+    if (map->remoteCloseEventReceived && idle > kReapIdle) {
+      reaped.push_back(key);
+    } else if (!map->remoteCloseEventReceived && map->pcb == nullptr && idle > kReapIdle) {
+      reaped.push_back(key);
+    } else if (!canHandle) {
+      auto parser = parserOf(*map);
+      if (parser && parser->serverNameIndication() && parser->isRunningMitM() && map->pcbPayloadArray.empty() &&
+          idle > kReapInspectedIdle)
+        reaped.push_back(key);
+    }
+  }
+  for (const auto& key : reaped) gracefullyAbortPcbForTunnelMap(key);
+}

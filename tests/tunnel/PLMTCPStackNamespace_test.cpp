@@ -1,0 +1,141 @@
+// The TCP stack's flows against Linux's TCP: in network namespaces the test creates,
+// curl, nc and iperf3 talk through a TUN device (MTU 4064) to the stack, whose flows a
+// test path carries to real servers in a second namespace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PLMTestSupport.h"
+#include "TcpipNamespace.h"
+
+using namespace plm::test;
+
+namespace {
+
+// A threaded HTTP/1.0 file server with a deep listen queue (the default of 5 would
+// drop most of 500 simultaneous connections at the server, not in the stack).
+const char* kServer =
+    "import http.server, socketserver, sys\n"
+    "class S(http.server.ThreadingHTTPServer):\n"
+    "    request_queue_size = 1024\n"
+    "    daemon_threads = True\n"
+    "h = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1], **k)\n"
+    "http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None\n"
+    "S(('10.201.0.2', 8080), h).serve_forever()\n";
+
+// Opens N connections, waits until all are up, then fetches /small on each and counts
+// the answers that carry the whole file.
+const char* kParallelClient =
+    "import socket, sys, threading\n"
+    "n, size = int(sys.argv[1]), int(sys.argv[2])\n"
+    "up = threading.Barrier(n)\n"
+    "done = []\n"
+    "def one(i):\n"
+    "    s = socket.create_connection(('198.18.0.5', 8080), timeout=60)\n"
+    "    up.wait(timeout=60)\n"
+    "    s.sendall(b'GET /small HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n')\n"
+    "    data = b''\n"
+    "    while True:\n"
+    "        b = s.recv(65536)\n"
+    "        if not b: break\n"
+    "        data += b\n"
+    "    s.close()\n"
+    "    if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\\r\\n\\r\\n', 1)[1]) == size: done.append(i)\n"
+    "ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]\n"
+    "[t.start() for t in ts]\n"
+    "[t.join() for t in ts]\n"
+    "print('complete', len(done))\n";
+
+class TCPStackNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(isRoot()) << "these tests create network namespaces and must run as root";
+    for (const char* program : {"ip", "curl", "iperf3", "nc", "sha256sum", "ss"}) PLM_REQUIRE_PROGRAM(program);
+    ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is needed for the HTTP server";
+    std::string reason;
+    ASSERT_TRUE(ns_.start(binaryPath("plm-tcpstack-relay"), &reason)) << reason;
+    dir_ = "/tmp/plm-tcpstack-www-" + std::to_string(getpid());
+    ASSERT_EQ(runCommand("mkdir -p " + dir_), 0);
+  }
+  void TearDown() override { runCommand("rm -rf " + dir_); }
+  void startServer() {
+    ASSERT_EQ(runCommand("cat > " + dir_ + "/server.py <<'EOF'\n" + std::string(kServer) + "EOF"), 0);
+    server_ = std::make_unique<Peer>(ns_.srv("/usr/bin/python3 " + dir_ + "/server.py " + dir_) + " >/dev/null 2>&1");
+    ASSERT_TRUE(ns_.waitForServer(8080));
+  }
+  // The relay's last line: every flow, control block and socket gone.
+  void expectEverythingReleased(const std::string& accepted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string counters = ns_.stopRelay();
+    EXPECT_NE(counters.find("accepted " + accepted + " flows 0 connected 0 sockets 0"), std::string::npos) << counters;
+  }
+
+  tcpiptest::TcpipNamespaces ns_;
+  std::string dir_;
+  std::unique_ptr<Peer> server_;
+};
+
+TEST_F(TCPStackNamespace, CurlFiftyMiBIntactAndHalfClosedClientGetsTheWholeBody) {
+  ASSERT_EQ(runCommand("head -c 52428800 /dev/urandom > " + dir_ + "/file && head -c 3000000 /dev/urandom > " + dir_ +
+                       "/body"),
+            0);
+  startServer();
+  std::string out;
+  ASSERT_EQ(
+      runCommand(ns_.dev("curl -sS --max-time 120 -o " + dir_ + "/got http://198.18.0.5:8080/file") + " 2>&1", &out), 0)
+      << out;
+  std::string sums;
+  runCommand("cd " + dir_ + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
+  EXPECT_EQ(sums, "1\n") << "the fetched file differs";
+
+  // nc -N shuts its sending side down once the request is sent: the answer must still
+  // arrive whole.
+  ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | " +
+                       ns_.dev("nc -N -w 30 198.18.0.5 8080") + " > " + dir_ + "/nc.out 2>&1"),
+            0);
+  std::string same;
+  runCommand("cd " + dir_ + " && tail -c 3000000 nc.out | sha256sum | cut -d' ' -f1; sha256sum body | cut -d' ' -f1",
+             &same);
+  const auto newline = same.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(same.substr(0, newline + 1), same.substr(newline + 1)) << "the half-closed client lost the body";
+  expectEverythingReleased("2");
+}
+
+TEST_F(TCPStackNamespace, FiveHundredParallelConnectionsComplete) {
+  ASSERT_EQ(runCommand("head -c 20000 /dev/urandom > " + dir_ + "/small"), 0);
+  startServer();
+  // All 500 are open at once before any request is sent.
+  ASSERT_EQ(runCommand("cat > " + dir_ + "/client.py <<'EOF'\n" + std::string(kParallelClient) + "EOF"), 0);
+  std::string result;
+  runCommand(ns_.dev("/usr/bin/python3 " + dir_ + "/client.py 500 20000") + " 2>&1", &result);
+  EXPECT_EQ(result, "complete 500\n");
+  expectEverythingReleased("500");
+}
+
+TEST_F(TCPStackNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
+  Peer server(ns_.srv("iperf3 -s -1 -B 10.201.0.2 -p 5201") + " >/dev/null 2>&1");
+  ASSERT_TRUE(ns_.waitForServer(5201));
+  std::string out;
+  ASSERT_EQ(runCommand(ns_.dev("iperf3 -c 198.18.0.6 -p 5201 -t 10 --bidir -J"), &out), 0) << out;
+  const auto report = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << out;
+  ASSERT_FALSE(report.contains("error")) << report["error"];
+  double slowestUp = 1e18, slowestDown = 1e18;
+  for (const auto& interval : report["intervals"]) {
+    slowestUp = std::min(slowestUp, interval["sum"]["bits_per_second"].get<double>());
+    slowestDown = std::min(slowestDown, interval["sum_bidir_reverse"]["bits_per_second"].get<double>());
+  }
+  EXPECT_GE(report["intervals"].size(), 10u);
+  EXPECT_GT(slowestUp, 1e6) << "a second without traffic towards the server";
+  EXPECT_GT(slowestDown, 1e6) << "a second without traffic towards the device";
+  const auto& end = report["end"];
+  std::printf("[ flows ] up %.2f Gbit/s, down %.2f Gbit/s (slowest second: %.2f / %.2f)\n",
+              end["sum_received"]["bits_per_second"].get<double>() / 1e9,
+              end["sum_received_bidir_reverse"]["bits_per_second"].get<double>() / 1e9, slowestUp / 1e9,
+              slowestDown / 1e9);
+  expectEverythingReleased("3");
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The TCP stack's flows on a packet table: admission, the first payload and the wait,
+// back-pressure both ways, the device's half-close, teardown and reaping.
+#include "TCPStackTestSupport.h"
+
+namespace plm::test {
+namespace {
+
+PLMData text(const std::string& s) {
+  return PLMData(s.begin(), s.end());
+}
+
+const PLMData kRequest = text("GET /file HTTP/1.1\r\nHost: files.example:8080\r\nUser-Agent: t/1\r\n\r\n");
+
+TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
+  auto d = device("198.18.0.7", 443, 52100);
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(flow->mapInfo(), "198.19.0.1:52100 - 198.18.0.7:443");
+  EXPECT_EQ(flow->mapIndex(), 1u);
+  EXPECT_FALSE(flow->isForwardingPackets());
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForRemoteInfo(flow->remoteInfo()); }), flow);
+  ASSERT_NE(flow->pcb, nullptr);
+  EXPECT_TRUE(flow->pcb->flags & TF_NODELAY);
+  EXPECT_EQ(flow->outboundPathState, 0u);
+
+  auto second = device("198.18.0.7", 443, 52101, "10.0.0.5");
+  auto other = connect(second);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->mapIndex(), 2u);
+  EXPECT_TRUE(other->isForwardingPackets());
+}
+
+TEST_F(TCPStackTest, FirstPayloadGoesToThePathAsPeekDataAndIsWritten) {
+  auto d = device("10.0.0.9", 80, 40000, "10.1.1.1");
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  ASSERT_EQ(path_->added.size(), 1u);
+  const auto& added = path_->added[0];
+  EXPECT_EQ(added.remoteInfo, flow->remoteInfo());
+  EXPECT_EQ(added.source, std::optional<std::string>("10.1.1.1"));
+  EXPECT_EQ(added.target, "10.0.0.9");
+  EXPECT_EQ(added.port, 80);
+  EXPECT_EQ(added.peek, std::optional<PLMData>(kRequest));
+  EXPECT_FALSE(added.mitm);
+  EXPECT_EQ(path_->written(flow->remoteInfo()), kRequest);
+  EXPECT_EQ(flow->outboundPathState, 1u);
+  EXPECT_FALSE(flow->waitForPayloadTimer);
+}
+
+TEST_F(TCPStackTest, SilentDeviceIsHandedToThePathWithoutPeekDataAfterOneSecond) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  const auto started = std::chrono::steady_clock::now();
+  settle();
+  EXPECT_TRUE(path_->added.empty());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(path_->mutex_);
+    return !path_->added.empty();
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  std::lock_guard lock(path_->mutex_);
+  EXPECT_FALSE(path_->added[0].peek);
+}
+
+TEST_F(TCPStackTest, DuplicateConnectionOfALiveFlowIsRefusedWithAReset) {
+  auto d = device();
+  ASSERT_TRUE(connect(d));
+  // The same four values again, as a fresh handshake (the old block is still there).
+  stack_->tcpStackQueue()->sync([&] {
+    for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next) p->local_port = 81;  // hide the old block from the demux
+  });
+  Device again = d;
+  again.sndNxt = 90000;
+  Segment syn = again.seg(SYN);
+  syn.options = tcpiptest::mssOption(1460);
+  feed(syn);
+  auto out = settle();
+  ASSERT_EQ(out.size(), 1u);
+  again.sndNxt++;
+  again.rcvNxt = out[0].seq + 1;
+  feed(again.seg(ACK));
+  out = settle();
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().has(RST));
+  EXPECT_EQ(flowCount(), 1u);
+}
+
+// After one refusal reported by the path, 11 SYNs get a reset with window 0 and the
+// 12th and later get nothing.
+TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
+  struct Case {
+    const char* destination;
+    bool forced;
+    bool remembered;
+  };
+  const Case cases[] = {{"198.18.0.20", false, true}, {"203.0.113.5", false, false}, {"203.0.113.6", true, true}};
+  uint16_t port = 41000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    // A fresh stack: its refusal window starts now.
+    stack_.reset();
+    makeStack();
+    seen_ = delegate_->count();
+    auto d = device(c.destination, 443, port++);
+    auto flow = connect(d);
+    ASSERT_TRUE(flow);
+    path_->answer([&](auto& p) { p.outboundPathDidRefuseConnection(flow->remoteInfo(), c.forced); });
+    std::vector<int> answers;
+    for (int i = 0; i < 13; i++) {
+      auto next = device(c.destination, 443, port++);
+      Segment syn = next.seg(SYN);
+      feed(syn);
+      auto out = settle();
+      answers.push_back(out.empty() ? 0 : out[0].has(RST) ? (out[0].window == 0 ? 2 : 3) : 1);
+    }
+    std::vector<int> expected(13, 1);
+    if (c.remembered) {
+      for (int i = 0; i < 11; i++) expected[i] = 2;
+      expected[11] = expected[12] = 0;
+    }
+    EXPECT_EQ(answers, expected);
+  }
+}
+
+// Device -> server: the device's window stays closed by what the path has not written.
+TEST_F(TCPStackTest, DeviceWindowReopensOnlyWhenThePathHasWrittenEverything) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const PLMData upload = tcpiptest::pattern(200000);
+  send(d, upload);
+  auto out = settle();
+  ASSERT_FALSE(out.empty());
+  const uint32_t closedWindow = uint32_t(out.back().window) << 6;
+  EXPECT_LT(closedWindow, 524288u - 150000u);
+  EXPECT_EQ(path_->written(flow->remoteInfo()).size(), kRequest.size() + upload.size());
+  const size_t entries = stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.size(); });
+  EXPECT_GT(entries, 1u);
+
+  path_->allWritten = false;
+  path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
+  out = settle();
+  EXPECT_TRUE(out.empty()) << "no window update while the path still holds bytes";
+
+  path_->allWritten = true;
+  path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
+  out = settle();
+  ASSERT_FALSE(out.empty());
+  // Updates leave once the growth passes the stack's threshold (4 segments).
+  EXPECT_GT(uint32_t(out.back().window) << 6, 524288u - 4 * 4024u);
+  EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
+}
+
+// Server -> device: one path read at a time, only when the send buffer took
+// everything queued; each acknowledgement writes more.
+TEST_F(TCPStackTest, ServerDataWaitsForTheDevicesAcknowledgementsAndReadsOneAtATime) {
+  auto d = device();
+  d.window = 65535;
+  d.scale = 7;  // 8 MiB: the send buffer is the limit
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  const PLMData body = tcpiptest::pattern(1200000, 3);
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(body, remote); });
+  auto out = settle();
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return tcp_sndbuf(flow->pcb); }), 0u) << "the send buffer is full";
+  EXPECT_EQ(path_->count(path_->reads, remote), 0u) << "no read while bytes wait for the send buffer";
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.size(); }), 1u);
+
+  PLMData got;
+  for (int round = 0; round < 300 && got.size() < body.size(); round++) {
+    const PLMData piece = receive(d, out);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(path_->count(path_->reads, remote), 1u) << "one read once everything was taken";
+  EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.empty(); }));
+}
+
+// A busy flow's batch is handed on in chunks of exactly 32,768 bytes (and a rest).
+TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  for (int i = 0; i < 8; i++) send(d, text("p" + std::to_string(i)));  // 8 single payloads
+  settle();
+  const size_t before = path_->writes.size();
+  EXPECT_EQ(before, 8u);
+  // Sixty segments of 1460 bytes in one read: 87,600 bytes = 2 x 32,768 + 22,064.
+  const PLMData bulk = tcpiptest::pattern(87600, 5);
+  send(d, bulk);
+  settle();
+  std::vector<size_t> sizes;
+  for (size_t i = before; i < path_->writes.size(); i++) sizes.push_back(path_->writes[i].second.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{32768, 32768, 22064}));
+  PLMData all = path_->written(flow->remoteInfo());
+  EXPECT_TRUE(std::equal(bulk.begin(), bulk.end(), all.end() - long(bulk.size())));
+}
+
+TEST_F(TCPStackTest, FirstPayloadsOfAFlowAreHandledOneByOneEvenInOneBatch) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, tcpiptest::pattern(1460 * 20, 2));  // one batch of 20 segments, the flow's first
+  settle();
+  ASSERT_EQ(path_->writes.size(), 20u);
+  for (const auto& [remote, data] : path_->writes) EXPECT_EQ(data.size(), 1460u);
+}
+
+// The fault the half-close mends: a device that shuts its sending direction down still
+// gets the whole answer.
+TEST_F(TCPStackTest, DeviceFinEndsOnlyItsDirectionAndTheAnswerStillArrives) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest, ACK | PSH | FIN);
+  auto out = settle();
+  const std::string remote = flow->remoteInfo();
+  EXPECT_EQ(path_->written(remote), kRequest);
+  EXPECT_EQ(path_->count(path_->shutdowns, remote), 1u);
+  EXPECT_EQ(path_->count(path_->closes, remote), 0u);
+  for (const auto& s : out) EXPECT_FALSE(s.has(FIN) || s.has(RST));
+  EXPECT_TRUE(flow->localCloseEventReceived);
+
+  const PLMData body = tcpiptest::pattern(300000, 9);
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(body, remote); });
+  path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(remote); });
+  out = settle();
+  PLMData got;
+  bool fin = false;
+  for (int round = 0; round < 300 && !fin; round++) {
+    const PLMData piece = receive(d, out, true, &fin);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(fin) << "the device connection ends after the whole answer";
+  EXPECT_EQ(flowCount(), 0u);
+  EXPECT_EQ(connectedFlows(), 0u);
+  EXPECT_EQ(path_->count(path_->closes, remote), 1u);
+}
+
+TEST_F(TCPStackTest, FinBeforeAnyPayloadAsksThePathAtOnceAndShutsItsWriteDown) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, {}, ACK | FIN);
+  settle();
+  ASSERT_EQ(path_->added.size(), 1u);
+  EXPECT_FALSE(path_->added[0].peek);
+  EXPECT_EQ(path_->count(path_->shutdowns, flow->remoteInfo()), 1u);
+  EXPECT_EQ(flowCount(), 1u);
+}
+
+TEST_F(TCPStackTest, OutboundDisconnectWithQueuedDataClosesOnceItIsOut) {
+  auto d = device();
+  d.window = 4000;  // at most about 4 KiB in flight (scaled by 2^7 the device still
+  d.scale = 0;      // advertises 4000: no scaling offered)
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  for (int i = 0; i < 3; i++)
+    path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(200000, i), remote); });
+  path_->answer([&](auto& p) { p.outboundPathDidDisconnect(remote, std::nullopt); });
+  auto out = settle();
+  EXPECT_TRUE(flow->remoteCloseEventReceived);
+  EXPECT_EQ(flowCount(), 1u) << "open until the queued answer is out";
+  PLMData got;
+  bool fin = false;
+  for (int round = 0; round < 400 && !fin; round++) {
+    const PLMData piece = receive(d, out, true, &fin);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_EQ(got.size(), 600000u);
+  EXPECT_TRUE(fin);
+  EXPECT_EQ(flowCount(), 0u);
+}
+
+// How each outbound ending reaches the device.
+TEST_F(TCPStackTest, OutboundEndingsTable) {
+  struct Case {
+    const char* name;
+    std::optional<PLMError> error;
+    bool rewriteWaiting;
+    bool closes;  // FIN now
+  };
+  const Case cases[] = {
+      {"orderly", std::nullopt, false, true},
+      {"network changed", PLMError(kPLMTCPStackPathErrorDomain, kPLMTCPStackPathErrorNetworkChanged, "x"), false, true},
+      {"other error", PLMError(kPLMTCPStackPathErrorDomain, 1, "x"), false, true},
+      {"during a local answer", std::nullopt, true, false},
+  };
+  uint16_t port = 42000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = device("198.18.0.9", 80, port++);
+    auto flow = connect(d);
+    ASSERT_TRUE(flow);
+    send(d, kRequest);
+    settle();
+    stack_->tcpStackQueue()->sync([&] { flow->waitingForRewriteBackData = c.rewriteWaiting; });
+    path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flow->remoteInfo(), c.error); });
+    auto out = settle();
+    bool fin = false;
+    for (const auto& s : out) fin = fin || s.has(FIN);
+    EXPECT_EQ(fin, c.closes);
+    EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForMapInfo(flow->mapInfo()) != nullptr; }),
+              !c.closes);
+    for (const auto& s : out) EXPECT_FALSE(s.has(RST)) << "a close never resets";
+  }
+}
+
+TEST_F(TCPStackTest, DeviceResetEndsTheFlowAndItsOutboundConnection) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  feed(d.seg(RST | ACK));
+  settle();
+  EXPECT_EQ(flowCount(), 0u);
+  EXPECT_EQ(connectedFlows(), 0u);
+  EXPECT_EQ(path_->count(path_->closes, flow->remoteInfo()), 1u);
+  EXPECT_EQ(flow->pcb, nullptr);
+}
+
+TEST_F(TCPStackTest, CloseAllConnectionsResetsEveryFlow) {
+  std::vector<Device> devices;
+  for (uint16_t i = 0; i < 3; i++) {
+    devices.push_back(device("198.18.0.7", 80, uint16_t(43000 + i)));
+    ASSERT_TRUE(connect(devices.back()));
+  }
+  stack_->closeAllConnections();
+  auto out = settle();
+  size_t resets = 0;
+  for (const auto& s : out) resets += s.has(RST) ? 1 : 0;
+  EXPECT_EQ(resets, 3u);
+  EXPECT_EQ(flowCount(), 0u);
+  EXPECT_EQ(lightweightConnections(), 0u);
+}
+
+// Closing reopens every queued window entry first, so the device gets a FIN, not a
+// reset for unread bytes.
+TEST_F(TCPStackTest, CloseReopensTheWindowBeforeTheFin) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, tcpiptest::pattern(50000));
+  settle();
+  EXPECT_FALSE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
+  path_->answer([&](auto& p) { p.outboundPathDidDisconnect(flow->remoteInfo(), std::nullopt); });
+  auto out = settle();
+  ASSERT_FALSE(out.empty());
+  EXPECT_TRUE(out.back().has(FIN));
+  for (const auto& s : out) EXPECT_FALSE(s.has(RST));
+}
+
+// A remotely closed flow whose device stopped reading is reaped after 30 idle
+// seconds when the next connection is accepted; a fresh one is not.
+TEST_F(TCPStackTest, IdleRemotelyClosedFlowIsReapedAtTheNextAccept) {
+  auto d = device();
+  d.window = 0;  // the device reads nothing: the answer stays queued
+  d.scale = 0;
+  auto stuck = connect(d);
+  ASSERT_TRUE(stuck);
+  send(d, kRequest);
+  settle();
+  // More than the send buffer takes: the rest waits in the flow's queue.
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(600000), stuck->remoteInfo()); });
+  path_->answer([&](auto& p) { p.outboundPathDidDisconnect(stuck->remoteInfo(), std::nullopt); });
+  settle();
+  EXPECT_EQ(flowCount(), 1u);
+
+  auto fresh = device("198.18.0.8", 80, 44001);
+  ASSERT_TRUE(connect(fresh));
+  EXPECT_EQ(flowCount(), 2u) << "not idle long enough";
+
+  stack_->tcpStackQueue()->sync([&] { stuck->recentActiveDateInterval -= 31; });
+  tick(4);  // the one-second duties reap nothing while inspection can take more
+  EXPECT_EQ(flowCount(), 2u);
+  auto third = device("198.18.0.8", 80, 44002);
+  ASSERT_TRUE(connect(third));
+  EXPECT_EQ(flowCount(), 2u);
+  EXPECT_FALSE(flowOf(d));
+}
+
+// Every record, control block and parser goes once its flows have ended.
+TEST_F(TCPStackTest, CountsReturnToTheStartAfterManyFlows) {
+  ASSERT_EQ(inspection_->liveParsers(), 0u);
+  for (uint16_t i = 0; i < 40; i++) {
+    auto d = device("198.18.0.7", 80, uint16_t(45000 + i));
+    auto flow = connect(d);
+    ASSERT_TRUE(flow);
+    send(d, kRequest, ACK | PSH | FIN);
+    settle();
+    path_->answer([&](auto& p) { p.outboundPathDidReadData(text("HTTP/1.1 200 OK\r\n\r\nhi"), flow->remoteInfo()); });
+    path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(flow->remoteInfo()); });
+    auto out = settle();
+    bool fin = false;
+    receive(d, out, true, &fin);
+    EXPECT_TRUE(fin);
+    settle();
+  }
+  EXPECT_EQ(flowCount(), 0u);
+  EXPECT_EQ(connectedFlows(), 0u);
+  EXPECT_EQ(lightweightConnections(), 0u) << "LAST-ACK blocks end with the device's acknowledgement";
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return inspection_->liveParsers(); }), 0u);
+}
+
+TEST_F(TCPStackTest, OversizedDevicePacketMarksItsFlowRemotelyClosed) {
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  // The builder's 16-bit length fields wrap; the stack looks only at the addresses.
+  PLMData raw = tcpiptest::build(d.seg(ACK));
+  raw.resize(70000);
+  stack_->writeIPPackets({raw});
+  settle();
+  EXPECT_TRUE(flow->remoteCloseEventReceived);
+  EXPECT_EQ(stack_->droppedPackets(), 1u);
+}
+
+}  // namespace
+}  // namespace plm::test

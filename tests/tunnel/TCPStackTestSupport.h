@@ -1,0 +1,305 @@
+#pragma once
+// The TCP stack on a packet table: the test plays the device (IPv4/TCP packets laid out
+// by the TCP/IP tests' independent builder), a fake TCP path records every call and
+// answers as the outbound side, and the stack's tick and the TCP/IP stack's clock are
+// driven by hand.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TcpipTestSupport.h"
+#include "TunnelEngineTestSupport.h"
+#include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/PLMTCPStack.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
+
+namespace plm::test {
+
+using tcpiptest::ACK;
+using tcpiptest::FIN;
+using tcpiptest::PSH;
+using tcpiptest::RST;
+using tcpiptest::Segment;
+using tcpiptest::SYN;
+
+inline const std::string kPlainRequest = "GET /file HTTP/1.1\r\nHost: files.example:8080\r\nUser-Agent: t/1\r\n\r\n";
+
+// Everything the stack asked of its path.
+class FakeTCPPath : public PLMTCPStackOutboundPath {
+ public:
+  struct Added {
+    std::optional<std::string> source;
+    std::string remoteInfo, target;
+    uint16_t port;
+    std::optional<PLMData> peek;
+    bool mitm;
+    std::optional<std::string> pattern;
+  };
+
+  FakeTCPPath(std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue)
+      : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+  static Factory factory(std::shared_ptr<FakeTCPPath>* made) {
+    return [made](std::weak_ptr<PLMTCPStackOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
+      *made = std::make_shared<FakeTCPPath>(std::move(d), std::move(q));
+      return *made;
+    };
+  }
+
+  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+                             const std::string& target, uint16_t port, const std::optional<PLMData>& peek, bool mitm,
+                             const std::optional<std::string>& pattern) override {
+    std::lock_guard lock(mutex_);
+    added.push_back({source, remoteInfo, target, port, peek, mitm, pattern});
+  }
+  void writeData(PLMData data, const std::string& remoteInfo) override {
+    std::lock_guard lock(mutex_);
+    writes.emplace_back(remoteInfo, std::move(data));
+  }
+  void readData(const std::string& remoteInfo) override {
+    std::lock_guard lock(mutex_);
+    reads.push_back(remoteInfo);
+  }
+  void shutdownWrite(const std::string& remoteInfo) override {
+    std::lock_guard lock(mutex_);
+    shutdowns.push_back(remoteInfo);
+  }
+  void closeOutboundConnection(const std::string& remoteInfo) override {
+    std::lock_guard lock(mutex_);
+    closes.push_back(remoteInfo);
+  }
+  void hasCompleteAllWrite(const std::string&, BoolCompletion completion) override { completion(allWritten); }
+  void handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) override {
+    std::lock_guard lock(mutex_);
+    failedMitM.emplace_back(reason, remoteInfo);
+  }
+  void closeAllOutboundConnectionsForNetworkChangedToCellular(bool) override {}
+  void checkConnectionForInterruption() override {}
+  void reloadWithCompletionHandler(BoolCompletion completion) override { completion(true); }
+  void getTrafficWithCompletionHandler(TrafficCompletion completion) override { completion(true, {}); }
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override {
+    completion(true, std::nullopt);
+  }
+
+  // Answers as the path does, on the stack queue.
+  void answer(const std::function<void(PLMTCPStackOutboundPathDelegate&)>& call) {
+    auto delegate = delegate_.lock();
+    queue_->sync([&] { call(*delegate); });
+  }
+  // Bytes written for one flow, joined.
+  PLMData written(const std::string& remoteInfo) {
+    std::lock_guard lock(mutex_);
+    PLMData out;
+    for (const auto& [flow, data] : writes)
+      if (flow == remoteInfo) out.insert(out.end(), data.begin(), data.end());
+    return out;
+  }
+  size_t count(const std::vector<std::string>& list, const std::string& remoteInfo) {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count(list.begin(), list.end(), remoteInfo));
+  }
+
+  std::mutex mutex_;
+  std::vector<Added> added;
+  std::vector<std::pair<std::string, PLMData>> writes;
+  std::vector<std::string> reads, shutdowns, closes;
+  std::vector<std::pair<int32_t, std::string>> failedMitM;
+  bool allWritten = true;
+
+ private:
+  std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate_;
+  PLMDispatchQueuePtr queue_;
+};
+
+// Inspection services whose certificate and counts the test sets.
+class TestInspection : public PLMPassthroughInspection {
+ public:
+  bool certificateOK = true;
+  std::optional<bool> canHandle, pressure;
+  void checkRootCertificateValidity(bool& trusted, bool& installed) override {
+    installed = certificateOK;
+    trusted = certificateOK;
+  }
+  bool canHandleNewMitMConnections() override {
+    return canHandle ? *canHandle : PLMPassthroughInspection::canHandleNewMitMConnections();
+  }
+  bool underMitMPressure() override { return pressure ? *pressure : PLMPassthroughInspection::underMitMPressure(); }
+};
+
+// The device's side of one connection.
+struct Device {
+  uint32_t ip, dstIp;
+  uint16_t port, dstPort;
+  uint32_t sndNxt = 1000, rcvNxt = 0;
+  uint16_t window = 65535;
+  uint8_t scale = 7;  // what the device offers
+  Segment seg(uint8_t flags, PLMData payload = {}) const {
+    Segment s;
+    s.src = ip;
+    s.dst = dstIp;
+    s.sport = port;
+    s.dport = dstPort;
+    s.seq = sndNxt;
+    s.ack = (flags & ACK) ? rcvNxt : 0;
+    s.flags = flags;
+    s.window = window;
+    s.payload = std::move(payload);
+    return s;
+  }
+};
+
+// Polls until `done` holds (another queue makes it true) or 5 seconds pass.
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class TCPStackTest : public EngineTest {
+ protected:
+  static uint32_t nowMs;
+  static uint32_t clock() { return nowMs; }
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    nowMs = 5000;
+    plm_lwip_set_clock(clock);
+    inspection_ = std::make_shared<TestInspection>();
+    delegate_ = std::make_shared<CollectingDelegate>();
+    makeStack();
+  }
+  void TearDown() override {
+    stack_.reset();
+    path_.reset();
+    plm_lwip_set_clock(nullptr);
+    EngineTest::TearDown();
+  }
+  void makeStack() {
+    PLMTCPStack::Services s;
+    s.pathFactory = FakeTCPPath::factory(&path_);
+    s.inspection = inspection_;
+    s.domainForTunnelIP = [this](const std::string& address) { return pool().domainForTunnelIP(address); };
+    s.startTimer = false;
+    stack_ = PLMTCPStack::stackWithDelegate(delegate_, delegateQueue_, s);
+  }
+
+  // Lets every block the stack scheduled run, then collects what reached the device.
+  std::vector<Segment> settle() {
+    for (int i = 0; i < 4; i++) {
+      stack_->tcpStackQueue()->sync([] {});
+      delegateQueue_->sync([] {});
+    }
+    auto all = delegate_->waitForPackets(0, std::chrono::milliseconds(0));
+    std::vector<Segment> out;
+    for (size_t i = seen_; i < all.size(); i++)
+      if (auto s = tcpiptest::parse(all[i])) out.push_back(*s);
+    seen_ = all.size();
+    return out;
+  }
+  void feed(const std::vector<Segment>& segments) {
+    std::vector<PLMData> packets;
+    for (const auto& s : segments) packets.push_back(tcpiptest::build(s));
+    stack_->writeIPPackets(std::move(packets));
+  }
+  void feed(const Segment& s) { feed(std::vector<Segment>{s}); }
+  // Moves the TCP/IP stack's clock and runs the stack's ticks.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; i++) {
+      nowMs += 250;
+      stack_->tcpStackQueue()->sync([&] { stack_->tick(); });
+    }
+  }
+  Device device(const char* destination = "198.18.0.7", uint16_t dport = 80, uint16_t sport = 40000,
+                const char* source = "198.19.0.1") {
+    return Device{tcpiptest::ipv4(source), tcpiptest::ipv4(destination), sport, dport};
+  }
+  // The handshake; answers the flow's record.
+  PLMTunnelMapPtr connect(Device& d) {
+    Segment syn = d.seg(SYN);
+    syn.options = tcpiptest::operator+(tcpiptest::mssOption(1460), tcpiptest::scaleOption(d.scale));
+    feed(syn);
+    auto all = settle();
+    std::vector<Segment> out;
+    for (const auto& s : all)
+      if (s.dport == d.port) out.push_back(s);
+    if (out.size() != 1 || !out[0].has(SYN | ACK)) {
+      std::string seen;
+      for (const auto& s : out)
+        seen += " [" + std::to_string(s.sport) + ">" + std::to_string(s.dport) + " flags " + std::to_string(s.flags) +
+                " len " + std::to_string(s.payload.size()) + "]";
+      ADD_FAILURE() << "no SYN-ACK:" << seen;
+      return nullptr;
+    }
+    d.sndNxt++;
+    d.rcvNxt = out[0].seq + 1;
+    feed(d.seg(ACK));
+    settle();
+    return flowOf(d);
+  }
+  PLMTunnelMapPtr flowOf(const Device& d) {
+    in_addr s{d.ip}, t{d.dstIp};
+    std::string source = inet_ntoa(s);
+    std::string target = inet_ntoa(t);
+    const std::string key = PLMTunnelMap::TCPMapInfoFromSourceIP(source, d.port, target, d.dstPort);
+    return stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForMapInfo(key); });
+  }
+  // Sends bytes from the device (one segment each piece of at most 1460 bytes).
+  void send(Device& d, const PLMData& data, uint8_t flags = ACK | PSH) {
+    std::vector<Segment> segments;
+    for (size_t at = 0; at < data.size() || (data.empty() && segments.empty()); at += 1460) {
+      PLMData piece(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + 1460)));
+      const bool last = at + 1460 >= data.size();
+      segments.push_back(d.seg(last ? flags : uint8_t(ACK), piece));
+      d.sndNxt += uint32_t(piece.size()) + ((last && (flags & FIN)) ? 1 : 0);
+      if (data.empty()) break;
+    }
+    feed(segments);
+  }
+  // Takes what the stack sent the device: payload bytes in order, and acknowledges it.
+  PLMData receive(Device& d, const std::vector<Segment>& segments, bool acknowledge = true, bool* fin = nullptr) {
+    PLMData out;
+    for (const auto& s : segments) {
+      if (s.dport != d.port) continue;
+      if (s.seq == d.rcvNxt && !s.payload.empty()) {
+        out.insert(out.end(), s.payload.begin(), s.payload.end());
+        d.rcvNxt += uint32_t(s.payload.size());
+      }
+      if (s.has(FIN) && s.seq + uint32_t(s.payload.size()) == d.rcvNxt) {
+        d.rcvNxt += 1;
+        if (fin) *fin = true;
+      }
+    }
+    if (acknowledge) feed(d.seg(ACK));
+    return out;
+  }
+  size_t lightweightConnections() {
+    return stack_->tcpStackQueue()->syncValue([] {
+      size_t n = 0;
+      for (tcp_pcb* p = tcp_active_pcbs; p; p = p->next) n++;
+      return n;
+    });
+  }
+  size_t flowCount() {
+    return stack_->tcpStackQueue()->syncValue([&] { return stack_->flowCount(); });
+  }
+  size_t connectedFlows() {
+    return stack_->tcpStackQueue()->syncValue([&] { return stack_->connectedFlowCount(); });
+  }
+
+  std::shared_ptr<TestInspection> inspection_;
+  std::shared_ptr<CollectingDelegate> delegate_;
+  PLMDispatchQueuePtr delegateQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.tcp-delegate");
+  std::shared_ptr<FakeTCPPath> path_;
+  std::shared_ptr<PLMTCPStack> stack_;
+  size_t seen_ = 0;
+};
+
+inline uint32_t TCPStackTest::nowMs = 0;
+
+}  // namespace plm::test
