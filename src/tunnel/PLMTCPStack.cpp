@@ -14,6 +14,7 @@
 #include "outbound/PLMUDPSession.h"
 #include "platform/PLMLog.h"
 #include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
 
 PLMTCPStack::Services PLMTCPStack::Services::engine() {
   Services s;
+  s.pathFactory = PLMTunnelTCPPath::factory();
   s.inspection = std::make_shared<PLMPassthroughInspection>();
   s.domainForTunnelIP = [](const std::string& address) {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
