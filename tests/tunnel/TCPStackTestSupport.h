@@ -176,6 +176,10 @@ class TCPStackTest : public EngineTest {
   }
   void TearDown() override {
     stack_.reset();
+    // A delivery still queued holds the stack: let it end (and release the TCP/IP
+    // stack) before the next test makes one.
+    delegateQueue_->sync([] {});
+    PLMTCPStack::defaultParserQueue()->sync([] {});
     path_.reset();
     plm_lwip_set_clock(nullptr);
     EngineTest::TearDown();
