@@ -2,8 +2,10 @@
 # (sub-folders included, except a sub-folder with a CMakeLists.txt of its own: that is
 # a library of its own). Include paths are rooted at src/, so code writes
 # #include "platform/PLMDispatch.h".
+# BATCHED: the sources compile in batches of eight (one heavy header parse per batch);
+# only for libraries whose files keep their file-local names apart.
 function(pellumo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "BATCHED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -15,6 +17,9 @@ function(pellumo_library name)
   target_include_directories(pellumo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(pellumo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(pellumo::${name} ALIAS pellumo_${name})
+  if(ARG_BATCHED)
+    set_target_properties(pellumo_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
