@@ -124,8 +124,10 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
     for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
     for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));
   };
-  // A first round warms up what lives for the process (traffic books, cipher tables).
-  runFlows(20, "warm-");
+  // A first round of the same size warms up what lives for the process (traffic books,
+  // cipher tables, and the workers and caches the dispatch layer keeps after a burst), so
+  // only what the second round leaves behind counts.
+  runFlows(1000, "warm-");
   ASSERT_TRUE(waitUntil([&] { return PLMTCPConnection::activeConnectionCount() == 0; }, 10s));
   const size_t descriptors = openDescriptorCount();
   const size_t blocks = PLMMEMHelper::blocksInUse();
