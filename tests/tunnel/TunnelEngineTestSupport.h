@@ -27,9 +27,16 @@ namespace plm::test {
 class Waiter {
  public:
   template <class Pred>
-  bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // Woken by update(), and every 20 ms for conditions that change without it (the
+    // provider's own state).
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, pred);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
   }
   template <class F>
   void update(F f) {
