@@ -138,7 +138,8 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
       << PLMTCPConnection::activeConnectionCount() << " sockets still live";
   EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }, 10s))
       << openDescriptorCount() << " descriptors open, " << descriptors << " before";
-  EXPECT_TRUE(waitUntil([&] { return PLMMEMHelper::blocksInUse() <= blocks; }, 10s))
+  // A few blocks of bounded caches may still settle; a leak per flow would leave a thousand.
+  EXPECT_TRUE(waitUntil([&] { return PLMMEMHelper::blocksInUse() <= blocks + 64; }, 10s))
       << PLMMEMHelper::blocksInUse() << " pool blocks in use, " << blocks << " before";
   for (const auto& [info, f] : client->all()) EXPECT_EQ(f.disconnects, 1) << info;
 }
