@@ -15,12 +15,12 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 mkdir -p "$dir"
 needed=()
-for spec in "${packages[@]}"; do
-  name="${spec%@*}"
-  version="${spec##*@}"
+for wanted in "${packages[@]}"; do
+  name="${wanted%@*}"
+  version="${wanted##*@}"
   manifest="$dir/node_modules/$name/package.json"
   if [ ! -f "$manifest" ] || ! grep -q "\"version\": \"$version\"" "$manifest"; then
-    needed+=("$spec")
+    needed+=("$wanted")
   fi
 done
 if [ "${#needed[@]}" -gt 0 ]; then

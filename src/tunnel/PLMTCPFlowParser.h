@@ -2,8 +2,8 @@
 // The per-flow data parser every TCP flow of the tunnel passes through, as the TCP
 // stack sees it, and the inspection services beside it (the inspection engine's
 // parser counts and its certificate authority). The inspection engine sits above the
-// tunnel library and plugs its parser in through PLMTCPStackInspection;
-// PLMPassthroughInspection is the stand-in until it does.
+// tunnel library and plugs its parser in through PLMTCPStackMitM;
+// PLMPassthroughMitM is the stand-in until it does.
 //
 // Contract
 // --------
@@ -90,9 +90,9 @@ struct PLMTCPFlowParserOptions {
   std::optional<std::vector<std::string>> alpnProtocolOptions;
 };
 
-class PLMTCPStackInspection {
+class PLMTCPStackMitM {
  public:
-  virtual ~PLMTCPStackInspection() = default;
+  virtual ~PLMTCPStackMitM() = default;
   virtual std::shared_ptr<PLMTCPFlowParser> makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
                                                        PLMDispatchQueuePtr delegateQueue,
                                                        PLMTCPFlowParserOptions options) = 0;

@@ -13,7 +13,7 @@
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
 #include "platform/PLMLog.h"
-#include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/PLMPassthroughMitM.h"
 #include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -53,7 +53,7 @@ std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
 PLMTCPStack::Services PLMTCPStack::Services::engine() {
   Services s;
   s.pathFactory = PLMTunnelTCPPath::factory();
-  s.inspection = std::make_shared<PLMPassthroughInspection>();
+  s.inspection = std::make_shared<PLMPassthroughMitM>();
   s.domainForTunnelIP = [](const std::string& address) {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
   };
@@ -71,7 +71,7 @@ std::shared_ptr<PLMTCPStack> PLMTCPStack::stackWithDelegate(std::weak_ptr<PLMPro
                                                             PLMDispatchQueuePtr delegateQueue, Services services) {
   auto stack = std::make_shared<PLMTCPStack>(std::move(delegate), std::move(delegateQueue), std::move(services));
   auto& self = *stack;
-  if (!self.services_.inspection) self.services_.inspection = std::make_shared<PLMPassthroughInspection>();
+  if (!self.services_.inspection) self.services_.inspection = std::make_shared<PLMPassthroughMitM>();
   if (self.services_.pathFactory)
     self.outboundPath_ = self.services_.pathFactory(std::static_pointer_cast<PLMTCPStackOutboundPathDelegate>(stack),
                                                     self.tcpStackQueue_);

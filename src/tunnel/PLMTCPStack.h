@@ -75,7 +75,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   // What the stack uses beyond the configuration; engine() gives the process's own.
   struct Services {
     PLMTCPStackOutboundPath::Factory pathFactory;
-    std::shared_ptr<PLMTCPStackInspection> inspection;
+    std::shared_ptr<PLMTCPStackMitM> inspection;
     // The domain a fake address stands for.
     std::function<std::optional<std::string>(const std::string& address)> domainForTunnelIP;
     // Run by the tick once a second and once every five seconds.
@@ -207,7 +207,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   void reopenWindow(PLMTunnelMap& map, size_t entries);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
 
-  // Inspection (PLMTCPStackInspection.cpp).
+  // Inspection (PLMTCPStackMitM.cpp).
   void createParser(PLMTunnelMap& map, const MitMDecision* decision);
   void clearThenFlushQueuedSessions();
   void flushQueuedSessions();

@@ -12,7 +12,7 @@
 
 #include "TcpipTestSupport.h"
 #include "TunnelEngineTestSupport.h"
-#include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/PLMPassthroughMitM.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -114,7 +114,7 @@ class FakeTCPPath : public PLMTCPStackOutboundPath {
 };
 
 // Inspection services whose certificate and counts the test sets.
-class TestInspection : public PLMPassthroughInspection {
+class TestInspection : public PLMPassthroughMitM {
  public:
   bool certificateOK = true;
   std::optional<bool> canHandle, pressure;
@@ -123,9 +123,9 @@ class TestInspection : public PLMPassthroughInspection {
     trusted = certificateOK;
   }
   bool canHandleNewMitMConnections() override {
-    return canHandle ? *canHandle : PLMPassthroughInspection::canHandleNewMitMConnections();
+    return canHandle ? *canHandle : PLMPassthroughMitM::canHandleNewMitMConnections();
   }
-  bool underMitMPressure() override { return pressure ? *pressure : PLMPassthroughInspection::underMitMPressure(); }
+  bool underMitMPressure() override { return pressure ? *pressure : PLMPassthroughMitM::underMitMPressure(); }
 };
 
 // The device's side of one connection.

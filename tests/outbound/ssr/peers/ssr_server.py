@@ -199,8 +199,8 @@ def main():
         del args[i:i + 2]
     password = args[0]
     threads = []
-    for spec in args[1:]:
-        port, method, protocol, obfs = spec.split(":")
+    for listener in args[1:]:
+        port, method, protocol, obfs = listener.split(":")
         if method not in METHODS:
             raise SystemExit("unknown method " + method)
         make_protocol(protocol, b"\0" * 16, users)

@@ -971,7 +971,7 @@ def tls_server_hello(key, session_id, rng, clock):
 
 
 class TLSServerObfs:
-    """Checks the client hello, answers with hello, change-cipher-spec and Finished,
+    """Checks the client hello, answers with hello, the change-cipher record and Finished,
     then carries the stream in application-data records."""
 
     def __init__(self, key, xs, rng):

@@ -11,8 +11,7 @@
 
 #include "tunnel/PLMTCPFlowParser.h"
 
-class PLMPassthroughInspection : public PLMTCPStackInspection,
-                                 public std::enable_shared_from_this<PLMPassthroughInspection> {
+class PLMPassthroughMitM : public PLMTCPStackMitM, public std::enable_shared_from_this<PLMPassthroughMitM> {
  public:
   static constexpr uint64_t kMaxRunningMitM = 384;
   static constexpr uint64_t kMitMPressureAbove = 128;

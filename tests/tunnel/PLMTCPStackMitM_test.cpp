@@ -13,7 +13,7 @@ PLMData hello(const std::string& serverNameArgument) {
                               haveFirstRecord);
 }
 
-class TCPStackInspectionTest : public TCPStackTest {
+class TCPStackMitMTest : public TCPStackTest {
  protected:
   void SetUp() override {
     TCPStackTest::SetUp();
@@ -35,7 +35,7 @@ class TCPStackInspectionTest : public TCPStackTest {
   }
 };
 
-TEST_F(TCPStackInspectionTest, DecisionTable) {
+TEST_F(TCPStackMitMTest, DecisionTable) {
   PLM_REQUIRE_PROGRAM("openssl");
   const PLMData skipped = hello("-servername a.skip.example");
   const PLMData other = hello("-servername b.example");
@@ -76,7 +76,7 @@ TEST_F(TCPStackInspectionTest, DecisionTable) {
   }
 }
 
-TEST_F(TCPStackInspectionTest, NothingIsInspectedWithoutAValidCertificateOrWithInspectionOff) {
+TEST_F(TCPStackMitMTest, NothingIsInspectedWithoutAValidCertificateOrWithInspectionOff) {
   PLM_REQUIRE_PROGRAM("openssl");
   const PLMData other = hello("-servername b.example");
   settings({"*"});
@@ -90,7 +90,7 @@ TEST_F(TCPStackInspectionTest, NothingIsInspectedWithoutAValidCertificateOrWithI
 }
 
 // Extra host names take part (ahead of the configuration's) only with the analyzer on.
-TEST_F(TCPStackInspectionTest, ExtraHostnamesAreTrimmedDeduplicatedAndUsedWithTheAnalyzer) {
+TEST_F(TCPStackMitMTest, ExtraHostnamesAreTrimmedDeduplicatedAndUsedWithTheAnalyzer) {
   PLM_REQUIRE_PROGRAM("openssl");
   PLMUserDefaults::group()->setObject(kPLMExtraMitMHostnames,
                                       PLMValue(std::string("  x.example , ,y.example,x.example ")));
@@ -107,7 +107,7 @@ TEST_F(TCPStackInspectionTest, ExtraHostnamesAreTrimmedDeduplicatedAndUsedWithTh
   EXPECT_EQ(d.pattern, std::optional<std::string>("x.example"));
 }
 
-TEST_F(TCPStackInspectionTest, InspectedFlowGetsAnInspectingParserAndThePathTheDecision) {
+TEST_F(TCPStackMitMTest, InspectedFlowGetsAnInspectingParserAndThePathTheDecision) {
   PLM_REQUIRE_PROGRAM("openssl");
   const PLMData other = hello("-servername b.example");
   settings({"*.example"});
@@ -128,7 +128,7 @@ TEST_F(TCPStackInspectionTest, InspectedFlowGetsAnInspectingParserAndThePathTheD
 
 // A left-side TLS error with a bad certificate records a failed inspection; a graceful
 // close records nothing; either way the flow is closed.
-TEST_F(TCPStackInspectionTest, ParserErrorsCloseTheFlow) {
+TEST_F(TCPStackMitMTest, ParserErrorsCloseTheFlow) {
   struct Case {
     uint64_t kind;
     int32_t code;
@@ -158,7 +158,7 @@ TEST_F(TCPStackInspectionTest, ParserErrorsCloseTheFlow) {
 
 // Under pressure an inspected flow ends after its exchange, and idle inspected flows
 // are reaped by the one-second duty once no more can run.
-TEST_F(TCPStackInspectionTest, PressureEndsExchangesAndReapsIdleInspectedFlows) {
+TEST_F(TCPStackMitMTest, PressureEndsExchangesAndReapsIdleInspectedFlows) {
   PLM_REQUIRE_PROGRAM("openssl");
   const PLMData other = hello("-servername b.example");
   settings({"*.example"});
@@ -187,7 +187,7 @@ TEST_F(TCPStackInspectionTest, PressureEndsExchangesAndReapsIdleInspectedFlows) 
 
 // An inspecting parser that had to wait is started by the one-second duty once more
 // inspected connections can run; its bytes go out then.
-TEST_F(TCPStackInspectionTest, QueuedInspectedFlowStartsWhenThereIsRoom) {
+TEST_F(TCPStackMitMTest, QueuedInspectedFlowStartsWhenThereIsRoom) {
   PLM_REQUIRE_PROGRAM("openssl");
   const PLMData other = hello("-servername b.example");
   settings({"*.example"});

@@ -1,4 +1,4 @@
-#include "tunnel/PLMPassthroughInspection.h"
+#include "tunnel/PLMPassthroughMitM.h"
 
 #include <utility>
 #include <vector>
@@ -48,14 +48,13 @@ class PLMPassthroughParser final : public PLMTCPFlowParser {
 
 }  // namespace
 
-std::shared_ptr<PLMTCPFlowParser> PLMPassthroughInspection::makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
-                                                                       PLMDispatchQueuePtr,
-                                                                       PLMTCPFlowParserOptions options) {
+std::shared_ptr<PLMTCPFlowParser> PLMPassthroughMitM::makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
+                                                                 PLMDispatchQueuePtr, PLMTCPFlowParserOptions options) {
   const bool running = options.serverNameIndication && canHandleNewMitMConnections();
   return std::make_shared<PLMPassthroughParser>(std::move(delegate), std::move(options), running);
 }
 
-void PLMPassthroughInspection::markParserActive(const std::shared_ptr<PLMTCPFlowParser>& parser, bool active) {
+void PLMPassthroughMitM::markParserActive(const std::shared_ptr<PLMTCPFlowParser>& parser, bool active) {
   if (!parser) return;
   if (active)
     live_.insert(parser);
@@ -63,21 +62,21 @@ void PLMPassthroughInspection::markParserActive(const std::shared_ptr<PLMTCPFlow
     live_.erase(parser);
 }
 
-uint64_t PLMPassthroughInspection::runningMitM() const {
+uint64_t PLMPassthroughMitM::runningMitM() const {
   uint64_t n = 0;
   for (const auto& parser : live_) n += parser->isRunningMitM() ? 1 : 0;
   return n;
 }
 
-bool PLMPassthroughInspection::canHandleNewMitMConnections() {
+bool PLMPassthroughMitM::canHandleNewMitMConnections() {
   return runningMitM() < kMaxRunningMitM;
 }
 
-bool PLMPassthroughInspection::underMitMPressure() {
+bool PLMPassthroughMitM::underMitMPressure() {
   return runningMitM() > kMitMPressureAbove;
 }
 
-void PLMPassthroughInspection::checkRootCertificateValidity(bool& trusted, bool& installed) {
+void PLMPassthroughMitM::checkRootCertificateValidity(bool& trusted, bool& installed) {
   // No authority is loaded: not installed, and trust left as the caller set it.
   installed = false;
 }
