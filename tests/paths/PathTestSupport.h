@@ -5,6 +5,7 @@
 // of the engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -42,6 +43,8 @@ struct FlowLog {
   bool readClosed = false;
   std::vector<uint64_t> recordIndexes;
   std::vector<std::pair<std::optional<std::string>, uint16_t>> senders;
+  // Datagrams of the UDP path, one entry each.
+  std::vector<PLMData> datagrams;
 };
 
 // A path client that records each flow's callbacks. With `autoRead` it asks for the
@@ -83,7 +86,6 @@ class RecordingClient : public PLMOutboundPathDelegate {
     });
     if (autoRead) p.readDataForTunnelMap(info);
   }
-  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
   void outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const std::string& info) override {
     update(info, [&](FlowLog& f) { f.replies.insert(f.replies.end(), data.begin(), data.end()); });
   }
@@ -102,6 +104,16 @@ class RecordingClient : public PLMOutboundPathDelegate {
       f.senders.emplace_back(fromIP, fromPort);
     });
   }
+  void outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const std::string& info) override {
+    update(info, [&](FlowLog& f) {
+      f.datagrams.push_back(std::move(payload.payload));
+      f.senders.emplace_back(payload.fromIP, payload.fromPort);
+    });
+  }
+  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {
+    closedAll++;
+  }
+  std::atomic<int> closedAll{0};
   void outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t index, const std::string& info) override {
     update(info, [&](FlowLog& f) { f.recordIndexes.push_back(index); });
   }

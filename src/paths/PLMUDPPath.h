@@ -1,0 +1,195 @@
+#pragma once
+// PLMUDPPath: the outbound path of every UDP flow the engine's UDP stack does not
+// answer itself. One per engine run. Per flow one PLMUDPSession (a UDP socket and the
+// codec that wraps its datagrams for the chosen server), kept in the pool under the
+// flow's tunnel-map info.
+//
+// The road of a flow: add -> eviction of idle sessions (and of the longest-idle one
+// above the session limit) -> fake address to domain -> session and request-log row ->
+// filter lookup -> policy route -> "reject" (the session stays, refused, and absorbs
+// the flow's datagrams until it is evicted), "direct" (the filter's IPv4 address or the
+// resolved name), a server with UDP relay (its address, the datagrams wrapped by the
+// codec), or UDP over TCP through the TCP path (local source 4). Servers without UDP
+// relay follow the fallback UDP policy.
+//
+// Datagrams: at most one send per session is outstanding; up to 32 wait behind it (or
+// while the route is decided) and further ones are dropped. A session leaves the pool
+// only by removal: eviction at a later add (idle more than 60 s, or more than 5 s
+// without ever receiving), a send failure, its socket closing, its UDP-over-TCP flow
+// ending, or closeAllOutboundConnections. Each removal finishes the request-log row and
+// tells the client once with didDisconnect.
+//
+// Threads: every operation returns at once and runs on the path's queue (the codec's
+// connection-delegate queue), which is also the delegate queue of every session socket
+// and of the TCP path's UDP-over-TCP callbacks; no locks. Client callbacks leave the
+// queue asynchronously, to the delegate queue.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "paths/PLMOutboundPath.h"
+#include "paths/PLMPathServices.h"
+#include "socket/PLMUDPSocket.h"
+
+class PLMOutboundConnection;
+class PLMServer;
+class PLMTCPPath;
+class PLMUDPSession;
+struct PLMFilterLookupResult;
+struct PLMPolicyRoute;
+
+inline constexpr double PLMUDPSessionSendTimeout = 5;
+inline constexpr size_t PLMUDPPathMaxCachedDatagrams = 32;
+inline constexpr const char* PLMPolicyNameFallbackUDPPolicy = "fallback udp policy";
+inline constexpr const char* PLMPolicyErrorNOUDPServer = "No UDP server";
+inline constexpr const char* PLMFilterDescriptionPortBlockUDP = "port, block";
+inline constexpr const char* PLMFilterDescriptionPortDropUDP = "port, drop";
+
+// `evaluationState` of a UDP session.
+enum : uint64_t {
+  kPLMUDPEvaluationDeciding = 2,
+  kPLMUDPEvaluationRefused = 3,
+  kPLMUDPEvaluationReady = 4,
+};
+
+class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate, public PLMUDPSocketDelegate {
+ public:
+  // The path type argument is ignored (a UDP path is type 1).
+  static std::shared_ptr<PLMUDPPath> initWithPathType(uint64_t pathType,
+                                                      std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                                      PLMDispatchQueuePtr delegateQueue,
+                                                      PLMPathServices services = PLMPathServices::standard());
+  ~PLMUDPPath() override;
+
+  // The TCP path that carries UDP over TCP; the path registers as its local source 4.
+  void updateUDPOverTCPPath(std::shared_ptr<PLMTCPPath> path);
+
+  // ---- operations (return at once; the work runs on the path's queue)
+  void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                             const std::string& targetAddress, uint16_t targetPort) override;
+  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) override;
+  // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
+  // per destination in 30 seconds; without a description "port, drop" / "port, block".
+  void dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                  uint16_t targetPort, const std::optional<std::string>& description);
+  void blockPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                   uint16_t targetPort, const std::optional<std::string>& description);
+  // Runs on the path's queue, waiting for it when called from elsewhere.
+  void closeAllOutboundConnections() override;
+  void reloadWithCompletionHandler(BoolCompletion completion) override;
+  void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) override;
+  void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+
+  // ---- reads and settings (on the path's queue, waiting for it)
+  const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }
+  size_t numberOfSessions();
+  // The session's evaluation state, or nullopt for an unknown flow.
+  std::optional<uint64_t> evaluationStateForTunnelMap(const std::string& tunnelMapInfo);
+  uint64_t maxNumberOfUDPSessions() const { return maxNumberOfUDPSessions_; }
+  void setMaxNumberOfUDPSessions(uint64_t limit);
+  // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
+  void setClockForTesting(std::function<double()> clock);
+
+  // ---- datagram codec (no server: unchanged; a Shadowsocks relay: sealed packets).
+  // Empty bytes when the datagram cannot be wrapped; nullopt when a packet cannot be
+  // opened.
+  static PLMData wrapDatagram(PLMOutboundConnection& codec, const PLMUDPPayload& payload);
+  static std::optional<PLMUDPPayload> unwrapDatagram(PLMOutboundConnection& codec, const PLMData& packet);
+
+  // ---- session sockets (on the path's queue)
+  void udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag) override;
+  void udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t tag, const PLMError& error) override;
+  void udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,
+                               const std::shared_ptr<void>& filterContext) override;
+  void udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) override;
+
+  // ---- the TCP path's UDP-over-TCP callbacks (on the path's queue)
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidConnect(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& tunnelMapInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& tunnelMapInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) override;
+  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath& path,
+                                                  const std::optional<PLMError>& error) override {}
+  bool implementsDidReadUDPData() const override { return true; }
+  void outboundPathDidReadUDPData(PLMOutboundPath& path, PLMData data, const std::optional<std::string>& fromIP,
+                                  uint16_t fromPort, const std::string& tunnelMapInfo) override;
+
+ private:
+  // What the path remembers of a flow beyond its codec's bookkeeping.
+  struct Entry {
+    std::shared_ptr<PLMUDPSession> session;
+    std::optional<std::string> lookupIPv4Address;
+    std::optional<std::string> matchedName;
+    // Datagrams waiting behind the send in progress or the decision. Absent: no send
+    // is outstanding and the next datagram goes out at once.
+    std::optional<std::deque<PLMUDPPayload>> cached;
+  };
+
+  PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
+             PLMPathServices services);
+  std::shared_ptr<PLMUDPPath> self() { return std::static_pointer_cast<PLMUDPPath>(shared_from_this()); }
+  std::weak_ptr<PLMUDPPath> weakSelf() { return self(); }
+  double now() const;
+
+  // ---- lookups (on the queue)
+  Entry* entryForInfo(const std::string& tunnelMapInfo);
+  // The entry under the info, only while it still holds this session.
+  Entry* entryForSession(const std::string& tunnelMapInfo, const PLMUDPSession* session);
+  Entry* entryForSocket(const PLMUDPSocketPtr& sock);
+
+  // ---- routing (PLMUDPPathRouting.cpp)
+  void addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                  const std::string& targetAddress, uint16_t targetPort);
+  void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
+                          const PLMFilterLookupResult& result);
+  void handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session, const PLMPolicyRoute& route,
+                   uint64_t interfaceChoice, std::optional<std::string> interfaceName);
+  void updateRouteRecord(Entry& entry, const std::vector<std::string>& route, const std::optional<std::string>& error);
+  void bindInterface(Entry& entry, uint64_t choice, const std::optional<std::string>& name);
+  void sendDirect(Entry& entry);
+  void relayThroughServer(Entry& entry, std::shared_ptr<const PLMServer> server);
+  // Resolves `name` and continues with the first IPv4 address, else the first IPv6
+  // one; nullopt when there is none.
+  void resolveRelay(Entry& entry, const std::string& name,
+                    std::function<void(Entry& entry, std::optional<std::string> address)> next);
+  // The route is usable: state ready, relay set, the row updated.
+  void becomeReady(Entry& entry, const std::string& relayAddress, uint16_t relayPort);
+  void refuse(Entry& entry, const std::optional<std::string>& closedReason);
+
+  // ---- datagrams and sessions (PLMUDPPathSessions.cpp)
+  void writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo);
+  // Sends the first waiting datagram (a queue left empty is dropped, so the next
+  // write goes out at once); false when it could not be wrapped.
+  bool sendFirstCached(Entry& entry);
+  // The same, logging a failure (with the route's decision when given).
+  void sendFirstCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision);
+  // Wraps and sends one datagram on the session's socket, or hands it to the TCP path
+  // for UDP over TCP; false when it could not be wrapped (the session is refused then).
+  bool sendDatagram(Entry& entry, const PLMUDPPayload& payload);
+  void deliver(Entry& entry, PLMUDPPayload payload);
+  void removeSession(const std::string& tunnelMapInfo, bool shouldClose);
+  void checkThenClearSession();
+  void recordIgnoredPacket(bool drop, const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                           uint16_t targetPort, const std::optional<std::string>& description);
+  void closeAllOnQueue();
+
+  PLMPathServices services_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<PLMTCPPath> udpOverTcpPath_;
+  std::string fallbackUDPPolicyName_;
+  uint64_t boundInterface_ = 0;
+  std::set<std::string> ignoredDestinations_;
+  double lastResetTimeOfIgnoredDestinations_ = 0;  // on the path's clock
+  uint64_t maxNumberOfUDPSessions_ = 0;
+  std::function<double()> clock_;
+  std::map<std::string, Entry> udpSessionPool_;
+};

@@ -1,0 +1,407 @@
+// The UDP path's routing decision: the session, filter lookup, policy route, the
+// fallback UDP policy, and direct, relayed or UDP-over-TCP sending.
+#include <cmath>
+#include <ctime>
+
+#include "entries/PLMEntryText.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMIPHelper.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMUDPSession.h"
+#include "paths/PLMPolicyRouteArchive.h"
+#include "paths/PLMTCPPath.h"
+#include "paths/PLMUDPPath.h"
+#include "platform/PLMLog.h"
+#include "routing/PLMDomainResolving.h"
+#include "routing/PLMPolicyRoute.h"
+
+namespace {
+
+int32_t milliseconds(double seconds) {
+  return seconds < 0.001 ? 0 : static_cast<int32_t>(std::lround(seconds * 1000));
+}
+
+std::string routeLines(const std::vector<std::string>& route) {
+  std::string text;
+  for (const auto& name : route) text += name + "\n";
+  return text;
+}
+
+bool isFakeAddress(const std::string& address) {
+  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
+}
+
+std::optional<std::string> firstAddress(const std::optional<std::string>& list) {
+  if (!list || list->empty()) return std::nullopt;
+  std::string first = list->substr(0, list->find(' '));
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
+bool relaysUDP(const PLMServer& server) {
+  return server.isUDPRelayEnabled() && server.protocol() != kPLMServerProtocolHTTP &&
+         server.protocol() != kPLMServerProtocolSOCKS5;
+}
+
+}  // namespace
+
+void PLMUDPPath::addOutboundConnection(const std::optional<std::string>& sourceAddress,
+                                       const std::string& tunnelMapInfo, const std::string& targetAddress,
+                                       uint16_t targetPort) {
+  std::weak_ptr<PLMUDPPath> weak = self();
+  queue_->async([weak, sourceAddress, tunnelMapInfo, targetAddress, targetPort] {
+    if (auto path = weak.lock()) path->addSession(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+  });
+}
+
+void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                            const std::string& targetAddress, uint16_t targetPort) {
+  checkThenClearSession();
+  if (Entry* existing = entryForInfo(tunnelMapInfo)) {
+    const auto& connection = *existing->session->outboundConnection();
+    PLMLogDebug("[PLMUDPPath], Add UDP session for <{}>, session-{}({}:{}) already existed.", tunnelMapInfo,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort());
+    return;
+  }
+  PLMLogVerbose("[PLMUDPPath] New UDP session request from tunnel to {}:{}", targetAddress, targetPort);
+  std::string target = targetAddress;
+  if (isFakeAddress(targetAddress)) {
+    auto domain = services_.domainForTunnelIP ? services_.domainForTunnelIP(targetAddress) : std::nullopt;
+    if (!domain) {
+      dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+        d.outboundPathDidNotConnect(p, tunnelMapInfo, std::nullopt);
+      });
+      return;
+    }
+    PLMLogVerbose("[PLMUDPPath] Hit domain {} for tunnle IP {}", *domain, targetAddress);
+    target = *domain;
+  }
+  auto session = PLMUDPSession::initWithDelegate(self(), queue_, target, targetPort, tunnelMapInfo);
+  if (!session || !session->outboundConnection()) {
+    PLMLogError("[PLMUDPPath] Create UDP session({}:{}) failed.", targetAddress, targetPort);
+    dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+      d.outboundPathDidNotConnect(p, tunnelMapInfo, std::nullopt);
+    });
+    return;
+  }
+  auto& connection = *session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  connection.setFromSourceAddress(sourceAddress);
+  book.recentActiveDateInterval = now();
+  Entry& entry = udpSessionPool_[tunnelMapInfo];
+  entry.session = session;
+  entry.cached.emplace();
+  PLMLogInfo("[PLMUDPPath] New session-{}({}:{}) (active {})", book.connectionIndex, target, targetPort,
+             udpSessionPool_.size());
+  PLMRequestLogManager::sharedManager().addUDPRecord(book.connectionIndex, book.birthDate, sourceAddress, target,
+                                                     targetPort);
+  book.evaluationState = kPLMUDPEvaluationDeciding;
+  PLMLogDebug("[PLMUDPPath] Look up filter for connection-{}({}:{})", book.connectionIndex, target, targetPort);
+
+  std::weak_ptr<PLMUDPPath> weak = self();
+  auto queue = queue_;
+  const PLMUDPSession* key = session.get();
+  services_.filterLookup(target, std::nullopt, std::nullopt, nullptr,
+                         [weak, queue, tunnelMapInfo, key](const PLMFilterLookupResult& result) {
+                           queue->async([weak, tunnelMapInfo, key, result] {
+                             if (auto path = weak.lock()) path->handleFilterAnswer(tunnelMapInfo, key, result);
+                           });
+                         });
+}
+
+void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
+                                    const PLMFilterLookupResult& result) {
+  Entry* entry = entryForSession(tunnelMapInfo, session);
+  if (!entry) return;
+  auto& connection = *entry->session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  PLMLogDebug("[PLMUDPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
+              book.connectionIndex, connection.targetAddress(), connection.targetPort(), result.duration,
+              result.triggeredDNS ? "yes" : "no");
+  if (!result.filter) {
+    refuse(*entry, std::nullopt);
+    PLMLogWarning("[PLMUDPPath] Filter looking up failed for session-{}({}:{})", book.connectionIndex,
+                  connection.targetAddress(), connection.targetPort());
+    if (result.error && !result.error->message.empty())
+      PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(book.connectionIndex, result.error->message);
+    return;
+  }
+  const auto& filter = *result.filter;
+  const uint64_t choice = filter.boundInterface() != kPLMFilterBoundNone ? filter.boundInterface() : boundInterface_;
+  std::optional<std::string> interfaceName = filter.interfaceName();
+  if (interfaceName && *interfaceName == PLMFilterCurrentTUNInterfaceName)
+    interfaceName = services_.tunnelInterfaceName ? services_.tunnelInterfaceName() : std::nullopt;
+  if (result.name && result.ipv4Address) {
+    PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}:{}", filter.description(),
+                book.connectionIndex, connection.targetAddress(), connection.targetPort(), *result.name,
+                *result.ipv4Address);
+  } else {
+    PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}", filter.description(),
+                book.connectionIndex, connection.targetAddress(), connection.targetPort(),
+                result.name ? *result.name : result.ipv4Address.value_or(connection.targetAddress()));
+  }
+  entry->lookupIPv4Address = result.ipv4Address;
+  entry->matchedName = result.name;
+  book.matchedFilter = result.filter;
+
+  std::weak_ptr<PLMUDPPath> weak = self();
+  auto queue = queue_;
+  const double duration = result.duration;
+  const auto evaluated = result.evaluatedAddress;
+  const bool triggeredDNS = result.triggeredDNS;
+  services_.policyRoute(
+      connection.targetAddress(), result.filter,
+      [weak, queue, tunnelMapInfo, session, duration, evaluated, triggeredDNS, choice,
+       interfaceName](const PLMPolicyRoute& route) {
+        queue->async([weak, tunnelMapInfo, session, route, duration, evaluated, triggeredDNS, choice, interfaceName] {
+          auto path = weak.lock();
+          if (!path) return;
+          Entry* entry = path->entryForSession(tunnelMapInfo, session);
+          if (!entry) return;
+          auto& book = entry->session->outboundConnection()->bookkeeping();
+          const auto& filter = book.matchedFilter;
+          PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
+              book.connectionIndex, filter ? std::optional(filter->description()) : std::nullopt,
+              milliseconds(duration), evaluated, triggeredDNS, filter ? filter->remoteResourceTag() : std::nullopt,
+              PLMPolicyRouteArchive::archivedRoute(route.matchedPolicyRoute), route.policyErrorReason);
+          path->handleRoute(tunnelMapInfo, session, route, choice, interfaceName);
+        });
+      });
+}
+
+void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>& route,
+                                   const std::optional<std::string>& error) {
+  auto& book = entry.session->outboundConnection()->bookkeeping();
+  book.matchedPolicyRoute = route;
+  const auto& filter = book.matchedFilter;
+  PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
+      book.connectionIndex, filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
+      filter ? filter->remoteResourceTag() : std::nullopt, PLMPolicyRouteArchive::archivedRoute(route), error);
+}
+
+void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedReason) {
+  auto& book = entry.session->outboundConnection()->bookkeeping();
+  book.evaluationState = kPLMUDPEvaluationRefused;
+  entry.cached.reset();
+  if (closedReason)
+    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(book.connectionIndex, closedReason);
+}
+
+void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session,
+                             const PLMPolicyRoute& route, uint64_t interfaceChoice,
+                             std::optional<std::string> interfaceName) {
+  Entry* entry = entryForSession(tunnelMapInfo, session);
+  if (!entry) return;
+  auto& connection = *entry->session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  book.matchedPolicyRoute = route.matchedPolicyRoute;
+  book.policyErrorReason = route.policyErrorReason;
+  const uint64_t index = book.connectionIndex;
+  PLMLogDebug("[PLMUDPPath] Matched policy result {} for session-{}({}:{})", routeLines(route.matchedPolicyRoute),
+              index, connection.targetAddress(), connection.targetPort());
+
+  const std::string& decision = route.decision();
+  if (decision == PLMPolicyNameReject) {
+    refuse(*entry, route.policyErrorReason);
+    PLMLogDebug("[PLMUDPPath] Rejected for session-{}({}:{})", index, connection.targetAddress(),
+                connection.targetPort());
+    return;
+  }
+  bindInterface(*entry, interfaceChoice, interfaceName);
+  if (decision == PLMPolicyNameDirect) return sendDirect(*entry);
+
+  auto server = services_.fetchServer ? services_.fetchServer(decision) : nullptr;
+  if (!server) {
+    refuse(*entry, std::string(PLMOutboundConnectionErrorNoServer));
+    PLMLogError("[PLMUDPPath] No server name is {}, drop session-{}({}:{})", decision, index,
+                connection.targetAddress(), connection.targetPort());
+    return;
+  }
+  std::vector<std::string> extended = route.matchedPolicyRoute;
+  if (!relaysUDP(*server) && !fallbackUDPPolicyName_.empty()) {
+    const std::string& fallback = fallbackUDPPolicyName_;
+    if (plm_equalsIgnoringCase(fallback, PLMPolicyNameReject)) {
+      extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, PLMPolicyNameReject});
+      updateRouteRecord(*entry, extended, std::nullopt);
+      refuse(*entry, std::string(PLMOutboundConnectionErrorFallbackToReject));
+      PLMLogDebug("[PLMUDPPath] Fallback to reject, drop session-{}({}:{})", index, connection.targetAddress(),
+                  connection.targetPort());
+      return;
+    }
+    if (plm_equalsIgnoringCase(fallback, PLMPolicyNameDirect)) {
+      // A user who names "direct" as the fallback wants these datagrams sent directly.
+      extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, PLMPolicyNameDirect});
+      updateRouteRecord(*entry, extended, std::nullopt);
+      return sendDirect(*entry);
+    }
+    extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, fallback});
+    updateRouteRecord(*entry, extended, std::nullopt);
+    server = services_.fetchServer ? services_.fetchServer(fallback) : nullptr;
+    if (!server) {
+      refuse(*entry, std::string(PLMOutboundConnectionErrorNoServer));
+      PLMLogError("[PLMUDPPath] No fallback server name is {}, drop session-{}({}:{})", fallback, index,
+                  connection.targetAddress(), connection.targetPort());
+      return;
+    }
+  }
+  if (relaysUDP(*server)) return relayThroughServer(*entry, std::move(server));
+  extended.insert(extended.end(), {PLMPolicyNameFallbackUDPPolicy, PLMPolicyNameDirect});
+  updateRouteRecord(*entry, extended, std::string(PLMPolicyErrorNOUDPServer));
+  PLMLogDebug(
+      "[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{}), but not support UDP relay, switch to direct",
+      server->tag().value_or(""), server->address().value_or(""), server->port(), index, connection.targetAddress(),
+      connection.targetPort());
+  sendDirect(*entry);
+}
+
+void PLMUDPPath::bindInterface(Entry& entry, uint64_t choice, const std::optional<std::string>& name) {
+  if (choice == kPLMFilterBoundNone || choice == kPLMFilterBoundMultiInterface) return;
+  std::optional<std::string> interface =
+      name && !name->empty() ? name
+                             : (services_.cellularInterfaceName ? services_.cellularInterfaceName() : std::nullopt);
+  if (!interface || interface->empty()) return;
+  const auto prefer = services_.preferInterfaceName ? services_.preferInterfaceName() : std::nullopt;
+  if (prefer && *prefer == *interface) return;
+  entry.session->bindToInterface(*interface);
+  entry.session->outboundConnection()->bookkeeping().boundInterface = *interface;
+}
+
+void PLMUDPPath::becomeReady(Entry& entry, const std::string& relayAddress, uint16_t relayPort) {
+  auto& book = entry.session->outboundConnection()->bookkeeping();
+  book.evaluationState = kPLMUDPEvaluationReady;
+  book.relayAddress = relayAddress;
+  book.relayPort = relayPort;
+  PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(book.connectionIndex, relayAddress, relayPort);
+}
+
+void PLMUDPPath::sendFirstCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision) {
+  if (sendFirstCached(entry)) return;
+  const auto& connection = *entry.session->outboundConnection();
+  if (decision) {
+    PLMLogError("[PLMUDPPath] Wrap data failed {}, drop session-{}({}:{})", *decision, connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort());
+  } else {
+    PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort());
+  }
+}
+
+void PLMUDPPath::sendDirect(Entry& entry) {
+  auto& connection = *entry.session->outboundConnection();
+  if (entry.lookupIPv4Address) {
+    becomeReady(entry, *entry.lookupIPv4Address, connection.targetPort());
+    sendFirstCachedOrRefuse(entry, std::nullopt);
+    return;
+  }
+  const std::string name = entry.matchedName.value_or(connection.targetAddress());
+  resolveRelay(entry, name, [this, name](Entry& entry, std::optional<std::string> address) {
+    auto& connection = *entry.session->outboundConnection();
+    if (!address) {
+      refuse(entry, std::string(PLMOutboundConnectionErrorDNSFail));
+      PLMLogWarning("[PLMUDPPath] Resolve(AAAA and A) domain get 0 record for session-{}({}:{}) to {}",
+                    connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), name);
+      return;
+    }
+    becomeReady(entry, *address, connection.targetPort());
+    sendFirstCachedOrRefuse(entry, std::nullopt);
+  });
+}
+
+void PLMUDPPath::resolveRelay(Entry& entry, const std::string& name,
+                              std::function<void(Entry& entry, std::optional<std::string> address)> next) {
+  if (PLMIPHelper::isIPv4Address(name) || PLMIPHelper::isIPv6Address(name) || !services_.resolver) {
+    next(entry, services_.resolver || !name.empty() ? std::optional(name) : std::nullopt);
+    return;
+  }
+  std::weak_ptr<PLMUDPPath> weak = self();
+  auto queue = queue_;
+  services_.resolver->resolveIPAddressForDomain(
+      name, [weak, queue, info = entry.session->outboundConnection()->connectionInfo(), session = entry.session.get(),
+             next = std::move(next)](PLMDomainResolving::Answer answer) mutable {
+        queue->async([weak, info, session, next = std::move(next), answer = std::move(answer)] {
+          auto path = weak.lock();
+          if (!path) return;
+          Entry* entry = path->entryForSession(info, session);
+          if (!entry) return;
+          auto address = firstAddress(answer.ipv4Addresses);
+          if (!address) address = firstAddress(answer.ipv6Addresses);
+          next(*entry, std::move(address));
+        });
+      });
+}
+
+void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServer> server) {
+  auto& connection = *entry.session->outboundConnection();
+  const uint64_t index = connection.connectionIndex();
+  PLMLogDebug("[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{})", server->tag().value_or(""),
+              server->address().value_or(""), server->port(), index, connection.targetAddress(),
+              connection.targetPort());
+  const uint64_t protocol = server->protocol();
+  bool overTCP = false;
+  switch (protocol) {
+    case kPLMServerProtocolVMess:
+    case kPLMServerProtocolTrojan:
+    case kPLMServerProtocolAnyTLS:
+    case kPLMServerProtocolVLESS:
+      overTCP = true;
+      break;
+    case kPLMServerProtocolShadowsocks:
+      overTCP = server->isUDPOverTCPEnabled();
+      break;
+    default:
+      refuse(entry, std::nullopt);
+      PLMLogError("[PLMUDPPath] Unknown server protocol for session-{}({}:{})", index, connection.targetAddress(),
+                  connection.targetPort());
+      return;
+  }
+  connection.setUDPOverTCP(overTCP);
+  connection.setServer(server);
+  entry.session->receiveOnlyFromPreferredRemoteAddress();
+
+  auto& book = connection.bookkeeping();
+  if (overTCP) {
+    book.relayAddress = PLMRequestInfoRemoteUDPOverTCP;
+    book.relayPort = 0;
+    PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(index, book.relayAddress, 0);
+    if (!udpOverTcpPath_) {
+      refuse(entry, std::nullopt);
+      PLMLogError("[PLMUDPPath] No TCP path for UDP over TCP, drop session-{}({}:{})", index,
+                  connection.targetAddress(), connection.targetPort());
+      return;
+    }
+    udpOverTcpPath_->addOutboundConnectionForUDPClient(connection.fromSourceAddress(), connection.connectionInfo(),
+                                                       connection.targetAddress(), connection.targetPort(),
+                                                       std::nullopt, server->tag());
+    return;
+  }
+
+  const std::string serverAddress = server->address().value_or("");
+  const uint16_t serverPort = server->port();
+  const std::string decision = server->tag().value_or("");
+  auto ready = [this, decision, serverPort](Entry& entry, const std::string& address) {
+    becomeReady(entry, address, serverPort);
+    sendFirstCachedOrRefuse(entry, decision);
+  };
+  if (PLMIPHelper::isIPv4Address(serverAddress) || PLMIPHelper::isIPv6Address(serverAddress)) {
+    ready(entry, serverAddress);
+    return;
+  }
+  PLMRequestLogManager::sharedManager().updateUDPPRecordRelayServerDomain(index, serverAddress);
+  resolveRelay(entry, serverAddress,
+               [this, ready, serverAddress, serverPort, decision](Entry& entry, std::optional<std::string> address) {
+                 if (!address) {
+                   auto& connection = *entry.session->outboundConnection();
+                   refuse(entry, std::nullopt);
+                   PLMLogWarning(
+                       "[PLMUDPPath] Resolve domain get 0 AAAA and A record for session-{}({}:{}) when send to "
+                       "server {}({}:{})",
+                       connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), decision,
+                       serverAddress, serverPort);
+                   return;
+                 }
+                 ready(entry, *address);
+               });
+}

@@ -1,0 +1,358 @@
+// The UDP path's datagrams and sessions: writes and the send queue, the session
+// sockets' and the TCP path's callbacks, removal, eviction and the session limit, the
+// records of dropped and blocked datagrams, and closing everything.
+#include <ctime>
+
+#include "foundation/PLMRequestLogManager.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMUDPSession.h"
+#include "paths/PLMTCPPath.h"
+#include "paths/PLMUDPPath.h"
+#include "platform/PLMLog.h"
+#include "socket/PLMStreamSocket.h"
+
+namespace {
+
+constexpr double kIgnoredDestinationsWindow = 30;
+
+}  // namespace
+
+// ---- writing
+
+void PLMUDPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  std::weak_ptr<PLMUDPPath> weak = self();
+  queue_->async([weak, payload = std::move(payload), tunnelMapInfo]() mutable {
+    if (auto path = weak.lock()) path->writeDatagram(std::move(payload), tunnelMapInfo);
+  });
+}
+
+void PLMUDPPath::writeDatagram(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) {
+    PLMLogVerbose("[PLMUDPPath], Can't write data, UDP session hasn't been added for <{}>", tunnelMapInfo);
+    return;
+  }
+  const uint64_t state = entry->session->outboundConnection()->bookkeeping().evaluationState;
+  if (state != kPLMUDPEvaluationReady && state != kPLMUDPEvaluationDeciding) return;
+  if (state == kPLMUDPEvaluationReady && !entry->cached) {
+    entry->cached.emplace();
+    if (!sendDatagram(*entry, payload)) {
+      const auto& connection = *entry->session->outboundConnection();
+      PLMLogError("[PLMUDPPath] Wrap data failed, drop session-{}({}:{})", connection.connectionIndex(),
+                  connection.targetAddress(), connection.targetPort());
+    }
+    return;
+  }
+  // A decision in progress has its queue from creation on.
+  if (entry->cached && entry->cached->size() < PLMUDPPathMaxCachedDatagrams)
+    entry->cached->push_back(std::move(payload));
+}
+
+bool PLMUDPPath::sendFirstCached(Entry& entry) {
+  if (!entry.cached || entry.cached->empty()) {
+    entry.cached.reset();
+    return true;
+  }
+  PLMUDPPayload payload = std::move(entry.cached->front());
+  entry.cached->pop_front();
+  return sendDatagram(entry, payload);
+}
+
+bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
+  auto& connection = *entry.session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  if (connection.isUDPOverTCP()) {
+    book.recentActiveDateInterval = now();
+    if (udpOverTcpPath_) udpOverTcpPath_->writeUDPPayloadForTunnelMap(payload, connection.connectionInfo());
+    return true;
+  }
+  PLMData bytes = wrapDatagram(connection, payload);
+  if (bytes.empty()) {
+    refuse(entry, std::nullopt);
+    return false;
+  }
+  book.recentActiveDateInterval = now();
+  // A direct session follows each datagram's own destination (one socket may talk to
+  // several ports of the destination).
+  if (!connection.server() && payload.toIP) {
+    entry.session->sendData(std::move(bytes), *payload.toIP, payload.toPort, PLMUDPSessionSendTimeout, 0);
+  } else {
+    entry.session->sendData(std::move(bytes), book.relayAddress.value_or(""), book.relayPort, PLMUDPSessionSendTimeout,
+                            0);
+  }
+  return true;
+}
+
+void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
+  auto& book = entry.session->outboundConnection()->bookkeeping();
+  book.recentActiveDateInterval = now();
+  dispatchToDelegate(delegate(), delegateQueue(),
+                     [payload = std::move(payload), info = entry.session->outboundConnection()->connectionInfo()](
+                         PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
+                       d.outboundPathDidReadUDPPayload(p, std::move(payload), info);
+                     });
+}
+
+// ---- session sockets
+
+void PLMUDPPath::udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t) {
+  Entry* entry = entryForSocket(sock);
+  if (!entry) return;
+  auto& connection = *entry->session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  if (!book.readyToReceiveUDPData) {
+    PLMError error;
+    if (!entry->session->beginReceiving(&error))
+      PLMLogError("[PLMUDPPath] The session-{}({}:{}) cannot receive: {}", connection.connectionIndex(),
+                  connection.targetAddress(), connection.targetPort(), error.message);
+    book.readyToReceiveUDPData = true;
+  }
+  // A completion that finds the queue empty ends the send in progress.
+  sendFirstCachedOrRefuse(*entry, std::nullopt);
+  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did send data.", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort(), connection.connectionInfo());
+}
+
+void PLMUDPPath::udpSocketDidNotSendDataWithTag(const PLMUDPSocketPtr& sock, int64_t, const PLMError& error) {
+  Entry* entry = entryForSocket(sock);
+  if (!entry) return;
+  const auto connection = entry->session->outboundConnection();
+  const std::string info = connection->connectionInfo();
+  PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
+                                                                    error.localizedDescription());
+  removeSession(info, true);
+  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> send data with error {}.", connection->connectionIndex(),
+                connection->targetAddress(), connection->targetPort(), info, error.localizedDescription());
+}
+
+void PLMUDPPath::udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& data, const PLMData& address,
+                                         const std::shared_ptr<void>&) {
+  Entry* entry = entryForSocket(sock);
+  if (!entry) return;
+  auto& connection = *entry->session->outboundConnection();
+  auto& book = connection.bookkeeping();
+  PLMUDPSession::receiveDataWithLength(data.size(), connection.serverName());
+  book.receivedBytes += data.size();
+  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort(), connection.connectionInfo(), data.size());
+  auto payload = unwrapDatagram(connection, data);
+  if (!payload || payload->payload.empty()) return;
+  if (!connection.server()) {
+    payload->fromIP = PLMStreamSocket::hostFromAddress(address);
+    payload->fromPort = PLMStreamSocket::portFromAddress(address);
+  }
+  if (payload->fromIP && payload->fromIP->empty()) payload->fromIP.reset();
+  deliver(*entry, std::move(*payload));
+}
+
+void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optional<PLMError>& error) {
+  Entry* entry = entryForSocket(sock);
+  if (!entry) return;
+  const auto connection = entry->session->outboundConnection();
+  const std::string info = connection->connectionInfo();
+  if (error) {
+    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection->connectionIndex(),
+                                                                      error->localizedDescription());
+    if (error->code == PLMUDPSocketSendTimeoutError || error->code == PLMUDPSocketClosedError) {
+      PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection->connectionIndex(),
+                  connection->targetAddress(), connection->targetPort(), error->localizedDescription());
+    } else {
+      PLMLogError("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection->connectionIndex(),
+                  connection->targetAddress(), connection->targetPort(), error->localizedDescription());
+    }
+  } else {
+    PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection->connectionIndex(), connection->targetAddress(),
+                connection->targetPort());
+  }
+  removeSession(info, false);
+}
+
+// ---- the TCP path's UDP-over-TCP callbacks
+
+void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) return;
+  entry->session->outboundConnection()->bookkeeping().evaluationState = kPLMUDPEvaluationReady;
+  sendFirstCached(*entry);
+}
+
+void PLMUDPPath::outboundPathDidWriteData(PLMOutboundPath&, const std::string& tunnelMapInfo) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) return;
+  sendFirstCached(*entry);
+  const auto& connection = *entry->session->outboundConnection();
+  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did send data.", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort(), tunnelMapInfo);
+}
+
+void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, const std::optional<std::string>& fromIP,
+                                            uint16_t fromPort, const std::string& tunnelMapInfo) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) return;
+  auto& connection = *entry->session->outboundConnection();
+  connection.bookkeeping().receivedBytes += data.size();
+  PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort(), tunnelMapInfo, data.size());
+  std::optional<std::string> sender = fromIP && !fromIP->empty() ? fromIP : std::nullopt;
+  deliver(*entry, PLMUDPPayload::initWithPayload(std::move(data), std::move(sender), fromPort));
+}
+
+void PLMUDPPath::outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& tunnelMapInfo) {
+  outboundPathDidReadUDPData(path, std::move(data), std::nullopt, 0, tunnelMapInfo);
+}
+
+void PLMUDPPath::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+                                           const std::optional<PLMError>&) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) return;
+  const auto& connection = *entry->session->outboundConnection();
+  PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
+              connection.targetPort());
+  removeSession(tunnelMapInfo, false);
+}
+
+void PLMUDPPath::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& tunnelMapInfo,
+                                           const std::optional<PLMError>& error) {
+  Entry* entry = entryForInfo(tunnelMapInfo);
+  if (!entry) return;
+  const auto& connection = *entry->session->outboundConnection();
+  if (error) {
+    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(),
+                                                                      error->localizedDescription());
+    PLMLogError("[PLMUDPPath] The session-{}({}:{}) closed: {}", connection.connectionIndex(),
+                connection.targetAddress(), connection.targetPort(), error->localizedDescription());
+  } else {
+    PLMLogDebug("[PLMUDPPath] The session-{}({}:{}) closed", connection.connectionIndex(), connection.targetAddress(),
+                connection.targetPort());
+  }
+  removeSession(tunnelMapInfo, false);
+}
+
+// ---- removal and eviction
+
+void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClose) {
+  auto found = udpSessionPool_.find(tunnelMapInfo);
+  if (found == udpSessionPool_.end()) return;
+  std::shared_ptr<PLMUDPSession> session = std::move(found->second.session);
+  udpSessionPool_.erase(found);
+  session->setDelegate({});
+  const auto connection = session->outboundConnection();
+  const auto& book = connection->bookkeeping();
+  auto& log = PLMRequestLogManager::sharedManager();
+  log.updateUDPRecordReceived(book.connectionIndex, book.receivedBytes, book.sentBytes);
+  log.updateUDPRecordWithDestroyDate(book.connectionIndex, static_cast<int64_t>(std::time(nullptr)));
+  if (shouldClose) {
+    if (connection->isUDPOverTCP() && udpOverTcpPath_) {
+      udpOverTcpPath_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
+    } else {
+      session->close();
+    }
+  }
+  dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    d.outboundPathDidDisconnect(p, tunnelMapInfo, std::nullopt);
+  });
+  PLMLogVerbose("[PLMUDPPath] Removed session-{}({}:{}) <{}> out from pool({}).", book.connectionIndex,
+                connection->targetAddress(), connection->targetPort(), tunnelMapInfo, udpSessionPool_.size());
+}
+
+void PLMUDPPath::checkThenClearSession() {
+  const double current = now();
+  std::vector<std::string> marked;
+  std::optional<std::string> longestIdle;
+  double longest = -1;
+  for (const auto& [info, entry] : udpSessionPool_) {
+    const auto& connection = *entry.session->outboundConnection();
+    const auto& book = connection.bookkeeping();
+    const double idle = current - book.recentActiveDateInterval;
+    if (idle > PLMUDPSessionMaxIdleInterval || (idle > PLMUDPSessionSendTimeout && book.receivedBytes == 0)) {
+      PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", book.connectionIndex, connection.targetAddress(),
+                  connection.targetPort());
+      marked.push_back(info);
+    }
+    if (idle > longest) {
+      longest = idle;
+      longestIdle = info;
+    }
+  }
+  for (const auto& info : marked) removeSession(info, true);
+  if (!marked.empty() || !longestIdle) return;
+  const uint64_t active = PLMUDPSession::activeSessionCount();
+  if (active > maxNumberOfUDPSessions_) {
+    removeSession(*longestIdle, true);
+    PLMLogVerbose("[PLMUDPPath], Current active session count {}", active);
+  }
+}
+
+// ---- records of datagrams the stack dropped or blocked
+
+void PLMUDPPath::dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                            uint16_t targetPort, const std::optional<std::string>& description) {
+  std::weak_ptr<PLMUDPPath> weak = self();
+  queue_->async([weak, sourceAddress, targetAddress, targetPort, description] {
+    if (auto path = weak.lock()) path->recordIgnoredPacket(true, sourceAddress, targetAddress, targetPort, description);
+  });
+}
+
+void PLMUDPPath::blockPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                             uint16_t targetPort, const std::optional<std::string>& description) {
+  std::weak_ptr<PLMUDPPath> weak = self();
+  queue_->async([weak, sourceAddress, targetAddress, targetPort, description] {
+    if (auto path = weak.lock())
+      path->recordIgnoredPacket(false, sourceAddress, targetAddress, targetPort, description);
+  });
+}
+
+void PLMUDPPath::recordIgnoredPacket(bool drop, const std::optional<std::string>& sourceAddress,
+                                     const std::string& targetAddress, uint16_t targetPort,
+                                     const std::optional<std::string>& description) {
+  const double current = now();
+  if (current - lastResetTimeOfIgnoredDestinations_ > kIgnoredDestinationsWindow) {
+    lastResetTimeOfIgnoredDestinations_ = current;
+    ignoredDestinations_.clear();
+  }
+  const std::string key = "* " + targetAddress + ":" + std::to_string(targetPort);
+  if (!ignoredDestinations_.insert(key).second) return;
+  std::weak_ptr<PLMUDPPath> weak = self();
+  auto queue = queue_;
+  PLMUDPSession::fetchSessionIndexWithCompletionHandler(
+      [weak, queue, drop, sourceAddress, targetAddress, targetPort, description,
+       birth = static_cast<int64_t>(std::time(nullptr))](uint64_t index) {
+        queue->async([weak, drop, sourceAddress, targetAddress, targetPort, description, birth, index] {
+          auto path = weak.lock();
+          if (!path) return;
+          std::optional<std::string> target = targetAddress;
+          if (path->services_.domainForTunnelIP) {
+            if (auto domain = path->services_.domainForTunnelIP(targetAddress)) target = domain;
+          }
+          auto& log = PLMRequestLogManager::sharedManager();
+          if (drop) {
+            log.addUDPRecordDropTargetPort(index, birth, sourceAddress, target, targetPort,
+                                           description.value_or(PLMFilterDescriptionPortDropUDP));
+          } else {
+            log.addUDPRecordBlockTargetPort(index, birth, sourceAddress, target, targetPort,
+                                            description.value_or(PLMFilterDescriptionPortBlockUDP));
+          }
+        });
+      });
+}
+
+// ---- closing everything
+
+void PLMUDPPath::closeAllOutboundConnections() {
+  // The pool lives on the path's queue; a caller elsewhere waits for it.
+  queue_->sync([&] { closeAllOnQueue(); });
+}
+
+void PLMUDPPath::closeAllOnQueue() {
+  std::vector<std::string> infos;
+  for (const auto& [info, entry] : udpSessionPool_) {
+    const auto& connection = *entry.session->outboundConnection();
+    PLMLogVerbose("[PLMUDPPath] Destroy session-{}({}:{}) <{}> for path.", connection.connectionIndex(),
+                  connection.targetAddress(), connection.targetPort(), info);
+    infos.push_back(info);
+  }
+  for (const auto& info : infos) removeSession(info, true);
+  dispatchToDelegate(delegate(), delegateQueue(), [](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    d.outboundPathDidCloseAllOutboundConnections(p, std::nullopt);
+  });
+}

@@ -1,0 +1,402 @@
+// The UDP path fed datagrams as the UDP stack feeds them: a DNS query answered by
+// dnsmasq directly, through ss-server's UDP relay and over UDP over TCP (VMess through
+// v2ray); the 32-datagram queue; eviction of idle sessions on an injected clock and
+// the session limit; the routes (reject, the fallback UDP policy, fake addresses).
+#include "paths/PLMUDPPath.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "DialPeers.h"
+#include "PathTestSupport.h"
+#include "outbound/PLMUDPSession.h"
+
+namespace plm::test {
+namespace {
+
+// A UDP server on loopback that records every datagram and, unless told not to,
+// sends it back.
+class UDPEcho {
+ public:
+  explicit UDPEcho(bool reply = true) : reply_(reply) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UDPEcho() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port = 0;
+  std::vector<PLMData> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  bool waitForCount(size_t n, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (received().size() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  void run() {
+    uint8_t buffer[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.emplace_back(buffer, buffer + n);
+      }
+      if (reply_) ::sendto(fd_, buffer, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  }
+  bool reply_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<PLMData> received_;
+};
+
+// An A query for `name` (id 0x5150, recursion desired).
+PLMData dnsQuery(const std::string& name) {
+  PLMData q = {0x51, 0x50, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(uint8_t(dot - start));
+    q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
+    start = dot + 1;
+  }
+  q.insert(q.end(), {0, 0, 1, 0, 1});
+  return q;
+}
+
+bool answersWithAddress(const PLMData& answer, const PLMData& address) {
+  return answer.size() > 12 && answer[0] == 0x51 && answer[1] == 0x50 && (answer[3] & 0x0F) == 0 &&
+         std::search(answer.begin(), answer.end(), address.begin(), address.end()) != answer.end();
+}
+
+// dnsmasq on 127.0.0.1 (a free port) answering udp.test with 192.0.2.77.
+class LocalDnsmasq {
+ public:
+  LocalDnsmasq() {
+    peer_ = std::make_unique<Peer>(std::vector<std::string>{
+        "dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--bind-interfaces",
+        "--user=root", "--pid-file", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
+        "--address=/udp.test/192.0.2.77"});
+    ready = waitForAnswer();
+  }
+  uint16_t port = freePort();
+  bool ready = false;
+
+ private:
+  bool waitForAnswer() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const PLMData query = dnsQuery("udp.test");
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; i++) {
+      ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        uint8_t buffer[512];
+        answered = ::recv(fd, buffer, sizeof buffer, 0) > 0;
+      }
+    }
+    ::close(fd);
+    return answered;
+  }
+  std::unique_ptr<Peer> peer_;
+};
+
+const PLMData kAnswerAddress = {192, 0, 2, 77};
+
+PLMUDPPayload datagram(const PLMData& bytes, uint16_t port, const std::string& ip = "127.0.0.1") {
+  return PLMUDPPayload::initWithPayload(bytes, std::nullopt, ip, port);
+}
+
+class UDPPathTest : public PathTest {
+ protected:
+  std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+  double clock = 1000;
+
+  std::shared_ptr<PLMUDPPath> udpPath(PLMPathServices with) {
+    auto path = PLMUDPPath::initWithPathType(kPLMOutboundPathTypeUDP, client, client->queue, std::move(with));
+    client->path = path;
+    return path;
+  }
+  std::shared_ptr<PLMUDPPath> udpPath() { return udpPath(services()); }
+  // A path on the test's clock (seconds, moved by hand).
+  std::shared_ptr<PLMUDPPath> clockedPath() {
+    auto path = udpPath();
+    path->setClockForTesting([this] { return clock; });
+    return path;
+  }
+  bool waitForState(PLMUDPPath& path, const std::string& info, uint64_t state) {
+    for (int i = 0; i < 500; i++) {
+      if (path.evaluationStateForTunnelMap(info) == std::optional<uint64_t>(state)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool waitForDatagrams(const std::string& info, size_t n, std::chrono::milliseconds timeout = 10s) {
+    return client->waitFor(
+        info, [n](const FlowLog& f) { return f.datagrams.size() >= n; }, timeout);
+  }
+};
+
+TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP) {
+  PLM_REQUIRE_PROGRAM("dnsmasq");
+  PLM_REQUIRE_PROGRAM("ss-server");
+  PLM_REQUIRE_PROGRAM("v2ray");
+  LocalDnsmasq dns;
+  ASSERT_TRUE(dns.ready) << "dnsmasq did not answer";
+  const uint16_t gcmPort = freePort(), cfbPort = freePort();
+  Peer gcm({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(gcmPort), "-k", "udp-pw", "-m", "aes-128-gcm"});
+  Peer cfb({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(cfbPort), "-k", "udp-pw", "-m", "aes-256-cfb"});
+  ASSERT_TRUE(waitForListener(gcmPort) && waitForListener(cfbPort)) << "ss-server did not start";
+  V2RayPeers v2ray;
+  struct Case {
+    std::string name, filters, servers;
+    bool overTCP;
+  };
+  const std::vector<Case> cases = {
+      {"direct", "final, direct\n", "", false},
+      {"ss-server aes-128-gcm", "final, P\n",
+       "shadowsocks = " + at(gcmPort) + ", method = aes-128-gcm, password = udp-pw, udp-relay = true, tag = P\n",
+       false},
+      {"ss-server aes-256-cfb", "final, P\n",
+       "shadowsocks = " + at(cfbPort) + ", method = aes-256-cfb, password = udp-pw, udp-relay = true, tag = P\n",
+       false},
+      {"VMess through v2ray (UDP over TCP)", "final, P\n",
+       "vmess = " + v2ray.at("vmess-tcp") + ", method = aes-128-gcm, password = " + std::string(kTestUUID) +
+           ", udp-relay = true, tag = P\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route(c.filters, "", c.servers);
+    client = std::make_shared<RecordingClient>();
+    auto tcp = tcpPath(client);
+    auto path = udpPath();
+    path->updateUDPOverTCPPath(tcp);
+    const std::string info = "dns-" + c.name;
+    path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port);
+    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery("udp.test"), dns.port), info);
+    ASSERT_TRUE(waitForDatagrams(info, 1)) << "no answer";
+    FlowLog f = client->log(info);
+    EXPECT_TRUE(answersWithAddress(f.datagrams[0], kAnswerAddress));
+    if (!c.overTCP) {
+      // Directly the sender itself; through the relay the sender the server names.
+      EXPECT_EQ(f.senders[0].first, std::optional<std::string>("127.0.0.1"));
+      EXPECT_EQ(f.senders[0].second, dns.port);
+    }
+    EXPECT_EQ(tcp->numberOfFlows(), c.overTCP ? 1u : 0u);
+    // A second query on the same session.
+    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery("udp.test"), dns.port), info);
+    ASSERT_TRUE(waitForDatagrams(info, 2));
+    path->closeAllOutboundConnections();
+    ASSERT_TRUE(client->waitForDisconnect(info));
+    EXPECT_EQ(path->numberOfSessions(), 0u);
+    ASSERT_TRUE(client->waitFor(info, [&](const FlowLog&) { return tcp->numberOfFlows() == 0; }));
+  }
+}
+
+TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
+  UDPEcho echo(false);
+  route("final, direct\n");
+  auto with = services();
+  std::mutex gate;
+  std::vector<std::function<void()>> held;
+  auto lookup = with.filterLookup;
+  with.filterLookup = [&, lookup](const std::string& target, const std::optional<std::string>& host,
+                                  const std::optional<std::string>& agent, PLMPathServices::FilterPtr specific,
+                                  PLMFilterManager::LookupCompletion done) {
+    std::lock_guard<std::mutex> lock(gate);
+    held.push_back([=] { lookup(target, host, agent, specific, done); });
+  };
+  auto path = udpPath(with);
+  path->addOutboundConnection(std::nullopt, "forty", "127.0.0.1", echo.port);
+  for (int i = 0; i < 40; i++)
+    path->writeUDPPayloadForTunnelMap(datagram(bytes("d" + std::to_string(i)), echo.port), "forty");
+  EXPECT_EQ(path->evaluationStateForTunnelMap("forty"), std::optional<uint64_t>(kPLMUDPEvaluationDeciding));
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    ASSERT_EQ(held.size(), 1u);
+    held[0]();
+  }
+  ASSERT_TRUE(echo.waitForCount(32));
+  std::this_thread::sleep_for(300ms);
+  const auto got = echo.received();
+  ASSERT_EQ(got.size(), 32u);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(got[size_t(i)], bytes("d" + std::to_string(i)));
+  // Once the queue has drained, a new datagram goes out at once.
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("later"), echo.port), "forty");
+  ASSERT_TRUE(echo.waitForCount(33));
+  EXPECT_EQ(echo.received().back(), bytes("later"));
+}
+
+TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
+  UDPEcho one, two;
+  route("final, direct\n");
+  auto path = udpPath();
+  path->addOutboundConnection(std::nullopt, "ports", "127.0.0.1", one.port);
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("to-one"), one.port), "ports");
+  ASSERT_TRUE(waitForDatagrams("ports", 1));
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("to-two"), two.port), "ports");
+  ASSERT_TRUE(waitForDatagrams("ports", 2));
+  EXPECT_EQ(one.received(), std::vector<PLMData>{bytes("to-one")});
+  EXPECT_EQ(two.received(), std::vector<PLMData>{bytes("to-two")});
+  const FlowLog f = client->log("ports");
+  EXPECT_EQ(f.senders[0].second, one.port);
+  EXPECT_EQ(f.senders[1].second, two.port);
+}
+
+TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
+  UDPEcho echo, silent(false);
+  route("final, direct\n");
+  auto path = clockedPath();
+  path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("ping"), echo.port), "answered");
+  ASSERT_TRUE(waitForDatagrams("answered", 1));
+  path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("ping"), silent.port), "unanswered");
+  ASSERT_TRUE(silent.waitForCount(1));
+  ASSERT_TRUE(waitForState(*path, "unanswered", kPLMUDPEvaluationReady));
+
+  struct Step {
+    double advance;
+    std::string add;
+    bool answeredLeft, unansweredLeft;
+  };
+  // Nothing is evicted without an add; the limits are "more than".
+  const std::vector<Step> steps = {
+      {4.9, "", true, true}, {0, "a", true, true},     {0.2, "", true, true},
+      {0, "b", true, false}, {54.8, "c", true, false}, {5.2, "d", false, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE("add " + step.add + " at " + std::to_string(clock + step.advance));
+    path->setClockForTesting([t = clock += step.advance] { return t; });
+    if (!step.add.empty()) path->addOutboundConnection(std::nullopt, step.add, "127.0.0.1", silent.port);
+    EXPECT_EQ(path->evaluationStateForTunnelMap("answered").has_value(), step.answeredLeft);
+    EXPECT_EQ(path->evaluationStateForTunnelMap("unanswered").has_value(), step.unansweredLeft);
+  }
+  ASSERT_TRUE(client->waitForDisconnect("unanswered"));
+  ASSERT_TRUE(client->waitForDisconnect("answered"));
+  EXPECT_EQ(client->log("answered").disconnects, 1);
+  EXPECT_EQ(client->log("unanswered").disconnects, 1);
+}
+
+TEST_F(UDPPathTest, AboveTheSessionLimitTheLongestIdleSessionMakesRoom) {
+  UDPEcho echo;
+  route("final, direct\n");
+  auto path = clockedPath();
+  const uint64_t base = PLMUDPSession::activeSessionCount();
+  path->setMaxNumberOfUDPSessions(base + 2);
+  for (int i = 0; i < 4; i++) {
+    path->setClockForTesting([t = clock += 1] { return t; });
+    path->addOutboundConnection(std::nullopt, "s" + std::to_string(i), "127.0.0.1", echo.port);
+  }
+  ASSERT_TRUE(client->waitForDisconnect("s0"));
+  EXPECT_EQ(path->numberOfSessions(), 3u);
+  for (const char* kept : {"s1", "s2", "s3"}) EXPECT_TRUE(path->evaluationStateForTunnelMap(kept)) << kept;
+}
+
+TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
+  PLM_REQUIRE_PROGRAM("ss-server");
+  UDPEcho echo;
+  const uint16_t ssPort = freePort();
+  Peer ss({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(ssPort), "-k", "udp-pw", "-m", "aes-128-gcm"});
+  ASSERT_TRUE(waitForListener(ssPort));
+  const std::string noRelay = "http = 127.0.0.1:9, tag = H\n";
+  const std::string relay =
+      "shadowsocks = " + at(ssPort) + ", method = aes-128-gcm, password = udp-pw, udp-relay = true, tag = SS\n";
+  struct Case {
+    std::string name, fallback, filters;
+    uint64_t state;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"reject", "", "final, reject\n", kPLMUDPEvaluationRefused, false},
+      {"no relay, fallback reject", "reject", "final, H\n", kPLMUDPEvaluationRefused, false},
+      {"no relay, fallback direct", "direct", "final, H\n", kPLMUDPEvaluationReady, true},
+      {"no relay, fallback a relay server", "SS", "final, H\n", kPLMUDPEvaluationReady, true},
+      {"unknown address of the filter's name", "", "final, direct\n", kPLMUDPEvaluationRefused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = routingConfiguration(c.filters, "", noRelay + relay);
+    if (!c.fallback.empty()) text.replace(0, 10, "[general]\nfallback_udp_policy = " + c.fallback + "\n");
+    ASSERT_TRUE(useConfiguration(text));
+    const double stamp = buildDatabase();
+    filters = PLMFilterManager::create(stamp, resolver);
+    policies = PLMPolicyManager::create();
+    client = std::make_shared<RecordingClient>();
+    auto path = udpPath();
+    const std::string info = "route-" + c.name;
+    const bool byName = c.name.rfind("unknown", 0) == 0;
+    path->addOutboundConnection(std::nullopt, info, byName ? "nowhere.test" : "127.0.0.1", echo.port);
+    const size_t before = echo.received().size();
+    path->writeUDPPayloadForTunnelMap(datagram(bytes("x"), echo.port), info);
+    ASSERT_TRUE(waitForState(*path, info, c.state));
+    if (c.delivered) {
+      ASSERT_TRUE(waitForDatagrams(info, 1));
+    } else {
+      path->writeUDPPayloadForTunnelMap(datagram(bytes("y"), echo.port), info);
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(echo.received().size(), before);
+      EXPECT_EQ(path->evaluationStateForTunnelMap(info), std::optional<uint64_t>(c.state));
+    }
+  }
+}
+
+TEST_F(UDPPathTest, AFakeAddressStandsForItsDomainAndOneWithoutIsRefused) {
+  UDPEcho echo;
+  fakeAddresses["198.18.0.9"] = "echo.test";
+  resolver->add("echo.test", "127.0.0.1");
+  route("final, direct\n");
+  auto path = udpPath();
+  path->addOutboundConnection(std::nullopt, "unknown-fake", "198.18.0.77", echo.port);
+  ASSERT_TRUE(client->waitForDisconnect("unknown-fake"));
+  EXPECT_EQ(path->numberOfSessions(), 0u);
+
+  path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);
+  path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);  // only logs
+  path->writeUDPPayloadForTunnelMap(
+      PLMUDPPayload::initWithPayload(bytes("via-name"), std::string("echo.test"), std::nullopt, echo.port), "fake");
+  ASSERT_TRUE(waitForDatagrams("fake", 1));
+  EXPECT_EQ(client->log("fake").datagrams[0], bytes("via-name"));
+  EXPECT_EQ(path->numberOfSessions(), 1u);
+  path->closeAllOutboundConnections();
+  ASSERT_TRUE(client->waitForDisconnect("fake"));
+  EXPECT_EQ(client->log("fake").disconnects, 1);
+  ASSERT_TRUE(client->waitFor("fake", [&](const FlowLog&) { return client->closedAll == 1; }));
+}
+
+}  // namespace
+}  // namespace plm::test
