@@ -30,6 +30,8 @@
 #include "tunnel/PLMICMPStack.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelTCPPath.h"
+#include "tunnel/PLMTunnelUDPPath.h"
 
 namespace {
 
@@ -281,6 +283,10 @@ void PLMPacketTunnelProvider::createStacks() {
   if (!tcpStack_) tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
+  // Servers that carry UDP over TCP take the TCP stack's path for it.
+  auto udpPath = std::dynamic_pointer_cast<PLMTunnelUDPPath>(udpStack_->getCurrentOutboundPath());
+  auto tcpPath = std::dynamic_pointer_cast<PLMTunnelTCPPath>(tcpStack_->getCurrentOutboundPath());
+  if (udpPath && tcpPath) udpPath->linkTCPPath(tcpPath->path());
 }
 
 void PLMPacketTunnelProvider::startMitM() {

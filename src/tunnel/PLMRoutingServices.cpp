@@ -103,37 +103,4 @@ PLMUDPStack::RejectCheck rejectCheck() {
   };
 }
 
-PLMTunnelUDPRelay::Router udpRouter() {
-  return [](const std::string& target, std::function<void(PLMTunnelUDPRelay::Route)> completion) {
-    PLMFilterManager::sharedManager().filterForTargetAddress(
-        target, std::nullopt, std::nullopt, nullptr,
-        [target, completion = std::move(completion)](const PLMFilterLookupResult& result) {
-          if (!result.filter) {
-            PLMTunnelUDPRelay::Route route;
-            route.kind = PLMTunnelUDPRelay::Route::Reject;
-            route.description = result.error ? result.error->message : "no filter";
-            return completion(std::move(route));
-          }
-          auto& policies = PLMPolicyManager::defaultManager();
-          policies.policyRouteForTarget(target, result.filter,
-                                        [&policies, completion](const PLMPolicyRoute& policyRoute) {
-                                          PLMTunnelUDPRelay::Route route;
-                                          for (const auto& name : policyRoute.matchedPolicyRoute)
-                                            route.description += (route.description.empty() ? "" : " -> ") + name;
-                                          const std::string& decision = policyRoute.decision();
-                                          if (decision == PLMPolicyNameDirect) {
-                                            route.kind = PLMTunnelUDPRelay::Route::Direct;
-                                          } else if (decision == PLMPolicyNameReject) {
-                                            route.kind = PLMTunnelUDPRelay::Route::Reject;
-                                          } else {
-                                            // On the policy manager's queue the server is looked up in place.
-                                            route.kind = PLMTunnelUDPRelay::Route::Server;
-                                            route.server = policies.fetchServerWithTag(decision);
-                                          }
-                                          completion(std::move(route));
-                                        });
-        });
-  };
-}
-
 }  // namespace PLMRoutingServices

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/PLMValue.h"
-#include "tunnel/PLMTunnelUDPRelay.h"
 #include "tunnel/PLMUDPStack.h"
 
 namespace PLMRoutingServices {
@@ -38,8 +37,5 @@ void allPolicyRoutes(std::function<void(std::optional<PLMDictionary> routes, boo
 // The DNS handler's check: the route of a name's filter (domain rules alone) when it
 // ends in the reject policy without a substitution.
 PLMUDPStack::RejectCheck rejectCheck();
-// Where a UDP mapping goes: the filter of its target, then the policy route to direct,
-// reject or a server.
-PLMTunnelUDPRelay::Router udpRouter();
 
 }  // namespace PLMRoutingServices

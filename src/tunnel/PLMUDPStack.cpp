@@ -14,7 +14,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "tunnel/PLMIPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
-#include "tunnel/PLMTunnelUDPRelay.h"
+#include "tunnel/PLMTunnelUDPPath.h"
 #include "tunnel/PLMUDPPacket.h"
 
 namespace {
@@ -42,7 +42,7 @@ PLMUDPStack::Services PLMUDPStack::Services::engine() {
   s.recordRejection = [](const std::string& filter, const PLMData& route, const std::string& domain) {
     PLMRequestLogManager::sharedManager().addDomainRejectedRecordWithFilter(filter, route, domain);
   };
-  s.pathFactory = PLMTunnelUDPRelay::factory();
+  s.pathFactory = PLMTunnelUDPPath::factory();
   return s;
 }
 
