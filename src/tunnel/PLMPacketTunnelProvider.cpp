@@ -250,6 +250,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   startMitM();
 
   if (services_.createSingletons) services_.createSingletons();
+  createLocalProxyServers();
   if (PLMMEMHelper::isMemoryPoolAvailable()) detectMemoryUsage();
 
   {
@@ -342,6 +343,7 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
                                              localized("PELLUMO_0740"), localized("PELLUMO_0742"));
   PLMLogConsole("[PLMPacketTunnelProvider] Tunnel stopped with reason: {} (NEProviderStopReason = {}).",
                 stopReasonText(reason), reason);
+  stopLocalProxyServers();
   PLMUserDefaults::group()->removeObjectForKey(kPLMVPNStartDate);
   platform_->stopObservingDefaultPath();
   platform_->cancelPathMonitor();

@@ -40,6 +40,9 @@
 #include "tunnel/PLMTunnelProviderPlatform.h"
 #include "tunnel/PLMUDPStack.h"
 
+class PLMHTTPProxyServer;
+class PLMSOCKS5ProxyServer;
+class PLMSSProxyServer;
 class PLMTCPStack;
 class PLMICMPStack;
 class PLMGroupSuiteMessage;
@@ -113,6 +116,10 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   bool tunnelStartCompletion() const { return tunnelStartCompletion_; }
   bool hasValidInterface() const { return hasValidInterface_; }
   std::shared_ptr<PLMTCPStack> tcpStack() const { return tcpStack_; }
+  // The local proxy ports, made at start on the TCP stack's path (none with a stand-in path).
+  std::shared_ptr<PLMHTTPProxyServer> httpProxyServer() const { return httpProxyServer_; }
+  std::shared_ptr<PLMSOCKS5ProxyServer> socks5ProxyServer() const { return socks5ProxyServer_; }
+  std::shared_ptr<PLMSSProxyServer> ssProxyServer() const { return ssProxyServer_; }
   std::shared_ptr<PLMUDPStack> udpStack() const { return udpStack_; }
   std::shared_ptr<PLMICMPStack> icmpStack() const { return icmpStack_; }
   const PLMDispatchQueuePtr& networkEnvironmentDetectionQueue() const { return networkEnvironmentDetectionQueue_; }
@@ -188,6 +195,17 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void retrieveTrafficInfo(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void retrievePolicyRoutes(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void resolveDomain(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+
+  // Local proxy ports (PLMPacketTunnelProviderProxyPorts.cpp).
+  void createLocalProxyServers();
+  // The HTTP and SOCKS5 ports the shared defaults switch on; the Shadowsocks port only
+  // starts by message.
+  void startLocalProxyServers();
+  void stopLocalProxyServers();
+  void updateSSProxyState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateSSProxyParams(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateHTTPProxyState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void updateSOCKS5ProxyState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void reloadFailure(int64_t code, const PLMError& error, const std::string& storedText);
   void reloadSteps(double databaseDate, double started, std::shared_ptr<PLMDictionary> request,
                    MessageCompletion completion);
@@ -201,6 +219,10 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   std::shared_ptr<PLMTCPStack> tcpStack_;
   std::shared_ptr<PLMUDPStack> udpStack_;
   std::shared_ptr<PLMICMPStack> icmpStack_;
+  std::shared_ptr<PLMSSProxyServer> ssProxyServer_;
+  std::shared_ptr<PLMHTTPProxyServer> httpProxyServer_;
+  std::shared_ptr<PLMSOCKS5ProxyServer> socks5ProxyServer_;
+  std::vector<uint64_t> proxyClientObservers_;
   std::optional<PLMTunnelNetworkSettings> unsatisfied_, satisfied_, noDefaultRoute_;
 
   std::atomic<bool> tunnelStartCompletion_{false};

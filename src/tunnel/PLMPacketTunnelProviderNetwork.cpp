@@ -395,6 +395,7 @@ void PLMPacketTunnelProvider::reapplySettings(bool enhanced, std::function<void(
               error->message);
         auto self = weak.lock();
         if (!self) return;
+        if (!error) self->startLocalProxyServers();
         self->networkEnvironmentDetectionQueue_->async([weak, done, applied = !error] {
           auto self = weak.lock();
           if (!self) return;

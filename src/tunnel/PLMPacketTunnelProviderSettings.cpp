@@ -146,7 +146,10 @@ void PLMPacketTunnelProvider::stageTwoApplied(const std::optional<PLMError>& err
 
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
   PLMDispatchQueue::global()->after(services_.packetReadDelay, [weak] {
-    if (auto self = weak.lock()) self->readPacketFlow();
+    auto self = weak.lock();
+    if (!self) return;
+    self->readPacketFlow();
+    self->startLocalProxyServers();
   });
   platform_->setPathMonitorHandler([weak](const PLMNetworkPath& path) {
     if (auto self = weak.lock()) self->pathMonitorFallbackUpdate(path);

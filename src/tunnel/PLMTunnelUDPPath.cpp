@@ -65,7 +65,6 @@ void PLMTunnelUDPPath::outboundPathDidReadData(PLMOutboundPath&, PLMData data, c
 void PLMTunnelUDPPath::outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>& e) {
   PLM_FORWARD(outboundPathDidCloseAllOutboundConnections(e));
 }
-void PLMTunnelUDPPath::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload,
-                                                     const std::string& info) {
+void PLMTunnelUDPPath::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload, const std::string& info) {
   PLM_FORWARD(outboundPathDidReadUDPPayload(std::move(payload), info));
 }

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "PLMTestSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
 namespace {
@@ -328,6 +330,57 @@ TEST_F(EngineNamespaceTest, AStartAfterAKilledEngineCleansUpAndRuns) {
   EXPECT_EQ(udpEcho(kServerAddress, "after-restart"), "after-restart");
   EXPECT_EQ(stopEngine(SIGINT), 0) << engineLog();
   EXPECT_EQ(installedState().find("20556"), std::string::npos) << installedState();
+}
+
+TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
+  PLM_REQUIRE_PROGRAM("curl");
+  const std::string site = home_->path() + "/site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site + "/hello.txt") << "hello through the port\n";
+  peers_.push_back(std::make_unique<Peer>(
+      "exec " + inServer("/usr/bin/python3 -m http.server 8080 --bind 0.0.0.0 --directory " + site) +
+      " >/dev/null 2>&1"));
+  auto defaults = PLMUserDefaults::group();
+  defaults->setBool(kPLMHTTPProxyIsOn, true);
+  defaults->setInteger(kPLMHTTPProxyPort, 18899);
+  defaults->setBool(kPLMSOCKS5ProxyIsOn, true);
+  defaults->setInteger(kPLMSOCKS5ProxyPort, 19988);
+  startServing();
+
+  // Directly (final, direct) and through ss-server (the ip-cidr rule), each port.
+  const std::string curl = "curl -s --max-time 10 --retry 20 --retry-connrefused --retry-delay 1 ";
+  struct Case {
+    std::string proxy, address;
+  };
+  const Case cases[] = {
+      {"-x http://127.0.0.1:18899", kServerAddress},
+      {"-x http://127.0.0.1:18899 --proxytunnel", kProxiedEchoAddress},
+      {"--socks5-hostname 127.0.0.1:19988", kServerAddress},
+      {"--socks5-hostname 127.0.0.1:19988", kProxiedEchoAddress},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    runCommand(in(curl + c.proxy + " http://" + c.address + ":8080/hello.txt") + " 2>&1", &out);
+    EXPECT_EQ(out, "hello through the port\n") << c.proxy << " to " << c.address << "\n" << engineLog();
+  }
+
+  // The application's message stops the HTTP port; the SOCKS5 port goes on.
+  std::string out;
+  ASSERT_EQ(message("33 kPLMHTTPProxyIsOn=0", &out), 0) << out;
+  EXPECT_EQ(out, "acknowledged\n");
+  EXPECT_NE(runCommand(in("curl -s --max-time 5 -x http://127.0.0.1:18899 http://" + std::string(kServerAddress) +
+                          ":8080/hello.txt") +
+                       " >/dev/null 2>&1"),
+            0);
+  runCommand(in(curl + "--socks5-hostname 127.0.0.1:19988 http://" + std::string(kServerAddress) + ":8080/hello.txt") +
+                 " 2>&1",
+             &out);
+  EXPECT_EQ(out, "hello through the port\n");
+  EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();
+  EXPECT_NE(runCommand(in("curl -s --max-time 5 --socks5-hostname 127.0.0.1:19988 http://" +
+                          std::string(kServerAddress) + ":8080/hello.txt") +
+                       " >/dev/null 2>&1"),
+            0);
 }
 
 TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
