@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 
-
 #include "config/PLMConfigurationManager.h"
 #include "crypto/PLMEncryptor.h"
 #include "entries/PLMServer.h"
