@@ -93,8 +93,10 @@ void PLMUDPPath::setMaxNumberOfUDPSessions(uint64_t limit) {
 
 void PLMUDPPath::setClockForTesting(std::function<double()> clock) {
   queue_->sync([&] {
+    // The window of ignored destinations starts on the first clock a test gives.
+    const bool first = !clock_;
     clock_ = std::move(clock);
-    lastResetTimeOfIgnoredDestinations_ = now();
+    if (first) lastResetTimeOfIgnoredDestinations_ = now();
   });
 }
 

@@ -111,7 +111,11 @@ class RecordingClient : public PLMOutboundPathDelegate {
     });
   }
   void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {
-    closedAll++;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closedAll++;
+    }
+    changed_.notify_all();
   }
   std::atomic<int> closedAll{0};
   void outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t index, const std::string& info) override {
