@@ -77,7 +77,9 @@ unsigned prefixOfMask(const sockaddr* mask, int family) {
 
 PLMLocalProxyServer::PLMLocalProxyServer(std::shared_ptr<PLMTCPPath> path, Kind kind)
     : path_(std::move(path)), kind_(std::move(kind)) {
-  queue_ = PLMDispatchQueue::serial(kind_.queueLabel, PLMQos::UserInitiated);
+  // The port, its clients and their flows' outbound sockets share the path's queue: a
+  // flow's every step then runs where the path runs, without a hop between threads.
+  queue_ = path_->socketDelegateQueue();
 }
 
 // Sockets left in the table close with their objects; nothing here may wait for a

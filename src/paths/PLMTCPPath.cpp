@@ -315,8 +315,13 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   }
   PLMLogVerbose("[PLMTCPPath] New TCP connection request from tunnel to {}:{}", targetAddress, targetPort);
 
-  auto socket = PLMTCPConnection::initWithDelegate(std::static_pointer_cast<PLMStreamSocketDelegate>(self()), queue_,
-                                                   targetAddress, targetPort, tunnelMapInfo);
+  // The local ports run on the path's queue; their flows' sockets do too (see
+  // PLMLocalProxyServer).
+  const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
+                         localSource == kPLMLocalSourceShadowsocksProxy;
+  auto socket =
+      PLMTCPConnection::initWithDelegate(std::static_pointer_cast<PLMStreamSocketDelegate>(self()), queue_,
+                                         targetAddress, targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
   if (!socket) {
     // Nothing to carry the flow: the client hears of it at once.
     PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);
