@@ -25,6 +25,7 @@
 // Results: nullopt is a failure (already logged); an empty list means that more
 // bytes must be read. Incomplete input waits in the codec's trailing buffers; no
 // decoder reads outside the bytes it is given.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -255,6 +256,38 @@ class PLMOutboundConnection {
     return unwrapTCPData(data, nullptr, nullptr, needCloseConnection);
   }
 
+  // ---- datagrams (Shadowsocks UDP relay and UDP-over-TCP frames) ----
+  // One Shadowsocks UDP relay packet for the datagram, to the given destination (the IP
+  // text when both are given) or, without one, to the connection's target. Without a
+  // server the payload itself; nullopt for another protocol or a failed step (logged).
+  std::optional<PLMData> wrapUDPData(Bytes payload, const Text& toDomain, const Text& toIP, uint16_t port);
+  std::optional<PLMData> wrapUDPData(Bytes payload) { return wrapUDPData(payload, std::nullopt, std::nullopt, 0); }
+  // The datagram inside a relay packet; the sender the server reports goes to
+  // `fromIP` (appended, IPv4 text only) and `fromPort` when given. Without a server the
+  // packet itself; an empty datagram for a replayed 2022 packet; nullopt on failure.
+  std::optional<PLMData> unwrapUDPData(Bytes packet, std::string* fromIP, uint16_t* fromPort);
+  std::optional<PLMData> unwrapUDPData(Bytes packet) { return unwrapUDPData(packet, nullptr, nullptr); }
+  // The bytes after a SOCKS-style address (types 1, 3, 4); the sender for types 1 and
+  // IPv4-mapped 4. nullopt when the address is malformed.
+  static std::optional<PLMData> deconstructData(Bytes plain, std::string* fromIP, uint16_t* fromPort);
+  // The 2022 replay window: word 0 the highest packet identifier accepted, word 1 the
+  // bitmap of the 64 identifiers at and below it. True accepts (and records) the packet.
+  using ReplayWindow = std::array<uint64_t, 2>;
+  static bool checkAndUpdateSlidingWindow(ReplayWindow& window, uint64_t packetID);
+  // UDP-over-TCP frames of one datagram, for the connection's target when no address
+  // is given; nullopt for an address longer than 255 bytes.
+  std::optional<PLMData> shadowsocksUDPOverTCPPackData(Bytes payload, const Text& address, uint16_t port);
+  std::optional<PLMData> anytlsUDPOverTCPPackData(Bytes payload, const Text& address, uint16_t port);
+  std::optional<PLMData> trojanUDPOverTCPPackData(Bytes payload, const Text& address, uint16_t port);
+  // VLESS: length-prefixed frames (datagrams above 16300 bytes take several), or one
+  // XUDP frame with the vision flow (`initialPacket` marks the first of the carrier).
+  std::optional<Pieces> vlessUDPOverTCPPackData(Bytes payload, const Text& address, uint16_t port, bool initialPacket);
+  // 2022 relay state, for tests and the session's log.
+  const std::optional<PLMData>& shadowsocks2022LocalSessionID() const { return ss2022LocalSessionID_; }
+  uint64_t shadowsocks2022LocalPacketID() const { return ss2022LocalPacketID_; }
+  const std::optional<PLMData>& shadowsocks2022RemoteSessionID() const { return ss2022RemoteSessionID_; }
+  const std::optional<ReplayWindow>& udpSlidingWindow() const { return udpSlidingWindow_; }
+
   // ---- request heads (nullopt for an address longer than 255 bytes) ----
   static std::optional<PLMData> constructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> constructShadowsocks2022HeaderWithTargetAddress(const std::string& address, uint16_t port);
@@ -393,7 +426,7 @@ class PLMOutboundConnection {
   std::optional<Pieces> vmessEncryptData(Bytes data);
   std::optional<Pieces> vmessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                          std::vector<uint16_t>* fromPorts);
-  std::optional<Pieces> vlessEncryptData(Bytes data);
+  std::optional<Pieces> vlessEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> vlessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                          std::vector<uint16_t>* fromPorts);
   // VMess and VLESS name the destination as port, then 0x01 and four IPv4 bytes
@@ -420,7 +453,7 @@ class PLMOutboundConnection {
 
   // Trojan and AnyTLS
   std::optional<PLMData> trojanOrAnyTLSHandshake();
-  std::optional<Pieces> trojanOrAnyTLSEncryptData(Bytes data);
+  std::optional<Pieces> trojanOrAnyTLSEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> trojanDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                           std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> anytlsDecryptData(Bytes data, std::vector<std::string>* fromIPs,
@@ -431,6 +464,10 @@ class PLMOutboundConnection {
   std::optional<Pieces> unpackDatagrams(Bytes data, DatagramDecoder decoder, std::vector<std::string>* fromIPs,
                                         std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> unsupportedProtocol() const;
+  // Shadowsocks UDP relay packets by cipher family; nullopt logged.
+  std::optional<PLMData> sealUDPPacket(Bytes plain);
+  std::optional<PLMData> openUDPPacket(Bytes packet);
+  std::optional<PLMData> open2022UDPPacket(Bytes packet);
 
   // Obfuscation layers of what we write
   std::optional<PLMData> websocketUpgradeRequest() const;
@@ -481,6 +518,9 @@ class PLMOutboundConnection {
   uint32_t vlessXRVNumberOfPaddings_ = 0;
   bool vlessContentIsTLS_ = false;
   uint16_t ss2022ExpectedLength_ = 0;
+  std::optional<PLMData> ss2022LocalSessionID_, ss2022RemoteSessionID_;
+  uint64_t ss2022LocalPacketID_ = 0;
+  std::optional<ReplayWindow> udpSlidingWindow_;
 
   uint64_t transportState_ = kPLMTransportStateCreated;
   uint64_t socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;

@@ -49,13 +49,14 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
       return Pieces{PLMData(data.begin(), data.end())};
     case kPLMServerProtocolTrojan:
     case kPLMServerProtocolAnyTLS:
-      return trojanOrAnyTLSEncryptData(data);
+      return trojanOrAnyTLSEncryptData(data, toDomain, toIP, toPort);
     case kPLMServerProtocolVMess:
     case kPLMServerProtocolVLESS: {
       if (ssrPluginMissing()) return ssrPluginUnavailable();
       auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
       if (!framed) return std::nullopt;
-      return protocolCode() == kPLMServerProtocolVMess ? vmessEncryptData(*framed) : vlessEncryptData(*framed);
+      return protocolCode() == kPLMServerProtocolVMess ? vmessEncryptData(*framed)
+                                                       : vlessEncryptData(*framed, toDomain, toIP, toPort);
     }
     default:
       return unsupportedProtocol();
@@ -192,7 +193,7 @@ bool PLMOutboundConnection::sendsPayloadUnchanged() const {
     case kPLMServerProtocolTrojan:
       return !UDPOverTCP_;
     case kPLMServerProtocolAnyTLS:
-      return !isUDPOverTCPCarrier();
+      return !UDPOverTCP_;
     default:
       return false;
   }

@@ -114,17 +114,26 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
   return out;
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksEncryptData(Bytes data, const Text&,
-                                                                                           const Text&, uint16_t) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksEncryptData(Bytes data,
+                                                                                           const Text& toDomain,
+                                                                                           const Text& toIP,
+                                                                                           uint16_t toPort) {
   const Method method = Method(methodCode());
   auto fail = [&]() -> std::optional<Pieces> {
     PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
   };
+  std::optional<PLMData> frame;
   if (isUDPOverTCPCarrier()) {
-    // The datagram frames of a carrier are not spoken by this codec yet.
-    PLMLogError("[PLMOutboundConnection] UDP over TCP({}) framing unavailable {}", serverName(), logTail());
-    return std::nullopt;
+    frame = shadowsocksUDPOverTCPPackData(data, toIP ? toIP : toDomain, toPort);
+    if (!frame) {
+      PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
+      return std::nullopt;
+    }
+    data = *frame;
+  } else if (UDPOverTCP_) {
+    // Datagrams of this flow travel on their own carrier connection, never here.
+    return fail();
   }
   std::optional<PLMData> framed;
   if (ssrPlugin_) {

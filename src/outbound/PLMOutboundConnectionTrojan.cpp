@@ -18,16 +18,24 @@ std::optional<PLMData> PLMOutboundConnection::trojanOrAnyTLSHandshake() {
   return PLMEncryptor::anytlsHandshakeDataFromProtocolHeader(*header, *key);
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::trojanOrAnyTLSEncryptData(Bytes data) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::trojanOrAnyTLSEncryptData(Bytes data,
+                                                                                              const Text& toDomain,
+                                                                                              const Text& toIP,
+                                                                                              uint16_t toPort) {
   if (!UDPOverTCP_) return Pieces{PLMData(data.begin(), data.end())};
   if (!isUDPOverTCPCarrier()) {
     // Datagrams of this flow travel on their own carrier connection, never here.
     PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
   }
-  // The datagram frames of a carrier are not spoken by this codec yet.
-  PLMLogError("[PLMOutboundConnection] UDP over TCP({}) framing unavailable {}", serverName(), logTail());
-  return std::nullopt;
+  const Text& address = toIP ? toIP : toDomain;
+  auto frame = protocolCode() == kPLMServerProtocolTrojan ? trojanUDPOverTCPPackData(data, address, toPort)
+                                                          : anytlsUDPOverTCPPackData(data, address, toPort);
+  if (!frame) {
+    PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
+    return std::nullopt;
+  }
+  return Pieces{std::move(*frame)};
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::trojanDecryptData(

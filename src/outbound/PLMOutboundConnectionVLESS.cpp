@@ -59,18 +59,33 @@ std::optional<PLMData> PLMOutboundConnection::vlessConstructHeaderWithTargetAddr
   return head;
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncryptData(Bytes data) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncryptData(Bytes data, const Text& toDomain,
+                                                                                     const Text& toIP,
+                                                                                     uint16_t toPort) {
+  std::optional<Pieces> frames;
   if (UDPOverTCP_) {
-    if (vlessXRVWriteState_ == kStateNothingSent) vlessContentIsTLS_ = false;
-    // The datagram frames of a carrier are not spoken by this codec yet.
-    PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
-    return std::nullopt;
+    if (!isUDPOverTCPCarrier()) {
+      PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
+      return std::nullopt;
+    }
+    // Datagrams are never TLS for the vision flow's sake.
+    const bool initial = vlessXRVWriteState_ == kStateNothingSent;
+    if (initial) vlessContentIsTLS_ = false;
+    frames = vlessUDPOverTCPPackData(data, toIP ? toIP : toDomain, toPort, initial);
+    if (!frames) {
+      PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
+      return std::nullopt;
+    }
+    if (server_->vlessFlow() != kVisionFlow) return frames;
+  } else if (vlessXRVWriteState_ == kStateNothingSent) {
+    vlessContentIsTLS_ = PLMTLSHandshakeParser::isTLSClientHello(data);
   }
-  if (vlessXRVWriteState_ == kStateNothingSent) vlessContentIsTLS_ = PLMTLSHandshakeParser::isTLSClientHello(data);
   const auto& uuid = passwordUUIDData();
   std::optional<std::vector<PLMData>> pieces;
   if (uuid) {
-    pieces = PLMEncryptor::vlessEncryptData(data, uint32_t(server_->vlessFlow()), vlessXRVWriteState_, *uuid,
+    // The vision padding wraps the XUDP frame as it wraps a stream's bytes.
+    const Bytes bytes = frames ? Bytes(frames->front()) : data;
+    pieces = PLMEncryptor::vlessEncryptData(bytes, uint32_t(server_->vlessFlow()), vlessXRVWriteState_, *uuid,
                                             vlessXRVNumberOfPaddings_, vlessXRVNextWriteState_, vlessContentIsTLS_);
   }
   if (!pieces) {

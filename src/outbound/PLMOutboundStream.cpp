@@ -60,7 +60,14 @@ std::shared_ptr<PLMOutboundStream> PLMOutboundStream::create(std::shared_ptr<con
   const std::string info = "outbound-stream-" + std::to_string(++gStreamCounter);
   stream->socket_ = PLMTCPConnection::initWithDelegate(stream, stream->queue_, stream->targetHost_, stream->targetPort_,
                                                        info, std::move(socketQueue));
-  if (stream->server_) stream->codec().setServer(stream->server_);
+  if (stream->server_) {
+    if (stream->options_.carriesDatagrams) {
+      // Bound before the server: the request names the UDP-over-TCP form.
+      stream->codec().setUDPOverTCP(true);
+      stream->codec().setLocalSource(kPLMLocalSourceUDPOverTCP);
+    }
+    stream->codec().setServer(stream->server_);
+  }
   return stream;
 }
 
@@ -176,6 +183,27 @@ void PLMOutboundStream::write(PLMData data) {
   });
 }
 
+void PLMOutboundStream::writeDatagram(PLMUDPPayload datagram) {
+  auto self = shared_from_this();
+  queue_->async([self, datagram = std::move(datagram)]() mutable {
+    if (self->finished_ || self->shutdownRequested_) return;
+    if (datagram.payload.empty()) {
+      self->notifyWrites(1);
+      return;
+    }
+    auto& book = self->codec().bookkeeping();
+    book.hasSentPayload = true;
+    if (!self->ready_) {
+      self->heldDatagrams_.push_back(std::move(datagram));
+      self->heldWrites_++;
+      return;
+    }
+    book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
+    std::vector<PLMData> pieces;
+    if (self->encodeDatagram(datagram, pieces)) self->writePieces(std::move(pieces), kTagData, 1);
+  });
+}
+
 void PLMOutboundStream::read() {
   auto self = shared_from_this();
   queue_->async([self] {
@@ -230,9 +258,9 @@ void PLMOutboundStream::writeOpening() {
     finish("Building the protocol request failed", true);
     return;
   }
-  if (!heldBytes_.empty()) {
+  if (hasHeld()) {
     std::vector<PLMData> pieces;
-    if (!encodePayload(std::exchange(heldBytes_, {}), pieces)) return;
+    if (!encodeHeld(pieces)) return;
     uint64_t extra = 0;
     for (const auto& piece : pieces) extra += piece.size();
     auto first = codec.obfsFirstData(*handshake, extra);
@@ -278,6 +306,33 @@ bool PLMOutboundStream::encodePayload(PLMData data, std::vector<PLMData>& pieces
   return true;
 }
 
+bool PLMOutboundStream::encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces) {
+  auto& codec = this->codec();
+  auto encrypted = codec.encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort);
+  if (!encrypted) {
+    finish("Encrypting data failed", true);
+    return false;
+  }
+  for (auto& piece : *encrypted) {
+    if (piece.empty()) continue;
+    auto wrapped = codec.obfsData(std::move(piece));
+    if (!wrapped) {
+      finish("Encrypting data failed", true);
+      return false;
+    }
+    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
+  }
+  return true;
+}
+
+bool PLMOutboundStream::encodeHeld(std::vector<PLMData>& pieces) {
+  if (!heldBytes_.empty() && !encodePayload(std::exchange(heldBytes_, {}), pieces)) return false;
+  for (const auto& datagram : std::exchange(heldDatagrams_, {})) {
+    if (!encodeDatagram(datagram, pieces)) return false;
+  }
+  return true;
+}
+
 void PLMOutboundStream::writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites) {
   const bool anything = std::any_of(pieces.begin(), pieces.end(), [](const PLMData& p) { return !p.empty(); });
   if (!anything && !codec().anytlsSession()) {
@@ -294,9 +349,9 @@ void PLMOutboundStream::flushHeldWrites() {
   if (finished_) return;
   codec().setTransportState(kPLMTransportStatePayloadFlowing);
   ready_ = true;
-  if (!heldBytes_.empty()) {
+  if (hasHeld()) {
     std::vector<PLMData> pieces;
-    if (!encodePayload(std::exchange(heldBytes_, {}), pieces)) return;
+    if (!encodeHeld(pieces)) return;
     writePieces(std::move(pieces), kTagData, std::exchange(heldWrites_, 0));
   } else if (heldWrites_ > 0) {
     notifyWrites(std::exchange(heldWrites_, 0));
@@ -449,12 +504,30 @@ void PLMOutboundStream::handleDataRead(PLMData& data, int64_t tag) {
   auto& codec = this->codec();
   std::optional<PLMOutboundConnection::Pieces> pieces;
   bool sendBack = false, needClose = false;
+  const bool datagrams = options_.carriesDatagrams && server_;
+  std::vector<std::string> fromIPs;
+  std::vector<uint16_t> fromPorts;
   if (!server_) {
     pieces = PLMOutboundConnection::Pieces{std::move(data)};
+  } else if (datagrams) {
+    pieces = tag == kTagOpeningAnswer ? codec.unwrapHandshakeWithTCPData(data, &fromIPs, &fromPorts, &sendBack)
+                                      : codec.unwrapTCPData(data, &fromIPs, &fromPorts, &needClose);
   } else if (tag == kTagOpeningAnswer) {
     pieces = codec.unwrapHandshakeWithTCPData(data, &sendBack);
   } else {
     pieces = codec.unwrapTCPData(std::move(data), &needClose);
+  }
+  if (datagrams && pieces && !sendBack && !pieces->empty()) {
+    if (needClose) {
+      if (auto frame = codec.sendbackCloseData()) writePieces({std::move(*frame)}, kTagCloseFrame, 0);
+      deliverDatagrams(std::move(*pieces), std::move(fromIPs), std::move(fromPorts));
+      finish(std::nullopt, false);
+      socket_->disconnectAfterWriting();
+      return;
+    }
+    answered_ = true;
+    deliverDatagrams(std::move(*pieces), std::move(fromIPs), std::move(fromPorts));
+    return;
   }
   const bool hasPayload = pieces && !pieces->empty() && !pieces->front().empty();
   if (needClose) {
@@ -481,6 +554,26 @@ void PLMOutboundStream::handleDataRead(PLMData& data, int64_t tag) {
   }
   answered_ = true;
   deliver(std::move(*pieces));
+}
+
+void PLMOutboundStream::deliverDatagrams(std::vector<PLMData> pieces, std::vector<std::string> fromIPs,
+                                         std::vector<uint16_t> fromPorts) {
+  readWanted_ = false;
+  std::vector<PLMUDPPayload> datagrams;
+  datagrams.reserve(pieces.size());
+  for (size_t i = 0; i < pieces.size(); i++) {
+    std::optional<std::string> ip;
+    if (i < fromIPs.size() && !fromIPs[i].empty()) ip = std::move(fromIPs[i]);
+    datagrams.push_back(
+        PLMUDPPayload::initWithPayload(std::move(pieces[i]), std::move(ip), i < fromPorts.size() ? fromPorts[i] : 0));
+  }
+  auto self = shared_from_this();
+  auto client = client_;
+  clientQueue_->async([self, client, datagrams = std::move(datagrams)]() mutable {
+    auto c = client.lock();
+    if (!c) return;
+    for (auto& datagram : datagrams) c->outboundStreamDidReadDatagram(*self, std::move(datagram));
+  });
 }
 
 void PLMOutboundStream::deliver(std::vector<PLMData> pieces) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "crypto/PLMUDPPayload.h"
 #include "entries/PLMServer.h"
 #include "outbound/PLMTCPConnection.h"
 #include "platform/PLMDispatch.h"
@@ -52,6 +53,9 @@ class PLMOutboundStreamClient {
   virtual void outboundStreamDidConnect(PLMOutboundStream& stream) {}
   // Destination bytes, in order.
   virtual void outboundStreamDidReadData(PLMOutboundStream& stream, PLMData data) {}
+  // A stream that carries datagrams: one answer datagram with its sender (empty / 0
+  // when the framing names none).
+  virtual void outboundStreamDidReadDatagram(PLMOutboundStream& stream, PLMUDPPayload datagram) {}
   // One call per write() whose bytes went out.
   virtual void outboundStreamDidWriteData(PLMOutboundStream& stream) {}
   // The stream ended: no reason for an orderly end (the server finished, or close()),
@@ -65,6 +69,9 @@ struct PLMOutboundStreamOptions {
   // A strand of its own for the stream and its socket instead of the codec's global
   // queues (the events of one stream stay in order either way).
   bool ownQueues = false;
+  // The stream carries datagrams (UDP over TCP) to the target: write them with
+  // writeDatagram(), answers come in outboundStreamDidReadDatagram().
+  bool carriesDatagrams = false;
 };
 
 class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_shared_from_this<PLMOutboundStream> {
@@ -82,6 +89,9 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
 
   void start();
   void write(PLMData data);
+  // One datagram, framed for the server (to the payload's toIP or toDomain and toPort
+  // when set, else the target); answered by one outboundStreamDidWriteData.
+  void writeDatagram(PLMUDPPayload datagram);
   void read();
   void shutdownWrite();
   void close();
@@ -128,11 +138,16 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
   void serveRead();
   // Encodes client bytes for the server; false (closing) when the codec refuses.
   bool encodePayload(PLMData data, std::vector<PLMData>& pieces);
+  bool encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces);
+  // The held bytes or datagrams, encoded in order; false (closing) on failure.
+  bool encodeHeld(std::vector<PLMData>& pieces);
+  bool hasHeld() const { return !heldBytes_.empty() || !heldDatagrams_.empty(); }
   void writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites);
   void flushHeldWrites();
   void handleNegotiationAnswer(PLMData& data);
   void handleDataRead(PLMData& data, int64_t tag);
   void deliver(std::vector<PLMData> pieces);
+  void deliverDatagrams(std::vector<PLMData> pieces, std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts);
   // Tells the client that `count` of its writes went out.
   void notifyWrites(uint64_t count);
   void finishWriteSide();
@@ -160,6 +175,7 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
   bool readPending_ = false;  // a read of the socket is outstanding
   bool anytlsStreamEnded_ = false;
   PLMData heldBytes_;
+  std::vector<PLMUDPPayload> heldDatagrams_;
   uint64_t heldWrites_ = 0;
   // Client writes carried by each data write still on its way, oldest first.
   std::deque<uint64_t> writesInFlight_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,11 @@ namespace {
 
 // One pass of the readiness handler drains at most this many datagrams.
 constexpr int kMaxDatagramsPerPass = 128;
+// Receive buffers of one batch, at most this many bytes and datagrams.
+constexpr size_t kBatchBytes = 65536;
+constexpr size_t kMaxBatch = 16;
+// Room in the kernel for a burst that arrives while a pass is busy elsewhere.
+constexpr int kReceiveBufferBytes = 1 << 20;
 
 struct SendPacket {
   uint64_t identifier = 0;
@@ -147,6 +153,11 @@ struct PLMUDPSocket::Impl {
     int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
       return fail("Error enabling address reuse (setsockopt)");
+    // Best effort: above the system's limit only a privileged process may go, and the
+    // default buffer still works.
+    const int room = kReceiveBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     if (!boundInterface.empty()) {
       PLMLogDebug("[PLMUDPSocket] Setup socket FD({}) via interface {}", fd, boundInterface);
       unsigned index = ::if_nametoindex(boundInterface.c_str());
@@ -370,24 +381,39 @@ struct PLMUDPSocket::Impl {
     return false;
   }
 
+  // Drains up to kMaxDatagramsPerPass datagrams with recvmmsg, a batch at a time into
+  // buffers from the memory pool kept for the socket's life.
   void receivePass(int family) {
     Family& state = familyState(family);
     size_t maximum = family == AF_INET6 ? maxReceive6 : maxReceive4;
     if (maximum == 0) maximum = 1;
-    if (receiveBufferSize < maximum) {
+    // Small datagrams come many to a call; at most 64 KiB of buffers per socket.
+    const size_t batch = std::clamp<size_t>(kBatchBytes / maximum, 1, kMaxBatch);
+    if (receiveBufferSize < maximum * batch) {
       if (receiveBuffer) plm_mem_free(receiveBuffer);
-      receiveBuffer = static_cast<uint8_t*>(plm_mem_malloc(maximum));
-      receiveBufferSize = receiveBuffer ? maximum : 0;
+      receiveBuffer = static_cast<uint8_t*>(plm_mem_malloc(maximum * batch));
+      receiveBufferSize = receiveBuffer ? maximum * batch : 0;
       if (!receiveBuffer) {
         closeWithError(PLMError(kPLMUDPSocketErrorDomain, PLMUDPSocketOtherError, "Out of memory for a datagram"));
         return;
       }
     }
-    for (int depth = 0; depth < kMaxDatagramsPerPass; ++depth) {
+    mmsghdr messages[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    sockaddr_storage senders[kMaxBatch];
+    int done = 0;
+    while (done < kMaxDatagramsPerPass) {
       if (closed || !receiving || state.fd < 0) return;
-      sockaddr_storage from{};
-      socklen_t fromLength = sizeof from;
-      ssize_t n = ::recvfrom(state.fd, receiveBuffer, maximum, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const unsigned int want = unsigned(std::min<size_t>(batch, size_t(kMaxDatagramsPerPass - done)));
+      for (unsigned int i = 0; i < want; i++) {
+        vectors[i] = {receiveBuffer + i * maximum, maximum};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      }
+      const int n = ::recvmmsg(state.fd, messages, want, MSG_DONTWAIT, nullptr);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -395,16 +421,23 @@ struct PLMUDPSocket::Impl {
         return;
       }
       if (n == 0) return;
-      if (onlyFromPreferred && preferredAddress && !isFromPreferredRemote(from)) continue;
-      auto* a = reinterpret_cast<const uint8_t*>(&from);
-      PLMData address(a, a + fromLength);
-      PLMData data(receiveBuffer, receiveBuffer + n);
-      std::shared_ptr<void> context;
-      if (receiveFilter && !receiveFilter(data, address, &context)) continue;
-      notify([data = std::move(data), address = std::move(address), context](PLMUDPSocketDelegate& d,
-                                                                             const PLMUDPSocketPtr& s) mutable {
-        d.udpSocketDidReceiveData(s, data, address, context);
-      });
+      done += n;
+      for (int i = 0; i < n; i++) {
+        const sockaddr_storage& from = senders[i];
+        if (onlyFromPreferred && preferredAddress && !isFromPreferredRemote(from)) continue;
+        const auto* a = reinterpret_cast<const uint8_t*>(&from);
+        PLMData address(a, a + messages[i].msg_hdr.msg_namelen);
+        const uint8_t* bytes = receiveBuffer + size_t(i) * maximum;
+        PLMData data(bytes, bytes + std::min<size_t>(messages[i].msg_len, maximum));
+        std::shared_ptr<void> context;
+        if (receiveFilter && !receiveFilter(data, address, &context)) continue;
+        notify([data = std::move(data), address = std::move(address), context](PLMUDPSocketDelegate& d,
+                                                                               const PLMUDPSocketPtr& s) mutable {
+          d.udpSocketDidReceiveData(s, data, address, context);
+        });
+      }
+      // A short batch: the queue is empty for now.
+      if (unsigned(n) < want) return;
     }
   }
 

@@ -274,6 +274,8 @@ TEST(PLMOutboundVLESS, CarrierAnswersAreCutIntoDatagrams) {
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0], plm_data("abc"));
-  // Writing datagrams on a carrier is not spoken yet and says so.
-  EXPECT_FALSE(codec->encryptData(plm_data("q")));
+  // Each datagram written goes out as one length-prefixed frame.
+  auto frames = codec->encryptData(plm_data("q"));
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(joined(*frames), bytesFromHex("000171"));
 }

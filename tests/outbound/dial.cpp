@@ -2,6 +2,7 @@
 // standard output.
 //
 //   dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>
+//   dial --udp [--hex] [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>
 //
 // The server line is written as in the configuration's [server_local] section, e.g.
 // 'shadowsocks=127.0.0.1:8388, method=aes-128-gcm, password=pw, tag=S'. When standard
@@ -10,11 +11,20 @@
 // and exits 1 (2 for a command line or server line it cannot use). Certificates are
 // verified unless --insecure is given; --ca names the only certificates to trust.
 // DIAL_LOG=debug (or verbose) writes the engine's log to standard error.
+//
+// With --udp each line of standard input (without its line end) goes out as one
+// datagram through the server's UDP form, and each answer datagram is printed on a
+// line of its own; --hex prints the answers in hex and reads the input lines as hex.
+// dial exits 0 once standard input has ended and 2 s passed without an answer, 1
+// when no answer came at all or the session failed. Answers of a server that names
+// their sender are not told apart here: the sender is logged at debug level.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/PLMEncryptor.h"
 #include "entries/PLMServer.h"
 #include "outbound/PLMOutboundStream.h"
+#include "outbound/PLMUDPSession.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "tls/PLMSSLObject.h"
@@ -48,7 +60,9 @@ constexpr int kWritesAhead = 8;
 }
 
 [[noreturn]] void usage(const std::string& message) {
-  std::fprintf(stderr, "dial: %s\nusage: dial [--insecure] [--ca FILE] '<server line>' <target-host> <target-port>\n",
+  std::fprintf(stderr,
+               "dial: %s\nusage: dial [--udp [--hex]] [--insecure] [--ca FILE] '<server line>' <target-host> "
+               "<target-port>\n",
                message.c_str());
   _exit(2);
 }
@@ -133,16 +147,110 @@ class Dial : public PLMOutboundStreamClient {
   int writesAhead_ = 0;
 };
 
+// --udp: lines in, datagrams out; answers printed one per line.
+class DialUDP : public PLMUDPSessionClient {
+ public:
+  explicit DialUDP(bool hex) : hex_(hex) {}
+
+  void run(const std::shared_ptr<PLMUDPSession>& session) {
+    session_ = session;
+    std::thread(&DialUDP::pumpInput, this).detach();
+    std::thread(&DialUDP::watchQuiet, this).detach();
+  }
+
+  void udpSessionDidReceive(PLMUDPSession&, PLMUDPPayload datagram) override {
+    PLMLogDebug("[dial] answer of {} bytes from {}:{}", datagram.payload.size(), datagram.fromIP.value_or("?"),
+                datagram.fromPort);
+    std::string line = hex_ ? PLMEncryptor::hexString(datagram.payload)
+                            : std::string(datagram.payload.begin(), datagram.payload.end());
+    line.push_back('\n');
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) quit(1, "standard output closed");
+      done += size_t(n);
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    answers_++;
+    lastAnswer_ = std::chrono::steady_clock::now();
+  }
+
+  void udpSessionDidClose(PLMUDPSession&, const std::optional<std::string>& reason) override {
+    std::string message = reason.value_or("session closed");
+    {
+      std::lock_guard<std::mutex> lock(gLogLock);
+      if (!gLastError.empty()) message += " (" + gLastError + ")";
+    }
+    quit(1, message);
+  }
+
+ private:
+  void pumpInput() {
+    std::string pending;
+    char block[4096];
+    while (true) {
+      ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(block, size_t(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        sendLine(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+    if (!pending.empty()) sendLine(pending);
+    std::lock_guard<std::mutex> lock(lock_);
+    inputEnded_ = true;
+    lastAnswer_ = std::chrono::steady_clock::now();
+  }
+
+  void sendLine(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    PLMData datagram;
+    if (hex_) {
+      auto bytes = PLMEncryptor::dataWithHexString(line);
+      if (!bytes) quit(2, "input line is not hex: " + line);
+      datagram = std::move(*bytes);
+    } else {
+      datagram.assign(line.begin(), line.end());
+    }
+    if (!datagram.empty()) session_->sendDatagram(std::move(datagram));
+  }
+
+  void watchQuiet() {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> lock(lock_);
+      if (!inputEnded_ || std::chrono::steady_clock::now() - lastAnswer_ < std::chrono::seconds(2)) continue;
+      if (answers_ == 0) quit(1, "no answer within 2 s");
+      quit(0, "");
+    }
+  }
+
+  bool hex_;
+  std::shared_ptr<PLMUDPSession> session_;
+  std::mutex lock_;
+  bool inputEnded_ = false;
+  uint64_t answers_ = 0;
+  std::chrono::steady_clock::time_point lastAnswer_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::optional<bool> verify = true;
+  bool udp = false, hex = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
     if (arg == "--insecure") {
       verify = false;
+    } else if (arg == "--udp") {
+      udp = true;
+    } else if (arg == "--hex") {
+      hex = true;
     } else if (arg == "--ca") {
       if (i + 1 >= argc) usage("--ca needs a file");
       const char* file = argv[++i];
@@ -156,6 +264,7 @@ int main(int argc, char** argv) {
       positional.push_back(arg);
     }
   }
+  if (hex && !udp) usage("--hex goes with --udp");
   if (positional.size() != 3) usage("needs a server line, a target host and a target port");
   char* end = nullptr;
   const long port = std::strtol(positional[2].c_str(), &end, 10);
@@ -164,9 +273,25 @@ int main(int argc, char** argv) {
   installLog();
   auto server = PLMServer::serverWithConfigurationString(positional[0], 0);
   if (!server) quit(2, "the server line cannot be read");
-  if (auto reason = PLMOutboundStream::unsupportedReason(*server)) quit(2, *reason);
+  if (udp) {
+    if (auto reason = PLMUDPSession::unsupportedReason(*server)) quit(2, *reason);
+  } else if (auto reason = PLMOutboundStream::unsupportedReason(*server)) {
+    quit(2, *reason);
+  }
   // Loading the trust store takes a while: only when TLS will be spoken.
   if (server->isOverTLS()) PLMSSLObjectInit();
+
+  if (udp) {
+    auto dial = std::make_shared<DialUDP>(hex);
+    PLMUDPSessionOptions options;
+    options.verifyCertificates = verify;
+    options.idleTimeout = 0;  // dial ends on its own quiet period
+    options.maxHeldDatagrams = SIZE_MAX;
+    auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.dial.client-queue", PLMQos::UserInitiated);
+    auto session = PLMUDPSession::open(server, positional[1], uint16_t(port), dial, queue, options);
+    dial->run(session);
+    while (true) pause();
+  }
 
   auto dial = std::make_shared<Dial>();
   PLMOutboundStreamOptions options;

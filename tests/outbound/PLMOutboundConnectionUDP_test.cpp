@@ -1,0 +1,266 @@
+// The codec's datagram forms: the replay window, reply addresses, the Shadowsocks UDP
+// relay packet and the UDP-over-TCP frames of every protocol, byte for byte from the
+// public layouts, and carriers that meet malformed frames.
+#include <gtest/gtest.h>
+
+#include "OutboundTestSupport.h"
+#include "V2RayTestPeer.h"
+#include "crypto/PLMEncryptor.h"
+#include "outbound/PLMOutboundConnection.h"
+
+namespace plm::test {
+namespace {
+
+PLMData hex(const std::string& text) {
+  auto bytes = PLMEncryptor::dataWithHexString(text);
+  EXPECT_TRUE(bytes) << text;
+  return bytes.value_or(PLMData{});
+}
+
+std::string hexOf(const PLMData& data) {
+  return PLMEncryptor::hexString(data);
+}
+
+TEST(PLMOutboundConnectionUDP, ReplayWindowAcceptsEachIdentifierOnce) {
+  struct Step {
+    uint64_t id;
+    bool accepted;
+  };
+  const Step steps[] = {
+      {0, true},  {0, false},   // the first identifier 0 once
+      {5, true},  {3, true},    // late but within the window
+      {3, false}, {5, false},   // replays
+      {69, true},               // a jump of 64: only the new identifier is known
+      {5, false},               // 64 below the highest: too old
+      {6, true},                // 63 below: still inside
+      {200, true}, {137, true}, {136, false},
+  };
+  PLMOutboundConnection::ReplayWindow window{0, 0};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.id);
+    EXPECT_EQ(PLMOutboundConnection::checkAndUpdateSlidingWindow(window, step.id), step.accepted);
+  }
+}
+
+TEST(PLMOutboundConnectionUDP, ReplyAddressesNameTheirSender) {
+  struct Case {
+    const char* name;
+    std::string packet;
+    std::optional<std::string> payload;
+    std::string ip;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"IPv4", "017f000001003561626364", "61626364", "127.0.0.1", 53},
+      {"domain: no sender", "0307" + hexOf(plm_data("example")) + "0050aa", "aa", "", 0},
+      {"domain longer than the packet", "03ff41424344454647", std::nullopt, "", 0},
+      {"IPv4-mapped IPv6", "0400000000000000000000ffffc0000207115cbeef", "beef", "192.0.2.7", 4444},
+      {"other IPv6: payload, no sender", "0420010db8000000000000000000000001115cbeef", "beef", "", 0},
+      {"IPv6 too short", "0420010db8000000000000000000000001115c", std::nullopt, "", 0},
+      {"unknown type", "057f00000100356162", std::nullopt, "", 0},
+      {"shorter than 8 bytes", "017f0000010035", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ip;
+    uint16_t port = 0;
+    auto payload = PLMOutboundConnection::deconstructData(hex(c.packet), &ip, &port);
+    ASSERT_EQ(payload.has_value(), c.payload.has_value());
+    if (!payload) continue;
+    EXPECT_EQ(hexOf(*payload), *c.payload);
+    EXPECT_EQ(ip, c.ip);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+std::shared_ptr<PLMOutboundConnection> udpCodec(const std::shared_ptr<PLMServer>& server) {
+  auto codec = PLMOutboundConnection::initWithTargetAddress("203.0.113.9", 53, "flow", kPLMTransportTypeUDP);
+  codec->setServer(server);
+  return codec;
+}
+
+// The relay's own side of an AEAD or stream packet, from the public layout: salt (or
+// vector), then the sealed address and payload.
+PLMData serverOpens(const PLMData& packet, uint32_t method, const std::string& password) {
+  auto key = *PLMEncryptor::generateEncryptKeyFromPassword(password, method);
+  const bool aead = PLMEncryptor::isAEADMethod(method);
+  const size_t n = aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
+  PLMData salt(packet.begin(), packet.begin() + long(n));
+  PLMData rest(packet.begin() + long(n), packet.end());
+  auto plain = PLMEncryptor::decryptDataOnce(rest, salt, aead ? PLMEncryptor::subKeyOfKey(key, salt) : key, method);
+  EXPECT_TRUE(plain);
+  return plain.value_or(PLMData{});
+}
+
+PLMData serverSeals(const PLMData& plain, uint32_t method, const std::string& password) {
+  auto key = *PLMEncryptor::generateEncryptKeyFromPassword(password, method);
+  const bool aead = PLMEncryptor::isAEADMethod(method);
+  const size_t n = aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
+  PLMData salt = *PLMEncryptor::randomDataOfLength(n);
+  auto sealed = PLMEncryptor::encryptDataOnce(plain, salt, aead ? PLMEncryptor::subKeyOfKey(key, salt) : key, method);
+  PLMData out = salt;
+  out.insert(out.end(), sealed->begin(), sealed->end());
+  return out;
+}
+
+TEST(PLMOutboundConnectionUDP, RelayPacketsOfStreamAndAEADCiphers) {
+  for (const char* name : {"aes-128-gcm", "chacha20-ietf-poly1305", "aes-256-cfb", "chacha20-ietf", "none"}) {
+    SCOPED_TRACE(name);
+    const uint32_t method = uint32_t(PLMServer::methodFromString(name));
+    auto codec = udpCodec(ssServer(method, "relay-pw"));
+    // To the connection's target, then to a datagram's own destination.
+    auto packet = codec->wrapUDPData(plm_data("query"));
+    ASSERT_TRUE(packet);
+    auto opened = method == PLMCipherMethod::kNone ? *packet : serverOpens(*packet, method, "relay-pw");
+    EXPECT_EQ(hexOf(opened), "030b" + hexOf(plm_data("203.0.113.9")) + "0035" + hexOf(plm_data("query")));
+    packet = codec->wrapUDPData(plm_data("x"), std::string("dns.example"), std::string("198.51.100.1"), 5353);
+    opened = method == PLMCipherMethod::kNone ? *packet : serverOpens(*packet, method, "relay-pw");
+    EXPECT_EQ(hexOf(opened), "030c" + hexOf(plm_data("198.51.100.1")) + "14e978");
+
+    const PLMData answer = hex("01c633640914e9" + hexOf(plm_data("answer")));
+    const PLMData reply = method == PLMCipherMethod::kNone ? answer : serverSeals(answer, method, "relay-pw");
+    std::string ip;
+    uint16_t port = 0;
+    auto payload = codec->unwrapUDPData(reply, &ip, &port);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(plm_string(*payload), "answer");
+    EXPECT_EQ(ip, "198.51.100.9");
+    EXPECT_EQ(port, 5353);
+    if (method == PLMCipherMethod::kNone) continue;
+    // A reply sealed under another password, or cut below its salt, never opens.
+    EXPECT_FALSE(codec->unwrapUDPData(serverSeals(answer, method, "other-pw")));
+    EXPECT_FALSE(codec->unwrapUDPData(PLMData(reply.begin(), reply.begin() + 8)));
+  }
+}
+
+TEST(PLMOutboundConnectionUDP, DirectPassesAndOtherProtocolsRefuse) {
+  auto direct = PLMOutboundConnection::initWithTargetAddress("127.0.0.1", 53, "flow", kPLMTransportTypeUDP);
+  EXPECT_EQ(direct->wrapUDPData(plm_data("raw")), plm_data("raw"));
+  EXPECT_EQ(direct->unwrapUDPData(plm_data("raw")), plm_data("raw"));
+  auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
+  auto codec = udpCodec(trojan);
+  EXPECT_FALSE(codec->wrapUDPData(plm_data("raw")));
+  EXPECT_FALSE(codec->unwrapUDPData(plm_data("raw")));
+}
+
+TEST(PLMOutboundConnectionUDP, Shadowsocks2022PacketsCountAndKeepTheirSession) {
+  auto server = ssServer(PLMCipherMethod::k2022BLAKE3AES128GCM, "AAAAAAAAAAAAAAAAAAAAAA==");
+  auto codec = udpCodec(server);
+  auto first = codec->wrapUDPData(plm_data("a"));
+  auto second = codec->wrapUDPData(plm_data("b"));
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(codec->shadowsocks2022LocalSessionID());
+  EXPECT_EQ(codec->shadowsocks2022LocalPacketID(), 2u);
+  // The separate headers open under the user key: one session, identifiers 0 and 1.
+  const PLMData key(16, 0);
+  auto h1 = PLMEncryptor::aesECBDecryptData(PLMData(first->begin(), first->begin() + 16), key);
+  auto h2 = PLMEncryptor::aesECBDecryptData(PLMData(second->begin(), second->begin() + 16), key);
+  ASSERT_TRUE(h1 && h2);
+  EXPECT_EQ(PLMData(h1->begin(), h1->begin() + 8), *codec->shadowsocks2022LocalSessionID());
+  EXPECT_EQ(PLMData(h2->begin(), h2->begin() + 8), *codec->shadowsocks2022LocalSessionID());
+  EXPECT_EQ(hexOf(PLMData(h1->begin() + 8, h1->end())), "0000000000000000");
+  EXPECT_EQ(hexOf(PLMData(h2->begin() + 8, h2->end())), "0000000000000001");
+  // Short or forged replies fail.
+  EXPECT_FALSE(codec->unwrapUDPData(PLMData(50, 1)));
+  EXPECT_FALSE(codec->unwrapUDPData(PLMData(80, 1)));
+}
+
+std::shared_ptr<PLMOutboundConnection> carrier(const std::shared_ptr<PLMServer>& server) {
+  auto codec = PLMOutboundConnection::initWithTargetAddress("1.1.1.1", 53, "flow-key", kPLMTransportTypeTCP);
+  codec->setUDPOverTCP(true);
+  codec->setLocalSource(kPLMLocalSourceUDPOverTCP);
+  codec->setServer(server);
+  return codec;
+}
+
+TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
+  auto ss = ssServer(PLMCipherMethod::kNone, "pw");
+  auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
+  auto anytls = proxyServer(kPLMServerProtocolAnyTLS, std::nullopt, std::string("pw"));
+  const std::string name = hexOf(plm_data("1.1.1.1"));
+  const std::string other = hexOf(plm_data("a.b"));
+  // Shadowsocks version 0: length counting itself, 0x00, address, payload.
+  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
+            "0010" "00" "0307" + name + "0035" "6869");
+  // Version 1 and 2 (and AnyTLS): family 2, name, port, length, payload.
+  ss->setUOTVersion(2);
+  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)),
+            "0203" + other + "0050" "0002" "6869");
+  EXPECT_EQ(hexOf(*carrier(anytls)->anytlsUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
+            "0207" + name + "0035" "0002" "6869");
+  // Trojan: SOCKS address, length, CR LF, payload.
+  EXPECT_EQ(hexOf(*carrier(trojan)->trojanUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
+            "0307" + name + "0035" "0002" "0d0a" "6869");
+  // The codec's write path frames each datagram the same way.
+  auto pieces = carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string("a.b"), 80);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ(hexOf(joined(*pieces)), "0303" + other + "0050" "0002" "0d0a" "6869");
+  // An address that one length byte cannot name is refused.
+  EXPECT_FALSE(carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string(256, 'a'), 80));
+}
+
+TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
+  auto plain = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
+  auto codec = carrier(plain);
+  auto frames = codec->vlessUDPOverTCPPackData(PLMData(16301, 7), std::nullopt, 0, true);
+  ASSERT_TRUE(frames);
+  ASSERT_EQ(frames->size(), 2u);
+  EXPECT_EQ((*frames)[0].size(), 2u + 16300);
+  EXPECT_EQ(hexOf(PLMData((*frames)[0].begin(), (*frames)[0].begin() + 2)), "3fac");
+  EXPECT_EQ(hexOf((*frames)[1]), "000107");
+  EXPECT_TRUE(codec->vlessUDPOverTCPPackData(PLMData{}, std::nullopt, 0, true)->empty());
+
+  auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
+  vision->setVlessFlow(1);
+  auto xudp = carrier(vision);
+  const std::string name = hexOf(plm_data("1.1.1.1"));
+  const std::string globalID = hexOf(*PLMEncryptor::blake3HashData(plm_data("flow-key"), 8));
+  // First frame: status new with the global identifier (M = 17 + 7); later: keep (M = 9 + 7).
+  auto first = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, true);
+  auto later = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, false);
+  EXPECT_EQ(hexOf(first->front()), "0018" "0000" "01" "01" "02" "0035" "02" "07" + name + globalID + "0002" "6869");
+  EXPECT_EQ(hexOf(later->front()), "0010" "0000" "02" "01" "02" "0035" "02" "07" + name + "0002" "6869");
+}
+
+TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
+  // Every carrier decodes a stream cut anywhere; a malformed frame is a failure (the
+  // owner ends the carrier), never an empty "read more".
+  auto ss = ssServer(PLMCipherMethod::kNone, "pw");
+  auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
+  struct Case {
+    const char* name;
+    std::shared_ptr<PLMServer> server;
+    uint64_t uot;
+    std::string good;  // one frame answering "hi" from 198.51.100.9:53
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"Shadowsocks version 0", ss, 0, "000c" "00" "01c6336409" "0035" "6869", "0001"},
+      {"Shadowsocks version 2", ss, 2, "00c6336409" "0035" "0002" "6869", "07000000000000"},
+      {"Trojan", trojan, 0, "01c6336409" "0035" "0002" "0d0a" "6869", "09000000000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.server->setUOTVersion(c.uot);
+    auto codec = carrier(c.server);
+    ASSERT_TRUE(codec->encryptProtocolHandshake());
+    const PLMData good = hex(c.good);
+    // Cut after one byte: nothing yet, then the datagram with its sender.
+    std::vector<std::string> ips;
+    std::vector<uint16_t> ports;
+    bool close = false;
+    auto none = codec->unwrapTCPData(PLMData(good.begin(), good.begin() + 1), &ips, &ports, &close);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto got = codec->unwrapTCPData(PLMData(good.begin() + 1, good.end()), &ips, &ports, &close);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(plm_string(got->front()), "hi");
+    EXPECT_EQ(ips, std::vector<std::string>{"198.51.100.9"});
+    EXPECT_EQ(ports, std::vector<uint16_t>{53});
+    EXPECT_FALSE(codec->unwrapTCPData(hex(c.good + c.bad), &ips, &ports, &close));
+  }
+}
+
+}  // namespace
+}  // namespace plm::test
