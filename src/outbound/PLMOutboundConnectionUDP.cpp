@@ -155,8 +155,8 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
       append(out, *identity);
     }
     const PLMData nonce(header.begin() + 4, header.end());
-    auto sealed = PLMEncryptor::encryptDataOnce(plain, nonce, sessionSubkey(*key, *ss2022LocalSessionID_, method),
-                                                method);
+    auto sealed =
+        PLMEncryptor::encryptDataOnce(plain, nonce, sessionSubkey(*key, *ss2022LocalSessionID_, method), method);
     if (!sealed) return std::nullopt;
     append(out, *sealed);
     return out;

@@ -27,9 +27,9 @@ TEST(PLMOutboundConnectionUDP, ReplayWindowAcceptsEachIdentifierOnce) {
     bool accepted;
   };
   const Step steps[] = {
-      {0, true},  {0, false},   // the first identifier 0 once
-      {5, true},  {3, true},    // late but within the window
-      {3, false}, {5, false},   // replays
+      {0, true},   {0, false},  // the first identifier 0 once
+      {5, true},   {3, true},   // late but within the window
+      {3, false},  {5, false},  // replays
       {69, true},               // a jump of 64: only the new identifier is known
       {5, false},               // 64 below the highest: too old
       {6, true},                // 63 below: still inside
@@ -181,20 +181,36 @@ TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
   const std::string other = hexOf(plm_data("a.b"));
   // Shadowsocks version 0: length counting itself, 0x00, address, payload.
   EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
-            "0010" "00" "0307" + name + "0035" "6869");
+            "0010"
+            "00"
+            "0307" +
+                name +
+                "0035"
+                "6869");
   // Version 1 and 2 (and AnyTLS): family 2, name, port, length, payload.
   ss->setUOTVersion(2);
-  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)),
-            "0203" + other + "0050" "0002" "6869");
-  EXPECT_EQ(hexOf(*carrier(anytls)->anytlsUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
-            "0207" + name + "0035" "0002" "6869");
+  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)), "0203" + other +
+                                                                                                            "0050"
+                                                                                                            "0002"
+                                                                                                            "6869");
+  EXPECT_EQ(hexOf(*carrier(anytls)->anytlsUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0207" + name +
+                                                                                                    "0035"
+                                                                                                    "0002"
+                                                                                                    "6869");
   // Trojan: SOCKS address, length, CR LF, payload.
-  EXPECT_EQ(hexOf(*carrier(trojan)->trojanUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
-            "0307" + name + "0035" "0002" "0d0a" "6869");
+  EXPECT_EQ(hexOf(*carrier(trojan)->trojanUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0307" + name +
+                                                                                                    "0035"
+                                                                                                    "0002"
+                                                                                                    "0d0a"
+                                                                                                    "6869");
   // The codec's write path frames each datagram the same way.
   auto pieces = carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string("a.b"), 80);
   ASSERT_TRUE(pieces);
-  EXPECT_EQ(hexOf(joined(*pieces)), "0303" + other + "0050" "0002" "0d0a" "6869");
+  EXPECT_EQ(hexOf(joined(*pieces)), "0303" + other +
+                                        "0050"
+                                        "0002"
+                                        "0d0a"
+                                        "6869");
   // An address that one length byte cannot name is refused.
   EXPECT_FALSE(carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string(256, 'a'), 80));
 }
@@ -218,8 +234,30 @@ TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
   // First frame: status new with the global identifier (M = 17 + 7); later: keep (M = 9 + 7).
   auto first = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, true);
   auto later = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, false);
-  EXPECT_EQ(hexOf(first->front()), "0018" "0000" "01" "01" "02" "0035" "02" "07" + name + globalID + "0002" "6869");
-  EXPECT_EQ(hexOf(later->front()), "0010" "0000" "02" "01" "02" "0035" "02" "07" + name + "0002" "6869");
+  EXPECT_EQ(hexOf(first->front()),
+            "0018"
+            "0000"
+            "01"
+            "01"
+            "02"
+            "0035"
+            "02"
+            "07" +
+                name + globalID +
+                "0002"
+                "6869");
+  EXPECT_EQ(hexOf(later->front()),
+            "0010"
+            "0000"
+            "02"
+            "01"
+            "02"
+            "0035"
+            "02"
+            "07" +
+                name +
+                "0002"
+                "6869");
 }
 
 TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
@@ -235,9 +273,26 @@ TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
     std::string bad;
   };
   const Case cases[] = {
-      {"Shadowsocks version 0", ss, 0, "000c" "00" "01c6336409" "0035" "6869", "0001"},
-      {"Shadowsocks version 2", ss, 2, "00c6336409" "0035" "0002" "6869", "07000000000000"},
-      {"Trojan", trojan, 0, "01c6336409" "0035" "0002" "0d0a" "6869", "09000000000000000000000000"},
+      {"Shadowsocks version 0", ss, 0,
+       "000c"
+       "00"
+       "01c6336409"
+       "0035"
+       "6869",
+       "0001"},
+      {"Shadowsocks version 2", ss, 2,
+       "00c6336409"
+       "0035"
+       "0002"
+       "6869",
+       "07000000000000"},
+      {"Trojan", trojan, 0,
+       "01c6336409"
+       "0035"
+       "0002"
+       "0d0a"
+       "6869",
+       "09000000000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,8 +76,8 @@ struct Opened {
 Opened openSession(const std::string& line, const std::string& host, uint16_t port, PLMUDPSessionOptions options = {}) {
   Opened o;
   options.verifyCertificates = false;
-  o.session = PLMUDPSession::open(line.empty() ? nullptr : serverOf(line), host, port, o.recorder,
-                                  o.recorder->queue, options);
+  o.session =
+      PLMUDPSession::open(line.empty() ? nullptr : serverOf(line), host, port, o.recorder, o.recorder->queue, options);
   return o;
 }
 
@@ -284,16 +284,53 @@ TEST(PLMUDPSessionPeers, UDPOverTCPVersionsThroughIndependentServer) {
     SCOPED_TRACE(version);
     const uint16_t echoPort = freeUDPPort();
     auto echo = udpEchoPeer(echoPort);
-    auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
-                             ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version +
-                             ", tag=S",
-                         "127.0.0.1", echoPort);
+    auto o =
+        openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
+                        ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version + ", tag=S",
+                    "127.0.0.1", echoPort);
     EXPECT_TRUE(o.session->carriesOverTCP());
     expectEchoes(o, 20);
     auto got = o.recorder->waitFor(1);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->front().fromIP.value_or(""), "127.0.0.1");
     EXPECT_EQ(got->front().fromPort, echoPort);
+  }
+}
+
+TEST(PLMUDPSessionPeers, AnyTLSAndVLESSVisionThroughIndependentServers) {
+  PLM_REQUIRE_PROGRAM("socat");
+  PLM_REQUIRE_PYTHON_MODULE("ssl");
+  PLMSSLObjectInit();
+  TemporaryFolder folder;
+  TestCertificate certificate(folder);
+  PythonPeer anytls("anytls_server.py", {"anytls-pw", certificate.cert, certificate.key});
+  PythonPeer vision("vless_vision_server.py", {kTestUUID, certificate.cert, certificate.key});
+  // Every answer comes behind a keep-alive frame of another session that carries data:
+  // the client steps over its data too.
+  PythonPeer noisy("vless_vision_server.py", {kTestUUID, certificate.cert, certificate.key, "--xudp-noise"});
+  const std::string visionLine = ", method=none, password=" + std::string(kTestUUID) +
+                                 ", obfs=over-tls, obfs-host=localhost, vless-flow=xtls-rprx-vision, udp-relay=true";
+  struct Case {
+    std::string name, line;
+  };
+  const std::vector<Case> cases = {
+      {"anytls", "anytls=" + anytls.at() + ", password=anytls-pw, over-tls=true, tls-host=localhost, udp-relay=true"},
+      {"vless vision (XUDP)", "vless=" + vision.at() + visionLine},
+      {"vless vision, frames to skip", "vless=" + noisy.at() + visionLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t echoPort = freeUDPPort();
+    auto echo = udpEchoPeer(echoPort);
+    auto o = openSession(c.line + ", tag=U", "127.0.0.1", echoPort);
+    expectEchoes(o, 20);
+    auto got = o.recorder->waitFor(20);
+    ASSERT_TRUE(got);
+    for (const auto& datagram : *got) {
+      EXPECT_EQ(datagram.fromIP.value_or(""), "127.0.0.1");
+      EXPECT_EQ(datagram.fromPort, echoPort);
+    }
+    EXPECT_FALSE(o.recorder->waitClosed(0ms));
   }
 }
 
@@ -305,10 +342,10 @@ TEST(PLMUDPSessionPeers, MalformedCarrierFramesEndTheSession) {
     SCOPED_TRACE(version);
     const uint16_t echoPort = freeUDPPort();
     auto echo = udpEchoPeer(echoPort);
-    auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
-                             ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version +
-                             ", tag=S",
-                         "127.0.0.1", echoPort);
+    auto o =
+        openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
+                        ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version + ", tag=S",
+                    "127.0.0.1", echoPort);
     o.session->sendDatagram(plm_data("first"));
     // The frame after the good answer ends the carrier and the session, never as a
     // silent "read more". (Should both arrive in one read, the read fails whole.)

@@ -9,6 +9,10 @@ version 2 client with command 7 (stream open) and relays data frames (command 2)
 until either side ends the stream (command 3). Command 4 carries the client's
 settings (answered with command 10), 8 and 9 are heartbeats, 0 is padding.
 
+A stream to sp.v2.udp-over-tcp.arpa carries datagrams (UDP over TCP, version 2): an
+is-connect byte and a SOCKS address, then frames of family (0 IPv4, 1 IPv6, 2 name),
+address, port, payload length and payload, both ways; answers name their IPv4 sender.
+
 Usage:
   anytls_server.py PORT PASSWORD CERT KEY [--scheme TEXT] [--heartbeat] [--alert TEXT]
     --scheme     send this padding scheme (command 6) after the client's settings
@@ -62,6 +66,45 @@ class Session:
         self.lock = threading.Lock()
         self.upstream = None
         self.sid = None
+        self.datagrams = None  # the UDP-over-TCP stream's unread bytes
+
+    def pump_datagrams(self, sid):
+        try:
+            while True:
+                data, sender = self.upstream.recvfrom(65535)
+                head = bytes([0]) + socket.inet_aton(sender[0]) + struct.pack(">HH", sender[1], len(data))
+                self.send(frame(2, sid, head + data))
+        except OSError:
+            pass
+
+    def take_datagrams(self, data):
+        self.datagrams += data
+        buf = self.datagrams
+        if self.request_pending:
+            try:
+                _, _, used = parse_address(buf[1:])
+            except (IndexError, ValueError):
+                return
+            buf = buf[1 + used:]
+            self.request_pending = False
+        while buf:
+            family = buf[0]
+            if family == 0 and len(buf) >= 7:
+                host, at = socket.inet_ntoa(buf[1:5]), 5
+            elif family == 2 and len(buf) >= 2 and len(buf) >= 2 + buf[1]:
+                host, at = buf[2:2 + buf[1]].decode(), 2 + buf[1]
+            elif family in (0, 2):
+                break
+            else:
+                raise ValueError("family")
+            if len(buf) < at + 4:
+                break
+            port, length = struct.unpack(">HH", buf[at:at + 4])
+            if len(buf) < at + 4 + length:
+                break
+            self.upstream.sendto(buf[at + 4:at + 4 + length], (host, port))
+            buf = buf[at + 4 + length:]
+        self.datagrams = buf
 
     def send(self, data):
         with self.lock:
@@ -106,6 +149,14 @@ class Session:
                     if self.options.get("alert"):
                         self.send(frame(5, 0, self.options["alert"].encode()))
                         return
+                    if host == "sp.v2.udp-over-tcp.arpa":
+                        self.upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                        self.upstream.bind(("127.0.0.1", 0))
+                        self.datagrams, self.request_pending = b"", True
+                        self.send(frame(7, sid))
+                        threading.Thread(target=self.pump_datagrams, args=(sid,), daemon=True).start()
+                        self.take_datagrams(pending[used:])
+                        continue
                     self.upstream = socket.create_connection((host, port))
                     self.send(frame(7, sid))
                     if self.options.get("heartbeat"):
@@ -114,8 +165,12 @@ class Session:
                     if rest:
                         self.upstream.sendall(rest)
                     threading.Thread(target=self.pump_down, args=(sid,), daemon=True).start()
+                elif self.datagrams is not None:
+                    self.take_datagrams(data)
                 elif data:
                     self.upstream.sendall(data)
+            elif cmd == 3 and sid == self.sid and self.datagrams is not None:
+                return
             elif cmd == 3 and sid == self.sid and self.upstream is not None:
                 self.upstream.shutdown(socket.SHUT_WR)
             elif cmd == 8:

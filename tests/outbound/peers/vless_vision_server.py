@@ -13,9 +13,18 @@ TLS (the raw bytes of the inner TLS connection straight on TCP).
 The outer TLS runs over memory buffers so that the switch to raw TCP can pick up the
 bytes that follow the last TLS record exactly.
 
-Usage: vless_vision_server.py PORT UUID CERT KEY [--pad N]
-  --pad N  send the first N answer blocks padded (the last of them with command 1);
-           default 3
+Command 3 (mux) carries datagrams as XUDP frames inside the (padded) stream: metadata
+length (2), then session id (2), status (1 new, 2 keep, 3 end, 4 keep-alive), option
+(bit 0: data follows), and for new and keep frames network (2 = UDP), port, address
+type (1 IPv4, 2 domain, 3 IPv6) and address, a new frame ending with an 8-byte global
+id; data frames then carry a length (2) and the data. Answers are keep frames naming
+their IPv4 sender.
+
+Usage: vless_vision_server.py PORT UUID CERT KEY [--pad N] [--xudp-noise]
+  --pad N        send the first N answer blocks padded (the last of them with command 1);
+                 default 3
+  --xudp-noise   put a keep-alive frame of another session, with data, before every
+                 datagram answer (a client skips it whole)
 """
 import os
 import select
@@ -127,6 +136,9 @@ def parse_head(data):
     flow = b""
     if len(addons) >= 2 and addons[0] == 0x0A:
         flow = addons[2:2 + addons[1]]
+    if data[p] == 3:
+        # Mux: the destinations travel in the XUDP frames.
+        return flow, None, None, p + 1
     cmd, port, kind = data[p], struct.unpack(">H", data[p + 1:p + 3])[0], data[p + 3]
     if cmd != 1:
         raise ValueError("command")
@@ -170,7 +182,55 @@ class Answer:
         self.outer.write(out)
 
 
-def serve(sock, context, uid, pad_blocks):
+class XUDP:
+    """The client's XUDP frames, sent on as datagrams."""
+
+    def __init__(self, upstream):
+        self.upstream = upstream
+        self.buffer = b""
+
+    def feed(self, data):
+        self.buffer += data
+        while len(self.buffer) >= 2:
+            meta = struct.unpack(">H", self.buffer[:2])[0]
+            if len(self.buffer) < 2 + meta:
+                return
+            m = self.buffer[2:2 + meta]
+            status, option = m[2], m[3]
+            end = 2 + meta
+            length = 0
+            if option & 1:
+                if len(self.buffer) < end + 2:
+                    return
+                length = struct.unpack(">H", self.buffer[end:end + 2])[0]
+                if len(self.buffer) < end + 2 + length:
+                    return
+            data_bytes = self.buffer[end + 2:end + 2 + length]
+            self.buffer = self.buffer[end + (2 + length if option & 1 else 0):]
+            if status not in (1, 2) or not option & 1:
+                continue
+            if m[4] != 2:
+                raise ValueError("network")
+            port, kind = struct.unpack(">H", m[5:7])[0], m[7]
+            if kind == 1:
+                host = socket.inet_ntoa(m[8:12])
+            elif kind == 2:
+                host = m[9:9 + m[8]].decode()
+            else:
+                raise ValueError("address")
+            self.upstream.sendto(data_bytes, (host, port))
+
+
+def xudp_answer(data, sender, noise):
+    out = b""
+    if noise:
+        junk = b"skip me"
+        out += struct.pack(">HHBB", 4, 7, 4, 1) + struct.pack(">H", len(junk)) + junk
+    meta = struct.pack(">HBBBH", 0, 2, 1, 2, sender[1]) + bytes([1]) + socket.inet_aton(sender[0])
+    return out + struct.pack(">H", len(meta)) + meta + struct.pack(">H", len(data)) + data
+
+
+def serve(sock, context, uid, pad_blocks, noise=False):
     outer = Outer(sock, context)
     upstream = None
     try:
@@ -193,13 +253,21 @@ def serve(sock, context, uid, pad_blocks):
             return
         vision = flow == b"xtls-rprx-vision"
         reader = VisionReader(uid) if vision else None
-        upstream = socket.create_connection((host, port))
+        mux = None
+        if host is None:
+            upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            upstream.bind(("127.0.0.1", 0))
+            mux = XUDP(upstream)
+        else:
+            upstream = socket.create_connection((host, port))
         early = received[used:]
 
         def to_upstream(data):
             if reader:
                 data = reader.feed(data)
-            if data:
+            if data and mux:
+                mux.feed(data)
+            elif data:
                 upstream.sendall(data)
 
         if early:
@@ -234,7 +302,10 @@ def serve(sock, context, uid, pad_blocks):
                             if rest:
                                 upstream.sendall(rest)
                             break
-            if upstream in readable:
+            if upstream in readable and mux:
+                data, sender = upstream.recvfrom(65535)
+                answer.send(xudp_answer(data, sender, noise))
+            elif upstream in readable:
                 data = upstream.recv(16384)
                 if not data:
                     try:
@@ -259,6 +330,9 @@ def main():
         i = args.index("--pad")
         pad_blocks = int(args[i + 1])
         del args[i:i + 2]
+    noise = "--xudp-noise" in args
+    if noise:
+        args.remove("--xudp-noise")
     port, uid, cert, key = int(args[0]), uuidlib.UUID(args[1]).bytes, args[2], args[3]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -268,7 +342,7 @@ def main():
     listener.listen(16)
     while True:
         sock, _ = listener.accept()
-        threading.Thread(target=serve, args=(sock, context, uid, pad_blocks), daemon=True).start()
+        threading.Thread(target=serve, args=(sock, context, uid, pad_blocks, noise), daemon=True).start()
 
 
 if __name__ == "__main__":
