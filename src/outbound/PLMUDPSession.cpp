@@ -11,6 +11,9 @@
 
 namespace {
 
+// Time-out of every send of an opened session (seconds), as the UDP path's.
+constexpr double kSendTimeout = 5;
+
 // Never destroyed: sessions released during exit still reach it.
 PLMTrafficBook& traffic() {
   static auto* book = new PLMTrafficBook("com.ambrelio.pellumo.udp-sesion.udp-traffic-queue", 1);
@@ -193,7 +196,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
       // Direct: each datagram to its own destination.
       const std::string host = datagram.toIP ? *datagram.toIP : datagram.toDomain.value_or(targetAddress);
       const uint16_t port = (datagram.toIP || datagram.toDomain) ? datagram.toPort : targetPort;
-      self->sendData(std::move(datagram.payload), host, port, PLMUDPSessionSendTimeout, 0);
+      self->sendData(std::move(datagram.payload), host, port, kSendTimeout, 0);
       return;
     }
     auto packet = codec.wrapUDPData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort);
@@ -201,7 +204,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
       finish(std::string("Wrap data failed"));
       return;
     }
-    self->sendData(std::move(*packet), server->address().value_or(""), server->port(), PLMUDPSessionSendTimeout, 0);
+    self->sendData(std::move(*packet), server->address().value_or(""), server->port(), kSendTimeout, 0);
   }
 
   void deliver(PLMUDPPayload datagram) {

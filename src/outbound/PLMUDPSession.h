@@ -44,9 +44,6 @@ inline constexpr uint64_t PLMUDPSessionMaxUDPSessionForMac = 1024;
 
 // Datagrams of the tunnel fit in this (its MTU is 4064).
 inline constexpr uint16_t kPLMUDPSessionMaxReceiveSize = 4096;
-// Time-out of every send (seconds); also the idle limit of a session that never
-// received.
-inline constexpr double PLMUDPSessionSendTimeout = 5;
 // Most datagrams an opened session holds while its carrier or route is not ready.
 inline constexpr size_t kPLMUDPSessionMaxHeldDatagrams = 32;
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
 #include <random>
 
 #include "SocketTestSupport.h"
@@ -163,6 +165,40 @@ TEST(PLMUDPSocket, BurstLargerThanOnePassIsDeliveredCompletely) {
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(received[size_t(i)].data, (PLMData{uint8_t(i >> 8), uint8_t(i)})) << "datagram " << i;
   }
+}
+
+// 300 datagrams waiting at once: the first pass hands on 128, then other work queued
+// meanwhile runs before the next pass.
+TEST(PLMUDPSocket, OnePassDrainsAtMost128Datagrams) {
+  PlainUDPSocket peer("127.0.0.1");
+  ASSERT_TRUE(peer.valid());
+  auto delegate = std::make_shared<UDPRecordingDelegate>();
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-pass", PLMQos::UserInitiated);
+  auto socket = PLMUDPSocket::create(delegate, delegate->queue(), queue);
+  std::atomic<int> filtered{0};
+  std::atomic<int> seenByMarker{-1};
+  socket->setReceiveFilter([&](PLMData&, const PLMData&, std::shared_ptr<void>*) {
+    // Queued behind the pass that runs now.
+    if (filtered.fetch_add(1) == 0) queue->async([&] { seenByMarker = filtered.load(); });
+    return true;
+  });
+  ASSERT_TRUE(socket->beginReceiving());
+  socket->sendData(plm_data("open"), "127.0.0.1", peer.port(), 5, 1);
+  ASSERT_TRUE(peer.receive(5s));
+  const uint16_t local = socket->localPortIPv4();
+  // The socket queue is held while the burst lands in the kernel's buffer.
+  std::promise<void> release;
+  std::promise<void> holding;
+  queue->async([&] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(peer.sendTo(PLMData{uint8_t(i >> 8), uint8_t(i)}, "127.0.0.1", local));
+  release.set_value();
+  ASSERT_TRUE(delegate->waitFor("received", 10s, 300)) << delegate->count("received") << " received";
+  EXPECT_EQ(seenByMarker.load(), 128);
+  socket->close();
 }
 
 // Random lengths around the receive size and random bytes: every datagram arrives
