@@ -130,6 +130,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
       streamOptions.carriesDatagrams = true;
       carrier = PLMOutboundStream::create(server, targetAddress, targetPort, weak_from_this(), queue, streamOptions);
       carrier->connection()->outboundConnection()->setConnectionInfo(options.tunnelMapInfo);
+      if (!options.interfaceName.empty()) carrier->connection()->boundInterface(options.interfaceName);
       carrier->start();
       carrier->read();
       return;

@@ -410,6 +410,44 @@ TEST(PLMUDPSessionPeers, IdleSessionEndsOnItsTimerAndFreesItsSocket) {
   EXPECT_EQ(o.recorder->closeCount(), 1);
 }
 
+TEST(PLMUDPSessionPeers, InterfaceBindingHoldsForSocketAndCarrier) {
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  PlainUDPSocket peer;
+  ASSERT_TRUE(peer.valid());
+  UoTServer carrier;
+  const std::string uot = "shadowsocks=127.0.0.1:" + std::to_string(carrier.port) +
+                          ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=sp.v2, tag=S";
+  struct Case {
+    const char* name;
+    std::string line, interfaceName;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"direct on lo", "", "lo", true},
+      {"direct on a missing interface", "", "plm-none0", false},
+      {"carrier on a missing interface", uot, "plm-none0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMUDPSessionOptions options;
+    options.interfaceName = c.interfaceName;
+    auto o = openSession(c.line, "127.0.0.1", peer.port(), options);
+    o.session->sendDatagram(plm_data("bound"));
+    if (c.answered) {
+      uint16_t clientPort = 0;
+      ASSERT_TRUE(peer.receive(5s, &clientPort));
+      ASSERT_TRUE(peer.sendTo(plm_data("back"), "127.0.0.1", clientPort));
+      ASSERT_TRUE(o.recorder->waitFor(1));
+      continue;
+    }
+    // Never sent unbound: the session ends with the binding's error.
+    auto reason = o.recorder->waitClosed();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("plm-none0"), std::string::npos) << *reason;
+    EXPECT_FALSE(peer.receive(100ms));
+  }
+}
+
 TEST(PLMUDPSessionPeers, ServersWithoutUDPAreRefused) {
   auto http = proxyServer(kPLMServerProtocolHTTP, std::nullopt, std::nullopt);
   auto socks = proxyServer(kPLMServerProtocolSOCKS5, std::nullopt, std::nullopt);
