@@ -25,6 +25,7 @@
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMSleepWatcher.h"
+#include "tunnel/PLMTCPStack.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void usage() {
       "(default ~/.local/share/pellumo): a TUN device named \"pellumo\" takes the machine's\n"
       "IPv4 traffic into the engine. Needs CAP_NET_ADMIN (root, or the capability on the\n"
       "binary). Stop it with Ctrl-C or SIGTERM; everything it installed is removed.\n"
+      "SIGUSR1 logs the counts of TCP flows and connection blocks.\n"
       "Messages of the application go to the socket tunnel-provider.socket in the app group.\n");
 }
 
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -177,9 +180,14 @@ int main(int argc, char** argv) {
       PLMDispatchSource::create(PLMDispatchSource::Kind::Read, signalDescriptor, PLMDispatchQueue::main(),
                                 [signalDescriptor, weakProvider, platform] {
                                   signalfd_siginfo info{};
+                                  bool stop = false, counts = false;
                                   while (read(signalDescriptor, &info, sizeof info) == sizeof info) {
+                                    (info.ssi_signo == SIGUSR1 ? counts : stop) = true;
                                   }
                                   auto provider = weakProvider.lock();
+                                  if (auto stack = counts && provider ? provider->tcpStack() : nullptr)
+                                    stack->logCounts();
+                                  if (!stop) return;
                                   if (!provider) finish(0);
                                   if (gStopping.exchange(true)) return;
                                   provider->stopTunnelWithReason(kStopReasonUserInitiated, nullptr);

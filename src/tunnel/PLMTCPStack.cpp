@@ -348,6 +348,16 @@ void PLMTCPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion comp
 
 // ---- reads
 
+void PLMTCPStack::logCounts() {
+  onQueue([](PLMTCPStack& stack) {
+    size_t active = 0, timeWait = 0;
+    if (stack.lightweightStackUp_) tcp_pcb_counts(&active, &timeWait);
+    PLMLogConsole("[PLMTCPStack] Flows {}, connected {}, control blocks {} (time-wait {}), accepted {}, dropped {}",
+                  stack.flowCount(), stack.connectedFlowCount(), active, timeWait, stack.acceptedFlows(),
+                  stack.droppedPackets());
+  });
+}
+
 PLMTunnelMapPtr PLMTCPStack::flowForMapInfo(const std::string& mapInfo) const {
   auto it = tunnelMapPool_.find(mapInfo);
   return it == tunnelMapPool_.end() ? nullptr : it->second;

@@ -130,6 +130,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   uint64_t droppedPackets() const { return dropped_; }
   // The destination key's count in the refused set.
   uint64_t refusalCount(const std::string& destinationKey) const;
+  // Logs the flow and connection-block counts at console level (from any queue), so
+  // an operator can see whether connections are being released.
+  void logCounts();
   bool isMitMEnabled() const { return MitMEnabled_; }
   bool isCertValid() const { return certValid_; }
   const std::vector<std::string>& combinedDomains() const { return combinedDomains_; }

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "PLMTestSupport.h"
+#include "EngineNamespaces.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -25,10 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLinkAddress = "10.203.0.1";
-constexpr const char* kServerAddress = "10.203.0.2";
+constexpr const char* kServerAddress = EngineNamespaces::kServerAddress;
 constexpr const char* kProxiedEchoAddress = "10.203.0.3";  // reached through ss-server only
-constexpr const char* kEngineDNS = "198.19.0.3";
 
 // The UDP echo of the servers namespace: one socket per address, so every answer comes
 // from the address that was asked.
@@ -82,134 +80,26 @@ class EngineNamespaceTest : public ::testing::Test {
     for (const char* program : {"ip", "dig", "dnsmasq", "ss-server", "socat", "ping", "setpriv"})
       PLM_REQUIRE_PROGRAM(program);
     ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
-    const std::string id = std::to_string(getpid());
-    eng_ = "plm-eng-" + id;
-    srv_ = "plm-engsrv-" + id;
-    std::string out;
-    ASSERT_EQ(runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", &out), 0) << out;
-    made_ = true;
-    // ip netns exec shows this file as the namespace's /etc/resolv.conf: the link's DNS.
-    resolvDirectory_ = "/etc/netns/" + eng_;
-    std::filesystem::create_directories(resolvDirectory_);
-    std::ofstream(resolvDirectory_ + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
-
-    const std::string vethEng = "plmen" + id, vethSrv = "plmes" + id;
-    const std::string setup =
-        in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
-        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " && ip -n " + eng_ +
-        " link add " + vethEng + " type veth peer name " + vethSrv + " netns " + srv_ + " && " +
-        in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
-        in("ip link set " + vethEng + " up") + " && " + in("ip route add default via " + std::string(kServerAddress)) +
-        " && " + inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
-        inServer("ip addr add " + std::string(kProxiedEchoAddress) + "/24 dev " + vethSrv) + " && " +
-        inServer("ip link set " + vethSrv + " up");
-    ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespaces: " << out;
-
-    peers_.push_back(std::make_unique<Peer>(
-        "exec " +
-        inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
-                 std::string(kServerAddress) +
-                 " --bind-interfaces --address=/printer.lan/10.203.0.77 --pid-file= --log-facility=-") +
-        " >/dev/null 2>&1"));
-    peers_.push_back(std::make_unique<Peer>(
-        "exec " +
-        inServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k engine-test -m aes-128-gcm -u") +
-        " >/dev/null 2>&1"));
-    peers_.push_back(std::make_unique<Peer>("exec " +
-                                            inServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " +
-                                                     kServerAddress + " " + kProxiedEchoAddress) +
-                                            " >/dev/null 2>&1"));
-
-    home_ = std::make_unique<TemporaryHome>();
+    std::string reason;
+    ASSERT_TRUE(ns_.build({kProxiedEchoAddress}, "--address=/printer.lan/10.203.0.77", &reason))
+        << "could not build the namespaces: " << reason;
+    ns_.startInServer("ss-server -s " + std::string(kServerAddress) + " -p 8388 -k engine-test -m aes-128-gcm -u");
+    ns_.startInServer("/usr/bin/python3 -c '" + std::string(kEchoServer) + "' " + kServerAddress + " " +
+                      kProxiedEchoAddress);
     writeConfiguration(true);
   }
 
-  void TearDown() override {
-    stopEngine(SIGKILL);
-    peers_.clear();
-    if (made_) runCommand("ip netns del " + eng_ + " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
-    if (!resolvDirectory_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(resolvDirectory_, ec);
-    }
-  }
-
-  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
-  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
-
-  void writeConfiguration(bool autoReply) {
-    const std::string directory = home_->path() + "/group/Documents/configuration";
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory + "/default.conf") << configuration(autoReply);
-  }
-
-  // Starts the engine in eng; its output goes to a log the failures print.
-  void startEngine() {
-    log_ = home_->path() + "/engine.log";
-    const std::string command =
-        "exec " + in("env PELLUMO_HOME=" + home_->path() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) +
-        " >>" + log_ + " 2>&1";
-    engine_ = fork();
-    if (engine_ == 0) {
-      setpgid(0, 0);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  // Ends the engine with the signal; answers its exit status (-1 when it did not end
-  // within the limit, -2 when it ended by a signal).
-  int stopEngine(int signal, std::chrono::milliseconds limit = 15s) {
-    if (engine_ <= 0) return -1;
-    kill(engine_, signal);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (waitpid(engine_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(-engine_, SIGKILL);
-        waitpid(engine_, &status, 0);
-        engine_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    engine_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  }
-  std::string engineLog() const {
-    std::string text;
-    runCommand("tail -n 200 " + log_ + " 2>/dev/null", &text);
-    return text;
-  }
-
-  // Waits until the engine answers DNS (it reads packets a moment after its start).
-  bool waitUntilServing(std::chrono::milliseconds limit = 25s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (runCommand(in(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A") +
-                     " 2>/dev/null | grep -q '^198\\.18\\.'") == 0)
-        return true;
-      if (engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
-        engine_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
+  std::string in(const std::string& command) const { return ns_.in(command); }
+  void writeConfiguration(bool autoReply) { ns_.writeConfiguration(configuration(autoReply)); }
+  int stopEngine(int signal) { return ns_.stopEngine(signal); }
+  std::string engineLog() const { return ns_.engineLog(); }
   void startServing() {
-    startEngine();
-    ASSERT_TRUE(waitUntilServing()) << "the engine never answered DNS:\n" << engineLog();
-    // A fresh home sends everything to the proxy; the rules decide from here on, as
-    // when the application switches the mode.
-    std::string out;
-    ASSERT_EQ(message("10 kPLMOutboundMode=2", &out), 0) << out;
-    ASSERT_EQ(out.rfind("reply 11\n", 0), 0u) << out;
+    std::string reason;
+    ASSERT_TRUE(ns_.startServing(&reason)) << reason;
   }
-
-  std::string dig(const std::string& arguments) {
-    std::string out;
-    runCommand(in(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments) + " 2>&1", &out);
-    return out;
+  std::string dig(const std::string& arguments) { return ns_.dig(arguments); }
+  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") {
+    return ns_.message(arguments, out, asUser);
   }
   // Sends one datagram from eng and answers what came back.
   std::string udpEcho(const std::string& address, const std::string& text) {
@@ -220,23 +110,13 @@ class EngineNamespaceTest : public ::testing::Test {
   bool pingAnswered(const std::string& address) {
     return runCommand(in("ping -n -c 1 -W 2 " + address) + " >/dev/null 2>&1") == 0;
   }
-  // The control-socket client as a user; answers its exit status and output.
-  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") {
-    return runCommand(std::string("PELLUMO_HOME=") + home_->path() + " " + binaryPath("tunnel-message") +
-                          (asUser.empty() ? "" : " --as-user " + asUser) + " " + arguments + " 2>&1",
-                      out);
-  }
   std::string installedState() {
     std::string out;
     runCommand(in("sh -c 'ip -o link show; ip rule show; ip route show table 20556'") + " 2>&1", &out);
     return out;
   }
 
-  std::string eng_, srv_, resolvDirectory_, log_;
-  bool made_ = false;
-  std::vector<std::unique_ptr<Peer>> peers_;
-  std::unique_ptr<TemporaryHome> home_;
-  pid_t engine_ = -1;
+  EngineNamespaces ns_;
 };
 
 TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
@@ -301,9 +181,9 @@ TEST_F(EngineNamespaceTest, InstallsServesAnswersAndRemovesEverything) {
   // A stranger gets nothing: not through the file's mode, nor past the peer check
   // when the socket is opened to everyone.
   EXPECT_EQ(message("4", &out, "65534"), 1) << out;
-  const std::string socket = home_->path() + "/group/tunnel-provider.socket";
-  chmod(home_->path().c_str(), 0711);
-  chmod((home_->path() + "/group").c_str(), 0711);
+  const std::string socket = ns_.home() + "/group/tunnel-provider.socket";
+  chmod(ns_.home().c_str(), 0711);
+  chmod((ns_.home() + "/group").c_str(), 0711);
   chmod(socket.c_str(), 0666);
   EXPECT_EQ(message("4", &out, "65534"), 1) << out;
   EXPECT_EQ(message("4", &out), 0) << "the owner is still served: " << out;
@@ -334,12 +214,10 @@ TEST_F(EngineNamespaceTest, AStartAfterAKilledEngineCleansUpAndRuns) {
 
 TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
   PLM_REQUIRE_PROGRAM("curl");
-  const std::string site = home_->path() + "/site";
+  const std::string site = ns_.home() + "/site";
   std::filesystem::create_directories(site);
   std::ofstream(site + "/hello.txt") << "hello through the port\n";
-  peers_.push_back(std::make_unique<Peer>(
-      "exec " + inServer("/usr/bin/python3 -m http.server 8080 --bind 0.0.0.0 --directory " + site) +
-      " >/dev/null 2>&1"));
+  ns_.startInServer("/usr/bin/python3 -m http.server 8080 --bind 0.0.0.0 --directory " + site);
   auto defaults = PLMUserDefaults::group();
   defaults->setBool(kPLMHTTPProxyIsOn, true);
   defaults->setInteger(kPLMHTTPProxyPort, 18899);
@@ -384,9 +262,9 @@ TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
 }
 
 TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
-  const std::string strangerHome = home_->path() + "/stranger";
+  const std::string strangerHome = ns_.home() + "/stranger";
   std::filesystem::create_directories(strangerHome);
-  chmod(home_->path().c_str(), 0711);
+  chmod(ns_.home().c_str(), 0711);
   ASSERT_EQ(chown(strangerHome.c_str(), 65534, 65534), 0);
   std::string out;
   const int status =

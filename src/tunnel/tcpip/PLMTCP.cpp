@@ -659,6 +659,13 @@ uint32_t lwip_get_default_snd_buff() {
   return tcpip::kSendBuffer;
 }
 
+void tcp_pcb_counts(size_t* active, size_t* timeWait) {
+  PLM_TCPIP_ON_OWNER();
+  *active = *timeWait = 0;
+  for (const tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) ++*active;
+  for (const tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr; pcb = pcb->next) ++*timeWait;
+}
+
 void tcp_init() {
   tcp_listen_pcbs = nullptr;
   tcp_bound_pcbs = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The TCP part of the stack: control blocks, the programming interface and its hooks.
 // The contract (queue, call order, re-entry from hooks) is in PLMTCPIPStack.h.
+#include <cstddef>
 #include <cstdint>
 
 #include "tunnel/tcpip/PLMTCPIPTypes.h"
@@ -184,3 +185,5 @@ err_t tcp_close(tcp_pcb_listen* pcb);
 void tcp_abort(tcp_pcb* pcb);
 // 524,288: the whole send buffer of a connection.
 uint32_t lwip_get_default_snd_buff();
+// The connection blocks the stack holds: SYN-RCVD to LAST-ACK, and TIME-WAIT.
+void tcp_pcb_counts(size_t* active, size_t* timeWait);

@@ -1,0 +1,193 @@
+#pragma once
+// pellumo-tunnel itself, run as root in two network namespaces the test makes: "eng"
+// plays the user's machine (the engine's TUN device, routes and rule live there) and
+// reaches "srv" over a veth pair. srv holds the link's DNS (dnsmasq) and whatever
+// servers the test starts. Nothing is installed in the machine's own namespace; the
+// destructor removes both namespaces, also after a failed set-up.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PLMTestSupport.h"
+
+namespace plm::test {
+
+class EngineNamespaces {
+ public:
+  static constexpr const char* kLinkAddress = "10.203.0.1";
+  static constexpr const char* kServerAddress = "10.203.0.2";
+  static constexpr const char* kEngineDNS = "198.19.0.3";
+
+  // Builds both namespaces, gives srv's veth kServerAddress and `extraServerAddresses`
+  // (/24 each), and starts dnsmasq on kServerAddress with `dnsmasqArguments` (its
+  // --address lines). Both namespaces take that dnsmasq as their resolver. False, with
+  // the reason, on failure.
+  bool build(const std::vector<std::string>& extraServerAddresses, const std::string& dnsmasqArguments,
+             std::string* reason) {
+    const std::string id = std::to_string(getpid());
+    eng_ = "plm-eng-" + id;
+    srv_ = "plm-engsrv-" + id;
+    if (runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", reason) != 0) return false;
+    made_ = true;
+    // ip netns exec shows these files as the namespaces' /etc/resolv.conf.
+    for (const std::string& name : {eng_, srv_}) {
+      resolvDirectories_.push_back("/etc/netns/" + name);
+      std::filesystem::create_directories(resolvDirectories_.back());
+      std::ofstream(resolvDirectories_.back() + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
+    }
+    const std::string vethEng = "plmen" + id, vethSrv = "plmes" + id;
+    std::string setup = in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
+                        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") +
+                        " && ip -n " + eng_ + " link add " + vethEng + " type veth peer name " + vethSrv + " netns " +
+                        srv_ + " && " + in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
+                        in("ip link set " + vethEng + " up") + " && " +
+                        in("ip route add default via " + std::string(kServerAddress)) + " && " +
+                        inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv);
+    for (const auto& address : extraServerAddresses)
+      setup += " && " + inServer("ip addr add " + address + "/24 dev " + vethSrv);
+    setup += " && " + inServer("ip link set " + vethSrv + " up");
+    if (runCommand(setup + " 2>&1", reason) != 0) return false;
+    startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                  std::string(kServerAddress) + " --bind-interfaces --pid-file= --log-facility=- " + dnsmasqArguments);
+    home_ = std::make_unique<TemporaryHome>();
+    return true;
+  }
+
+  ~EngineNamespaces() {
+    stopEngine(SIGKILL);
+    peers_.clear();
+    if (made_) runCommand("ip netns del " + eng_ + " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
+    for (const auto& directory : resolvDirectories_) {
+      std::error_code ec;
+      std::filesystem::remove_all(directory, ec);
+    }
+  }
+
+  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
+  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
+  const std::string& engineNamespace() const { return eng_; }
+  const std::string& home() const { return home_->path(); }
+
+  // A server in srv, ended with the namespaces; its output goes to `log` when given.
+  void startInServer(const std::string& command, const std::string& log = "/dev/null") {
+    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >" + log + " 2>&1"));
+  }
+  // Waits until a TCP listener on `port` exists in srv.
+  bool waitForServer(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (runCommand(inServer("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN") == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void writeConfiguration(const std::string& text) {
+    const std::string directory = home() + "/group/Documents/configuration";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/default.conf") << text;
+  }
+
+  // Starts the engine in eng; its output goes to a log the failures print.
+  void startEngine() {
+    log_ = home() + "/engine.log";
+    const std::string command =
+        "exec " + in("env PELLUMO_HOME=" + home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) + " >>" +
+        log_ + " 2>&1";
+    engine_ = fork();
+    if (engine_ == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Ends the engine with the signal; answers its exit status (-1 when it did not end
+  // within the limit, -2 when it ended by a signal).
+  int stopEngine(int signal, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    if (engine_ <= 0) return -1;
+    kill(engine_, signal);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(engine_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(-engine_, SIGKILL);
+        waitpid(engine_, &status, 0);
+        engine_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    engine_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  // The engine's process (sh, ip netns exec and env each exec the next).
+  pid_t enginePid() const { return engine_; }
+  std::string engineLog(int lines = 200) const {
+    std::string text;
+    runCommand("tail -n " + std::to_string(lines) + " " + log_ + " 2>/dev/null", &text);
+    return text;
+  }
+
+  // Waits until the engine answers DNS (it reads packets a moment after its start).
+  bool waitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(25)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (runCommand(in(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A") +
+                     " 2>/dev/null | grep -q '^198\\.18\\.'") == 0)
+        return true;
+      if (engine_ > 0 && waitpid(engine_, nullptr, WNOHANG) == engine_) {
+        engine_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Starts the engine, waits until it serves and switches it to the rules, as when the
+  // application switches the mode (a fresh home sends everything to the proxy). False,
+  // with the reason, on failure.
+  bool startServing(std::string* reason) {
+    startEngine();
+    if (!waitUntilServing()) {
+      *reason = "the engine never answered DNS:\n" + engineLog();
+      return false;
+    }
+    std::string out;
+    if (message("10 kPLMOutboundMode=2", &out) != 0 || out.rfind("reply 11\n", 0) != 0) {
+      *reason = "the mode switch failed: " + out;
+      return false;
+    }
+    return true;
+  }
+
+  std::string dig(const std::string& arguments) const {
+    std::string out;
+    runCommand(in(std::string("dig +time=2 +tries=2 @") + kEngineDNS + " " + arguments) + " 2>&1", &out);
+    return out;
+  }
+  // The control-socket client as a user; answers its exit status and output.
+  int message(const std::string& arguments, std::string* out, const std::string& asUser = "") const {
+    return runCommand(std::string("PELLUMO_HOME=") + home() + " " + binaryPath("tunnel-message") +
+                          (asUser.empty() ? "" : " --as-user " + asUser) + " " + arguments + " 2>&1",
+                      out);
+  }
+
+ private:
+  std::string eng_, srv_, log_;
+  std::vector<std::string> resolvDirectories_;
+  bool made_ = false;
+  std::vector<std::unique_ptr<Peer>> peers_;
+  std::unique_ptr<TemporaryHome> home_;
+  pid_t engine_ = -1;
+};
+
+}  // namespace plm::test

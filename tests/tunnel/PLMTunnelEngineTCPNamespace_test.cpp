@@ -1,0 +1,443 @@
+// The engine's TCP flows end to end: pellumo-tunnel in a namespace of its own, the
+// rules choosing direct, ss-server, v2ray VMess or trojan by the name behind a fake
+// address, and Linux's TCP on both ends (curl, nc, iperf3, python). One set of
+// namespaces, servers and engine serves one case made of steps in order (each ctest
+// case is a process of its own, and the reaping wait overlaps the transfers); the last
+// step checks that every flow, connection block and descriptor is gone again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "EngineNamespaces.h"
+
+namespace plm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerAddress = EngineNamespaces::kServerAddress;
+constexpr const char* kVMessID = "9d2f5c1e-7b0a-4c39-8e16-3a5b7c9d1f20";
+constexpr int kFileSize = 50 * 1024 * 1024;
+constexpr int kBodySize = 3000000;
+constexpr int kSmallSize = 20000;
+
+// The paths a flow can take: the name's first label picks the filter, and the server
+// that carried the flow says so in its log.
+struct Route {
+  const char* name;   // resolved to a fake address by the engine
+  const char* label;  // for the failure messages
+  const char* log;    // the log (in the suite's folder) that must name the flow
+  const char* seen;   // what that log shows of it
+};
+const Route kRoutes[] = {
+    {"direct.files.example", "direct", "files.log", "10.203.0.1 GET /file"},
+    {"ss.files.example", "ss-server", "ss.log", "ss.files.example:8080"},
+    {"vmess.files.example", "v2ray VMess", "v2ray.log", "vmess.files.example:8080"},
+    {"trojan.files.example", "trojan", "trojan.log", "trojan.files.example:8080"},
+};
+
+// A threaded HTTP/1.0 file server with a deep listen queue (the default of 5 would
+// drop most of 500 simultaneous connections at the server, not in the engine).
+const char* kFileServer = R"(
+import http.server, socketserver, sys
+class S(http.server.ThreadingHTTPServer):
+    request_queue_size = 1024
+    daemon_threads = True
+h = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1], **k)
+def log(self, *a):
+    sys.stderr.write(self.client_address[0] + ' ' + self.requestline + '\n'); sys.stderr.flush()
+http.server.SimpleHTTPRequestHandler.log_message = log
+S((sys.argv[2], 8080), h).serve_forever()
+)";
+
+// Answers every connection with 2 MiB, more than the engine holds for a device that
+// reads nothing, then resets it: the server's end reaches the engine while bytes are
+// still queued for the device.
+const char* kResettingServer = R"(
+import socket, struct, sys, threading, time
+l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind((sys.argv[1], 8081)); l.listen(16)
+def one(c):
+    c.settimeout(5)
+    try: c.sendall(b'x' * (2 << 20))
+    except OSError: pass
+    time.sleep(0.5)
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+    c.close()
+while True:
+    threading.Thread(target=one, args=(l.accept()[0],), daemon=True).start()
+)";
+
+// A device application that asks and then reads nothing, with a small receive buffer.
+const char* kStuckClient = R"(
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect((sys.argv[1], 8081)); s.sendall(b'hello')
+time.sleep(600)
+)";
+
+// Opens N connections, waits until all are up, then fetches /small on each and counts
+// the answers that carry the whole file.
+const char* kParallelClient = R"(
+import socket, sys, threading
+address, n, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+up = threading.Barrier(n)
+done = []
+def one(i):
+    s = socket.create_connection((address, 8080), timeout=60)
+    up.wait(timeout=60)
+    s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
+    data = b''
+    while True:
+        b = s.recv(65536)
+        if not b: break
+        data += b
+    s.close()
+    if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\r\n\r\n', 1)[1]) == size: done.append(i)
+ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+[t.start() for t in ts]
+[t.join() for t in ts]
+print('complete', len(done))
+)";
+
+std::string configuration(const std::string& trojanPin) {
+  const std::string server = kServerAddress;
+  return "[general]\n"
+         "dns_exclusion_list = *.lan\n"
+         "[dns]\n"
+         "[policy]\n"
+         "[server_remote]\n"
+         "[filter_remote]\n"
+         "[rewrite_remote]\n"
+         "[server_local]\n"
+         "shadowsocks = " +
+         server +
+         ":8388, method = aes-128-gcm, password = engine-tcp, tag = SS\n"
+         "vmess = " +
+         server + ":10086, method = aes-128-gcm, password = " + kVMessID +
+         ", tag = VM\n"
+         "trojan = " +
+         server +
+         ":8443, password = engine-trojan, over-tls = true, tls-host = localhost, tls-cert-sha256 = " + trojanPin +
+         ", tag = TJ\n"
+         "[filter_local]\n"
+         "host-suffix, ss.files.example, SS\n"
+         "host-suffix, vmess.files.example, VM\n"
+         "host-suffix, trojan.files.example, TJ\n"
+         "final, direct\n"
+         "[rewrite_local]\n"
+         "[mitm]\n";
+}
+
+// The engine's counters, from the line SIGUSR1 makes it log.
+struct Counts {
+  long flows = -1, connected = -1, blocks = -1, timeWait = -1, descriptors = -1;
+  std::string text() const {
+    return "flows " + std::to_string(flows) + ", connected " + std::to_string(connected) + ", control blocks " +
+           std::to_string(blocks) + " (time-wait " + std::to_string(timeWait) + "), descriptors " +
+           std::to_string(descriptors);
+  }
+};
+
+class EngineTCPNamespaceTest : public ::testing::Test {
+ protected:
+  struct Suite {
+    EngineNamespaces ns;
+    std::string www;
+    std::map<std::string, std::string> fake;  // name -> its fake address
+    std::unique_ptr<Peer> stuck;
+    std::chrono::steady_clock::time_point stuckSince;
+    Counts start;
+    int countsAsked = 0;
+  };
+
+  void SetUp() override {
+    ASSERT_TRUE(isRoot()) << "these tests run the engine in network namespaces and must run as root";
+    for (const char* program :
+         {"ip", "dig", "dnsmasq", "ss-server", "v2ray", "trojan", "curl", "nc", "iperf3", "sha256sum", "openssl", "ss"})
+      PLM_REQUIRE_PROGRAM(program);
+    ASSERT_TRUE(std::filesystem::exists(binaryPath("pellumo-tunnel"))) << "pellumo-tunnel is not built";
+    suite_ = std::make_unique<Suite>();
+    const std::string failure = setUpSuite(*suite_);
+    ASSERT_TRUE(failure.empty()) << failure;
+  }
+  void TearDown() override {
+    if (!suite_) return;
+    suite_->stuck.reset();
+    const std::string www = suite_->www;
+    suite_.reset();
+    std::error_code ec;
+    if (!www.empty()) std::filesystem::remove_all(www, ec);
+  }
+
+  static std::string setUpSuite(Suite& s) {
+    s.www = "/tmp/plm-engtcp-" + std::to_string(getpid());
+    std::filesystem::create_directories(s.www);
+    const std::string w = s.www;
+    std::string out;
+    if (runCommand("head -c " + std::to_string(kFileSize) + " /dev/urandom > " + w + "/file && head -c " +
+                       std::to_string(kBodySize) + " /dev/urandom > " + w + "/body && head -c " +
+                       std::to_string(kSmallSize) + " /dev/urandom > " + w + "/small 2>&1",
+                   &out) != 0)
+      return "could not write the files: " + out;
+    // trojan's certificate, pinned by the configuration.
+    if (runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+                   "/CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                       w + "/key.pem -out " + w + "/cert.pem 2>&1",
+                   &out) != 0)
+      return "openssl: " + out;
+    std::string pin;
+    runCommand("openssl x509 -in " + w + "/cert.pem -outform DER | sha256sum | cut -c1-64", &pin);
+    while (!pin.empty() && pin.back() == '\n') pin.pop_back();
+    writeFile(w + "/files.py", kFileServer);
+    writeFile(w + "/resetting.py", kResettingServer);
+    writeFile(w + "/stuck.py", kStuckClient);
+    writeFile(w + "/parallel.py", kParallelClient);
+    const std::string server = kServerAddress;
+    writeFile(w + "/v2ray.json", R"({"log":{"loglevel":"info"},"inbounds":[{"listen":")" + server +
+                                     R"(","port":10086,"protocol":"vmess","settings":{"clients":[{"id":")" + kVMessID +
+                                     R"(","alterId":4}]}}],"outbounds":[{"protocol":"freedom"}]})");
+    writeFile(w + "/trojan.json", R"({"run_type":"server","local_addr":")" + server +
+                                      R"(","local_port":8443,"remote_addr":"127.0.0.1","remote_port":9,)"
+                                      R"("password":["engine-trojan"],"log_level":1,"ssl":{"cert":")" +
+                                      w + R"(/cert.pem","key":")" + w +
+                                      R"(/key.pem","key_password":"","alpn":["http/1.1"],"session_ticket":false},)"
+                                      R"("tcp":{"no_delay":true,"keep_alive":true},"mysql":{"enabled":false}})");
+
+    if (!s.ns.build({}, "--address=/files.example/" + server, &out)) return "could not build the namespaces: " + out;
+    s.ns.startInServer("/usr/bin/python3 " + w + "/files.py " + w + " " + server, w + "/files.log");
+    s.ns.startInServer("/usr/bin/python3 " + w + "/resetting.py " + server);
+    s.ns.startInServer("ss-server -v -s " + server + " -p 8388 -k engine-tcp -m aes-128-gcm", w + "/ss.log");
+    s.ns.startInServer("v2ray -config " + w + "/v2ray.json", w + "/v2ray.log");
+    s.ns.startInServer("trojan -c " + w + "/trojan.json", w + "/trojan.log");
+    s.ns.startInServer("iperf3 -s -B " + server + " -p 5201");
+    for (uint16_t port : {8080, 8081, 8388, 10086, 8443, 5201})
+      if (!s.ns.waitForServer(port)) return "no server listens on port " + std::to_string(port);
+
+    s.ns.writeConfiguration(configuration(pin));
+    if (!s.ns.startServing(&out)) return out;
+    for (const auto& route : kRoutes) {
+      std::string address = s.ns.dig(std::string("+short ") + route.name + " A");
+      while (!address.empty() && address.back() == '\n') address.pop_back();
+      if (address.rfind("198.18.", 0) != 0) return std::string("no fake address for ") + route.name + ": " + address;
+      s.fake[route.name] = address;
+    }
+    // One small fetch per path first: what the engine keeps once it has served
+    // (resolver sockets, the servers' sessions) is part of its starting state.
+    for (const auto& route : kRoutes)
+      if (fetch(s, route.name, "/small", w + "/warm-up", &out) != 0)
+        return std::string("no warm-up fetch through ") + route.label + ": " + out + "\n" + s.ns.engineLog(40);
+    std::this_thread::sleep_for(1s);
+    s.start = counts(s);
+    if (s.start.flows < 0) return "the engine logged no counts:\n" + s.ns.engineLog();
+    return "";
+  }
+
+  static void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  // curl in eng of http://NAME:8080/PATH at the name's fake address.
+  static int fetch(Suite& s, const std::string& name, const std::string& path, const std::string& to,
+                   std::string* out = nullptr) {
+    return runCommand(s.ns.in("curl -sS --max-time 120 --resolve " + name + ":8080:" + s.fake.at(name) + " -o " + to +
+                              " http://" + name + ":8080" + path) +
+                          " 2>&1",
+                      out);
+  }
+
+  // Asks the engine for its counts (SIGUSR1) and reads them from its log, with the
+  // process's descriptors.
+  static Counts counts(Suite& s) {
+    Counts c;
+    const int before = s.countsAsked++;
+    kill(s.ns.enginePid(), SIGUSR1);
+    const std::regex line(R"(\[PLMTCPStack\] Flows (\d+), connected (\d+), control blocks (\d+) \(time-wait (\d+)\))");
+    for (int i = 0; i < 100; i++) {
+      std::string log;
+      runCommand("grep -a '\\[PLMTCPStack\\] Flows ' " + s.ns.home() + "/engine.log", &log);
+      std::smatch m;
+      std::string::const_iterator from = log.begin();
+      int seen = 0;
+      while (std::regex_search(from, log.cend(), m, line)) {
+        if (seen++ == before) {
+          c.flows = std::stol(m[1]);
+          c.connected = std::stol(m[2]);
+          c.blocks = std::stol(m[3]);
+          c.timeWait = std::stol(m[4]);
+          break;
+        }
+        from = m.suffix().first;
+      }
+      if (c.flows >= 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    c.descriptors = static_cast<long>(
+        std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(s.ns.enginePid()) + "/fd"), {}));
+    return c;
+  }
+
+  // The server has reset its side of the stuck flow; the bytes queued for the device
+  // keep the flow (and its connection) until it is reaped.
+  static void expectStuckFlowHeld(Suite& s) {
+    std::this_thread::sleep_until(s.stuckSince + 2s);
+    const Counts held = counts(s);
+    EXPECT_EQ(held.flows, s.start.flows + 1) << held.text();
+    EXPECT_EQ(held.connected, s.start.connected + 1) << held.text();
+  }
+
+  void carriesFilesOnEveryPath();
+  void halfClosedClientsGetTheWholeBody();
+  void iperfNeverStalls();
+  void fiveHundredParallelConnectionsComplete();
+  void idleFlowIsReapedAndEverythingIsReleased();
+
+  std::unique_ptr<Suite> suite_;
+};
+
+// 50 MiB through each path the rules choose, intact.
+void EngineTCPNamespaceTest::carriesFilesOnEveryPath() {
+  Suite& s = *suite_;
+  // The device application that will wait past the reaping time; started first so the
+  // wait overlaps the transfers.
+  s.stuck = std::make_unique<Peer>(s.ns.in("/usr/bin/python3 " + s.www + "/stuck.py " + s.fake.at(kRoutes[0].name)) +
+                                   " >/dev/null 2>&1");
+  s.stuckSince = std::chrono::steady_clock::now();
+  expectStuckFlowHeld(s);
+  std::string want;
+  runCommand("sha256sum " + s.www + "/file | cut -c1-64", &want);
+  // How often a server's log names a flow's destination.
+  auto mentions = [&](const Route& route) {
+    std::string count;
+    runCommand("grep -a -c '" + std::string(route.seen) + "' " + s.www + "/" + route.log, &count);
+    return std::atoi(count.c_str());
+  };
+  for (const auto& route : kRoutes) {
+    SCOPED_TRACE(route.label);
+    const int before = mentions(route);
+    std::string out;
+    ASSERT_EQ(fetch(s, route.name, "/file", s.www + "/got", &out), 0) << out << s.ns.engineLog(40);
+    std::string got;
+    runCommand("sha256sum " + s.www + "/got | cut -c1-64", &got);
+    EXPECT_EQ(got, want) << "the file arrived changed";
+    // The rules sent it where the name says.
+    EXPECT_GT(mentions(route), before) << route.log << " does not show the flow";
+  }
+}
+
+void EngineTCPNamespaceTest::halfClosedClientsGetTheWholeBody() {
+  Suite& s = *suite_;
+  std::string want;
+  runCommand("sha256sum " + s.www + "/body | cut -c1-64", &want);
+  // ss-server and trojan end a session when the client's direction ends, whoever the
+  // client is; v2ray and a direct connection keep the server's direction open.
+  for (const auto& route : {kRoutes[0], kRoutes[2]}) {
+    SCOPED_TRACE(route.label);
+    // nc -N shuts its sending side down once the request is out.
+    ASSERT_EQ(runCommand("printf 'GET /body HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' | " +
+                         s.ns.in("nc -N -w 30 " + s.fake.at(route.name) + " 8080") + " > " + s.www + "/nc.out 2>&1"),
+              0);
+    std::string got;
+    runCommand("tail -c " + std::to_string(kBodySize) + " " + s.www + "/nc.out | sha256sum | cut -c1-64", &got);
+    EXPECT_EQ(got, want) << "the half-closed client lost the body";
+  }
+}
+
+// A stall is a flow that stops: three seconds in a row without traffic. Every second's
+// rate is printed; single slow seconds are seen under the sanitizer build on a busy
+// machine and are not failures.
+void EngineTCPNamespaceTest::iperfNeverStalls() {
+  Suite& s = *suite_;
+  for (const char* direction : {"", " -R"}) {
+    SCOPED_TRACE(*direction ? "towards the device" : "towards the server");
+    std::string out;
+    ASSERT_EQ(runCommand(s.ns.in("iperf3 -c " + s.fake.at(kRoutes[0].name) + " -p 5201 -t 8 -J" + direction), &out), 0)
+        << out;
+    const auto report = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << out;
+    ASSERT_FALSE(report.contains("error")) << report["error"];
+    std::string seconds;  // Mbit/s of each second
+    int quiet = 0, longestQuiet = 0;
+    for (const auto& interval : report["intervals"]) {
+      const double rate = interval["sum"]["bits_per_second"].get<double>();
+      quiet = rate < 1e6 ? quiet + 1 : 0;
+      longestQuiet = std::max(longestQuiet, quiet);
+      seconds += std::to_string(int(rate / 1e6)) + " ";
+    }
+    EXPECT_GE(report["intervals"].size(), 8u);
+    EXPECT_LT(longestQuiet, 3) << "the flow stalled (Mbit/s of each second: " << seconds << ")";
+    std::printf("[ engine ] iperf3%s %.2f Gbit/s; Mbit/s of each second: %s\n", direction,
+                report["end"]["sum_received"]["bits_per_second"].get<double>() / 1e9, seconds.c_str());
+  }
+}
+
+// All 500 are open at once before any request is sent.
+void EngineTCPNamespaceTest::fiveHundredParallelConnectionsComplete() {
+  Suite& s = *suite_;
+  std::string result;
+  runCommand(s.ns.in("/usr/bin/python3 " + s.www + "/parallel.py " + s.fake.at(kRoutes[0].name) + " 500 " +
+                     std::to_string(kSmallSize)) +
+                 " 2>&1",
+             &result);
+  EXPECT_EQ(result, "complete 500\n") << s.ns.engineLog(40);
+}
+
+void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
+  Suite& s = *suite_;
+
+  // Idle past the reaping time, the flow goes at the next accepted connection.
+  std::this_thread::sleep_for(
+      std::max<std::chrono::steady_clock::duration>(32s - (std::chrono::steady_clock::now() - s.stuckSince), 0s));
+  ASSERT_EQ(fetch(s, kRoutes[0].name, "/small", s.www + "/after"), 0);
+  // Its connection block may still hold what the device never read: the device's end
+  // releases it.
+  s.stuck.reset();
+
+  Counts now;
+  for (int i = 0; i < 50; i++) {
+    now = counts(s);
+    if (now.flows == s.start.flows && now.connected == s.start.connected && now.blocks == s.start.blocks &&
+        now.descriptors <= s.start.descriptors)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(now.flows, s.start.flows) << "start: " << s.start.text() << "\nnow: " << now.text();
+  EXPECT_EQ(now.connected, s.start.connected) << "start: " << s.start.text() << "\nnow: " << now.text();
+  EXPECT_EQ(now.blocks, s.start.blocks) << "start: " << s.start.text() << "\nnow: " << now.text();
+  EXPECT_LE(now.descriptors, s.start.descriptors) << "start: " << s.start.text() << "\nnow: " << now.text();
+  std::printf("[ engine ] start: %s\n[ engine ] end:   %s\n", s.start.text().c_str(), now.text().c_str());
+}
+
+TEST_F(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
+  {
+    SCOPED_TRACE("50 MiB on every path");
+    carriesFilesOnEveryPath();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("half-closed clients");
+    halfClosedClientsGetTheWholeBody();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("iperf3");
+    iperfNeverStalls();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("500 parallel connections");
+    fiveHundredParallelConnectionsComplete();
+  }
+  if (HasFatalFailure()) return;
+  SCOPED_TRACE("reaping and release");
+  idleFlowIsReapedAndEverythingIsReleased();
+}
+
+}  // namespace
+}  // namespace plm::test
