@@ -1,0 +1,168 @@
+// The whole engine (pellumo-tunnel) on the road a user's traffic takes: iperf3 in a
+// namespace whose traffic the engine's TUN device takes, to a server namespace behind
+// a veth pair, direct and through ss-server; beside it, in the same run, loopback
+// iperf3, the bare veth link, and the client a user would pick instead of the engine
+// for the proxied road: ss-local's SOCKS port (iperf3 pointed at it by proxychains4).
+// Then the engine's resident memory idle and under 100 parallel streams.
+//
+//   sudo build/bin/bench_tunnel_engine [seconds per run, default 10]
+//
+// "up" is the device sending, "down" (-R) the device receiving.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "EngineNamespaces.h"
+
+using plm::test::EngineNamespaces;
+using plm::test::runCommand;
+
+namespace {
+
+constexpr const char* kServer = EngineNamespaces::kServerAddress;
+
+// The slowest second of the runs so far (Gbit/s): a stall shows here.
+double gSlowest = 1e18;
+
+// Receiver-side Gbit/s of one iperf3 run, or -1.
+double iperf(const std::string& client) {
+  std::string out;
+  if (runCommand(client + " -J 2>/dev/null", &out) != 0) {
+    std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
+    return -1;
+  }
+  const auto report = nlohmann::json::parse(out, nullptr, false);
+  if (report.is_discarded() || !report.contains("end")) return -1;
+  for (const auto& interval : report["intervals"])
+    gSlowest = std::min(gSlowest, interval["sum"]["bits_per_second"].get<double>() / 1e9);
+  return report["end"]["sum_received"]["bits_per_second"].get<double>() / 1e9;
+}
+
+// Resident memory of a process in MiB (VmRSS), or -1.
+double residentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
+}
+
+std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
+  std::string address = ns.dig("+short " + name + " A");
+  while (!address.empty() && address.back() == '\n') address.pop_back();
+  return address;
+}
+
+double ratio(double a, double b) {
+  return a > 0 && b > 0 ? a / b : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "needs root: it creates network namespaces and runs the engine there\n");
+    return 2;
+  }
+  for (const char* program : {"dnsmasq", "ss-server", "ss-local", "iperf3", "proxychains4", "dig"}) {
+    if (!plm::test::haveProgram(program)) {
+      std::fprintf(stderr, "%s is missing (scripts/install-deps.sh installs it)\n", program);
+      return 2;
+    }
+  }
+  EngineNamespaces ns;
+  std::string reason;
+  if (!ns.build({}, std::string("--address=/bench.example/") + kServer, &reason)) {
+    std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
+    return 1;
+  }
+  ns.startInServer(std::string("iperf3 -s -B ") + kServer + " -p 5201");
+  ns.startInServer("iperf3 -s -B 127.0.0.1 -p 5202");
+  ns.startInServer(std::string("ss-server -s ") + kServer + " -p 8388 -k bench-engine -m aes-128-gcm");
+  for (uint16_t port : {5201, 5202, 8388}) ns.waitForServer(port);
+  const std::string t = " -t " + std::to_string(seconds);
+  const std::string to = std::string(" -p 5201") + t;
+
+  // Before the engine runs: loopback, the bare link, and ss-local's SOCKS port.
+  double loopback[2], link[2], ssLocal[2];
+  loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t));
+  loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t));
+  link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to));
+  link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"));
+  {
+    const std::string conf = ns.home() + "/proxychains.conf";
+    std::ofstream(conf) << "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
+                           "[ProxyList]\nsocks5 127.0.0.1 1080\n";
+    plm::test::Peer local("exec " +
+                          ns.in(std::string("ss-local -s ") + kServer +
+                                " -p 8388 -l 1080 -b 127.0.0.1 -k bench-engine -m aes-128-gcm") +
+                          " >/dev/null 2>&1");
+    for (int i = 0; i < 250; i++) {
+      if (runCommand(ns.in("ss -Hltn 'sport = :1080'") + " | grep -q LISTEN") == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string client = "proxychains4 -q -f " + conf + " iperf3 -c " + kServer + to;
+    ssLocal[0] = iperf(ns.in(client));
+    ssLocal[1] = iperf(ns.in(client + " -R"));
+  }
+
+  ns.writeConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "shadowsocks = " +
+      std::string(kServer) +
+      ":8388, method = aes-128-gcm, password = bench-engine, tag = SS\n"
+      "[filter_local]\nhost-suffix, ss.bench.example, SS\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  if (!ns.startServing(&reason)) {
+    std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double idle = residentMiB(ns.enginePid());
+  const std::string direct = fakeAddressOf(ns, "direct.bench.example");
+  const std::string proxied = fakeAddressOf(ns, "ss.bench.example");
+  double engineDirect[2], engineProxied[2];
+  gSlowest = 1e18;
+  engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to));
+  engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"));
+  engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to));
+  engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"));
+
+  // 100 parallel streams, the largest resident size sampled while they run.
+  std::atomic<bool> running{true};
+  double busiest = 0;
+  std::thread sampler([&] {
+    while (running) {
+      busiest = std::max(busiest, residentMiB(ns.enginePid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const double hundred = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to));
+  running = false;
+  sampler.join();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double after = residentMiB(ns.enginePid());
+
+  std::printf("%-34s %10s %10s\n", "Gbit/s", "up", "down");
+  std::printf("%-34s %10.2f %10.2f\n", "loopback iperf3", loopback[0], loopback[1]);
+  std::printf("%-34s %10.2f %10.2f\n", "veth link, no engine", link[0], link[1]);
+  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, direct", engineDirect[0], engineDirect[1]);
+  std::printf("%-34s %10.2f %10.2f\n", "  ratio to loopback (aim >= 0.5)", ratio(engineDirect[0], loopback[0]),
+              ratio(engineDirect[1], loopback[1]));
+  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, through ss-server", engineProxied[0], engineProxied[1]);
+  std::printf("%-34s %10.2f %10.2f\n", "ss-local SOCKS port, ss-server", ssLocal[0], ssLocal[1]);
+  std::printf("%-34s %10.2f %10.2f\n", "  ratio engine / ss-local", ratio(engineProxied[0], ssLocal[0]),
+              ratio(engineProxied[1], ssLocal[1]));
+  std::printf("%-34s %10.2f\n", "engine TUN, direct, 100 streams", hundred);
+  std::printf("%-34s %10.2f\n", "slowest second through the engine", gSlowest);
+  std::printf("engine resident memory: idle %.1f MiB (aim < 20), under 100 streams %.1f MiB, after %.1f MiB\n", idle,
+              busiest, after);
+  ns.stopEngine(SIGTERM);
+  return 0;
+}
