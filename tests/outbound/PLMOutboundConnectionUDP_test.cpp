@@ -215,6 +215,24 @@ TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
   EXPECT_FALSE(carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string(256, 'a'), 80));
 }
 
+TEST(PLMOutboundConnectionUDP, OversizeDatagramsAreRefusedNotCut) {
+  // Every frame names its length in two bytes: a datagram it cannot name is an error.
+  auto ss = ssServer(PLMCipherMethod::kNone, "pw");
+  auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
+  auto anytls = proxyServer(kPLMServerProtocolAnyTLS, std::nullopt, std::string("pw"));
+  auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
+  vision->setVlessFlow(1);
+  const PLMData big(65536, 1);
+  EXPECT_FALSE(carrier(ss)->shadowsocksUDPOverTCPPackData(PLMData(65530, 1), std::nullopt, 0));
+  ss->setUOTVersion(1);
+  EXPECT_FALSE(carrier(ss)->shadowsocksUDPOverTCPPackData(big, std::nullopt, 0));
+  EXPECT_FALSE(carrier(trojan)->encryptData(big, std::nullopt, std::nullopt, 0));
+  EXPECT_FALSE(carrier(anytls)->encryptData(big, std::nullopt, std::nullopt, 0));
+  EXPECT_FALSE(carrier(vision)->vlessUDPOverTCPPackData(big, std::nullopt, 0, true));
+  // The largest that fits still goes.
+  EXPECT_TRUE(carrier(trojan)->encryptData(PLMData(65535, 1), std::nullopt, std::nullopt, 0));
+}
+
 TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
   auto plain = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
   auto codec = carrier(plain);

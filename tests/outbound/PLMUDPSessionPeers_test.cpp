@@ -124,8 +124,13 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     const std::string line = "shadowsocks=127.0.0.1:" + std::to_string(port) + ", method=" + method +
                              ", password=dns-pw, udp-relay=true, tag=S";
     auto o = openSession(line, "127.0.0.1", dns.port);
-    o.session->sendDatagram(dnsQuery("udp-test.example"));
-    auto answers = o.recorder->waitFor(1);
+    // As a resolver client does, the query is asked again when no answer came: UDP may
+    // lose a datagram on a loaded machine.
+    std::optional<std::vector<PLMUDPPayload>> answers;
+    for (int attempt = 0; attempt < 3 && !answers; attempt++) {
+      o.session->sendDatagram(dnsQuery("udp-test.example"));
+      answers = o.recorder->waitFor(1, 1500ms);
+    }
     ASSERT_TRUE(answers) << "no DNS answer";
     const auto& answer = answers->front();
     ASSERT_GE(answer.payload.size(), 12u);
@@ -152,6 +157,23 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     EXPECT_NE(printed.find("c0000237"), std::string::npos) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
   }
+  // Nobody answers on a port without a resolver: dial gives up after 2 s of silence.
+  const uint16_t port = freePort();
+  Peer server(std::vector<std::string>{"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", "dns-pw",
+                                       "-m", "aes-128-gcm"});
+  ASSERT_TRUE(waitForUDPListener(port));
+  DialRun run;
+  run.options = {"--udp"};
+  run.line =
+      "shadowsocks=127.0.0.1:" + std::to_string(port) + ", method=aes-128-gcm, password=dns-pw, udp-relay=true, tag=S";
+  run.port = freeUDPPort();
+  run.input = plm_data("anyone?\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = runDial(run);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.error.find("no answer within 2 s"), std::string::npos) << result.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(result.output.empty());
 }
 
 // Sends `count` datagrams one after another, each once the previous echo came back
@@ -357,6 +379,24 @@ TEST(PLMUDPSessionPeers, MalformedCarrierFramesEndTheSession) {
   }
 }
 
+TEST(PLMUDPSessionPeers, OversizeDatagramEndsACarrierSessionAsAnError) {
+  PLM_REQUIRE_PROGRAM("socat");
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  UoTServer server;
+  const uint16_t echoPort = freeUDPPort();
+  auto echo = udpEchoPeer(echoPort);
+  auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
+                           ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=sp.v1, tag=S",
+                       "127.0.0.1", echoPort);
+  o.session->sendDatagram(plm_data("small"));
+  ASSERT_TRUE(o.recorder->waitFor(1));
+  // Two length bytes cannot name it: the carrier ends rather than cutting it.
+  o.session->sendDatagram(PLMData(70000, 3));
+  auto reason = o.recorder->waitClosed();
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("Encrypting data failed"), std::string::npos) << *reason;
+}
+
 TEST(PLMUDPSessionPeers, BurstOfThreeHundredDatagramsArrivesWhole) {
   PlainUDPSocket peer;
   ASSERT_TRUE(peer.valid());
@@ -385,7 +425,9 @@ TEST(PLMUDPSessionPeers, IdleSessionEndsOnItsTimerAndFreesItsSocket) {
   ASSERT_TRUE(peer.valid());
   PLMUDPSessionOptions options;
   options.idleTimeout = 1.0;
-  const uint64_t live = PLMUDPSession::activeSessionCount();
+  // Sessions of earlier tests are gone once their last references are.
+  ASSERT_TRUE(waitUntil([] { return PLMUDPSession::activeSessionCount() == 0; }, 5s))
+      << PLMUDPSession::activeSessionCount() << " sessions outlive their tests";
   auto o = openSession("", "127.0.0.1", peer.port(), options);
   o.session->sendDatagram(plm_data("ping"));
   uint16_t clientPort = 0;
@@ -406,7 +448,7 @@ TEST(PLMUDPSessionPeers, IdleSessionEndsOnItsTimerAndFreesItsSocket) {
   // it), and the session leaves the live count once released.
   EXPECT_TRUE(waitUntil([&] { return PlainUDPSocket("127.0.0.1", clientPort).valid(); }, 3s));
   o.session.reset();
-  EXPECT_TRUE(waitUntil([&] { return PLMUDPSession::activeSessionCount() == live; }, 5s));
+  EXPECT_TRUE(waitUntil([] { return PLMUDPSession::activeSessionCount() == 0; }, 5s));
   EXPECT_EQ(o.recorder->closeCount(), 1);
 }
 

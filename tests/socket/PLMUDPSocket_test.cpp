@@ -167,6 +167,23 @@ TEST(PLMUDPSocket, BurstLargerThanOnePassIsDeliveredCompletely) {
   }
 }
 
+// An answer that lands before receiving begins (the owner starts receiving once its
+// first send is reported) is still handed on.
+TEST(PLMUDPSocket, DatagramThatArrivedBeforeReceivingBeganIsDelivered) {
+  PlainUDPSocket peer("127.0.0.1");
+  ASSERT_TRUE(peer.valid());
+  Fixture f;
+  f.socket->sendData(plm_data("ask"), "127.0.0.1", peer.port(), 5, 1);
+  uint16_t from = 0;
+  ASSERT_TRUE(peer.receive(5s, &from));
+  ASSERT_TRUE(peer.sendTo(plm_data("early answer"), "127.0.0.1", from));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(f.socket->beginReceiving());
+  auto got = f.delegate->waitFor("received", 3s);
+  ASSERT_TRUE(got) << "the early answer was never handed on";
+  EXPECT_EQ(got->data, plm_data("early answer"));
+}
+
 // 300 datagrams waiting at once: the first pass hands on 128, then other work queued
 // meanwhile runs before the next pass.
 TEST(PLMUDPSocket, OnePassDrainsAtMost128Datagrams) {
