@@ -100,10 +100,10 @@ int main(int argc, char** argv) {
     const std::string conf = ns.home() + "/proxychains.conf";
     std::ofstream(conf) << "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
                            "[ProxyList]\nsocks5 127.0.0.1 1080\n";
-    plm::test::Peer local("exec " +
-                          ns.in(std::string("ss-local -s ") + kServer +
-                                " -p 8388 -l 1080 -b 127.0.0.1 -k bench-engine -m aes-128-gcm") +
-                          " >/dev/null 2>&1");
+    plm::test::Peer local(
+        "exec " +
+        ns.in(std::string("ss-local -s ") + kServer + " -p 8388 -l 1080 -b 127.0.0.1 -k bench-engine -m aes-128-gcm") +
+        " >/dev/null 2>&1");
     for (int i = 0; i < 250; i++) {
       if (runCommand(ns.in("ss -Hltn 'sport = :1080'") + " | grep -q LISTEN") == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -356,6 +356,28 @@ TEST(PLMUDPSessionPeers, AnyTLSAndVLESSVisionThroughIndependentServers) {
   }
 }
 
+TEST(PLMUDPSessionPeers, UDPOverTCPOnShadowsocks2022ThroughIndependentServer) {
+  PLM_REQUIRE_PROGRAM("b3sum");
+  PLM_REQUIRE_PROGRAM("socat");
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  const std::string key = "MDEyMzQ1Njc4OWFiY2RlZg==";
+  PythonPeer server("ss2022_server.py", {"2022-blake3-aes-128-gcm", key});
+  for (const char* version : {"sp.v1", "sp.v2"}) {
+    SCOPED_TRACE(version);
+    const uint16_t echoPort = freeUDPPort();
+    auto echo = udpEchoPeer(echoPort);
+    auto o = openSession("shadowsocks=" + server.at() + ", method=2022-blake3-aes-128-gcm, password=" + key +
+                             ", udp-relay=true, udp-over-tcp=" + version + ", tag=S",
+                         "127.0.0.1", echoPort);
+    EXPECT_TRUE(o.session->carriesOverTCP());
+    expectEchoes(o, 10);
+    auto got = o.recorder->waitFor(10);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->back().fromIP.value_or(""), "127.0.0.1");
+    EXPECT_EQ(got->back().fromPort, echoPort);
+  }
+}
+
 TEST(PLMUDPSessionPeers, MalformedCarrierFramesEndTheSession) {
   PLM_REQUIRE_PROGRAM("socat");
   PLM_REQUIRE_PYTHON_MODULE("cryptography");

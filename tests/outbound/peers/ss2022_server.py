@@ -3,7 +3,11 @@
 
 Written from the public description of the 2022 edition: BLAKE3 keys through the
 b3sum tool, AES-GCM from python3-cryptography. One thread per client; the far side
-is whatever address the request names. Usage:
+is whatever address the request names. A request naming sp.udp-over-tcp.arpa or
+sp.v2.udp-over-tcp.arpa carries datagrams instead (UDP over TCP, versions 1 and 2:
+the version 2 request, is-connect byte and SOCKS address, comes first; frames are
+family (0 IPv4, 1 IPv6, 2 name), address, port, payload length, payload; answers name
+their IPv4 sender). Usage:
   ss2022_server.py PORT METHOD USER_KEY_B64 [IDENTITY_KEY_B64 ...] [--time-offset N]
 """
 import base64
@@ -83,6 +87,10 @@ def serve(client, key_len, user_key, identity_keys, time_offset):
         initial = var[6 + n + padding:]
         if padding == 0 and not initial:
             return
+        if host in ("sp.udp-over-tcp.arpa", "sp.v2.udp-over-tcp.arpa"):
+            serve_datagrams(client, reader, initial, host.startswith("sp.v2"), salt, user_key, key_len,
+                            time_offset)
+            return
         upstream = socket.create_connection((host, port))
         if initial:
             upstream.sendall(initial)
@@ -117,6 +125,60 @@ def serve(client, key_len, user_key, identity_keys, time_offset):
         pass
     finally:
         client.close()
+
+
+def serve_datagrams(client, reader, initial, version2, salt, user_key, key_len, time_offset):
+    buffer = [initial]
+
+    def take(n):
+        while len(buffer[0]) < n:
+            length = struct.unpack(">H", reader.open(recv_exact(client, 18)))[0]
+            buffer[0] += reader.open(recv_exact(client, length + 16))
+        out, buffer[0] = buffer[0][:n], buffer[0][n:]
+        return out
+
+    def take_address(kinds):
+        kind = take(1)[0]
+        if kind == kinds[0]:
+            host = socket.inet_ntoa(take(4))
+        elif kind == kinds[1]:
+            host = take(take(1)[0]).decode()
+        elif kind == kinds[2]:
+            host = socket.inet_ntop(socket.AF_INET6, take(16))
+        else:
+            raise ValueError("address type")
+        return host, struct.unpack(">H", take(2))[0]
+
+    if version2:
+        if take(1)[0] != 0:
+            raise ValueError("connect form not served")
+        take_address((1, 3, 4))
+    upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    upstream.bind(("127.0.0.1", 0))
+    rsalt = os.urandom(key_len)
+    writer = Sealer(b3(user_key + rsalt, 32, "shadowsocks 2022 session subkey")[:key_len])
+    first = [True]
+
+    def downward():
+        try:
+            while True:
+                data, sender = upstream.recvfrom(65535)
+                frame = bytes([0]) + socket.inet_aton(sender[0]) + struct.pack(">HH", sender[1], len(data)) + data
+                if first[0]:
+                    first[0] = False
+                    head = (bytes([1]) + struct.pack(">Q", int(time.time()) + time_offset) + salt +
+                            struct.pack(">H", len(frame)))
+                    client.sendall(rsalt + writer.seal(head) + writer.seal(frame))
+                else:
+                    client.sendall(writer.seal(struct.pack(">H", len(frame))) + writer.seal(frame))
+        except OSError:
+            pass
+
+    threading.Thread(target=downward, daemon=True).start()
+    while True:
+        host, port = take_address((0, 2, 1))
+        payload = take(struct.unpack(">H", take(2))[0])
+        upstream.sendto(payload, (host, port))
 
 
 def main():
