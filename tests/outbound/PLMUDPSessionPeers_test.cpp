@@ -286,6 +286,29 @@ TEST(PLMUDPSessionPeers, Shadowsocks2022RelayWindowTimeAndSessionSwitch) {
   }
 }
 
+TEST(PLMUDPSessionPeers, ShadowsocksRRelayThroughIndependentServer) {
+  PLM_REQUIRE_PROGRAM("socat");
+  PLM_REQUIRE_PYTHON_MODULE("Cryptodome");
+  for (const char* protocol : {"auth_aes128_md5", "auth_aes128_sha1"}) {
+    SCOPED_TRACE(protocol);
+    const uint16_t echoPort = freeUDPPort();
+    auto echo = udpEchoPeer(echoPort);
+    const uint16_t port = freeUDPPort();
+    Peer relay(std::vector<std::string>{kSystemPython3, peerScript("ssr_udp_server.py"), std::to_string(port), "ssr-pw",
+                                        protocol});
+    ASSERT_TRUE(waitForUDPListener(port)) << "ssr_udp_server.py did not start";
+    auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(port) +
+                             ", method=aes-256-cfb, password=ssr-pw, obfs=plain, ssr-protocol=" + protocol +
+                             ", udp-relay=true, tag=R",
+                         "127.0.0.1", echoPort);
+    expectEchoes(o, 10);
+    auto got = o.recorder->waitFor(10);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->back().fromIP.value_or(""), "127.0.0.1");
+    EXPECT_EQ(got->back().fromPort, echoPort);
+  }
+}
+
 // The independent UDP-over-TCP server (peers/uot_server.py) in front of a UDP echo.
 struct UoTServer {
   uint16_t port = freePort();
