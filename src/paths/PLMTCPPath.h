@@ -216,8 +216,10 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
 
   // ---- routing
   void startEvaluateOutboundConnectionAndConnect(Flow& flow);
+  // `route` is the policy route of the filter (asked for before the answer came back);
+  // nullptr only without a filter.
   void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          const PLMFilterLookupResult& result);
+                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route);
   void handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
   void applyInterfaceBinding(Flow& flow);

@@ -52,17 +52,29 @@ void PLMTCPPath::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   std::weak_ptr<PLMTCPPath> weak = self();
   const PLMOutboundConnection* codec = &flow.codec();
   auto queue = queue_;
-  services_.filterLookup(book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
-                         book.evaluationUserAgent, book.evaluationSpecificFilter,
-                         [weak, queue, info = flow.info, codec](const PLMFilterLookupResult& result) {
-                           queue->async([weak, info, codec, result] {
-                             if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result);
-                           });
-                         });
+  auto policyRoute = services_.policyRoute;
+  services_.filterLookup(
+      book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
+      book.evaluationUserAgent, book.evaluationSpecificFilter,
+      [weak, queue, info = flow.info, codec, target = flow.target(), policyRoute](const PLMFilterLookupResult& result) {
+        if (!result.filter) {
+          queue->async([weak, info, codec, result] {
+            if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result, nullptr);
+          });
+          return;
+        }
+        // The route is asked for straight from the filter's answer: one return to the
+        // path's queue instead of two for every new flow.
+        policyRoute(target, result.filter, [weak, queue, info, codec, result](const PLMPolicyRoute& route) {
+          queue->async([weak, info, codec, result, route] {
+            if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result, &route);
+          });
+        });
+      });
 }
 
 void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                                    const PLMFilterLookupResult& result) {
+                                    const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
   Flow* flow = flowForCodec(tunnelMapInfo, codec);
   if (!flow) return;
   auto& book = flow->book();
@@ -99,28 +111,12 @@ void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMO
   }
   book.matchedFilter = result.filter;
 
-  std::weak_ptr<PLMTCPPath> weak = self();
-  auto queue = queue_;
-  const double duration = result.duration;
-  const auto evaluated = result.evaluatedAddress;
-  const bool triggeredDNS = result.triggeredDNS;
-  services_.policyRoute(
-      flow->target(), result.filter,
-      [weak, queue, info = tunnelMapInfo, codec, duration, evaluated, triggeredDNS](const PLMPolicyRoute& route) {
-        queue->async([weak, info, codec, route, duration, evaluated, triggeredDNS] {
-          auto path = weak.lock();
-          if (!path) return;
-          Flow* flow = path->flowForCodec(info, codec);
-          if (!flow || flow->book().noConnectionNeededForRewrite) return;
-          auto& book = flow->book();
-          const auto& filter = book.matchedFilter;
-          PLMRequestLogManager::sharedManager().updateTCPRecordFilter(
-              flow->index(), filter ? std::optional(filter->description()) : std::nullopt, milliseconds(duration),
-              evaluated, triggeredDNS, filter ? filter->remoteResourceTag() : std::nullopt,
-              PLMPolicyRouteArchive::archivedRoute(route.matchedPolicyRoute), route.policyErrorReason);
-          path->handleRoute(info, codec, route);
-        });
-      });
+  if (!route) return;
+  PLMRequestLogManager::sharedManager().updateTCPRecordFilter(
+      flow->index(), description, milliseconds(result.duration), result.evaluatedAddress, result.triggeredDNS,
+      filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
+      route->policyErrorReason);
+  handleRoute(tunnelMapInfo, codec, *route);
 }
 
 void PLMTCPPath::handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,

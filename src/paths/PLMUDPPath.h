@@ -149,8 +149,10 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   // ---- routing (PLMUDPPathRouting.cpp)
   void addSession(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
                   const std::string& targetAddress, uint16_t targetPort);
+  // `route` is the filter's policy route, asked for before the answer came back;
+  // nullptr only without a filter.
   void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
-                          const PLMFilterLookupResult& result);
+                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route);
   void handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session, const PLMPolicyRoute& route,
                    uint64_t interfaceChoice, std::optional<std::string> interfaceName);
   void updateRouteRecord(Entry& entry, const std::vector<std::string>& route, const std::optional<std::string>& error);

@@ -104,16 +104,30 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   std::weak_ptr<PLMUDPPath> weak = self();
   auto queue = queue_;
   const PLMUDPSession* key = session.get();
+  auto policyRoute = services_.policyRoute;
   services_.filterLookup(target, std::nullopt, std::nullopt, nullptr,
-                         [weak, queue, tunnelMapInfo, key](const PLMFilterLookupResult& result) {
-                           queue->async([weak, tunnelMapInfo, key, result] {
-                             if (auto path = weak.lock()) path->handleFilterAnswer(tunnelMapInfo, key, result);
-                           });
+                         [weak, queue, tunnelMapInfo, key, target, policyRoute](const PLMFilterLookupResult& result) {
+                           if (!result.filter) {
+                             queue->async([weak, tunnelMapInfo, key, result] {
+                               if (auto path = weak.lock())
+                                 path->handleFilterAnswer(tunnelMapInfo, key, result, nullptr);
+                             });
+                             return;
+                           }
+                           // The route is asked for straight from the filter's answer: one return to the
+                           // path's queue instead of two.
+                           policyRoute(target, result.filter,
+                                       [weak, queue, tunnelMapInfo, key, result](const PLMPolicyRoute& route) {
+                                         queue->async([weak, tunnelMapInfo, key, result, route] {
+                                           if (auto path = weak.lock())
+                                             path->handleFilterAnswer(tunnelMapInfo, key, result, &route);
+                                         });
+                                       });
                          });
 }
 
 void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMUDPSession* session,
-                                    const PLMFilterLookupResult& result) {
+                                    const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
   Entry* entry = entryForSession(tunnelMapInfo, session);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
@@ -147,29 +161,12 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
   entry->matchedName = result.name;
   book.matchedFilter = result.filter;
 
-  std::weak_ptr<PLMUDPPath> weak = self();
-  auto queue = queue_;
-  const double duration = result.duration;
-  const auto evaluated = result.evaluatedAddress;
-  const bool triggeredDNS = result.triggeredDNS;
-  services_.policyRoute(
-      connection.targetAddress(), result.filter,
-      [weak, queue, tunnelMapInfo, session, duration, evaluated, triggeredDNS, choice,
-       interfaceName](const PLMPolicyRoute& route) {
-        queue->async([weak, tunnelMapInfo, session, route, duration, evaluated, triggeredDNS, choice, interfaceName] {
-          auto path = weak.lock();
-          if (!path) return;
-          Entry* entry = path->entryForSession(tunnelMapInfo, session);
-          if (!entry) return;
-          auto& book = entry->session->outboundConnection()->bookkeeping();
-          const auto& filter = book.matchedFilter;
-          PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
-              book.connectionIndex, filter ? std::optional(filter->description()) : std::nullopt,
-              milliseconds(duration), evaluated, triggeredDNS, filter ? filter->remoteResourceTag() : std::nullopt,
-              PLMPolicyRouteArchive::archivedRoute(route.matchedPolicyRoute), route.policyErrorReason);
-          path->handleRoute(tunnelMapInfo, session, route, choice, interfaceName);
-        });
-      });
+  if (!route) return;
+  PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
+      book.connectionIndex, filter.description(), milliseconds(result.duration), result.evaluatedAddress,
+      result.triggeredDNS, filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
+      route->policyErrorReason);
+  handleRoute(tunnelMapInfo, session, *route, choice, interfaceName);
 }
 
 void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>& route,
