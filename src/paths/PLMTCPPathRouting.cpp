@@ -15,16 +15,6 @@ namespace {
 
 constexpr int64_t kRejectCounterWindow = 30;
 
-int32_t milliseconds(double seconds) {
-  return seconds < 0.001 ? 0 : static_cast<int32_t>(std::lround(seconds * 1000));
-}
-
-std::string routeLines(const std::vector<std::string>& route) {
-  std::string text;
-  for (const auto& name : route) text += name + "\n";
-  return text;
-}
-
 }  // namespace
 
 double PLMTCPPath::rejectDelayForCount(uint64_t count) {
@@ -113,9 +103,9 @@ void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMO
 
   if (!route) return;
   PLMRequestLogManager::sharedManager().updateTCPRecordFilter(
-      flow->index(), description, milliseconds(result.duration), result.evaluatedAddress, result.triggeredDNS,
-      filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
-      route->policyErrorReason);
+      flow->index(), description, PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
+      result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
+      PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
   handleRoute(tunnelMapInfo, codec, *route);
 }
 
@@ -128,8 +118,8 @@ void PLMTCPPath::handleRoute(const std::string& tunnelMapInfo, const PLMOutbound
   if (!route.policyNameForInterruption.empty()) book.policyNameForInterruption = route.policyNameForInterruption;
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
-  PLMLogDebug("[PLMTCPPath] Matched policy result {} for connection-{}({}:{})", routeLines(route.matchedPolicyRoute),
-              flow->index(), flow->target(), flow->port());
+  PLMLogDebug("[PLMTCPPath] Matched policy result {} for connection-{}({}:{})",
+              PLMPolicyRouteArchive::routeLines(route.matchedPolicyRoute), flow->index(), flow->target(), flow->port());
 
   const std::string& decision = route.decision();
   if (decision == PLMPolicyNameReject) {

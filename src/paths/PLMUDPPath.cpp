@@ -2,11 +2,7 @@
 // datagram codec.
 #include "paths/PLMUDPPath.h"
 
-#include <arpa/inet.h>
-
 #include "config/PLMConfigurationManager.h"
-#include "crypto/PLMEncryptor.h"
-#include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMSystemInfo.h"
@@ -145,73 +141,18 @@ void PLMUDPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
   });
 }
 
-// ---- datagram codec. A Shadowsocks relay packet is [salt or vector][sealed: address
-// head, payload]; AEAD methods seal each packet once with the subkey of its salt.
+// ---- datagram codec: the session's codec wraps and opens the relay packets.
 
 PLMData PLMUDPPath::wrapDatagram(PLMOutboundConnection& codec, const PLMUDPPayload& payload) {
-  const auto& server = codec.server();
-  if (!server) return payload.payload;
-  if (server->protocol() != kPLMServerProtocolShadowsocks) return {};
-  const auto method = static_cast<uint32_t>(server->method());
-  if (PLMEncryptor::is2022Method(method)) return {};
-  const std::string target = payload.toDomain ? *payload.toDomain : payload.toIP.value_or("");
-  auto head = PLMOutboundConnection::constructHeaderWithTargetAddress(target, payload.toPort);
-  auto key = PLMEncryptor::generateEncryptKeyFromPassword(server->password().value_or(""), method);
-  if (!head || !key) return {};
-  head->insert(head->end(), payload.payload.begin(), payload.payload.end());
-  const bool aead = PLMEncryptor::isAEADMethod(method);
-  auto salt = PLMEncryptor::randomDataOfLength(aead ? PLMEncryptor::saltLengthOfMethod(method)
-                                                    : PLMEncryptor::initVectorLengthOfMethod(method));
-  if (!salt) return {};
-  const PLMData cipherKey = aead ? PLMEncryptor::subKeyOfKey(*key, *salt) : *key;
-  auto sealed = PLMEncryptor::encryptDataOnce(*head, *salt, cipherKey, method);
-  if (!sealed) return {};
-  PLMData out = std::move(*salt);
-  out.insert(out.end(), sealed->begin(), sealed->end());
-  return out;
+  auto packet = codec.wrapUDPData(payload.payload, payload.toDomain, payload.toIP, payload.toPort);
+  return packet ? std::move(*packet) : PLMData{};
 }
 
 std::optional<PLMUDPPayload> PLMUDPPath::unwrapDatagram(PLMOutboundConnection& codec, const PLMData& packet) {
-  const auto& server = codec.server();
-  if (!server) return PLMUDPPayload::initWithPayload(packet, std::nullopt, 0);
-  if (server->protocol() != kPLMServerProtocolShadowsocks) return std::nullopt;
-  const auto method = static_cast<uint32_t>(server->method());
-  if (PLMEncryptor::is2022Method(method)) return std::nullopt;
-  auto key = PLMEncryptor::generateEncryptKeyFromPassword(server->password().value_or(""), method);
-  if (!key) return std::nullopt;
-  const bool aead = PLMEncryptor::isAEADMethod(method);
-  const size_t saltLength =
-      aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
-  if (packet.size() <= saltLength) return std::nullopt;
-  const PLMData salt(packet.begin(), packet.begin() + static_cast<long>(saltLength));
-  const PLMData cipherKey = aead ? PLMEncryptor::subKeyOfKey(*key, salt) : *key;
-  auto plain =
-      PLMEncryptor::decryptDataOnce(std::span<const uint8_t>(packet).subspan(saltLength), salt, cipherKey, method);
-  if (!plain || plain->empty()) return std::nullopt;
-  const PLMData& p = *plain;
-  size_t head = 0;
-  std::optional<std::string> from;
-  char text[INET6_ADDRSTRLEN] = {0};
-  switch (p[0]) {
-    case 1:
-      head = 7;
-      if (p.size() < head) return std::nullopt;
-      from = inet_ntop(AF_INET, p.data() + 1, text, sizeof text);
-      break;
-    case 4:
-      head = 19;
-      if (p.size() < head) return std::nullopt;
-      from = inet_ntop(AF_INET6, p.data() + 1, text, sizeof text);
-      break;
-    case 3:
-      if (p.size() < 2) return std::nullopt;
-      head = 4 + size_t(p[1]);
-      if (p.size() < head) return std::nullopt;
-      from = std::string(p.begin() + 2, p.begin() + 2 + p[1]);
-      break;
-    default:
-      return std::nullopt;
-  }
-  const uint16_t port = static_cast<uint16_t>(p[head - 2] << 8 | p[head - 1]);
-  return PLMUDPPayload::initWithPayload(PLMData(p.begin() + static_cast<long>(head), p.end()), std::move(from), port);
+  std::string fromIP;
+  uint16_t fromPort = 0;
+  auto datagram = codec.unwrapUDPData(packet, &fromIP, &fromPort);
+  if (!datagram) return std::nullopt;
+  return PLMUDPPayload::initWithPayload(std::move(*datagram),
+                                        fromIP.empty() ? std::nullopt : std::optional<std::string>(fromIP), fromPort);
 }

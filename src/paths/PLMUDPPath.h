@@ -96,9 +96,9 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   // The clock of activity and eviction (seconds, as PLMOutboundConnection::currentTimestamp).
   void setClockForTesting(std::function<double()> clock);
 
-  // ---- datagram codec (no server: unchanged; a Shadowsocks relay: sealed packets).
-  // Empty bytes when the datagram cannot be wrapped; nullopt when a packet cannot be
-  // opened.
+  // ---- datagram codec (no server: unchanged; a Shadowsocks relay: its packets, 2022
+  // included). Empty bytes when the datagram cannot be wrapped; nullopt when a packet
+  // cannot be opened; an empty datagram for a replayed packet.
   static PLMData wrapDatagram(PLMOutboundConnection& codec, const PLMUDPPayload& payload);
   static std::optional<PLMUDPPayload> unwrapDatagram(PLMOutboundConnection& codec, const PLMData& packet);
 

@@ -20,16 +20,6 @@
 
 namespace {
 
-int32_t milliseconds(double seconds) {
-  return seconds < 0.001 ? 0 : static_cast<int32_t>(std::lround(seconds * 1000));
-}
-
-std::string routeLines(const std::vector<std::string>& route) {
-  std::string text;
-  for (const auto& name : route) text += name + "\n";
-  return text;
-}
-
 bool isFakeAddress(const std::string& address) {
   return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
 }
@@ -163,9 +153,9 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
 
   if (!route) return;
   PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
-      book.connectionIndex, filter.description(), milliseconds(result.duration), result.evaluatedAddress,
-      result.triggeredDNS, filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
-      route->policyErrorReason);
+      book.connectionIndex, filter.description(), PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
+      result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
+      PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
   handleRoute(tunnelMapInfo, session, *route, choice, interfaceName);
 }
 
@@ -197,8 +187,9 @@ void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSessi
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
   const uint64_t index = book.connectionIndex;
-  PLMLogDebug("[PLMUDPPath] Matched policy result {} for session-{}({}:{})", routeLines(route.matchedPolicyRoute),
-              index, connection.targetAddress(), connection.targetPort());
+  PLMLogDebug("[PLMUDPPath] Matched policy result {} for session-{}({}:{})",
+              PLMPolicyRouteArchive::routeLines(route.matchedPolicyRoute), index, connection.targetAddress(),
+              connection.targetPort());
 
   const std::string& decision = route.decision();
   if (decision == PLMPolicyNameReject) {

@@ -1,7 +1,8 @@
 // The UDP path fed datagrams as the UDP stack feeds them: a DNS query answered by
 // dnsmasq directly, through ss-server's UDP relay and over UDP over TCP (VMess through
-// v2ray); the 32-datagram queue; eviction of idle sessions on an injected clock and
-// the session limit; the routes (reject, the fallback UDP policy, fake addresses).
+// v2ray, Shadowsocks through the independent UDP-over-TCP server); the 32-datagram
+// queue; eviction of idle sessions on an injected clock and the session limit; the
+// routes (reject, the fallback UDP policy, fake addresses).
 #include "paths/PLMUDPPath.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
+#include "dns/PLMDNSMessage.h"
 #include "outbound/PLMUDPSession.h"
 
 namespace plm::test {
@@ -78,19 +80,9 @@ class UDPEcho {
   std::vector<PLMData> received_;
 };
 
-// An A query for `name` (id 0x5150, recursion desired).
+// An A query for `name` (id 0x5150), as the engine's resolver writes one.
 PLMData dnsQuery(const std::string& name) {
-  PLMData q = {0x51, 0x50, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(uint8_t(dot - start));
-    q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
-    start = dot + 1;
-  }
-  q.insert(q.end(), {0, 0, 1, 0, 1});
-  return q;
+  return PLMDNSMessage::constructIPv4QueryPayloadWithDomain(name, 0x5150, false);
 }
 
 bool answersWithAddress(const PLMData& answer, const PLMData& address) {
@@ -174,6 +166,7 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   PLM_REQUIRE_PROGRAM("dnsmasq");
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("v2ray");
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
   LocalDnsmasq dns;
   ASSERT_TRUE(dns.ready) << "dnsmasq did not answer";
   const uint16_t gcmPort = freePort(), cfbPort = freePort();
@@ -181,6 +174,11 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   Peer cfb({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(cfbPort), "-k", "udp-pw", "-m", "aes-256-cfb"});
   ASSERT_TRUE(waitForListener(gcmPort) && waitForListener(cfbPort)) << "ss-server did not start";
   V2RayPeers v2ray;
+  // The independent UDP-over-TCP server of the outbound suites (Shadowsocks carrier).
+  const uint16_t uotPort = freePort();
+  Peer uot({kSystemPython3, std::string(PELLUMO_SOURCE_DIR) + "/tests/outbound/peers/uot_server.py",
+            std::to_string(uotPort), "uot-pw"});
+  ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
   struct Case {
     std::string name, filters, servers;
     bool overTCP;
@@ -196,6 +194,10 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
       {"VMess through v2ray (UDP over TCP)", "final, P\n",
        "vmess = " + v2ray.at("vmess-tcp") + ", method = aes-128-gcm, password = " + std::string(kTestUUID) +
            ", udp-relay = true, tag = P\n",
+       true},
+      {"Shadowsocks UDP over TCP (sp.v2)", "final, P\n",
+       "shadowsocks = " + at(uotPort) +
+           ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = sp.v2, tag = P\n",
        true},
   };
   for (const auto& c : cases) {
