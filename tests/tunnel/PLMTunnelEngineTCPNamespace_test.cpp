@@ -350,8 +350,8 @@ void EngineTCPNamespaceTest::halfClosedClientsGetTheWholeBody() {
 }
 
 // A stall is a flow that stops: three seconds in a row without traffic. Every second's
-// rate is printed; single slow seconds are seen under the sanitizer build on a busy
-// machine and are not failures.
+// rate is printed. In the sanitizer build a single second can stay empty: the whole
+// engine pauses while AddressSanitizer recycles its quarantine of freed buffers.
 void EngineTCPNamespaceTest::iperfNeverStalls() {
   Suite& s = *suite_;
   for (const char* direction : {"", " -R"}) {
