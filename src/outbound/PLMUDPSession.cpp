@@ -84,8 +84,10 @@ void PLMUDPSession::fetchSessionIndexWithCompletionHandler(std::function<void(ui
 // ---- whole sessions
 
 // The session's side of one opened mapping: socket delegate for direct and relayed
-// datagrams, client of the carrier stream for UDP over TCP. Its state lives on the
-// connection-delegate queue, where the codec is used.
+// datagrams, client of the carrier stream for UDP over TCP. Its state lives on one
+// queue: the socket's own for datagrams on the session's socket, the carrier stream's
+// (the connection-delegate queue) for UDP over TCP, so no datagram changes threads
+// between the codec and its socket.
 struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
                               public PLMOutboundStreamClient,
                               public std::enable_shared_from_this<Relay> {
@@ -96,7 +98,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
   std::weak_ptr<PLMUDPSessionClient> client;
   PLMDispatchQueuePtr clientQueue;
   PLMUDPSessionOptions options;
-  PLMDispatchQueuePtr queue = PLMOutboundConnection::connectionDelegateQueue();
+  PLMDispatchQueuePtr queue;
 
   bool overTCP = false;
   std::shared_ptr<PLMOutboundStream> carrier;
@@ -344,6 +346,8 @@ std::shared_ptr<PLMUDPSession> PLMUDPSession::open(std::shared_ptr<const PLMServ
                      protocol == kPLMServerProtocolAnyTLS || protocol == kPLMServerProtocolVLESS ||
                      (protocol == kPLMServerProtocolShadowsocks && server->isUDPOverTCPEnabled());
   }
+  relay->queue =
+      relay->overTCP ? PLMOutboundConnection::connectionDelegateQueue() : PLMOutboundConnection::UDPSessionQueue();
   auto session = initWithDelegate(relay, relay->queue, std::move(targetAddress), targetPort, options.tunnelMapInfo);
   session->relay_ = relay;
   relay->session = session;

@@ -233,29 +233,37 @@ struct PLMUDPSocket::Impl {
     dequeuing = false;
   }
 
+  // The time-out of the current send, armed only for a send that has to wait: one
+  // that goes out at once cannot time out, and a timer per datagram would cost more
+  // than the datagram.
+  void armSendTimer(const SendPacket& packet) {
+    if (packet.timeout <= 0) return;
+    auto weak = weakOwner();
+    uint64_t identifier = packet.identifier;
+    sendTimer = PLMDispatchTimer::create(socketQueue, [weak, identifier] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto* impl = self->impl_.get();
+      if (impl->current && impl->current->identifier == identifier) impl->finishSend(sendTimeoutError());
+    });
+    sendTimer->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(packet.timeout)),
+                        PLMDuration::zero());
+    sendTimer->resume();
+  }
+
   void startSend() {
     SendPacket& packet = *current;
     if (packet.error) {
       finishSend(packet.error);
       return;
     }
-    if (packet.timeout > 0) {
-      auto weak = weakOwner();
-      uint64_t identifier = packet.identifier;
-      sendTimer = PLMDispatchTimer::create(socketQueue, [weak, identifier] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto* impl = self->impl_.get();
-        if (impl->current && impl->current->identifier == identifier) impl->finishSend(sendTimeoutError());
-      });
-      sendTimer->schedule(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(packet.timeout)),
-                          PLMDuration::zero());
-      sendTimer->resume();
-    }
     if (packet.address) {
+      const uint64_t identifier = packet.identifier;
       sendCurrentTo(*packet.address);
+      if (current && current->identifier == identifier && !sendTimer) armSendTimer(*current);
       return;
     }
+    armSendTimer(packet);
     auto weak = weakOwner();
     auto queue = socketQueue;
     uint64_t identifier = packet.identifier;
