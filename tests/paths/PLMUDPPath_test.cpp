@@ -229,6 +229,30 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   }
 }
 
+TEST_F(UDPPathTest, ASessionEndsWithItsUDPOverTCPCarrier) {
+  PLM_REQUIRE_PYTHON_MODULE("cryptography");
+  UDPEcho echo;
+  const uint16_t uotPort = freePort();
+  auto uot = std::make_unique<Peer>(
+      std::vector<std::string>{kSystemPython3, std::string(PELLUMO_SOURCE_DIR) + "/tests/outbound/peers/uot_server.py",
+                               std::to_string(uotPort), "uot-pw"});
+  ASSERT_TRUE(waitForListener(uotPort)) << "uot_server.py did not start";
+  route("final, P\n", "",
+        "shadowsocks = " + at(uotPort) +
+            ", method = aes-128-gcm, password = uot-pw, udp-relay = true, udp-over-tcp = true, tag = P\n");
+  auto tcp = tcpPath(client);
+  auto path = udpPath();
+  path->updateUDPOverTCPPath(tcp);
+  path->addOutboundConnection(std::nullopt, "carried", "127.0.0.1", echo.port);
+  path->writeUDPPayloadForTunnelMap(datagram(bytes("over-tcp"), echo.port), "carried");
+  ASSERT_TRUE(waitForDatagrams("carried", 1));
+  EXPECT_EQ(client->log("carried").datagrams[0], bytes("over-tcp"));
+  uot.reset();  // the server goes, and with it the carrier
+  ASSERT_TRUE(client->waitForDisconnect("carried"));
+  EXPECT_EQ(path->numberOfSessions(), 0u);
+  EXPECT_EQ(client->log("carried").disconnects, 1);
+}
+
 TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   UDPEcho echo(false);
   route("final, direct\n");
