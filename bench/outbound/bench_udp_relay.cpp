@@ -192,10 +192,11 @@ int main(int argc, char** argv) {
                                                        0);
   PLMUDPSessionOptions options;
   options.idleTimeout = 0;
-  auto session = PLMUDPSession::open(line, "127.0.0.1", echo.port, client,
-                                     PLMDispatchQueue::serial("com.ambrelio.pellumo.bench.udp", PLMQos::UserInitiated),
-                                     options);
-  const Figure our = run(count, [&] { session->sendDatagram(PLMData(datagram)); }, ours, 0);
+  auto session =
+      PLMUDPSession::open(line, "127.0.0.1", echo.port, client,
+                          PLMDispatchQueue::serial("com.ambrelio.pellumo.bench.udp", PLMQos::UserInitiated), options);
+  const Figure our = run(
+      count, [&] { session->sendDatagram(PLMData(datagram)); }, ours, 0);
   session->closeSession();
 
   // ss-tunnel forwarding a local UDP port to the echo through the same relay.
@@ -224,9 +225,8 @@ int main(int argc, char** argv) {
     }
   });
   const Figure their = run(
-      count,
-      [&] { ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to); }, theirs,
-      tunnel.pid());
+      count, [&] { ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to); },
+      theirs, tunnel.pid());
   done = true;
   ::shutdown(fd, SHUT_RDWR);
   receiver.join();
