@@ -118,11 +118,16 @@ bool PLMPacketTunnelProvider::configureSQLitePageCache() {
   static bool configured = false;
   std::call_once(once, [] {
     // An anonymous mapping: no file another user could read, nothing left behind.
+    // Each slot holds a page and SQLite's header for it: slots of the bare page size are
+    // never used, and SQLite then takes every page from the heap beside the mapping.
     constexpr size_t kPageSize = 4096, kPages = 20480;
-    void* mapping = mmap(nullptr, kPageSize * kPages, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int headerSize = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &headerSize) != SQLITE_OK || headerSize < 0) return;
+    const size_t slotSize = (kPageSize + size_t(headerSize) + 7) & ~size_t(7);
+    void* mapping = mmap(nullptr, slotSize * kPages, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return;
-    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, mapping, int(kPageSize), int(kPages)) != SQLITE_OK) {
-      munmap(mapping, kPageSize * kPages);
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, mapping, int(slotSize), int(kPages)) != SQLITE_OK) {
+      munmap(mapping, slotSize * kPages);
       return;
     }
     configured = true;

@@ -91,6 +91,10 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
                                                          Services services = Services());
   ~PLMPacketTunnelProvider() override;
 
+  // Sets up SQLite's page cache once per process, before any database opens; later
+  // calls (and calls after SQLite started) leave it as it is.
+  static bool configureSQLitePageCache();
+
   // ---- called by the platform
   void startTunnelWithOptions(const std::optional<PLMDictionary>& options, StartCompletion completion);
   void stopTunnelWithReason(int64_t reason, std::function<void()> completion);
@@ -98,15 +102,12 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void sleepWithCompletionHandler(std::function<void()> completion);
   void wake();
 
-  // ---- helpers of the Parts
+  // ---- helpers
   void warningDisplayMessage(const std::string& message, std::function<void(bool)> completion);
   bool VPNStatusHidden() const;
   static int32_t memoryLimit();
   void detectMemoryUsage();
   static std::string stopReasonText(int64_t reason);
-  // Sets up SQLite's page cache once per process, before any database opens; later
-  // calls (and calls after SQLite started) leave it as it is.
-  static bool configureSQLitePageCache();
 
   // ---- PLMProtocolStackDelegate (on the protocol-stack delegate queue)
   void protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) override;
