@@ -10,22 +10,22 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <string>
+
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMOpenSSL.h"
 
 namespace {
 
-constexpr uint32_t kMethods[] = {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES256GCM,
-                                 PLMCipherMethod::kChaCha20IETFPoly1305};
+constexpr PLMCipherMethod kMethods[] = {PLMCipherMethod::kAES128GCM, PLMCipherMethod::kAES256GCM,
+                                        PLMCipherMethod::kChaCha20IETFPoly1305};
 
-const char* nameOf(uint32_t m) {
-  return m == PLMCipherMethod::kAES128GCM   ? "aes-128-gcm"
-         : m == PLMCipherMethod::kAES256GCM ? "aes-256-gcm"
-                                            : "chacha20-ietf-poly1305";
+std::string nameOf(PLMCipherMethod m) {
+  return std::string(PLMCipherMethodInfo::of(m)->name);
 }
 
 void ChunkEncrypt(benchmark::State& state) {
-  const uint32_t method = kMethods[state.range(0)];
+  const PLMCipherMethod method = kMethods[state.range(0)];
   const size_t size = size_t(state.range(1));
   state.SetLabel(nameOf(method));
   PLMData key(PLMEncryptor::keyLengthOfMethod(method), 7), nonce(12), data(size, 0x5A), out;
@@ -43,7 +43,7 @@ void ChunkEncrypt(benchmark::State& state) {
 }
 
 void ChunkDecrypt(benchmark::State& state) {
-  const uint32_t method = kMethods[state.range(0)];
+  const PLMCipherMethod method = kMethods[state.range(0)];
   const size_t size = size_t(state.range(1));
   state.SetLabel(nameOf(method));
   PLMData key(PLMEncryptor::keyLengthOfMethod(method), 7), nonce(12), data(size, 0x5A);
@@ -67,7 +67,7 @@ void ChunkDecrypt(benchmark::State& state) {
 }
 
 void RawSeal(benchmark::State& state) {
-  const uint32_t method = kMethods[state.range(0)];
+  const PLMCipherMethod method = kMethods[state.range(0)];
   const size_t size = size_t(state.range(1));
   state.SetLabel(nameOf(method));
   PLMOpenSSLInit();

@@ -7,36 +7,11 @@
 
 #include "crypto/PLMCryptoPrimitives.h"
 
-using plm::crypto::CipherId;
-
 namespace {
 
-// The OpenSSL cipher behind a method code, for the codes served by a kept context.
-// clang-format off
-bool cipherIdForMethod(uint32_t method, CipherId* id) {
-  switch (method) {
-    case 4: case 5: *id = CipherId::RC4; return true;
-    case 6: *id = CipherId::AES128CFB; return true;
-    case 7: *id = CipherId::AES192CFB; return true;
-    case 8: *id = CipherId::AES256CFB; return true;
-    case 9: *id = CipherId::AES128CTR; return true;
-    case 10: *id = CipherId::AES192CTR; return true;
-    case 11: *id = CipherId::AES256CTR; return true;
-    case 12: *id = CipherId::BFCFB; return true;
-    case 16: *id = CipherId::CAST5CFB; return true;
-    case 17: *id = CipherId::DESCFB; return true;
-    case 19: *id = CipherId::RC2CFB; return true;
-    case 24: case 29: *id = CipherId::AES128GCM; return true;
-    case 25: *id = CipherId::AES192GCM; return true;
-    case 26: case 30: *id = CipherId::AES256GCM; return true;
-    case 27: *id = CipherId::ChaCha20Poly1305; return true;
-    default: return false;
-  }
-}
-
-// clang-format on
-bool isStreamMethod(uint32_t method) {
-  return method >= 4 && method <= 19;
+bool isStreamMethod(PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  return row && row->family == PLMCipherFamily::kStream;
 }
 
 }  // namespace
@@ -65,12 +40,12 @@ PLMCipherContext& PLMCipherContext::operator=(PLMCipherContext&& other) noexcept
 void PLMCipherContext::reset() {
   if (ctx_) EVP_CIPHER_CTX_free(ctx_);
   ctx_ = nullptr;
-  method_ = 0;
+  method_ = PLMCipherMethod::kUnsupported;
   keyLength_ = 0;
   OPENSSL_cleanse(key_, sizeof key_);
 }
 
-evp_cipher_ctx_st* PLMCipherContext::contextFor(uint32_t method, std::span<const uint8_t> key,
+evp_cipher_ctx_st* PLMCipherContext::contextFor(PLMCipherMethod method, std::span<const uint8_t> key,
                                                 std::span<const uint8_t> vector, bool encrypting) {
   if (ctx_ && method_ == method && encrypting_ == encrypting) {
     // A stream cipher's context carries its keystream position: it is kept as it
@@ -79,9 +54,8 @@ evp_cipher_ctx_st* PLMCipherContext::contextFor(uint32_t method, std::span<const
     if (key.size() == keyLength_ && std::memcmp(key.data(), key_, keyLength_) == 0) return ctx_;
   }
   reset();
-  CipherId id;
-  if (!cipherIdForMethod(method, &id)) return nullptr;
-  const EVP_CIPHER* cipher = plm::crypto::cipher(id);
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  const EVP_CIPHER* cipher = row ? plm::crypto::cipher(row->primitive) : nullptr;
   if (!cipher) return nullptr;
   // Fixed lengths are checked here so that OpenSSL never reads past a short key or vector.
   if (key.size() != size_t(EVP_CIPHER_get_key_length(cipher)) || key.size() > sizeof key_) return nullptr;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/PLMCipherMethod.h"
+
 struct evp_cipher_ctx_st;
 
 class PLMCipherContext {
@@ -25,20 +27,20 @@ class PLMCipherContext {
   bool isEmpty() const { return ctx_ == nullptr; }
   void reset();
   // Whether a context for this method and direction is already running.
-  bool holds(uint32_t method, bool encrypting) const {
+  bool holds(PLMCipherMethod method, bool encrypting) const {
     return ctx_ != nullptr && method_ == method && encrypting_ == encrypting;
   }
 
   // Internal to the cipher toolbox: the OpenSSL context made for (method, key,
   // direction), or nullptr when it cannot be made. An existing context made for
   // something else is replaced.
-  evp_cipher_ctx_st* contextFor(uint32_t method, std::span<const uint8_t> key, std::span<const uint8_t> vector,
+  evp_cipher_ctx_st* contextFor(PLMCipherMethod method, std::span<const uint8_t> key, std::span<const uint8_t> vector,
                                 bool encrypting);
   evp_cipher_ctx_st* current() const { return ctx_; }
 
  private:
   evp_cipher_ctx_st* ctx_ = nullptr;
-  uint32_t method_ = 0;
+  PLMCipherMethod method_ = PLMCipherMethod::kUnsupported;
   bool encrypting_ = false;
   uint8_t keyLength_ = 0;
   uint8_t key_[32] = {};

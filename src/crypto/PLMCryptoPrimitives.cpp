@@ -21,7 +21,7 @@ namespace plm::crypto {
 namespace {
 
 struct Tables {
-  std::array<EVP_CIPHER*, size_t(CipherId::Count)> ciphers{};
+  std::array<EVP_CIPHER*, size_t(PLMCipherPrimitive::kOpenSSLCount)> ciphers{};
   std::array<EVP_MD*, size_t(DigestId::Count)> digests{};
   EVP_MAC* hmac = nullptr;
 
@@ -31,7 +31,7 @@ struct Tables {
         "RC4",         "AES-128-CFB", "AES-192-CFB", "AES-256-CFB", "AES-128-CTR", "AES-192-CTR", "AES-256-CTR",
         "BF-CFB",      "CAST5-CFB",   "DES-CFB",     "RC2-CFB",     "AES-128-GCM", "AES-192-GCM", "AES-256-GCM",
         "AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CBC", "AES-192-CBC", "AES-256-CBC", "ChaCha20-Poly1305"};
-    static_assert(std::size(kCipherNames) == size_t(CipherId::Count));
+    static_assert(std::size(kCipherNames) == size_t(PLMCipherPrimitive::kOpenSSLCount));
     for (size_t i = 0; i < ciphers.size(); i++) ciphers[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
     static constexpr const char* kDigestNames[] = {"MD5", "SHA1", "SHA224", "SHA256"};
     for (size_t i = 0; i < digests.size(); i++) digests[i] = EVP_MD_fetch(nullptr, kDigestNames[i], nullptr);
@@ -67,8 +67,8 @@ void ensureLibraries() {
   (void)tables();
 }
 
-const EVP_CIPHER* cipher(CipherId id) {
-  return tables().ciphers[size_t(id)];
+const EVP_CIPHER* cipher(PLMCipherPrimitive id) {
+  return id < PLMCipherPrimitive::kOpenSSLCount ? tables().ciphers[size_t(id)] : nullptr;
 }
 const EVP_MD* digest(DigestId id) {
   return tables().digests[size_t(id)];
@@ -143,13 +143,19 @@ uint64_t unixTimeNow() {
 
 namespace {
 
-// The AEADs that run on OpenSSL: AES-GCM, and ChaCha20-Poly1305, which OpenSSL seals
-// about three times as fast as libsodium here (bench/crypto, LibrarySealOpen).
-bool runsOnEVP(uint32_t method) {
-  return (method >= 24 && method <= 27) || method == 29 || method == 30;
+PLMCipherPrimitive primitiveOf(PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  return row ? row->primitive : PLMCipherPrimitive::kNone;
 }
 
-bool evpAeadRun(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+// The AEADs that run on OpenSSL: AES-GCM, and ChaCha20-Poly1305, which OpenSSL seals
+// about three times as fast as libsodium here (bench/crypto, LibrarySealOpen).
+bool runsOnEVP(PLMCipherPrimitive primitive) {
+  return primitive == PLMCipherPrimitive::kAES128GCM || primitive == PLMCipherPrimitive::kAES192GCM ||
+         primitive == PLMCipherPrimitive::kAES256GCM || primitive == PLMCipherPrimitive::kChaCha20Poly1305;
+}
+
+bool evpAeadRun(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
                 size_t size, uint8_t* out, Bytes associated, bool encrypting, uint8_t* tag) {
   EVP_CIPHER_CTX* ctx = context.contextFor(method, key, {}, encrypting);
   if (!ctx) return false;
@@ -168,13 +174,13 @@ bool evpAeadRun(PLMCipherContext& context, uint32_t method, Bytes key, const uin
 
 }  // namespace
 
-// Codes 4-19: the direction's OpenSSL context, made at its first call.
-bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
-                      uint8_t* out) {
+// The direction's OpenSSL context, made at its first call.
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, PLMCipherMethod method,
+                      bool encrypting, uint8_t* out) {
   EVP_CIPHER_CTX* ctx = nullptr;
   if (cryptor.holds(method, encrypting)) {
     ctx = cryptor.current();
-  } else if (method == 4 || method == 5) {
+  } else if (primitiveOf(method) == PLMCipherPrimitive::kRC4) {
     // RC4 is keyed with MD5(key || vector), so the vector still varies the keystream.
     if (key.size() != 16 || vector.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return false;
     uint8_t rc4Key[16];
@@ -195,13 +201,14 @@ bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cry
   return true;
 }
 
-bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+bool aeadSeal(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated) {
   if (size > size_t(INT32_MAX) - 16) return false;
-  if (runsOnEVP(method)) {
+  const PLMCipherPrimitive primitive = primitiveOf(method);
+  if (runsOnEVP(primitive)) {
     return evpAeadRun(context, method, key, nonce, in, size, out, associated, true, out + size);
   }
-  if (method == 28) {
+  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
     if (key.size() != 32) return false;
     ensureLibraries();
     unsigned long long tagLen = 0;
@@ -211,17 +218,18 @@ bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8
   return false;
 }
 
-bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+bool aeadOpen(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated) {
   if (size < 16 || size > size_t(INT32_MAX)) return false;
   const size_t plain = size - 16;
   // The tag is read before `out` (which may alias `in`) is written.
   uint8_t tag[16];
   std::memcpy(tag, in + plain, 16);
-  if (runsOnEVP(method)) {
+  const PLMCipherPrimitive primitive = primitiveOf(method);
+  if (runsOnEVP(primitive)) {
     return evpAeadRun(context, method, key, nonce, in, plain, out, associated, false, tag);
   }
-  if (method == 28) {
+  if (primitive == PLMCipherPrimitive::kXChaCha20IETFPoly1305) {
     if (key.size() != 32) return false;
     ensureLibraries();
     return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out, nullptr, in, plain, tag, associated.data(),

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "crypto/PLMCipherMethod.h"
+
 class PLMCipherContext;
 
 namespace plm::crypto {
@@ -41,22 +43,10 @@ inline void writeBE64(uint8_t* p, uint64_t v) {
 // vectorised code there); cheap after the first call.
 void ensureLibraries();
 
-// clang-format off
-enum class CipherId {
-  RC4,
-  AES128CFB, AES192CFB, AES256CFB,
-  AES128CTR, AES192CTR, AES256CTR,
-  BFCFB, CAST5CFB, DESCFB, RC2CFB,
-  AES128GCM, AES192GCM, AES256GCM,
-  AES128ECB, AES192ECB, AES256ECB,
-  AES128CBC, AES192CBC, AES256CBC,
-  ChaCha20Poly1305,
-  Count
-};
-// clang-format on
-// The cipher, fetched once per process (after PLMOpenSSLInit); nullptr when the
-// provider that serves it is missing.
-const EVP_CIPHER* cipher(CipherId id);
+// The OpenSSL cipher of a primitive, fetched once per process (after
+// PLMOpenSSLInit); nullptr for a libsodium primitive or when the provider that serves
+// it is missing.
+const EVP_CIPHER* cipher(PLMCipherPrimitive id);
 
 enum class DigestId { MD5, SHA1, SHA224, SHA256, Count };
 const EVP_MD* digest(DigestId id);
@@ -74,19 +64,19 @@ bool randomUniform(uint32_t bound, uint32_t* value);
 
 uint64_t unixTimeNow();
 
-// One AEAD block: 24-26, 29, 30 AES-GCM (the key schedule is cached in `context`),
-// 27 ChaCha20-Poly1305 IETF, 28 XChaCha20-Poly1305. `out` receives size + 16 bytes
+// One AEAD block of an AEAD or 2022 method: AES-GCM (the key schedule is cached in
+// `context`) or libsodium's (X)ChaCha20-Poly1305. `out` receives size + 16 bytes
 // (ciphertext then tag) for a seal, size - 16 for an open; it may equal `in`.
-bool aeadSeal(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+bool aeadSeal(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated = {});
-bool aeadOpen(PLMCipherContext& context, uint32_t method, Bytes key, const uint8_t* nonce, const uint8_t* in,
+bool aeadOpen(PLMCipherContext& context, PLMCipherMethod method, Bytes key, const uint8_t* nonce, const uint8_t* in,
               size_t size, uint8_t* out, Bytes associated = {});
 
-// Codes 4-19 (and the VMess CFB pieces): runs the direction's context, made at its
-// first call from key and vector (RC4 from MD5(key || vector)). `out` holds
+// An OpenSSL stream method (and the VMess CFB pieces): runs the direction's context,
+// made at its first call from key and vector (RC4 from MD5(key || vector)). `out` holds
 // data.size() bytes and may equal data.data().
-bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method, bool encrypting,
-                      uint8_t* out);
+bool runStreamContext(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, PLMCipherMethod method,
+                      bool encrypting, uint8_t* out);
 
 // The nonce as one little-endian number over its whole length, plus one.
 inline void incrementNonce(uint8_t* nonce, size_t size) {

@@ -1,4 +1,4 @@
-// Method lengths, key derivations, digests, text helpers and random material.
+// Method families and lengths, key derivations, digests, text helpers and random material.
 #include "crypto/PLMEncryptor.h"
 
 #include <blake3.h>
@@ -13,45 +13,14 @@ using namespace plm::crypto;
 
 namespace {
 
-struct MethodInfo {
-  uint8_t key, vector, salt, tag;
-};
-
-// Indexed by method code; a zero key length marks an unassigned code.
-// clang-format off
-constexpr MethodInfo kMethods[31] = {
-    {16, 0, 0, 0},    // 0 unsupported
-    {16, 0, 0, 0},    // 1 none
-    {0, 0, 0, 0},     {0, 0, 0, 0},
-    {16, 16, 0, 0},   // 4 rc4-md5
-    {16, 6, 0, 0},    // 5 rc4-md5-6
-    {16, 16, 0, 0},   {24, 16, 0, 0}, {32, 16, 0, 0},  // 6-8 aes-cfb
-    {16, 16, 0, 0},   {24, 16, 0, 0}, {32, 16, 0, 0},  // 9-11 aes-ctr
-    {16, 8, 0, 0},    // 12 bf-cfb
-    {0, 0, 0, 0},     {0, 0, 0, 0},   {0, 0, 0, 0},
-    {16, 8, 0, 0},    // 16 cast5-cfb
-    {8, 8, 0, 0},     // 17 des-cfb
-    {0, 0, 0, 0},
-    {16, 8, 0, 0},    // 19 rc2-cfb
-    {0, 0, 0, 0},
-    {32, 8, 0, 0},    // 21 salsa20
-    {32, 8, 0, 0},    // 22 chacha20
-    {32, 12, 0, 0},   // 23 chacha20-ietf
-    {16, 12, 16, 16}, {24, 12, 24, 16}, {32, 12, 32, 16},  // 24-26 aes-gcm
-    {32, 12, 32, 16},  // 27 chacha20-ietf-poly1305
-    {32, 24, 32, 16},  // 28 xchacha20-ietf-poly1305
-    {16, 12, 16, 16},  // 29 2022-blake3-aes-128-gcm
-    {32, 12, 32, 16},  // 30 2022-blake3-aes-256-gcm
-};
-// clang-format on
-
-const MethodInfo* info(uint32_t method) {
-  return method < 31 ? &kMethods[method] : nullptr;
+size_t lengthOf(PLMCipherMethod method, uint8_t PLMCipherMethodInfo::*field) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  return row ? row->*field : 0;
 }
 
-size_t lengthOf(uint32_t method, uint8_t MethodInfo::*field) {
-  auto* i = info(method);
-  return i ? i->*field : 0;
+PLMCipherFamily familyOf(PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  return row ? row->family : PLMCipherFamily::kRefused;
 }
 
 PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
@@ -142,35 +111,36 @@ PLMEncryptor& PLMEncryptor::encryptor() {
 
 // ---- Method codes and lengths ----
 
-bool PLMEncryptor::isKnownMethod(uint32_t method) {
-  return method >= 1 && method <= 30 && kMethods[method].key != 0;
+bool PLMEncryptor::isKnownMethod(PLMCipherMethod method) {
+  return familyOf(method) != PLMCipherFamily::kRefused;
 }
-bool PLMEncryptor::isStreamMethod(uint32_t method) {
-  return isKnownMethod(method) && method <= 23;
+bool PLMEncryptor::isStreamMethod(PLMCipherMethod method) {
+  const PLMCipherFamily family = familyOf(method);
+  return family == PLMCipherFamily::kNone || family == PLMCipherFamily::kStream;
 }
-bool PLMEncryptor::isAEADMethod(uint32_t method) {
-  return method >= 24 && method <= 28;
+bool PLMEncryptor::isAEADMethod(PLMCipherMethod method) {
+  return familyOf(method) == PLMCipherFamily::kAEAD;
 }
-bool PLMEncryptor::is2022Method(uint32_t method) {
-  return method == 29 || method == 30;
+bool PLMEncryptor::is2022Method(PLMCipherMethod method) {
+  return familyOf(method) == PLMCipherFamily::k2022;
 }
 
-size_t PLMEncryptor::keyLengthOfMethod(uint32_t method) {
-  return lengthOf(method, &MethodInfo::key);
+size_t PLMEncryptor::keyLengthOfMethod(PLMCipherMethod method) {
+  return lengthOf(method, &PLMCipherMethodInfo::keyLength);
 }
-size_t PLMEncryptor::initVectorLengthOfMethod(uint32_t method) {
-  return lengthOf(method, &MethodInfo::vector);
+size_t PLMEncryptor::initVectorLengthOfMethod(PLMCipherMethod method) {
+  return lengthOf(method, &PLMCipherMethodInfo::vectorLength);
 }
-size_t PLMEncryptor::saltLengthOfMethod(uint32_t method) {
-  return lengthOf(method, &MethodInfo::salt);
+size_t PLMEncryptor::saltLengthOfMethod(PLMCipherMethod method) {
+  return lengthOf(method, &PLMCipherMethodInfo::saltLength);
 }
-size_t PLMEncryptor::tagLengthOfMethod(uint32_t method) {
-  return lengthOf(method, &MethodInfo::tag);
+size_t PLMEncryptor::tagLengthOfMethod(PLMCipherMethod method) {
+  return lengthOf(method, &PLMCipherMethodInfo::tagLength);
 }
 
 // ---- Keys ----
 
-std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_view password, uint32_t method) {
+std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_view password, PLMCipherMethod method) {
   const size_t keyLength = keyLengthOfMethod(method);
   if (is2022Method(method)) {
     // "identity1:identity2:user": only the user key, the last piece, is the key.
@@ -353,7 +323,7 @@ std::optional<uint32_t> PLMEncryptor::randomNumberBelow(uint32_t bound) {
   return value;
 }
 
-std::optional<PLMData> PLMEncryptor::generateInitVectorOfMethod(uint32_t method) {
+std::optional<PLMData> PLMEncryptor::generateInitVectorOfMethod(PLMCipherMethod method) {
   return randomDataOfLength(initVectorLengthOfMethod(method));
 }
 

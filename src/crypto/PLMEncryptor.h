@@ -37,37 +37,11 @@
 #include <vector>
 
 #include "crypto/PLMCipherContext.h"
+#include "crypto/PLMCipherMethod.h"
 #include "crypto/PLMUDPPayload.h"
+#include "crypto/PLMVLESSVision.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
-
-// Cipher method codes, as the server model derives them from a method name.
-namespace PLMCipherMethod {
-inline constexpr uint32_t kUnsupported = 0;
-inline constexpr uint32_t kNone = 1;
-inline constexpr uint32_t kRC4MD5 = 4;
-inline constexpr uint32_t kRC4MD56 = 5;
-inline constexpr uint32_t kAES128CFB = 6;
-inline constexpr uint32_t kAES192CFB = 7;
-inline constexpr uint32_t kAES256CFB = 8;
-inline constexpr uint32_t kAES128CTR = 9;
-inline constexpr uint32_t kAES192CTR = 10;
-inline constexpr uint32_t kAES256CTR = 11;
-inline constexpr uint32_t kBFCFB = 12;
-inline constexpr uint32_t kCAST5CFB = 16;
-inline constexpr uint32_t kDESCFB = 17;
-inline constexpr uint32_t kRC2CFB = 19;
-inline constexpr uint32_t kSalsa20 = 21;
-inline constexpr uint32_t kChaCha20 = 22;
-inline constexpr uint32_t kChaCha20IETF = 23;
-inline constexpr uint32_t kAES128GCM = 24;
-inline constexpr uint32_t kAES192GCM = 25;
-inline constexpr uint32_t kAES256GCM = 26;
-inline constexpr uint32_t kChaCha20IETFPoly1305 = 27;
-inline constexpr uint32_t kXChaCha20IETFPoly1305 = 28;
-inline constexpr uint32_t k2022BLAKE3AES128GCM = 29;
-inline constexpr uint32_t k2022BLAKE3AES256GCM = 30;
-}  // namespace PLMCipherMethod
 
 inline constexpr const char* kPLMEncryptorErrorDomain = "PLMEncryptorErrorDomain";
 
@@ -80,20 +54,20 @@ class PLMEncryptor {
   static PLMEncryptor& encryptor();
 
   // ---- Method codes and lengths ----
-  static bool isKnownMethod(uint32_t method);   // 1, 4-12, 16, 17, 19, 21-30
-  static bool isStreamMethod(uint32_t method);  // known and 1-23
-  static bool isAEADMethod(uint32_t method);    // 24-28
-  static bool is2022Method(uint32_t method);    // 29, 30
-  static size_t keyLengthOfMethod(uint32_t method);
-  static size_t initVectorLengthOfMethod(uint32_t method);
-  static size_t saltLengthOfMethod(uint32_t method);
-  static size_t tagLengthOfMethod(uint32_t method);
+  static bool isKnownMethod(PLMCipherMethod method);   // 1, 4-12, 16, 17, 19, 21-30
+  static bool isStreamMethod(PLMCipherMethod method);  // known and 1-23
+  static bool isAEADMethod(PLMCipherMethod method);    // 24-28
+  static bool is2022Method(PLMCipherMethod method);    // 29, 30
+  static size_t keyLengthOfMethod(PLMCipherMethod method);
+  static size_t initVectorLengthOfMethod(PLMCipherMethod method);
+  static size_t saltLengthOfMethod(PLMCipherMethod method);
+  static size_t tagLengthOfMethod(PLMCipherMethod method);
 
   // ---- Keys ----
   // EVP_BytesToKey (MD5, one round, no salt) for every code but 29 and 30; for
   // those, the base64 of the text after the last ":" when it decodes to exactly the
   // key length. nullopt otherwise.
-  static std::optional<PLMData> generateEncryptKeyFromPassword(std::string_view password, uint32_t method);
+  static std::optional<PLMData> generateEncryptKeyFromPassword(std::string_view password, PLMCipherMethod method);
   // HKDF-SHA1 with info "ss-subkey": as long as the master key. The info argument of
   // the second form is ignored (the wire format fixes it).
   static PLMData subKeyOfKey(Bytes key, Bytes salt);
@@ -127,7 +101,7 @@ class PLMEncryptor {
 
   // ---- Random material (nullopt when the source fails twice) ----
   static std::optional<PLMData> randomDataOfLength(size_t length);
-  static std::optional<PLMData> generateInitVectorOfMethod(uint32_t method);
+  static std::optional<PLMData> generateInitVectorOfMethod(PLMCipherMethod method);
   static std::optional<std::string> generateRandomStringOfLength(size_t length);
   static std::optional<std::string> randomMD5String();
   // A uniform number in [0, bound) (0 for a bound of 0 or 1).
@@ -140,8 +114,8 @@ class PLMEncryptor {
   // ---- Shadowsocks payload ciphers ----
   // One packet (a UDP relay packet), from scratch each call. AEAD codes 24-28 use
   // the all-zero nonce whatever vector is given; 29 and 30 need a 12-byte vector.
-  static std::optional<PLMData> encryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method);
-  static std::optional<PLMData> decryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method);
+  static std::optional<PLMData> encryptDataOnce(Bytes data, Bytes initVector, Bytes key, PLMCipherMethod method);
+  static std::optional<PLMData> decryptDataOnce(Bytes data, Bytes initVector, Bytes key, PLMCipherMethod method);
 
   // One direction of a stream, one call per block of bytes, in order.
   // - initVector: stream codes: the direction's vector; AEAD and 2022 codes: the
@@ -157,19 +131,19 @@ class PLMEncryptor {
   // request headers). The forms with `out` append the result to it, so a caller
   // can reuse one buffer per direction without allocating per chunk.
   static bool encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                          PLMCipherContext& cryptor, uint32_t method, bool includingLengthChunk, PLMData& out);
+                          PLMCipherContext& cryptor, PLMCipherMethod method, bool includingLengthChunk, PLMData& out);
   static std::optional<PLMData> encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                                            PLMCipherContext& cryptor, uint32_t method,
+                                            PLMCipherContext& cryptor, PLMCipherMethod method,
                                             bool includingLengthChunk = true);
   // Decryption yields the plaintext of every complete chunk (possibly none). With
   // expectedPayloadLength E > 0 (codes 29 and 30: the 2022 response header) it opens
   // one block of E + 16 bytes without length and leaves the bytes after it in the
   // trailing buffer, undecrypted; fewer bytes wait there.
   static bool decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                          PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData,
+                          PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
                           uint16_t expectedPayloadLength, PLMData& out);
   static std::optional<PLMData> decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                                            PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData,
+                                            PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
                                             uint16_t expectedPayloadLength = 0);
 
   // AES (key of 16, 24 or 32 bytes). ECB without padding (whole blocks only); CBC
@@ -203,19 +177,19 @@ class PLMEncryptor {
   // Body chunks, codes 1, 6 (legacy AES-128-CFB with FNV-1a), 24, 27. For 24 and
   // 27 initVector is the 12-byte nonce object (count, then vector bytes 2-11).
   static bool vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, uint32_t method, PLMData& out);
+                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out);
   static std::optional<PLMData> vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key,
-                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method);
+                                                 uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method);
   static bool vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData, PLMData& out);
+                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData, PLMData& out);
   static std::optional<PLMData> vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
-                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
+                                                 uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  PLMData& trailingData);
   // Each chunk one datagram (no sender); empty chunks are dropped.
   static std::optional<std::vector<PLMUDPPayload>> vmessUDPDecryptData(Bytes data, std::span<uint8_t> initVector,
                                                                        Bytes key, uint64_t* counter,
-                                                                       PLMCipherContext& cryptor, uint32_t method,
-                                                                       PLMData& trailingData);
+                                                                       PLMCipherContext& cryptor,
+                                                                       PLMCipherMethod method, PLMData& trailingData);
   static uint32_t hashWithFNV1aFromData(Bytes data, size_t length, uint32_t inHash);
 
   // ---- Trojan, AnyTLS ----
@@ -225,25 +199,24 @@ class PLMEncryptor {
   static PLMData anytlsHandshakeDataFromProtocolHeader(Bytes header, Bytes key);
 
   // ---- VLESS vision padding ----
-  // States: 0 padding goes on, 1 padding ended, 2 direct, 3 nothing sent yet.
   // Writer: the data cut into pieces of at most 8069 bytes, one element each;
   // updates the state and the remaining padding count in place. nullopt for a state
   // above 3 or a failing random source.
   using PaddingLengthSource = std::function<std::optional<uint16_t>(size_t contentLength, bool longPadding)>;
-  static std::optional<std::vector<PLMData>> vlessEncryptData(Bytes data, uint32_t flow, uint8_t& XRVState,
+  static std::optional<std::vector<PLMData>> vlessEncryptData(Bytes data, PLMVLESSFlow flow, PLMVisionState& XRVState,
                                                               Bytes UUIDData, uint32_t& numberOfLeftPaddings,
-                                                              uint8_t nextWriteXRVState, bool contentIsTLS);
+                                                              PLMVisionState nextWriteXRVState, bool contentIsTLS);
   // The same with the padding lengths given (tests, known-answer vectors).
-  static std::optional<std::vector<PLMData>> vlessEncryptData(Bytes data, uint32_t flow, uint8_t& XRVState,
+  static std::optional<std::vector<PLMData>> vlessEncryptData(Bytes data, PLMVLESSFlow flow, PLMVisionState& XRVState,
                                                               Bytes UUIDData, uint32_t& numberOfLeftPaddings,
-                                                              uint8_t nextWriteXRVState, bool contentIsTLS,
+                                                              PLMVisionState nextWriteXRVState, bool contentIsTLS,
                                                               const PaddingLengthSource& paddingLength);
   static std::optional<uint16_t> vlessVisionPaddingLengthForContentLength(size_t contentLength, bool longPadding);
-  static bool vlessXRVStateIsValid(uint32_t state) { return state < 3; }
+  static bool vlessXRVStateIsValid(uint32_t state) { return state < kPLMVisionStateNothingSent; }
   // Reader: the content of every complete frame; an unfinished frame waits in the
   // trailing buffer.
-  static std::optional<PLMData> vlessDecryptData(Bytes data, PLMData& trailingData, uint32_t flow, uint8_t& XRVState,
-                                                 Bytes UUIDData);
+  static std::optional<PLMData> vlessDecryptData(Bytes data, PLMData& trailingData, PLMVLESSFlow flow,
+                                                 PLMVisionState& XRVState, Bytes UUIDData);
 
   // ---- simple-obfs TLS framing ----
   // With a host name (first write): a ClientHello carrying up to 14383 bytes in its

@@ -18,27 +18,41 @@ constexpr size_t kAEADChunk = 0x3FFF;
 constexpr size_t k2022Chunk = 0xFFFF;
 constexpr size_t kTag = 16;
 
-// Codes 21-23: the keystream from the direction's byte counter, so that one long
-// keystream continues across calls without a kept context.
-bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, uint32_t method, PLMData& out) {
-  if (!counter || key.size() != 32 || vector.size() != PLMEncryptor::initVectorLengthOfMethod(method)) return false;
+// The method's row when a cipher operation may run it, else nullptr.
+const PLMCipherMethodInfo* knownRow(PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  return row && row->family != PLMCipherFamily::kRefused ? row : nullptr;
+}
+
+bool isOpenSSL(PLMCipherPrimitive primitive) {
+  return primitive < PLMCipherPrimitive::kOpenSSLCount;
+}
+
+// libsodium's stream ciphers: the keystream from the direction's byte counter, so
+// that one long keystream continues across calls without a kept context.
+bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, const PLMCipherMethodInfo& row,
+                     PLMData& out) {
+  if (!counter || key.size() != 32 || vector.size() != row.vectorLength) return false;
   ensureLibraries();
   uint64_t block = *counter / 64;
   const size_t skip = size_t(*counter % 64);
   size_t n = data.size();
-  if (method == 23) {
+  const PLMCipherPrimitive primitive = row.primitive;
+  if (primitive == PLMCipherPrimitive::kChaCha20IETF) {
     // The IETF variant has a 32-bit block counter; running past it would repeat the keystream.
     const uint64_t lastBlock = (*counter + n + 63) / 64;
     if (lastBlock > (uint64_t(1) << 32)) return false;
   }
   auto xorStream = [&](uint8_t* c, const uint8_t* m, size_t len, uint64_t ic) {
-    switch (method) {
-      case 21:
+    switch (primitive) {
+      case PLMCipherPrimitive::kSalsa20:
         return crypto_stream_salsa20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
-      case 22:
+      case PLMCipherPrimitive::kChaCha20:
         return crypto_stream_chacha20_xor_ic(c, m, len, vector.data(), ic, key.data()) == 0;
-      default:
+      case PLMCipherPrimitive::kChaCha20IETF:
         return crypto_stream_chacha20_ietf_xor_ic(c, m, len, vector.data(), uint32_t(ic), key.data()) == 0;
+      default:
+        return false;
     }
   };
   const size_t start = out.size();
@@ -63,7 +77,7 @@ bool runSodiumStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, uin
   return true;
 }
 
-bool runContextAppending(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, uint32_t method,
+bool runContextAppending(Bytes data, Bytes vector, Bytes key, PLMCipherContext& cryptor, PLMCipherMethod method,
                          bool encrypting, PLMData& out) {
   const size_t start = out.size();
   out.resize(start + data.size());
@@ -72,30 +86,42 @@ bool runContextAppending(Bytes data, Bytes vector, Bytes key, PLMCipherContext& 
   return false;
 }
 
-bool checkAEADArguments(uint32_t method, std::span<uint8_t> nonce, Bytes key) {
-  return nonce.size() == PLMEncryptor::initVectorLengthOfMethod(method) &&
-         key.size() == PLMEncryptor::keyLengthOfMethod(method);
+// A stream method's bytes: passed through, or run by OpenSSL or libsodium.
+bool runStream(Bytes data, Bytes vector, Bytes key, uint64_t* counter, PLMCipherContext& cryptor,
+               const PLMCipherMethodInfo& row, bool encrypting, PLMData& out) {
+  if (row.family == PLMCipherFamily::kNone) {
+    out.insert(out.end(), data.begin(), data.end());
+    return true;
+  }
+  if (isOpenSSL(row.primitive)) return runContextAppending(data, vector, key, cryptor, row.method, encrypting, out);
+  return runSodiumStream(data, vector, key, counter, row, out);
+}
+
+bool isStreamFamily(const PLMCipherMethodInfo& row) {
+  return row.family == PLMCipherFamily::kNone || row.family == PLMCipherFamily::kStream;
+}
+
+bool checkAEADArguments(const PLMCipherMethodInfo& row, std::span<uint8_t> nonce, Bytes key) {
+  return nonce.size() == row.vectorLength && key.size() == row.keyLength;
 }
 
 }  // namespace
 
 bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, uint32_t method, bool includingLengthChunk, PLMData& out) {
-  if (!isKnownMethod(method)) return false;
-  if (method == 1) {
-    out.insert(out.end(), data.begin(), data.end());
-    return true;
-  }
-  if (method <= 19) return runContextAppending(data, initVector, key, cryptor, method, true, out);
-  if (method <= 23) return runSodiumStream(data, initVector, key, counter, method, out);
-  if (!checkAEADArguments(method, initVector, key)) return false;
+                               PLMCipherContext& cryptor, PLMCipherMethod method, bool includingLengthChunk,
+                               PLMData& out) {
+  const PLMCipherMethodInfo* row = knownRow(method);
+  if (!row) return false;
+  if (isStreamFamily(*row)) return runStream(data, initVector, key, counter, cryptor, *row, true, out);
+  if (!checkAEADArguments(*row, initVector, key)) return false;
 
   // Work on a copy of the nonce: a failed seal leaves the caller's nonce as it was.
   uint8_t nonce[24];
   const size_t nonceLength = initVector.size();
   std::memcpy(nonce, initVector.data(), nonceLength);
   const size_t start = out.size();
-  if (is2022Method(method) && !includingLengthChunk) {
+  const bool is2022 = row->family == PLMCipherFamily::k2022;
+  if (is2022 && !includingLengthChunk) {
     if (data.size() > k2022Chunk) return false;
     out.resize(start + data.size() + kTag);
     if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), out.data() + start)) {
@@ -104,7 +130,7 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
     }
     incrementNonce(nonce, nonceLength);
   } else {
-    const size_t maxChunk = is2022Method(method) ? k2022Chunk : kAEADChunk;
+    const size_t maxChunk = is2022 ? k2022Chunk : kAEADChunk;
     const size_t chunks = (data.size() + maxChunk - 1) / maxChunk;
     out.resize(start + data.size() + chunks * (2 + 2 * kTag));
     uint8_t* w = out.data() + start;
@@ -132,7 +158,7 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
 }
 
 std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
-                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
+                                                 uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  bool includingLengthChunk) {
   PLMData out;
   if (!encryptData(data, initVector, key, counter, cryptor, method, includingLengthChunk, out)) return std::nullopt;
@@ -140,17 +166,17 @@ std::optional<PLMData> PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> 
 }
 
 bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t* counter,
-                               PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData,
+                               PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
                                uint16_t expectedPayloadLength, PLMData& out) {
   JoinedInput input(data, trailingData);
-  if (!isKnownMethod(method)) return input.fail();
-  if (method <= 23) {
-    bool ok = method == 1    ? (out.insert(out.end(), input.bytes().begin(), input.bytes().end()), true)
-              : method <= 19 ? runContextAppending(input.bytes(), initVector, key, cryptor, method, false, out)
-                             : runSodiumStream(input.bytes(), initVector, key, counter, method, out);
+  const PLMCipherMethodInfo* row = knownRow(method);
+  if (!row) return input.fail();
+  if (isStreamFamily(*row)) {
+    bool ok = runStream(input.bytes(), initVector, key, counter, cryptor, *row, false, out);
     return ok ? input.keep(input.size()) : input.fail();
   }
-  if (!checkAEADArguments(method, initVector, key)) return input.fail();
+  if (!checkAEADArguments(*row, initVector, key)) return input.fail();
+  const bool is2022 = row->family == PLMCipherFamily::k2022;
 
   uint8_t nonce[24];
   const size_t nonceLength = initVector.size();
@@ -163,7 +189,7 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
     return input.fail();
   };
 
-  if (is2022Method(method) && expectedPayloadLength > 0) {
+  if (is2022 && expectedPayloadLength > 0) {
     // A fixed-size block without length (the 2022 response header); what follows
     // it is left for the caller's ordinary chunk decryption.
     const size_t block = size_t(expectedPayloadLength) + kTag;
@@ -182,9 +208,12 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
     if (!aeadOpen(cryptor, method, key, nonce, in + pos, 2 + kTag, lengthBlock)) return failed();
     const uint16_t announced = readBE16(lengthBlock);
     // The sender never sets the two high bits for the 16383-byte chunks.
-    const size_t length = is2022Method(method) ? announced : (announced & kAEADChunk);
+    const size_t length = is2022 ? announced : (announced & kAEADChunk);
     if (size - pos < 2 + kTag + length + kTag) break;  // the same length block is opened again next time
-    if ((method == 27 || method == 28) && length != announced) return failed();
+    // A ChaCha length block with a high bit set breaks the stream; GCM ignores those bits.
+    const bool chacha =
+        method == PLMCipherMethod::kChaCha20IETFPoly1305 || method == PLMCipherMethod::kXChaCha20IETFPoly1305;
+    if (chacha && length != announced) return failed();
     uint8_t nextNonce[24];
     std::memcpy(nextNonce, nonce, nonceLength);
     incrementNonce(nextNonce, nonceLength);
@@ -201,7 +230,7 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
 }
 
 std::optional<PLMData> PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
-                                                 uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
+                                                 uint64_t* counter, PLMCipherContext& cryptor, PLMCipherMethod method,
                                                  PLMData& trailingData, uint16_t expectedPayloadLength) {
   PLMData out;
   if (!decryptData(data, initVector, key, counter, cryptor, method, trailingData, expectedPayloadLength, out))
@@ -213,29 +242,22 @@ std::optional<PLMData> PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> 
 
 namespace {
 
-std::optional<PLMData> runOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method, bool encrypting) {
-  if (!PLMEncryptor::isKnownMethod(method)) return std::nullopt;
+std::optional<PLMData> runOnce(Bytes data, Bytes initVector, Bytes key, PLMCipherMethod method, bool encrypting) {
+  const PLMCipherMethodInfo* row = knownRow(method);
+  if (!row) return std::nullopt;
   PLMData out;
-  if (method == 1) return PLMData(data.begin(), data.end());
-  if (method <= 19) {
-    PLMCipherContext context;
-    if (!runContextAppending(data, initVector, key, context, method, encrypting, out)) return std::nullopt;
-    return out;
-  }
-  if (method <= 23) {
+  PLMCipherContext context;
+  if (isStreamFamily(*row)) {
     uint64_t counter = 0;
-    if (!runSodiumStream(data, initVector, key, &counter, method, out)) return std::nullopt;
+    if (!runStream(data, initVector, key, &counter, context, *row, encrypting, out)) return std::nullopt;
     return out;
   }
   uint8_t nonce[24] = {};
-  const size_t nonceLength = PLMEncryptor::initVectorLengthOfMethod(method);
-  if (PLMEncryptor::is2022Method(method)) {
+  if (row->family == PLMCipherFamily::k2022) {
     if (initVector.size() != 12) return std::nullopt;
     std::memcpy(nonce, initVector.data(), 12);
   }
-  if (key.size() != PLMEncryptor::keyLengthOfMethod(method)) return std::nullopt;
-  (void)nonceLength;
-  PLMCipherContext context;
+  if (key.size() != row->keyLength) return std::nullopt;
   if (encrypting) {
     if (data.empty()) return out;
     out.resize(data.size() + kTag);
@@ -250,11 +272,11 @@ std::optional<PLMData> runOnce(Bytes data, Bytes initVector, Bytes key, uint32_t
 
 }  // namespace
 
-std::optional<PLMData> PLMEncryptor::encryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method) {
+std::optional<PLMData> PLMEncryptor::encryptDataOnce(Bytes data, Bytes initVector, Bytes key, PLMCipherMethod method) {
   return runOnce(data, initVector, key, method, true);
 }
 
-std::optional<PLMData> PLMEncryptor::decryptDataOnce(Bytes data, Bytes initVector, Bytes key, uint32_t method) {
+std::optional<PLMData> PLMEncryptor::decryptDataOnce(Bytes data, Bytes initVector, Bytes key, PLMCipherMethod method) {
   return runOnce(data, initVector, key, method, false);
 }
 
@@ -263,16 +285,16 @@ std::optional<PLMData> PLMEncryptor::decryptDataOnce(Bytes data, Bytes initVecto
 namespace {
 
 std::optional<PLMData> aesRun(Bytes data, Bytes key, bool cbc, bool encrypting) {
-  CipherId id;
+  PLMCipherPrimitive id;
   switch (key.size()) {
     case 16:
-      id = cbc ? CipherId::AES128CBC : CipherId::AES128ECB;
+      id = cbc ? PLMCipherPrimitive::kAES128CBC : PLMCipherPrimitive::kAES128ECB;
       break;
     case 24:
-      id = cbc ? CipherId::AES192CBC : CipherId::AES192ECB;
+      id = cbc ? PLMCipherPrimitive::kAES192CBC : PLMCipherPrimitive::kAES192ECB;
       break;
     case 32:
-      id = cbc ? CipherId::AES256CBC : CipherId::AES256ECB;
+      id = cbc ? PLMCipherPrimitive::kAES256CBC : PLMCipherPrimitive::kAES256ECB;
       break;
     default:
       return std::nullopt;

@@ -23,16 +23,31 @@ Bytes ascii(std::string_view s) {
 // One AES-128-GCM block of the AEAD headers under KDF-derived key and nonce.
 bool headerSeal(Bytes key, Bytes nonce, Bytes associated, Bytes plain, uint8_t* out) {
   PLMCipherContext context;
-  return aeadSeal(context, 24, key, nonce.data(), plain.data(), plain.size(), out, associated);
+  return aeadSeal(context, PLMCipherMethod::kAES128GCM, key, nonce.data(), plain.data(), plain.size(), out, associated);
 }
 
 bool headerOpen(Bytes key, Bytes nonce, const uint8_t* in, size_t size, uint8_t* out) {
   PLMCipherContext context;
-  return aeadOpen(context, 24, key, nonce.data(), in, size, out);
+  return aeadOpen(context, PLMCipherMethod::kAES128GCM, key, nonce.data(), in, size, out);
 }
 
-bool isBodyMethod(uint32_t method) {
-  return method == 1 || method == 6 || method == 24 || method == 27;
+bool isBodyMethod(PLMCipherMethod method) {
+  return method == PLMCipherMethod::kNone || method == PLMCipherMethod::kAES128CFB ||
+         method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305;
+}
+
+// AES-CFB of the key's size: 16 bytes (the VMess command key) is AES-128.
+PLMCipherMethod aesCFBOfKey(Bytes key) {
+  switch (key.size()) {
+    case 16:
+      return PLMCipherMethod::kAES128CFB;
+    case 24:
+      return PLMCipherMethod::kAES192CFB;
+    case 32:
+      return PLMCipherMethod::kAES256CFB;
+    default:
+      return PLMCipherMethod::kUnsupported;
+  }
 }
 
 uint32_t fnv1a(const uint8_t* p, size_t n, uint32_t h = 0x811C9DC5u) {
@@ -70,13 +85,13 @@ struct DatagramSink {
 };
 
 template <class Sink>
-bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCipherContext& cryptor, uint32_t method,
-                 PLMData& trailingData, Sink& sink) {
+bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCipherContext& cryptor,
+                 PLMCipherMethod method, PLMData& trailingData, Sink& sink) {
   if (!isBodyMethod(method)) {
     trailingData.clear();
     return false;
   }
-  if (method == 6) {
+  if (method == PLMCipherMethod::kAES128CFB) {
     // The legacy body is one CFB stream: decrypt the new bytes onto the plaintext
     // kept from the last call, then cut chunks out of the plaintext.
     const size_t old = trailingData.size();
@@ -114,7 +129,7 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
   const uint8_t* in = input.data();
   const size_t size = input.size();
   size_t pos = 0;
-  if (method == 1) {
+  if (method == PLMCipherMethod::kNone) {
     while (size - pos > 2) {
       const size_t length = readBE16(in + pos);
       if (size - pos - 2 < length) break;
@@ -250,16 +265,15 @@ std::optional<PLMData> PLMEncryptor::generateVmessRandomP() {
 }
 
 std::optional<PLMData> PLMEncryptor::encryptVmessCommand(Bytes command, Bytes initVector, Bytes key) {
-  // AES-CFB of the key's size: 16 bytes (the VMess command key) is AES-128.
-  const uint32_t method = key.size() == 16 ? 6 : key.size() == 24 ? 7 : key.size() == 32 ? 8 : 0;
-  if (method == 0) return std::nullopt;
+  const PLMCipherMethod method = aesCFBOfKey(key);
+  if (method == PLMCipherMethod::kUnsupported) return std::nullopt;
   return encryptDataOnce(command, initVector, key, method);
 }
 
 std::optional<PLMData> PLMEncryptor::decryptVmessCommand(Bytes data, Bytes initVector, Bytes key,
                                                          PLMCipherContext& cryptor) {
-  const uint32_t method = key.size() == 16 ? 6 : key.size() == 24 ? 7 : key.size() == 32 ? 8 : 0;
-  if (method == 0) return std::nullopt;
+  const PLMCipherMethod method = aesCFBOfKey(key);
+  if (method == PLMCipherMethod::kUnsupported) return std::nullopt;
   PLMData out(data.size());
   if (!runStreamContext(data, initVector, key, cryptor, method, false, out.data())) return std::nullopt;
   return out;
@@ -268,17 +282,17 @@ std::optional<PLMData> PLMEncryptor::decryptVmessCommand(Bytes data, Bytes initV
 // ---- Body ----
 
 bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key, uint64_t*,
-                                    PLMCipherContext& cryptor, uint32_t method, PLMData& out) {
+                                    PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out) {
   if (!isBodyMethod(method)) return false;
   const size_t chunks = (payload.size() + kBodyChunk - 1) / kBodyChunk;
-  const size_t perChunk = method == 1 ? 2 : method == 6 ? 6 : 2 + kTag;
+  const size_t perChunk = method == PLMCipherMethod::kNone ? 2 : method == PLMCipherMethod::kAES128CFB ? 6 : 2 + kTag;
   const size_t start = out.size();
   out.resize(start + payload.size() + chunks * perChunk);
   uint8_t* w = out.data() + start;
 
   uint8_t nonce[12];
   uint16_t count = 0;
-  if (method == 24 || method == 27) {
+  if (method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305) {
     if (initVector.size() != 12) {
       out.resize(start);
       return false;
@@ -290,11 +304,11 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
     const size_t n = std::min(kBodyChunk, payload.size() - offset);
     const uint8_t* chunk = payload.data() + offset;
     switch (method) {
-      case 1:
+      case PLMCipherMethod::kNone:
         writeBE16(w, uint16_t(n));
         std::memcpy(w + 2, chunk, n);
         break;
-      case 6:
+      case PLMCipherMethod::kAES128CFB:
         writeBE16(w, uint16_t(n + 4));
         writeBE32(w + 2, fnv1a(chunk, n));
         std::memcpy(w + 6, chunk, n);
@@ -313,24 +327,28 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
     w += perChunk + n;
     offset += n;
   }
-  if (method == 6 && !runStreamContext(Bytes(out.data() + start, out.size() - start), initVector, key, cryptor, method,
-                                       true, out.data() + start)) {
+  if (method == PLMCipherMethod::kAES128CFB &&
+      !runStreamContext(Bytes(out.data() + start, out.size() - start), initVector, key, cryptor, method, true,
+                        out.data() + start)) {
     out.resize(start);
     return false;
   }
-  if (method == 24 || method == 27) writeBE16(initVector.data(), count);
+  if (method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305)
+    writeBE16(initVector.data(), count);
   return true;
 }
 
 std::optional<PLMData> PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector, Bytes key,
-                                                      uint64_t* counter, PLMCipherContext& cryptor, uint32_t method) {
+                                                      uint64_t* counter, PLMCipherContext& cryptor,
+                                                      PLMCipherMethod method) {
   PLMData out;
   if (!vmessEncryptData(payload, initVector, key, counter, cryptor, method, out)) return std::nullopt;
   return out;
 }
 
 bool PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key, uint64_t*,
-                                    PLMCipherContext& cryptor, uint32_t method, PLMData& trailingData, PLMData& out) {
+                                    PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& trailingData,
+                                    PLMData& out) {
   const size_t start = out.size();
   JoinedSink sink{out};
   if (decryptBody(data, initVector, key, cryptor, method, trailingData, sink)) return true;
@@ -339,8 +357,8 @@ bool PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint8_t> initVector, B
 }
 
 std::optional<PLMData> PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint8_t> initVector, Bytes key,
-                                                      uint64_t* counter, PLMCipherContext& cryptor, uint32_t method,
-                                                      PLMData& trailingData) {
+                                                      uint64_t* counter, PLMCipherContext& cryptor,
+                                                      PLMCipherMethod method, PLMData& trailingData) {
   PLMData out;
   if (!vmessDecryptData(data, initVector, key, counter, cryptor, method, trailingData, out)) return std::nullopt;
   return out;
@@ -348,7 +366,8 @@ std::optional<PLMData> PLMEncryptor::vmessDecryptData(Bytes data, std::span<uint
 
 std::optional<std::vector<PLMUDPPayload>> PLMEncryptor::vmessUDPDecryptData(Bytes data, std::span<uint8_t> initVector,
                                                                             Bytes key, uint64_t*,
-                                                                            PLMCipherContext& cryptor, uint32_t method,
+                                                                            PLMCipherContext& cryptor,
+                                                                            PLMCipherMethod method,
                                                                             PLMData& trailingData) {
   std::vector<PLMUDPPayload> list;
   DatagramSink sink{list, {}};

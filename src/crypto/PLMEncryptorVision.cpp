@@ -66,19 +66,22 @@ std::optional<uint16_t> PLMEncryptor::vlessVisionPaddingLengthForContentLength(s
   return uint16_t(std::min<uint32_t>(value, uint32_t(8171 - contentLength)));
 }
 
-std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, uint32_t flow, uint8_t& XRVState,
-                                                                   Bytes UUIDData, uint32_t& numberOfLeftPaddings,
-                                                                   uint8_t nextWriteXRVState, bool contentIsTLS) {
+std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, PLMVLESSFlow flow,
+                                                                   PLMVisionState& XRVState, Bytes UUIDData,
+                                                                   uint32_t& numberOfLeftPaddings,
+                                                                   PLMVisionState nextWriteXRVState,
+                                                                   bool contentIsTLS) {
   return vlessEncryptData(data, flow, XRVState, UUIDData, numberOfLeftPaddings, nextWriteXRVState, contentIsTLS,
                           vlessVisionPaddingLengthForContentLength);
 }
 
-std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, uint32_t flow, uint8_t& XRVState,
-                                                                   Bytes UUIDData, uint32_t& numberOfLeftPaddings,
-                                                                   uint8_t nextWriteXRVState, bool contentIsTLS,
+std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, PLMVLESSFlow flow,
+                                                                   PLMVisionState& XRVState, Bytes UUIDData,
+                                                                   uint32_t& numberOfLeftPaddings,
+                                                                   PLMVisionState nextWriteXRVState, bool contentIsTLS,
                                                                    const PaddingLengthSource& paddingLength) {
   std::vector<PLMData> pieces;
-  if (flow != 1 || numberOfLeftPaddings == 0) {
+  if (flow != kPLMVLESSFlowVision || numberOfLeftPaddings == 0) {
     pieces.emplace_back(data.begin(), data.end());
     return pieces;
   }
@@ -88,21 +91,22 @@ std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, u
   for (size_t offset = 0; offset < data.size();) {
     const size_t n = std::min(kVisionPiece, data.size() - offset);
     const uint8_t* piece = data.data() + offset;
-    if (s == 1 || s == 2) {
+    if (s == kPLMVisionStatePaddingEnded || s == kPLMVisionStateDirect) {
       pieces.emplace_back(piece, piece + n);
-    } else if (s == 0 || s == 3) {
+    } else if (s == kPLMVisionStatePadding || s == kPLMVisionStateNothingSent) {
       bool longPadding = contentIsTLS && k > 5;
       PLMData element;
-      if (s == 3) {
+      if (s == kPLMVisionStateNothingSent) {
         element.assign(UUIDData.begin(), UUIDData.end());
-        s = 0;
+        s = kPLMVisionStatePadding;
       }
       // The first TLS application-data record going out ends the padding: with
-      // direct mode (2) only when the record is the whole rest of the data.
+      // direct mode only when the record is the whole rest of the data.
       const size_t rest = data.size() - offset;
-      if (contentIsTLS && s == 0 && (nextWriteXRVState == 1 || nextWriteXRVState == 2) && rest >= 6 &&
-          piece[0] == 0x17 && piece[1] == 0x03 && piece[2] == 0x03 &&
-          (nextWriteXRVState == 1 || size_t(readBE16(piece + 3)) + 5 == rest)) {
+      if (contentIsTLS && s == kPLMVisionStatePadding &&
+          (nextWriteXRVState == kPLMVisionStatePaddingEnded || nextWriteXRVState == kPLMVisionStateDirect) &&
+          rest >= 6 && piece[0] == 0x17 && piece[1] == 0x03 && piece[2] == 0x03 &&
+          (nextWriteXRVState == kPLMVisionStatePaddingEnded || size_t(readBE16(piece + 3)) + 5 == rest)) {
         k = 0;
         longPadding = true;
         s = nextWriteXRVState;
@@ -110,9 +114,9 @@ std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, u
       auto padding = paddingLength(n, longPadding);
       if (!padding) return std::nullopt;
       if (k > 0) {
-        if (--k == 0) s = std::max<uint8_t>(s, 1);
+        if (--k == 0) s = std::max<uint8_t>(s, kPLMVisionStatePaddingEnded);
       } else {
-        s = std::max<uint8_t>(s, 1);
+        s = std::max<uint8_t>(s, kPLMVisionStatePaddingEnded);
       }
       const size_t at = element.size();
       element.resize(at + 5 + n + *padding, 0);  // the padding is zero bytes
@@ -126,15 +130,15 @@ std::optional<std::vector<PLMData>> PLMEncryptor::vlessEncryptData(Bytes data, u
     }
     offset += n;
   }
-  XRVState = s;
+  XRVState = PLMVisionState(s);
   numberOfLeftPaddings = k;
   return pieces;
 }
 
-std::optional<PLMData> PLMEncryptor::vlessDecryptData(Bytes data, PLMData& trailingData, uint32_t flow,
-                                                      uint8_t& XRVState, Bytes UUIDData) {
+std::optional<PLMData> PLMEncryptor::vlessDecryptData(Bytes data, PLMData& trailingData, PLMVLESSFlow flow,
+                                                      PLMVisionState& XRVState, Bytes UUIDData) {
   JoinedInput input(data, trailingData);
-  if (flow != 1) {
+  if (flow != kPLMVLESSFlowVision) {
     PLMData out(input.bytes().begin(), input.bytes().end());
     input.keep(input.size());
     return out;
@@ -145,23 +149,23 @@ std::optional<PLMData> PLMEncryptor::vlessDecryptData(Bytes data, PLMData& trail
   size_t pos = 0;
   uint8_t s = XRVState;
   while (pos < size) {
-    if (s == 1 || s == 2) {
+    if (s == kPLMVisionStatePaddingEnded || s == kPLMVisionStateDirect) {
       out.insert(out.end(), in + pos, in + size);
       pos = size;
       break;
     }
-    if (s != 0 && s != 3) {
+    if (s != kPLMVisionStatePadding && s != kPLMVisionStateNothingSent) {
       input.fail();
       return std::nullopt;
     }
-    const size_t u = s == 3 ? 16 : 0;
+    const size_t u = s == kPLMVisionStateNothingSent ? 16 : 0;
     if (size - pos < u + 5) break;
     if (u && (UUIDData.size() != 16 || std::memcmp(in + pos, UUIDData.data(), 16) != 0)) {
       input.fail();
       return std::nullopt;
     }
     const uint8_t command = in[pos + u];
-    if (command > 2) {
+    if (command > kPLMVisionStateDirect) {
       input.fail();
       return std::nullopt;
     }
@@ -169,7 +173,7 @@ std::optional<PLMData> PLMEncryptor::vlessDecryptData(Bytes data, PLMData& trail
     const size_t padding = readBE16(in + pos + u + 3);
     const size_t frame = u + 5 + content + padding;
     if (size - pos < frame) break;
-    if (command == 2 && pos + frame != size) {
+    if (command == kPLMVisionStateDirect && pos + frame != size) {
       input.fail();
       return std::nullopt;
     }
@@ -177,7 +181,7 @@ std::optional<PLMData> PLMEncryptor::vlessDecryptData(Bytes data, PLMData& trail
     pos += frame;
     s = command;
   }
-  XRVState = s;
+  XRVState = PLMVisionState(s);
   input.keep(pos);
   return out;
 }

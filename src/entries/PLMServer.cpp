@@ -12,55 +12,15 @@ namespace {
 
 const char* const kProtocolNames[] = {nullptr, "shadowsocks", "vmess", "http", "trojan", "anytls", "socks5", "vless"};
 
-struct MethodRow {
-  const char* name;
-  bool readable;  // methodFromString reads it back
-};
-// Codes 1-30; some historical ciphers keep their name but are no longer read.
-const MethodRow kMethods[] = {
-    {nullptr, false},
-    {"none", true},
-    {"table", false},
-    {"rc4", false},
-    {"rc4-md5", true},
-    {"rc4-md5-6", true},
-    {"aes-128-cfb", true},
-    {"aes-192-cfb", true},
-    {"aes-256-cfb", true},
-    {"aes-128-ctr", true},
-    {"aes-192-ctr", true},
-    {"aes-256-ctr", true},
-    {"bf-cfb", true},
-    {"camellia-128-cfb", false},
-    {"camellia-192-cfb", false},
-    {"camellia-256-cfb", false},
-    {"cast5-cfb", true},
-    {"des-cfb", true},
-    {"idea-cfb", false},
-    {"rc2-cfb", true},
-    {"seed-cfb", false},
-    {"salsa20", true},
-    {"chacha20", true},
-    {"chacha20-ietf", true},
-    {"aes-128-gcm", true},
-    {"aes-192-gcm", true},
-    {"aes-256-gcm", true},
-    {"chacha20-ietf-poly1305", true},
-    {"xchacha20-ietf-poly1305", true},
-    {"2022-blake3-aes-128-gcm", true},
-    {"2022-blake3-aes-256-gcm", true},
-};
-constexpr uint64_t kMethodCount = 30;
-
 const char* const kPluginNames[] = {
     nullptr, "none", "over-tls", "http",        "shadowsocks-http", "vmess-http",         "tls",
     "ws",    "wss",  "plain",    "http_simple", "http_post",        "tls1.2_ticket_auth", "tls1.2_ticket_fastauth"};
-constexpr uint64_t kPluginCount = 13;
+constexpr PLMServerPlugin kPluginCount = kPLMServerPluginTLS12TicketFastAuth;
 
 const char* const kSSRProtocolNames[] = {
     nullptr,        "origin",          "verify_simple",    "auth_simple",  "auth_sha1",   "auth_sha1_v2",
     "auth_sha1_v4", "auth_aes128_md5", "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"};
-constexpr uint64_t kSSRProtocolCount = 10;
+constexpr PLMSSRProtocol kSSRProtocolCount = kPLMSSRProtocolAuthChainB;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -78,12 +38,12 @@ bool checkURLIsAcceptable(const PLMServer::Text& url) {
 }
 
 // Plug-ins a VMess or VLESS server can run on.
-bool isVMessFamilyPlugin(uint64_t plugin) {
+bool isVMessFamilyPlugin(PLMServerPlugin plugin) {
   return (plugin >= kPLMServerPluginNone && plugin <= kPLMServerPluginVMessHTTP) || plugin == kPLMServerPluginWS ||
          plugin == kPLMServerPluginWSS;
 }
 
-bool pluginCarriesPath(uint64_t plugin) {
+bool pluginCarriesPath(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
          plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS;
 }
@@ -96,13 +56,16 @@ bool plm_serverParamContainsUnsupportedString(std::string_view text) {
 
 // ---- designated initialisers ----
 
-std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
-                                                       bool fastOpen, bool udpRelay, const Text& address, uint16_t port,
-                                                       const Text& password, const Text& tag, const Text& obfsHost,
-                                                       const Text& obfsURI, uint64_t ssrProtocol,
-                                                       const Text& ssrProtocolParam, const Text& serverCheckURLString) {
+std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protocol, PLMCipherMethod cipherMethod,
+                                                       PLMServerPlugin plugin, bool fastOpen, bool udpRelay,
+                                                       const Text& address, uint16_t port, const Text& password,
+                                                       const Text& tag, const Text& obfsHost, const Text& obfsURI,
+                                                       PLMSSRProtocol ssrProtocol, const Text& ssrProtocolParam,
+                                                       const Text& serverCheckURLString) {
   if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
-  if (cipherMethod == 0 || plugin == 0 || protocol == 0) return nullptr;
+  if (cipherMethod == PLMCipherMethod::kUnsupported || plugin == kPLMServerPluginInvalid ||
+      protocol == kPLMServerProtocolUnknown)
+    return nullptr;
   if (port == 0 || isEmpty(address) || isEmpty(password) || isEmpty(tag)) return nullptr;
   if (obfsHost && obfsHost->find_first_of(",#") != std::string::npos) return nullptr;
   if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
@@ -122,7 +85,8 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64
   server->tag_ = tag;
 
   if (protocol == kPLMServerProtocolShadowsocks &&
-      (cipherMethod == kPLMServerMethod2022Blake3AES128GCM || cipherMethod == kPLMServerMethod2022Blake3AES256GCM) &&
+      (cipherMethod == PLMCipherMethod::k2022BLAKE3AES128GCM ||
+       cipherMethod == PLMCipherMethod::k2022BLAKE3AES256GCM) &&
       !checkShadowsocks2022BlakePassowrd(*password, cipherMethod))
     return nullptr;
   if (protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS) {
@@ -133,10 +97,10 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64
     }
     bool methodOK =
         protocol == kPLMServerProtocolVLESS
-            ? cipherMethod == kPLMServerMethodNone
-            : (cipherMethod == kPLMServerMethodNone || cipherMethod == kPLMServerMethodAES128CFB ||
-               cipherMethod == kPLMServerMethodAES128GCM || cipherMethod == kPLMServerMethodChaCha20IETFPoly1305);
-    if (!methodOK || !isVMessFamilyPlugin(plugin) || ssrProtocol != 0) return nullptr;
+            ? cipherMethod == PLMCipherMethod::kNone
+            : (cipherMethod == PLMCipherMethod::kNone || cipherMethod == PLMCipherMethod::kAES128CFB ||
+               cipherMethod == PLMCipherMethod::kAES128GCM || cipherMethod == PLMCipherMethod::kChaCha20IETFPoly1305);
+    if (!methodOK || !isVMessFamilyPlugin(plugin) || ssrProtocol != kPLMSSRProtocolNone) return nullptr;
   }
   if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple) return nullptr;
   if (plugin != kPLMServerPluginNone && plugin != kPLMServerPluginPlain && !isEmpty(obfsHost))
@@ -152,7 +116,7 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, uint64
   return server;
 }
 
-std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, bool fastOpen, bool udpRelay,
+std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protocol, bool fastOpen, bool udpRelay,
                                                        const Text& address, uint16_t port, const Text& username,
                                                        const Text& password, const Text& tag, const Text& obfsHost,
                                                        const Text& TLSHost, bool overTLS,
@@ -188,12 +152,13 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(uint64_t protocol, bool f
 // ---- derived ----
 
 bool PLMServer::needSSRPlugin() const {
-  return (ssrProtocolPlugin_ >= 2 && ssrProtocolPlugin_ <= kSSRProtocolCount) ||
+  return (ssrProtocolPlugin_ >= kPLMSSRProtocolVerifySimple && ssrProtocolPlugin_ <= kSSRProtocolCount) ||
          (plugin_ >= kPLMServerPluginHTTPSimple && plugin_ <= kPLMServerPluginTLS12TicketFastAuth);
 }
 
 std::string PLMServer::ssrProtocolPluginName() const {
-  if (ssrProtocolPlugin_ >= 2 && ssrProtocolPlugin_ <= kSSRProtocolCount) return kSSRProtocolNames[ssrProtocolPlugin_];
+  if (ssrProtocolPlugin_ >= kPLMSSRProtocolVerifySimple && ssrProtocolPlugin_ <= kSSRProtocolCount)
+    return kSSRProtocolNames[ssrProtocolPlugin_];
   return "origin";
 }
 
@@ -205,74 +170,67 @@ std::string PLMServer::ssrObfsPluginName() const {
 
 // ---- code tables ----
 
-std::optional<std::string> PLMServer::stringFromProtocol(uint64_t protocol) {
-  if (protocol < 1 || protocol > 7) return std::nullopt;
+std::optional<std::string> PLMServer::stringFromProtocol(PLMServerProtocol protocol) {
+  if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) return std::nullopt;
   return kProtocolNames[protocol];
 }
 
-uint64_t PLMServer::protocolFromString(std::string_view text) {
+PLMServerProtocol PLMServer::protocolFromString(std::string_view text) {
   std::string lower = plm_lowercase(text);
-  for (uint64_t i = 1; i <= 7; i++)
-    if (lower == kProtocolNames[i]) return i;
-  return 0;
+  for (uint64_t i = kPLMServerProtocolShadowsocks; i <= kPLMServerProtocolVLESS; i++)
+    if (lower == kProtocolNames[i]) return PLMServerProtocol(i);
+  return kPLMServerProtocolUnknown;
 }
 
-std::optional<std::string> PLMServer::stringFromCipherMethod(uint64_t method) {
-  if (method < 1 || method > kMethodCount) return std::nullopt;
-  return kMethods[method].name;
+std::optional<std::string> PLMServer::stringFromCipherMethod(PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  if (!row || method == PLMCipherMethod::kUnsupported) return std::nullopt;
+  return std::string(row->name);
 }
 
-uint64_t PLMServer::methodFromString(std::string_view text) {
-  std::string lower = plm_lowercase(text);
-  if (lower == "chacha20-poly1305") return kPLMServerMethodChaCha20IETFPoly1305;
-  for (uint64_t i = 1; i <= kMethodCount; i++)
-    if (kMethods[i].readable && lower == kMethods[i].name) return i;
-  return 0;
+PLMCipherMethod PLMServer::methodFromString(std::string_view text) {
+  return PLMCipherMethodInfo::methodNamed(plm_lowercase(text));
 }
 
 const std::vector<std::string>& PLMServer::supportedMethodStringArray() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> names;
-    for (uint64_t i = 1; i <= kMethodCount; i++)
-      if (kMethods[i].readable) names.emplace_back(kMethods[i].name);
+    for (const PLMCipherMethodInfo& row : PLMCipherMethodInfo::all())
+      if (row.readable) names.emplace_back(row.name);
     return names;
   }();
   return list;
 }
 
-std::string PLMServer::stringFromPlugin(uint64_t plugin) {
-  if (plugin < 2 || plugin > kPluginCount) return "none";
+std::string PLMServer::stringFromPlugin(PLMServerPlugin plugin) {
+  if (plugin < kPLMServerPluginOverTLS || plugin > kPluginCount) return "none";
   return kPluginNames[plugin];
 }
 
-uint64_t PLMServer::pluginFromString(std::string_view text) {
+PLMServerPlugin PLMServer::pluginFromString(std::string_view text) {
   std::string lower = plm_lowercase(text);
-  for (uint64_t i = 1; i <= kPluginCount; i++)
-    if (lower == kPluginNames[i]) return i;
+  for (uint64_t i = kPLMServerPluginNone; i <= kPluginCount; i++)
+    if (lower == kPluginNames[i]) return PLMServerPlugin(i);
   if (lower == "simple_obfs_http") return kPLMServerPluginHTTP;
   if (lower == "simple_obfs_tls") return kPLMServerPluginTLS;
   if (endsWith(lower, "_compatible")) return kPLMServerPluginNone;
-  return 0;
+  return kPLMServerPluginInvalid;
 }
 
-uint64_t PLMServer::ssrProtocolFromString(std::string_view text) {
+PLMSSRProtocol PLMServer::ssrProtocolFromString(std::string_view text) {
   std::string lower = plm_lowercase(text);
-  for (uint64_t i = 1; i <= kSSRProtocolCount; i++)
-    if (lower == kSSRProtocolNames[i]) return i;
+  for (uint64_t i = kPLMSSRProtocolOrigin; i <= kSSRProtocolCount; i++)
+    if (lower == kSSRProtocolNames[i]) return PLMSSRProtocol(i);
   if (endsWith(lower, "_compatible")) return kPLMSSRProtocolOrigin;
-  return 0;
+  return kPLMSSRProtocolNone;
 }
 
 // ---- conversions ----
 
-bool PLMServer::checkShadowsocks2022BlakePassowrd(std::string_view password, uint64_t method) {
-  size_t keyLength;
-  if (method == kPLMServerMethod2022Blake3AES128GCM)
-    keyLength = 16;
-  else if (method == kPLMServerMethod2022Blake3AES256GCM)
-    keyLength = 32;
-  else
-    return true;
+bool PLMServer::checkShadowsocks2022BlakePassowrd(std::string_view password, PLMCipherMethod method) {
+  const PLMCipherMethodInfo* row = PLMCipherMethodInfo::of(method);
+  if (!row || row->family != PLMCipherFamily::k2022) return true;
+  const size_t keyLength = row->keyLength;
   for (const std::string& part : plm_split(password, ":")) {
     auto key = plm_base64Decode(part);
     if (!key || key->size() != keyLength) return false;

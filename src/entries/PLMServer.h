@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/PLMCipherMethod.h"
+#include "crypto/PLMVLESSVision.h"
 #include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 
-// Protocol codes.
-enum : uint64_t {
+enum PLMServerProtocol : uint64_t {
+  kPLMServerProtocolUnknown = 0,
   kPLMServerProtocolShadowsocks = 1,
   kPLMServerProtocolVMess = 2,
   kPLMServerProtocolHTTP = 3,
@@ -29,8 +31,8 @@ enum : uint64_t {
   kPLMServerProtocolVLESS = 7,
 };
 
-// Plug-in (obfuscation and transport layer) codes.
-enum : uint64_t {
+// The obfuscation and transport layer.
+enum PLMServerPlugin : uint64_t {
   kPLMServerPluginInvalid = 0,
   kPLMServerPluginNone = 1,
   kPLMServerPluginOverTLS = 2,
@@ -47,22 +49,26 @@ enum : uint64_t {
   kPLMServerPluginTLS12TicketFastAuth = 13,
 };
 
-// Cipher codes the model itself looks at (the full table is in PLMServer.cpp).
-enum : uint64_t {
-  kPLMServerMethodNone = 1,
-  kPLMServerMethodAES128CFB = 6,
-  kPLMServerMethodAES128GCM = 24,
-  kPLMServerMethodChaCha20IETFPoly1305 = 27,
-  kPLMServerMethod2022Blake3AES128GCM = 29,
-  kPLMServerMethod2022Blake3AES256GCM = 30,
-};
-
-// ShadowsocksR protocol codes.
-enum : uint64_t {
+// The ShadowsocksR protocol plug-in; 0 when a line names none.
+enum PLMSSRProtocol : uint64_t {
+  kPLMSSRProtocolNone = 0,
   kPLMSSRProtocolOrigin = 1,
   kPLMSSRProtocolVerifySimple = 2,
   kPLMSSRProtocolAuthSimple = 3,
+  kPLMSSRProtocolAuthSHA1 = 4,
+  kPLMSSRProtocolAuthSHA1V2 = 5,
+  kPLMSSRProtocolAuthSHA1V4 = 6,
+  kPLMSSRProtocolAuthAES128MD5 = 7,
+  kPLMSSRProtocolAuthAES128SHA1 = 8,
+  kPLMSSRProtocolAuthChainA = 9,
   kPLMSSRProtocolAuthChainB = 10,
+};
+
+// The UDP-over-TCP variant of a Shadowsocks server ("udp-over-tcp").
+enum PLMUOTVersion : uint64_t {
+  kPLMUOTVersionUnspecified = 0,  // "true"
+  kPLMUOTVersionSPV1 = 1,         // "sp.v1"
+  kPLMUOTVersionSPV2 = 2,         // "sp.v2"
 };
 
 using PLMUUID = std::array<uint8_t, 16>;
@@ -75,22 +81,24 @@ class PLMServer {
 
   // ---- designated initialisers ----
   // Shadowsocks (with ShadowsocksR), VMess and VLESS.
-  static std::shared_ptr<PLMServer> initWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
-                                                     bool fastOpen, bool udpRelay, const Text& address, uint16_t port,
-                                                     const Text& password, const Text& tag, const Text& obfsHost,
-                                                     const Text& obfsURI, uint64_t ssrProtocol,
-                                                     const Text& ssrProtocolParam, const Text& serverCheckURLString);
+  static std::shared_ptr<PLMServer> initWithProtocol(PLMServerProtocol protocol, PLMCipherMethod cipherMethod,
+                                                     PLMServerPlugin plugin, bool fastOpen, bool udpRelay,
+                                                     const Text& address, uint16_t port, const Text& password,
+                                                     const Text& tag, const Text& obfsHost, const Text& obfsURI,
+                                                     PLMSSRProtocol ssrProtocol, const Text& ssrProtocolParam,
+                                                     const Text& serverCheckURLString);
   // HTTP, SOCKS5, Trojan and AnyTLS.
-  static std::shared_ptr<PLMServer> initWithProtocol(uint64_t protocol, bool fastOpen, bool udpRelay,
+  static std::shared_ptr<PLMServer> initWithProtocol(PLMServerProtocol protocol, bool fastOpen, bool udpRelay,
                                                      const Text& address, uint16_t port, const Text& username,
                                                      const Text& password, const Text& tag, const Text& obfsHost,
                                                      const Text& TLSHost, bool overTLS,
                                                      const Text& serverCheckURLString);
-  static std::shared_ptr<PLMServer> serverWithProtocol(uint64_t protocol, uint64_t cipherMethod, uint64_t plugin,
-                                                       bool fastOpen, bool udpRelay, const Text& address, uint16_t port,
-                                                       const Text& password, const Text& tag, const Text& obfsHost,
-                                                       const Text& obfsURI, uint64_t ssrProtocol,
-                                                       const Text& ssrProtocolParam, const Text& serverCheckURLString) {
+  static std::shared_ptr<PLMServer> serverWithProtocol(PLMServerProtocol protocol, PLMCipherMethod cipherMethod,
+                                                       PLMServerPlugin plugin, bool fastOpen, bool udpRelay,
+                                                       const Text& address, uint16_t port, const Text& password,
+                                                       const Text& tag, const Text& obfsHost, const Text& obfsURI,
+                                                       PLMSSRProtocol ssrProtocol, const Text& ssrProtocolParam,
+                                                       const Text& serverCheckURLString) {
     return initWithProtocol(protocol, cipherMethod, plugin, fastOpen, udpRelay, address, port, password, tag, obfsHost,
                             obfsURI, ssrProtocol, ssrProtocolParam, serverCheckURLString);
   }
@@ -123,18 +131,20 @@ class PLMServer {
   std::string ssrObfsPluginName() const;
 
   // ---- code tables ----
-  static std::optional<std::string> stringFromProtocol(uint64_t protocol);
-  static std::optional<std::string> shortStringFromProtocol(uint64_t protocol) { return stringFromProtocol(protocol); }
-  static uint64_t protocolFromString(std::string_view text);
-  static std::optional<std::string> stringFromCipherMethod(uint64_t method);
-  static uint64_t methodFromString(std::string_view text);
+  static std::optional<std::string> stringFromProtocol(PLMServerProtocol protocol);
+  static std::optional<std::string> shortStringFromProtocol(PLMServerProtocol protocol) {
+    return stringFromProtocol(protocol);
+  }
+  static PLMServerProtocol protocolFromString(std::string_view text);
+  static std::optional<std::string> stringFromCipherMethod(PLMCipherMethod method);
+  static PLMCipherMethod methodFromString(std::string_view text);
   static const std::vector<std::string>& supportedMethodStringArray();
-  static std::string stringFromPlugin(uint64_t plugin);
-  static uint64_t pluginFromString(std::string_view text);
-  static uint64_t ssrProtocolFromString(std::string_view text);
+  static std::string stringFromPlugin(PLMServerPlugin plugin);
+  static PLMServerPlugin pluginFromString(std::string_view text);
+  static PLMSSRProtocol ssrProtocolFromString(std::string_view text);
 
   // ---- conversions ----
-  static bool checkShadowsocks2022BlakePassowrd(std::string_view password, uint64_t method);
+  static bool checkShadowsocks2022BlakePassowrd(std::string_view password, PLMCipherMethod method);
   // The name-based UUID (version 5) in the nil name space; nullopt for "".
   static std::optional<PLMUUID> v5UUIDFromName(std::string_view name);
   // Canonical upper-case text form, 8-4-4-4-12.
@@ -154,14 +164,14 @@ class PLMServer {
   void setRowInConfiguration(int32_t v) { rowInConfiguration_ = v; }
   const Text& remoteResourceImagePath() const { return remoteResourceImagePath_; }
   void setRemoteResourceImagePath(Text v) { remoteResourceImagePath_ = std::move(v); }
-  uint64_t protocol() const { return protocol_; }
-  void setProtocol(uint64_t v) { protocol_ = v; }
-  uint64_t method() const { return method_; }
-  void setMethod(uint64_t v) { method_ = v; }
-  uint64_t plugin() const { return plugin_; }
-  void setPlugin(uint64_t v) { plugin_ = v; }
-  uint64_t ssrProtocolPlugin() const { return ssrProtocolPlugin_; }
-  void setSsrProtocolPlugin(uint64_t v) { ssrProtocolPlugin_ = v; }
+  PLMServerProtocol protocol() const { return protocol_; }
+  void setProtocol(PLMServerProtocol v) { protocol_ = v; }
+  PLMCipherMethod method() const { return method_; }
+  void setMethod(PLMCipherMethod v) { method_ = v; }
+  PLMServerPlugin plugin() const { return plugin_; }
+  void setPlugin(PLMServerPlugin v) { plugin_ = v; }
+  PLMSSRProtocol ssrProtocolPlugin() const { return ssrProtocolPlugin_; }
+  void setSsrProtocolPlugin(PLMSSRProtocol v) { ssrProtocolPlugin_ = v; }
   bool isTLSVerificationEnabled() const { return TLSVerificationEnabled_; }
   void setTLSVerificationEnabled(bool v) {
     TLSVerificationEnabled_ = v;
@@ -173,8 +183,8 @@ class PLMServer {
   void setUDPRelayEnabled(bool v) { UDPRelayEnabled_ = v; }
   bool isUDPOverTCPEnabled() const { return UDPOverTCPEnabled_; }
   void setUDPOverTCPEnabled(bool v) { UDPOverTCPEnabled_ = v; }
-  uint64_t UOTVersion() const { return UOTVersion_; }
-  void setUOTVersion(uint64_t v) { UOTVersion_ = v; }
+  PLMUOTVersion UOTVersion() const { return UOTVersion_; }
+  void setUOTVersion(PLMUOTVersion v) { UOTVersion_ = v; }
   const Text& username() const { return username_; }
   void setUsername(Text v) { username_ = std::move(v); }
   const Text& address() const { return address_; }
@@ -227,8 +237,8 @@ class PLMServer {
   void setLoadBalanceDNSResults(bool v) { loadBalanceDNSResults_ = v; }
   bool isHeaderAead() const { return headerAead_; }
   void setHeaderAead(bool v) { headerAead_ = v; }
-  uint64_t vlessFlow() const { return vlessFlow_; }
-  void setVlessFlow(uint64_t v) { vlessFlow_ = v; }
+  PLMVLESSFlow vlessFlow() const { return vlessFlow_; }
+  void setVlessFlow(PLMVLESSFlow v) { vlessFlow_ = v; }
   const Text& TLSSHA256CertificateFingerprintHexString() const { return certificatePin_; }
   void setTLSSHA256CertificateFingerprintHexString(Text v) {
     certificatePin_ = std::move(v);
@@ -267,15 +277,15 @@ class PLMServer {
  private:
   int32_t rowInConfiguration_ = 0;
   Text remoteResourceImagePath_;
-  uint64_t protocol_ = 0;
-  uint64_t method_ = 0;
-  uint64_t plugin_ = 0;
-  uint64_t ssrProtocolPlugin_ = 0;
+  PLMServerProtocol protocol_ = kPLMServerProtocolUnknown;
+  PLMCipherMethod method_ = PLMCipherMethod::kUnsupported;
+  PLMServerPlugin plugin_ = kPLMServerPluginInvalid;
+  PLMSSRProtocol ssrProtocolPlugin_ = kPLMSSRProtocolNone;
   bool TLSVerificationEnabled_ = false;
   bool fastOpenEnabled_ = false;
   bool UDPRelayEnabled_ = false;
   bool UDPOverTCPEnabled_ = false;
-  uint64_t UOTVersion_ = 0;
+  PLMUOTVersion UOTVersion_ = kPLMUOTVersionUnspecified;
   Text username_, address_;
   uint16_t port_ = 0;
   Text password_, tag_, obfsHost_, obfsURI_, ssrProtocolParam_, serverCheckURLString_;
@@ -285,7 +295,7 @@ class PLMServer {
   bool TLSNoSessionReuse_ = false;
   bool loadBalanceDNSResults_ = false;
   bool headerAead_ = false;
-  uint64_t vlessFlow_ = 0;
+  PLMVLESSFlow vlessFlow_ = kPLMVLESSFlowNone;
   Text certificatePin_, publicKeyPin_, alpnHex_, realityShortIDHex_, realityPublicKeyBase64_;
   // Verification is off until switched on.
   PLMTLSOptions TLSOptions_ = [] {

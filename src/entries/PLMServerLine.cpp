@@ -93,7 +93,7 @@ const std::vector<std::string_view>& keysOf(Family family) {
   return http;
 }
 
-Family familyOf(uint64_t protocol) {
+Family familyOf(PLMServerProtocol protocol) {
   switch (protocol) {
     case kPLMServerProtocolShadowsocks:
     case kPLMServerProtocolVMess:
@@ -170,7 +170,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
 
   size_t equals = head.find('=');
   if (equals == std::string_view::npos) return nullptr;
-  uint64_t protocol = protocolFromString(plm_trimBlanks(head.substr(0, equals)));
+  PLMServerProtocol protocol = protocolFromString(plm_trimBlanks(head.substr(0, equals)));
   size_t colon = head.rfind(':');
   if (colon == std::string_view::npos || colon <= equals) return nullptr;
   // A port is 1-65535 in decimal digits; anything else (a sign, 65537, 30 digits) is
@@ -180,7 +180,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
   std::string_view hostText = head.substr(equals + 1, colon - equals - 1);
   if (hostText.empty()) return nullptr;
   std::string address = stripHost(hostText);
-  if (protocol == 0 || protocol > 7) return nullptr;
+  if (protocol == kPLMServerProtocolUnknown) return nullptr;
 
   Family family = familyOf(protocol);
   auto scan = PLMOptionScan::scan(line, keysOf(family));
@@ -232,21 +232,21 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
     auto bytes = dataWithHexString(*shortID);
     if (!bytes || bytes->size() > 8) return nullptr;
   }
-  uint64_t vlessFlow = 0;
+  PLMVLESSFlow vlessFlow = kPLMVLESSFlowNone;
   if (auto v = o.text("vless-flow")) {
     if (plm_lowercase(*v) != "xtls-rprx-vision") return nullptr;
-    vlessFlow = 1;
+    vlessFlow = kPLMVLESSFlowVision;
   }
   bool uotOn = false;
-  uint64_t uotVersion = 0;
+  PLMUOTVersion uotVersion = kPLMUOTVersionUnspecified;
   if (auto v = o.text("udp-over-tcp")) {
     std::string lower = plm_lowercase(*v);
     if (lower == "true")
       uotOn = true;
     else if (lower == "sp.v1")
-      uotOn = true, uotVersion = 1;
+      uotOn = true, uotVersion = kPLMUOTVersionSPV1;
     else if (lower == "sp.v2")
-      uotOn = true, uotVersion = 2;
+      uotOn = true, uotVersion = kPLMUOTVersionSPV2;
     else if (lower != "false")
       return nullptr;
   }
@@ -255,14 +255,14 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
   std::shared_ptr<PLMServer> server;
   bool hasVerification = scan->has("tls-verification");
   if (family == Family::Shadowsocks) {
-    uint64_t method = methodFromString(*o.text("method"));
-    if (protocol == kPLMServerProtocolVLESS && method != kPLMServerMethodNone) return nullptr;
-    uint64_t plugin = kPLMServerPluginNone;
+    PLMCipherMethod method = methodFromString(*o.text("method"));
+    if (protocol == kPLMServerProtocolVLESS && method != PLMCipherMethod::kNone) return nullptr;
+    PLMServerPlugin plugin = kPLMServerPluginNone;
     if (auto v = o.text("obfs")) plugin = pluginFromString(*v);
-    uint64_t ssrProtocol = 0;
+    PLMSSRProtocol ssrProtocol = kPLMSSRProtocolNone;
     if (auto v = o.text("ssr-protocol")) {
       ssrProtocol = ssrProtocolFromString(*v);
-      if (ssrProtocol == 0) return nullptr;
+      if (ssrProtocol == kPLMSSRProtocolNone) return nullptr;
     }
     server = initWithProtocol(protocol, method, plugin, fastOpen, udpRelay, address, *port, password, tag, obfsHost,
                               obfsURI, ssrProtocol, o.text("ssr-protocol-param"), checkURL);
@@ -271,8 +271,8 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
     server->vlessFlow_ = vlessFlow;
     server->headerAead_ = aead;
     if (protocol == kPLMServerProtocolShadowsocks) {
-      bool is2022 = method == kPLMServerMethod2022Blake3AES128GCM || method == kPLMServerMethod2022Blake3AES256GCM;
-      if (!is2022 || uotVersion != 0) {
+      bool is2022 = method == PLMCipherMethod::k2022BLAKE3AES128GCM || method == PLMCipherMethod::k2022BLAKE3AES256GCM;
+      if (!is2022 || uotVersion != kPLMUOTVersionUnspecified) {
         server->UDPOverTCPEnabled_ = uotOn;
         server->UOTVersion_ = uotVersion;
       }
@@ -281,9 +281,9 @@ std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_
     }
   } else if (family == Family::Trojan) {
     if (!password || password->empty()) return nullptr;
-    std::optional<uint64_t> obfs;
+    std::optional<PLMServerPlugin> obfs;
     if (auto v = o.text("obfs")) {
-      uint64_t plugin = pluginFromString(*v);
+      PLMServerPlugin plugin = pluginFromString(*v);
       if (plugin != kPLMServerPluginOverTLS && plugin != kPLMServerPluginWS && plugin != kPLMServerPluginWSS)
         return nullptr;
       obfs = plugin;
@@ -376,7 +376,7 @@ void addTLSItems(LineBuilder& b, const PLMServer& s, bool withFlow) {
 
 enum class ObfsGroup { HostOnly, HostAndPath, None, Invalid };
 
-ObfsGroup obfsGroup(uint64_t plugin) {
+ObfsGroup obfsGroup(PLMServerPlugin plugin) {
   switch (plugin) {
     case kPLMServerPluginOverTLS:
     case kPLMServerPluginTLS:
@@ -402,7 +402,7 @@ ObfsGroup obfsGroup(uint64_t plugin) {
 }  // namespace
 
 std::string PLMServer::serverConfigurationString() const {
-  if (protocol_ < 1 || protocol_ > 7) return "";
+  if (protocol_ < kPLMServerProtocolShadowsocks || protocol_ > kPLMServerProtocolVLESS) return "";
   LineBuilder b;
   b.addFirst(*this);
   std::string method = stringFromCipherMethod(method_).value_or("");
@@ -415,7 +415,7 @@ std::string PLMServer::serverConfigurationString() const {
       if (group == ObfsGroup::Invalid) return "";
       b.add("method", method);
       b.add("password", password);
-      if (protocol_ == kPLMServerProtocolShadowsocks && ssrProtocolPlugin_ >= 2) {
+      if (protocol_ == kPLMServerProtocolShadowsocks && ssrProtocolPlugin_ >= kPLMSSRProtocolVerifySimple) {
         b.add("ssr-protocol", ssrProtocolPluginName());
         b.addNonEmpty("ssr-protocol-param", ssrProtocolParam_);
       }
@@ -463,12 +463,16 @@ std::string PLMServer::serverConfigurationString() const {
       if (isOverTLS()) addTLSItems(b, *this, false);
       break;
     }
+    case kPLMServerProtocolUnknown:
+      return "";
   }
 
   b.addFlag("load-balance-dns", loadBalanceDNSResults_);
   b.addSwitch("fast-open", fastOpenEnabled_);
   if (protocol_ == kPLMServerProtocolShadowsocks && UDPOverTCPEnabled_)
-    b.add("udp-over-tcp", UOTVersion_ == 1 ? "sp.v1" : UOTVersion_ == 2 ? "sp.v2" : "true");
+    b.add("udp-over-tcp", UOTVersion_ == kPLMUOTVersionSPV1   ? "sp.v1"
+                          : UOTVersion_ == kPLMUOTVersionSPV2 ? "sp.v2"
+                                                              : "true");
   b.addSwitch("udp-relay", UDPRelayEnabled_);
   b.addPresent("server_check_url", serverCheckURLString_);
   if (protocol_ == kPLMServerProtocolVMess) b.addSwitch("aead", headerAead_);

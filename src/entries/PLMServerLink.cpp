@@ -48,7 +48,7 @@ bool sameText(const PLMServer::Text& a, const PLMServer::Text& b) {
 }
 
 // "plain" is written like "none": no obfuscation item.
-uint64_t writtenPlugin(uint64_t plugin) {
+PLMServerPlugin writtenPlugin(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginPlain ? kPLMServerPluginNone : plugin;
 }
 
@@ -65,17 +65,18 @@ std::shared_ptr<PLMServer> acceptedFromLink(std::shared_ptr<PLMServer> server) {
   if (!sameText(back->tag(), server->tag()) || !sameText(back->password(), server->password()) ||
       !sameText(back->address(), server->address()) || !sameText(back->obfsHost(), server->obfsHost()) ||
       !sameText(back->obfsURI(), server->obfsURI()) ||
-      (server->ssrProtocolPlugin() >= 2 && !sameText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
+      (server->ssrProtocolPlugin() >= kPLMSSRProtocolVerifySimple &&
+       !sameText(back->ssrProtocolParam(), server->ssrProtocolParam())) ||
       back->method() != server->method() || back->plugin() != writtenPlugin(server->plugin()) ||
       back->port() != server->port())
     return nullptr;
   return server;
 }
 
-std::shared_ptr<PLMServer> makeShadowsocks(uint64_t method, uint64_t plugin, const std::string& host, uint16_t port,
-                                           const std::string& password, const std::string& tag,
+std::shared_ptr<PLMServer> makeShadowsocks(PLMCipherMethod method, PLMServerPlugin plugin, const std::string& host,
+                                           uint16_t port, const std::string& password, const std::string& tag,
                                            const PLMServer::Text& obfsHost, const PLMServer::Text& obfsURI,
-                                           uint64_t ssrProtocol, const PLMServer::Text& ssrParam) {
+                                           PLMSSRProtocol ssrProtocol, const PLMServer::Text& ssrParam) {
   return acceptedFromLink(PLMServer::initWithProtocol(kPLMServerProtocolShadowsocks, method, plugin, false, false, host,
                                                       port, password, tag, obfsHost, obfsURI, ssrProtocol, ssrParam,
                                                       std::nullopt));
@@ -101,7 +102,8 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
   }
   if (rest.empty()) return nullptr;
 
-  uint64_t method = 0, plugin = kPLMServerPluginNone;
+  PLMCipherMethod method = PLMCipherMethod::kUnsupported;
+  PLMServerPlugin plugin = kPLMServerPluginNone;
   std::string password, host;
   std::optional<uint16_t> port;
   std::optional<std::string> obfsHost, obfsURI;
@@ -127,7 +129,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
     if (colon == std::string::npos) return nullptr;
     method = methodFromString(decoded->substr(0, colon));
     password = decoded->substr(colon + 1);
-    if (method == 0 || password.empty()) return nullptr;
+    if (method == PLMCipherMethod::kUnsupported || password.empty()) return nullptr;
 
     std::string_view after = std::string_view(rest).substr(at + 1);
     size_t query = queryStart(after);
@@ -147,7 +149,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
       std::vector<std::string> pieces = plm_split(*pluginValue, "%3B");
       auto valueAfter = [](const std::string& piece) { return piece.substr(piece.find("%3D") + 3); };
       if (pieces.front() == "v2ray-plugin") {
-        std::optional<uint64_t> chosen;
+        std::optional<PLMServerPlugin> chosen;
         for (const std::string& piece : pieces) {
           if (piece == "obfs%3Dws")
             chosen = kPLMServerPluginWS;
@@ -162,7 +164,7 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
         }
         plugin = chosen.value_or(kPLMServerPluginWS);
       } else {
-        static const std::pair<const char*, uint64_t> kObfs[] = {
+        static const std::pair<const char*, PLMServerPlugin> kObfs[] = {
             {"obfs%3Dhttp", kPLMServerPluginHTTP},
             {"obfs%3Dshadowsocks-http", kPLMServerPluginShadowsocksHTTP},
             {"obfs%3Dvmess-http", kPLMServerPluginVMessHTTP},
@@ -185,9 +187,10 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
         (obfsURI && plm_serverParamContainsUnsupportedString(*obfsURI)))
       return nullptr;
   }
-  if (method == 0 || password.empty() || host.empty() || !port) return nullptr;
+  if (method == PLMCipherMethod::kUnsupported || password.empty() || host.empty() || !port) return nullptr;
   if (!tag || tag->empty()) tag = timeTag();
-  return makeShadowsocks(method, plugin, host, *port, password, *tag, obfsHost, obfsURI, 0, std::nullopt);
+  return makeShadowsocks(method, plugin, host, *port, password, *tag, obfsHost, obfsURI, kPLMSSRProtocolNone,
+                         std::nullopt);
 }
 
 std::shared_ptr<PLMServer> PLMServer::serverWithSSRURI(std::string_view input) {
@@ -212,10 +215,10 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSRURI(std::string_view input) {
     return std::string(main.substr(from, to - from));
   };
   auto port = plm_portFromText(field(0));
-  uint64_t ssrProtocol = ssrProtocolFromString(field(1));
-  if (ssrProtocol == 0) return nullptr;
-  uint64_t method = methodFromString(field(2));
-  uint64_t plugin = pluginFromString(field(3));
+  PLMSSRProtocol ssrProtocol = ssrProtocolFromString(field(1));
+  if (ssrProtocol == kPLMSSRProtocolNone) return nullptr;
+  PLMCipherMethod method = methodFromString(field(2));
+  PLMServerPlugin plugin = pluginFromString(field(3));
   auto password = UTF8StringWithbase64URLString(field(4));
 
   std::optional<std::string> obfsParam, protoParam, remarks;
@@ -252,7 +255,8 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSRURI(std::string_view input) {
     tag = UTF8StringWithbase64URLString(*remarks);
     if (!tag || tag->empty()) return nullptr;
   }
-  if (method == 0 || !password || password->empty() || host.empty() || !port) return nullptr;
+  if (method == PLMCipherMethod::kUnsupported || !password || password->empty() || host.empty() || !port)
+    return nullptr;
   if (!tag) tag = timeTag();
   return makeShadowsocks(method, plugin, host, *port, *password, *tag, obfsHost, std::nullopt, ssrProtocol, ssrParam);
 }
@@ -326,7 +330,7 @@ bool readsBack(const PLMServer& s, const PLMServer& back, bool ssr) {
       return back.plugin() == s.plugin() && sameText(back.obfsHost(), s.obfsHost());
     return true;
   }
-  uint64_t plugin = writtenPlugin(s.plugin());
+  PLMServerPlugin plugin = writtenPlugin(s.plugin());
   if (back.plugin() != plugin || !sameText(back.obfsHost(), s.obfsHost())) return false;
   bool pathCarried = plugin != kPLMServerPluginTLS && plugin != kPLMServerPluginNone;
   return !pathCarried || sameText(back.obfsURI(), s.obfsURI());

@@ -120,13 +120,13 @@ std::string PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(const
 std::shared_ptr<PLMOutboundConnection> PLMOutboundConnection::initWithTargetAddress(std::string targetAddress,
                                                                                     uint16_t targetPort,
                                                                                     std::string connectionInfo,
-                                                                                    uint64_t transportType) {
+                                                                                    PLMTransportType transportType) {
   return std::make_shared<PLMOutboundConnection>(std::move(targetAddress), targetPort, std::move(connectionInfo),
                                                  transportType);
 }
 
 PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t targetPort, std::string connectionInfo,
-                                             uint64_t transportType)
+                                             PLMTransportType transportType)
     : targetAddress_(std::move(targetAddress)),
       targetPort_(targetPort),
       connectionInfo_(std::move(connectionInfo)),
@@ -153,7 +153,7 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
       protocolMarkReceived_ = false;
       localCounter_ = 0;
       remoteCounter_ = 0;
-      const uint64_t method = server_->method();
+      const PLMCipherMethod method = server_->method();
       if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
         localInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
         remoteInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
@@ -230,14 +230,14 @@ bool PLMOutboundConnection::isNegotiableObfs() const {
 
 // ---- lazily derived values ----
 
-uint64_t PLMOutboundConnection::protocolCode() const {
-  return server_ ? server_->protocol() : 0;
+PLMServerProtocol PLMOutboundConnection::protocolCode() const {
+  return server_ ? server_->protocol() : kPLMServerProtocolUnknown;
 }
-uint64_t PLMOutboundConnection::methodCode() const {
-  return server_ ? server_->method() : 0;
+PLMCipherMethod PLMOutboundConnection::methodCode() const {
+  return server_ ? server_->method() : PLMCipherMethod::kUnsupported;
 }
-uint64_t PLMOutboundConnection::pluginCode() const {
-  return server_ ? server_->plugin() : 0;
+PLMServerPlugin PLMOutboundConnection::pluginCode() const {
+  return server_ ? server_->plugin() : kPLMServerPluginInvalid;
 }
 
 std::string PLMOutboundConnection::serverName() const {
@@ -264,8 +264,8 @@ void PLMOutboundConnection::deriveKeys() {
   keysDerived_ = true;
   if (!server_ || !server_->password()) return;
   const std::string& password = *server_->password();
-  const uint64_t method = server_->method();
-  encryptKey_ = PLMEncryptor::generateEncryptKeyFromPassword(password, static_cast<uint32_t>(method));
+  const PLMCipherMethod method = server_->method();
+  encryptKey_ = PLMEncryptor::generateEncryptKeyFromPassword(password, method);
   if (!PLMEncryptor::is2022Method(method)) return;
   // The identity keys of the relays come first, the user's key last.
   const auto parts = plm_split(password, ":");

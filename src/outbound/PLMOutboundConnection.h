@@ -49,7 +49,7 @@ class SSRPlugin;
 class PLMFilter;
 
 // Who owns a connection (`localSource`).
-enum : uint64_t {
+enum PLMLocalSource : uint64_t {
   kPLMLocalSourcePacketStack = 0,
   kPLMLocalSourceHTTPProxy = 1,
   kPLMLocalSourceSOCKS5Proxy = 2,
@@ -58,22 +58,20 @@ enum : uint64_t {
   kPLMLocalSourceShadowsocksProxy = 5,
 };
 
-// `transportType`.
-enum : uint64_t {
+enum PLMTransportType : uint64_t {
   kPLMTransportTypeTCP = 0,
   kPLMTransportTypeUDP = 1,
 };
 
-// `transportState`, advanced by the owner only.
-enum : uint64_t {
+// Advanced by the owner only.
+enum PLMTransportState : uint64_t {
   kPLMTransportStateCreated = 0,
   kPLMTransportStateNegotiationSent = 1,
   kPLMTransportStateHandshakeSent = 2,
   kPLMTransportStatePayloadFlowing = 3,
 };
 
-// `socks5HandshakeState`.
-enum : uint64_t {
+enum PLMSOCKS5State : uint64_t {
   kPLMSOCKS5StateNothingSent = 0,
   kPLMSOCKS5StateMethodSelectionSent = 1,
   kPLMSOCKS5StateMethodAccepted = 2,
@@ -85,7 +83,7 @@ enum : uint64_t {
 };
 
 // Answers of deobfsPureNegotiation().
-enum : int8_t {
+enum PLMNegotiationResult : int8_t {
   kPLMNegotiationComplete = 0,
   kPLMNegotiationNeedMoreData = 1,
   kPLMNegotiationSendNext = 2,
@@ -178,9 +176,9 @@ class PLMOutboundConnection {
   // ---- creation and binding ----
   static std::shared_ptr<PLMOutboundConnection> initWithTargetAddress(std::string targetAddress, uint16_t targetPort,
                                                                       std::string connectionInfo,
-                                                                      uint64_t transportType);
+                                                                      PLMTransportType transportType);
   PLMOutboundConnection(std::string targetAddress, uint16_t targetPort, std::string connectionInfo,
-                        uint64_t transportType);
+                        PLMTransportType transportType);
   ~PLMOutboundConnection();
   PLMOutboundConnection(const PLMOutboundConnection&) = delete;
   PLMOutboundConnection& operator=(const PLMOutboundConnection&) = delete;
@@ -216,7 +214,7 @@ class PLMOutboundConnection {
   // ---- codec operations ----
   // HTTP CONNECT and SOCKS5: the next request, nullopt when none is due.
   std::optional<PLMData> obfsPureNegotiation();
-  int8_t deobfsPureNegotiation(Bytes data);
+  PLMNegotiationResult deobfsPureNegotiation(Bytes data);
   // Bytes the server sent behind its negotiation answer (a target that speaks
   // first); unwrap puts them in front of the next read when the owner leaves them.
   PLMData takeNegotiationPayloadData();
@@ -301,7 +299,7 @@ class PLMOutboundConnection {
   // have, a UUID that is not UUID text or an address longer than 255 bytes.
   std::optional<PLMData> vmessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
                                                                const std::string& UUID, Bytes encryptKey, Bytes localIV,
-                                                               Bytes subKey, uint8_t responseV, uint64_t method);
+                                                               Bytes subKey, uint8_t responseV, PLMCipherMethod method);
   // The VLESS request head; nullopt for a UUID that is not UUID text or an address
   // longer than 255 bytes.
   std::optional<PLMData> vlessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
@@ -314,12 +312,12 @@ class PLMOutboundConnection {
   void setTargetPort(uint16_t v) { targetPort_ = v; }
   const std::string& connectionInfo() const { return connectionInfo_; }
   void setConnectionInfo(std::string v) { connectionInfo_ = std::move(v); }
-  uint64_t transportType() const { return transportType_; }
-  void setTransportType(uint64_t v) { transportType_ = v; }
+  PLMTransportType transportType() const { return transportType_; }
+  void setTransportType(PLMTransportType v) { transportType_ = v; }
   bool isUDPOverTCP() const { return UDPOverTCP_; }
   void setUDPOverTCP(bool v) { UDPOverTCP_ = v; }
-  uint64_t localSource() const { return localSource_; }
-  void setLocalSource(uint64_t v) { localSource_ = v; }
+  PLMLocalSource localSource() const { return localSource_; }
+  void setLocalSource(PLMLocalSource v) { localSource_ = v; }
   const Text& fromSourceAddress() const { return fromSourceAddress_; }
   void setFromSourceAddress(Text v) { fromSourceAddress_ = std::move(v); }
 
@@ -339,23 +337,23 @@ class PLMOutboundConnection {
   const PLMData& vmessRemoteInitVector() const { return vmessRemoteInitVector_; }
   const PLMData& vmessLocalSubKey() const { return vmessLocalSubKey_; }
   const PLMData& vmessRemoteSubKey() const { return vmessRemoteSubKey_; }
-  // VLESS vision state (0 padding goes on, 1 padding ended, 2 direct, 3 nothing yet);
-  // the outbound socket reads it to know when its own TLS is bypassed.
-  uint64_t vlessXRVWriteState() const { return vlessXRVWriteState_; }
-  void setVlessXRVWriteState(uint64_t v) { vlessXRVWriteState_ = static_cast<uint8_t>(v); }
-  uint64_t vlessXRVReadState() const { return vlessXRVReadState_; }
-  void setVlessXRVReadState(uint64_t v) { vlessXRVReadState_ = static_cast<uint8_t>(v); }
-  uint64_t vlessXRVNextWriteState() const { return vlessXRVNextWriteState_; }
-  void setVlessXRVNextWriteState(uint64_t v) { vlessXRVNextWriteState_ = static_cast<uint8_t>(v); }
+  // VLESS vision state; the outbound socket reads it to know when its own TLS is
+  // bypassed.
+  PLMVisionState vlessXRVWriteState() const { return vlessXRVWriteState_; }
+  void setVlessXRVWriteState(PLMVisionState v) { vlessXRVWriteState_ = v; }
+  PLMVisionState vlessXRVReadState() const { return vlessXRVReadState_; }
+  void setVlessXRVReadState(PLMVisionState v) { vlessXRVReadState_ = v; }
+  PLMVisionState vlessXRVNextWriteState() const { return vlessXRVNextWriteState_; }
+  void setVlessXRVNextWriteState(PLMVisionState v) { vlessXRVNextWriteState_ = v; }
   uint64_t vlessXRVNumberOfPaddings() const { return vlessXRVNumberOfPaddings_; }
   bool vlessContentIsTLS() const { return vlessContentIsTLS_; }
   uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const { return ss2022ExpectedLength_; }
 
   // ---- progress ----
-  uint64_t transportState() const { return transportState_; }
-  void setTransportState(uint64_t v) { transportState_ = v; }
-  uint64_t socks5HandshakeState() const { return socks5HandshakeState_; }
-  void setSocks5HandshakeState(uint64_t v) { socks5HandshakeState_ = v; }
+  PLMTransportState transportState() const { return transportState_; }
+  void setTransportState(PLMTransportState v) { transportState_ = v; }
+  PLMSOCKS5State socks5HandshakeState() const { return socks5HandshakeState_; }
+  void setSocks5HandshakeState(PLMSOCKS5State v) { socks5HandshakeState_ = v; }
   bool isFirstDeobfsFinished() const { return firstDeobfsFinished_; }
   bool isProtocolMarkReceived() const { return protocolMarkReceived_; }
   const PLMData& deobfsTrailingData() const { return deobfsTrailingData_; }
@@ -392,9 +390,9 @@ class PLMOutboundConnection {
   void setConnectionIndex(uint64_t v) { bookkeeping_.connectionIndex = v; }
 
  private:
-  uint64_t protocolCode() const;
-  uint64_t methodCode() const;
-  uint64_t pluginCode() const;
+  PLMServerProtocol protocolCode() const;
+  PLMCipherMethod methodCode() const;
+  PLMServerPlugin pluginCode() const;
   bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
   bool ssrPluginMissing() const;
   std::optional<Pieces> ssrPluginUnavailable() const;
@@ -446,10 +444,10 @@ class PLMOutboundConnection {
   // Collects the HTTP answer head of a proxy, a WebSocket upgrade or the simple-HTTP
   // obfuscation: waiting bytes stay in deobfsTrailingData; when complete, `head` is
   // the text before the blank line and `rest` what follows it.
-  int8_t collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest);
-  int8_t httpDeobfsNegotiation(Bytes data);
+  PLMNegotiationResult collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest);
+  PLMNegotiationResult httpDeobfsNegotiation(Bytes data);
   std::optional<PLMData> socks5Negotiation();
-  int8_t socks5DeobfsNegotiation(Bytes data);
+  PLMNegotiationResult socks5DeobfsNegotiation(Bytes data);
 
   // Trojan and AnyTLS
   std::optional<PLMData> trojanOrAnyTLSHandshake();
@@ -471,7 +469,7 @@ class PLMOutboundConnection {
 
   // Obfuscation layers of what we write
   std::optional<PLMData> websocketUpgradeRequest() const;
-  int8_t websocketDeobfsNegotiation(Bytes data);
+  PLMNegotiationResult websocketDeobfsNegotiation(Bytes data);
   std::optional<PLMData> simpleHTTPObfsHead(uint64_t contentLength, bool withUpgrade) const;
   std::optional<PLMData> ssrObfsEncodeData(Bytes data);
 
@@ -494,10 +492,10 @@ class PLMOutboundConnection {
   std::string targetAddress_;
   uint16_t targetPort_ = 0;
   std::string connectionInfo_;
-  uint64_t transportType_ = kPLMTransportTypeTCP;
+  PLMTransportType transportType_ = kPLMTransportTypeTCP;
   std::shared_ptr<const PLMServer> server_;
   bool UDPOverTCP_ = false;
-  uint64_t localSource_ = kPLMLocalSourcePacketStack;
+  PLMLocalSource localSource_ = kPLMLocalSourcePacketStack;
   Text fromSourceAddress_;
 
   std::optional<PLMData> encryptKey_;
@@ -514,7 +512,8 @@ class PLMOutboundConnection {
   std::optional<PLMData> responseVerifyData_;
   bool vmessAead_ = false;
   PLMData vmessLocalInitVector_, vmessRemoteInitVector_, vmessLocalSubKey_, vmessRemoteSubKey_;
-  uint8_t vlessXRVWriteState_ = 0, vlessXRVReadState_ = 0, vlessXRVNextWriteState_ = 0;
+  PLMVisionState vlessXRVWriteState_ = kPLMVisionStatePadding, vlessXRVReadState_ = kPLMVisionStatePadding,
+                 vlessXRVNextWriteState_ = kPLMVisionStatePadding;
   uint32_t vlessXRVNumberOfPaddings_ = 0;
   bool vlessContentIsTLS_ = false;
   uint16_t ss2022ExpectedLength_ = 0;
@@ -522,8 +521,8 @@ class PLMOutboundConnection {
   uint64_t ss2022LocalPacketID_ = 0;
   std::optional<ReplayWindow> udpSlidingWindow_;
 
-  uint64_t transportState_ = kPLMTransportStateCreated;
-  uint64_t socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;
+  PLMTransportState transportState_ = kPLMTransportStateCreated;
+  PLMSOCKS5State socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;
   bool firstDeobfsFinished_ = false;
   bool protocolMarkReceived_ = false;
   PLMData deobfsTrailingData_;

@@ -89,7 +89,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
     case kPLMServerProtocolVMess:
     case kPLMServerProtocolVLESS: {
       if (ssrPluginMissing()) return ssrPluginUnavailable();
-      const uint64_t plugin = pluginCode();
+      const PLMServerPlugin plugin = pluginCode();
       // The simple-HTTP answer head and the simple-obfs server hello come once,
       // before the protocol's own answer.
       const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||

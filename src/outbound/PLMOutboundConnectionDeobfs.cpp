@@ -11,14 +11,14 @@
 
 std::optional<PLMData> PLMOutboundConnection::deobfsFirstAnswer(Bytes data, bool& wait,
                                                                 std::optional<PLMData>* sendBack) {
-  const uint64_t plugin = pluginCode();
+  const PLMServerPlugin plugin = pluginCode();
   switch (plugin) {
     case kPLMServerPluginHTTP:
     case kPLMServerPluginShadowsocksHTTP:
     case kPLMServerPluginVMessHTTP: {
       std::string head;
       PLMData rest;
-      const int8_t state = collectAnswerHead(data, "HTTP obfs", head, rest);
+      const PLMNegotiationResult state = collectAnswerHead(data, "HTTP obfs", head, rest);
       if (state == kPLMNegotiationFailed) return std::nullopt;
       if (state == kPLMNegotiationNeedMoreData) {
         wait = true;

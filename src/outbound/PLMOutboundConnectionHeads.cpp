@@ -82,14 +82,14 @@ std::optional<PLMData> PLMOutboundConnection::constructShadowsocks2022HeaderWith
 
 std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(
     const std::string& address, uint16_t port) {
-  const uint64_t version = server_ ? server_->UOTVersion() : 0;
+  const PLMUOTVersion version = server_ ? server_->UOTVersion() : kPLMUOTVersionUnspecified;
   const bool is2022 = PLMEncryptor::is2022Method(methodCode());
   auto markerHeader = [&](const char* marker) {
     return is2022 ? constructShadowsocks2022HeaderWithTargetAddress(marker, 0)
                   : constructHeaderWithTargetAddress(marker, 0);
   };
-  if (version == 1) return markerHeader(kUDPOverTCPMarker);
-  if (version == 2) {
+  if (version == kPLMUOTVersionSPV1) return markerHeader(kUDPOverTCPMarker);
+  if (version == kPLMUOTVersionSPV2) {
     auto head = markerHeader(kUDPOverTCPV2Marker);
     auto request = constructUDPOverTCPSagernetV2HeaderWithTargetAddress(address, port);
     if (!head || !request) return std::nullopt;

@@ -139,7 +139,8 @@ std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
 
 // ---- answers ----
 
-int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest) {
+PLMNegotiationResult PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head,
+                                                              PLMData& rest) {
   PLMData buffer = std::exchange(deobfsTrailingData_, {});
   buffer.insert(buffer.end(), data.begin(), data.end());
   // Checked as soon as the prefix can be, so that a stranger's answer without a
@@ -162,10 +163,10 @@ int8_t PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view lay
   return kPLMNegotiationComplete;
 }
 
-int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
+PLMNegotiationResult PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
   std::string head;
   PLMData rest;
-  const int8_t state = collectAnswerHead(data, "HTTP negotiation", head, rest);
+  const PLMNegotiationResult state = collectAnswerHead(data, "HTTP negotiation", head, rest);
   if (state != kPLMNegotiationComplete) return state;
   if (head.rfind("HTTP/1.1 200", 0) != 0 && head.rfind("HTTP/1.0 200", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(need HTTP/1.1 200 but get {}) {}", serverName(),
@@ -179,7 +180,7 @@ int8_t PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
   return kPLMNegotiationComplete;
 }
 
-int8_t PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) {
+PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) {
   PLMData buffer = std::exchange(deobfsTrailingData_, {});
   buffer.insert(buffer.end(), data.begin(), data.end());
   auto wait = [&] {
@@ -248,7 +249,7 @@ int8_t PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) {
   }
 }
 
-int8_t PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
+PLMNegotiationResult PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
   if (!server_) return kPLMNegotiationFailed;
   switch (server_->protocol()) {
     case kPLMServerProtocolHTTP:

@@ -24,20 +24,20 @@ bool nonEmpty(const std::optional<std::string>& text) {
 }
 
 // HTTP CONNECT and SOCKS5 servers only take TLS; their negotiation is their own.
-bool protocolTakesObfsLayer(uint64_t protocol) {
+bool protocolTakesObfsLayer(PLMServerProtocol protocol) {
   return protocol != kPLMServerProtocolHTTP && protocol != kPLMServerProtocolSOCKS5;
 }
 
-bool isSimpleHTTPPlugin(uint64_t plugin) {
+bool isSimpleHTTPPlugin(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
          plugin == kPLMServerPluginVMessHTTP;
 }
 
-bool isSSRObfsPlugin(uint64_t plugin) {
+bool isSSRObfsPlugin(PLMServerPlugin plugin) {
   return plugin >= kPLMServerPluginHTTPSimple && plugin <= kPLMServerPluginTLS12TicketFastAuth;
 }
 
-bool isWebSocketPlugin(uint64_t plugin) {
+bool isWebSocketPlugin(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS;
 }
 
@@ -70,10 +70,10 @@ std::optional<PLMData> PLMOutboundConnection::websocketUpgradeRequest() const {
   return PLMData(request.begin(), request.end());
 }
 
-int8_t PLMOutboundConnection::websocketDeobfsNegotiation(Bytes data) {
+PLMNegotiationResult PLMOutboundConnection::websocketDeobfsNegotiation(Bytes data) {
   std::string head;
   PLMData rest;
-  const int8_t state = collectAnswerHead(data, "HTTP obfs", head, rest);
+  const PLMNegotiationResult state = collectAnswerHead(data, "HTTP obfs", head, rest);
   if (state != kPLMNegotiationComplete) return state;
   if (head.rfind("HTTP/1.1 101", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP obfs({}) failed(need HTTP/1.1 101 but get {}) {}", serverName(), head,
@@ -115,7 +115,7 @@ std::optional<PLMData> PLMOutboundConnection::simpleHTTPObfsHead(uint64_t conten
 std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t extraLength) {
   if (data.empty()) return PLMData{};
   if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());
-  const uint64_t plugin = pluginCode();
+  const PLMServerPlugin plugin = pluginCode();
   if (isSimpleHTTPPlugin(plugin)) {
     const bool vmessOrVLESS = protocolCode() == kPLMServerProtocolVMess || protocolCode() == kPLMServerProtocolVLESS;
     const bool withUpgrade =
@@ -138,14 +138,14 @@ std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t
 
 bool PLMOutboundConnection::hasObfsWriteLayer() const {
   if (!server_ || !protocolTakesObfsLayer(protocolCode())) return false;
-  const uint64_t plugin = pluginCode();
+  const PLMServerPlugin plugin = pluginCode();
   return plugin == kPLMServerPluginTLS || isWebSocketPlugin(plugin) || isSSRObfsPlugin(plugin);
 }
 
 std::optional<PLMData> PLMOutboundConnection::obfsData(Bytes data) {
   if (data.empty()) return PLMData{};
   if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());
-  const uint64_t plugin = pluginCode();
+  const PLMServerPlugin plugin = pluginCode();
   if (plugin == kPLMServerPluginTLS) {
     auto records = PLMEncryptor::obfsRequestWithData(data, std::nullopt);
     if (!records) PLMLogError("[PLMOutboundConnection] TLS({}) encrypt data failed {}", serverName(), logTail());

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Method = uint32_t;
+using Method = PLMCipherMethod;
 
 bool isAEAD(Method m) {
   return PLMEncryptor::isAEADMethod(m);

@@ -13,8 +13,6 @@
 
 namespace {
 
-using Method = uint32_t;
-
 constexpr size_t k2022SeparateHeaderLength = 16;
 constexpr int64_t k2022MaxTimeDifference = 30;
 constexpr size_t kVLESSFrameLimit = 16300;
@@ -60,7 +58,7 @@ bool isIPv4Mapped(const uint8_t* p) {
 }
 
 // The first 16 bytes of the 2022 session subkey serve the 128-bit method.
-PLMData sessionSubkey(std::span<const uint8_t> key, std::span<const uint8_t> sessionID, Method method) {
+PLMData sessionSubkey(std::span<const uint8_t> key, std::span<const uint8_t> sessionID, PLMCipherMethod method) {
   PLMData subkey = PLMEncryptor::blake3SessionSubkeyFromSharedKey(key, sessionID);
   if (method == PLMCipherMethod::k2022BLAKE3AES128GCM) subkey.resize(16);
   return subkey;
@@ -74,7 +72,7 @@ std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const T
                                                           uint16_t port) {
   if (!server_) return PLMData(payload.begin(), payload.end());
   if (protocolCode() != kPLMServerProtocolShadowsocks) return std::nullopt;
-  const Method method = Method(methodCode());
+  const PLMCipherMethod method = methodCode();
   const bool is2022 = PLMEncryptor::is2022Method(method);
 
   PLMData plain;
@@ -117,7 +115,7 @@ std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const T
 }
 
 std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
-  const Method method = Method(methodCode());
+  const PLMCipherMethod method = methodCode();
   if (method == PLMCipherMethod::kNone) return PLMData(plain.begin(), plain.end());
   const auto& key = encryptKey();
   if (!key) return std::nullopt;
@@ -190,7 +188,7 @@ std::optional<PLMData> PLMOutboundConnection::unwrapUDPData(Bytes packet, std::s
 }
 
 std::optional<PLMData> PLMOutboundConnection::openUDPPacket(Bytes packet) {
-  const Method method = Method(methodCode());
+  const PLMCipherMethod method = methodCode();
   auto failed = [&](std::string_view why) -> std::optional<PLMData> {
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed for session-{}({}:{}){}", serverName(),
                 connectionIndex(), targetAddress_, targetPort_, why);
@@ -218,7 +216,7 @@ std::optional<PLMData> PLMOutboundConnection::openUDPPacket(Bytes packet) {
 }
 
 std::optional<PLMData> PLMOutboundConnection::open2022UDPPacket(Bytes packet) {
-  const Method method = Method(methodCode());
+  const PLMCipherMethod method = methodCode();
   auto failed = [&](std::string_view why) -> std::optional<PLMData> {
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed for session-{}({}:{}){}", serverName(),
                 connectionIndex(), targetAddress_, targetPort_, why);

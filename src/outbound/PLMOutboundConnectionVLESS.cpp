@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kVisionFlow = 1;
-constexpr uint8_t kStateNothingSent = 3;
-constexpr uint8_t kStatePaddingEnded = 1;
-constexpr uint8_t kStateDirect = 2;
 constexpr uint32_t kVisionPaddedBlocks = 7;
 constexpr std::string_view kVisionFlowName = "xtls-rprx-vision";
 constexpr uint16_t kTLS12 = 0x0303;
@@ -20,10 +16,10 @@ constexpr uint16_t kTLS13 = 0x0304;
 }  // namespace
 
 void PLMOutboundConnection::bindVLESS() {
-  if (server_->vlessFlow() == kVisionFlow) {
-    vlessXRVReadState_ = kStateNothingSent;
-    vlessXRVWriteState_ = kStateNothingSent;
-    vlessXRVNextWriteState_ = kStateNothingSent;
+  if (server_->vlessFlow() == kPLMVLESSFlowVision) {
+    vlessXRVReadState_ = kPLMVisionStateNothingSent;
+    vlessXRVWriteState_ = kPLMVisionStateNothingSent;
+    vlessXRVNextWriteState_ = kPLMVisionStateNothingSent;
     vlessXRVNumberOfPaddings_ = kVisionPaddedBlocks;
   }
   if (transportType_ != kPLMTransportTypeTCP) return;
@@ -39,7 +35,7 @@ std::optional<PLMData> PLMOutboundConnection::vlessConstructHeaderWithTargetAddr
                                                                                     const std::string& UUID) {
   auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
   if (!uuid || uuid->size() != 16) return std::nullopt;
-  const bool vision = server_ && server_->vlessFlow() == kVisionFlow;
+  const bool vision = server_ && server_->vlessFlow() == kPLMVLESSFlowVision;
   PLMData head{0x00};
   head.insert(head.end(), uuid->begin(), uuid->end());
   if (vision) {
@@ -69,15 +65,15 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncrypt
       return std::nullopt;
     }
     // Datagrams are never TLS for the vision flow's sake.
-    const bool initial = vlessXRVWriteState_ == kStateNothingSent;
+    const bool initial = vlessXRVWriteState_ == kPLMVisionStateNothingSent;
     if (initial) vlessContentIsTLS_ = false;
     frames = vlessUDPOverTCPPackData(data, toIP ? toIP : toDomain, toPort, initial);
     if (!frames) {
       PLMLogError("[PLMOutboundConnection] UOT Pack ({}) data failed {}", serverName(), logTail());
       return std::nullopt;
     }
-    if (server_->vlessFlow() != kVisionFlow) return frames;
-  } else if (vlessXRVWriteState_ == kStateNothingSent) {
+    if (server_->vlessFlow() != kPLMVLESSFlowVision) return frames;
+  } else if (vlessXRVWriteState_ == kPLMVisionStateNothingSent) {
     vlessContentIsTLS_ = PLMTLSHandshakeParser::isTLSClientHello(data);
   }
   const auto& uuid = passwordUUIDData();
@@ -85,7 +81,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessEncrypt
   if (uuid) {
     // The vision padding wraps the XUDP frame as it wraps a stream's bytes.
     const Bytes bytes = frames ? Bytes(frames->front()) : data;
-    pieces = PLMEncryptor::vlessEncryptData(bytes, uint32_t(server_->vlessFlow()), vlessXRVWriteState_, *uuid,
+    pieces = PLMEncryptor::vlessEncryptData(bytes, server_->vlessFlow(), vlessXRVWriteState_, *uuid,
                                             vlessXRVNumberOfPaddings_, vlessXRVNextWriteState_, vlessContentIsTLS_);
   }
   if (!pieces) {
@@ -119,8 +115,8 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecrypt
     if (!*bodyFollows) return Pieces{};
   }
 
-  const uint32_t flow = uint32_t(server_->vlessFlow());
-  const bool first = vlessXRVReadState_ == kStateNothingSent && !UDPOverTCP_;
+  const PLMVLESSFlow flow = server_->vlessFlow();
+  const bool first = vlessXRVReadState_ == kPLMVisionStateNothingSent && !UDPOverTCP_;
   const auto& uuid = passwordUUIDData();
   std::optional<PLMData> plain;
   if (uuid) plain = PLMEncryptor::vlessDecryptData(body, decryptionTrailingData_, flow, vlessXRVReadState_, *uuid);
@@ -133,16 +129,17 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessDecrypt
     // suite lets them go direct, otherwise padding just stops.
     if (auto info = PLMTLSHandshakeParser::parseTLSHandshake(*plain)) {
       if (info->tlsVersion == kTLS13 && info->enableXTLS) {
-        vlessXRVNextWriteState_ = kStateDirect;
+        vlessXRVNextWriteState_ = kPLMVisionStateDirect;
       } else if (info->tlsVersion == kTLS12 || info->tlsVersion == kTLS13) {
-        vlessXRVNextWriteState_ = kStatePaddingEnded;
+        vlessXRVNextWriteState_ = kPLMVisionStatePaddingEnded;
       }
     }
   }
   if (plain->empty()) return Pieces{};
   if (isUDPOverTCPCarrier()) {
     return unpackDatagrams(
-        *plain, flow == kVisionFlow ? &PLMEncryptor::vlessXUDPDecryptDecryptData : &PLMEncryptor::vlessUDPDecryptData,
+        *plain,
+        flow == kPLMVLESSFlowVision ? &PLMEncryptor::vlessXUDPDecryptDecryptData : &PLMEncryptor::vlessUDPDecryptData,
         fromIPs, fromPorts);
   }
   return Pieces{std::move(*plain)};

@@ -15,7 +15,7 @@ constexpr size_t kLegacyResponseHead = 4;
 constexpr size_t kBodyChunk = 16300;
 
 // The body security of the request head for a method, 0 for one VMess lacks.
-uint8_t securityCodeOfMethod(uint64_t method) {
+uint8_t securityCodeOfMethod(PLMCipherMethod method) {
   switch (method) {
     case PLMCipherMethod::kNone:
       return 5;
@@ -30,7 +30,7 @@ uint8_t securityCodeOfMethod(uint64_t method) {
   }
 }
 
-bool isAEADBody(uint64_t method) {
+bool isAEADBody(PLMCipherMethod method) {
   return method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305;
 }
 
@@ -73,7 +73,7 @@ void PLMOutboundConnection::bindVMess() {
   encryptKey_ = PLMEncryptor::generateEncryptKeyFromUUID(server_->password().value_or(""));
   keysDerived_ = true;
   responseVerifyData_ = *verify;
-  const uint64_t method = server_->method();
+  const PLMCipherMethod method = server_->method();
   if (isAEADBody(method)) {
     vmessLocalInitVector_ = aeadBodyNonce(localInitVector_);
     vmessRemoteInitVector_ = aeadBodyNonce(remoteInitVector_);
@@ -89,7 +89,7 @@ void PLMOutboundConnection::bindVMess() {
 
 std::optional<PLMData> PLMOutboundConnection::vmessConstructHeaderWithTargetAddress(
     const std::string& address, uint16_t port, bool isDomain, const std::string& UUID, Bytes encryptKey, Bytes localIV,
-    Bytes subKey, uint8_t responseV, uint64_t method) {
+    Bytes subKey, uint8_t responseV, PLMCipherMethod method) {
   const uint8_t security = securityCodeOfMethod(method);
   if (security == 0 || localIV.size() != 16 || subKey.size() != 16) return std::nullopt;
   auto uuid = PLMEncryptor::UUIDDataWithString(UUID);
@@ -141,7 +141,7 @@ std::optional<PLMData> PLMOutboundConnection::vmessOrVLESSHandshake() {
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncryptData(Bytes data) {
-  const uint64_t method = methodCode();
+  const PLMCipherMethod method = methodCode();
   const bool aead = isAEADBody(method);
   bool refused = !localSubKey_ || (UDPOverTCP_ && !isUDPOverTCPCarrier());
   // One datagram must stay one chunk, or the server would see two datagrams.
@@ -150,7 +150,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncrypt
   if (!refused) {
     std::span<uint8_t> vector = aead ? std::span<uint8_t>(vmessLocalInitVector_) : std::span<uint8_t>(localInitVector_);
     const PLMData& key = aead ? vmessLocalSubKey_ : *localSubKey_;
-    sealed = PLMEncryptor::vmessEncryptData(data, vector, key, nullptr, localCryptor_, uint32_t(method));
+    sealed = PLMEncryptor::vmessEncryptData(data, vector, key, nullptr, localCryptor_, method);
   }
   if (!sealed) {
     PLMLogError("[PLMOutboundConnection] Encrypt({}) data failed {}", serverName(), logTail());
@@ -228,7 +228,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
     if (!*bodyFollows) return Pieces{};
   }
 
-  const uint64_t method = methodCode();
+  const PLMCipherMethod method = methodCode();
   const bool aead = isAEADBody(method);
   std::span<uint8_t> vector = aead ? std::span<uint8_t>(vmessRemoteInitVector_) : std::span<uint8_t>(remoteInitVector_);
   const PLMData& key = aead ? vmessRemoteSubKey_ : remoteKey;
@@ -237,8 +237,8 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
     return std::nullopt;
   };
   if (isUDPOverTCPCarrier()) {
-    auto datagrams = PLMEncryptor::vmessUDPDecryptData(body, vector, key, nullptr, remoteCryptor_, uint32_t(method),
-                                                       decryptionTrailingData_);
+    auto datagrams =
+        PLMEncryptor::vmessUDPDecryptData(body, vector, key, nullptr, remoteCryptor_, method, decryptionTrailingData_);
     if (!datagrams) return failed();
     Pieces out;
     for (auto& datagram : *datagrams) {
@@ -249,8 +249,8 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
     }
     return out;
   }
-  auto plain = PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, remoteCryptor_, uint32_t(method),
-                                              decryptionTrailingData_);
+  auto plain =
+      PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, remoteCryptor_, method, decryptionTrailingData_);
   if (!plain) return failed();
   if (plain->empty()) return Pieces{};
   return Pieces{std::move(*plain)};

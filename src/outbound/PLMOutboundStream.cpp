@@ -97,10 +97,10 @@ PLMOutboundConnection& PLMOutboundStream::codec() const {
 }
 
 std::optional<std::string> PLMOutboundStream::unsupportedReason(const PLMServer& server) {
-  const uint64_t method = server.method();
+  const PLMCipherMethod method = server.method();
   switch (server.protocol()) {
     case kPLMServerProtocolShadowsocks:
-      if (!PLMEncryptor::isKnownMethod(static_cast<uint32_t>(method))) return "Shadowsocks method unknown";
+      if (!PLMEncryptor::isKnownMethod(method)) return "Shadowsocks method unknown";
       break;
     case kPLMServerProtocolVMess:
       if (method != PLMCipherMethod::kNone && method != PLMCipherMethod::kAES128CFB &&
@@ -449,7 +449,7 @@ void PLMOutboundStream::handleNegotiationAnswer(PLMData& data) {
   auto& codec = this->codec();
   switch (codec.deobfsPureNegotiation(data)) {
     case kPLMNegotiationComplete: {
-      const uint64_t protocol = server_->protocol();
+      const PLMServerProtocol protocol = server_->protocol();
       if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5) {
         // The proxy's answer is the handshake: payload flows now.
         codec.setTransportState(kPLMTransportStateHandshakeSent);

@@ -175,15 +175,15 @@ bool PLMTCPConnection::isVlessXRVion(const PLMTCPConnection& connection) {
 }
 
 bool PLMTCPConnection::isTLSReadPassthrough(PLMTCPConnection& connection) {
-  return isVlessXRVion(connection) && connection.outboundConnection_->vlessXRVReadState() == 2;
+  return isVlessXRVion(connection) && connection.outboundConnection_->vlessXRVReadState() == kPLMVisionStateDirect;
 }
 
 bool PLMTCPConnection::isTLSWritePassthrough(PLMTCPConnection& connection) {
   if (!isVlessXRVion(connection)) return false;
   auto& codec = *connection.outboundConnection_;
-  if (codec.vlessXRVWriteState() != 2) return false;
-  if (codec.vlessXRVNextWriteState() != 2) return true;
-  codec.setVlessXRVNextWriteState(3);
+  if (codec.vlessXRVWriteState() != kPLMVisionStateDirect) return false;
+  if (codec.vlessXRVNextWriteState() != kPLMVisionStateDirect) return true;
+  codec.setVlessXRVNextWriteState(kPLMVisionStateNothingSent);
   return false;
 }
 

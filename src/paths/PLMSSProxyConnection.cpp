@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kMethod = PLMCipherMethod::kAES128GCM;
+constexpr PLMCipherMethod kMethod = PLMCipherMethod::kAES128GCM;
 constexpr size_t kSaltLength = 16;
 constexpr size_t kMaxHTTPHeaderLength = 4096;
 constexpr std::string_view kCRLFCRLF = "\r\n\r\n";

@@ -339,7 +339,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   flow->socket = socket;
   auto& codec = flow->codec();
   auto& book = codec.bookkeeping();
-  codec.setLocalSource(localSource);
+  codec.setLocalSource(PLMLocalSource(localSource));
   codec.setFromSourceAddress(sourceAddress);
   book.MitMSession = MitM;
   book.MitMPatten = MitM ? pattern : std::nullopt;

@@ -327,7 +327,7 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
   PLMLogDebug("[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{})", server->tag().value_or(""),
               server->address().value_or(""), server->port(), index, connection.targetAddress(),
               connection.targetPort());
-  const uint64_t protocol = server->protocol();
+  const PLMServerProtocol protocol = server->protocol();
   bool overTCP = false;
   switch (protocol) {
     case kPLMServerProtocolVMess:

@@ -17,12 +17,13 @@ TEST(PLMEncryptorKeys, LengthsOfEveryCode) {
   auto v = loadVectors("methods.json");
   for (auto& e : v["lengths"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     SCOPED_TRACE(code);
-    EXPECT_EQ(PLMEncryptor::keyLengthOfMethod(code), e["key"].get<size_t>());
-    EXPECT_EQ(PLMEncryptor::initVectorLengthOfMethod(code), e["vector"].get<size_t>());
-    EXPECT_EQ(PLMEncryptor::saltLengthOfMethod(code), e["salt"].get<size_t>());
-    EXPECT_EQ(PLMEncryptor::tagLengthOfMethod(code), e["tag"].get<size_t>());
-    EXPECT_EQ(PLMEncryptor::isKnownMethod(code), e["known"].get<bool>());
+    EXPECT_EQ(PLMEncryptor::keyLengthOfMethod(method), e["key"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::initVectorLengthOfMethod(method), e["vector"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::saltLengthOfMethod(method), e["salt"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::tagLengthOfMethod(method), e["tag"].get<size_t>());
+    EXPECT_EQ(PLMEncryptor::isKnownMethod(method), e["known"].get<bool>());
   }
 }
 
@@ -30,8 +31,9 @@ TEST(PLMEncryptorKeys, PasswordKeysOfEveryCode) {
   auto v = loadVectors("methods.json");
   for (auto& e : v["keys"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     SCOPED_TRACE(e["password"].get<std::string>() + " / " + std::to_string(code));
-    auto key = PLMEncryptor::generateEncryptKeyFromPassword(e["password"].get<std::string>(), code);
+    auto key = PLMEncryptor::generateEncryptKeyFromPassword(e["password"].get<std::string>(), method);
     if (e["key"].is_null()) {
       EXPECT_FALSE(key);
     } else {
@@ -50,8 +52,8 @@ TEST(PLMEncryptorKeys, BytesToKeyRelations) {
             PLMData(md5.begin(), md5.begin() + 8));
   EXPECT_EQ(*PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kRC4MD5),
             *PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kAES128GCM));
-  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", 2));
-  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", 31));
+  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod::kTable));
+  EXPECT_FALSE(PLMEncryptor::generateEncryptKeyFromPassword("secret", PLMCipherMethod(31)));
 }
 
 TEST(PLMEncryptorKeys, HKDFSubkeys) {

@@ -20,10 +20,10 @@ struct Direction {
   uint64_t counter = 0;
   PLMCipherContext cryptor;
   PLMData trailing;
-  uint32_t method;
+  PLMCipherMethod method;
 
-  Direction(uint32_t m, PLMData k, PLMData v) : vector(std::move(v)), key(std::move(k)), method(m) {}
-  static Direction aead(uint32_t m, PLMData k) {
+  Direction(PLMCipherMethod m, PLMData k, PLMData v) : vector(std::move(v)), key(std::move(k)), method(m) {}
+  static Direction aead(PLMCipherMethod m, PLMData k) {
     return Direction(m, std::move(k), PLMData(PLMEncryptor::initVectorLengthOfMethod(m)));
   }
 
@@ -42,16 +42,17 @@ TEST(PLMEncryptorStream, OnePacketOfEveryCode) {
   ASSERT_EQ(v["once"].size(), 23u);
   for (auto& e : v["once"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     SCOPED_TRACE(code);
     auto key = hexData(e["key"]), vector = hexData(e["vector"]), plain = hexData(e["plain"]);
-    auto sealed = PLMEncryptor::encryptDataOnce(plain, vector, key, code);
+    auto sealed = PLMEncryptor::encryptDataOnce(plain, vector, key, method);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(*sealed, hexData(e["cipher"]));
-    EXPECT_EQ(*PLMEncryptor::decryptDataOnce(*sealed, vector, key, code), plain);
+    EXPECT_EQ(*PLMEncryptor::decryptDataOnce(*sealed, vector, key, method), plain);
   }
-  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 0));
-  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 3));
-  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), 31));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), PLMCipherMethod::kUnsupported));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), PLMCipherMethod::kRC4));
+  EXPECT_FALSE(PLMEncryptor::encryptDataOnce(text("x"), {}, PLMData(16), PLMCipherMethod(31)));
 }
 
 TEST(PLMEncryptorStream, OnePacketEdges) {
@@ -69,10 +70,11 @@ TEST(PLMEncryptorStream, StreamDirectionsContinueAcrossCalls) {
   auto v = loadVectors("methods.json");
   for (auto& e : v["streams"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     SCOPED_TRACE(code);
     auto plain = hexData(e["plain"]), cipher = hexData(e["cipher"]);
-    Direction out(code, hexData(e["key"]), hexData(e["vector"]));
-    Direction in(code, hexData(e["key"]), hexData(e["vector"]));
+    Direction out(method, hexData(e["key"]), hexData(e["vector"]));
+    Direction in(method, hexData(e["key"]), hexData(e["vector"]));
     PLMData sealed, opened;
     size_t at = 0;
     for (size_t cut : e["cuts"].get<std::vector<size_t>>()) {
@@ -98,10 +100,11 @@ TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
   auto v = loadVectors("methods.json");
   for (auto& e : v["chunks"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     const size_t size = e["size"];
     SCOPED_TRACE(std::to_string(code) + " size " + std::to_string(size));
     auto plain = pattern(size);
-    Direction out = Direction::aead(code, hexData(e["key"]));
+    Direction out = Direction::aead(method, hexData(e["key"]));
     auto sealed = out.encrypt(plain);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), e["cipher_length"].get<size_t>());
@@ -111,7 +114,7 @@ TEST(PLMEncryptorStream, AEADChunksOfEveryCode) {
       EXPECT_EQ(*sealed, hexData(e["cipher"]));
     }
 
-    Direction in = Direction::aead(code, hexData(e["key"]));
+    Direction in = Direction::aead(method, hexData(e["key"]));
     auto opened = in.decrypt(*sealed);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, plain);
@@ -148,15 +151,15 @@ TEST(PLMEncryptorStream, ChunkSplitAt16383) {
 
 TEST(PLMEncryptorStream, DamagedTagsBreakTheStream) {
   const PLMData key(32, 9);
-  for (uint32_t code :
+  for (PLMCipherMethod method :
        {PLMCipherMethod::kAES256GCM, PLMCipherMethod::kChaCha20IETFPoly1305, PLMCipherMethod::kXChaCha20IETFPoly1305}) {
-    Direction out = Direction::aead(code, key);
+    Direction out = Direction::aead(method, key);
     auto sealed = *out.encrypt(text("payload bytes"));
     for (size_t at : {size_t(5), size_t(20), sealed.size() - 1}) {  // length tag, payload, payload tag
       auto damaged = sealed;
       damaged[at] ^= 1;
-      Direction in = Direction::aead(code, key);
-      EXPECT_FALSE(in.decrypt(damaged)) << code << " at " << at;
+      Direction in = Direction::aead(method, key);
+      EXPECT_FALSE(in.decrypt(damaged)) << uint32_t(method) << " at " << at;
       EXPECT_TRUE(in.trailing.empty());
       EXPECT_EQ(in.vector, PLMData(in.vector.size()));  // the nonce is not advanced by a failure
     }
@@ -204,8 +207,9 @@ TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
   auto v = loadVectors("ss2022.json");
   for (auto& e : v["cases"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     SCOPED_TRACE(code);
-    const size_t keyLength = PLMEncryptor::keyLengthOfMethod(code);
+    const size_t keyLength = PLMEncryptor::keyLengthOfMethod(method);
     auto user = hexData(e["user_key"]), salt = hexData(e["salt"]);
     auto session = PLMEncryptor::blake3SessionSubkeyFromSharedKey(user, salt);
     session.resize(keyLength);
@@ -225,13 +229,13 @@ TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
     }
     EXPECT_EQ(headers, hexData(e["identity_headers"]));
 
-    Direction out = Direction::aead(code, session);
+    Direction out = Direction::aead(method, session);
     PLMData request = salt;
     request.insert(request.end(), headers.begin(), headers.end());
-    ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["fixed_header"]), out.vector, out.key, nullptr, out.cryptor, code,
+    ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["fixed_header"]), out.vector, out.key, nullptr, out.cryptor, method,
                                           false, request));
     ASSERT_TRUE(PLMEncryptor::encryptData(hexData(e["variable_header"]), out.vector, out.key, nullptr, out.cryptor,
-                                          code, false, request));
+                                          method, false, request));
     EXPECT_EQ(request, hexData(e["request"]));
     // The first payload follows in chunks of up to 65535 bytes.
     auto body = *out.encrypt(pattern(e["payload_length"].get<size_t>()));
@@ -244,7 +248,7 @@ TEST(PLMEncryptorStream, RequestAndResponseOf2022) {
     auto rsalt = hexData(e["response_salt"]);
     auto rsession = PLMEncryptor::blake3SessionSubkeyFromSharedKey(user, rsalt);
     rsession.resize(keyLength);
-    Direction in = Direction::aead(code, rsession);
+    Direction in = Direction::aead(method, rsession);
     auto fixed = in.decrypt(B(response).subspan(keyLength), uint16_t(11 + keyLength));
     ASSERT_TRUE(fixed);
     EXPECT_EQ(*fixed, hexData(e["response_fixed"]));

@@ -19,11 +19,15 @@ struct Body {
   PLMData key;
   PLMCipherContext cryptor;
   PLMData trailing;
-  uint32_t method;
-  Body(uint32_t m, PLMData k, const PLMData& iv) : key(std::move(k)), method(m) {
-    vector = (m == 24 || m == 27) ? concat({PLMData{0, 0}, PLMData(iv.begin() + 2, iv.begin() + 12)}) : iv;
+  PLMCipherMethod method;
+  Body(PLMCipherMethod m, PLMData k, const PLMData& iv) : key(std::move(k)), method(m) {
+    vector = (m == PLMCipherMethod::kAES128GCM || m == PLMCipherMethod::kChaCha20IETFPoly1305)
+                 ? concat({PLMData{0, 0}, PLMData(iv.begin() + 2, iv.begin() + 12)})
+                 : iv;
   }
 };
+constexpr PLMCipherMethod kGCM = PLMCipherMethod::kAES128GCM, kCFB = PLMCipherMethod::kAES128CFB,
+                          kChaCha = PLMCipherMethod::kChaCha20IETFPoly1305;
 }  // namespace
 
 TEST(PLMEncryptorVMess, KDF) {
@@ -122,12 +126,13 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
   auto v = loadVectors("vmess.json");
   for (auto& e : v["bodies"]) {
     const uint32_t code = e["code"];
+    const auto method = PLMCipherMethod(code);
     const size_t size = e["size"];
     SCOPED_TRACE(std::to_string(code) + " size " + std::to_string(size));
     auto iv = hexData(e["vector"]);
-    Body out(code, hexData(e["key"]), iv);
+    Body out(method, hexData(e["key"]), iv);
     auto plain = pattern(size);
-    auto sealed = PLMEncryptor::vmessEncryptData(plain, out.vector, out.key, nullptr, out.cryptor, code);
+    auto sealed = PLMEncryptor::vmessEncryptData(plain, out.vector, out.key, nullptr, out.cryptor, method);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), e["cipher_length"].get<size_t>());
     EXPECT_EQ(sha256Hex(*sealed), e["cipher_sha256"].get<std::string>());
@@ -135,16 +140,16 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
       auto head = hexData(e["cipher_head"]);
       EXPECT_EQ(PLMData(sealed->begin(), sealed->begin() + long(head.size())), head);
     }
-    if (code == 24 || code == 27) {
+    if (method == PLMCipherMethod::kAES128GCM || method == PLMCipherMethod::kChaCha20IETFPoly1305) {
       EXPECT_EQ((out.vector[0] << 8) | out.vector[1], e["count_after"].get<int>());
     }
 
     // Decrypt in uneven reads; every byte arrives once.
-    Body in(code, hexData(e["key"]), iv);
+    Body in(method, hexData(e["key"]), iv);
     PLMData opened;
     for (size_t at = 0, step = 1; at < sealed->size(); at += step, step = step * 3 + 1) {
       auto piece = B(*sealed).subspan(at, std::min(step, sealed->size() - at));
-      auto o = PLMEncryptor::vmessDecryptData(piece, in.vector, in.key, nullptr, in.cryptor, code, in.trailing);
+      auto o = PLMEncryptor::vmessDecryptData(piece, in.vector, in.key, nullptr, in.cryptor, method, in.trailing);
       ASSERT_TRUE(o);
       opened.insert(opened.end(), o->begin(), o->end());
     }
@@ -152,9 +157,9 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
     EXPECT_TRUE(in.trailing.empty());
 
     // The same stream read as a UDP response: each chunk is one datagram, no sender.
-    Body udp(code, hexData(e["key"]), iv);
+    Body udp(method, hexData(e["key"]), iv);
     auto datagrams =
-        PLMEncryptor::vmessUDPDecryptData(*sealed, udp.vector, udp.key, nullptr, udp.cryptor, code, udp.trailing);
+        PLMEncryptor::vmessUDPDecryptData(*sealed, udp.vector, udp.key, nullptr, udp.cryptor, method, udp.trailing);
     ASSERT_TRUE(datagrams);
     ASSERT_EQ(datagrams->size(), (size + 16299) / 16300);
     for (size_t i = 0; i < datagrams->size(); i++) {
@@ -164,87 +169,96 @@ TEST(PLMEncryptorVMess, BodyChunksOfEveryMethod) {
     }
     EXPECT_TRUE(udp.trailing.empty());
   }
-  Body none(5, PLMData(16), PLMData(16));
-  EXPECT_FALSE(PLMEncryptor::vmessEncryptData(text("x"), none.vector, none.key, nullptr, none.cryptor, 5));
+  // A method VMess does not carry.
+  Body none(PLMCipherMethod::kRC4MD56, PLMData(16), PLMData(16));
+  EXPECT_FALSE(PLMEncryptor::vmessEncryptData(text("x"), none.vector, none.key, nullptr, none.cryptor,
+                                              PLMCipherMethod::kRC4MD56));
 }
 
 TEST(PLMEncryptorVMess, BodyEdges) {
   // No cipher: 16300 bytes make one chunk with length 0x3FAC.
-  Body plain(1, {}, PLMData(16));
-  auto one = *PLMEncryptor::vmessEncryptData(pattern(16300), plain.vector, plain.key, nullptr, plain.cryptor, 1);
+  Body plain(PLMCipherMethod::kNone, {}, PLMData(16));
+  auto one = *PLMEncryptor::vmessEncryptData(pattern(16300), plain.vector, plain.key, nullptr, plain.cryptor,
+                                             PLMCipherMethod::kNone);
   EXPECT_EQ(one[0], 0x3F);
   EXPECT_EQ(one[1], 0xAC);
 
   // AEAD: 16301 bytes make lengths 0x3FBC then 0x0011; a high bit on an incoming
   // length is ignored.
   const PLMData key(16, 4), iv(16, 6);
-  Body out(24, key, iv);
-  auto two = *PLMEncryptor::vmessEncryptData(pattern(16301), out.vector, out.key, nullptr, out.cryptor, 24);
+  Body out(kGCM, key, iv);
+  auto two = *PLMEncryptor::vmessEncryptData(pattern(16301), out.vector, out.key, nullptr, out.cryptor, kGCM);
   EXPECT_EQ(two[0], 0x3F);
   EXPECT_EQ(two[1], 0xBC);
   EXPECT_EQ(two[2 + 16316], 0x00);
   EXPECT_EQ(two[3 + 16316], 0x11);
   two[0] |= 0x80;
-  Body in(24, key, iv);
-  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(two, in.vector, in.key, nullptr, in.cryptor, 24, in.trailing),
+  Body in(kGCM, key, iv);
+  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(two, in.vector, in.key, nullptr, in.cryptor, kGCM, in.trailing),
             pattern(16301));
   // A chunk announcing fewer than 16 bytes cannot hold a tag.
-  Body bad(24, key, iv);
+  Body bad(kGCM, key, iv);
   PLMData shortChunk = {0x00, 0x0F};
   shortChunk.resize(20);
-  EXPECT_FALSE(PLMEncryptor::vmessDecryptData(shortChunk, bad.vector, bad.key, nullptr, bad.cryptor, 24, bad.trailing));
+  EXPECT_FALSE(
+      PLMEncryptor::vmessDecryptData(shortChunk, bad.vector, bad.key, nullptr, bad.cryptor, kGCM, bad.trailing));
 }
 
 TEST(PLMEncryptorVMess, LegacyBodyChecksumAndShortReads) {
   const PLMData key(16, 8), iv(16, 9);
-  Body out(6, key, iv);
-  auto sealed = *PLMEncryptor::vmessEncryptData(text("legacy payload"), out.vector, out.key, nullptr, out.cryptor, 6);
-  Body in(6, key, iv);
-  EXPECT_EQ(*PLMEncryptor::vmessDecryptData(B(sealed).first(3), in.vector, in.key, nullptr, in.cryptor, 6, in.trailing),
-            PLMData{});
+  Body out(kCFB, key, iv);
+  auto sealed =
+      *PLMEncryptor::vmessEncryptData(text("legacy payload"), out.vector, out.key, nullptr, out.cryptor, kCFB);
+  Body in(kCFB, key, iv);
+  EXPECT_EQ(
+      *PLMEncryptor::vmessDecryptData(B(sealed).first(3), in.vector, in.key, nullptr, in.cryptor, kCFB, in.trailing),
+      PLMData{});
   EXPECT_EQ(in.trailing.size(), 3u);  // plaintext kept
-  EXPECT_EQ(plm_string(*PLMEncryptor::vmessDecryptData(B(sealed).subspan(3), in.vector, in.key, nullptr, in.cryptor, 6,
-                                                       in.trailing)),
+  EXPECT_EQ(plm_string(*PLMEncryptor::vmessDecryptData(B(sealed).subspan(3), in.vector, in.key, nullptr, in.cryptor,
+                                                       kCFB, in.trailing)),
             "legacy payload");
 
   auto damaged = sealed;
   damaged[3] ^= 1;  // inside the checksum
-  Body broken(6, key, iv);
-  EXPECT_FALSE(
-      PLMEncryptor::vmessDecryptData(damaged, broken.vector, broken.key, nullptr, broken.cryptor, 6, broken.trailing));
+  Body broken(kCFB, key, iv);
+  EXPECT_FALSE(PLMEncryptor::vmessDecryptData(damaged, broken.vector, broken.key, nullptr, broken.cryptor, kCFB,
+                                              broken.trailing));
 
   // A chunk announcing fewer than 4 bytes can never complete: it breaks the stream
   // instead of stalling it with ever more buffered bytes.
   PLMData bogus = {0x00, 0x03, 1, 2, 3, 4, 5};
-  auto sealedBogus = *PLMEncryptor::encryptDataOnce(bogus, iv, key, 6);
-  Body in2(6, key, iv);
-  EXPECT_FALSE(PLMEncryptor::vmessDecryptData(sealedBogus, in2.vector, in2.key, nullptr, in2.cryptor, 6, in2.trailing));
+  auto sealedBogus = *PLMEncryptor::encryptDataOnce(bogus, iv, key, kCFB);
+  Body in2(kCFB, key, iv);
+  EXPECT_FALSE(
+      PLMEncryptor::vmessDecryptData(sealedBogus, in2.vector, in2.key, nullptr, in2.cryptor, kCFB, in2.trailing));
 }
 
 TEST(PLMEncryptorVMess, UDPResponseChunksAreDatagrams) {
   const PLMData key(32, 2), iv(16, 3);
-  Body out(27, key, iv);
+  Body out(kChaCha, key, iv);
   PLMData stream;
   for (const char* d : {"first datagram", "", "second"}) {
-    ASSERT_TRUE(PLMEncryptor::vmessEncryptData(text(d), out.vector, out.key, nullptr, out.cryptor, 27, stream));
+    ASSERT_TRUE(PLMEncryptor::vmessEncryptData(text(d), out.vector, out.key, nullptr, out.cryptor, kChaCha, stream));
   }
   // The empty datagram made no chunk; the stream is cut inside the second chunk.
-  Body in(27, key, iv);
+  Body in(kChaCha, key, iv);
   auto list = PLMEncryptor::vmessUDPDecryptData(B(stream).first(stream.size() - 3), in.vector, in.key, nullptr,
-                                                in.cryptor, 27, in.trailing);
+                                                in.cryptor, kChaCha, in.trailing);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(plm_string((*list)[0].payload), "first datagram");
   EXPECT_FALSE((*list)[0].fromIP);
   EXPECT_EQ((*list)[0].fromPort, 0);
-  list = PLMEncryptor::vmessUDPDecryptData(B(stream).last(3), in.vector, in.key, nullptr, in.cryptor, 27, in.trailing);
+  list = PLMEncryptor::vmessUDPDecryptData(B(stream).last(3), in.vector, in.key, nullptr, in.cryptor, kChaCha,
+                                           in.trailing);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(plm_string((*list)[0].payload), "second");
 
   // With no cipher a zero-length chunk is consumed without a datagram.
-  Body none(1, {}, PLMData(16));
+  Body none(PLMCipherMethod::kNone, {}, PLMData(16));
   PLMData chunks = {0x00, 0x00, 0x00, 0x01, 'x'};
-  auto l = PLMEncryptor::vmessUDPDecryptData(chunks, none.vector, none.key, nullptr, none.cryptor, 1, none.trailing);
+  auto l = PLMEncryptor::vmessUDPDecryptData(chunks, none.vector, none.key, nullptr, none.cryptor,
+                                             PLMCipherMethod::kNone, none.trailing);
   ASSERT_EQ(l->size(), 1u);
   EXPECT_EQ(plm_string((*l)[0].payload), "x");
 }

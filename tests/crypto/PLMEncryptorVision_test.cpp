@@ -31,11 +31,12 @@ TEST(PLMEncryptorVision, WriterFrames) {
   auto uuid = hexData(v["vision"]["uuid"]);
   for (auto& e : v["vision"]["cases"]) {
     SCOPED_TRACE(e["name"].get<std::string>());
-    uint8_t state = e["state"];
+    auto state = PLMVisionState(e["state"].get<uint8_t>());
     uint32_t paddings = e["paddings"];
     auto data = e.contains("data") ? hexData(e["data"]) : pattern(e["data_pattern"].get<size_t>());
-    auto frames = PLMEncryptor::vlessEncryptData(data, 1, state, uuid, paddings, e["next"].get<uint8_t>(),
-                                                 e["tls"].get<bool>(), fixedPaddings(e["padding_lengths"]));
+    auto frames = PLMEncryptor::vlessEncryptData(data, kPLMVLESSFlowVision, state, uuid, paddings,
+                                                 PLMVisionState(e["next"].get<uint8_t>()), e["tls"].get<bool>(),
+                                                 fixedPaddings(e["padding_lengths"]));
     ASSERT_TRUE(frames);
     if (e.contains("frames_hex")) {
       ASSERT_EQ(frames->size(), e["frames_hex"].size());
@@ -51,10 +52,10 @@ TEST(PLMEncryptorVision, WriterFrames) {
     EXPECT_EQ(paddings, e["paddings_after"].get<uint32_t>());
 
     // The reader gets the content back and follows the commands.
-    uint8_t readState = e["state"];
+    auto readState = PLMVisionState(e["state"].get<uint8_t>());
     PLMData trailing, content;
     for (auto& f : *frames) {
-      auto c = PLMEncryptor::vlessDecryptData(f, trailing, 1, readState, uuid);
+      auto c = PLMEncryptor::vlessDecryptData(f, trailing, kPLMVLESSFlowVision, readState, uuid);
       ASSERT_TRUE(c);
       content.insert(content.end(), c->begin(), c->end());
     }
@@ -65,25 +66,32 @@ TEST(PLMEncryptorVision, WriterFrames) {
 
 TEST(PLMEncryptorVision, WriterPassThroughAndStates) {
   const PLMData uuid(16, 0xAB);
-  uint8_t s = 0;
+  PLMVisionState s = kPLMVisionStatePadding;
   uint32_t k = 1;
-  auto frames = *PLMEncryptor::vlessEncryptData(text("abc"), 1, s, uuid, k, 3, false);
+  auto frames =
+      *PLMEncryptor::vlessEncryptData(text("abc"), kPLMVLESSFlowVision, s, uuid, k, kPLMVisionStateNothingSent, false);
   EXPECT_EQ(frames[0][0], 1);
-  EXPECT_EQ(s, 1);
-  frames = *PLMEncryptor::vlessEncryptData(text("abc"), 1, s, uuid, k, 3, false);
+  EXPECT_EQ(s, kPLMVisionStatePaddingEnded);
+  frames =
+      *PLMEncryptor::vlessEncryptData(text("abc"), kPLMVLESSFlowVision, s, uuid, k, kPLMVisionStateNothingSent, false);
   EXPECT_EQ(frames, std::vector<PLMData>{plm_data("abc")});  // padding over: bytes as they are
 
-  s = 3, k = 7;
-  EXPECT_TRUE(PLMEncryptor::vlessEncryptData({}, 1, s, uuid, k, 3, false)->empty());
-  EXPECT_EQ(s, 3);
+  s = kPLMVisionStateNothingSent, k = 7;
+  EXPECT_TRUE(
+      PLMEncryptor::vlessEncryptData({}, kPLMVLESSFlowVision, s, uuid, k, kPLMVisionStateNothingSent, false)->empty());
+  EXPECT_EQ(s, kPLMVisionStateNothingSent);
   EXPECT_EQ(k, 7u);
-  EXPECT_EQ(PLMEncryptor::vlessEncryptData(text("x"), 0, s, uuid, k, 3, false)->at(0), plm_data("x"));
-  s = 4;
-  EXPECT_FALSE(PLMEncryptor::vlessEncryptData(text("x"), 1, s, uuid, k, 3, false));
-  s = 3;
+  EXPECT_EQ(PLMEncryptor::vlessEncryptData(text("x"), kPLMVLESSFlowNone, s, uuid, k, kPLMVisionStateNothingSent, false)
+                ->at(0),
+            plm_data("x"));
+  s = PLMVisionState(4);  // not a state
+  EXPECT_FALSE(
+      PLMEncryptor::vlessEncryptData(text("x"), kPLMVLESSFlowVision, s, uuid, k, kPLMVisionStateNothingSent, false));
+  s = kPLMVisionStateNothingSent;
   {
     FailingRandomScope failing;  // padding lengths come from the secure source too
-    EXPECT_FALSE(PLMEncryptor::vlessEncryptData(text("x"), 1, s, uuid, k, 3, false));
+    EXPECT_FALSE(
+        PLMEncryptor::vlessEncryptData(text("x"), kPLMVLESSFlowVision, s, uuid, k, kPLMVisionStateNothingSent, false));
   }
 }
 
@@ -96,8 +104,8 @@ TEST(PLMEncryptorVision, PaddingLengths) {
     EXPECT_LE(p, 1299);
     EXPECT_LE(*PLMEncryptor::vlessVisionPaddingLengthForContentLength(100, false), 255);
   }
-  EXPECT_TRUE(PLMEncryptor::vlessXRVStateIsValid(2));
-  EXPECT_FALSE(PLMEncryptor::vlessXRVStateIsValid(3));
+  EXPECT_TRUE(PLMEncryptor::vlessXRVStateIsValid(kPLMVisionStateDirect));
+  EXPECT_FALSE(PLMEncryptor::vlessXRVStateIsValid(kPLMVisionStateNothingSent));
 }
 
 TEST(PLMEncryptorVision, ReaderHoldsPartialFramesAndRefusesBadOnes) {
@@ -112,27 +120,29 @@ TEST(PLMEncryptorVision, ReaderHoldsPartialFramesAndRefusesBadOnes) {
   };
   auto stream = concat(
       {frame(true, 0, "one ", 10), frame(false, 0, "two ", 20), frame(false, 1, "three", 0), plm_data(" plain")});
-  uint8_t s = 3;
+  PLMVisionState s = kPLMVisionStateNothingSent;
   PLMData trailing;
   const size_t cut = uuid.size() + 5 + 4 + 10 + 5 + 4 + 7;  // inside the second frame's padding
-  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).first(cut), trailing, 1, s, uuid)), "one ");
+  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).first(cut), trailing, kPLMVLESSFlowVision, s, uuid)),
+            "one ");
   EXPECT_EQ(trailing.size(), 5u + 4 + 7);
-  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).subspan(cut), trailing, 1, s, uuid)),
+  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(B(stream).subspan(cut), trailing, kPLMVLESSFlowVision, s, uuid)),
             "two three plain");
-  EXPECT_EQ(s, 1);
+  EXPECT_EQ(s, kPLMVisionStatePaddingEnded);
 
-  s = 3;
+  s = kPLMVisionStateNothingSent;
   trailing.clear();
-  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(frame(true, 0, "x", 0), trailing, 1, s, PLMData(16, 0x22)));
-  s = 0;
-  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(frame(false, 3, "x", 0), trailing, 1, s, uuid));
-  s = 0;
   EXPECT_FALSE(
-      PLMEncryptor::vlessDecryptData(concat({frame(false, 2, "x", 0), plm_data("more")}), trailing, 1, s, uuid));
-  s = 5;
-  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(text("x"), trailing, 1, s, uuid));
-  s = 3;
-  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(text("as is"), trailing, 0, s, uuid)), "as is");
+      PLMEncryptor::vlessDecryptData(frame(true, 0, "x", 0), trailing, kPLMVLESSFlowVision, s, PLMData(16, 0x22)));
+  s = kPLMVisionStatePadding;
+  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(frame(false, 3, "x", 0), trailing, kPLMVLESSFlowVision, s, uuid));
+  s = kPLMVisionStatePadding;
+  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(concat({frame(false, 2, "x", 0), plm_data("more")}), trailing,
+                                              kPLMVLESSFlowVision, s, uuid));
+  s = PLMVisionState(5);
+  EXPECT_FALSE(PLMEncryptor::vlessDecryptData(text("x"), trailing, kPLMVLESSFlowVision, s, uuid));
+  s = kPLMVisionStateNothingSent;
+  EXPECT_EQ(plm_string(*PLMEncryptor::vlessDecryptData(text("as is"), trailing, kPLMVLESSFlowNone, s, uuid)), "as is");
 }
 
 TEST(PLMEncryptorObfs, ClientHelloAndRecords) {

@@ -112,23 +112,23 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
   PLM_REQUIRE_PROGRAM("ss-server");
   EchoServer echo;
   const std::string password = "pellumo peer password";
-  const std::pair<const char*, uint32_t> methods[] = {
-      {"rc4-md5", 4},
-      {"aes-128-cfb", 6},
-      {"aes-192-cfb", 7},
-      {"aes-256-cfb", 8},
-      {"aes-128-ctr", 9},
-      {"aes-192-ctr", 10},
-      {"aes-256-ctr", 11},
-      {"bf-cfb", 12},
-      {"salsa20", 21},
-      {"chacha20", 22},
-      {"chacha20-ietf", 23},
-      {"aes-128-gcm", 24},
-      {"aes-192-gcm", 25},
-      {"aes-256-gcm", 26},
-      {"chacha20-ietf-poly1305", 27},
-      {"xchacha20-ietf-poly1305", 28},
+  const std::pair<const char*, PLMCipherMethod> methods[] = {
+      {"rc4-md5", PLMCipherMethod::kRC4MD5},
+      {"aes-128-cfb", PLMCipherMethod::kAES128CFB},
+      {"aes-192-cfb", PLMCipherMethod::kAES192CFB},
+      {"aes-256-cfb", PLMCipherMethod::kAES256CFB},
+      {"aes-128-ctr", PLMCipherMethod::kAES128CTR},
+      {"aes-192-ctr", PLMCipherMethod::kAES192CTR},
+      {"aes-256-ctr", PLMCipherMethod::kAES256CTR},
+      {"bf-cfb", PLMCipherMethod::kBFCFB},
+      {"salsa20", PLMCipherMethod::kSalsa20},
+      {"chacha20", PLMCipherMethod::kChaCha20},
+      {"chacha20-ietf", PLMCipherMethod::kChaCha20IETF},
+      {"aes-128-gcm", PLMCipherMethod::kAES128GCM},
+      {"aes-192-gcm", PLMCipherMethod::kAES192GCM},
+      {"aes-256-gcm", PLMCipherMethod::kAES256GCM},
+      {"chacha20-ietf-poly1305", PLMCipherMethod::kChaCha20IETFPoly1305},
+      {"xchacha20-ietf-poly1305", PLMCipherMethod::kXChaCha20IETFPoly1305},
   };
   const PLMData payload = pattern(40000);  // several chunks each way
   for (auto [name, method] : methods) {

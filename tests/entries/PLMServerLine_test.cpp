@@ -24,11 +24,11 @@ std::shared_ptr<PLMServer> parse(const std::string& line) {
 TEST(PLMServerLine, HeadAndBasicOptions) {
   auto s = parse("HTTP = 192.0.2.10 : 8080 ,tag = A");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->protocol(), 3u);
+  EXPECT_EQ(s->protocol(), kPLMServerProtocolHTTP);
   EXPECT_EQ(*s->address(), "192.0.2.10");
   EXPECT_EQ(s->port(), 8080);
   EXPECT_EQ(*s->tag(), "A");
-  EXPECT_EQ(s->plugin(), 1u);
+  EXPECT_EQ(s->plugin(), kPLMServerPluginNone);
   EXPECT_TRUE(s->isHeaderAead());
   EXPECT_FALSE(s->isUDPOverTCPEnabled());
   EXPECT_EQ(s->rowInConfiguration(), 7);
@@ -90,12 +90,12 @@ TEST(PLMServerLine, RefusedLines) {
 TEST(PLMServerLine, OptionValues) {
   auto vless = parse(kVLESS + ", vless-flow=XTLS-RPRX-VISION, tag=V");
   ASSERT_TRUE(vless);
-  EXPECT_EQ(vless->vlessFlow(), 1u);
+  EXPECT_EQ(vless->vlessFlow(), kPLMVLESSFlowVision);
   EXPECT_TRUE(vless->isUDPOverTCPEnabled());
 
   auto trojanWS = parse(kTrojan + ", obfs=ws, obfs-uri=/p, tag=T");
   ASSERT_TRUE(trojanWS);
-  EXPECT_EQ(trojanWS->plugin(), 7u);
+  EXPECT_EQ(trojanWS->plugin(), kPLMServerPluginWS);
   EXPECT_EQ(*trojanWS->obfsURI(), "/p");
   EXPECT_TRUE(parse(kTrojan + ", udp-over-tcp=false, tag=T")->isUDPOverTCPEnabled());
   EXPECT_TRUE(parse("http=192.0.2.10:80, over-tls=true, tls-verification=true, tag=A")->isTLSVerificationEnabled());
@@ -111,7 +111,7 @@ TEST(PLMServerLine, OptionValues) {
   auto v2 = parse(ss2022 + ", udp-over-tcp=sp.v2, tag=S");
   ASSERT_TRUE(v2);
   EXPECT_TRUE(v2->isUDPOverTCPEnabled());
-  EXPECT_EQ(v2->UOTVersion(), 2u);
+  EXPECT_EQ(v2->UOTVersion(), kPLMUOTVersionSPV2);
   EXPECT_FALSE(parse(ss2022 + ", udp-over-tcp=true, tag=S")->isUDPOverTCPEnabled());
   EXPECT_TRUE(parse(kSS + ", udp-over-tcp=TRUE, tag=S")->isUDPOverTCPEnabled());
 
@@ -180,29 +180,29 @@ TEST(PLMServerWriter, CanonicalForms) {
 
 TEST(PLMServerWriter, EntriesBuiltThroughSetters) {
   PLMServer s;
-  s.setProtocol(1);
-  s.setMethod(26);
+  s.setProtocol(kPLMServerProtocolShadowsocks);
+  s.setMethod(PLMCipherMethod::kAES256GCM);
   s.setPassword("pw");
   s.setAddress("h");
   s.setPort(1);
   s.setTag("T");
-  s.setPlugin(0);
+  s.setPlugin(kPLMServerPluginInvalid);
   EXPECT_EQ(s.serverConfigurationString(), "");  // no plug-in code
-  s.setPlugin(14);
+  s.setPlugin(PLMServerPlugin(14));
   EXPECT_EQ(s.serverConfigurationString(), "");
-  s.setPlugin(9);
+  s.setPlugin(kPLMServerPluginPlain);
   EXPECT_EQ(s.serverConfigurationString(),
             "shadowsocks=h:1, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=T");
   s.setUDPOverTCPEnabled(true);
-  s.setUOTVersion(7);
+  s.setUOTVersion(PLMUOTVersion(7));
   EXPECT_NE(s.serverConfigurationString().find("udp-over-tcp=true, "), std::string::npos);
-  s.setProtocol(8);
+  s.setProtocol(PLMServerProtocol(8));
   EXPECT_EQ(s.serverConfigurationString(), "");
-  s.setProtocol(1);
+  s.setProtocol(kPLMServerProtocolShadowsocks);
   s.setTag("T\nhttp=evil:1, tag=X");  // never written: it would add a line
   EXPECT_EQ(s.serverConfigurationString(), "");
   s.setTag("T");
-  s.setPlugin(8);
+  s.setPlugin(kPLMServerPluginWSS);
   s.setTLSSHA256CertificateFingerprintHexString("");
   s.setTlsHost("");
   EXPECT_EQ(s.serverConfigurationString(),

@@ -109,7 +109,7 @@ TEST(PLMServerLink, SSRDetails) {
   EXPECT_EQ(s->port(), 8388);
   EXPECT_EQ(*s->obfsHost(), "h.test");
   EXPECT_EQ(*s->tag(), "Last");
-  EXPECT_EQ(s->ssrProtocolPlugin(), 9u);
-  EXPECT_EQ(s->plugin(), 10u);
-  EXPECT_EQ(s->method(), 1u);
+  EXPECT_EQ(s->ssrProtocolPlugin(), kPLMSSRProtocolAuthChainA);
+  EXPECT_EQ(s->plugin(), kPLMServerPluginHTTPSimple);
+  EXPECT_EQ(s->method(), PLMCipherMethod::kNone);
 }

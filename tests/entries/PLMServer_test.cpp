@@ -6,12 +6,18 @@
 #include "entries/PLMServerPackage.h"
 
 namespace {
+using M = PLMCipherMethod;
+constexpr PLMServerProtocol kSS = kPLMServerProtocolShadowsocks, kVMess = kPLMServerProtocolVMess,
+                            kVLESS = kPLMServerProtocolVLESS, kHTTP = kPLMServerProtocolHTTP,
+                            kSOCKS5 = kPLMServerProtocolSOCKS5, kTrojan = kPLMServerProtocolTrojan;
+
 const char* kKey16 = "AAAAAAAAAAAAAAAAAAAAAA==";
 const char* kKey32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-std::shared_ptr<PLMServer> ss(uint64_t protocol, uint64_t method, uint64_t plugin, const char* password,
-                              const char* obfsHost = nullptr, const char* obfsURI = nullptr, uint64_t ssr = 0,
-                              const char* checkURL = nullptr, const char* tag = "T") {
+std::shared_ptr<PLMServer> ss(PLMServerProtocol protocol, PLMCipherMethod method, PLMServerPlugin plugin,
+                              const char* password, const char* obfsHost = nullptr, const char* obfsURI = nullptr,
+                              PLMSSRProtocol ssr = kPLMSSRProtocolNone, const char* checkURL = nullptr,
+                              const char* tag = "T") {
   auto opt = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
   return PLMServer::initWithProtocol(protocol, method, plugin, false, false, std::string("192.0.2.10"), 443,
                                      opt(password), opt(tag), opt(obfsHost), opt(obfsURI), ssr, std::nullopt,
@@ -20,81 +26,100 @@ std::shared_ptr<PLMServer> ss(uint64_t protocol, uint64_t method, uint64_t plugi
 }  // namespace
 
 TEST(PLMServerTables, NamesAndReaders) {
-  EXPECT_FALSE(PLMServer::stringFromProtocol(0));
-  EXPECT_FALSE(PLMServer::stringFromProtocol(8));
-  EXPECT_EQ(*PLMServer::stringFromProtocol(6), "socks5");
-  EXPECT_EQ(PLMServer::protocolFromString("VLESS"), 7u);
-  EXPECT_EQ(PLMServer::protocolFromString(" vless"), 0u);  // no trimming
-  EXPECT_EQ(PLMServer::stringFromPlugin(0), "none");
-  EXPECT_EQ(PLMServer::stringFromPlugin(1), "none");
-  EXPECT_EQ(PLMServer::stringFromPlugin(14), "none");
-  EXPECT_EQ(*PLMServer::stringFromCipherMethod(3), "rc4");
-  EXPECT_EQ(PLMServer::methodFromString("rc4"), 0u);
-  EXPECT_EQ(PLMServer::methodFromString("CHACHA20-POLY1305"), 27u);
-  EXPECT_EQ(PLMServer::methodFromString(" aes-128-gcm"), 0u);
-  EXPECT_EQ(PLMServer::pluginFromString("simple_obfs_tls"), 6u);
-  EXPECT_EQ(PLMServer::pluginFromString("simple_obfs_http"), 3u);
-  EXPECT_EQ(PLMServer::pluginFromString("http_simple_compatible"), 1u);
-  EXPECT_EQ(PLMServer::pluginFromString("quic"), 0u);
-  EXPECT_EQ(PLMServer::ssrProtocolFromString("auth_chain_a_compatible"), 1u);
-  EXPECT_EQ(PLMServer::ssrProtocolFromString("auth_chain_b"), 10u);
+  EXPECT_FALSE(PLMServer::stringFromProtocol(kPLMServerProtocolUnknown));
+  EXPECT_FALSE(PLMServer::stringFromProtocol(PLMServerProtocol(8)));
+  EXPECT_EQ(*PLMServer::stringFromProtocol(kSOCKS5), "socks5");
+  EXPECT_EQ(PLMServer::protocolFromString("VLESS"), kVLESS);
+  EXPECT_EQ(PLMServer::protocolFromString(" vless"), kPLMServerProtocolUnknown);  // no trimming
+  EXPECT_EQ(PLMServer::stringFromPlugin(kPLMServerPluginInvalid), "none");
+  EXPECT_EQ(PLMServer::stringFromPlugin(kPLMServerPluginNone), "none");
+  EXPECT_EQ(PLMServer::stringFromPlugin(PLMServerPlugin(14)), "none");
+  EXPECT_EQ(*PLMServer::stringFromCipherMethod(M::kRC4), "rc4");
+  EXPECT_FALSE(PLMServer::stringFromCipherMethod(M::kUnsupported));
+  EXPECT_FALSE(PLMServer::stringFromCipherMethod(M(31)));
+  EXPECT_EQ(PLMServer::methodFromString("rc4"), M::kUnsupported);
+  EXPECT_EQ(PLMServer::methodFromString("CHACHA20-POLY1305"), M::kChaCha20IETFPoly1305);
+  EXPECT_EQ(PLMServer::methodFromString(" aes-128-gcm"), M::kUnsupported);
+  EXPECT_EQ(PLMServer::pluginFromString("simple_obfs_tls"), kPLMServerPluginTLS);
+  EXPECT_EQ(PLMServer::pluginFromString("simple_obfs_http"), kPLMServerPluginHTTP);
+  EXPECT_EQ(PLMServer::pluginFromString("http_simple_compatible"), kPLMServerPluginNone);
+  EXPECT_EQ(PLMServer::pluginFromString("quic"), kPLMServerPluginInvalid);
+  EXPECT_EQ(PLMServer::ssrProtocolFromString("auth_chain_a_compatible"), kPLMSSRProtocolOrigin);
+  EXPECT_EQ(PLMServer::ssrProtocolFromString("auth_chain_b"), kPLMSSRProtocolAuthChainB);
   const auto& methods = PLMServer::supportedMethodStringArray();
   ASSERT_EQ(methods.size(), 23u);
   EXPECT_EQ(methods.front(), "none");
   EXPECT_EQ(methods.back(), "2022-blake3-aes-256-gcm");
-  for (const auto& m : methods) EXPECT_NE(PLMServer::methodFromString(m), 0u) << m;
+  for (const auto& m : methods) EXPECT_NE(PLMServer::methodFromString(m), M::kUnsupported) << m;
+}
+
+// Each name a method code carries reads back as that code, or as nothing for the
+// historical names; the cipher toolbox runs exactly the codes that read back.
+TEST(PLMServerTables, MethodNamesFollowTheCipherTable) {
+  for (uint32_t code = 1; code <= 30; code++) {
+    const M method = M(code);
+    auto name = PLMServer::stringFromCipherMethod(method);
+    ASSERT_TRUE(name) << code;
+    const M back = PLMServer::methodFromString(*name);
+    EXPECT_TRUE(back == method || back == M::kUnsupported) << *name;
+    EXPECT_EQ(back == method, PLMCipherMethodInfo::of(method)->family != PLMCipherFamily::kRefused) << *name;
+  }
 }
 
 TEST(PLMServerModel, DerivedPluginQuestions) {
   PLMServer s;
-  s.setSsrProtocolPlugin(1);
-  s.setPlugin(9);
+  s.setSsrProtocolPlugin(kPLMSSRProtocolOrigin);
+  s.setPlugin(kPLMServerPluginPlain);
   EXPECT_FALSE(s.needSSRPlugin());
   EXPECT_EQ(s.ssrProtocolPluginName(), "origin");
   EXPECT_EQ(s.ssrObfsPluginName(), "plain");
-  s.setPlugin(10);
+  s.setPlugin(kPLMServerPluginHTTPSimple);
   EXPECT_TRUE(s.needSSRPlugin());
   EXPECT_EQ(s.ssrObfsPluginName(), "http_simple");
-  s.setPlugin(8);
+  s.setPlugin(kPLMServerPluginWSS);
   EXPECT_TRUE(s.isOverTLS());
-  s.setPlugin(6);
+  s.setPlugin(kPLMServerPluginTLS);
   EXPECT_FALSE(s.isOverTLS());
 }
 
 TEST(PLMServerModel, ShadowsocksFamilyInitialiser) {
-  EXPECT_TRUE(ss(1, 26, 1, "pw"));
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 0, nullptr, "Proxy"));  // built-in name
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 0, nullptr, ""));
-  EXPECT_FALSE(ss(1, 0, 1, "pw"));
-  EXPECT_FALSE(ss(1, 26, 0, "pw"));
-  EXPECT_FALSE(ss(1, 26, 1, ""));
-  EXPECT_FALSE(ss(1, 26, 3, "pw", "a#b"));
+  EXPECT_TRUE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw"));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolNone, nullptr,
+                  "Proxy"));  // built-in name
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolNone, nullptr, ""));
+  EXPECT_FALSE(ss(kSS, M::kUnsupported, kPLMServerPluginNone, "pw"));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginInvalid, "pw"));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, ""));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginHTTP, "pw", "a#b"));
   // Check URLs: plain http only.
-  EXPECT_TRUE(ss(1, 26, 1, "pw", nullptr, nullptr, 0, "HTTP://check.test/"));
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 0, "https://check.test/"));
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 0, "not a url"));
+  EXPECT_TRUE(
+      ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolNone, "HTTP://check.test/"));
+  EXPECT_FALSE(
+      ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolNone, "https://check.test/"));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolNone, "not a url"));
   // 2022 ciphers need base64 keys of the cipher's size.
-  EXPECT_TRUE(ss(1, 30, 1, (std::string(kKey32) + ":" + kKey32).c_str()));
-  EXPECT_FALSE(ss(1, 30, 1, (std::string(kKey32) + ":" + kKey16).c_str()));
-  EXPECT_TRUE(ss(1, 29, 1, kKey16));
-  EXPECT_FALSE(ss(1, 29, 1, "AAAAAAAAAAAAAAAAAAAAAA"));  // not padded: not strict Base64
+  EXPECT_TRUE(ss(kSS, M::k2022BLAKE3AES256GCM, kPLMServerPluginNone, (std::string(kKey32) + ":" + kKey32).c_str()));
+  EXPECT_FALSE(ss(kSS, M::k2022BLAKE3AES256GCM, kPLMServerPluginNone, (std::string(kKey32) + ":" + kKey16).c_str()));
+  EXPECT_TRUE(ss(kSS, M::k2022BLAKE3AES128GCM, kPLMServerPluginNone, kKey16));
+  EXPECT_FALSE(ss(kSS, M::k2022BLAKE3AES128GCM, kPLMServerPluginNone,
+                  "AAAAAAAAAAAAAAAAAAAAAA"));  // not padded: not strict Base64
   // VMess / VLESS rules.
-  EXPECT_FALSE(ss(2, 26, 1, "pw"));
-  EXPECT_TRUE(ss(2, 24, 8, "pw"));
-  EXPECT_FALSE(ss(2, 24, 6, "pw"));
-  EXPECT_FALSE(ss(7, 24, 1, "pw"));
-  EXPECT_FALSE(ss(7, 1, 9, "pw"));
-  EXPECT_FALSE(ss(2, 1, 1, "pw", nullptr, nullptr, 4));
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 2));  // verify_simple
-  EXPECT_FALSE(ss(1, 26, 1, "pw", nullptr, nullptr, 3));  // auth_simple
+  EXPECT_FALSE(ss(kVMess, M::kAES256GCM, kPLMServerPluginNone, "pw"));
+  EXPECT_TRUE(ss(kVMess, M::kAES128GCM, kPLMServerPluginWSS, "pw"));
+  EXPECT_FALSE(ss(kVMess, M::kAES128GCM, kPLMServerPluginTLS, "pw"));
+  EXPECT_FALSE(ss(kVLESS, M::kAES128GCM, kPLMServerPluginNone, "pw"));
+  EXPECT_FALSE(ss(kVLESS, M::kNone, kPLMServerPluginPlain, "pw"));
+  EXPECT_FALSE(ss(kVMess, M::kNone, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolAuthSHA1));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolVerifySimple));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", nullptr, nullptr, kPLMSSRProtocolAuthSimple));
   // Host and path.
-  EXPECT_FALSE(ss(1, 26, 1, "pw", "h")->obfsHost());
-  EXPECT_EQ(*ss(1, 26, 3, "pw", "h")->obfsHost(), "h");
-  EXPECT_FALSE(ss(1, 26, 6, "pw", "h", "/p"));
-  EXPECT_EQ(*ss(1, 26, 7, "pw", "h", "/p")->obfsURI(), "/p");
-  EXPECT_TRUE(ss(1, 26, 10, "pw", std::string(96, 'h').c_str()));
-  EXPECT_FALSE(ss(1, 26, 10, "pw", std::string(97, 'h').c_str()));
-  EXPECT_TRUE(ss(1, 26, 3, "pw", std::string(97, 'h').c_str()));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginNone, "pw", "h")->obfsHost());
+  EXPECT_EQ(*ss(kSS, M::kAES256GCM, kPLMServerPluginHTTP, "pw", "h")->obfsHost(), "h");
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginTLS, "pw", "h", "/p"));
+  EXPECT_EQ(*ss(kSS, M::kAES256GCM, kPLMServerPluginWS, "pw", "h", "/p")->obfsURI(), "/p");
+  EXPECT_TRUE(ss(kSS, M::kAES256GCM, kPLMServerPluginHTTPSimple, "pw", std::string(96, 'h').c_str()));
+  EXPECT_FALSE(ss(kSS, M::kAES256GCM, kPLMServerPluginHTTPSimple, "pw", std::string(97, 'h').c_str()));
+  EXPECT_TRUE(ss(kSS, M::kAES256GCM, kPLMServerPluginHTTP, "pw", std::string(97, 'h').c_str()));
 }
 
 TEST(PLMServerModel, VMessPasswordsBecomeVersion5UUIDs) {
@@ -108,30 +133,32 @@ TEST(PLMServerModel, VMessPasswordsBecomeVersion5UUIDs) {
   };
   for (auto& [name, expected] : table) {
     EXPECT_EQ(PLMServer::UUIDString(*PLMServer::v5UUIDFromName(name)), expected) << name;
-    EXPECT_EQ(*ss(2, 24, 1, name)->password(), expected) << name;
+    EXPECT_EQ(*ss(kVMess, M::kAES128GCM, kPLMServerPluginNone, name)->password(), expected) << name;
   }
   EXPECT_EQ(PLMServer::UUIDString(*PLMServer::v5UUIDFromName(std::string(100, 'x'))),
             "056503F1-B2BF-51D1-8B58-89649B8F5C37");
   EXPECT_FALSE(PLMServer::v5UUIDFromName(""));
   // A password that already is a UUID is kept as written.
-  EXPECT_EQ(*ss(7, 1, 1, "7d8f2e1a-0000-4000-8000-0000000000aB")->password(), "7d8f2e1a-0000-4000-8000-0000000000aB");
+  EXPECT_EQ(*ss(kVLESS, M::kNone, kPLMServerPluginNone, "7d8f2e1a-0000-4000-8000-0000000000aB")->password(),
+            "7d8f2e1a-0000-4000-8000-0000000000aB");
 }
 
 TEST(PLMServerModel, OtherProtocolsInitialiser) {
-  auto make = [](uint64_t protocol, const char* user, const char* password, const char* tlsHost, bool overTLS) {
+  auto make = [](PLMServerProtocol protocol, const char* user, const char* password, const char* tlsHost,
+                 bool overTLS) {
     auto opt = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
     return PLMServer::initWithProtocol(protocol, false, false, std::string("h"), 1, opt(user), opt(password),
                                        std::string("T"), std::nullopt, opt(tlsHost), overTLS, std::nullopt);
   };
-  EXPECT_TRUE(make(3, nullptr, nullptr, nullptr, false));
-  EXPECT_TRUE(make(3, "u", "p", nullptr, false));
-  EXPECT_FALSE(make(3, "u", nullptr, nullptr, false));
-  EXPECT_FALSE(make(6, nullptr, "p", nullptr, false));
-  EXPECT_FALSE(make(4, nullptr, nullptr, nullptr, true));
-  EXPECT_FALSE(make(4, nullptr, "p", "h", false));
-  auto trojan = make(4, nullptr, "p", "h", true);
+  EXPECT_TRUE(make(kHTTP, nullptr, nullptr, nullptr, false));
+  EXPECT_TRUE(make(kHTTP, "u", "p", nullptr, false));
+  EXPECT_FALSE(make(kHTTP, "u", nullptr, nullptr, false));
+  EXPECT_FALSE(make(kSOCKS5, nullptr, "p", nullptr, false));
+  EXPECT_FALSE(make(kTrojan, nullptr, nullptr, nullptr, true));
+  EXPECT_FALSE(make(kTrojan, nullptr, "p", "h", false));
+  auto trojan = make(kTrojan, nullptr, "p", "h", true);
   ASSERT_TRUE(trojan);
-  EXPECT_EQ(trojan->plugin(), 2u);
+  EXPECT_EQ(trojan->plugin(), kPLMServerPluginOverTLS);
   EXPECT_FALSE(trojan->isTLSVerificationEnabled());
 }
 

@@ -27,7 +27,7 @@
 
 namespace plm::test {
 
-inline std::shared_ptr<PLMServer> ssServer(uint64_t method, const std::string& password) {
+inline std::shared_ptr<PLMServer> ssServer(PLMCipherMethod method, const std::string& password) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);
   server->setMethod(method);
@@ -38,7 +38,7 @@ inline std::shared_ptr<PLMServer> ssServer(uint64_t method, const std::string& p
   return server;
 }
 
-inline std::shared_ptr<PLMServer> proxyServer(uint64_t protocol, const std::optional<std::string>& username,
+inline std::shared_ptr<PLMServer> proxyServer(PLMServerProtocol protocol, const std::optional<std::string>& username,
                                               const std::optional<std::string>& password) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(protocol);
@@ -305,7 +305,7 @@ inline bool runNegotiation(PLMOutboundConnection& codec, TestStream& stream, Dea
     while (true) {
       PLMData answer = stream.readSome(4096, timeLeft(deadline));
       if (answer.empty()) return false;
-      int8_t code = codec.deobfsPureNegotiation(answer);
+      PLMNegotiationResult code = codec.deobfsPureNegotiation(answer);
       if (code == kPLMNegotiationNeedMoreData) continue;
       if (code == kPLMNegotiationFailed) return false;
       if (code == kPLMNegotiationComplete) return true;

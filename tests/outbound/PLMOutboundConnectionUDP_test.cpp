@@ -81,7 +81,7 @@ std::shared_ptr<PLMOutboundConnection> udpCodec(const std::shared_ptr<PLMServer>
 
 // The relay's own side of an AEAD or stream packet, from the public layout: salt (or
 // vector), then the sealed address and payload.
-PLMData serverOpens(const PLMData& packet, uint32_t method, const std::string& password) {
+PLMData serverOpens(const PLMData& packet, PLMCipherMethod method, const std::string& password) {
   auto key = *PLMEncryptor::generateEncryptKeyFromPassword(password, method);
   const bool aead = PLMEncryptor::isAEADMethod(method);
   const size_t n = aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
@@ -92,7 +92,7 @@ PLMData serverOpens(const PLMData& packet, uint32_t method, const std::string& p
   return plain.value_or(PLMData{});
 }
 
-PLMData serverSeals(const PLMData& plain, uint32_t method, const std::string& password) {
+PLMData serverSeals(const PLMData& plain, PLMCipherMethod method, const std::string& password) {
   auto key = *PLMEncryptor::generateEncryptKeyFromPassword(password, method);
   const bool aead = PLMEncryptor::isAEADMethod(method);
   const size_t n = aead ? PLMEncryptor::saltLengthOfMethod(method) : PLMEncryptor::initVectorLengthOfMethod(method);
@@ -106,7 +106,7 @@ PLMData serverSeals(const PLMData& plain, uint32_t method, const std::string& pa
 TEST(PLMOutboundConnectionUDP, RelayPacketsOfStreamAndAEADCiphers) {
   for (const char* name : {"aes-128-gcm", "chacha20-ietf-poly1305", "aes-256-cfb", "chacha20-ietf", "none"}) {
     SCOPED_TRACE(name);
-    const uint32_t method = uint32_t(PLMServer::methodFromString(name));
+    const PLMCipherMethod method = PLMServer::methodFromString(name);
     auto codec = udpCodec(ssServer(method, "relay-pw"));
     // To the connection's target, then to a datagram's own destination.
     auto packet = codec->wrapUDPData(plm_data("query"));
@@ -188,7 +188,7 @@ TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
                 "0035"
                 "6869");
   // Version 1 and 2 (and AnyTLS): family 2, name, port, length, payload.
-  ss->setUOTVersion(2);
+  ss->setUOTVersion(kPLMUOTVersionSPV2);
   EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)), "0203" + other +
                                                                                                             "0050"
                                                                                                             "0002"
@@ -221,10 +221,10 @@ TEST(PLMOutboundConnectionUDP, OversizeDatagramsAreRefusedNotCut) {
   auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
   auto anytls = proxyServer(kPLMServerProtocolAnyTLS, std::nullopt, std::string("pw"));
   auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
-  vision->setVlessFlow(1);
+  vision->setVlessFlow(kPLMVLESSFlowVision);
   const PLMData big(65536, 1);
   EXPECT_FALSE(carrier(ss)->shadowsocksUDPOverTCPPackData(PLMData(65530, 1), std::nullopt, 0));
-  ss->setUOTVersion(1);
+  ss->setUOTVersion(kPLMUOTVersionSPV1);
   EXPECT_FALSE(carrier(ss)->shadowsocksUDPOverTCPPackData(big, std::nullopt, 0));
   EXPECT_FALSE(carrier(trojan)->encryptData(big, std::nullopt, std::nullopt, 0));
   EXPECT_FALSE(carrier(anytls)->encryptData(big, std::nullopt, std::nullopt, 0));
@@ -245,7 +245,7 @@ TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
   EXPECT_TRUE(codec->vlessUDPOverTCPPackData(PLMData{}, std::nullopt, 0, true)->empty());
 
   auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
-  vision->setVlessFlow(1);
+  vision->setVlessFlow(kPLMVLESSFlowVision);
   auto xudp = carrier(vision);
   const std::string name = hexOf(plm_data("1.1.1.1"));
   const std::string globalID = hexOf(*PLMEncryptor::blake3HashData(plm_data("flow-key"), 8));
@@ -286,25 +286,25 @@ TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
   struct Case {
     const char* name;
     std::shared_ptr<PLMServer> server;
-    uint64_t uot;
+    PLMUOTVersion uot;
     std::string good;  // one frame answering "hi" from 198.51.100.9:53
     std::string bad;
   };
   const Case cases[] = {
-      {"Shadowsocks version 0", ss, 0,
+      {"Shadowsocks version 0", ss, kPLMUOTVersionUnspecified,
        "000c"
        "00"
        "01c6336409"
        "0035"
        "6869",
        "0001"},
-      {"Shadowsocks version 2", ss, 2,
+      {"Shadowsocks version 2", ss, kPLMUOTVersionSPV2,
        "00c6336409"
        "0035"
        "0002"
        "6869",
        "07000000000000"},
-      {"Trojan", trojan, 0,
+      {"Trojan", trojan, kPLMUOTVersionUnspecified,
        "01c6336409"
        "0035"
        "0002"

@@ -83,8 +83,8 @@ TEST(PLMOutboundConnection, UnboundCodecIsDirect) {
 
 TEST(PLMOutboundConnection, NegotiableObfsTable) {
   struct Case {
-    uint64_t protocol;
-    uint64_t plugin;
+    PLMServerProtocol protocol;
+    PLMServerPlugin plugin;
     bool negotiable;
   };
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(PLMOutboundConnection, NegotiableObfsTable) {
       {kPLMServerProtocolAnyTLS, kPLMServerPluginWS, true},
       {kPLMServerProtocolVMess, kPLMServerPluginWS, true},
       {kPLMServerProtocolVLESS, kPLMServerPluginTLS, false},
-      {99, kPLMServerPluginWS, false},
+      {PLMServerProtocol(99), kPLMServerPluginWS, false},
   };
   for (const auto& c : cases) {
     auto server = std::make_shared<PLMServer>();
@@ -162,7 +162,7 @@ TEST(PLMOutboundConnection, Shadowsocks2022IdentityKeys) {
       {"not*base64:" + b64(k2) + ":" + b64(user), {k2}},
   };
   for (const auto& c : cases) {
-    auto server = ssServer(29, c.password);
+    auto server = ssServer(PLMCipherMethod::k2022BLAKE3AES128GCM, c.password);
     auto conn = PLMOutboundConnection::initWithTargetAddress("h", 1, "", kPLMTransportTypeTCP);
     conn->setServer(server);
     ASSERT_TRUE(conn->encryptKey()) << c.password;
@@ -175,19 +175,19 @@ TEST(PLMOutboundConnection, Shadowsocks2022IdentityKeys) {
 
 TEST(PLMOutboundConnection, BindingResetsCipherState) {
   auto aead = PLMOutboundConnection::initWithTargetAddress("h", 1, "", kPLMTransportTypeTCP);
-  aead->setServer(ssServer(27, "pw"));
+  aead->setServer(ssServer(PLMCipherMethod::kChaCha20IETFPoly1305, "pw"));
   EXPECT_EQ(aead->localInitVector(), PLMData(12, 0));
   EXPECT_EQ(aead->remoteInitVector(), PLMData(12, 0));
   EXPECT_EQ(aead->localSalt()->size(), 32u);
   EXPECT_EQ(aead->localSubKey()->size(), 32u);
 
   auto stream = PLMOutboundConnection::initWithTargetAddress("h", 1, "", kPLMTransportTypeTCP);
-  stream->setServer(ssServer(9, "pw"));
+  stream->setServer(ssServer(PLMCipherMethod::kAES128CTR, "pw"));
   EXPECT_EQ(stream->localInitVector().size(), 16u);
   EXPECT_NE(stream->localInitVector(), PLMData(16, 0));
 
   auto s2022 = PLMOutboundConnection::initWithTargetAddress("h", 1, "", kPLMTransportTypeTCP);
-  s2022->setServer(ssServer(29, PLMEncryptor::base64StringWithData(PLMData(16, 7))));
+  s2022->setServer(ssServer(PLMCipherMethod::k2022BLAKE3AES128GCM, PLMEncryptor::base64StringWithData(PLMData(16, 7))));
   EXPECT_EQ(s2022->localSubKey()->size(), 16u);
 }
 
@@ -242,8 +242,8 @@ TEST(PLMOutboundConnectionHeads, Shadowsocks2022HeaderPadding) {
 
 TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
   struct Case {
-    uint64_t version;
-    uint64_t method;
+    PLMUOTVersion version;
+    PLMCipherMethod method;
     std::string prefix;
   };
   const std::string v2Marker =
@@ -251,14 +251,14 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
       "17" +
       hexFromBytes(plm_data("sp.v2.udp-over-tcp.arpa")) + "0000";
   const Case cases[] = {
-      {0, 24,
+      {kPLMUOTVersionUnspecified, PLMCipherMethod::kAES128GCM,
        "0b03616263"
        "0050"},
-      {1, 24,
+      {kPLMUOTVersionSPV1, PLMCipherMethod::kAES128GCM,
        "03"
        "14" +
            hexFromBytes(plm_data("sp.udp-over-tcp.arpa")) + "0000"},
-      {2, 24,
+      {kPLMUOTVersionSPV2, PLMCipherMethod::kAES128GCM,
        v2Marker + "00"
                   "03036162630050"},
   };
@@ -273,8 +273,9 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
     EXPECT_EQ(hexFromBytes(*conn->protocolHeaderData()), c.prefix) << c.version;
   }
   // 2022: the marker travels in the padded form.
-  auto server = std::const_pointer_cast<PLMServer>(ssServer(29, PLMEncryptor::base64StringWithData(PLMData(16, 1))));
-  server->setUOTVersion(1);
+  auto server = std::const_pointer_cast<PLMServer>(
+      ssServer(PLMCipherMethod::k2022BLAKE3AES128GCM, PLMEncryptor::base64StringWithData(PLMData(16, 1))));
+  server->setUOTVersion(kPLMUOTVersionSPV1);
   auto conn = PLMOutboundConnection::initWithTargetAddress("abc", 80, "", kPLMTransportTypeTCP);
   conn->setUDPOverTCP(true);
   conn->setServer(server);
@@ -289,12 +290,12 @@ TEST(PLMOutboundConnectionHeads, UDPOverTCPHeads) {
 TEST(PLMOutboundConnectionPassThrough, PayloadThatPassesUnchangedIsMovedNotCopied) {
   struct Case {
     std::string name;
-    uint64_t protocol;  // 0: no server
-    uint64_t plugin;
+    PLMServerProtocol protocol;  // unknown: no server
+    PLMServerPlugin plugin;
     bool moved;
   };
   const std::vector<Case> cases = {
-      {"direct", 0, kPLMServerPluginNone, true},
+      {"direct", kPLMServerProtocolUnknown, kPLMServerPluginNone, true},
       {"http", kPLMServerProtocolHTTP, kPLMServerPluginNone, true},
       {"socks5 over tls", kPLMServerProtocolSOCKS5, kPLMServerPluginOverTLS, true},
       {"trojan", kPLMServerProtocolTrojan, kPLMServerPluginOverTLS, true},
@@ -305,9 +306,9 @@ TEST(PLMOutboundConnectionPassThrough, PayloadThatPassesUnchangedIsMovedNotCopie
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto codec = PLMOutboundConnection::initWithTargetAddress("example.org", 443, "", kPLMTransportTypeTCP);
-    if (c.protocol != 0) {
-      auto server =
-          c.protocol == kPLMServerProtocolShadowsocks ? ssServer(24, "pw") : proxyServer(c.protocol, {}, "pw");
+    if (c.protocol != kPLMServerProtocolUnknown) {
+      auto server = c.protocol == kPLMServerProtocolShadowsocks ? ssServer(PLMCipherMethod::kAES128GCM, "pw")
+                                                                : proxyServer(c.protocol, {}, "pw");
       server->setPlugin(c.plugin);
       codec->setServer(server);
     }

@@ -8,7 +8,10 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMOutboundConnection> negotiator(uint64_t protocol, const std::optional<std::string>& user,
+constexpr PLMNegotiationResult kDone = kPLMNegotiationComplete, kMore = kPLMNegotiationNeedMoreData,
+                               kNext = kPLMNegotiationSendNext, kFail = kPLMNegotiationFailed;
+
+std::shared_ptr<PLMOutboundConnection> negotiator(PLMServerProtocol protocol, const std::optional<std::string>& user,
                                                   const std::optional<std::string>& password,
                                                   const std::string& host = "127.0.0.1", uint16_t port = 80) {
   auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
@@ -144,7 +147,7 @@ TEST(PLMOutboundSOCKS5Peer, UserAndPasswordThroughDante) {
   struct Case {
     std::optional<std::string> user, password;
     bool ok;
-    uint64_t stateAfter;
+    PLMSOCKS5State stateAfter;
   };
   const Case cases[] = {
       {"plmsocks", "s3cret-pw", true, kPLMSOCKS5StateEstablished},
@@ -193,21 +196,21 @@ TEST(PLMOutboundHTTP, AnswerTable) {
   struct Case {
     std::string name;
     std::vector<std::string> reads;
-    std::vector<int8_t> codes;
+    std::vector<PLMNegotiationResult> codes;
     std::string early;
   };
   const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
   const Case cases[] = {
-      {"whole", {ok}, {0}, ""},
-      {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nProxy-agent: x\r\n\r\n"}, {0}, ""},
-      {"split in the head", {"HTTP/1.1 2", "00 OK\r\n", "\r", "\n"}, {1, 1, 1, 0}, ""},
-      {"four bytes wait", {"HTTP", "/1.1 200 OK\r\n\r\n"}, {1, 0}, ""},
-      {"not HTTP", {"SSH-2.0-x\r\n"}, {-1}, ""},
-      {"not HTTP fails before the head ends", {"HTTX/"}, {-1}, ""},
-      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nServer: t\r\n\r\n"}, {-1}, ""},
-      {"502", {"HTTP/1.1 502 Bad Gateway\r\n\r\n"}, {-1}, ""},
-      {"server speaks first", {ok + "SSH-2.0-banner\r\n"}, {0}, "SSH-2.0-banner\r\n"},
-      {"endless head", {"HTTP/1.1 200 OK\r\n" + std::string(70000, 'x')}, {-1}, ""},
+      {"whole", {ok}, {kDone}, ""},
+      {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nProxy-agent: x\r\n\r\n"}, {kDone}, ""},
+      {"split in the head", {"HTTP/1.1 2", "00 OK\r\n", "\r", "\n"}, {kMore, kMore, kMore, kDone}, ""},
+      {"four bytes wait", {"HTTP", "/1.1 200 OK\r\n\r\n"}, {kMore, kDone}, ""},
+      {"not HTTP", {"SSH-2.0-x\r\n"}, {kFail}, ""},
+      {"not HTTP fails before the head ends", {"HTTX/"}, {kFail}, ""},
+      {"407", {"HTTP/1.1 407 Proxy Authentication Required\r\nServer: t\r\n\r\n"}, {kFail}, ""},
+      {"502", {"HTTP/1.1 502 Bad Gateway\r\n\r\n"}, {kFail}, ""},
+      {"server speaks first", {ok + "SSH-2.0-banner\r\n"}, {kDone}, "SSH-2.0-banner\r\n"},
+      {"endless head", {"HTTP/1.1 200 OK\r\n" + std::string(70000, 'x')}, {kFail}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,9 +219,9 @@ TEST(PLMOutboundHTTP, AnswerTable) {
     for (size_t i = 0; i < c.reads.size(); i++) {
       EXPECT_EQ(codec->deobfsPureNegotiation(plm_data(c.reads[i])), c.codes[i]) << i;
     }
-    EXPECT_EQ(codec->isFirstDeobfsFinished(), c.codes.back() == 0);
+    EXPECT_EQ(codec->isFirstDeobfsFinished(), c.codes.back() == kDone);
     EXPECT_EQ(plm_string(codec->takeNegotiationPayloadData()), c.early);
-    if (c.codes.back() == 0) {
+    if (c.codes.back() == kDone) {
       bool close = false;
       auto later = codec->unwrapHandshakeWithTCPData(plm_data("data"), &close);
       ASSERT_TRUE(later);
@@ -259,52 +262,67 @@ TEST(PLMOutboundSOCKS5, ReplyTable) {
     std::string name;
     bool withUser;
     std::vector<PLMData> reads;  // answers in order; a request is written before each new step
-    std::vector<int8_t> codes;
-    uint64_t state;
+    std::vector<PLMNegotiationResult> codes;
+    PLMSOCKS5State state;
     PLMData early;
   };
   const PLMData bound4{5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90};
   PLMData bound4WithData = bound4;
   bound4WithData.insert(bound4WithData.end(), {'h', 'i'});
   const Case cases[] = {
-      {"no auth", false, {{5, 0}, bound4}, {2, 0}, kPLMSOCKS5StateEstablished, {}},
-      {"truncated method reply", false, {{5}, {0}, bound4}, {1, 2, 0}, kPLMSOCKS5StateEstablished, {}},
-      {"server wants auth we lack", false, {{5, 2}}, {-1}, kPLMSOCKS5StateMethodAccepted, {}},
-      {"server skips auth we want", true, {{5, 0}}, {-1}, kPLMSOCKS5StateMethodAccepted, {}},
-      {"no acceptable method", false, {{5, 0xFF}}, {-1}, kPLMSOCKS5StateMethodAccepted, {}},
-      {"auth", true, {{5, 2}, {1, 0}, bound4}, {2, 2, 0}, kPLMSOCKS5StateEstablished, {}},
-      {"auth refused", true, {{5, 2}, {1, 1}}, {2, -1}, kPLMSOCKS5StateAuthenticated, {}},
-      {"truncated auth reply", true, {{5, 2}, {1}, {0}, bound4}, {2, 1, 2, 0}, kPLMSOCKS5StateEstablished, {}},
-      {"refused connect", false, {{5, 0}, {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}}, {2, -1}, kPLMSOCKS5StateConnectRefused, {}},
+      {"no auth", false, {{5, 0}, bound4}, {kNext, kDone}, kPLMSOCKS5StateEstablished, {}},
+      {"truncated method reply", false, {{5}, {0}, bound4}, {kMore, kNext, kDone}, kPLMSOCKS5StateEstablished, {}},
+      {"server wants auth we lack", false, {{5, 2}}, {kFail}, kPLMSOCKS5StateMethodAccepted, {}},
+      {"server skips auth we want", true, {{5, 0}}, {kFail}, kPLMSOCKS5StateMethodAccepted, {}},
+      {"no acceptable method", false, {{5, 0xFF}}, {kFail}, kPLMSOCKS5StateMethodAccepted, {}},
+      {"auth", true, {{5, 2}, {1, 0}, bound4}, {kNext, kNext, kDone}, kPLMSOCKS5StateEstablished, {}},
+      {"auth refused", true, {{5, 2}, {1, 1}}, {kNext, kFail}, kPLMSOCKS5StateAuthenticated, {}},
+      {"truncated auth reply",
+       true,
+       {{5, 2}, {1}, {0}, bound4},
+       {kNext, kMore, kNext, kDone},
+       kPLMSOCKS5StateEstablished,
+       {}},
+      {"refused connect",
+       false,
+       {{5, 0}, {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}},
+       {kNext, kFail},
+       kPLMSOCKS5StateConnectRefused,
+       {}},
       {"reply cut after 3 bytes",
        false,
        {{5, 0}, {5, 0, 0}, {1, 127, 0, 0, 1, 0, 80}},
-       {2, 1, 0},
+       {kNext, kMore, kDone},
        kPLMSOCKS5StateEstablished,
        {}},
       {"four bytes wait for the bound address",
        false,
        {{5, 0}, {5, 0, 0, 1}, {127, 0, 0, 1, 0, 80}},
-       {2, 1, 0},
+       {kNext, kMore, kDone},
        kPLMSOCKS5StateEstablished,
        {}},
       {"domain bound address",
        false,
        {{5, 0}, {5, 0, 0, 3, 3, 'a', 'b'}, {'c', 0, 80}},
-       {2, 1, 0},
+       {kNext, kMore, kDone},
        kPLMSOCKS5StateEstablished,
        {}},
       {"IPv6 bound address",
        false,
        {{5, 0}, PLMData{5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}},
-       {2, 0},
+       {kNext, kDone},
        kPLMSOCKS5StateEstablished,
        {}},
-      {"unknown address type", false, {{5, 0}, {5, 0, 0, 9, 1, 2, 3}}, {2, -1}, kPLMSOCKS5StateConnectRefused, {}},
+      {"unknown address type",
+       false,
+       {{5, 0}, {5, 0, 0, 9, 1, 2, 3}},
+       {kNext, kFail},
+       kPLMSOCKS5StateConnectRefused,
+       {}},
       {"destination bytes behind the reply",
        false,
        {{5, 0}, bound4WithData},
-       {2, 0},
+       {kNext, kDone},
        kPLMSOCKS5StateEstablished,
        plm_data("hi")},
   };
@@ -317,7 +335,7 @@ TEST(PLMOutboundSOCKS5, ReplyTable) {
     EXPECT_EQ(*greeting, c.withUser ? (PLMData{5, 1, 2}) : (PLMData{5, 1, 0}));
     EXPECT_FALSE(codec->obfsPureNegotiation()) << "nothing is due while an answer is awaited";
     for (size_t i = 0; i < c.reads.size(); i++) {
-      int8_t code = codec->deobfsPureNegotiation(c.reads[i]);
+      PLMNegotiationResult code = codec->deobfsPureNegotiation(c.reads[i]);
       EXPECT_EQ(code, c.codes[i]) << i;
       if (code == kPLMNegotiationSendNext) {
         auto next = codec->obfsPureNegotiation();

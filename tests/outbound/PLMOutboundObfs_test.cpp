@@ -16,7 +16,7 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMServer> obfsServer(uint64_t protocol, uint64_t plugin,
+std::shared_ptr<PLMServer> obfsServer(PLMServerProtocol protocol, PLMServerPlugin plugin,
                                       const std::optional<std::string>& obfsHost = {},
                                       const std::optional<std::string>& obfsURI = {},
                                       const std::optional<std::string>& tlsHost = {}) {
@@ -189,7 +189,8 @@ TEST(PLMOutboundObfs, FirstWriteHeads) {
   const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n";
   struct Case {
     const char* name;
-    uint64_t protocol, plugin;
+    PLMServerProtocol protocol;
+    PLMServerPlugin plugin;
     std::optional<std::string> obfsHost, obfsURI;
     size_t dataLength, extra;
     std::string head;
@@ -230,7 +231,8 @@ TEST(PLMOutboundObfs, WebSocketUpgradeHeads) {
                            "Sec-WebSocket-Key: {key}\r\n\r\n";
   struct Case {
     const char* name;
-    uint64_t protocol, plugin;
+    PLMServerProtocol protocol;
+    PLMServerPlugin plugin;
     std::optional<std::string> obfsHost, obfsURI, tlsHost;
     std::string head;
   };
@@ -293,8 +295,9 @@ TEST(PLMOutboundObfs, LaterWritesByLayer) {
   const PLMData small = plm_data("later payload");
   const PLMData large = patternData(70000, 5);
   // ws and wss: every write is its own masked binary frame, whatever its length.
-  for (uint64_t plugin : {kPLMServerPluginWS, kPLMServerPluginWSS}) {
-    for (uint64_t protocol : {kPLMServerProtocolShadowsocks, kPLMServerProtocolTrojan, kPLMServerProtocolVMess}) {
+  for (PLMServerPlugin plugin : {kPLMServerPluginWS, kPLMServerPluginWSS}) {
+    for (PLMServerProtocol protocol :
+         {kPLMServerProtocolShadowsocks, kPLMServerProtocolTrojan, kPLMServerProtocolVMess}) {
       SCOPED_TRACE(std::to_string(plugin) + "/" + std::to_string(protocol));
       auto codec = codecFor(obfsServer(protocol, plugin), "a", 1);
       auto one = codec->obfsData(small), two = codec->obfsData(small), big = codec->obfsData(large);
@@ -321,7 +324,7 @@ TEST(PLMOutboundObfs, LaterWritesByLayer) {
   }
   // Bare: the simple HTTP layers after the first write, no layer, TLS only, and
   // HTTP CONNECT or SOCKS5 whatever their plugin says.
-  const std::pair<uint64_t, uint64_t> bare[] = {
+  const std::pair<PLMServerProtocol, PLMServerPlugin> bare[] = {
       {kPLMServerProtocolShadowsocks, kPLMServerPluginHTTP},
       {kPLMServerProtocolShadowsocks, kPLMServerPluginShadowsocksHTTP},
       {kPLMServerProtocolShadowsocks, kPLMServerPluginVMessHTTP},
@@ -369,7 +372,7 @@ TEST(PLMOutboundObfs, TLSFirstWriteIsAClientHelloNamingTheHost) {
 TEST(PLMOutboundObfs, ShadowsocksRObfsPluginsDressTheFirstWrite) {
   // The plugins themselves are tested in tests/outbound/ssr; here only that the
   // codec hands the first write to them.
-  const std::pair<uint64_t, std::string> cases[] = {
+  const std::pair<PLMServerPlugin, std::string> cases[] = {
       {kPLMServerPluginHTTPSimple, "GET /"},
       {kPLMServerPluginHTTPPost, "POST /"},
       {kPLMServerPluginTLS12TicketAuth, "\x16\x03\x01"},
@@ -390,7 +393,7 @@ TEST(PLMOutboundObfs, UpgradeAnswers) {
   struct Case {
     const char* name;
     std::vector<std::string> reads;
-    std::vector<int8_t> answers;
+    std::vector<PLMNegotiationResult> answers;
   };
   const Case cases[] = {
       {"one read", {ok}, {kPLMNegotiationComplete}},
@@ -454,7 +457,7 @@ TEST(PLMOutboundObfsPeer, SimpleObfsHTTPAndTLSThroughObfsServer) {
   struct Case {
     const char* name;
     const char* obfs;
-    uint64_t plugin;
+    PLMServerPlugin plugin;
     std::optional<std::string> obfsHost;
   };
   const Case cases[] = {
@@ -490,7 +493,7 @@ TEST(PLMOutboundObfsPeer, WebSocketThroughV2Ray) {
     const char* name;
     const char* inbound;
     std::string settings;
-    uint64_t protocol;
+    PLMServerProtocol protocol;
   };
   const std::string uuid = kTestUUID;
   const Case cases[] = {

@@ -12,6 +12,8 @@ using namespace plm::test;
 
 namespace {
 
+using M = PLMCipherMethod;
+
 const char* kPython = "/usr/bin/python3";
 
 std::string peerScript(const std::string& name) {
@@ -64,7 +66,7 @@ std::shared_ptr<PLMOutboundConnection> vectorCodec(const nlohmann::json& c) {
   std::string password;
   for (const auto& k : c["identity_keys"]) password += b64(hexField(k)) + ":";
   password += b64(hexField(c["user_key"]));
-  auto codec = codecFor(ssServer(c["code"].get<uint64_t>(), password), "example.org", 443);
+  auto codec = codecFor(ssServer(PLMCipherMethod(c["code"].get<uint32_t>()), password), "example.org", 443);
   codec->setLocalSalt(hexField(c["salt"]));
   codec->setProtocolHeaderData(hexField(c["variable_header"]));
   return codec;
@@ -112,8 +114,8 @@ TEST(PLMOutboundShadowsocksPeer, StreamAndAEADMethodsThroughShadowsocksLibev) {
   const PLMData payload = patternData(70000, 3);
   for (const char* name : methods) {
     SCOPED_TRACE(name);
-    uint64_t method = PLMServer::methodFromString(name);
-    ASSERT_NE(method, 0u);
+    const PLMCipherMethod method = PLMServer::methodFromString(name);
+    ASSERT_NE(method, PLMCipherMethod::kUnsupported);
     uint16_t port = freePort();
     Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
                                          "test-password", "-m", name});
@@ -141,7 +143,7 @@ TEST(PLMOutboundShadowsocksPeer, WrongPasswordNeverDecodesAsPayload) {
   const PLMData payload = patternData(100);
   for (const char* password : {"right", "wrong"}) {
     SCOPED_TRACE(password);
-    auto codec = codecFor(ssServer(26, password), "127.0.0.1", echo.port);
+    auto codec = codecFor(ssServer(M::kAES256GCM, password), "127.0.0.1", echo.port);
     auto stream = TestStream::tcp(port);
     ASSERT_TRUE(stream);
     auto result = runExchange(*codec, *stream, payload, std::chrono::seconds(3));
@@ -160,14 +162,19 @@ TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ThroughIndependentServer) {
       << "python3-cryptography is not installed";
   EchoServer echo;
   struct Case {
-    uint64_t method;
+    PLMCipherMethod method;
     size_t keyLength;
     int identities;
   };
-  const Case cases[] = {{29, 16, 0}, {30, 32, 0}, {29, 16, 2}, {30, 32, 1}};
+  const Case cases[] = {
+      {M::k2022BLAKE3AES128GCM, 16, 0},
+      {M::k2022BLAKE3AES256GCM, 32, 0},
+      {M::k2022BLAKE3AES128GCM, 16, 2},
+      {M::k2022BLAKE3AES256GCM, 32, 1},
+  };
   const PLMData payload = patternData(150000, 9);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.method) + "/" + std::to_string(c.identities));
+    SCOPED_TRACE(std::to_string(uint32_t(c.method)) + "/" + std::to_string(c.identities));
     std::vector<PLMData> identities;
     for (int i = 0; i < c.identities; i++) identities.push_back(*PLMEncryptor::randomDataOfLength(c.keyLength));
     PLMData user = *PLMEncryptor::randomDataOfLength(c.keyLength);
@@ -200,7 +207,7 @@ TEST(PLMOutboundShadowsocksPeer, Shadowsocks2022ServerClockOffIsRefused) {
   Peer server(std::vector<std::string>{kPython, peerScript("ss2022_server.py"), std::to_string(port),
                                        "2022-blake3-aes-256-gcm", b64(user), "--time-offset", "45"});
   ASSERT_TRUE(waitForListener(port));
-  auto codec = codecFor(ssServer(30, b64(user)), "127.0.0.1", echo.port);
+  auto codec = codecFor(ssServer(M::k2022BLAKE3AES256GCM, b64(user)), "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(port);
   ASSERT_TRUE(stream);
   auto result = runExchange(*codec, *stream, patternData(1000));
@@ -297,17 +304,17 @@ TEST(PLMOutboundShadowsocks2022, ServerClockWindowAndForgeries) {
 
 TEST(PLMOutboundShadowsocks, AEADResponseForgeriesAndCuts) {
   // The server half from the cipher toolbox: salt, then chunks under the subkey.
-  for (uint64_t method : {24u, 26u, 27u, 28u}) {
-    SCOPED_TRACE(method);
+  for (PLMCipherMethod method : {M::kAES128GCM, M::kAES256GCM, M::kChaCha20IETFPoly1305, M::kXChaCha20IETFPoly1305}) {
+    SCOPED_TRACE(uint32_t(method));
     auto codec = codecFor(ssServer(method, "pw"), "example.org", 80);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     PLMData key = *codec->encryptKey();
-    PLMData salt = *PLMEncryptor::randomDataOfLength(PLMEncryptor::saltLengthOfMethod(uint32_t(method)));
-    PLMData nonce(PLMEncryptor::initVectorLengthOfMethod(uint32_t(method)), 0);
+    PLMData salt = *PLMEncryptor::randomDataOfLength(PLMEncryptor::saltLengthOfMethod(method));
+    PLMData nonce(PLMEncryptor::initVectorLengthOfMethod(method), 0);
     PLMCipherContext context;
     const PLMData plain = patternData(40000, 1);
-    auto sealed = PLMEncryptor::encryptData(plain, nonce, PLMEncryptor::subKeyOfKey(key, salt), nullptr, context,
-                                            uint32_t(method));
+    auto sealed =
+        PLMEncryptor::encryptData(plain, nonce, PLMEncryptor::subKeyOfKey(key, salt), nullptr, context, method);
     ASSERT_TRUE(sealed);
     PLMData response = salt;
     response.insert(response.end(), sealed->begin(), sealed->end());
@@ -336,12 +343,12 @@ TEST(PLMOutboundShadowsocks, AEADResponseForgeriesAndCuts) {
 }
 
 TEST(PLMOutboundShadowsocks, StreamCipherResponseWaitsForItsVector) {
-  auto codec = codecFor(ssServer(9, "pw"), "example.org", 80);
+  auto codec = codecFor(ssServer(M::kAES128CTR, "pw"), "example.org", 80);
   PLMData key = *codec->encryptKey();
-  PLMData iv = *PLMEncryptor::generateInitVectorOfMethod(9);
+  PLMData iv = *PLMEncryptor::generateInitVectorOfMethod(M::kAES128CTR);
   PLMCipherContext context;
   uint64_t counter = 0;
-  auto sealed = PLMEncryptor::encryptData(plm_data("hello"), iv, key, &counter, context, 9);
+  auto sealed = PLMEncryptor::encryptData(plm_data("hello"), iv, key, &counter, context, M::kAES128CTR);
   ASSERT_TRUE(sealed);
   bool close = false;
   auto r = codec->unwrapHandshakeWithTCPData(iv, &close);
@@ -357,7 +364,7 @@ TEST(PLMOutboundShadowsocks, StreamCipherResponseWaitsForItsVector) {
 }
 
 TEST(PLMOutboundShadowsocks, MethodNoneSendsTheHeaderInClear) {
-  auto codec = codecFor(ssServer(1, "pw"), "1.2.3.4", 80);
+  auto codec = codecFor(ssServer(M::kNone, "pw"), "1.2.3.4", 80);
   auto request = codec->encryptProtocolHandshake();
   ASSERT_TRUE(request);
   EXPECT_EQ(hexFromBytes(*request), "0307312e322e332e340050");
@@ -371,21 +378,21 @@ TEST(PLMOutboundShadowsocks, MethodNoneSendsTheHeaderInClear) {
 }
 
 TEST(PLMOutboundShadowsocks, EncryptionRefusals) {
-  auto codec = codecFor(ssServer(26, "pw"), "example.org", 80);
+  auto codec = codecFor(ssServer(M::kAES256GCM, "pw"), "example.org", 80);
   EXPECT_FALSE(codec->encryptData(PLMData{})) << "an empty payload yields nothing";
-  auto longName = codecFor(ssServer(26, "pw"), std::string(300, 'a'), 80);
+  auto longName = codecFor(ssServer(M::kAES256GCM, "pw"), std::string(300, 'a'), 80);
   EXPECT_FALSE(longName->encryptProtocolHandshake());
   {
     FailingRandomScope failing;
-    auto noSalt = codecFor(ssServer(26, "pw"), "example.org", 80);
+    auto noSalt = codecFor(ssServer(M::kAES256GCM, "pw"), "example.org", 80);
     EXPECT_FALSE(noSalt->encryptProtocolHandshake());
-    auto noVector = codecFor(ssServer(9, "pw"), "example.org", 80);
+    auto noVector = codecFor(ssServer(M::kAES128CTR, "pw"), "example.org", 80);
     EXPECT_FALSE(noVector->encryptProtocolHandshake());
   }
   // A ShadowsocksR server's request is framed by its protocol plugin (the plugins are
   // tested in tests/outbound/ssr): vector, then at least the 18 bytes auth_simple
   // adds around the 15-byte address header.
-  auto ssr = ssServer(9, "pw");
+  auto ssr = ssServer(M::kAES128CTR, "pw");
   ssr->setSsrProtocolPlugin(kPLMSSRProtocolAuthSimple);
   auto ssrCodec = codecFor(ssr, "example.org", 80);
   auto request = ssrCodec->encryptProtocolHandshake();

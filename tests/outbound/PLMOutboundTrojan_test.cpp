@@ -9,7 +9,7 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMServer> tlsServer(uint64_t protocol, const std::string& password) {
+std::shared_ptr<PLMServer> tlsServer(PLMServerProtocol protocol, const std::string& password) {
   auto server = proxyServer(protocol, std::nullopt, password);
   server->setPlugin(kPLMServerPluginOverTLS);
   server->setTag("tls-test");
@@ -18,7 +18,7 @@ std::shared_ptr<PLMServer> tlsServer(uint64_t protocol, const std::string& passw
 
 std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server, const std::string& host,
                                                 uint16_t port, bool udpOverTCP = false,
-                                                uint64_t source = kPLMLocalSourcePacketStack) {
+                                                PLMLocalSource source = kPLMLocalSourcePacketStack) {
   auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
   codec->setUDPOverTCP(udpOverTCP);
   codec->setLocalSource(source);

@@ -11,13 +11,16 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMOutboundConnection> codecWith(uint64_t protocol, uint64_t method, uint64_t plugin) {
+using M = PLMCipherMethod;
+
+std::shared_ptr<PLMOutboundConnection> codecWith(PLMServerProtocol protocol, PLMCipherMethod method,
+                                                 PLMServerPlugin plugin) {
   std::string password = "pw";
   if (protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS) {
     password = "b831381d-6324-4d53-ad4f-8cda48b30811";
   }
-  if (PLMEncryptor::is2022Method(uint32_t(method))) {
-    password = PLMEncryptor::base64StringWithData(PLMData(method == 29 ? 16 : 32, 1));
+  if (PLMEncryptor::is2022Method(method)) {
+    password = PLMEncryptor::base64StringWithData(PLMData(PLMEncryptor::keyLengthOfMethod(method), 1));
   }
   auto server = protocol == kPLMServerProtocolShadowsocks ? ssServer(method, password)
                                                           : proxyServer(protocol, std::nullopt, password);
@@ -30,7 +33,7 @@ std::shared_ptr<PLMOutboundConnection> codecWith(uint64_t protocol, uint64_t met
 
 // The server half of an AEAD Shadowsocks stream for a codec.
 PLMData aeadAnswer(PLMOutboundConnection& codec, const PLMData& plain) {
-  const uint32_t method = uint32_t(codec.server()->method());
+  const PLMCipherMethod method = codec.server()->method();
   PLMData salt = *PLMEncryptor::randomDataOfLength(PLMEncryptor::saltLengthOfMethod(method));
   PLMData nonce(PLMEncryptor::initVectorLengthOfMethod(method), 0);
   PLMCipherContext context;
@@ -95,7 +98,7 @@ TEST(PLMOutboundUnwrap, DirectConnectionPassesEveryRead) {
 TEST(PLMOutboundUnwrap, SimpleHTTPAnswerOfShadowsocks) {
   struct Case {
     std::string name;
-    uint64_t plugin;
+    PLMServerPlugin plugin;
     std::string status;
     bool ok;
   };
@@ -109,7 +112,7 @@ TEST(PLMOutboundUnwrap, SimpleHTTPAnswerOfShadowsocks) {
   const PLMData plain = patternData(3000, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = codecWith(kPLMServerProtocolShadowsocks, 24, c.plugin);
+    auto codec = codecWith(kPLMServerProtocolShadowsocks, M::kAES128GCM, c.plugin);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     PLMData answer = concat({plm_data(c.status + "\r\nServer: x\r\n\r\n"), aeadAnswer(*codec, plain)});
     // Split inside the head, then just after the blank line, then the rest.
@@ -128,14 +131,14 @@ TEST(PLMOutboundUnwrap, SimpleHTTPAnswerOfShadowsocks) {
       runSteps(*codec, {{answer, true, -1}});
     }
   }
-  auto notHTTP = codecWith(kPLMServerProtocolShadowsocks, 24, kPLMServerPluginHTTP);
+  auto notHTTP = codecWith(kPLMServerProtocolShadowsocks, M::kAES128GCM, kPLMServerPluginHTTP);
   runSteps(*notHTTP, {{plm_data("HTT"), true, 0}, {plm_data("P?/1.1 101\r\n\r\n"), true, -1}});
-  auto endless = codecWith(kPLMServerProtocolShadowsocks, 24, kPLMServerPluginHTTP);
+  auto endless = codecWith(kPLMServerProtocolShadowsocks, M::kAES128GCM, kPLMServerPluginHTTP);
   runSteps(*endless, {{plm_data("HTTP/1.1 101 x\r\n"), true, 0}, {PLMData(70000, 'a'), true, -1}});
 }
 
 TEST(PLMOutboundUnwrap, SimpleObfsTLSRecordsOfShadowsocks) {
-  auto codec = codecWith(kPLMServerProtocolShadowsocks, 27, kPLMServerPluginTLS);
+  auto codec = codecWith(kPLMServerProtocolShadowsocks, M::kChaCha20IETFPoly1305, kPLMServerPluginTLS);
   ASSERT_TRUE(codec->encryptProtocolHandshake());
   const PLMData plain = patternData(20000, 3);
   PLMData stream = aeadAnswer(*codec, plain);
@@ -184,14 +187,14 @@ TEST(PLMOutboundUnwrap, WebSocketFramesOfTrojan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = codecWith(kPLMServerProtocolTrojan, 0, kPLMServerPluginWSS);
+    auto codec = codecWith(kPLMServerProtocolTrojan, M::kUnsupported, kPLMServerPluginWSS);
     runSteps(*codec, c.steps);
   }
 }
 
 TEST(PLMOutboundUnwrap, UnknownProtocolsAreRefused) {
-  for (uint64_t protocol : {uint64_t(0), uint64_t(42)}) {
-    auto codec = codecWith(protocol, 0, kPLMServerPluginNone);
+  for (PLMServerProtocol protocol : {kPLMServerProtocolUnknown, PLMServerProtocol(42)}) {
+    auto codec = codecWith(protocol, M::kUnsupported, kPLMServerPluginNone);
     bool flag = false;
     EXPECT_FALSE(codec->encryptProtocolHandshake()) << protocol;
     EXPECT_FALSE(codec->encryptData(plm_data("x"))) << protocol;
@@ -205,21 +208,23 @@ TEST(PLMOutboundUnwrap, UnknownProtocolsAreRefused) {
 // for a cipher that authenticates.
 TEST(PLMOutboundUnwrap, GarbageInAnySplit) {
   struct Kind {
-    uint64_t protocol, method, plugin;
+    PLMServerProtocol protocol;
+    PLMCipherMethod method;
+    PLMServerPlugin plugin;
   };
   const Kind kinds[] = {
-      {kPLMServerProtocolShadowsocks, 24, kPLMServerPluginNone},
-      {kPLMServerProtocolShadowsocks, 27, kPLMServerPluginHTTP},
-      {kPLMServerProtocolShadowsocks, 29, kPLMServerPluginNone},
-      {kPLMServerProtocolShadowsocks, 30, kPLMServerPluginTLS},
-      {kPLMServerProtocolShadowsocks, 9, kPLMServerPluginNone},
-      {kPLMServerProtocolShadowsocks, 28, kPLMServerPluginWS},
-      {kPLMServerProtocolTrojan, 0, kPLMServerPluginWS},
-      {kPLMServerProtocolAnyTLS, 0, kPLMServerPluginNone},
-      {kPLMServerProtocolVMess, 24, kPLMServerPluginNone},
-      {kPLMServerProtocolVMess, 6, kPLMServerPluginWS},
-      {kPLMServerProtocolVLESS, 0, kPLMServerPluginHTTP},
-      {kPLMServerProtocolVLESS, 0, kPLMServerPluginTLS},
+      {kPLMServerProtocolShadowsocks, M::kAES128GCM, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, M::kChaCha20IETFPoly1305, kPLMServerPluginHTTP},
+      {kPLMServerProtocolShadowsocks, M::k2022BLAKE3AES128GCM, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, M::k2022BLAKE3AES256GCM, kPLMServerPluginTLS},
+      {kPLMServerProtocolShadowsocks, M::kAES128CTR, kPLMServerPluginNone},
+      {kPLMServerProtocolShadowsocks, M::kXChaCha20IETFPoly1305, kPLMServerPluginWS},
+      {kPLMServerProtocolTrojan, M::kUnsupported, kPLMServerPluginWS},
+      {kPLMServerProtocolAnyTLS, M::kUnsupported, kPLMServerPluginNone},
+      {kPLMServerProtocolVMess, M::kAES128GCM, kPLMServerPluginNone},
+      {kPLMServerProtocolVMess, M::kAES128CFB, kPLMServerPluginWS},
+      {kPLMServerProtocolVLESS, M::kUnsupported, kPLMServerPluginHTTP},
+      {kPLMServerProtocolVLESS, M::kUnsupported, kPLMServerPluginTLS},
   };
   std::mt19937 random(7);
   for (const auto& k : kinds) {
@@ -242,8 +247,9 @@ TEST(PLMOutboundUnwrap, GarbageInAnySplit) {
         PLMData got = joined(*r);
         delivered.insert(delivered.end(), got.begin(), got.end());
       }
-      if ((k.protocol == kPLMServerProtocolShadowsocks && k.method >= 24) || k.protocol == kPLMServerProtocolVMess) {
-        EXPECT_TRUE(delivered.empty()) << k.method;
+      const bool authenticates = PLMEncryptor::isAEADMethod(k.method) || PLMEncryptor::is2022Method(k.method);
+      if ((k.protocol == kPLMServerProtocolShadowsocks && authenticates) || k.protocol == kPLMServerProtocolVMess) {
+        EXPECT_TRUE(delivered.empty()) << uint32_t(k.method);
       }
     }
   }

@@ -10,7 +10,7 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMServer> vlessServer(uint64_t flow, uint64_t plugin = kPLMServerPluginNone,
+std::shared_ptr<PLMServer> vlessServer(PLMVLESSFlow flow, PLMServerPlugin plugin = kPLMServerPluginNone,
                                        const std::string& uuid = kTestUUID) {
   auto server = proxyServer(kPLMServerProtocolVLESS, std::nullopt, uuid);
   server->setPlugin(plugin);
@@ -82,8 +82,8 @@ TEST(PLMOutboundVLESSPeer, ExchangeThroughV2Ray) {
                              R"({"certificateFile":"@CERT@","keyFile":"@KEY@"}]}})");
   for (bool overTLS : {false, true}) {
     SCOPED_TRACE(overTLS ? "TLS" : "plain");
-    auto codec =
-        v2rayCodec(vlessServer(0, overTLS ? kPLMServerPluginOverTLS : kPLMServerPluginNone), "127.0.0.1", echo.port);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowNone, overTLS ? kPLMServerPluginOverTLS : kPLMServerPluginNone),
+                            "127.0.0.1", echo.port);
     EXPECT_EQ(codec->isOverTLS(), overTLS);
     auto stream = overTLS ? TestStream::tls(tls.port, "localhost") : TestStream::tcp(plain.port);
     ASSERT_TRUE(stream);
@@ -100,8 +100,8 @@ TEST(PLMOutboundVLESSPeer, UnknownUserIsDropped) {
   EchoServer echo;
   V2RayServer server(R"("protocol":"vless","settings":{"clients":[{"id":")" + std::string(kTestUUID) +
                      R"("}],"decryption":"none"})");
-  auto codec =
-      v2rayCodec(vlessServer(0, kPLMServerPluginNone, "0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11"), "127.0.0.1", echo.port);
+  auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowNone, kPLMServerPluginNone, "0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11"),
+                          "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(server.port);
   ASSERT_TRUE(stream);
   auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(3));
@@ -111,7 +111,7 @@ TEST(PLMOutboundVLESSPeer, UnknownUserIsDropped) {
 TEST(PLMOutboundVLESS, RequestHeads) {
   struct Case {
     const char* name;
-    uint64_t flow;
+    PLMVLESSFlow flow;
     bool udp;
     std::string hex;
   };
@@ -124,18 +124,18 @@ TEST(PLMOutboundVLESS, RequestHeads) {
       "0a10" +
       hexFromBytes(plm_data("xtls-rprx-vision"));
   const Case cases[] = {
-      {"TCP", 0, false,
+      {"TCP", kPLMVLESSFlowNone, false,
        "00" + kUUIDHex +
            "00"
            "01" +
            address.substr(2)},
-      {"UDP", 0, true,
+      {"UDP", kPLMVLESSFlowNone, true,
        "00" + kUUIDHex +
            "00"
            "02" +
            address.substr(2)},
-      {"vision TCP", 1, false, "00" + kUUIDHex + visionAddOns + "01" + address.substr(2)},
-      {"vision UDP", 1, true, "00" + kUUIDHex + visionAddOns + "03"},
+      {"vision TCP", kPLMVLESSFlowVision, false, "00" + kUUIDHex + visionAddOns + "01" + address.substr(2)},
+      {"vision UDP", kPLMVLESSFlowVision, true, "00" + kUUIDHex + visionAddOns + "03"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,20 +143,22 @@ TEST(PLMOutboundVLESS, RequestHeads) {
     auto head = codec->encryptProtocolHandshake();
     ASSERT_TRUE(head);
     EXPECT_EQ(hexFromBytes(*head), c.hex);
-    EXPECT_EQ(codec->vlessXRVWriteState(), c.flow ? 3u : 0u);
-    EXPECT_EQ(codec->vlessXRVNumberOfPaddings(), c.flow ? 7u : 0u);
+    EXPECT_EQ(codec->vlessXRVWriteState(),
+              c.flow == kPLMVLESSFlowVision ? kPLMVisionStateNothingSent : kPLMVisionStatePadding);
+    EXPECT_EQ(codec->vlessXRVNumberOfPaddings(), c.flow == kPLMVLESSFlowVision ? 7u : 0u);
   }
   // IP text travels in domain form too.
-  EXPECT_EQ(hexFromBytes(*v2rayCodec(vlessServer(0), "1.2.3.4", 80)->encryptProtocolHandshake()),
+  EXPECT_EQ(hexFromBytes(*v2rayCodec(vlessServer(kPLMVLESSFlowNone), "1.2.3.4", 80)->encryptProtocolHandshake()),
             "00" + kUUIDHex +
                 "00"
                 "01"
                 "0050"
                 "0207" +
                 hexFromBytes(plm_data("1.2.3.4")));
-  EXPECT_FALSE(v2rayCodec(vlessServer(0, kPLMServerPluginNone, "not-a-uuid"), "a", 1)->encryptProtocolHandshake());
-  EXPECT_FALSE(v2rayCodec(vlessServer(0), std::string(256, 'a'), 1)->encryptProtocolHandshake());
-  auto plainCodec = v2rayCodec(vlessServer(0), "example.org", 443);
+  EXPECT_FALSE(v2rayCodec(vlessServer(kPLMVLESSFlowNone, kPLMServerPluginNone, "not-a-uuid"), "a", 1)
+                   ->encryptProtocolHandshake());
+  EXPECT_FALSE(v2rayCodec(vlessServer(kPLMVLESSFlowNone), std::string(256, 'a'), 1)->encryptProtocolHandshake());
+  auto plainCodec = v2rayCodec(vlessServer(kPLMVLESSFlowNone), "example.org", 443);
   EXPECT_EQ(joined(*plainCodec->encryptData(plm_data("payload"))), plm_data("payload"));
   EXPECT_FALSE(plainCodec->encryptData(PLMData{}));
 }
@@ -177,7 +179,7 @@ TEST(PLMOutboundVLESS, AnswerHeadSplitWrongOrCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = v2rayCodec(vlessServer(0), "example.org", 443);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowNone), "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     runAnswerSteps(*codec, c.steps);
   }
@@ -187,7 +189,7 @@ TEST(PLMOutboundVLESS, AnswerHeadSplitWrongOrCut) {
 // and pads a ClientHello, the server's first handshake decides how our padding ends.
 TEST(PLMOutboundVLESS, VisionFramesAndStates) {
   {
-    auto codec = v2rayCodec(vlessServer(1), "example.org", 443);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowVision), "example.org", 443);
     const PLMData hello = clientHello();
     ASSERT_TRUE(PLMTLSHandshakeParser::isTLSClientHello(hello));
     auto pieces = codec->encryptData(hello);
@@ -201,7 +203,7 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
     const size_t padding = (size_t(frame[19]) << 8) | frame[20];
     EXPECT_EQ(frame.size(), 21 + hello.size() + padding);
     EXPECT_EQ(PLMData(frame.begin() + 21, frame.begin() + 21 + long(hello.size())), hello);
-    EXPECT_EQ(codec->vlessXRVWriteState(), 0u);
+    EXPECT_EQ(codec->vlessXRVWriteState(), kPLMVisionStatePadding);
     EXPECT_EQ(codec->vlessXRVNumberOfPaddings(), 6u);
     // A later write carries no UUID.
     const PLMData second = joined(*codec->encryptData(plm_data("next")));
@@ -209,25 +211,25 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
     EXPECT_EQ(hexFromBytes(PLMData(second.begin() + 1, second.begin() + 3)), "0004");
   }
   {
-    auto codec = v2rayCodec(vlessServer(1), "example.org", 443);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowVision), "example.org", 443);
     ASSERT_TRUE(codec->encryptData(plm_data("GET / HTTP/1.1\r\n\r\n")));
     EXPECT_FALSE(codec->vlessContentIsTLS());
   }
   struct Case {
     const char* name;
     PLMData content;
-    uint64_t nextWriteState;
+    PLMVisionState nextWriteState;
   };
   const Case cases[] = {
-      {"TLS 1.3 with a 1.3 suite goes direct", serverHello(0x1301, true), 2},
-      {"TLS 1.2 ends padding", serverHello(0xC02F, false), 1},
-      {"no handshake leaves it", plm_data("HTTP/1.1 200 OK\r\n\r\n"), 3},
+      {"TLS 1.3 with a 1.3 suite goes direct", serverHello(0x1301, true), kPLMVisionStateDirect},
+      {"TLS 1.2 ends padding", serverHello(0xC02F, false), kPLMVisionStatePaddingEnded},
+      {"no handshake leaves it", plm_data("HTTP/1.1 200 OK\r\n\r\n"), kPLMVisionStateNothingSent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto codec = v2rayCodec(vlessServer(1), "example.org", 443);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowVision), "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
-    EXPECT_EQ(codec->vlessXRVNextWriteState(), 3u);
+    EXPECT_EQ(codec->vlessXRVNextWriteState(), kPLMVisionStateNothingSent);
     const PLMData answer = cat({PLMData{0, 0}, visionFrame(true, 0, c.content, 37)});
     // Split inside the frame: it waits whole.
     bool flag = false;
@@ -238,16 +240,16 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
     ASSERT_TRUE(rest);
     EXPECT_EQ(joined(*rest), c.content);
     EXPECT_EQ(codec->vlessXRVNextWriteState(), c.nextWriteState);
-    EXPECT_EQ(codec->vlessXRVReadState(), 0u);
+    EXPECT_EQ(codec->vlessXRVReadState(), kPLMVisionStatePadding);
     // The next frame (no UUID) ends padding on the read side.
     auto later = codec->unwrapTCPData(visionFrame(false, 1, plm_data("tail"), 0), &flag);
     ASSERT_TRUE(later);
     EXPECT_EQ(plm_string(joined(*later)), "tail");
-    EXPECT_EQ(codec->vlessXRVReadState(), 1u);
+    EXPECT_EQ(codec->vlessXRVReadState(), kPLMVisionStatePaddingEnded);
   }
   {
     // A first frame that names another user is refused.
-    auto codec = v2rayCodec(vlessServer(1), "example.org", 443);
+    auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowVision), "example.org", 443);
     PLMData frame = visionFrame(true, 0, plm_data("x"), 0);
     frame[0] ^= 0xFF;
     bool flag = false;
@@ -257,7 +259,7 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
 
 // Datagrams of a carrier: the length-prefixed frames without flow, XUDP with it.
 TEST(PLMOutboundVLESS, CarrierAnswersAreCutIntoDatagrams) {
-  auto codec = v2rayCodec(vlessServer(0), "1.1.1.1", 53, true);
+  auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowNone), "1.1.1.1", 53, true);
   std::vector<std::string> ips;
   std::vector<uint16_t> ports;
   bool flag = false;

@@ -13,7 +13,9 @@ using namespace plm::test;
 
 namespace {
 
-std::shared_ptr<PLMServer> vmessServer(uint64_t method, bool aead, const std::string& uuid = kTestUUID) {
+using M = PLMCipherMethod;
+
+std::shared_ptr<PLMServer> vmessServer(PLMCipherMethod method, bool aead, const std::string& uuid = kTestUUID) {
   auto server = proxyServer(kPLMServerProtocolVMess, std::nullopt, uuid);
   server->setMethod(method);
   server->setHeaderAead(aead);
@@ -66,12 +68,12 @@ PLMData aeadAnswerHead(PLMOutboundConnection& codec, uint8_t v) {
 }
 
 // The server's body chunks for the codec's method.
-PLMData answerBody(PLMOutboundConnection& codec, uint64_t method, const PLMData& plain) {
-  const bool aead = method == 24 || method == 27;
+PLMData answerBody(PLMOutboundConnection& codec, PLMCipherMethod method, const PLMData& plain) {
+  const bool aead = method == M::kAES128GCM || method == M::kChaCha20IETFPoly1305;
   PLMData nonce = aead ? codec.vmessRemoteInitVector() : codec.remoteInitVector();
   const PLMData key = aead ? codec.vmessRemoteSubKey() : *codec.remoteSubKey();
   PLMCipherContext context;
-  return *PLMEncryptor::vmessEncryptData(plain, nonce, key, nullptr, context, uint32_t(method));
+  return *PLMEncryptor::vmessEncryptData(plain, nonce, key, nullptr, context, method);
 }
 
 }  // namespace
@@ -87,11 +89,13 @@ TEST(PLMOutboundVMessPeer, ExchangeThroughV2Ray) {
   V2RayServer legacyServer(vmessInbound(4));
   struct Case {
     bool aead;
-    uint64_t method;
+    PLMCipherMethod method;
   };
-  const Case cases[] = {{true, 24}, {true, 27}, {true, 1}, {true, 6}, {false, 24}, {false, 27}, {false, 1}, {false, 6}};
+  const Case cases[] = {
+      {true, M::kAES128GCM},  {true, M::kChaCha20IETFPoly1305},  {true, M::kNone},  {true, M::kAES128CFB},
+      {false, M::kAES128GCM}, {false, M::kChaCha20IETFPoly1305}, {false, M::kNone}, {false, M::kAES128CFB}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.aead ? "AEAD" : "legacy") + " method " + std::to_string(c.method));
+    SCOPED_TRACE(std::string(c.aead ? "AEAD" : "legacy") + " method " + std::to_string(uint32_t(c.method)));
     auto codec = v2rayCodec(vmessServer(c.method, c.aead), "127.0.0.1", echo.port);
     EXPECT_EQ(codec->isVmessAead(), c.aead);
     auto stream = TestStream::tcp(c.aead ? aeadServer.port : legacyServer.port);
@@ -131,7 +135,7 @@ TEST(PLMOutboundVMessPeer, WrongUserGetsNoAnswer) {
   const Case cases[] = {{kTestUUID, true}, {"0d1f4d0c-7c2e-4d4b-9a44-3d3f5f0c2a11", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uuid);
-    auto codec = v2rayCodec(vmessServer(24, true, c.uuid), "127.0.0.1", echo.port);
+    auto codec = v2rayCodec(vmessServer(M::kAES128GCM, true, c.uuid), "127.0.0.1", echo.port);
     auto stream = TestStream::tcp(server.port);
     ASSERT_TRUE(stream);
     auto result = runExchange(*codec, *stream, plm_data("hello"), std::chrono::seconds(3));
@@ -146,7 +150,7 @@ TEST(PLMOutboundVMess, LegacyInstructionBytes) {
   const auto commandKey = *PLMEncryptor::generateEncryptKeyFromUUID(kTestUUID);
   for (bool udp : {false, true}) {
     SCOPED_TRACE(udp ? "UDP" : "TCP");
-    auto codec = v2rayCodec(vmessServer(24, false), "example.org", 443, udp);
+    auto codec = v2rayCodec(vmessServer(M::kAES128GCM, false), "example.org", 443, udp);
     auto head = codec->encryptProtocolHandshake();
     ASSERT_TRUE(head);
     ASSERT_GT(head->size(), 16u);
@@ -161,7 +165,8 @@ TEST(PLMOutboundVMess, LegacyInstructionBytes) {
     }
     ASSERT_TRUE(time) << "authentication is not HMAC-MD5(UUID, time)";
     const PLMData iv = PLMEncryptor::MD5WithData(cat({*time, *time, *time, *time}));
-    auto command = PLMEncryptor::decryptDataOnce(PLMData(head->begin() + 16, head->end()), iv, commandKey, 6);
+    auto command =
+        PLMEncryptor::decryptDataOnce(PLMData(head->begin() + 16, head->end()), iv, commandKey, M::kAES128CFB);
     ASSERT_TRUE(command);
     const PLMData& c = *command;
     ASSERT_GE(c.size(), 42u + 11 + 1 + 4);
@@ -184,7 +189,7 @@ TEST(PLMOutboundVMess, LegacyInstructionBytes) {
     // Response keys of the legacy form: MD5 of the request's.
     EXPECT_EQ(codec->remoteInitVector(), PLMEncryptor::MD5WithData(codec->localInitVector()));
   }
-  auto aead = v2rayCodec(vmessServer(27, true), "example.org", 443);
+  auto aead = v2rayCodec(vmessServer(M::kChaCha20IETFPoly1305, true), "example.org", 443);
   EXPECT_EQ(aead->remoteInitVector(), PLMEncryptor::SHA256WithData(aead->localInitVector(), 16));
   EXPECT_EQ(aead->vmessLocalSubKey().size(), 32u) << "ChaCha20-Poly1305 body key";
   EXPECT_EQ(hexFromBytes(PLMData(aead->vmessLocalInitVector().begin(), aead->vmessLocalInitVector().begin() + 2)),
@@ -193,16 +198,17 @@ TEST(PLMOutboundVMess, LegacyInstructionBytes) {
 
 TEST(PLMOutboundVMess, HeadsThatCannotBeMade) {
   // aes-256-gcm is not a VMess body security; a password that is no UUID gives no key.
-  for (auto server : {vmessServer(26, true), vmessServer(24, true, "not-a-uuid"), vmessServer(24, false, "")}) {
+  for (auto server : {vmessServer(M::kAES256GCM, true), vmessServer(M::kAES128GCM, true, "not-a-uuid"),
+                      vmessServer(M::kAES128GCM, false, "")}) {
     auto codec = v2rayCodec(server, "example.org", 443);
     EXPECT_FALSE(codec->encryptProtocolHandshake());
   }
-  EXPECT_FALSE(v2rayCodec(vmessServer(24, true), std::string(256, 'a'), 1)->encryptProtocolHandshake());
+  EXPECT_FALSE(v2rayCodec(vmessServer(M::kAES128GCM, true), std::string(256, 'a'), 1)->encryptProtocolHandshake());
   {
     FailingRandomScope failing;
-    EXPECT_FALSE(v2rayCodec(vmessServer(24, true), "example.org", 443)->encryptProtocolHandshake());
+    EXPECT_FALSE(v2rayCodec(vmessServer(M::kAES128GCM, true), "example.org", 443)->encryptProtocolHandshake());
   }
-  auto codec = v2rayCodec(vmessServer(24, true), "example.org", 443);
+  auto codec = v2rayCodec(vmessServer(M::kAES128GCM, true), "example.org", 443);
   EXPECT_FALSE(codec->encryptData(PLMData{})) << "an empty payload yields nothing";
 }
 
@@ -212,62 +218,63 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
   struct Case {
     const char* name;
     bool aead;
-    uint64_t method;
+    PLMCipherMethod method;
     std::function<std::vector<AnswerStep>(PLMOutboundConnection&)> steps;
   };
   const std::vector<Case> cases = {
-      {"AEAD head and first chunk in one read", true, 24,
+      {"AEAD head and first chunk in one read", true, M::kAES128GCM,
        [](PLMOutboundConnection& c) {
-         return std::vector<AnswerStep>{{cat({aeadAnswerHead(c, 0), answerBody(c, 24, plm_data("hello"))}), "hello"}};
+         return std::vector<AnswerStep>{
+             {cat({aeadAnswerHead(c, 0), answerBody(c, M::kAES128GCM, plm_data("hello"))}), "hello"}};
        }},
-      {"AEAD head of 17 bytes waits", true, 27,
+      {"AEAD head of 17 bytes waits", true, M::kChaCha20IETFPoly1305,
        [](PLMOutboundConnection& c) {
-         PLMData all = cat({aeadAnswerHead(c, 0), answerBody(c, 27, plm_data("abc"))});
+         PLMData all = cat({aeadAnswerHead(c, 0), answerBody(c, M::kChaCha20IETFPoly1305, plm_data("abc"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 17), ""},
                                         {PLMData(all.begin() + 17, all.begin() + 30), ""},
                                         {PLMData(all.begin() + 30, all.end() - 1), ""},
                                         {PLMData(all.end() - 1, all.end()), "abc"}};
        }},
-      {"AEAD head with forged tag", true, 24,
+      {"AEAD head with forged tag", true, M::kAES128GCM,
        [](PLMOutboundConnection& c) {
          PLMData head = aeadAnswerHead(c, 0);
          head.back() ^= 1;
          return std::vector<AnswerStep>{{head, std::nullopt}};
        }},
-      {"AEAD length block forged", true, 24,
+      {"AEAD length block forged", true, M::kAES128GCM,
        [](PLMOutboundConnection& c) {
          PLMData head = aeadAnswerHead(c, 0);
          head[3] ^= 0x80;
          return std::vector<AnswerStep>{{head, std::nullopt}};
        }},
-      {"AEAD head sealed under other keys", true, 24,
+      {"AEAD head sealed under other keys", true, M::kAES128GCM,
        [](PLMOutboundConnection&) {
-         auto other = v2rayCodec(vmessServer(24, true), "example.org", 443);
+         auto other = v2rayCodec(vmessServer(M::kAES128GCM, true), "example.org", 443);
          return std::vector<AnswerStep>{{aeadAnswerHead(*other, 0), std::nullopt}};
        }},
-      {"body chunk with forged tag", true, 24,
+      {"body chunk with forged tag", true, M::kAES128GCM,
        [](PLMOutboundConnection& c) {
-         PLMData body = answerBody(c, 24, plm_data("payload"));
+         PLMData body = answerBody(c, M::kAES128GCM, plm_data("payload"));
          body.back() ^= 1;
          return std::vector<AnswerStep>{{aeadAnswerHead(c, 0), ""}, {body, std::nullopt}};
        }},
-      {"legacy head of 3 bytes waits", false, 1,
+      {"legacy head of 3 bytes waits", false, M::kNone,
        [](PLMOutboundConnection& c) {
          const PLMData v = *c.responseVerifyData();
-         PLMData all =
-             cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(), *c.remoteSubKey(), 6),
-                  answerBody(c, 1, plm_data("xyz"))});
+         PLMData all = cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(),
+                                                           *c.remoteSubKey(), M::kAES128CFB),
+                            answerBody(c, M::kNone, plm_data("xyz"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 3), ""},
                                         {PLMData(all.begin() + 3, all.end()), "xyz"}};
        }},
-      {"legacy head with another V", false, 1,
+      {"legacy head with another V", false, M::kNone,
        [](PLMOutboundConnection& c) {
          const uint8_t v = uint8_t((*c.responseVerifyData())[0] + 1);
-         return std::vector<AnswerStep>{
-             {*PLMEncryptor::encryptDataOnce(PLMData{v, 0, 0, 0}, c.remoteInitVector(), *c.remoteSubKey(), 6),
-              std::nullopt}};
+         return std::vector<AnswerStep>{{*PLMEncryptor::encryptDataOnce(PLMData{v, 0, 0, 0}, c.remoteInitVector(),
+                                                                        *c.remoteSubKey(), M::kAES128CFB),
+                                         std::nullopt}};
        }},
-      {"legacy head with a dynamic command cut short", false, 6,
+      {"legacy head with a dynamic command cut short", false, M::kAES128CFB,
        [](PLMOutboundConnection& c) {
          // V, option, command 1, length 4, four command bytes, then an
          // aes-128-cfb chunk on the same stream.
@@ -278,7 +285,7 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
          plain.insert(plain.end(), {0, uint8_t(payload.size() + 4), uint8_t(hash >> 24), uint8_t(hash >> 16),
                                     uint8_t(hash >> 8), uint8_t(hash)});
          plain.insert(plain.end(), payload.begin(), payload.end());
-         PLMData all = *PLMEncryptor::encryptDataOnce(plain, c.remoteInitVector(), *c.remoteSubKey(), 6);
+         PLMData all = *PLMEncryptor::encryptDataOnce(plain, c.remoteInitVector(), *c.remoteSubKey(), M::kAES128CFB);
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 6), ""},
                                         {PLMData(all.begin() + 6, all.end()), "cfb body"}};
        }},
@@ -294,9 +301,9 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
 // Every split of a real-size answer gives the same bytes, with nothing read past
 // the input (the sanitizer build runs this).
 TEST(PLMOutboundVMess, AnswerInEverySplitSize) {
-  for (uint64_t method : {24, 27, 1}) {
+  for (PLMCipherMethod method : {M::kAES128GCM, M::kChaCha20IETFPoly1305, M::kNone}) {
     for (size_t step : {1, 7, 18, 19, 100, 16400}) {
-      SCOPED_TRACE("method " + std::to_string(method) + " step " + std::to_string(step));
+      SCOPED_TRACE("method " + std::to_string(uint32_t(method)) + " step " + std::to_string(step));
       auto codec = v2rayCodec(vmessServer(method, true), "example.org", 443);
       const PLMData plain = patternData(40000, 3);
       const PLMData all = cat({aeadAnswerHead(*codec, 0), answerBody(*codec, method, plain)});
@@ -319,7 +326,7 @@ TEST(PLMOutboundVMess, AnswerInEverySplitSize) {
 // shadowsocks-http insists on "101" for VMess.
 TEST(PLMOutboundVMess, HTTPObfuscationAnswerHead) {
   struct Case {
-    uint64_t plugin;
+    PLMServerPlugin plugin;
     const char* status;
     bool accepted;
   };
@@ -329,12 +336,12 @@ TEST(PLMOutboundVMess, HTTPObfuscationAnswerHead) {
                         {kPLMServerPluginShadowsocksHTTP, "HTTP/1.1 101 Switching Protocols", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.status) + " plugin " + std::to_string(c.plugin));
-    auto server = vmessServer(24, true);
+    auto server = vmessServer(M::kAES128GCM, true);
     server->setPlugin(c.plugin);
     auto codec = v2rayCodec(server, "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     const PLMData head = plm_data(std::string(c.status) + "\r\nServer: x\r\n\r\n");
-    const PLMData answer = cat({aeadAnswerHead(*codec, 0), answerBody(*codec, 24, plm_data("behind"))});
+    const PLMData answer = cat({aeadAnswerHead(*codec, 0), answerBody(*codec, M::kAES128GCM, plm_data("behind"))});
     bool flag = false;
     // Cut inside the HTTP head, then the rest of it with the VMess answer.
     auto first = codec->unwrapHandshakeWithTCPData(PLMData(head.begin(), head.begin() + 9), &flag);
@@ -352,7 +359,7 @@ TEST(PLMOutboundVMess, HTTPObfuscationAnswerHead) {
 // On a carrier each datagram is one chunk each way; the sender of every answer is
 // the carrier's destination.
 TEST(PLMOutboundVMess, CarrierDatagramsAreChunks) {
-  auto codec = v2rayCodec(vmessServer(24, true), "9.9.9.9", 53, true);
+  auto codec = v2rayCodec(vmessServer(M::kAES128GCM, true), "9.9.9.9", 53, true);
   auto sealed = codec->encryptData(patternData(16300));
   ASSERT_TRUE(sealed);
   ASSERT_EQ(sealed->size(), 1u);
@@ -364,7 +371,7 @@ TEST(PLMOutboundVMess, CarrierDatagramsAreChunks) {
   PLMData answer = aeadAnswerHead(*codec, 0);
   for (const char* datagram : {"one", "two"}) {
     ASSERT_TRUE(PLMEncryptor::vmessEncryptData(plm_data(datagram), nonce, codec->vmessRemoteSubKey(), nullptr, context,
-                                               24, answer));
+                                               M::kAES128GCM, answer));
   }
   std::vector<std::string> ips;
   std::vector<uint16_t> ports;

@@ -38,10 +38,11 @@ std::shared_ptr<PLMTrafficInfo> trafficOf(const std::string& name) {
   return done.get_future().get();
 }
 
-std::shared_ptr<PLMServer> visionServer(uint64_t flow = 1, uint64_t protocol = kPLMServerProtocolVLESS) {
+std::shared_ptr<PLMServer> visionServer(PLMVLESSFlow flow = kPLMVLESSFlowVision,
+                                        PLMServerProtocol protocol = kPLMServerProtocolVLESS) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(protocol);
-  server->setMethod(kPLMServerMethodNone);
+  server->setMethod(PLMCipherMethod::kNone);
   server->setPlugin(kPLMServerPluginOverTLS);
   server->setAddress("127.0.0.1");
   server->setPassword("b831381d-6324-4d53-ad4f-8cda48b30811");
@@ -136,7 +137,7 @@ TEST(PLMTCPConnection, ReuseTakesANewNumberAndKeepsTheOriginal) {
 TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   auto delegate = std::make_shared<RecordingDelegate>();
   auto connection = makeConnection(delegate);
-  auto server = ssServer(24, "pw");
+  auto server = ssServer(PLMCipherMethod::kAES128GCM, "pw");
   auto& old = *connection->outboundConnection();
   old.setServer(server);
   auto& book = old.bookkeeping();
@@ -200,21 +201,39 @@ TEST(PLMTCPConnection, TrafficAddsUpPerNameAndSpeedsChangeAtMostTwiceASecond) {
 }
 
 TEST(PLMTCPConnection, VisionPassthroughFollowsTheCodecStates) {
+  constexpr PLMVisionState kPadding = kPLMVisionStatePadding, kEnded = kPLMVisionStatePaddingEnded,
+                           kDirect = kPLMVisionStateDirect, kNothing = kPLMVisionStateNothingSent;
   auto delegate = std::make_shared<RecordingDelegate>();
   struct Case {
     std::string name;
     std::shared_ptr<PLMServer> server;
-    uint64_t write, next, read;
+    PLMVisionState write, next, read;
     bool vision, readThrough;
     std::vector<bool> writes;  // answers of successive write tests
-    uint64_t nextAfter;
+    PLMVisionState nextAfter;
   };
   const std::vector<Case> cases = {
-      {"no vision flow", visionServer(0), 2, 2, 2, false, false, {false, false}, 2},
-      {"vmess", visionServer(1, kPLMServerProtocolVMess), 2, 2, 2, false, false, {false}, 2},
-      {"direct, switching block", visionServer(), 2, 2, 2, true, true, {false, true, true}, 3},
-      {"direct, padding had ended", visionServer(), 2, 1, 0, true, false, {true}, 1},
-      {"still padding", visionServer(), 0, 2, 1, true, false, {false}, 2},
+      {"no vision flow",
+       visionServer(kPLMVLESSFlowNone),
+       kDirect,
+       kDirect,
+       kDirect,
+       false,
+       false,
+       {false, false},
+       kDirect},
+      {"vmess",
+       visionServer(kPLMVLESSFlowVision, kPLMServerProtocolVMess),
+       kDirect,
+       kDirect,
+       kDirect,
+       false,
+       false,
+       {false},
+       kDirect},
+      {"direct, switching block", visionServer(), kDirect, kDirect, kDirect, true, true, {false, true, true}, kNothing},
+      {"direct, padding had ended", visionServer(), kDirect, kEnded, kPadding, true, false, {true}, kEnded},
+      {"still padding", visionServer(), kPadding, kDirect, kEnded, true, false, {false}, kDirect},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

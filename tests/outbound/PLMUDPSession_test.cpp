@@ -87,7 +87,7 @@ TEST(PLMUDPSession, SentDatagramsCountForTheServerOrDirect) {
     std::shared_ptr<PLMServer> server;
     std::string record;
   };
-  auto tagged = ssServer(26, "pw");
+  auto tagged = ssServer(PLMCipherMethod::kAES256GCM, "pw");
   tagged->setTag("udp-count-A");
   const Case cases[] = {{"through server A", tagged, "udp-count-A"}, {"direct", nullptr, "direct"}};
   for (const Case& c : cases) {
@@ -156,7 +156,7 @@ TEST(PLMUDPSession, SpeedsChangeAtMostTwiceASecond) {
 
 // A datagram for the Shadowsocks UDP relay with an AEAD cipher: salt, then the
 // sealed address header and payload under the salt's subkey with a zero nonce.
-PLMData relayPacket(PLMOutboundConnection& codec, uint32_t method, const PLMData& payload, uint16_t port) {
+PLMData relayPacket(PLMOutboundConnection& codec, PLMCipherMethod method, const PLMData& payload, uint16_t port) {
   size_t saltLength = PLMEncryptor::saltLengthOfMethod(method);
   PLMData salt = *PLMEncryptor::randomDataOfLength(saltLength);
   PLMData plain;
@@ -173,7 +173,7 @@ PLMData relayPacket(PLMOutboundConnection& codec, uint32_t method, const PLMData
 }
 
 // The payload of a relay answer, with the sender's port; nullopt when it does not open.
-std::optional<PLMData> openRelayPacket(PLMOutboundConnection& codec, uint32_t method, const PLMData& packet,
+std::optional<PLMData> openRelayPacket(PLMOutboundConnection& codec, PLMCipherMethod method, const PLMData& packet,
                                        uint16_t* fromPort) {
   size_t saltLength = PLMEncryptor::saltLengthOfMethod(method);
   if (packet.size() <= saltLength) return std::nullopt;
@@ -193,7 +193,7 @@ TEST(PLMUDPSession, ShadowsocksRelayExchangeThroughShadowsocksLibev) {
     SCOPED_TRACE(methodName);
     uint16_t echoPort = freeUDPPort();
     auto echo = udpEchoPeer(echoPort);
-    uint32_t method = uint32_t(PLMServer::methodFromString(methodName));
+    const PLMCipherMethod method = PLMServer::methodFromString(methodName);
     uint16_t serverPort = freePort();
     Peer server(std::vector<std::string>{"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-k",
                                          "udp-password", "-m", methodName,

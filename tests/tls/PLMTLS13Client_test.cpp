@@ -542,7 +542,7 @@ TEST(PLMReality, RelaysVLESSThroughAnAuthenticatedServer) {
     PythonServer server(reality.arguments("127.0.0.1:" + std::to_string(v2ray.port), group));
     auto vless = proxyServer(kPLMServerProtocolVLESS, std::nullopt, kTestUUID);
     vless->setPlugin(kPLMServerPluginOverTLS);
-    vless->setMethod(kPLMServerMethodNone);
+    vless->setMethod(PLMCipherMethod::kNone);
     vless->setTlsHost("reality.example");
     vless->setRealityTLSPublicKeyBase64String(
         PLMEncryptor::base64URLStringWithUTF8String(plm_string(reality.publicKey)));
@@ -610,7 +610,7 @@ TEST(PLMTLS13Peers, VLESSOverV2RayTLS) {
       pki.certFile + R"(","keyFile":")" + pki.keyFile + R"("}]}})");
   auto vless = proxyServer(kPLMServerProtocolVLESS, std::nullopt, kTestUUID);
   vless->setPlugin(kPLMServerPluginOverTLS);
-  vless->setMethod(kPLMServerMethodNone);
+  vless->setMethod(PLMCipherMethod::kNone);
   vless->setTlsHost("localhost");
   vless->setTLSVerificationEnabled(true);
   vless->setTLS13(true);

@@ -111,7 +111,7 @@ std::optional<PLMData> PLMOutboundConnection::ssrDeobfsFirstAnswer(Bytes data, b
     PLMLogError("[PLMOutboundConnection] SSR deobfs({}) error {}", serverName(), logTail());
     return std::nullopt;
   };
-  const uint64_t plugin = pluginCode();
+  const PLMServerPlugin plugin = pluginCode();
   if (plugin == kPLMServerPluginHTTPSimple || plugin == kPLMServerPluginHTTPPost) {
     // The whole answer head, and at least one byte behind it.
     auto end = std::search(buffer.begin(), buffer.end(), kHeadEnd.begin(), kHeadEnd.end());

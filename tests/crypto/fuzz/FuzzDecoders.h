@@ -55,11 +55,13 @@ inline void udpStream(UDPDecoder decode, const uint8_t* data, size_t size) {
 
 inline void vmessBody(const uint8_t* data, size_t size) {
   if (size < 2) return;
-  static constexpr uint32_t kMethods[] = {1, 6, 24, 27};
-  const uint32_t method = kMethods[data[1] & 3];
+  using M = PLMCipherMethod;
+  static constexpr M kMethods[] = {M::kNone, M::kAES128CFB, M::kAES128GCM, M::kChaCha20IETFPoly1305};
+  const M method = kMethods[data[1] & 3];
   const bool udp = data[1] & 4;
-  PLMData key = fuzzKey(method == 27 ? 32 : 16), vector = fuzzVector();
-  if (method == 24 || method == 27) vector = {0, 0, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111};
+  PLMData key = fuzzKey(method == M::kChaCha20IETFPoly1305 ? 32 : 16), vector = fuzzVector();
+  if (method == M::kAES128GCM || method == M::kChaCha20IETFPoly1305)
+    vector = {0, 0, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111};
   PLMCipherContext cryptor;
   PLMData trailing, out;
   feed(data[0], data + 2, size - 2, [&](std::span<const uint8_t> piece) {
@@ -77,7 +79,8 @@ inline void vmessResponseHeader(const uint8_t* data, size_t size) {
 
 inline void aeadStream(const uint8_t* data, size_t size) {
   if (size < 2) return;
-  const uint32_t method = 24 + (data[1] & 0x7F) % 7;
+  // The AEAD and 2022 codes, 24-30.
+  const auto method = PLMCipherMethod(24 + (data[1] & 0x7F) % 7);
   // For the 2022 codes the high bit starts with the fixed response header block.
   bool fixedFirst = (data[1] & 0x80) && PLMEncryptor::is2022Method(method);
   PLMData key = fuzzKey(PLMEncryptor::keyLengthOfMethod(method));
@@ -96,8 +99,8 @@ inline void aeadStream(const uint8_t* data, size_t size) {
 
 inline void visionReader(const uint8_t* data, size_t size) {
   if (size < 2) return;
-  uint8_t state = data[1] % 5;  // 4 is not a state: the reader must refuse it
-  const uint32_t flow = (data[1] & 0x80) ? 0 : 1;
+  auto state = PLMVisionState(data[1] % 5);  // 4 is not a state: the reader must refuse it
+  const PLMVLESSFlow flow = (data[1] & 0x80) ? kPLMVLESSFlowNone : kPLMVLESSFlowVision;
   const PLMData uuid(16, 0x11);
   PLMData trailing;
   feed(data[0], data + 2, size - 2, [&](std::span<const uint8_t> piece) {

@@ -17,7 +17,8 @@
 namespace {
 
 std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
-  static constexpr uint64_t kMethods[] = {1, 24, 8, 29};
+  static constexpr PLMCipherMethod kMethods[] = {PLMCipherMethod::kNone, PLMCipherMethod::kAES128GCM,
+                                                 PLMCipherMethod::kAES256CFB, PLMCipherMethod::k2022BLAKE3AES128GCM};
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);
   server->setMethod(kMethods[kind % 4]);

@@ -26,11 +26,11 @@ std::shared_ptr<PLMOutboundConnection> codecOfKind(uint8_t kind) {
     case 1:
       server->setProtocol(kPLMServerProtocolVMess);
       server->setHeaderAead(kind % 5 == 0);
-      server->setMethod(kind % 5 == 0 ? 24 : 6);
+      server->setMethod(kind % 5 == 0 ? PLMCipherMethod::kAES128GCM : PLMCipherMethod::kAES128CFB);
       break;
     default:
       server->setProtocol(kPLMServerProtocolVLESS);
-      server->setVlessFlow(kind % 5 == 3 ? 1 : 0);
+      server->setVlessFlow(kind % 5 == 3 ? kPLMVLESSFlowVision : kPLMVLESSFlowNone);
       break;
   }
   auto codec = PLMOutboundConnection::initWithTargetAddress("example.org", 443, "fuzz", kPLMTransportTypeTCP);

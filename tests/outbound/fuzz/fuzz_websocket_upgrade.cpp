@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server->setTag("fuzz");
   PLMOutboundConnection codec("example.org", 443, "fuzz", kPLMTransportTypeTCP);
   codec.setServer(server);
-  int8_t state = kPLMNegotiationNeedMoreData;
+  PLMNegotiationResult state = kPLMNegotiationNeedMoreData;
   for (size_t at = 1; at < size;) {
     const size_t n = std::min(step, size - at);
     // A block of its own, so that a read past the input is caught by the sanitizer.

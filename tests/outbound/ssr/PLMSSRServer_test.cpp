@@ -292,7 +292,8 @@ TEST(PLMSSRServer, CodecDriverSeesRefusals) {
   const std::pair<std::string, std::string> pairs[] = {{"auth_simple", "http_simple"},
                                                        {"verify_simple", "tls1.2_ticket_auth"}};
   for (size_t i = 0; i < std::size(pairs); i++) {
-    auto server = ssrServer(pairs[i].first, pairs[i].second, std::nullopt, std::nullopt, i == 0 ? 8 : 1, "wrong");
+    auto server = ssrServer(pairs[i].first, pairs[i].second, std::nullopt, std::nullopt,
+                            i == 0 ? PLMCipherMethod::kAES256CFB : PLMCipherMethod::kNone, "wrong");
     server->setPort(ssr.ports[i]);
     auto codec = PLMOutboundConnection::initWithTargetAddress("127.0.0.1", echo.port, "test", kPLMTransportTypeTCP);
     codec->setServer(server);

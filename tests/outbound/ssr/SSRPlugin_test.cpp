@@ -14,7 +14,7 @@ using namespace plm::test;
 namespace {
 
 std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server,
-                                                uint64_t transport = kPLMTransportTypeTCP) {
+                                                PLMTransportType transport = kPLMTransportTypeTCP) {
   auto codec = PLMOutboundConnection::initWithTargetAddress("example.org", 443, "test", transport);
   codec->setServer(server);
   return codec;
@@ -193,7 +193,7 @@ TEST(SSRPlugin, ChainDatagramOfNineBytesCarriesOneByte) {
 
 TEST(SSRPlugin, CodecReadsTheHTTPAnswerHeadWhole) {
   // Method "none" leaves the plugin layers bare on the wire.
-  auto server = ssrServer("origin", "http_simple", std::nullopt, std::nullopt, 1);
+  auto server = ssrServer("origin", "http_simple", std::nullopt, std::nullopt, PLMCipherMethod::kNone);
   auto codec = codecFor(server);
   ASSERT_TRUE(codec->encryptProtocolHandshake());
   bool sendBack = false;
@@ -222,8 +222,8 @@ TEST(SSRPlugin, CodecReadsTheHTTPAnswerHeadWhole) {
 }
 
 TEST(SSRPlugin, CodecWritesBackTheTicketFinished) {
-  const PLMData key = PLMEncryptor::generateEncryptKeyFromPassword("pw", 1).value_or(PLMData{});
-  auto server = ssrServer("origin", "tls1.2_ticket_auth", std::nullopt, std::nullopt, 1);
+  const PLMData key = PLMEncryptor::generateEncryptKeyFromPassword("pw", PLMCipherMethod::kNone).value_or(PLMData{});
+  auto server = ssrServer("origin", "tls1.2_ticket_auth", std::nullopt, std::nullopt, PLMCipherMethod::kNone);
   auto codec = codecFor(server);
   ASSERT_TRUE(codec->ssrPlugin());
   const PLMData session = codec->ssrPlugin()->serverIdentifier()->obfsIdentifier()->identifier();

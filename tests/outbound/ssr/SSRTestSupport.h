@@ -90,7 +90,8 @@ inline PLMData addressHeader(const std::string& host, uint16_t port) {
 
 inline std::shared_ptr<PLMServer> ssrServer(const std::string& protocol, const std::string& obfs,
                                             std::optional<std::string> param = std::nullopt,
-                                            std::optional<std::string> obfsHost = std::nullopt, uint64_t method = 8,
+                                            std::optional<std::string> obfsHost = std::nullopt,
+                                            PLMCipherMethod method = PLMCipherMethod::kAES256CFB,
                                             const std::string& password = "pw") {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);

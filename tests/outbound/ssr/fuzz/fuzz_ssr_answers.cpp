@@ -67,7 +67,7 @@ int64_t fixedTime() {
 std::shared_ptr<PLMServer> serverFor(const Entry& entry) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);
-  server->setMethod(1);
+  server->setMethod(PLMCipherMethod::kNone);
   server->setPassword("pw");
   server->setAddress("127.0.0.1");
   server->setPort(8388);
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Entry& entry = kReaders[data[0] % kReaders.size()];
   const size_t step = data[1] == 0 ? size : data[1];
   const auto server = serverFor(entry);
-  const PLMData key = PLMEncryptor::generateEncryptKeyFromPassword("pw", 1).value_or(PLMData(16, 0));
+  const PLMData key =
+      PLMEncryptor::generateEncryptKeyFromPassword("pw", PLMCipherMethod::kNone).value_or(PLMData(16, 0));
   const PLMData header = {0x03, 0x0B, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'o', 'r', 'g', 0x01, 0xBB};
 
   std::shared_ptr<PLMOutboundConnection> codec;
