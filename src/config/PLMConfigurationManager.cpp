@@ -131,12 +131,6 @@ void PLMConfigurationManager::postUserNotification(const PLMConfigurationUserNot
   }
 }
 
-uint64_t PLMConfigurationManager::outboundModeFromRunningModeState(uint64_t state) {
-  if (state == PLMRunningModeStateAllDirect) return 0;
-  if (state == PLMRunningModeStateAllProxy) return 1;
-  return 2;
-}
-
 // ---- files ----
 
 std::optional<std::string> PLMConfigurationManager::URLOfDefaultConfiguration() {

@@ -17,8 +17,8 @@
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationText.h"
 #include "config/PLMIPLocationScriptChecker.h"
-#include "config/PLMRunningMode.h"
 #include "config/PLMTaskEntry.h"
+#include "foundation/PLMRunningMode.h"
 #include "foundation/PLMSmallRecords.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
@@ -474,8 +474,6 @@ class PLMConfigurationManager {
   static const char* const kDefaultNetworkCheckURL;
   // The running platform is always taken as the newest one: no DoH/DoQ URL limits.
   bool isSystemVersion15OrLater() const { return true; }
-  // Outbound mode of a running-mode state: 1 gives 0, 2 gives 1, anything else 2.
-  static uint64_t outboundModeFromRunningModeState(uint64_t state);
 
   // The held values and their lock (defined inside the library).
   struct State;

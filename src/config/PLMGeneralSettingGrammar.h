@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/PLMIPLocationScriptChecker.h"
-#include "config/PLMRunningMode.h"
 #include "entries/PLMPort.h"
+#include "foundation/PLMRunningMode.h"
 #include "foundation/PLMSmallRecords.h"
 
 class PLMGeneralSettingGrammar {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "config/PLMRunningMode.h"
+#include "foundation/PLMRunningMode.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"

@@ -198,14 +198,14 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
       }
       std::optional<uint64_t> state;
       if (N) {
-        auto entry = trigger.SSIDState.find(*N);
-        state = entry != trigger.SSIDState.end() ? entry->second : trigger.cheapState;
+        auto entry = trigger.SSIDState().find(*N);
+        state = entry != trigger.SSIDState().end() ? entry->second : trigger.cheapState();
         PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
                                                  PLMLanguageManager::text("PELLUMO_0284"),
                                                  PLMLanguageManager::text("PELLUMO_0285") + ", " + *N,
                                                  PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
       } else if (C) {
-        state = trigger.expensiveState;
+        state = trigger.expensiveState();
         std::string subtitle = PLMLanguageManager::text("PELLUMO_0286");
         if (E->cellularAddress) subtitle += ", " + *E->cellularAddress;
         PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
@@ -213,7 +213,7 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
                                                  PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
       }
       if (state && *state != 0) {
-        const uint64_t mode = PLMConfigurationManager::outboundModeFromRunningModeState(*state);
+        const uint64_t mode = PLMRunningMode::outboundModeFromRunningModeState(*state);
         if (mode != currentMode) {
           networkUpdateOutboundMode(mode);
           static const char* const kLines[] = {"all direct", "all proxy", "based on filter"};

@@ -165,27 +165,28 @@ TEST_F(PLMGeneralSettingsTest, UnreadableFileGivesDefaultsAndCodeOne) {
 TEST_F(PLMGeneralSettingsTest, RunningModeGrammar) {
   auto mode = PLMRunningMode::initWithConfigurationString("filter, all_proxy, Home:all_direct, Office:filter");
   ASSERT_TRUE(mode);
-  EXPECT_EQ(mode->expensiveState, 3u);
-  EXPECT_EQ(mode->cheapState, 2u);
-  EXPECT_EQ(mode->SSIDState, (std::map<std::string, uint64_t>{{"Home", 1}, {"Office", 3}}));
+  EXPECT_EQ(mode->expensiveState(), 3u);
+  EXPECT_EQ(mode->cheapState(), 2u);
+  EXPECT_EQ(mode->SSIDState(), (std::map<std::string, uint64_t>{{"Home", 1}, {"Office", 3}}));
   EXPECT_TRUE(PLMRunningMode::initWithConfigurationString("ALL_DIRECT , Filter"));
-  EXPECT_EQ(
-      PLMRunningMode::initWithConfigurationString("filter,all_proxy,Home:all_direct,Home:filter")->SSIDState.at("Home"),
-      1u);
+  EXPECT_EQ(PLMRunningMode::initWithConfigurationString("filter,all_proxy,Home:all_direct,Home:filter")
+                ->SSIDState()
+                .at("Home"),
+            1u);
   for (const char* bad : {"filter", "filter,none", "filter,all_proxy,Home",
                           "filter,all_proxy,Home:", "filter,all_proxy,a:b:all_direct"}) {
     EXPECT_FALSE(PLMRunningMode::initWithConfigurationString(bad)) << bad;
   }
-  EXPECT_EQ(M::outboundModeFromRunningModeState(1), 0u);
-  EXPECT_EQ(M::outboundModeFromRunningModeState(2), 1u);
-  EXPECT_EQ(M::outboundModeFromRunningModeState(3), 2u);
+  EXPECT_EQ(PLMRunningMode::outboundModeFromRunningModeState(1), 0);
+  EXPECT_EQ(PLMRunningMode::outboundModeFromRunningModeState(2), 1);
+  EXPECT_EQ(PLMRunningMode::outboundModeFromRunningModeState(3), 2);
 
   // A bad value leaves nothing stored: the getter reads again and hands out a fresh mode.
   writeConfiguration(configurationWith("running_mode_trigger = filter\n"));
   EXPECT_FALSE(manager().reloadRunningModeTriggerWithError(nullptr));
   EXPECT_EQ(manager().runningModeTrigger(), PLMRunningMode());
   writeConfiguration(configurationWith("running_mode_trigger = all_proxy, filter\n"));
-  EXPECT_EQ(manager().runningModeTrigger().expensiveState, 2u);
+  EXPECT_EQ(manager().runningModeTrigger().expensiveState(), 2u);
 }
 
 TEST_F(PLMGeneralSettingsTest, LocationChecker) {

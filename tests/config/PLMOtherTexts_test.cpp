@@ -228,7 +228,7 @@ TEST_F(PLMOtherTextsTest, ConfigurationOfEverySectionRoundTrips) {
   EXPECT_EQ(manager().tasks()->size(), 1u);
   EXPECT_EQ(manager().backends()->size(), 1u);
   EXPECT_EQ(manager().locationScriptCheckers().size(), 1u);
-  EXPECT_EQ(manager().runningModeTrigger().cheapState, 2u);
+  EXPECT_EQ(manager().runningModeTrigger().cheapState(), 2u);
   EXPECT_EQ(manager().dnsDomainRejectBehavior(), 2u);
   EXPECT_FALSE(manager().IPv6Enabled());
   EXPECT_EQ(manager().mitmPassphrase(), "pw");
