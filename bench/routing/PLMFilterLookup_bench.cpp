@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "config/PLMConfigurationManager.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMProcessInfo.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
 #include "routing/PLMFilterPool.h"

@@ -3,10 +3,10 @@
 #include "config/PLMDownloadSession.h"
 #include "dns/PLMDoHSession.h"
 #include "entries/PLMDNSServer.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {

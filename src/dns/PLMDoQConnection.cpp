@@ -16,6 +16,7 @@
 #include "config/PLMDownloadSession.h"
 #include "crypto/PLMCryptoPrimitives.h"
 #include "dns/PLMDNSMessage.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
 #include "socket/PLMStreamSocketAddressText.h"
@@ -194,9 +195,9 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
     return false;
   };
   std::optional<PLMData> record;
-  if (plm::socket::isIPv4AddressText(address)) {
+  if (PLMIPHelper::isIPv4Address(address)) {
     record = plm::socket::ipv4Record(address, port);
-  } else if (plm::socket::isIPv6AddressText(address)) {
+  } else if (PLMIPHelper::isIPv6Address(address)) {
     record = plm::socket::ipv6Record(address, port);
   }
   if (!record || record->size() > sizeof(sockaddr_storage))
@@ -231,7 +232,7 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
   gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>("doq")), 3};
   gnutls_alpn_set_protocols(native_->session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
   // No server name for an address literal (RFC 6066); the check then matches the address.
-  if (!plm::socket::isIPv4AddressText(host) && !plm::socket::isIPv6AddressText(host))
+  if (!PLMIPHelper::isIPv4Address(host) && !PLMIPHelper::isIPv6Address(host))
     gnutls_server_name_set(native_->session, GNUTLS_NAME_DNS, host.data(), host.size());
   native_->host = host;
   gnutls_session_set_verify_cert(native_->session, native_->host.c_str(), 0);

@@ -8,8 +8,8 @@
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMStringHelpers.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {

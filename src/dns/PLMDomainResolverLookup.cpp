@@ -7,8 +7,8 @@
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
 #include "entries/PLMDNSServer.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMStringHelpers.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {

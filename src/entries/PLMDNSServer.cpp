@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
-#include "entries/PLMIPHelper.h"
 #include "entries/PLMRegularExpression.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {

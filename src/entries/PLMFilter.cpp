@@ -1,7 +1,7 @@
 #include "entries/PLMFilter.h"
 
 #include "entries/PLMEntryText.h"
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 
 namespace {
 

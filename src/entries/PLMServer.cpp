@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
-#include "platform/PLMAddressText.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -331,7 +331,7 @@ void PLMServer::refreshTLSOptions() {
     o.serverName = *tlsHost_;
   } else if (nonEmpty(obfsHost_)) {
     o.serverName = *obfsHost_;
-  } else if (nonEmpty(address_) && !plm_isIPv4Address(*address_)) {
+  } else if (nonEmpty(address_) && !PLMIPHelper::isIPv4Address(*address_)) {
     o.serverName = *address_;
   }
   if (nonEmpty(certificatePin_)) {

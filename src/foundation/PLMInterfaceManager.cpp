@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "foundation/PLMNetlink.h"
-#include "platform/PLMAddressText.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -129,7 +129,7 @@ PLMNetworkSnapshot PLMNetworkSnapshot::current(const std::string& cellularName) 
 // ---- address choice
 
 bool PLMInterfaceManager::isUsableIPv4(const std::string& a) {
-  return plm_isIPv4Address(a) && a.rfind("169.", 0) != 0 && a.rfind("127.", 0) != 0;
+  return PLMIPHelper::isIPv4Address(a) && a.rfind("169.", 0) != 0 && a.rfind("127.", 0) != 0;
 }
 
 bool PLMInterfaceManager::isUsableIPv6(const std::string& a) {

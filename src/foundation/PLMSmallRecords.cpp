@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/PLMAddressText.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 PLMTrafficInfo::PLMTrafficInfo(std::string name, uint64_t trafficType)
@@ -74,7 +74,7 @@ std::optional<PLMRoute> PLMRoute::initWithIPCIDR(const std::string& text) {
   auto slash = text.find('/');
   if (slash == std::string::npos || text.find('/', slash + 1) != std::string::npos) return std::nullopt;
   std::string address = text.substr(0, slash), prefix = text.substr(slash + 1);
-  if (!plm_isIPv4Address(address)) return std::nullopt;
+  if (!PLMIPHelper::isIPv4Address(address)) return std::nullopt;
   // The prefix: 1-2 decimal digits only, so "8x" or huge numbers never pass.
   if (prefix.empty() || prefix.size() > 2) return std::nullopt;
   for (char c : prefix) {

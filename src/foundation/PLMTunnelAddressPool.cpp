@@ -11,8 +11,8 @@
 #include "foundation/PLMStoreSupport.h"
 #include "foundation/PLMStringHelpers.h"
 #include "foundation/PLMSystemInfo.h"
-#include "platform/PLMAddressText.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -201,7 +201,7 @@ std::optional<std::string> PLMTunnelAddressPool::addressForIndex(int64_t n) {
 }
 
 std::optional<std::string> PLMTunnelAddressPool::tunnelIPForDomain(const std::string& domain) {
-  if (plm_isIPv4Address(domain)) return domain;
+  if (PLMIPHelper::isIPv4Address(domain)) return domain;
   auto answer = impl_->queue->syncValue([&] {
     return impl_->databaseEnabled ? impl_->databaseTunnelIPForDomain(domain) : impl_->memoryTunnelIPForDomain(domain);
   });
@@ -210,7 +210,7 @@ std::optional<std::string> PLMTunnelAddressPool::tunnelIPForDomain(const std::st
 }
 
 std::optional<std::string> PLMTunnelAddressPool::domainForTunnelIP(const std::string& address) {
-  if (!plm_isIPv4Address(address) || !(address.starts_with("198.18.") || address.starts_with("198.19."))) {
+  if (!PLMIPHelper::isIPv4Address(address) || !(address.starts_with("198.18.") || address.starts_with("198.19."))) {
     return std::nullopt;
   }
   auto answer = impl_->queue->syncValue([&]() -> std::optional<std::string> {

@@ -6,10 +6,10 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
 

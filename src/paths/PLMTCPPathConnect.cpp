@@ -2,7 +2,6 @@
 // a server (connect, TLS, the protocol's opening bytes), or on an idle AnyTLS session.
 #include <random>
 
-#include "entries/PLMIPHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMRequestLogManager.h"
@@ -10,6 +9,7 @@
 #include "outbound/PLMOutboundStream.h"
 #include "paths/PLMTCPPath.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "routing/PLMDomainResolving.h"

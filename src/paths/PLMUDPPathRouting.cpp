@@ -5,7 +5,6 @@
 
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
-#include "entries/PLMIPHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
@@ -14,6 +13,7 @@
 #include "paths/PLMPolicyRouteArchive.h"
 #include "paths/PLMTCPPath.h"
 #include "paths/PLMUDPPath.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMDomainResolving.h"
 #include "routing/PLMPolicyRoute.h"

@@ -14,11 +14,11 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMFilterPoolTables.h"
 

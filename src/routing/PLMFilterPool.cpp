@@ -7,8 +7,8 @@
 
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMSQLiteStatement.h"
+#include "platform/PLMIPHelper.h"
 #include "routing/PLMFilterPoolIndex.h"
 
 namespace {

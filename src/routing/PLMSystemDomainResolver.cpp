@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 
 namespace {
 

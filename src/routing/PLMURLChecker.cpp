@@ -7,7 +7,6 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
-#include "entries/PLMIPHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMRequestInfo.h"
@@ -16,6 +15,7 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMTCPConnection.h"
 #include "platform/PLMArchiver.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
 #include "routing/PLMDomainResolving.h"

@@ -3,12 +3,12 @@
 // removeConnectionFromPoolForMapInfo.
 #include <random>
 
-#include "entries/PLMIPHelper.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMTCPConnection.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "routing/PLMDomainResolving.h"

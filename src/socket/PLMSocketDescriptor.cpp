@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/PLMIPHelper.h"
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketAddressText.h"
 
@@ -39,7 +40,7 @@ std::optional<std::vector<PLMData>> lookupHostRecords(const std::string& host, u
     out.push_back(*ipv6Record("::1", port));
     return out;
   }
-  if (isIPv4AddressText(host)) {
+  if (PLMIPHelper::isIPv4Address(host)) {
     out.push_back(ipv4Record(host, port));
     return out;
   }

@@ -8,19 +8,11 @@
 
 #include <cstring>
 
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 #include "socket/PLMStreamSocketAddressText.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 namespace plm::socket {
-
-bool isIPv4AddressText(const std::string& text) {
-  return PLMIPHelper::isIPv4Address(text);
-}
-
-bool isIPv6AddressText(const std::string& text) {
-  return PLMIPHelper::isIPv6Address(text);
-}
 
 PLMData ipv4Record(const std::string& text, uint16_t port) {
   sockaddr_in record{};

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMSocketMark.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketAddressText.h"
@@ -74,7 +75,7 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
     impl->originalTargetAddressString = host;
     impl->originalTargetPort = port;
     int aStateIndex = impl->stateIndex;
-    if (isIPv4AddressText(host)) {
+    if (PLMIPHelper::isIPv4Address(host)) {
       if (host == "0.0.0.0") {
         *failure = invalidAddressError("Invalid IP. Should be none 0.0.0.0 IP address string.");
         return false;
@@ -83,7 +84,7 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
       impl->socketQueue->async([weak, aStateIndex, address4] {
         if (auto self = weak.lock()) self->impl_->lookupDidSucceed(aStateIndex, address4, std::nullopt);
       });
-    } else if (isIPv6AddressText(host)) {
+    } else if (PLMIPHelper::isIPv6Address(host)) {
       if (host == "::") {
         *failure = invalidAddressError("Invalid IP. Should be none [::] IP address string.");
         return false;
@@ -601,9 +602,9 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
     int aStateIndex = impl->stateIndex;
     std::vector<PLMData> list4, list6;
     for (auto& text : addresses) {
-      if (isIPv4AddressText(text)) {
+      if (PLMIPHelper::isIPv4Address(text)) {
         if (text != "0.0.0.0") list4.push_back(ipv4Record(text, port));
-      } else if (isIPv6AddressText(text) && text != "::") {
+      } else if (PLMIPHelper::isIPv6Address(text) && text != "::") {
         if (auto record = ipv6Record(text, port)) list6.push_back(*record);
       }
     }

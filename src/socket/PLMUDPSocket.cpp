@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "foundation/PLMMEMHelper.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
 #include "socket/PLMSocketDescriptor.h"
@@ -613,9 +614,9 @@ void PLMUDPSocket::sendData(PLMData data, const std::string& host, uint16_t port
   packet.port = port;
   if (host.empty()) {
     packet.error = badParamError("Invalid host. Should be an address or a domain.");
-  } else if (isIPv4AddressText(host)) {
+  } else if (PLMIPHelper::isIPv4Address(host)) {
     packet.address = ipv4Record(host, port);
-  } else if (isIPv6AddressText(host)) {
+  } else if (PLMIPHelper::isIPv6Address(host)) {
     packet.address = ipv6Record(host, port);
     if (!packet.address) packet.error = badParamError("Invalid IP. " + host + " Should be IP address string.");
   } else {

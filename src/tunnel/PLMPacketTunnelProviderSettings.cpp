@@ -4,9 +4,9 @@
 // which packets are read.
 #include "config/PLMConfigurationManager.h"
 #include "dns/PLMDomainResolver.h"
-#include "entries/PLMIPHelper.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMInterfaceManager.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"

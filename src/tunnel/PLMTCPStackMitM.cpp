@@ -7,7 +7,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMStringHelpers.h"
-#include "platform/PLMAddressText.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -157,7 +157,7 @@ PLMTCPStack::MitMDecision PLMTCPStack::decideMitM(const PLMTunnelMap& map, const
     break;
   }
   if (!decision.inspect) return decision;
-  decision.serverName = (sni && !plm_isIPv4Address(*sni)) ? *sni : std::string();
+  decision.serverName = (sni && !PLMIPHelper::isIPv4Address(*sni)) ? *sni : std::string();
   PLMLogDebug("[PLMDataParser] MitM enabled for {}(SNI:{}).", source, *decision.serverName);
   return decision;
 }

@@ -1,4 +1,4 @@
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

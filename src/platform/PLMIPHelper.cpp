@@ -1,11 +1,10 @@
-#include "entries/PLMIPHelper.h"
+#include "platform/PLMIPHelper.h"
 
 #include <arpa/inet.h>
 
 #include <string>
 
-#include "entries/PLMEntryText.h"
-#include "platform/PLMAddressText.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -16,7 +15,25 @@ bool isSpace(char c) {
 }  // namespace
 
 bool PLMIPHelper::isIPv4Address(std::string_view text) {
-  return !text.empty() && plm_isIPv4Address(text);
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + (text[i] - '0');
+      if (value > 255) return false;
+      i++;
+    }
+    size_t digits = i - start;
+    if (digits == 0 || digits > 3) return false;
+    if (digits > 1 && text[start] == '0') return false;
+    parts++;
+    if (i == text.size()) break;
+    if (text[i] != '.' || parts == 4) return false;
+    i++;
+  }
+  return parts == 4;
 }
 
 bool PLMIPHelper::isIPv6Address(std::string_view text) {
