@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "config/PLMDownloadSession.h"
+#include "platform/PLMDownloadSession.h"
 
 struct PLMDownloadTaskQueue::State {
   int32_t limit = 1;

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/PLMDownloadSession.h"
 #include "config/PLMDownloadTaskQueue.h"
 #include "platform/PLMDispatch.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "config/PLMDownloadSession.h"
 #include "config/PLMResourceFetcher.h"
 #include "entries/PLMEntryText.h"
 #include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 

@@ -1,11 +1,11 @@
 #include "dns/PLMDNSHybridTransport.h"
 
-#include "config/PLMDownloadSession.h"
 #include "dns/PLMDoHSession.h"
 #include "entries/PLMDNSServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 

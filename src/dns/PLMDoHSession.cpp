@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "config/PLMDownloadSession.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
 

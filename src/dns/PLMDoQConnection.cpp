@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/PLMDownloadSession.h"
 #include "crypto/PLMCryptoPrimitives.h"
 #include "dns/PLMDNSMessage.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"

@@ -1,6 +1,6 @@
 #include "dns/PLMDoQSession.h"
 
-#include "config/PLMDownloadSession.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMLog.h"
 
 struct PLMDoQSession::Task {

@@ -1,7 +1,6 @@
 #include "foundation/PLMNotificationManager.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -17,10 +16,12 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "platform/PLMDownloadSession.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMPlistFileStore.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace {
@@ -169,42 +170,12 @@ void deliverWithDownloadedFile(PLMNotificationRecord r, const std::string& url, 
 
 // ---- the application's and the intents extension's own media download
 
-struct Transfer {
-  int fd = -1;
-  int64_t written = 0;
-  bool tooLarge = false;
-  std::string disposition;
-};
-
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (t->written + int64_t(n) > PLMNotificationManager::kMaximumAttachmentSize) {
-    t->tooLarge = true;
-    return 0;
-  }
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(t->fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return 0;
-    done += size_t(w);
-  }
-  t->written += int64_t(n);
-  return n;
-}
-
-size_t readHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string line(data, size * count);
-  if (line.size() > 20 && strncasecmp(line.c_str(), "content-disposition:", 20) == 0) t->disposition = line.substr(20);
-  return size * count;
-}
+constexpr auto kMediaTimeout = std::chrono::seconds(12);
 
 // The name the server suggests: a Content-Disposition file name, else the URL's last
 // path component.
 std::string suggestedExtension(const std::string& disposition, const std::string& effectiveURL,
-                               const char* contentType) {
+                               const std::optional<std::string>& contentType) {
   std::string name;
   auto at = disposition.find("filename=");
   if (at != std::string::npos) {
@@ -230,7 +201,7 @@ std::string suggestedExtension(const std::string& disposition, const std::string
       {"video/mp4", "mp4"}, {"audio/mpeg", "mp3"}, {"audio/mp4", "m4a"}};
   if (contentType)
     for (auto& [type, ext] : kTypes)
-      if (strncasecmp(contentType, type, std::strlen(type)) == 0) return ext;
+      if (strncasecmp(contentType->c_str(), type, std::strlen(type)) == 0) return ext;
   return "";
 }
 
@@ -242,84 +213,56 @@ std::string base64(const std::string& text) {
   return out;
 }
 
-void ownDownload(const std::string& url, std::function<void(bool, std::optional<std::string>)> completion) {
+// One session for every media download: its own worker, completions on a utility queue.
+std::shared_ptr<PLMDownloadSession> mediaSession() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  PLMDispatchQueue::global(PLMQos::Utility)->async([url, completion = std::move(completion)] {
-    // Credentials in the URL become a Basic header only when both parts are there.
-    CURLU* u = curl_url();
-    std::string user, password, cleanURL = url;
-    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-      char *us = nullptr, *pw = nullptr, *clean = nullptr;
-      curl_url_get(u, CURLUPART_USER, &us, CURLU_URLDECODE);
-      curl_url_get(u, CURLUPART_PASSWORD, &pw, CURLU_URLDECODE);
-      if (us) user = us;
-      if (pw) password = pw;
-      curl_url_set(u, CURLUPART_USER, nullptr, 0);
-      curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
-      if (curl_url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK && clean) cleanURL = clean;
-      curl_free(us);
-      curl_free(pw);
-      curl_free(clean);
-    }
-    if (u) curl_url_cleanup(u);
-
-    std::string temp = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), PLMSystemInfo::UUIDString());
-    Transfer t;
-    t.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    CURL* curl = t.fd >= 0 ? curl_easy_init() : nullptr;
-    if (!curl) {
-      if (t.fd >= 0) ::close(t.fd), ::unlink(temp.c_str());
-      completion(false, std::nullopt);
-      return;
-    }
-    struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "X-Requested-With: Pellumo");
-    headers = curl_slist_append(headers, ("User-Agent: " + PLMSystemInfo::HTTPUserAgent()).c_str());
-    if (!user.empty() && !password.empty())
-      headers = curl_slist_append(headers, ("Authorization: Basic " + base64(user + ":" + password)).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, cleanURL.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 12000L);  // cancelled when not done by then
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    char* effective = nullptr;
-    char* contentType = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
-    std::string ext = suggestedExtension(t.disposition, effective ? effective : cleanURL, contentType);
-    ::close(t.fd);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-
-    if (rc != CURLE_OK || status != 200) {
-      PLMLogDebug("[PLMNotificationManager] <media> {} (status {}).", curl_easy_strerror(rc), status);
-      ::unlink(temp.c_str());
-      completion(false, std::nullopt);
-      return;
-    }
-    std::string target = PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(),
-                                            PLMFiles::lastPathComponent(temp) + (ext.empty() ? "" : "." + ext));
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      completion(false, std::nullopt);
-      return;
-    }
-    completion(true, target);
+  static std::shared_ptr<PLMDownloadSession> session;
+  std::call_once(once, [] {
+    PLMDownloadSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = kMediaTimeout;
+    configuration.maximumBodySize = size_t(PLMNotificationManager::kMaximumAttachmentSize);
+    session = PLMDownloadSession::sessionWithConfiguration(configuration, PLMDispatchQueue::global(PLMQos::Utility));
   });
+  return session;
+}
+
+void ownDownload(const std::string& url, std::function<void(bool, std::optional<std::string>)> completion) {
+  PLMURLRequest request;
+  request.URLString = url;
+  request.setValue("Pellumo", "X-Requested-With");
+  request.setValue(PLMSystemInfo::HTTPUserAgent(), "User-Agent");
+  // Credentials in the URL become a Basic header only when both parts are there.
+  if (auto parsed = PLMURL::URLWithString(url)) {
+    std::string user = parsed->user() ? plm_percentDecode(*parsed->user()).value_or(*parsed->user()) : "";
+    std::string password =
+        parsed->password() ? plm_percentDecode(*parsed->password()).value_or(*parsed->password()) : "";
+    if (!user.empty() && !password.empty()) request.setValue("Basic " + base64(user + ":" + password), "Authorization");
+  }
+  auto task = mediaSession()->dataTaskWithRequest(
+      request, [url, completion = std::move(completion)](
+                   std::optional<PLMData> data, std::optional<PLMURLResponse> response, std::optional<PLMError> error) {
+        if (error || !data || !response || response->statusCode != 200) {
+          PLMLogDebug("[PLMNotificationManager] <media> {} (status {}).",
+                      error ? error->localizedDescription() : std::string("no answer"),
+                      response ? response->statusCode : 0);
+          completion(false, std::nullopt);
+          return;
+        }
+        std::string ext = suggestedExtension(response->valueForHTTPHeaderField("Content-Disposition").value_or(""),
+                                             response->URLString.empty() ? url : response->URLString,
+                                             response->valueForHTTPHeaderField("Content-Type"));
+        std::string target = PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(),
+                                                PLMSystemInfo::UUIDString() + (ext.empty() ? "" : "." + ext));
+        if (!PLMFiles::writeFileAtomically(target, *data, 0600)) {
+          completion(false, std::nullopt);
+          return;
+        }
+        completion(true, target);
+      });
+  // The whole download, not only its quiet stretches, has a time limit; cancelling a
+  // finished task does nothing.
+  PLMDispatchQueue::global(PLMQos::Utility)->after(kMediaTimeout, [task] { task->cancel(); });
+  task->resume();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The fetch layer against a real HTTP server on loopback: request headers, status and
 // transport failures, the body cap, redirects, local files, the task queues' limits
 // and the session's replacement after invalidation.
-#include "config/PLMDownloadSession.h"
+#include "platform/PLMDownloadSession.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "EncryptedDNSTest.h"
-#include "config/PLMDownloadSession.h"
 #include "dns/PLMDNSHybridTransport.h"
 #include "dns/PLMDoQSession.h"
 #include "entries/PLMDNSServer.h"
+#include "platform/PLMDownloadSession.h"
 
 using namespace plm::test;
 

@@ -1,4 +1,4 @@
-#include "config/PLMDownloadSession.h"
+#include "platform/PLMDownloadSession.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
