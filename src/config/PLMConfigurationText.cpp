@@ -15,17 +15,9 @@ constexpr const char* kHeaders[] = {
     "[task_local]",    "[http_backend]",   "[mitm]",
 };
 
-bool isHorizontalSpace(UChar32 c) {
-  return c >= 0 && plm_isBlank(static_cast<char32_t>(c));
-}
-
-// Decodes one code point at `i`; malformed bytes count as one U+FFFD each.
+// Malformed bytes count as one U+FFFD each.
 UChar32 next(std::string_view s, size_t& i) {
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c < 0 ? 0xFFFD : c;
+  return static_cast<UChar32>(plm_nextCodePoint(s, i));
 }
 
 }  // namespace
@@ -89,21 +81,7 @@ int64_t PLMConfigurationText::lineCount(std::string_view text) {
 }
 
 std::string_view PLMConfigurationText::trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t i = begin;
-    if (!isHorizontalSpace(next(text, i))) break;
-    begin = i;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(begin), pos, c);
-    if (!isHorizontalSpace(c)) break;
-    end = static_cast<size_t>(pos);
-  }
-  return text.substr(begin, end - begin);
+  return plm_trimBlanksView(text);
 }
 
 std::string PLMConfigurationText::lowercased(std::string_view text) {

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool named(std::string_view piece, const char* name) {
   size_t n = std::char_traits<char>::length(name);
   return piece.size() == n && strncasecmp(piece.data(), name, n) == 0;
@@ -67,7 +61,7 @@ std::optional<std::string> PLMServerTrafficReport::headerValue(const PLMURLRespo
 PLMSubscriptionFigures PLMServerTrafficReport::figuresFromHeaderValue(std::string_view value) {
   PLMSubscriptionFigures f;
   for (auto& part : plm_split(value, ";")) {
-    auto pieces = plm_split(trimSpacesAndTabs(part), "=");
+    auto pieces = plm_split(plm_trimSpacesAndTabs(part), "=");
     if (pieces.size() != 2) continue;
     // The name is compared as it stands: "total " (a blank before "=") names nothing.
     int64_t number = plm_leadingInteger(pieces[1]);

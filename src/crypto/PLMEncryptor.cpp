@@ -2,12 +2,13 @@
 #include "crypto/PLMEncryptor.h"
 
 #include <blake3.h>
-#include <sodium.h>
 
 #include <cstring>
 
 #include "crypto/PLMCryptoPrimitives.h"
 #include "crypto/PLMOpenSSL.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 
 using namespace plm::crypto;
 
@@ -31,62 +32,6 @@ PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
 
 Bytes bytesOf(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-std::optional<PLMData> base64Decode(std::string_view text, int variant) {
-  PLMData out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end, variant) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-std::string base64Encode(Bytes data, int variant) {
-  std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), variant);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-bool isValidUTF8(Bytes b) {
-  size_t i = 0;
-  while (i < b.size()) {
-    uint8_t c = b[i];
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      i++;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= b.size()) return false;  // the sequence runs past the end
-    for (size_t k = 1; k <= n; k++) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 PLMData blake3Derive(Bytes key, Bytes salt, std::string_view context) {
@@ -255,24 +200,11 @@ std::optional<std::string> PLMEncryptor::SHA256HexWithString(std::string_view te
 }
 
 std::string PLMEncryptor::hexString(Bytes data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(data.size() * 2, '0');
-  for (size_t i = 0; i < data.size(); i++) {
-    s[2 * i] = kDigits[data[i] >> 4];
-    s[2 * i + 1] = kDigits[data[i] & 15];
-  }
-  return s;
+  return plm_hexEncode(data);
 }
 
 std::optional<PLMData> PLMEncryptor::dataWithHexString(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  PLMData out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); i++) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = uint8_t(hi << 4 | lo);
-  }
-  return out;
+  return plm_hexDecode(hex);
 }
 
 std::optional<PLMData> PLMEncryptor::dataWithSHA256HexString(std::string_view hex) {
@@ -281,32 +213,31 @@ std::optional<PLMData> PLMEncryptor::dataWithSHA256HexString(std::string_view he
 }
 
 std::string PLMEncryptor::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
-  return base64Encode(bytesOf(text), sodium_base64_VARIANT_URLSAFE);
+  return plm_base64URLEncode(bytesOf(text), true);
 }
 
 std::string PLMEncryptor::base64URLStringWithUTF8String(std::string_view text) {
-  return base64Encode(bytesOf(text), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return plm_base64URLEncode(bytesOf(text), false);
 }
 
 std::optional<PLMData> PLMEncryptor::dataWithbase64URLString(std::string_view text) {
-  // Padding is added up to a multiple of 4, so both padded and bare text decode.
-  std::string padded(text);
-  while (padded.size() % 4 != 0) padded.push_back('=');
-  return base64Decode(padded, sodium_base64_VARIANT_URLSAFE);
+  return plm_base64URLDecode(text);
 }
 
 std::optional<std::string> PLMEncryptor::UTF8StringWithbase64URLString(std::string_view text) {
   auto data = dataWithbase64URLString(text);
-  if (!data || !isValidUTF8(*data)) return std::nullopt;
-  return std::string(data->begin(), data->end());
+  if (!data) return std::nullopt;
+  std::string out(data->begin(), data->end());
+  if (!plm_isValidUTF8(out)) return std::nullopt;
+  return out;
 }
 
 std::optional<PLMData> PLMEncryptor::dataWithBase64String(std::string_view text) {
-  return base64Decode(text, sodium_base64_VARIANT_ORIGINAL);
+  return plm_base64Decode(text);
 }
 
 std::string PLMEncryptor::base64StringWithData(Bytes data) {
-  return base64Encode(data, sodium_base64_VARIANT_ORIGINAL);
+  return plm_base64Encode(data);
 }
 
 // ---- Random material ----

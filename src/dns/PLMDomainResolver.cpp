@@ -8,9 +8,9 @@
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
-#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
 #include "entries/PLMDNSServer.h"
-#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
-// Text helpers every configuration line kind shares: blanks and trimming, letter
-// case, line hygiene, leading integers, strict Base64 and base64url, hexadecimal, and
-// the option scanner that finds ", KEY =" in a line. Texts are UTF-8.
+// Text helpers only configuration lines need: built-in policy names, line hygiene,
+// ports, device lists and the option scanner that finds ", KEY =" in a line. The
+// general helpers (blanks, trimming, letter case, integers, hexadecimal, Base64) are
+// in platform/PLMStrings.h. Texts are UTF-8.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,14 +12,6 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMValue.h"
 
-// A horizontal blank: tab or a Unicode space separator (never a line break).
-bool plm_isBlank(char32_t c);
-// Removes blanks at both ends.
-std::string plm_trimBlanks(std::string_view text);
-// Unicode lower case (root locale).
-std::string plm_lowercase(std::string_view text);
-// Equal after Unicode lower-casing of both.
-bool plm_equalsIgnoringCase(std::string_view a, std::string_view b);
 // One of the built-in policy names "proxy", "direct", "reject" in any letter case.
 bool plm_isBuiltInPolicyName(std::string_view text);
 // Lower-cases a built-in policy name; other names are returned unchanged.
@@ -33,26 +26,8 @@ bool plm_containsControlCharacter(std::string_view text);
 // The text holds a line break of the configuration text: CR, LF, U+0085, U+2028 or U+2029.
 bool plm_containsLineBreak(std::string_view text);
 
-// The leading optionally signed decimal integer after optional blanks, saturated at
-// the int64 limits; 0 when there are no digits. Never throws.
-int64_t plm_leadingInteger(std::string_view text);
-// The whole text is 1 to `maxDigits` decimal digits; the value, else nullopt.
-std::optional<uint64_t> plm_decimalDigits(std::string_view text, size_t maxDigits);
 // A port: 1-65535 written in decimal digits only (leading zeros allowed).
 std::optional<uint16_t> plm_portFromText(std::string_view text);
-
-// Strict standard Base64: length a multiple of 4, only the alphabet, "=" only as the
-// last one or two characters. Anything else (blanks, line breaks) gives nullopt.
-std::optional<PLMData> plm_base64Decode(std::string_view text);
-std::string plm_base64Encode(const PLMData& data);
-// base64url (RFC 4648 section 5): pads to a multiple of 4, maps "-_" to "+/" and
-// decodes strictly; either alphabet, padded or not.
-std::optional<PLMData> plm_base64URLDecode(std::string_view text);
-// Hexadecimal pairs of either case; odd length or a non-digit gives nullopt.
-std::optional<PLMData> plm_hexDecode(std::string_view text);
-std::string plm_hexEncode(const PLMData& data, bool upperCase = false);
-// The text without every occurrence of the given characters.
-std::string plm_removingCharacters(std::string_view text, std::string_view characters);
 
 // The items of a "require-devices" value: split at ",", trimmed, empty items dropped.
 // nullopt when an item stands twice.

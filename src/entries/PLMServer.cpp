@@ -1,9 +1,8 @@
 #include "entries/PLMServer.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "crypto/PLMEncryptor.h"
 #include "entries/PLMEntryText.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMURL.h"
@@ -242,12 +241,11 @@ std::optional<PLMUUID> PLMServer::v5UUIDFromName(std::string_view name) {
   if (name.empty()) return std::nullopt;
   PLMData input(16, 0);
   input.insert(input.end(), name.begin(), name.end());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length < 16)
-    return std::nullopt;
+  auto digest =
+      PLMEncryptor::SHA1WithString(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
+  if (!digest || digest->size() < 16) return std::nullopt;
   PLMUUID uuid;
-  std::copy(digest, digest + 16, uuid.begin());
+  std::copy(digest->begin(), digest->begin() + 16, uuid.begin());
   uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x50);
   uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
   return uuid;
@@ -284,42 +282,29 @@ bool PLMServer::isValidAlpnData(const PLMData& data) {
   }
 }
 
+// The texts of the server model are the cipher toolbox's.
 std::optional<PLMData> PLMServer::dataWithHexString(std::string_view text) {
-  return plm_hexDecode(text);
+  return PLMEncryptor::dataWithHexString(text);
 }
 
 std::optional<PLMData> PLMServer::dataWithSHA256HexString(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  return plm_hexDecode(text);
+  return PLMEncryptor::dataWithSHA256HexString(text);
 }
 
 std::optional<PLMData> PLMServer::dataWithbase64URLString(std::string_view text) {
-  return plm_base64URLDecode(text);
+  return PLMEncryptor::dataWithbase64URLString(text);
 }
 
 std::optional<std::string> PLMServer::UTF8StringWithbase64URLString(std::string_view text) {
-  auto data = plm_base64URLDecode(text);
-  if (!data) return std::nullopt;
-  std::string out(data->begin(), data->end());
-  if (!plm_isValidUTF8(out)) return std::nullopt;
-  return out;
+  return PLMEncryptor::UTF8StringWithbase64URLString(text);
 }
 
 std::string PLMServer::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
-  std::string out = plm_base64Encode(PLMData(text.begin(), text.end()));
-  for (char& c : out) {
-    if (c == '/')
-      c = '_';
-    else if (c == '+')
-      c = '-';
-  }
-  return out;
+  return PLMEncryptor::base64URLStringKeepPaddingWithUTF8String(text);
 }
 
 std::string PLMServer::base64URLStringWithUTF8String(std::string_view text) {
-  std::string out = base64URLStringKeepPaddingWithUTF8String(text);
-  while (out.size() >= 2 && out.back() == '=') out.pop_back();
-  return out;
+  return PLMEncryptor::base64URLStringWithUTF8String(text);
 }
 
 // ---- TLS options ----

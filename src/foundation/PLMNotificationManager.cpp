@@ -1,7 +1,6 @@
 #include "foundation/PLMNotificationManager.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMPlistFileStore.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -205,14 +205,6 @@ std::string suggestedExtension(const std::string& disposition, const std::string
   return "";
 }
 
-std::string base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(n > 0 ? size_t(n) : 0);
-  return out;
-}
-
 // One session for every media download: its own worker, completions on a utility queue.
 std::shared_ptr<PLMDownloadSession> mediaSession() {
   static std::once_flag once;
@@ -236,7 +228,8 @@ void ownDownload(const std::string& url, std::function<void(bool, std::optional<
     std::string user = parsed->user() ? plm_percentDecode(*parsed->user()).value_or(*parsed->user()) : "";
     std::string password =
         parsed->password() ? plm_percentDecode(*parsed->password()).value_or(*parsed->password()) : "";
-    if (!user.empty() && !password.empty()) request.setValue("Basic " + base64(user + ":" + password), "Authorization");
+    if (!user.empty() && !password.empty())
+      request.setValue("Basic " + plm_base64Encode(user + ":" + password), "Authorization");
   }
   auto task = mediaSession()->dataTaskWithRequest(
       request, [url, completion = std::move(completion)](

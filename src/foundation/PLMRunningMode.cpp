@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/PLMStrings.h"
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -15,12 +17,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool equalsIgnoringCase(std::string_view a, const char* b) {
@@ -40,13 +36,13 @@ std::optional<PLMRunningMode> PLMRunningMode::initWithConfigurationString(std::s
   auto components = split(value, ',');
   if (components.size() < 2) return std::nullopt;
   PLMRunningMode mode;
-  mode.expensiveState_ = stateFromString(trimmed(components[0]));
-  mode.cheapState_ = stateFromString(trimmed(components[1]));
+  mode.expensiveState_ = stateFromString(plm_trimSpacesAndTabs(components[0]));
+  mode.cheapState_ = stateFromString(plm_trimSpacesAndTabs(components[1]));
   if (mode.expensiveState_ == kStateNone || mode.cheapState_ == kStateNone) return std::nullopt;
   for (size_t i = 2; i < components.size(); i++) {
     auto pair = split(components[i], ':');
     if (pair.size() != 2) return std::nullopt;
-    auto name = trimmed(pair[0]), stateText = trimmed(pair[1]);
+    auto name = plm_trimSpacesAndTabs(pair[0]), stateText = plm_trimSpacesAndTabs(pair[1]);
     if (name.empty() || stateText.empty()) return std::nullopt;
     uint64_t state = stateFromString(stateText);
     if (state == kStateNone) return std::nullopt;

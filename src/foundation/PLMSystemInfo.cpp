@@ -21,6 +21,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMKeychain.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
 #ifndef PELLUMO_VERSION
@@ -46,25 +47,12 @@ struct utsname uname_() {
   return u;
 }
 
-std::string hex(const unsigned char* bytes, size_t n, bool upper) {
-  static const char* lower = "0123456789abcdef";
-  static const char* upperDigits = "0123456789ABCDEF";
-  const char* digits = upper ? upperDigits : lower;
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; i++) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string digestHex(const EVP_MD* md, const uint8_t* data, size_t size, bool upper) {
   if (size == 0) return "";
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data, size, out, &len, md, nullptr) != 1) return "";
-  return hex(out, len, upper);
+  return plm_hexEncode(std::span<const uint8_t>(out, len), upper);
 }
 
 std::optional<PLMData> aes256cbc(const PLMData& input, const std::string& keyText, bool encrypt) {
@@ -146,7 +134,7 @@ std::string newUUID() {
   }
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  std::string h = hex(b, 16, true);
+  std::string h = plm_hexEncode(std::span<const uint8_t>(b, 16), true);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 

@@ -9,11 +9,11 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSQLiteStatement.h"
 #include "foundation/PLMStoreSupport.h"
-#include "foundation/PLMStringHelpers.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 

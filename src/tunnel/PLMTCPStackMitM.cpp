@@ -6,7 +6,6 @@
 #include "entries/PLMEntryText.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
-#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"

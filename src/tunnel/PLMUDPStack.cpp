@@ -7,7 +7,6 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMRequestLogManager.h"
-#include "foundation/PLMStringHelpers.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"

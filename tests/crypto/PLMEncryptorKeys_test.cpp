@@ -120,8 +120,9 @@ TEST(PLMEncryptorKeys, HexAndBase64URLText) {
   EXPECT_EQ(*PLMEncryptor::dataWithbase64URLString("-_8="), (PLMData{0xFB, 0xFF}));
   EXPECT_EQ(*PLMEncryptor::UTF8StringWithbase64URLString(PLMEncryptor::base64URLStringWithUTF8String("h\xc3\xa9llo")),
             "h\xc3\xa9llo");
-  EXPECT_FALSE(PLMEncryptor::dataWithbase64URLString("a"));         // one character cannot be base64
-  EXPECT_FALSE(PLMEncryptor::dataWithbase64URLString("ab+/"));      // the standard alphabet is not url-safe
+  EXPECT_FALSE(PLMEncryptor::dataWithbase64URLString("a"));  // one character cannot be base64
+  // Either alphabet reads, as the server model reads share links.
+  EXPECT_EQ(PLMEncryptor::dataWithbase64URLString("ab+/"), PLMEncryptor::dataWithbase64URLString("ab-_"));
   EXPECT_FALSE(PLMEncryptor::UTF8StringWithbase64URLString("_w"));  // 0xFF is not UTF-8
 }
 

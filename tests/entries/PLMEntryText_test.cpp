@@ -71,8 +71,8 @@ TEST(PLMEntryText, Hex) {
   EXPECT_EQ(*plm_hexDecode(""), PLMData{});
   EXPECT_EQ(*plm_hexDecode("0aFf"), (PLMData{0x0a, 0xff}));
   for (const char* bad : {"abc", "0g", " 1", "+1", "-1"}) EXPECT_FALSE(plm_hexDecode(bad)) << bad;
-  EXPECT_EQ(plm_hexEncode({0xab, 0x01}), "ab01");
-  EXPECT_EQ(plm_hexEncode({0xab, 0x01}, true), "AB01");
+  EXPECT_EQ(plm_hexEncode(PLMData{0xab, 0x01}), "ab01");
+  EXPECT_EQ(plm_hexEncode(PLMData{0xab, 0x01}, true), "AB01");
 }
 
 TEST(PLMOptionScan, PlacesSpansAndDuplicates) {

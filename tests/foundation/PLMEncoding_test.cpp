@@ -7,8 +7,8 @@
 
 #include "PLMTestSupport.h"
 #include "foundation/PLMEmojiHelper.h"
-#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 
 #include "PLMTestSupport.h"
-#include "foundation/PLMStringHelpers.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 
 using namespace std::chrono_literals;
 

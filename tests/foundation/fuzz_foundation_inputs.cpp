@@ -7,7 +7,7 @@
 #include "foundation/PLMEncoding.h"
 #include "foundation/PLMNetlink.h"
 #include "foundation/PLMRunningMode.h"
-#include "foundation/PLMStringHelpers.h"
+#include "platform/PLMStrings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,9 +1,9 @@
-#include "foundation/PLMStringHelpers.h"
-
 #include <stdlib.h>
 
 #include <cstdio>
 #include <vector>
+
+#include "platform/PLMStrings.h"
 
 namespace {
 
