@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include "platform/PLMStrings.h"
+
 struct PLMRegularExpression::Impl {
   URegularExpression* compiled = nullptr;
   ~Impl() {
@@ -41,30 +43,6 @@ void setProgress(URegularExpression* re, const PLMRegularExpression::Progress& p
   if (!progress) return;
   uregex_setFindProgressCallback(re, progressCallback, &progress, status);
   uregex_setMatchCallback(re, matchCallback, &progress, status);
-}
-
-std::optional<std::u16string> toUTF16(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::u16string out(static_cast<size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> toUTF8(const std::u16string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::string out(static_cast<size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -138,7 +116,7 @@ std::optional<std::string> PLMRegularExpression::replacingMatches(std::string_vi
                                                                   std::string_view replacementTemplate,
                                                                   const Progress& progress, bool* stopped) const {
   if (stopped) *stopped = false;
-  auto wideText = toUTF16(text), wideTemplate = toUTF16(replacementTemplate);
+  auto wideText = plm_utf16FromUTF8(text), wideTemplate = plm_utf16FromUTF8(replacementTemplate);
   if (!wideText || !wideTemplate) return std::nullopt;
   Clone clone(impl_->compiled);
   if (!clone.re) return std::nullopt;
@@ -156,7 +134,7 @@ std::optional<std::string> PLMRegularExpression::replacingMatches(std::string_vi
                                static_cast<int32_t>(out.size()), &status);
     if (U_SUCCESS(status)) {
       out.resize(static_cast<size_t>(length));
-      return toUTF8(out);
+      return plm_utf8FromUTF16(out);
     }
   }
   if (status == U_REGEX_STOPPED_BY_CALLER && stopped) *stopped = true;

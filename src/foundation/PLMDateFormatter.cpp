@@ -7,32 +7,20 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PLMStrings.h"
+
 struct PLMDateFormatter::Impl {
   std::string pattern;
   UDateFormat* format = nullptr;
   std::mutex mutex;  // a UDateFormat may not be used by two threads at once
 };
 
-namespace {
-// UTF-16 of a UTF-8 text; nullopt when it is not UTF-8.
-std::optional<std::vector<UChar>> utf16(const std::string& text) {
-  std::vector<UChar> out(text.size() + 1);
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.c_str(), static_cast<int32_t>(text.size()),
-                &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  out.resize(static_cast<size_t>(length));
-  return out;
-}
-}  // namespace
-
 PLMDateFormatter::PLMDateFormatter(const std::string& pattern, const std::string& localeIdentifier,
                                    const std::string& timeZone)
     : impl_(std::make_unique<Impl>()) {
   impl_->pattern = pattern;
-  auto upattern = utf16(pattern);
-  auto zone = timeZone.empty() ? std::optional<std::vector<UChar>>() : utf16(timeZone);
+  auto upattern = plm_utf16FromUTF8(pattern);
+  auto zone = timeZone.empty() ? std::optional<std::u16string>() : plm_utf16FromUTF8(timeZone);
   if (!upattern || (!timeZone.empty() && !zone)) return;
   UErrorCode status = U_ZERO_ERROR;
   // A null zone is the default zone, which follows TZ like the device's time zone.

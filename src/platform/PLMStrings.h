@@ -32,6 +32,11 @@ bool plm_equalsIgnoringCase(std::string_view a, std::string_view b);
 // The text without every occurrence of the given characters.
 std::string plm_removingCharacters(std::string_view text, std::string_view characters);
 
+// UTF-16 of a UTF-8 text; nullopt when the text is not UTF-8.
+std::optional<std::u16string> plm_utf16FromUTF8(std::string_view text);
+// UTF-8 of a UTF-16 text; nullopt for an unpaired surrogate.
+std::optional<std::string> plm_utf8FromUTF16(std::u16string_view text);
+
 // The leading optionally signed decimal integer after optional blanks, saturated at
 // the int64 limits; 0 when there are no digits. Never throws.
 int64_t plm_leadingInteger(std::string_view text);

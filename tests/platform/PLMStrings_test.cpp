@@ -85,3 +85,12 @@ TEST(PLMStrings, Trimming) {
   EXPECT_EQ(plm_trimBlanksView(" \t "), "");
   EXPECT_EQ(plm_trimBlanks(" a "), "a");
 }
+
+TEST(PLMStrings, UTF16Conversions) {
+  EXPECT_EQ(plm_utf16FromUTF8("a\xC3\xA4\xF0\x9F\x98\x80"), std::u16string(u"a\u00E4\U0001F600"));
+  EXPECT_EQ(plm_utf8FromUTF16(u"a\u00E4\U0001F600"), std::string("a\xC3\xA4\xF0\x9F\x98\x80"));
+  EXPECT_EQ(plm_utf16FromUTF8(""), std::u16string());
+  for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80"}) EXPECT_FALSE(plm_utf16FromUTF8(bad)) << bad;
+  const char16_t lone[] = {u'a', char16_t(0xD800)};
+  EXPECT_FALSE(plm_utf8FromUTF16(std::u16string_view(lone, 2)));
+}
