@@ -55,10 +55,5 @@ std::string PLMDateFormatter::stringFromDate(PLMDate date) const {
     length = udat_format(impl_->format, date.unixSeconds() * 1000.0, buffer, 128, nullptr, &status);
   }
   if (U_FAILURE(status)) return {};
-  char out[512];
-  int32_t outLength = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out, sizeof out, &outLength, buffer, length, &status);
-  if (U_FAILURE(status)) return {};
-  return std::string(out, static_cast<size_t>(outLength));
+  return plm_utf8FromUTF16(std::u16string_view(buffer, static_cast<size_t>(length))).value_or(std::string());
 }

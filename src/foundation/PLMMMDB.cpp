@@ -14,6 +14,7 @@
 #include "foundation/PLMStoreSupport.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -213,12 +214,7 @@ std::optional<std::string> PLMMMDB::countryNameFromIPString(const std::optional<
   int32_t length = uloc_getDisplayCountry(locale.c_str(), uloc_getDefault(), name, 256, &status);
   // ICU answers the code itself, with a warning, for a region it has no name for.
   if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0) return std::nullopt;
-  char out[1024];
-  int32_t outLength = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out, sizeof out, &outLength, name, length, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return std::string(out, static_cast<size_t>(outLength));
+  return plm_utf8FromUTF16(std::u16string_view(name, static_cast<size_t>(length)));
 }
 
 PLMDate PLMMMDB::currentDatabaseDate() {
