@@ -181,7 +181,11 @@ std::string PLMEncryptor::md5StringOfString(std::string_view text) {
 
 std::optional<PLMData> PLMEncryptor::SHA1WithString(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return digestOf(DigestId::SHA1, {bytesOf(text)});
+  return SHA1WithData(bytesOf(text));
+}
+
+PLMData PLMEncryptor::SHA1WithData(Bytes data) {
+  return digestOf(DigestId::SHA1, {data});
 }
 
 PLMData PLMEncryptor::SHA256WithData(Bytes data) {

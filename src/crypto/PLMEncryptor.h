@@ -86,6 +86,7 @@ class PLMEncryptor {
   static PLMData MD5withString(std::string_view text);
   static std::string md5StringOfString(std::string_view text);
   static std::optional<PLMData> SHA1WithString(std::string_view text);  // nullopt for ""
+  static PLMData SHA1WithData(Bytes data);
   static PLMData SHA256WithData(Bytes data);
   static PLMData SHA256WithData(Bytes data, size_t truncateTo);
   static std::optional<std::string> SHA256HexWithString(std::string_view text);  // nullopt for ""

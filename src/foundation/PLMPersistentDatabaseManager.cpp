@@ -19,6 +19,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -44,13 +45,7 @@ std::string sha256Hex(const std::vector<PLMPooledData>& blocks) {
   }
   EVP_DigestFinal_ex(ctx, digest, &length);
   EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < length; i++) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    hex += buf;
-  }
-  return hex;
+  return plm_hexEncode(std::span<const uint8_t>(digest, length));
 }
 
 // Copies `source` to `target` only when `target` does not exist, in one step: the copy

@@ -60,14 +60,6 @@ PLMData hmac(const EVP_MD* md, PLMSSRUtilities::Bytes key, PLMSSRUtilities::Byte
   return out;
 }
 
-PLMData digest(const EVP_MD* md, PLMSSRUtilities::Bytes data) {
-  PLMData out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  if (!EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr)) return {};
-  out.resize(length);
-  return out;
-}
-
 }  // namespace
 
 uint32_t PLMSSRUtilities::crc32(Bytes data) {
@@ -143,10 +135,10 @@ int PLMSSRUtilities::getHeadSize(Bytes data, int defaultSize) {
 }
 
 PLMData PLMSSRUtilities::md5(Bytes data) {
-  return digest(EVP_md5(), data);
+  return PLMEncryptor::MD5WithData(data);
 }
 PLMData PLMSSRUtilities::sha1(Bytes data) {
-  return digest(EVP_sha1(), data);
+  return PLMEncryptor::SHA1WithData(data);
 }
 PLMData PLMSSRUtilities::hmacMD5(Bytes key, Bytes data) {
   return hmac(EVP_md5(), key, data);
