@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
 #include <string>
+
 #include "tunnel/PLMPacketTunnelProvider.h"
 
 // Runs in a process of its own (one test per process): SQLite must not have started yet.
