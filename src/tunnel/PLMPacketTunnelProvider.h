@@ -164,7 +164,6 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   // Network events (PLMPacketTunnelProviderNetwork.cpp).
   void defaultPathChanged(const PLMNetworkPath& path);
   void pathMonitorFallbackUpdate(const PLMNetworkPath& path);
-  bool takePathEvent(uint64_t sequence);  // false for an event older than one handled
   void handlePathEvent(const PLMNetworkPath& path, std::optional<std::vector<std::string>> IPv4,
                        std::optional<std::vector<std::string>> IPv6, std::optional<std::string> SSID);
   void handleNetworkEvent();
@@ -242,10 +241,6 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   // Events are shared: the last event and the last satisfied one may be one object.
   std::shared_ptr<PLMNetworkEvent> lastNetworkEvent_, lastSatisfiedNetworkEvent_;
   std::vector<std::shared_ptr<PLMNetworkEvent>> networkEventMutableArray_;
-  // Path events in the order the monitor gave them: the Wi-Fi name lookup between the
-  // monitor and the detection queue may complete out of order.
-  std::atomic<uint64_t> pathEventsIssued_{0};
-  uint64_t pathEventsTaken_ = 0;  // detection queue only
   bool tunnelNetworkSettingsIsNil_ = true;
   int64_t lastMemoryWarningTimestamp_ = 0;
   std::optional<PLMNetworkPath> initialPath_;

@@ -55,47 +55,33 @@ void PLMPacketTunnelProvider::defaultPathChanged(const PLMNetworkPath& path) {
   if (fallbackToRegularPathMonitor_) return;
   PLMLogDebug("[PLMPacketTunnelProvider] Network changes event received.");
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  const uint64_t sequence = ++pathEventsIssued_;
-  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler(
-      [weak, path, sequence](std::optional<std::string> SSID) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->networkEnvironmentDetectionQueue_->async([weak, path, SSID, sequence] {
-          auto self = weak.lock();
-          if (!self || !self->takePathEvent(sequence)) return;
-          std::optional<std::vector<std::string>> IPv4, IPv6;
-          if (path.status == PLMNetworkPath::Satisfied) {
-            auto [v4, v6] = splitDNS(path.dnsServers);
-            if (!v4.empty() || !v6.empty()) IPv4 = std::move(v4), IPv6 = std::move(v6);
-          }
-          self->handlePathEvent(path, std::move(IPv4), std::move(IPv6), SSID);
-        });
-      });
+  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak, path](std::optional<std::string> SSID) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->networkEnvironmentDetectionQueue_->async([weak, path, SSID] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::optional<std::vector<std::string>> IPv4, IPv6;
+      if (path.status == PLMNetworkPath::Satisfied) {
+        auto [v4, v6] = splitDNS(path.dnsServers);
+        if (!v4.empty() || !v6.empty()) IPv4 = std::move(v4), IPv6 = std::move(v6);
+      }
+      self->handlePathEvent(path, std::move(IPv4), std::move(IPv6), SSID);
+    });
+  });
 }
 
 void PLMPacketTunnelProvider::pathMonitorFallbackUpdate(const PLMNetworkPath& path) {
   if (!fallbackToRegularPathMonitor_) return;
   PLMLogDebug("[PLMPacketTunnelProvider] Network changes event (legacy) received.");
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  const uint64_t sequence = ++pathEventsIssued_;
-  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler(
-      [weak, path, sequence](std::optional<std::string> SSID) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->networkEnvironmentDetectionQueue_->async([weak, path, SSID, sequence] {
-          auto self = weak.lock();
-          if (self && self->takePathEvent(sequence)) self->handlePathEvent(path, std::nullopt, std::nullopt, SSID);
-        });
-      });
-}
-
-bool PLMPacketTunnelProvider::takePathEvent(uint64_t sequence) {
-  if (sequence < pathEventsTaken_) {
-    PLMLogDebug("[PLMPacketTunnelProvider] Ignore a path event older than the one handled.");
-    return false;
-  }
-  pathEventsTaken_ = sequence;
-  return true;
+  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak, path](std::optional<std::string> SSID) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->networkEnvironmentDetectionQueue_->async([weak, path, SSID] {
+      if (auto self = weak.lock()) self->handlePathEvent(path, std::nullopt, std::nullopt, SSID);
+    });
+  });
 }
 
 void PLMPacketTunnelProvider::handlePathEvent(const PLMNetworkPath& path, std::optional<std::vector<std::string>> IPv4,
