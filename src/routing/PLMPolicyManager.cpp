@@ -65,6 +65,10 @@ void PLMPolicyManager::setClock(std::function<int64_t()> clock) {
   queue_->sync([&] { clock_ = std::move(clock); });
 }
 
+void PLMPolicyManager::stop() {
+  queue_->sync([&] { stopped_ = true; });
+}
+
 void PLMPolicyManager::setLatencyBenchmark(LatencyBenchmark benchmark) {
   queue_->sync([&] { latencyBenchmark_ = std::move(benchmark); });
 }

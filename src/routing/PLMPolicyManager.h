@@ -100,6 +100,12 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   void setURLChecker(std::shared_ptr<PLMURLChecking> checker);
   // Seconds since 1970 used for check times (tests set their own clock).
   void setClock(std::function<int64_t()> clock);
+  // For an owner that goes while checks may still be out (tools, tests; never the
+  // engine's manager): once this returns no block of the manager calls the clock, the
+  // URL checker or the benchmark hook again, answers still arriving are dropped and
+  // their updates never complete. Checks keep the manager alive until they answer, so
+  // without this they would run on into hooks their owner has taken away.
+  void stop();
 
   // ---- selection commands and the snapshot (PLMPolicyManagerCommands.cpp)
   // The application's choice for a checkable policy, taken as given.
@@ -185,5 +191,6 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   LatencyBenchmark latencyBenchmark_;
   std::shared_ptr<PLMURLChecking> urlChecker_;
   std::function<int64_t()> clock_;
+  bool stopped_ = false;  // on the queue only
   std::mt19937 random_;
 };

@@ -90,10 +90,12 @@ void PLMPolicyManager::check(std::shared_ptr<const PLMServer> server, const std:
   auto result = PLMURLCheckerResult::initWithServerTag(server ? server->tag() : std::optional<std::string>("direct"));
   result->setTargetURLString(url);
   if (server) result->setRelayPort(server->port());
+  if (stopped_) return;
   auto self = shared_from_this();
   urlChecker().checkURL(url, std::move(server),
                         [self, result, done = std::move(done)](const PLMURLCheckerAnswer& answer) {
-                          self->queue_->async([result, answer, done] {
+                          self->queue_->async([self, result, answer, done] {
+                            if (self->stopped_) return;
                             fill(*result, answer);
                             done(result);
                           });
@@ -103,6 +105,7 @@ void PLMPolicyManager::check(std::shared_ptr<const PLMServer> server, const std:
 // ---- alive checking and benchmarks
 
 void PLMPolicyManager::doAliveChecking() {
+  if (stopped_) return;
   int64_t current = now();
   for (const auto& [name, policy] : *policies_) {
     if (policy->type() != kPLMPolicyTypeURLLatencyBenchmark || !policy->aliveChecking()) continue;
@@ -125,6 +128,7 @@ void PLMPolicyManager::startBenchmark(const std::string& name, const PLMPolicy& 
   auto policyObject = policyNamed(name);
   auto done = [self, name, policyObject, kind] {
     self->queue_->async([self, name, policyObject, kind] {
+      if (self->stopped_) return;
       PLMLogInfo("[PLMPolicyManager] End URL latency benchmark{} for policy {}.", kind, name);
       // The policy may have been replaced meanwhile; its old state is then gone too.
       auto it = self->states_.find(policyObject.get());

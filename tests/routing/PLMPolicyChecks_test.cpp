@@ -48,7 +48,7 @@ class TableChecker : public PLMURLChecking {
       asked_.push_back(tag + " " + url);
       outcome = outcomes_[tag];
     }
-    std::thread([outcome, completion = std::move(completion)] {
+    auto answer = [outcome, completion = std::move(completion)] {
       PLMURLCheckerAnswer a;
       a.connectingTime = 100;
       if (outcome.kind != kNotConnected) a.connectedTime = 100.01;
@@ -57,7 +57,28 @@ class TableChecker : public PLMURLChecking {
         a.readTime = 100.02 + (outcome.latency + 0.5) / 1000;
       }
       completion(a);
-    }).detach();
+    };
+    std::lock_guard<std::mutex> guard(lock_);
+    if (holding_) {
+      held_.push_back(std::move(answer));
+    } else {
+      std::thread(std::move(answer)).detach();
+    }
+  }
+  // While held, answers wait until released (on the caller's thread).
+  void hold() {
+    std::lock_guard<std::mutex> guard(lock_);
+    holding_ = true;
+  }
+  size_t releaseHeld() {
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      answers.swap(held_);
+      holding_ = false;
+    }
+    for (auto& answer : answers) answer();
+    return answers.size();
   }
   void updateCheckerParams() override { paramsUpdated++; }
 
@@ -65,6 +86,8 @@ class TableChecker : public PLMURLChecking {
   std::mutex lock_;
   std::map<std::string, Outcome> outcomes_;
   std::vector<std::string> asked_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
 };
 
 struct Update {
@@ -93,6 +116,12 @@ class PolicyChecksTest : public plm::test::RoutingTest {
     manager = PLMPolicyManager::create();
     manager->setURLChecker(checker);
     manager->setClock([this] { return clock.load(); });
+  }
+  // Checks a test started may still be out; their answers must not reach the clock
+  // and the checker of a fixture that is gone.
+  void TearDown() override {
+    if (manager) manager->stop();
+    RoutingTest::TearDown();
   }
 
   // Runs on the manager's queue as the route resolution and alive checking do.
@@ -313,6 +342,28 @@ TEST_F(PolicyChecksTest, TheLatencyTestOfGivenServersMeasuresEveryKnownTag) {
   manager->urlLatencyBenchmarkWithServers({"Ghost"}, [&](auto table) { none.set_value(table); });
   EXPECT_TRUE(none.get_future().get().empty());
   EXPECT_TRUE(checker->asked().empty());
+}
+
+TEST_F(PolicyChecksTest, AStoppedManagerLeavesItsHooksAloneWhenAnswersArriveLate) {
+  std::atomic<int> clockReads{0};
+  manager->setClock([&clockReads] {
+    clockReads++;
+    return int64_t(1'700'000'000);
+  });
+  checker->hold();
+  std::promise<bool> done;
+  manager->reloadPolicesWithCompletionHandler([&](bool ok) { done.set_value(ok); });
+  ASSERT_TRUE(done.get_future().get());
+  ASSERT_FALSE(checker->asked().empty()) << "the reload started no benchmark";
+  manager->stop();
+  const int readsAtStop = clockReads;
+  const size_t askedAtStop = checker->asked().size();
+  EXPECT_GT(checker->releaseHeld(), 0u);
+  // Every answer's block has run, and what those blocks queued behind them.
+  manager->queue()->sync([] {});
+  manager->queue()->sync([] {});
+  EXPECT_EQ(clockReads, readsAtStop);
+  EXPECT_EQ(checker->asked().size(), askedAtStop);
 }
 
 TEST_F(PolicyChecksTest, AReloadTellsTheCheckerToRereadItsSettings) {
