@@ -64,6 +64,10 @@ PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProvid
       return std::make_pair(PLMInterfaceManager::currentNetworkIPv4DNSSettings(),
                             PLMInterfaceManager::currentNetworkIPv6DNSSettings());
     };
+  if (!services_.updateSSID)
+    services_.updateSSID = [](std::function<void(std::optional<std::string>)> completion) {
+      PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler(std::move(completion));
+    };
 }
 
 PLMPacketTunnelProvider::~PLMPacketTunnelProvider() = default;
@@ -277,7 +281,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
     if (!self || self->initialPath_) return;
     PLMLogDebug("[PLMPacketTunnelProvider] Network Path: {}", path.description());
     self->initialPath_ = path;
-    PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak](std::optional<std::string>) {
+    self->services_.updateSSID([weak](std::optional<std::string>) {
       if (auto self = weak.lock()) self->initializeTunnelNetworkSettings();
     });
   });

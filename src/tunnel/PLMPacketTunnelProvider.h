@@ -66,6 +66,9 @@ struct PLMPacketTunnelProviderServices {
   int relearnAttempts = 10;
   // The system resolver's IPv4 and IPv6 servers (the interface manager's reading).
   std::function<std::pair<std::vector<std::string>, std::vector<std::string>>()> systemDNS;
+  // Reads the Wi-Fi network name again and hands it on (the interface manager's
+  // nl80211 query on its serial queue: up to 2 seconds, answers in call order).
+  std::function<void(std::function<void(std::optional<std::string>)>)> updateSSID;
   // How long a network path must stay before it is handled, and how long after the
   // start completed the first packets are read.
   PLMDuration eventSettleTime = std::chrono::seconds(3);

@@ -55,7 +55,7 @@ void PLMPacketTunnelProvider::defaultPathChanged(const PLMNetworkPath& path) {
   if (fallbackToRegularPathMonitor_) return;
   PLMLogDebug("[PLMPacketTunnelProvider] Network changes event received.");
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak, path](std::optional<std::string> SSID) {
+  services_.updateSSID([weak, path](std::optional<std::string> SSID) {
     auto self = weak.lock();
     if (!self) return;
     self->networkEnvironmentDetectionQueue_->async([weak, path, SSID] {
@@ -75,7 +75,7 @@ void PLMPacketTunnelProvider::pathMonitorFallbackUpdate(const PLMNetworkPath& pa
   if (!fallbackToRegularPathMonitor_) return;
   PLMLogDebug("[PLMPacketTunnelProvider] Network changes event (legacy) received.");
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak, path](std::optional<std::string> SSID) {
+  services_.updateSSID([weak, path](std::optional<std::string> SSID) {
     auto self = weak.lock();
     if (!self) return;
     self->networkEnvironmentDetectionQueue_->async([weak, path, SSID] {

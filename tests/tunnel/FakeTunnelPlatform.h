@@ -82,10 +82,12 @@ class FakeTunnelPlatform : public PLMTunnelProviderPlatform {
     }
     queue->async([handler, p] { handler(p); });
   }
-  // A change of the default path, as the observation reports it.
+  // A change of the default path, as the observation reports it. The provider starts
+  // observing only after it reported its start complete, so this waits for that.
   void emitDefaultPath(const PLMNetworkPath& p) {
     PathHandler handler;
     PLMDispatchQueuePtr queue;
+    waiter.waitFor([&] { return bool(observer); });
     {
       std::lock_guard lock(waiter.mutex());
       path = p;

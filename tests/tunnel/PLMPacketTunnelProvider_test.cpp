@@ -46,10 +46,18 @@ class PLMPacketTunnelProviderTest : public EngineTest {
     services_.relearnInterval = 10ms;
     services_.eventSettleTime = 100ms;
     services_.packetReadDelay = 10ms;
+    // The engine's 9 seconds: a start under the sanitizers on a busy machine took
+    // longer (13 s seen with six of these tests at once).
+    services_.startWatchdog = 60s;
     services_.createSingletons = [] {};
     services_.systemDNS = [this] {
       systemDNSReads_++;
       return std::make_pair(systemDNS_, std::vector<std::string>{});
+    };
+    // The machine's Wi-Fi query may take seconds on a busy machine; this answers at
+    // once, like it on a serial queue of its own.
+    services_.updateSSID = [queue = ssidQueue_](std::function<void(std::optional<std::string>)> completion) {
+      queue->async([completion = std::move(completion)] { completion(std::nullopt); });
     };
   }
   void TearDown() override {
@@ -104,6 +112,7 @@ class PLMPacketTunnelProviderTest : public EngineTest {
   bool stopped_ = false;
   std::vector<std::string> systemDNS_;
   std::atomic<int> systemDNSReads_{0};
+  PLMDispatchQueuePtr ssidQueue_ = PLMDispatchQueue::serial("test.wifi-name");
 };
 
 TEST_F(PLMPacketTunnelProviderTest, Refusals) {
