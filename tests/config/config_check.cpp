@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "PLMTemporaryHome.h"
 #include "config/PLMConfigurationManager.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -29,22 +29,6 @@ int report(const PLMError& error) {
   return 1;
 }
 
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "config-check-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryHome() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,12 +45,11 @@ int main(int argc, char** argv) {
   }
   if (!file || (role != "app" && role != "tunnel")) return usage();
 
-  TemporaryHome home;
+  plm::test::TemporaryHome home("config-check");
   if (home.path().empty()) {
     std::fprintf(stderr, "config-check: cannot create a temporary home\n");
     return 2;
   }
-  setenv("PELLUMO_HOME", home.path().c_str(), 1);
   PLMProcessInfo::setBundleIdentifier(role == "app" ? kPLMBundleIdentifierApp : kPLMBundleIdentifierTunnel);
 
   auto& manager = PLMConfigurationManager::sharedManager();

@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "PLMTemporaryHome.h"
 #include "config/PLMConfigurationManager.h"
 #include "dns/PLMDomainResolver.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -41,22 +41,6 @@ int usage() {
   std::fprintf(stderr, "usage: dns-query <configuration file> <name> [A|AAAA] [--twice]\n");
   return 2;
 }
-
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dns-query-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryHome() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Outcome {
   bool timedOut = false;
@@ -149,12 +133,11 @@ int main(int argc, char** argv) {
   const std::string type = positional.size() == 3 ? positional[2] : "";
   if (!type.empty() && type != "A" && type != "AAAA") return usage();
 
-  TemporaryHome home;
+  plm::test::TemporaryHome home("dns-query");
   if (home.path().empty()) {
     std::fprintf(stderr, "dns-query: cannot create a temporary home\n");
     return 2;
   }
-  setenv("PELLUMO_HOME", home.path().c_str(), 1);
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
   // The engine's debug level, so the resolver keeps its debug traces.
   PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);

@@ -29,11 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <iostream>
 #include <string>
 
+#include "PLMTemporaryHome.h"
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationText.h"
 #include "entries/PLMFilter.h"
@@ -57,22 +57,6 @@ int usage() {
   std::fprintf(stderr, "usage: route-check <configuration file> [--in-order]\n");
   return 2;
 }
-
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "route-check-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryHome() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Copies the database files of one GeoIP folder of the caller's home.
 void copyDatabases(const std::string& from, const std::string& to) {
@@ -208,12 +192,11 @@ int main(int argc, char** argv) {
   if (!file) return usage();
 
   std::string callerGroup = PLMProcessInfo::homeDirectory() + "/group/Documents";
-  TemporaryHome home;
+  plm::test::TemporaryHome home("route-check");
   if (home.path().empty()) {
     std::fprintf(stderr, "route-check: cannot create a temporary home\n");
     return 2;
   }
-  setenv("PELLUMO_HOME", home.path().c_str(), 1);
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
   copyDatabases(callerGroup + "/GeoLite2", PLMFileManager::MMDBDirectoryURL());
   copyDatabases(callerGroup + "/ASNGeoLite2", PLMFileManager::ASNMMDBDirectoryURL());

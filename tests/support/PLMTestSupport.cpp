@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -20,31 +22,9 @@ extern char** environ;
 
 namespace plm::test {
 
-TemporaryHome::TemporaryHome() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pellumo-test-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  char* made = mkdtemp(buf.data());
-  path_ = made ? made : "/tmp/pellumo-test-fallback";
-  if (const char* prev = std::getenv("PELLUMO_HOME")) {
-    previous_ = prev;
-    hadPrevious_ = true;
-  }
-  setenv("PELLUMO_HOME", path_.c_str(), 1);
-}
-
-TemporaryHome::~TemporaryHome() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  if (hadPrevious_) {
-    setenv("PELLUMO_HOME", previous_.c_str(), 1);
-  } else {
-    unsetenv("PELLUMO_HOME");
-  }
-}
-
 void HomeTest::SetUp() {
   home_ = std::make_unique<TemporaryHome>();
+  ASSERT_FALSE(home_->path().empty()) << "no temporary home could be made";
   PLMProcessInfo::setBundleIdentifier(bundleIdentifier());
 }
 
@@ -147,8 +127,26 @@ Peer::~Peer() {
   for (auto& f : files_) unlink(f.c_str());
 }
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Whether nothing holds the port on any IPv4 address, for TCP or UDP.
+bool portIsFree(uint16_t port) {
+  for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (!bound) return false;
+  }
+  return true;
+}
+
+uint16_t kernelChosenPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -157,6 +155,40 @@ uint16_t freePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// Ports come from below the kernel's ephemeral range, so no outgoing connection can
+// take one before the peer binds it, and in turn from one counter every test process
+// shares (a locked file), so tests running at once never get the same port.
+uint16_t freePort() {
+  constexpr int kFirst = 20000;
+  int ephemeralLow = 32768;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%d", &ephemeralLow) != 1) ephemeralLow = 32768;
+    fclose(f);
+  }
+  const int count = ephemeralLow - kFirst;
+  if (count < 1000) return kernelChosenPort();
+  int fd = open("/tmp/pellumo-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return kernelChosenPort();
+  flock(fd, LOCK_EX);
+  char text[16] = {};
+  int next = pread(fd, text, sizeof text - 1, 0) > 0 ? std::atoi(text) : 0;
+  if (next < 0) next = 0;
+  uint16_t chosen = 0;
+  for (int tries = 0; tries < count && !chosen; tries++) {
+    const auto candidate = static_cast<uint16_t>(kFirst + next % count);
+    next = (next + 1) % count;
+    if (portIsFree(candidate)) chosen = candidate;
+  }
+  const std::string stored = std::to_string(next) + "\n";
+  // A counter that failed to store only makes the next caller scan from the start.
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, stored.data(), stored.size(), 0);
+  flock(fd, LOCK_UN);
+  close(fd);
+  return chosen ? chosen : kernelChosenPort();
 }
 
 int connectLoopback(uint16_t port) {
@@ -172,19 +204,38 @@ int connectLoopback(uint16_t port) {
   return fd;
 }
 
-bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  char hex[8];
-  snprintf(hex, sizeof hex, "%04X", port);
-  // A listening socket shows in /proc/net/tcp{,6} with state 0A.
-  std::string pattern = std::string(":") + hex + " 0+:0000 0A";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string out;
-    runCommand("grep -cE '" + pattern + "' /proc/net/tcp /proc/net/tcp6 | awk -F: '{s+=$2} END {print s}'", &out);
-    if (std::atoi(out.c_str()) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+namespace {
+
+// Whether /proc/net/tcp{,6} shows a socket listening (state 0A) on the port.
+bool listening(uint16_t port) {
+  char wanted[8];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* f = fopen(table, "re");
+    if (!f) continue;
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+      char local[64], remote[64], state[8];
+      if (sscanf(line, "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+      const char* colon = strrchr(local, ':');
+      found = colon && strcmp(colon, wanted) == 0 && strcmp(state, "0A") == 0;
+    }
+    fclose(f);
+    if (found) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (listening(port)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace plm::test

@@ -7,22 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "PLMTemporaryHome.h"
 #include "platform/PLMValue.h"
 
 namespace plm::test {
-
-// A fresh, empty PELLUMO_HOME for one test; removed again when the object goes.
-class TemporaryHome {
- public:
-  TemporaryHome();
-  ~TemporaryHome();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
-};
 
 // A test fixture that gives each case its own home and acts as `bundleIdentifier`.
 class HomeTest : public ::testing::Test {
@@ -70,7 +58,8 @@ class Peer {
   std::vector<std::string> files_;
 };
 
-// A TCP port nobody listens on right now (bound on loopback, then released).
+// A port nobody holds right now for TCP or UDP, below the ephemeral range and not
+// handed to another test process lately.
 uint16_t freePort();
 // A blocking TCP connection to 127.0.0.1:port, or -1.
 int connectLoopback(uint16_t port);

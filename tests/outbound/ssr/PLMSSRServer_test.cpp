@@ -51,7 +51,12 @@ struct SSRPeer {
     if (!users.empty()) command += " --users '" + users + "'";
     peer = std::make_unique<Peer>("exec " + command + " 2>" + log);
     peer->removeWhenDone(log);
-    for (uint16_t port : ports) EXPECT_TRUE(waitForListener(port)) << "ssr_server.py did not listen on " << port;
+    // Python's start is slow on a busy machine; a server that gave up says why.
+    for (uint16_t port : ports) {
+      if (waitForListener(port, std::chrono::seconds(20))) continue;
+      ADD_FAILURE() << "ssr_server.py did not listen on " << port << "; its output:\n" << reasons();
+      break;
+    }
   }
   std::string reasons() const {
     std::string text;
@@ -278,7 +283,9 @@ TEST(PLMSSRServer, UsersAndWrongSecrets) {
       expectEcho(run, 100000);
     } else {
       expectRefused(run);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "refused at once";
+      // Refused, not left to the dial's 15-second time-out: a sanitizer build of the
+      // dial on a busy machine takes seconds of its own to start.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "refused at once";
     }
   });
 }

@@ -177,11 +177,18 @@ class Connection:
                 self.client.close()
 
 
-def serve(port, method, password, protocol, obfs, users):
+def listen(port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
+    try:
+        listener.bind(("127.0.0.1", port))
+    except OSError as error:
+        raise SystemExit("ssr_server: cannot listen on %d: %s" % (port, error))
     listener.listen(64)
+    return listener
+
+
+def serve(listener, method, password, protocol, obfs, users):
     while True:
         client, _ = listener.accept()
         connection = Connection(client, method, password, protocol, obfs, users)
@@ -198,14 +205,19 @@ def main():
             users[int(uid)] = pw
         del args[i:i + 2]
     password = args[0]
-    threads = []
-    for listener in args[1:]:
-        port, method, protocol, obfs = listener.split(":")
+    # Every listener is bound before any serves: a port that cannot be had ends the
+    # whole server with the reason, not one listener silently.
+    listeners = []
+    for configuration in args[1:]:
+        port, method, protocol, obfs = configuration.split(":")
         if method not in METHODS:
             raise SystemExit("unknown method " + method)
         make_protocol(protocol, b"\0" * 16, users)
         make_obfs(obfs, b"\0" * 16)
-        thread = threading.Thread(target=serve, args=(int(port), method, password, protocol, obfs, users), daemon=True)
+        listeners.append((listen(int(port)), method, protocol, obfs))
+    threads = []
+    for listener, method, protocol, obfs in listeners:
+        thread = threading.Thread(target=serve, args=(listener, method, password, protocol, obfs, users), daemon=True)
         thread.start()
         threads.append(thread)
     for thread in threads:
