@@ -26,7 +26,8 @@ struct PLMDNSSettings {
 
 struct PLMDomainResolverEnvironment {
   std::function<PLMDNSSettings()> settings;
-  // 1 IPv4 only, 2 IPv6 only, 3 both.
+  // kIPv4 | kIPv6 bits: 1 IPv4 only, 2 IPv6 only, 3 both.
+  static constexpr uint64_t kIPv4 = 1, kIPv6 = 2;
   std::function<uint64_t()> networkEnvironment;
   // Recomputes the environment (a network change) and answers it.
   std::function<uint64_t()> updateNetworkEnvironment;

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint64_t kEnvironmentIPv4 = 1;
-constexpr uint64_t kEnvironmentIPv6 = 2;
-
 std::string listText(const std::vector<std::string>& items) {
   std::string out = "(";
   for (size_t i = 0; i < items.size(); i++) out += (i ? ", " : "") + items[i];
@@ -340,9 +337,10 @@ void PLMDomainResolver::resolveBoth(const std::string& domain, ResolveCompletion
   if (PLMIPHelper::isIPv6Address(domain))
     return completion(std::nullopt, std::nullopt, domain, kPLMDomainResolverOwnAddress);
 
-  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
-  const bool hasIPv4 = environment & kEnvironmentIPv4;
-  const bool hasIPv6 = environment & kEnvironmentIPv6;
+  const uint64_t environment =
+      env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
+  const bool hasIPv4 = environment & PLMDomainResolverEnvironment::kIPv4;
+  const bool hasIPv6 = environment & PLMDomainResolverEnvironment::kIPv6;
 
   bool expired = false;
   if (auto fastest = cache_->getFastestResultForDomain(domain, &expired)) {

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kEnvironmentIPv4 = 1;
-constexpr uint64_t kEnvironmentIPv6 = 2;
-
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -66,7 +63,7 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
   const uint64_t otherMap = v6 ? kPLMDNSServerMapIPv4 : kPLMDNSServerMapIPv6;
   const uint64_t ownTimeout = v6 ? kPLMDNSServerForceTimeoutV6 : kPLMDNSServerForceTimeoutV4;
   const uint64_t otherTimeout = v6 ? kPLMDNSServerForceTimeoutV4 : kPLMDNSServerForceTimeoutV6;
-  const uint64_t environmentBit = v6 ? kEnvironmentIPv6 : kEnvironmentIPv4;
+  const uint64_t environmentBit = v6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4;
 
   if (v6 && IPv6Disabled_) {
     PLMLogDebug("[PLMDomainResolver] IPv6 disabled");
@@ -157,7 +154,8 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
   if (!answered) table[target].push_back(std::move(completion));
 
   // 6. The network must carry the family.
-  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
+  const uint64_t environment =
+      env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
   if (!(environment & environmentBit)) {
     PLMLogDebug("[PLMDomainResolver] Not {} environment for {} query.", v6 ? "IPv6" : "IPv4", type);
     return finishLookup(family, target, false, std::nullopt, std::nullopt);
@@ -167,9 +165,9 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
   ServerList servers;
   std::shared_ptr<const PLMDNSServer> doq, doh;
   auto systemServers = [&] {
-    if (environment & kEnvironmentIPv4)
+    if (environment & PLMDomainResolverEnvironment::kIPv4)
       servers.insert(servers.end(), lists_.systemIPv4Servers.begin(), lists_.systemIPv4Servers.end());
-    if (environment & kEnvironmentIPv6)
+    if (environment & PLMDomainResolverEnvironment::kIPv6)
       servers.insert(servers.end(), lists_.systemIPv6Servers.begin(), lists_.systemIPv6Servers.end());
   };
   if (chosen) {
@@ -177,7 +175,7 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
       case kPLMDNSServerDomainIPv4:
       case kPLMDNSServerDomainIPv6: {
         const bool needsIPv6 = chosen->serverType() == kPLMDNSServerDomainIPv6;
-        if (environment & (needsIPv6 ? kEnvironmentIPv6 : kEnvironmentIPv4)) {
+        if (environment & (needsIPv6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4)) {
           PLMLogDebug("[PLMDomainResolver] Through special DNS server {} for {}", chosen->serverAddress().value_or(""),
                       target);
           servers.push_back(chosen);
@@ -224,10 +222,10 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
     if (lists_.doqServer && applies(*lists_.doqServer)) doq = lists_.doqServer;
     if (lists_.dohServer && applies(*lists_.dohServer)) doh = lists_.dohServer;
     if (!doq && !doh) {
-      if (environment & kEnvironmentIPv4)
+      if (environment & PLMDomainResolverEnvironment::kIPv4)
         for (const auto& s : lists_.IPv4Servers)
           if (applies(*s)) servers.push_back(s);
-      if (environment & kEnvironmentIPv6)
+      if (environment & PLMDomainResolverEnvironment::kIPv6)
         for (const auto& s : lists_.IPv6Servers)
           if (applies(*s)) servers.push_back(s);
     }

@@ -9,10 +9,6 @@
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 
-namespace {
-constexpr uint64_t kEnvironmentIPv4 = 1;
-}  // namespace
-
 // ---- relay ----
 
 void PLMDomainResolver::relayTunnelSystemDNSQuery(const PLMData& query, RelayCompletion completion) {
@@ -28,8 +24,9 @@ void PLMDomainResolver::relayTunnelIPv4DNSQuery(const PLMData& query, const std:
 }
 
 void PLMDomainResolver::relay(const PLMData& query, bool excludedName, RelayCompletion completion) {
-  const uint64_t environment = env_.networkEnvironment ? env_.networkEnvironment() : kEnvironmentIPv4;
-  const bool useIPv4 = !lists_.systemIPv4Servers.empty() && (environment & kEnvironmentIPv4);
+  const uint64_t environment =
+      env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
+  const bool useIPv4 = !lists_.systemIPv4Servers.empty() && (environment & PLMDomainResolverEnvironment::kIPv4);
   ServerList servers = useIPv4 ? lists_.systemIPv4Servers : lists_.systemIPv6Servers;
   if (servers.empty()) {
     PLMLogError("[PLMDomainResolver] {}",

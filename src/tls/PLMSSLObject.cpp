@@ -25,10 +25,6 @@ using plm::tls::ContextKind;
 
 namespace {
 
-// Every read callback asks for at most this much; reading never fills the read buffer
-// past it after the handshake.
-constexpr size_t kReadChunk = 34816;
-
 const PLMData kServerALPN = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 const PLMData kHTTPSClientALPN = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
@@ -80,7 +76,7 @@ int32_t flushWriteBuffer(PLMSSLWriteFunc writeFunc, void* connection, BIO* wbio)
 int32_t refill(PLMSSLReadFunc readFunc, void* connection, BIO* rbio, size_t room, size_t* got) {
   *got = 0;
   if (room == 0) return PLMSSLClosedAbort;
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[PLMSSLObject::kReadChunk];
   size_t length = std::min(room, sizeof buffer);
   int32_t status = readFunc ? readFunc(connection, buffer, &length) : PLMSSLClosedAbort;
   if (status != PLMSSLSuccess && status != PLMSSLWouldBlock) return PLMSSLClosedAbort;
@@ -268,7 +264,7 @@ int32_t PLMSSLHandshake(PLMSSLObject* o) {
         return status == PLMSSLClosedAbort ? PLMSSLClosedAbort : PLMSSLWouldBlock;
       }
       size_t got = 0;
-      int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, kReadChunk, &got);
+      int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, PLMSSLObject::kReadChunk, &got);
       if (status != PLMSSLSuccess) return status;
       continue;
     }
@@ -369,9 +365,9 @@ int32_t PLMSSLReadEx(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* 
   }
   if (!needRefill) return PLMSSLWouldBlock;
   size_t buffered = BIO_ctrl_pending(o->rbio_);
-  if (buffered >= kReadChunk) return PLMSSLClosedAbort;
+  if (buffered >= PLMSSLObject::kReadChunk) return PLMSSLClosedAbort;
   size_t got = 0;
-  int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, kReadChunk - buffered, &got);
+  int32_t status = refill(o->readFunc_, o->connection_, o->rbio_, PLMSSLObject::kReadChunk - buffered, &got);
   if (status != PLMSSLSuccess) return status;
   if (passthrough) {
     int n = BIO_read(o->rbio_, buffer, static_cast<int>(std::min<size_t>(capacity, INT32_MAX)));

@@ -92,8 +92,12 @@ class PLMSSLObject {
   ssl_st* internalSSL() const { return ssl_; }
   plm::tls13::Client* internalClient() const { return client13_.get(); }
 
+  // Every read callback is asked for at most this much, on both paths; after the
+  // handshake reading never fills the read buffer past it.
+  static constexpr size_t kReadChunk = 34816;
+
   struct Friend;
-  // The functions that run our own TLS 1.3 client (PLMSSLObjectTLS13.cpp).
+  // The functions that run our own TLS 1.3 client (PLMSSLObjectOwnClient.cpp).
   struct OwnClient;
 
  private:

@@ -23,9 +23,6 @@ using plm::tls13::Ticket;
 
 namespace {
 
-// Every read callback asks for at most this much, as on the OpenSSL path.
-constexpr size_t kReadChunk = 34816;
-
 // Hands the client's pending output to the write callback; what it does not take
 // stays. 0 (all sent), -9803 (some kept) or -9806.
 int32_t flush(PLMSSLWriteFunc writeFunc, void* connection, Client& client) {
@@ -42,7 +39,7 @@ int32_t flush(PLMSSLWriteFunc writeFunc, void* connection, Client& client) {
 // Asks the read callback for up to `room` bytes and feeds them to the client.
 int32_t refill(PLMSSLReadFunc readFunc, void* connection, Client& client, size_t room) {
   if (room == 0) return PLMSSLClosedAbort;
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[PLMSSLObject::kReadChunk];
   size_t length = std::min(room, sizeof buffer);
   int32_t status = readFunc ? readFunc(connection, buffer, &length) : PLMSSLClosedAbort;
   if (status != PLMSSLSuccess && status != PLMSSLWouldBlock) return PLMSSLClosedAbort;
@@ -160,7 +157,7 @@ int32_t PLMSSLObject::OwnClient::handshake(PLMSSLObject* o) {
         // A flight to send: hand it on, and read next time.
         return flush(o->writeFunc_, o->connection_, c) == PLMSSLClosedAbort ? PLMSSLClosedAbort : PLMSSLWouldBlock;
       }
-      int32_t got = refill(o->readFunc_, o->connection_, c, kReadChunk);
+      int32_t got = refill(o->readFunc_, o->connection_, c, PLMSSLObject::kReadChunk);
       if (got != PLMSSLSuccess) return got;
       continue;
     }
@@ -215,8 +212,8 @@ int32_t PLMSSLObject::OwnClient::readRecords(PLMSSLObject* o, Client& c, uint8_t
     return PLMSSLSuccess;
   }
   size_t buffered = c.bufferedInput();
-  if (buffered >= kReadChunk) return PLMSSLClosedAbort;
-  int32_t status = refill(o->readFunc_, o->connection_, c, kReadChunk - buffered);
+  if (buffered >= PLMSSLObject::kReadChunk) return PLMSSLClosedAbort;
+  int32_t status = refill(o->readFunc_, o->connection_, c, PLMSSLObject::kReadChunk - buffered);
   if (status != PLMSSLSuccess) return status;
   if (passthrough) {
     *processed = c.takeRawInput(buffer, capacity);

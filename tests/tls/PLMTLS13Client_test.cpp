@@ -32,26 +32,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 // ---- a blocking connection driven through a PLMSSLObject, as the socket drives it
 
-int32_t readFD(void* connection, uint8_t* buffer, size_t* length) {
-  ssize_t n = recv(*static_cast<int*>(connection), buffer, *length, 0);
-  if (n <= 0) {
-    *length = 0;
-    return PLMSSLClosedAbort;
-  }
-  *length = static_cast<size_t>(n);
-  return PLMSSLSuccess;
-}
-
-int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length) {
-  ssize_t n = send(*static_cast<int*>(connection), buffer, *length, MSG_NOSIGNAL);
-  if (n < 0) {
-    *length = 0;
-    return PLMSSLClosedAbort;
-  }
-  *length = static_cast<size_t>(n);
-  return PLMSSLSuccess;
-}
-
 struct Driven {
   int fd = -1;
   std::unique_ptr<PLMSSLObject> object;

@@ -14,6 +14,26 @@
 
 namespace plm::test {
 
+int32_t readFD(void* connection, uint8_t* buffer, size_t* length) {
+  ssize_t n = recv(*static_cast<int*>(connection), buffer, *length, 0);
+  if (n <= 0) {
+    *length = 0;
+    return PLMSSLClosedAbort;
+  }
+  *length = static_cast<size_t>(n);
+  return PLMSSLSuccess;
+}
+
+int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length) {
+  ssize_t n = send(*static_cast<int*>(connection), buffer, *length, MSG_NOSIGNAL);
+  if (n < 0) {
+    *length = 0;
+    return PLMSSLClosedAbort;
+  }
+  *length = static_cast<size_t>(n);
+  return PLMSSLSuccess;
+}
+
 const TestPKI& TestPKI::shared() {
   static TestPKI* pki = [] {
     auto* p = new TestPKI();

@@ -26,6 +26,10 @@ struct TLSClient {
   TLSClient(uint16_t port, PLMTLSOptions settings, const std::function<void(PLMStreamSocket&)>& beforeTLS = {});
 };
 
+// PLMSSLObject I/O callbacks over a blocking descriptor; the connection is an int*.
+int32_t readFD(void* connection, uint8_t* buffer, size_t* length);
+int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length);
+
 PLMData alpnWire(const std::vector<std::string>& protocols);
 PLMData sha256(const PLMData& bytes);
 // SHA-256 of the test leaf's DER SubjectPublicKeyInfo and of its DER encoding.

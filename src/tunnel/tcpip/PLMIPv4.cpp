@@ -18,11 +18,6 @@ namespace {
 
 uint16_t gIdentification = 0;
 
-bool isMulticast(uint32_t address) {
-  const uint8_t first = uint8_t(address & 0xFF);  // network order: the first octet is the low byte
-  return first >= 224 && first <= 239;
-}
-
 void clearCurrent() {
   current_netif = nullptr;
   current_header = nullptr;
@@ -74,8 +69,8 @@ err_t ip_input(pbuf* p, netif* inp) {
   current_iphdr_src.addr = header->src;
   current_iphdr_dest.addr = header->dest;
   const uint16_t offset = lwip_ntohs(header->offset);
-  if (ip4_addr_isbroadcast(current_iphdr_src.addr, inp) || isMulticast(current_iphdr_src.addr) || inp == nullptr ||
-      (offset & (IP_MF | IP_OFFMASK)) != 0) {
+  if (ip4_addr_isbroadcast(current_iphdr_src.addr, inp) || ip4_addr_ismulticast(current_iphdr_src.addr) ||
+      inp == nullptr || (offset & (IP_MF | IP_OFFMASK)) != 0) {
     clearCurrent();
     pbuf_free(p);
     return ERR_OK;

@@ -64,3 +64,8 @@ netif* ip_route(const ip_addr_t* destination);
 // Sends a datagram larger than the interface MTU as fragments that refer to its data.
 err_t ip_frag(pbuf* p, netif* interface, const ip_addr_t* destination);
 bool ip4_addr_isbroadcast(uint32_t address, const netif* interface);
+// An address in network order: its first octet is the low byte.
+inline bool ip4_addr_ismulticast(uint32_t address) {
+  const uint8_t first = uint8_t(address & 0xFF);
+  return first >= 224 && first <= 239;
+}

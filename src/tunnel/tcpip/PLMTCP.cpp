@@ -124,10 +124,6 @@ class HookScope {
   bool owner_;
 };
 
-err_t callRecv(tcp_pcb* pcb, pbuf* p) {
-  return pcb->recv ? pcb->recv(pcb->callback_arg, pcb, p, ERR_OK) : tcp_recv_null(nullptr, pcb, p, ERR_OK);
-}
-
 err_t closeShutdown(tcp_pcb* pcb, bool resetOnUnreadData) {
   if (resetOnUnreadData && (pcb->state == tcp_state::ESTABLISHED || pcb->state == tcp_state::CLOSE_WAIT)) {
     if (pcb->refused_data != nullptr || pcb->rcv_wnd != tcp_wnd_max(pcb)) {
@@ -455,13 +451,13 @@ err_t tcp_process_refused_data(tcp_pcb* pcb) {
   pbuf* refused = pcb->refused_data;
   const uint8_t refusedFlags = refused->flags;
   pcb->refused_data = nullptr;
-  err_t err = callRecv(pcb, refused);
+  err_t err = tcp_call_recv(pcb, refused);
   if (pcb->delay_free) return ERR_ABRT;
   if (err == ERR_OK) {
     if (refusedFlags & PBUF_FLAG_TCP_FIN) {
       // The end of the stream follows the data it came with.
       if (pcb->rcv_wnd != tcp_wnd_max(pcb)) pcb->rcv_wnd++;
-      err = callRecv(pcb, nullptr);
+      err = tcp_call_recv(pcb, nullptr);
       if (pcb->delay_free || err == ERR_ABRT) return ERR_ABRT;
     }
   } else if (err == ERR_ABRT) {

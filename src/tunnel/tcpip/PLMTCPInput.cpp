@@ -41,11 +41,6 @@ uint32_t inLength() {
   return in.inseg.len + ((in.segFlags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
 }
 
-bool isMulticast(uint32_t address) {
-  const uint8_t first = uint8_t(address & 0xFF);
-  return first >= 224 && first <= 239;
-}
-
 // Reset for a segment nobody takes: seq = its ACK, ack = its end.
 void resetForSegment() {
   tcp_rst(in.ackno, in.seqno + in.tcplen, &current_iphdr_dest, &current_iphdr_src, in.destPort, in.srcPort);
@@ -427,10 +422,6 @@ err_t process(tcp_pcb* pcb) {
   return ERR_OK;
 }
 
-err_t callRecv(tcp_pcb* pcb, pbuf* p) {
-  return pcb->recv ? pcb->recv(pcb->callback_arg, pcb, p, ERR_OK) : tcp_recv_null(nullptr, pcb, p, ERR_OK);
-}
-
 // Processing of a segment for a known connection.
 void connectionInput(tcp_pcb* pcb) {
   in.recvData = nullptr;
@@ -508,7 +499,7 @@ void connectionInput(tcp_pcb* pcb) {
       finish();
       return;
     }
-    const err_t taken = callRecv(pcb, data);
+    const err_t taken = tcp_call_recv(pcb, data);
     if (taken == ERR_ABRT) {
       finish();
       return;
@@ -532,7 +523,7 @@ void connectionInput(tcp_pcb* pcb) {
       pcb->refused_data->flags |= PBUF_FLAG_TCP_FIN;
     } else {
       if (pcb->rcv_wnd != tcp_wnd_max(pcb)) pcb->rcv_wnd++;
-      const err_t closed = callRecv(pcb, nullptr);
+      const err_t closed = tcp_call_recv(pcb, nullptr);
       if (closed == ERR_ABRT || gone()) {
         finish();
         return;
@@ -563,7 +554,7 @@ void tcp_input(pbuf* p, netif* inp) {
     return;
   }
   const uint32_t dest = current_iphdr_dest.addr;
-  if (ip4_addr_isbroadcast(dest, inp) || isMulticast(dest) || dest == kTunnelInterfaceAddress ||
+  if (ip4_addr_isbroadcast(dest, inp) || ip4_addr_ismulticast(dest) || dest == kTunnelInterfaceAddress ||
       dest == kTunnelDNSAddress) {
     pbuf_free(p);
     return;

@@ -121,6 +121,11 @@ void tcp_release_now(tcp_pcb* pcb);
 void tcp_abandon(tcp_pcb* pcb, bool reset);
 uint32_t tcp_update_rcv_ann_wnd(tcp_pcb* pcb);
 err_t tcp_recv_null(void* arg, tcp_pcb* pcb, pbuf* p, err_t err);
+// Hands received data (or the end of the stream, p null) to the block's receive hook,
+// or to tcp_recv_null when it has none.
+inline err_t tcp_call_recv(tcp_pcb* pcb, pbuf* p) {
+  return pcb->recv ? pcb->recv(pcb->callback_arg, pcb, p, ERR_OK) : tcp_recv_null(nullptr, pcb, p, ERR_OK);
+}
 // Offers refused data to the receive hook again; ERR_ABRT when the connection is gone.
 err_t tcp_process_refused_data(tcp_pcb* pcb);
 void tcp_tmr();
