@@ -3,6 +3,7 @@
 // comment "; process: application tunnel" replays the table once as each program
 // named (the tool's default otherwise).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ std::vector<Row> readTable(const std::filesystem::path& path, std::vector<std::s
 // Runs the tool over (kind, input) records; one output line per record.
 std::vector<std::string> replay(const std::vector<std::pair<std::string, std::string>>& records,
                                 const std::string& process) {
-  std::string inputPath = ::testing::TempDir() + "/entry_lines_input.txt";
+  // One file per process: test processes run at once and share the temporary folder.
+  std::string inputPath = ::testing::TempDir() + "/entry_lines_input_" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream out(inputPath);
     for (auto& [kind, input] : records) out << kind << "\t" << input << "\n";
@@ -55,6 +57,7 @@ std::vector<std::string> replay(const std::vector<std::pair<std::string, std::st
   int status = plm::test::runCommand(
       "'" + plm::test::binaryPath("entry-lines") + "'" + options + " < '" + inputPath + "'", &output);
   EXPECT_EQ(status, 0);
+  std::filesystem::remove(inputPath);
   std::vector<std::string> lines;
   std::istringstream in(output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);

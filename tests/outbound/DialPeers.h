@@ -21,7 +21,8 @@ inline std::string peerScript(const std::string& name) {
 
 inline std::unique_ptr<Peer> startPeer(const std::vector<std::string>& argv, uint16_t port, const std::string& name) {
   auto peer = std::make_unique<Peer>(argv);
-  EXPECT_TRUE(waitForListener(port)) << name << " did not start";
+  // Python peers took over 5 s to start under full load.
+  EXPECT_TRUE(waitForListener(port, std::chrono::seconds(20))) << name << " did not start";
   return peer;
 }
 
