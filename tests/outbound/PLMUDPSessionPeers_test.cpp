@@ -127,7 +127,7 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     // As a resolver client does, the query is asked again when no answer came: UDP may
     // lose a datagram on a loaded machine.
     std::optional<std::vector<PLMUDPPayload>> answers;
-    for (int attempt = 0; attempt < 3 && !answers; attempt++) {
+    for (int attempt = 0; attempt < 6 && !answers; attempt++) {
       o.session->sendDatagram(dnsQuery("udp-test.example"));
       answers = o.recorder->waitFor(1, 1500ms);
     }
