@@ -288,31 +288,20 @@ void PLMOutboundStream::writeOpening() {
 // ---- writing
 
 bool PLMOutboundStream::encodePayload(PLMData data, std::vector<PLMData>& pieces) {
-  auto& codec = this->codec();
-  auto encrypted = codec.encryptData(std::move(data));
-  if (!encrypted) {
-    finish("Encrypting data failed", true);
-    return false;
-  }
-  for (auto& piece : *encrypted) {
-    if (piece.empty()) continue;
-    auto wrapped = codec.obfsData(std::move(piece));
-    if (!wrapped) {
-      finish("Encrypting data failed", true);
-      return false;
-    }
-    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
-  }
-  return true;
+  return obfsEncrypted(codec().encryptData(std::move(data)), pieces);
 }
 
 bool PLMOutboundStream::encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces) {
-  auto& codec = this->codec();
-  auto encrypted = codec.encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort);
+  return obfsEncrypted(codec().encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort),
+                       pieces);
+}
+
+bool PLMOutboundStream::obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces) {
   if (!encrypted) {
     finish("Encrypting data failed", true);
     return false;
   }
+  auto& codec = this->codec();
   for (auto& piece : *encrypted) {
     if (piece.empty()) continue;
     auto wrapped = codec.obfsData(std::move(piece));

@@ -139,6 +139,8 @@ class PLMOutboundStream : public PLMStreamSocketDelegate, public std::enable_sha
   // Encodes client bytes for the server; false (closing) when the codec refuses.
   bool encodePayload(PLMData data, std::vector<PLMData>& pieces);
   bool encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces);
+  // Each encrypted piece through the obfuscation layer; false (closing) on failure.
+  bool obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces);
   // The held bytes or datagrams, encoded in order; false (closing) on failure.
   bool encodeHeld(std::vector<PLMData>& pieces);
   bool hasHeld() const { return !heldBytes_.empty() || !heldDatagrams_.empty(); }
