@@ -13,6 +13,9 @@ case "$kind" in
 esac
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+# Paths are hashed relative to the checkout and without the build folder's name, so
+# several checkouts of the tree (worktrees) share one cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 # Configure every time, with the build kind's settings: a library or test folder that
 # appeared since the last run is only picked up by a new configure (quick when nothing
 # changed), and an older build folder takes the current settings.
