@@ -1,4 +1,8 @@
 // pellumo: the application (control plane).
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,8 +16,12 @@
 #include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMSharedDefaults.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMTunnelProviderManager.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
 #include "tls/PLMSSLObject.h"
 
@@ -21,23 +29,64 @@ namespace {
 
 void usage() {
   std::printf(
-      "usage: pellumo [--help]\n"
+      "usage: pellumo [--help] [--once] [--connect] [--engine PATH]\n"
       "Starts the pellumo application on $PELLUMO_HOME (default ~/.local/share/pellumo).\n"
-      "A fresh home is seeded with the sample configuration.\n");
+      "A fresh home is seeded with the sample configuration. The application then keeps its\n"
+      "state hub running (engine control, statistics, reload rounds) until SIGINT or SIGTERM;\n"
+      "the traffic engine it started keeps running after it.\n"
+      "  --once         run the launch steps, print what was loaded and exit\n"
+      "  --connect      switch the traffic engine on after the launch\n"
+      "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n");
+}
+
+// Prints the engine's status changes while the application runs.
+void followEngine(const std::shared_ptr<PLMDashboardManager>& hub) {
+  PLMNotificationCenter::defaultCenter().addObserver(
+      PLMDashboardManagerNotificationTunnelStatusDidChange, PLMDispatchQueue::main(),
+      [weak = std::weak_ptr<PLMDashboardManager>(hub)](const std::string&, const PLMValue&) {
+        auto hub = weak.lock();
+        if (!hub) return;
+        std::printf("pellumo: traffic engine %s\n", hub->providerManager()->descriptionOfConnectionState().c_str());
+        if (hub->tunnelStatus() == PLMTunnelEngineSupervisor::kDisconnected)
+          if (auto why = hub->providerManager()->engine()->lastFailureText())
+            std::printf("pellumo: the traffic engine ended: %s\n", why->c_str());
+        std::fflush(stdout);
+      });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so only the signal descriptor sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
   PLMMEMHelperInit();  // before anything allocates through OpenSSL
   PLMOpenSSLInit();    // default and legacy providers
   PLMSSLObjectInit();  // shared TLS contexts
   PLMJQWrapperInit();
+  bool once = false, connect = false;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage();
       return 0;
+    }
+    if (!std::strcmp(argv[i], "--once")) {
+      once = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--connect")) {
+      connect = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
+      PLMTunnelProviderManager::setDefaultEngineExecutable(argv[++i]);
+      continue;
     }
     std::fprintf(stderr, "pellumo: unknown argument %s\n", argv[i]);
     usage();
@@ -78,5 +127,33 @@ int main(int argc, char** argv) {
                 count(configurationManager.DNSServers()));
   }
   std::printf("  device:        %s\n", shortID.c_str());
+  std::fflush(stdout);
+  if (once) return 0;
+
+  auto hub = PLMDashboardManager::sharedManager();
+  followEngine(hub);
+  if (connect) {
+    std::string reason;
+    const std::string engine = hub->providerManager()->engineExecutable();
+    if (!PLMTunnelEngineSupervisor::engineCanAdministerNetwork(engine, &reason)) {
+      std::fprintf(stderr, "pellumo: %s\n", reason.c_str());
+    } else {
+      hub->startTunnelWithCompletionHandler([](std::optional<PLMError> error) {
+        if (error) std::fprintf(stderr, "pellumo: the traffic engine did not start: %s\n", error->message.c_str());
+      });
+    }
+  }
+  const int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  auto signalSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, signalDescriptor,
+                                                PLMDispatchQueue::main(), [signalDescriptor] {
+                                                  signalfd_siginfo info{};
+                                                  while (read(signalDescriptor, &info, sizeof info) == sizeof info) {
+                                                  }
+                                                  PLMMainLoop::stop();
+                                                });
+  signalSource->resume();
+  std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
+  std::fflush(stdout);
+  PLMMainLoop::run();
   return 0;
 }

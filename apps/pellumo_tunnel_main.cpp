@@ -1,4 +1,5 @@
 // pellumo-tunnel: the traffic engine, run in the foreground on the home's configuration.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -6,9 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/PLMConfigurationManager.h"
@@ -35,13 +41,74 @@ constexpr int64_t kStopReasonProviderFailed = 2;
 
 void usage() {
   std::printf(
-      "usage: pellumo-tunnel [--help]\n"
+      "usage: pellumo-tunnel [--help] [--started-from-app] [--database-date SECONDS] [--ready-fd N]\n"
       "Runs the traffic engine in the foreground on the configuration of $PELLUMO_HOME\n"
       "(default ~/.local/share/pellumo): a TUN device named \"pellumo\" takes the machine's\n"
       "IPv4 traffic into the engine. Needs CAP_NET_ADMIN (root, or the capability on the\n"
       "binary). Stop it with Ctrl-C or SIGTERM; everything it installed is removed.\n"
       "SIGUSR1 logs the counts of TCP flows and connection blocks.\n"
-      "Messages of the application go to the socket tunnel-provider.socket in the app group.\n");
+      "Messages of the application go to the socket tunnel-provider.socket in the app group.\n"
+      "The application starts it with its start options: --started-from-app, and\n"
+      "--database-date, the time stamp of the filter database to open (seconds since 1970;\n"
+      "without it the engine builds its own). --ready-fd N: \"ready\" and a line break are\n"
+      "written to descriptor N once the start completed and messages are answered.\n");
+}
+
+struct StartArguments {
+  bool startedFromApp = false;
+  std::optional<double> databaseDate;
+  int readyDescriptor = -1;
+};
+
+// Answers false for arguments that do not parse.
+bool parseArguments(int argc, char** argv, StartArguments* out, bool* help) {
+  for (int i = 1; i < argc; i++) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      *help = true;
+      return true;
+    }
+    if (argument == "--started-from-app") {
+      out->startedFromApp = true;
+      continue;
+    }
+    if ((argument == "--database-date" || argument == "--ready-fd") && i + 1 < argc) {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      if (argument == "--database-date") {
+        const double date = std::strtod(text, &end);
+        if (errno || *end || !std::isfinite(date) || date < 0) return false;
+        out->databaseDate = date;
+      } else {
+        const long fd = std::strtol(text, &end, 10);
+        if (errno || *end || fd < 3 || fd > 1024 || fcntl(int(fd), F_GETFD) < 0) return false;
+        out->readyDescriptor = int(fd);
+        fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+      }
+      continue;
+    }
+    std::fprintf(stderr, "pellumo-tunnel: unknown or incomplete argument %s\n", argument.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Tells whoever started us that the start completed and messages are answered (the
+// network settings are applied a moment after the start completes); the descriptor is
+// closed after.
+void reportReadyOnceServing(std::weak_ptr<PLMPacketTunnelProvider> weakProvider, int fd) {
+  if (fd < 0) return;
+  auto provider = weakProvider.lock();
+  if (!provider) return;
+  if (!provider->tunnelStartCompletion()) {
+    PLMDispatchQueue::main()->after(std::chrono::milliseconds(20),
+                                    [weakProvider, fd] { reportReadyOnceServing(weakProvider, fd); });
+    return;
+  }
+  static const char kReady[] = "ready\n";
+  PLMFiles::writeAll(fd, kReady, sizeof kReady - 1);
+  close(fd);
 }
 
 bool hasNetAdmin() {
@@ -73,14 +140,15 @@ std::atomic<bool> gStopping{false};
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      usage();
-      return 0;
-    }
-    std::fprintf(stderr, "pellumo-tunnel: unknown argument %s\n", argv[i]);
+  StartArguments arguments;
+  bool help = false;
+  if (!parseArguments(argc, argv, &arguments, &help)) {
     usage();
     return 2;
+  }
+  if (help) {
+    usage();
+    return 0;
   }
   // Before any thread starts, so only the signal descriptor sees them.
   sigset_t signals;
@@ -115,13 +183,20 @@ int main(int argc, char** argv) {
                  configuration.URLOfDefaultConfiguration().value_or("?").c_str());
     return 1;
   }
-  // What the application does before it starts the tunnel, reading the rules as the
-  // application does: the engine's own reading leaves the rules the database holds out.
-  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
-  configuration.discardHeldValues();
-  const double databaseDate = PLMRoutingServices::prepareFilterDatabase();
-  PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
-  configuration.discardHeldValues();
+  double databaseDate = 0;
+  if (arguments.databaseDate) {
+    databaseDate = *arguments.databaseDate;
+    std::fprintf(stderr, "pellumo-tunnel: started%s with the filter database of %.6f\n",
+                 arguments.startedFromApp ? " by the application" : "", databaseDate);
+  } else {
+    // What the application does before it starts the tunnel, reading the rules as the
+    // application does: the engine's own reading leaves the rules the database holds out.
+    PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
+    configuration.discardHeldValues();
+    databaseDate = PLMRoutingServices::prepareFilterDatabase();
+    PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
+    configuration.discardHeldValues();
+  }
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 0);
 
   PLMLinuxTunnelPlatform::Options options;
@@ -199,14 +274,15 @@ int main(int argc, char** argv) {
                                 });
   signalSource->resume();
 
+  PLMDictionary startOptions{{kPLMGroupSuiteMessageKeyDatabaseDate, databaseDate}};
+  if (arguments.startedFromApp) startOptions[kPLMTunnelProviderStartedFromContainerApp] = 1;
   provider->startTunnelWithOptions(
-      PLMDictionary{{kPLMGroupSuiteMessageKeyDatabaseDate, databaseDate},
-                    {kPLMTunnelProviderStartedFromContainerApp, 1}},
-      [platform, server](std::optional<PLMError> error) {
+      startOptions, [platform, server, weakProvider, ready = arguments.readyDescriptor](std::optional<PLMError> error) {
         if (gStopping) return;
         if (!error) {
           std::fprintf(stderr, "pellumo-tunnel: running on %s (stop with Ctrl-C or SIGTERM)\n",
                        platform->interfaceName().c_str());
+          reportReadyOnceServing(weakProvider, ready);
           return;
         }
         std::fprintf(stderr, "pellumo-tunnel: the tunnel did not start: %s (%s %lld)\n", error->message.c_str(),

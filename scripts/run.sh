@@ -19,7 +19,7 @@ quietly() {
 }
 quietly scripts/install-deps.sh
 quietly scripts/build.sh release
-build/bin/pellumo "$@"
+build/bin/pellumo --once "$@"
 engine=build/bin/pellumo-tunnel
 if [ "$(id -u)" -ne 0 ] && ! getcap "$engine" 2>/dev/null | grep -q cap_net_admin; then
   echo "run.sh: the traffic engine was not started: it needs CAP_NET_ADMIN to create its TUN device and routes." >&2

@@ -302,4 +302,141 @@ std::optional<PLMData> sendMessage(const std::string& path, const PLMData& messa
   }
 }
 
+namespace {
+
+class AsyncRequest : public Request, public std::enable_shared_from_this<AsyncRequest> {
+ public:
+  AsyncRequest(PLMDispatchQueuePtr queue, Completion completion)
+      : queue_(std::move(queue)), completion_(std::move(completion)) {}
+  ~AsyncRequest() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  static const PLMDispatchQueuePtr& channelQueue() {
+    static auto* queue = new PLMDispatchQueuePtr(
+        PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-provider-manager.message-queue", PLMQos::UserInitiated));
+    return *queue;
+  }
+
+  void start(const std::string& path, const PLMData& message, std::chrono::milliseconds timeout) {
+    auto address = unixAddress(path);
+    if (!address) return finish(std::nullopt, ENAMETOOLONG, "control socket path " + path);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return finish(std::nullopt, errno, "control socket");
+    // A Unix stream connect completes at once or fails (EAGAIN: the backlog is full).
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0)
+      return finish(std::nullopt, errno, "connect to " + path);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) peer_ = peer.pid;
+    static std::atomic<uint32_t> next{std::random_device{}()};
+    id_ = next++;
+    path_ = path;
+    output_ = frame(id_, message);
+    std::weak_ptr<AsyncRequest> weak = shared_from_this();
+    readSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd_, channelQueue(), [weak] {
+      if (auto self = weak.lock()) self->readable();
+    });
+    writeSource_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd_, channelQueue(), [weak] {
+      if (auto self = weak.lock()) self->writable();
+    });
+    channelQueue()->after(timeout, [weak] {
+      if (auto self = weak.lock()) self->finish(std::nullopt, ETIMEDOUT, "no reply from " + self->path_);
+    });
+    // The sources hold the request until it finishes.
+    holder_ = shared_from_this();
+    readSource_->resume();
+    writeSource_->resume();
+  }
+
+  void cancel() override {
+    std::weak_ptr<AsyncRequest> weak = shared_from_this();
+    channelQueue()->async([weak] {
+      if (auto self = weak.lock()) self->finish(std::nullopt, ECANCELED, "message to the engine");
+    });
+  }
+
+ private:
+  void writable() {
+    while (sent_ < output_.size()) {
+      const ssize_t n = ::send(fd_, output_.data() + sent_, output_.size() - sent_, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      return finish(std::nullopt, n < 0 ? errno : EPIPE, "send to " + path_);
+    }
+    if (writeSource_ && !writeSource_->isCancelled()) writeSource_->cancel();
+  }
+
+  void readable() {
+    uint8_t buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        input_.insert(input_.end(), buffer, buffer + n);
+        if (input_.size() > kPLMProviderMessageMaximumFrame + 8)
+          return finish(std::nullopt, EPROTO, "reply from " + path_);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n == 0 && replyComplete()) break;
+      return finish(std::nullopt, n == 0 ? ECONNRESET : errno, "reply from " + path_);
+    }
+    if (input_.size() < 8) return;
+    const uint32_t length = readBE32(input_.data());
+    if (length < 4 || length > kPLMProviderMessageMaximumFrame + 4)
+      return finish(std::nullopt, EPROTO, "reply from " + path_);
+    if (!replyComplete()) return;
+    if (readBE32(input_.data() + 4) != id_) return finish(std::nullopt, EPROTO, "reply id from " + path_);
+    finish(PLMData(input_.begin() + 8, input_.begin() + 4 + long(length)), 0, "");
+  }
+
+  bool replyComplete() const { return input_.size() >= 4 && input_.size() >= 4 + size_t(readBE32(input_.data())); }
+
+  // On the channel's queue; only the first call counts.
+  void finish(std::optional<PLMData> answer, int code, const std::string& what) {
+    if (finished_) return;
+    finished_ = true;
+    PLMError error;
+    if (!answer) fail(&error, code, what);
+    // The descriptor closes once no source handler can run any more.
+    auto release = fd_ >= 0 ? std::make_shared<Descriptor>(fd_) : nullptr;
+    fd_ = -1;
+    for (auto* source : {&readSource_, &writeSource_}) {
+      if (*source && !(*source)->isCancelled()) (*source)->cancel([release] {});
+      source->reset();
+    }
+    queue_->async([completion = std::move(completion_), answer = std::move(answer), peer = peer_, error] {
+      completion(answer, peer, error);
+    });
+    holder_.reset();
+  }
+
+  PLMDispatchQueuePtr queue_;
+  Completion completion_;
+  int fd_ = -1;
+  pid_t peer_ = 0;
+  uint32_t id_ = 0;
+  std::string path_;
+  PLMData output_, input_;
+  size_t sent_ = 0;
+  bool finished_ = false;
+  std::shared_ptr<PLMDispatchSource> readSource_, writeSource_;
+  std::shared_ptr<AsyncRequest> holder_;
+};
+
+}  // namespace
+
+std::shared_ptr<Request> sendMessageAsync(const std::string& path, const PLMData& message,
+                                          std::chrono::milliseconds timeout, PLMDispatchQueuePtr queue,
+                                          Request::Completion completion) {
+  auto request = std::make_shared<AsyncRequest>(std::move(queue), std::move(completion));
+  AsyncRequest::channelQueue()->async([request, path, message, timeout] { request->start(path, message, timeout); });
+  return request;
+}
+
 }  // namespace PLMProviderMessageClient

@@ -78,6 +78,22 @@ namespace PLMProviderMessageClient {
 std::optional<PLMData> sendMessage(const std::string& path, const PLMData& message, std::chrono::milliseconds timeout,
                                    PLMError* error = nullptr);
 
+// The same exchange without blocking: connects, sends and waits for the reply frame on
+// a queue of the channel's own. `completion` runs once on `queue`: with the answer (an
+// empty one means "not handled") and the engine's process id (SO_PEERCRED), or with
+// nullopt and the reason when the engine cannot be reached, the connection ends before
+// the reply (the engine went away) or the time limit passes.
+class Request {
+ public:
+  using Completion = std::function<void(std::optional<PLMData> answer, pid_t peer, const PLMError& error)>;
+  virtual ~Request() = default;
+  // Completes at once with ECANCELED unless it completed already.
+  virtual void cancel() = 0;
+};
+std::shared_ptr<Request> sendMessageAsync(const std::string& path, const PLMData& message,
+                                          std::chrono::milliseconds timeout, PLMDispatchQueuePtr queue,
+                                          Request::Completion completion);
+
 // Frames for tests and tools.
 PLMData frame(uint32_t id, const PLMData& payload);
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMRunningMode.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
@@ -48,7 +49,6 @@ class PLMICMPStack;
 class PLMGroupSuiteMessage;
 
 inline constexpr const char* PLMVPNErrorDomain = "PLMVPNErrorDomain";
-inline constexpr const char* kPLMGroupSuiteMessageKeyDatabaseDate = "database-date";
 
 // kPLMVPNLastErrorCode values.
 enum PLMVPNLastError : int64_t {

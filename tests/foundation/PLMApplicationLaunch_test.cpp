@@ -12,7 +12,7 @@ class PLMApplicationLaunchTest : public plm::test::HomeTest {};
 
 TEST_F(PLMApplicationLaunchTest, FreshHomeIsSeededOnceAndDefaultsRegistered) {
   std::string out;
-  ASSERT_EQ(runCommand("'" + binaryPath("pellumo") + "'", &out), 0) << out;
+  ASSERT_EQ(runCommand("'" + binaryPath("pellumo") + "' --once", &out), 0) << out;
   EXPECT_NE(out.find("seeded from the sample"), std::string::npos);
   std::string conf = home_->path() + "/group/Documents/configuration/default.conf";
   auto text = PLMFiles::readText(conf);
@@ -33,7 +33,7 @@ TEST_F(PLMApplicationLaunchTest, FreshHomeIsSeededOnceAndDefaultsRegistered) {
   // A second start changes nothing the user made.
   PLMFiles::writeFileAtomically(conf, std::string_view("[general]\n; mine\n"));
   d->setInteger(kPLMHTTPProxyPort, 1234);
-  ASSERT_EQ(runCommand("'" + binaryPath("pellumo") + "'", &out), 0);
+  ASSERT_EQ(runCommand("'" + binaryPath("pellumo") + "' --once", &out), 0);
   EXPECT_EQ(out.find("seeded from the sample"), std::string::npos);
   EXPECT_EQ(*PLMFiles::readText(conf), "[general]\n; mine\n");
   EXPECT_EQ(d->integerForKey(kPLMHTTPProxyPort), 1234);

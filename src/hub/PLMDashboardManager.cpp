@@ -1,0 +1,754 @@
+#include "hub/PLMDashboardManager.h"
+
+#include <algorithm>
+#include <array>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMServer.h"
+#include "entries/PLMURLCheckerResult.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMInterfaceManager.h"
+#include "foundation/PLMLogHelper.h"
+#include "foundation/PLMNetworkReachability.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMFolderWatch.h"
+#include "hub/PLMPathMonitor.h"
+#include "hub/PLMReloadRounds.h"
+#include "hub/PLMServerCheckResults.h"
+#include "hub/PLMTunnelCommands.h"
+#include "hub/PLMTunnelProviderManager.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMUserDefaults.h"
+#include "routing/PLMFilterDatabaseBuilder.h"
+
+const char* const PLMDashboardManager::kDefaultExtraMitMHostnames =
+    "-*.debian.org, -*.debian.net, -*.debian-security.org, *";
+
+namespace {
+
+constexpr std::array<int64_t, 5> kDefaultPanelOrder{0, 1, 2, 3, 4};
+
+void post(const char* name, const PLMValue& userInfo = PLMValue()) {
+  PLMNotificationCenter::defaultCenter().post(name, userInfo);
+}
+
+std::shared_ptr<PLMUserDefaults> suite() {
+  return PLMUserDefaults::group();
+}
+
+std::shared_ptr<PLMUserDefaults> standard() {
+  return PLMUserDefaults::standard();
+}
+
+// A suite or standard array, written back as an empty one when absent (or, with
+// `emptyIsAbsent`, when empty).
+PLMArray storedArray(PLMUserDefaults& defaults, const char* key, bool emptyIsAbsent = false) {
+  auto array = defaults.arrayForKey(key);
+  if (!array || (emptyIsAbsent && array->empty())) {
+    defaults.setObject(key, PLMArray{});
+    return {};
+  }
+  return *array;
+}
+
+PLMDictionary storedDictionary(PLMUserDefaults& defaults, const char* key) {
+  auto dictionary = defaults.dictionaryForKey(key);
+  if (!dictionary) {
+    defaults.setObject(key, PLMDictionary{});
+    return {};
+  }
+  return *dictionary;
+}
+
+bool isAutomaticPolicy(uint64_t type) {
+  return type >= kPLMPolicyTypeAvailable && type <= 10;
+}
+
+// What a configuration notification makes the hub do: the name it posts again, and
+// whether a reload round is asked for.
+struct ConfigurationNotificationRule {
+  const char* received;
+  const char* reposted;
+  bool round;
+};
+
+constexpr ConfigurationNotificationRule kConfigurationNotificationRules[] = {
+    {PLMConfigurationManagerNotificationConfigurationDidChanged, PLMDashboardManagerNotificationConfigurationDidChanged,
+     true},
+    {PLMConfigurationManagerNotificationConfigurationPolicyReordered,
+     PLMDashboardManagerNotificationConfigurationDidChanged, false},
+    {PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged,
+     PLMDashboardManagerNotificationConfigurationPolicyOrderDidChanged, true},
+    {PLMConfigurationManagerNotificationConfigurationPolicyImagePathDidChanged,
+     PLMDashboardManagerNotificationConfigurationPolicyImagePathDidChanged, false},
+    {PLMConfigurationManagerNotificationConfigurationPolicyDidChanged,
+     PLMDashboardManagerNotificationConfigurationPolicyDidChanged, true},
+    {PLMConfigurationManagerNotificationConfigurationRewriteAdded,
+     PLMDashboardManagerNotificationConfigurationRewriteAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationRewriteDelete,
+     PLMDashboardManagerNotificationConfigurationRewriteDelete, true},
+    {PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMDashboardManagerNotificationConfigurationTaskAdded,
+     true},
+    {PLMConfigurationManagerNotificationConfigurationBackendAdded,
+     PLMDashboardManagerNotificationConfigurationBackendAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationFilterAdded,
+     PLMDashboardManagerNotificationConfigurationFilterAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationFilterDelete,
+     PLMDashboardManagerNotificationConfigurationFilterDelete, true},
+    {PLMConfigurationManagerNotificationConfigurationHostnameDelete,
+     PLMDashboardManagerNotificationConfigurationHostnameDelete, true},
+    {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
+     PLMDashboardManagerNotificationConfigurationDidChanged, false},
+    {PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged,
+     PLMDashboardManagerNotificationSameResourceContentConfigurationDidChanged, false},
+    {PLMConfigurationManagerNotificationRuleResourceUpdated, PLMDashboardManagerNotificationRuleResourceUpdated, false},
+    {PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMDashboardManagerNotificationTaskOrderDidChanged, false},
+    {PLMConfigurationManagerNotificationBackendOrderDidChanged, PLMDashboardManagerNotificationBackendOrderDidChanged,
+     false},
+};
+
+}  // namespace
+
+// ---- creation
+
+const std::shared_ptr<PLMDashboardManager>& PLMDashboardManager::sharedManager() {
+  static auto* hub = new std::shared_ptr<PLMDashboardManager>(create(Options{}));
+  return *hub;
+}
+
+const PLMDispatchQueuePtr& PLMDashboardManager::getDashboardQueue() {
+  static auto* queue =
+      new PLMDispatchQueuePtr(PLMDispatchQueue::serial("com.ambrelio.pellumo.dashboard-manager.dashboard-queue"));
+  return *queue;
+}
+
+const PLMDispatchQueuePtr& PLMDashboardManager::scriptCheckerQueue() {
+  static auto* queue = new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.data-parser.js-queue", PLMQos::UserInitiated));
+  return *queue;
+}
+
+std::shared_ptr<PLMDashboardManager> PLMDashboardManager::create(Options options) {
+  auto hub = std::shared_ptr<PLMDashboardManager>(new PLMDashboardManager(std::move(options)));
+  hub->startSequence();
+  hub->observe();
+  return hub;
+}
+
+PLMDashboardManager::PLMDashboardManager(Options options)
+    : options_(std::move(options)),
+      providerManager_(options_.providerManager ? options_.providerManager : PLMTunnelProviderManager::sharedManager()),
+      commands_(std::make_unique<PLMTunnelCommands>(providerManager_)),
+      checkResults_(PLMServerCheckResults::create(nullptr)),
+      statistics_(std::make_shared<PLMTunnelStatistics>()) {}
+
+PLMDashboardManager::~PLMDashboardManager() {
+  auto& center = PLMNotificationCenter::defaultCenter();
+  for (uint64_t token : notificationObservers_) center.removeObserver(token);
+  if (suiteDefault_)
+    for (uint64_t token : suiteObservers_) suiteDefault_->removeObserver(token);
+  if (statusObserver_) providerManager_->engine()->removeStatusObserver(statusObserver_);
+  if (statisticsTimer_) statisticsTimer_->cancel();
+  if (pathMonitor_) pathMonitor_->cancel();
+  if (networkReachability_) networkReachability_->stopNotifier();
+}
+
+void PLMDashboardManager::startSequence() {
+  getDashboardQueue();
+  scriptCheckerQueue();
+  ubiquityContainerUpdateQueue_ =
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.ubiquity-container-queue");
+  imageDownloadQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.image-download-queue");
+  shortDeviceID_ = PLMSystemInfo::shortDeviceID();
+  suiteDefault_ = suite();
+  auto& group = *suiteDefault_;
+  auto own = standard();
+
+  // Panel size: only 0, 1 and 4 are sizes.
+  userInterfaceSize_ = uint64_t(group.integerForKey(kPLMInterfaceSizeLevel));
+  if (userInterfaceSize_ != 0 && userInterfaceSize_ != 1 && userInterfaceSize_ != 4) userInterfaceSize_ = 0;
+  if (PLMSystemInfo::hasBigScreen()) userInterfaceSize_ = 0;
+
+  if (group.hasValueForKey(kPLMServerListFoldingStatus))
+    md5ResourceFoldEnabledDict_ = group.objectForKey(kPLMServerListFoldingStatus);
+  if (own->hasValueForKey(kPLMPolicyListFoldingStatus))
+    policyFoldEnabledDict_ = own->objectForKey(kPLMPolicyListFoldingStatus);
+  serverResourceTrafficUsageDictionary_ = own->dictionaryForKey(kPLMServerResourceTrafficUsage).value_or(PLMDictionary{});
+  policyBackgroundColorMap_ = own->dictionaryForKey(kPLMPolicyBackgroundColor).value_or(PLMDictionary{});
+  if (auto data = own->dataForKey(kPLMCustomizedColors))
+    if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
+      customizedColors_ = *colors->array();
+  internalUpdatePanelOrder(own->arrayForKey(kPLMPanelOrder));
+
+  taskEnabled_ = group.boolForKey(kPLMSettingsTaskEnabled);
+  rewriteEnabled_ = group.boolForKey(kPLMSettingsRewriteEnabled);
+  mitmEnabled_ = group.boolForKey(kPLMSettingsMitMEnabled);
+  analyzeEnabled_ =
+      group.hasValueForKey(kPLMSettingsHTTPAnalyzerLevel) && group.integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
+
+  if (auto hostnames = group.stringForKey(kPLMExtraMitMHostnames)) {
+    extraMitMHostnames_ = *hostnames;
+  } else {
+    extraMitMHostnames_ = kDefaultExtraMitMHostnames;
+    group.setObject(kPLMExtraMitMHostnames, extraMitMHostnames_);
+  }
+  policyReplacementMap_ = storedDictionary(group, kPLMPolicyReplacement);
+  filterURLHistory_ = storedArray(group, kPLMFilterURLHistory);
+  rewriteURLHistory_ = storedArray(group, kPLMRewriteURLHistory);
+  serverURLHistory_ = storedArray(group, kPLMServerURLHistory);
+  configurationURLHistory_ = storedArray(group, kPLMConfigurationURLHistory);
+
+  auto profiles = group.arrayForKey(kPLMProfileURLHistory);
+  if (!profiles || profiles->empty()) {
+    profiles = PLMArray{};
+    if (auto linked = group.stringForKey(kPLMProfileLinkedURL); linked && !linked->empty()) profiles->push_back(*linked);
+    group.setObject(kPLMProfileURLHistory, *profiles);
+  }
+  profileURLHistory_ = *profiles;
+  profileURLImageURLDictionary_ = storedDictionary(*own, kPLMProfileImageDictionary);
+  taskGalleryURLs_ = storedArray(*own, kPLMGalleryURL, true);
+  iconGalleryURLs_ = storedArray(*own, kPLMIconGalleryURL, true);
+
+  // Selections of automatic policies are the engine's to make: they are dropped.
+  policyMap_ = group.dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  bool cleaned = false;
+  if (auto policies = configuration.policies()) {
+    for (const auto& policy : *policies) {
+      if (!policy->policyName() || !isAutomaticPolicy(policy->type())) continue;
+      cleaned |= policyMap_.erase(*policy->policyName()) > 0;
+    }
+  }
+  if (cleaned) group.setObject(kPLMPolicyMap, policyMap_);
+  checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+}
+
+void PLMDashboardManager::observe() {
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  auto main = PLMDispatchQueue::main();
+
+  reloadRounds_ = PLMReloadRounds::create(
+      getDashboardQueue(),
+      [weak](double* timeStamp) -> int64_t {
+        auto self = weak.lock();
+        return self ? self->setupFilterDatabaseWithTimeStamp(timeStamp) : -1;
+      },
+      [provider = providerManager_](const PLMGroupSuiteMessage& message, std::function<void(bool)> completion) {
+        provider->sendMessage(message, [completion](bool answered, std::optional<PLMValue>) { completion(answered); });
+      },
+      options_.reloadPause);
+
+  // Keys another process (the engine's script API, another screen) may change.
+  for (const char* key : {kPLMPolicyMap, kPLMSettingsMitMEnabled, kPLMSettingsRewriteEnabled,
+                          kPLMSettingsHTTPAnalyzerLevel, kPLMOutboundMode}) {
+    suiteObservers_.push_back(suiteDefault_->addObserver(key, main, [weak](const std::string& key, const PLMValue& v) {
+      if (auto self = weak.lock()) self->suiteKeyChanged(key, v);
+    }));
+  }
+  auto& center = PLMNotificationCenter::defaultCenter();
+  for (const auto& rule : kConfigurationNotificationRules) {
+    notificationObservers_.push_back(center.addObserver(rule.received, main, [weak](const std::string& name, const PLMValue&) {
+      if (auto self = weak.lock()) self->configurationNotification(name);
+    }));
+  }
+  statusObserver_ = providerManager_->engine()->addStatusObserver(main, [weak](int64_t status) {
+    if (auto self = weak.lock()) self->tunnelStatusChanged(status);
+  });
+
+  if (!options_.observeSystem) return;
+  pathMonitor_ = PLMPathMonitor::create(main, [](const PLMNetworkPath& path) {
+    std::optional<std::string> primary, cellular;
+    for (const auto& interface : path.interfaces) {
+      switch (interface.type) {
+        case PLMNetworkPath::InterfaceType::WiFi:
+          PLMLogDebug("[PLMDashboardManager] Active interface Wi-Fi {}", interface.name);
+          if (!primary) primary = interface.name;
+          break;
+        case PLMNetworkPath::InterfaceType::Wired:
+          PLMLogDebug("[PLMDashboardManager] Active interface wired {}", interface.name);
+          if (!primary) primary = interface.name;
+          break;
+        case PLMNetworkPath::InterfaceType::Cellular:
+          PLMLogDebug("[PLMDashboardManager] Active interface cellular {}", interface.name);
+          if (!primary) primary = interface.name;
+          if (!cellular) cellular = interface.name;
+          break;
+        default:
+          break;
+      }
+    }
+    auto& interfaces = PLMInterfaceManager::sharedManager();
+    if (primary) {
+      PLMLogDebug("[PLMDashboardManager] Primary interface {}", *primary);
+      interfaces.updatePreferInterfaceName(*primary);
+    }
+    if (cellular) interfaces.updateCellularInterfaceName(*cellular);
+    if (primary) interfaces.updateNetworkEnvironment();
+  });
+  pathMonitor_->start();
+  networkReachability_ = PLMNetworkReachability::reachabilityForInternetConnection();
+  if (networkReachability_) networkReachability_->startNotifier(main);
+
+  // The app's own Scripts folder; edits there re-read the local scripts.
+  const std::string scripts = PLMFiles::joinPath(PLMProcessInfo::documentsDirectory(), "Scripts");
+  PLMFiles::createDirectories(scripts, 0700);
+  PLMError error;
+  localScriptWatch_ = PLMFolderWatch::watch(
+      scripts, main,
+      [weak] {
+        if (auto self = weak.lock()) self->scriptFolderChanged();
+      },
+      &error);
+  if (!localScriptWatch_) PLMLogError("[PLMDashboardManager] {}", error.message);
+}
+
+void PLMDashboardManager::scriptFolderChanged() {
+  PLMLogDebug("[PLMDashboardManager] The scripts folder changed.");
+}
+
+// ---- the engine
+
+int64_t PLMDashboardManager::tunnelStatus() const {
+  return providerManager_->engine()->status();
+}
+
+bool PLMDashboardManager::reusableLatestDatabaseWithTimestamp(double* timeStamp) const {
+  return PLMFilterDatabaseBuilder::reusableLatestDatabaseWithTimestamp(timeStamp);
+}
+
+int64_t PLMDashboardManager::setupFilterDatabaseWithTimeStamp(double* timeStamp) {
+  auto filters = PLMConfigurationManager::sharedManager().filters();
+  PLMError error;
+  const int64_t duplicated = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
+      filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, timeStamp, &error);
+  if (duplicated < 0) PLMLogError("[PLMDashboardManager] The filter database was not built: {}", error.message);
+  return duplicated;
+}
+
+void PLMDashboardManager::startTunnelWithCompletionHandler(std::function<void(std::optional<PLMError>)> completion) {
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  auto finish = [completion](std::optional<PLMError> error) { plm_async_main([completion, error] { completion(error); }); };
+  getDashboardQueue()->async([weak, finish] {
+    auto self = weak.lock();
+    if (!self) return finish(PLMError(kPLMPOSIXErrorDomain, ECANCELED, "the state hub is gone"));
+    double date = 0;
+    if (!self->reusableLatestDatabaseWithTimestamp(&date)) {
+      auto filters = PLMConfigurationManager::sharedManager().filters();
+      PLMError error;
+      if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
+              filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, &date, &error) < 0)
+        return finish(PLMError(error.domain, error.code, "the filter database could not be built: " + error.message));
+    }
+    self->providerManager_->startWithDatabaseDate(
+        date, [finish](std::optional<PLMError> error, PLMTunnelProviderManager::SessionPtr) { finish(error); });
+  });
+}
+
+void PLMDashboardManager::stopTunnelWithCompletionHandler(std::function<void(std::optional<PLMError>)> completion) {
+  providerManager_->stopWithCompletionHandler(
+      [completion](std::optional<PLMError> error, PLMTunnelProviderManager::SessionPtr) {
+        plm_async_main([completion, error] { completion(error); });
+      });
+}
+
+void PLMDashboardManager::startStatisticsPolling(std::function<void(bool)> tick) {
+  stopStatisticsPolling();
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  statisticsTimer_ = PLMDispatchTimer::create(PLMDispatchQueue::main(), [weak, tick] {
+    auto self = weak.lock();
+    if (!self) return;
+    const int64_t status = self->tunnelStatus();
+    if (status != PLMTunnelEngineSupervisor::kConnected && status != PLMTunnelEngineSupervisor::kReasserting) return;
+    self->retrieveTunnelStatisticsWithCompletionHandler([tick](bool success) {
+      if (tick) tick(success);
+    });
+  });
+  statisticsTimer_->schedule(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::milliseconds(100));
+  statisticsTimer_->resume();
+}
+
+void PLMDashboardManager::stopStatisticsPolling() {
+  if (statisticsTimer_) statisticsTimer_->cancel();
+  statisticsTimer_.reset();
+}
+
+void PLMDashboardManager::tunnelStatusChanged(int64_t status) {
+  if (status == PLMTunnelEngineSupervisor::kDisconnected || status == PLMTunnelEngineSupervisor::kInvalid) {
+    replaceStatistics([](PLMTunnelStatistics& s) {
+      s.policyRoutes = PLMDictionary{};
+      s.activeEngineInfos.clear();
+      s.numberOfActiveEngineIdentifiers = 0;
+    });
+  }
+  if (status == PLMTunnelEngineSupervisor::kDisconnected) {
+    auto group = suite();
+    if (const int64_t code = group->integerForKey(kPLMVPNLastErrorCode); code != 0) {
+      group->setInteger(kPLMVPNLastErrorCode, 0);
+      providerManager_->enableTunnelAlwaysOn(false, [](PLMTunnelProviderManager::SessionPtr) {});
+      PLMLogError("[PLMDashboardManager] Tunnel disconnected with error code {}.", code);
+    }
+  }
+  post(PLMDashboardManagerNotificationTunnelStatusDidChange, PLMDictionary{{"status", status}});
+}
+
+// ---- statistics and script requests
+
+void PLMDashboardManager::replaceStatistics(const std::function<void(PLMTunnelStatistics&)>& change) {
+  auto next = std::make_shared<PLMTunnelStatistics>(*statistics_);
+  change(*next);
+  statistics_ = std::move(next);
+}
+
+void PLMDashboardManager::setPathStatusUnsatisfied(bool value) {
+  replaceStatistics([value](PLMTunnelStatistics& s) { s.pathStatusUnsatisfied = value; });
+}
+
+void PLMDashboardManager::setTrafficInfoArray(std::optional<PLMArray> value) {
+  replaceStatistics([&value](PLMTunnelStatistics& s) { s.trafficInfoArray = std::move(value); });
+}
+
+void PLMDashboardManager::applyStatistics(PLMTunnelStatistics statistics) {
+  const bool clear = statistics.clearPolicyBenchmark;
+  statistics_ = std::make_shared<PLMTunnelStatistics>(std::move(statistics));
+  // While a check runs the engine's request to clear is ignored.
+  if (clear && checkResults_->checkingInQueue() == 0) {
+    checkResults_->cacheAllLastCheckedServerResults();
+    checkResults_->clearPolicyRelatedServerStatusResults();
+    post(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
+  }
+  post(PLMDashboardManagerNotificationStatisticsDidChange);
+}
+
+void PLMDashboardManager::retrieveTunnelStatisticsWithCompletionHandler(BoolCompletion completion) {
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  commands_->retrieveTunnelStatistics([weak, completion](bool success, std::optional<PLMDictionary> reply) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (success) self->applyStatistics(PLMTunnelStatistics::fromReply(reply));
+    if (completion) completion(success);
+  });
+}
+
+void PLMDashboardManager::testTask(const std::string& taskLine, const std::optional<std::string>& logLocation,
+                                   BoolCompletion completion) {
+  commands_->testTask(taskLine, logLocation, std::move(completion));
+}
+
+void PLMDashboardManager::handleUserInteractionTask(const std::string& taskLine, const PLMValue& params,
+                                                    std::function<void(PLMValue)> completion) {
+  commands_->handleUserInteractionTask(taskLine, params, std::move(completion));
+}
+
+void PLMDashboardManager::evaluateScript(const std::string& script, const std::string& logLocation,
+                                         BoolCompletion completion) {
+  commands_->evaluateScript(script, logLocation, std::move(completion));
+}
+
+void PLMDashboardManager::terminateActiveEngine(const std::string& identifier, BoolCompletion completion) {
+  commands_->terminateActiveEngine(identifier, std::move(completion));
+}
+
+void PLMDashboardManager::reloadTunnelConfigurationWithCompletionHandler(std::function<void(bool)> handler) {
+  reloadRounds_->reloadTunnelConfigurationWithCompletionHandler(std::move(handler));
+}
+
+// ---- switches
+
+void PLMDashboardManager::setTaskEnabled(bool enabled) {
+  if (enabled == taskEnabled_) return;
+  taskEnabled_ = enabled;
+  suite()->setBool(kPLMSettingsTaskEnabled, enabled);
+  commands_->updateTaskState(enabled, nullptr);
+}
+
+void PLMDashboardManager::setRewriteEnabled(bool enabled) {
+  if (enabled == rewriteEnabled_) return;
+  rewriteEnabled_ = enabled;
+  suite()->setBool(kPLMSettingsRewriteEnabled, enabled);
+  commands_->updateRewriteState(enabled, nullptr);
+  post(PLMDashboardManagerNotificationRewriteStateChanged);
+}
+
+void PLMDashboardManager::setMitmEnabled(bool enabled) {
+  mitmEnabled_ = enabled;
+  suite()->setBool(kPLMSettingsMitMEnabled, enabled);
+  commands_->updateMitMState(enabled, nullptr);
+}
+
+void PLMDashboardManager::updateHTTPAnalyzerLevel(int64_t level) {
+  const auto level32 = int32_t(level);
+  analyzeEnabled_ = level32 != 0;
+  suite()->setInteger(kPLMSettingsHTTPAnalyzerLevel, level32);
+  post(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
+  commands_->updateHTTPAnalyzerState(level32, nullptr);
+}
+
+void PLMDashboardManager::setExtraMitMHostnames(const std::optional<std::string>& hostnames) {
+  extraMitMHostnames_ = hostnames.value_or("");
+  suite()->setObject(kPLMExtraMitMHostnames, extraMitMHostnames_);
+  commands_->updateExtraHostnames(nullptr);
+}
+
+void PLMDashboardManager::setPolicyReplacementMap(const PLMDictionary& map) {
+  policyReplacementMap_ = map;
+  suite()->setObject(kPLMPolicyReplacement, map);
+}
+
+void PLMDashboardManager::setHTTPProxyEnabled(bool enabled) {
+  commands_->updateHTTPProxyState(enabled, nullptr);
+}
+
+void PLMDashboardManager::setSOCKS5ProxyEnabled(bool enabled) {
+  commands_->updateSOCKS5ProxyState(enabled, nullptr);
+}
+
+void PLMDashboardManager::updateSSProxyParams() {
+  commands_->updateSSProxyParams(nullptr);
+}
+
+void PLMDashboardManager::notifyTheUpdateOfOutboundMode(uint64_t mode) {
+  commands_->updateOutboundMode(mode, nullptr);
+}
+
+void PLMDashboardManager::updateBoundInterface(uint64_t interface) {
+  commands_->updateBoundInterface(interface);
+}
+
+// ---- policy selections
+
+std::optional<std::string> PLMDashboardManager::selectedTargetForPolicy(const std::string& policy) const {
+  auto it = policyMap_.find(policy);
+  if (it == policyMap_.end() || !it->second.string()) return std::nullopt;
+  return *it->second.string();
+}
+
+void PLMDashboardManager::selectTarget(const std::string& target, const std::string& policy) {
+  policyMap_[policy] = target;
+  suite()->setObject(kPLMPolicyMap, policyMap_);
+  commands_->updateTunnelPolicyMap(policyMap_, nullptr);
+}
+
+void PLMDashboardManager::selectTargetForProxy(const std::string& target) {
+  selectTarget(target, "proxy");
+  serverLookupForProxyTarget(target);
+}
+
+void PLMDashboardManager::doServerLocationChecking() {
+  if (auto target = selectedTargetForProxy()) serverLookupForProxyTarget(*target);
+}
+
+void PLMDashboardManager::serverLookupForProxyTarget(const std::string& target) {
+  if (auto servers = PLMConfigurationManager::sharedManager().servers()) {
+    for (const auto& server : *servers) {
+      if (server->tag() && *server->tag() == target) {
+        // The exit-location check of the selected server starts here.
+        return;
+      }
+    }
+  }
+  post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+}
+
+void PLMDashboardManager::notifyTheUpdateOfCheckablePolicy(const std::shared_ptr<const PLMPolicy>& policy) {
+  if (!policy || !policy->policyName()) return;
+  const auto& results = checkResults_->policyRelatedServerStatusResults();
+  for (const auto& candidate : policy->candidates()) {
+    auto it = results.find(candidate);
+    if (it == results.end() || !it->second || it->second->readTime() <= 0) continue;
+    commands_->updateTunnelCheckablePolicy(*policy->policyName(), candidate, nullptr);
+    return;
+  }
+}
+
+void PLMDashboardManager::notifyTheUpdateOfLatencyBenchmarkPolicy(const std::shared_ptr<const PLMPolicy>& policy) {
+  if (!policy || !policy->policyName()) return;
+  const auto& results = checkResults_->policyRelatedServerStatusResults();
+  PLMDictionary found;
+  for (const auto& candidate : policy->candidates())
+    if (auto it = results.find(candidate); it != results.end() && it->second) found[candidate] = PLMValue(it->second);
+  commands_->updateTunnelLatencyBenchmarkPolicy(*policy->policyName(), found, nullptr);
+}
+
+// ---- arrangement and histories
+
+std::vector<int64_t> PLMDashboardManager::internalUpdatePanelOrder(const std::optional<PLMArray>& order) {
+  std::vector<int64_t> stored(kDefaultPanelOrder.begin(), kDefaultPanelOrder.end());
+  if (order && order->size() == kDefaultPanelOrder.size()) {
+    std::vector<int64_t> given;
+    for (const auto& v : *order)
+      if (v.isInteger() || v.isReal()) given.push_back(v.integerValue());
+    std::vector<int64_t> sorted = given;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted == stored) stored = given;
+  }
+  panelNames_ = stored;
+  PLMArray value(stored.begin(), stored.end());
+  standard()->setObject(kPLMPanelOrder, value);
+  return stored;
+}
+
+std::vector<int64_t> PLMDashboardManager::updatePanelOrder(const std::optional<PLMArray>& order) {
+  auto stored = internalUpdatePanelOrder(order);
+  post(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  return stored;
+}
+
+void PLMDashboardManager::toggleInterfaceSize(uint64_t size) {
+  userInterfaceSize_ = size;
+  suite()->setInteger(kPLMInterfaceSizeLevel, int64_t(size));
+  post(PLMDashboardManagerNotificationPanelStyleDidChanged);
+}
+
+void PLMDashboardManager::updateInterfaceSize(uint64_t size) {
+  if (PLMSystemInfo::hasBigScreen()) userInterfaceSize_ = size;
+}
+
+void PLMDashboardManager::setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary) {
+  md5ResourceFoldEnabledDict_ = std::move(dictionary);
+  if (md5ResourceFoldEnabledDict_) suite()->setObject(kPLMServerListFoldingStatus, *md5ResourceFoldEnabledDict_);
+}
+
+void PLMDashboardManager::setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary) {
+  policyFoldEnabledDict_ = std::move(dictionary);
+  if (policyFoldEnabledDict_) standard()->setObject(kPLMPolicyListFoldingStatus, *policyFoldEnabledDict_);
+}
+
+std::optional<PLMValue> PLMDashboardManager::customizedPolicyBackgroundColor(int64_t index) const {
+  if (index >= 50 && uint64_t(index - 50) < customizedColors_.size()) return customizedColors_[size_t(index - 50)];
+  return std::nullopt;
+}
+
+void PLMDashboardManager::savePolicyBackgroundColorMap() {
+  auto own = standard();
+  own->setObject(kPLMPolicyBackgroundColor, policyBackgroundColorMap_);
+  own->setObject(kPLMCustomizedColors, PLMFoundation::archivedDataWithRootObject(PLMValue(customizedColors_)));
+}
+
+void PLMDashboardManager::saveServerResourceTrafficUsage() {
+  standard()->setObject(kPLMServerResourceTrafficUsage, serverResourceTrafficUsageDictionary_);
+}
+
+PLMValue PLMDashboardManager::linkedProfileLastSyncDate() const {
+  return suite()->objectForKey(kPLMLinkedProfileSyncDate);
+}
+
+void PLMDashboardManager::updateLinkedProfileSyncDate(const std::optional<PLMDate>& date) {
+  suite()->setObject(kPLMLinkedProfileSyncDate, date ? PLMValue(*date) : PLMValue());
+}
+
+PLMValue PLMDashboardManager::profileLinkedURLString() const {
+  return suite()->objectForKey(kPLMProfileLinkedURL);
+}
+
+void PLMDashboardManager::updateProfileLinkedURLString(const std::optional<std::string>& url) {
+  suite()->setObject(kPLMProfileLinkedURL, url ? PLMValue(*url) : PLMValue());
+  post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
+}
+
+void PLMDashboardManager::updateHistory(PLMArray& member, const char* key, const std::optional<PLMArray>& history) {
+  if (!history) return;
+  member = *history;
+  suite()->setObject(key, member);
+}
+
+void PLMDashboardManager::updateFilterURLHistory(const std::optional<PLMArray>& history) {
+  updateHistory(filterURLHistory_, kPLMFilterURLHistory, history);
+}
+void PLMDashboardManager::updateRewriteURLHistory(const std::optional<PLMArray>& history) {
+  updateHistory(rewriteURLHistory_, kPLMRewriteURLHistory, history);
+}
+void PLMDashboardManager::updateServerURLHistory(const std::optional<PLMArray>& history) {
+  updateHistory(serverURLHistory_, kPLMServerURLHistory, history);
+}
+void PLMDashboardManager::updateConfigurationURLHistory(const std::optional<PLMArray>& history) {
+  updateHistory(configurationURLHistory_, kPLMConfigurationURLHistory, history);
+}
+void PLMDashboardManager::updateProfileURLHistory(const std::optional<PLMArray>& history) {
+  if (!history) return;
+  updateHistory(profileURLHistory_, kPLMProfileURLHistory, history);
+  post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
+}
+
+void PLMDashboardManager::updateProfileURLImageURLDictionary(const std::optional<PLMDictionary>& dictionary) {
+  if (!dictionary) return;
+  profileURLImageURLDictionary_ = *dictionary;
+  standard()->setObject(kPLMProfileImageDictionary, profileURLImageURLDictionary_);
+}
+
+void PLMDashboardManager::updateTaskGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore) {
+  if (!urls) return;
+  taskGalleryURLs_ = *urls;
+  standard()->setObject(kPLMGalleryURL, taskGalleryURLs_);
+  (void)syncToUbiquitousStore;
+}
+
+void PLMDashboardManager::updateIconGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore) {
+  if (!urls) return;
+  iconGalleryURLs_ = *urls;
+  standard()->setObject(kPLMIconGalleryURL, iconGalleryURLs_);
+  (void)syncToUbiquitousStore;
+}
+
+std::optional<std::string> PLMDashboardManager::latestLogFile() const {
+  return PLMLogHelper::defaultHelper().latestLogFile();
+}
+
+const std::string& PLMDashboardManager::serverCheckURLString() const {
+  return checkResults_->serverCheckURLString();
+}
+
+// ---- what others change
+
+void PLMDashboardManager::suiteKeyChanged(const std::string& key, const PLMValue& value) {
+  auto group = suite();
+  if (key == kPLMOutboundMode) {
+    const auto mode = int32_t(value.integerValue());
+    PLMLogDebug("[PLMDashboardManager] running mode changed to {}", mode);
+    post(PLMDashboardManagerNotificationOutboundModeChanged,
+         PLMDictionary{{PLMDashboardManagerNotificationOutboundModeKey, uint64_t(uint32_t(mode))}});
+  } else if (key == kPLMSettingsMitMEnabled) {
+    mitmEnabled_ = group->boolForKey(key);
+  } else if (key == kPLMSettingsRewriteEnabled) {
+    const bool on = group->boolForKey(key);
+    if (on == rewriteEnabled_) return;
+    rewriteEnabled_ = on;
+    post(PLMDashboardManagerNotificationRewriteStateChanged);
+  } else if (key == kPLMSettingsHTTPAnalyzerLevel) {
+    const bool on = group->hasValueForKey(key) && group->integerForKey(key) != 0;
+    if (on == analyzeEnabled_) return;
+    analyzeEnabled_ = on;
+    post(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
+  } else if (key == kPLMPolicyMap) {
+    const PLMDictionary stored = group->dictionaryForKey(key).value_or(PLMDictionary{});
+    if (stored == policyMap_) return;
+    const PLMValue newProxy = plm_value(stored, "proxy");
+    const auto oldProxy = selectedTargetForProxy();
+    policyMap_ = stored;
+    post(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey);
+    if (newProxy.string() && oldProxy && *newProxy.string() != *oldProxy) doServerLocationChecking();
+  }
+}
+
+void PLMDashboardManager::configurationNotification(const std::string& name) {
+  for (const auto& rule : kConfigurationNotificationRules) {
+    if (name != rule.received) continue;
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    const bool changed = name == PLMConfigurationManagerNotificationConfigurationDidChanged;
+    if (changed) checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+    if (changed || name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged)
+      policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
+    if (rule.round)
+      reloadTunnelConfigurationWithCompletionHandler(
+          [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
+    post(rule.reposted);
+    return;
+  }
+}

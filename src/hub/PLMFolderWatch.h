@@ -1,0 +1,25 @@
+#pragma once
+// Watches one folder with inotify: an entry added, written, removed or renamed, or
+// the folder itself removed or moved, runs the handler on the queue it names (several
+// events read together give one call).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+
+class PLMFolderWatch : public std::enable_shared_from_this<PLMFolderWatch> {
+ public:
+  // nullptr with the reason when the folder cannot be watched.
+  static std::shared_ptr<PLMFolderWatch> watch(const std::string& folder, PLMDispatchQueuePtr queue,
+                                               std::function<void()> handler, PLMError* error = nullptr);
+  ~PLMFolderWatch();
+  void cancel();
+  const std::string& folder() const { return folder_; }
+
+ private:
+  PLMFolderWatch() = default;
+  std::string folder_;
+  std::shared_ptr<PLMDispatchSource> source_;
+};

@@ -1,0 +1,171 @@
+#pragma once
+// What the hub's tests share: a provider manager that starts the test engine
+// (hub-test-engine) of a fresh home, its behaviour and record files, waiting for
+// completions that arrive on other queues, and a recorder of status changes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "PLMTestSupport.h"
+#include "foundation/PLMGroupSuiteMessage.h"
+#include "hub/PLMTunnelProviderManager.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMPlistFileStore.h"
+#include "platform/PLMProcessInfo.h"
+
+namespace plm::test {
+
+using namespace std::chrono_literals;
+
+// One value handed over from another queue.
+template <class T>
+class Awaited {
+ public:
+  void set(T value) {
+    std::lock_guard guard(mutex_);
+    value_ = std::move(value);
+    condition_.notify_all();
+  }
+  // Drives the main queue while waiting, so completions that hop there arrive.
+  std::optional<T> wait(std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::unique_lock lock(mutex_);
+        if (condition_.wait_for(lock, 5ms, [this] { return value_.has_value(); })) return value_;
+      }
+      PLMMainLoop::runReady();
+    }
+    std::lock_guard guard(mutex_);
+    return value_;
+  }
+  bool has() {
+    std::lock_guard guard(mutex_);
+    return value_.has_value();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::optional<T> value_;
+};
+
+// Waits for a condition checked on the test's thread, driving the main queue meanwhile.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  return PLMMainLoop::runUntil(condition, limit);
+}
+
+// Every status the engine supervisor went through, in order.
+class StatusRecorder {
+ public:
+  explicit StatusRecorder(std::shared_ptr<PLMTunnelEngineSupervisor> engine) : engine_(std::move(engine)) {
+    token_ = engine_->addStatusObserver(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.status"),
+                                        [this](int64_t status) {
+                                          std::lock_guard guard(mutex_);
+                                          statuses_.push_back(status);
+                                        });
+  }
+  ~StatusRecorder() { engine_->removeStatusObserver(token_); }
+  std::vector<int64_t> statuses() {
+    std::lock_guard guard(mutex_);
+    return statuses_;
+  }
+  bool waitFor(int64_t status, std::chrono::milliseconds limit = 20s) {
+    return eventually(
+        [&] {
+          auto seen = statuses();
+          return std::find(seen.begin(), seen.end(), status) != seen.end();
+        },
+        limit);
+  }
+
+ private:
+  std::shared_ptr<PLMTunnelEngineSupervisor> engine_;
+  uint64_t token_ = 0;
+  std::mutex mutex_;
+  std::vector<int64_t> statuses_;
+};
+
+// Ends whatever engine the manager follows and waits until it is seen gone.
+inline void killFollowedEngine(const std::shared_ptr<PLMTunnelProviderManager>& manager) {
+  const pid_t pid = manager->engine()->processIdentifier();
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  eventually([&] { return manager->engine()->processIdentifier() == 0; }, 10s);
+}
+
+// The test engine's files in the current home.
+struct TestEngineFiles {
+  static std::string folder() { return PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "test-engine"); }
+  static void setBehaviour(const PLMDictionary& behaviour) {
+    PLMPlistFileStore store(PLMFiles::joinPath(folder(), "behaviour.plist"));
+    store.update([&](PLMDictionary& root) { root = behaviour; });
+  }
+  static PLMDictionary record() {
+    PLMPlistFileStore store(PLMFiles::joinPath(folder(), "record.plist"));
+    return store.snapshot();
+  }
+  static PLMArray messages() {
+    auto r = record();
+    return r["messages"].array() ? *r["messages"].array() : PLMArray{};
+  }
+  static PLMArray starts() {
+    auto r = record();
+    return r["starts"].array() ? *r["starts"].array() : PLMArray{};
+  }
+  static bool waitForMessages(size_t count, std::chrono::milliseconds limit = 20s) {
+    return eventually([&] { return messages().size() >= count; }, limit);
+  }
+};
+
+// A fresh home with a provider manager whose configurations name the test engine.
+class ProviderManagerTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    PLMFiles::createDirectories(TestEngineFiles::folder(), 0700);
+    manager_ = makeManager();
+  }
+  void TearDown() override {
+    if (manager_) killFollowedEngine(manager_);
+    manager_.reset();
+    HomeTest::TearDown();
+  }
+  virtual std::string engineExecutable() const { return binaryPath("hub-test-engine"); }
+  std::shared_ptr<PLMTunnelProviderManager> makeManager(bool probe = true) {
+    PLMTunnelProviderManager::Options options;
+    options.engineExecutable = engineExecutable();
+    options.engine.restartDelay = 50ms;
+    options.engine.stopTimeLimit = 10s;
+    options.probe = probe;
+    return PLMTunnelProviderManager::create(options);
+  }
+  // Starts and waits for the completion; answers the error, if any.
+  std::optional<PLMError> start(double date = 1234.5) {
+    Awaited<std::optional<PLMError>> done;
+    manager_->startWithDatabaseDate(date, [&](std::optional<PLMError> error, auto) { done.set(error); });
+    auto result = done.wait();
+    if (!result) return PLMError("test", -1, "the start never completed");
+    return *result;
+  }
+  // Sends and waits: (success, reply).
+  std::pair<bool, std::optional<PLMValue>> send(uint64_t type, PLMDictionary message = {}) {
+    Awaited<std::pair<bool, std::optional<PLMValue>>> done;
+    manager_->sendMessage(PLMGroupSuiteMessage(type, std::move(message)),
+                          [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply}); });
+    auto result = done.wait(40s);
+    return result.value_or(std::pair<bool, std::optional<PLMValue>>{false, PLMValue("never completed")});
+  }
+
+  std::shared_ptr<PLMTunnelProviderManager> manager_;
+};
+
+}  // namespace plm::test

@@ -1,0 +1,340 @@
+// The state hub against the test engine: setters store and then send their message,
+// the panel order, reload rounds with the engine stopped and running, the statistics
+// reply and its poll, and what the hub does when the engine stops with an error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "HubTestSupport.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMServer.h"
+#include "entries/PLMURLCheckerResult.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMServerCheckResults.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+#include "routing/PLMFilterDatabaseBuilder.h"
+
+namespace plm::test {
+namespace {
+
+using Status = PLMTunnelEngineSupervisor::Status;
+
+std::string configuration(const std::string& filters, const std::string& policies = "") {
+  return "[general]\n[dns]\n[policy]\n" + policies +
+         "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+         "shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
+         "shadowsocks = 192.0.2.2:8388, method = aes-128-gcm, password = p, tag = B\n"
+         "[filter_local]\n" +
+         filters + "final, direct\n[rewrite_local]\n[mitm]\n";
+}
+
+// Counts the notifications of one name while it lives.
+class NotificationCounter {
+ public:
+  explicit NotificationCounter(const char* name) {
+    token_ = PLMNotificationCenter::defaultCenter().addObserver(name, nullptr,
+                                                                [this](const std::string&, const PLMValue&) { count_++; });
+  }
+  ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
+  int count() const { return count_; }
+
+ private:
+  uint64_t token_;
+  std::atomic<int> count_{0};
+};
+
+std::vector<std::string> databases() {
+  std::vector<std::string> out;
+  for (const auto& name : PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(
+           std::vector<std::string>{}))
+    if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
+  return out;
+}
+
+PLMData statisticsReply(PLMDictionary dictionary) {
+  return PLMFoundation::archivedDataWithRootObject(
+      PLMValue(std::make_shared<PLMGroupSuiteMessage>(5, std::move(dictionary))));
+}
+
+class PLMDashboardManagerTest : public ProviderManagerTest {
+ protected:
+  void SetUp() override {
+    ProviderManagerTest::SetUp();
+    PLMConfigurationManager::sharedManager().discardHeldValues();
+  }
+  void TearDown() override {
+    hub_.reset();
+    PLMConfigurationManager::sharedManager().discardHeldValues();
+    ProviderManagerTest::TearDown();
+  }
+  void useConfiguration(const std::string& text) {
+    auto path = *PLMFileManager::configurationFileURLForName("default.conf");
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(path, text));
+    auto& manager = PLMConfigurationManager::sharedManager();
+    manager.discardHeldValues();
+    PLMError error;
+    ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
+  }
+  void makeHub(PLMDuration pause = 2s) {
+    PLMDashboardManager::Options options;
+    options.providerManager = manager_;
+    options.reloadPause = pause;
+    options.observeSystem = false;
+    hub_ = PLMDashboardManager::create(options);
+  }
+  void startConnected() {
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return manager_->engine()->status() == Status::kConnected; }));
+  }
+  // The message recorded at `index` once it arrived.
+  PLMDictionary message(size_t index) {
+    EXPECT_TRUE(TestEngineFiles::waitForMessages(index + 1));
+    auto messages = TestEngineFiles::messages();
+    return index < messages.size() && messages[index].dictionary() ? *messages[index].dictionary() : PLMDictionary{};
+  }
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+};
+
+TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
+  makeHub();
+  startConnected();
+  auto group = PLMUserDefaults::group();
+
+  hub_->setTaskEnabled(true);
+  EXPECT_TRUE(hub_->taskEnabled());
+  EXPECT_TRUE(group->boolForKey(kPLMSettingsTaskEnabled));
+  EXPECT_EQ(message(0), (PLMDictionary{{"type", 14}, {"message", PLMDictionary{{kPLMSettingsTaskEnabled, 1}}}}));
+  hub_->setTaskEnabled(true);  // unchanged: nothing is sent
+  hub_->setMitmEnabled(false);  // always sent
+  EXPECT_EQ(message(1), (PLMDictionary{{"type", 18}, {"message", PLMDictionary{{kPLMSettingsMitMEnabled, 0}}}}));
+
+  NotificationCounter rewrite(PLMDashboardManagerNotificationRewriteStateChanged);
+  hub_->setRewriteEnabled(true);
+  EXPECT_EQ(message(2), (PLMDictionary{{"type", 16}, {"message", PLMDictionary{{kPLMSettingsRewriteEnabled, 1}}}}));
+  hub_->setRewriteEnabled(true);
+  EXPECT_EQ(rewrite.count(), 1);
+
+  hub_->updateHTTPAnalyzerLevel(2);
+  EXPECT_EQ(group->integerForKey(kPLMSettingsHTTPAnalyzerLevel), 2);
+  EXPECT_EQ(hub_->HTTPAnalyzerLevel(), 1);
+  EXPECT_EQ(message(3), (PLMDictionary{{"type", 12}, {"message", PLMDictionary{{kPLMSettingsHTTPAnalyzerLevel, 2}}}}));
+
+  hub_->setExtraMitMHostnames(std::string());
+  EXPECT_EQ(group->stringForKey(kPLMExtraMitMHostnames), "");
+  EXPECT_EQ(message(4), (PLMDictionary{{"type", 20}, {"message", PLMDictionary{}}}));
+
+  hub_->selectTarget("B", "Group");
+  hub_->selectTarget("A", "proxy");
+  EXPECT_EQ(group->dictionaryForKey(kPLMPolicyMap), (PLMDictionary{{"Group", "B"}, {"proxy", "A"}}));
+  EXPECT_EQ(message(6), (PLMDictionary{{"type", 0}, {"message", PLMDictionary{{"Group", "B"}, {"proxy", "A"}}}}));
+  EXPECT_EQ(hub_->selectedTargetForProxy(), "A");
+
+  group->setInteger(kPLMSSProxyPort, 65536 + 8388);
+  group->setBool(kPLMSSProxyIsOn, true);
+  hub_->updateSSProxyParams();
+  EXPECT_EQ(message(7), (PLMDictionary{{"type", 31},
+                                       {"message", PLMDictionary{{kPLMSSProxyIsOn, 1},
+                                                                 {kPLMSSProxyPort, 8388},
+                                                                 {kPLMSSProxyPassword, ""}}}}));
+}
+
+TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) {
+  makeHub();
+  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  const std::vector<std::pair<PLMArray, std::vector<int64_t>>> cases = {
+      {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}},  {{0, 0, 1, 2, 3}, {0, 1, 2, 3, 4}}, {{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
+      {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}},  {{1, 0, "2", 3, 4}, {0, 1, 2, 3, 4}}, {{2, 0, 1, 4, 3}, {2, 0, 1, 4, 3}},
+  };
+  NotificationCounter changed(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  for (const auto& [given, stored] : cases) {
+    EXPECT_EQ(hub_->updatePanelOrder(given), stored) << PLMValue(given).description();
+    EXPECT_EQ(hub_->panelNames(), stored);
+    EXPECT_EQ(PLMUserDefaults::standard()->arrayForKey(kPLMPanelOrder), PLMArray(stored.begin(), stored.end()));
+  }
+  EXPECT_EQ(hub_->updatePanelOrder(std::nullopt), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(changed.count(), int(cases.size()) + 1);
+}
+
+TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoTwoRounds) {
+  useConfiguration(configuration("host, a.test, A\n"));
+  makeHub();
+  const auto before = databases().size();
+  std::vector<std::pair<int, double>> answers;  // requester, seconds after the first request
+  std::vector<bool> flags;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; i++) {
+    hub_->reloadTunnelConfigurationWithCompletionHandler([&, i](bool answered) {
+      EXPECT_TRUE(PLMMainLoop::isMainThread());
+      answers.push_back({i, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()});
+      flags.push_back(answered);
+    });
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+  ASSERT_TRUE(eventually([&] { return answers.size() == 3; }, 30s));
+  EXPECT_EQ(flags, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(answers[0].first, 0);
+  EXPECT_GE(answers[0].second, 1.95);
+  EXPECT_EQ(answers[1].first, 1);
+  EXPECT_EQ(answers[2].first, 2);
+  // The other two are served together by the second round, 2 seconds after the first.
+  EXPECT_GE(answers[1].second - answers[0].second, 1.95);
+  EXPECT_LT(answers[2].second - answers[1].second, 0.5);
+  EXPECT_EQ(databases().size(), before + 2);
+  EXPECT_TRUE(TestEngineFiles::messages().empty());
+}
+
+TEST_F(PLMDashboardManagerTest, AReloadRoundWithTheEngineRunningSendsTheNewDatabase) {
+  // One duplicate: the second host rule for a.test.
+  useConfiguration(configuration("host, a.test, A\nhost, a.test, B\nhost-suffix, b.test, B\n"));
+  makeHub(10ms);
+  startConnected();
+  Awaited<bool> answered;
+  hub_->reloadTunnelConfigurationWithCompletionHandler([&](bool ok) { answered.set(ok); });
+  EXPECT_EQ(answered.wait(30s), true);
+  auto request = message(0);
+  EXPECT_EQ(request["type"].integerValue(), 2);
+  const PLMValue& body = request["message"];
+  EXPECT_EQ(body["reload"], PLMValue("1"));
+  EXPECT_EQ(body["duplicated-filter"], PLMValue(1));
+  auto newest = PLMFilterDatabaseBuilder::creationDateOfLatestFilterDatabase();
+  ASSERT_TRUE(newest);
+  EXPECT_DOUBLE_EQ(body["database-date"].doubleValue(), newest->unixSeconds());
+}
+
+TEST_F(PLMDashboardManagerTest, ConfigurationNotificationsAskForRoundsAsTheirRuleSays) {
+  makeHub(10ms);
+  NotificationCounter changed(PLMDashboardManagerNotificationConfigurationDidChanged);
+  NotificationCounter filterAdded(PLMDashboardManagerNotificationConfigurationFilterAdded);
+  const auto before = databases().size();
+  // A policy reorder and a change the engine does not care about: posted again, no round.
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  ASSERT_TRUE(eventually([&] { return changed.count() == 2; }));
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationFilterAdded);
+  ASSERT_TRUE(eventually([&] { return filterAdded.count() == 1 && databases().size() == before + 1; }));
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  ASSERT_TRUE(eventually([&] { return changed.count() == 3 && databases().size() == before + 2; }));
+}
+
+TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {
+  makeHub();
+  startConnected();
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", statisticsReply({
+                                                                      {"traffic-info", PLMArray{}},
+                                                                      {"dns-cache-name", "cache-1"},
+                                                                      {"active-engine-info", PLMArray{1, 2, 3}},
+                                                                      {"policy-status", PLMDictionary{}},
+                                                                  })}}}});
+  Awaited<bool> first;
+  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
+  ASSERT_EQ(first.wait(), true);
+  EXPECT_TRUE(hub_->pathStatusUnsatisfied()) << "no path status counts as unsatisfied";
+  EXPECT_EQ(hub_->DNSCacheName(), "cache-1");
+  EXPECT_EQ(hub_->numberOfActiveEngineIdentifiers(), 3u);
+  EXPECT_TRUE(hub_->trafficInfoArray());
+  EXPECT_FALSE(hub_->DNS4Cache());
+  EXPECT_EQ(message(0)["message"], PLMValue(PLMDictionary{{"tunnel-info", "1"}}));
+
+  // The one-second poll: each tick comes after the snapshot was replaced, on the main queue.
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", statisticsReply({{"path-status", 1}})}}}});
+  std::atomic<int> ticks{0};
+  bool onMain = true;
+  hub_->startStatisticsPolling([&](bool ok) {
+    onMain &= PLMMainLoop::isMainThread();
+    if (ok) ticks++;
+  });
+  ASSERT_TRUE(eventually([&] { return ticks >= 1; }, 10s));
+  hub_->stopStatisticsPolling();
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(hub_->pathStatusUnsatisfied());
+  EXPECT_FALSE(hub_->DNSCacheName()) << "a reply without the name clears it";
+  EXPECT_EQ(hub_->numberOfActiveEngineIdentifiers(), 0u);
+}
+
+// A check service whose checks report only when the test says.
+class HeldChecks : public PLMServerCheckService {
+ public:
+  void checkURL(const std::string&, const std::shared_ptr<const PLMServer>&,
+                std::function<void(const Report&)> completion) override {
+    pending.push_back(std::move(completion));
+  }
+  void shutdownAllCheckers() override { shutdowns++; }
+  std::vector<std::function<void(const Report&)>> pending;
+  int shutdowns = 0;
+};
+
+TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns) {
+  useConfiguration(configuration(""));
+  makeHub();
+  startConnected();
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  auto servers = PLMConfigurationManager::sharedManager().servers();
+  ASSERT_TRUE(servers && servers->size() == 2);
+  Awaited<bool> checked;
+  hub_->checkResults().checkServer((*servers)[0], [&](bool, const std::string&) { checked.set(true); });
+  ASSERT_EQ(hub_->checkResults().checkingInQueue(), 1u);
+
+  TestEngineFiles::setBehaviour(
+      {{"replies", PLMDictionary{{"4", statisticsReply({{"policy-status", PLMDictionary{}},
+                                                        {"policy-clear-benchmark", true}})}}}});
+  NotificationCounter cleared(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
+  Awaited<bool> first;
+  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
+  ASSERT_EQ(first.wait(), true);
+  EXPECT_EQ(cleared.count(), 0);
+  EXPECT_EQ(hub_->checkResults().serverStatusResults().size(), 1u);
+
+  PLMServerCheckService::Report report;
+  report.writeTime = 1, report.readTime = 1.2;
+  checks->pending[0](report);
+  ASSERT_EQ(checked.wait(), true);
+  Awaited<bool> second;
+  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { second.set(ok); });
+  ASSERT_EQ(second.wait(), true);
+  EXPECT_EQ(cleared.count(), 1);
+  EXPECT_TRUE(hub_->checkResults().serverStatusResults().empty());
+  ASSERT_EQ(hub_->checkResults().cachedServerStatusResults().size(), 1u);
+  EXPECT_DOUBLE_EQ(hub_->checkResults().cachedServerStatusResults()[0][0]->readTime(), 1.2);
+}
+
+TEST_F(PLMDashboardManagerTest, AnEngineThatStopsWithAnErrorIsSeenAndItsAlwaysOnRuleGoes) {
+  PLMUserDefaults::group()->setBool(kPLMVPNAlwaysOn, true);
+  makeHub();
+  startConnected();
+  ASSERT_TRUE(manager_->preferences().loadAll()->front().onDemandEnabled);
+  NotificationCounter status(PLMDashboardManagerNotificationTunnelStatusDidChange);
+  PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 1);
+  kill(manager_->engine()->processIdentifier(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return PLMUserDefaults::group()->integerForKey(kPLMVPNLastErrorCode) == 0; }));
+  ASSERT_TRUE(eventually([&] { return !manager_->preferences().loadAll()->front().onDemandEnabled; }));
+  EXPECT_TRUE(PLMUserDefaults::group()->boolForKey(kPLMVPNAlwaysOn)) << "the user's switch stays";
+  EXPECT_EQ(hub_->policyRoutes(), PLMDictionary{});
+  EXPECT_GE(status.count(), 1);
+  EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
+}
+
+TEST_F(PLMDashboardManagerTest, StartCleansSelectionsOfAutomaticPoliciesOnly) {
+  useConfiguration(configuration("", "available = auto, A, B\nstatic = fixed, A, B\n"));
+  PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"auto", "A"}, {"fixed", "B"}, {"gone", "A"}});
+  makeHub();
+  EXPECT_EQ(hub_->policyMap(), (PLMDictionary{{"fixed", "B"}, {"gone", "A"}}));
+  EXPECT_EQ(PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap), hub_->policyMap());
+  // Defaults written on the first start are read back unchanged.
+  EXPECT_EQ(PLMUserDefaults::group()->stringForKey(kPLMExtraMitMHostnames),
+            std::string(PLMDashboardManager::kDefaultExtraMitMHostnames));
+  PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "https://example.test/linked.conf");
+  hub_.reset();
+  makeHub();
+  EXPECT_EQ(hub_->extraMitMHostnames(), PLMDashboardManager::kDefaultExtraMitMHostnames);
+  EXPECT_EQ(hub_->profileURLHistory(), (PLMArray{"https://example.test/linked.conf"}));
+}
+
+}  // namespace
+}  // namespace plm::test
