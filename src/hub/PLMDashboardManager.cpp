@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -17,15 +21,21 @@
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFolderWatch.h"
+#include "hub/PLMGeoIPUpdater.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMReloadRounds.h"
+#include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
 #include "hub/PLMTunnelCommands.h"
 #include "hub/PLMTunnelProviderManager.h"
+#include "hub/PLMUbiquitousKeyValueStore.h"
+#include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
 
@@ -148,6 +158,8 @@ PLMDashboardManager::PLMDashboardManager(Options options)
       providerManager_(options_.providerManager ? options_.providerManager : PLMTunnelProviderManager::sharedManager()),
       commands_(std::make_unique<PLMTunnelCommands>(providerManager_)),
       checkResults_(PLMServerCheckResults::create(nullptr)),
+      resources_(PLMResourceUpdater::create()),
+      geoIP_(PLMGeoIPUpdater::create()),
       statistics_(std::make_shared<PLMTunnelStatistics>()) {}
 
 PLMDashboardManager::~PLMDashboardManager() {
@@ -181,7 +193,8 @@ void PLMDashboardManager::startSequence() {
     md5ResourceFoldEnabledDict_ = group.objectForKey(kPLMServerListFoldingStatus);
   if (own->hasValueForKey(kPLMPolicyListFoldingStatus))
     policyFoldEnabledDict_ = own->objectForKey(kPLMPolicyListFoldingStatus);
-  serverResourceTrafficUsageDictionary_ = own->dictionaryForKey(kPLMServerResourceTrafficUsage).value_or(PLMDictionary{});
+  serverResourceTrafficUsageDictionary_ =
+      own->dictionaryForKey(kPLMServerResourceTrafficUsage).value_or(PLMDictionary{});
   policyBackgroundColorMap_ = own->dictionaryForKey(kPLMPolicyBackgroundColor).value_or(PLMDictionary{});
   if (auto data = own->dataForKey(kPLMCustomizedColors))
     if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
@@ -209,7 +222,8 @@ void PLMDashboardManager::startSequence() {
   auto profiles = group.arrayForKey(kPLMProfileURLHistory);
   if (!profiles || profiles->empty()) {
     profiles = PLMArray{};
-    if (auto linked = group.stringForKey(kPLMProfileLinkedURL); linked && !linked->empty()) profiles->push_back(*linked);
+    if (auto linked = group.stringForKey(kPLMProfileLinkedURL); linked && !linked->empty())
+      profiles->push_back(*linked);
     group.setObject(kPLMProfileURLHistory, *profiles);
   }
   profileURLHistory_ = *profiles;
@@ -229,6 +243,13 @@ void PLMDashboardManager::startSequence() {
   }
   if (cleaned) group.setObject(kPLMPolicyMap, policyMap_);
   checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  resources_->setServerKeysInUseHandler([weak](const std::set<std::string>& keys) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& usage = self->serverResourceTrafficUsageDictionary_;
+    for (auto it = usage.begin(); it != usage.end();) it = keys.count(it->first) ? std::next(it) : usage.erase(it);
+  });
 }
 
 void PLMDashboardManager::observe() {
@@ -255,14 +276,33 @@ void PLMDashboardManager::observe() {
   }
   auto& center = PLMNotificationCenter::defaultCenter();
   for (const auto& rule : kConfigurationNotificationRules) {
-    notificationObservers_.push_back(center.addObserver(rule.received, main, [weak](const std::string& name, const PLMValue&) {
-      if (auto self = weak.lock()) self->configurationNotification(name);
-    }));
+    notificationObservers_.push_back(
+        center.addObserver(rule.received, main, [weak](const std::string& name, const PLMValue&) {
+          if (auto self = weak.lock()) self->configurationNotification(name);
+        }));
   }
+  notificationObservers_.push_back(
+      center.addObserver(PLMConfigurationManagerNotificationServerResourceTrafficUsageChanged, main,
+                         [weak](const std::string&, const PLMValue& userInfo) {
+                           if (auto self = weak.lock()) self->serverResourceTrafficUsageChanged(userInfo);
+                         }));
+  notificationObservers_.push_back(center.addObserver(
+      PLMSystemInfoNotificationDeviceIDDidChanged, main, [weak](const std::string&, const PLMValue&) {
+        if (!weak.lock()) return;
+        PLMError error;
+        PLMConfigurationManager::sharedManager().reloadDefaultConfigurationWithError(&error);
+        post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+      }));
+  notificationObservers_.push_back(center.addObserver(kPLMNetworkReachabilityChangedNotification, main,
+                                                      [weak](const std::string&, const PLMValue& userInfo) {
+                                                        if (auto self = weak.lock())
+                                                          self->reachabilityChanged(userInfo);
+                                                      }));
   statusObserver_ = providerManager_->engine()->addStatusObserver(main, [weak](int64_t status) {
     if (auto self = weak.lock()) self->tunnelStatusChanged(status);
   });
 
+  watchUbiquityContainer();
   if (!options_.observeSystem) return;
   pathMonitor_ = PLMPathMonitor::create(main, [](const PLMNetworkPath& path) {
     std::optional<std::string> primary, cellular;
@@ -310,8 +350,48 @@ void PLMDashboardManager::observe() {
   if (!localScriptWatch_) PLMLogError("[PLMDashboardManager] {}", error.message);
 }
 
+// The sync folder the user chose stands for the cloud container: its Documents/Scripts
+// is watched like the local one, and its key-value store carries the gallery lists.
+void PLMDashboardManager::watchUbiquityContainer() {
+  const auto container = PLMSystemInfo::defaultUbiquityContainerURL();
+  if (!container) return;
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  auto main = PLMDispatchQueue::main();
+  const std::string scripts = PLMFiles::joinPath(*container, "Documents/Scripts");
+  if (PLMFiles::createDirectories(scripts, 0700))
+    iCloudScriptWatch_ = PLMFolderWatch::watch(scripts, main, [weak] {
+      if (auto self = weak.lock()) self->scriptFolderChanged();
+    });
+  ubiquitousStore_ = PLMUbiquitousKeyValueStore::storeInFolder(*container);
+  if (ubiquitousStore_)
+    ubiquitousStore_->observe(main, [weak](int64_t reason, const std::vector<std::string>& keys) {
+      if (auto self = weak.lock()) self->updateKeyValueStoreItems(reason, keys);
+    });
+}
+
+// Every local script and body the configuration names is read again.
 void PLMDashboardManager::scriptFolderChanged() {
-  PLMLogDebug("[PLMDashboardManager] The scripts folder changed.");
+  resources_->checkAndUpdateAllRemoteResources();
+}
+
+void PLMDashboardManager::updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys) {
+  if (!ubiquitousStore_) return;
+  for (const auto& key : keys) {
+    const bool task = key == kPLMGalleryURL;
+    if (!task && key != kPLMIconGalleryURL) continue;
+    const PLMValue stored = ubiquitousStore_->objectForKey(key);
+    const PLMArray* remote = stored.array();
+    if (reason == PLMUbiquitousKeyValueStore::kInitialSyncChange) {
+      PLMArray merged = task ? taskGalleryURLs_ : iconGalleryURLs_;
+      if (remote)
+        for (const auto& url : *remote)
+          if (std::find(merged.begin(), merged.end(), url) == merged.end()) merged.push_back(url);
+      task ? updateTaskGallery(merged, true) : updateIconGallery(merged, true);
+    } else if (reason == PLMUbiquitousKeyValueStore::kServerChange) {
+      const PLMArray list = remote ? *remote : PLMArray{};
+      task ? updateTaskGallery(list, false) : updateIconGallery(list, false);
+    }
+  }
 }
 
 // ---- the engine
@@ -335,7 +415,9 @@ int64_t PLMDashboardManager::setupFilterDatabaseWithTimeStamp(double* timeStamp)
 
 void PLMDashboardManager::startTunnelWithCompletionHandler(std::function<void(std::optional<PLMError>)> completion) {
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
-  auto finish = [completion](std::optional<PLMError> error) { plm_async_main([completion, error] { completion(error); }); };
+  auto finish = [completion](std::optional<PLMError> error) {
+    plm_async_main([completion, error] { completion(error); });
+  };
   getDashboardQueue()->async([weak, finish] {
     auto self = weak.lock();
     if (!self) return finish(PLMError(kPLMPOSIXErrorDomain, ECANCELED, "the state hub is gone"));
@@ -687,14 +769,14 @@ void PLMDashboardManager::updateTaskGallery(const std::optional<PLMArray>& urls,
   if (!urls) return;
   taskGalleryURLs_ = *urls;
   standard()->setObject(kPLMGalleryURL, taskGalleryURLs_);
-  (void)syncToUbiquitousStore;
+  if (syncToUbiquitousStore && ubiquitousStore_) ubiquitousStore_->setObject(kPLMGalleryURL, taskGalleryURLs_);
 }
 
 void PLMDashboardManager::updateIconGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore) {
   if (!urls) return;
   iconGalleryURLs_ = *urls;
   standard()->setObject(kPLMIconGalleryURL, iconGalleryURLs_);
-  (void)syncToUbiquitousStore;
+  if (syncToUbiquitousStore && ubiquitousStore_) ubiquitousStore_->setObject(kPLMIconGalleryURL, iconGalleryURLs_);
 }
 
 std::optional<std::string> PLMDashboardManager::latestLogFile() const {
@@ -738,12 +820,10 @@ void PLMDashboardManager::suiteKeyChanged(const std::string& key, const PLMValue
 }
 
 void PLMDashboardManager::configurationNotification(const std::string& name) {
+  if (name == PLMConfigurationManagerNotificationConfigurationDidChanged) return configurationDidChange();
   for (const auto& rule : kConfigurationNotificationRules) {
     if (name != rule.received) continue;
-    auto& configuration = PLMConfigurationManager::sharedManager();
-    const bool changed = name == PLMConfigurationManagerNotificationConfigurationDidChanged;
-    if (changed) checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
-    if (changed || name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged)
+    if (name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged)
       policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
     if (rule.round)
       reloadTunnelConfigurationWithCompletionHandler(
@@ -751,4 +831,126 @@ void PLMDashboardManager::configurationNotification(const std::string& name) {
     post(rule.reposted);
     return;
   }
+}
+
+// The application's services follow the configuration, the engine gets a round, and
+// scripts and bodies whose update interval ran out are fetched again.
+void PLMDashboardManager::configurationDidChange() {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  PLMOutboundConnection::reloadServerIdentifierMap();
+  if (options_.reloadDNSServers) options_.reloadDNSServers();
+  if (options_.updateCheckerParams) options_.updateCheckerParams();
+  auto keep = [](PLMResourceUpdater::Errors& errors, const PLMEntryList<PLMRemoteResource>& list) {
+    std::set<std::string> named;
+    if (list)
+      for (const auto& r : *list)
+        if (r->URLString()) named.insert(*r->URLString());
+    for (auto it = errors.begin(); it != errors.end();) it = named.count(it->first) ? std::next(it) : errors.erase(it);
+  };
+  keep(resources_->serverResourceErrorMutableDictionary(), configuration.remoteServers());
+  keep(resources_->filterResourceErrorMutableDictionary(), configuration.remoteFilters());
+  keep(resources_->rewriteResourceErrorMutableDictionary(), configuration.remoteRewrites());
+  checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+  policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
+  reloadTunnelConfigurationWithCompletionHandler(
+      [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
+  resources_->updateScheduledScriptsAndData();
+  post(PLMDashboardManagerNotificationConfigurationDidChanged);
+}
+
+void PLMDashboardManager::serverResourceTrafficUsageChanged(const PLMValue& userInfo) {
+  const auto* info = userInfo.dictionary();
+  if (!info || info->empty()) return;
+  const auto& [url, value] = *info->begin();
+  const auto* usage = value.dictionary();
+  if (!usage || !usage->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed) ||
+      !usage->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal))
+    return;
+  const auto key = MD5FromString(url);
+  if (!key) return;
+  PLMDictionary entry{{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed,
+                       plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed)},
+                      {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal,
+                       plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal)}};
+  if (const auto& date = plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate);
+      !date.isNull())
+    entry[PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate] = date;
+  serverResourceTrafficUsageDictionary_[*key] = entry;
+  post(PLMDashboardManagerNotificationServerResourceTrafficUsageChanged, PLMDictionary{{*key, entry}});
+}
+
+void PLMDashboardManager::reachabilityChanged(const PLMValue& userInfo) {
+  const int64_t status = userInfo["status"].integerValue();
+  if (status == 0) return;  // losing the network is not announced
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  PLMInterfaceManager::sharedManager().updateSSIDWithCompletionHandler([weak, status](std::optional<std::string>) {
+    plm_async_main([weak, status] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (self->options_.clearDNSCache) self->options_.clearDNSCache();
+      post(PLMDashboardManagerNotificationNetworkReachabilityChanged,
+           PLMDictionary{{PLMDashboardManagerNotificationNetworkReachabilityStatusKey, status}});
+    });
+  });
+}
+
+std::optional<std::string> PLMDashboardManager::MD5FromString(const std::string& text) {
+  return PLMFileManager::MD5FromString(text);
+}
+
+std::optional<std::string> PLMDashboardManager::accountURLString() const {
+  return suite()->stringForKey(kPLMAccountURLString);
+}
+
+void PLMDashboardManager::checkAndUpdateGeoIPDatabase(std::function<void(int)> done) {
+  geoIP_->checkAndUpdateGeoIPDatabase([done](PLMGeoIPUpdater::Outcome outcome) {
+    if (done) done(int(outcome));
+  });
+}
+
+void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
+  checkAndUpdateGeoIPDatabase();
+  auto group = suite();
+  const PLMValue lastSync = group->objectForKey(kPLMLinkedProfileSyncDate);
+  const auto linked = group->stringForKey(kPLMProfileLinkedURL);
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  auto then = [weak] {
+    if (auto self = weak.lock()) self->resources_->checkAndUpdateAllRemoteResources();
+  };
+  if (!lastSync.date() || !linked || linked->empty()) return then();
+  auto url = PLMURL::URLWithString(*linked);
+  const bool remote = url && url->scheme();
+  if (remote && PLMDate::now().secondsSinceReferenceDate - lastSync.date()->secondsSinceReferenceDate <= 172800)
+    return then();
+  std::string fetch;
+  if (auto text = plm_stringToHashTag(*linked); PLMURL::URLWithString(text) && PLMURL::URLWithString(text)->scheme()) {
+    fetch = text;
+  } else if (auto path = PLMFiles::safeChildPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), *linked)) {
+    fetch = "file://" + plm_percentEncode(*path, PLMPercentSet::Query);
+  } else {
+    return then();
+  }
+  PLMConfigurationManager::sharedManager().downloadConfigurationFromURL(
+      fetch, [weak, then](std::optional<PLMError> error, std::optional<std::string> text) {
+        plm_async_main([weak, then, error, text] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!error && text) {
+            auto& configuration = PLMConfigurationManager::sharedManager();
+            const std::string before = configuration.defaultConfiguration().value_or("");
+            PLMError checkError;
+            if (configuration.checkAndSaveAsDefaultConfiguration(*text, &checkError)) {
+              self->updateLinkedProfileSyncDate(PLMDate::now());
+              if (*text != before) {
+                PLMError reloadError;
+                configuration.reloadDefaultConfigurationWithError(&reloadError);
+                post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+              }
+            } else {
+              PLMLogError("[PLMDashboardManager] The linked profile was refused: {}", checkError.message);
+            }
+          }
+          then();
+        });
+      });
 }

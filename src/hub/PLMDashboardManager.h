@@ -42,6 +42,13 @@ class PLMFolderWatch;
 class PLMNetworkReachability;
 class PLMUserDefaults;
 class PLMPolicy;
+class PLMResourceUpdater;
+class PLMGeoIPUpdater;
+class PLMUbiquitousKeyValueStore;
+
+// Posted when the short device identifier changes; the hub reloads the configuration.
+inline constexpr const char* PLMSystemInfoNotificationDeviceIDDidChanged =
+    "PLMSystemInfoNotificationDeviceIDDidChanged";
 
 // Notifications the hub posts (user information as noted; none otherwise).
 #define PLM_HUB_NOTIFICATION(name) inline constexpr const char* name = #name;
@@ -80,6 +87,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
     PLMDuration reloadPause = std::chrono::seconds(2);
     // Network path monitor, reachability and the script-folder watches.
     bool observeSystem = true;
+    // The application's DNS client and checkers, refreshed on network and configuration
+    // changes (empty: nothing to refresh).
+    std::function<void()> clearDNSCache, reloadDNSServers, updateCheckerParams;
   };
 
   // The process's hub, made (and its start sequence run) by the first call.
@@ -95,6 +105,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMTunnelProviderManager>& providerManager() const { return providerManager_; }
   PLMTunnelCommands& commands() { return *commands_; }
   PLMServerCheckResults& checkResults() { return *checkResults_; }
+  // Remote lists, scripts and bodies: updates, in-flight sets, updatingCount, errors.
+  PLMResourceUpdater& resources() { return *resources_; }
+  const std::shared_ptr<PLMUbiquitousKeyValueStore>& ubiquitousStore() const { return ubiquitousStore_; }
 
   // ---- the engine: switch road and status
   // The connection status of the engine (0-5).
@@ -220,6 +233,17 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void updateIconGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore = true);
   std::optional<std::string> latestLogFile() const;
 
+  // ---- services of the configuration's outside
+  // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then
+  // the periodic resource check. Called whenever the application becomes active.
+  void checkProfileAndUpdateAllRemoteResources();
+  void checkAndUpdateGeoIPDatabase(std::function<void(int outcome)> done = {});
+  std::optional<std::string> accountURLString() const;
+  // The gallery lists in the shared key-value store (reason as the store reports it).
+  void updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys);
+  // 32 lower-case hexadecimal digits of the MD5 of the text; none for an empty text.
+  static std::optional<std::string> MD5FromString(const std::string& text);
+
   const std::string& serverCheckURLString() const;
   const std::string& shortDeviceID() const { return shortDeviceID_; }
   const PLMDispatchQueuePtr& ubiquityContainerUpdateQueue() const { return ubiquityContainerUpdateQueue_; }
@@ -241,13 +265,19 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void serverLookupForProxyTarget(const std::string& target);
   void updateHistory(PLMArray& member, const char* key, const std::optional<PLMArray>& history);
   void scriptFolderChanged();
-  void pathChanged();
+  void configurationDidChange();
+  void serverResourceTrafficUsageChanged(const PLMValue& userInfo);
+  void reachabilityChanged(const PLMValue& userInfo);
+  void watchUbiquityContainer();
 
   Options options_;
   std::shared_ptr<PLMTunnelProviderManager> providerManager_;
   std::unique_ptr<PLMTunnelCommands> commands_;
   std::shared_ptr<PLMReloadRounds> reloadRounds_;
   std::shared_ptr<PLMServerCheckResults> checkResults_;
+  std::shared_ptr<PLMResourceUpdater> resources_;
+  std::shared_ptr<PLMGeoIPUpdater> geoIP_;
+  std::shared_ptr<PLMUbiquitousKeyValueStore> ubiquitousStore_;
   std::shared_ptr<const PLMTunnelStatistics> statistics_;
   std::shared_ptr<PLMUserDefaults> suiteDefault_;
   PLMDispatchQueuePtr ubiquityContainerUpdateQueue_, imageDownloadQueue_;

@@ -31,10 +31,11 @@ void PLMTunnelCommands::command(uint64_t type, PLMDictionary message, BoolComple
 
 void PLMTunnelCommands::request(uint64_t type, PLMDictionary message,
                                 std::function<void(bool, std::optional<PLMValue>)> mainQueueCompletion) {
-  manager_->sendMessage(PLMGroupSuiteMessage(type, std::move(message)),
-                        [completion = std::move(mainQueueCompletion)](bool success, std::optional<PLMValue> reply) {
-                          plm_async_main([completion, success, reply = std::move(reply)] { completion(success, reply); });
-                        });
+  manager_->sendMessage(
+      PLMGroupSuiteMessage(type, std::move(message)),
+      [completion = std::move(mainQueueCompletion)](bool success, std::optional<PLMValue> reply) {
+        plm_async_main([completion, success, reply = std::move(reply)] { completion(success, reply); });
+      });
 }
 
 void PLMTunnelCommands::updateTunnelPolicyMap(const PLMDictionary& policyMap, BoolCompletion completion) {
@@ -134,9 +135,10 @@ void PLMTunnelCommands::handleUserInteractionTask(const std::string& taskLine, c
 void PLMTunnelCommands::evaluateScript(const std::string& script, const std::string& logLocation,
                                        BoolCompletion completion) {
   if (script.empty()) return plm_async_main([completion] { completion(false); });
-  request(PLMGroupSuiteMessageTypeEvaluateScript,
-          {{kPLMGroupSuiteMessageKeyEvaluateScript, plm_data(script)}, {kPLMGroupSuiteMessageKeyLogLocation, logLocation}},
-          [completion = std::move(completion)](bool success, std::optional<PLMValue>) { completion(success); });
+  request(
+      PLMGroupSuiteMessageTypeEvaluateScript,
+      {{kPLMGroupSuiteMessageKeyEvaluateScript, plm_data(script)}, {kPLMGroupSuiteMessageKeyLogLocation, logLocation}},
+      [completion = std::move(completion)](bool success, std::optional<PLMValue>) { completion(success); });
 }
 
 void PLMTunnelCommands::terminateActiveEngine(const std::string& identifier, BoolCompletion completion) {

@@ -27,8 +27,7 @@ class PLMTunnelCommands {
 
   // ---- commands (provider manager's queue)
   void updateTunnelPolicyMap(const PLMDictionary& policyMap, BoolCompletion completion);
-  void updateTunnelCheckablePolicy(const std::string& policy, const std::string& candidate,
-                                   BoolCompletion completion);
+  void updateTunnelCheckablePolicy(const std::string& policy, const std::string& candidate, BoolCompletion completion);
   void updateTunnelLatencyBenchmarkPolicy(const std::string& policy, const PLMDictionary& results,
                                           BoolCompletion completion);
   void updateOutboundMode(uint64_t mode, BoolCompletion completion);
@@ -48,8 +47,7 @@ class PLMTunnelCommands {
   void retrieveTunnelStatistics(StatisticsCompletion completion);
   // With a log location the task runs as a test writing that log; without one as an
   // interaction task.
-  void testTask(const std::string& taskLine, const std::optional<std::string>& logLocation,
-                BoolCompletion completion);
+  void testTask(const std::string& taskLine, const std::optional<std::string>& logLocation, BoolCompletion completion);
   // The reply's "result" (none when absent) when the reply has a dictionary, else an
   // empty dictionary, also when the engine was not reached.
   void handleUserInteractionTask(const std::string& taskLine, const PLMValue& params,

@@ -73,8 +73,8 @@ PLMData probeMessage() {
 }
 
 std::string statusName(int64_t status) {
-  static const char* const kNames[] = {"invalid", "disconnected", "connecting", "connected", "reasserting",
-                                       "disconnecting"};
+  static const char* const kNames[] = {"invalid",   "disconnected", "connecting",
+                                       "connected", "reasserting",  "disconnecting"};
   return status >= 0 && status <= 5 ? kNames[status] : std::to_string(status);
 }
 
@@ -86,8 +86,8 @@ std::shared_ptr<PLMTunnelEngineSupervisor> PLMTunnelEngineSupervisor::create(Opt
 
 PLMTunnelEngineSupervisor::PLMTunnelEngineSupervisor(Options options)
     : options_(std::move(options)),
-      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-provider-manager.engine-queue",
-                                      PLMQos::UserInitiated)),
+      queue_(
+          PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-provider-manager.engine-queue", PLMQos::UserInitiated)),
       identifier_([] {
         static std::atomic<uint64_t> next{1};
         return next++;
@@ -120,9 +120,10 @@ bool PLMTunnelEngineSupervisor::engineCanAdministerNetwork(const std::string& ex
   // vfs_cap_data: magic and flags, then the first 32 permitted capability bits.
   if (n >= 8 && (readLE32(data + 4) & (1u << kCapabilityNetAdmin))) return true;
   if (reason)
-    *reason = "the traffic engine needs CAP_NET_ADMIN to create its TUN device and routes: run pellumo as root, "
-              "or give the engine the capability once: sudo setcap cap_net_admin+ep " +
-              executable;
+    *reason =
+        "the traffic engine needs CAP_NET_ADMIN to create its TUN device and routes: run pellumo as root, "
+        "or give the engine the capability once: sudo setcap cap_net_admin+ep " +
+        executable;
   return false;
 }
 
@@ -131,9 +132,9 @@ bool PLMTunnelEngineSupervisor::start(const std::string& executable, const PLMDi
   queue_->sync([&] {
     const int64_t status = status_.load();
     if (status != kDisconnected && status != kInvalid) {
-      plm_setError(error, kPLMPOSIXErrorDomain, EALREADY,
-                   "the traffic engine is " + statusName(status) + " already (process " +
-                       std::to_string(pid_.load()) + ")");
+      plm_setError(
+          error, kPLMPOSIXErrorDomain, EALREADY,
+          "the traffic engine is " + statusName(status) + " already (process " + std::to_string(pid_.load()) + ")");
       return;
     }
     generation_++;  // a pending on-demand start is void now
@@ -224,8 +225,7 @@ bool PLMTunnelEngineSupervisor::spawn(const std::string& executable, const PLMDi
                  "the traffic engine " + executable + " cannot be started: " + std::strerror(spawned));
     return false;
   }
-  PLMLogInfo("[PLMTunnelProviderManager] Started the traffic engine (process {}): {}", pid,
-             plm_join(arguments, " "));
+  PLMLogInfo("[PLMTunnelProviderManager] Started the traffic engine (process {}): {}", pid, plm_join(arguments, " "));
   lastExecutable_ = executable;
   lastOptions_ = options;
   {
@@ -350,8 +350,7 @@ void PLMTunnelEngineSupervisor::scheduleRestart() {
   const auto delay = nextRestartDelay_;
   nextRestartDelay_ = std::min<std::chrono::milliseconds>(delay * 2, kMaximumRestartDelay);
   const uint64_t generation = generation_;
-  PLMLogInfo("[PLMTunnelProviderManager] On-demand is on: the traffic engine starts again in {} ms.",
-             delay.count());
+  PLMLogInfo("[PLMTunnelProviderManager] On-demand is on: the traffic engine starts again in {} ms.", delay.count());
   std::weak_ptr<PLMTunnelEngineSupervisor> weak = shared_from_this();
   queue_->after(delay, [weak, generation] {
     auto self = weak.lock();
@@ -398,7 +397,9 @@ void PLMTunnelEngineSupervisor::send(const PLMData& message, PLMDispatchQueuePtr
   queue_->async([weak, message, queue = std::move(queue), completion = std::move(completion)]() mutable {
     auto self = weak.lock();
     if (!self)
-      return queue->async([completion] { completion(std::nullopt, PLMError(kPLMPOSIXErrorDomain, ECANCELED, "no engine supervisor")); });
+      return queue->async([completion] {
+        completion(std::nullopt, PLMError(kPLMPOSIXErrorDomain, ECANCELED, "no engine supervisor"));
+      });
     const uint64_t token = self->nextRequest_++;
     self->requests_[token] = PLMProviderMessageClient::sendMessageAsync(
         self->options_.socketPath, message, self->options_.messageTimeLimit, self->queue_,
@@ -439,18 +440,19 @@ void PLMTunnelEngineSupervisor::probeAnswered(std::optional<PLMData> answer, pid
     queue_->after(kReadyRecheck, [weak] {
       auto self = weak.lock();
       if (!self || self->status_ != kConnecting || self->child_) return;
-      PLMProviderMessageClient::sendMessageAsync(
-          self->options_.socketPath, probeMessage(), kProbeTimeLimit, self->queue_,
-          [weak](std::optional<PLMData> answer, pid_t peer, const PLMError&) {
-            auto self = weak.lock();
-            if (!self || self->status_ != kConnecting || peer != self->pid_) return;
-            if (answer && !answer->empty()) {
-              self->readySince_ = std::chrono::steady_clock::now();
-              self->setStatus(kConnected);
-            } else {
-              self->probeAnswered(std::nullopt, 0, {});
-            }
-          });
+      PLMProviderMessageClient::sendMessageAsync(self->options_.socketPath, probeMessage(), kProbeTimeLimit,
+                                                 self->queue_,
+                                                 [weak](std::optional<PLMData> answer, pid_t peer, const PLMError&) {
+                                                   auto self = weak.lock();
+                                                   if (!self || self->status_ != kConnecting || peer != self->pid_)
+                                                     return;
+                                                   if (answer && !answer->empty()) {
+                                                     self->readySince_ = std::chrono::steady_clock::now();
+                                                     self->setStatus(kConnected);
+                                                   } else {
+                                                     self->probeAnswered(std::nullopt, 0, {});
+                                                   }
+                                                 });
     });
   }
   if (done) done();
@@ -481,9 +483,8 @@ void PLMTunnelEngineSupervisor::setStatus(int64_t status) {
     for (const auto& [token, entry] : observers_) observers.push_back(entry);
   }
   for (auto& [queue, observer] : observers) queue->async([observer, status] { observer(status); });
-  PLMNotificationCenter::defaultCenter().post(
-      PLMTunnelProviderSessionStatusDidChangeNotification,
-      PLMDictionary{{"status", status}, {"supervisor", identifier_}});
+  PLMNotificationCenter::defaultCenter().post(PLMTunnelProviderSessionStatusDidChangeNotification,
+                                              PLMDictionary{{"status", status}, {"supervisor", identifier_}});
 }
 
 std::string PLMTunnelEngineSupervisor::tailOfOutput() const {

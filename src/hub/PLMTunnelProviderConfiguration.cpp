@@ -51,8 +51,7 @@ std::optional<PLMTunnelProviderConfiguration> PLMTunnelProviderConfiguration::fr
   if (const auto* rules = plm_value(dictionary, "onDemandRules").array()) {
     for (const auto& rule : *rules) {
       if (!rule.dictionary()) continue;
-      c.onDemandRules.push_back(
-          {rule["action"].integerValue(), rule["interfaceTypeMatch"].integerValue()});
+      c.onDemandRules.push_back({rule["action"].integerValue(), rule["interfaceTypeMatch"].integerValue()});
     }
   }
   return c;
@@ -81,9 +80,9 @@ bool PLMTunnelProviderPreferences::setAside(PLMError* error) {
   if (value && value->dictionary()) return true;
   const std::string aside = path_ + ".unreadable";
   if (rename(path_.c_str(), aside.c_str()) != 0) {
-    plm_setError(error, kPLMPOSIXErrorDomain, errno,
-                 "the saved tunnel configurations are damaged and cannot be moved aside: " +
-                     std::string(std::strerror(errno)));
+    plm_setError(
+        error, kPLMPOSIXErrorDomain, errno,
+        "the saved tunnel configurations are damaged and cannot be moved aside: " + std::string(std::strerror(errno)));
     return false;
   }
   PLMLogError("[PLMTunnelProviderManager] The saved tunnel configurations were damaged; moved to {}.", aside);

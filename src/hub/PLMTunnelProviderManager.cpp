@@ -160,8 +160,9 @@ void PLMTunnelProviderManager::stopWithCompletionHandler(SessionCompletion compl
     configuration.onDemandEnabled = false;
     configuration.onDemandRules.clear();
     if (configuration.enabled && session->status() == PLMTunnelEngineSupervisor::kDisconnected) {
-      self->removeConfigurationWithcompletionHandler(
-          [self, completion](std::optional<PLMError>, bool) { completion(std::nullopt, self->currentTunnelProviderSession()); });
+      self->removeConfigurationWithcompletionHandler([self, completion](std::optional<PLMError>, bool) {
+        completion(std::nullopt, self->currentTunnelProviderSession());
+      });
       return;
     }
     self->preferences_->save(configuration);  // its result is not looked at
@@ -244,8 +245,9 @@ void PLMTunnelProviderManager::sendMessage(const PLMGroupSuiteMessage& message, 
       return completion(false, std::nullopt);
     }
     if (list->empty()) {
-      PLMLogError("[PLMTunnelProviderManager] Send message to packet tunnel provider failed, no valid packet tunnel "
-                  "provider");
+      PLMLogError(
+          "[PLMTunnelProviderManager] Send message to packet tunnel provider failed, no valid packet tunnel "
+          "provider");
       return completion(false, std::nullopt);
     }
     auto session = self->cache(list->back());
@@ -284,11 +286,20 @@ std::string PLMTunnelProviderManager::descriptionOfConnectionState() const {
   auto session = currentTunnelProviderSession();
   const char* key = "VPN_STATUS_STOPPED";
   switch (session ? session->status() : PLMTunnelEngineSupervisor::kDisconnected) {
-    case PLMTunnelEngineSupervisor::kConnecting: key = "VPN_STATUS_STARTING"; break;
-    case PLMTunnelEngineSupervisor::kConnected: key = "VPN_STATUS_RUNNING"; break;
-    case PLMTunnelEngineSupervisor::kReasserting: key = "VPN_STATUS_SUSPENDED"; break;
-    case PLMTunnelEngineSupervisor::kDisconnecting: key = "VPN_STATUS_STOPPING"; break;
-    default: break;
+    case PLMTunnelEngineSupervisor::kConnecting:
+      key = "VPN_STATUS_STARTING";
+      break;
+    case PLMTunnelEngineSupervisor::kConnected:
+      key = "VPN_STATUS_RUNNING";
+      break;
+    case PLMTunnelEngineSupervisor::kReasserting:
+      key = "VPN_STATUS_SUSPENDED";
+      break;
+    case PLMTunnelEngineSupervisor::kDisconnecting:
+      key = "VPN_STATUS_STOPPING";
+      break;
+    default:
+      break;
   }
   return PLMLanguageManager::text(key);
 }

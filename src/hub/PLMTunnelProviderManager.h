@@ -58,8 +58,8 @@ class PLMTunnelProviderManager : public std::enable_shared_from_this<PLMTunnelPr
 
   void startWithDatabaseDate(double databaseDate, SessionCompletion completion);
   void stopWithCompletionHandler(SessionCompletion completion);
-  void removeConfigurationWithcompletionHandler(std::function<void(std::optional<PLMError> error, bool removed)>
-                                                    completion);
+  void removeConfigurationWithcompletionHandler(
+      std::function<void(std::optional<PLMError> error, bool removed)> completion);
   void enableTunnelAlwaysOn(bool on, std::function<void(SessionPtr session)> completion);
   // Completes at once with the cached session and returns it; without one returns none
   // and completes after loading the configurations.

@@ -160,7 +160,9 @@ class ProviderManagerTest : public HomeTest {
   std::pair<bool, std::optional<PLMValue>> send(uint64_t type, PLMDictionary message = {}) {
     Awaited<std::pair<bool, std::optional<PLMValue>>> done;
     manager_->sendMessage(PLMGroupSuiteMessage(type, std::move(message)),
-                          [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply}); });
+                          [&](bool success, std::optional<PLMValue> reply) {
+                            done.set({success, reply});
+                          });
     auto result = done.wait(40s);
     return result.value_or(std::pair<bool, std::optional<PLMValue>>{false, PLMValue("never completed")});
   }

@@ -1,6 +1,8 @@
 // The state hub against the test engine: setters store and then send their message,
 // the panel order, reload rounds with the engine stopped and running, the statistics
 // reply and its poll, and what the hub does when the engine stops with an error.
+#include "hub/PLMDashboardManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "hub/PLMConfigurationNotifications.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMServerCheckResults.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
@@ -37,8 +38,8 @@ std::string configuration(const std::string& filters, const std::string& policie
 class NotificationCounter {
  public:
   explicit NotificationCounter(const char* name) {
-    token_ = PLMNotificationCenter::defaultCenter().addObserver(name, nullptr,
-                                                                [this](const std::string&, const PLMValue&) { count_++; });
+    token_ = PLMNotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [this](const std::string&, const PLMValue&) { count_++; });
   }
   ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
   int count() const { return count_; }
@@ -50,8 +51,8 @@ class NotificationCounter {
 
 std::vector<std::string> databases() {
   std::vector<std::string> out;
-  for (const auto& name : PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(
-           std::vector<std::string>{}))
+  for (const auto& name :
+       PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(std::vector<std::string>{}))
     if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
   return out;
 }
@@ -110,7 +111,7 @@ TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
   EXPECT_TRUE(hub_->taskEnabled());
   EXPECT_TRUE(group->boolForKey(kPLMSettingsTaskEnabled));
   EXPECT_EQ(message(0), (PLMDictionary{{"type", 14}, {"message", PLMDictionary{{kPLMSettingsTaskEnabled, 1}}}}));
-  hub_->setTaskEnabled(true);  // unchanged: nothing is sent
+  hub_->setTaskEnabled(true);   // unchanged: nothing is sent
   hub_->setMitmEnabled(false);  // always sent
   EXPECT_EQ(message(1), (PLMDictionary{{"type", 18}, {"message", PLMDictionary{{kPLMSettingsMitMEnabled, 0}}}}));
 
@@ -138,18 +139,18 @@ TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
   group->setInteger(kPLMSSProxyPort, 65536 + 8388);
   group->setBool(kPLMSSProxyIsOn, true);
   hub_->updateSSProxyParams();
-  EXPECT_EQ(message(7), (PLMDictionary{{"type", 31},
-                                       {"message", PLMDictionary{{kPLMSSProxyIsOn, 1},
-                                                                 {kPLMSSProxyPort, 8388},
-                                                                 {kPLMSSProxyPassword, ""}}}}));
+  EXPECT_EQ(message(7),
+            (PLMDictionary{
+                {"type", 31},
+                {"message", PLMDictionary{{kPLMSSProxyIsOn, 1}, {kPLMSSProxyPort, 8388}, {kPLMSSProxyPassword, ""}}}}));
 }
 
 TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) {
   makeHub();
   EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   const std::vector<std::pair<PLMArray, std::vector<int64_t>>> cases = {
-      {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}},  {{0, 0, 1, 2, 3}, {0, 1, 2, 3, 4}}, {{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
-      {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}},  {{1, 0, "2", 3, 4}, {0, 1, 2, 3, 4}}, {{2, 0, 1, 4, 3}, {2, 0, 1, 4, 3}},
+      {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}}, {{0, 0, 1, 2, 3}, {0, 1, 2, 3, 4}},   {{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
+      {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}}, {{1, 0, "2", 3, 4}, {0, 1, 2, 3, 4}}, {{2, 0, 1, 4, 3}, {2, 0, 1, 4, 3}},
   };
   NotificationCounter changed(PLMDashboardManagerNotificationPanelOrderDidChanged);
   for (const auto& [given, stored] : cases) {
@@ -214,7 +215,8 @@ TEST_F(PLMDashboardManagerTest, ConfigurationNotificationsAskForRoundsAsTheirRul
   const auto before = databases().size();
   // A policy reorder and a change the engine does not care about: posted again, no round.
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
-  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  PLMNotificationCenter::defaultCenter().post(
+      PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
   ASSERT_TRUE(eventually([&] { return changed.count() == 2; }));
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationFilterAdded);
   ASSERT_TRUE(eventually([&] { return filterAdded.count() == 1 && databases().size() == before + 1; }));
@@ -226,11 +228,11 @@ TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {
   makeHub();
   startConnected();
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", statisticsReply({
-                                                                      {"traffic-info", PLMArray{}},
-                                                                      {"dns-cache-name", "cache-1"},
-                                                                      {"active-engine-info", PLMArray{1, 2, 3}},
-                                                                      {"policy-status", PLMDictionary{}},
-                                                                  })}}}});
+                                                                     {"traffic-info", PLMArray{}},
+                                                                     {"dns-cache-name", "cache-1"},
+                                                                     {"active-engine-info", PLMArray{1, 2, 3}},
+                                                                     {"policy-status", PLMDictionary{}},
+                                                                 })}}}});
   Awaited<bool> first;
   hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
   ASSERT_EQ(first.wait(), true);
@@ -282,8 +284,8 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
   ASSERT_EQ(hub_->checkResults().checkingInQueue(), 1u);
 
   TestEngineFiles::setBehaviour(
-      {{"replies", PLMDictionary{{"4", statisticsReply({{"policy-status", PLMDictionary{}},
-                                                        {"policy-clear-benchmark", true}})}}}});
+      {{"replies", PLMDictionary{{"4", statisticsReply(
+                                           {{"policy-status", PLMDictionary{}}, {"policy-clear-benchmark", true}})}}}});
   NotificationCounter cleared(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
   Awaited<bool> first;
   hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });

@@ -29,8 +29,8 @@ constexpr const char* kConfiguration =
 
 std::vector<std::string> databases() {
   std::vector<std::string> out;
-  for (const auto& name : PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(
-           std::vector<std::string>{}))
+  for (const auto& name :
+       PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(std::vector<std::string>{}))
     if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
   return out;
 }
@@ -77,7 +77,9 @@ class TunnelControlNamespaceTest : public ::testing::Test {
   std::pair<bool, std::optional<PLMValue>> send(uint64_t type, PLMDictionary message = {}) {
     Awaited<std::pair<bool, std::optional<PLMValue>>> done;
     manager_->sendMessage(PLMGroupSuiteMessage(type, std::move(message)),
-                          [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply}); });
+                          [&](bool success, std::optional<PLMValue> reply) {
+                            done.set({success, reply});
+                          });
     return done.wait(60s).value_or(std::pair<bool, std::optional<PLMValue>>{false, PLMValue("never completed")});
   }
 
@@ -172,7 +174,9 @@ TEST_F(TunnelControlNamespaceTest, AnEngineKilledWhileAMessageWaitsCompletesItWi
   kill(pid, SIGSTOP);
   Awaited<std::pair<bool, bool>> done;
   manager_->sendMessage(PLMGroupSuiteMessage(PLMGroupSuiteMessageTypeRetrieveStatistics, PLMDictionary{}),
-                        [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply.has_value()}); });
+                        [&](bool success, std::optional<PLMValue> reply) {
+                          done.set({success, reply.has_value()});
+                        });
   EXPECT_FALSE(done.wait(300ms)) << "answered by a stopped engine";
   kill(pid, SIGKILL);
   EXPECT_EQ(done.wait(), std::make_pair(false, false));

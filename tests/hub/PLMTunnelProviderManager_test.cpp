@@ -105,9 +105,8 @@ TEST_F(PLMTunnelProviderManagerTest, StatusIsConnectedOnlyOnceTheEngineReportsIt
   manager_->stopWithCompletionHandler([&](std::optional<PLMError> error, auto) { stopped.set(!error); });
   ASSERT_TRUE(stopped.wait().value_or(false));
   ASSERT_TRUE(recorder.waitFor(Status::kDisconnected));
-  EXPECT_EQ(recorder.statuses(),
-            (std::vector<int64_t>{Status::kConnecting, Status::kConnected, Status::kDisconnecting,
-                                  Status::kDisconnected}));
+  EXPECT_EQ(recorder.statuses(), (std::vector<int64_t>{Status::kConnecting, Status::kConnected, Status::kDisconnecting,
+                                                       Status::kDisconnected}));
 }
 
 TEST_F(PLMTunnelProviderManagerTest, AnEmptyReplyCompletesWithFailure) {
@@ -128,7 +127,9 @@ TEST_F(PLMTunnelProviderManagerTest, AnEngineKilledWhileAMessageWaitsCompletesIt
   ASSERT_TRUE(recorder.waitFor(Status::kConnected));
   Awaited<std::pair<bool, bool>> done;
   manager_->sendMessage(PLMGroupSuiteMessage(PLMGroupSuiteMessageTypeRetrieveStatistics, PLMDictionary{}),
-                        [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply.has_value()}); });
+                        [&](bool success, std::optional<PLMValue> reply) {
+                          done.set({success, reply.has_value()});
+                        });
   ASSERT_TRUE(TestEngineFiles::waitForMessages(1));
   EXPECT_FALSE(done.has());
   kill(manager_->engine()->processIdentifier(), SIGKILL);
@@ -184,7 +185,9 @@ TEST_F(PLMTunnelProviderManagerTest, MessagesBeforeAnyLookupLoadTheConfiguration
   EXPECT_FALSE(other->currentTunnelProviderSession());
   Awaited<std::pair<bool, bool>> done;
   other->sendMessage(PLMGroupSuiteMessage(PLMGroupSuiteMessageTypeRetrieveStatistics, PLMDictionary{}),
-                     [&](bool success, std::optional<PLMValue> reply) { done.set({success, reply.has_value()}); });
+                     [&](bool success, std::optional<PLMValue> reply) {
+                       done.set({success, reply.has_value()});
+                     });
   EXPECT_EQ(done.wait(), std::make_pair(true, true));
   EXPECT_TRUE(other->currentTunnelProviderSession());
   EXPECT_EQ(other->engine()->processIdentifier(), manager_->engine()->processIdentifier());
@@ -208,13 +211,15 @@ TEST_F(PLMTunnelProviderManagerTest, WithoutAnEngineTheNextLaunchStaysDisconnect
 
 TEST_F(PLMTunnelProviderManagerTest, ConfigurationOperationsWithoutAnyConfiguration) {
   Awaited<std::pair<bool, bool>> stopped;
-  manager_->stopWithCompletionHandler(
-      [&](std::optional<PLMError> error, auto session) { stopped.set({error.has_value(), session != nullptr}); });
+  manager_->stopWithCompletionHandler([&](std::optional<PLMError> error, auto session) {
+    stopped.set({error.has_value(), session != nullptr});
+  });
   EXPECT_EQ(stopped.wait(), std::make_pair(false, false));
 
   Awaited<std::pair<bool, bool>> removed;
-  manager_->removeConfigurationWithcompletionHandler(
-      [&](std::optional<PLMError> error, bool ok) { removed.set({error.has_value(), ok}); });
+  manager_->removeConfigurationWithcompletionHandler([&](std::optional<PLMError> error, bool ok) {
+    removed.set({error.has_value(), ok});
+  });
   EXPECT_EQ(removed.wait(), std::make_pair(false, true));
 
   Awaited<bool> always;

@@ -1,0 +1,618 @@
+#include "hub/PLMResourceUpdater.h"
+
+#include <limits>
+
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMNotificationManager.h"
+#include "foundation/PLMSmallRecords.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+constexpr double kDiscardAge = 604800;  // 7 days
+constexpr const char* kRewriteSuffix = "-rewrite";
+
+void post(const char* name) {
+  PLMNotificationCenter::defaultCenter().post(name);
+}
+
+std::optional<std::string> keyOf(const std::string& string) {
+  return PLMFileManager::MD5FromString(string);
+}
+
+// Where a resource string is fetched from: a URL of its own, or a file of `folder`.
+// nullopt for a local name that does not stay inside the folder.
+std::optional<std::pair<std::string, bool>> locationOf(const std::string& string, const std::string& folder,
+                                                       bool whole) {
+  const std::string text = whole ? string : plm_stringToHashTag(string);
+  auto url = PLMURL::URLWithString(text);
+  if (url && url->scheme()) return std::make_pair(text, true);
+  auto path = PLMFiles::safeChildPath(folder, string);
+  if (!path) return std::nullopt;
+  return std::make_pair("file://" + plm_percentEncode(*path, PLMPercentSet::Query), false);
+}
+
+bool isScriptAction(int64_t action) {
+  return action >= 15 && action <= 20;
+}
+
+const char* kindName(int kind) {
+  static const char* const kNames[] = {"server", "filter", "rewrite"};
+  return kNames[kind];
+}
+
+}  // namespace
+
+std::shared_ptr<PLMResourceUpdater> PLMResourceUpdater::create() {
+  return std::shared_ptr<PLMResourceUpdater>(new PLMResourceUpdater());
+}
+
+int64_t PLMResourceUpdater::scriptUpdateInterval() {
+  const int64_t interval = PLMUserDefaults::standard()->integerForKey(kPLMUpdateInterval);
+  return interval < 1 ? std::numeric_limits<int64_t>::max() : interval;
+}
+
+void PLMResourceUpdater::setUpdatingCount(uint64_t count) {
+  updatingCount_ = count;
+  post(PLMDashboardManagerNotificationUpdatingCountChanged);
+}
+
+void PLMResourceUpdater::refreshCount() {
+  setUpdatingCount(remoteInFlight_.size() + scriptInFlight_.size() + dataInFlight_.size());
+}
+
+PLMResourceUpdater::Errors& PLMResourceUpdater::errorsOf(ListKind kind) {
+  switch (kind) {
+    case ListKind::Server: return serverErrors_;
+    case ListKind::Filter: return filterErrors_;
+    default: return rewriteErrors_;
+  }
+}
+
+// ---- dates
+
+std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForServerRemoteResource(
+    const std::optional<std::string>& key) const {
+  if (!key || key->empty()) return std::nullopt;
+  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedServersWithResourceHashString(key);
+}
+std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForFilterRemoteResource(
+    const std::optional<std::string>& key) const {
+  if (!key || key->empty()) return std::nullopt;
+  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedFiltersWithResourceHashString(key);
+}
+std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForRewriteRemoteResource(
+    const std::optional<std::string>& key) const {
+  if (!key || key->empty()) return std::nullopt;
+  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedRewritesWithResourceHashString(key);
+}
+std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForScriptResource(
+    const std::optional<std::string>& key) const {
+  if (!key || key->empty()) return std::nullopt;
+  return PLMConfigurationManager::sharedManager().dateOfCachedScriptWithResourceHashString(key);
+}
+std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const std::optional<std::string>& key) const {
+  if (!key || key->empty()) return std::nullopt;
+  return PLMConfigurationManager::sharedManager().dateOfCachedDataWithResourceHashString(key);
+}
+
+// ---- scripts and data
+
+void PLMResourceUpdater::updateScriptResources(const std::vector<std::string>& strings, int64_t type,
+                                               bool onlyLocal) {
+  std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
+  for (const auto& string : strings) {
+    if (string.empty() || scriptInFlight_.count(string)) continue;
+    auto location = locationOf(string, PLMFileManager::sharedScriptsDirectoryURL(), false);
+    if (!location) {
+      scriptErrors_[string] = "not a file name of the Scripts folder: " + string;
+      post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+      continue;
+    }
+    const bool remote = location->second;
+    if (remote) {
+      if (onlyLocal) continue;
+      scriptInFlight_.insert(string);
+      refreshCount();
+    }
+    if (scriptErrors_.erase(string)) refreshCount();
+    PLMLogDebug("[PLMDashboardManager] Start updating javascript from {}", string);
+    PLMConfigurationManager::sharedManager().downloadJSFromURL(
+        location->first, [weak, string, type, remote](std::optional<PLMError> error, std::optional<std::string> text) {
+          plm_async_main([weak, string, type, remote, error, text] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (remote) {
+              self->scriptInFlight_.erase(string);
+              self->refreshCount();
+            } else if (error) {
+              self->refreshCount();
+            }
+            if (error) {
+              self->scriptErrors_[string] = error->localizedDescription();
+              return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+            }
+            self->scriptErrors_.erase(string);
+            if (type < kResourceParser || type > kBackendScript) return;
+            bool changed = false;
+            PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), keyOf(string).value_or(""),
+                                                                   &changed);
+            if (type >= kRewriteScript) post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          });
+        });
+  }
+}
+
+void PLMResourceUpdater::updateDataResources(const std::vector<std::string>& strings, bool onlyLocal) {
+  std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
+  for (const auto& string : strings) {
+    if (string.empty() || dataInFlight_.count(string)) continue;
+    auto location = locationOf(string, PLMFileManager::sharedDataDirectoryURL(), true);
+    if (!location) {
+      dataErrors_[string] = "not a file name of the Data folder: " + string;
+      post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+      continue;
+    }
+    const bool remote = location->second;
+    if (remote) {
+      if (onlyLocal) continue;
+      dataInFlight_.insert(string);
+      refreshCount();
+    }
+    if (dataErrors_.erase(string)) refreshCount();
+    PLMLogDebug("[PLMDashboardManager] Start updating data from {}", string);
+    PLMConfigurationManager::sharedManager().downloadDataFromURL(
+        location->first, [weak, string, remote](std::optional<PLMError> error, std::optional<PLMData> data) {
+          plm_async_main([weak, string, remote, error, data] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (remote) {
+              self->dataInFlight_.erase(string);
+              self->refreshCount();
+            } else if (error) {
+              self->refreshCount();
+            }
+            if (error) {
+              self->dataErrors_[string] = error->localizedDescription();
+              return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+            }
+            self->dataErrors_.erase(string);
+            bool changed = false;
+            PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
+            post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          });
+        });
+  }
+}
+
+void PLMResourceUpdater::updateLocalScriptResource(const std::string& string, int64_t type,
+                                                   std::function<void(bool)> completion) {
+  auto location = locationOf(string, PLMFileManager::sharedScriptsDirectoryURL(), false);
+  if (!location || location->second) return completion(true);
+  PLMConfigurationManager::sharedManager().downloadJSFromURL(
+      location->first, [string, type, completion](std::optional<PLMError> error, std::optional<std::string> text) {
+        plm_async_main([string, type, completion, error, text] {
+          bool changed = false;
+          if (!error && type >= kResourceParser && type <= kBackendScript)
+            PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), keyOf(string).value_or(""),
+                                                                   &changed);
+          completion(true);
+        });
+      });
+}
+
+void PLMResourceUpdater::updateLocalDataResource(const std::string& string, std::function<void(bool)> completion) {
+  auto location = locationOf(string, PLMFileManager::sharedDataDirectoryURL(), true);
+  if (!location || location->second) return completion(true);
+  PLMConfigurationManager::sharedManager().downloadDataFromURL(
+      location->first, [string, completion](std::optional<PLMError> error, std::optional<PLMData> data) {
+        plm_async_main([string, completion, error, data] {
+          bool changed = false;
+          if (!error) PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
+          completion(true);
+        });
+      });
+}
+
+// ---- remote lists
+
+std::optional<std::string> PLMResourceUpdater::listKey(ListKind, const std::string& string) const {
+  return keyOf(string);
+}
+
+void PLMResourceUpdater::updateRemoteServerResources(const Resources& resources, bool onlyLocal) {
+  updateList(ListKind::Server, plm_shuffledArray(resources), onlyLocal);
+}
+void PLMResourceUpdater::updateRemoteFilterResources(const Resources& resources, bool onlyLocal) {
+  updateList(ListKind::Filter, resources, onlyLocal);
+}
+void PLMResourceUpdater::updateRemoteRewriteResources(const Resources& resources, bool onlyLocal) {
+  updateList(ListKind::Rewrite, resources, onlyLocal);
+}
+
+void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, bool onlyLocal) {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
+  for (const auto& resource : resources) {
+    if (!resource || !resource->URLString()) continue;
+    const std::string string = *resource->URLString();
+    if (remoteInFlight_.count(string)) continue;
+    auto location = locationOf(string, PLMFileManager::sharedConfigurationProfilesDirectoryURL(), false);
+    if (!location) {
+      errorsOf(kind)[string] = "not a file name of the Profiles folder: " + string;
+      post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+      continue;
+    }
+    const bool remote = location->second;
+    if (remote) {
+      if (onlyLocal) continue;
+      remoteInFlight_.insert(string);
+      refreshCount();
+    }
+    if (errorsOf(kind).erase(string)) refreshCount();
+    if (kind == ListKind::Server) PLMLogDebug("[PLMDashboardManager] Start downloading resource from {}", string);
+    const std::string tag = resource->tag().value_or("");
+    const bool parser = resource->optionalParser();
+    auto finish = [weak, kind, resource, remote](std::optional<PLMError> error, bool empty,
+                                                 std::function<bool(bool*, std::vector<std::string>*,
+                                                                    std::vector<std::string>*)>
+                                                     store) {
+      plm_async_main([weak, kind, resource, remote, error, empty, store] {
+        auto self = weak.lock();
+        if (!self) return;
+        bool changed = false, ok = false;
+        std::vector<std::string> removed, added;
+        if (!error && !empty) ok = store(&changed, &removed, &added);
+        self->listFetched(kind, resource, remote,
+                          error ? std::optional<std::string>(error->localizedDescription()) : std::nullopt, empty, ok,
+                          changed, removed, added);
+      });
+    };
+    const auto key = listKey(kind, string);
+    switch (kind) {
+      case ListKind::Server:
+        configuration.downloadServerFromURL(
+            location->first, string, parser, tag,
+            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t) {
+              finish(error, servers.empty(), [servers, key](bool* changed, auto* removed, auto* added) {
+                return PLMConfigurationManager::sharedManager().updateRemoteServerCache(servers, key, changed, removed,
+                                                                                        added);
+              });
+            });
+        break;
+      case ListKind::Filter:
+        configuration.downloadFilterFromURL(
+            location->first, string, parser, tag,
+            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters) {
+              finish(error, filters.empty(), [filters, key](bool* changed, auto*, auto*) {
+                return PLMConfigurationManager::sharedManager().updateRemoteFilterCache(filters, key, changed);
+              });
+            });
+        break;
+      case ListKind::Rewrite:
+        configuration.downloadRewriteAndFiltersFromURL(
+            location->first, string, parser, tag,
+            [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
+                          std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
+              std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
+              if (!filters.empty()) optionalFilters = filters;
+              finish(error, rewrites.empty(),
+                     [rewrites, hostNames, optionalFilters, key](bool* changed, auto*, auto*) {
+                       return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
+                           rewrites, hostNames.value_or(""), optionalFilters, key, changed);
+                     });
+            });
+        break;
+    }
+  }
+}
+
+void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource,
+                                     bool remote, std::optional<std::string> error, bool empty, bool ok, bool changed,
+                                     const std::vector<std::string>& removed, const std::vector<std::string>& added) {
+  const std::string string = resource->URLString().value_or("");
+  if (remote) {
+    remoteInFlight_.erase(string);
+    refreshCount();
+  } else if (error) {
+    refreshCount();
+  }
+  if (error || empty) {
+    errorsOf(kind)[string] = error ? *error : PLMLanguageManager::text("PELLUMO_0037");
+    return post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+  }
+  errorsOf(kind).erase(string);
+  if (kind == ListKind::Server && (!removed.empty() || !added.empty())) {
+    const std::string name = resource->tag() && !resource->tag()->empty() ? *resource->tag() : string;
+    const std::string addedText = PLMLanguageManager::text("PELLUMO_0259") + ": " + plm_join(added, ", ");
+    const std::string removedText = PLMLanguageManager::text("PELLUMO_0260") + ": " + plm_join(removed, ", ");
+    const std::string body = removed.empty() ? addedText : added.empty() ? removedText : addedText + "\n" + removedText;
+    PLMNotificationManager::postNotification(kPLMNotificationIdentifierServerRemoteResourceDataFlow,
+                                             PLMLanguageManager::text("PELLUMO_0258"), name, body);
+  }
+  if (ok && changed && resource->enabled()) {
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    PLMError reloadError;
+    if (kind == ListKind::Filter)
+      configuration.resaveThenReloadDefaultConfigurationWithError(&reloadError);
+    else
+      configuration.reloadDefaultConfigurationWithError(&reloadError);
+    PLMLogDebug("[PLMDashboardManager] The {} list {} changed.", kindName(int(kind)), string);
+    return post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  }
+  post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+}
+
+void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resources& servers,
+                                                                     const Resources& filters,
+                                                                     const Resources& rewrites,
+                                                                     std::function<void(bool)> completion) {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
+  auto start = [&](ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource) {
+    const std::string string = resource && resource->URLString() ? *resource->URLString() : "";
+    if (!resource || string.empty() || !resource->enabled() || remoteInFlight_.count(string))
+      return completion(false);
+    auto location = locationOf(string, PLMFileManager::sharedConfigurationProfilesDirectoryURL(), false);
+    if (!location) return completion(false);
+    remoteInFlight_.insert(string);
+    refreshCount();
+    errorsOf(kind).erase(string);
+    if (kind == ListKind::Server) PLMLogDebug("[PLMDashboardManager] Start downloading resource from {}", string);
+    const auto key = keyOf(string);
+    auto finish = [weak, kind, string, completion](std::optional<PLMError> error, bool empty,
+                                                   std::function<bool()> store) {
+      plm_async_main([weak, kind, string, completion, error, empty, store] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->remoteInFlight_.erase(string);
+        self->refreshCount();
+        if (error || empty) {
+          self->errorsOf(kind)[string] = error ? error->localizedDescription() : PLMLanguageManager::text("PELLUMO_0037");
+          return completion(false);
+        }
+        self->errorsOf(kind).erase(string);
+        completion(store());
+      });
+    };
+    const std::string tag = resource->tag().value_or("");
+    const std::string policy = resource->policyName().value_or("");
+    switch (kind) {
+      case ListKind::Server:
+        configuration.downloadServerFromURL(location->first, string, resource->optionalParser(), tag,
+                                            [finish, key](std::optional<PLMError> error, auto servers, uint32_t) {
+                                              finish(error, servers.empty(), [servers, key] {
+                                                bool changed = false;
+                                                return PLMConfigurationManager::sharedManager()
+                                                    .createRemoteServerCache(servers, key, &changed);
+                                              });
+                                            });
+        break;
+      case ListKind::Filter:
+        configuration.downloadFilterFromURL(
+            location->first, string, resource->optionalParser(), tag,
+            [finish, key, policy = resource->policyName()](std::optional<PLMError> error, auto filters) {
+              finish(error, filters.empty(), [filters, key, policy] {
+                bool changed = false;
+                return PLMConfigurationManager::sharedManager().createRemoteFilterCache(filters, key, &changed,
+                                                                                        policy);
+              });
+            });
+        break;
+      case ListKind::Rewrite:
+        configuration.downloadRewriteAndFiltersFromURL(
+            location->first, string, resource->optionalParser(), tag,
+            [finish, key](std::optional<PLMError> error, auto filters, auto rewrites,
+                          std::optional<std::string> hostNames) {
+              std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
+              if (!filters.empty()) optionalFilters = filters;
+              finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key] {
+                bool changed = false;
+                return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
+                    rewrites, hostNames.value_or(""), optionalFilters, key, &changed);
+              });
+            });
+        break;
+    }
+  };
+  for (const auto& r : plm_shuffledArray(servers)) start(ListKind::Server, r);
+  for (const auto& r : filters) start(ListKind::Filter, r);
+  for (const auto& r : rewrites) start(ListKind::Rewrite, r);
+}
+
+// ---- what is due
+
+// Walks the scripts and bodies the configuration names, in the order of the periodic
+// check: location checkers, the resource parser, script rewrites and bodies, tasks,
+// HTTP backends. `withEveryBody` also takes bodies of disabled rewrites.
+void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&, int64_t)>& script,
+                                     const std::function<void(const std::string&)>& data, bool withEveryBody) {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  for (const auto& checker : configuration.locationScriptCheckers())
+    if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
+  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
+  if (auto rewrites = configuration.rewrites()) {
+    for (const auto& rewrite : *rewrites) {
+      if (rewrite->enabled() && isScriptAction(rewrite->action()) && rewrite->scriptLocation())
+        script(*rewrite->scriptLocation(), kRewriteScript);
+      if ((rewrite->enabled() || withEveryBody) && rewrite->action() == 14 && rewrite->bodyLocation())
+        data(*rewrite->bodyLocation());
+    }
+  }
+  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_) {
+    for (const auto& task : *tasks)
+      if (auto s = taskScriptReader_(*task); s && s->enabled && !s->scriptLocation.empty())
+        script(s->scriptLocation, kTaskScript);
+  }
+  if (auto backends = configuration.backends()) {
+    for (const auto& backend : *backends)
+      if (backend->enabled() && backend->scriptLocation()) script(*backend->scriptLocation(), kBackendScript);
+  }
+}
+
+void PLMResourceUpdater::updateScheduledScriptsAndData() {
+  const double interval = double(scriptUpdateInterval());
+  const double now = clock_().secondsSinceReferenceDate;
+  auto due = [&](const std::optional<PLMDate>& date) {
+    return !date || now - date->secondsSinceReferenceDate > interval;
+  };
+  scriptItems(
+      [&](const std::string& string, int64_t type) {
+        if (due(lastUpdatedDateForScriptResource(keyOf(string)))) updateScriptResources({string}, type);
+      },
+      [&](const std::string& string) {
+        if (due(lastUpdatedDateForDataResource(keyOf(string)))) updateDataResources({string});
+      },
+      false);
+}
+
+void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
+  const double interval = double(scriptUpdateInterval());
+  removeDiscardedRemoteResources();
+  const double now = clock_().secondsSinceReferenceDate;
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  auto overdue = [&](const std::optional<PLMDate>& date, double seconds) {
+    return !date || now - date->secondsSinceReferenceDate > seconds;
+  };
+  auto script = [&](const std::string& string, int64_t type) {
+    updateScriptResources({string}, type, !overdue(lastUpdatedDateForScriptResource(keyOf(string)), interval));
+  };
+  auto data = [&](const std::string& string) {
+    updateDataResources({string}, !overdue(lastUpdatedDateForDataResource(keyOf(string)), interval));
+  };
+  // Location checkers and the parser come first, then the lists, then the other scripts.
+  for (const auto& checker : configuration.locationScriptCheckers())
+    if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
+  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
+  auto lists = [&](ListKind kind, const PLMEntryList<PLMRemoteResource>& resources) {
+    if (!resources) return;
+    for (const auto& resource : *resources) {
+      if (!resource->enabled() || resource->updateInterval() < 1 || !resource->URLString()) continue;
+      const auto key = resource->resourceHash();
+      const auto date = kind == ListKind::Server   ? lastUpdatedDateForServerRemoteResource(key)
+                        : kind == ListKind::Filter ? lastUpdatedDateForFilterRemoteResource(key)
+                                                   : lastUpdatedDateForRewriteRemoteResource(key);
+      if (overdue(date, double(resource->updateInterval()))) {
+        updateList(kind, {resource}, false);
+        continue;
+      }
+      auto url = PLMURL::URLWithString(plm_stringToHashTag(*resource->URLString()));
+      if (url && url->scheme()) continue;
+      auto path = PLMFiles::safeChildPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(),
+                                          *resource->URLString());
+      auto modified = path ? PLMFileManager::getModifiedDateOfFile(*path) : std::nullopt;
+      if (!modified || *modified > *date) updateList(kind, {resource}, true);
+    }
+  };
+  lists(ListKind::Server, configuration.remoteServers());
+  lists(ListKind::Filter, configuration.remoteFilters());
+  lists(ListKind::Rewrite, configuration.remoteRewrites());
+  if (auto rewrites = configuration.rewrites()) {
+    for (const auto& rewrite : *rewrites) {
+      if (!rewrite->enabled()) continue;
+      if (isScriptAction(rewrite->action()) && rewrite->scriptLocation())
+        script(*rewrite->scriptLocation(), kRewriteScript);
+      if (rewrite->action() == 14 && rewrite->bodyLocation()) data(*rewrite->bodyLocation());
+    }
+  }
+  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_)
+    for (const auto& task : *tasks)
+      if (auto s = taskScriptReader_(*task); s && s->enabled && !s->scriptLocation.empty())
+        script(s->scriptLocation, kTaskScript);
+  if (auto backends = configuration.backends())
+    for (const auto& backend : *backends)
+      if (backend->enabled() && backend->scriptLocation()) script(*backend->scriptLocation(), kBackendScript);
+}
+
+void PLMResourceUpdater::updateAllRemoteResources() {
+  if (updatingCount_ != 0) return;
+  removeDiscardedRemoteResources();
+  for (auto* errors : {&serverErrors_, &filterErrors_, &rewriteErrors_, &scriptErrors_, &dataErrors_}) errors->clear();
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  for (const auto& checker : configuration.locationScriptCheckers())
+    if (!checker.disabled && !checker.scriptPath.empty()) updateScriptResources({checker.scriptPath}, kLocationChecker);
+  if (auto parser = configuration.resourceParserURLString(); !parser.empty())
+    updateScriptResources({parser}, kResourceParser);
+  auto enabled = [](const PLMEntryList<PLMRemoteResource>& list) {
+    Resources out;
+    if (list)
+      for (const auto& r : *list)
+        if (r->enabled()) out.push_back(r);
+    return out;
+  };
+  updateRemoteServerResources(enabled(configuration.remoteServers()));
+  updateRemoteFilterResources(enabled(configuration.remoteFilters()));
+  updateRemoteRewriteResources(enabled(configuration.remoteRewrites()));
+  scriptItems([&](const std::string& string, int64_t type) {
+        if (type >= kRewriteScript) updateScriptResources({string}, type);
+      },
+      [&](const std::string& string) { updateDataResources({string}); }, true);
+}
+
+void PLMResourceUpdater::removeDiscardedRemoteResources() {
+  auto& configuration = PLMConfigurationManager::sharedManager();
+  const double now = clock_().secondsSinceReferenceDate;
+  auto prune = [now](const std::string& folder, const std::set<std::string>& keep) {
+    for (const auto& name : PLMFiles::listDirectory(folder).value_or(std::vector<std::string>{})) {
+      if (name.empty() || name[0] == '.' || keep.count(name)) continue;
+      const std::string path = PLMFiles::joinPath(folder, name);
+      if (PLMFiles::isDirectory(path)) continue;
+      auto modified = PLMFiles::modificationDate(path);
+      if (!modified || now - modified->secondsSinceReferenceDate > kDiscardAge) PLMFiles::removeItem(path);
+    }
+  };
+  auto keysOf = [](const PLMEntryList<PLMRemoteResource>& list, const char* suffix = "") {
+    std::set<std::string> keys;
+    if (list)
+      for (const auto& r : *list)
+        if (auto key = r->resourceHash()) keys.insert(*key + suffix);
+    return keys;
+  };
+  const auto remoteServers = configuration.remoteServers();
+  const auto remoteFilters = configuration.remoteFilters();
+  const auto remoteRewrites = configuration.remoteRewrites();
+
+  const auto serverKeys = keysOf(remoteServers);
+  prune(PLMFileManager::remoteServerCacheDirectoryURL(), serverKeys);
+  if (serverKeysInUse_) serverKeysInUse_(serverKeys);
+
+  auto filterKeys = keysOf(remoteFilters);
+  for (const char* builtIn : {"FILTER_LAN", "FILTER_REGION"})
+    if (auto key = keyOf(builtIn)) filterKeys.insert(*key);
+  for (const auto& key : keysOf(remoteRewrites, kRewriteSuffix)) filterKeys.insert(key);
+  prune(PLMFileManager::remoteFilterCacheDirectoryURL(), filterKeys);
+  prune(PLMFileManager::remoteRewriteCacheDirectoryURL(), keysOf(remoteRewrites));
+
+  std::set<std::string> scriptKeys;
+  auto keep = [&](const std::optional<std::string>& location) {
+    if (location)
+      if (auto key = keyOf(*location)) scriptKeys.insert(*key);
+  };
+  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) keep(parser);
+  if (auto rewrites = configuration.rewrites())
+    for (const auto& rewrite : *rewrites)
+      if (isScriptAction(rewrite->action())) keep(rewrite->scriptLocation());
+  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_)
+    for (const auto& task : *tasks)
+      if (auto s = taskScriptReader_(*task)) keep(s->scriptLocation);
+  if (auto backends = configuration.backends())
+    for (const auto& backend : *backends) keep(backend->scriptLocation());
+  for (const auto& checker : configuration.locationScriptCheckers())
+    if (!checker.disabled) keep(checker.scriptPath);
+  prune(PLMFileManager::scriptCacheDirectoryURL(), scriptKeys);
+}
