@@ -161,8 +161,7 @@ void PLMGeoIPUpdater::checkAndUpdateGeoIPDatabase(std::function<void(Outcome)> d
     const auto key = PLMSystemInfo::mmdbLicenseKey();
     if (!key || key->empty()) return finish(Outcome::NoSource);
     char url[512];
-    std::snprintf(url, sizeof url, kVendorEndpoint,
-                  plm_percentEncode(*key, PLMPercentSet::URIComponent).c_str());
+    std::snprintf(url, sizeof url, kVendorEndpoint, plm_percentEncode(*key, PLMPercentSet::URIComponent).c_str());
     source = url;
   }
   std::weak_ptr<PLMGeoIPUpdater> weak = shared_from_this();

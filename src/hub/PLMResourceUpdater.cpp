@@ -78,9 +78,12 @@ void PLMResourceUpdater::refreshCount() {
 
 PLMResourceUpdater::Errors& PLMResourceUpdater::errorsOf(ListKind kind) {
   switch (kind) {
-    case ListKind::Server: return serverErrors_;
-    case ListKind::Filter: return filterErrors_;
-    default: return rewriteErrors_;
+    case ListKind::Server:
+      return serverErrors_;
+    case ListKind::Filter:
+      return filterErrors_;
+    default:
+      return rewriteErrors_;
   }
 }
 
@@ -113,8 +116,7 @@ std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const 
 
 // ---- scripts and data
 
-void PLMResourceUpdater::updateScriptResources(const std::vector<std::string>& strings, int64_t type,
-                                               bool onlyLocal) {
+void PLMResourceUpdater::updateScriptResources(const std::vector<std::string>& strings, int64_t type, bool onlyLocal) {
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   for (const auto& string : strings) {
     if (string.empty() || scriptInFlight_.count(string)) continue;
@@ -223,7 +225,8 @@ void PLMResourceUpdater::updateLocalDataResource(const std::string& string, std:
       location->first, [string, completion](std::optional<PLMError> error, std::optional<PLMData> data) {
         plm_async_main([string, completion, error, data] {
           bool changed = false;
-          if (!error) PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
+          if (!error)
+            PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
           completion(true);
         });
       });
@@ -268,10 +271,9 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
     if (kind == ListKind::Server) PLMLogDebug("[PLMDashboardManager] Start downloading resource from {}", string);
     const std::string tag = resource->tag().value_or("");
     const bool parser = resource->optionalParser();
-    auto finish = [weak, kind, resource, remote](std::optional<PLMError> error, bool empty,
-                                                 std::function<bool(bool*, std::vector<std::string>*,
-                                                                    std::vector<std::string>*)>
-                                                     store) {
+    auto finish = [weak, kind, resource, remote](
+                      std::optional<PLMError> error, bool empty,
+                      std::function<bool(bool*, std::vector<std::string>*, std::vector<std::string>*)> store) {
       plm_async_main([weak, kind, resource, remote, error, empty, store] {
         auto self = weak.lock();
         if (!self) return;
@@ -311,11 +313,10 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
                           std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
               std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
               if (!filters.empty()) optionalFilters = filters;
-              finish(error, rewrites.empty(),
-                     [rewrites, hostNames, optionalFilters, key](bool* changed, auto*, auto*) {
-                       return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
-                           rewrites, hostNames.value_or(""), optionalFilters, key, changed);
-                     });
+              finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key](bool* changed, auto*, auto*) {
+                return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
+                    rewrites, hostNames.value_or(""), optionalFilters, key, changed);
+              });
             });
         break;
     }
@@ -358,16 +359,14 @@ void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const 
   post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
 }
 
-void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resources& servers,
-                                                                     const Resources& filters,
+void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resources& servers, const Resources& filters,
                                                                      const Resources& rewrites,
                                                                      std::function<void(bool)> completion) {
   auto& configuration = PLMConfigurationManager::sharedManager();
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   auto start = [&](ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource) {
     const std::string string = resource && resource->URLString() ? *resource->URLString() : "";
-    if (!resource || string.empty() || !resource->enabled() || remoteInFlight_.count(string))
-      return completion(false);
+    if (!resource || string.empty() || !resource->enabled() || remoteInFlight_.count(string)) return completion(false);
     auto location = locationOf(string, PLMFileManager::sharedConfigurationProfilesDirectoryURL(), false);
     if (!location) return completion(false);
     remoteInFlight_.insert(string);
@@ -383,7 +382,8 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
         self->remoteInFlight_.erase(string);
         self->refreshCount();
         if (error || empty) {
-          self->errorsOf(kind)[string] = error ? error->localizedDescription() : PLMLanguageManager::text("PELLUMO_0037");
+          self->errorsOf(kind)[string] =
+              error ? error->localizedDescription() : PLMLanguageManager::text("PELLUMO_0037");
           return completion(false);
         }
         self->errorsOf(kind).erase(string);
@@ -398,8 +398,8 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
                                             [finish, key](std::optional<PLMError> error, auto servers, uint32_t) {
                                               finish(error, servers.empty(), [servers, key] {
                                                 bool changed = false;
-                                                return PLMConfigurationManager::sharedManager()
-                                                    .createRemoteServerCache(servers, key, &changed);
+                                                return PLMConfigurationManager::sharedManager().createRemoteServerCache(
+                                                    servers, key, &changed);
                                               });
                                             });
         break;
@@ -409,8 +409,7 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
             [finish, key, policy = resource->policyName()](std::optional<PLMError> error, auto filters) {
               finish(error, filters.empty(), [filters, key, policy] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().createRemoteFilterCache(filters, key, &changed,
-                                                                                        policy);
+                return PLMConfigurationManager::sharedManager().createRemoteFilterCache(filters, key, &changed, policy);
               });
             });
         break;
@@ -513,8 +512,8 @@ void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
       }
       auto url = PLMURL::URLWithString(plm_stringToHashTag(*resource->URLString()));
       if (url && url->scheme()) continue;
-      auto path = PLMFiles::safeChildPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(),
-                                          *resource->URLString());
+      auto path =
+          PLMFiles::safeChildPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), *resource->URLString());
       auto modified = path ? PLMFileManager::getModifiedDateOfFile(*path) : std::nullopt;
       if (!modified || *modified > *date) updateList(kind, {resource}, true);
     }
@@ -558,7 +557,8 @@ void PLMResourceUpdater::updateAllRemoteResources() {
   updateRemoteServerResources(enabled(configuration.remoteServers()));
   updateRemoteFilterResources(enabled(configuration.remoteFilters()));
   updateRemoteRewriteResources(enabled(configuration.remoteRewrites()));
-  scriptItems([&](const std::string& string, int64_t type) {
+  scriptItems(
+      [&](const std::string& string, int64_t type) {
         if (type >= kRewriteScript) updateScriptResources({string}, type);
       },
       [&](const std::string& string) { updateDataResources({string}); }, true);

@@ -39,9 +39,10 @@ class HubServicesTest : public ProviderManagerTest {
   void useConfiguration(const std::string& sections) {
     auto path = *PLMFileManager::configurationFileURLForName("default.conf");
     ASSERT_TRUE(PLMFiles::writeFileAtomically(
-        path, "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-              "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
-                  sections + "[mitm]\n"));
+        path,
+        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+        "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+            sections + "[mitm]\n"));
     auto& manager = PLMConfigurationManager::sharedManager();
     manager.discardHeldValues();
     PLMError error;
@@ -68,8 +69,9 @@ TEST_F(HubServicesTest, GalleryListsMergeWithTheSharedKeyValueStore) {
   elsewhere->setObject(kPLMGalleryURL, PLMArray{"b", "c"});
 
   makeHub();
-  ASSERT_TRUE(eventually([&] { return hub_->taskGalleryURLs() == PLMArray{"a", "b", "c"}; }))
-      << PLMValue(hub_->taskGalleryURLs()).description();
+  ASSERT_TRUE(eventually([&] {
+    return hub_->taskGalleryURLs() == PLMArray{"a", "b", "c"};
+  })) << PLMValue(hub_->taskGalleryURLs()).description();
   EXPECT_EQ(elsewhere->objectForKey(kPLMGalleryURL), PLMValue(PLMArray{"a", "b", "c"})) << "written back";
   EXPECT_EQ(PLMUserDefaults::standard()->arrayForKey(kPLMGalleryURL), (PLMArray{"a", "b", "c"}));
 
@@ -129,7 +131,8 @@ TEST_F(HubServicesTest, DiscardedCachesGoAfterSevenDays) {
   const std::string old = write(scripts, "0123456789abcdef0123456789abcdef", 8 * kDay);
   const std::string young = write(scripts, "fedcba9876543210fedcba9876543210", 6 * kDay);
   const std::string builtIn = write(filters, *PLMFileManager::MD5FromString("FILTER_LAN"), 30 * kDay);
-  const std::string data = write(PLMFileManager::dataCacheDirectoryURL(), "00000000000000000000000000000000", 30 * kDay);
+  const std::string data =
+      write(PLMFileManager::dataCacheDirectoryURL(), "00000000000000000000000000000000", 30 * kDay);
   hub_->serverResourceTrafficUsageDictionary()["gone"] = PLMDictionary{};
   hub_->resources().removeDiscardedRemoteResources();
   EXPECT_FALSE(PLMFiles::exists(old));
@@ -160,8 +163,8 @@ class GeoIPUpdateTest : public HomeTest {
   // A country database built at `epoch` that maps 1.2.3.0/24 to `country`.
   void writeDatabase(const std::string& path, double epoch, const std::string& country) {
     std::string out;
-    ASSERT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" +
-                             std::string(PELLUMO_SOURCE_DIR) + "/tests/foundation/fixtures/write-mmdb.pl' '" + path +
+    ASSERT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(int64_t(epoch)) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
+                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path +
                              "' GeoLite2-Country 1.2.3.0/24=" + country + " 2>&1",
                          &out),
               0)
@@ -180,8 +183,8 @@ class GeoIPUpdateTest : public HomeTest {
     std::string command = "cd '" + served_ + "' && exec python3 -m http.server --bind 127.0.0.1 " +
                           std::to_string(port_) + " >/dev/null 2>&1";
     if (tls) {
-      ASSERT_EQ(runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                           served_ + "/key.pem' -out '" + served_ + "/cert.pem' >/dev/null 2>&1"),
+      ASSERT_EQ(runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + served_ +
+                           "/key.pem' -out '" + served_ + "/cert.pem' >/dev/null 2>&1"),
                 0);
       command = "cd '" + served_ +
                 "' && exec python3 -c \"import http.server, ssl; s = http.server.HTTPServer(('127.0.0.1', " +
@@ -247,8 +250,9 @@ TEST_F(GeoIPUpdateTest, NoDatabaseIsTakenFromAServerWhoseCertificateFails) {
 TEST(GeoIPArchiveTest, TheCountryEntryIsFoundInATarArchive) {
   // A long name (over 100 characters) goes through the archive's long-name entry.
   TemporaryHome home;
-  const std::string folder = home.path() + "/a-folder-whose-name-is-long-enough-to-push-the-whole-path-past-one-hundred-"
-                                           "characters-of-a-tar-header";
+  const std::string folder = home.path() +
+                             "/a-folder-whose-name-is-long-enough-to-push-the-whole-path-past-one-hundred-"
+                             "characters-of-a-tar-header";
   ASSERT_TRUE(PLMFiles::createDirectories(folder));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder + "/GeoLite2-Country.mmdb", std::string_view("the database")));
   ASSERT_TRUE(PLMFiles::writeFileAtomically(folder + "/README", std::string_view("other")));
@@ -344,7 +348,8 @@ TEST(ServerCheckResultsTest, APolicyBatchKeepsProxyResultsInStepAndDirectOutOfTh
   EXPECT_EQ(results->policyServerStatusResults().at("Group").at("direct")->relayPort(), 0);
   // Without a policy name the per-policy check answers at once and counts nothing.
   bool immediate = false;
-  results->checkServerForPolicy(server("A"), std::nullopt, [&](bool, const std::string& tag) { immediate = tag == "A"; });
+  results->checkServerForPolicy(server("A"), std::nullopt,
+                                [&](bool, const std::string& tag) { immediate = tag == "A"; });
   EXPECT_TRUE(immediate);
   EXPECT_EQ(results->checkingInQueue(), 0u);
 }
