@@ -18,11 +18,13 @@
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMNetworkReachability.h"
+#include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
 #include "hub/PLMPathMonitor.h"
+#include "hub/PLMPersistentDataArchive.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
@@ -896,6 +898,14 @@ void PLMDashboardManager::reachabilityChanged(const PLMValue& userInfo) {
 
 std::optional<std::string> PLMDashboardManager::MD5FromString(const std::string& text) {
   return PLMFileManager::MD5FromString(text);
+}
+
+std::optional<std::string> PLMDashboardManager::exportPersistentData() {
+  return PLMPersistentDataArchive::exportPersistentData(PLMPersistentDatabaseManager::sharedManager());
+}
+
+bool PLMDashboardManager::restorePersistentDataFromURL(const std::string& path, std::string* failedNames) {
+  return PLMPersistentDataArchive::restorePersistentDataFromURL(path, failedNames);
 }
 
 std::optional<std::string> PLMDashboardManager::accountURLString() const {

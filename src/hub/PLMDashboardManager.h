@@ -241,6 +241,10 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::optional<std::string> accountURLString() const;
   // The gallery lists in the shared key-value store (reason as the store reports it).
   void updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys);
+  // The persistent store packed into a file of the temporary folder (nullopt when the
+  // store is closed or a step fails), and put back; see PLMPersistentDataArchive.
+  std::optional<std::string> exportPersistentData();
+  bool restorePersistentDataFromURL(const std::string& path, std::string* failedNames);
   // 32 lower-case hexadecimal digits of the MD5 of the text; none for an empty text.
   static std::optional<std::string> MD5FromString(const std::string& text);
 
