@@ -23,6 +23,7 @@
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
+#include "hub/PLMImageCache.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
 #include "hub/PLMReloadRounds.h"
@@ -181,6 +182,7 @@ void PLMDashboardManager::startSequence() {
   ubiquityContainerUpdateQueue_ =
       PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.ubiquity-container-queue");
   imageDownloadQueue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.image-download-queue");
+  images_ = PLMImageCache::create(imageDownloadQueue_);
   shortDeviceID_ = PLMSystemInfo::shortDeviceID();
   suiteDefault_ = suite();
   auto& group = *suiteDefault_;
@@ -230,6 +232,10 @@ void PLMDashboardManager::startSequence() {
   }
   profileURLHistory_ = *profiles;
   profileURLImageURLDictionary_ = storedDictionary(*own, kPLMProfileImageDictionary);
+  for (const auto& url : profileURLHistory_)
+    if (auto key = MD5FromString(url.stringValue()))
+      if (const auto& image = plm_value(profileURLImageURLDictionary_, *key); image.string())
+        images_->getProfileImage(*image.string(), [](PLMImageCache::Image) {});
   taskGalleryURLs_ = storedArray(*own, kPLMGalleryURL, true);
   iconGalleryURLs_ = storedArray(*own, kPLMIconGalleryURL, true);
 
@@ -244,6 +250,13 @@ void PLMDashboardManager::startSequence() {
     }
   }
   if (cleaned) group.setObject(kPLMPolicyMap, policyMap_);
+  refreshPolicyImage();
+  for (const char* builtIn : {"proxy", "direct", "reject"})
+    images_->getImageFromCacheForPolicyName(builtIn, [](PLMImageCache::Image) {});
+  if (auto resources = configuration.remoteServers())
+    for (const auto& resource : *resources)
+      if (resource->policyImagePath() && !resource->policyImagePath()->empty())
+        images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
   checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
   resources_->setServerKeysInUseHandler([weak](const std::set<std::string>& keys) {
@@ -900,6 +913,17 @@ std::optional<std::string> PLMDashboardManager::MD5FromString(const std::string&
   return PLMFileManager::MD5FromString(text);
 }
 
+void PLMDashboardManager::refreshPolicyImage() {
+  auto policies = PLMConfigurationManager::sharedManager().policies();
+  if (!policies) return;
+  for (const auto& policy : *policies) {
+    if (policy->policyImagePath() && !policy->policyImagePath()->empty())
+      images_->getImageFromCacheForPolicyImagePath(*policy->policyImagePath(), [](PLMImageCache::Image) {});
+    else if (policy->policyName())
+      images_->getImageFromCacheForPolicyName(*policy->policyName(), [](PLMImageCache::Image) {});
+  }
+}
+
 std::optional<std::string> PLMDashboardManager::exportPersistentData() {
   return PLMPersistentDataArchive::exportPersistentData(PLMPersistentDatabaseManager::sharedManager());
 }
@@ -955,6 +979,7 @@ void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
                 PLMError reloadError;
                 configuration.reloadDefaultConfigurationWithError(&reloadError);
                 post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+                self->refreshPolicyImage();
               }
             } else {
               PLMLogError("[PLMDashboardManager] The linked profile was refused: {}", checkError.message);

@@ -45,6 +45,7 @@ class PLMPolicy;
 class PLMResourceUpdater;
 class PLMGeoIPUpdater;
 class PLMUbiquitousKeyValueStore;
+class PLMImageCache;
 
 // Posted when the short device identifier changes; the hub reloads the configuration.
 inline constexpr const char* PLMSystemInfoNotificationDeviceIDDidChanged =
@@ -108,6 +109,10 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   // Remote lists, scripts and bodies: updates, in-flight sets, updatingCount, errors.
   PLMResourceUpdater& resources() { return *resources_; }
   const std::shared_ptr<PLMUbiquitousKeyValueStore>& ubiquitousStore() const { return ubiquitousStore_; }
+  // The icons of policies, servers, tasks and profiles.
+  PLMImageCache& images() { return *images_; }
+  // Fills the policy icons of the configuration (by image path, else by policy name).
+  void refreshPolicyImage();
 
   // ---- the engine: switch road and status
   // The connection status of the engine (0-5).
@@ -282,6 +287,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMGeoIPUpdater> geoIP_;
   std::shared_ptr<PLMUbiquitousKeyValueStore> ubiquitousStore_;
+  std::shared_ptr<PLMImageCache> images_;
   std::shared_ptr<const PLMTunnelStatistics> statistics_;
   std::shared_ptr<PLMUserDefaults> suiteDefault_;
   PLMDispatchQueuePtr ubiquityContainerUpdateQueue_, imageDownloadQueue_;

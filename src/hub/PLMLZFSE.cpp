@@ -5,10 +5,10 @@
 
 namespace {
 
-constexpr uint32_t kEndOfStream = 0x24787662;   // "bvx$"
-constexpr uint32_t kUncompressed = 0x2d787662;  // "bvx-"
-constexpr uint32_t kCompressedV1 = 0x31787662;  // "bvx1"
-constexpr uint32_t kCompressedV2 = 0x32787662;  // "bvx2"
+constexpr uint32_t kEndOfStream = 0x24787662;     // "bvx$"
+constexpr uint32_t kUncompressed = 0x2d787662;    // "bvx-"
+constexpr uint32_t kCompressedV1 = 0x31787662;    // "bvx1"
+constexpr uint32_t kCompressedV2 = 0x32787662;    // "bvx2"
 constexpr uint32_t kCompressedLZVN = 0x6e787662;  // "bvxn"
 // Blocks of at most this size keep a block's size field far from its limit.
 constexpr size_t kBlock = size_t(1) << 24;

@@ -22,7 +22,8 @@ std::string temporaryPath(const std::string& name) {
 }  // namespace
 
 std::string PLMPersistentDataArchive::exportKey() {
-  if (auto item = PLMSystemInfo::selectKeychainItem(kKeychainItemExportKey, kPLMKeychainService); item && !item->empty())
+  if (auto item = PLMSystemInfo::selectKeychainItem(kKeychainItemExportKey, kPLMKeychainService);
+      item && !item->empty())
     return plm_string(*item);
   return kDefaultExportKey;
 }

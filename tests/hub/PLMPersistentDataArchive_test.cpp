@@ -1,5 +1,7 @@
 // The persistent-data export: its LZFSE container and sealing, a round trip of the
 // store's rows, and restores that fail and leave the store as it was.
+#include "hub/PLMPersistentDataArchive.h"
+
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
@@ -8,7 +10,6 @@
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMLZFSE.h"
-#include "hub/PLMPersistentDataArchive.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMNotificationCenter.h"
 
@@ -16,7 +17,9 @@ namespace plm::test {
 namespace {
 
 TEST(PLMLZFSETest, UncompressedBlocksRoundTripAndCompressedOnesAreRefused) {
-  EXPECT_EQ(hexFromBytes(PLMLZFSE::encode(plm_data("abc"))), "6276782d03000000616263627678" "24");
+  EXPECT_EQ(hexFromBytes(PLMLZFSE::encode(plm_data("abc"))),
+            "6276782d03000000616263627678"
+            "24");
   EXPECT_EQ(hexFromBytes(PLMLZFSE::encode({})), "62767824");
   PLMData big(40u << 20);
   for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 31);
@@ -77,9 +80,7 @@ class PersistentDataArchiveTest : public HomeTest {
     EXPECT_TRUE(sealed && PLMFiles::writeFileAtomically(path, *sealed));
     return path;
   }
-  std::string folder() const {
-    return PLMFiles::deletingLastPathComponent(PLMFileManager::persistentDatabaseURL());
-  }
+  std::string folder() const { return PLMFiles::deletingLastPathComponent(PLMFileManager::persistentDatabaseURL()); }
   std::unique_ptr<PLMPersistentDatabaseManager> store_;
 };
 
