@@ -932,6 +932,24 @@ bool PLMDashboardManager::restorePersistentDataFromURL(const std::string& path, 
   return PLMPersistentDataArchive::restorePersistentDataFromURL(path, failedNames);
 }
 
+void PLMDashboardManager::updateGalleryWithURL(
+    const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done) {
+  PLMGalleries::updateGalleryWithURL(url, resources_->taskScriptReader(), std::move(done));
+}
+
+void PLMDashboardManager::updateIconGalleryWithURL(
+    const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done) {
+  PLMGalleries::updateIconGalleryWithURL(url, std::move(done));
+}
+
+std::optional<PLMProfileGallery> PLMDashboardManager::getCachedProfileGalleryForURL(const std::string& url) {
+  return PLMGalleries::getCachedProfileGalleryForURL(url, resources_->taskScriptReader());
+}
+
+std::optional<PLMIconGallery> PLMDashboardManager::getCachedIconGalleryForURL(const std::string& url) {
+  return PLMGalleries::getCachedIconGalleryForURL(url);
+}
+
 std::optional<std::string> PLMDashboardManager::accountURLString() const {
   return suite()->stringForKey(kPLMAccountURLString);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/PLMGalleries.h"
 #include "hub/PLMTunnelStatistics.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
@@ -244,6 +245,13 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   void checkProfileAndUpdateAllRemoteResources();
   void checkAndUpdateGeoIPDatabase(std::function<void(int outcome)> done = {});
   std::optional<std::string> accountURLString() const;
+  // The galleries (PLMGalleries): fetched and cached, or read from the cache.
+  void updateGalleryWithURL(const std::string& url,
+                            std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done);
+  void updateIconGalleryWithURL(const std::string& url,
+                                std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done);
+  std::optional<PLMProfileGallery> getCachedProfileGalleryForURL(const std::string& url);
+  std::optional<PLMIconGallery> getCachedIconGalleryForURL(const std::string& url);
   // The gallery lists in the shared key-value store (reason as the store reports it).
   void updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys);
   // The persistent store packed into a file of the temporary folder (nullopt when the

@@ -36,10 +36,14 @@ PLMImageCache::~PLMImageCache() {
 
 PLMImageCache::Map& PLMImageCache::mapOf(Kind kind) {
   switch (kind) {
-    case Kind::Server: return serverImageMD5Map_;
-    case Kind::Policy: return policyMD5Map_;
-    case Kind::Task: return taskImageMD5Map_;
-    default: return profileMD5Map_;
+    case Kind::Server:
+      return serverImageMD5Map_;
+    case Kind::Policy:
+      return policyMD5Map_;
+    case Kind::Task:
+      return taskImageMD5Map_;
+    default:
+      return profileMD5Map_;
   }
 }
 
@@ -184,8 +188,8 @@ void PLMImageCache::downloadImageFileFromURL(
     auto self = weak.lock();
     if (!self) return completion(PLMError(kPLMURLErrorDomain, PLMURLErrorCancelled, "gone"), std::nullopt);
     PLMURLRequest request{url, {}};
-    if (auto parsed = PLMURL::URLWithString(url); parsed && parsed->user() && parsed->password() &&
-                                                  !parsed->user()->empty() && !parsed->password()->empty()) {
+    if (auto parsed = PLMURL::URLWithString(url);
+        parsed && parsed->user() && parsed->password() && !parsed->user()->empty() && !parsed->password()->empty()) {
       const std::string user = plm_percentDecode(*parsed->user()).value_or(*parsed->user());
       const std::string password = plm_percentDecode(*parsed->password()).value_or(*parsed->password());
       request.setValue("Basic " + plm_base64Encode(user + ":" + password), "Authorization");

@@ -49,6 +49,7 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
 
   static std::shared_ptr<PLMResourceUpdater> create();
   void setTaskScriptReader(TaskScriptReader reader) { taskScriptReader_ = std::move(reader); }
+  const TaskScriptReader& taskScriptReader() const { return taskScriptReader_; }
   // Called with the server-list cache keys still in use, so the traffic usage of
   // lists that went can be dropped.
   void setServerKeysInUseHandler(std::function<void(const std::set<std::string>& keys)> handler) {

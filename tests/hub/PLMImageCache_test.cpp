@@ -1,10 +1,11 @@
 // The icon caches against a loopback HTTP server: only 108 and 144 point squares are
 // taken, a refused download is kept as refused, server images get their border.
+#include "hub/PLMImageCache.h"
+
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
 #include "foundation/PLMFileManager.h"
-#include "hub/PLMImageCache.h"
 
 namespace plm::test {
 namespace {
@@ -78,8 +79,8 @@ TEST_F(ImageCacheTest, OnlyIconSizesAreTakenAndARefusedDownloadStaysRefused) {
 
   EXPECT_FALSE(server(url("120.png")));
   EXPECT_FALSE(cache_->imageForServerImagePath(url("120.png")));
-  EXPECT_TRUE(PLMFiles::exists(PLMFileManager::tempImagesDirectoryURL() + "/" +
-                               *PLMFileManager::MD5FromString(url("120.png"))))
+  EXPECT_TRUE(
+      PLMFiles::exists(PLMFileManager::tempImagesDirectoryURL() + "/" + *PLMFileManager::MD5FromString(url("120.png"))))
       << "kept as refused";
   EXPECT_FALSE(server(url("120.png")));
   EXPECT_EQ(requestsFor("120.png"), 1) << "no second download";
