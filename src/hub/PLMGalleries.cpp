@@ -1,7 +1,6 @@
 #include "hub/PLMGalleries.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 #include "config/PLMConfigurationError.h"

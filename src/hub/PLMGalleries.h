@@ -48,9 +48,10 @@ class PLMGalleries {
   // or "Invalid response"; else the gallery, whose bytes are cached.
   static void updateGalleryWithURL(const std::string& url, TaskScriptReader reader,
                                    std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done);
-  static void updateIconGalleryWithURL(const std::string& url,
-                                       std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done);
-  static std::optional<PLMProfileGallery> getCachedProfileGalleryForURL(const std::string& url, TaskScriptReader reader);
+  static void updateIconGalleryWithURL(
+      const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done);
+  static std::optional<PLMProfileGallery> getCachedProfileGalleryForURL(const std::string& url,
+                                                                        TaskScriptReader reader);
   static std::optional<PLMIconGallery> getCachedIconGalleryForURL(const std::string& url);
 
   // nullopt unless the bytes are a JSON object.

@@ -117,88 +117,82 @@ std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const 
 // ---- scripts and data
 
 void PLMResourceUpdater::updateScriptResources(const std::vector<std::string>& strings, int64_t type, bool onlyLocal) {
-  std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
-  for (const auto& string : strings) {
-    if (string.empty() || scriptInFlight_.count(string)) continue;
-    auto location = locationOf(string, PLMFileManager::sharedScriptsDirectoryURL(), false);
-    if (!location) {
-      scriptErrors_[string] = "not a file name of the Scripts folder: " + string;
-      post(PLMConfigurationManagerNotificationRuleResourceUpdated);
-      continue;
-    }
-    const bool remote = location->second;
-    if (remote) {
-      if (onlyLocal) continue;
-      scriptInFlight_.insert(string);
-      refreshCount();
-    }
-    if (scriptErrors_.erase(string)) refreshCount();
-    PLMLogDebug("[PLMDashboardManager] Start updating javascript from {}", string);
-    PLMConfigurationManager::sharedManager().downloadJSFromURL(
-        location->first, [weak, string, type, remote](std::optional<PLMError> error, std::optional<std::string> text) {
-          plm_async_main([weak, string, type, remote, error, text] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (remote) {
-              self->scriptInFlight_.erase(string);
-              self->refreshCount();
-            } else if (error) {
-              self->refreshCount();
-            }
-            if (error) {
-              self->scriptErrors_[string] = error->localizedDescription();
-              return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
-            }
-            self->scriptErrors_.erase(string);
-            if (type < kResourceParser || type > kBackendScript) return;
-            bool changed = false;
-            PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), keyOf(string).value_or(""),
-                                                                   &changed);
-            if (type >= kRewriteScript) post(PLMConfigurationManagerNotificationRuleResourceUpdated);
-          });
-        });
-  }
+  updateItems(true, strings, type, onlyLocal);
 }
 
 void PLMResourceUpdater::updateDataResources(const std::vector<std::string>& strings, bool onlyLocal) {
+  updateItems(false, strings, 0, onlyLocal);
+}
+
+// Scripts and bodies alike: the in-flight set, the error table and the fetch of each
+// string; only the folder, the cache and what is posted differ.
+void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>& strings, int64_t type,
+                                     bool onlyLocal) {
+  auto& inFlight = script ? scriptInFlight_ : dataInFlight_;
+  auto& errors = script ? scriptErrors_ : dataErrors_;
+  const std::string folder =
+      script ? PLMFileManager::sharedScriptsDirectoryURL() : PLMFileManager::sharedDataDirectoryURL();
   std::weak_ptr<PLMResourceUpdater> weak = shared_from_this();
   for (const auto& string : strings) {
-    if (string.empty() || dataInFlight_.count(string)) continue;
-    auto location = locationOf(string, PLMFileManager::sharedDataDirectoryURL(), true);
+    if (string.empty() || inFlight.count(string)) continue;
+    auto location = locationOf(string, folder, !script);
     if (!location) {
-      dataErrors_[string] = "not a file name of the Data folder: " + string;
+      errors[string] = "not a file name of the " + PLMFiles::lastPathComponent(folder) + " folder: " + string;
       post(PLMConfigurationManagerNotificationRuleResourceUpdated);
       continue;
     }
     const bool remote = location->second;
     if (remote) {
       if (onlyLocal) continue;
-      dataInFlight_.insert(string);
+      inFlight.insert(string);
       refreshCount();
     }
-    if (dataErrors_.erase(string)) refreshCount();
-    PLMLogDebug("[PLMDashboardManager] Start updating data from {}", string);
-    PLMConfigurationManager::sharedManager().downloadDataFromURL(
-        location->first, [weak, string, remote](std::optional<PLMError> error, std::optional<PLMData> data) {
-          plm_async_main([weak, string, remote, error, data] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (remote) {
-              self->dataInFlight_.erase(string);
-              self->refreshCount();
-            } else if (error) {
-              self->refreshCount();
-            }
-            if (error) {
-              self->dataErrors_[string] = error->localizedDescription();
-              return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
-            }
-            self->dataErrors_.erase(string);
-            bool changed = false;
-            PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
-            post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+    if (errors.erase(string)) refreshCount();
+    // On the main queue: the bookkeeping, then `store` when the fetch succeeded.
+    auto finished = [weak, script, string, remote](std::optional<PLMError> error, std::function<void()> store) {
+      plm_async_main([weak, script, string, remote, error, store] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto& inFlight = script ? self->scriptInFlight_ : self->dataInFlight_;
+        auto& errors = script ? self->scriptErrors_ : self->dataErrors_;
+        if (remote) {
+          inFlight.erase(string);
+          self->refreshCount();
+        } else if (error) {
+          self->refreshCount();
+        }
+        if (error) {
+          errors[string] = error->localizedDescription();
+          return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+        }
+        errors.erase(string);
+        store();
+      });
+    };
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    const std::string key = keyOf(string).value_or("");
+    if (script) {
+      PLMLogDebug("[PLMDashboardManager] Start updating javascript from {}", string);
+      configuration.downloadJSFromURL(
+          location->first, [finished, key, type](std::optional<PLMError> error, std::optional<std::string> text) {
+            finished(error, [key, type, text] {
+              if (type < kResourceParser || type > kBackendScript) return;
+              bool changed = false;
+              PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), key, &changed);
+              if (type >= kRewriteScript) post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+            });
           });
-        });
+    } else {
+      PLMLogDebug("[PLMDashboardManager] Start updating data from {}", string);
+      configuration.downloadDataFromURL(
+          location->first, [finished, key](std::optional<PLMError> error, std::optional<PLMData> data) {
+            finished(error, [key, data] {
+              bool changed = false;
+              PLMConfigurationManager::sharedManager().updateDataCache(data, key, &changed);
+              post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+            });
+          });
+    }
   }
 }
 

@@ -107,6 +107,7 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   };
   PLMResourceUpdater() = default;
   void refreshCount();
+  void updateItems(bool script, const std::vector<std::string>& strings, int64_t type, bool onlyLocal);
   void updateList(ListKind kind, const Resources& resources, bool onlyLocal);
   void listFetched(ListKind kind, const std::shared_ptr<const PLMRemoteResource>& resource, bool remote,
                    std::optional<std::string> error, bool empty, bool ok, bool changed,

@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "PLMTestSupport.h"
+#include "config/PLMConfigurationManager.h"
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "hub/PLMDashboardManager.h"
 #include "hub/PLMTunnelProviderManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMPlistFileStore.h"
 #include "platform/PLMProcessInfo.h"
+#include "routing/PLMFilterDatabaseBuilder.h"
 
 namespace plm::test {
 
@@ -102,6 +106,25 @@ inline void killFollowedEngine(const std::shared_ptr<PLMTunnelProviderManager>& 
   eventually([&] { return manager->engine()->processIdentifier() == 0; }, 10s);
 }
 
+// The filter databases in filter_pool.
+inline std::vector<std::string> filterDatabases() {
+  std::vector<std::string> out;
+  for (const auto& name :
+       PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(std::vector<std::string>{}))
+    if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
+  return out;
+}
+
+// Writes the configuration file of the current home and loads it.
+inline void useConfiguration(const std::string& text) {
+  auto path = *PLMFileManager::configurationFileURLForName("default.conf");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(path, text));
+  auto& manager = PLMConfigurationManager::sharedManager();
+  manager.discardHeldValues();
+  PLMError error;
+  ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
+}
+
 // The test engine's files in the current home.
 struct TestEngineFiles {
   static std::string folder() { return PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "test-engine"); }
@@ -168,6 +191,29 @@ class ProviderManagerTest : public HomeTest {
   }
 
   std::shared_ptr<PLMTunnelProviderManager> manager_;
+};
+
+// A provider manager with the test engine and a state hub on it; the configuration
+// manager forgets what it held before and after.
+class HubTest : public ProviderManagerTest {
+ protected:
+  void SetUp() override {
+    ProviderManagerTest::SetUp();
+    PLMConfigurationManager::sharedManager().discardHeldValues();
+  }
+  void TearDown() override {
+    hub_.reset();
+    PLMConfigurationManager::sharedManager().discardHeldValues();
+    ProviderManagerTest::TearDown();
+  }
+  void makeHub(PLMDuration pause = 2s) {
+    PLMDashboardManager::Options options;
+    options.providerManager = manager_;
+    options.reloadPause = pause;
+    options.observeSystem = false;
+    hub_ = PLMDashboardManager::create(options);
+  }
+  std::shared_ptr<PLMDashboardManager> hub_;
 };
 
 }  // namespace plm::test

@@ -49,45 +49,13 @@ class NotificationCounter {
   std::atomic<int> count_{0};
 };
 
-std::vector<std::string> databases() {
-  std::vector<std::string> out;
-  for (const auto& name :
-       PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(std::vector<std::string>{}))
-    if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
-  return out;
-}
-
 PLMData statisticsReply(PLMDictionary dictionary) {
   return PLMFoundation::archivedDataWithRootObject(
       PLMValue(std::make_shared<PLMGroupSuiteMessage>(5, std::move(dictionary))));
 }
 
-class PLMDashboardManagerTest : public ProviderManagerTest {
+class PLMDashboardManagerTest : public HubTest {
  protected:
-  void SetUp() override {
-    ProviderManagerTest::SetUp();
-    PLMConfigurationManager::sharedManager().discardHeldValues();
-  }
-  void TearDown() override {
-    hub_.reset();
-    PLMConfigurationManager::sharedManager().discardHeldValues();
-    ProviderManagerTest::TearDown();
-  }
-  void useConfiguration(const std::string& text) {
-    auto path = *PLMFileManager::configurationFileURLForName("default.conf");
-    ASSERT_TRUE(PLMFiles::writeFileAtomically(path, text));
-    auto& manager = PLMConfigurationManager::sharedManager();
-    manager.discardHeldValues();
-    PLMError error;
-    ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
-  }
-  void makeHub(PLMDuration pause = 2s) {
-    PLMDashboardManager::Options options;
-    options.providerManager = manager_;
-    options.reloadPause = pause;
-    options.observeSystem = false;
-    hub_ = PLMDashboardManager::create(options);
-  }
   void startConnected() {
     ASSERT_EQ(start(), std::nullopt);
     ASSERT_TRUE(eventually([&] { return manager_->engine()->status() == Status::kConnected; }));
@@ -98,8 +66,6 @@ class PLMDashboardManagerTest : public ProviderManagerTest {
     auto messages = TestEngineFiles::messages();
     return index < messages.size() && messages[index].dictionary() ? *messages[index].dictionary() : PLMDictionary{};
   }
-
-  std::shared_ptr<PLMDashboardManager> hub_;
 };
 
 TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
@@ -131,6 +97,8 @@ TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
   EXPECT_EQ(message(4), (PLMDictionary{{"type", 20}, {"message", PLMDictionary{}}}));
 
   hub_->selectTarget("B", "Group");
+  // Each message has a connection of its own: one at a time keeps their order.
+  EXPECT_EQ(message(5), (PLMDictionary{{"type", 0}, {"message", PLMDictionary{{"Group", "B"}}}}));
   hub_->selectTarget("A", "proxy");
   EXPECT_EQ(group->dictionaryForKey(kPLMPolicyMap), (PLMDictionary{{"Group", "B"}, {"proxy", "A"}}));
   EXPECT_EQ(message(6), (PLMDictionary{{"type", 0}, {"message", PLMDictionary{{"Group", "B"}, {"proxy", "A"}}}}));
@@ -165,7 +133,7 @@ TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) 
 TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoTwoRounds) {
   useConfiguration(configuration("host, a.test, A\n"));
   makeHub();
-  const auto before = databases().size();
+  const auto before = filterDatabases().size();
   std::vector<std::pair<int, double>> answers;  // requester, seconds after the first request
   std::vector<bool> flags;
   const auto begin = std::chrono::steady_clock::now();
@@ -186,7 +154,7 @@ TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoT
   // The other two are served together by the second round, 2 seconds after the first.
   EXPECT_GE(answers[1].second - answers[0].second, 1.95);
   EXPECT_LT(answers[2].second - answers[1].second, 0.5);
-  EXPECT_EQ(databases().size(), before + 2);
+  EXPECT_EQ(filterDatabases().size(), before + 2);
   EXPECT_TRUE(TestEngineFiles::messages().empty());
 }
 
@@ -212,16 +180,16 @@ TEST_F(PLMDashboardManagerTest, ConfigurationNotificationsAskForRoundsAsTheirRul
   makeHub(10ms);
   NotificationCounter changed(PLMDashboardManagerNotificationConfigurationDidChanged);
   NotificationCounter filterAdded(PLMDashboardManagerNotificationConfigurationFilterAdded);
-  const auto before = databases().size();
+  const auto before = filterDatabases().size();
   // A policy reorder and a change the engine does not care about: posted again, no round.
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationPolicyReordered);
   PLMNotificationCenter::defaultCenter().post(
       PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
   ASSERT_TRUE(eventually([&] { return changed.count() == 2; }));
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationFilterAdded);
-  ASSERT_TRUE(eventually([&] { return filterAdded.count() == 1 && databases().size() == before + 1; }));
+  ASSERT_TRUE(eventually([&] { return filterAdded.count() == 1 && filterDatabases().size() == before + 1; }));
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
-  ASSERT_TRUE(eventually([&] { return changed.count() == 3 && databases().size() == before + 2; }));
+  ASSERT_TRUE(eventually([&] { return changed.count() == 3 && filterDatabases().size() == before + 2; }));
 }
 
 TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {

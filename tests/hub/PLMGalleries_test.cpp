@@ -1,10 +1,11 @@
 // The icon gallery from a file of the Profiles folder: parsing, refusals and the cache.
+#include "hub/PLMGalleries.h"
+
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMGalleries.h"
 
 namespace plm::test {
 namespace {

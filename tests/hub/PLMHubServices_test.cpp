@@ -25,37 +25,14 @@ namespace {
 
 constexpr double kDay = 86400;
 
-class HubServicesTest : public ProviderManagerTest {
+class HubServicesTest : public HubTest {
  protected:
-  void SetUp() override {
-    ProviderManagerTest::SetUp();
-    PLMConfigurationManager::sharedManager().discardHeldValues();
-  }
-  void TearDown() override {
-    hub_.reset();
-    PLMConfigurationManager::sharedManager().discardHeldValues();
-    ProviderManagerTest::TearDown();
-  }
-  void useConfiguration(const std::string& sections) {
-    auto path = *PLMFileManager::configurationFileURLForName("default.conf");
-    ASSERT_TRUE(PLMFiles::writeFileAtomically(
-        path,
+  void useSections(const std::string& sections) {
+    useConfiguration(
         "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
         "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
-            sections + "[mitm]\n"));
-    auto& manager = PLMConfigurationManager::sharedManager();
-    manager.discardHeldValues();
-    PLMError error;
-    ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
+        sections + "[mitm]\n");
   }
-  void makeHub() {
-    PLMDashboardManager::Options options;
-    options.providerManager = manager_;
-    options.observeSystem = false;
-    options.reloadPause = 10ms;
-    hub_ = PLMDashboardManager::create(options);
-  }
-  std::shared_ptr<PLMDashboardManager> hub_;
 };
 
 TEST_F(HubServicesTest, GalleryListsMergeWithTheSharedKeyValueStore) {
@@ -68,7 +45,7 @@ TEST_F(HubServicesTest, GalleryListsMergeWithTheSharedKeyValueStore) {
   ASSERT_TRUE(elsewhere);
   elsewhere->setObject(kPLMGalleryURL, PLMArray{"b", "c"});
 
-  makeHub();
+  makeHub(10ms);
   ASSERT_TRUE(eventually([&] {
     return hub_->taskGalleryURLs() == PLMArray{"a", "b", "c"};
   })) << PLMValue(hub_->taskGalleryURLs()).description();
@@ -87,8 +64,8 @@ TEST_F(HubServicesTest, GalleryListsMergeWithTheSharedKeyValueStore) {
 TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOnly) {
   // Port 9 refuses: a fetch shows as an error of its script.
   const std::string due = "http://127.0.0.1:9/due.js", fresh = "http://127.0.0.1:9/fresh.js";
-  useConfiguration("[http_backend]\n" + due + ", path=^/a, enabled=true\n" + fresh + ", path=^/b, enabled=true\n" +
-                   "http://127.0.0.1:9/off.js, path=^/c, enabled=false\n");
+  useSections("[http_backend]\n" + due + ", path=^/a, enabled=true\n" + fresh + ", path=^/b, enabled=true\n" +
+              "http://127.0.0.1:9/off.js, path=^/c, enabled=false\n");
   PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, 3600);
   const PLMDate now = PLMDate::now();
   const std::string cache = PLMFileManager::scriptCacheDirectoryURL();
@@ -97,7 +74,7 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
     ASSERT_TRUE(PLMFiles::writeFileAtomically(file, std::string_view("// cached")));
     ASSERT_TRUE(PLMFiles::setModificationDate(file, PLMDate{now.secondsSinceReferenceDate - age}));
   }
-  makeHub();
+  makeHub(10ms);
   hub_->resources().setClock([now] { return now; });
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
   auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
@@ -116,8 +93,8 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
 }
 
 TEST_F(HubServicesTest, DiscardedCachesGoAfterSevenDays) {
-  useConfiguration("");
-  makeHub();
+  useSections("");
+  makeHub(10ms);
   const PLMDate now = PLMDate::now();
   hub_->resources().setClock([now] { return now; });
   auto write = [&](const std::string& folder, const std::string& name, double age) {

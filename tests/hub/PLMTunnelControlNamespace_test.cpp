@@ -27,14 +27,6 @@ constexpr const char* kConfiguration =
     "[filter_local]\nhost-suffix, blocked.test, reject\nhost-suffix, blocked.test, direct\nfinal, direct\n"
     "[rewrite_local]\n[mitm]\n";
 
-std::vector<std::string> databases() {
-  std::vector<std::string> out;
-  for (const auto& name :
-       PLMFiles::listDirectory(PLMFileManager::filterPoolDatabaseURL()).value_or(std::vector<std::string>{}))
-    if (PLMFilterDatabaseBuilder::isDatabaseFileName(name)) out.push_back(name);
-  return out;
-}
-
 class TunnelControlNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,7 +139,7 @@ TEST_F(TunnelControlNamespaceTest, TheApplicationStartsCommandsReloadsAndStopsTh
   ASSERT_TRUE(rebuilt);
   EXPECT_GT(*rebuilt, *newest);
   // The engine opened the database named by the message and let the older one go.
-  EXPECT_TRUE(eventually([] { return databases().size() == 1; }, 10s)) << databases().size();
+  EXPECT_TRUE(eventually([] { return filterDatabases().size() == 1; }, 10s)) << filterDatabases().size();
   Awaited<bool> statistics;
   hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { statistics.set(ok); });
   ASSERT_EQ(statistics.wait(), true);
