@@ -386,7 +386,7 @@ void PLMDashboardManager::watchUbiquityContainer() {
 
 // Every local script and body the configuration names is read again.
 void PLMDashboardManager::scriptFolderChanged() {
-  resources_->checkAndUpdateAllRemoteResources();
+  resources_->rereadLocalScripts();
 }
 
 void PLMDashboardManager::updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys) {

@@ -458,6 +458,14 @@ void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&
   }
 }
 
+void PLMResourceUpdater::rereadLocalScripts() {
+  scriptItems(
+      [&](const std::string& string, int64_t type) {
+        if (type >= kRewriteScript) updateScriptResources({string}, type, true);
+      },
+      [&](const std::string& string) { updateDataResources({string}, true); }, false);
+}
+
 void PLMResourceUpdater::updateScheduledScriptsAndData() {
   const double interval = double(scriptUpdateInterval());
   const double now = clock_().secondsSinceReferenceDate;

@@ -72,6 +72,9 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   void checkAndUpdateAllRemoteResources();
   void updateAllRemoteResources();
   void removeDiscardedRemoteResources();
+  // Every local script and body of tasks, HTTP backends and rewrites read again (a
+  // scripts folder changed).
+  void rereadLocalScripts();
   // The due scripts and bodies of a configuration change (not the remote lists).
   void updateScheduledScriptsAndData();
 

@@ -206,11 +206,11 @@ class HubTest : public ProviderManagerTest {
     PLMConfigurationManager::sharedManager().discardHeldValues();
     ProviderManagerTest::TearDown();
   }
-  void makeHub(PLMDuration pause = 2s) {
+  void makeHub(PLMDuration pause = 2s, bool observeSystem = false) {
     PLMDashboardManager::Options options;
     options.providerManager = manager_;
     options.reloadPause = pause;
-    options.observeSystem = false;
+    options.observeSystem = observeSystem;
     hub_ = PLMDashboardManager::create(options);
   }
   std::shared_ptr<PLMDashboardManager> hub_;

@@ -92,6 +92,17 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
   EXPECT_EQ(errors.count(due), 0u);
 }
 
+TEST_F(HubServicesTest, AnEditedLocalScriptIsReadAgainIntoTheCache) {
+  useSections("[http_backend]\nlocal.js, path=^/l, enabled=true\n");
+  makeHub(10ms, true);
+  const std::string cached =
+      PLMFileManager::scriptCacheDirectoryURL() + "/" + *PLMFileManager::MD5FromString("local.js");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFileManager::sharedScriptsDirectoryURL() + "/local.js",
+                                            std::string_view("$done({})")));
+  ASSERT_TRUE(eventually([&] { return PLMFiles::readText(cached).value_or("") == "$done({})"; }));
+  EXPECT_EQ(hub_->resources().updatingCount(), 0u) << "a local file is never in flight";
+}
+
 TEST_F(HubServicesTest, DiscardedCachesGoAfterSevenDays) {
   useSections("");
   makeHub(10ms);
