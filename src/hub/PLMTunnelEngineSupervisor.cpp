@@ -99,12 +99,15 @@ PLMTunnelEngineSupervisor::PLMTunnelEngineSupervisor(Options options)
 }
 
 PLMTunnelEngineSupervisor::~PLMTunnelEngineSupervisor() {
-  // The engine outlives us, as it outlives the application.
-  for (auto* source : {&exitSource_, &readySource_})
-    if (*source) (*source)->cancel();
+  // The engine outlives us, as it outlives the application. A descriptor closes once
+  // its source let go of it.
+  for (auto [source, fd] : {std::pair{exitSource_, pidfd_}, std::pair{readySource_, readyfd_}}) {
+    if (source)
+      source->cancel([fd] { close(fd); });
+    else if (fd >= 0)
+      close(fd);
+  }
   if (exitPoll_) exitPoll_->cancel();
-  if (pidfd_ >= 0) close(pidfd_);
-  if (readyfd_ >= 0) close(readyfd_);
   for (auto& [token, request] : requests_) request->cancel();
 }
 
