@@ -258,6 +258,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   // store is closed or a step fails), and put back; see PLMPersistentDataArchive.
   std::optional<std::string> exportPersistentData();
   bool restorePersistentDataFromURL(const std::string& path, std::string* failedNames);
+  // A date relative to now in the application's language ("2 minutes ago"); the text
+  // of PELLUMO_0593 for less than a second ago (or a future date); none without a date.
+  static std::optional<std::string> stringFromDate(const std::optional<PLMDate>& date);
   // 32 lower-case hexadecimal digits of the MD5 of the text; none for an empty text.
   static std::optional<std::string> MD5FromString(const std::string& text);
 

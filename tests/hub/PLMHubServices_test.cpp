@@ -11,6 +11,7 @@
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMMDB.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMGeoIPUpdater.h"
@@ -128,6 +129,16 @@ TEST_F(HubServicesTest, DiscardedCachesGoAfterSevenDays) {
   EXPECT_TRUE(PLMFiles::exists(builtIn));
   EXPECT_TRUE(PLMFiles::exists(data)) << "the data cache is not pruned";
   EXPECT_TRUE(hub_->serverResourceTrafficUsageDictionary().empty());
+}
+
+TEST(HubDateTextTest, RecentDatesSayJustNowAndOlderOnesAreRelative) {
+  const double now = PLMDate::now().secondsSinceReferenceDate;
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(std::nullopt), std::nullopt);
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(PLMDate{now - 0.5}), PLMLanguageManager::text("PELLUMO_0593"));
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(PLMDate{now + 30}), PLMLanguageManager::text("PELLUMO_0593"));
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(PLMDate{now - 125}), "2 minutes ago");
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(PLMDate{now - 3 * kDay - 10}), "3 days ago");
+  EXPECT_EQ(PLMDashboardManager::stringFromDate(PLMDate{now - 400 * kDay}), "1 year ago");
 }
 
 // ---- GeoIP
