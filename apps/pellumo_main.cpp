@@ -23,6 +23,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "script/PLMScripting.h"
 #include "tls/PLMSSLObject.h"
 
 namespace {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   PLMOpenSSLInit();    // default and legacy providers
   PLMSSLObjectInit();  // shared TLS contexts
   PLMJQWrapperInit();
+  PLMScripting::install();
   bool once = false, connect = false;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {

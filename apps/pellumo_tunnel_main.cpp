@@ -27,6 +27,7 @@
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMProviderMessageChannel.h"
 #include "platform/PLMUserDefaults.h"
+#include "script/PLMScripting.h"
 #include "tunnel/PLMLinuxTunnelPlatform.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
   PLMPacketTunnelProvider::configureSQLitePageCache();  // before any database opens
   PLMMEMHelperInit();
+  PLMScripting::install();
   setenv("PELLUMO_LOG_STDERR", "1", 0);  // a foreground program shows its log
   PLMLogHelper::defaultHelper();
 

@@ -91,6 +91,14 @@ macro(pellumo_find_javascriptcore)
     add_library(dep::jsc ALIAS PkgConfig::JSC)
   endif()
 endmacro()
+# A program that links JavaScriptCore (through the script library): the library carries
+# its own copies of the standard library's inline functions and is built without type
+# information, so the program must not hand it the sanitizer's copies (their type
+# checks read its objects as ours): inline functions stay hidden, archives export nothing.
+function(pellumo_javascriptcore_program target)
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+endfunction()
 macro(pellumo_find_quic)
   if(NOT TARGET dep::quic)
     pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls libnghttp3 gnutls)

@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -269,6 +271,13 @@ struct PLMDownloadSession::Impl {
       deliver(task, std::nullopt, std::nullopt, error);
       return;
     }
+    // The method goes into the request line as it is: a token, nothing else.
+    for (char c : task->request.HTTPMethod) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c))) {
+        deliver(task, std::nullopt, std::nullopt, urlError(PLMURLErrorBadURL, "The request method is not valid."));
+        return;
+      }
+    }
     CURL* easy = curl_easy_init();
     if (!easy) {
       deliver(task, std::nullopt, std::nullopt, urlError(PLMURLErrorUnknown, "Cannot create a transfer."));
@@ -286,7 +295,17 @@ struct PLMDownloadSession::Impl {
         long(std::chrono::duration_cast<std::chrono::milliseconds>(configuration.timeoutIntervalForRequest).count());
     long timeoutSeconds = std::max(1L, (timeoutMs + 999) / 1000);
     curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    const auto& method = task->request.HTTPMethod;
+    if (method.empty() || method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      const PLMData& body = task->request.HTTPBody ? *task->request.HTTPBody : PLMData();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headers);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task->errorBuffer);
@@ -294,7 +313,7 @@ struct PLMDownloadSession::Impl {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, task->request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, PLMDownloadSessionConfiguration::kMaximumRedirects);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

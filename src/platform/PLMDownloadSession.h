@@ -1,6 +1,6 @@
 #pragma once
-// The URL-loading session of the configuration downloads: GET data tasks over libcurl's
-// multi interface.
+// The URL-loading session of the configuration downloads and scripts' requests: data
+// tasks over libcurl's multi interface.
 //
 // A session owns one worker thread that drives its multi handle with curl_multi_poll;
 // requests are built and completions delivered on the session's delegate queue, so
@@ -8,8 +8,8 @@
 // one to the worker. Every task completes exactly once on the delegate queue, with the
 // body and the final response, or with an error of kPLMURLErrorDomain.
 //
-// Fixed behaviour: no proxy, whatever the environment says; redirects followed (http
-// and https only, at most kMaximumRedirects); no cache; compressed bodies decoded; a
+// Fixed behaviour: no proxy, whatever the environment says; redirects followed unless
+// the request says otherwise (http and https only, at most kMaximumRedirects); no cache; compressed bodies decoded; a
 // request time-out that fires when no byte moved for that long; bodies larger than the
 // configured cap fail instead of filling memory. User name and password of a URL are
 // never sent as written: callers turn them into their own "Authorization" header.
@@ -48,6 +48,11 @@ enum PLMURLErrorCode : int64_t {
 
 struct PLMURLRequest {
   std::string URLString;
+  // Any other method than GET sends the body (none when absent); HEAD reads no body.
+  std::string HTTPMethod = "GET";
+  std::optional<PLMData> HTTPBody;
+  // Off: a redirect answer is the response itself.
+  bool followRedirects = true;
   // Sent in this order; a name given twice is sent twice.
   std::vector<std::pair<std::string, std::string>> headerFields;
 

@@ -1,0 +1,273 @@
+#include "script/PLMContextScriptAPI.h"
+
+#include <cmath>
+
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMHTTPRecord.h"
+#include "foundation/PLMNotificationManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "script/PLMJSBinding.h"
+#include "script/PLMJSContext.h"
+#include "script/PLMScriptFetch.h"
+#include "script/PLMTask.h"
+
+namespace {
+
+using plm::js::NativeFunction;
+
+struct RunState {
+  std::shared_ptr<PLMContextScriptRun> run = std::make_shared<PLMContextScriptRun>();
+  std::weak_ptr<PLMJSContext> context;
+  PLMContextScriptAPI::Options options;
+
+  bool done() const { return run->isDone(); }
+  void write(const std::string& text) const {
+    PLMTask::appendLog(text, options.logLocation);
+    if (options.onLog) options.onLog(text);
+  }
+  PLMDispatchQueuePtr timerQueue() const {
+    return options.timerQueue ? options.timerQueue : PLMContextScriptAPI::defaultTimerQueue();
+  }
+};
+
+bool isUndefined(JSContextRef ctx, const std::vector<JSValueRef>& args, size_t i) {
+  return i >= args.size() || JSValueIsUndefined(ctx, args[i]);
+}
+
+int32_t toInt32(JSContextRef ctx, JSValueRef value) {
+  double number = JSValueToNumber(ctx, value, nullptr);
+  if (!std::isfinite(number)) return 0;
+  return int32_t(uint32_t(int64_t(std::fmod(std::trunc(number), 4294967296.0))));
+}
+
+// A value protected from the collector while native code holds it.
+struct Protected {
+  JSGlobalContextRef ctx;
+  JSValueRef value;
+  Protected(JSGlobalContextRef c, JSValueRef v) : ctx(c), value(v) { JSValueProtect(ctx, value); }
+  ~Protected() { JSValueUnprotect(ctx, value); }
+};
+
+void calledLater(const std::shared_ptr<RunState>& state, const PLMDispatchQueuePtr& queue, int32_t delayMs,
+                 JSValueRef function) {
+  auto context = state->context.lock();
+  if (!context) return;
+  auto held = std::make_shared<Protected>(context->globalContext(), function);
+  state->run->beginWork();
+  auto fire = [state, context, held] {
+    JSObjectRef object = JSValueToObject(context->globalContext(), held->value, nullptr);
+    if (object && JSObjectIsFunction(context->globalContext(), object)) {
+      JSValueRef exception = nullptr;
+      plm::js::call(context->globalContext(), object, {}, &exception);
+      if (exception) context->reportException(exception);
+    }
+    state->run->endWork();
+  };
+  if (delayMs <= 0) {
+    queue->async(std::move(fire));
+  } else {
+    queue->after(std::chrono::milliseconds(delayMs), std::move(fire));
+  }
+}
+
+}  // namespace
+
+// ---- the run record
+
+std::optional<std::string> PLMContextScriptRun::doneValue() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return doneValue_;
+}
+
+int PLMContextScriptRun::pendingWork() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pending_;
+}
+
+bool PLMContextScriptRun::waitUntilSettled(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(lock_);
+  return changed_.wait_for(guard, timeout, [this] { return done_.load() || pending_ == 0; });
+}
+
+bool PLMContextScriptRun::markDone(std::optional<std::string> value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (done_) return false;
+  done_ = true;
+  doneValue_ = std::move(value);
+  changed_.notify_all();
+  return true;
+}
+
+void PLMContextScriptRun::beginWork() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_++;
+}
+
+void PLMContextScriptRun::endWork() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pending_--;
+  changed_.notify_all();
+}
+
+// ---- installing
+
+const PLMDispatchQueuePtr& PLMContextScriptAPI::defaultTimerQueue() {
+  static const auto queue =
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.task-manager.task-manager-queue", PLMQos::UserInitiated);
+  return queue;
+}
+
+std::string PLMContextScriptAPI::wrappedScript(const std::string& script) {
+  return "(() => {" + script + "\n})();";
+}
+
+std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::shared_ptr<PLMJSContext>& context,
+                                                                  Options options) {
+  auto state = std::make_shared<RunState>();
+  state->context = context;
+  state->options = std::move(options);
+  if (!context) return state->run;
+  JSGlobalContextRef ctx = context->globalContext();
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+
+  // 1. Exceptions are logged and written; the run goes on.
+  context->setExceptionHandler([state](JSContextRef ctx, JSValueRef exception) {
+    if (state->done()) return;
+    std::string text = plm::js::exceptionText(ctx, exception);
+    PLMLogError("[JS Console]: Exception {}, {}, {}", text, plm::js::toString(ctx, exception),
+                state->options.scriptLocation);
+    state->write(text);
+  });
+
+  // 2. setTimeout(function, delay)
+  plm::js::setFunction(ctx, global, "setTimeout",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+                         int32_t ms = toInt32(ctx, delay);
+                         if (!JSValueIsNumber(ctx, delay)) {
+                           std::string text = fmt::format(
+                               "interval {} for setTimeout should be numeric value not string or other types, {}", ms,
+                               state->options.scriptLocation);
+                           PLMLogError("[JS Console]: {}", text);
+                           state->write(text);
+                         }
+                         if (!args.empty() && plm::js::isFunction(ctx, args[0]))
+                           calledLater(state, state->timerQueue(), ms, args[0]);
+                         return JSValueRef(nullptr);
+                       });
+
+  // 3. console.log(value)
+  JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setFunction(ctx, console, "log",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
+                         PLMLogConsole("[JS Console]: {}", text);
+                         state->write(text);
+                         return JSValueRef(nullptr);
+                       });
+  plm::js::setProperty(ctx, global, "console", console);
+
+  // 4. $notify(title, subtitle, body, options)
+  plm::js::setFunction(ctx, global, "$notify",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         std::string texts[3];
+                         for (size_t i = 0; i < 3; i++) {
+                           if (isUndefined(ctx, args, i)) continue;
+                           if (!JSValueIsString(ctx, args[i])) return JSValueRef(nullptr);
+                           texts[i] = plm::js::toString(ctx, args[i]);
+                         }
+                         std::optional<PLMDictionary> options;
+                         if (!isUndefined(ctx, args, 3)) {
+                           if (!plm::js::isPlainObject(ctx, args[3])) return JSValueRef(nullptr);
+                           auto value = plm::js::toValue(ctx, args[3]);
+                           if (value && value->dictionary()) options = *value->dictionary();
+                         }
+                         std::string title = isUndefined(ctx, args, 0) ? "JS" : texts[0];
+                         PLMNotificationManager::postNotification("kPLMNotificationIdentifierJavaScript", title,
+                                                                  texts[1], texts[2], options);
+                         return JSValueRef(nullptr);
+                       });
+
+  // 5. $done(value): the value only matters to runners that report it.
+  plm::js::setFunction(ctx, global, "$done",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         std::optional<std::string> value;
+                         if (!isUndefined(ctx, args, 0)) value = plm::js::JSONText(ctx, args[0]);
+                         state->run->markDone(value.value_or("undefined"));
+                         return JSValueRef(nullptr);
+                       });
+
+  // 6. $prefs
+  JSObjectRef prefs = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setFunction(ctx, prefs, "valueForKey",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done() || args.empty() || !JSValueIsString(ctx, args[0]))
+                           return JSValueRef(nullptr);
+                         auto value = PLMFileManager::persistentStorageValueForKey(plm::js::toString(ctx, args[0]));
+                         return value ? plm::js::makeString(ctx, *value) : JSValueRef(nullptr);
+                       });
+  plm::js::setFunction(
+      ctx, prefs, "setValueForKey",
+      [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+        bool stored = false;
+        if (!state->done() && args.size() > 1 && JSValueIsString(ctx, args[0]) && JSValueIsString(ctx, args[1])) {
+          JSStringRef value = JSValueToStringCopy(ctx, args[0], nullptr);
+          size_t length = value ? JSStringGetLength(value) : 0;
+          std::string text = plm::js::toUTF8(value);
+          if (value) JSStringRelease(value);
+          if (length <= PLMFileManager::kPersistentStorageMaximumLength)
+            stored = PLMFileManager::persistentStorageSetValue(text, plm::js::toString(ctx, args[1]));
+        }
+        return JSValueMakeBoolean(ctx, stored);
+      });
+  plm::js::setFunction(ctx, prefs, "removeValueForKey",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         bool removed =
+                             !state->done() && !args.empty() && JSValueIsString(ctx, args[0]) &&
+                             PLMFileManager::persistentStorageRemoveValueForKey(plm::js::toString(ctx, args[0]));
+                         return JSValueMakeBoolean(ctx, removed);
+                       });
+  plm::js::setFunction(ctx, prefs, "removeAllValues",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>&, JSValueRef*) {
+                         bool removed = !state->done() && PLMFileManager::persistentStorageRemoveAllValues();
+                         return JSValueMakeBoolean(ctx, removed);
+                       });
+  plm::js::setProperty(ctx, global, "$prefs", prefs);
+
+  // 7. $nativeURLRequest(request, resolve, reject)
+  plm::js::setFunction(ctx, global, "$nativeURLRequest",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         auto context = state->context.lock();
+                         if (!context) return JSValueRef(nullptr);
+                         JSValueRef request = args.size() > 0 ? args[0] : JSValueMakeUndefined(ctx);
+                         JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+                         JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
+                         PLMScriptFetchSettings settings;
+                         settings.timeoutSeconds = int64_t(PLMTaskHTTPSessionTimeoutIntervalLong);
+                         auto built = PLMScriptFetch::requestFromScript(ctx, request, settings,
+                                                                        [state](const std::string& line) {
+                                                                          PLMLogError("[JS Console]: {}", line);
+                                                                          state->write(line);
+                                                                        });
+                         PLMScriptFetch::sendWithPromise(context, state->run, std::move(built), resolve, reject,
+                                                         state->options.sendRequest);
+                         return JSValueRef(nullptr);
+                       });
+
+  // 8. $task.fetch(request) -> Promise
+  JSObjectRef task = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setProperty(ctx, global, "$task", task);
+  plm::js::evaluate(ctx,
+                    "$task.fetch = function (request) {\n"
+                    "  return new Promise((resolve, reject) => { $nativeURLRequest(request, resolve, reject); });\n"
+                    "};",
+                    nullptr);
+  return state->run;
+}

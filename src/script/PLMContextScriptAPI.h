@@ -1,0 +1,73 @@
+#pragma once
+// The context flavour of the script API: setTimeout, console.log, $notify, $done,
+// $prefs, $nativeURLRequest and $task.fetch, installed into a JavaScript context
+// before a task script runs in it.
+//
+// One run shares one "done" flag: after the script's first $done every function
+// returns at once without effect (timers already scheduled still fire). Values from
+// outside (the script location, parameters) reach the script only as properties set
+// through the engine's API, never pasted into script text.
+//
+// install() runs on the caller's thread; the functions run on whichever thread calls
+// into the context (the evaluating thread, the timer queue, the request client's
+// queue).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/PLMDispatch.h"
+#include "script/PLMScriptRequest.h"
+
+class PLMJSContext;
+
+// What one run did, for the runners that report it (tools, the intents runner).
+class PLMContextScriptRun {
+ public:
+  bool isDone() const { return done_; }
+  // JSON of the value given to $done ("undefined" when none), once it was called.
+  std::optional<std::string> doneValue() const;
+  // Timers scheduled and requests sent that have not come back yet.
+  int pendingWork() const;
+  // Waits until $done was called or nothing is pending any more; false on time-out.
+  bool waitUntilSettled(std::chrono::milliseconds timeout) const;
+
+  // ---- the API's side
+  bool markDone(std::optional<std::string> value);
+  void beginWork();
+  void endWork();
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::atomic<bool> done_{false};
+  std::optional<std::string> doneValue_;
+  int pending_ = 0;
+};
+
+class PLMContextScriptAPI {
+ public:
+  struct Options {
+    // The script's location, named in log lines.
+    std::string scriptLocation;
+    // An existing file the run's lines are appended to.
+    std::optional<std::string> logLocation;
+    // Where setTimeout calls run; the task manager's queue when absent.
+    PLMDispatchQueuePtr timerQueue;
+    // Sends $task.fetch requests; the task manager when absent.
+    std::function<void(PLMScriptRequest)> sendRequest;
+    // Every console line and exception text as written to the log file.
+    std::function<void(const std::string&)> onLog;
+  };
+
+  static std::shared_ptr<PLMContextScriptRun> install(const std::shared_ptr<PLMJSContext>& context, Options options);
+
+  // The script as the body of a function called at once.
+  static std::string wrappedScript(const std::string& script);
+  // The queue task runs use when they were given none.
+  static const PLMDispatchQueuePtr& defaultTimerQueue();
+};

@@ -1,0 +1,154 @@
+#include "script/PLMScriptRequest.h"
+
+#include <unicode/ucnv.h>
+
+#include <mutex>
+
+#include "foundation/PLMHTTPRecord.h"
+#include "platform/PLMDownloadSession.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+
+namespace {
+
+// The platform's HTTP session: one session for every script request of the process.
+class PLMURLSessionScriptClient : public PLMScriptHTTPClient {
+ public:
+  void send(const PLMScriptRequest& request, Completion completion) override {
+    PLMURLRequest urlRequest;
+    urlRequest.URLString = request.URLString;
+    urlRequest.HTTPMethod = request.HTTPMethod;
+    urlRequest.HTTPBody = request.HTTPBody;
+    urlRequest.followRedirects = request.redirection;
+    urlRequest.headerFields = request.headerFields;
+    auto task = session()->dataTaskWithRequest(
+        std::move(urlRequest), [completion](std::optional<PLMData> data, std::optional<PLMURLResponse> response,
+                                            std::optional<PLMError> error) {
+          if (error || !response) {
+            if (error && error->code == PLMURLErrorCancelled) return completion(std::nullopt, "timeout.");
+            return completion(std::nullopt, error ? error->message : std::string("No response."));
+          }
+          PLMScriptResponse out;
+          out.URLString = response->URLString;
+          out.statusCode = response->statusCode;
+          out.headerFields = response->headerFields;
+          if (data) out.body = std::move(*data);
+          auto contentType = response->valueForHTTPHeaderField("Content-Type");
+          if (contentType && contentType->find("charset") != std::string::npos)
+            out.textEncodingName = PLMHTTPRecord::encodingFromContentType(contentType);
+          completion(std::move(out), std::nullopt);
+        });
+    // The request's own limit counts from the start of the transfer.
+    std::weak_ptr<PLMDownloadTask> weakTask = task;
+    task->resume();
+    session()->delegateQueue()->after(std::chrono::seconds(std::max<int64_t>(1, request.timeoutSeconds)), [weakTask] {
+      if (auto t = weakTask.lock()) t->cancel();
+    });
+  }
+
+ private:
+  std::shared_ptr<PLMDownloadSession> session() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!session_ || !session_->isValid()) {
+      PLMDownloadSessionConfiguration configuration;
+      configuration.timeoutIntervalForRequest =
+          std::chrono::milliseconds(int64_t(PLMTaskURLSessionTimeoutInterval * 1000));
+      configuration.maximumBodySize = size_t(64) * 1024 * 1024;
+      session_ = PLMDownloadSession::sessionWithConfiguration(
+          configuration, PLMDispatchQueue::serial("com.ambrelio.pellumo.script-request.session-queue"));
+    }
+    return session_;
+  }
+  std::mutex lock_;
+  std::shared_ptr<PLMDownloadSession> session_;
+};
+
+std::mutex gClientLock;
+std::shared_ptr<PLMScriptHTTPClient>& clientSlot() {
+  static auto* slot = new std::shared_ptr<PLMScriptHTTPClient>();
+  return *slot;
+}
+
+bool equalsIgnoringASCIICase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+PLMDictionary PLMScriptResponse::headerDictionary() const {
+  PLMDictionary headers;
+  for (const auto& [name, value] : headerFields) headers[name] = PLMValue(value);
+  return headers;
+}
+
+std::string PLMScriptResponse::bodyText() const {
+  if (!textEncodingName.empty())
+    if (auto text = plm_decodeText(body, textEncodingName)) return *text;
+  if (auto text = plm_decodeText(body, "UTF-8")) return *text;
+  return plm_decodeText(body, "ISO-8859-1").value_or(std::string());
+}
+
+std::optional<std::string> PLMScriptRequest::valueForHTTPHeaderField(const std::string& name) const {
+  for (const auto& [field, value] : headerFields)
+    if (equalsIgnoringASCIICase(field, name)) return value;
+  return std::nullopt;
+}
+
+void PLMScriptRequest::setValue(std::string value, std::string field) {
+  for (auto& [name, existing] : headerFields)
+    if (equalsIgnoringASCIICase(name, field)) {
+      existing = std::move(value);
+      return;
+    }
+  headerFields.emplace_back(std::move(field), std::move(value));
+}
+
+std::shared_ptr<PLMScriptHTTPClient> PLMScriptHTTPClient::shared() {
+  std::lock_guard<std::mutex> guard(gClientLock);
+  if (!clientSlot()) clientSlot() = std::make_shared<PLMURLSessionScriptClient>();
+  return clientSlot();
+}
+
+void PLMScriptHTTPClient::setShared(std::shared_ptr<PLMScriptHTTPClient> client) {
+  std::lock_guard<std::mutex> guard(gClientLock);
+  clientSlot() = std::move(client);
+}
+
+std::optional<PLMData> plm_encodeText(const std::string& text, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  PLMData out(text.size() * 4 + 16);
+  char* target = reinterpret_cast<char*>(out.data());
+  const char* source = text.data();
+  ucnv_convertEx(converter, utf8, &target, target + out.size(), &source, source + text.size(), nullptr, nullptr,
+                 nullptr, nullptr, true, true, &status);
+  ucnv_close(utf8);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(size_t(target - reinterpret_cast<char*>(out.data())));
+  return out;
+}
+
+std::optional<std::string> plm_decodeText(const PLMData& bytes, const std::string& charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  UConverter* utf8 = ucnv_open("UTF-8", &status);
+  std::string out(bytes.size() * 3 + 16, '\0');
+  char* target = out.data();
+  const char* source = reinterpret_cast<const char*>(bytes.data());
+  ucnv_convertEx(utf8, converter, &target, target + out.size(), &source, source + bytes.size(), nullptr, nullptr,
+                 nullptr, nullptr, true, true, &status);
+  ucnv_close(utf8);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(size_t(target - out.data()));
+  return out;
+}
