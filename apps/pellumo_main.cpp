@@ -23,6 +23,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
 #include "tls/PLMSSLObject.h"
 

@@ -27,12 +27,15 @@
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMProviderMessageChannel.h"
 #include "platform/PLMUserDefaults.h"
+#include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
+#include "script/PLMTaskManager.h"
 #include "tunnel/PLMLinuxTunnelPlatform.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMSleepWatcher.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
@@ -138,6 +141,30 @@ std::atomic<bool> gStopping{false};
   _exit(status);
 }
 
+// The engine's tasks: checkout every second once the settings are in place, network
+// events, reloads and the application's script messages.
+void installScriptHooks() {
+  PLMTunnelScriptHooks hooks;
+  hooks.started = [] {
+    PLMTaskManager::sharedManager();  // loads its pools from the configuration
+    // The checkout starts 3 seconds after the network settings are applied.
+    PLMDispatchQueue::global()->after(std::chrono::seconds(3), [] { PLMTaskManager::sharedManager().prepare(); });
+  };
+  hooks.everySecond = [] { PLMTaskManager::sharedManager().checkoutAllTasks(); };
+  hooks.networkChanged = [](std::optional<std::string> SSID) {
+    PLMDictionary info;
+    if (SSID) info["kCNNetworkInfoKeySSID"] = PLMValue(*SSID);
+    PLMTaskManager::sharedManager().fireAllEventNetworkTasksWithNetworkInfo(std::move(info));
+  };
+  hooks.reloadTasks = [](std::function<void()> done) {
+    PLMTaskManager::sharedManager().reloadTasksWithCompletionHandler([done](bool) { done(); });
+  };
+  hooks.message = [](uint64_t type, const PLMDictionary& message, PLMTunnelScriptHooks::Reply reply) {
+    PLMTaskManager::sharedManager().handleAppMessage(type, message, std::move(reply));
+  };
+  PLMTunnelScriptHooks::install(std::move(hooks));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +191,7 @@ int main(int argc, char** argv) {
   PLMPacketTunnelProvider::configureSQLitePageCache();  // before any database opens
   PLMMEMHelperInit();
   PLMScripting::install();
+  installScriptHooks();
   setenv("PELLUMO_LOG_STDERR", "1", 0);  // a foreground program shows its log
   PLMLogHelper::defaultHelper();
 

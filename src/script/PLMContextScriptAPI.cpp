@@ -82,6 +82,16 @@ std::optional<std::string> PLMContextScriptRun::doneValue() const {
   return doneValue_;
 }
 
+std::optional<std::string> PLMContextScriptRun::doneText() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return doneText_;
+}
+
+void PLMContextScriptRun::setOnSettle(std::function<void()> handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onSettle_ = std::move(handler);
+}
+
 int PLMContextScriptRun::pendingWork() const {
   std::lock_guard<std::mutex> guard(lock_);
   return pending_;
@@ -92,12 +102,18 @@ bool PLMContextScriptRun::waitUntilSettled(std::chrono::milliseconds timeout) co
   return changed_.wait_for(guard, timeout, [this] { return done_.load() || pending_ == 0; });
 }
 
-bool PLMContextScriptRun::markDone(std::optional<std::string> value) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (done_) return false;
-  done_ = true;
-  doneValue_ = std::move(value);
-  changed_.notify_all();
+bool PLMContextScriptRun::markDone(std::optional<std::string> value, std::optional<std::string> text) {
+  std::function<void()> settle;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (done_) return false;
+    done_ = true;
+    doneValue_ = std::move(value);
+    doneText_ = std::move(text);
+    changed_.notify_all();
+    settle = onSettle_;
+  }
+  if (settle) settle();
   return true;
 }
 
@@ -107,9 +123,14 @@ void PLMContextScriptRun::beginWork() {
 }
 
 void PLMContextScriptRun::endWork() {
-  std::lock_guard<std::mutex> guard(lock_);
-  pending_--;
-  changed_.notify_all();
+  std::function<void()> settle;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_--;
+    changed_.notify_all();
+    if (pending_ == 0) settle = onSettle_;
+  }
+  if (settle) settle();
 }
 
 // ---- installing
@@ -134,9 +155,15 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
   JSObjectRef global = JSContextGetGlobalObject(ctx);
 
   // 1. Exceptions are logged and written; the run goes on.
-  context->setExceptionHandler([state](JSContextRef ctx, JSValueRef exception) {
+  const bool intents = state->options.flavour == Flavour::Intents;
+  context->setExceptionHandler([state, intents](JSContextRef ctx, JSValueRef exception) {
     if (state->done()) return;
     std::string text = plm::js::exceptionText(ctx, exception);
+    if (intents) {
+      state->write("[Exception]: " + text + ", " + plm::js::toString(ctx, exception));
+      state->run->markDone(std::nullopt);
+      return;
+    }
     PLMLogError("[JS Console]: Exception {}, {}, {}", text, plm::js::toString(ctx, exception),
                 state->options.scriptLocation);
     state->write(text);
@@ -149,11 +176,18 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
                          JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
                          int32_t ms = toInt32(ctx, delay);
                          if (!JSValueIsNumber(ctx, delay)) {
-                           std::string text = fmt::format(
-                               "interval {} for setTimeout should be numeric value not string or other types, {}", ms,
-                               state->options.scriptLocation);
-                           PLMLogError("[JS Console]: {}", text);
-                           state->write(text);
+                           if (state->options.flavour == Flavour::Intents) {
+                             state->write(
+                                 fmt::format("[Error]: interval {} for setTimeout should be numeric value "
+                                             "not string or other types.",
+                                             ms));
+                           } else {
+                             std::string text = fmt::format(
+                                 "interval {} for setTimeout should be numeric value not string or other types, {}", ms,
+                                 state->options.scriptLocation);
+                             PLMLogError("[JS Console]: {}", text);
+                             state->write(text);
+                           }
                          }
                          if (!args.empty() && plm::js::isFunction(ctx, args[0]))
                            calledLater(state, state->timerQueue(), ms, args[0]);
@@ -166,7 +200,7 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
                        [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
                          if (state->done()) return JSValueRef(nullptr);
                          std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
-                         PLMLogConsole("[JS Console]: {}", text);
+                         if (state->options.flavour == Flavour::Task) PLMLogConsole("[JS Console]: {}", text);
                          state->write(text);
                          return JSValueRef(nullptr);
                        });
@@ -199,7 +233,8 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
                        [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
                          std::optional<std::string> value;
                          if (!isUndefined(ctx, args, 0)) value = plm::js::JSONText(ctx, args[0]);
-                         state->run->markDone(value.value_or("undefined"));
+                         std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
+                         state->run->markDone(value.value_or("undefined"), text);
                          return JSValueRef(nullptr);
                        });
 
@@ -260,6 +295,9 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
                                                          state->options.sendRequest);
                          return JSValueRef(nullptr);
                        });
+
+  if (state->options.parameter)
+    plm::js::setProperty(ctx, global, "$parameter", plm::js::makeString(ctx, *state->options.parameter));
 
   // 8. $task.fetch(request) -> Promise
   JSObjectRef task = JSObjectMake(ctx, nullptr, nullptr);

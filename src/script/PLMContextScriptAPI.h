@@ -31,27 +31,38 @@ class PLMContextScriptRun {
   bool isDone() const { return done_; }
   // JSON of the value given to $done ("undefined" when none), once it was called.
   std::optional<std::string> doneValue() const;
+  // The string conversion of that value (the intents' output); none when the run ended
+  // otherwise.
+  std::optional<std::string> doneText() const;
   // Timers scheduled and requests sent that have not come back yet.
   int pendingWork() const;
   // Waits until $done was called or nothing is pending any more; false on time-out.
   bool waitUntilSettled(std::chrono::milliseconds timeout) const;
 
   // ---- the API's side
-  bool markDone(std::optional<std::string> value);
+  bool markDone(std::optional<std::string> value, std::optional<std::string> text = std::nullopt);
   void beginWork();
   void endWork();
+  // Called, from any thread, when the run ends or its last pending work comes back.
+  void setOnSettle(std::function<void()> handler);
 
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::atomic<bool> done_{false};
-  std::optional<std::string> doneValue_;
+  std::optional<std::string> doneValue_, doneText_;
   int pending_ = 0;
+  std::function<void()> onSettle_;
 };
 
 class PLMContextScriptAPI {
  public:
+  // Task runs log and go on after an exception; intents runs collect the log and end
+  // at the first uncaught exception, and their output is $done's string conversion.
+  enum class Flavour { Task, Intents };
+
   struct Options {
+    Flavour flavour = Flavour::Task;
     // The script's location, named in log lines.
     std::string scriptLocation;
     // An existing file the run's lines are appended to.
@@ -60,6 +71,8 @@ class PLMContextScriptAPI {
     PLMDispatchQueuePtr timerQueue;
     // Sends $task.fetch requests; the task manager when absent.
     std::function<void(PLMScriptRequest)> sendRequest;
+    // The global $parameter (a string), set as a property when given.
+    std::optional<std::string> parameter;
     // Every console line and exception text as written to the log file.
     std::function<void(const std::string&)> onLog;
   };

@@ -8,6 +8,7 @@
 // thread; JavaScriptCore takes the lock of the context's group for each call.
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,30 @@ JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef c
 }
 
 namespace plm::js {
+
+// A context group (one virtual machine) whose every entry into script runs under a
+// CPU-time limit; the watchdog's stop is remembered until reset. One context of a group
+// runs at a time, so one flag serves the group.
+class ContextGroup {
+ public:
+  explicit ContextGroup(double limitSeconds);
+  ~ContextGroup();
+  ContextGroup(const ContextGroup&) = delete;
+  ContextGroup& operator=(const ContextGroup&) = delete;
+  JSContextGroupRef ref() const { return ref_; }
+  void setLimit(double seconds);
+  void resetTerminated() { terminated_ = false; }
+  bool wasTerminated() const { return terminated_; }
+  void markTerminated() { terminated_ = true; }
+
+ private:
+  JSContextGroupRef ref_;
+  std::atomic<bool> terminated_{false};
+};
+
+// atob, btoa, TextEncoder and TextDecoder (UTF-8) on the global object: JavaScriptCore
+// alone has none of them.
+void installWebHelpers(JSGlobalContextRef ctx);
 
 // A JavaScript string made from UTF-8 text, released with the object.
 class String {

@@ -198,6 +198,7 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void retrieveTrafficInfo(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void retrievePolicyRoutes(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void resolveDomain(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void scriptMessage(const PLMGroupSuiteMessage& message, MessageCompletion completion);
 
   // Local proxy ports (PLMPacketTunnelProviderProxyPorts.cpp).
   void createLocalProxyServers();

@@ -18,6 +18,7 @@
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
@@ -71,9 +72,13 @@ const std::map<uint64_t, PLMPacketTunnelProvider::MessageHandler>& PLMPacketTunn
       {8, &PLMPacketTunnelProvider::updateLatencyBenchmarkPolicy},
       {10, &PLMPacketTunnelProvider::updateOutboundMode},
       {12, &PLMPacketTunnelProvider::updateHTTPAnalyzerState},
+      {14, &PLMPacketTunnelProvider::scriptMessage},
       {16, &PLMPacketTunnelProvider::updateRewriteState},
       {18, &PLMPacketTunnelProvider::updateMitMState},
       {20, &PLMPacketTunnelProvider::updateExtraHostnames},
+      {22, &PLMPacketTunnelProvider::scriptMessage},
+      {24, &PLMPacketTunnelProvider::scriptMessage},
+      {26, &PLMPacketTunnelProvider::scriptMessage},
       {30, &PLMPacketTunnelProvider::updateSSProxyState},
       {31, &PLMPacketTunnelProvider::updateSSProxyParams},
       {33, &PLMPacketTunnelProvider::updateHTTPProxyState},
@@ -93,6 +98,18 @@ void PLMPacketTunnelProvider::handleAppMessage(const PLMData& data, MessageCompl
   auto found = messageTable().find(message->type());
   if (found == messageTable().end()) return completion(std::nullopt);
   (this->*found->second)(*message, std::move(completion));
+}
+
+// ---- scripts: the task switch, test runs, evaluations and stopping an engine
+
+void PLMPacketTunnelProvider::scriptMessage(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
+  const auto& handler = PLMTunnelScriptHooks::hooks().message;
+  if (!handler) return completion(std::nullopt);
+  handler(message.type(), message.message().value_or(PLMDictionary{}),
+          [completion](std::optional<std::pair<uint64_t, PLMDictionary>> answer) {
+            if (!answer) return completion(acknowledgement());
+            completion(reply(answer->first, std::move(answer->second)));
+          });
 }
 
 // ---- policies and modes
@@ -336,9 +353,13 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
     auto self = weak.lock();
     if (!self) return completion(std::nullopt);
     self->udpStack_->reloadStackWithCompletionHandler([started, request, completion](bool) {
-      PLMLogInfo("[PLMPacketTunnelProvider] Tunnel configuration reloaded successfully takes {} seconds",
-                 nowReference() - started);
-      completion(reply(3, *request));
+      auto done = [started, request, completion] {
+        PLMLogInfo("[PLMPacketTunnelProvider] Tunnel configuration reloaded successfully takes {} seconds",
+                   nowReference() - started);
+        completion(reply(3, *request));
+      };
+      if (const auto& reloadTasks = PLMTunnelScriptHooks::hooks().reloadTasks) return reloadTasks(done);
+      done();
     });
   };
   auto reloadTCP = [weak, finish] {

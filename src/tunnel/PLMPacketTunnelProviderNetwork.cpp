@@ -19,6 +19,7 @@
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
 
   auto defaults = PLMUserDefaults::group();
   if (changed) {
+    if (const auto& networkChanged = PLMTunnelScriptHooks::hooks().networkChanged) networkChanged(N);
     const uint64_t currentMode = uint64_t(defaults->integerForKey(kPLMOutboundMode));
     const PLMValue startDate = defaults->objectForKey(kPLMVPNStartDate);
     const auto* date = startDate.date();

@@ -13,6 +13,7 @@
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTunnelMap.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void PLMPacketTunnelProvider::stageOneApplied(const std::optional<PLMError>& err
   PLMLogInfo("[PLMPacketTunnelProvider] Update tunnel network settings completed - stage 1.");
   completeStart(std::nullopt);
   defaults->setInteger(kPLMVPNLastErrorCode, 0);
+  if (const auto& started = PLMTunnelScriptHooks::hooks().started) started();
 
   auto& interfaces = PLMInterfaceManager::sharedManager();
   const PLMNetworkPath path = platform_->defaultPath();

@@ -14,6 +14,7 @@
 #include "outbound/PLMUDPSession.h"
 #include "platform/PLMLog.h"
 #include "tunnel/PLMPassthroughMitM.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 #include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -57,7 +58,10 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
   s.domainForTunnelIP = [](const std::string& address) {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
   };
-  s.everySecond = {[] { PLMUDPSession::calculateSpeed(); }, [] { PLMTCPConnection::calculateSpeed(); }};
+  s.everySecond = {[] { PLMUDPSession::calculateSpeed(); }, [] { PLMTCPConnection::calculateSpeed(); },
+                   [] {
+                     if (const auto& checkout = PLMTunnelScriptHooks::hooks().everySecond) checkout();
+                   }};
   return s;
 }
 

@@ -98,10 +98,10 @@ TEST_F(ContextAPITest, ConsoleFormatsAndSetTimeout) {
 }
 
 TEST_F(ContextAPITest, ExceptionsAreLoggedAndTheRunGoesOn) {
-  runAndSettle("setTimeout(() => { $done(1); }, 0); throw new Error('boom');");
-  auto got = lines();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], "boom");
+  context_->evaluateScript(PLMContextScriptAPI::wrappedScript("throw new Error('boom');"));
+  EXPECT_EQ(lines(), std::vector<std::string>{"boom"});
+  EXPECT_FALSE(run_->isDone());
+  evaluate("$done(1);");
   EXPECT_TRUE(run_->isDone());
 }
 

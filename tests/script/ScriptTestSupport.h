@@ -24,8 +24,8 @@ class ScriptServer {
     if (!mkdtemp(pattern)) return;
     directory_ = pattern;
     const std::string portFile = directory_ + "/port";
-    peer_ = std::make_unique<Peer>(
-        std::vector<std::string>{"python3", fixturePath("fixtures/script_server.py"), directory_, portFile});
+    peer_ = std::make_unique<Peer>(std::vector<std::string>{
+        "python3", std::string(PELLUMO_SOURCE_DIR) + "/tests/script/fixtures/script_server.py", directory_, portFile});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto text = PLMFiles::readText(portFile)) {

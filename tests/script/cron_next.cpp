@@ -10,6 +10,7 @@
 #include <string>
 
 #include "script/PLMCrontabHelper.h"
+#include "script/PLMJSLeakSuppressions.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

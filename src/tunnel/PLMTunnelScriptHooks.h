@@ -1,0 +1,28 @@
+#pragma once
+// What the engine asks of the scripting layer, which sits above this library: the
+// program installs the hooks before it starts the engine. Without them the engine
+// runs no tasks and answers no script message.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/PLMValue.h"
+
+struct PLMTunnelScriptHooks {
+  // The engine started and its network settings are in place.
+  std::function<void()> started;
+  // Once a second on the TCP stack's queue (the task checkout).
+  std::function<void()> everySecond;
+  // The network changed: the Wi-Fi name when on Wi-Fi.
+  std::function<void(std::optional<std::string> SSID)> networkChanged;
+  // The configuration was reloaded; `done` runs when the tasks are reloaded.
+  std::function<void(std::function<void()> done)> reloadTasks;
+  // App messages 14, 22, 24 and 26: the reply's type and dictionary, or the
+  // acknowledgement (nullopt), through `reply`, exactly once.
+  using Reply = std::function<void(std::optional<std::pair<uint64_t, PLMDictionary>>)>;
+  std::function<void(uint64_t type, const PLMDictionary& message, Reply reply)> message;
+
+  static void install(PLMTunnelScriptHooks hooks);
+  static const PLMTunnelScriptHooks& hooks();
+};
