@@ -110,7 +110,8 @@ void handleCombination(Combination combination) {
   auto cached = IntentHandler::javascriptFromScriptLocation(location);
   if (cached && !(remote && !intent.cache.value_or(false))) return run(*cached);
   if (!remote)
-    return answer("[Error]: The JavaScript from \"" + location + "\" has not been cached in 'Task' section of Pellumo.");
+    return answer("[Error]: The JavaScript from \"" + location +
+                  "\" has not been cached in 'Task' section of Pellumo.");
   IntentHandler::downloadScriptFromURL(
       location, [answer, run, md5](std::optional<std::string> error, std::optional<std::string> script) {
         handlerQueue()->async([answer, run, md5, error, script] {
@@ -153,25 +154,16 @@ void sendRequest(PLMScriptRequest request) {
     auto resolve = std::move(request.resolve);
     auto reject = std::move(request.reject);
     auto filter = request.filter;
-    PLMScriptHTTPClient::shared()->send(
-        request, [resolve, reject, filter](std::optional<PLMScriptResponse> response, std::optional<std::string> error) {
-          unqueueRequest();
-          if (!response) {
-            if (reject) reject(error.value_or("Unknown error"));
-            return;
-          }
-          if (filter && !response->body.empty()) {
-            std::string file =
-                PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(), PLMSystemInfo::UUIDString());
-            std::optional<std::string> filtered;
-            if (PLMFiles::writeFile(file, response->body.data(), response->body.size(), 0600))
-              filtered = PLMResponseFilter::filter(file, *filter, PLMSystemInfo::UUIDString());
-            PLMFiles::removeItem(file);
-            response->body = filtered ? PLMData(filtered->begin(), filtered->end()) : PLMData();
-            response->textEncodingName = "utf-8";
-          }
-          if (resolve) resolve(std::move(*response));
-        });
+    PLMScriptHTTPClient::shared()->send(request, [resolve, reject, filter](std::optional<PLMScriptResponse> response,
+                                                                           std::optional<std::string> error) {
+      unqueueRequest();
+      if (!response) {
+        if (reject) reject(error.value_or("Unknown error"));
+        return;
+      }
+      if (filter) PLMResponseFilter::filterResponse(*response, *filter);
+      if (resolve) resolve(std::move(*response));
+    });
   });
 }
 
@@ -188,7 +180,8 @@ void settle(const std::string& identifier) {
       entry->completion(entry->run->doneText(), entry->log);
     } else if (entry->run->pendingWork() == 0) {
       s.completions.erase(found);
-      entry->completion(std::nullopt, "[Warning]: Script finished evaluation but the function $done() has never been called.");
+      entry->completion(std::nullopt,
+                        "[Warning]: Script finished evaluation but the function $done() has never been called.");
     }
     // The context goes with the run's last reference.
   });
@@ -196,7 +189,8 @@ void settle(const std::string& identifier) {
 
 }  // namespace
 
-void IntentHandler::handleEvaluate(PLMEvaluateIntent intent, std::function<void(PLMEvaluateIntentResponse)> completion) {
+void IntentHandler::handleEvaluate(PLMEvaluateIntent intent,
+                                   std::function<void(PLMEvaluateIntentResponse)> completion) {
   pushCombination(Combination{std::move(intent), std::move(completion)});
 }
 
@@ -261,9 +255,9 @@ void IntentHandler::downloadScriptFromURL(
   auto session = PLMDownloadSession::sessionWithConfiguration(
       configuration, PLMDispatchQueue::serial("com.ambrelio.pellumo.intents.download-queue"));
   auto task = session->dataTaskWithRequest(
-      std::move(request), [session, urlText, completion](std::optional<PLMData> data,
-                                                         std::optional<PLMURLResponse> response,
-                                                         std::optional<PLMError> error) {
+      std::move(request),
+      [session, urlText, completion](std::optional<PLMData> data, std::optional<PLMURLResponse> response,
+                                     std::optional<PLMError> error) {
         session->invalidateAndCancel();
         if (error || !response) return completion(error ? error->message : "No response.", std::nullopt);
         if (response->statusCode != 200)

@@ -41,8 +41,8 @@ class IntentHandler {
 
   static std::optional<std::string> javascriptFromScriptLocation(const std::string& location);
   // The completion gets an error text or the script, one of the two.
-  static void downloadScriptFromURL(const std::string& url,
-                                    std::function<void(std::optional<std::string> error,
-                                                       std::optional<std::string> script)> completion);
+  static void downloadScriptFromURL(
+      const std::string& url,
+      std::function<void(std::optional<std::string> error, std::optional<std::string> script)> completion);
   static bool updateScriptCache(const std::string& script, const std::string& md5, bool* contentChanged);
 };

@@ -127,15 +127,19 @@ std::string PLMJSEngine::internalTypeDescriptionFromType(int32_t type) {
 double PLMJSEngine::timeoutForInternalType(int32_t type) {
   switch (type) {
     case PLMJSEngineInternalTypeEventNetwork:
-    case PLMJSEngineInternalTypeEventInteraction: return PLMJSEngineTimeoutMedium;
+    case PLMJSEngineInternalTypeEventInteraction:
+      return PLMJSEngineTimeoutMedium;
     case PLMJSEngineInternalTypeRewriteRequestHeader:
     case PLMJSEngineInternalTypeRewriteRequestBody:
     case PLMJSEngineInternalTypeRewriteResponseHeader:
     case PLMJSEngineInternalTypeRewriteResponseBody:
-    case PLMJSEngineInternalTypeRewriteEchoResponse: return PLMJSEngineTimeoutShort;
+    case PLMJSEngineInternalTypeRewriteEchoResponse:
+      return PLMJSEngineTimeoutShort;
     case PLMJSEngineInternalTypeRewriteAnalyzeEchoResponse:
-    case PLMJSEngineInternalTypeHTTPBackend: return PLMJSEngineTimeoutLong;
-    default: return PLMJSEngineTimeoutNoTimeout;
+    case PLMJSEngineInternalTypeHTTPBackend:
+      return PLMJSEngineTimeoutLong;
+    default:
+      return PLMJSEngineTimeoutNoTimeout;
   }
 }
 
@@ -154,7 +158,8 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
   // Persistent items are named by the MD5 of their key: nothing else reaches a file name.
   const bool persistentName = PLMFileManager::isPersistentStorageName(item);
   switch (kind) {
-    case 0: return finish(request);
+    case 0:
+      return finish(request);
     case 1:
     case 10:
       if (finished) return answer(404);
@@ -163,11 +168,11 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
         doneDataMutableBlocks->push_back(*request.body);
       }
       return answer(200);
-    case 2: return completePersistentWrite(item, property);
+    case 2:
+      return completePersistentWrite(item, property);
     case 3:
       if (!persistentName) return answer(200);
-      if (!persistentDataBlocksForWriting.count(item))
-        PLMLogVerbose("[JS Console]: Initial persistent <{}>.", item);
+      if (!persistentDataBlocksForWriting.count(item)) PLMLogVerbose("[JS Console]: Initial persistent <{}>.", item);
       PLMLogVerbose("[JS Console]: Push persistent <{}> block length {}.", item,
                     request.body ? request.body->size() : 0);
       if (request.body && !request.body->empty()) persistentDataBlocksForWriting[item].push_back(*request.body);
@@ -187,7 +192,8 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
         PLMFileManager::persistentStorageRemoveAllValues();
       }
       return answer(200);
-    case 6: return readPersistent(item, property, header(request, kItemReadIndex));
+    case 6:
+      return readPersistent(item, property, header(request, kItemReadIndex));
     case 7:
       if (request.body && delegate)
         delegate->engineDidLogMessage(*this, std::string(request.body->begin(), request.body->end()));
@@ -202,11 +208,16 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
       if (request.body && delegate)
         delegate->engineDidThrowException(*this, std::string(request.body->begin(), request.body->end()));
       return answer(200);
-    case 11: return completeCloudWrite(item);
-    case 12: return pushCloudBlock(item, request.body);
-    case 13: return removeCloudFile(item);
-    case 14: return readCloud(item, header(request, kItemReadIndex));
-    case 15: return readParked(header(request, kStoragePath), header(request, kStorageReadIndex));
+    case 11:
+      return completeCloudWrite(item);
+    case 12:
+      return pushCloudBlock(item, request.body);
+    case 13:
+      return removeCloudFile(item);
+    case 14:
+      return readCloud(item, header(request, kItemReadIndex));
+    case 15:
+      return readParked(header(request, kStoragePath), header(request, kStorageReadIndex));
     case 16: {
       std::string promise = header(request, kPromiseIdentifier);
       if (promise.empty()) return answer(200);
@@ -214,7 +225,8 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
       if (request.body && !request.body->empty()) blocks.push_back(*request.body);
       return answer(200);
     }
-    default: return answer(404);
+    default:
+      return answer(404);
   }
 }
 
@@ -253,7 +265,9 @@ PLMBridgeResponse PLMJSEngine::completePersistentWrite(const std::string& item, 
   auto& database = PLMPersistentDatabaseManager::sharedManager();
   if (database.databaseAvailable()) {
     std::vector<PLMPooledData> pooled;
-    for (auto& b : blocks) pooled.push_back(std::make_shared<const PLMManagedData>(PLMManagedData::managedMutableDataWithBytes(b.data(), b.size())));
+    for (auto& b : blocks)
+      pooled.push_back(
+          std::make_shared<const PLMManagedData>(PLMManagedData::managedMutableDataWithBytes(b.data(), b.size())));
     database.setData(pooled, property);
     return answer(200);
   }

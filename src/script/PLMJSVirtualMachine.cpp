@@ -17,6 +17,7 @@
 #include "script/PLMJSBinding.h"
 #include "script/PLMScriptFetch.h"
 #include "script/PLMScriptJSON.h"
+#include "script/PLMTask.h"
 #include "script/PLMTaskManager.h"
 
 namespace {
@@ -371,8 +372,8 @@ void PLMJSVirtualMachine::clearNow(const std::string& identifier, const std::opt
   auto engine = pooled(identifier);
   if (!engine) return;
   if (isTunnel())
-    PLMRequestLogManager::sharedManager().updateJSEngineRecordReleaseDate(uint64_t(engine->index), int64_t(time(nullptr)),
-                                                                          engine->requestCount);
+    PLMRequestLogManager::sharedManager().updateJSEngineRecordReleaseDate(uint64_t(engine->index),
+                                                                          int64_t(time(nullptr)), engine->requestCount);
   if (engine->timeoutTimer) {
     engine->timeoutTimer->cancel();
     engine->timeoutTimer.reset();
@@ -480,9 +481,9 @@ void PLMJSVirtualMachine::engineDidPostNotification(PLMJSEngine& engine, const P
   if (!title || !subtitle || !body) return;
   const PLMValue& options = notification["options"];
   if (notification.dictionary()->count("options") && !options.isDictionary()) return;
-  PLMNotificationManager::postNotification("kPLMNotificationIdentifierJavaScript", title->value_or("JS"),
-                                           subtitle->value_or(""), body->value_or(""),
-                                           options.isDictionary() ? std::optional(*options.dictionary()) : std::nullopt);
+  PLMNotificationManager::postNotification(
+      "kPLMNotificationIdentifierJavaScript", title->value_or("JS"), subtitle->value_or(""), body->value_or(""),
+      options.isDictionary() ? std::optional(*options.dictionary()) : std::nullopt);
 }
 
 void PLMJSVirtualMachine::engineDidThrowException(PLMJSEngine& engine, const std::string& text) {
@@ -498,13 +499,7 @@ void PLMJSVirtualMachine::engineDidThrowException(PLMJSEngine& engine, const std
 }
 
 void PLMJSVirtualMachine::appendLog(const std::string& message, const std::optional<std::string>& fileURL) {
-  if (!fileURL) return;
-  int fd = open(fileURL->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  std::string line = message + "\n";
-  PLMFiles::writeAll(fd, line.data(), line.size());
-  fsync(fd);
-  close(fd);
+  PLMTask::appendLog(message, fileURL);
 }
 
 // ---- the bridge and the script messages
@@ -541,7 +536,8 @@ void PLMJSVirtualMachine::handleFetch(const std::shared_ptr<PLMJSEngine>& engine
   bool longRun = engine->type == PLMJSEngineTypeTask ||
                  engine->internalType == PLMJSEngineInternalTypeRewriteAnalyzeEchoResponse ||
                  engine->internalType == PLMJSEngineInternalTypeHTTPBackend;
-  settings.timeoutSeconds = int64_t(longRun ? PLMTaskHTTPSessionTimeoutIntervalLong : PLMTaskHTTPSessionTimeoutIntervalShort);
+  settings.timeoutSeconds =
+      int64_t(longRun ? PLMTaskHTTPSessionTimeoutIntervalLong : PLMTaskHTTPSessionTimeoutIntervalShort);
   settings.readRoutingOptions = true;
   PLMValue request = body["request"];
   if (request.isDictionary()) request.dictionary()->erase("body");  // bodies come as blocks
@@ -585,8 +581,9 @@ void PLMJSVirtualMachine::handleTimer(const std::shared_ptr<PLMJSEngine>& engine
   queue_->after(std::chrono::milliseconds(std::max<int64_t>(0, delay)), [this, identifier, function] {
     auto engine = pooled(identifier);
     if (!engine || !engine->webView) return;
-    engine->webView->callBridgeFunction("PLMActivateTimeoutFunction", {PLMValue(function)},
-                                        [this, identifier](const PLMWebViewEvaluation& e) { scriptOutcome(identifier, e); });
+    engine->webView->callBridgeFunction(
+        "PLMActivateTimeoutFunction", {PLMValue(function)},
+        [this, identifier](const PLMWebViewEvaluation& e) { scriptOutcome(identifier, e); });
   });
 }
 
@@ -596,8 +593,7 @@ void PLMJSVirtualMachine::rejectNetworkRequest(const std::string& engineIdentifi
     auto engine = pooled(engineIdentifier);
     if (!engine || !engine->webView) return;
     engine->webView->callBridgeFunction(
-        "PLMResolveNetworkPromise",
-        {PLMValue(promiseIdentifier), PLMValue(PLMDictionary{{"error", PLMValue(error)}})},
+        "PLMResolveNetworkPromise", {PLMValue(promiseIdentifier), PLMValue(PLMDictionary{{"error", PLMValue(error)}})},
         [this, engineIdentifier](const PLMWebViewEvaluation& e) { scriptOutcome(engineIdentifier, e); });
   });
 }
@@ -634,13 +630,12 @@ void PLMJSVirtualMachine::resolveNetworkRequest(const std::string& engineIdentif
     queue_->async([this, engineIdentifier, promiseIdentifier, key] {
       auto engine = pooled(engineIdentifier);
       if (!engine || !engine->webView) return;
-      engine->webView->callBridgeFunction(
-          "PLMResolveNetworkPromise", {PLMValue(promiseIdentifier)},
-          [this, engineIdentifier, key](const PLMWebViewEvaluation& e) {
-            auto engine = pooled(engineIdentifier);
-            if (engine && !key.empty()) engine->ephemeralDataStorage.erase(key);
-            if (e.failed()) clearFailedJSEngine(engineIdentifier);
-          });
+      engine->webView->callBridgeFunction("PLMResolveNetworkPromise", {PLMValue(promiseIdentifier)},
+                                          [this, engineIdentifier, key](const PLMWebViewEvaluation& e) {
+                                            auto engine = pooled(engineIdentifier);
+                                            if (engine && !key.empty()) engine->ephemeralDataStorage.erase(key);
+                                            if (e.failed()) clearFailedJSEngine(engineIdentifier);
+                                          });
     });
   });
 }

@@ -4,12 +4,15 @@
 #include <mutex>
 #include <span>
 
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
 #include "script/PLMJSBinding.h"
 #include "script/PLMJSContext.h"
+#include "script/PLMScriptRequest.h"
 
 namespace {
 
@@ -92,4 +95,16 @@ std::optional<std::string> PLMResponseFilter::filter(const std::string& file, co
     return std::nullopt;
   }
   return plm::js::toString(ctx, result);
+}
+
+void PLMResponseFilter::filterResponse(PLMScriptResponse& response, const std::string& script) {
+  if (script.empty() || response.body.empty()) return;
+  // The filter reads the body as a file, as a download would give it.
+  std::string file = PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(), PLMSystemInfo::UUIDString());
+  std::optional<std::string> filtered;
+  if (PLMFiles::writeFile(file, response.body.data(), response.body.size(), 0600))
+    filtered = filter(file, script, PLMSystemInfo::UUIDString());
+  PLMFiles::removeItem(file);
+  response.body = filtered ? PLMData(filtered->begin(), filtered->end()) : PLMData();
+  response.textEncodingName = "utf-8";
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+struct PLMScriptResponse;
+
 class PLMResponseFilter {
  public:
   static constexpr size_t kMaximumResultLength = 16 * 1024;
@@ -16,4 +18,7 @@ class PLMResponseFilter {
   // that is not a string or is too long, a stopped script).
   static std::optional<std::string> filter(const std::string& file, const std::string& script,
                                            const std::string& sessionIdentifier);
+  // A fetched body through a request's filter: the filter's text as the UTF-8 body, or
+  // no body when it fails. An empty body or filter leaves the response as it is.
+  static void filterResponse(PLMScriptResponse& response, const std::string& script);
 };

@@ -1,7 +1,6 @@
 #include "script/PLMScriptJSON.h"
 
 #include <nlohmann/json.hpp>
-
 #include <span>
 
 #include "platform/PLMStrings.h"
@@ -10,12 +9,18 @@ namespace {
 
 PLMValue fromJSON(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return PLMValue();
-    case nlohmann::json::value_t::boolean: return PLMValue(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return PLMValue(j.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return PLMValue(int64_t(j.get<uint64_t>()));
-    case nlohmann::json::value_t::number_float: return PLMValue(j.get<double>());
-    case nlohmann::json::value_t::string: return PLMValue(j.get<std::string>());
+    case nlohmann::json::value_t::null:
+      return PLMValue();
+    case nlohmann::json::value_t::boolean:
+      return PLMValue(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return PLMValue(j.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return PLMValue(int64_t(j.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return PLMValue(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return PLMValue(j.get<std::string>());
     case nlohmann::json::value_t::array: {
       PLMArray array;
       for (const auto& e : j) array.push_back(fromJSON(e));
@@ -26,7 +31,8 @@ PLMValue fromJSON(const nlohmann::json& j) {
       for (const auto& [k, v] : j.items()) d.emplace(k, fromJSON(v));
       return PLMValue(std::move(d));
     }
-    default: return PLMValue();
+    default:
+      return PLMValue();
   }
 }
 
@@ -34,13 +40,20 @@ nlohmann::json toJSON(const PLMValue& v) {
   using T = PLMValue::Type;
   switch (v.type()) {
     case T::Null:
-    case T::Object: return nullptr;
-    case T::Bool: return v.boolValue();
-    case T::Integer: return v.integerValue();
-    case T::Real: return v.doubleValue();
-    case T::String: return *v.string();
-    case T::Data: return plm_base64Encode(std::span<const uint8_t>(*v.data()));
-    case T::Date: return v.date()->secondsSinceReferenceDate + PLMDate::kReferenceDateUnix;
+    case T::Object:
+      return nullptr;
+    case T::Bool:
+      return v.boolValue();
+    case T::Integer:
+      return v.integerValue();
+    case T::Real:
+      return v.doubleValue();
+    case T::String:
+      return *v.string();
+    case T::Data:
+      return plm_base64Encode(std::span<const uint8_t>(*v.data()));
+    case T::Date:
+      return v.date()->secondsSinceReferenceDate + PLMDate::kReferenceDateUnix;
     case T::Array: {
       auto a = nlohmann::json::array();
       for (const auto& e : *v.array()) a.push_back(toJSON(e));

@@ -14,10 +14,10 @@
 #include "platform/PLMUserDefaults.h"
 #include "script/PLMContextScriptAPI.h"
 #include "script/PLMCrontabHelper.h"
-#include "script/PLMScriptJSON.h"
 #include "script/PLMJSContext.h"
 #include "script/PLMJSVirtualMachine.h"
 #include "script/PLMResponseFilter.h"
+#include "script/PLMScriptJSON.h"
 #include "script/PLMTask.h"
 
 namespace {
@@ -202,8 +202,7 @@ void PLMTaskManager::startRun(RunKind kind, const std::shared_ptr<PLMTask>& task
                                               task->runDescription(), task->scriptLocation(), std::nullopt,
                                               std::nullopt, nullptr, nullptr);
   engine->networkInfo = std::move(networkInfo);
-  if (auto path = task->javascriptCacheURL())
-    PLMJSVirtualMachine::defaultMachine().evaluateScriptURL(*path, engine);
+  if (auto path = task->javascriptCacheURL()) PLMJSVirtualMachine::defaultMachine().evaluateScriptURL(*path, engine);
 }
 
 void PLMTaskManager::testTaskWithoutCallback(std::shared_ptr<PLMTask> task) {
@@ -298,13 +297,15 @@ void PLMTaskManager::handleAppMessage(uint64_t type, const PLMDictionary& messag
       const PLMValue& script = value("evaluate-script");
       const std::string text = script.stringValue();
       PLMData bytes = script.isData() ? *script.data() : PLMData(text.begin(), text.end());
-      return evaluateScript(std::move(bytes), value("log-location").stringValue(), [reply](bool) { reply(std::nullopt); });
+      return evaluateScript(std::move(bytes), value("log-location").stringValue(),
+                            [reply](bool) { reply(std::nullopt); });
     }
     case 26:
       if (value("engine-identifier").isString())
         PLMJSVirtualMachine::defaultMachine().forceStopJSEngineWithIdentifier(value("engine-identifier").stringValue());
       return reply(std::nullopt);
-    default: return reply(std::nullopt);
+    default:
+      return reply(std::nullopt);
   }
 }
 
@@ -359,17 +360,7 @@ void PLMTaskManager::resumeHTTPSessionRequest(PLMScriptRequest request) {
             if (reject) reject(error.value_or("Unknown error"));
             return;
           }
-          if (filter && !filter->empty() && !response->body.empty()) {
-            // The filter reads the body as a file, as a download would give it.
-            std::string file =
-                PLMFiles::joinPath(PLMFileManager::groupTempDirectoryURL(), PLMSystemInfo::UUIDString());
-            std::optional<std::string> filtered;
-            if (PLMFiles::writeFile(file, response->body.data(), response->body.size(), 0600))
-              filtered = PLMResponseFilter::filter(file, *filter, PLMSystemInfo::UUIDString());
-            PLMFiles::removeItem(file);
-            response->body = filtered ? PLMData(filtered->begin(), filtered->end()) : PLMData();
-            response->textEncodingName = "utf-8";
-          }
+          if (filter) PLMResponseFilter::filterResponse(*response, *filter);
           if (resolve) resolve(std::move(*response));
         });
       });
@@ -415,14 +406,14 @@ void PLMTaskManager::sendURLRequest(std::string urlText, std::vector<std::pair<s
     request.URLString = urlText;
     request.headerFields = headers;
     auto task = session()->dataTaskWithRequest(
-        std::move(request), [this, completion, description](std::optional<PLMData> data,
-                                                            std::optional<PLMURLResponse> response,
-                                                            std::optional<PLMError> error) {
+        std::move(request),
+        [this, completion, description](std::optional<PLMData> data, std::optional<PLMURLResponse> response,
+                                        std::optional<PLMError> error) {
           popURLSessionTask();
           if (error || !response) {
-            std::string reason = !error ? std::string("no response")
+            std::string reason = !error                                ? std::string("no response")
                                  : error->code == PLMURLErrorCancelled ? "code - 1"
-                                                                      : error->message;
+                                                                       : error->message;
             PLMLogDebug("[PLMHTTPSession] <{}> error with reason {}.", description, reason);
             if (completion) completion(false, std::nullopt);
             return;

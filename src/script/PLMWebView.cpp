@@ -40,8 +40,8 @@ void freeBytes(void* bytes, void*) {
 JSValueRef makeBytes(JSContextRef ctx, const PLMData& data) {
   auto* copy = new uint8_t[data.size() ? data.size() : 1];
   std::copy(data.begin(), data.end(), copy);
-  return JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, copy, data.size(), freeBytes,
-                                               nullptr, nullptr);
+  return JSObjectMakeTypedArrayWithBytesNoCopy(ctx, kJSTypedArrayTypeUint8Array, copy, data.size(), freeBytes, nullptr,
+                                               nullptr);
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ void PLMWebView::evaluateJavaScript(const std::string& script, Completion comple
 }
 
 void PLMWebView::callBridgeFunction(const std::string& name, const std::vector<PLMValue>& arguments,
-                                   Completion completion) {
+                                    Completion completion) {
   auto evaluation = run([&](const void** exception) -> const void* {
     JSObjectRef global = JSContextGetGlobalObject(context_);
     JSValueRef base = plm::js::property(context_, global, "$$PLMBase");
@@ -192,9 +192,8 @@ void PLMWebView::callBridgeFunction(const std::string& name, const std::vector<P
     std::vector<JSValueRef> args;
     for (const auto& argument : arguments) args.push_back(plm::js::fromValue(context_, argument));
     JSValueRef thrown = nullptr;
-    JSValueRef result =
-        JSObjectCallAsFunction(context_, JSValueToObject(context_, function, nullptr), baseObject, args.size(),
-                               args.data(), &thrown);
+    JSValueRef result = JSObjectCallAsFunction(context_, JSValueToObject(context_, function, nullptr), baseObject,
+                                               args.size(), args.data(), &thrown);
     *exception = thrown;
     return result;
   });

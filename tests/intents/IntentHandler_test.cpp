@@ -6,15 +6,17 @@
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
-#include "script/PLMScriptJSON.h"
 #include "script/PLMJSLeakSuppressions.h"
+#include "script/PLMScriptJSON.h"
 
 namespace {
 
 // The command as a shortcut would use it, in a home of the test's own.
 class IntentsTest : public plm::test::HomeTest {
  protected:
-  std::string intents() const { return "PELLUMO_HOME='" + home_->path() + "' " + plm::test::binaryPath("pellumo-intents"); }
+  std::string intents() const {
+    return "PELLUMO_HOME='" + home_->path() + "' " + plm::test::binaryPath("pellumo-intents");
+  }
   static std::string quoted(const std::string& text) { return "'" + text + "'"; }
   static std::optional<PLMValue> parsed(const std::string& text) { return plm_parseJSONValue(text); }
 };
@@ -79,9 +81,8 @@ TEST_F(IntentsTest, ScriptOutcomesInTheLog) {
   result = parsed(out);
   EXPECT_EQ((*result)["output"].stringValue(), "5");
   log = (*result)["log"].stringValue();
-  EXPECT_NE(
-      log.find("[Error]: interval 10 for setTimeout should be numeric value not string or other types.\nlate\n"),
-      std::string::npos)
+  EXPECT_NE(log.find("[Error]: interval 10 for setTimeout should be numeric value not string or other types.\nlate\n"),
+            std::string::npos)
       << log;
 }
 

@@ -8,8 +8,8 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
-#include "script/PLMScriptJSON.h"
 #include "script/PLMJSLeakSuppressions.h"
+#include "script/PLMScriptJSON.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ class MachineTest : public plm::test::HomeTest {
           ended->signal();
         });
     PLMJSVirtualMachine::defaultMachine().evaluateScript(PLMData(script.begin(), script.end()), engine, request,
-                                                          requestBlocks);
+                                                         requestBlocks);
     result->ended = ended->wait(std::chrono::seconds(60));
     result->log = PLMFiles::readText(logPath_).value_or("");
     return *result;
@@ -64,10 +64,10 @@ class MachineTest : public plm::test::HomeTest {
 
 TEST_F(MachineTest, DoneConsoleAndNotify) {
   size_t before = PLMNotificationManager::deliveredNotifications().size();
-  auto r = run(
-      "console.log('hello ' + $environment.executor + ' ' + $environment.params);"
-      "$notify('T', 'S', 'B'); $notify('bad', null);"
-      "$done({answer: 42, text: 'x'});");
+  auto r =
+      run("console.log('hello ' + $environment.executor + ' ' + $environment.params);"
+          "$notify('T', 'S', 'B'); $notify('bad', null);"
+          "$done({answer: 42, text: 'x'});");
   ASSERT_TRUE(r.ended);
   ASSERT_TRUE(r.done) << r.error.value_or("");
   EXPECT_EQ((*r.done)["answer"].integerValue(), 42);
@@ -90,11 +90,11 @@ TEST_F(MachineTest, DoneWithoutAValueAndEmptyScript) {
 }
 
 TEST_F(MachineTest, PrefsKeepsA70000ByteValue) {
-  auto r = run(
-      "const v = 'x'.repeat(69999) + '\\u00e9'.slice(0, 0) + 'y';"
-      "const stored = $prefs.setValueForKey(v, 'big');"
-      "const back = $prefs.valueForKey('big');"
-      "$done({stored, same: back === v, length: back.length});");
+  auto r =
+      run("const v = 'x'.repeat(69999) + '\\u00e9'.slice(0, 0) + 'y';"
+          "const stored = $prefs.setValueForKey(v, 'big');"
+          "const back = $prefs.valueForKey('big');"
+          "$done({stored, same: back === v, length: back.length});");
   ASSERT_TRUE(r.done) << r.error.value_or("");
   EXPECT_TRUE((*r.done)["stored"].boolValue());
   EXPECT_TRUE((*r.done)["same"].boolValue());

@@ -197,8 +197,9 @@ TEST_F(TaskManagerTest, AppMessages) {
   auto& manager = PLMTaskManager::sharedManager();
   PLMSemaphore answered;
   std::optional<std::pair<uint64_t, PLMDictionary>> got;
-  manager.handleAppMessage(22, PLMDictionary{{"test-task", PLMValue("event-interaction t.js")},
-                                             {"params", PLMValue(PLMDictionary{{"a", PLMValue(1)}})}},
+  manager.handleAppMessage(22,
+                           PLMDictionary{{"test-task", PLMValue("event-interaction t.js")},
+                                         {"params", PLMValue(PLMDictionary{{"a", PLMValue(1)}})}},
                            [&](std::optional<std::pair<uint64_t, PLMDictionary>> reply) {
                              got = std::move(reply);
                              answered.signal();
@@ -206,9 +207,8 @@ TEST_F(TaskManagerTest, AppMessages) {
   ASSERT_TRUE(answered.wait(std::chrono::seconds(30)));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, 23u);
-  EXPECT_EQ(got->second["result"].description(), PLMValue(PLMDictionary{{"title", PLMValue("T")},
-                                                                        {"message", PLMValue("M")}})
-                                                      .description());
+  EXPECT_EQ(got->second["result"].description(),
+            PLMValue(PLMDictionary{{"title", PLMValue("T")}, {"message", PLMValue("M")}}).description());
   // An evaluation of six bytes or fewer is not run and still answered.
   manager.handleAppMessage(24, PLMDictionary{{"evaluate-script", PLMValue("$done")}},
                            [&](std::optional<std::pair<uint64_t, PLMDictionary>> reply) {
