@@ -17,12 +17,9 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
 )
-PEER_PACKAGES=(
-  shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy proxychains4
-  dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat b3sum openssl sqlite3 iproute2 iputils-ping tcpdump
-  brotli zstd netcat-openbsd
-  python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython libmaxmind-db-writer-perl
-)
+# The test peers: every package of tests/support/required-programs.txt (node and npm
+# below, since a node build that brings its own npm needs no Debian package).
+mapfile -t PEER_PACKAGES < <("$(dirname "$0")/check-programs.sh" --packages | grep -vxE 'nodejs|npm')
 
 missing=()
 for p in "${BUILD_PACKAGES[@]}" "${PEER_PACKAGES[@]}"; do

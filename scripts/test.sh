@@ -16,6 +16,8 @@ fi
 export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
 echo "test order seed: $seed (repeat with PELLUMO_TEST_SEED=$seed)"
 scripts/install-deps.sh
+# Every peer the tests start is there before anything is built, else name what is missing.
+scripts/check-programs.sh
 scripts/check-format.sh
 jobs="${PELLUMO_JOBS:-$(nproc)}"
 

@@ -113,8 +113,8 @@ class PLMInterfaceManager {
                                                                       const std::optional<std::string>& upstream);
   static uint32_t cidrMaskFromMask(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
 
-  // Linux facts beside the Part's: the main table's default gateways and the kind of
-  // network the default interface is (for the running mode).
+  // What Linux tells beside the interface list: the main table's default gateways and
+  // the kind of network the default interface is (for the running mode).
   static std::optional<std::string> defaultGatewayIPv4Address();
   static std::optional<std::string> defaultGatewayIPv6Address();
   NetworkKind currentNetworkKind();

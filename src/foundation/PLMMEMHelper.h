@@ -41,8 +41,8 @@ class PLMMEMHelper {
   static constexpr size_t kLargestBlockSize = 16777216;
 };
 
-// The pool's allocator for standard containers (stands in for the platform allocator
-// object the Part describes): allocate and deallocate go through plm_mem_*.
+// The pool's allocator for standard containers, so their storage comes from the same
+// pools as the rest of the engine: allocate and deallocate go through plm_mem_*.
 template <class T>
 struct PLMPoolAllocator {
   using value_type = T;

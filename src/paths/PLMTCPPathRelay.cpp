@@ -376,7 +376,10 @@ void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::functi
       if (--tally->pending == 0 && completion) completion(tally->closed);
     };
     auto queue = path->queue_;
-    for (const auto& [info, flow] : path->flows_) {
+    for (const auto& entry : path->flows_) {
+      // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+      const std::string& info = entry.first;
+      const auto& flow = entry.second;
       const auto& book = flow->book();
       if (!book.matchedFilter || !book.policyNameForInterruption) continue;
       tally->pending++;

@@ -117,8 +117,8 @@ bool PLMIPHelper::minRawIP(PLMRawIPv6& min, PLMRawIPv6& max, std::string_view ci
   if (cidr.empty()) return false;
   auto parts = plm_split(cidr, "/");
   if (parts.size() != 2) return false;
-  // The Part's reading ("2001:db8::/x" as /0) would turn a typo into a rule for every
-  // address: the prefix must be digits.
+  // Reading a non-numeric prefix ("2001:db8::/x") as /0 would turn a typo into a rule
+  // for every address: the prefix must be digits.
   auto prefix = prefixLength(parts[1], 128);
   if (!prefix) return false;
   PLMRawIPv6 address;

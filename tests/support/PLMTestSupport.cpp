@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/PLMProcessInfo.h"
@@ -48,7 +51,32 @@ int runCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// The programs of required-programs.txt: the install and the check before a test run
+// know only those, so a test may start no other.
+const std::set<std::string>& listedPrograms() {
+  static const std::set<std::string> listed = [] {
+    std::set<std::string> names;
+    std::ifstream in(PELLUMO_REQUIRED_PROGRAMS);
+    std::string kind, name;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      if (fields >> kind >> name && kind == "program") names.insert(name);
+    }
+    return names;
+  }();
+  return listed;
+}
+
+}  // namespace
+
 bool haveProgram(const std::string& name) {
+  if (!listedPrograms().count(name)) {
+    std::fprintf(stderr, "'%s' is not listed in %s: add it with its Debian package\n", name.c_str(),
+                 PELLUMO_REQUIRED_PROGRAMS);
+    return false;
+  }
   return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }
 
