@@ -51,6 +51,12 @@ bool PLMIPHelper::isIPv6Address(std::string_view text) {
   return inet_pton(AF_INET6, address.c_str(), raw) == 1;
 }
 
+bool PLMIPHelper::isLoopbackAddress(std::string_view text) {
+  if (isIPv4Address(text)) return text.starts_with("127.");
+  PLMRawIPv6 raw;
+  return isIPv6Address(text) && rawIP(raw, text) && raw == PLMRawIPv6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+}
+
 uint32_t PLMIPHelper::rawHostOrderIPFromIPv4Address(std::string_view text) {
   std::string address(text);
   if (address.find('\0') != std::string::npos) return 0;

@@ -19,6 +19,8 @@ class PLMIPHelper {
   // Optional white space, an RFC 4291 text form (dotted IPv4 tail allowed), an optional
   // "%zone", optional white space. Brackets and prefix lengths are no part of it.
   static bool isIPv6Address(std::string_view text);
+  // 127.0.0.0/8 or ::1 (the machine itself: never routed into a tunnel).
+  static bool isLoopbackAddress(std::string_view text);
   // inet_aton rules (short and octal/hex forms too); 0 when it does not convert.
   static uint32_t rawHostOrderIPFromIPv4Address(std::string_view text);
   // inet_pton for IPv6 (no brackets, no zone); `out` is zeroed first.

@@ -72,10 +72,7 @@ std::shared_ptr<PLMProviderMessageServer> PLMProviderMessageServer::listen(Optio
   // A socket file that still answers belongs to a running engine; one that does not is
   // a leftover and goes.
   if (PLMFiles::exists(options.path)) {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0;
-    if (probe >= 0) ::close(probe);
-    if (live) {
+    if (PLMProviderMessageClient::isServing(options.path)) {
       fail(error, EADDRINUSE, "another engine answers on " + options.path);
       return nullptr;
     }
@@ -245,6 +242,15 @@ void PLMProviderMessageServer::drop(const std::shared_ptr<Connection>& c) {
 }
 
 namespace PLMProviderMessageClient {
+
+bool isServing(const std::string& path) {
+  auto address = unixAddress(path);
+  if (!address) return false;
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  Descriptor guard(probe);
+  return connect(probe, reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0;
+}
 
 PLMData frame(uint32_t id, const PLMData& payload) {
   PLMData out;

@@ -94,6 +94,9 @@ std::shared_ptr<Request> sendMessageAsync(const std::string& path, const PLMData
                                           std::chrono::milliseconds timeout, PLMDispatchQueuePtr queue,
                                           Request::Completion completion);
 
+// Whether an engine answers on the socket now (a connection is taken at once).
+bool isServing(const std::string& path);
+
 // Frames for tests and tools.
 PLMData frame(uint32_t id, const PLMData& payload);
 

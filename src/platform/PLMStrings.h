@@ -25,6 +25,8 @@ std::string plm_trimBlanks(std::string_view text);
 std::string_view plm_trimBlanksView(std::string_view text);
 // Removes ASCII spaces and tabs at both ends.
 std::string_view plm_trimSpacesAndTabs(std::string_view text);
+// Every byte below 0x80.
+bool plm_isASCII(std::string_view text);
 // Unicode lower case (root locale).
 std::string plm_lowercase(std::string_view text);
 // Equal after Unicode lower-casing of both.

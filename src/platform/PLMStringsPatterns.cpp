@@ -111,12 +111,6 @@ bool segmentMatchesAt(const Segment& s, std::string_view text, size_t at) {
   return true;
 }
 
-bool isASCII(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string plm_randomAlphanumericStringWithLength(size_t length) {
@@ -146,7 +140,7 @@ std::string plm_stringFromByteCount(int64_t count) {
 }
 
 bool plm_likeWildcard(std::string_view text, std::string_view pattern) {
-  if (!isASCII(text) || !isASCII(pattern)) return false;
+  if (!plm_isASCII(text) || !plm_isASCII(pattern)) return false;
   std::vector<Segment> segments;
   bool endsWithStar, hasStar;
   if (!parsePattern(pattern, &segments, &endsWithStar, &hasStar)) return false;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/PLMStrings.h"
+
 namespace {
 
 // One character at `i`, advancing `i`. Lead bytes from 0xC0 take every following
@@ -36,12 +38,6 @@ std::vector<uint32_t> characters(std::string_view text) {
   return out;
 }
 
-bool isASCII(std::string_view text) {
-  for (char c : text)
-    if (static_cast<uint8_t>(c) >= 0x80) return false;
-  return true;
-}
-
 // Glob matching with one backtrack point: the last "%" seen. Linear in the common
 // case and never worse than subject length times pattern length.
 template <class Text>
@@ -72,7 +68,7 @@ bool PLMLikePattern::matches(std::string_view subject, std::string_view pattern)
   subject = subject.substr(0, subject.find('\0'));
   pattern = pattern.substr(0, pattern.find('\0'));
   // ASCII on both sides (the usual host names and user agents): bytes are characters.
-  if (isASCII(subject) && isASCII(pattern)) return globMatch(subject, pattern);
+  if (plm_isASCII(subject) && plm_isASCII(pattern)) return globMatch(subject, pattern);
   return globMatch(characters(subject), characters(pattern));
 }
 
