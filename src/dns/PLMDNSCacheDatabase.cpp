@@ -60,6 +60,31 @@ std::unique_ptr<PLMDNSCacheDatabase> PLMDNSCacheDatabase::createDNSCacheDatabase
   return std::unique_ptr<PLMDNSCacheDatabase>(new PLMDNSCacheDatabase(db, name, path));
 }
 
+std::vector<PLMDNSCacheRecord> PLMDNSCacheDatabase::readValidRecords(const std::string& path, PLMDNSFamily family) {
+  std::vector<PLMDNSCacheRecord> out;
+  // Read-write without create: a wrong name must not leave an empty file behind, and
+  // the engine's write-ahead log needs a connection that may touch its index.
+  sqlite3* db = PLMSQLite::open(path, SQLITE_OPEN_READWRITE);
+  if (!db) return out;
+  {
+    PLMSQLiteStatement statement(
+        db, std::string("SELECT * FROM ") + table(family) + " WHERE (ip_addresses != '') AND (invalidated_record = 0)");
+    while (statement.ok() && statement.step() == SQLITE_ROW) {
+      PLMDNSCacheRecord record;
+      record.domain = statement.text(1).value_or("");
+      record.addresses = statement.text(3).value_or("");
+      if (record.domain.empty() || record.addresses.empty()) continue;
+      record.answerServer = statement.text(4).value_or("");
+      record.birthDate = statement.real(5);
+      record.ttl = statement.int64(6);
+      record.queryDuration = statement.real(7);
+      out.push_back(std::move(record));
+    }
+  }
+  PLMSQLite::close(db);
+  return out;
+}
+
 std::optional<PLMDNSCacheRecord> PLMDNSCacheDatabase::record(PLMDNSFamily family, const std::string& domain,
                                                              bool* invalidated, bool* hit) const {
   if (hit) *hit = false;

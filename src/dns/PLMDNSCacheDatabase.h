@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dns/PLMDNSCacheRecord.h"
 
@@ -27,6 +28,10 @@ class PLMDNSCacheDatabase {
   // Deletes every "*db" file of the directory with its -journal, -shm and -wal
   // companions; failures are ignored.
   static void removeDNSCacheDatabase(const std::string& directory);
+  // The valid rows with a domain and addresses of one family of the cache file at
+  // `path`, in the order SQLite gives them, for the application's cache screen. The
+  // file is only read (a missing one is not created); any failure reads as no rows.
+  static std::vector<PLMDNSCacheRecord> readValidRecords(const std::string& path, PLMDNSFamily family);
   // A new file with its tables and indexes; nullptr when any step fails.
   static std::unique_ptr<PLMDNSCacheDatabase> createDNSCacheDatabase(const std::string& directory);
 

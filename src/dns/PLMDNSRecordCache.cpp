@@ -37,7 +37,7 @@ bool PLMDNSRecordCache::getCachedAddresses(PLMDNSFamily family, const std::strin
   const std::optional<std::string> preferred = ignoreFastestIPResult_ ? std::nullopt : record->preferredIP;
   if (preferred) {
     if (addresses) *addresses = *preferred;
-    PLMLogDebug("[PLMDomainResolver] Has optimized result({}) for {}", *preferred, domain);
+    PLMLogDebug("[{}] Has optimized result({}) for {}", tag_, *preferred, domain);
   } else if (!record->addresses.empty()) {
     if (addresses) *addresses = record->addresses;
   }
@@ -59,8 +59,8 @@ void PLMDNSRecordCache::addRecord(PLMDNSFamily family, const std::string& domain
   }
   PLMDNSCacheRecord record{domain, addresses, answerServer, now_(), ttl, takesTime, std::nullopt};
   // Whole addresses only: 1.2.3.4 is not kept because the answer holds 11.2.3.45.
-  if (existing && existing->preferredIP && record.containsAddress(*existing->preferredIP)) {
-    PLMLogDebug("[PLMDomainResolver] Extend optimized result({}) for {}", *existing->preferredIP, domain);
+  if (keepsPreferredOnRefresh_ && existing && existing->preferredIP && record.containsAddress(*existing->preferredIP)) {
+    PLMLogDebug("[{}] Extend optimized result({}) for {}", tag_, *existing->preferredIP, domain);
     record.preferredIP = existing->preferredIP;
   }
   store(family, record, hadRow);
@@ -106,7 +106,7 @@ void PLMDNSRecordCache::addFastestResult(PLMDNSFamily family, const std::string&
   auto record = findRecord(family, domain);
   // The first address that connects stays preferred until it fails or leaves the answer.
   if (!record || record->preferredIP || !record->containsAddress(address)) return;
-  PLMLogDebug("[PLMDomainResolver] Mark recent successfully connected IP {} for {}", address, domain);
+  PLMLogDebug("[{}] Mark recent successfully connected IP {} for {}", tag_, address, domain);
   record->preferredIP = address;
   storePreferred(family, *record);
 }
@@ -116,7 +116,7 @@ void PLMDNSRecordCache::discardFastestResult(PLMDNSFamily family, const std::str
   if (address.empty() || domain.empty()) return;
   auto record = findRecord(family, domain);
   if (!record || record->preferredIP != address) return;
-  PLMLogDebug("[PLMDomainResolver] Discard failed optimized IP {} for {}", address, domain);
+  PLMLogDebug("[{}] Discard failed optimized IP {} for {}", tag_, address, domain);
   record->preferredIP.reset();
   storePreferred(family, *record);
 }
@@ -128,7 +128,7 @@ std::optional<std::string> PLMDNSRecordCache::getFastestResultForDomain(const st
     auto record = findRecord(family, domain);
     if (!record || !record->preferredIP) continue;
     if (expired && isExpired(*record)) *expired = true;
-    PLMLogDebug("[PLMDomainResolver] Has optimized result({}) for {}", *record->preferredIP, domain);
+    PLMLogDebug("[{}] Has optimized result({}) for {}", tag_, *record->preferredIP, domain);
     return record->preferredIP;
   }
   return std::nullopt;

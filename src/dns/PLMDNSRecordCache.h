@@ -29,6 +29,11 @@ class PLMDNSRecordCache {
                     Clock now);
 
   bool cacheInDatabase() const { return cacheInDatabase_; }
+  // The owner's class name in log lines ("PLMDomainResolver" unless set).
+  void setLogTag(std::string tag) { tag_ = std::move(tag); }
+  // Whether a new answer that still holds the preferred address keeps it (the engine's
+  // way, the default); without, every answer stored starts without one.
+  void setKeepsPreferredOnRefresh(bool keeps) { keepsPreferredOnRefresh_ = keeps; }
   const PLMDNSCacheDatabase* database() const { return database_.get(); }
 
   // The record of a domain (an invalid row counts as none).
@@ -40,7 +45,8 @@ class PLMDNSRecordCache {
   // whether it expired.
   bool getCachedAddresses(PLMDNSFamily family, const std::string& domain, std::optional<std::string>* addresses,
                           std::optional<std::string>* answerServer, bool* expired) const;
-  // Stores an answer; a preferred address the new answer still holds is kept.
+  // Stores an answer; a preferred address the new answer still holds is kept (unless
+  // setKeepsPreferredOnRefresh(false)).
   void addRecord(PLMDNSFamily family, const std::string& domain, const std::string& addresses,
                  const std::string& answerServer, int64_t ttl, double takesTime);
   void removeExpiredRecord(PLMDNSFamily family, const std::string& domain);
@@ -70,5 +76,7 @@ class PLMDNSRecordCache {
   bool cacheInDatabase_;
   bool ignoreFastestIPResult_;
   Clock now_;
+  std::string tag_ = "PLMDomainResolver";
+  bool keepsPreferredOnRefresh_ = true;
   std::map<std::string, PLMDNSCacheRecord> poolIPv4_, poolIPv6_;
 };

@@ -72,35 +72,6 @@ std::string hostText(const sockaddr_storage& address) {
   return text;
 }
 
-// A non-blocking datagram socket of the family carrying the engine's mark, or -1 (logged).
-int openSocket(int family) {
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    PLMLogError("[PLMDomainResolver] error {} in socket()", errorText(errno));
-    return -1;
-  }
-  const int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    PLMLogError("[PLMDomainResolver] error {} in fcntl() for O_NONBLOCK", errorText(errno));
-    ::close(fd);
-    return -1;
-  }
-  const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-    PLMLogError("[PLMDomainResolver] error {} in setsockopt() for SO_REUSEADDR", errorText(errno));
-    ::close(fd);
-    return -1;
-  }
-  // Without the mark the engine's own queries would loop back into its tunnel.
-  PLMError error;
-  if (!PLMSocketMark::apply(fd, &error)) {
-    PLMLogError("[PLMDomainResolver] error {} in setsockopt() for SO_MARK", error.message);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 struct Datagram {
   PLMData bytes;
   sockaddr_storage from{};
@@ -121,6 +92,7 @@ std::optional<Datagram> receive(int fd) {
 }  // namespace
 
 struct PLMDNSUDPTransport::AddressQuery {
+  std::string tag;
   std::string domain;
   uint16_t qtype = PLMDNSMessage::kTypeA;
   uint16_t identifier = 0;
@@ -147,6 +119,7 @@ struct PLMDNSUDPTransport::AddressQuery {
 };
 
 struct PLMDNSUDPTransport::MessageQuery {
+  std::string tag;
   int64_t outstanding = 0;
   std::vector<sockaddr_storage> queried;
   MessageCompletion completion;
@@ -164,7 +137,7 @@ struct PLMDNSUDPTransport::MessageQuery {
     bool known = false;
     for (const auto& q : queried) known = known || sameEndpoint(q, datagram->from);
     if (!known) {
-      PLMLogDebug("[PLMDomainResolver] Drop DNS answer from {}, which was not asked.", hostText(datagram->from));
+      PLMLogDebug("[{}] Drop DNS answer from {}, which was not asked.", tag, hostText(datagram->from));
       return;
     }
     if (datagram->bytes.empty()) {
@@ -181,8 +154,8 @@ void PLMDNSUDPTransport::AddressQuery::read(int fd) {
   const std::string server = hostText(datagram->from);
   if (!wasQueried(datagram->from) ||
       !PLMDNSMessage::isAnswerToQuestion(datagram->bytes.data(), datagram->bytes.size(), identifier, domain, qtype)) {
-    PLMLogDebug("[PLMDomainResolver] Drop {} answer for {} from {}, which does not answer the query.", typeName(),
-                domain, server);
+    PLMLogDebug("[{}] Drop {} answer for {} from {}, which does not answer the query.", tag, typeName(), domain,
+                server);
     return;
   }
   outstanding--;
@@ -194,31 +167,64 @@ void PLMDNSUDPTransport::AddressQuery::read(int fd) {
   const bool empty = !addresses || addresses->empty();
   if (truncated && empty && !requeried.contains(server)) {
     requeried.insert(server);
-    PLMLogDebug("[PLMDomainResolver] server {} replied with truncated message for {}, requery with EDNS0.", server,
-                domain);
+    PLMLogDebug("[{}] server {} replied with truncated message for {}, requery with EDNS0.", tag, server, domain);
     const PLMData query = PLMDNSMessage::queryPayload(domain, qtype, identifier, PLMDNSMessage::Form::PlainEDNS0);
     if (sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&datagram->from),
                addressLength(datagram->from)) >= 0) {
       outstanding++;
       return;
     }
-    PLMLogError("[PLMDomainResolver] requery with EDNS0 for {} from {} error {}", domain, server, errorText(errno));
+    PLMLogError("[{}] requery with EDNS0 for {} from {} error {}", tag, domain, server, errorText(errno));
   }
   if (!empty) {
     finish(true, std::move(addresses), server, ttl);
   } else if (outstanding > 0) {
-    PLMLogWarning("[PLMDomainResolver] server {} replied with 0 {} record for {}, waiting for other results.", server,
-                  typeName(), domain);
+    PLMLogWarning("[{}] server {} replied with 0 {} record for {}, waiting for other results.", tag, server, typeName(),
+                  domain);
   } else {
     finish(true, std::nullopt, server, ttl);
   }
 }
 
-std::shared_ptr<PLMDNSUDPTransport> PLMDNSUDPTransport::create(PLMDispatchQueuePtr queue) {
-  return std::shared_ptr<PLMDNSUDPTransport>(new PLMDNSUDPTransport(std::move(queue)));
+std::shared_ptr<PLMDNSUDPTransport> PLMDNSUDPTransport::create(PLMDispatchQueuePtr queue, std::string logTag) {
+  return std::shared_ptr<PLMDNSUDPTransport>(new PLMDNSUDPTransport(std::move(queue), std::move(logTag)));
 }
 
-PLMDNSUDPTransport::PLMDNSUDPTransport(PLMDispatchQueuePtr queue) : queue_(std::move(queue)) {}
+PLMDNSUDPTransport::PLMDNSUDPTransport(PLMDispatchQueuePtr queue, std::string logTag)
+    : queue_(std::move(queue)), tag_(std::move(logTag)) {}
+
+int PLMDNSUDPTransport::openSocket(int family, const SocketSetup& setup) const {
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    PLMLogError("[{}] error {} in socket()", tag_, errorText(errno));
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    PLMLogError("[{}] error {} in fcntl() for O_NONBLOCK", tag_, errorText(errno));
+    ::close(fd);
+    return -1;
+  }
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+    PLMLogError("[{}] error {} in setsockopt() for SO_REUSEADDR", tag_, errorText(errno));
+    ::close(fd);
+    return -1;
+  }
+  // Without the mark the engine's own queries would loop back into its tunnel.
+  PLMError error;
+  if (!PLMSocketMark::apply(fd, &error)) {
+    PLMLogError("[{}] error {} in setsockopt() for SO_MARK", tag_, error.message);
+    ::close(fd);
+    return -1;
+  }
+  if (setup && !setup(fd, family)) {
+    PLMLogError("[{}] error {} in binding the socket", tag_, errorText(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 PLMDNSUDPTransport::~PLMDNSUDPTransport() {
   auto pool = std::move(sourcePool_);
@@ -245,8 +251,9 @@ void PLMDNSUDPTransport::removeAndCancelDispatchSource(const std::shared_ptr<PLM
 
 void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtype, uint16_t identifier,
                                         const ServerList& servers, PLMDNSMessage::ParseOptions options,
-                                        AddressCompletion completion) {
+                                        AddressCompletion completion, const SocketSetup& setup) {
   auto query = std::make_shared<AddressQuery>();
+  query->tag = tag_;
   query->domain = domain;
   query->qtype = qtype;
   query->identifier = identifier;
@@ -261,7 +268,7 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
     if (!fd) continue;
     counted++;
     if (*fd >= 0) continue;
-    *fd = openSocket(fd == &fd4 ? AF_INET : AF_INET6);
+    *fd = openSocket(fd == &fd4 ? AF_INET : AF_INET6, setup);
     if (*fd < 0) {
       if (fd4 >= 0) ::close(fd4);
       if (fd6 >= 0) ::close(fd6);
@@ -270,7 +277,7 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
     }
   }
   if (counted == 0) {
-    PLMLogError("[PLMDomainResolver] error with reason no valid DNS servers");
+    PLMLogError("[{}] error with reason no valid DNS servers", tag_);
     query->finish(false, std::nullopt, std::nullopt, 0);
     return;
   }
@@ -282,13 +289,13 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
     if (!isIPv4Kind(kind) && !isIPv6Kind(kind)) continue;
     const int family = isIPv4Kind(kind) ? AF_INET : AF_INET6;
     const std::string text = server->serverAddress().value_or("");
-    PLMLogDebug("[PLMDomainResolver] Send type {} query packet for {} to {}", query->typeName(), domain, text);
+    PLMLogDebug("[{}] Send type {} query packet for {} to {}", tag_, query->typeName(), domain, text);
     auto address = serverAddress(family, *server);
     const int fd = family == AF_INET ? fd4 : fd6;
     if (!address || sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&*address),
                            addressLength(*address)) < 0) {
       // The server stays counted: the query then ends at the time-out, not as empty.
-      PLMLogWarning("[PLMDomainResolver] Query for {} from {} error {}", domain, text,
+      PLMLogWarning("[{}] Query for {} from {} error {}", tag_, domain, text,
                     address ? errorText(errno) : std::string("invalid address"));
       continue;
     }
@@ -307,15 +314,16 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
 }
 
 void PLMDNSUDPTransport::queryMessage(const PLMData& message, const ServerList& servers, bool useIPv6,
-                                      MessageCompletion completion) {
+                                      MessageCompletion completion, const SocketSetup& setup) {
   auto query = std::make_shared<MessageQuery>();
+  query->tag = tag_;
   query->completion = std::move(completion);
   if (servers.empty()) {
     query->finish(false, std::nullopt, std::nullopt);
     return;
   }
   const int family = useIPv6 ? AF_INET6 : AF_INET;
-  const int fd = openSocket(family);
+  const int fd = openSocket(family, setup);
   if (fd < 0) {
     query->finish(false, std::nullopt, std::nullopt);
     return;
@@ -325,7 +333,7 @@ void PLMDNSUDPTransport::queryMessage(const PLMData& message, const ServerList& 
     auto address = serverAddress(family, *server);
     if (!address || sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&*address),
                            addressLength(*address)) < 0) {
-      PLMLogVerbose("[PLMDomainResolver] DNS query from {} error {}", server->serverAddress().value_or(""),
+      PLMLogVerbose("[{}] DNS query from {} error {}", tag_, server->serverAddress().value_or(""),
                     address ? errorText(errno) : std::string("invalid address"));
       continue;
     }

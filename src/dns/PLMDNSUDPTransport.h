@@ -19,9 +19,12 @@
 // * Message query (the tunnel's relay). The device's message goes unchanged to every
 //   server of the list over one socket of the chosen family; the first datagram from
 //   one of those servers is the answer, whatever it holds.
-// * Sockets carry the engine's firewall mark, are never bound or connected, and stay
-//   open after the completion, dropping late datagrams, until their 3-second time-out
-//   cancels their read source; the cancel handler closes them.
+// * Sockets carry the engine's firewall mark (none outside the engine) and are never
+//   connected; a query's SocketSetup may bind them further (the application binds its
+//   queries to the network's own interface and address). They stay open after the
+//   completion, dropping late datagrams, until their 3-second time-out cancels their
+//   read source; the cancel handler closes them.
+// * Log lines carry the tag given at creation (the owner's class name).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,17 +50,23 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   using MessageCompletion =
       std::function<void(bool success, std::optional<PLMData> answer, std::optional<std::string> server)>;
 
+  // Binds a new socket of the family further before anything is sent; false (with
+  // errno set) fails the query as a socket failure.
+  using SocketSetup = std::function<bool(int fd, int family)>;
+
   static constexpr std::chrono::seconds kQueryTimeout{3};
   static constexpr size_t kReceiveBufferSize = 4000;
 
-  static std::shared_ptr<PLMDNSUDPTransport> create(PLMDispatchQueuePtr queue);
+  static std::shared_ptr<PLMDNSUDPTransport> create(PLMDispatchQueuePtr queue,
+                                                    std::string logTag = "PLMDomainResolver");
   ~PLMDNSUDPTransport();
   PLMDNSUDPTransport(const PLMDNSUDPTransport&) = delete;
   PLMDNSUDPTransport& operator=(const PLMDNSUDPTransport&) = delete;
 
   void queryAddresses(const std::string& domain, uint16_t qtype, uint16_t identifier, const ServerList& servers,
-                      PLMDNSMessage::ParseOptions options, AddressCompletion completion);
-  void queryMessage(const PLMData& message, const ServerList& servers, bool useIPv6, MessageCompletion completion);
+                      PLMDNSMessage::ParseOptions options, AddressCompletion completion, const SocketSetup& setup = {});
+  void queryMessage(const PLMData& message, const ServerList& servers, bool useIPv6, MessageCompletion completion,
+                    const SocketSetup& setup = {});
 
   // Cancels a live read source (its cancel handler closes the socket); nothing for one
   // that is not in the pool any more.
@@ -68,10 +77,13 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   struct MessageQuery;
 
  private:
-  explicit PLMDNSUDPTransport(PLMDispatchQueuePtr queue);
+  PLMDNSUDPTransport(PLMDispatchQueuePtr queue, std::string logTag);
   void watch(int fd, PLMBlock readHandler, PLMBlock cancelHandler);
+  // A set-up socket of the family, or -1 (logged).
+  int openSocket(int family, const SocketSetup& setup) const;
 
   PLMDispatchQueuePtr queue_;
+  std::string tag_;
   // Live read sources with the cancel handler that closes their socket.
   std::map<std::shared_ptr<PLMDispatchSource>, PLMBlock> sourcePool_;
 };

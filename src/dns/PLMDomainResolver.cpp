@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dns/PLMDNSHybridTransport.h"
+#include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
@@ -247,13 +248,7 @@ bool PLMDomainResolver::validateDomain(const std::string& text) {
 }
 
 bool PLMDomainResolver::applies(const PLMDNSServer& entry) const {
-  auto contains = [](const std::optional<std::vector<std::string>>& names, const std::string& name) {
-    return names && std::find(names->begin(), names->end(), name) != names->end();
-  };
-  if (currentSSID_ && contains(entry.excludedSSIDs(), *currentSSID_)) return false;
-  const auto& included = entry.includedSSIDs();
-  if (!included || included->empty()) return true;
-  return currentSSID_ && contains(included, *currentSSID_);
+  return PLMDNSLookup::entryApplies(entry, currentSSID_);
 }
 
 namespace {
@@ -367,32 +362,7 @@ void PLMDomainResolver::resolveBoth(const std::string& domain, ResolveCompletion
     });
   }
 
-  // Both: an IPv4 answer with addresses completes at once; an empty one waits for IPv6.
-  struct Pair {
-    int outstanding = 2;
-    bool finished = false;
-    Text IPv4, IPv4Server, IPv6, IPv6Server;
-    ResolveCompletion completion;
-    void finish() {
-      finished = true;
-      completion(IPv4, IPv4Server, IPv6, IPv6Server);
-    }
-  };
-  auto pair = std::make_shared<Pair>();
-  pair->completion = std::move(completion);
-  lookup(PLMDNSFamily::IPv6, domain, false, [pair](bool, Text addresses, Text server) {
-    pair->outstanding--;
-    if (pair->finished) return;
-    pair->IPv6 = std::move(addresses);
-    pair->IPv6Server = std::move(server);
-    if (pair->outstanding == 0) pair->finish();
-  });
-  lookup(PLMDNSFamily::IPv4, domain, false, [pair](bool, Text addresses, Text server) {
-    pair->outstanding--;
-    if (pair->finished) return;
-    pair->IPv4 = std::move(addresses);
-    pair->IPv4Server = std::move(server);
-    if (pair->outstanding > 0 && (!pair->IPv4 || pair->IPv4->empty())) return;
-    pair->finish();
-  });
+  PLMDNSLookup::joinFamilies(
+      [this, &domain](PLMDNSFamily family, FamilyCompletion done) { lookup(family, domain, false, std::move(done)); },
+      std::move(completion));
 }

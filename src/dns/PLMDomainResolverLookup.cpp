@@ -2,7 +2,7 @@
 // in flight, choice of servers and transport, and storing the answer.
 #include <chrono>
 
-#include "crypto/PLMCryptoPrimitives.h"
+#include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
@@ -15,19 +15,6 @@ namespace {
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool isASCII(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// An unpredictable identifier, so an off-path sender cannot guess the answer's.
-std::optional<uint16_t> randomTransactionID() {
-  uint8_t bytes[2];
-  if (!plm::crypto::randomBytes(bytes, sizeof bytes)) return std::nullopt;
-  return uint16_t(bytes[0] << 8 | bytes[1]);
 }
 
 bool matches(const PLMDNSServer& entry, const std::string& domain) {
@@ -70,7 +57,7 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
     return completion(false, std::nullopt, std::nullopt);
   }
   // 1. The name.
-  if (domain.empty() || !isASCII(domain)) return completion(false, std::nullopt, std::nullopt);
+  if (domain.empty() || !plm_isASCII(domain)) return completion(false, std::nullopt, std::nullopt);
   if (v6 ? PLMIPHelper::isIPv6Address(domain) : PLMIPHelper::isIPv4Address(domain)) {
     return completion(false, domain, kPLMDomainResolverOwnAddress);
   }
@@ -236,7 +223,7 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
     PLMLogError("[PLMDomainResolver] {}", v6 ? "No DNS servers for AAAA query." : "No IPv4 DNS servers for A query.");
     return finishLookup(family, target, false, std::nullopt, std::nullopt);
   }
-  const auto identifier = randomTransactionID();
+  const auto identifier = PLMDNSLookup::randomTransactionID();
   if (!identifier) {
     PLMLogError("[PLMDomainResolver] No random identifier for {} query of {}.", type, target);
     return finishLookup(family, target, true, std::nullopt, std::nullopt);

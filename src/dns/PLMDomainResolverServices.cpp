@@ -2,7 +2,7 @@
 // outbound paths and scripts.
 #include <algorithm>
 
-#include "crypto/PLMCryptoPrimitives.h"
+#include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
@@ -57,11 +57,10 @@ void PLMDomainResolver::bootstrapAddress(const std::string& host, std::function<
     PLMLogError("[PLMDomainResolver] No system DNS servers to find the address of {}.", host);
     return done(std::nullopt);
   }
-  uint8_t bytes[2] = {0, 0};
-  if (!plm::crypto::randomBytes(bytes, sizeof bytes)) return done(std::nullopt);
-  const uint16_t identifier = uint16_t(bytes[0] << 8 | bytes[1]);
+  const auto identifier = PLMDNSLookup::randomTransactionID();
+  if (!identifier) return done(std::nullopt);
   std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
-  udp_->queryAddresses(host, PLMDNSMessage::kTypeA, identifier, servers, {},
+  udp_->queryAddresses(host, PLMDNSMessage::kTypeA, *identifier, servers, {},
                        [weak, host, now, done](bool success, Text addresses, Text, int64_t ttl) {
                          auto self = weak.lock();
                          if (!self || !success || !addresses || addresses->empty()) return done(std::nullopt);
