@@ -24,17 +24,6 @@ double wallClockSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void fill(PLMURLCheckerResult& result, const PLMURLCheckerAnswer& answer) {
-  result.setRelayAddress(answer.relayAddress);
-  result.setConnectingTime(answer.connectingTime);
-  result.setConnectedTime(answer.connectedTime);
-  result.setWriteTime(answer.writeTime);
-  result.setReadTime(answer.readTime);
-  result.setFastOpenSucceed(answer.fastOpen);
-  result.setTLSVersion(answer.TLSVersion);
-  result.setTLSCipher(answer.TLSCipher);
-}
-
 void notifyPolicy(const std::string& title, const std::string& subtitle, const std::string& body) {
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierPolicy, title, subtitle, body);
 }
@@ -96,7 +85,7 @@ void PLMPolicyManager::check(std::shared_ptr<const PLMServer> server, const std:
                         [self, result, done = std::move(done)](const PLMURLCheckerAnswer& answer) {
                           self->queue_->async([self, result, answer, done] {
                             if (self->stopped_) return;
-                            fill(*result, answer);
+                            answer.fillResult(*result);
                             done(result);
                           });
                         });

@@ -8,6 +8,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMServer.h"
+#include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
@@ -46,14 +47,26 @@ std::optional<const char*> invalidAnswer(const PLMData& payload) {
 
 }  // namespace
 
+void PLMURLCheckerAnswer::fillResult(PLMURLCheckerResult& result) const {
+  result.setRelayAddress(relayAddress);
+  result.setHTTPResponse(response);
+  result.setConnectingTime(connectingTime);
+  result.setConnectedTime(connectedTime);
+  result.setWriteTime(writeTime);
+  result.setReadTime(readTime);
+  result.setFastOpenSucceed(fastOpen);
+  result.setTLSVersion(TLSVersion);
+  result.setTLSCipher(TLSCipher);
+}
+
 const std::shared_ptr<PLMURLChecker>& PLMURLChecker::sharedChecker() {
   // Lives as long as the process: checks may still be in flight at exit.
   static const auto* checker = new std::shared_ptr<PLMURLChecker>(create());
   return *checker;
 }
 
-std::shared_ptr<PLMURLChecker> PLMURLChecker::create() {
-  std::shared_ptr<PLMURLChecker> checker(new PLMURLChecker());
+std::shared_ptr<PLMURLChecker> PLMURLChecker::create(PLMURLCheckerOptions options) {
+  std::shared_ptr<PLMURLChecker> checker(new PLMURLChecker(std::move(options)));
   checker->checkerQueue_ = PLMOutboundConnection::connectionDelegateQueue();
   if (!checker->checkerQueue_) {
     checker->checkerQueue_ =
@@ -106,6 +119,10 @@ int64_t PLMURLChecker::latencyBenchmarkTimeout() {
   return checkerQueue_->syncValue([this] { return latencyBenchmarkTimeout_; });
 }
 
+std::set<std::string> PLMURLChecker::fastOpenBlackholes() {
+  return checkerQueue_->syncValue([this] { return fastOpenBlackholes_; });
+}
+
 std::string PLMURLChecker::describe(PLMTCPConnection& connection) {
   const auto& codec = *connection.outboundConnection();
   return "connection-" + std::to_string(codec.connectionIndex()) + "(" + codec.targetAddress() + ":" +
@@ -127,12 +144,12 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
   auto url = PLMURL::URLWithString(info.checkerURL());
   if (!url || !url->host() || url->host()->empty()) {
     // Nothing to connect to: reported at once, and it takes no place.
-    PLMLogError("[PLMURLChecker] The check URL {} names no host.", info.checkerURL());
+    PLMLogError("[{}] The check URL {} names no host.", logTag(), info.checkerURL());
     if (info.checkCompletionHandler()) info.checkCompletionHandler()(PLMURLCheckerAnswer());
     return;
   }
   if (server && numberOfActiveChecker_ >= kMaximumActiveCheckers) {
-    PLMLogDebug("[PLMURLChecker] Queued checker {} for {}", info.checkerURL(), server->tag().value_or(""));
+    PLMLogDebug("[{}] Queued checker {} for {}", logTag(), info.checkerURL(), server->tag().value_or(""));
     queuedChecker_.push_back(std::move(info));
     return;
   }
@@ -140,32 +157,46 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
 
   const std::string mapInfo = "checker-" + std::to_string(++gCheckerCounter);
   const std::string& host = *url->host();
-  // The path as written: decoding it could put a line break into the request.
-  const std::string path = url->path().empty() ? "/" : url->path();
-  const std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
-  const std::string request = "HEAD " + path + " HTTP/1.1\r\nHost: " + hostHeader +
-                              "\r\nUser-Agent: " + HTTPUserAgent_ + "\r\nConnection: close\r\n\r\n";
+  const uint16_t port = options_.getRequest ? url->port().value_or(kCheckerPort) : kCheckerPort;
+  const std::string request = requestText(*url);
 
-  auto connection = PLMTCPConnection::initWithDelegate(weak_from_this(), checkerQueue_, host, kCheckerPort, mapInfo);
+  auto connection = PLMTCPConnection::initWithDelegate(weak_from_this(), checkerQueue_, host, port, mapInfo);
   tcpConnectionPool_[mapInfo] = connection;
   checkCompletionHandlerPool_[mapInfo] = info.checkCompletionHandler();
   auto& codec = *connection->outboundConnection();
   if (server) codec.setServer(server);
-  recordRequest(*connection, url->absoluteString(), HTTPUserAgent_);
+  recordRequest(*connection, url->absoluteString(), userAgent());
   codec.bookkeeping().cachedWriteBytesM.assign(request.begin(), request.end());
   updateTimeoutTimerForConnection(connection);
 
   if (server) {
     connection->updateCustomizedSetting();
     if (TCPMaxReceiveBufferEnabled_) connection->setTCPMaxReceiveBufferEnabled(true);
+    if (options_.fastOpen && server->isFastOpenEnabled() &&
+        !fastOpenBlackholes_.contains(server->address().value_or(""))) {
+      connection->setFastOpenEnabled(true);
+      connection->setFastOpenStatus(1);
+      connection->setContainerApp(true);
+    }
     const uint64_t protocol = server->protocol();
     if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) {
-      PLMLogError("[PLMURLChecker] The {} cannot be checked: unknown protocol {}.", describe(*connection), protocol);
+      PLMLogError("[{}] The {} cannot be checked: unknown protocol {}.", logTag(), describe(*connection), protocol);
       removeConnectionFromPoolForMapInfo(mapInfo, false);
       return;
     }
   }
   chooseRelay(connection);
+}
+
+std::string PLMURLChecker::requestText(const PLMURL& url) const {
+  const std::string& host = *url.host();
+  const std::string hostHeader = PLMIPHelper::isIPv6Address(host) ? "[" + host + "]" : host;
+  // The path as written: decoding it could put a line break into the request. A
+  // fragment never goes on the wire.
+  std::string target = url.path().empty() ? "/" : url.path();
+  if (options_.getRequest && url.query()) target += "?" + *url.query();
+  return std::string(options_.getRequest ? "GET " : "HEAD ") + target + " HTTP/1.1\r\nHost: " + hostHeader +
+         "\r\nUser-Agent: " + userAgent() + "\r\nConnection: close\r\n\r\n";
 }
 
 void PLMURLChecker::recordRequest(PLMTCPConnection& connection, const std::string& url, const std::string& userAgent) {
@@ -183,7 +214,7 @@ void PLMURLChecker::recordRequest(PLMTCPConnection& connection, const std::strin
   PLMValue::Array route{PLMValue(policy)};
   log->updateTCPRecordFilter(index, filter.description(), 0, std::nullopt, false, std::nullopt,
                              PLMArchiver::archivedDataWithRootObject(PLMValue(std::move(route))), std::nullopt);
-  log->updateTCPRecordMethodString(index, "HEAD", url, std::nullopt, "", "", true);
+  log->updateTCPRecordMethodString(index, options_.getRequest ? "GET" : "HEAD", url, std::nullopt, "", "", true);
 }
 
 void PLMURLChecker::recordClosedReason(PLMTCPConnection& connection, const std::optional<std::string>& reason) {
@@ -196,7 +227,7 @@ void PLMURLChecker::recordClosedReason(PLMTCPConnection& connection, const std::
 // ---- the time-out
 
 void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection) {
-  const int64_t timeout = latencyBenchmarkTimeout_;
+  const int64_t timeout = options_.timeoutMilliseconds.value_or(latencyBenchmarkTimeout_);
   const std::string mapInfo = connection->outboundConnection()->connectionInfo();
   std::weak_ptr<PLMURLChecker> weakSelf = weak_from_this();
   std::weak_ptr<PLMTCPConnection> weakConnection = connection;
@@ -204,7 +235,7 @@ void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCP
     auto self = weakSelf.lock();
     auto connection = weakConnection.lock();
     if (!self || !connection || self->pooled(connection) != connection) return;
-    PLMLogError("[PLMURLChecker] The {} timed out with {} milliseconds. ", describe(*connection), timeout);
+    PLMLogError("[{}] The {} timed out with {} milliseconds. ", self->logTag(), describe(*connection), timeout);
     self->recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorForceTimeout) + " " +
                                               std::to_string(timeout) + " milliseconds");
     self->removeConnectionFromPoolForMapInfo(mapInfo, true);
@@ -252,10 +283,20 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
     log->updateTCPRecordReceived(index, book.receivedBytes, book.connectedTimestamp > 0 ? book.sentBytes : 0);
     log->updateTCPRecordWithDestroyDate(index, static_cast<int64_t>(std::time(nullptr)));
   }
+  // With fast open the request rides the handshake and may be written before it ends.
   double writeTime = book.firstSentPayloadTimestamp;
-  if (writeTime > 0 && writeTime < book.connectedTimestamp) writeTime = book.connectedTimestamp;
+  if (!book.fastOpenSuccess && writeTime > 0 && writeTime < book.connectedTimestamp) {
+    writeTime = book.connectedTimestamp;
+  }
+  const auto& server = codec.server();
+  if (options_.fastOpen && server && server->isFastOpenEnabled() && book.connectingTimestamp != 0 &&
+      book.connectedTimestamp == 0) {
+    // A connect that never completed: fast open may be what a middlebox drops.
+    fastOpenBlackholes_.insert(server->address().value_or(""));
+  }
 
   PLMURLCheckerAnswer answer;
+  answer.fastOpen = book.fastOpenSuccess;
   answer.relayAddress = book.relayAddress;
   answer.TLSVersion = codec.TLSNegotiatedVersion();
   answer.TLSCipher = codec.TLSNegotiatedCipher();
@@ -263,11 +304,16 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   answer.connectedTime = book.connectedTimestamp;
   const PLMData& payload = book.firstReceivedPayload;
   if (!payload.empty()) {
-    if (auto problem = invalidAnswer(payload)) {
-      PLMLogError("[PLMURLChecker] The {} received {} response for HEAD request.", describe(*connection), *problem);
+    auto problem = options_.answerComplete ? std::nullopt : invalidAnswer(payload);
+    if (problem) {
+      PLMLogError("[{}] The {} received {} response for HEAD request.", logTag(), describe(*connection), *problem);
     } else {
       answer.writeTime = writeTime;
       answer.readTime = book.firstReceivedPayloadTimestamp;
+      if (options_.reportsAnswer) {
+        if (!options_.answerComplete) answer.response = std::string(payload.begin(), payload.end());
+        answer.payload = payload;
+      }
       if (auto* log = requestLog()) log->updateTCPRecordFirstPayloadWriteTime(index, writeTime, answer.readTime);
     }
   }
@@ -275,12 +321,12 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
 
   connection->setDelegate(std::weak_ptr<PLMStreamSocketDelegate>());
   if (shouldDisconnect) connection->disconnectAsync();
-  PLMLogDebug("[PLMURLChecker] Removed {}.", describe(*connection));
+  PLMLogDebug("[{}] Removed {}.", logTag(), describe(*connection));
   if (codec.server() && numberOfActiveChecker_ > 0) numberOfActiveChecker_--;
   if (!queuedChecker_.empty() && numberOfActiveChecker_ < kMaximumActiveCheckers) {
     PLMServerCheckerInfo next = std::move(queuedChecker_.front());
     queuedChecker_.pop_front();
-    PLMLogDebug("[PLMURLChecker] Fetch queued checker {} for {}.", next.checkerURL(),
+    PLMLogDebug("[{}] Fetch queued checker {} for {}.", logTag(), next.checkerURL(),
                 next.server() ? next.server()->tag().value_or("") : "");
     startCheck(std::move(next));
   }
@@ -292,11 +338,18 @@ void PLMURLChecker::shutdownAllCheckers() {
     // The waiting ones first, so no running check's end starts one of them.
     auto waiting = std::exchange(self->queuedChecker_, {});
     for (auto& info : waiting) {
-      if (info.checkCompletionHandler()) info.checkCompletionHandler()(PLMURLCheckerAnswer());
+      PLMLogDebug("[{}] Shutdown queued checker {} for {}", self->logTag(), info.checkerURL(),
+                  info.server() ? info.server()->tag().value_or("") : "");
+      PLMURLCheckerAnswer answer;
+      if (info.server()) answer.relayAddress = info.server()->address();
+      if (info.checkCompletionHandler()) info.checkCompletionHandler()(answer);
     }
     std::vector<std::string> running;
     for (const auto& [mapInfo, connection] : self->tcpConnectionPool_) running.push_back(mapInfo);
-    for (const auto& mapInfo : running) self->removeConnectionFromPoolForMapInfo(mapInfo, true);
+    for (const auto& mapInfo : running) {
+      PLMLogDebug("[{}] Shutdown active checker {}", self->logTag(), mapInfo);
+      self->removeConnectionFromPoolForMapInfo(mapInfo, true);
+    }
   });
 }
 
@@ -336,7 +389,7 @@ void PLMURLChecker::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, boo
   auto& book = connection->outboundConnection()->bookkeeping();
   book.fastOpenSuccess = fastOpenWorked;
   book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
-  PLMLogDebug("[PLMURLChecker] The {} connected to {}:{}, handshake takes {} seconds, fast open {}",
+  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds, fast open {}", logTag(),
               describe(*connection), book.relayAddress.value_or(""), book.relayPort,
               book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
 }
@@ -345,9 +398,18 @@ void PLMURLChecker::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const
   auto connection = pooled(sock);
   if (!connection) return;
   auto& book = connection->outboundConnection()->bookkeeping();
-  book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
-  PLMLogDebug("[PLMURLChecker] The {} connected to {}:{}, handshake takes {} seconds", describe(*connection), host,
-              port, book.connectedTimestamp - book.connectingTimestamp);
+  // A fast-open connect reports at once, before its SYN has left: the handshake's end
+  // comes with the fast-open report (socketDidCheckedFastOpen) after the first write.
+  if (!(options_.fastOpen && sock->isFastOpenEnabled())) {
+    book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
+  }
+  struct tcp_info info {};
+  if (options_.handshakeFromRoundTrip && book.connectedTimestamp > 0 && sock->getTCPInfo(&info) && info.tcpi_rtt != 0) {
+    // The kernel's round trip (microseconds) is the handshake without queueing delays.
+    book.connectingTimestamp = book.connectedTimestamp - info.tcpi_rtt / 1e6;
+  }
+  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds", logTag(), describe(*connection), host, port,
+              book.connectedTimestamp - book.connectingTimestamp);
   const uint64_t index = connection->outboundConnection()->connectionIndex();
   auto* log = requestLog();
   if (!host.empty() && book.concurrentConnectionType != 0 && book.relayDomain) {
@@ -370,22 +432,24 @@ void PLMURLChecker::socketDidDisconnect(const PLMStreamSocketPtr& sock, const st
   auto& book = connection->outboundConnection()->bookkeeping();
   const std::string mapInfo = connection->outboundConnection()->connectionInfo();
   if (!error) {
-    PLMLogDebug("[PLMURLChecker] The {} closed.", describe(*connection));
+    PLMLogDebug("[{}] The {} closed.", logTag(), describe(*connection));
   } else {
     recordClosedReason(*connection, error->message);
     const bool socketError = error->domain == kPLMStreamSocketErrorDomain;
     const int64_t code = error->code;
-    if (socketError && (code == PLMStreamSocketConnectTimeoutError || code == PLMStreamSocketConnectionRefusedError ||
-                        code == PLMStreamSocketNoRouteToHostError)) {
+    const bool forgets = code == PLMStreamSocketConnectTimeoutError ||
+                         (!options_.forgetsAddressOnTimeOutOnly &&
+                          (code == PLMStreamSocketConnectionRefusedError || code == PLMStreamSocketNoRouteToHostError));
+    if (socketError && forgets) {
       // The address this single connect used is not the name's fastest any more.
       if (book.concurrentConnectionType == 0 && book.relayAddress && book.relayDomain) {
         resolver().removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
       }
-      PLMLogDebug("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
     } else if (socketError && code >= PLMStreamSocketTLSHandshakeTimeoutError && code <= PLMStreamSocketClosedError) {
-      PLMLogDebug("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
     } else {
-      PLMLogError("[PLMURLChecker] The {} closed: {}", describe(*connection), error->message);
+      PLMLogError("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
     }
   }
   removeConnectionFromPoolForMapInfo(mapInfo, false);
@@ -423,8 +487,8 @@ void PLMURLChecker::socketDidNegotiated(const PLMStreamSocketPtr& sock, const st
   codec.setTLSNegotiatedCipher(cipher);
   if (auto* log = requestLog()) log->updateTCPRecordTLSInfo(codec.connectionIndex(), version + " " + cipher);
   if (sessionReused) {
-    PLMLogDebug("[PLMURLChecker] The {} ssl session reused <{} {}> completed.", describe(*connection), version, cipher);
+    PLMLogDebug("[{}] The {} ssl session reused <{} {}> completed.", logTag(), describe(*connection), version, cipher);
   } else {
-    PLMLogDebug("[PLMURLChecker] The {} negotiation <{} {}> completed.", describe(*connection), version, cipher);
+    PLMLogDebug("[{}] The {} negotiation <{} {}> completed.", logTag(), describe(*connection), version, cipher);
   }
 }

@@ -18,12 +18,16 @@
 // Completion: exactly once per check, on the checker queue, by whichever comes first:
 // the answer, a protocol failure, a socket disconnect, the time-out, a start failure
 // or shutdownAllCheckers(). Every failure reports write and read time 0.
+//
+// The application runs the same checker with its own options (PLMURLCheckerOptions):
+// its latency checks, and its location fetch (a GET whose answer is read whole).
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/PLMDispatch.h"
@@ -33,8 +37,37 @@
 
 class PLMTCPConnection;
 class PLMRequestInfo;
+
+// What one checker is for. The defaults are the engine's latency probe.
+struct PLMURLCheckerOptions {
+  std::string logTag = "PLMURLChecker";
+  // GET of the path and query to the URL's own port (80 when it names none); else a
+  // HEAD of the path to port 80.
+  bool getRequest = false;
+  // A fixed time limit; else server_check_timeout.
+  std::optional<int64_t> timeoutMilliseconds;
+  // The User-Agent; else server_check_user_agent.
+  std::function<std::string()> userAgent;
+  // Servers that enable TCP fast open are connected with it, until a connect through
+  // one of them never completes (its address is then left without it).
+  bool fastOpen = false;
+  // The handshake time is the kernel's round-trip time of the connection.
+  bool handshakeFromRoundTrip = false;
+  // The interface every check connection is bound to (never for loopback addresses).
+  std::function<std::optional<std::string>()> boundInterface;
+  // The answer's text and bytes go into the completion.
+  bool reportsAnswer = false;
+  // Whether the bytes so far make a whole answer; more are read until they do (at most
+  // kMaximumAnswerLength) or the connection ends. Unset: the first bytes decoded are
+  // the answer, judged as a HEAD answer.
+  std::function<bool(const PLMData& answer)> answerComplete;
+  // A failed single connect forgets its address as the name's fastest only for a
+  // connect time-out; else also for a refusal and an unreachable host.
+  bool forgetsAddressOnTimeOutOnly = false;
+};
 class PLMRequestLogManager;
 class PLMDomainResolving;
+class PLMURL;
 
 class PLMURLChecker : public PLMURLChecking,
                       public PLMStreamSocketDelegate,
@@ -48,11 +81,12 @@ class PLMURLChecker : public PLMURLChecking,
   static constexpr double kCheckerSocketTimeout = 5;
   static constexpr size_t kCheckerReadLength = 32768;
   static constexpr uint16_t kCheckerPort = 80;
+  static constexpr size_t kMaximumAnswerLength = 1024 * 1024;
 
   // The engine's checker, made on first use.
   static const std::shared_ptr<PLMURLChecker>& sharedChecker();
-  // A checker of its own (tools, tests), set up as the shared one.
-  static std::shared_ptr<PLMURLChecker> create();
+  // A checker of its own (tools, tests, the application), set up as the shared one.
+  static std::shared_ptr<PLMURLChecker> create(PLMURLCheckerOptions options = {});
   ~PLMURLChecker() override;
 
   void checkURL(const std::string& url, std::shared_ptr<const PLMServer> server, CheckCompletion completion) override;
@@ -74,6 +108,9 @@ class PLMURLChecker : public PLMURLChecking,
   int32_t numberOfActiveChecker();
   size_t numberOfQueuedCheckers();
   int64_t latencyBenchmarkTimeout();
+  // Server addresses checked without fast open from now on.
+  std::set<std::string> fastOpenBlackholes();
+  const PLMURLCheckerOptions& options() const { return options_; }
 
   // ---- socket events (on the checker queue)
   void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
@@ -97,7 +134,11 @@ class PLMURLChecker : public PLMURLChecking,
   };
 
  private:
-  PLMURLChecker() = default;
+  explicit PLMURLChecker(PLMURLCheckerOptions options) : options_(std::move(options)) {}
+  const std::string& logTag() const { return options_.logTag; }
+  std::string userAgent() const { return options_.userAgent ? options_.userAgent() : HTTPUserAgent_; }
+  // The request line's target and the port for a URL, as the options ask.
+  std::string requestText(const PLMURL& url) const;
 
   // ---- the service (PLMURLChecker.cpp)
   void startCheck(PLMServerCheckerInfo info);
@@ -132,8 +173,10 @@ class PLMURLChecker : public PLMURLChecking,
   // A decoding failure: "Protocol fail" through a server, then the end.
   void protocolFailed(const std::shared_ptr<PLMTCPConnection>& connection, const char* what);
 
+  const PLMURLCheckerOptions options_;
   PLMDispatchQueuePtr checkerQueue_;
   std::shared_ptr<PLMDomainResolving> resolver_;
+  std::set<std::string> fastOpenBlackholes_;
   int32_t numberOfActiveChecker_ = 0;
   std::deque<PLMServerCheckerInfo> queuedChecker_;
   std::map<std::string, std::shared_ptr<PLMTCPConnection>> tcpConnectionPool_;

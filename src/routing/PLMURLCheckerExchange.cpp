@@ -1,6 +1,7 @@
 // One check's exchange: the relay it connects to, TLS, the protocol's negotiation or
 // handshake, the request and the answer. Every exit goes through
 // removeConnectionFromPoolForMapInfo.
+#include <algorithm>
 #include <random>
 
 #include "entries/PLMServer.h"
@@ -105,10 +106,10 @@ void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& conne
   const std::string relay = book.relayAddress.value_or("");
   if (candidates.empty()) {
     if (codec.server()) {
-      PLMLogError("[PLMURLChecker] Resolve domain get 0 A and AAAA record for {} when connecting to ({}:{})",
+      PLMLogError("[{}] Resolve domain get 0 A and AAAA record for {} when connecting to ({}:{})", logTag(),
                   describe(*connection), relay, book.relayPort);
     } else {
-      PLMLogError("[PLMURLChecker] Resolve domain get 0 A and AAAA record for {} to {}", describe(*connection), relay);
+      PLMLogError("[{}] Resolve domain get 0 A and AAAA record for {} to {}", logTag(), describe(*connection), relay);
     }
     recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorDNSFail));
     removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
@@ -131,7 +132,7 @@ void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& conne
     return;
   }
   book.concurrentConnectionType = 3;
-  PLMLogDebug("[PLMURLChecker] The {} start connecting to [{}]:{}", describe(*connection), addressText, book.relayPort);
+  PLMLogDebug("[{}] The {} start connecting to [{}]:{}", logTag(), describe(*connection), addressText, book.relayPort);
   connect(connection, candidates, addressText);
 }
 
@@ -139,10 +140,17 @@ void PLMURLChecker::connect(const std::shared_ptr<PLMTCPConnection>& connection,
                             const std::vector<std::string>& candidates, const std::string& preConnectAddresses) {
   auto& codec = *connection->outboundConnection();
   auto& book = codec.bookkeeping();
+  const bool loopback = std::all_of(candidates.begin(), candidates.end(),
+                                    [](const std::string& a) { return PLMIPHelper::isLoopbackAddress(a); });
+  if (options_.boundInterface && !loopback) {
+    // Bound to the network's interface the check leaves by it, never by a tunnel
+    // holding the default route; loopback addresses could not be reached so.
+    if (auto name = options_.boundInterface(); name && !name->empty()) connection->containerAppBoundInterface(*name);
+  }
   PLMError error;
   bool started;
   if (candidates.size() == 1) {
-    PLMLogDebug("[PLMURLChecker] The {} start connecting to {}:{}", describe(*connection), candidates.front(),
+    PLMLogDebug("[{}] The {} start connecting to {}:{}", logTag(), describe(*connection), candidates.front(),
                 book.relayPort);
     started = connection->connectToHost(candidates.front(), book.relayPort, kCheckerSocketTimeout, &error);
   } else {
@@ -154,7 +162,7 @@ void PLMURLChecker::connect(const std::shared_ptr<PLMTCPConnection>& connection,
                                        preConnectAddresses, book.relayPort);
   }
   if (!started) {
-    PLMLogError("[PLMURLChecker] socket error {} for {}", error.message, describe(*connection));
+    PLMLogError("[{}] socket error {} for {}", logTag(), error.message, describe(*connection));
     recordClosedReason(*connection, error.message);
     removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
     return;
@@ -269,7 +277,7 @@ void PLMURLChecker::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& d
         case PLMAnyTLSSession::kEventSessionFailed:
           alert = true;
           if (!bytes.empty()) {
-            PLMLogWarning("[PLMURLChecker] AnyTLS alert from server for {}: {}", describe(*connection),
+            PLMLogWarning("[{}] AnyTLS alert from server for {}: {}", logTag(), describe(*connection),
                           std::string(bytes.begin(), bytes.end()));
           }
           break;
@@ -325,7 +333,7 @@ void PLMURLChecker::handleAnswer(const std::shared_ptr<PLMTCPConnection>& connec
     return;
   }
   if (chunks->empty() || chunks->front().empty()) {
-    PLMLogDebug("[PLMURLChecker] Need receive more data for {}", describe(*connection));
+    PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
     readAnswer(connection, kTagRequest);
     return;
   }
@@ -340,7 +348,7 @@ void PLMURLChecker::handleNegotiationAnswer(const std::shared_ptr<PLMTCPConnecti
       writeRequestAfterNegotiation(connection);
       return;
     case kPLMNegotiationNeedMoreData:
-      PLMLogDebug("[PLMURLChecker] Need receive more data for {}", describe(*connection));
+      PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
       readAnswer(connection, kTagNegotiationAnswer);
       return;
     case kPLMNegotiationSendNext:
@@ -367,7 +375,7 @@ void PLMURLChecker::handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection
     return;
   }
   if (chunks->empty() || chunks->front().empty()) {
-    PLMLogDebug("[PLMURLChecker] Need receive more data for {}", describe(*connection));
+    PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
     readAnswer(connection, kTagHandshakeAnswer);
     return;
   }
@@ -383,11 +391,17 @@ void PLMURLChecker::handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection
 void PLMURLChecker::answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer, bool closeWebSocket) {
   auto& codec = *connection->outboundConnection();
   auto& book = codec.bookkeeping();
-  book.firstReceivedPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
-  PLMLogDebug("[PLMURLChecker] The {} finished test with HTTP latency {} seconds to get response of {} bytes.",
+  if (book.firstReceivedPayload.empty()) book.firstReceivedPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
+  book.firstReceivedPayload.insert(book.firstReceivedPayload.end(), answer.begin(), answer.end());
+  if (options_.answerComplete && !options_.answerComplete(book.firstReceivedPayload) &&
+      book.firstReceivedPayload.size() < kMaximumAnswerLength) {
+    // The rest follows, or the connection's end tells the answer is whole.
+    readAnswer(connection, kTagRequest);
+    return;
+  }
+  PLMLogDebug("[{}] The {} finished test with HTTP latency {} seconds to get response of {} bytes.", logTag(),
               describe(*connection), book.firstReceivedPayloadTimestamp - book.firstSentPayloadTimestamp,
-              answer.size());
-  book.firstReceivedPayload = std::move(answer);
+              book.firstReceivedPayload.size());
   if (closeWebSocket) {
     // The WebSocket server is told goodbye before the socket goes.
     if (auto frame = codec.sendbackCloseData())
@@ -401,7 +415,7 @@ void PLMURLChecker::answered(const std::shared_ptr<PLMTCPConnection>& connection
 
 void PLMURLChecker::protocolFailed(const std::shared_ptr<PLMTCPConnection>& connection, const char* what) {
   auto& codec = *connection->outboundConnection();
-  PLMLogError("[PLMURLChecker] {}, close {}", what, describe(*connection));
+  PLMLogError("[{}] {}, close {}", logTag(), what, describe(*connection));
   if (codec.server()) recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorProtocolFailed));
   removeConnectionFromPoolForMapInfo(codec.connectionInfo(), true);
 }

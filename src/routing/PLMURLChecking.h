@@ -7,14 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "platform/PLMValue.h"
+
 class PLMServer;
+class PLMURLCheckerResult;
 
 // The outcome of one check. Times are seconds since 2001-01-01 UTC; the check answered
 // when readTime is above 0, and its HTTP latency is readTime - writeTime.
 struct PLMURLCheckerAnswer {
-  bool fastOpen = false;                    // always false: the outcome stays on the connection
+  bool fastOpen = false;                    // the connection was opened with TCP fast open
   std::optional<std::string> relayAddress;  // the address connected to
-  std::optional<std::string> response;      // always absent
+  // The answer's text and bytes, for checkers whose options report them (the engine's
+  // do not): a latency check's header text when it counts, a location fetch's bytes.
+  std::optional<std::string> response;
+  PLMData payload;
   std::optional<std::string> TLSVersion, TLSCipher;
   double connectingTime = 0;
   double connectedTime = 0;  // 0: never connected
@@ -22,6 +28,8 @@ struct PLMURLCheckerAnswer {
   double readTime = 0;       // 0: no valid answer came
 
   bool answered() const { return readTime > 0; }
+  // Copies the relay, the times, the response, fast open and the TLS facts into a result.
+  void fillResult(PLMURLCheckerResult& result) const;
 };
 
 class PLMURLChecking {
