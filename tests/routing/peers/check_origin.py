@@ -14,10 +14,16 @@ MODE
   silent        reads the request and never answers
   hold:CONTROL  keeps every connection until a line "release" arrives on a
                 connection to 127.0.0.1:CONTROL, then answers the oldest one held
+  raw:FILE      the bytes of FILE as they are, then the connection is closed
+  split:FILE:N  the first N bytes of FILE, then after 200 ms the rest
+
+With PLM_ORIGIN_DEVICE set, the listener (and so every connection) is bound to that
+interface.
 
 LOG  every request head is appended to this file, followed by a line "--".
 """
 import collections
+import os
 import socket
 import socketserver
 import sys
@@ -67,6 +73,16 @@ class Origin:
             connection.sendall(b"HTTP/1.1 204 No Content\r\nServer: check-origin\r\n")
         elif mode == "binary":
             connection.sendall(b"\xff\xfe\x00\x81 not text\r\n\r\n")
+        elif mode.startswith("raw:"):
+            with open(mode[4:], "rb") as source:
+                connection.sendall(source.read())
+        elif mode.startswith("split:"):
+            path, cut = mode[6:].rsplit(":", 1)
+            with open(path, "rb") as source:
+                data = source.read()
+            connection.sendall(data[: int(cut)])
+            time.sleep(0.2)
+            connection.sendall(data[int(cut):])
         elif mode == "silent" or mode.startswith("hold:"):
             released = threading.Event()
             if mode.startswith("hold:"):
@@ -106,6 +122,13 @@ def main():
         allow_reuse_address = True
         daemon_threads = True
 
+    class BoundServer(Server):
+        def server_bind(self):
+            device = os.environ.get("PLM_ORIGIN_DEVICE")
+            if device:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, device.encode())
+            super().server_bind()
+
     if mode.startswith("hold:"):
         class Control(socketserver.StreamRequestHandler):
             def handle(self):
@@ -117,7 +140,7 @@ def main():
         control = Server(("127.0.0.1", int(mode[5:])), Control)
         threading.Thread(target=control.serve_forever, daemon=True).start()
 
-    Server((address, port), Handler).serve_forever()
+    BoundServer((address, port), Handler).serve_forever()
 
 
 if __name__ == "__main__":

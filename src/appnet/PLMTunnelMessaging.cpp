@@ -1,0 +1,52 @@
+#include "appnet/PLMTunnelMessaging.h"
+
+#include <mutex>
+
+#include "foundation/PLMGroupSuiteMessage.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMProviderMessageChannel.h"
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<PLMTunnelMessaging> gShared;
+
+}  // namespace
+
+std::shared_ptr<PLMTunnelMessaging> PLMTunnelMessaging::shared() {
+  std::lock_guard guard(gLock);
+  if (gShared) return gShared;
+  // The home may change between tests and tools: the path is taken at each call.
+  return std::make_shared<PLMControlSocketMessenger>(PLMProviderMessageServer::defaultSocketPath());
+}
+
+void PLMTunnelMessaging::setShared(std::shared_ptr<PLMTunnelMessaging> messenger) {
+  std::lock_guard guard(gLock);
+  gShared = std::move(messenger);
+}
+
+PLMControlSocketMessenger::PLMControlSocketMessenger(std::string path)
+    : path_(std::move(path)),
+      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-messenger.message-queue", PLMQos::UserInitiated)) {}
+
+bool PLMControlSocketMessenger::isTunnelConnected() {
+  return PLMProviderMessageClient::isServing(path_);
+}
+
+void PLMControlSocketMessenger::sendMessage(const PLMGroupSuiteMessage& message, Reply reply) {
+  const PLMData request = PLMFoundation::archivedDataWithRootObject(
+      PLMValue(std::make_shared<PLMGroupSuiteMessage>(message.type(), message.message())));
+  queue_->async([path = path_, request, reply = std::move(reply)] {
+    PLMError error;
+    auto answer = PLMProviderMessageClient::sendMessage(path, request, kReplyTimeout, &error);
+    if (!answer) {
+      PLMLogDebug("[PLMTunnelMessaging] The engine did not answer: {}", error.message);
+      return reply(false, nullptr);
+    }
+    // An empty answer: the engine did not handle the message (not ready yet).
+    if (answer->empty()) return reply(false, nullptr);
+    if (answer->size() == 1) return reply(true, nullptr);
+    auto decoded = PLMFoundation::unarchiveMessage(*answer);
+    reply(decoded != nullptr, decoded);
+  });
+}
