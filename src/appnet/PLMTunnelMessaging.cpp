@@ -10,14 +10,18 @@ namespace {
 
 std::mutex gLock;
 std::shared_ptr<PLMTunnelMessaging> gShared;
+// The control socket's messenger, made again only when the home (and so the path) changed.
+std::shared_ptr<PLMControlSocketMessenger> gControlSocket;
 
 }  // namespace
 
 std::shared_ptr<PLMTunnelMessaging> PLMTunnelMessaging::shared() {
   std::lock_guard guard(gLock);
   if (gShared) return gShared;
-  // The home may change between tests and tools: the path is taken at each call.
-  return std::make_shared<PLMControlSocketMessenger>(PLMProviderMessageServer::defaultSocketPath());
+  const std::string path = PLMProviderMessageServer::defaultSocketPath();
+  if (!gControlSocket || gControlSocket->path() != path)
+    gControlSocket = std::make_shared<PLMControlSocketMessenger>(path);
+  return gControlSocket;
 }
 
 void PLMTunnelMessaging::setShared(std::shared_ptr<PLMTunnelMessaging> messenger) {

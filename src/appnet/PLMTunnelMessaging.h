@@ -36,6 +36,7 @@ class PLMControlSocketMessenger : public PLMTunnelMessaging {
   static constexpr std::chrono::seconds kReplyTimeout{5};
 
   explicit PLMControlSocketMessenger(std::string path);
+  const std::string& path() const { return path_; }
   bool isTunnelConnected() override;
   void sendMessage(const PLMGroupSuiteMessage& message, Reply reply) override;
 
