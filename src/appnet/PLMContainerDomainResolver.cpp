@@ -10,6 +10,7 @@
 #include "entries/PLMDNSServer.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMSystemInfo.h"
@@ -20,11 +21,6 @@
 #include "routing/PLMSystemDomainResolver.h"
 
 namespace {
-
-constexpr uint64_t kResolveDomainMessage = 45;
-constexpr uint64_t kResolveDomainReply = 46;
-constexpr const char* kKeyDNSDomain = "dns-domain";
-constexpr const char* kKeyDNSResult = "dns-result";
 
 std::optional<std::string> nonEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -182,13 +178,14 @@ void PLMContainerDomainResolver::resolveIPAddressForDomain(const std::string& do
     if (domain.empty() || !plm_isASCII(domain)) {
       return queue_->async([engineAnswer] { engineAnswer(std::nullopt, std::nullopt); });
     }
-    PLMGroupSuiteMessage message(kResolveDomainMessage, PLMDictionary{{kKeyDNSDomain, PLMValue(domain)}});
+    PLMGroupSuiteMessage message(PLMGroupSuiteMessageTypeResolveDomain,
+                                 PLMDictionary{{kPLMGroupSuiteMessageKeyDNSDomain, PLMValue(domain)}});
     tunnel->sendMessage(message, [weak, engineAnswer](bool replied, std::shared_ptr<const PLMGroupSuiteMessage> reply) {
       auto self = weak.lock();
       if (!self) return;
       self->queue_->async([replied, reply, engineAnswer] {
-        if (replied && reply && reply->type() == kResolveDomainReply && reply->message()) {
-          auto it = reply->message()->find(kKeyDNSResult);
+        if (replied && reply && reply->type() == PLMGroupSuiteMessageTypeResolveDomain + 1 && reply->message()) {
+          auto it = reply->message()->find(kPLMGroupSuiteMessageKeyDNSResult);
           const PLMValue::Array* result = it == reply->message()->end() ? nullptr : it->second.array();
           if (result && result->size() == 2 && (*result)[0].string() && (*result)[1].string()) {
             return engineAnswer(nonEmpty(*(*result)[0].string()), nonEmpty(*(*result)[1].string()));

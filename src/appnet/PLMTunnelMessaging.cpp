@@ -31,7 +31,7 @@ void PLMTunnelMessaging::setShared(std::shared_ptr<PLMTunnelMessaging> messenger
 
 PLMControlSocketMessenger::PLMControlSocketMessenger(std::string path)
     : path_(std::move(path)),
-      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-messenger.message-queue", PLMQos::UserInitiated)) {}
+      queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.tunnel-messenger.reply-queue", PLMQos::UserInitiated)) {}
 
 bool PLMControlSocketMessenger::isTunnelConnected() {
   return PLMProviderMessageClient::isServing(path_);
@@ -40,17 +40,17 @@ bool PLMControlSocketMessenger::isTunnelConnected() {
 void PLMControlSocketMessenger::sendMessage(const PLMGroupSuiteMessage& message, Reply reply) {
   const PLMData request = PLMFoundation::archivedDataWithRootObject(
       PLMValue(std::make_shared<PLMGroupSuiteMessage>(message.type(), message.message())));
-  queue_->async([path = path_, request, reply = std::move(reply)] {
-    PLMError error;
-    auto answer = PLMProviderMessageClient::sendMessage(path, request, kReplyTimeout, &error);
-    if (!answer) {
-      PLMLogDebug("[PLMTunnelMessaging] The engine did not answer: {}", error.message);
-      return reply(false, nullptr);
-    }
-    // An empty answer: the engine did not handle the message (not ready yet).
-    if (answer->empty()) return reply(false, nullptr);
-    if (answer->size() == 1) return reply(true, nullptr);
-    auto decoded = PLMFoundation::unarchiveMessage(*answer);
-    reply(decoded != nullptr, decoded);
-  });
+  PLMProviderMessageClient::sendMessageAsync(
+      path_, request, kReplyTimeout, queue_,
+      [reply = std::move(reply)](std::optional<PLMData> answer, pid_t, const PLMError& error) {
+        if (!answer) {
+          PLMLogDebug("[PLMTunnelMessaging] The engine did not answer: {}", error.message);
+          return reply(false, nullptr);
+        }
+        // An empty answer: the engine did not handle the message (not ready yet).
+        if (answer->empty()) return reply(false, nullptr);
+        if (answer->size() == 1) return reply(true, nullptr);
+        auto decoded = PLMFoundation::unarchiveMessage(*answer);
+        reply(decoded != nullptr, decoded);
+      });
 }

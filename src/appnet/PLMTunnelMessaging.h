@@ -42,6 +42,5 @@ class PLMControlSocketMessenger : public PLMTunnelMessaging {
 
  private:
   std::string path_;
-  // Blocking sends wait here, never on a caller's queue.
-  PLMDispatchQueuePtr queue_;
+  PLMDispatchQueuePtr queue_;  // where replies arrive
 };
