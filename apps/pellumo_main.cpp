@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "appnet/PLMTunnelMessaging.h"
 #include "config/PLMConfigurationManager.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMJQWrapper.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMLogHelper.h"
@@ -40,6 +42,23 @@ void usage() {
       "  --connect      switch the traffic engine on after the launch\n"
       "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n");
 }
+
+// The application's checks and DNS client reach the engine through its provider
+// manager, the only sender of messages.
+class ProviderManagerMessenger : public PLMTunnelMessaging {
+ public:
+  bool isTunnelConnected() override {
+    auto session = PLMTunnelProviderManager::sharedManager()->currentTunnelProviderSession();
+    return session && session->status() == PLMTunnelEngineSupervisor::kConnected;
+  }
+  void sendMessage(const PLMGroupSuiteMessage& message, Reply reply) override {
+    PLMTunnelProviderManager::sharedManager()->sendMessage(
+        message, [reply = std::move(reply)](bool success, std::optional<PLMValue> answer) {
+          auto decoded = answer ? answer->objectAs<PLMGroupSuiteMessage>() : nullptr;
+          reply(success, decoded);
+        });
+  }
+};
 
 // Prints the engine's status changes while the application runs.
 void followEngine(const std::shared_ptr<PLMDashboardManager>& hub) {
@@ -97,6 +116,7 @@ int main(int argc, char** argv) {
   }
 
   // Launch steps, in order.
+  PLMTunnelMessaging::setShared(std::make_shared<ProviderManagerMessenger>());
   PLMSharedDefaults::registerApplicationDefaults();
   PLMSystemInfo::removeUnusedKeyChainItems();
   auto& log = PLMLogHelper::defaultHelper();
