@@ -185,7 +185,9 @@ TEST_F(PLMUDPStackDNSTest, NamesThatNeedRealDNSGetNoFakeAddress) {
 TEST_F(PLMUDPStackDNSTest, HijackAnswersPort53Anywhere) {
   makeStack();
   EXPECT_FALSE(ask("api.example.test", 1, "192.0.2.53", std::chrono::milliseconds(150)));
-  EXPECT_EQ(path_->opened().size(), 1u);  // relayed like any datagram
+  // Relayed like any datagram; the flow opens on the stack's queue, late under load.
+  EXPECT_TRUE(path_->waitForOpened(1));
+  EXPECT_EQ(path_->opened().size(), 1u);
   PLMUserDefaults::group()->setBool(kPLMDNSHijack, true);
   auto answer = ask("api.example.test", 1, "192.0.2.53");
   ASSERT_TRUE(answer);

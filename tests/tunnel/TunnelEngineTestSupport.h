@@ -145,6 +145,10 @@ class FakeUDPPath : public PLMUDPStackOutboundPath {
     std::lock_guard lock(waiter_.mutex());
     return opened_;
   }
+  // Waits until at least `count` flows were opened.
+  bool waitForOpened(size_t count) {
+    return waiter_.waitFor([&] { return opened_.size() >= count; });
+  }
   std::vector<std::pair<std::string, PLMUDPPayload>> written() {
     std::lock_guard lock(waiter_.mutex());
     return written_;
