@@ -16,6 +16,7 @@ BUILD_PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
+  libfreetype-dev fonts-inter fonts-jetbrains-mono
 )
 # The test peers: every package of tests/support/required-programs.txt (node and npm
 # below, since a node build that brings its own npm needs no Debian package).

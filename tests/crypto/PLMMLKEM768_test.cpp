@@ -20,13 +20,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string nodeDir() {
-  const char* env = getenv("PELLUMO_NODE_DIR");
-  if (env && *env) return env;
-  const char* home = getenv("HOME");
-  return std::string(home ? home : "/root") + "/.cache/pellumo/node";
-}
-
 // Sends every request to the node peer in one run and answers its replies in order.
 std::vector<json> askPeer(const std::vector<json>& requests) {
   std::string base = "/tmp/plm-mlkem-" + std::to_string(getpid());
@@ -65,7 +58,7 @@ class PLMMLKEM768Peer : public ::testing::Test {
  protected:
   void SetUp() override {
     PLM_REQUIRE_PROGRAM("node");
-    ASSERT_EQ(access((nodeDir() + "/node_modules/@noble/post-quantum/package.json").c_str(), R_OK), 0)
+    ASSERT_EQ(access((nodePeersDirectory() + "/node_modules/@noble/post-quantum/package.json").c_str(), R_OK), 0)
         << "@noble/post-quantum is not installed (run scripts/install-node-peers.sh)";
   }
 };

@@ -80,6 +80,13 @@ bool haveProgram(const std::string& name) {
   return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
 }
 
+std::string nodePeersDirectory() {
+  const char* env = getenv("PELLUMO_NODE_DIR");
+  if (env && *env) return env;
+  const char* home = getenv("HOME");
+  return std::string(home ? home : "/root") + "/.cache/pellumo/node";
+}
+
 PLMData bytesFromHex(const std::string& hex) {
   PLMData out;
   auto nib = [](char c) -> int {

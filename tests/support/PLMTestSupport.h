@@ -25,6 +25,9 @@ class HomeTest : public ::testing::Test {
 int runCommand(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool haveProgram(const std::string& name);
+// The folder the npm peers are installed in (scripts/install-node-peers.sh): its
+// node_modules holds them.
+std::string nodePeersDirectory();
 #ifdef PELLUMO_TEST_DATA_DIR
 // A fixture under the suite's source folder, and a program of the build.
 inline std::string fixturePath(const std::string& relative) {

@@ -1,0 +1,478 @@
+#include "ui/platform/PLMCassowarySolver.h"
+
+#include <cmath>
+#include <limits>
+
+namespace plm::cassowary {
+
+namespace {
+bool nearZero(double v) {
+  return std::fabs(v) < 1.0e-8;
+}
+using Symbol = Solver::Symbol;
+using Type = Solver::Symbol::Type;
+}  // namespace
+
+Expression& Expression::add(const Expression& other, double factor) {
+  for (const auto& t : other.terms) terms.push_back({t.variable, t.coefficient * factor});
+  constant += other.constant * factor;
+  return *this;
+}
+
+const char* solverErrorText(SolverError error) {
+  switch (error) {
+    case SolverError::None: return "no error";
+    case SolverError::Unsatisfiable: return "the required constraint cannot be satisfied";
+    case SolverError::UnknownConstraint: return "unknown constraint";
+    case SolverError::DuplicateEdit: return "the variable is already an edit variable";
+    case SolverError::UnknownEdit: return "the variable is not an edit variable";
+    case SolverError::BadStrength: return "an edit variable cannot be required";
+    case SolverError::Internal: return "internal solver error";
+  }
+  return "unknown";
+}
+
+// One row of the tableau: basic symbol = constant + sum(coefficient * symbol).
+struct Solver::Row {
+  std::map<Symbol, double> cells;
+  double constant = 0;
+
+  explicit Row(double c = 0) : constant(c) {}
+  double add(double value) { return constant += value; }
+  void insert(const Symbol& s, double coefficient = 1.0) {
+    double& c = cells[s];
+    c += coefficient;
+    if (nearZero(c)) cells.erase(s);
+  }
+  void insert(const Row& other, double coefficient = 1.0) {
+    constant += other.constant * coefficient;
+    for (const auto& [s, c] : other.cells) insert(s, c * coefficient);
+  }
+  void remove(const Symbol& s) { cells.erase(s); }
+  void reverseSign() {
+    constant = -constant;
+    for (auto& [s, c] : cells) c = -c;
+  }
+  // Solves for a symbol of this row (the row's basic symbol is taken as zero).
+  void solveFor(const Symbol& s) {
+    double coefficient = -1.0 / cells[s];
+    cells.erase(s);
+    constant *= coefficient;
+    for (auto& [sym, c] : cells) c *= coefficient;
+  }
+  // lhs = this row rewritten for rhs.
+  void solveFor(const Symbol& lhs, const Symbol& rhs) {
+    insert(lhs, -1.0);
+    solveFor(rhs);
+  }
+  double coefficientFor(const Symbol& s) const {
+    auto it = cells.find(s);
+    return it == cells.end() ? 0.0 : it->second;
+  }
+  void substitute(const Symbol& s, const Row& row) {
+    auto it = cells.find(s);
+    if (it == cells.end()) return;
+    double coefficient = it->second;
+    cells.erase(it);
+    insert(row, coefficient);
+  }
+};
+
+Solver::Solver() : objective_(std::make_unique<Row>()) {}
+Solver::~Solver() = default;
+
+Variable Solver::newVariable(std::string name) {
+  names_.push_back(std::move(name));
+  values_.push_back(0);
+  varSymbols_.push_back({});
+  return Variable{static_cast<uint32_t>(names_.size())};
+}
+
+const std::string& Solver::name(Variable v) const {
+  static const std::string empty;
+  return v.id && v.id <= names_.size() ? names_[v.id - 1] : empty;
+}
+
+double Solver::value(Variable v) const {
+  return v.id && v.id <= values_.size() ? values_[v.id - 1] : 0.0;
+}
+
+ConstraintSpec Solver::make(const Expression& lhs, Relation relation, const Expression& rhs, double strength) {
+  ConstraintSpec spec;
+  spec.expression = lhs;
+  spec.expression.add(rhs, -1.0);
+  spec.relation = relation;
+  spec.strength = strength;
+  return spec;
+}
+
+Symbol Solver::newSymbol(Type type) {
+  return Symbol{nextSymbol_++, type};
+}
+
+Symbol Solver::symbolFor(Variable v) {
+  Symbol& s = varSymbols_[v.id - 1];
+  if (!s.valid()) {
+    s = newSymbol(Type::External);
+    externalOf_[s.id] = v;
+  }
+  return s;
+}
+
+std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& spec, Tag& tag) {
+  auto row = std::make_unique<Row>(spec.expression.constant);
+  for (const auto& term : spec.expression.terms) {
+    if (nearZero(term.coefficient) || !term.variable.valid() || term.variable.id > names_.size()) continue;
+    Symbol s = symbolFor(term.variable);
+    auto it = rows_.find(s);
+    if (it != rows_.end())
+      row->insert(*it->second, term.coefficient);
+    else
+      row->insert(s, term.coefficient);
+  }
+  bool required = spec.strength >= strength::kRequired;
+  switch (spec.relation) {
+    case Relation::LessOrEqual:
+    case Relation::GreaterOrEqual: {
+      double coefficient = spec.relation == Relation::LessOrEqual ? 1.0 : -1.0;
+      Symbol slack = newSymbol(Type::Slack);
+      tag.marker = slack;
+      row->insert(slack, coefficient);
+      if (!required) {
+        Symbol error = newSymbol(Type::Error);
+        tag.other = error;
+        row->insert(error, -coefficient);
+        objective_->insert(error, spec.strength);
+      }
+      break;
+    }
+    case Relation::Equal:
+      if (!required) {
+        Symbol plus = newSymbol(Type::Error);
+        Symbol minus = newSymbol(Type::Error);
+        tag.marker = plus;
+        tag.other = minus;
+        row->insert(plus, -1.0);
+        row->insert(minus, 1.0);
+        objective_->insert(plus, spec.strength);
+        objective_->insert(minus, spec.strength);
+      } else {
+        Symbol dummy = newSymbol(Type::Dummy);
+        tag.marker = dummy;
+        row->insert(dummy);
+      }
+      break;
+  }
+  if (row->constant < 0.0) row->reverseSign();
+  return row;
+}
+
+Symbol Solver::chooseSubject(const Row& row, const Tag& tag) const {
+  for (const auto& [s, c] : row.cells)
+    if (s.type == Type::External) return s;
+  if (tag.marker.type == Type::Slack || tag.marker.type == Type::Error)
+    if (row.coefficientFor(tag.marker) < 0.0) return tag.marker;
+  if (tag.other.type == Type::Slack || tag.other.type == Type::Error)
+    if (row.coefficientFor(tag.other) < 0.0) return tag.other;
+  return {};
+}
+
+bool Solver::allDummies(const Row& row) const {
+  for (const auto& [s, c] : row.cells)
+    if (s.type != Type::Dummy) return false;
+  return true;
+}
+
+Constraint Solver::addConstraint(const ConstraintSpec& spec, SolverError* error) {
+  if (error) *error = SolverError::None;
+  auto fail = [&](SolverError e) {
+    if (error) *error = e;
+    return Constraint{};
+  };
+  // A failed addition leaves the tableau as it was. Only the artificial-variable path
+  // can fail after changing rows, so only that path keeps a copy of them.
+  Row savedObjective = *objective_;
+  Tag tag;
+  std::unique_ptr<Row> row = createRow(spec, tag);
+  Symbol subject = chooseSubject(*row, tag);
+  if (!subject.valid() && allDummies(*row)) {
+    if (!nearZero(row->constant)) {
+      *objective_ = savedObjective;
+      return fail(SolverError::Unsatisfiable);
+    }
+    subject = tag.marker;
+  }
+  if (!subject.valid()) {
+    std::map<Symbol, std::unique_ptr<Row>> savedRows;
+    for (const auto& [s, r] : rows_) savedRows.emplace(s, std::make_unique<Row>(*r));
+    SolverError e = SolverError::None;
+    if (!addWithArtificialVariable(*row, &e)) {
+      rows_ = std::move(savedRows);
+      *objective_ = savedObjective;
+      infeasibleRows_.clear();
+      return fail(e == SolverError::None ? SolverError::Unsatisfiable : e);
+    }
+  } else {
+    row->solveFor(subject);
+    substitute(subject, *row);
+    rows_[subject] = std::move(row);
+  }
+  if (SolverError e = optimize(*objective_); e != SolverError::None) return fail(e);
+  Constraint handle{nextConstraint_++};
+  constraints_[handle.id] = ConstraintRecord{spec, tag};
+  return handle;
+}
+
+bool Solver::addWithArtificialVariable(const Row& row, SolverError* error) {
+  Symbol art = newSymbol(Type::Slack);
+  rows_[art] = std::make_unique<Row>(row);
+  artificial_ = std::make_unique<Row>(row);
+  if (SolverError e = optimize(*artificial_); e != SolverError::None) {
+    artificial_.reset();
+    *error = e;
+    return false;
+  }
+  bool success = nearZero(artificial_->constant);
+  artificial_.reset();
+  auto it = rows_.find(art);
+  if (it != rows_.end()) {
+    std::unique_ptr<Row> r = std::move(it->second);
+    rows_.erase(it);
+    if (r->cells.empty()) return success;
+    Symbol entering = anyPivotableSymbol(*r);
+    if (!entering.valid()) return false;
+    r->solveFor(art, entering);
+    substitute(entering, *r);
+    rows_[entering] = std::move(r);
+  }
+  for (auto& [s, r] : rows_) r->remove(art);
+  objective_->remove(art);
+  return success;
+}
+
+void Solver::substitute(const Symbol& symbol, const Row& row) {
+  for (auto& [s, r] : rows_) {
+    r->substitute(symbol, row);
+    if (s.type != Type::External && r->constant < 0.0) infeasibleRows_.push_back(s);
+  }
+  objective_->substitute(symbol, row);
+  if (artificial_) artificial_->substitute(symbol, row);
+}
+
+SolverError Solver::optimize(Row& objective) {
+  for (;;) {
+    Symbol entering = enteringSymbol(objective);
+    if (!entering.valid()) return SolverError::None;
+    auto it = leavingRow(entering);
+    if (it == rows_.end()) return SolverError::Internal;  // objective unbounded
+    Symbol leaving = it->first;
+    std::unique_ptr<Row> row = std::move(it->second);
+    rows_.erase(it);
+    row->solveFor(leaving, entering);
+    substitute(entering, *row);
+    rows_[entering] = std::move(row);
+  }
+}
+
+SolverError Solver::dualOptimize() {
+  while (!infeasibleRows_.empty()) {
+    Symbol leaving = infeasibleRows_.back();
+    infeasibleRows_.pop_back();
+    auto it = rows_.find(leaving);
+    if (it == rows_.end() || nearZero(it->second->constant) || it->second->constant >= 0.0) continue;
+    Symbol entering = dualEnteringSymbol(*it->second);
+    if (!entering.valid()) return SolverError::Internal;
+    std::unique_ptr<Row> row = std::move(it->second);
+    rows_.erase(it);
+    row->solveFor(leaving, entering);
+    substitute(entering, *row);
+    rows_[entering] = std::move(row);
+  }
+  return SolverError::None;
+}
+
+Symbol Solver::enteringSymbol(const Row& objective) const {
+  for (const auto& [s, c] : objective.cells)
+    if (s.type != Type::Dummy && c < 0.0) return s;
+  return {};
+}
+
+Symbol Solver::dualEnteringSymbol(const Row& row) const {
+  Symbol entering;
+  double ratio = std::numeric_limits<double>::max();
+  for (const auto& [s, c] : row.cells) {
+    if (c > 0.0 && s.type != Type::Dummy) {
+      double r = objective_->coefficientFor(s) / c;
+      if (r < ratio) {
+        ratio = r;
+        entering = s;
+      }
+    }
+  }
+  return entering;
+}
+
+Symbol Solver::anyPivotableSymbol(const Row& row) const {
+  for (const auto& [s, c] : row.cells)
+    if (s.type == Type::Slack || s.type == Type::Error) return s;
+  return {};
+}
+
+std::map<Symbol, std::unique_ptr<Solver::Row>>::iterator Solver::leavingRow(const Symbol& entering) {
+  double ratio = std::numeric_limits<double>::max();
+  auto found = rows_.end();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    if (it->first.type == Type::External) continue;
+    double c = it->second->coefficientFor(entering);
+    if (c < 0.0) {
+      double r = -it->second->constant / c;
+      if (r < ratio) {
+        ratio = r;
+        found = it;
+      }
+    }
+  }
+  return found;
+}
+
+std::map<Symbol, std::unique_ptr<Solver::Row>>::iterator Solver::markerLeavingRow(const Symbol& marker) {
+  double r1 = std::numeric_limits<double>::max(), r2 = r1;
+  auto end = rows_.end(), first = end, second = end, third = end;
+  for (auto it = rows_.begin(); it != end; ++it) {
+    double c = it->second->coefficientFor(marker);
+    if (c == 0.0) continue;
+    if (it->first.type == Type::External) {
+      third = it;
+    } else if (c < 0.0) {
+      double r = -it->second->constant / c;
+      if (r < r1) {
+        r1 = r;
+        first = it;
+      }
+    } else {
+      double r = it->second->constant / c;
+      if (r < r2) {
+        r2 = r;
+        second = it;
+      }
+    }
+  }
+  if (first != end) return first;
+  if (second != end) return second;
+  return third;
+}
+
+void Solver::removeMarkerEffects(const Symbol& marker, double strength) {
+  auto it = rows_.find(marker);
+  if (it != rows_.end())
+    objective_->insert(*it->second, -strength);
+  else
+    objective_->insert(marker, -strength);
+}
+
+void Solver::removeConstraintEffects(const ConstraintRecord& record) {
+  if (record.tag.marker.type == Type::Error) removeMarkerEffects(record.tag.marker, record.spec.strength);
+  if (record.tag.other.type == Type::Error) removeMarkerEffects(record.tag.other, record.spec.strength);
+}
+
+SolverError Solver::removeConstraint(Constraint c) {
+  auto found = constraints_.find(c.id);
+  if (found == constraints_.end()) return SolverError::UnknownConstraint;
+  ConstraintRecord record = std::move(found->second);
+  constraints_.erase(found);
+  removeConstraintEffects(record);
+  auto it = rows_.find(record.tag.marker);
+  if (it != rows_.end()) {
+    rows_.erase(it);
+  } else {
+    auto leaving = markerLeavingRow(record.tag.marker);
+    if (leaving == rows_.end()) return SolverError::Internal;
+    Symbol leavingSymbol = leaving->first;
+    std::unique_ptr<Row> row = std::move(leaving->second);
+    rows_.erase(leaving);
+    row->solveFor(leavingSymbol, record.tag.marker);
+    substitute(record.tag.marker, *row);
+  }
+  return optimize(*objective_);
+}
+
+bool Solver::hasConstraint(Constraint c) const {
+  return constraints_.count(c.id) != 0;
+}
+
+SolverError Solver::addEditVariable(Variable v, double strength) {
+  if (!v.valid() || v.id > names_.size()) return SolverError::UnknownEdit;
+  if (edits_.count(v.id)) return SolverError::DuplicateEdit;
+  if (strength >= strength::kRequired || strength <= 0) return SolverError::BadStrength;
+  ConstraintSpec spec;
+  spec.expression = Expression(v);
+  spec.relation = Relation::Equal;
+  spec.strength = strength;
+  SolverError error = SolverError::None;
+  Constraint c = addConstraint(spec, &error);
+  if (!c.valid()) return error;
+  edits_[v.id] = EditRecord{c, constraints_[c.id].tag, 0.0};
+  return SolverError::None;
+}
+
+SolverError Solver::removeEditVariable(Variable v) {
+  auto it = edits_.find(v.id);
+  if (it == edits_.end()) return SolverError::UnknownEdit;
+  Constraint c = it->second.constraint;
+  edits_.erase(it);
+  return removeConstraint(c);
+}
+
+bool Solver::hasEditVariable(Variable v) const {
+  return edits_.count(v.id) != 0;
+}
+
+SolverError Solver::suggestValue(Variable v, double value) {
+  auto found = edits_.find(v.id);
+  if (found == edits_.end()) return SolverError::UnknownEdit;
+  EditRecord& info = found->second;
+  double delta = value - info.constant;
+  info.constant = value;
+  infeasibleRows_.clear();
+  auto it = rows_.find(info.tag.marker);
+  if (it != rows_.end()) {
+    if (it->second->add(-delta) < 0.0) infeasibleRows_.push_back(it->first);
+    return dualOptimize();
+  }
+  it = rows_.find(info.tag.other);
+  if (it != rows_.end()) {
+    if (it->second->add(delta) < 0.0) infeasibleRows_.push_back(it->first);
+    return dualOptimize();
+  }
+  for (auto& [s, r] : rows_) {
+    double c = r->coefficientFor(info.tag.marker);
+    if (c != 0.0 && r->add(delta * c) < 0.0 && s.type != Type::External) infeasibleRows_.push_back(s);
+  }
+  return dualOptimize();
+}
+
+void Solver::updateVariables() {
+  for (size_t i = 0; i < varSymbols_.size(); i++) {
+    const Symbol& s = varSymbols_[i];
+    if (!s.valid()) {
+      values_[i] = 0;
+      continue;
+    }
+    auto it = rows_.find(s);
+    values_[i] = it == rows_.end() ? 0.0 : it->second->constant;
+  }
+}
+
+void Solver::reset() {
+  rows_.clear();
+  constraints_.clear();
+  edits_.clear();
+  infeasibleRows_.clear();
+  objective_ = std::make_unique<Row>();
+  artificial_.reset();
+  for (auto& s : varSymbols_) s = {};
+  externalOf_.clear();
+  for (auto& v : values_) v = 0;
+}
+
+}  // namespace plm::cassowary

@@ -1,0 +1,253 @@
+#include "ui/platform/PLMUIAlertController.h"
+
+#include <algorithm>
+
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIWindow.h"
+
+PLMUIViewController* PLMUITopPresentedViewController() {
+  PLMUIWindow* w = PLMUIApplication::shared().keyWindow();
+  if (!w || !w->rootViewController()) return nullptr;
+  PLMUIViewController* top = w->rootViewController().get();
+  while (top->presentedViewController() && !top->presentedViewController()->isBeingDismissed())
+    top = top->presentedViewController().get();
+  return top;
+}
+
+void PLMUIAlertAction::setEnabled(bool v) {
+  enabled_ = v;
+  if (auto b = button_.lock()) b->setEnabled(v);
+}
+
+namespace {
+
+// The alert's root: a dimmed backdrop with the card laid out by hand.
+class AlertView : public PLMUIView {
+ public:
+  AlertView(PLMUIAlertControllerStyle style) : style_(style) {
+    setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::white(0, 0.2), PLMUIColor::white(0, 0.48)));
+    card_ = std::make_shared<PLMUIView>();
+    card_->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::rgb(242, 242, 242, 0.98), PLMUIColor::rgb(44, 44, 46, 0.98)));
+    card_->layer().setCornerRadius(style == PLMUIAlertControllerStyle::Alert ? 14 : 13);
+    card_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+    card_->setClipsToBounds(true);
+    addSubview(card_);
+    if (style == PLMUIAlertControllerStyle::ActionSheet) {
+      cancelCard_ = std::make_shared<PLMUIView>();
+      cancelCard_->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::whiteColor(), PLMUIColor::rgb(44, 44, 46)));
+      cancelCard_->layer().setCornerRadius(13);
+      cancelCard_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+      cancelCard_->setClipsToBounds(true);
+      cancelCard_->setHidden(true);
+      addSubview(cancelCard_);
+    }
+  }
+  std::string className() const override { return "PLMUIAlertView"; }
+
+  void build(const std::string& title, const std::string& message,
+             const std::vector<std::shared_ptr<PLMUITextField>>& fields, std::vector<std::shared_ptr<PLMUIButton>> buttons,
+             std::shared_ptr<PLMUIButton> cancel) {
+    bool alert = style_ == PLMUIAlertControllerStyle::Alert;
+    if (!title.empty()) {
+      title_ = std::make_shared<PLMUILabel>();
+      title_->setText(title);
+      title_->setFont(PLMUIFont::systemFont(alert ? 17 : 13, PLMUIFontWeight::Semibold));
+      title_->setTextColor(alert ? PLMUIColor::labelColor() : PLMUIColor::secondaryLabelColor());
+      title_->setNumberOfLines(0);
+      title_->setTextAlignment(PLMUITextAlignment::Center);
+      card_->addSubview(title_);
+    }
+    if (!message.empty()) {
+      message_ = std::make_shared<PLMUILabel>();
+      message_->setText(message);
+      message_->setFont(PLMUIFont::systemFont(13));
+      message_->setTextColor(alert ? PLMUIColor::labelColor() : PLMUIColor::secondaryLabelColor());
+      message_->setNumberOfLines(0);
+      message_->setTextAlignment(PLMUITextAlignment::Center);
+      card_->addSubview(message_);
+    }
+    for (const auto& f : fields) {
+      f->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::whiteColor(), PLMUIColor::rgb(28, 28, 30)));
+      f->setBorderStyle(PLMUITextBorderStyle::RoundedRect);
+      f->setFont(PLMUIFont::systemFont(13));
+      f->layer().setCornerRadius(5);
+      f->layer().setBorderWidth(0.5);
+      f->layer().setBorderColor(PLMRGBA{0.5, 0.5, 0.5, 0.4});
+      card_->addSubview(f);
+    }
+    fields_ = fields;
+    buttons_ = std::move(buttons);
+    for (const auto& b : buttons_) {
+      auto line = std::make_shared<PLMUIView>();
+      line->setBackgroundColor(PLMUIColor::separatorColor());
+      card_->addSubview(line);
+      lines_.push_back(line);
+      card_->addSubview(b);
+    }
+    cancel_ = std::move(cancel);
+    if (cancel_ && cancelCard_) {
+      cancelCard_->setHidden(false);
+      cancelCard_->addSubview(cancel_);
+    }
+  }
+
+  void layoutSubviews() override {
+    bool alert = style_ == PLMUIAlertControllerStyle::Alert;
+    PLMRect b = bounds();
+    double width = alert ? 270 : std::min(b.width() - 16, 414.0);
+    double inner = width - 32;
+    double y = 19;
+    auto place = [&](const std::shared_ptr<PLMUILabel>& l, double gap) {
+      if (!l) return;
+      PLMSize s = l->sizeThatFits({inner, 0});
+      l->setFrame({16, y, inner, s.height});
+      y += s.height + gap;
+    };
+    place(title_, 4);
+    place(message_, 0);
+    if (title_ || message_) y += 16;
+    for (const auto& f : fields_) {
+      f->setFrame({16, y, inner, 26});
+      y += 34;
+    }
+    if (!title_ && !message_ && fields_.empty()) y = 0;
+    // Two buttons of an alert sit side by side; otherwise each has a row.
+    bool sideBySide = alert && buttons_.size() == 2;
+    double row = alert ? 44 : 57;
+    for (size_t i = 0; i < buttons_.size(); i++) {
+      if (sideBySide) {
+        double half = width / 2;
+        lines_[i]->setFrame({i == 0 ? 0.0 : half, y, i == 0 ? width : 0.5, i == 0 ? 0.5 : row});
+        buttons_[i]->setFrame({half * static_cast<double>(i), y, half, row});
+        if (i == 1) y += row;
+      } else {
+        lines_[i]->setFrame({0, y, width, 0.5});
+        buttons_[i]->setFrame({0, y, width, row});
+        y += row;
+      }
+    }
+    if (sideBySide && buttons_.size() == 1) y += row;
+    double cardHeight = y;
+    if (alert) {
+      card_->setFrame({(b.width() - width) / 2, (b.height() - cardHeight) / 2 - 10, width, cardHeight});
+    } else {
+      double bottom = b.height() - std::max(8.0, safeAreaInsets().bottom);
+      if (cancel_) {
+        cancelCard_->setFrame({(b.width() - width) / 2, bottom - row, width, row});
+        cancel_->setFrame({0, 0, width, row});
+        bottom -= row + 8;
+      }
+      card_->setFrame({(b.width() - width) / 2, bottom - cardHeight, width, cardHeight});
+    }
+  }
+
+ private:
+  PLMUIAlertControllerStyle style_;
+  std::shared_ptr<PLMUIView> card_, cancelCard_;
+  std::shared_ptr<PLMUILabel> title_, message_;
+  std::vector<std::shared_ptr<PLMUITextField>> fields_;
+  std::vector<std::shared_ptr<PLMUIButton>> buttons_;
+  std::vector<std::shared_ptr<PLMUIView>> lines_;
+  std::shared_ptr<PLMUIButton> cancel_;
+};
+
+}  // namespace
+
+PLMUIAlertController::PLMUIAlertController(std::string title, std::string message, PLMUIAlertControllerStyle style)
+    : message_(std::move(message)), style_(style) {
+  setTitle(std::move(title));
+  setModalPresentationStyle(PLMUIModalPresentationStyle::OverFullScreen);
+}
+
+void PLMUIAlertController::setMessage(std::string m) {
+  message_ = std::move(m);
+}
+
+void PLMUIAlertController::addAction(const PLMUIAlertActionPtr& action) {
+  if (action) actions_.push_back(action);
+}
+
+void PLMUIAlertController::setPreferredAction(PLMUIAlertActionPtr action) {
+  preferred_ = std::move(action);
+}
+
+void PLMUIAlertController::addTextField(const std::function<void(PLMUITextField&)>& configure) {
+  auto f = std::make_shared<PLMUITextField>();
+  if (configure) configure(*f);
+  fields_.push_back(f);
+}
+
+std::shared_ptr<PLMUIButton> PLMUIAlertController::buttonForAction(const PLMUIAlertAction& action) const {
+  return action.button_.lock();
+}
+
+void PLMUIAlertController::loadView() {
+  auto view = std::make_shared<AlertView>(style_);
+  view->setFrame({{0, 0}, PLMUIApplication::shared().screenSize()});
+  std::vector<std::shared_ptr<PLMUIButton>> buttons;
+  std::shared_ptr<PLMUIButton> cancelButton;
+  // Alerts list the cancel action last when there are more than two buttons, first
+  // when two; sheets put it apart at the bottom.
+  std::vector<PLMUIAlertActionPtr> ordered = actions_;
+  auto cancelIt = std::find_if(ordered.begin(), ordered.end(),
+                               [](const PLMUIAlertActionPtr& a) { return a->style() == PLMUIAlertActionStyle::Cancel; });
+  PLMUIAlertActionPtr cancel;
+  if (cancelIt != ordered.end()) {
+    cancel = *cancelIt;
+    ordered.erase(cancelIt);
+    if (style_ == PLMUIAlertControllerStyle::Alert) {
+      if (ordered.size() == 1)
+        ordered.insert(ordered.begin(), cancel);
+      else
+        ordered.push_back(cancel);
+      cancel.reset();
+    }
+  }
+  std::weak_ptr<void> alive = view->lifetimeToken();
+  auto makeButton = [&](const PLMUIAlertActionPtr& action) {
+    auto b = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+    b->setTitle(action->title());
+    bool bold = action == preferred_ || (!preferred_ && action->style() == PLMUIAlertActionStyle::Cancel &&
+                                         style_ == PLMUIAlertControllerStyle::Alert);
+    b->titleLabel()->setFont(PLMUIFont::systemFont(style_ == PLMUIAlertControllerStyle::Alert ? 17 : 20,
+                                                   bold ? PLMUIFontWeight::Semibold : PLMUIFontWeight::Regular));
+    if (action->style() == PLMUIAlertActionStyle::Destructive) b->setTitleColor(PLMUIColor::systemRedColor());
+    b->setEnabled(action->isEnabled());
+    std::weak_ptr<PLMUIViewController> weakSelf = shared_from_this();
+    std::weak_ptr<PLMUIAlertAction> weakAction = action;
+    b->addTarget(PLMUIControlEvent::TouchUpInside, [weakSelf, weakAction](PLMUIControl&) {
+      auto self = std::static_pointer_cast<PLMUIAlertController>(weakSelf.lock());
+      auto a = weakAction.lock();
+      if (self && a) self->choose(a);
+    });
+    action->button_ = b;
+    return b;
+  };
+  for (const auto& a : ordered) buttons.push_back(makeButton(a));
+  if (cancel) cancelButton = makeButton(cancel);
+  view->build(title(), message_, fields_, buttons, cancelButton);
+  setView(view);
+}
+
+void PLMUIAlertController::viewDidAppear(bool animated) {
+  if (!fields_.empty()) fields_.front()->becomeFirstResponder();
+}
+
+void PLMUIAlertController::choose(const PLMUIAlertActionPtr& action) {
+  if (chosen_ || !action->isEnabled()) return;
+  chosen_ = true;
+  auto self = shared_from_this();
+  view()->endEditing(true);
+  dismissViewControllerAnimated(true, [self, action] { action->perform(); });
+}
+
+bool PLMUIAlertController::chooseAction(const std::string& title) {
+  for (const auto& a : actions_) {
+    if (a->title() != title) continue;
+    view();
+    auto b = a->button_.lock();
+    if (!b || !a->isEnabled()) return false;
+    return b->simulateTap();
+  }
+  return false;
+}

@@ -1,0 +1,396 @@
+#include "ui/platform/PLMUIApplication.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMLog.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/platform/PLMUIScrollView.h"
+#include "ui/platform/PLMUIWindow.h"
+
+// One touch sequence: the view it began in, the recognisers that may claim it, and
+// whether the view still tracks it.
+struct PLMUIApplication::TouchState {
+  std::weak_ptr<void> hitToken;
+  PLMUIView* hit = nullptr;
+  std::vector<PLMUIGestureRecognizerPtr> recognizers;
+  bool viewTracks = true;
+  PLMUIWindow* window = nullptr;
+};
+
+PLMUIApplication& PLMUIApplication::shared() {
+  static PLMUIApplication* app = new PLMUIApplication();
+  return *app;
+}
+
+PLMUIApplication::PLMUIApplication() {
+  PLMUITraitCollection::setFallback([] { return PLMUIApplication::shared().screenTraits(); });
+}
+
+PLMUITraitCollection PLMUIApplication::screenTraits() const {
+  PLMUITraitCollection t;
+  t.userInterfaceStyle = systemStyle_;
+  t.userInterfaceIdiom = idiom_;
+  t.horizontalSizeClass =
+      idiom_ == PLMUIUserInterfaceIdiom::Pad ? PLMUIUserInterfaceSizeClass::Regular : PLMUIUserInterfaceSizeClass::Compact;
+  return t;
+}
+
+void PLMUIApplication::setScreenSize(PLMSize size) {
+  if (size == screenSize_) return;
+  screenSize_ = size;
+  for (PLMUIWindow* w : windows_) w->setFrame({{0, 0}, size});
+}
+
+void PLMUIApplication::setScreenSafeAreaInsets(const PLMEdgeInsets& insets) {
+  if (insets == safeArea_) return;
+  safeArea_ = insets;
+  std::function<void(PLMUIView*)> tell = [&](PLMUIView* v) {
+    v->safeAreaInsetsDidChange();
+    v->setNeedsLayout();
+    for (auto& s : v->subviews()) tell(s.get());
+  };
+  for (PLMUIWindow* w : windows_) {
+    w->setNeedsConstraintUpdate();
+    tell(w);
+  }
+}
+
+void PLMUIApplication::traitsChanged(const PLMUITraitCollection& previous) {
+  for (PLMUIWindow* w : windows_) {
+    // Each window hears it with the previous traits as it saw them.
+    PLMUITraitCollection before = previous;
+    if (w->overrideUserInterfaceStyle() != PLMUIUserInterfaceStyle::Unspecified)
+      before.userInterfaceStyle = w->overrideUserInterfaceStyle();
+    std::function<void(PLMUIView*, PLMUITraitCollection)> tell = [&](PLMUIView* v, PLMUITraitCollection b) {
+      PLMUITraitCollection now = v->traitCollection();
+      if (now == b) return;
+      PLMUITraitScope scope(now);
+      v->traitCollectionDidChange(b);
+      if (v->viewController()) v->viewController()->traitCollectionDidChange(b);
+      v->setNeedsDisplay();
+      for (auto& s : v->subviews()) {
+        PLMUITraitCollection sb = b;
+        if (s->overrideUserInterfaceStyle() != PLMUIUserInterfaceStyle::Unspecified)
+          sb.userInterfaceStyle = s->overrideUserInterfaceStyle();
+        tell(s.get(), sb);
+      }
+    };
+    tell(w, before);
+  }
+}
+
+void PLMUIApplication::setSystemUserInterfaceStyle(PLMUIUserInterfaceStyle style) {
+  if (style == PLMUIUserInterfaceStyle::Unspecified) style = PLMUIUserInterfaceStyle::Light;
+  if (style == systemStyle_) return;
+  PLMUITraitCollection previous = screenTraits();
+  systemStyle_ = style;
+  traitsChanged(previous);
+}
+
+void PLMUIApplication::setIdiom(PLMUIUserInterfaceIdiom idiom) {
+  if (idiom == idiom_) return;
+  PLMUITraitCollection previous = screenTraits();
+  idiom_ = idiom;
+  traitsChanged(previous);
+}
+
+void PLMUIApplication::setKeyWindow(PLMUIWindow* window) {
+  keyWindow_ = window;
+  windowVisibilityChanged();
+}
+
+void PLMUIApplication::windowCreated(PLMUIWindow* window) {
+  windows_.push_back(window);
+  windowVisibilityChanged();
+}
+
+void PLMUIApplication::windowDestroyed(PLMUIWindow* window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  if (keyWindow_ == window) keyWindow_ = windows_.empty() ? nullptr : windows_.back();
+  if (touch_ && touch_->window == window) touch_.reset();
+  changed_.clear();
+  windowVisibilityChanged();
+}
+
+void PLMUIApplication::windowVisibilityChanged() {
+  rootsChanged_ = true;
+  scheduleCommit();
+}
+
+// ---- commits
+
+void PLMUIApplication::noteChanged(PLMUIView* view) {
+  changed_.insert(view);
+  scheduleCommit();
+}
+
+void PLMUIApplication::noteNeedsLayout(PLMUIWindow* window) {
+  scheduleCommit();
+}
+
+void PLMUIApplication::scheduleCommit() {
+  if (commitScheduled_) return;
+  commitScheduled_ = true;
+  plm_async_main([this] {
+    commitScheduled_ = false;
+    commit();
+  });
+}
+
+namespace {
+std::unordered_map<uint64_t, PLMUIView*>& nodeIndex() {
+  static std::unordered_map<uint64_t, PLMUIView*> index;
+  return index;
+}
+}  // namespace
+
+void PLMUIApplication::collect(PLMUIView* view, std::unordered_set<uint64_t>& ids, PLMUICommit* commit, bool all) {
+  uint64_t id = view->nodeIdentifier();
+  ids.insert(id);
+  nodeIndex()[id] = view;
+  bool isNew = !lastNodes_.count(id);
+  if (commit && (all || isNew || changed_.count(view))) {
+    PLMDictionary node;
+    PLMUITraitScope scope(view->traitCollection());
+    view->encodeNode(node);
+    commit->changed.emplace_back(id, std::move(node));
+    view->clearPendingAnimation();
+  }
+  for (const auto& sub : view->subviews()) collect(sub.get(), ids, commit, all);
+}
+
+void PLMUIApplication::commit() {
+  for (size_t i = 0; i < windows_.size(); i++) windows_[i]->layoutPass();
+  PLMUICommit c;
+  std::unordered_set<uint64_t> ids;
+  nodeIndex().clear();
+  bool observing = !observers_.empty();
+  std::vector<PLMUIWindow*> ordered = windows_;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](PLMUIWindow* a, PLMUIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+  for (PLMUIWindow* w : ordered) {
+    c.roots.push_back(w->nodeIdentifier());
+    collect(w, ids, observing ? &c : nullptr, false);
+  }
+  for (uint64_t id : lastNodes_)
+    if (!ids.count(id)) c.removed.push_back(id);
+  c.rootsChanged = rootsChanged_;
+  rootsChanged_ = false;
+  lastNodes_ = std::move(ids);
+  changed_.clear();
+  if (!observing || (c.changed.empty() && c.removed.empty() && !c.rootsChanged)) return;
+  auto observers = observers_;
+  for (auto& [token, observer] : observers) observer(c);
+}
+
+uint64_t PLMUIApplication::addCommitObserver(CommitObserver observer) {
+  uint64_t token = nextObserver_++;
+  observers_[token] = std::move(observer);
+  return token;
+}
+
+void PLMUIApplication::removeCommitObserver(uint64_t token) {
+  observers_.erase(token);
+}
+
+PLMUICommit PLMUIApplication::snapshot() {
+  commit();
+  PLMUICommit c;
+  std::unordered_set<uint64_t> ids;
+  std::vector<PLMUIWindow*> ordered = windows_;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](PLMUIWindow* a, PLMUIWindow* b) { return a->windowLevel() < b->windowLevel(); });
+  for (PLMUIWindow* w : ordered) {
+    c.roots.push_back(w->nodeIdentifier());
+    collect(w, ids, &c, true);
+  }
+  c.rootsChanged = true;
+  return c;
+}
+
+PLMUIView* PLMUIApplication::viewForNode(uint64_t node) const {
+  auto it = nodeIndex().find(node);
+  return it == nodeIndex().end() ? nullptr : it->second;
+}
+
+// ---- touches
+
+void PLMUIApplication::beginIgnoringInteractionEvents() {
+  ignoring_++;
+}
+
+void PLMUIApplication::endIgnoringInteractionEvents() {
+  if (ignoring_ > 0) ignoring_--;
+}
+
+namespace {
+bool requiresFailure(PLMUIGestureRecognizer& a, PLMUIGestureRecognizer& b) {
+  for (const auto& weak : a.failureRequirements())
+    if (weak.lock().get() == &b) return true;
+  if (a.shouldRequireFailureOf && a.shouldRequireFailureOf(a, b)) return true;
+  if (b.shouldBeRequiredToFailBy && b.shouldBeRequiredToFailBy(b, a)) return true;
+  return false;
+}
+bool simultaneous(PLMUIGestureRecognizer& a, PLMUIGestureRecognizer& b) {
+  return (a.shouldRecognizeSimultaneously && a.shouldRecognizeSimultaneously(a, b)) ||
+         (b.shouldRecognizeSimultaneously && b.shouldRecognizeSimultaneously(b, a));
+}
+bool running(PLMUIGestureRecognizerState s) {
+  return s == PLMUIGestureRecognizerState::Began || s == PLMUIGestureRecognizerState::Changed;
+}
+}  // namespace
+
+void PLMUIApplication::arbitrateTouches() {
+  if (!touch_) return;
+  auto touch = touch_;
+  // Settle until no recogniser moves: a failure may let a waiting one begin.
+  for (int round = 0; round < 4; round++) {
+    bool moved = false;
+    for (auto& r : touch->recognizers) {
+      PLMUIGestureRecognizerState want = r->wanted();
+      PLMUIGestureRecognizerState now = r->state();
+      if (want == PLMUIGestureRecognizerState::Possible) continue;
+      if (now == PLMUIGestureRecognizerState::Failed || now == PLMUIGestureRecognizerState::Ended ||
+          now == PLMUIGestureRecognizerState::Cancelled) {
+        r->clearWanted();
+        continue;
+      }
+      if (!r->isEnabled()) {
+        r->clearWanted();
+        continue;
+      }
+      if (want == PLMUIGestureRecognizerState::Failed) {
+        r->clearWanted();
+        r->setState(PLMUIGestureRecognizerState::Failed);
+        moved = true;
+        continue;
+      }
+      if (now == PLMUIGestureRecognizerState::Possible &&
+          (want == PLMUIGestureRecognizerState::Began || want == PLMUIGestureRecognizerState::Recognized)) {
+        // Wait for the recognisers this one needs to fail.
+        bool waiting = false, blocked = false;
+        for (auto& o : touch->recognizers) {
+          if (o == r || !requiresFailure(*r, *o)) continue;
+          if (o->state() == PLMUIGestureRecognizerState::Possible && o->isEnabled()) waiting = true;
+          if (running(o->state()) || o->state() == PLMUIGestureRecognizerState::Ended) blocked = true;
+        }
+        if (blocked) {
+          r->clearWanted();
+          r->setState(PLMUIGestureRecognizerState::Failed);
+          moved = true;
+          continue;
+        }
+        if (waiting) continue;
+        // One already recognising excludes this one unless they go together.
+        bool excluded = false;
+        for (auto& o : touch->recognizers)
+          if (o != r && (running(o->state()) || o->state() == PLMUIGestureRecognizerState::Ended) && !simultaneous(*r, *o))
+            excluded = true;
+        if (excluded || (r->shouldBegin && !r->shouldBegin(*r))) {
+          r->clearWanted();
+          r->setState(PLMUIGestureRecognizerState::Failed);
+          moved = true;
+          continue;
+        }
+        r->clearWanted();
+        // The others that cannot go together with it fail now.
+        for (auto& o : touch->recognizers)
+          if (o != r && o->state() == PLMUIGestureRecognizerState::Possible && !simultaneous(*r, *o) &&
+              !requiresFailure(*o, *r))
+            o->setState(PLMUIGestureRecognizerState::Failed);
+        if (r->cancelsTouchesInView() && touch->viewTracks) {
+          touch->viewTracks = false;
+          if (touch->hitToken.lock()) touch->hit->touchesCancelled();
+        }
+        r->setState(want);
+        moved = true;
+        continue;
+      }
+      if (running(now)) {
+        r->clearWanted();
+        r->setState(want);
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
+void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {
+  double now = PLMUIClock::shared().now();
+  PLMUIWindow* window = keyWindow_;
+  if (phase == PLMUITouchPhase::Began) {
+    if (touch_) sendTouch(PLMUITouchPhase::Cancelled, point);
+    if (!window || ignoring_ > 0) return;
+    window->layoutPass();
+    PLMUIView* hit = window->hitTest(point);
+    if (!hit) return;
+    auto t = std::make_shared<TouchState>();
+    t->hit = hit;
+    t->hitToken = hit->lifetimeToken();
+    t->window = window;
+    for (PLMUIView* v = hit; v; v = v->superview())
+      for (const auto& r : v->gestureRecognizers())
+        if (r->isEnabled()) t->recognizers.push_back(r);
+    touch_ = t;
+    for (auto& r : t->recognizers) {
+      r->reset();
+      r->touchBegan(point, now);
+    }
+    arbitrateTouches();
+    if (t->viewTracks && t->hitToken.lock()) hit->touchesBegan(hit->convertPointFromView(point, window));
+    return;
+  }
+  auto t = touch_;
+  if (!t) return;
+  for (auto& r : t->recognizers) {
+    switch (phase) {
+      case PLMUITouchPhase::Moved: r->touchMoved(point, now); break;
+      case PLMUITouchPhase::Ended: r->touchEnded(point, now); break;
+      default: r->touchCancelled(); break;
+    }
+  }
+  arbitrateTouches();
+  bool alive = static_cast<bool>(t->hitToken.lock());
+  if (t->viewTracks && alive) {
+    PLMPoint local = t->hit->convertPointFromView(point, t->window);
+    switch (phase) {
+      case PLMUITouchPhase::Moved: t->hit->touchesMoved(local); break;
+      case PLMUITouchPhase::Ended: t->hit->touchesEnded(local); break;
+      default: t->hit->touchesCancelled(); break;
+    }
+  }
+  if (phase != PLMUITouchPhase::Moved) {
+    // Recognisers still waiting on others when the touch ends fail with it.
+    for (auto& r : t->recognizers)
+      if (r->state() == PLMUIGestureRecognizerState::Possible) r->setState(PLMUIGestureRecognizerState::Failed);
+    if (touch_ == t) touch_.reset();
+  }
+}
+
+void PLMUIApplication::sendScroll(PLMPoint point, PLMPoint delta) {
+  PLMUIWindow* window = keyWindow_;
+  if (!window || ignoring_ > 0) return;
+  window->layoutPass();
+  PLMUIView* hit = window->hitTest(point);
+  for (PLMUIView* v = hit; v; v = v->superview()) {
+    if (auto* scroll = dynamic_cast<PLMUIScrollView*>(v)) {
+      if (scroll->isScrollEnabled() && scroll->scrollByWheel(delta)) return;
+    }
+  }
+}
+
+// ---- haptics and URLs
+
+void PLMUIApplication::recordHaptic(const std::string& kind) {
+  haptics_.push_back(kind);
+  PLMLogDebug("[PLMUIApplication] Haptic {}", kind);
+}
+
+bool PLMUIApplication::openURL(const std::string& url) {
+  openedURLs.push_back(url);
+  return openURLHandler ? openURLHandler(url) : false;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The application object of the view layer: the screen the faces report (size,
+// safe area, appearance, idiom), the windows, touch delivery, the commit that lays out
+// changed windows once per main-loop turn and hands the changed nodes to the faces,
+// recorded haptics and URL opening. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/PLMValue.h"
+#include "ui/platform/PLMUIColor.h"
+#include "ui/platform/PLMUIGeometry.h"
+
+class PLMUIView;
+class PLMUIWindow;
+
+// What one commit changed: the encoded nodes that changed or appeared, and the nodes
+// that left every window. `animations` holds the timing sent with a node's change.
+struct PLMUICommit {
+  std::vector<std::pair<uint64_t, PLMDictionary>> changed;
+  std::vector<uint64_t> removed;
+  std::vector<uint64_t> roots;  // window nodes, back to front
+  bool rootsChanged = false;
+};
+
+enum class PLMUITouchPhase { Began, Moved, Ended, Cancelled };
+
+class PLMUIApplication {
+ public:
+  static PLMUIApplication& shared();
+
+  // ---- the screen as the face reports it
+  PLMSize screenSize() const { return screenSize_; }
+  void setScreenSize(PLMSize size);
+  const PLMEdgeInsets& screenSafeAreaInsets() const { return safeArea_; }
+  void setScreenSafeAreaInsets(const PLMEdgeInsets& insets);
+  // The appearance the system (the page's colour scheme) asks for.
+  PLMUIUserInterfaceStyle systemUserInterfaceStyle() const { return systemStyle_; }
+  void setSystemUserInterfaceStyle(PLMUIUserInterfaceStyle style);
+  PLMUIUserInterfaceIdiom idiom() const { return idiom_; }
+  void setIdiom(PLMUIUserInterfaceIdiom idiom);
+  // Traits at the top of every window.
+  PLMUITraitCollection screenTraits() const;
+
+  // ---- windows
+  const std::vector<PLMUIWindow*>& windows() const { return windows_; }
+  PLMUIWindow* keyWindow() const { return keyWindow_; }
+  void setKeyWindow(PLMUIWindow* window);
+
+  // ---- touches (window coordinates of the key window) and interaction
+  void sendTouch(PLMUITouchPhase phase, PLMPoint point);
+  // Scroll wheel or trackpad over the point: scrolls the innermost scroll view.
+  void sendScroll(PLMPoint point, PLMPoint delta);
+  // Settles the recognisers of the current touch (a recogniser's wish may come from a
+  // timer, as a long press's does).
+  void arbitrateTouches();
+  void beginIgnoringInteractionEvents();
+  void endIgnoringInteractionEvents();
+  bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
+
+  // ---- commits
+  void noteChanged(PLMUIView* view);
+  void noteNeedsLayout(PLMUIWindow* window);
+  // Lays out and encodes now (normally scheduled on the main queue).
+  void commit();
+  using CommitObserver = std::function<void(const PLMUICommit&)>;
+  uint64_t addCommitObserver(CommitObserver observer);
+  void removeCommitObserver(uint64_t token);
+  // Every node of every window, encoded (a page that connects starts from this).
+  PLMUICommit snapshot();
+  // The view with a node number, if it is in a window.
+  PLMUIView* viewForNode(uint64_t node) const;
+
+  // ---- haptics and URLs
+  void recordHaptic(const std::string& kind);
+  const std::vector<std::string>& haptics() const { return haptics_; }
+  void clearHaptics() { haptics_.clear(); }
+  std::function<bool(const std::string& url)> openURLHandler;
+  bool openURL(const std::string& url);
+  std::vector<std::string> openedURLs;
+  // Text the page copies to its clipboard.
+  std::string pasteboardString;
+
+  // Called by windows.
+  void windowCreated(PLMUIWindow* window);
+  void windowDestroyed(PLMUIWindow* window);
+  void windowVisibilityChanged();
+
+ private:
+  PLMUIApplication();
+  void scheduleCommit();
+  void collect(PLMUIView* view, std::unordered_set<uint64_t>& ids, PLMUICommit* commit, bool all);
+  void traitsChanged(const PLMUITraitCollection& previous);
+
+  PLMSize screenSize_{390, 844};
+  PLMEdgeInsets safeArea_;
+  PLMUIUserInterfaceStyle systemStyle_ = PLMUIUserInterfaceStyle::Light;
+  PLMUIUserInterfaceIdiom idiom_ = PLMUIUserInterfaceIdiom::Phone;
+  std::vector<PLMUIWindow*> windows_;
+  PLMUIWindow* keyWindow_ = nullptr;
+  int ignoring_ = 0;
+  bool commitScheduled_ = false;
+  bool rootsChanged_ = true;
+  std::unordered_set<PLMUIView*> changed_;
+  std::unordered_set<uint64_t> lastNodes_;
+  std::unordered_map<uint64_t, CommitObserver> observers_;
+  uint64_t nextObserver_ = 1;
+  std::vector<std::string> haptics_;
+  struct TouchState;
+  std::shared_ptr<TouchState> touch_;
+};

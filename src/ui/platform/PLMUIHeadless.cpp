@@ -1,0 +1,246 @@
+#include "ui/platform/PLMUIHeadless.h"
+
+#include "platform/PLMDispatch.h"
+#include "platform/PLMNotificationCenter.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUITextInput.h"
+
+PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
+  PLMUIClock::shared().setVirtual(true);
+  auto& app = PLMUIApplication::shared();
+  app.clearHaptics();
+  app.setScreenSize(screen);
+  app.setScreenSafeAreaInsets({});
+  app.setIdiom(screen.width >= 768 ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
+  app.setSystemUserInterfaceStyle(style);
+  window_ = std::make_shared<PLMUIWindow>();
+  window_->makeKeyAndVisible();
+  settle();
+}
+
+PLMUIHeadless::~PLMUIHeadless() {
+  PLMUIMenuPresenter::dismiss();
+  if (window_->rootViewController()) {
+    auto root = window_->rootViewController();
+    if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
+  }
+  window_->setRootViewController(nullptr);
+  for (auto sub : std::vector<PLMUIViewPtr>(window_->subviews())) sub->removeFromSuperview();
+  window_.reset();
+  PLMMainLoop::runReady();
+  PLMUIClock::shared().setVirtual(false);
+}
+
+void PLMUIHeadless::setRoot(const PLMUIViewControllerPtr& controller) {
+  window_->setRootViewController(controller);
+  settle();
+}
+
+void PLMUIHeadless::present(const PLMUIViewControllerPtr& controller, bool animated) {
+  PLMUIViewController* top = PLMUITopPresentedViewController();
+  if (!top) return;
+  top->presentViewController(controller, animated);
+  advance(1.0);
+}
+
+void PLMUIHeadless::settle() {
+  for (int i = 0; i < 8; i++) {
+    size_t ran = PLMMainLoop::runReady();
+    PLMUIApplication::shared().commit();
+    if (ran == 0) break;
+  }
+}
+
+void PLMUIHeadless::advance(double seconds) {
+  PLMUIClock::shared().advance(seconds);
+  settle();
+}
+
+void PLMUIHeadless::setAppearance(PLMUIUserInterfaceStyle style) {
+  PLMUIApplication::shared().setSystemUserInterfaceStyle(style);
+  settle();
+}
+
+void PLMUIHeadless::setScreenSize(PLMSize size) {
+  PLMUIApplication::shared().setScreenSize(size);
+  settle();
+}
+
+namespace {
+void walk(PLMUIView* v, const std::function<void(PLMUIView&)>& f) {
+  if (v->isHidden() || v->alpha() < 0.01) return;
+  f(*v);
+  auto subs = v->subviews();
+  for (auto& s : subs) walk(s.get(), f);
+}
+std::string shownText(PLMUIView& v) {
+  if (auto* l = dynamic_cast<PLMUILabel*>(&v)) return l->text();
+  if (auto* b = dynamic_cast<PLMUIButton*>(&v)) return b->currentTitle();
+  if (auto* f = dynamic_cast<PLMUITextField*>(&v)) return f->text().empty() ? f->placeholder() : f->text();
+  if (auto* t = dynamic_cast<PLMUITextView*>(&v)) return t->text();
+  return {};
+}
+}  // namespace
+
+std::vector<PLMUIView*> PLMUIHeadless::findAll(const std::function<bool(PLMUIView&)>& predicate) {
+  settle();
+  std::vector<PLMUIView*> out;
+  walk(window_.get(), [&](PLMUIView& v) {
+    if (predicate(v)) out.push_back(&v);
+  });
+  return out;
+}
+
+PLMUIView* PLMUIHeadless::find(const std::function<bool(PLMUIView&)>& predicate) {
+  auto all = findAll(predicate);
+  // The frontmost match: later in tree order draws on top.
+  return all.empty() ? nullptr : all.back();
+}
+
+PLMUIView* PLMUIHeadless::findText(const std::string& text) {
+  return find([&](PLMUIView& v) {
+    if (dynamic_cast<PLMUILabel*>(&v) && v.superview() && dynamic_cast<PLMUIButton*>(v.superview())) return false;
+    return shownText(v) == text;
+  });
+}
+
+std::vector<std::string> PLMUIHeadless::visibleTexts() {
+  std::vector<std::string> out;
+  for (PLMUIView* v : findAll([](PLMUIView& v) {
+         if (dynamic_cast<PLMUILabel*>(&v) && v.superview() && dynamic_cast<PLMUIButton*>(v.superview())) return false;
+         return !shownText(v).empty();
+       }))
+    out.push_back(shownText(*v));
+  return out;
+}
+
+PLMRect PLMUIHeadless::frameInWindow(const PLMUIView* view) {
+  settle();
+  return view->convertRectToView(view->bounds(), window_.get());
+}
+
+bool PLMUIHeadless::isVisible(const PLMUIView* view) {
+  for (const PLMUIView* v = view; v; v = v->superview())
+    if (v->isHidden() || v->alpha() < 0.01) return false;
+  return view->window() == window_.get();
+}
+
+bool PLMUIHeadless::tapAt(PLMPoint p) {
+  settle();
+  auto& app = PLMUIApplication::shared();
+  if (app.isIgnoringInteractionEvents()) return false;
+  app.sendTouch(PLMUITouchPhase::Began, p);
+  advance(0.05);
+  app.sendTouch(PLMUITouchPhase::Ended, p);
+  settle();
+  return true;
+}
+
+bool PLMUIHeadless::tap(PLMUIView* view) {
+  if (!view || !isVisible(view)) return false;
+  settle();
+  PLMRect r = frameInWindow(view);
+  PLMPoint p{r.midX(), r.midY()};
+  // The touch must land on the view or inside it: a view under another cannot be tapped.
+  PLMUIView* hit = window_->hitTest(p);
+  if (!hit || !(hit == view || hit->isDescendantOfView(view) || view->isDescendantOfView(hit))) return false;
+  return tapAt(p);
+}
+
+bool PLMUIHeadless::tapText(const std::string& text) {
+  return tap(findText(text));
+}
+
+bool PLMUIHeadless::type(PLMUIView* view, const std::string& text, bool replace) {
+  if (auto* f = dynamic_cast<PLMUITextField*>(view)) {
+    if (!f->becomeFirstResponder()) return false;
+    bool ok = f->replaceTextFromUser(replace ? text : f->text() + text);
+    settle();
+    return ok;
+  }
+  if (auto* t = dynamic_cast<PLMUITextView*>(view)) {
+    if (!t->becomeFirstResponder()) return false;
+    bool ok = t->replaceTextFromUser(replace ? text : t->text() + text);
+    settle();
+    return ok;
+  }
+  return false;
+}
+
+bool PLMUIHeadless::toggle(PLMUISwitch* control) {
+  return tap(control);
+}
+
+void PLMUIHeadless::drag(PLMPoint from, PLMPoint to, int steps, double seconds, bool lift) {
+  settle();
+  auto& app = PLMUIApplication::shared();
+  app.sendTouch(PLMUITouchPhase::Began, from);
+  steps = std::max(1, steps);
+  for (int i = 1; i <= steps; i++) {
+    advance(seconds / steps);
+    double f = static_cast<double>(i) / steps;
+    app.sendTouch(PLMUITouchPhase::Moved, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+  }
+  if (lift) app.sendTouch(PLMUITouchPhase::Ended, to);
+  settle();
+}
+
+bool PLMUIHeadless::longPress(PLMUIView* view, double seconds) {
+  if (!view || !isVisible(view)) return false;
+  PLMRect r = frameInWindow(view);
+  PLMPoint p{r.midX(), r.midY()};
+  auto& app = PLMUIApplication::shared();
+  app.sendTouch(PLMUITouchPhase::Began, p);
+  advance(seconds);
+  app.sendTouch(PLMUITouchPhase::Ended, p);
+  settle();
+  return true;
+}
+
+bool PLMUIHeadless::scrollTo(PLMUIScrollView* view, PLMPoint offset) {
+  if (!view) return false;
+  view->setContentOffset(offset, false);
+  settle();
+  return true;
+}
+
+void PLMUIHeadless::postKeyboard(const std::string& name, PLMRect frameEnd) {
+  PLMDictionary info;
+  info["frame-end"] = PLMArray{frameEnd.minX(), frameEnd.minY(), frameEnd.width(), frameEnd.height()};
+  PLMNotificationCenter::defaultCenter().post(name, info);
+  settle();
+}
+
+PLMUIAlertController* PLMUIHeadless::alert() {
+  settle();
+  return dynamic_cast<PLMUIAlertController*>(PLMUITopPresentedViewController());
+}
+
+bool PLMUIHeadless::answerAlert(const std::string& actionTitle) {
+  PLMUIAlertController* a = alert();
+  if (!a) return false;
+  auto button = [&]() -> std::shared_ptr<PLMUIButton> {
+    for (const auto& action : a->actions())
+      if (action->title() == actionTitle) return a->buttonForAction(*action);
+    return nullptr;
+  }();
+  if (!button || !tap(button.get())) return false;
+  advance(1.0);
+  return true;
+}
+
+std::shared_ptr<PLMUIMenu> PLMUIHeadless::menu() {
+  settle();
+  return PLMUIMenuPresenter::presentedMenu();
+}
+
+bool PLMUIHeadless::chooseMenu(const std::string& title) {
+  settle();
+  PLMUIView* row = find([&](PLMUIView& v) {
+    return dynamic_cast<PLMUIButton*>(&v) && v.accessibilityIdentifier() == title && v.superview() &&
+           v.superview()->superview() && v.superview()->superview()->className() == "PLMUIMenuView";
+  });
+  if (!row || !tap(row)) return false;
+  advance(1.0);
+  return true;
+}

@@ -1,0 +1,1071 @@
+#include "ui/platform/PLMUITableView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUINodeEncoding.h"
+
+namespace {
+constexpr double kGroupedSpacing = 17.5;
+constexpr double kTitleHeaderHeight = 38;
+constexpr double kPlainTitleHeaderHeight = 28;
+constexpr double kInsetGroupedRadius = 10;
+}  // namespace
+
+// ---- cell
+
+PLMUITableViewCell::PLMUITableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
+    : PLMUIView(PLMRect{0, 0, 320, 44}), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
+  setBackgroundColor(PLMUIColor::secondarySystemGroupedBackgroundColor());
+  contentView_ = std::make_shared<PLMUIView>(PLMRect{0, 0, 320, 44});
+  addSubview(contentView_);
+}
+
+void PLMUITableViewCell::setBackgroundView(std::shared_ptr<PLMUIView> view) {
+  if (backgroundView_) backgroundView_->removeFromSuperview();
+  backgroundView_ = std::move(view);
+  if (backgroundView_) insertSubviewAtIndex(backgroundView_, 0);
+  setNeedsLayout();
+}
+
+void PLMUITableViewCell::setSelectedBackgroundView(std::shared_ptr<PLMUIView> view) {
+  if (selectedBackgroundView_) selectedBackgroundView_->removeFromSuperview();
+  selectedBackgroundView_ = std::move(view);
+  if (selectedBackgroundView_) {
+    selectedBackgroundView_->setHidden(!(selected_ || highlighted_));
+    insertSubviewBelow(selectedBackgroundView_, contentView_.get());
+  }
+  setNeedsLayout();
+}
+
+std::shared_ptr<PLMUILabel> PLMUITableViewCell::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = std::make_shared<PLMUILabel>();
+    textLabel_->setFont(PLMUIFont::systemFont(17));
+    contentView_->addSubview(textLabel_);
+    setNeedsLayout();
+  }
+  return textLabel_;
+}
+
+std::shared_ptr<PLMUILabel> PLMUITableViewCell::detailTextLabel() {
+  if (!detailTextLabel_) {
+    detailTextLabel_ = std::make_shared<PLMUILabel>();
+    bool subtitle = style_ == PLMUITableViewCellStyle::Subtitle;
+    detailTextLabel_->setFont(PLMUIFont::systemFont(subtitle ? 12 : 17));
+    detailTextLabel_->setTextColor(subtitle ? PLMUIColor::labelColor() : PLMUIColor::secondaryLabelColor());
+    contentView_->addSubview(detailTextLabel_);
+    setNeedsLayout();
+  }
+  return detailTextLabel_;
+}
+
+std::shared_ptr<PLMUIImageView> PLMUITableViewCell::imageView() {
+  if (!imageView_) {
+    imageView_ = std::make_shared<PLMUIImageView>();
+    contentView_->addSubview(imageView_);
+    setNeedsLayout();
+  }
+  return imageView_;
+}
+
+void PLMUITableViewCell::setAccessoryType(PLMUITableViewCellAccessoryType t) {
+  accessory_ = t;
+  if (!accessoryImage_) {
+    accessoryImage_ = std::make_shared<PLMUIImageView>();
+    addSubview(accessoryImage_);
+  }
+  const char* symbol = t == PLMUITableViewCellAccessoryType::DisclosureIndicator ? "chevron.right"
+                       : t == PLMUITableViewCellAccessoryType::Checkmark         ? "checkmark"
+                       : t == PLMUITableViewCellAccessoryType::DetailDisclosureButton ? "info.circle"
+                                                                                      : "";
+  accessoryImage_->setImage(*symbol ? PLMUIImage::systemImage(symbol, {13, PLMUIImageSymbolConfiguration::Weight::Semibold})
+                                    : nullptr);
+  accessoryImage_->setTintColor(t == PLMUITableViewCellAccessoryType::DisclosureIndicator
+                                    ? PLMUIColor::tertiaryLabelColor()
+                                    : nullptr);
+  setNeedsLayout();
+}
+
+void PLMUITableViewCell::setAccessoryView(PLMUIViewPtr view) {
+  if (accessoryView_) accessoryView_->removeFromSuperview();
+  accessoryView_ = std::move(view);
+  if (accessoryView_) addSubview(accessoryView_);
+  setNeedsLayout();
+}
+
+void PLMUITableViewCell::setSelected(bool selected, bool animated) {
+  selected_ = selected;
+  if (selectedBackgroundView_) selectedBackgroundView_->setHidden(!(selected_ || highlighted_));
+  setNeedsDisplay();
+}
+
+void PLMUITableViewCell::setHighlighted(bool highlighted, bool animated) {
+  highlighted_ = highlighted;
+  if (selectedBackgroundView_) selectedBackgroundView_->setHidden(!(selected_ || highlighted_));
+  // Labels show their highlighted colours while the row is touched.
+  std::function<void(PLMUIView*)> mark = [&](PLMUIView* v) {
+    if (auto* l = dynamic_cast<PLMUILabel*>(v)) l->setHighlighted(highlighted);
+    for (auto& s : v->subviews()) mark(s.get());
+  };
+  if (selectionStyle_ != PLMUITableViewCellSelectionStyle::None) mark(contentView_.get());
+  setNeedsDisplay();
+}
+
+void PLMUITableViewCell::prepareForReuse() {
+  setHighlighted(false, false);
+  selected_ = false;
+  setSwipeOffset(0);
+}
+
+void PLMUITableViewCell::setEditing(bool editing, bool animated) {
+  editing_ = editing;
+  setNeedsLayout();
+}
+
+void PLMUITableViewCell::setSwipeOffset(double offset) {
+  if (offset == swipeOffset_) return;
+  swipeOffset_ = offset;
+  setNeedsLayout();
+}
+
+void PLMUITableViewCell::layoutSubviews() {
+  PLMRect b = bounds();
+  double accessoryWidth = 0;
+  if (accessoryView_) {
+    PLMSize s = accessoryView_->intrinsicContentSize();
+    if (s.width < 0) s = accessoryView_->bounds().size;
+    accessoryView_->setFrame({b.width() - 16 - s.width, (b.height() - s.height) / 2, s.width, s.height});
+    accessoryWidth = s.width + 16;
+  } else if (accessoryImage_ && accessoryImage_->image()) {
+    PLMSize s = accessoryImage_->image()->size();
+    accessoryImage_->setFrame({b.width() - 16 - s.width, (b.height() - s.height) / 2, s.width, s.height});
+    accessoryWidth = s.width + 16;
+  }
+  if (backgroundView_) backgroundView_->setFrame({0, 0, b.width(), b.height()});
+  if (selectedBackgroundView_) selectedBackgroundView_->setFrame({0, 0, b.width(), b.height()});
+  contentView_->setFrame({swipeOffset_, 0, b.width() - accessoryWidth, b.height()});
+  // The built-in labels of the default styles.
+  double x = 16;
+  if (imageView_ && imageView_->image()) {
+    PLMSize s = imageView_->image()->size();
+    imageView_->setFrame({16, (b.height() - s.height) / 2, s.width, s.height});
+    x = 16 + s.width + 16;
+  }
+  double w = contentView_->bounds().width() - x - 16;
+  if (style_ == PLMUITableViewCellStyle::Subtitle && textLabel_ && detailTextLabel_) {
+    PLMSize t = textLabel_->intrinsicContentSize(), d = detailTextLabel_->intrinsicContentSize();
+    double top = (b.height() - t.height - d.height) / 2;
+    textLabel_->setFrame({x, top, w, t.height});
+    detailTextLabel_->setFrame({x, top + t.height, w, d.height});
+  } else {
+    if (textLabel_) {
+      PLMSize t = textLabel_->intrinsicContentSize();
+      textLabel_->setFrame({x, (b.height() - t.height) / 2, w, t.height});
+    }
+    if (detailTextLabel_) {
+      PLMSize d = detailTextLabel_->intrinsicContentSize();
+      detailTextLabel_->setFrame({x + w - d.width, (b.height() - d.height) / 2, d.width, d.height});
+    }
+  }
+}
+
+void PLMUITableViewCell::encodeNode(PLMDictionary& node) const {
+  PLMUIView::encodeNode(node);
+  node["kind"] = std::string("cell");
+  node["reuse"] = reuseIdentifier_;
+  if (selected_) node["selected"] = true;
+  if (highlighted_ && selectionStyle_ != PLMUITableViewCellSelectionStyle::None) {
+    node["highlighted"] = true;
+    if (!selectedBackgroundView_) node["hl"] = PLMUIEncodeColor(PLMUIColor::systemGray4Color());
+  }
+}
+
+// ---- header and footer
+
+PLMUITableViewHeaderFooterView::PLMUITableViewHeaderFooterView(std::string reuseIdentifier)
+    : PLMUIView(PLMRect{0, 0, 320, 28}), reuseIdentifier_(std::move(reuseIdentifier)) {
+  contentView_ = std::make_shared<PLMUIView>(PLMRect{0, 0, 320, 28});
+  addSubview(contentView_);
+}
+
+void PLMUITableViewHeaderFooterView::setBackgroundView(std::shared_ptr<PLMUIView> view) {
+  if (backgroundView_) backgroundView_->removeFromSuperview();
+  backgroundView_ = std::move(view);
+  if (backgroundView_) insertSubviewAtIndex(backgroundView_, 0);
+  setNeedsLayout();
+}
+
+std::shared_ptr<PLMUILabel> PLMUITableViewHeaderFooterView::textLabel() {
+  if (!textLabel_) {
+    textLabel_ = std::make_shared<PLMUILabel>();
+    textLabel_->setFont(PLMUIFont::systemFont(13));
+    textLabel_->setTextColor(PLMUIColor::secondaryLabelColor());
+    textLabel_->setNumberOfLines(0);
+    contentView_->addSubview(textLabel_);
+  }
+  return textLabel_;
+}
+
+void PLMUITableViewHeaderFooterView::layoutSubviews() {
+  PLMRect b = bounds();
+  if (backgroundView_) backgroundView_->setFrame({0, 0, b.width(), b.height()});
+  contentView_->setFrame({0, 0, b.width(), b.height()});
+  if (textLabel_) {
+    PLMSize s = textLabel_->sizeThatFits({b.width() - 40, 0});
+    textLabel_->setFrame({20, b.height() - s.height - 7, b.width() - 40, s.height});
+  }
+}
+
+// ---- contextual actions
+
+PLMUIColorPtr PLMUIContextualAction::backgroundColor() const {
+  if (background_) return background_;
+  return style_ == Style::Destructive ? PLMUIColor::systemRedColor() : PLMUIColor::systemGrayColor();
+}
+
+// ---- table
+
+PLMUITableView::PLMUITableView(PLMRect frame, PLMUITableViewStyle style) : PLMUIScrollView(frame), style_(style) {
+  setBackgroundColor(style == PLMUITableViewStyle::Plain ? PLMUIColor::systemBackgroundColor()
+                                                          : PLMUIColor::systemGroupedBackgroundColor());
+  setAlwaysBounceVertical(true);
+  setLayoutMargins({0, 20, 0, 20});
+  separatorColor_ = PLMUIColor::separatorColor();
+  std::weak_ptr<void> token = lifetimeToken();
+  swipePan_ = std::make_shared<PLMUIPanGestureRecognizer>();
+  swipePan_->addTarget([this, token](PLMUIGestureRecognizer& g) {
+    if (token.lock()) handleSwipePan(static_cast<PLMUIPanGestureRecognizer&>(g));
+  });
+  swipePan_->shouldBegin = [this, token](PLMUIGestureRecognizer& g) {
+    if (!token.lock()) return false;
+    auto& pan = static_cast<PLMUIPanGestureRecognizer&>(g);
+    PLMPoint t = pan.translationInView(this);
+    if (std::fabs(t.x) <= std::fabs(t.y)) return false;
+    auto ip = indexPathForRowAtPoint(pan.locationInView(this));
+    auto d = tableDelegate();
+    if (!ip || !d) return false;
+    if (swipeRow_ && *swipeRow_ == *ip) return true;
+    auto conf = t.x < 0 ? d->trailingSwipeActionsForRowAtIndexPath(*this, *ip)
+                        : d->leadingSwipeActionsForRowAtIndexPath(*this, *ip);
+    return conf && !conf->actions.empty();
+  };
+  addGestureRecognizer(swipePan_);
+  menuPress_ = std::make_shared<PLMUILongPressGestureRecognizer>();
+  menuPress_->addTarget([this, token](PLMUIGestureRecognizer& g) {
+    if (!token.lock() || g.state() != PLMUIGestureRecognizerState::Began) return;
+    if (auto ip = indexPathForRowAtPoint(g.locationInView(this))) openContextMenu(*ip);
+  });
+  menuPress_->shouldBegin = [this, token](PLMUIGestureRecognizer& g) {
+    if (!token.lock()) return false;
+    auto ip = indexPathForRowAtPoint(g.locationInView(this));
+    auto d = tableDelegate();
+    return ip && d && d->contextMenuConfigurationForRowAtIndexPath(*this, *ip, g.locationInView(this)) != nullptr;
+  };
+  addGestureRecognizer(menuPress_);
+}
+
+PLMUITableView::~PLMUITableView() = default;
+
+void PLMUITableView::setDataSource(std::weak_ptr<PLMUITableViewDataSource> d) {
+  dataSource_ = std::move(d);
+  reloadData();
+}
+
+void PLMUITableView::setTableDelegate(std::weak_ptr<PLMUITableViewDelegate> d) {
+  tableDelegate_ = d;
+  setDelegate(d);
+  reloadData();
+}
+
+void PLMUITableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
+  cellFactories_[reuseIdentifier] = std::move(factory);
+}
+
+void PLMUITableView::registerHeaderFooter(const std::string& reuseIdentifier, HeaderFooterFactory factory) {
+  headerFactories_[reuseIdentifier] = std::move(factory);
+}
+
+PLMUITableViewCellPtr PLMUITableView::dequeueReusableCell(const std::string& reuseIdentifier,
+                                                          const PLMIndexPath& indexPath) {
+  auto& pool = cellPool_[reuseIdentifier];
+  if (!pool.empty()) {
+    PLMUITableViewCellPtr cell = pool.back();
+    pool.pop_back();
+    cell->prepareForReuse();
+    return cell;
+  }
+  auto it = cellFactories_.find(reuseIdentifier);
+  PLMUITableViewCellPtr cell = it != cellFactories_.end() && it->second
+                                   ? it->second(reuseIdentifier)
+                                   : std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
+  return cell;
+}
+
+PLMUITableViewHeaderFooterViewPtr PLMUITableView::dequeueReusableHeaderFooterView(const std::string& reuseIdentifier) {
+  auto& pool = headerPool_[reuseIdentifier];
+  if (!pool.empty()) {
+    auto view = pool.back();
+    pool.pop_back();
+    view->prepareForReuse();
+    return view;
+  }
+  auto it = headerFactories_.find(reuseIdentifier);
+  if (it != headerFactories_.end() && it->second) return it->second(reuseIdentifier);
+  return std::make_shared<PLMUITableViewHeaderFooterView>(reuseIdentifier);
+}
+
+void PLMUITableView::recycle(const PLMIndexPath& ip) {
+  auto it = visible_.find(ip);
+  if (it == visible_.end()) return;
+  PLMUITableViewCellPtr cell = it->second;
+  visible_.erase(it);
+  cell->removeFromSuperview();
+  if (auto d = tableDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
+  cellPool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+void PLMUITableView::reloadData() {
+  closeSwipeActions();
+  std::vector<PLMIndexPath> shown;
+  for (auto& [ip, cell] : visible_) shown.push_back(ip);
+  for (auto& ip : shown) recycle(ip);
+  auto recycleViews = [&](std::map<int64_t, PLMUIViewPtr>& views) {
+    for (auto& [s, v] : views) {
+      v->removeFromSuperview();
+      if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(v))
+        headerPool_[hf->reuseIdentifier()].push_back(hf);
+    }
+    views.clear();
+  };
+  recycleViews(visibleHeaders_);
+  recycleViews(visibleFooters_);
+  // Selections of rows that no longer exist go.
+  layoutValid_ = false;
+  computeLayout();
+  for (auto it = selected_.begin(); it != selected_.end();) {
+    bool exists = it->section < static_cast<int64_t>(sections_.size()) && it->row >= 0 &&
+                  it->row < static_cast<int64_t>(sections_[static_cast<size_t>(it->section)].rowY.size());
+    it = exists ? std::next(it) : selected_.erase(it);
+  }
+  setNeedsLayout();
+}
+
+void PLMUITableView::reloadSections(const std::set<int64_t>&) {
+  reloadData();
+}
+void PLMUITableView::reloadRows(const std::vector<PLMIndexPath>&) {
+  reloadData();
+}
+void PLMUITableView::insertRows(const std::vector<PLMIndexPath>&) {
+  reloadData();
+}
+void PLMUITableView::deleteRows(const std::vector<PLMIndexPath>&) {
+  reloadData();
+}
+void PLMUITableView::insertSections(const std::set<int64_t>&) {
+  reloadData();
+}
+void PLMUITableView::deleteSections(const std::set<int64_t>&) {
+  reloadData();
+}
+void PLMUITableView::moveRow(const PLMIndexPath&, const PLMIndexPath&) {
+  reloadData();
+}
+
+void PLMUITableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+  if (updates) updates();
+  reloadData();
+  if (completion) PLMUIClock::shared().after(0.3, [completion] { completion(true); });
+}
+
+int64_t PLMUITableView::numberOfSections() {
+  if (!layoutValid_) computeLayout();
+  return static_cast<int64_t>(sections_.size());
+}
+
+int64_t PLMUITableView::numberOfRowsInSection(int64_t section) {
+  if (!layoutValid_) computeLayout();
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return 0;
+  return static_cast<int64_t>(sections_[static_cast<size_t>(section)].rowY.size());
+}
+
+double PLMUITableView::measureRow(const PLMIndexPath& ip) {
+  auto ds = dataSource();
+  if (!ds) return rowHeight_;
+  PLMUITableViewCellPtr cell = ds->cellForRowAtIndexPath(*this, ip);
+  if (!cell) return rowHeight_;
+  double width = bounds().width();
+  if (style_ == PLMUITableViewStyle::InsetGrouped) width -= layoutMargins().left + layoutMargins().right;
+  cell->setFrame({0, 0, width, rowHeight_ > 0 ? rowHeight_ : 44});
+  PLMSize s = cell->contentView()->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
+                                                               PLMUILayoutPriority::FittingSizeLevel);
+  // A cell whose content has no constraints keeps the default height.
+  double h = s.height > 0 ? s.height : 44;
+  cellPool_[cell->reuseIdentifier()].push_back(cell);
+  return std::ceil(h * 2) / 2;
+}
+
+PLMUIViewPtr PLMUITableView::makeHeaderFooter(int64_t section, bool header) {
+  auto d = tableDelegate();
+  PLMUIViewPtr view = d ? (header ? d->viewForHeaderInSection(*this, section) : d->viewForFooterInSection(*this, section))
+                        : nullptr;
+  if (view) return view;
+  auto ds = dataSource();
+  std::optional<std::string> title;
+  if (ds) title = header ? ds->titleForHeaderInSection(*this, section) : ds->titleForFooterInSection(*this, section);
+  if (!title) return nullptr;
+  auto hf = dequeueReusableHeaderFooterView(header ? "PLMUITableViewTitleHeader" : "PLMUITableViewTitleFooter");
+  std::string text = *title;
+  if (header && style_ != PLMUITableViewStyle::Plain) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  hf->textLabel()->setText(text);
+  return hf;
+}
+
+double PLMUITableView::headerFooterHeight(int64_t section, bool header, double width) {
+  auto d = tableDelegate();
+  double h = d ? (header ? d->heightForHeaderInSection(*this, section) : d->heightForFooterInSection(*this, section))
+               : kAutomaticDimension;
+  if (h < 0) h = header ? sectionHeaderHeight_ : sectionFooterHeight_;
+  if (h >= 0) return h;
+  PLMUIViewPtr view = makeHeaderFooter(section, header);
+  if (!view) return style_ == PLMUITableViewStyle::Plain ? 0 : kGroupedSpacing;
+  double measured = 0;
+  if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view)) {
+    hf->setFrame({0, 0, width, 28});
+    PLMSize s = hf->contentView()->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
+                                                               PLMUILayoutPriority::FittingSizeLevel);
+    measured = s.height;
+    if (measured <= 0 && hf->textLabel())
+      measured = style_ == PLMUITableViewStyle::Plain ? kPlainTitleHeaderHeight : kTitleHeaderHeight;
+    headerPool_[hf->reuseIdentifier()].push_back(hf);
+  } else {
+    PLMSize s = view->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
+                                                  PLMUILayoutPriority::FittingSizeLevel);
+    measured = s.height > 0 ? s.height : view->bounds().height();
+  }
+  return std::ceil(measured * 2) / 2;
+}
+
+void PLMUITableView::computeLayout() {
+  layoutValid_ = true;
+  sections_.clear();
+  auto ds = dataSource();
+  auto d = tableDelegate();
+  double width = bounds().width();
+  double y = 0;
+  headerViewHeight_ = 0;
+  if (tableHeaderView_) {
+    headerViewHeight_ = tableHeaderView_->bounds().height();
+    y = headerViewHeight_;
+  }
+  if (!ds) {
+    contentHeight_ = y + (tableFooterView_ ? tableFooterView_->bounds().height() : 0);
+    setContentSize({width, contentHeight_});
+    return;
+  }
+  int64_t count = std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this));
+  sections_.resize(static_cast<size_t>(count));
+  for (int64_t s = 0; s < count; s++) {
+    SectionLayout& L = sections_[static_cast<size_t>(s)];
+    L.headerY = y;
+    L.headerHeight = headerFooterHeight(s, true, width);
+    if (style_ == PLMUITableViewStyle::Plain && L.headerHeight > 0 && s > 0) L.headerY += headerTopPadding_;
+    y = L.headerY + L.headerHeight;
+    int64_t rows = std::max<int64_t>(0, ds->numberOfRowsInSection(*this, s));
+    L.rowY.resize(static_cast<size_t>(rows));
+    L.rowHeight.resize(static_cast<size_t>(rows));
+    L.measured.assign(static_cast<size_t>(rows), false);
+    for (int64_t r = 0; r < rows; r++) {
+      PLMIndexPath ip{s, r};
+      double h = d ? d->heightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
+      if (h < 0) h = rowHeight_;
+      bool measured = true;
+      if (h < 0) {
+        double estimate = d ? d->estimatedHeightForRowAtIndexPath(*this, ip) : kAutomaticDimension;
+        if (estimate < 0) estimate = estimatedRowHeight_;
+        if (estimate > 0) {
+          h = estimate;
+          measured = false;
+        } else {
+          h = measureRow(ip);
+        }
+      }
+      L.rowY[static_cast<size_t>(r)] = y;
+      L.rowHeight[static_cast<size_t>(r)] = h;
+      L.measured[static_cast<size_t>(r)] = measured;
+      y += h;
+    }
+    L.footerY = y;
+    L.footerHeight = headerFooterHeight(s, false, width);
+    y += L.footerHeight;
+    L.end = y;
+  }
+  if (tableFooterView_) y += tableFooterView_->bounds().height();
+  contentHeight_ = y;
+  setContentSize({width, contentHeight_});
+}
+
+PLMRect PLMUITableView::rowFrame(const PLMIndexPath& ip) const {
+  const SectionLayout& L = sections_[static_cast<size_t>(ip.section)];
+  double x = 0, w = bounds().width();
+  if (style_ == PLMUITableViewStyle::InsetGrouped) {
+    x = layoutMargins().left;
+    w -= layoutMargins().left + layoutMargins().right;
+  }
+  return {x, L.rowY[static_cast<size_t>(ip.row)], w, L.rowHeight[static_cast<size_t>(ip.row)]};
+}
+
+void PLMUITableView::styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip) {
+  if (style_ != PLMUITableViewStyle::InsetGrouped) return;
+  const SectionLayout& L = sections_[static_cast<size_t>(ip.section)];
+  bool first = ip.row == 0, last = ip.row + 1 == static_cast<int64_t>(L.rowY.size());
+  unsigned corners = 0;
+  if (first) corners |= PLMUIBezierPath::TopLeft | PLMUIBezierPath::TopRight;
+  if (last) corners |= PLMUIBezierPath::BottomLeft | PLMUIBezierPath::BottomRight;
+  cell.ownLayer().setCornerRadius(corners ? kInsetGroupedRadius : 0);
+  cell.ownLayer().setMaskedCorners(corners ? corners : 15);
+  cell.ownLayer().setCornerCurve(PLMUICornerCurve::Continuous);
+  cell.setClipsToBounds(corners != 0);
+}
+
+void PLMUITableView::tile() {
+  auto ds = dataSource();
+  if (!ds || sections_.empty()) {
+    std::vector<PLMIndexPath> shown;
+    for (auto& [ip, c] : visible_) shown.push_back(ip);
+    for (auto& ip : shown) recycle(ip);
+    return;
+  }
+  auto d = tableDelegate();
+  PLMRect b = bounds();
+  double top = b.minY(), bottom = b.maxY();
+  // Rows estimated so far are measured when they come into view; those above the
+  // view push the content, so the offset keeps the visible rows in place.
+  bool remeasured = false;
+  for (size_t s = 0; s < sections_.size(); s++) {
+    SectionLayout& L = sections_[s];
+    if (L.end < top || L.headerY > bottom) continue;
+    for (size_t r = 0; r < L.rowY.size(); r++) {
+      if (L.measured[r] || L.rowY[r] > bottom || L.rowY[r] + L.rowHeight[r] < top) continue;
+      double h = measureRow({static_cast<int64_t>(s), static_cast<int64_t>(r)});
+      L.measured[r] = true;
+      if (h != L.rowHeight[r]) {
+        L.rowHeight[r] = h;
+        remeasured = true;
+      }
+    }
+  }
+  if (remeasured) {
+    double y = headerViewHeight_;
+    for (auto& L : sections_) {
+      double shift = y - L.headerY;
+      L.headerY += shift;
+      y = L.headerY + L.headerHeight;
+      for (size_t r = 0; r < L.rowY.size(); r++) {
+        L.rowY[r] = y;
+        y += L.rowHeight[r];
+      }
+      L.footerY = y;
+      y += L.footerHeight;
+      L.end = y;
+    }
+    contentHeight_ = y + (tableFooterView_ ? tableFooterView_->bounds().height() : 0);
+    setContentSize({b.width(), contentHeight_});
+  }
+
+  std::set<PLMIndexPath> wanted;
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const SectionLayout& L = sections_[s];
+    if (L.end < top || L.headerY > bottom) continue;
+    // First row in view by bisection; rows are in order.
+    auto it = std::upper_bound(L.rowY.begin(), L.rowY.end(), top);
+    size_t r = it == L.rowY.begin() ? 0 : static_cast<size_t>(it - L.rowY.begin()) - 1;
+    for (; r < L.rowY.size() && L.rowY[r] < bottom; r++)
+      if (L.rowY[r] + L.rowHeight[r] > top) wanted.insert({static_cast<int64_t>(s), static_cast<int64_t>(r)});
+  }
+  std::vector<PLMIndexPath> gone;
+  for (auto& [ip, c] : visible_)
+    if (!wanted.count(ip) && !(swipeRow_ && *swipeRow_ == ip)) gone.push_back(ip);
+  for (auto& ip : gone) recycle(ip);
+  for (const PLMIndexPath& ip : wanted) {
+    PLMUITableViewCellPtr cell;
+    auto it = visible_.find(ip);
+    if (it != visible_.end()) {
+      cell = it->second;
+    } else {
+      cell = ds->cellForRowAtIndexPath(*this, ip);
+      if (!cell) continue;
+      // The reuse pool may still hold a cell the data source got again.
+      auto& pool = cellPool_[cell->reuseIdentifier()];
+      pool.erase(std::remove(pool.begin(), pool.end(), cell), pool.end());
+      cell->setSelected(selected_.count(ip) > 0, false);
+      cell->setEditing(editing_, false);
+      visible_[ip] = cell;
+      insertSubviewAtIndex(cell, 0);
+      cell->setFrame(rowFrame(ip));
+      styleInsetCell(*cell, ip);
+      if (d) d->willDisplayCell(*this, *cell, ip);
+      continue;
+    }
+    cell->setFrame(rowFrame(ip));
+    styleInsetCell(*cell, ip);
+  }
+  // Headers and footers in view; plain tables keep a section's header at the top
+  // while the section scrolls under it.
+  double pinTop = b.minY() + adjustedContentInset().top;
+  for (int kind = 0; kind < 2; kind++) {
+    auto& views = kind == 0 ? visibleHeaders_ : visibleFooters_;
+    std::set<int64_t> want;
+    for (size_t s = 0; s < sections_.size(); s++) {
+      const SectionLayout& L = sections_[s];
+      double y = kind == 0 ? L.headerY : L.footerY, h = kind == 0 ? L.headerHeight : L.footerHeight;
+      bool pinned = kind == 0 && style_ == PLMUITableViewStyle::Plain && L.headerY < pinTop && L.end > pinTop;
+      if (h > 0 && ((y + h > top && y < bottom) || pinned)) want.insert(static_cast<int64_t>(s));
+    }
+    for (auto it = views.begin(); it != views.end();) {
+      if (!want.count(it->first)) {
+        it->second->removeFromSuperview();
+        if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(it->second))
+          headerPool_[hf->reuseIdentifier()].push_back(hf);
+        it = views.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (int64_t s : want) {
+      const SectionLayout& L = sections_[static_cast<size_t>(s)];
+      PLMUIViewPtr view;
+      auto found = views.find(s);
+      if (found != views.end()) {
+        view = found->second;
+      } else {
+        view = makeHeaderFooter(s, kind == 0);
+        if (!view) continue;
+        if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view)) {
+          auto& pool = headerPool_[hf->reuseIdentifier()];
+          pool.erase(std::remove(pool.begin(), pool.end(), hf), pool.end());
+        }
+        views[s] = view;
+        addSubview(view);
+        if (d) {
+          if (kind == 0)
+            d->willDisplayHeaderView(*this, *view, s);
+          else
+            d->willDisplayFooterView(*this, *view, s);
+        }
+      }
+      double y = kind == 0 ? L.headerY : L.footerY, h = kind == 0 ? L.headerHeight : L.footerHeight;
+      if (kind == 0 && style_ == PLMUITableViewStyle::Plain && y < pinTop) y = std::min(pinTop, L.end - h);
+      double x = 0, w = b.width();
+      if (style_ == PLMUITableViewStyle::InsetGrouped) {
+        x = layoutMargins().left;
+        w -= layoutMargins().left + layoutMargins().right;
+      }
+      view->setFrame({x, y, w, h});
+      if (kind == 0 && style_ == PLMUITableViewStyle::Plain) bringSubviewToFront(view.get());
+    }
+  }
+  if (tableHeaderView_) {
+    if (tableHeaderView_->superview() != this) addSubview(tableHeaderView_);
+    tableHeaderView_->setFrame({0, 0, b.width(), headerViewHeight_});
+  }
+  if (tableFooterView_) {
+    if (tableFooterView_->superview() != this) addSubview(tableFooterView_);
+    double h = tableFooterView_->bounds().height();
+    tableFooterView_->setFrame({0, contentHeight_ - h, b.width(), h});
+  }
+  if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
+}
+
+void PLMUITableView::layoutSubviews() {
+  // A new width changes the self-sized rows.
+  if (!layoutValid_ || (contentSize().width != bounds().width())) computeLayout();
+  tile();
+}
+
+std::vector<PLMUITableViewCellPtr> PLMUITableView::visibleCells() {
+  layoutIfNeeded();
+  std::vector<PLMUITableViewCellPtr> out;
+  for (auto& [ip, c] : visible_) out.push_back(c);
+  return out;
+}
+
+std::vector<PLMIndexPath> PLMUITableView::indexPathsForVisibleRows() {
+  layoutIfNeeded();
+  std::vector<PLMIndexPath> out;
+  for (auto& [ip, c] : visible_) out.push_back(ip);
+  return out;
+}
+
+PLMUITableViewCellPtr PLMUITableView::cellForRowAtIndexPath(const PLMIndexPath& indexPath) {
+  auto it = visible_.find(indexPath);
+  return it == visible_.end() ? nullptr : it->second;
+}
+
+std::optional<PLMIndexPath> PLMUITableView::indexPathForCell(const PLMUITableViewCell* cell) {
+  for (auto& [ip, c] : visible_)
+    if (c.get() == cell) return ip;
+  return std::nullopt;
+}
+
+std::optional<PLMIndexPath> PLMUITableView::indexPathForRowAtPoint(PLMPoint point) {
+  if (!layoutValid_) computeLayout();
+  for (size_t s = 0; s < sections_.size(); s++) {
+    const SectionLayout& L = sections_[s];
+    for (size_t r = 0; r < L.rowY.size(); r++) {
+      if (point.y >= L.rowY[r] && point.y < L.rowY[r] + L.rowHeight[r]) {
+        PLMIndexPath ip{static_cast<int64_t>(s), static_cast<int64_t>(r)};
+        return rowFrame(ip).contains(point) || style_ != PLMUITableViewStyle::InsetGrouped ? std::optional(ip)
+                                                                                          : std::nullopt;
+      }
+      if (L.rowY[r] > point.y) break;
+    }
+  }
+  return std::nullopt;
+}
+
+PLMRect PLMUITableView::rectForRowAtIndexPath(const PLMIndexPath& ip) {
+  if (!layoutValid_) computeLayout();
+  if (ip.section < 0 || ip.section >= static_cast<int64_t>(sections_.size()) || ip.row < 0 ||
+      ip.row >= static_cast<int64_t>(sections_[static_cast<size_t>(ip.section)].rowY.size()))
+    return {};
+  return rowFrame(ip);
+}
+
+PLMRect PLMUITableView::rectForHeaderInSection(int64_t section) {
+  if (!layoutValid_) computeLayout();
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return {};
+  const SectionLayout& L = sections_[static_cast<size_t>(section)];
+  return {0, L.headerY, bounds().width(), L.headerHeight};
+}
+
+PLMRect PLMUITableView::rectForFooterInSection(int64_t section) {
+  if (!layoutValid_) computeLayout();
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return {};
+  const SectionLayout& L = sections_[static_cast<size_t>(section)];
+  return {0, L.footerY, bounds().width(), L.footerHeight};
+}
+
+PLMRect PLMUITableView::rectForSection(int64_t section) {
+  if (!layoutValid_) computeLayout();
+  if (section < 0 || section >= static_cast<int64_t>(sections_.size())) return {};
+  const SectionLayout& L = sections_[static_cast<size_t>(section)];
+  return {0, L.headerY, bounds().width(), L.end - L.headerY};
+}
+
+PLMUIViewPtr PLMUITableView::headerViewForSection(int64_t section) {
+  auto it = visibleHeaders_.find(section);
+  return it == visibleHeaders_.end() ? nullptr : it->second;
+}
+
+PLMUIViewPtr PLMUITableView::footerViewForSection(int64_t section) {
+  auto it = visibleFooters_.find(section);
+  return it == visibleFooters_.end() ? nullptr : it->second;
+}
+
+void PLMUITableView::selectRow(std::optional<PLMIndexPath> indexPath, bool animated,
+                               PLMUITableViewScrollPosition position) {
+  if (!allowsMultipleSelection_) {
+    for (const auto& ip : std::vector<PLMIndexPath>(selected_.begin(), selected_.end()))
+      if (!indexPath || ip != *indexPath) deselectRow(ip, false);
+  }
+  if (!indexPath) return;
+  selected_.insert(*indexPath);
+  if (auto cell = cellForRowAtIndexPath(*indexPath)) cell->setSelected(true, animated);
+  if (position != PLMUITableViewScrollPosition::None) scrollToRow(*indexPath, position, animated);
+}
+
+void PLMUITableView::deselectRow(const PLMIndexPath& indexPath, bool animated) {
+  selected_.erase(indexPath);
+  if (auto cell = cellForRowAtIndexPath(indexPath)) cell->setSelected(false, animated);
+}
+
+std::optional<PLMIndexPath> PLMUITableView::indexPathForSelectedRow() const {
+  if (selected_.empty()) return std::nullopt;
+  return *selected_.begin();
+}
+
+std::vector<PLMIndexPath> PLMUITableView::indexPathsForSelectedRows() const {
+  return {selected_.begin(), selected_.end()};
+}
+
+void PLMUITableView::scrollToRow(const PLMIndexPath& indexPath, PLMUITableViewScrollPosition position, bool animated) {
+  PLMRect r = rectForRowAtIndexPath(indexPath);
+  if (r.isEmpty()) return;
+  PLMEdgeInsets inset = adjustedContentInset();
+  double visible = bounds().height() - inset.top - inset.bottom;
+  double y = contentOffset().y;
+  switch (position) {
+    case PLMUITableViewScrollPosition::Top: y = r.minY() - inset.top; break;
+    case PLMUITableViewScrollPosition::Middle: y = r.midY() - inset.top - visible / 2; break;
+    case PLMUITableViewScrollPosition::Bottom: y = r.maxY() - inset.top - visible; break;
+    case PLMUITableViewScrollPosition::None:
+      scrollRectToVisible(r, animated);
+      return;
+  }
+  y = std::clamp(y, minimumContentOffset().y, maximumContentOffset().y);
+  setContentOffset({contentOffset().x, y}, animated);
+}
+
+void PLMUITableView::setRowHeight(double h) {
+  rowHeight_ = h;
+  reloadData();
+}
+
+void PLMUITableView::setEstimatedRowHeight(double h) {
+  estimatedRowHeight_ = h;
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setSectionHeaderHeight(double h) {
+  sectionHeaderHeight_ = h;
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setSectionFooterHeight(double h) {
+  sectionFooterHeight_ = h;
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setSectionHeaderTopPadding(double p) {
+  headerTopPadding_ = p;
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setSeparatorStyle(SeparatorStyle s) {
+  separatorStyle_ = s;
+  setNeedsDisplay();
+}
+
+void PLMUITableView::setSeparatorColor(PLMUIColorPtr c) {
+  separatorColor_ = std::move(c);
+  setNeedsDisplay();
+}
+
+void PLMUITableView::setTableHeaderView(PLMUIViewPtr view) {
+  if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
+  tableHeaderView_ = std::move(view);
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setTableFooterView(PLMUIViewPtr view) {
+  if (tableFooterView_) tableFooterView_->removeFromSuperview();
+  tableFooterView_ = std::move(view);
+  layoutValid_ = false;
+  setNeedsLayout();
+}
+
+void PLMUITableView::setEditing(bool editing, bool animated) {
+  editing_ = editing;
+  closeSwipeActions();
+  for (auto& [ip, c] : visible_) c->setEditing(editing, animated);
+}
+
+bool PLMUITableView::tapRow(const PLMIndexPath& indexPath) {
+  if (!allowsSelection_ || editing_) return false;
+  auto d = tableDelegate();
+  if (d && !d->shouldHighlightRowAtIndexPath(*this, indexPath)) return false;
+  auto keep = shared_from_this();
+  auto cell = cellForRowAtIndexPath(indexPath);
+  std::optional<PLMIndexPath> target = d ? d->willSelectRowAtIndexPath(*this, indexPath) : indexPath;
+  if (!target) return false;
+  if (allowsMultipleSelection_ && selected_.count(*target)) {
+    deselectRow(*target, false);
+    if (d) d->didDeselectRowAtIndexPath(*this, *target);
+    return true;
+  }
+  std::vector<PLMIndexPath> before(selected_.begin(), selected_.end());
+  selectRow(*target, false, PLMUITableViewScrollPosition::None);
+  if (d && !allowsMultipleSelection_)
+    for (const auto& ip : before)
+      if (ip != *target) d->didDeselectRowAtIndexPath(*this, ip);
+  if (d) d->didSelectRowAtIndexPath(*this, *target);
+  return true;
+}
+
+void PLMUITableView::touchesBegan(PLMPoint p) {
+  touchStart_ = p;
+  if (swipeRow_) {
+    // A touch elsewhere closes the open row first.
+    touchedRow_.reset();
+    return;
+  }
+  touchedRow_ = indexPathForRowAtPoint(p);
+  auto d = tableDelegate();
+  if (touchedRow_ && allowsSelection_ && !editing_ && (!d || d->shouldHighlightRowAtIndexPath(*this, *touchedRow_)))
+    if (auto cell = cellForRowAtIndexPath(*touchedRow_)) cell->setHighlighted(true, false);
+}
+
+void PLMUITableView::touchesMoved(PLMPoint p) {}
+
+void PLMUITableView::touchesEnded(PLMPoint p) {
+  if (swipeRow_) {
+    closeSwipeActions();
+    return;
+  }
+  auto ip = touchedRow_;
+  touchedRow_.reset();
+  if (!ip) return;
+  if (auto cell = cellForRowAtIndexPath(*ip)) cell->setHighlighted(false, false);
+  if (indexPathForRowAtPoint(p) == ip) tapRow(*ip);
+}
+
+void PLMUITableView::touchesCancelled() {
+  if (touchedRow_)
+    if (auto cell = cellForRowAtIndexPath(*touchedRow_)) cell->setHighlighted(false, false);
+  touchedRow_.reset();
+}
+
+// ---- swipe actions
+
+bool PLMUITableView::revealSwipeActions(const PLMIndexPath& indexPath, bool trailing) {
+  auto d = tableDelegate();
+  if (!d) return false;
+  auto conf = trailing ? d->trailingSwipeActionsForRowAtIndexPath(*this, indexPath)
+                       : d->leadingSwipeActionsForRowAtIndexPath(*this, indexPath);
+  if (!conf || conf->actions.empty()) return false;
+  closeSwipeActions();
+  layoutIfNeeded();
+  auto cell = cellForRowAtIndexPath(indexPath);
+  if (!cell) return false;
+  swipeRow_ = indexPath;
+  swipeTrailing_ = trailing;
+  swipeConfiguration_ = conf;
+  PLMRect row = rowFrame(indexPath);
+  swipeContainer_ = std::make_shared<PLMUIView>(row);
+  swipeContainer_->setClipsToBounds(true);
+  double x = 0;
+  std::vector<std::shared_ptr<PLMUIButton>> buttons;
+  for (const auto& action : conf->actions) {
+    auto b = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+    b->setTitle(action->title());
+    b->titleLabel()->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Medium));
+    b->setTitleColor(PLMUIColor::whiteColor());
+    if (action->image()) b->setImage(action->image());
+    b->setBackgroundColor(action->backgroundColor());
+    b->setAccessibilityIdentifier(action->title());
+    double w = std::max(74.0, b->intrinsicContentSize().width + 24);
+    b->setFrame({x, 0, w, row.height()});
+    x += w;
+    std::weak_ptr<void> token = lifetimeToken();
+    std::weak_ptr<PLMUIContextualAction> weakAction = action;
+    std::weak_ptr<PLMUIButton> weakButton = b;
+    b->addTarget(PLMUIControlEvent::TouchUpInside, [this, token, weakAction, weakButton](PLMUIControl&) {
+      auto a = weakAction.lock();
+      auto button = weakButton.lock();
+      if (!token.lock() || !a || !button) return;
+      a->perform(*button, [this, token](bool) {
+        if (token.lock()) closeSwipeActions();
+      });
+    });
+    buttons.push_back(b);
+    swipeContainer_->addSubview(b);
+  }
+  swipeWidth_ = x;
+  // The buttons sit at the edge the row slides away from.
+  double origin = trailing ? row.width() - x : 0;
+  for (auto& b : buttons) {
+    PLMRect f = b->frame();
+    b->setFrame({f.minX() + origin, f.minY(), f.width(), f.height()});
+  }
+  insertSubviewBelow(swipeContainer_, cell.get());
+  bringSubviewToFront(cell.get());
+  // The row's background goes along with its content.
+  cell->setTransform(PLMAffineTransform::translation(trailing ? -x : x, 0));
+  return true;
+}
+
+void PLMUITableView::closeSwipeActions() {
+  if (!swipeRow_) return;
+  if (auto cell = cellForRowAtIndexPath(*swipeRow_)) cell->setTransform(PLMAffineTransform::identity());
+  if (swipeContainer_) swipeContainer_->removeFromSuperview();
+  swipeContainer_.reset();
+  swipeRow_.reset();
+  swipeConfiguration_.reset();
+  swipeWidth_ = 0;
+}
+
+bool PLMUITableView::performSwipeAction(const std::string& title) {
+  if (!swipeContainer_) return false;
+  for (auto& v : swipeContainer_->subviews())
+    if (auto b = std::dynamic_pointer_cast<PLMUIButton>(v); b && b->accessibilityIdentifier() == title)
+      return b->simulateTap();
+  return false;
+}
+
+void PLMUITableView::handleSwipePan(PLMUIPanGestureRecognizer& pan) {
+  PLMPoint t = pan.translationInView(this);
+  switch (pan.state()) {
+    case PLMUIGestureRecognizerState::Began: {
+      auto ip = indexPathForRowAtPoint(pan.locationInView(this));
+      if (!ip) return;
+      if (!swipeRow_ || *swipeRow_ != *ip) revealSwipeActions(*ip, t.x < 0);
+      break;
+    }
+    case PLMUIGestureRecognizerState::Changed: {
+      if (!swipeRow_) return;
+      if (auto cell = cellForRowAtIndexPath(*swipeRow_)) {
+        double limit = swipeWidth_ * 1.5;
+        double x = swipeTrailing_ ? std::clamp(t.x, -limit, 0.0) : std::clamp(t.x, 0.0, limit);
+        cell->setTransform(PLMAffineTransform::translation(x, 0));
+      }
+      break;
+    }
+    case PLMUIGestureRecognizerState::Ended:
+    case PLMUIGestureRecognizerState::Cancelled: {
+      if (!swipeRow_) return;
+      double travelled = std::fabs(t.x);
+      double width = bounds().width();
+      if (swipeConfiguration_ && swipeConfiguration_->performsFirstActionWithFullSwipe && travelled > width * 0.6) {
+        performSwipeAction(swipeConfiguration_->actions.front()->title());
+      } else if (travelled < swipeWidth_ / 2) {
+        closeSwipeActions();
+      } else if (auto cell = cellForRowAtIndexPath(*swipeRow_)) {
+        PLMUIView::animate(0.25, [&] {
+          cell->setTransform(PLMAffineTransform::translation(swipeTrailing_ ? -swipeWidth_ : swipeWidth_, 0));
+        });
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+bool PLMUITableView::moveRowFromUser(const PLMIndexPath& from, const PLMIndexPath& to) {
+  auto ds = dataSource();
+  if (!ds || !ds->canMoveRowAtIndexPath(*this, from)) return false;
+  PLMIndexPath target = to;
+  if (auto d = tableDelegate()) target = d->targetIndexPathForMove(*this, from, to);
+  ds->moveRowAtIndexPath(*this, from, target);
+  reloadData();
+  return true;
+}
+
+bool PLMUITableView::openContextMenu(const PLMIndexPath& indexPath) {
+  auto d = tableDelegate();
+  if (!d) return false;
+  PLMRect r = rectForRowAtIndexPath(indexPath);
+  auto configuration = d->contextMenuConfigurationForRowAtIndexPath(*this, indexPath, {r.midX(), r.midY()});
+  if (!configuration || !configuration->actionProvider) return false;
+  auto menu = configuration->actionProvider({});
+  if (!menu) return false;
+  layoutIfNeeded();
+  PLMUIView* source = cellForRowAtIndexPath(indexPath).get();
+  PLMUIMenuPresenter::present(menu, source ? source : this);
+  return true;
+}
+
+void PLMUITableView::encodeNode(PLMDictionary& node) const {
+  PLMUIScrollView::encodeNode(node);
+  node["kind"] = std::string("table");
+}

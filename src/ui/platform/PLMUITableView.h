@@ -1,0 +1,356 @@
+#pragma once
+// Table views: sections of rows in plain, grouped or inset-grouped style, cells made
+// by registered factories and reused by identifier, fixed or self-sizing rows,
+// headers and footers (fixed, self-sizing, or from titles), selection, swipe actions,
+// context menus and moving rows. Only the rows in view have cells; a table of many
+// rows with an estimated height measures rows as they come into view.
+// Main thread only; the data source and delegate are held weakly.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIScrollView.h"
+
+struct PLMIndexPath {
+  int64_t section = 0;
+  int64_t row = 0;
+  int64_t item() const { return row; }
+  static PLMIndexPath forItem(int64_t item, int64_t section) { return {section, item}; }
+  auto operator<=>(const PLMIndexPath&) const = default;
+};
+
+enum class PLMUITableViewCellStyle : int { Default = 0, Value1, Value2, Subtitle };
+enum class PLMUITableViewCellSelectionStyle : int { None = 0, Blue, Gray, Default };
+enum class PLMUITableViewCellAccessoryType : int { None = 0, DisclosureIndicator, DetailDisclosureButton, Checkmark };
+
+class PLMUITableViewCell : public PLMUIView {
+ public:
+  PLMUITableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
+  std::string className() const override { return "PLMUITableViewCell"; }
+  const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+  PLMUITableViewCellStyle cellStyle() const { return style_; }
+  const std::shared_ptr<PLMUIView>& contentView() const { return contentView_; }
+  const std::shared_ptr<PLMUIView>& backgroundView() const { return backgroundView_; }
+  void setBackgroundView(std::shared_ptr<PLMUIView> view);
+  void setSelectedBackgroundView(std::shared_ptr<PLMUIView> view);
+  // The built-in labels and image of the default styles (made on first use).
+  std::shared_ptr<PLMUILabel> textLabel();
+  std::shared_ptr<PLMUILabel> detailTextLabel();
+  std::shared_ptr<PLMUIImageView> imageView();
+  PLMUITableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
+  void setSelectionStyle(PLMUITableViewCellSelectionStyle s) { selectionStyle_ = s; }
+  PLMUITableViewCellAccessoryType accessoryType() const { return accessory_; }
+  void setAccessoryType(PLMUITableViewCellAccessoryType t);
+  void setAccessoryView(PLMUIViewPtr view);
+  bool isSelected() const { return selected_; }
+  virtual void setSelected(bool selected, bool animated);
+  bool isHighlighted() const { return highlighted_; }
+  virtual void setHighlighted(bool highlighted, bool animated);
+  virtual void prepareForReuse();
+  bool isEditing() const { return editing_; }
+  virtual void setEditing(bool editing, bool animated);
+  // How far the row is slid sideways to show swipe actions.
+  double swipeOffset() const { return swipeOffset_; }
+  void setSwipeOffset(double offset);
+
+  void layoutSubviews() override;
+  void encodeNode(PLMDictionary& node) const override;
+
+ private:
+  PLMUITableViewCellStyle style_;
+  std::string reuseIdentifier_;
+  std::shared_ptr<PLMUIView> contentView_;
+  std::shared_ptr<PLMUIView> backgroundView_;
+  std::shared_ptr<PLMUIView> selectedBackgroundView_;
+  std::shared_ptr<PLMUILabel> textLabel_, detailTextLabel_;
+  std::shared_ptr<PLMUIImageView> imageView_;
+  std::shared_ptr<PLMUIView> accessoryView_;
+  std::shared_ptr<PLMUIImageView> accessoryImage_;
+  PLMUITableViewCellSelectionStyle selectionStyle_ = PLMUITableViewCellSelectionStyle::Default;
+  PLMUITableViewCellAccessoryType accessory_ = PLMUITableViewCellAccessoryType::None;
+  bool selected_ = false, highlighted_ = false, editing_ = false;
+  double swipeOffset_ = 0;
+};
+using PLMUITableViewCellPtr = std::shared_ptr<PLMUITableViewCell>;
+
+class PLMUITableViewHeaderFooterView : public PLMUIView {
+ public:
+  explicit PLMUITableViewHeaderFooterView(std::string reuseIdentifier);
+  std::string className() const override { return "PLMUITableViewHeaderFooterView"; }
+  const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+  const std::shared_ptr<PLMUIView>& contentView() const { return contentView_; }
+  const std::shared_ptr<PLMUIView>& backgroundView() const { return backgroundView_; }
+  void setBackgroundView(std::shared_ptr<PLMUIView> view);
+  std::shared_ptr<PLMUILabel> textLabel();
+  virtual void prepareForReuse() {}
+  void layoutSubviews() override;
+
+ private:
+  std::string reuseIdentifier_;
+  std::shared_ptr<PLMUIView> contentView_;
+  std::shared_ptr<PLMUIView> backgroundView_;
+  std::shared_ptr<PLMUILabel> textLabel_;
+};
+using PLMUITableViewHeaderFooterViewPtr = std::shared_ptr<PLMUITableViewHeaderFooterView>;
+
+class PLMUIContextualAction {
+ public:
+  enum class Style { Normal = 0, Destructive = 1 };
+  using Handler = std::function<void(PLMUIContextualAction&, PLMUIView& sourceView, std::function<void(bool)> done)>;
+  static std::shared_ptr<PLMUIContextualAction> make(Style style, std::string title, Handler handler) {
+    auto a = std::make_shared<PLMUIContextualAction>();
+    a->style_ = style;
+    a->title_ = std::move(title);
+    a->handler_ = std::move(handler);
+    return a;
+  }
+  Style style() const { return style_; }
+  const std::string& title() const { return title_; }
+  const PLMUIImagePtr& image() const { return image_; }
+  void setImage(PLMUIImagePtr i) { image_ = std::move(i); }
+  PLMUIColorPtr backgroundColor() const;
+  void setBackgroundColor(PLMUIColorPtr c) { background_ = std::move(c); }
+  void perform(PLMUIView& source, std::function<void(bool)> done) {
+    if (handler_) handler_(*this, source, std::move(done));
+  }
+
+ private:
+  Style style_ = Style::Normal;
+  std::string title_;
+  PLMUIImagePtr image_;
+  PLMUIColorPtr background_;
+  Handler handler_;
+};
+using PLMUIContextualActionPtr = std::shared_ptr<PLMUIContextualAction>;
+
+struct PLMUISwipeActionsConfiguration {
+  std::vector<PLMUIContextualActionPtr> actions;
+  bool performsFirstActionWithFullSwipe = true;
+};
+
+class PLMUITableView;
+
+class PLMUITableViewDataSource {
+ public:
+  virtual ~PLMUITableViewDataSource() = default;
+  virtual int64_t numberOfSectionsInTableView(PLMUITableView& table) { return 1; }
+  virtual int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) = 0;
+  virtual PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) = 0;
+  virtual std::optional<std::string> titleForHeaderInSection(PLMUITableView& table, int64_t section) {
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> titleForFooterInSection(PLMUITableView& table, int64_t section) {
+    return std::nullopt;
+  }
+  virtual bool canMoveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) { return false; }
+  virtual void moveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& from, const PLMIndexPath& to) {}
+};
+
+class PLMUITableViewDelegate : public PLMUIScrollViewDelegate {
+ public:
+  static constexpr double kAutomaticDimension = -1;
+  virtual double heightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) {
+    return kAutomaticDimension;
+  }
+  virtual double estimatedHeightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) {
+    return kAutomaticDimension;
+  }
+  virtual double heightForHeaderInSection(PLMUITableView& table, int64_t section) { return kAutomaticDimension; }
+  virtual double heightForFooterInSection(PLMUITableView& table, int64_t section) { return kAutomaticDimension; }
+  virtual PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) { return nullptr; }
+  virtual PLMUIViewPtr viewForFooterInSection(PLMUITableView& table, int64_t section) { return nullptr; }
+  virtual void willDisplayCell(PLMUITableView& table, PLMUITableViewCell& cell, const PLMIndexPath& indexPath) {}
+  virtual void didEndDisplayingCell(PLMUITableView& table, PLMUITableViewCell& cell, const PLMIndexPath& indexPath) {}
+  virtual void willDisplayHeaderView(PLMUITableView& table, PLMUIView& view, int64_t section) {}
+  virtual void willDisplayFooterView(PLMUITableView& table, PLMUIView& view, int64_t section) {}
+  virtual bool shouldHighlightRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) { return true; }
+  virtual std::optional<PLMIndexPath> willSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) {
+    return indexPath;
+  }
+  virtual void didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) {}
+  virtual void didDeselectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) {}
+  virtual std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(
+      PLMUITableView& table, const PLMIndexPath& indexPath) {
+    return std::nullopt;
+  }
+  virtual std::optional<PLMUISwipeActionsConfiguration> leadingSwipeActionsForRowAtIndexPath(
+      PLMUITableView& table, const PLMIndexPath& indexPath) {
+    return std::nullopt;
+  }
+  virtual std::shared_ptr<PLMUIContextMenuConfiguration> contextMenuConfigurationForRowAtIndexPath(
+      PLMUITableView& table, const PLMIndexPath& indexPath, PLMPoint point) {
+    return nullptr;
+  }
+  virtual PLMIndexPath targetIndexPathForMove(PLMUITableView& table, const PLMIndexPath& from,
+                                              const PLMIndexPath& proposed) {
+    return proposed;
+  }
+};
+
+enum class PLMUITableViewStyle : int { Plain = 0, Grouped = 1, InsetGrouped = 2 };
+enum class PLMUITableViewScrollPosition : int { None = 0, Top, Middle, Bottom };
+
+class PLMUITableView : public PLMUIScrollView {
+ public:
+  static constexpr double kAutomaticDimension = -1;
+  PLMUITableView(PLMRect frame, PLMUITableViewStyle style);
+  ~PLMUITableView() override;
+  std::string className() const override { return "PLMUITableView"; }
+  PLMUITableViewStyle style() const { return style_; }
+
+  std::shared_ptr<PLMUITableViewDataSource> dataSource() const { return dataSource_.lock(); }
+  void setDataSource(std::weak_ptr<PLMUITableViewDataSource> d);
+  std::shared_ptr<PLMUITableViewDelegate> tableDelegate() const { return tableDelegate_.lock(); }
+  void setTableDelegate(std::weak_ptr<PLMUITableViewDelegate> d);
+
+  using CellFactory = std::function<PLMUITableViewCellPtr(const std::string& reuseIdentifier)>;
+  using HeaderFooterFactory = std::function<PLMUITableViewHeaderFooterViewPtr(const std::string& reuseIdentifier)>;
+  void registerCell(const std::string& reuseIdentifier, CellFactory factory);
+  template <class Cell>
+  void registerCellClass(const std::string& reuseIdentifier) {
+    registerCell(reuseIdentifier, [](const std::string& id) {
+      return std::make_shared<Cell>(PLMUITableViewCellStyle::Default, id);
+    });
+  }
+  void registerHeaderFooter(const std::string& reuseIdentifier, HeaderFooterFactory factory);
+  template <class View>
+  void registerHeaderFooterClass(const std::string& reuseIdentifier) {
+    registerHeaderFooter(reuseIdentifier, [](const std::string& id) { return std::make_shared<View>(id); });
+  }
+  // A cell for the row: a reused one of the identifier, or a new one from its factory
+  // (an unregistered identifier gets a plain cell of the default style).
+  PLMUITableViewCellPtr dequeueReusableCell(const std::string& reuseIdentifier, const PLMIndexPath& indexPath);
+  PLMUITableViewHeaderFooterViewPtr dequeueReusableHeaderFooterView(const std::string& reuseIdentifier);
+
+  void reloadData();
+  void reloadSections(const std::set<int64_t>& sections);
+  void reloadRows(const std::vector<PLMIndexPath>& rows);
+  void insertRows(const std::vector<PLMIndexPath>& rows);
+  void deleteRows(const std::vector<PLMIndexPath>& rows);
+  void insertSections(const std::set<int64_t>& sections);
+  void deleteSections(const std::set<int64_t>& sections);
+  void moveRow(const PLMIndexPath& from, const PLMIndexPath& to);
+  void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion = {});
+  void beginUpdates() {}
+  void endUpdates() { reloadData(); }
+
+  int64_t numberOfSections();
+  int64_t numberOfRowsInSection(int64_t section);
+  PLMUITableViewCellPtr cellForRowAtIndexPath(const PLMIndexPath& indexPath);
+  std::vector<PLMUITableViewCellPtr> visibleCells();
+  std::vector<PLMIndexPath> indexPathsForVisibleRows();
+  std::optional<PLMIndexPath> indexPathForCell(const PLMUITableViewCell* cell);
+  std::optional<PLMIndexPath> indexPathForRowAtPoint(PLMPoint point);
+  PLMRect rectForRowAtIndexPath(const PLMIndexPath& indexPath);
+  PLMRect rectForHeaderInSection(int64_t section);
+  PLMRect rectForFooterInSection(int64_t section);
+  PLMRect rectForSection(int64_t section);
+  PLMUIViewPtr headerViewForSection(int64_t section);
+  PLMUIViewPtr footerViewForSection(int64_t section);
+
+  void selectRow(std::optional<PLMIndexPath> indexPath, bool animated, PLMUITableViewScrollPosition position);
+  void deselectRow(const PLMIndexPath& indexPath, bool animated);
+  std::optional<PLMIndexPath> indexPathForSelectedRow() const;
+  std::vector<PLMIndexPath> indexPathsForSelectedRows() const;
+  void setAllowsSelection(bool v) { allowsSelection_ = v; }
+  void setAllowsMultipleSelection(bool v) { allowsMultipleSelection_ = v; }
+  void scrollToRow(const PLMIndexPath& indexPath, PLMUITableViewScrollPosition position, bool animated);
+
+  double rowHeight() const { return rowHeight_; }
+  void setRowHeight(double h);
+  void setEstimatedRowHeight(double h);
+  void setSectionHeaderHeight(double h);
+  void setSectionFooterHeight(double h);
+  void setEstimatedSectionHeaderHeight(double h) { estimatedHeaderHeight_ = h; }
+  void setEstimatedSectionFooterHeight(double h) { estimatedFooterHeight_ = h; }
+  void setSectionHeaderTopPadding(double p);
+  enum class SeparatorStyle { None, SingleLine };
+  void setSeparatorStyle(SeparatorStyle s);
+  SeparatorStyle separatorStyle() const { return separatorStyle_; }
+  void setSeparatorColor(PLMUIColorPtr c);
+  void setTableHeaderView(PLMUIViewPtr view);
+  const PLMUIViewPtr& tableHeaderView() const { return tableHeaderView_; }
+  void setTableFooterView(PLMUIViewPtr view);
+  const PLMUIViewPtr& tableFooterView() const { return tableFooterView_; }
+  bool isEditing() const { return editing_; }
+  void setEditing(bool editing, bool animated);
+
+  // What a tap on the row does (highlight, will-select, select, did-select).
+  bool tapRow(const PLMIndexPath& indexPath);
+  // Slides the row open to show its swipe actions (trailing: the ones on the right);
+  // the action buttons are then in the tree. Answers false when it has none.
+  bool revealSwipeActions(const PLMIndexPath& indexPath, bool trailing);
+  void closeSwipeActions();
+  // Runs the open row's swipe action with the title, as a tap on its button.
+  bool performSwipeAction(const std::string& title);
+  // Moves a row as the reorder control does, asking the delegate for the target.
+  bool moveRowFromUser(const PLMIndexPath& from, const PLMIndexPath& to);
+  // What a long press on the row opens.
+  bool openContextMenu(const PLMIndexPath& indexPath);
+
+  void layoutSubviews() override;
+  void touchesBegan(PLMPoint p) override;
+  void touchesMoved(PLMPoint p) override;
+  void touchesEnded(PLMPoint p) override;
+  void touchesCancelled() override;
+  void encodeNode(PLMDictionary& node) const override;
+
+ protected:
+  void didScroll() override { setNeedsLayout(); }
+
+ private:
+  struct SectionLayout {
+    double headerY = 0, headerHeight = 0, footerY = 0, footerHeight = 0, end = 0;
+    std::vector<double> rowY;       // offsets of rows
+    std::vector<double> rowHeight;  // heights (measured or estimated)
+    std::vector<bool> measured;
+  };
+  void computeLayout();
+  double measureRow(const PLMIndexPath& ip);
+  double headerFooterHeight(int64_t section, bool header, double width);
+  PLMUIViewPtr makeHeaderFooter(int64_t section, bool header);
+  void tile();
+  void recycle(const PLMIndexPath& ip);
+  PLMRect rowFrame(const PLMIndexPath& ip) const;
+  void styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
+  void handleSwipePan(PLMUIPanGestureRecognizer& pan);
+
+  PLMUITableViewStyle style_;
+  std::weak_ptr<PLMUITableViewDataSource> dataSource_;
+  std::weak_ptr<PLMUITableViewDelegate> tableDelegate_;
+  std::unordered_map<std::string, CellFactory> cellFactories_;
+  std::unordered_map<std::string, HeaderFooterFactory> headerFactories_;
+  std::unordered_map<std::string, std::vector<PLMUITableViewCellPtr>> cellPool_;
+  std::unordered_map<std::string, std::vector<PLMUITableViewHeaderFooterViewPtr>> headerPool_;
+  std::map<PLMIndexPath, PLMUITableViewCellPtr> visible_;
+  std::map<int64_t, PLMUIViewPtr> visibleHeaders_, visibleFooters_;
+  std::vector<SectionLayout> sections_;
+  double headerViewHeight_ = 0, contentHeight_ = 0;
+  bool layoutValid_ = false;
+  std::set<PLMIndexPath> selected_;
+  std::optional<PLMIndexPath> touchedRow_;
+  PLMPoint touchStart_;
+  double rowHeight_ = 44, estimatedRowHeight_ = 0;
+  double sectionHeaderHeight_ = kAutomaticDimension, sectionFooterHeight_ = kAutomaticDimension;
+  double estimatedHeaderHeight_ = 0, estimatedFooterHeight_ = 0;
+  double headerTopPadding_ = 0;
+  SeparatorStyle separatorStyle_ = SeparatorStyle::SingleLine;
+  PLMUIColorPtr separatorColor_;
+  PLMUIViewPtr tableHeaderView_, tableFooterView_;
+  bool allowsSelection_ = true, allowsMultipleSelection_ = false, editing_ = false;
+  // Swipe actions of the open row.
+  std::optional<PLMIndexPath> swipeRow_;
+  bool swipeTrailing_ = true;
+  std::optional<PLMUISwipeActionsConfiguration> swipeConfiguration_;
+  std::shared_ptr<PLMUIView> swipeContainer_;
+  std::shared_ptr<PLMUIPanGestureRecognizer> swipePan_;
+  std::shared_ptr<PLMUILongPressGestureRecognizer> menuPress_;
+  double swipeWidth_ = 0;
+};

@@ -1,0 +1,94 @@
+#include "ui/platform/PLMUIWindow.h"
+
+#include <functional>
+
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUILayoutEngine.h"
+#include "ui/platform/PLMUIViewController.h"
+
+PLMUIWindow::PLMUIWindow() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+  PLMUIApplication::shared().windowCreated(this);
+}
+
+PLMUIWindow::~PLMUIWindow() {
+  PLMUIApplication::shared().windowDestroyed(this);
+}
+
+void PLMUIWindow::setRootViewController(std::shared_ptr<PLMUIViewController> controller) {
+  if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+  root_ = std::move(controller);
+  if (!root_) return;
+  const PLMUIViewPtr& v = root_->view();
+  v->setFrame(bounds());
+  v->setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
+  root_->viewWillAppear(false);
+  insertSubviewAtIndex(v, 0);
+  root_->viewDidAppear(false);
+}
+
+void PLMUIWindow::makeKeyAndVisible() {
+  setHidden(false);
+  PLMUIApplication::shared().setKeyWindow(this);
+}
+
+bool PLMUIWindow::isKeyWindow() const {
+  return PLMUIApplication::shared().keyWindow() == this;
+}
+
+void PLMUIWindow::setWindowLevel(double level) {
+  level_ = level;
+  PLMUIApplication::shared().windowVisibilityChanged();
+}
+
+void PLMUIWindow::setFirstResponder(PLMUIView* view) {
+  firstResponder_ = view;
+}
+
+PLMUILayoutEngine& PLMUIWindow::layoutEngine() {
+  if (!engine_) engine_ = std::make_unique<PLMUILayoutEngine>(this);
+  return *engine_;
+}
+
+void PLMUIWindow::setNeedsConstraintUpdate() {
+  needsLayout_ = true;
+  PLMUIApplication::shared().noteNeedsLayout(this);
+}
+
+void PLMUIWindow::setBounds(PLMRect bounds) {
+  PLMUIView::setBounds(bounds);
+  setNeedsConstraintUpdate();
+}
+
+void PLMUIWindow::layoutPass() {
+  if (inPass_) return;
+  inPass_ = true;
+  PLMUILayoutEngine& engine = layoutEngine();
+  for (int pass = 0; pass < 10; pass++) {
+    engine.sync();
+    bool framesChanged = engine.apply();
+    bool laidOut = false;
+    std::function<void(PLMUIView*)> visit = [&](PLMUIView* v) {
+      if (v->needsLayout_) {
+        v->needsLayout_ = false;
+        PLMUIViewController* c = v->viewController();
+        if (c) c->viewWillLayoutSubviews();
+        v->layoutSubviews();
+        if (c) c->viewDidLayoutSubviews();
+        laidOut = true;
+      }
+      // Subviews may be added or removed while laying out: walk a copy.
+      std::vector<PLMUIViewPtr> subs = v->subviews_;
+      for (auto& sub : subs)
+        if (sub->superview() == v) visit(sub.get());
+    };
+    visit(this);
+    if (!framesChanged && !laidOut) break;
+  }
+  inPass_ = false;
+}
+
+void PLMUIWindow::encodeNode(PLMDictionary& node) const {
+  PLMUIView::encodeNode(node);
+  node["kind"] = std::string("window");
+  node["level"] = level_;
+}

@@ -1,0 +1,163 @@
+// Frames from constraints: intrinsic sizes and their priorities, constraints swapped
+// at run time, guides, self-sizing and a layout outside any window.
+#include <gtest/gtest.h>
+
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIViewController.h"
+
+namespace {
+
+class Screen : public PLMUIViewController {
+ public:
+  std::function<void(PLMUIView&)> build;
+  void viewDidLoad() override {
+    if (build) build(*view());
+  }
+};
+
+std::shared_ptr<Screen> screenWith(std::function<void(PLMUIView&)> build) {
+  auto s = std::make_shared<Screen>();
+  s->build = std::move(build);
+  return s;
+}
+
+}  // namespace
+
+TEST(PLMUILayoutTest, IntrinsicSizesAndPinnedEdgesGiveTheFrames) {
+  PLMUIHeadless ui;
+  std::shared_ptr<PLMUILabel> title;
+  std::shared_ptr<PLMUIButton> button;
+  ui.setRoot(screenWith([&](PLMUIView& root) {
+    title = std::make_shared<PLMUILabel>();
+    title->setText("Servers");
+    title->setFont(PLMUIFont::systemFont(23, PLMUIFontWeight::Bold));
+    title->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root.addSubview(title);
+    button = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+    button->setTitle("Edit");
+    button->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root.addSubview(button);
+    PLMUILayoutConstraint::activate({
+        title->leftAnchor().constraintEqualTo(root.leftAnchor(), 18),
+        title->topAnchor().constraintEqualTo(root.safeAreaLayoutGuide().topAnchor(), 25),
+        button->rightAnchor().constraintEqualTo(root.rightAnchor(), -18),
+        button->centerYAnchor().constraintEqualTo(title->centerYAnchor()),
+    });
+  }));
+  PLMUIFontPtr font = PLMUIFont::systemFont(23, PLMUIFontWeight::Bold);
+  PLMRect t = title->frame();
+  EXPECT_EQ(t.minX(), 18);
+  EXPECT_EQ(t.minY(), 25);
+  EXPECT_NEAR(t.width(), std::ceil(font->widthOfText("Servers") * 2) / 2, 0.51);
+  EXPECT_NEAR(t.height(), font->lineHeight(), 0.51);
+  PLMRect b = button->frame();
+  EXPECT_EQ(b.maxX(), 390 - 18);
+  EXPECT_NEAR(b.midY(), t.midY(), 0.51);
+  EXPECT_GT(b.width(), 20);
+  // A top inset of the screen moves what hangs on the safe area.
+  PLMUIApplication::shared().setScreenSafeAreaInsets({47, 0, 34, 0});
+  ui.settle();
+  EXPECT_EQ(title->frame().minY(), 47 + 25);
+  PLMUIApplication::shared().setScreenSafeAreaInsets({});
+}
+
+TEST(PLMUILayoutTest, PrioritiesDecideBetweenHuggingAndCompression) {
+  PLMUIHeadless ui;
+  std::shared_ptr<PLMUILabel> name, value;
+  ui.setRoot(screenWith([&](PLMUIView& root) {
+    auto row = std::make_shared<PLMUIView>(PLMRect{0, 100, 240, 44});
+    root.addSubview(row);
+    name = std::make_shared<PLMUILabel>();
+    name->setText("Outbound mode");
+    value = std::make_shared<PLMUILabel>();
+    value->setText("a rather long value that cannot fit");
+    for (auto& l : {name, value}) {
+      l->setTranslatesAutoresizingMaskIntoConstraints(false);
+      row->addSubview(l);
+    }
+    // The name is never compressed; the value yields.
+    name->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
+    PLMUILayoutConstraint::activate({
+        name->leftAnchor().constraintEqualTo(row->leftAnchor(), 18),
+        name->centerYAnchor().constraintEqualTo(row->centerYAnchor()),
+        value->leftAnchor().constraintGreaterThanOrEqualTo(name->rightAnchor(), 2),
+        value->rightAnchor().constraintEqualTo(row->rightAnchor(), -18),
+        value->centerYAnchor().constraintEqualTo(row->centerYAnchor()),
+    });
+  }));
+  PLMRect n = name->frame(), v = value->frame();
+  EXPECT_NEAR(n.width(), name->intrinsicContentSize().width, 0.51);
+  EXPECT_EQ(v.maxX(), 240 - 18);
+  EXPECT_NEAR(v.minX(), n.maxX() + 2, 0.51);
+  EXPECT_LT(v.width(), value->intrinsicContentSize().width);
+  EXPECT_EQ(n.midY(), 22);
+  // The value shows truncated with an ellipsis.
+  auto lines = value->displayedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].text.find("\xE2\x80\xA6"), std::string::npos);
+}
+
+TEST(PLMUILayoutTest, ConstraintsSwappedAtRunTimeMoveTheView) {
+  PLMUIHeadless ui;
+  std::shared_ptr<PLMUIView> pill;
+  PLMUILayoutConstraintPtr compact;
+  PLMUIView* rootView = nullptr;
+  ui.setRoot(screenWith([&](PLMUIView& root) {
+    rootView = &root;
+    pill = std::make_shared<PLMUIView>();
+    pill->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root.addSubview(pill);
+    compact = pill->widthAnchor().constraintEqualToConstant(56);
+    PLMUILayoutConstraint::activate({
+        pill->rightAnchor().constraintEqualTo(root.rightAnchor(), -18),
+        pill->heightAnchor().constraintEqualToConstant(56),
+        pill->centerYAnchor().constraintEqualTo(root.bottomAnchor(), -54.33),
+        compact,
+    });
+  }));
+  EXPECT_EQ(pill->frame().width(), 56);
+  EXPECT_EQ(pill->frame().maxX(), 372);
+  compact->setActive(false);
+  auto expanded = pill->leftAnchor().constraintEqualTo(rootView->leftAnchor(), 18);
+  expanded->setActive(true);
+  ui.settle();
+  EXPECT_EQ(pill->frame().minX(), 18);
+  EXPECT_EQ(pill->frame().width(), 390 - 36);
+  // A constant changed at run time, and a priority below required that yields.
+  expanded->setConstant(30);
+  auto wish = pill->widthAnchor().constraintEqualToConstant(500)->withPriority(999);
+  wish->setActive(true);
+  ui.settle();
+  EXPECT_EQ(pill->frame().minX(), 30);
+  EXPECT_EQ(pill->frame().width(), 342);
+  // The view leaving its superview drops the constraints to the views outside.
+  pill->removeFromSuperview();
+  EXPECT_FALSE(expanded->isActive());
+  EXPECT_TRUE(wish->isActive());  // it names the pill alone
+}
+
+TEST(PLMUILayoutTest, SelfSizingFollowsWrappedText) {
+  auto content = std::make_shared<PLMUIView>(PLMRect{0, 0, 300, 10});
+  auto label = std::make_shared<PLMUILabel>();
+  label->setNumberOfLines(0);
+  label->setFont(PLMUIFont::systemFont(13));
+  label->setText("A footer that explains a setting in more words than fit on one line of the sheet.");
+  label->setTranslatesAutoresizingMaskIntoConstraints(false);
+  content->addSubview(label);
+  PLMUILayoutConstraint::activate({
+      label->leftAnchor().constraintEqualTo(content->leftAnchor(), 18),
+      label->rightAnchor().constraintEqualTo(content->rightAnchor(), -18),
+      label->topAnchor().constraintEqualTo(content->topAnchor(), 8),
+      label->bottomAnchor().constraintEqualTo(content->bottomAnchor(), -25),
+  });
+  PLMSize fitted = content->systemLayoutSizeFittingSize({300, 0}, PLMUILayoutPriority::Required,
+                                                        PLMUILayoutPriority::FittingSizeLevel);
+  auto lines = PLMUIBreakLines(label->text(), *label->font(), 264, 0, PLMUILineBreakMode::WordWrap);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(fitted.width, 300);
+  EXPECT_NEAR(fitted.height, 8 + 25 + std::ceil(lines.size() * label->font()->lineHeight() * 2) / 2, 0.51);
+  // Laid out outside a window, the label takes the width the constraints give.
+  content->layoutIfNeeded();
+  EXPECT_EQ(label->frame().width(), 264);
+}
