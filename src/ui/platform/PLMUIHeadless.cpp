@@ -144,6 +144,9 @@ bool PLMUIHeadless::tap(PLMUIView* view) {
   // The touch must land on the view or inside it: a view under another cannot be tapped.
   PLMUIView* hit = window_->hitTest(p);
   if (!hit || !(hit == view || hit->isDescendantOfView(view) || view->isDescendantOfView(hit))) return false;
+  // A disabled control takes the touch and does nothing.
+  for (PLMUIView* v = hit; v; v = v->superview())
+    if (auto* c = dynamic_cast<PLMUIControl*>(v); c && !c->isEnabled()) return false;
   return tapAt(p);
 }
 

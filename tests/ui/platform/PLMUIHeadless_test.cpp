@@ -1,0 +1,213 @@
+// The headless face driving controls, tables, alerts, menus, gestures, appearance and
+// the virtual clock as a person's touches would.
+#include <gtest/gtest.h>
+
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUITableView.h"
+
+namespace {
+
+class ListScreen : public PLMUIViewController,
+                   public PLMUITableViewDataSource,
+                   public PLMUITableViewDelegate {
+ public:
+  int64_t rows = 10000;
+  std::vector<PLMIndexPath> selected;
+  std::vector<std::string> swiped;
+  std::shared_ptr<PLMUITableView> table;
+  void loadView() override {
+    table = std::make_shared<PLMUITableView>(PLMRect{0, 0, 390, 844}, PLMUITableViewStyle::Plain);
+    table->registerCell("row", [](const std::string& id) {
+      return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, id);
+    });
+    table->setEstimatedRowHeight(44);
+    setView(table);
+  }
+  void viewDidLoad() override {
+    auto self = std::static_pointer_cast<ListScreen>(shared_from_this());
+    table->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+    table->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+  }
+  int64_t numberOfRowsInSection(PLMUITableView&, int64_t) override { return rows; }
+  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& t, const PLMIndexPath& ip) override {
+    auto cell = t.dequeueReusableCell("row", ip);
+    cell->textLabel()->setText("Row " + std::to_string(ip.row));
+    return cell;
+  }
+  double heightForRowAtIndexPath(PLMUITableView&, const PLMIndexPath&) override { return 44; }
+  void didSelectRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) override { selected.push_back(ip); }
+  std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(
+      PLMUITableView&, const PLMIndexPath& ip) override {
+    PLMUISwipeActionsConfiguration c;
+    c.actions.push_back(PLMUIContextualAction::make(
+        PLMUIContextualAction::Style::Destructive, "Delete",
+        [this, ip](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
+          swiped.push_back("Delete " + std::to_string(ip.row));
+          done(true);
+        }));
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(PLMUIHeadlessTest, ATableOfTenThousandRowsShowsOnlyWhatIsInView) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<ListScreen>();
+  ui.setRoot(screen);
+  EXPECT_EQ(screen->table->contentSize().height, 44 * 10000);
+  size_t shown = screen->table->visibleCells().size();
+  EXPECT_GE(shown, 19u);
+  EXPECT_LE(shown, 21u);
+  ASSERT_NE(ui.findText("Row 0"), nullptr);
+  EXPECT_TRUE(ui.tapText("Row 3"));
+  ASSERT_EQ(screen->selected.size(), 1u);
+  EXPECT_EQ(screen->selected[0].row, 3);
+  EXPECT_TRUE(screen->table->cellForRowAtIndexPath({0, 3})->isSelected());
+  // Scrolled far down, the cells of the top rows are reused for the rows in view.
+  ui.scrollTo(screen->table.get(), {0, 44 * 5000});
+  EXPECT_EQ(ui.findText("Row 0"), nullptr);
+  ASSERT_NE(ui.findText("Row 5000"), nullptr);
+  EXPECT_EQ(ui.frameInWindow(ui.findText("Row 5000")->superview()->superview()).minY(), 0);
+  EXPECT_LE(screen->table->visibleCells().size(), 21u);
+  // A drag scrolls back up by the finger's travel; a tap on a row selects it.
+  ui.drag({200, 400}, {200, 620}, 10, 0.5);
+  ui.advance(3);
+  EXPECT_LT(screen->table->contentOffset().y, 44 * 5000 - 200);
+  EXPECT_EQ(screen->selected.size(), 1u);  // a drag is no tap
+}
+
+TEST(PLMUIHeadlessTest, SwipeActionsAppearAndRunTheirHandler) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<ListScreen>();
+  screen->rows = 5;
+  ui.setRoot(screen);
+  // A leftward swipe over row 1 opens its actions.
+  PLMRect row = ui.frameInWindow(screen->table->cellForRowAtIndexPath({0, 1}).get());
+  ui.drag({row.maxX() - 20, row.midY()}, {row.maxX() - 160, row.midY()}, 8, 0.3);
+  ASSERT_NE(ui.findText("Delete"), nullptr);
+  EXPECT_TRUE(ui.tapText("Delete"));
+  ASSERT_EQ(screen->swiped.size(), 1u);
+  EXPECT_EQ(screen->swiped[0], "Delete 1");
+  EXPECT_EQ(ui.findText("Delete"), nullptr);
+  EXPECT_TRUE(screen->selected.empty());
+}
+
+TEST(PLMUIHeadlessTest, AlertsAnswerAfterTheyClose) {
+  PLMUIHeadless ui;
+  ui.setRoot(std::make_shared<PLMUIViewController>());
+  std::vector<std::string> answers;
+  auto alert = PLMUIAlertController::make("Error", "The server check timed out.", PLMUIAlertControllerStyle::Alert);
+  alert->addAction(PLMUIAlertAction::make("Retry", PLMUIAlertActionStyle::Default, [&](PLMUIAlertAction& a) {
+    // The alert is gone when the handler runs.
+    EXPECT_EQ(ui.alert(), nullptr);
+    answers.push_back(a.title());
+  }));
+  alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Cancel));
+  alert->addTextField([](PLMUITextField& f) { f.setPlaceholder("https://"); });
+  ui.present(alert);
+  ASSERT_EQ(ui.alert(), alert.get());
+  ASSERT_NE(ui.findText("The server check timed out."), nullptr);
+  EXPECT_TRUE(alert->textFields()[0]->isFirstResponder());
+  EXPECT_TRUE(ui.type(alert->textFields()[0].get(), "https://example.org/icons.json"));
+  EXPECT_EQ(alert->textFields()[0]->text(), "https://example.org/icons.json");
+  EXPECT_FALSE(ui.answerAlert("Nope"));
+  EXPECT_TRUE(ui.answerAlert("Retry"));
+  EXPECT_EQ(answers, std::vector<std::string>{"Retry"});
+  EXPECT_EQ(ui.alert(), nullptr);
+}
+
+TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<PLMUIViewController>();
+  ui.setRoot(screen);
+  std::vector<std::string> chosen;
+  auto button = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+  button->setTitle("Jump");
+  button->setFrame({20, 100, 100, 44});
+  auto menu = PLMUIMenu::make(
+      "Sections",
+      {PLMUIAction::make("Symbols", nullptr, [&](PLMUIAction& a) { chosen.push_back(a.title()); }),
+       PLMUIMenu::make("", {PLMUIAction::make("Gone", nullptr, {}, PLMUIMenuElementAttributes::Disabled)},
+                       PLMUIMenuOptions::DisplayInline)});
+  button->setMenu(menu);
+  button->setShowsMenuAsPrimaryAction(true);
+  screen->view()->addSubview(button);
+  int presses = 0;
+  auto press = std::make_shared<PLMUILongPressGestureRecognizer>([&](PLMUIGestureRecognizer& g) {
+    if (g.state() == PLMUIGestureRecognizerState::Began) {
+      presses++;
+      PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+    }
+  });
+  press->setMinimumPressDuration(0.6);
+  auto target = std::make_shared<PLMUIView>(PLMRect{20, 300, 200, 60});
+  target->addGestureRecognizer(press);
+  screen->view()->addSubview(target);
+
+  EXPECT_TRUE(ui.tap(button.get()));
+  ui.advance(1);
+  ASSERT_EQ(ui.menu(), menu);
+  EXPECT_FALSE(ui.chooseMenu("Gone"));  // disabled
+  EXPECT_TRUE(ui.chooseMenu("Symbols"));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Symbols"});
+  EXPECT_EQ(ui.menu(), nullptr);
+
+  // Held 0.5 s it is no long press yet; 0.6 s is.
+  EXPECT_TRUE(ui.longPress(target.get(), 0.5));
+  EXPECT_EQ(presses, 0);
+  EXPECT_TRUE(ui.longPress(target.get(), 0.7));
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(ui.haptics().back(), "impact-heavy");
+}
+
+TEST(PLMUIHeadlessTest, AppearanceChangesReachViewsAndDynamicColours) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<PLMUIViewController>();
+  ui.setRoot(screen);
+  struct Watcher : PLMUIView {
+    std::vector<PLMUIUserInterfaceStyle> seen;
+    PLMRGBA border;
+    void traitCollectionDidChange(const PLMUITraitCollection& previous) override {
+      seen.push_back(traitCollection().userInterfaceStyle);
+      // Layer colours are resolved again here, against the new traits.
+      border = PLMUIColor::lightDark(PLMUIColor::white(0.5), PLMUIColor::white(0.3))->cgColor();
+    }
+  };
+  auto w = std::make_shared<Watcher>();
+  screen->view()->addSubview(w);
+  ui.setAppearance(PLMUIUserInterfaceStyle::Dark);
+  ASSERT_EQ(w->seen.size(), 1u);
+  EXPECT_EQ(w->seen[0], PLMUIUserInterfaceStyle::Dark);
+  EXPECT_DOUBLE_EQ(w->border.r, 0.3);
+  // The window's override wins over the system.
+  ui.window().setOverrideUserInterfaceStyle(PLMUIUserInterfaceStyle::Light);
+  EXPECT_EQ(w->seen.back(), PLMUIUserInterfaceStyle::Light);
+  ui.setAppearance(PLMUIUserInterfaceStyle::Light);
+  EXPECT_EQ(w->seen.size(), 2u);  // no change for it
+  PLMUITraitCollection dark;
+  dark.userInterfaceStyle = PLMUIUserInterfaceStyle::Dark;
+  EXPECT_EQ(PLMUIColor::systemBlueColor()->resolved(dark), (PLMRGBA{10 / 255.0, 132 / 255.0, 1, 1}));
+}
+
+TEST(PLMUIHeadlessTest, TimersAndAnimationsRunOnTheVirtualClock) {
+  PLMUIHeadless ui;
+  int fired = 0;
+  auto timer = PLMUITimer::scheduledTimer(1.0, true, [&](PLMUITimer&) { fired++; });
+  bool finished = false;
+  auto v = std::make_shared<PLMUIView>(PLMRect{0, 0, 10, 10});
+  PLMUIView::animate(0.28, [&] { v->setAlpha(0); }, [&](bool) { finished = true; });
+  EXPECT_EQ(v->alpha(), 0);  // the model value changes at once
+  ASSERT_TRUE(v->pendingAnimation());
+  EXPECT_DOUBLE_EQ(v->pendingAnimation()->duration, 0.28);
+  ui.advance(0.27);
+  EXPECT_FALSE(finished);
+  ui.advance(0.02);
+  EXPECT_TRUE(finished);
+  ui.advance(2.6);
+  EXPECT_EQ(fired, 2);
+  timer->invalidate();
+  ui.advance(5);
+  EXPECT_EQ(fired, 2);
+}
