@@ -17,23 +17,29 @@ std::optional<PLMData> maskedFrame(uint8_t opcode, std::span<const uint8_t> payl
 }
 }  // namespace
 
-PLMData PLMWebSocket::constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t mask[4]) {
+PLMData PLMWebSocket::constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t* mask) {
   const size_t n = payload.size();
   const size_t lengthBytes = n < 126 ? 0 : n <= 0xFFFF ? 2 : 8;
-  PLMData out(2 + lengthBytes + 4 + n);
+  const size_t maskBytes = mask ? 4 : 0;
+  const uint8_t maskBit = mask ? 0x80 : 0;
+  PLMData out(2 + lengthBytes + maskBytes + n);
   out[0] = uint8_t(0x80 | opcode);
   if (lengthBytes == 0) {
-    out[1] = uint8_t(0x80 | n);
+    out[1] = uint8_t(maskBit | n);
   } else if (lengthBytes == 2) {
-    out[1] = 0xFE;
+    out[1] = uint8_t(maskBit | 126);
     writeBE16(&out[2], uint16_t(n));
   } else {
-    out[1] = 0xFF;
+    out[1] = uint8_t(maskBit | 127);
     writeBE64(&out[2], n);
   }
-  uint8_t* m = &out[2 + lengthBytes];
-  std::memcpy(m, mask, 4);
-  uint8_t* body = m + 4;
+  uint8_t* body = &out[2 + lengthBytes];
+  if (!mask) {
+    if (n) std::memcpy(body, payload.data(), n);
+    return out;
+  }
+  std::memcpy(body, mask, 4);
+  body += 4;
   for (size_t i = 0; i < n; i++) body[i] = payload[i] ^ mask[i & 3];
   return out;
 }

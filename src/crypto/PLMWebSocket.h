@@ -40,8 +40,9 @@ class PLMWebSocket {
   static std::optional<PLMData> constructDataForClosure();
   // A masked pong carrying `payload` (at most 125 bytes).
   static std::optional<PLMData> constructDataForPong(std::span<const uint8_t> payload);
-  // Any frame with the mask given (tests, known-answer vectors).
-  static PLMData constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t mask[4]);
+  // Any frame with the mask given (tests, known-answer vectors); without a mask
+  // (null) the frame is unmasked, as a server sends its frames.
+  static PLMData constructFrame(uint8_t opcode, std::span<const uint8_t> payload, const uint8_t* mask);
 
   // State of the frame being decoded.
   const uint8_t* mask() const { return mask_; }

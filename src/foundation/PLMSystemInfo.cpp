@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -185,8 +186,25 @@ bool PLMSystemInfo::isPacketTunnelExtensionApp() {
 bool PLMSystemInfo::isIntentsExtensionApp() {
   return PLMProcessInfo::kind() == PLMProcessKind::Intents;
 }
+namespace {
+std::atomic<bool> gBigScreen{false};
+std::atomic<double> gScreenWidth{390};
+}  // namespace
+
 bool PLMSystemInfo::hasBigScreen() {
-  return false;
+  return gBigScreen.load();
+}
+
+void PLMSystemInfo::setHasBigScreen(bool big) {
+  gBigScreen = big;
+}
+
+bool PLMSystemInfo::isSmallDevice() {
+  return gScreenWidth.load() < 375;
+}
+
+void PLMSystemInfo::setScreenWidth(double width) {
+  gScreenWidth = width;
 }
 
 std::string PLMSystemInfo::systemName() {

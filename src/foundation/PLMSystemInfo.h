@@ -27,7 +27,12 @@ class PLMSystemInfo {
   static bool isRunningOnMac() { return false; }
   static bool isDeviceMac() { return false; }
   static bool isDeviceMobile() { return true; }
+  // The large-screen idiom and a small screen (narrower than 375 points) follow the
+  // page that shows the application; the view layer reports them.
   static bool hasBigScreen();
+  static void setHasBigScreen(bool big);
+  static bool isSmallDevice();
+  static void setScreenWidth(double width);
   static bool isCustomizedDragDismissEnabled() { return !hasBigScreen(); }
   static bool isJSBridgeAvailable() { return true; }
   static bool isCronTaskGalleryAvailable() { return true; }

@@ -141,3 +141,24 @@ TEST(PLMWebSocket, ProtocolViolationsFail) {
   EXPECT_EQ(e.getPayloadFromData(stream, out), Status::Open);
   EXPECT_EQ(plm_string(out), "ok");
 }
+
+TEST(PLMWebSocket, UnmaskedServerFramesAndMaskedClientFramesOfThePublishedExamples) {
+  // RFC 6455, section 5.7: "Hello" unmasked and masked, and a 256-byte binary frame.
+  EXPECT_EQ(PLMWebSocket::constructFrame(0x1, plm_data("Hello"), nullptr),
+            (PLMData{0x81, 0x05, 0x48, 0x65, 0x6c, 0x6c, 0x6f}));
+  const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  EXPECT_EQ(PLMWebSocket::constructFrame(0x1, plm_data("Hello"), mask),
+            (PLMData{0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}));
+  PLMData big = PLMWebSocket::constructFrame(0x2, pattern(256), nullptr);
+  ASSERT_EQ(big.size(), 4u + 256u);
+  EXPECT_EQ(PLMData(big.begin(), big.begin() + 4), (PLMData{0x82, 0x7E, 0x01, 0x00}));
+  PLMData huge = PLMWebSocket::constructFrame(0x2, pattern(65536), nullptr);
+  EXPECT_EQ(PLMData(huge.begin(), huge.begin() + 10), (PLMData{0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}));
+  // The decoder reads what a browser sends: masked text frames.
+  PLMWebSocket decoder;
+  PLMData payload;
+  EXPECT_EQ(
+      decoder.getPayloadFromData(PLMData{0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}, payload),
+      Status::Open);
+  EXPECT_EQ(payload, plm_data("Hello"));
+}

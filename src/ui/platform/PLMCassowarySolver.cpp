@@ -21,13 +21,20 @@ Expression& Expression::add(const Expression& other, double factor) {
 
 const char* solverErrorText(SolverError error) {
   switch (error) {
-    case SolverError::None: return "no error";
-    case SolverError::Unsatisfiable: return "the required constraint cannot be satisfied";
-    case SolverError::UnknownConstraint: return "unknown constraint";
-    case SolverError::DuplicateEdit: return "the variable is already an edit variable";
-    case SolverError::UnknownEdit: return "the variable is not an edit variable";
-    case SolverError::BadStrength: return "an edit variable cannot be required";
-    case SolverError::Internal: return "internal solver error";
+    case SolverError::None:
+      return "no error";
+    case SolverError::Unsatisfiable:
+      return "the required constraint cannot be satisfied";
+    case SolverError::UnknownConstraint:
+      return "unknown constraint";
+    case SolverError::DuplicateEdit:
+      return "the variable is already an edit variable";
+    case SolverError::UnknownEdit:
+      return "the variable is not an edit variable";
+    case SolverError::BadStrength:
+      return "an edit variable cannot be required";
+    case SolverError::Internal:
+      return "internal solver error";
   }
   return "unknown";
 }

@@ -51,7 +51,7 @@ struct Expression {
   double constant = 0;
 
   Expression() = default;
-  Expression(double c) : constant(c) {}  // NOLINT: numbers read as expressions
+  Expression(double c) : constant(c) {}                                          // NOLINT: numbers read as expressions
   Expression(Variable v, double coefficient = 1.0) : terms{{v, coefficient}} {}  // NOLINT
   Expression& add(Variable v, double coefficient = 1.0) {
     terms.push_back({v, coefficient});
@@ -154,9 +154,9 @@ class Solver {
 
   uint32_t nextSymbol_ = 1;
   uint32_t nextConstraint_ = 1;
-  std::vector<std::string> names_;   // by variable id - 1
-  std::vector<double> values_;       // by variable id - 1
-  std::vector<Symbol> varSymbols_;   // by variable id - 1
+  std::vector<std::string> names_;                     // by variable id - 1
+  std::vector<double> values_;                         // by variable id - 1
+  std::vector<Symbol> varSymbols_;                     // by variable id - 1
   std::unordered_map<uint32_t, Variable> externalOf_;  // symbol id -> variable
   std::map<Symbol, std::unique_ptr<Row>> rows_;
   std::unordered_map<uint32_t, ConstraintRecord> constraints_;

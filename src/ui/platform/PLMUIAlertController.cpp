@@ -27,7 +27,8 @@ class AlertView : public PLMUIView {
   AlertView(PLMUIAlertControllerStyle style) : style_(style) {
     setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::white(0, 0.2), PLMUIColor::white(0, 0.48)));
     card_ = std::make_shared<PLMUIView>();
-    card_->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::rgb(242, 242, 242, 0.98), PLMUIColor::rgb(44, 44, 46, 0.98)));
+    card_->setBackgroundColor(
+        PLMUIColor::lightDark(PLMUIColor::rgb(242, 242, 242, 0.98), PLMUIColor::rgb(44, 44, 46, 0.98)));
     card_->layer().setCornerRadius(style == PLMUIAlertControllerStyle::Alert ? 14 : 13);
     card_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
     card_->setClipsToBounds(true);
@@ -45,8 +46,8 @@ class AlertView : public PLMUIView {
   std::string className() const override { return "PLMUIAlertView"; }
 
   void build(const std::string& title, const std::string& message,
-             const std::vector<std::shared_ptr<PLMUITextField>>& fields, std::vector<std::shared_ptr<PLMUIButton>> buttons,
-             std::shared_ptr<PLMUIButton> cancel) {
+             const std::vector<std::shared_ptr<PLMUITextField>>& fields,
+             std::vector<std::shared_ptr<PLMUIButton>> buttons, std::shared_ptr<PLMUIButton> cancel) {
     bool alert = style_ == PLMUIAlertControllerStyle::Alert;
     if (!title.empty()) {
       title_ = std::make_shared<PLMUILabel>();
@@ -189,8 +190,9 @@ void PLMUIAlertController::loadView() {
   // Alerts list the cancel action last when there are more than two buttons, first
   // when two; sheets put it apart at the bottom.
   std::vector<PLMUIAlertActionPtr> ordered = actions_;
-  auto cancelIt = std::find_if(ordered.begin(), ordered.end(),
-                               [](const PLMUIAlertActionPtr& a) { return a->style() == PLMUIAlertActionStyle::Cancel; });
+  auto cancelIt = std::find_if(ordered.begin(), ordered.end(), [](const PLMUIAlertActionPtr& a) {
+    return a->style() == PLMUIAlertActionStyle::Cancel;
+  });
   PLMUIAlertActionPtr cancel;
   if (cancelIt != ordered.end()) {
     cancel = *cancelIt;

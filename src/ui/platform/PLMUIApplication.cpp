@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "ui/platform/PLMUIClock.h"
@@ -33,12 +34,13 @@ PLMUITraitCollection PLMUIApplication::screenTraits() const {
   PLMUITraitCollection t;
   t.userInterfaceStyle = systemStyle_;
   t.userInterfaceIdiom = idiom_;
-  t.horizontalSizeClass =
-      idiom_ == PLMUIUserInterfaceIdiom::Pad ? PLMUIUserInterfaceSizeClass::Regular : PLMUIUserInterfaceSizeClass::Compact;
+  t.horizontalSizeClass = idiom_ == PLMUIUserInterfaceIdiom::Pad ? PLMUIUserInterfaceSizeClass::Regular
+                                                                 : PLMUIUserInterfaceSizeClass::Compact;
   return t;
 }
 
 void PLMUIApplication::setScreenSize(PLMSize size) {
+  PLMSystemInfo::setScreenWidth(size.width);
   if (size == screenSize_) return;
   screenSize_ = size;
   for (PLMUIWindow* w : windows_) w->setFrame({{0, 0}, size});
@@ -91,6 +93,7 @@ void PLMUIApplication::setSystemUserInterfaceStyle(PLMUIUserInterfaceStyle style
 }
 
 void PLMUIApplication::setIdiom(PLMUIUserInterfaceIdiom idiom) {
+  PLMSystemInfo::setHasBigScreen(idiom == PLMUIUserInterfaceIdiom::Pad);
   if (idiom == idiom_) return;
   PLMUITraitCollection previous = screenTraits();
   idiom_ = idiom;
@@ -287,7 +290,8 @@ void PLMUIApplication::arbitrateTouches() {
         // One already recognising excludes this one unless they go together.
         bool excluded = false;
         for (auto& o : touch->recognizers)
-          if (o != r && (running(o->state()) || o->state() == PLMUIGestureRecognizerState::Ended) && !simultaneous(*r, *o))
+          if (o != r && (running(o->state()) || o->state() == PLMUIGestureRecognizerState::Ended) &&
+              !simultaneous(*r, *o))
             excluded = true;
         if (excluded || (r->shouldBegin && !r->shouldBegin(*r))) {
           r->clearWanted();
@@ -348,9 +352,15 @@ void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {
   if (!t) return;
   for (auto& r : t->recognizers) {
     switch (phase) {
-      case PLMUITouchPhase::Moved: r->touchMoved(point, now); break;
-      case PLMUITouchPhase::Ended: r->touchEnded(point, now); break;
-      default: r->touchCancelled(); break;
+      case PLMUITouchPhase::Moved:
+        r->touchMoved(point, now);
+        break;
+      case PLMUITouchPhase::Ended:
+        r->touchEnded(point, now);
+        break;
+      default:
+        r->touchCancelled();
+        break;
     }
   }
   arbitrateTouches();
@@ -358,9 +368,15 @@ void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {
   if (t->viewTracks && alive) {
     PLMPoint local = t->hit->convertPointFromView(point, t->window);
     switch (phase) {
-      case PLMUITouchPhase::Moved: t->hit->touchesMoved(local); break;
-      case PLMUITouchPhase::Ended: t->hit->touchesEnded(local); break;
-      default: t->hit->touchesCancelled(); break;
+      case PLMUITouchPhase::Moved:
+        t->hit->touchesMoved(local);
+        break;
+      case PLMUITouchPhase::Ended:
+        t->hit->touchesEnded(local);
+        break;
+      default:
+        t->hit->touchesCancelled();
+        break;
     }
   }
   if (phase != PLMUITouchPhase::Moved) {

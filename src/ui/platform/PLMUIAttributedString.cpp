@@ -84,7 +84,8 @@ void PLMUIAttributedString::normalise() {
   std::vector<Run> out;
   for (Run& r : runs_) {
     if (r.length == 0) continue;
-    if (!out.empty() && out.back().start + out.back().length == r.start && sameAttributes(out.back().attributes, r.attributes))
+    if (!out.empty() && out.back().start + out.back().length == r.start &&
+        sameAttributes(out.back().attributes, r.attributes))
       out.back().length += r.length;
     else
       out.push_back(std::move(r));

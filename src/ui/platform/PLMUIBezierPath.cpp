@@ -116,13 +116,19 @@ std::string PLMUIBezierPath::svg() const {
   auto num = [](double v) { return fmt::format("{}", std::round(v * 1000) / 1000 + 0.0); };
   for (const auto& e : elements_) {
     switch (e.op) {
-      case Op::Move: out += "M" + num(e.points[0].x) + " " + num(e.points[0].y); break;
-      case Op::Line: out += "L" + num(e.points[0].x) + " " + num(e.points[0].y); break;
+      case Op::Move:
+        out += "M" + num(e.points[0].x) + " " + num(e.points[0].y);
+        break;
+      case Op::Line:
+        out += "L" + num(e.points[0].x) + " " + num(e.points[0].y);
+        break;
       case Op::Curve:
         out += "C" + num(e.points[1].x) + " " + num(e.points[1].y) + " " + num(e.points[2].x) + " " +
                num(e.points[2].y) + " " + num(e.points[0].x) + " " + num(e.points[0].y);
         break;
-      case Op::Close: out += "Z"; break;
+      case Op::Close:
+        out += "Z";
+        break;
     }
   }
   return out;

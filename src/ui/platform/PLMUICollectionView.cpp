@@ -99,8 +99,8 @@ PLMUICollectionViewCellPtr PLMUICollectionView::dequeueReusableCell(const std::s
 }
 
 PLMUICollectionReusableViewPtr PLMUICollectionView::dequeueReusableSupplementaryView(const std::string& kind,
-                                                                                    const std::string& reuseIdentifier,
-                                                                                    const PLMIndexPath& ip) {
+                                                                                     const std::string& reuseIdentifier,
+                                                                                     const PLMIndexPath& ip) {
   std::string key = kind + "|" + reuseIdentifier;
   auto& pool = supplementaryPool_[key];
   if (!pool.empty()) {
@@ -351,7 +351,7 @@ std::optional<PLMIndexPath> PLMUICollectionView::indexPathForItemAtPoint(PLMPoin
 }
 
 PLMUICollectionReusableViewPtr PLMUICollectionView::supplementaryViewForElementKind(const std::string& kind,
-                                                                                   const PLMIndexPath& ip) {
+                                                                                    const PLMIndexPath& ip) {
   auto it = visibleSupplementary_.find({kind, ip.section});
   return it == visibleSupplementary_.end() ? nullptr : it->second;
 }

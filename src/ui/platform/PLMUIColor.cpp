@@ -85,8 +85,10 @@ PLMUIColorPtr PLMUIColor::resolvedColor(const PLMUITraitCollection& traits) cons
 
 PLMRGBA PLMUIColor::resolved(const PLMUITraitCollection& traits) const {
   switch (kind_) {
-    case Kind::Fixed: return rgba_;
-    case Kind::Pattern: return {0, 0, 0, 0};
+    case Kind::Fixed:
+      return rgba_;
+    case Kind::Pattern:
+      return {0, 0, 0, 0};
     case Kind::Dynamic: {
       PLMUIColorPtr c = resolvedColor(traits);
       return c ? c->resolved(traits) : PLMRGBA{};
@@ -97,8 +99,10 @@ PLMRGBA PLMUIColor::resolved(const PLMUITraitCollection& traits) const {
 
 PLMUIColorPtr PLMUIColor::withAlphaComponent(double alpha) const {
   switch (kind_) {
-    case Kind::Fixed: return fixed({rgba_.r, rgba_.g, rgba_.b, alpha}, name_);
-    case Kind::Pattern: return pattern(pattern_);
+    case Kind::Fixed:
+      return fixed({rgba_.r, rgba_.g, rgba_.b, alpha}, name_);
+    case Kind::Pattern:
+      return pattern(pattern_);
     case Kind::Dynamic: {
       Provider p = provider_;
       return dynamic(
@@ -129,10 +133,10 @@ PLMRGBA c255(int r, int g, int b, double a = 1) {
 }
 }  // namespace
 
-#define PLM_NAMED_COLOR(method, expr) \
-  PLMUIColorPtr PLMUIColor::method() { \
+#define PLM_NAMED_COLOR(method, expr)        \
+  PLMUIColorPtr PLMUIColor::method() {       \
     static const PLMUIColorPtr color = expr; \
-    return color; \
+    return color;                            \
   }
 
 PLM_NAMED_COLOR(clearColor, fixed({0, 0, 0, 0}, "clear"))
@@ -162,10 +166,8 @@ PLM_NAMED_COLOR(separatorColor, named("separator", c255(60, 60, 67, 0.29), c255(
 PLM_NAMED_COLOR(systemBackgroundColor, named("systemBackground", c255(255, 255, 255), c255(0, 0, 0)))
 PLM_NAMED_COLOR(secondarySystemBackgroundColor,
                 named("secondarySystemBackground", c255(242, 242, 247), c255(28, 28, 30)))
-PLM_NAMED_COLOR(tertiarySystemBackgroundColor,
-                named("tertiarySystemBackground", c255(255, 255, 255), c255(44, 44, 46)))
-PLM_NAMED_COLOR(systemGroupedBackgroundColor,
-                named("systemGroupedBackground", c255(242, 242, 247), c255(0, 0, 0)))
+PLM_NAMED_COLOR(tertiarySystemBackgroundColor, named("tertiarySystemBackground", c255(255, 255, 255), c255(44, 44, 46)))
+PLM_NAMED_COLOR(systemGroupedBackgroundColor, named("systemGroupedBackground", c255(242, 242, 247), c255(0, 0, 0)))
 PLM_NAMED_COLOR(secondarySystemGroupedBackgroundColor,
                 named("secondarySystemGroupedBackground", c255(255, 255, 255), c255(28, 28, 30)))
 PLM_NAMED_COLOR(tertiarySystemGroupedBackgroundColor,

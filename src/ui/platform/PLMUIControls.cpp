@@ -13,10 +13,14 @@ double ceilHalf(double v) {
 }
 const char* alignmentName(PLMUITextAlignment a) {
   switch (a) {
-    case PLMUITextAlignment::Center: return "center";
-    case PLMUITextAlignment::Right: return "right";
-    case PLMUITextAlignment::Justified: return "justify";
-    default: return "left";
+    case PLMUITextAlignment::Center:
+      return "center";
+    case PLMUITextAlignment::Right:
+      return "right";
+    case PLMUITextAlignment::Justified:
+      return "justify";
+    default:
+      return "left";
   }
 }
 }  // namespace
@@ -217,18 +221,30 @@ PLMSize PLMUIImageView::intrinsicContentSize() const {
 namespace {
 const char* contentModeName(PLMUIViewContentMode m) {
   switch (m) {
-    case PLMUIViewContentMode::ScaleToFill: return "fill";
-    case PLMUIViewContentMode::ScaleAspectFit: return "fit";
-    case PLMUIViewContentMode::ScaleAspectFill: return "cover";
-    case PLMUIViewContentMode::Top: return "top";
-    case PLMUIViewContentMode::Bottom: return "bottom";
-    case PLMUIViewContentMode::Left: return "left";
-    case PLMUIViewContentMode::Right: return "right";
-    case PLMUIViewContentMode::TopLeft: return "topLeft";
-    case PLMUIViewContentMode::TopRight: return "topRight";
-    case PLMUIViewContentMode::BottomLeft: return "bottomLeft";
-    case PLMUIViewContentMode::BottomRight: return "bottomRight";
-    default: return "center";
+    case PLMUIViewContentMode::ScaleToFill:
+      return "fill";
+    case PLMUIViewContentMode::ScaleAspectFit:
+      return "fit";
+    case PLMUIViewContentMode::ScaleAspectFill:
+      return "cover";
+    case PLMUIViewContentMode::Top:
+      return "top";
+    case PLMUIViewContentMode::Bottom:
+      return "bottom";
+    case PLMUIViewContentMode::Left:
+      return "left";
+    case PLMUIViewContentMode::Right:
+      return "right";
+    case PLMUIViewContentMode::TopLeft:
+      return "topLeft";
+    case PLMUIViewContentMode::TopRight:
+      return "topRight";
+    case PLMUIViewContentMode::BottomLeft:
+      return "bottomLeft";
+    case PLMUIViewContentMode::BottomRight:
+      return "bottomRight";
+    default:
+      return "center";
   }
 }
 }  // namespace
@@ -353,9 +369,9 @@ PLMUIButton::PLMUIButton(PLMUIButtonType type) : type_(type) {
   addSubview(imageView_);
   titleLabel_ = std::make_shared<PLMUILabel>();
   titleLabel_->setHidden(true);
-  titleLabel_->setFont(PLMUIFont::systemFont(type == PLMUIButtonType::System ? 15 : 18,
-                                             type == PLMUIButtonType::System ? PLMUIFontWeight::Regular
-                                                                             : PLMUIFontWeight::Regular));
+  titleLabel_->setFont(
+      PLMUIFont::systemFont(type == PLMUIButtonType::System ? 15 : 18,
+                            type == PLMUIButtonType::System ? PLMUIFontWeight::Regular : PLMUIFontWeight::Regular));
   titleLabel_->setTextAlignment(PLMUITextAlignment::Center);
   titleLabel_->setUserInteractionEnabled(false);
   addSubview(titleLabel_);
@@ -495,13 +511,12 @@ void PLMUIButton::refresh() {
   PLMUIImagePtr image = imageForState(s);
   imageView_->setImage(image);
   imageView_->setHidden(!image);
-  imageView_->setTintColor(type_ == PLMUIButtonType::System && (s & PLMUIControlState::Disabled)
-                               ? PLMUIColor::systemGrayColor()
-                               : nullptr);
+  imageView_->setTintColor(
+      type_ == PLMUIButtonType::System && (s & PLMUIControlState::Disabled) ? PLMUIColor::systemGrayColor() : nullptr);
   // Highlighted system buttons and images dim.
-  double dim = (s & PLMUIControlState::Highlighted) && (type_ == PLMUIButtonType::System || adjustsImageWhenHighlighted_)
-                   ? 0.5
-                   : 1.0;
+  double dim =
+      (s & PLMUIControlState::Highlighted) && (type_ == PLMUIButtonType::System || adjustsImageWhenHighlighted_) ? 0.5
+                                                                                                                 : 1.0;
   imageView_->setAlpha(dim);
   titleLabel_->setAlpha(type_ == PLMUIButtonType::System ? dim : 1.0);
   PLMUIImagePtr background = backgroundImageForState(s);
@@ -538,15 +553,20 @@ void PLMUIButton::layoutSubviews() {
   double x = content.minX();
   switch (hAlign_) {
     case PLMUIControlContentHorizontalAlignment::Left:
-    case PLMUIControlContentHorizontalAlignment::Leading: break;
+    case PLMUIControlContentHorizontalAlignment::Leading:
+      break;
     case PLMUIControlContentHorizontalAlignment::Right:
-    case PLMUIControlContentHorizontalAlignment::Trailing: x = content.maxX() - total; break;
-    default: x = content.minX() + (content.width() - total) / 2; break;
+    case PLMUIControlContentHorizontalAlignment::Trailing:
+      x = content.maxX() - total;
+      break;
+    default:
+      x = content.minX() + (content.width() - total) / 2;
+      break;
   }
   double cy = content.midY();
-  imageView_->setFrame({x + imageInsets_.left - imageInsets_.right, cy - imageSize.height / 2 + imageInsets_.top -
-                                                                       imageInsets_.bottom,
-                        imageSize.width, imageSize.height});
+  imageView_->setFrame({x + imageInsets_.left - imageInsets_.right,
+                        cy - imageSize.height / 2 + imageInsets_.top - imageInsets_.bottom, imageSize.width,
+                        imageSize.height});
   titleLabel_->setFrame({x + imageSize.width + titleInsets_.left - titleInsets_.right,
                          cy - title.height / 2 + titleInsets_.top - titleInsets_.bottom, title.width, title.height});
 }
@@ -730,6 +750,11 @@ void PLMUIVisualEffectView::setEffect(PLMUIVisualEffect effect) {
   setNeedsDisplay();
 }
 
+void PLMUIVisualEffectView::setEffectFraction(double fraction) {
+  fraction_ = std::clamp(fraction, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
 void PLMUIVisualEffectView::layoutSubviews() {
   content_->setFrame({0, 0, bounds().width(), bounds().height()});
 }
@@ -738,6 +763,7 @@ void PLMUIVisualEffectView::encodeNode(PLMDictionary& node) const {
   PLMUIView::encodeNode(node);
   node["kind"] = std::string("effect");
   if (effect_.kind == PLMUIVisualEffect::Kind::Blur) node["blur"] = static_cast<int64_t>(effect_.style);
+  if (fraction_ != 1) node["fraction"] = fraction_;
   node["dark"] = traitCollection().userInterfaceStyle == PLMUIUserInterfaceStyle::Dark;
 }
 
@@ -745,15 +771,24 @@ void PLMUIVisualEffectView::encodeNode(PLMDictionary& node) const {
 
 const char* PLMUIFeedbackGenerator::name(Kind kind) {
   switch (kind) {
-    case Kind::ImpactLight: return "impact-light";
-    case Kind::ImpactMedium: return "impact-medium";
-    case Kind::ImpactHeavy: return "impact-heavy";
-    case Kind::ImpactSoft: return "impact-soft";
-    case Kind::ImpactRigid: return "impact-rigid";
-    case Kind::Selection: return "selection";
-    case Kind::Success: return "success";
-    case Kind::Warning: return "warning";
-    case Kind::Error: return "error";
+    case Kind::ImpactLight:
+      return "impact-light";
+    case Kind::ImpactMedium:
+      return "impact-medium";
+    case Kind::ImpactHeavy:
+      return "impact-heavy";
+    case Kind::ImpactSoft:
+      return "impact-soft";
+    case Kind::ImpactRigid:
+      return "impact-rigid";
+    case Kind::Selection:
+      return "selection";
+    case Kind::Success:
+      return "success";
+    case Kind::Warning:
+      return "warning";
+    case Kind::Error:
+      return "error";
   }
   return "impact";
 }

@@ -159,8 +159,14 @@ class PLMUIControl : public PLMUIView {
 };
 
 enum class PLMUIButtonType : int { Custom = 0, System = 1, Close = 7 };
-enum class PLMUIControlContentHorizontalAlignment : int { Center = 0, Left = 1, Right = 2, Fill = 3, Leading = 4,
-                                                          Trailing = 5 };
+enum class PLMUIControlContentHorizontalAlignment : int {
+  Center = 0,
+  Left = 1,
+  Right = 2,
+  Fill = 3,
+  Leading = 4,
+  Trailing = 5
+};
 
 class PLMUIButton : public PLMUIControl {
  public:
@@ -319,6 +325,9 @@ class PLMUIVisualEffectView : public PLMUIView {
   std::string className() const override { return "PLMUIVisualEffectView"; }
   const PLMUIVisualEffect& effect() const { return effect_; }
   void setEffect(PLMUIVisualEffect effect);
+  // A blur held part of the way to full strength (a paused animator's fraction).
+  double effectFraction() const { return fraction_; }
+  void setEffectFraction(double fraction);
   // Where content goes; it fills the effect view.
   const std::shared_ptr<PLMUIView>& contentView() const { return content_; }
   void layoutSubviews() override;
@@ -326,13 +335,24 @@ class PLMUIVisualEffectView : public PLMUIView {
 
  private:
   PLMUIVisualEffect effect_;
+  double fraction_ = 1;
   std::shared_ptr<PLMUIView> content_;
 };
 
 // Haptic feedback: recorded by the application, nothing else on this platform.
 class PLMUIFeedbackGenerator {
  public:
-  enum class Kind { ImpactLight, ImpactMedium, ImpactHeavy, ImpactSoft, ImpactRigid, Selection, Success, Warning, Error };
+  enum class Kind {
+    ImpactLight,
+    ImpactMedium,
+    ImpactHeavy,
+    ImpactSoft,
+    ImpactRigid,
+    Selection,
+    Success,
+    Warning,
+    Error
+  };
   explicit PLMUIFeedbackGenerator(Kind kind) : kind_(kind) {}
   void prepare() {}
   void fire();

@@ -18,15 +18,24 @@ namespace {
 
 const char* weightName(PLMUIFontWeight w) {
   switch (w) {
-    case PLMUIFontWeight::UltraLight: return "ExtraLight";
-    case PLMUIFontWeight::Thin: return "Thin";
-    case PLMUIFontWeight::Light: return "Light";
-    case PLMUIFontWeight::Regular: return "Regular";
-    case PLMUIFontWeight::Medium: return "Medium";
-    case PLMUIFontWeight::Semibold: return "SemiBold";
-    case PLMUIFontWeight::Bold: return "Bold";
-    case PLMUIFontWeight::Heavy: return "ExtraBold";
-    case PLMUIFontWeight::Black: return "Black";
+    case PLMUIFontWeight::UltraLight:
+      return "ExtraLight";
+    case PLMUIFontWeight::Thin:
+      return "Thin";
+    case PLMUIFontWeight::Light:
+      return "Light";
+    case PLMUIFontWeight::Regular:
+      return "Regular";
+    case PLMUIFontWeight::Medium:
+      return "Medium";
+    case PLMUIFontWeight::Semibold:
+      return "SemiBold";
+    case PLMUIFontWeight::Bold:
+      return "Bold";
+    case PLMUIFontWeight::Heavy:
+      return "ExtraBold";
+    case PLMUIFontWeight::Black:
+      return "Black";
   }
   return "Regular";
 }
@@ -283,8 +292,8 @@ void breakParagraph(const std::string& paragraph, const PLMUIFont& font, double 
 
 }  // namespace
 
-std::vector<PLMUITextLine> PLMUIBreakLines(std::string_view text, const PLMUIFont& font, double maxWidth,
-                                           int maxLines, PLMUILineBreakMode mode) {
+std::vector<PLMUITextLine> PLMUIBreakLines(std::string_view text, const PLMUIFont& font, double maxWidth, int maxLines,
+                                           PLMUILineBreakMode mode) {
   std::vector<std::string> raw;
   bool wraps = maxLines != 1 && (mode == PLMUILineBreakMode::WordWrap || mode == PLMUILineBreakMode::CharWrap ||
                                  mode == PLMUILineBreakMode::TruncateTail || mode == PLMUILineBreakMode::Clip);
@@ -308,7 +317,8 @@ std::vector<PLMUITextLine> PLMUIBreakLines(std::string_view text, const PLMUIFon
                                  : mode;
       line = truncated(rest, font, maxWidth, m);
     } else if (!wraps || last) {
-      line = truncated(line, font, maxWidth, mode == PLMUILineBreakMode::WordWrap ? PLMUILineBreakMode::TruncateTail : mode);
+      line = truncated(line, font, maxWidth,
+                       mode == PLMUILineBreakMode::WordWrap ? PLMUILineBreakMode::TruncateTail : mode);
     }
     lines.push_back({line, font.widthOfText(line)});
     if (last) break;

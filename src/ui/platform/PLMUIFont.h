@@ -73,13 +73,19 @@ struct PLMUITextLine {
   double width = 0;
 };
 
-enum class PLMUILineBreakMode : int { WordWrap = 0, CharWrap = 1, Clip = 2, TruncateHead = 3, TruncateTail = 4,
-                                      TruncateMiddle = 5 };
+enum class PLMUILineBreakMode : int {
+  WordWrap = 0,
+  CharWrap = 1,
+  Clip = 2,
+  TruncateHead = 3,
+  TruncateTail = 4,
+  TruncateMiddle = 5
+};
 
 // Lines of `text` (which may hold line breaks) in `font` for `maxWidth` (0 or less:
 // unlimited); at most `maxLines` lines (0: any number), the last one truncated with an
 // ellipsis by `mode` when text is left over.
-std::vector<PLMUITextLine> PLMUIBreakLines(std::string_view text, const PLMUIFont& font, double maxWidth,
-                                           int maxLines, PLMUILineBreakMode mode);
+std::vector<PLMUITextLine> PLMUIBreakLines(std::string_view text, const PLMUIFont& font, double maxWidth, int maxLines,
+                                           PLMUILineBreakMode mode);
 // The files the faces come from, for the page; empty when a face is missing.
 std::string PLMUIFontFilePath(PLMUIFontDesign design, PLMUIFontWeight weight, bool italic);

@@ -68,8 +68,8 @@ struct PLMAffineTransform {
   bool isIdentity() const { return *this == PLMAffineTransform{}; }
   // this, then t.
   PLMAffineTransform concat(const PLMAffineTransform& t) const {
-    return {a * t.a + b * t.c,         a * t.b + b * t.d,         c * t.a + d * t.c,
-            c * t.b + d * t.d,         tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+    return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+            c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
   }
   PLMAffineTransform translatedBy(PLMFloat x, PLMFloat y) const { return translation(x, y).concat(*this); }
   PLMAffineTransform scaledBy(PLMFloat sx, PLMFloat sy) const { return scale(sx, sy).concat(*this); }

@@ -25,7 +25,8 @@ void PLMUIGestureRecognizer::setState(PLMUIGestureRecognizerState state) {
       for (auto& t : targets) t(*this);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -18,8 +18,7 @@
 
 class PLMUIHeadless {
  public:
-  explicit PLMUIHeadless(PLMSize screen = {390, 844},
-                         PLMUIUserInterfaceStyle style = PLMUIUserInterfaceStyle::Light);
+  explicit PLMUIHeadless(PLMSize screen = {390, 844}, PLMUIUserInterfaceStyle style = PLMUIUserInterfaceStyle::Light);
   ~PLMUIHeadless();
   PLMUIHeadless(const PLMUIHeadless&) = delete;
   PLMUIHeadless& operator=(const PLMUIHeadless&) = delete;

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -92,6 +92,10 @@ PLMUIImagePtr PLMUIImage::named(const std::string& name) {
   image->name_ = name;
   image->size_ = svgSize(*text);
   image->scale_ = 2;
+  // Artwork marked as a template is drawn in its view's tint, as the asset catalogue's
+  // template images are.
+  std::string head = text->substr(0, text->find('>'));
+  if (head.find("data-template=\"1\"") != std::string::npos) image->rendering_ = RenderingMode::AlwaysTemplate;
   return image;
 }
 
@@ -227,7 +231,8 @@ std::vector<uint8_t> encodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
   raw.reserve(static_cast<size_t>(h) * (w * 4 + 1));
   for (int y = 0; y < h; y++) {
     raw.push_back(0);
-    raw.insert(raw.end(), rgba.begin() + static_cast<size_t>(y) * w * 4, rgba.begin() + static_cast<size_t>(y + 1) * w * 4);
+    raw.insert(raw.end(), rgba.begin() + static_cast<size_t>(y) * w * 4,
+               rgba.begin() + static_cast<size_t>(y + 1) * w * 4);
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<uint8_t> compressed(size);
@@ -255,4 +260,3 @@ std::vector<uint8_t> PLMUIImage::pngData() const {
   for (const auto& paint : paints_) paintGradient(px, w, h, scale_, paint);
   return encodePNG(w, h, px);
 }
-

@@ -107,11 +107,12 @@ double PLMUILayer::convertTime(double clockTime) const {
   // Local time of this layer and its ancestors, as the platform's media timing.
   double t = clockTime;
   std::vector<const PLMUILayer*> chain;
-  for (const PLMUILayer* l = this; l; l = l->superlayer_ ? l->superlayer_ : (l->view_ && l->view_->superview()
-                                                                                ? &l->view_->superview()->ownLayer()
-                                                                                : nullptr))
+  for (const PLMUILayer* l = this; l;
+       l = l->superlayer_ ? l->superlayer_
+                          : (l->view_ && l->view_->superview() ? &l->view_->superview()->ownLayer() : nullptr))
     chain.push_back(l);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) t = ((*it)->speed_ * (t - (*it)->beginTime_)) + (*it)->timeOffset_;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    t = ((*it)->speed_ * (t - (*it)->beginTime_)) + (*it)->timeOffset_;
   return t;
 }
 

@@ -27,7 +27,7 @@ struct PLMUIBasicAnimation {
   std::string keyPath;
   double fromValue = 0, toValue = 0;
   double duration = 0.25;
-  double beginTime = 0;  // 0: when added
+  double beginTime = 0;    // 0: when added
   double repeatCount = 0;  // infinity for ever
   bool autoreverses = false;
   bool removedOnCompletion = true;

@@ -72,8 +72,7 @@ class PLMUILayoutAnchor {
   PLMUILayoutConstraintPtr constraintEqualToConstant(double constant) const;
   PLMUILayoutConstraintPtr constraintGreaterThanOrEqualToConstant(double constant) const;
   PLMUILayoutConstraintPtr constraintLessThanOrEqualToConstant(double constant) const;
-  PLMUILayoutConstraintPtr constraintEqualTo(const PLMUILayoutAnchor& other, double multiplier,
-                                             double constant) const;
+  PLMUILayoutConstraintPtr constraintEqualTo(const PLMUILayoutAnchor& other, double multiplier, double constant) const;
 
  private:
   PLMUILayoutItem* item_;

@@ -60,15 +60,31 @@ Expression PLMUILayoutEngine::attributeExpression(PLMUILayoutItem* item, PLMUILa
   Expression e;
   switch (attribute) {
     case PLMUILayoutAttribute::Left:
-    case PLMUILayoutAttribute::Leading: e.add(v.x); break;
+    case PLMUILayoutAttribute::Leading:
+      e.add(v.x);
+      break;
     case PLMUILayoutAttribute::Right:
-    case PLMUILayoutAttribute::Trailing: e.add(v.x).add(v.w); break;
-    case PLMUILayoutAttribute::Top: e.add(v.y); break;
-    case PLMUILayoutAttribute::Bottom: e.add(v.y).add(v.h); break;
-    case PLMUILayoutAttribute::Width: e.add(v.w); break;
-    case PLMUILayoutAttribute::Height: e.add(v.h); break;
-    case PLMUILayoutAttribute::CenterX: e.add(v.x).add(v.w, 0.5); break;
-    case PLMUILayoutAttribute::CenterY: e.add(v.y).add(v.h, 0.5); break;
+    case PLMUILayoutAttribute::Trailing:
+      e.add(v.x).add(v.w);
+      break;
+    case PLMUILayoutAttribute::Top:
+      e.add(v.y);
+      break;
+    case PLMUILayoutAttribute::Bottom:
+      e.add(v.y).add(v.h);
+      break;
+    case PLMUILayoutAttribute::Width:
+      e.add(v.w);
+      break;
+    case PLMUILayoutAttribute::Height:
+      e.add(v.h);
+      break;
+    case PLMUILayoutAttribute::CenterX:
+      e.add(v.x).add(v.w, 0.5);
+      break;
+    case PLMUILayoutAttribute::CenterY:
+      e.add(v.y).add(v.h, 0.5);
+      break;
     case PLMUILayoutAttribute::FirstBaseline: {
       e.add(v.y);
       if (PLMUIView* view = dynamic_cast<PLMUIView*>(item)) e.constant += view->firstBaselineOffsetFromTop();
@@ -79,7 +95,8 @@ Expression PLMUILayoutEngine::attributeExpression(PLMUILayoutItem* item, PLMUILa
       if (PLMUIView* view = dynamic_cast<PLMUIView*>(item)) e.constant -= view->lastBaselineOffsetFromBottom();
       break;
     }
-    case PLMUILayoutAttribute::NotAnAttribute: break;
+    case PLMUILayoutAttribute::NotAnAttribute:
+      break;
   }
   return e;
 }
@@ -178,8 +195,11 @@ bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
   PLMUIView* owner = guide->owningView();
   PLMEdgeInsets insets;
   switch (guide->kind()) {
-    case PLMUILayoutGuide::Kind::Custom: return false;  // placed by its own constraints
-    case PLMUILayoutGuide::Kind::SafeArea: insets = owner->safeAreaInsets(); break;
+    case PLMUILayoutGuide::Kind::Custom:
+      return false;  // placed by its own constraints
+    case PLMUILayoutGuide::Kind::SafeArea:
+      insets = owner->safeAreaInsets();
+      break;
     case PLMUILayoutGuide::Kind::LayoutMargins:
     case PLMUILayoutGuide::Kind::ReadableContent: {
       insets = owner->layoutMargins();
@@ -242,13 +262,14 @@ bool PLMUILayoutEngine::syncConstraint(PLMUILayoutConstraint* c) {
   Expression lhs = attributeExpression(first, c->firstAttribute());
   Expression rhs(c->constant());
   if (second) rhs.add(attributeExpression(second, c->secondAttribute()), c->multiplier());
-  Relation r = c->relation() == PLMUILayoutRelation::Equal
-                   ? Relation::Equal
-                   : (c->relation() == PLMUILayoutRelation::LessThanOrEqual ? Relation::LessOrEqual
-                                                                            : Relation::GreaterOrEqual);
+  Relation r =
+      c->relation() == PLMUILayoutRelation::Equal
+          ? Relation::Equal
+          : (c->relation() == PLMUILayoutRelation::LessThanOrEqual ? Relation::LessOrEqual : Relation::GreaterOrEqual);
   ConstraintSpec spec = Solver::make(lhs, r, rhs, strengthForPriority(c->priority()));
   auto same = [](const ConstraintSpec& a, const ConstraintSpec& b) {
-    if (a.relation != b.relation || a.strength != b.strength || changedValue(a.expression.constant, b.expression.constant) ||
+    if (a.relation != b.relation || a.strength != b.strength ||
+        changedValue(a.expression.constant, b.expression.constant) ||
         a.expression.terms.size() != b.expression.terms.size())
       return false;
     for (size_t i = 0; i < a.expression.terms.size(); i++)

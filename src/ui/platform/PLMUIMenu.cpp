@@ -64,7 +64,8 @@ class MenuView : public PLMUIView {
 
 class MenuController : public PLMUIViewController {
  public:
-  MenuController(std::shared_ptr<PLMUIMenu> menu, PLMRect anchor) : root_(menu), menu_(std::move(menu)), anchor_(anchor) {
+  MenuController(std::shared_ptr<PLMUIMenu> menu, PLMRect anchor)
+      : root_(menu), menu_(std::move(menu)), anchor_(anchor) {
     setModalPresentationStyle(PLMUIModalPresentationStyle::OverFullScreen);
   }
   std::string className() const override { return "PLMUIMenuController"; }
@@ -87,7 +88,8 @@ class MenuController : public PLMUIViewController {
     tap->setCancelsTouchesInView(false);
     v->addGestureRecognizer(tap);
     v->card = std::make_shared<PLMUIView>();
-    v->card->setBackgroundColor(PLMUIColor::lightDark(PLMUIColor::rgb(250, 250, 250, 0.97), PLMUIColor::rgb(44, 44, 46, 0.97)));
+    v->card->setBackgroundColor(
+        PLMUIColor::lightDark(PLMUIColor::rgb(250, 250, 250, 0.97), PLMUIColor::rgb(44, 44, 46, 0.97)));
     v->card->layer().setCornerRadius(13);
     v->card->layer().setCornerCurve(PLMUICornerCurve::Continuous);
     v->card->setClipsToBounds(true);
@@ -247,8 +249,7 @@ void PLMUIContextMenuInteraction::didMoveToView(PLMUIView* view) {
   press_ = std::make_shared<PLMUILongPressGestureRecognizer>();
   press_->setMinimumPressDuration(0.5);
   press_->addTarget([this](PLMUIGestureRecognizer& g) {
-    if (g.state() == PLMUIGestureRecognizerState::Began && this->view())
-      openAtLocation(g.locationInView(this->view()));
+    if (g.state() == PLMUIGestureRecognizerState::Began && this->view()) openAtLocation(g.locationInView(this->view()));
   });
   view->addGestureRecognizer(press_);
 }

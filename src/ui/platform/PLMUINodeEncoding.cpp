@@ -27,11 +27,21 @@ PLMValue PLMUIEncodeImage(const PLMUIImagePtr& image) {
   if (!image) return PLMValue();
   PLMDictionary d;
   switch (image->kind()) {
-    case PLMUIImage::Kind::Named: d["k"] = std::string("named"); break;
-    case PLMUIImage::Kind::Symbol: d["k"] = std::string("symbol"); break;
-    case PLMUIImage::Kind::Bitmap: d["k"] = std::string("bitmap"); break;
-    case PLMUIImage::Kind::Gradient: d["k"] = std::string("gradient"); break;
-    case PLMUIImage::Kind::Empty: d["k"] = std::string("empty"); break;
+    case PLMUIImage::Kind::Named:
+      d["k"] = std::string("named");
+      break;
+    case PLMUIImage::Kind::Symbol:
+      d["k"] = std::string("symbol");
+      break;
+    case PLMUIImage::Kind::Bitmap:
+      d["k"] = std::string("bitmap");
+      break;
+    case PLMUIImage::Kind::Gradient:
+      d["k"] = std::string("gradient");
+      break;
+    case PLMUIImage::Kind::Empty:
+      d["k"] = std::string("empty");
+      break;
   }
   if (!image->name().empty()) d["name"] = image->name();
   d["w"] = image->size().width;
@@ -151,7 +161,8 @@ PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
       d["cells"] = cells;
       break;
     }
-    case PLMUILayer::Kind::Plain: break;
+    case PLMUILayer::Kind::Plain:
+      break;
   }
   if (!layer.animations().empty()) {
     PLMArray animations;

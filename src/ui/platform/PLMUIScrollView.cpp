@@ -197,7 +197,8 @@ void PLMUIScrollView::handlePan(PLMUIPanGestureRecognizer& pan) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

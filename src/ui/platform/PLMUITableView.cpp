@@ -77,15 +77,14 @@ void PLMUITableViewCell::setAccessoryType(PLMUITableViewCellAccessoryType t) {
     accessoryImage_ = std::make_shared<PLMUIImageView>();
     addSubview(accessoryImage_);
   }
-  const char* symbol = t == PLMUITableViewCellAccessoryType::DisclosureIndicator ? "chevron.right"
-                       : t == PLMUITableViewCellAccessoryType::Checkmark         ? "checkmark"
+  const char* symbol = t == PLMUITableViewCellAccessoryType::DisclosureIndicator      ? "chevron.right"
+                       : t == PLMUITableViewCellAccessoryType::Checkmark              ? "checkmark"
                        : t == PLMUITableViewCellAccessoryType::DetailDisclosureButton ? "info.circle"
                                                                                       : "";
-  accessoryImage_->setImage(*symbol ? PLMUIImage::systemImage(symbol, {13, PLMUIImageSymbolConfiguration::Weight::Semibold})
-                                    : nullptr);
-  accessoryImage_->setTintColor(t == PLMUITableViewCellAccessoryType::DisclosureIndicator
-                                    ? PLMUIColor::tertiaryLabelColor()
-                                    : nullptr);
+  accessoryImage_->setImage(
+      *symbol ? PLMUIImage::systemImage(symbol, {13, PLMUIImageSymbolConfiguration::Weight::Semibold}) : nullptr);
+  accessoryImage_->setTintColor(
+      t == PLMUITableViewCellAccessoryType::DisclosureIndicator ? PLMUIColor::tertiaryLabelColor() : nullptr);
   setNeedsLayout();
 }
 
@@ -230,7 +229,7 @@ PLMUIColorPtr PLMUIContextualAction::backgroundColor() const {
 
 PLMUITableView::PLMUITableView(PLMRect frame, PLMUITableViewStyle style) : PLMUIScrollView(frame), style_(style) {
   setBackgroundColor(style == PLMUITableViewStyle::Plain ? PLMUIColor::systemBackgroundColor()
-                                                          : PLMUIColor::systemGroupedBackgroundColor());
+                                                         : PLMUIColor::systemGroupedBackgroundColor());
   setAlwaysBounceVertical(true);
   setLayoutMargins({0, 20, 0, 20});
   separatorColor_ = PLMUIColor::separatorColor();
@@ -298,9 +297,10 @@ PLMUITableViewCellPtr PLMUITableView::dequeueReusableCell(const std::string& reu
     return cell;
   }
   auto it = cellFactories_.find(reuseIdentifier);
-  PLMUITableViewCellPtr cell = it != cellFactories_.end() && it->second
-                                   ? it->second(reuseIdentifier)
-                                   : std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
+  PLMUITableViewCellPtr cell =
+      it != cellFactories_.end() && it->second
+          ? it->second(reuseIdentifier)
+          : std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
   return cell;
 }
 
@@ -410,8 +410,8 @@ double PLMUITableView::measureRow(const PLMIndexPath& ip) {
 
 PLMUIViewPtr PLMUITableView::makeHeaderFooter(int64_t section, bool header) {
   auto d = tableDelegate();
-  PLMUIViewPtr view = d ? (header ? d->viewForHeaderInSection(*this, section) : d->viewForFooterInSection(*this, section))
-                        : nullptr;
+  PLMUIViewPtr view =
+      d ? (header ? d->viewForHeaderInSection(*this, section) : d->viewForFooterInSection(*this, section)) : nullptr;
   if (view) return view;
   auto ds = dataSource();
   std::optional<std::string> title;
@@ -721,7 +721,7 @@ std::optional<PLMIndexPath> PLMUITableView::indexPathForRowAtPoint(PLMPoint poin
       if (point.y >= L.rowY[r] && point.y < L.rowY[r] + L.rowHeight[r]) {
         PLMIndexPath ip{static_cast<int64_t>(s), static_cast<int64_t>(r)};
         return rowFrame(ip).contains(point) || style_ != PLMUITableViewStyle::InsetGrouped ? std::optional(ip)
-                                                                                          : std::nullopt;
+                                                                                           : std::nullopt;
       }
       if (L.rowY[r] > point.y) break;
     }
@@ -801,9 +801,15 @@ void PLMUITableView::scrollToRow(const PLMIndexPath& indexPath, PLMUITableViewSc
   double visible = bounds().height() - inset.top - inset.bottom;
   double y = contentOffset().y;
   switch (position) {
-    case PLMUITableViewScrollPosition::Top: y = r.minY() - inset.top; break;
-    case PLMUITableViewScrollPosition::Middle: y = r.midY() - inset.top - visible / 2; break;
-    case PLMUITableViewScrollPosition::Bottom: y = r.maxY() - inset.top - visible; break;
+    case PLMUITableViewScrollPosition::Top:
+      y = r.minY() - inset.top;
+      break;
+    case PLMUITableViewScrollPosition::Middle:
+      y = r.midY() - inset.top - visible / 2;
+      break;
+    case PLMUITableViewScrollPosition::Bottom:
+      y = r.maxY() - inset.top - visible;
+      break;
     case PLMUITableViewScrollPosition::None:
       scrollRectToVisible(r, animated);
       return;
@@ -1037,7 +1043,8 @@ void PLMUITableView::handleSwipePan(PLMUIPanGestureRecognizer& pan) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

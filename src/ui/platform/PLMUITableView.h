@@ -215,9 +215,8 @@ class PLMUITableView : public PLMUIScrollView {
   void registerCell(const std::string& reuseIdentifier, CellFactory factory);
   template <class Cell>
   void registerCellClass(const std::string& reuseIdentifier) {
-    registerCell(reuseIdentifier, [](const std::string& id) {
-      return std::make_shared<Cell>(PLMUITableViewCellStyle::Default, id);
-    });
+    registerCell(reuseIdentifier,
+                 [](const std::string& id) { return std::make_shared<Cell>(PLMUITableViewCellStyle::Default, id); });
   }
   void registerHeaderFooter(const std::string& reuseIdentifier, HeaderFooterFactory factory);
   template <class View>

@@ -8,7 +8,8 @@
 
 namespace {
 // The one edit that turns `before` into `after`: common prefix and suffix kept.
-void diff(const std::string& before, const std::string& after, size_t& start, size_t& length, std::string& replacement) {
+void diff(const std::string& before, const std::string& after, size_t& start, size_t& length,
+          std::string& replacement) {
   size_t p = 0;
   while (p < before.size() && p < after.size() && before[p] == after[p]) p++;
   size_t s = 0;
@@ -22,9 +23,12 @@ void diff(const std::string& before, const std::string& after, size_t& start, si
 }
 const char* alignmentName(PLMUITextAlignment a) {
   switch (a) {
-    case PLMUITextAlignment::Center: return "center";
-    case PLMUITextAlignment::Right: return "right";
-    default: return "left";
+    case PLMUITextAlignment::Center:
+      return "center";
+    case PLMUITextAlignment::Right:
+      return "right";
+    default:
+      return "left";
   }
 }
 }  // namespace
@@ -275,8 +279,9 @@ double PLMUITextView::textHeight() const {
     for (const auto& r : attributed_->runs()) {
       if (r.attributes.paragraphSpacingBefore) {
         // Spacing counts once per paragraph the run starts.
-        size_t paragraphs = 1 + static_cast<size_t>(std::count(text_.begin() + static_cast<long>(r.start),
-                                                               text_.begin() + static_cast<long>(r.start + r.length), '\n'));
+        size_t paragraphs =
+            1 + static_cast<size_t>(std::count(text_.begin() + static_cast<long>(r.start),
+                                               text_.begin() + static_cast<long>(r.start + r.length), '\n'));
         h += *r.attributes.paragraphSpacingBefore * static_cast<double>(paragraphs);
       }
     }

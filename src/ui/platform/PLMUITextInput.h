@@ -41,8 +41,17 @@ class PLMUITextFieldDelegate {
 
 enum class PLMUITextFieldViewMode : int { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
 enum class PLMUITextBorderStyle : int { None = 0, Line, Bezel, RoundedRect };
-enum class PLMUIKeyboardType : int { Default = 0, ASCIICapable = 1, NumbersAndPunctuation = 2, URL = 3, NumberPad = 4,
-                                     PhonePad = 5, EmailAddress = 7, DecimalPad = 8, WebSearch = 10 };
+enum class PLMUIKeyboardType : int {
+  Default = 0,
+  ASCIICapable = 1,
+  NumbersAndPunctuation = 2,
+  URL = 3,
+  NumberPad = 4,
+  PhonePad = 5,
+  EmailAddress = 7,
+  DecimalPad = 8,
+  WebSearch = 10
+};
 enum class PLMUIReturnKeyType : int { Default = 0, Go = 1, Next = 4, Search = 6, Send = 7, Done = 9 };
 
 class PLMUITextField : public PLMUIControl {

@@ -93,7 +93,8 @@ void PLMUIView::setLayoutFrameFromEngine(PLMRect frame) {
 void PLMUIView::setBounds(PLMRect bounds) {
   if (sameRect(bounds_, bounds)) return;
   bool sizeChanged = !nearlyEqual(bounds_.width(), bounds.width()) || !nearlyEqual(bounds_.height(), bounds.height());
-  bool originChanged = !nearlyEqual(bounds_.origin.x, bounds.origin.x) || !nearlyEqual(bounds_.origin.y, bounds.origin.y);
+  bool originChanged =
+      !nearlyEqual(bounds_.origin.x, bounds.origin.x) || !nearlyEqual(bounds_.origin.y, bounds.origin.y);
   PLMSize oldSize = bounds_.size;
   bounds_ = bounds;
   if (sizeChanged) {
@@ -204,7 +205,8 @@ void PLMUIView::propagateTraitChange(const PLMUITraitCollection& previous) {
     v->setNeedsDisplay();
     for (auto& sub : v->subviews_) {
       PLMUITraitCollection subBefore = before;
-      if (sub->overrideStyle_ != PLMUIUserInterfaceStyle::Unspecified) subBefore.userInterfaceStyle = sub->overrideStyle_;
+      if (sub->overrideStyle_ != PLMUIUserInterfaceStyle::Unspecified)
+        subBefore.userInterfaceStyle = sub->overrideStyle_;
       tell(sub.get(), subBefore);
     }
   };
@@ -660,10 +662,14 @@ bool PLMUIView::endEditing(bool force) {
 namespace {
 std::string curveName(unsigned options) {
   switch (options & (3u << 16)) {
-    case PLMUIViewAnimationOptions::CurveEaseIn: return "easeIn";
-    case PLMUIViewAnimationOptions::CurveEaseOut: return "easeOut";
-    case PLMUIViewAnimationOptions::CurveLinear: return "linear";
-    default: return "easeInOut";
+    case PLMUIViewAnimationOptions::CurveEaseIn:
+      return "easeIn";
+    case PLMUIViewAnimationOptions::CurveEaseOut:
+      return "easeOut";
+    case PLMUIViewAnimationOptions::CurveLinear:
+      return "linear";
+    default:
+      return "easeInOut";
   }
 }
 
@@ -677,7 +683,8 @@ void runAnimation(const PLMUIAnimationSpec& spec, const std::function<void()>& a
 }
 }  // namespace
 
-void PLMUIView::animate(double duration, const std::function<void()>& animations, std::function<void(bool)> completion) {
+void PLMUIView::animate(double duration, const std::function<void()>& animations,
+                        std::function<void(bool)> completion) {
   animate(duration, 0, 0, animations, std::move(completion));
 }
 

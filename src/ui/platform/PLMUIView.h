@@ -71,7 +71,7 @@ enum class PLMUISemanticContentAttribute : int { Unspecified = 0, ForceLeftToRig
 struct PLMUIAnimationSpec {
   double duration = 0.25;
   double delay = 0;
-  std::string curve = "easeInOut";  // linear, easeIn, easeOut, easeInOut, spring
+  std::string curve = "easeInOut";   // linear, easeIn, easeOut, easeInOut, spring
   double damping = 1, velocity = 0;  // springs
   bool operator==(const PLMUIAnimationSpec&) const = default;
 };

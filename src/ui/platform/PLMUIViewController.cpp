@@ -195,7 +195,8 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
 
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animator;
   if (controller->modalPresentationStyle() == PLMUIModalPresentationStyle::Custom)
-    if (auto d = controller->transitioningDelegate()) animator = d->animationControllerForPresented(controller.get(), this);
+    if (auto d = controller->transitioningDelegate())
+      animator = d->animationControllerForPresented(controller.get(), this);
   if (!animator)
     animator = std::make_shared<DefaultAnimator>(
         true, controller->modalPresentationStyle() == PLMUIModalPresentationStyle::OverFullScreen ||

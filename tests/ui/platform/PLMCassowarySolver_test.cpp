@@ -1,6 +1,8 @@
 // The solver's answers against an independent Cassowary solver from the npm
 // registry (@lume/kiwi) on a table of constraint systems: required and optional
 // constraints, priorities, edits, removals and a refused conflict.
+#include "ui/platform/PLMCassowarySolver.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "PLMTestSupport.h"
-#include "ui/platform/PLMCassowarySolver.h"
 
 using json = nlohmann::json;
 using namespace plm::cassowary;
@@ -62,9 +63,8 @@ TEST(PLMCassowarySolverTest, AgreesWithAnIndependentSolverOnATableOfLayouts) {
       << "@lume/kiwi is not installed (run scripts/install-node-peers.sh)";
   std::string casesPath = plm::test::fixturePath("solver_cases.json");
   std::string out;
-  ASSERT_EQ(plm::test::runCommand("node '" + plm::test::fixturePath("kiwi_solve.mjs") + "' '" + modules + "' '" +
-                                      casesPath + "'",
-                                  &out),
+  ASSERT_EQ(plm::test::runCommand(
+                "node '" + plm::test::fixturePath("kiwi_solve.mjs") + "' '" + modules + "' '" + casesPath + "'", &out),
             0)
       << out;
   json theirs = json::parse(out);

@@ -1,16 +1,15 @@
 // The headless face driving controls, tables, alerts, menus, gestures, appearance and
 // the virtual clock as a person's touches would.
+#include "ui/platform/PLMUIHeadless.h"
+
 #include <gtest/gtest.h>
 
 #include "ui/platform/PLMUIClock.h"
-#include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUITableView.h"
 
 namespace {
 
-class ListScreen : public PLMUIViewController,
-                   public PLMUITableViewDataSource,
-                   public PLMUITableViewDelegate {
+class ListScreen : public PLMUIViewController, public PLMUITableViewDataSource, public PLMUITableViewDelegate {
  public:
   int64_t rows = 10000;
   std::vector<PLMIndexPath> selected;
@@ -37,15 +36,15 @@ class ListScreen : public PLMUIViewController,
   }
   double heightForRowAtIndexPath(PLMUITableView&, const PLMIndexPath&) override { return 44; }
   void didSelectRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) override { selected.push_back(ip); }
-  std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(
-      PLMUITableView&, const PLMIndexPath& ip) override {
+  std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(PLMUITableView&,
+                                                                                      const PLMIndexPath& ip) override {
     PLMUISwipeActionsConfiguration c;
-    c.actions.push_back(PLMUIContextualAction::make(
-        PLMUIContextualAction::Style::Destructive, "Delete",
-        [this, ip](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
-          swiped.push_back("Delete " + std::to_string(ip.row));
-          done(true);
-        }));
+    c.actions.push_back(
+        PLMUIContextualAction::make(PLMUIContextualAction::Style::Destructive, "Delete",
+                                    [this, ip](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
+                                      swiped.push_back("Delete " + std::to_string(ip.row));
+                                      done(true);
+                                    }));
     return c;
   }
 };
@@ -127,10 +126,9 @@ TEST(PLMUIHeadlessTest, ButtonMenusLongPressesAndHaptics) {
   button->setTitle("Jump");
   button->setFrame({20, 100, 100, 44});
   auto menu = PLMUIMenu::make(
-      "Sections",
-      {PLMUIAction::make("Symbols", nullptr, [&](PLMUIAction& a) { chosen.push_back(a.title()); }),
-       PLMUIMenu::make("", {PLMUIAction::make("Gone", nullptr, {}, PLMUIMenuElementAttributes::Disabled)},
-                       PLMUIMenuOptions::DisplayInline)});
+      "Sections", {PLMUIAction::make("Symbols", nullptr, [&](PLMUIAction& a) { chosen.push_back(a.title()); }),
+                   PLMUIMenu::make("", {PLMUIAction::make("Gone", nullptr, {}, PLMUIMenuElementAttributes::Disabled)},
+                                   PLMUIMenuOptions::DisplayInline)});
   button->setMenu(menu);
   button->setShowsMenuAsPrimaryAction(true);
   screen->view()->addSubview(button);
@@ -197,7 +195,8 @@ TEST(PLMUIHeadlessTest, TimersAndAnimationsRunOnTheVirtualClock) {
   auto timer = PLMUITimer::scheduledTimer(1.0, true, [&](PLMUITimer&) { fired++; });
   bool finished = false;
   auto v = std::make_shared<PLMUIView>(PLMRect{0, 0, 10, 10});
-  PLMUIView::animate(0.28, [&] { v->setAlpha(0); }, [&](bool) { finished = true; });
+  PLMUIView::animate(
+      0.28, [&] { v->setAlpha(0); }, [&](bool) { finished = true; });
   EXPECT_EQ(v->alpha(), 0);  // the model value changes at once
   ASSERT_TRUE(v->pendingAnimation());
   EXPECT_DOUBLE_EQ(v->pendingAnimation()->duration, 0.28);

@@ -1,0 +1,276 @@
+#include "ui/kit/PLMTableViewContainerView.h"
+
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMNotificationCenter.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIViewController.h"
+#include "ui/platform/PLMUIWindow.h"
+
+namespace {
+using W = PLMWireframePanel;
+
+std::shared_ptr<PLMUIButton> imageButton(const char* name) {
+  auto b = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  auto image = PLMUIImage::named(name);
+  b->setImage(image, PLMUIControlState::Normal);
+  b->setImage(image, PLMUIControlState::Highlighted);
+  return b;
+}
+
+PLMRect frameFrom(const PLMValue& info) {
+  const PLMValue& f = info["frame-end"];
+  const PLMArray* a = f.array();
+  if (!a || a->size() != 4) return {};
+  return {(*a)[0].doubleValue(), (*a)[1].doubleValue(), (*a)[2].doubleValue(), (*a)[3].doubleValue()};
+}
+}  // namespace
+
+PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool searchBar, PLMUITableViewStyle style)
+    : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+  setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  bool drag = PLMSystemInfo::isCustomizedDragDismissEnabled();
+  titleBar_ = std::make_shared<PLMTitleBar>();
+  titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(titleBar_);
+  auto title = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  titleBar_->setTitleButton(title);
+  titleBar_->setLeftButton(imageButton(drag ? "left-arrow" : "down-arrow"));
+  if (fullBarButton) {
+    titleBar_->setRightButton(imageButton("config"));
+    auto extra = imageButton("config");
+    extra->setHidden(true);
+    titleBar_->setExtraButton(extra);
+    auto alternate = imageButton("config");
+    alternate->setHidden(true);
+    titleBar_->setAlternateButton(alternate);
+  }
+  topBarShadowView_ = std::make_shared<PLMUIImageView>();
+  topBarShadowView_->setContentMode(PLMUIViewContentMode::Top);
+  topBarShadowView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  insertSubviewBelow(topBarShadowView_, titleBar_.get());
+  tableView_ = std::make_shared<PLMUITableView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}, style);
+  tableView_->setSemanticContentAttribute(PLMUISemanticContentAttribute::ForceLeftToRight);
+  tableView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  tableView_->setContentInset({W::titleBarHeight(), 0, W::marginBottom(), 0});
+  tableView_->setScrollIndicatorInsets({W::titleBarHeight(), 0, 0, 0});
+  tableView_->setSeparatorStyle(PLMUITableView::SeparatorStyle::None);
+  tableView_->setEstimatedSectionHeaderHeight(PLMUIApplication::shared().screenSize().height);
+  tableView_->setEstimatedSectionFooterHeight(PLMUIApplication::shared().screenSize().height);
+  tableView_->setRowHeight(W::cellHeightLevel3());
+  tableView_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+  tableView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  insertSubviewBelow(tableView_, topBarShadowView_.get());
+  if (style == PLMUITableViewStyle::InsetGrouped) {
+    tableView_->setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+    setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+    titleBar_->setCustomizedBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+  }
+  if (searchBar) {
+    bottomEdge_ = std::make_shared<PLMEdgeVisualEffectView>();
+    bottomEdge_->setVisualEffectColor(PLMColorPanel::primaryBackgroundColor());
+    bottomEdge_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    addSubview(bottomEdge_);
+    searchBarContainer_ = std::make_shared<PLMSearchBar>(PLMRect{0, 0, 56, W::searchBarContainerHeight()});
+    searchBarContainer_->setBackgroundColor(PLMUIColor::clearColor());
+    searchBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    addSubview(searchBarContainer_);
+  }
+  if (drag) {
+    edgePan_ = std::make_shared<PLMUIScreenEdgePanGestureRecognizer>();
+    edgePan_->setEdges(PLMUIRectEdge::Left);
+    addGestureRecognizer(edgePan_);
+    dragPan_ = std::make_shared<PLMUIPanGestureRecognizer>();
+    dragPan_->setMaximumNumberOfTouches(1);
+    std::weak_ptr<void> token = lifetimeToken();
+    PLMUIPanGestureRecognizer* tablePan = tableView_->panGestureRecognizer().get();
+    // It waits for every other recogniser but the table's scrolling, and goes
+    // together with that one only.
+    dragPan_->shouldRequireFailureOf = [token, tablePan](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& other) {
+      return token.lock() && &other != tablePan;
+    };
+    dragPan_->shouldRecognizeSimultaneously = [token, tablePan](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& other) {
+      return token.lock() && &other == tablePan;
+    };
+    addGestureRecognizer(dragPan_);
+  }
+  std::vector<PLMUILayoutConstraintPtr> c = {
+      titleBar_->topAnchor().constraintEqualTo(readableContentGuide().topAnchor()),
+      titleBar_->leftAnchor().constraintEqualTo(leftAnchor()),
+      titleBar_->rightAnchor().constraintEqualTo(rightAnchor()),
+      titleBar_->heightAnchor().constraintEqualToConstant(W::titleBarHeight()),
+      topBarShadowView_->leftAnchor().constraintEqualTo(leftAnchor()),
+      topBarShadowView_->rightAnchor().constraintEqualTo(rightAnchor()),
+      topBarShadowView_->topAnchor().constraintEqualTo(titleBar_->bottomAnchor()),
+      topBarShadowView_->heightAnchor().constraintEqualToConstant(0),
+      tableView_->leftAnchor().constraintEqualTo(leftAnchor()),
+      tableView_->rightAnchor().constraintEqualTo(rightAnchor()),
+      tableView_->topAnchor().constraintEqualTo(titleBar_->topAnchor(), -W::topBlurAdjustmentHeight()),
+      tableView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+  };
+  if (searchBar) {
+    double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
+                                                               : W::fixedCircleButtonCenterBottomConstant();
+    searchLeft_ = searchBarContainer_->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());
+    c.insert(c.end(), {
+                          bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
+                          bottomEdge_->rightAnchor().constraintEqualTo(rightAnchor()),
+                          bottomEdge_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+                          bottomEdge_->topAnchor().constraintEqualTo(bottomAnchor(),
+                                                                     -(center + W::searchBarContainerHeight())),
+                          searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
+                          searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+                          searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
+                          searchLeft_,
+                      });
+  }
+  PLMUILayoutConstraint::activate(c);
+  std::weak_ptr<void> token = lifetimeToken();
+  offsetObserver_ = tableView_->addContentOffsetObserver([this, token](PLMPoint o, PLMPoint n) {
+    if (token.lock()) contentOffsetChanged(o, n);
+  });
+  if (searchBar) {
+    auto& center = PLMNotificationCenter::defaultCenter();
+    auto handler = [this, token](int which) {
+      return [this, token, which](const std::string&, const PLMValue& info) {
+        if (!token.lock()) return;
+        if (which == 0) keyboardWillShow(frameFrom(info));
+        if (which == 1) keyboardDidShow(frameFrom(info));
+        if (which == 2) keyboardWillHide();
+      };
+    };
+    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
+    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
+    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
+  }
+}
+
+PLMTableViewContainerView::~PLMTableViewContainerView() {
+  tableView_->removeContentOffsetObserver(offsetObserver_);
+  for (uint64_t t : keyboardObservers_) PLMNotificationCenter::defaultCenter().removeObserver(t);
+}
+
+std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
+  return searchBarContainer_ ? searchBarContainer_->searchBar() : nullptr;
+}
+
+void PLMTableViewContainerView::contentOffsetChanged(PLMPoint oldOffset, PLMPoint newOffset) {
+  if (oldOffset.y == newOffset.y) return;
+  double factor = (newOffset.y + tableView_->contentInset().top + W::topBlurAdjustmentHeight()) / W::bottomShadowHeight();
+  titleBar_->setBackgroundBlurFactor(factor);
+}
+
+void PLMTableViewContainerView::setSearchBarCompactDisplay(bool compact) {
+  if (!searchBarContainer_) return;
+  searchLeft_->setActive(false);
+  auto field = searchBarContainer_->searchBar()->searchTextField();
+  if (compact) {
+    searchLeft_ = searchBarContainer_->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());
+    field->setTextColor(PLMUIColor::clearColor());
+    searchBarContainer_->searchBar()->setPlaceholder("");
+    searchBarContainer_->showCancelButton(false);
+  } else {
+    searchLeft_ = searchBarContainer_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft());
+    field->setTextColor(PLMUIColor::labelColor());
+    searchBarContainer_->searchBar()->setPlaceholder(PLMLanguageManager::text("PELLUMO_0073"));
+    searchBarContainer_->showCancelButton(true);
+  }
+  searchLeft_->setActive(true);
+}
+
+bool PLMTableViewContainerView::searchFieldIsEditing() const {
+  return searchBarContainer_ && searchBarContainer_->searchBar()->searchTextField()->isFirstResponder();
+}
+
+void PLMTableViewContainerView::updateSearchBarForShowingKeyboard(PLMRect keyboardFrame) {
+  if (!searchBarContainer_ || !window()) return;
+  // Screen and window coordinates are the same here: the window fills the screen.
+  PLMRect inView = convertRectFromView(keyboardFrame, window());
+  double h = inView.intersection(bounds()).height();
+  PLMAffineTransform t = PLMAffineTransform::translation(
+      0, h > 0 ? W::marginBottom() - W::keyboardAdjustmentBottom() - h : 0);
+  if (!(t == searchBarContainer_->transform())) searchBarContainer_->setTransform(t);
+}
+
+void PLMTableViewContainerView::keyboardWillShow(PLMRect frame) {
+  if (!searchFieldIsEditing()) return;
+  updateSearchBarForShowingKeyboard(frame);
+}
+
+void PLMTableViewContainerView::keyboardDidShow(PLMRect frame) {
+  if (!searchFieldIsEditing()) return;
+  updateSearchBarForShowingKeyboard(frame);
+  tableView_->setContentInset({W::searchTitleBarHeight(), 0, frame.height() + W::marginBottom(), 0});
+  tableView_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, frame.height(), 0});
+}
+
+void PLMTableViewContainerView::keyboardWillHide() {
+  tableView_->setContentInset({W::searchTitleBarHeight(), 0, W::marginBottom(), 0});
+  tableView_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, 0, 0});
+  if (searchBarContainer_) searchBarContainer_->setTransform(PLMAffineTransform::identity());
+}
+
+void PLMTableViewContainerView::layoutSubviews() {
+  if (tableView_->style() != PLMUITableViewStyle::InsetGrouped) return;
+  PLMEdgeInsets m = tableView_->layoutMargins();
+  if (m.left != W::marginLeft()) tableView_->setLayoutMargins({m.top, W::marginLeft(), m.bottom, W::marginRight()});
+}
+
+// ---- loading indicator
+
+PLMLoadingIndicatorView::PLMLoadingIndicatorView() {
+  setBackgroundColor(PLMColorPanel::dimBackgroundColor());
+  setAlpha(0);
+  box_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::panelBlurEffectStyle()));
+  box_->layer().setCornerRadius(W::largeRoundedRadius());
+  box_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  box_->setClipsToBounds(true);
+  addSubview(box_);
+  spinner_ = std::make_shared<PLMUIActivityIndicatorView>(PLMUIActivityIndicatorView::Style::Large);
+  box_->contentView()->addSubview(spinner_);
+}
+
+std::shared_ptr<PLMLoadingIndicatorView> PLMLoadingIndicatorView::initWithTop() {
+  return std::make_shared<PLMLoadingIndicatorView>();
+}
+
+void PLMLoadingIndicatorView::showHud() {
+  if (shown_) return;
+  PLMUIWindow* w = PLMUIApplication::shared().keyWindow();
+  if (!w) return;
+  PLMUIView* root = w->rootViewController() ? w->rootViewController()->view().get() : w;
+  // Over everything shown: the window itself when screens are presented.
+  PLMUIView* host = w->subviews().size() > 1 ? static_cast<PLMUIView*>(w) : root;
+  setFrame(host->bounds());
+  setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
+  host->addSubview(shared_from_this());
+  shown_ = true;
+  spinner_->startAnimating();
+  PLMUIApplication::shared().beginIgnoringInteractionEvents();
+  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [&] { setAlpha(1); });
+}
+
+void PLMLoadingIndicatorView::removeHud() {
+  if (!shown_) return;
+  shown_ = false;
+  PLMUIApplication::shared().endIgnoringInteractionEvents();
+  auto self = std::static_pointer_cast<PLMLoadingIndicatorView>(shared_from_this());
+  PLMUIView::animate(
+      PLMTimingPanel::shortAnimationInterval(), [&] { setAlpha(0); },
+      [self](bool) {
+        if (!self->shown_) {
+          self->spinner_->stopAnimating();
+          self->removeFromSuperview();
+        }
+      });
+}
+
+void PLMLoadingIndicatorView::layoutSubviews() {
+  double side = W::loadingIndicatorViewWidth();
+  box_->setFrame({(bounds().width() - side) / 2, (bounds().height() - side) / 2, side, side});
+  PLMSize s = spinner_->intrinsicContentSize();
+  spinner_->setFrame({(side - s.width) / 2, (side - s.height) / 2, s.width, s.height});
+}

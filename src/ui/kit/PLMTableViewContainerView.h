@@ -1,0 +1,82 @@
+#pragma once
+// The root view of the list sheets: a title bar across the top, a table that scrolls
+// under it (the bar's blur follows the scroll), and on request a round search button
+// at the bottom right that widens into a search field while the user types and rides
+// above the keyboard. With the drag-to-dismiss presentation it carries the pan and
+// screen-edge recognisers its screen dismisses with. The owner fills the table and
+// wires the buttons.
+#include <memory>
+
+#include "ui/kit/PLMSearchBar.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/platform/PLMUITableView.h"
+
+class PLMTableViewContainerView : public PLMUIView {
+ public:
+  PLMTableViewContainerView(bool fullBarButton, bool searchBar, PLMUITableViewStyle style);
+  PLMTableViewContainerView(bool fullBarButton, PLMUITableViewStyle style)
+      : PLMTableViewContainerView(fullBarButton, false, style) {}
+  explicit PLMTableViewContainerView(bool fullBarButton)
+      : PLMTableViewContainerView(fullBarButton, false, PLMUITableViewStyle::Grouped) {}
+  PLMTableViewContainerView() : PLMTableViewContainerView(false) {}
+  ~PLMTableViewContainerView() override;
+  std::string className() const override { return "PLMTableViewContainerView"; }
+
+  const std::shared_ptr<PLMTitleBar>& titleBar() const { return titleBar_; }
+  const std::shared_ptr<PLMUIImageView>& topBarShadowView() const { return topBarShadowView_; }
+  const std::shared_ptr<PLMUITableView>& tableView() const { return tableView_; }
+  const std::shared_ptr<PLMEdgeVisualEffectView>& bottomEdgeVisualEffectView() const { return bottomEdge_; }
+  const std::shared_ptr<PLMSearchBar>& searchBarContainerView() const { return searchBarContainer_; }
+  const PLMUILayoutConstraintPtr& searchBarContainerLeftConstraint() const { return searchLeft_; }
+  const std::shared_ptr<PLMUIPanGestureRecognizer>& dragDismissPanGestureRecognizer() const { return dragPan_; }
+  const std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer>& screenEdgePanGestureRecognizer() const {
+    return edgePan_;
+  }
+  std::shared_ptr<PLMUIButton> titleBarButton() const { return titleBar_->titleButton(); }
+  std::shared_ptr<PLMUIButton> dismissButton() const { return titleBar_->leftButton(); }
+  std::shared_ptr<PLMUIButton> rightButton() const { return titleBar_->rightButton(); }
+  std::shared_ptr<PLMUIButton> extraButton() const { return titleBar_->extraButton(); }
+  std::shared_ptr<PLMUIButton> alternateButton() const { return titleBar_->alternateButton(); }
+  std::shared_ptr<PLMUISearchBar> searchBar() const;
+
+  void setSearchBarCompactDisplay(bool compact);
+  // The keyboard's end frame in screen coordinates.
+  void updateSearchBarForShowingKeyboard(PLMRect keyboardFrame);
+  void keyboardWillShow(PLMRect frame);
+  void keyboardDidShow(PLMRect frame);
+  void keyboardWillHide();
+  void layoutSubviews() override;
+
+ private:
+  void contentOffsetChanged(PLMPoint oldOffset, PLMPoint newOffset);
+  bool searchFieldIsEditing() const;
+  std::shared_ptr<PLMTitleBar> titleBar_;
+  std::shared_ptr<PLMUIImageView> topBarShadowView_;
+  std::shared_ptr<PLMUITableView> tableView_;
+  std::shared_ptr<PLMEdgeVisualEffectView> bottomEdge_;
+  std::shared_ptr<PLMSearchBar> searchBarContainer_;
+  PLMUILayoutConstraintPtr searchLeft_;
+  std::shared_ptr<PLMUIPanGestureRecognizer> dragPan_;
+  std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edgePan_;
+  uint64_t offsetObserver_ = 0;
+  std::vector<uint64_t> keyboardObservers_;
+};
+
+// The loading overlay: a dimmed cover of the key window's root view with a spinner in
+// a rounded blur square; while shown the application takes no touches.
+class PLMLoadingIndicatorView : public PLMUIView {
+ public:
+  PLMLoadingIndicatorView();
+  static std::shared_ptr<PLMLoadingIndicatorView> initWithTop();
+  std::string className() const override { return "PLMLoadingIndicatorView"; }
+  void showHud();
+  void removeHud();
+  bool isShown() const { return shown_; }
+  void layoutSubviews() override;
+
+ private:
+  std::shared_ptr<PLMUIVisualEffectView> box_;
+  std::shared_ptr<PLMUIActivityIndicatorView> spinner_;
+  bool shown_ = false;
+};

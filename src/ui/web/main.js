@@ -1,0 +1,633 @@
+// The page of pellumo: it mirrors the view tree the application sends (a snapshot,
+// then one patch per commit) as absolutely placed boxes, and sends back the screen's
+// size and appearance, touches, wheel steps and text edits. Geometry, text lines and
+// colours come from the application; the page only draws them.
+import { SYMBOLS } from 'symbols.generated';
+
+const screen = document.getElementById('screen');
+const nodes = new Map(); // id -> { el, kids, data, parts }
+const SCROLLING = new Set(['scroll', 'table', 'collection', 'textview']);
+let socket = null;
+
+// ---- connection
+
+function socketURL() {
+  const base = location.href.replace(/[?#].*$/, '').replace(/[^/]*$/, '');
+  return base.replace(/^http/, 'ws') + 'ws';
+}
+
+function send(message) {
+  if (socket && socket.readyState === 1) socket.send(JSON.stringify(message) + '\n');
+}
+
+const darkQuery = matchMedia('(prefers-color-scheme: dark)');
+function sendScreen() {
+  send({ t: 'screen', w: innerWidth, h: innerHeight, dark: darkQuery.matches });
+}
+
+function connect() {
+  socket = new WebSocket(socketURL());
+  socket.onopen = () => {
+    document.body.classList.remove('offline');
+    sendScreen();
+  };
+  socket.onmessage = (e) => apply(JSON.parse(e.data));
+  socket.onclose = () => {
+    document.body.classList.add('offline');
+    setTimeout(connect, 1000);
+  };
+}
+
+addEventListener('resize', sendScreen);
+darkQuery.addEventListener('change', sendScreen);
+
+// ---- patches
+
+function apply(message) {
+  if (message.t === 'snapshot') {
+    for (const n of nodes.values()) n.el.remove();
+    nodes.clear();
+  }
+  const changed = Object.entries(message.nodes || {});
+  for (const [id, data] of changed) update(Number(id), data);
+  for (const [id, data] of changed) attach(nodes.get(Number(id)), data);
+  for (const id of message.removed || []) {
+    const n = nodes.get(id);
+    if (n) {
+      for (const a of n.animations?.values() || []) a.cancel();
+      n.el.remove();
+      nodes.delete(id);
+    }
+  }
+  if (message.roots) {
+    screen.replaceChildren(...message.roots.map((id) => nodes.get(id)?.el).filter(Boolean));
+    const root = nodes.get(message.roots[0]);
+    document.body.style.background = root?.data.bg || '#000';
+  }
+  document.body.dataset.nodes = String(nodes.size);
+}
+
+function attach(n, d) {
+  if (!n || !d.children) return;
+  for (const id of d.children) {
+    const child = nodes.get(id);
+    if (child) n.kids.appendChild(child.el);
+  }
+}
+
+const CURVES = {
+  linear: 'linear',
+  easeIn: 'cubic-bezier(0.42, 0, 1, 1)',
+  easeOut: 'cubic-bezier(0, 0, 0.58, 1)',
+  easeInOut: 'cubic-bezier(0.42, 0, 0.58, 1)',
+};
+function curve(a) {
+  if (a.curve !== 'spring') return CURVES[a.curve] || CURVES.easeInOut;
+  // A damped spring drawn as a curve: critical damping eases out, less overshoots.
+  return a.damping >= 1 ? 'cubic-bezier(0.2, 0.8, 0.2, 1)' : 'cubic-bezier(0.34, 1.4, 0.64, 1)';
+}
+
+function update(id, d) {
+  let n = nodes.get(id);
+  if (!n) {
+    const el = document.createElement('div');
+    el.className = 'n';
+    el.dataset.id = String(id);
+    n = { el, kids: el, data: {}, parts: {} };
+    nodes.set(id, n);
+    if (d.kind === 'snapshot') {
+      const source = nodes.get(d.source);
+      if (source) {
+        const copy = source.el.cloneNode(true);
+        copy.removeAttribute('data-id');
+        copy.style.left = '0px';
+        copy.style.top = '0px';
+        copy.style.transform = '';
+        copy.style.opacity = '';
+        el.appendChild(copy);
+      }
+    }
+  }
+  const el = n.el;
+  n.data = d;
+  el.dataset.cls = d.cls || '';
+  if (d.aid) el.dataset.aid = d.aid;
+  if (d.anim) {
+    const t = `${d.anim.dur}s ${curve(d.anim)} ${d.anim.delay}s`;
+    el.style.transition = ['left', 'top', 'width', 'height', 'transform', 'opacity', 'background-color', 'border-radius']
+      .map((p) => `${p} ${t}`)
+      .join(',');
+    clearTimeout(n.transitionTimer);
+    n.transitionTimer = setTimeout(() => (el.style.transition = ''), (d.anim.dur + d.anim.delay) * 1000 + 50);
+  } else if (!n.transitionTimer) {
+    el.style.transition = '';
+  }
+  const s = el.style;
+  s.left = `${d.x}px`;
+  s.top = `${d.y}px`;
+  s.width = `${d.w}px`;
+  s.height = `${d.h}px`;
+  s.transform = d.tf ? `matrix(${d.tf.join(',')})` : '';
+  s.opacity = d.alpha ?? '';
+  s.display = d.hidden ? 'none' : '';
+  background(el, d.bg);
+  layer(n, d.layer || {});
+  content(n, d);
+  if (SCROLLING.has(d.kind)) {
+    if (n.kids === el) {
+      n.kids = document.createElement('div');
+      n.kids.className = 'c';
+      el.appendChild(n.kids);
+    }
+    const b = d.b || [0, 0];
+    n.kids.style.transform = `translate(${-b[0]}px, ${-b[1]}px)`;
+    n.kids.style.transition = d.anim ? el.style.transition : '';
+  }
+}
+
+function background(el, bg) {
+  if (bg && typeof bg === 'object' && bg.pattern) {
+    el.style.backgroundColor = '';
+    el.style.backgroundImage = `url(img/${bg.pattern.id}.png)`;
+    el.style.backgroundSize = `${bg.pattern.w}px ${bg.pattern.h}px`;
+  } else {
+    el.style.backgroundImage = '';
+    el.style.backgroundColor = bg || '';
+  }
+}
+
+function radii(l) {
+  if (!l.radius) return '';
+  const c = l.corners ?? 15;
+  const r = (bit) => (c & bit ? `${l.radius}px` : '0');
+  return `${r(1)} ${r(2)} ${r(8)} ${r(4)}`;
+}
+
+function layer(n, l) {
+  const s = n.el.style;
+  s.borderRadius = radii(l);
+  s.overflow = l.clip ? 'hidden' : '';
+  s.border = l.bw ? `${l.bw}px solid ${l.bc}` : '';
+  s.boxShadow = l.shadow ? `${l.shadow.dx}px ${l.shadow.dy}px ${l.shadow.r * 2}px ${l.shadow.color}` : '';
+  s.clipPath = l.mask && l.mask.path ? `path('${l.mask.path}')` : '';
+  sublayers(n, l.layers || []);
+  animations(n, l);
+}
+
+function sublayers(n, list) {
+  let box = n.parts.layers;
+  if (!list.length) {
+    if (box) box.remove();
+    n.parts.layers = null;
+    return;
+  }
+  if (!box) {
+    box = n.parts.layers = document.createElement('div');
+    box.className = 'ly';
+    n.el.insertBefore(box, n.el.firstChild);
+  }
+  box.replaceChildren(...list.map(drawLayer));
+}
+
+function drawLayer(l) {
+  let el;
+  if (l.k === 'shape') {
+    el = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    el.setAttribute('width', l.w);
+    el.setAttribute('height', l.h);
+    el.style.overflow = 'visible';
+    const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+    p.setAttribute('d', l.path);
+    p.setAttribute('fill', l.fill || 'none');
+    p.setAttribute('stroke', l.stroke || 'none');
+    p.setAttribute('stroke-width', l.lw);
+    p.setAttribute('stroke-linecap', l.cap || 'butt');
+    if (l.se) {
+      p.setAttribute('pathLength', '1');
+      p.setAttribute('stroke-dasharray', `${l.se[1] - l.se[0]} 1`);
+      p.setAttribute('stroke-dashoffset', `${-l.se[0]}`);
+    }
+    el.appendChild(p);
+  } else {
+    el = document.createElement('div');
+    if (l.k === 'gradient') {
+      const stops = l.colors.map((c, i) => (l.loc ? `${c} ${l.loc[i] * 100}%` : c)).join(',');
+      const angle = Math.atan2((l.to[0] - l.from[0]) * l.w, -(l.to[1] - l.from[1]) * l.h);
+      el.style.backgroundImage = `linear-gradient(${angle}rad, ${stops})`;
+    }
+    if (l.bg) el.style.backgroundColor = l.bg;
+    el.style.borderRadius = radii(l);
+  }
+  el.style.left = `${l.x}px`;
+  el.style.top = `${l.y}px`;
+  el.style.width = `${l.w}px`;
+  el.style.height = `${l.h}px`;
+  if (l.tf) el.style.transform = `matrix(${l.tf.join(',')})`;
+  if (l.alpha !== undefined) el.style.opacity = l.alpha;
+  if (l.hidden) el.style.display = 'none';
+  return el;
+}
+
+// Layer animations (rotations of the main screen's circle and the like), started in
+// phase with the application's clock; a layer at speed 0 holds still.
+function animations(n, l) {
+  n.animations ||= new Map();
+  const wanted = new Map((l.anims || []).map((a) => [a.key, a]));
+  for (const [key, a] of n.animations) {
+    if (!wanted.has(key)) {
+      a.cancel();
+      n.animations.delete(key);
+    }
+  }
+  for (const [key, a] of wanted) {
+    let running = n.animations.get(key);
+    const frames = keyframes(a);
+    if (!frames) continue;
+    if (!running || running.plmPath !== a.path) {
+      running?.cancel();
+      running = n.el.animate(frames, {
+        duration: a.dur * 1000,
+        iterations: a.repeat < 0 ? Infinity : Math.max(1, a.repeat),
+        direction: a.rev ? 'alternate' : 'normal',
+        easing: CURVES[a.curve] || 'linear',
+        fill: 'forwards',
+      });
+      running.plmPath = a.path;
+      n.animations.set(key, running);
+    }
+    running.currentTime = Math.max(0, a.elapsed) * 1000;
+    if (l.speed === 0) running.pause();
+    else running.play();
+  }
+}
+
+function keyframes(a) {
+  switch (a.path) {
+    case 'transform.rotation.z':
+    case 'transform.rotation':
+      return [{ transform: `rotate(${a.from}rad)` }, { transform: `rotate(${a.to}rad)` }];
+    case 'transform.scale':
+      return [{ transform: `scale(${a.from})` }, { transform: `scale(${a.to})` }];
+    case 'opacity':
+      return [{ opacity: a.from }, { opacity: a.to }];
+    case 'transform.translation.y':
+      return [{ transform: `translateY(${a.from}px)` }, { transform: `translateY(${a.to}px)` }];
+    default:
+      return null;
+  }
+}
+
+// ---- kinds
+
+function part(n, name, tag, cls) {
+  let el = n.parts[name];
+  if (!el) {
+    el = n.parts[name] = document.createElement(tag);
+    if (cls) el.className = cls;
+    const after = n.parts.layers ? n.parts.layers.nextSibling : n.el.firstChild;
+    n.el.insertBefore(el, after);
+  }
+  return el;
+}
+
+function fontCSS(f) {
+  if (!f) return '';
+  return `${f.italic ? 'italic ' : ''}${f.weight} ${f.size}px/${f.lh}px ${f.family}, sans-serif`;
+}
+
+function styleRun(el, r) {
+  if (r.font) {
+    el.style.font = fontCSS(r.font);
+    if (r.font.tnum) el.style.fontVariantNumeric = 'tabular-nums';
+  }
+  if (r.color) el.style.color = r.color;
+  if (r.bg) el.style.backgroundColor = r.bg;
+  if (r.u) el.style.textDecoration = 'underline';
+  if (r.s) el.style.textDecoration = 'line-through';
+}
+
+function runs(list) {
+  return list.map((r) => {
+    if (r.img) {
+      const box = document.createElement('span');
+      box.style.display = 'inline-block';
+      box.style.position = 'relative';
+      box.style.width = `${r.ab[2]}px`;
+      box.style.height = `${r.ab[3]}px`;
+      box.style.verticalAlign = `${-r.ab[1]}px`;
+      box.appendChild(drawImage(r.img, 'fit', 'currentColor', r.ab[2], r.ab[3]));
+      return box;
+    }
+    const span = document.createElement('span');
+    span.textContent = r.t;
+    styleRun(span, r);
+    if (r.psb) span.dataset.psb = r.psb;
+    return span;
+  });
+}
+
+function content(n, d) {
+  switch (d.kind) {
+    case 'label':
+      return label(n, d);
+    case 'image':
+      return image(n, d);
+    case 'switch':
+      return toggle(n, d);
+    case 'slider':
+      return slider(n, d);
+    case 'spinner':
+      return spinner(n, d);
+    case 'effect':
+      return effect(n, d);
+    case 'field':
+      return field(n, d);
+    case 'textview':
+      return textView(n, d);
+    case 'cell':
+      if (d.hl) n.el.style.backgroundColor = d.hl;
+      return;
+    default:
+      return;
+  }
+}
+
+function label(n, d) {
+  const t = part(n, 'text', 'div', d.runs ? 'r' : 't');
+  t.className = d.runs ? 'r' : 't';
+  t.style.font = fontCSS(d.font);
+  t.style.fontVariantNumeric = d.font.tnum ? 'tabular-nums' : '';
+  t.style.color = d.color;
+  t.style.textAlign = d.align;
+  t.style.opacity = d.disabled ? '0.5' : '';
+  if (d.runs) {
+    t.replaceChildren(...runs(d.runs));
+    return;
+  }
+  t.replaceChildren(
+    ...d.lines.map((line) => {
+      const l = document.createElement('div');
+      l.textContent = line;
+      return l;
+    }),
+  );
+}
+
+const FIT = { fill: 'fill', fit: 'contain', cover: 'cover' };
+function drawImage(img, mode, tint, w, h) {
+  if (!img || img.k === 'empty') return document.createElement('span');
+  if (img.k === 'symbol') {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('class', 'sym');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', img.tpl ? tint : 'currentColor');
+    // Heavier symbol weights draw thicker strokes.
+    svg.setAttribute('stroke-width', String(1.5 + Math.max(0, img.weight - 4) * 0.25));
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('stroke-linejoin', 'round');
+    svg.innerHTML = SYMBOLS[img.name] || SYMBOLS['?'];
+    const side = Math.min(img.w, w > 0 ? Math.max(w, img.w) : img.w);
+    svg.style.width = `${side}px`;
+    svg.style.height = `${side}px`;
+    place(svg, mode, w, h, side, side);
+    return svg;
+  }
+  const url = img.k === 'named' ? `images/${img.name}.svg` : `img/${img.id}.png`;
+  if (img.tpl) {
+    const el = document.createElement('div');
+    el.className = 'img';
+    el.style.backgroundColor = tint;
+    el.style.maskImage = el.style.webkitMaskImage = `url(${url})`;
+    el.style.maskRepeat = el.style.webkitMaskRepeat = 'no-repeat';
+    el.style.maskPosition = el.style.webkitMaskPosition = 'center';
+    el.style.maskSize = el.style.webkitMaskSize =
+      mode === 'fill' ? '100% 100%' : mode === 'fit' ? 'contain' : mode === 'cover' ? 'cover' : `${img.w}px ${img.h}px`;
+    return el;
+  }
+  const el = document.createElement('img');
+  el.className = 'img';
+  el.src = url;
+  el.draggable = false;
+  el.style.objectFit = img.cap ? 'fill' : FIT[mode] || 'none';
+  if (!FIT[mode] && !img.cap) el.style.objectPosition = position(mode);
+  return el;
+}
+
+function position(mode) {
+  return (
+    {
+      top: 'center top',
+      bottom: 'center bottom',
+      left: 'left center',
+      right: 'right center',
+      topLeft: 'left top',
+      topRight: 'right top',
+      bottomLeft: 'left bottom',
+      bottomRight: 'right bottom',
+    }[mode] || 'center'
+  );
+}
+
+function place(el, mode, w, h, iw, ih) {
+  const [px, py] = position(mode === 'fit' || mode === 'fill' || mode === 'cover' ? 'center' : mode).split(' ');
+  el.style.left = `${px === 'left' ? 0 : px === 'right' ? w - iw : (w - iw) / 2}px`;
+  el.style.top = `${py === 'top' ? 0 : py === 'bottom' ? h - ih : (h - ih) / 2}px`;
+}
+
+function image(n, d) {
+  const key = JSON.stringify([d.image, d.mode, d.tint, d.w, d.h]);
+  if (n.parts.imageKey === key) return;
+  n.parts.imageKey = key;
+  const holder = part(n, 'image', 'div', 'img');
+  holder.replaceChildren(drawImage(d.image, d.mode, d.tint, d.w, d.h));
+}
+
+function toggle(n, d) {
+  const track = part(n, 'track', 'div', 'sw');
+  if (!track.firstChild) track.appendChild(document.createElement('i'));
+  track.style.backgroundColor = d.on ? d.onTint : 'rgba(120,120,128,0.16)';
+  track.firstChild.style.left = d.on ? '22px' : '2px';
+  track.style.opacity = d.disabled ? '0.5' : '';
+}
+
+function slider(n, d) {
+  const track = part(n, 'track', 'div', 'sl');
+  if (!track.firstChild) track.append(document.createElement('b'), document.createElement('i'));
+  const f = d.max > d.min ? (d.value - d.min) / (d.max - d.min) : 0;
+  track.style.backgroundColor = d.maxTrack;
+  track.firstChild.style.backgroundColor = d.minTrack;
+  track.firstChild.style.width = `calc(14px + (100% - 28px) * ${f})`;
+  track.lastChild.style.left = `calc(14px + (100% - 28px) * ${f})`;
+}
+
+function spinner(n, d) {
+  const s = part(n, 'spin', 'div', 'sp');
+  s.style.borderTopColor = d.color;
+  s.style.borderRightColor = d.color;
+  s.style.animationPlayState = d.spinning ? 'running' : 'paused';
+}
+
+// Materials by blur style: the tint laid over the blurred backdrop.
+const MATERIALS = {
+  6: ['rgba(255,255,255,0.28)', 'rgba(30,30,30,0.28)'],
+  7: ['rgba(255,255,255,0.45)', 'rgba(30,30,30,0.45)'],
+  8: ['rgba(246,246,246,0.68)', 'rgba(37,37,37,0.68)'],
+  9: ['rgba(246,246,246,0.8)', 'rgba(37,37,37,0.8)'],
+  10: ['rgba(249,249,249,0.78)', 'rgba(29,29,31,0.78)'],
+};
+function effect(n, d) {
+  const s = n.el.style;
+  if (d.blur === undefined) {
+    s.backdropFilter = '';
+    return;
+  }
+  const tint = (MATERIALS[d.blur] || MATERIALS[8])[d.dark ? 1 : 0];
+  s.backdropFilter = s.webkitBackdropFilter = 'blur(20px) saturate(1.8)';
+  if (!d.bg) s.backgroundColor = tint;
+}
+
+function field(n, d) {
+  let input = n.parts.input;
+  if (!input || input.type !== (d.secure ? 'password' : 'text')) {
+    input?.remove();
+    input = n.parts.input = part(n, 'input', 'input', 'f');
+    input.type = d.secure ? 'password' : 'text';
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.addEventListener('input', () => send({ t: 'input', id: Number(n.el.dataset.id), text: input.value }));
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') send({ t: 'return', id: Number(n.el.dataset.id) });
+    });
+    input.addEventListener('focus', () => {
+      if (!n.data.focus) send({ t: 'focus', id: Number(n.el.dataset.id) });
+    });
+    input.addEventListener('blur', () => {
+      if (n.data.focus) send({ t: 'blur', id: Number(n.el.dataset.id) });
+    });
+  }
+  input.style.font = fontCSS(d.font);
+  input.style.color = d.color;
+  input.style.caretColor = d.tint;
+  input.style.textAlign = d.align;
+  input.style.paddingLeft = `${(d.leftInset || 0) + (d.border === 3 ? 7 : 0)}px`;
+  input.style.setProperty('--ph', d.placeholderColor);
+  input.placeholder = d.placeholder;
+  input.disabled = !!d.disabled;
+  if (input.value !== d.text) input.value = d.text;
+  if (d.focus && document.activeElement !== input) input.focus({ preventScroll: true });
+  if (!d.focus && document.activeElement === input) input.blur();
+}
+
+function textView(n, d) {
+  const inset = d.inset;
+  const gutter = d.gutter ? d.gutter.w : 0;
+  const left = inset[1] + gutter;
+  const box = (el) => {
+    el.style.left = `${left}px`;
+    el.style.top = `${inset[0]}px`;
+    el.style.width = `${d.w - left - inset[3]}px`;
+    el.style.font = fontCSS(d.font);
+  };
+  // The text scrolls with the view's content: it lives in the content layer.
+  const holder = n.parts.textHolder || (n.parts.textHolder = document.createElement('div'));
+  if (holder.parentNode !== n.kids) n.kids.insertBefore(holder, n.kids.firstChild);
+  holder.style.position = 'absolute';
+  const pre = n.parts.pre || (n.parts.pre = holder.appendChild(document.createElement('pre')));
+  pre.className = 'f';
+  box(pre);
+  pre.style.color = d.color;
+  if (d.runs) pre.replaceChildren(...runs(d.runs));
+  else pre.textContent = d.text;
+  if (d.editable) {
+    let area = n.parts.area;
+    if (!area) {
+      area = n.parts.area = holder.appendChild(document.createElement('textarea'));
+      area.className = 'f';
+      area.spellcheck = false;
+      area.addEventListener('input', () => send({ t: 'input', id: Number(n.el.dataset.id), text: area.value }));
+      area.addEventListener('focus', () => !n.data.focus && send({ t: 'focus', id: Number(n.el.dataset.id) }));
+      area.addEventListener('blur', () => n.data.focus && send({ t: 'blur', id: Number(n.el.dataset.id) }));
+      area.addEventListener('select', () =>
+        send({ t: 'select', id: Number(n.el.dataset.id), start: area.selectionStart, length: area.selectionEnd - area.selectionStart }),
+      );
+    }
+    box(area);
+    area.style.inset = 'auto';
+    area.style.height = `${Math.max(pre.scrollHeight, d.h)}px`;
+    // The coloured text below shows through; the caret is the field's.
+    area.style.color = d.runs ? 'transparent' : d.color;
+    area.style.caretColor = d.tint;
+    if (area.value !== d.text) area.value = d.text;
+    if (d.focus && document.activeElement !== area) area.focus({ preventScroll: true });
+    pre.style.visibility = d.runs ? '' : 'hidden';
+  } else if (n.parts.area) {
+    n.parts.area.remove();
+    n.parts.area = null;
+  }
+  if (d.gutter) {
+    const g = n.parts.gutter || (n.parts.gutter = holder.appendChild(document.createElement('div')));
+    g.className = 'gut';
+    g.style.width = `${gutter}px`;
+    g.style.top = `${inset[0]}px`;
+    g.style.color = d.gutter.color;
+    g.style.font = fontCSS(d.gutter.font);
+    g.replaceChildren(
+      ...d.gutter.items.map((item) => {
+        const row = document.createElement('div');
+        row.style.height = `${d.font.lh}px`;
+        row.style.lineHeight = `${d.font.lh}px`;
+        row.style.paddingRight = '4px';
+        if (item.img) row.appendChild(drawImage(item.img, 'fit', d.gutter.color, 24, 24));
+        else row.textContent = item.t;
+        return row;
+      }),
+    );
+  }
+}
+
+// ---- input
+
+function point(e) {
+  const r = screen.getBoundingClientRect();
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+}
+
+let touching = false;
+let pendingMove = null;
+screen.addEventListener('pointerdown', (e) => {
+  if (touching) return;
+  touching = true;
+  screen.setPointerCapture(e.pointerId);
+  send({ t: 'touch', phase: 'began', ...point(e) });
+  if (!(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement)) e.preventDefault();
+});
+screen.addEventListener('pointermove', (e) => {
+  if (!touching) return;
+  // One move per frame is enough.
+  if (!pendingMove) requestAnimationFrame(() => {
+    send({ t: 'touch', phase: 'moved', ...pendingMove });
+    pendingMove = null;
+  });
+  pendingMove = point(e);
+});
+const end = (phase) => (e) => {
+  if (!touching) return;
+  touching = false;
+  if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
+  pendingMove = null;
+  send({ t: 'touch', phase, ...point(e) });
+};
+screen.addEventListener('pointerup', end('ended'));
+screen.addEventListener('pointercancel', end('cancelled'));
+screen.addEventListener(
+  'wheel',
+  (e) => {
+    e.preventDefault();
+    const scale = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? innerHeight : 1;
+    send({ t: 'wheel', ...point(e), dx: e.deltaX * scale, dy: e.deltaY * scale });
+  },
+  { passive: false },
+);
+
+connect();
