@@ -52,8 +52,10 @@ bool PLMColorPanel::isDarkMode() {
   return PLMUIApplication::shared().systemUserInterfaceStyle() == PLMUIUserInterfaceStyle::Dark;
 }
 
-#define PLM_COLOR(name, expr) \
-  PLMUIColorPtr PLMColorPanel::name() { return expr; }
+#define PLM_COLOR(name, expr)           \
+  PLMUIColorPtr PLMColorPanel::name() { \
+    return expr;                        \
+  }
 
 PLM_COLOR(debugColor, C::cyanColor())
 PLM_COLOR(commentColor, dyn(rgb(152, 152, 160), rgb(112, 120, 128)))
@@ -80,9 +82,12 @@ PLM_COLOR(pickerViewCellBorderColor, dyn(grey(0.92), C::tertiarySystemBackground
 PLM_COLOR(pickerViewCellSelectedBorderColor, dyn(grey(0), grey(1)))
 PLM_COLOR(resourceImageContainerViewBorderColor, C::dynamic([](const PLMUITraitCollection& t) {
             switch (t.userInterfaceStyle) {
-              case PLMUIUserInterfaceStyle::Light: return grey(1, 0.8);
-              case PLMUIUserInterfaceStyle::Dark: return rgb(22, 21, 26, 0.8);
-              default: return C::clearColor();
+              case PLMUIUserInterfaceStyle::Light:
+                return grey(1, 0.8);
+              case PLMUIUserInterfaceStyle::Dark:
+                return rgb(22, 21, 26, 0.8);
+              default:
+                return C::clearColor();
             }
           }))
 PLM_COLOR(secondaryBackgroundColor, dyn(rgb(241, 241, 241), rgb(22, 26, 38)))
@@ -148,10 +153,10 @@ PLM_COLOR(transitionBackgroundColor, grey(0, 0.1))
 #undef PLM_COLOR
 
 namespace {
-const int kPalette9[9][3] = {{126, 211, 33}, {175, 76, 255}, {227, 74, 35},  {208, 2, 27},  {90, 200, 250},
+const int kPalette9[9][3] = {{126, 211, 33}, {175, 76, 255}, {227, 74, 35},  {208, 2, 27}, {90, 200, 250},
                              {97, 58, 205},  {28, 179, 155}, {245, 176, 45}, {31, 178, 75}};
-const int kPalette11[11][3] = {{23, 94, 202}, {153, 38, 193}, {227, 78, 152}, {80, 180, 44},
-                               {219, 30, 58}, {229, 79, 38},  {249, 163, 63}, {37, 142, 231},
+const int kPalette11[11][3] = {{23, 94, 202},  {153, 38, 193}, {227, 78, 152}, {80, 180, 44},
+                               {219, 30, 58},  {229, 79, 38},  {249, 163, 63}, {37, 142, 231},
                                {48, 189, 206}, {47, 193, 165}, {103, 64, 211}};
 }  // namespace
 

@@ -104,20 +104,44 @@ class PLMColorPanel {
 #undef PLM_COLOR
 
   // Blur styles (the platform's material numbers).
-  static int dimBackgroundBlurEffectStyle() { return 6; }
-  static int panelBlurEffectStyle() { return 8; }
-  static int toolBarBlurEffectStyle() { return 10; }
-  static int navigationBarBlurEffectStyle() { return 10; }
+  static int dimBackgroundBlurEffectStyle() {
+    return 6;
+  }
+  static int panelBlurEffectStyle() {
+    return 8;
+  }
+  static int toolBarBlurEffectStyle() {
+    return 10;
+  }
+  static int navigationBarBlurEffectStyle() {
+    return 10;
+  }
 
-  static double additionalShadowImageOpacity() { return 0.4; }
-  static double dropShadowOpacity() { return 0.36; }
+  static double additionalShadowImageOpacity() {
+    return 0.4;
+  }
+  static double dropShadowOpacity() {
+    return 0.36;
+  }
   // Fractions kept as the platform's single-precision values.
-  static double topEdgeVisualEffectBlurFraction() { return static_cast<double>(0.12f); }
-  static double bottomEdgeVisualEffectBlurFraction() { return static_cast<double>(0.12f); }
-  static double topEdgeGradientEffectAlpha() { return static_cast<double>(0.99f); }
-  static double bottomEdgeGradientEffectAlpha() { return static_cast<double>(0.99f); }
-  static double controllerAnimationTransitionShadowOpacity() { return 0.16; }
-  static double cellShadowOpacity() { return 0.2; }
+  static double topEdgeVisualEffectBlurFraction() {
+    return static_cast<double>(0.12f);
+  }
+  static double bottomEdgeVisualEffectBlurFraction() {
+    return static_cast<double>(0.12f);
+  }
+  static double topEdgeGradientEffectAlpha() {
+    return static_cast<double>(0.99f);
+  }
+  static double bottomEdgeGradientEffectAlpha() {
+    return static_cast<double>(0.99f);
+  }
+  static double controllerAnimationTransitionShadowOpacity() {
+    return 0.16;
+  }
+  static double cellShadowOpacity() {
+    return 0.2;
+  }
 
   static PLMUIColorPtr colorWithHash(uint64_t hash);
   static PLMUIColorPtr taskColorWithHash(uint64_t hash);

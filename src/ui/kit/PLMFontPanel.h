@@ -39,10 +39,16 @@ class PLMFontPanel {
   static PLMUIFontPtr smallMarkFont() { return PLMUIFont::systemFont(11, PLMUIFontWeight::Medium); }
   static PLMUIFontPtr timeLabelFont() { return PLMUIFont::systemFont(13, PLMUIFontWeight::Regular); }
   static PLMUIFontPtr miniTitleFont() { return PLMUIFont::systemFont(11, PLMUIFontWeight::Semibold); }
-  static PLMUIFontPtr monoDigitDetailTextFont() { return PLMUIFont::monospacedDigitSystemFont(13, PLMUIFontWeight::Regular); }
+  static PLMUIFontPtr monoDigitDetailTextFont() {
+    return PLMUIFont::monospacedDigitSystemFont(13, PLMUIFontWeight::Regular);
+  }
   static PLMUIFontPtr galleryItemFont() { return PLMUIFont::monospacedDigitSystemFont(13, PLMUIFontWeight::Semibold); }
-  static PLMUIFontPtr monoDigitCellTitleTextFont() { return PLMUIFont::monospacedDigitSystemFont(15, PLMUIFontWeight::Medium); }
-  static PLMUIFontPtr configurationSectionTitleFont() { return PLMUIFont::monospacedSystemFont(17, PLMUIFontWeight::Bold); }
+  static PLMUIFontPtr monoDigitCellTitleTextFont() {
+    return PLMUIFont::monospacedDigitSystemFont(15, PLMUIFontWeight::Medium);
+  }
+  static PLMUIFontPtr configurationSectionTitleFont() {
+    return PLMUIFont::monospacedSystemFont(17, PLMUIFontWeight::Bold);
+  }
   static PLMUIFontPtr monoMediumTextFont() { return PLMUIFont::monospacedSystemFont(13, PLMUIFontWeight::Medium); }
   static PLMUIFontPtr monoDetailTextFont() { return PLMUIFont::monospacedSystemFont(13, PLMUIFontWeight::Regular); }
   static PLMUIFontPtr commentFont() { return PLMUIFont::monospacedSystemFont(13, PLMUIFontWeight::Regular); }

@@ -73,7 +73,8 @@ void adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSupervi
 // ---- check mark
 
 PLMCheckMarkTableViewCell::PLMCheckMarkTableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
-    : PLMUITableViewCell(style, reuseIdentifier), appIcon_(reuseIdentifier == kPLMCheckMarkTableViewCell2ReuseIdentifier) {
+    : PLMUITableViewCell(style, reuseIdentifier),
+      appIcon_(reuseIdentifier == kPLMCheckMarkTableViewCell2ReuseIdentifier) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   double indent = appIcon_ ? W::marginLeft() + W::appIconWidth() + W::marginLeft()
@@ -126,9 +127,9 @@ void PLMCheckMarkTableViewCell::willMoveToSuperview(PLMUIView* newSuperview) {
 
 PLMRightDetailCell::PLMRightDetailCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
     : PLMUITableViewCell(style, reuseIdentifier),
-      style_(reuseIdentifier == kPLMRightDetailCellPopStyleReuseIdentifier    ? Style::Pop
+      style_(reuseIdentifier == kPLMRightDetailCellPopStyleReuseIdentifier   ? Style::Pop
              : reuseIdentifier == kPLMRightDetailCellInfoCellReuseIdentifier ? Style::Info
-                                                                              : Style::Default) {
+                                                                             : Style::Default) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   lines_ = makeHairlines(*this, nullptr, W::marginLeft());
@@ -270,7 +271,8 @@ PLMTableViewSubtitleCell::PLMTableViewSubtitleCell(PLMUITableViewCellStyle style
 
 void PLMTableViewSubtitleCell::setSelected(bool selected, bool animated) {
   PLMUITableViewCell::setSelected(selected, animated);
-  if (markable_) primaryLabel_->setTextColor(selected ? PLMColorPanel::secondaryTintColor() : PLMColorPanel::textColor());
+  if (markable_)
+    primaryLabel_->setTextColor(selected ? PLMColorPanel::secondaryTintColor() : PLMColorPanel::textColor());
 }
 
 void PLMTableViewSubtitleCell::longPressGestureRecognizerPressed(PLMUIGestureRecognizer& recognizer) {

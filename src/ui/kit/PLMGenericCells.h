@@ -14,7 +14,8 @@ inline constexpr const char* kPLMRightDetailCellReuseIdentifier = "PLMRightDetai
 inline constexpr const char* kPLMRightDetailCellPopStyleReuseIdentifier = "PLMRightDetailCellPopStyleReuseIdentifier";
 inline constexpr const char* kPLMRightDetailCellInfoCellReuseIdentifier = "PLMRightDetailCellInfoCellReuseIdentifier";
 inline constexpr const char* kPLMImageViewCellCellReuseIdentifier = "PLMImageViewCellCellReuseIdentifier";
-inline constexpr const char* kPLMTableViewSimpleFooterViewReuseIdentifier = "PLMTableViewSimpleFooterViewReuseIdentifier";
+inline constexpr const char* kPLMTableViewSimpleFooterViewReuseIdentifier =
+    "PLMTableViewSimpleFooterViewReuseIdentifier";
 inline constexpr const char* kPLMTableViewSimpleFooterViewInsetGroupReuseIdentifier =
     "PLMTableViewSimpleFooterViewInsetGroupReuseIdentifier";
 inline constexpr const char* kPLMTableViewSubtitleCellReuseIdentifier = "PLMTableViewSubtitleCellReuseIdentifier";

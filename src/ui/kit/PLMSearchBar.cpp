@@ -16,7 +16,8 @@ PLMSearchBar::PLMSearchBar(PLMRect frame) : PLMUIView(frame) {
   shadow_->setAlpha(PLMColorPanel::additionalShadowImageOpacity());
   shadow_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(shadow_);
-  background_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
+  background_ =
+      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
   background_->layer().setCornerRadius(h / 2);
   background_->layer().setMasksToBounds(true);
   background_->layer().setBorderWidth(0.5);
@@ -78,8 +79,8 @@ PLMSearchBar::PLMSearchBar(PLMRect frame) : PLMUIView(frame) {
 
 void PLMSearchBar::showCancelButton(bool show) {
   cancelButton_->setHidden(!show);
-  rightConstraint_->setConstant(show ? -(PLMWireframePanel::circleButtonContentWidth() + PLMWireframePanel::marginRight())
-                                     : 0);
+  rightConstraint_->setConstant(
+      show ? -(PLMWireframePanel::circleButtonContentWidth() + PLMWireframePanel::marginRight()) : 0);
   setNeedsLayout();
 }
 

@@ -92,7 +92,8 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     dragPan_->shouldRequireFailureOf = [token, tablePan](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& other) {
       return token.lock() && &other != tablePan;
     };
-    dragPan_->shouldRecognizeSimultaneously = [token, tablePan](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& other) {
+    dragPan_->shouldRecognizeSimultaneously = [token, tablePan](PLMUIGestureRecognizer&,
+                                                                PLMUIGestureRecognizer& other) {
       return token.lock() && &other == tablePan;
     };
     addGestureRecognizer(dragPan_);
@@ -115,17 +116,17 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                                : W::fixedCircleButtonCenterBottomConstant();
     searchLeft_ = searchBarContainer_->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());
-    c.insert(c.end(), {
-                          bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
-                          bottomEdge_->rightAnchor().constraintEqualTo(rightAnchor()),
-                          bottomEdge_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-                          bottomEdge_->topAnchor().constraintEqualTo(bottomAnchor(),
-                                                                     -(center + W::searchBarContainerHeight())),
-                          searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
-                          searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
-                          searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
-                          searchLeft_,
-                      });
+    c.insert(c.end(),
+             {
+                 bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
+                 bottomEdge_->rightAnchor().constraintEqualTo(rightAnchor()),
+                 bottomEdge_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+                 bottomEdge_->topAnchor().constraintEqualTo(bottomAnchor(), -(center + W::searchBarContainerHeight())),
+                 searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
+                 searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+                 searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
+                 searchLeft_,
+             });
   }
   PLMUILayoutConstraint::activate(c);
   std::weak_ptr<void> token = lifetimeToken();
@@ -142,9 +143,12 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
         if (which == 2) keyboardWillHide();
       };
     };
-    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
-    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
-    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
+    keyboardObservers_.push_back(
+        center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
+    keyboardObservers_.push_back(
+        center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
+    keyboardObservers_.push_back(
+        center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
   }
 }
 
@@ -159,7 +163,8 @@ std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
 
 void PLMTableViewContainerView::contentOffsetChanged(PLMPoint oldOffset, PLMPoint newOffset) {
   if (oldOffset.y == newOffset.y) return;
-  double factor = (newOffset.y + tableView_->contentInset().top + W::topBlurAdjustmentHeight()) / W::bottomShadowHeight();
+  double factor =
+      (newOffset.y + tableView_->contentInset().top + W::topBlurAdjustmentHeight()) / W::bottomShadowHeight();
   titleBar_->setBackgroundBlurFactor(factor);
 }
 
@@ -190,8 +195,8 @@ void PLMTableViewContainerView::updateSearchBarForShowingKeyboard(PLMRect keyboa
   // Screen and window coordinates are the same here: the window fills the screen.
   PLMRect inView = convertRectFromView(keyboardFrame, window());
   double h = inView.intersection(bounds()).height();
-  PLMAffineTransform t = PLMAffineTransform::translation(
-      0, h > 0 ? W::marginBottom() - W::keyboardAdjustmentBottom() - h : 0);
+  PLMAffineTransform t =
+      PLMAffineTransform::translation(0, h > 0 ? W::marginBottom() - W::keyboardAdjustmentBottom() - h : 0);
   if (!(t == searchBarContainer_->transform())) searchBarContainer_->setTransform(t);
 }
 

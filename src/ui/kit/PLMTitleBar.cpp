@@ -16,7 +16,8 @@ std::shared_ptr<PLMBarEffectView> makePill(bool legacy) {
     pill->setHidden(true);
     return pill;
   }
-  auto pill = std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::navigationBarBlurEffectStyle()));
+  auto pill =
+      std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::navigationBarBlurEffectStyle()));
   pill->setEffectCornerRadius(PLMTitleBar::kRoundedBlurViewHeight / 2);
   pill->setEffectMasksToBounds(true);
   pill->setEffectBorderWidth(0.5);
@@ -43,7 +44,8 @@ PLMTitleBar::PLMTitleBar(PLMRect frame, bool legacyStyle) : PLMUIView(frame), le
   barTintColor_ = PLMColorPanel::decorationColor();
   // The top-edge blur holds a light material part of the way (the platform's paused
   // animator at its fraction).
-  blurView_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
+  blurView_ =
+      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
   blurView_->setEffectFraction(PLMColorPanel::topEdgeVisualEffectBlurFraction());
   blurView_->setUserInteractionEnabled(false);
   blurView_->setHidden(legacyStyle);
@@ -123,7 +125,8 @@ void PLMTitleBar::place(const std::shared_ptr<PLMUIButton>& button, std::weak_pt
       c.push_back(button->widthAnchor().constraintEqualToConstant(38));
       c.push_back(button->heightAnchor().constraintEqualToConstant(38));
     } else {
-      c.push_back(button->widthAnchor().constraintLessThanOrEqualToConstant(PLMWireframePanel::maxTitleBarTitleLength()));
+      c.push_back(
+          button->widthAnchor().constraintLessThanOrEqualToConstant(PLMWireframePanel::maxTitleBarTitleLength()));
     }
     PLMUILayoutConstraint::activate(c);
     setNeedsLayout();
@@ -144,13 +147,24 @@ void PLMTitleBar::place(const std::shared_ptr<PLMUIButton>& button, std::weak_pt
     (kind == Left ? leftPill_ : rightPill_)->contentView()->addSubview(button);
     double step = PLMWireframePanel::titleBarButtonWidth() + PLMWireframePanel::safeDistanceXMini();
     switch (kind) {
-      case Left: c.push_back(button->centerXAnchor().constraintEqualTo(leftAnchor(), buttonPaddingRight())); break;
+      case Left:
+        c.push_back(button->centerXAnchor().constraintEqualTo(leftAnchor(), buttonPaddingRight()));
+        break;
       case Right:
-      case RoundedRight: center(buttonPaddingRight()); break;
-      case Extra: center(buttonPaddingRight() + step); break;
-      case Alternate: center(buttonPaddingRight() + 2 * step); break;
-      case Optional: center(buttonPaddingRight() + 3 * step); break;
-      default: break;
+      case RoundedRight:
+        center(buttonPaddingRight());
+        break;
+      case Extra:
+        center(buttonPaddingRight() + step);
+        break;
+      case Alternate:
+        center(buttonPaddingRight() + 2 * step);
+        break;
+      case Optional:
+        center(buttonPaddingRight() + 3 * step);
+        break;
+      default:
+        break;
     }
     if (kind == RoundedRight) side = PLMWireframePanel::titleBarRoundedButtonWidth();
     c.push_back(button->widthAnchor().constraintEqualToConstant(side));
@@ -276,9 +290,10 @@ void PLMTitleBar::layoutSubviews() {
     auto b = weak.lock();
     if (b && !b->isHidden()) n++;
   }
-  double w = n <= 1 ? kRoundedBlurViewHeight
-                    : (buttonPaddingRight() - 2 * PLMWireframePanel::marginLeft()) + n * PLMWireframePanel::titleBarButtonWidth() +
-                          (n - 1) * PLMWireframePanel::safeDistanceXMini();
+  double w = n <= 1
+                 ? kRoundedBlurViewHeight
+                 : (buttonPaddingRight() - 2 * PLMWireframePanel::marginLeft()) +
+                       n * PLMWireframePanel::titleBarButtonWidth() + (n - 1) * PLMWireframePanel::safeDistanceXMini();
   bool hide = n == 0;
   if (w == rightWidth_->constant() && rightPill_->isHidden() == hide) return;
   rightPill_->setHidden(hide);

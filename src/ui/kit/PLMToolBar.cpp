@@ -93,7 +93,8 @@ PLMEdgeVisualEffectView::PLMEdgeVisualEffectView() {
   gradientView_ = std::make_shared<PLMUIView>();
   gradientView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   container_->addSubview(gradientView_);
-  blurView_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
+  blurView_ =
+      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
   blurView_->setEffectFraction(PLMColorPanel::bottomEdgeVisualEffectBlurFraction());
   blurView_->setUserInteractionEnabled(false);
   blurView_->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -34,14 +34,18 @@ constexpr size_t kMaxLine = 1024 * 1024;
 
 json toJson(const PLMValue& v) {
   switch (v.type()) {
-    case PLMValue::Type::Null: return nullptr;
-    case PLMValue::Type::Bool: return v.boolValue();
-    case PLMValue::Type::Integer: return v.integerValue();
+    case PLMValue::Type::Null:
+      return nullptr;
+    case PLMValue::Type::Bool:
+      return v.boolValue();
+    case PLMValue::Type::Integer:
+      return v.integerValue();
     case PLMValue::Type::Real: {
       double d = v.doubleValue();
       return std::isfinite(d) ? json(std::round(d * 1000) / 1000) : json(nullptr);
     }
-    case PLMValue::Type::String: return *v.string();
+    case PLMValue::Type::String:
+      return *v.string();
     case PLMValue::Type::Array: {
       json a = json::array();
       for (const auto& x : *v.array()) a.push_back(toJson(x));
@@ -52,7 +56,8 @@ json toJson(const PLMValue& v) {
       for (const auto& [k, x] : *v.dictionary()) o[k] = toJson(x);
       return o;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -88,9 +93,10 @@ std::string contentType(const std::string& path) {
 
 bool safeName(const std::string& name) {
   if (name.empty() || name.size() > 128) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-  }) && name.find("..") == std::string::npos;
+  return std::all_of(
+             name.begin(), name.end(),
+             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'; }) &&
+         name.find("..") == std::string::npos;
 }
 
 }  // namespace
@@ -185,10 +191,10 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     target = target.substr(0, target.find('?'));
     // The token is the first path segment; nothing is said to a request without it.
     std::string prefix = "/" + token + "/";
-    std::string given = target.size() > 1 ? target.substr(1, target.find('/', 1) == std::string::npos
-                                                                 ? std::string::npos
-                                                                 : target.find('/', 1) - 1)
-                                          : std::string();
+    std::string given =
+        target.size() > 1
+            ? target.substr(1, target.find('/', 1) == std::string::npos ? std::string::npos : target.find('/', 1) - 1)
+            : std::string();
     if (!sameText(given, token) || target.compare(0, prefix.size(), prefix) != 0) {
       forbidden(sock);
       return;
@@ -235,8 +241,9 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
         int weight = static_cast<int>(plm_leadingInteger(parts[1]));
         bool italic = parts.size() == 3 && parts[2] == "italic";
         if (weight >= 100 && weight <= 900 && weight % 100 == 0) {
-          std::string path = PLMUIFontFilePath(parts[0] == "mono" ? PLMUIFontDesign::Monospaced : PLMUIFontDesign::System,
-                                               static_cast<PLMUIFontWeight>(weight), italic);
+          std::string path =
+              PLMUIFontFilePath(parts[0] == "mono" ? PLMUIFontDesign::Monospaced : PLMUIFontDesign::System,
+                                static_cast<PLMUIFontWeight>(weight), italic);
           if (!path.empty()) {
             auto bytes = PLMFiles::readFile(path);
             if (bytes) body = std::string(bytes->begin(), bytes->end());
@@ -272,9 +279,10 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     plm::crypto::digestParts(plm::crypto::DigestId::SHA1,
                              {plm::crypto::Bytes(reinterpret_cast<const uint8_t*>(accept.data()), accept.size())},
                              digest);
-    std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: " +
-                           plm_base64Encode(std::span<const uint8_t>(digest, 20)) + "\r\n\r\n";
+    std::string response =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        plm_base64Encode(std::span<const uint8_t>(digest, 20)) + "\r\n\r\n";
     c->websocket = true;
     c->socket->writeData(PLMData(response.begin(), response.end()), 10, 0);
     c->socket->readDataWithTimeout(-1, kTagFrames);
@@ -291,10 +299,10 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
   }
 
   void sendText(Connection& c, const std::string& text) {
-    c.socket->writeData(PLMWebSocket::constructFrame(0x1, std::span<const uint8_t>(
-                                                              reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                                     nullptr),
-                        30, 0);
+    c.socket->writeData(
+        PLMWebSocket::constructFrame(
+            0x1, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nullptr),
+        30, 0);
   }
 
   // Main queue: a commit goes to every page that has its snapshot.
