@@ -28,19 +28,25 @@
 #include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
 #include "tls/PLMSSLObject.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMKitSampleViewController.h"
+#include "ui/platform/PLMUIWebServer.h"
+#include "ui/platform/PLMUIWindow.h"
 
 namespace {
 
 void usage() {
   std::printf(
-      "usage: pellumo [--help] [--once] [--connect] [--engine PATH]\n"
+      "usage: pellumo [--help] [--once] [--connect] [--engine PATH] [--port N]\n"
       "Starts the pellumo application on $PELLUMO_HOME (default ~/.local/share/pellumo).\n"
       "A fresh home is seeded with the sample configuration. The application then keeps its\n"
       "state hub running (engine control, statistics, reload rounds) until SIGINT or SIGTERM;\n"
       "the traffic engine it started keeps running after it.\n"
       "  --once         run the launch steps, print what was loaded and exit\n"
       "  --connect      switch the traffic engine on after the launch\n"
-      "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n");
+      "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n"
+      "  --port N       serve the page on this loopback port (default: a free one)\n"
+      "The page's address is printed at the start; open it in a browser.\n");
 }
 
 // The application's checks and DNS client reach the engine through its provider
@@ -93,10 +99,20 @@ int main(int argc, char** argv) {
   PLMJQWrapperInit();
   PLMScripting::install();
   bool once = false, connect = false;
+  long port = 0;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       usage();
       return 0;
+    }
+    if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || port < 0 || port > 65535) {
+        std::fprintf(stderr, "pellumo: --port needs a number from 0 to 65535\n");
+        return 2;
+      }
+      continue;
     }
     if (!std::strcmp(argv[i], "--once")) {
       once = true;
@@ -175,8 +191,24 @@ int main(int argc, char** argv) {
                                                   PLMMainLoop::stop();
                                                 });
   signalSource->resume();
+  // The window and its first screen; the page draws them.
+  auto window = std::make_shared<PLMUIWindow>();
+  int64_t style = PLMColorPanel::interfaceStyleSetting();
+  if (style == 1 || style == 2)
+    window->setOverrideUserInterfaceStyle(style == 2 ? PLMUIUserInterfaceStyle::Dark : PLMUIUserInterfaceStyle::Light);
+  window->setRootViewController(std::make_shared<PLMKitSampleViewController>());
+  window->makeKeyAndVisible();
+  PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
+  PLMError pageError;
+  if (!page.start(static_cast<uint16_t>(port), std::nullopt, &pageError)) {
+    std::fprintf(stderr, "pellumo: the page cannot be served: %s\n", pageError.message.c_str());
+    return 1;
+  }
+  // The address carries the page's token: it is printed for the user, never logged.
+  std::printf("  page:          %s\n", page.address().c_str());
   std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
   std::fflush(stdout);
   PLMMainLoop::run();
+  page.stop();
   return 0;
 }

@@ -294,6 +294,12 @@ bool PLMUILayoutEngine::syncConstraint(PLMUILayoutConstraint* c) {
   return true;
 }
 
+void PLMUILayoutEngine::unedit(Variable v) {
+  // A variable that leaves the edits must be suggested again when it comes back.
+  if (solver_.hasEditVariable(v)) solver_.removeEditVariable(v);
+  suggested_.erase(v.id);
+}
+
 void PLMUILayoutEngine::removeUnseen() {
   for (auto it = installed_.begin(); it != installed_.end();) {
     if (!it->second.seen) {
@@ -308,6 +314,8 @@ void PLMUILayoutEngine::removeUnseen() {
     if (!it->second.seen) {
       for (auto& c : it->second.c)
         if (c.valid()) solver_.removeConstraint(c);
+      unedit(it->second.iw);
+      unedit(it->second.ih);
       it = intrinsic_.erase(it);
     } else {
       it->second.seen = false;
@@ -318,8 +326,7 @@ void PLMUILayoutEngine::removeUnseen() {
     if (!it->second.seen) {
       for (auto& c : it->second.c)
         if (c.valid()) solver_.removeConstraint(c);
-      for (Variable v : {it->second.l, it->second.t, it->second.r, it->second.b})
-        if (solver_.hasEditVariable(v)) solver_.removeEditVariable(v);
+      for (Variable v : {it->second.l, it->second.t, it->second.r, it->second.b}) unedit(v);
       vars_.erase(it->first);
       it = guides_.erase(it);
     } else {
@@ -331,12 +338,10 @@ void PLMUILayoutEngine::removeUnseen() {
     if (!it->second.seen) {
       for (auto c : {it->second.linkX, it->second.linkY})
         if (c.valid()) solver_.removeConstraint(c);
-      for (Variable v : {it->second.dx, it->second.dy})
-        if (solver_.hasEditVariable(v)) solver_.removeEditVariable(v);
+      for (Variable v : {it->second.dx, it->second.dy}) unedit(v);
       auto vit = vars_.find(it->first);
       if (vit != vars_.end()) {
-        for (Variable v : {vit->second.w, vit->second.h})
-          if (solver_.hasEditVariable(v)) solver_.removeEditVariable(v);
+        for (Variable v : {vit->second.w, vit->second.h}) unedit(v);
       }
       it = manual_.erase(it);
     } else {

@@ -70,6 +70,7 @@ class PLMUILayoutEngine {
   bool syncGuide(PLMUILayoutGuide* guide);
   bool syncConstraint(PLMUILayoutConstraint* c);
   void suggest(plm::cassowary::Variable v, double value);
+  void unedit(plm::cassowary::Variable v);
   void removeUnseen();
 
   PLMUIView* root_;

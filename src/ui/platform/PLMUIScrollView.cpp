@@ -106,7 +106,14 @@ void PLMUIScrollView::setContentSize(PLMSize size) {
 
 void PLMUIScrollView::setContentInset(const PLMEdgeInsets& insets) {
   if (insets == contentInset_) return;
+  // Content that was never scrolled starts at the top of the new inset, as a list
+  // shown under a bar does.
+  bool atTop = !scrolledByUser_ && contentOffset().y == minimumContentOffset().y;
   contentInset_ = insets;
+  if (atTop) {
+    PLMRect b = bounds();
+    setBounds({b.minX(), minimumContentOffset().y, b.width(), b.height()});
+  }
   setNeedsLayout();
   setNeedsDisplay();
 }
@@ -144,6 +151,7 @@ void PLMUIScrollView::scrollRectToVisible(PLMRect rect, bool animated) {
 }
 
 bool PLMUIScrollView::scrollByWheel(PLMPoint delta) {
+  scrolledByUser_ = true;
   PLMPoint o = contentOffset();
   PLMPoint target = clamped({o.x + delta.x, o.y + delta.y});
   if (target.x == o.x && target.y == o.y) return false;
@@ -154,6 +162,7 @@ bool PLMUIScrollView::scrollByWheel(PLMPoint delta) {
 void PLMUIScrollView::handlePan(PLMUIPanGestureRecognizer& pan) {
   switch (pan.state()) {
     case PLMUIGestureRecognizerState::Began: {
+      scrolledByUser_ = true;
       if (decelerationToken_) {
         PLMUIClock::shared().cancel(decelerationToken_);
         decelerationToken_ = 0;

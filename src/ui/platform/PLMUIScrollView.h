@@ -95,6 +95,7 @@ class PLMUIScrollView : public PLMUIView {
   bool scrollEnabled_ = true, bounces_ = true, alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
   bool showsVertical_ = true, showsHorizontal_ = true, paging_ = false;
   bool dragging_ = false, decelerating_ = false, keyboardDismissOnDrag_ = false;
+  bool scrolledByUser_ = false;
   PLMPoint panStartOffset_;
   PLMPoint velocity_;
   uint64_t decelerationToken_ = 0;

@@ -7,6 +7,8 @@
 #include "ui/platform/PLMUIViewController.h"
 
 PLMUIWindow::PLMUIWindow() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+  // The page's background around and under the screens follows the appearance.
+  setBackgroundColor(PLMUIColor::systemBackgroundColor());
   PLMUIApplication::shared().windowCreated(this);
 }
 

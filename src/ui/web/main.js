@@ -8,6 +8,7 @@ const screen = document.getElementById('screen');
 const nodes = new Map(); // id -> { el, kids, data, parts }
 const SCROLLING = new Set(['scroll', 'table', 'collection', 'textview']);
 let socket = null;
+let roots = [];
 
 // ---- connection
 
@@ -60,10 +61,11 @@ function apply(message) {
     }
   }
   if (message.roots) {
-    screen.replaceChildren(...message.roots.map((id) => nodes.get(id)?.el).filter(Boolean));
-    const root = nodes.get(message.roots[0]);
-    document.body.style.background = root?.data.bg || '#000';
+    roots = message.roots;
+    screen.replaceChildren(...roots.map((id) => nodes.get(id)?.el).filter(Boolean));
   }
+  const root = nodes.get(roots[0]);
+  document.body.style.background = root?.data.bg || '#000';
   document.body.dataset.nodes = String(nodes.size);
 }
 
@@ -170,6 +172,9 @@ function layer(n, l) {
   s.border = l.bw ? `${l.bw}px solid ${l.bc}` : '';
   s.boxShadow = l.shadow ? `${l.shadow.dx}px ${l.shadow.dy}px ${l.shadow.r * 2}px ${l.shadow.color}` : '';
   s.clipPath = l.mask && l.mask.path ? `path('${l.mask.path}')` : '';
+  // A gradient mask fades the view by the mask's alpha.
+  const fade = l.mask && l.mask.k === 'gradient' ? gradientCSS(l.mask, d => `rgba(0,0,0,${alphaOf(d)})`) : '';
+  s.maskImage = s.webkitMaskImage = fade;
   sublayers(n, l.layers || []);
   animations(n, l);
 }
@@ -187,6 +192,17 @@ function sublayers(n, list) {
     n.el.insertBefore(box, n.el.firstChild);
   }
   box.replaceChildren(...list.map(drawLayer));
+}
+
+function alphaOf(css) {
+  const m = /rgba\([^,]+,[^,]+,[^,]+,([^)]+)\)/.exec(css);
+  return m ? Number(m[1]) : 1;
+}
+
+function gradientCSS(l, color = (c) => c) {
+  const stops = l.colors.map((c, i) => (l.loc ? `${color(c)} ${l.loc[i] * 100}%` : color(c))).join(',');
+  const angle = Math.atan2((l.to[0] - l.from[0]) * l.w, -(l.to[1] - l.from[1]) * l.h);
+  return `linear-gradient(${angle}rad, ${stops})`;
 }
 
 function drawLayer(l) {
@@ -210,11 +226,7 @@ function drawLayer(l) {
     el.appendChild(p);
   } else {
     el = document.createElement('div');
-    if (l.k === 'gradient') {
-      const stops = l.colors.map((c, i) => (l.loc ? `${c} ${l.loc[i] * 100}%` : c)).join(',');
-      const angle = Math.atan2((l.to[0] - l.from[0]) * l.w, -(l.to[1] - l.from[1]) * l.h);
-      el.style.backgroundImage = `linear-gradient(${angle}rad, ${stops})`;
-    }
+    if (l.k === 'gradient') el.style.backgroundImage = gradientCSS(l);
     if (l.bg) el.style.backgroundColor = l.bg;
     el.style.borderRadius = radii(l);
   }
@@ -482,8 +494,9 @@ function effect(n, d) {
     s.backdropFilter = '';
     return;
   }
-  const tint = (MATERIALS[d.blur] || MATERIALS[8])[d.dark ? 1 : 0];
-  s.backdropFilter = s.webkitBackdropFilter = 'blur(20px) saturate(1.8)';
+  const f = d.fraction ?? 1;
+  const tint = (MATERIALS[d.blur] || MATERIALS[8])[d.dark ? 1 : 0].replace(/[\d.]+\)$/, (a) => `${parseFloat(a) * f})`);
+  s.backdropFilter = s.webkitBackdropFilter = `blur(${20 * f}px) saturate(${1 + 0.8 * f})`;
   if (!d.bg) s.backgroundColor = tint;
 }
 

@@ -94,9 +94,9 @@ TEST_F(PLMColorPanelTest, TheAppearanceSettingComesBeforeTheSystem) {
   EXPECT_TRUE(PLMColorPanel::isDarkMode());
   PLMUserDefaults::standard()->removeObjectForKey(kPLMAppInterfaceStyle);
   EXPECT_TRUE(PLMColorPanel::isDarkMode());
-  expectColor(PLMColorPanel::resourceImageContainerViewBorderColor()->resolved(
-                  traits(PLMUIUserInterfaceStyle::Unspecified)),
-              {0, 0, 0, 0}, "resourceImageContainerViewBorderColor");
+  expectColor(
+      PLMColorPanel::resourceImageContainerViewBorderColor()->resolved(traits(PLMUIUserInterfaceStyle::Unspecified)),
+      {0, 0, 0, 0}, "resourceImageContainerViewBorderColor");
 }
 
 TEST_F(PLMColorPanelTest, PalettesWrapAround) {

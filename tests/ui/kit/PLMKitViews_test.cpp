@@ -31,7 +31,9 @@ class CellSheet : public PLMUIViewController, public PLMUITableViewDataSource, p
     container->tableView()->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
   }
   int64_t numberOfRowsInSection(PLMUITableView&, int64_t) override { return rows; }
-  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& t, const PLMIndexPath& ip) override { return make(t, ip); }
+  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& t, const PLMIndexPath& ip) override {
+    return make(t, ip);
+  }
 };
 
 template <class Cell>
@@ -109,9 +111,9 @@ TEST_F(PLMKitViewsTest, RightDetailCellStyles) {
   // A plain or grouped table keeps the primary background.
   EXPECT_EQ(plain->backgroundColor()->resolved({}), PLMColorPanel::primaryBackgroundColor()->resolved({}));
 
-  auto pop = showCell<PLMRightDetailCell>(ui, kPLMRightDetailCellPopStyleReuseIdentifier,
-                                          PLMUITableViewStyle::InsetGrouped,
-                                          [](PLMRightDetailCell& c) { c.primaryLabel()->setText("Reset"); });
+  auto pop =
+      showCell<PLMRightDetailCell>(ui, kPLMRightDetailCellPopStyleReuseIdentifier, PLMUITableViewStyle::InsetGrouped,
+                                   [](PLMRightDetailCell& c) { c.primaryLabel()->setText("Reset"); });
   EXPECT_TRUE(pop->disclosureIndicator()->isHidden());
   EXPECT_EQ(pop->backgroundColor()->resolved({}), PLMColorPanel::secondaryGroupedBackgroundColor()->resolved({}));
   pop->setHighlighted(true, false);

@@ -161,3 +161,29 @@ TEST(PLMUILayoutTest, SelfSizingFollowsWrappedText) {
   content->layoutIfNeeded();
   EXPECT_EQ(label->frame().width(), 264);
 }
+
+TEST(PLMUILayoutTest, AViewPlacedByHandKeepsItsConstrainedContentWhenItComesBack) {
+  // A table's cell leaves the tree for the reuse pool and comes back at another row.
+  PLMUIHeadless ui;
+  auto screen = screenWith([](PLMUIView&) {});
+  ui.setRoot(screen);
+  auto cell = std::make_shared<PLMUIView>(PLMRect{0, 20, 300, 52});
+  auto label = std::make_shared<PLMUILabel>();
+  label->setText("Dark");
+  label->setTranslatesAutoresizingMaskIntoConstraints(false);
+  cell->addSubview(label);
+  PLMUILayoutConstraint::activate({label->leftAnchor().constraintEqualTo(cell->leftAnchor(), 56),
+                                   label->centerYAnchor().constraintEqualTo(cell->centerYAnchor())});
+  screen->view()->addSubview(cell);
+  ui.settle();
+  double y = label->frame().minY();
+  EXPECT_EQ(label->frame().minX(), 56);
+  cell->removeFromSuperview();
+  ui.settle();
+  cell->setFrame({0, 124, 300, 52});
+  screen->view()->addSubview(cell);
+  ui.settle();
+  EXPECT_EQ(label->frame().minX(), 56);
+  EXPECT_EQ(label->frame().minY(), y);
+  EXPECT_EQ(ui.frameInWindow(label.get()).minY(), 124 + y);
+}

@@ -1,0 +1,116 @@
+#include "ui/kit/PLMKitSampleViewController.h"
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMGenericCells.h"
+#include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIWindow.h"
+
+namespace {
+const char* kAppearanceNames[] = {"System", "Light", "Dark"};
+const char* kSymbolNames[] = {"gearshape", "sun.max", "moon"};
+const char* kOpenRows[] = {"Symbol picker", "Code view", "Alert"};
+}  // namespace
+
+void PLMKitSampleViewController::loadView() {
+  container_ = std::make_shared<PLMTableViewContainerView>(false, true, PLMUITableViewStyle::InsetGrouped);
+  setView(container_);
+}
+
+void PLMKitSampleViewController::viewDidLoad() {
+  appearance_ = PLMColorPanel::interfaceStyleSetting();
+  if (appearance_ < 0 || appearance_ > 2) appearance_ = 0;
+  auto table = container_->tableView();
+  table->registerCellClass<PLMCheckMarkTableViewCell>(kPLMCheckMarkTableViewCellReuseIdentifier);
+  table->registerCellClass<PLMRightDetailCell>(kPLMRightDetailCellInfoCellReuseIdentifier);
+  table->registerHeaderFooterClass<PLMTableViewSimpleFooterView>(kPLMTableViewSimpleFooterViewInsetGroupReuseIdentifier);
+  auto self = std::static_pointer_cast<PLMKitSampleViewController>(shared_from_this());
+  table->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+  table->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+  container_->searchBar()->setDelegate(std::weak_ptr<PLMUISearchBarDelegate>(self));
+  auto title = container_->titleBarButton();
+  title->setTitle("pellumo");
+}
+
+int64_t PLMKitSampleViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
+  return 3;
+}
+
+PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  bool last = ip.row == 2;
+  if (ip.section == 0) {
+    auto cell = std::static_pointer_cast<PLMCheckMarkTableViewCell>(
+        table.dequeueReusableCell(kPLMCheckMarkTableViewCellReuseIdentifier, ip));
+    cell->primaryLabel()->setText(kAppearanceNames[ip.row]);
+    cell->typeImageView()->setImage(PLMUIImage::systemImage(kSymbolNames[ip.row], {18, {}}));
+    cell->typeImageView()->setTintColor(PLMColorPanel::textColor());
+    cell->checkMarkImageView()->setHidden(ip.row != appearance_);
+    cell->setSeparatorHidden(last);
+    return cell;
+  }
+  auto cell =
+      std::static_pointer_cast<PLMRightDetailCell>(table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
+  cell->primaryLabel()->setText(kOpenRows[ip.row]);
+  cell->descriptionLabel()->setText(ip.row == 2 ? "Error" : "Open");
+  cell->setSeparatorHidden(last);
+  return cell;
+}
+
+PLMUIViewPtr PLMKitSampleViewController::viewForHeaderInSection(PLMUITableView&, int64_t) {
+  return std::make_shared<PLMUIView>();
+}
+
+PLMUIViewPtr PLMKitSampleViewController::viewForFooterInSection(PLMUITableView& table, int64_t section) {
+  auto footer = std::static_pointer_cast<PLMTableViewSimpleFooterView>(
+      table.dequeueReusableHeaderFooterView(kPLMTableViewSimpleFooterViewInsetGroupReuseIdentifier));
+  footer->descriptionLabel()->setText(section == 0
+                                          ? "The appearance of every screen. System follows the page's colour scheme."
+                                          : "Views of the kit, shown as the screens of the application use them.");
+  return footer;
+}
+
+void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  table.deselectRow(ip, true);
+  if (ip.section == 0) {
+    appearance_ = ip.row;
+    PLMUserDefaults::standard()->setInteger(kPLMAppInterfaceStyle, appearance_);
+    if (PLMUIWindow* w = window())
+      w->setOverrideUserInterfaceStyle(appearance_ == 1   ? PLMUIUserInterfaceStyle::Light
+                                       : appearance_ == 2 ? PLMUIUserInterfaceStyle::Dark
+                                                          : PLMUIUserInterfaceStyle::Unspecified);
+    PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+    table.reloadData();
+    return;
+  }
+  PLMUIViewControllerPtr next;
+  if (ip.row == 0 && makeSymbolPicker) next = makeSymbolPicker();
+  if (ip.row == 1 && makeCodeView) next = makeCodeView();
+  if (ip.row == 2) {
+    auto alert = PLMUIAlertController::make("Error", "The server check timed out.", PLMUIAlertControllerStyle::Alert);
+    alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default));
+    next = alert;
+  }
+  if (next) presentViewController(next, true);
+}
+
+std::optional<PLMUISwipeActionsConfiguration> PLMKitSampleViewController::trailingSwipeActionsForRowAtIndexPath(
+    PLMUITableView&, const PLMIndexPath& ip) {
+  if (ip.section != 1) return std::nullopt;
+  PLMUISwipeActionsConfiguration c;
+  c.actions.push_back(PLMUIContextualAction::make(PLMUIContextualAction::Style::Normal, "Share",
+                                                  [](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
+                                                    done(true);
+                                                  }));
+  c.actions.back()->setBackgroundColor(PLMColorPanel::shareActionColor());
+  return c;
+}
+
+void PLMKitSampleViewController::searchBarTextDidBeginEditing(PLMUISearchBar&) {
+  container_->setSearchBarCompactDisplay(false);
+}
+
+void PLMKitSampleViewController::searchBarTextDidEndEditing(PLMUISearchBar&) {
+  container_->setSearchBarCompactDisplay(true);
+}

@@ -1,0 +1,60 @@
+// The browser face end to end: pellumo started on a fresh home serves the kit's sample
+// screen; Debian's chromium, driven by playwright-core, opens the printed address,
+// taps rows and reads the patches that come back, and keeps a screenshot of each view
+// (bin/../ui-screenshots). The token rule and the page's independence from the
+// outside network are checked on the way.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "PLMTestSupport.h"
+#include "platform/PLMFiles.h"
+
+using json = nlohmann::json;
+
+class PLMKitPageTest : public plm::test::HomeTest {};
+
+TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
+  PLM_REQUIRE_PROGRAM("node");
+  PLM_REQUIRE_PROGRAM("chromium");
+  std::string modules = plm::test::nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  ASSERT_TRUE(PLMFiles::exists(plm::test::binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
+  std::string out = home_->path() + "/pellumo.out";
+  plm::test::Peer pellumo("exec '" + plm::test::binaryPath("pellumo") + "' >'" + out + "' 2>&1");
+  std::string address;
+  for (int i = 0; i < 600 && address.empty(); i++) {
+    auto text = PLMFiles::readText(out);
+    size_t at = text ? text->find("page:") : std::string::npos;
+    if (at != std::string::npos && text->find('\n', at) != std::string::npos) {
+      std::string line = text->substr(at + 5, text->find('\n', at) - at - 5);
+      address = line.substr(line.find_first_not_of(' '));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
+  EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  std::string shots = plm::test::binaryPath("../ui-screenshots");
+  std::string findings;
+  int status = plm::test::runCommand("node '" + plm::test::fixturePath("e2e/page_check.mjs") + "' '" + modules + "' '" +
+                                         address + "' '" + shots + "'",
+                                     &findings);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  EXPECT_FALSE(f.contains("error")) << f.value("error", "");
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  for (const char* path : {"status /not-the-token/", "status /", "status /not-the-token/app.js", "status /app.js"})
+    EXPECT_EQ(f.value(path, 0), 403) << path;
+  for (const char* path : {"bytes /not-the-token/", "bytes /", "bytes /app.js"}) EXPECT_EQ(f.value(path, -1), 0) << path;
+  std::vector<std::string> steps = f["steps"];
+  for (const char* step : {"sample shown", "tap came back as a patch", "Alert shown", "wide page"})
+    EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  for (const char* shot : {"kit-sample-light.png", "kit-sample-dark.png", "kit-alert.png", "kit-sample-wide.png"})
+    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+}

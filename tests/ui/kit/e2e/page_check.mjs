@@ -1,0 +1,99 @@
+// Drives pellumo's page in Debian's chromium: opens the printed address, checks the
+// token rule and that the page asks nothing of the outside network, taps the page
+// and waits for the change to come back, and keeps a screenshot of each view.
+// Usage: node page_check.mjs <node_modules> <page address> <screenshot folder>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { mkdirSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
+
+const [modules, address, shots] = process.argv.slice(2);
+const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
+mkdirSync(shots, { recursive: true });
+const origin = new URL(address).origin;
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+try {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
+    colorScheme: 'light' });
+  const page = await context.newPage();
+  // Everything the page loads must come from pellumo itself.
+  await page.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(origin)) return route.continue();
+    findings.outside.push(url);
+    return route.abort();
+  });
+  page.on('websocket', (ws) => {
+    if (!ws.url().startsWith(origin.replace('http', 'ws'))) findings.outside.push(ws.url());
+  });
+
+  // The token rule.
+  const bad = address.replace(/\/[^/]+\/$/, '/not-the-token/');
+  for (const url of [bad, origin + '/', bad + 'app.js', origin + '/app.js']) {
+    const r = await context.request.get(url);
+    findings[`status ${url.replace(origin, '')}`] = r.status();
+    findings[`bytes ${url.replace(origin, '')}`] = (await r.body()).length;
+  }
+
+  await page.goto(address);
+  const text = (t) => page.locator('.t', { hasText: new RegExp(`^${t}$`) }).first();
+  await text('Dark').waitFor({ timeout: 20000 });
+  await page.waitForTimeout(300); // fonts and the first patches settle
+  step('sample shown');
+  await page.screenshot({ path: `${shots}/kit-sample-light.png` });
+
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  const before = await background();
+  const box = await text('Dark').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.waitForFunction((b) => getComputedStyle(document.body).backgroundColor !== b, before, { timeout: 10000 });
+  findings.backgroundAfterTap = await background();
+  step('tap came back as a patch');
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: `${shots}/kit-sample-dark.png` });
+
+  // Views the sample opens: each one's screenshot, then back.
+  for (const [row, file, marker] of [
+    ['Alert', 'kit-alert', 'The server check timed out.'],
+    ['Symbol picker', 'kit-symbol-picker', null],
+    ['Code view', 'kit-code-view', null],
+  ]) {
+    const target = await text(row).boundingBox();
+    await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
+    if (marker) await text(marker).waitFor({ timeout: 10000 });
+    await page.waitForTimeout(900);
+    await page.screenshot({ path: `${shots}/${file}.png` });
+    step(`${row} shown`);
+    if (marker) {
+      const done = await text('Done').boundingBox();
+      await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
+      await text(marker).waitFor({ state: 'detached', timeout: 10000 });
+    } else {
+      // The sheets close from their dismiss button at the top left.
+      await page.mouse.click(40, 30);
+      await page.waitForTimeout(900);
+    }
+  }
+  await text('Light').waitFor({ timeout: 10000 });
+  const light = await text('Light').boundingBox();
+  await page.mouse.click(light.x + light.width / 2, light.y + light.height / 2);
+  await page.waitForTimeout(500);
+
+  // A wide page is the large-screen idiom.
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.waitForTimeout(700);
+  await page.screenshot({ path: `${shots}/kit-sample-wide.png` });
+  step('wide page');
+} catch (e) {
+  findings.error = String(e);
+} finally {
+  await browser.close();
+}
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
