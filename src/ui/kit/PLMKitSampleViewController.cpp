@@ -25,7 +25,8 @@ void PLMKitSampleViewController::viewDidLoad() {
   auto table = container_->tableView();
   table->registerCellClass<PLMCheckMarkTableViewCell>(kPLMCheckMarkTableViewCellReuseIdentifier);
   table->registerCellClass<PLMRightDetailCell>(kPLMRightDetailCellInfoCellReuseIdentifier);
-  table->registerHeaderFooterClass<PLMTableViewSimpleFooterView>(kPLMTableViewSimpleFooterViewInsetGroupReuseIdentifier);
+  table->registerHeaderFooterClass<PLMTableViewSimpleFooterView>(
+      kPLMTableViewSimpleFooterViewInsetGroupReuseIdentifier);
   auto self = std::static_pointer_cast<PLMKitSampleViewController>(shared_from_this());
   table->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
   table->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
@@ -50,8 +51,8 @@ PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITab
     cell->setSeparatorHidden(last);
     return cell;
   }
-  auto cell =
-      std::static_pointer_cast<PLMRightDetailCell>(table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
+  auto cell = std::static_pointer_cast<PLMRightDetailCell>(
+      table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
   cell->primaryLabel()->setText(kOpenRows[ip.row]);
   cell->descriptionLabel()->setText(ip.row == 2 ? "Error" : "Open");
   cell->setSeparatorHidden(last);
@@ -99,10 +100,9 @@ std::optional<PLMUISwipeActionsConfiguration> PLMKitSampleViewController::traili
     PLMUITableView&, const PLMIndexPath& ip) {
   if (ip.section != 1) return std::nullopt;
   PLMUISwipeActionsConfiguration c;
-  c.actions.push_back(PLMUIContextualAction::make(PLMUIContextualAction::Style::Normal, "Share",
-                                                  [](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
-                                                    done(true);
-                                                  }));
+  c.actions.push_back(PLMUIContextualAction::make(
+      PLMUIContextualAction::Style::Normal, "Share",
+      [](PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) { done(true); }));
   c.actions.back()->setBackgroundColor(PLMColorPanel::shareActionColor());
   return c;
 }

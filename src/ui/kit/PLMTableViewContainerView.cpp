@@ -1,8 +1,6 @@
 #include "ui/kit/PLMTableViewContainerView.h"
 
-#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -21,12 +19,6 @@ std::shared_ptr<PLMUIButton> imageButton(const char* name) {
   return b;
 }
 
-PLMRect frameFrom(const PLMValue& info) {
-  const PLMValue& f = info["frame-end"];
-  const PLMArray* a = f.array();
-  if (!a || a->size() != 4) return {};
-  return {(*a)[0].doubleValue(), (*a)[1].doubleValue(), (*a)[2].doubleValue(), (*a)[3].doubleValue()};
-}
 }  // namespace
 
 PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool searchBar, PLMUITableViewStyle style)
@@ -115,7 +107,6 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
   if (searchBar) {
     double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                                : W::fixedCircleButtonCenterBottomConstant();
-    searchLeft_ = searchBarContainer_->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());
     c.insert(c.end(),
              {
                  bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
@@ -125,97 +116,35 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
                  searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
                  searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
                  searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
-                 searchLeft_,
              });
   }
   PLMUILayoutConstraint::activate(c);
-  std::weak_ptr<void> token = lifetimeToken();
-  offsetObserver_ = tableView_->addContentOffsetObserver([this, token](PLMPoint o, PLMPoint n) {
-    if (token.lock()) contentOffsetChanged(o, n);
-  });
-  if (searchBar) {
-    auto& center = PLMNotificationCenter::defaultCenter();
-    auto handler = [this, token](int which) {
-      return [this, token, which](const std::string&, const PLMValue& info) {
-        if (!token.lock()) return;
-        if (which == 0) keyboardWillShow(frameFrom(info));
-        if (which == 1) keyboardDidShow(frameFrom(info));
-        if (which == 2) keyboardWillHide();
-      };
-    };
-    keyboardObservers_.push_back(
-        center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
-    keyboardObservers_.push_back(
-        center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
-    keyboardObservers_.push_back(
-        center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
-  }
-}
-
-PLMTableViewContainerView::~PLMTableViewContainerView() {
-  tableView_->removeContentOffsetObserver(offsetObserver_);
-  for (uint64_t t : keyboardObservers_) PLMNotificationCenter::defaultCenter().removeObserver(t);
+  support_ = std::make_unique<PLMSheetSearchSupport>(PLMSheetSearchSupport::Parts{
+      this, titleBar_.get(), tableView_.get(), searchBarContainer_.get(), W::marginBottom(), 0});
 }
 
 std::shared_ptr<PLMUISearchBar> PLMTableViewContainerView::searchBar() const {
   return searchBarContainer_ ? searchBarContainer_->searchBar() : nullptr;
 }
 
-void PLMTableViewContainerView::contentOffsetChanged(PLMPoint oldOffset, PLMPoint newOffset) {
-  if (oldOffset.y == newOffset.y) return;
-  double factor =
-      (newOffset.y + tableView_->contentInset().top + W::topBlurAdjustmentHeight()) / W::bottomShadowHeight();
-  titleBar_->setBackgroundBlurFactor(factor);
-}
-
 void PLMTableViewContainerView::setSearchBarCompactDisplay(bool compact) {
-  if (!searchBarContainer_) return;
-  searchLeft_->setActive(false);
-  auto field = searchBarContainer_->searchBar()->searchTextField();
-  if (compact) {
-    searchLeft_ = searchBarContainer_->widthAnchor().constraintEqualToConstant(W::searchBarContainerHeight());
-    field->setTextColor(PLMUIColor::clearColor());
-    searchBarContainer_->searchBar()->setPlaceholder("");
-    searchBarContainer_->showCancelButton(false);
-  } else {
-    searchLeft_ = searchBarContainer_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft());
-    field->setTextColor(PLMUIColor::labelColor());
-    searchBarContainer_->searchBar()->setPlaceholder(PLMLanguageManager::text("PELLUMO_0073"));
-    searchBarContainer_->showCancelButton(true);
-  }
-  searchLeft_->setActive(true);
-}
-
-bool PLMTableViewContainerView::searchFieldIsEditing() const {
-  return searchBarContainer_ && searchBarContainer_->searchBar()->searchTextField()->isFirstResponder();
+  support_->setCompact(compact);
 }
 
 void PLMTableViewContainerView::updateSearchBarForShowingKeyboard(PLMRect keyboardFrame) {
-  if (!searchBarContainer_ || !window()) return;
-  // Screen and window coordinates are the same here: the window fills the screen.
-  PLMRect inView = convertRectFromView(keyboardFrame, window());
-  double h = inView.intersection(bounds()).height();
-  PLMAffineTransform t =
-      PLMAffineTransform::translation(0, h > 0 ? W::marginBottom() - W::keyboardAdjustmentBottom() - h : 0);
-  if (!(t == searchBarContainer_->transform())) searchBarContainer_->setTransform(t);
+  support_->updateForKeyboard(keyboardFrame);
 }
 
 void PLMTableViewContainerView::keyboardWillShow(PLMRect frame) {
-  if (!searchFieldIsEditing()) return;
-  updateSearchBarForShowingKeyboard(frame);
+  support_->keyboardWillShow(frame);
 }
 
 void PLMTableViewContainerView::keyboardDidShow(PLMRect frame) {
-  if (!searchFieldIsEditing()) return;
-  updateSearchBarForShowingKeyboard(frame);
-  tableView_->setContentInset({W::searchTitleBarHeight(), 0, frame.height() + W::marginBottom(), 0});
-  tableView_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, frame.height(), 0});
+  support_->keyboardDidShow(frame);
 }
 
 void PLMTableViewContainerView::keyboardWillHide() {
-  tableView_->setContentInset({W::searchTitleBarHeight(), 0, W::marginBottom(), 0});
-  tableView_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, 0, 0});
-  if (searchBarContainer_) searchBarContainer_->setTransform(PLMAffineTransform::identity());
+  support_->keyboardWillHide();
 }
 
 void PLMTableViewContainerView::layoutSubviews() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ui/kit/PLMSearchBar.h"
+#include "ui/kit/PLMSheetSearchSupport.h"
 #include "ui/kit/PLMTitleBar.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUITableView.h"
@@ -20,7 +21,6 @@ class PLMTableViewContainerView : public PLMUIView {
   explicit PLMTableViewContainerView(bool fullBarButton)
       : PLMTableViewContainerView(fullBarButton, false, PLMUITableViewStyle::Grouped) {}
   PLMTableViewContainerView() : PLMTableViewContainerView(false) {}
-  ~PLMTableViewContainerView() override;
   std::string className() const override { return "PLMTableViewContainerView"; }
 
   const std::shared_ptr<PLMTitleBar>& titleBar() const { return titleBar_; }
@@ -28,7 +28,7 @@ class PLMTableViewContainerView : public PLMUIView {
   const std::shared_ptr<PLMUITableView>& tableView() const { return tableView_; }
   const std::shared_ptr<PLMEdgeVisualEffectView>& bottomEdgeVisualEffectView() const { return bottomEdge_; }
   const std::shared_ptr<PLMSearchBar>& searchBarContainerView() const { return searchBarContainer_; }
-  const PLMUILayoutConstraintPtr& searchBarContainerLeftConstraint() const { return searchLeft_; }
+  const PLMUILayoutConstraintPtr& searchBarContainerLeftConstraint() const { return support_->compactConstraint(); }
   const std::shared_ptr<PLMUIPanGestureRecognizer>& dragDismissPanGestureRecognizer() const { return dragPan_; }
   const std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer>& screenEdgePanGestureRecognizer() const {
     return edgePan_;
@@ -49,18 +49,14 @@ class PLMTableViewContainerView : public PLMUIView {
   void layoutSubviews() override;
 
  private:
-  void contentOffsetChanged(PLMPoint oldOffset, PLMPoint newOffset);
-  bool searchFieldIsEditing() const;
   std::shared_ptr<PLMTitleBar> titleBar_;
   std::shared_ptr<PLMUIImageView> topBarShadowView_;
   std::shared_ptr<PLMUITableView> tableView_;
   std::shared_ptr<PLMEdgeVisualEffectView> bottomEdge_;
   std::shared_ptr<PLMSearchBar> searchBarContainer_;
-  PLMUILayoutConstraintPtr searchLeft_;
   std::shared_ptr<PLMUIPanGestureRecognizer> dragPan_;
   std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edgePan_;
-  uint64_t offsetObserver_ = 0;
-  std::vector<uint64_t> keyboardObservers_;
+  std::unique_ptr<PLMSheetSearchSupport> support_;
 };
 
 // The loading overlay: a dimmed cover of the key window's root view with a spinner in

@@ -41,9 +41,9 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   std::string shots = plm::test::binaryPath("../ui-screenshots");
   std::string findings;
-  int status = plm::test::runCommand("node '" + plm::test::fixturePath("e2e/page_check.mjs") + "' '" + modules + "' '" +
-                                         address + "' '" + shots + "'",
-                                     &findings);
+  int status = plm::test::runCommand(
+      "node '" + plm::test::fixturePath("e2e/page_check.mjs") + "' '" + modules + "' '" + address + "' '" + shots + "'",
+      &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
@@ -51,7 +51,8 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   for (const char* path : {"status /not-the-token/", "status /", "status /not-the-token/app.js", "status /app.js"})
     EXPECT_EQ(f.value(path, 0), 403) << path;
-  for (const char* path : {"bytes /not-the-token/", "bytes /", "bytes /app.js"}) EXPECT_EQ(f.value(path, -1), 0) << path;
+  for (const char* path : {"bytes /not-the-token/", "bytes /", "bytes /app.js"})
+    EXPECT_EQ(f.value(path, -1), 0) << path;
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"sample shown", "tap came back as a patch", "Alert shown", "wide page"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
