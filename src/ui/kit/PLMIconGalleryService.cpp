@@ -50,7 +50,8 @@ class HubIconGalleryService : public PLMIconGalleryService {
   }
   void updateIconGalleryWithURL(const std::string& url, GalleryCompletion completion) override {
     if (!session_)
-      session_ = PLMDownloadSession::sessionWithConfiguration({}, PLMDispatchQueue::serial("com.ambrelio.pellumo.ui.gallery"));
+      session_ =
+          PLMDownloadSession::sessionWithConfiguration({}, PLMDispatchQueue::serial("com.ambrelio.pellumo.ui.gallery"));
     PLMURLRequest request;
     request.URLString = url;
     auto task = session_->dataTaskWithRequest(
@@ -58,8 +59,8 @@ class HubIconGalleryService : public PLMIconGalleryService {
                                          std::optional<PLMError> error) {
           std::optional<PLMIconGallery> gallery;
           if (!error) {
-            auto json = nlohmann::json::parse(data ? std::string(data->begin(), data->end()) : std::string(), nullptr,
-                                              false);
+            auto json =
+                nlohmann::json::parse(data ? std::string(data->begin(), data->end()) : std::string(), nullptr, false);
             gallery = PLMIconGallery::fromDictionary(valueOf(json));
             if (!gallery) error = PLMError{"PLMIconGalleryService", 1, "Invalid response"};
           }

@@ -5,13 +5,14 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIWindow.h"
 
 namespace {
 const char* kAppearanceNames[] = {"System", "Light", "Dark"};
 const char* kSymbolNames[] = {"gearshape", "sun.max", "moon"};
-const char* kOpenRows[] = {"Symbol picker", "Code view", "Alert"};
+const char* kOpenRows[] = {"Symbol picker", "Alert"};
 }  // namespace
 
 void PLMKitSampleViewController::loadView() {
@@ -36,11 +37,11 @@ void PLMKitSampleViewController::viewDidLoad() {
 }
 
 int64_t PLMKitSampleViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
-  return 3;
+  return section == 0 ? 3 : 2;
 }
 
 PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
-  bool last = ip.row == 2;
+  bool last = ip.row + 1 == numberOfRowsInSection(table, ip.section);
   if (ip.section == 0) {
     auto cell = std::static_pointer_cast<PLMCheckMarkTableViewCell>(
         table.dequeueReusableCell(kPLMCheckMarkTableViewCellReuseIdentifier, ip));
@@ -54,7 +55,7 @@ PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITab
   auto cell = std::static_pointer_cast<PLMRightDetailCell>(
       table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
   cell->primaryLabel()->setText(kOpenRows[ip.row]);
-  cell->descriptionLabel()->setText(ip.row == 2 ? "Error" : "Open");
+  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : "Open");
   cell->setSeparatorHidden(last);
   return cell;
 }
@@ -86,9 +87,20 @@ void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, 
     return;
   }
   PLMUIViewControllerPtr next;
-  if (ip.row == 0 && makeSymbolPicker) next = makeSymbolPicker();
-  if (ip.row == 1 && makeCodeView) next = makeCodeView();
-  if (ip.row == 2) {
+  if (ip.row == 0) {
+    // The sample keeps the chosen icon as its title's image.
+    std::weak_ptr<PLMKitSampleViewController> weak =
+        std::static_pointer_cast<PLMKitSampleViewController>(shared_from_this());
+    auto picker = std::make_shared<PLMSystemSymbolPickerViewController>([weak](const std::string& path) {
+      auto self = weak.lock();
+      if (!self || path.size() <= 7) return;
+      self->container_->titleBarButton()->setImage(PLMUIImage::systemImage(
+          path.substr(0, path.size() - 7), {17, PLMUIImageSymbolConfiguration::Weight::Semibold}));
+    });
+    picker->setDismissAfterSelection(true);
+    next = picker;
+  }
+  if (ip.row == 1) {
     auto alert = PLMUIAlertController::make("Error", "The server check timed out.", PLMUIAlertControllerStyle::Alert);
     alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default));
     next = alert;

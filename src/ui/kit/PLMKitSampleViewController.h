@@ -1,7 +1,7 @@
 #pragma once
 // The kit's sample screen: a sheet on the table container that shows the generic
 // cells, switches the appearance, and opens the kit's other views (the alert, the
-// symbol picker, the code view). The application shows it until its own screens take
+// symbol picker). The application shows it until its own screens take
 // over; the page's end-to-end checks drive it.
 #include <memory>
 
@@ -17,9 +17,6 @@ class PLMKitSampleViewController : public PLMUIViewController,
   void loadView() override;
   void viewDidLoad() override;
   const std::shared_ptr<PLMTableViewContainerView>& containerView() const { return container_; }
-  // What "Open" rows present; set by the application (views of later layers).
-  std::function<PLMUIViewControllerPtr()> makeSymbolPicker;
-  std::function<PLMUIViewControllerPtr()> makeCodeView;
 
   int64_t numberOfSectionsInTableView(PLMUITableView& table) override { return 2; }
   int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override;

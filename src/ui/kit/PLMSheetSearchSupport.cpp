@@ -36,9 +36,12 @@ PLMSheetSearchSupport::PLMSheetSearchSupport(Parts parts) : parts_(parts) {
       if (which == 2) keyboardWillHide();
     };
   };
-  keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
-  keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
-  keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
+  keyboardObservers_.push_back(
+      center.addObserver(kPLMUIKeyboardWillShowNotification, PLMDispatchQueue::main(), handler(0)));
+  keyboardObservers_.push_back(
+      center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(), handler(1)));
+  keyboardObservers_.push_back(
+      center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(), handler(2)));
 }
 
 PLMSheetSearchSupport::~PLMSheetSearchSupport() {

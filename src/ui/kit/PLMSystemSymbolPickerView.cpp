@@ -41,7 +41,8 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   layout.itemSize = {W::symbolItemWidth(), W::symbolItemWidth()};
   layout.sectionInset = W::systemSymbolPickerViewSectionInsets();
   layout.footerReferenceSize = {W::cellSeparatorHeight(), W::cellSeparatorHeight()};
-  collectionView_ = std::make_shared<PLMUICollectionView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}, layout);
+  collectionView_ =
+      std::make_shared<PLMUICollectionView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}, layout);
   collectionView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   collectionView_->setAlwaysBounceVertical(true);
   collectionView_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
@@ -80,7 +81,9 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
     PLMUIGestureRecognizer* edge = edgePan_.get();
     PLMUIGestureRecognizer* grid = collectionView_->panGestureRecognizer().get();
     // The drag waits for the edge pan to fail and goes together with the grid's scrolling.
-    dragPan_->shouldRequireFailureOf = [edge](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) { return &o == edge; };
+    dragPan_->shouldRequireFailureOf = [edge](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
+      return &o == edge;
+    };
     dragPan_->shouldRecognizeSimultaneously = [grid](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
       return &o == grid;
     };
@@ -120,9 +123,9 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
       search_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
       search_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
   });
-  support_ = std::make_unique<PLMSheetSearchSupport>(PLMSheetSearchSupport::Parts{
-      this, titleBar_.get(), collectionView_.get(), search_.get(), W::marginBottom() + W::originalBarHeight(),
-      W::originalBarHeight()});
+  support_ = std::make_unique<PLMSheetSearchSupport>(
+      PLMSheetSearchSupport::Parts{this, titleBar_.get(), collectionView_.get(), search_.get(),
+                                   W::marginBottom() + W::originalBarHeight(), W::originalBarHeight()});
 }
 
 void PLMSystemSymbolPickerView::traitCollectionDidChange(const PLMUITraitCollection& previous) {
@@ -155,7 +158,7 @@ PLMSystemSymbolPickerViewCell::PLMSystemSymbolPickerViewCell(std::string reuseId
 
 PLMUIColorPtr PLMSystemSymbolPickerViewCell::restingBackground() const {
   return reuseIdentifier() == kPLMSystemSymbolPickerViewOpaqueCellReuseIdentifier ? PLMColorPanel::separatorColor()
-                                                                                 : PLMUIColor::clearColor();
+                                                                                  : PLMUIColor::clearColor();
 }
 
 void PLMSystemSymbolPickerViewCell::willMoveToSuperview(PLMUIView* newSuperview) {

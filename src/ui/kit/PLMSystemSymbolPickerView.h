@@ -48,11 +48,14 @@ class PLMSystemSymbolPickerView : public PLMUIView {
 
 // A square cell of the grid: the icon in a rounded background; gallery icons (the
 // opaque identifier) sit on a filled background.
-inline constexpr const char* kPLMSystemSymbolPickerViewCellReuseIdentifier = "PLMSystemSymbolPickerViewCellReuseIdentifier";
+inline constexpr const char* kPLMSystemSymbolPickerViewCellReuseIdentifier =
+    "PLMSystemSymbolPickerViewCellReuseIdentifier";
 inline constexpr const char* kPLMSystemSymbolPickerViewOpaqueCellReuseIdentifier =
     "PLMSystemSymbolPickerViewOpaqueCellReuseIdentifier";
-inline constexpr const char* kPLMGalleryCollectionHeaderViewReuseIdentifier = "PLMGalleryCollectionHeaderViewReuseIdentifier";
-inline constexpr const char* kPLMGalleryCollectionFooterViewReuseIdentifier = "PLMGalleryCollectionFooterViewReuseIdentifier";
+inline constexpr const char* kPLMGalleryCollectionHeaderViewReuseIdentifier =
+    "PLMGalleryCollectionHeaderViewReuseIdentifier";
+inline constexpr const char* kPLMGalleryCollectionFooterViewReuseIdentifier =
+    "PLMGalleryCollectionFooterViewReuseIdentifier";
 
 class PLMSystemSymbolPickerViewCell : public PLMUICollectionViewCell {
  public:

@@ -34,8 +34,7 @@ PLMSystemSymbolPickerViewController::PLMSystemSymbolPickerViewController(Picker 
 
 PLMSystemSymbolPickerViewController::PLMSystemSymbolPickerViewController(std::vector<std::string> links,
                                                                          std::shared_ptr<PLMIconGalleryService> service)
-    : newlyAddedLinks_(std::move(links)),
-      service_(service ? std::move(service) : PLMIconGalleryService::shared()) {}
+    : newlyAddedLinks_(std::move(links)), service_(service ? std::move(service) : PLMIconGalleryService::shared()) {}
 
 void PLMSystemSymbolPickerViewController::loadView() {
   pickerView_ = std::make_shared<PLMSystemSymbolPickerView>();
@@ -137,10 +136,11 @@ int64_t PLMSystemSymbolPickerViewController::numberOfItemsInSection(PLMUICollect
 }
 
 PLMUICollectionViewCellPtr PLMSystemSymbolPickerViewController::cellForItemAtIndexPath(PLMUICollectionView& view,
-                                                                                     const PLMIndexPath& ip) {
+                                                                                       const PLMIndexPath& ip) {
   bool symbols = ip.section >= static_cast<int64_t>(galleryURLs_.size());
   auto cell = std::static_pointer_cast<PLMSystemSymbolPickerViewCell>(view.dequeueReusableCell(
-      symbols ? kPLMSystemSymbolPickerViewCellReuseIdentifier : kPLMSystemSymbolPickerViewOpaqueCellReuseIdentifier, ip));
+      symbols ? kPLMSystemSymbolPickerViewCellReuseIdentifier : kPLMSystemSymbolPickerViewOpaqueCellReuseIdentifier,
+      ip));
   const PLMIconGallery* g = galleryForSection(ip.section, true);
   bool named = g && ip.row < static_cast<int64_t>(g->iconObjects.size());
   if (symbols)
@@ -179,8 +179,8 @@ PLMUICollectionReusableViewPtr PLMSystemSymbolPickerViewController::viewForSuppl
       if (!self) return -1;
       // The section whose visible header holds the touched button.
       for (int64_t s = 0; s < static_cast<int64_t>(self->galleryURLs_.size()); s++)
-        if (self->pickerView_->collectionView()->supplementaryViewForElementKind(kPLMUICollectionElementKindSectionHeader,
-                                                                                 {s, 0})
+        if (self->pickerView_->collectionView()
+                ->supplementaryViewForElementKind(kPLMUICollectionElementKindSectionHeader, {s, 0})
                 .get() == headerView)
           return s;
       return -1;
@@ -303,8 +303,8 @@ void PLMSystemSymbolPickerViewController::refreshUpdateItem() {
 
 void PLMSystemSymbolPickerViewController::addButtonClicked() {
   pickerView_->searchBar()->resignFirstResponder();
-  auto alert = PLMUIAlertController::make(L::text("PELLUMO_0674"), L::text("PELLUMO_0545"),
-                                          PLMUIAlertControllerStyle::Alert);
+  auto alert =
+      PLMUIAlertController::make(L::text("PELLUMO_0674"), L::text("PELLUMO_0545"), PLMUIAlertControllerStyle::Alert);
   bool empty = galleryURLs_.empty();
   alert->addTextField([empty](PLMUITextField& f) {
     f.setSmartQuotesEnabled(false);
@@ -319,41 +319,42 @@ void PLMSystemSymbolPickerViewController::addButtonClicked() {
   std::weak_ptr<PLMSystemSymbolPickerViewController> weak =
       std::static_pointer_cast<PLMSystemSymbolPickerViewController>(shared_from_this());
   std::weak_ptr<PLMUIAlertController> weakAlert = alert;
-  auto ok = PLMUIAlertAction::make(L::text("ACTION_OK"), PLMUIAlertActionStyle::Default, [weak, weakAlert](
-                                                                                           PLMUIAlertAction&) {
-    auto self = weak.lock();
-    auto a = weakAlert.lock();
-    if (!self || !a) return;
-    std::string url = plm_trimBlanks(a->textFields().front()->text());
-    if (url.empty() || std::find(self->galleryURLs_.begin(), self->galleryURLs_.end(), url) != self->galleryURLs_.end())
-      return;
-    auto hud = PLMLoadingIndicatorView::initWithTop();
-    hud->showHud();
-    self->service_->updateIconGalleryWithURL(url, [weak, hud, url](std::optional<PLMError> error,
-                                                                   std::optional<PLMIconGallery> gallery) {
-      hud->removeHud();
-      auto self = weak.lock();
-      if (!self) return;
-      if (!gallery) {
-        auto failure = PLMUIAlertController::make(L::text("TITLE_ERROR"), error ? error->message : std::string(),
-                                                  PLMUIAlertControllerStyle::Alert);
-        auto done = PLMUIAlertAction::make(L::text("ACTION_DONE"), PLMUIAlertActionStyle::Cancel);
-        failure->addAction(done);
-        failure->setPreferredAction(done);
-        self->presentViewController(failure, true);
-        return;
-      }
-      std::vector<std::string> list = {url};
-      list.insert(list.end(), self->galleryURLs_.begin(), self->galleryURLs_.end());
-      self->service_->updateIconGallery(list);
-      self->galleryURLs_ = list;
-      self->gallery_[url] = *gallery;
-      self->updateSearchResultsWithSearchText(std::nullopt);
-      self->pickerView_->collectionView()->insertSections({0});
-      self->updateMenuForMoreItemButton();
-      self->refreshUpdateItem();
-    });
-  });
+  auto ok = PLMUIAlertAction::make(
+      L::text("ACTION_OK"), PLMUIAlertActionStyle::Default, [weak, weakAlert](PLMUIAlertAction&) {
+        auto self = weak.lock();
+        auto a = weakAlert.lock();
+        if (!self || !a) return;
+        std::string url = plm_trimBlanks(a->textFields().front()->text());
+        if (url.empty() ||
+            std::find(self->galleryURLs_.begin(), self->galleryURLs_.end(), url) != self->galleryURLs_.end())
+          return;
+        auto hud = PLMLoadingIndicatorView::initWithTop();
+        hud->showHud();
+        self->service_->updateIconGalleryWithURL(
+            url, [weak, hud, url](std::optional<PLMError> error, std::optional<PLMIconGallery> gallery) {
+              hud->removeHud();
+              auto self = weak.lock();
+              if (!self) return;
+              if (!gallery) {
+                auto failure = PLMUIAlertController::make(
+                    L::text("TITLE_ERROR"), error ? error->message : std::string(), PLMUIAlertControllerStyle::Alert);
+                auto done = PLMUIAlertAction::make(L::text("ACTION_DONE"), PLMUIAlertActionStyle::Cancel);
+                failure->addAction(done);
+                failure->setPreferredAction(done);
+                self->presentViewController(failure, true);
+                return;
+              }
+              std::vector<std::string> list = {url};
+              list.insert(list.end(), self->galleryURLs_.begin(), self->galleryURLs_.end());
+              self->service_->updateIconGallery(list);
+              self->galleryURLs_ = list;
+              self->gallery_[url] = *gallery;
+              self->updateSearchResultsWithSearchText(std::nullopt);
+              self->pickerView_->collectionView()->insertSections({0});
+              self->updateMenuForMoreItemButton();
+              self->refreshUpdateItem();
+            });
+      });
   alert->addAction(ok);
   alert->addAction(PLMUIAlertAction::make(L::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Cancel));
   alert->setPreferredAction(ok);
@@ -402,32 +403,35 @@ void PLMSystemSymbolPickerViewController::updateButtonItemClicked() {
   std::weak_ptr<PLMSystemSymbolPickerViewController> weak =
       std::static_pointer_cast<PLMSystemSymbolPickerViewController>(shared_from_this());
   for (const std::string& url : urls) {
-    service_->updateIconGalleryWithURL(url, [weak, url, results, left](std::optional<PLMError>,
-                                                                       std::optional<PLMIconGallery> gallery) {
-      if (gallery) (*results)[url] = *gallery;
-      if (--*left > 0) return;
-      auto self = weak.lock();
-      if (!self) return;
-      bool editing = self->pickerView_->searchBar()->searchTextField()->isFirstResponder();
-      if (!self->searching_ && !editing) {
-        for (auto& [u, g] : *results) self->gallery_[u] = g;
-        self->updateSearchResultsWithSearchText(std::nullopt);
-        self->pickerView_->collectionView()->reloadData();
-      }
-      self->updating_ = false;
-      self->refreshUpdateItem();
-    });
+    service_->updateIconGalleryWithURL(
+        url, [weak, url, results, left](std::optional<PLMError>, std::optional<PLMIconGallery> gallery) {
+          if (gallery) (*results)[url] = *gallery;
+          if (--*left > 0) return;
+          auto self = weak.lock();
+          if (!self) return;
+          bool editing = self->pickerView_->searchBar()->searchTextField()->isFirstResponder();
+          if (!self->searching_ && !editing) {
+            for (auto& [u, g] : *results) self->gallery_[u] = g;
+            self->updateSearchResultsWithSearchText(std::nullopt);
+            self->pickerView_->collectionView()->reloadData();
+          }
+          self->updating_ = false;
+          self->refreshUpdateItem();
+        });
   }
 }
 
 double PLMSystemSymbolPickerViewController::headerTop(int64_t section) {
-  return pickerView_->collectionView()->frameForSupplementaryView(kPLMUICollectionElementKindSectionHeader, section).minY();
+  return pickerView_->collectionView()
+      ->frameForSupplementaryView(kPLMUICollectionElementKindSectionHeader, section)
+      .minY();
 }
 
 void PLMSystemSymbolPickerViewController::scrollToSection(int64_t section) {
   auto& grid = *pickerView_->collectionView();
   double t = grid.contentInset().top, b = grid.contentInset().bottom;
-  double target = std::min(headerTop(section) - t, grid.collectionViewContentSize().height - grid.bounds().height() + b);
+  double target =
+      std::min(headerTop(section) - t, grid.collectionViewContentSize().height - grid.bounds().height() + b);
   if (grid.contentOffset().y != target) grid.setContentOffset({0, target}, true);
 }
 

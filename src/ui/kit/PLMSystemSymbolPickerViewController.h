@@ -21,8 +21,7 @@ class PLMSystemSymbolPickerViewController : public PLMUIViewController,
                                             public PLMUISearchBarDelegate {
  public:
   using Picker = std::function<void(const std::string& imageURLString)>;
-  explicit PLMSystemSymbolPickerViewController(Picker picker,
-                                               std::shared_ptr<PLMIconGalleryService> service = nullptr);
+  explicit PLMSystemSymbolPickerViewController(Picker picker, std::shared_ptr<PLMIconGalleryService> service = nullptr);
   explicit PLMSystemSymbolPickerViewController(std::vector<std::string> links,
                                                std::shared_ptr<PLMIconGalleryService> service = nullptr);
   std::string className() const override { return "PLMSystemSymbolPickerViewController"; }

@@ -152,7 +152,8 @@ TEST_F(PLMSystemSymbolPickerTest, LinksAreTrimmedFilteredAndPutFirst) {
   PLMUIHeadless ui;
   ui.setRoot(std::make_shared<PLMUIViewController>());
   auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(
-      std::vector<std::string>{"  https://new.example/g.json ", "ftp://other.example/g.json", "https://old.example/g.json"},
+      std::vector<std::string>{"  https://new.example/g.json ", "ftp://other.example/g.json",
+                               "https://old.example/g.json"},
       service);
   ui.present(picker);
   EXPECT_EQ(service->urls, (std::vector<std::string>{"https://new.example/g.json", "https://old.example/g.json"}));

@@ -61,8 +61,7 @@ try {
   // Views the sample opens: each one's screenshot, then back.
   for (const [row, file, marker] of [
     ['Alert', 'kit-alert', 'The server check timed out.'],
-    ['Symbol picker', 'kit-symbol-picker', null],
-    ['Code view', 'kit-code-view', null],
+    ['Symbol picker', 'kit-symbol-picker', 'Symbols'],
   ]) {
     const target = await text(row).boundingBox();
     await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
@@ -70,10 +69,11 @@ try {
     await page.waitForTimeout(900);
     await page.screenshot({ path: `${shots}/${file}.png` });
     step(`${row} shown`);
-    if (marker) {
+    if (row === 'Alert') {
       const done = await text('Done').boundingBox();
       await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
       await text(marker).waitFor({ state: 'detached', timeout: 10000 });
+      await page.waitForTimeout(400);
     } else {
       // The sheets close from their dismiss button at the top left.
       await page.mouse.click(40, 30);
