@@ -105,12 +105,12 @@ double Solver::value(Variable v) const {
 }
 
 ConstraintSpec Solver::make(const Expression& lhs, Relation relation, const Expression& rhs, double strength) {
-  ConstraintSpec spec;
-  spec.expression = lhs;
-  spec.expression.add(rhs, -1.0);
-  spec.relation = relation;
-  spec.strength = strength;
-  return spec;
+  ConstraintSpec def;
+  def.expression = lhs;
+  def.expression.add(rhs, -1.0);
+  def.relation = relation;
+  def.strength = strength;
+  return def;
 }
 
 Symbol Solver::newSymbol(Type type) {
@@ -126,9 +126,9 @@ Symbol Solver::symbolFor(Variable v) {
   return s;
 }
 
-std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& spec, Tag& tag) {
-  auto row = std::make_unique<Row>(spec.expression.constant);
-  for (const auto& term : spec.expression.terms) {
+std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& def, Tag& tag) {
+  auto row = std::make_unique<Row>(def.expression.constant);
+  for (const auto& term : def.expression.terms) {
     if (nearZero(term.coefficient) || !term.variable.valid() || term.variable.id > names_.size()) continue;
     Symbol s = symbolFor(term.variable);
     auto it = rows_.find(s);
@@ -137,11 +137,11 @@ std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& spec, Tag& 
     else
       row->insert(s, term.coefficient);
   }
-  bool required = spec.strength >= strength::kRequired;
-  switch (spec.relation) {
+  bool required = def.strength >= strength::kRequired;
+  switch (def.relation) {
     case Relation::LessOrEqual:
     case Relation::GreaterOrEqual: {
-      double coefficient = spec.relation == Relation::LessOrEqual ? 1.0 : -1.0;
+      double coefficient = def.relation == Relation::LessOrEqual ? 1.0 : -1.0;
       Symbol slack = newSymbol(Type::Slack);
       tag.marker = slack;
       row->insert(slack, coefficient);
@@ -149,7 +149,7 @@ std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& spec, Tag& 
         Symbol error = newSymbol(Type::Error);
         tag.other = error;
         row->insert(error, -coefficient);
-        objective_->insert(error, spec.strength);
+        objective_->insert(error, def.strength);
       }
       break;
     }
@@ -161,8 +161,8 @@ std::unique_ptr<Solver::Row> Solver::createRow(const ConstraintSpec& spec, Tag& 
         tag.other = minus;
         row->insert(plus, -1.0);
         row->insert(minus, 1.0);
-        objective_->insert(plus, spec.strength);
-        objective_->insert(minus, spec.strength);
+        objective_->insert(plus, def.strength);
+        objective_->insert(minus, def.strength);
       } else {
         Symbol dummy = newSymbol(Type::Dummy);
         tag.marker = dummy;
@@ -190,7 +190,7 @@ bool Solver::allDummies(const Row& row) const {
   return true;
 }
 
-Constraint Solver::addConstraint(const ConstraintSpec& spec, SolverError* error) {
+Constraint Solver::addConstraint(const ConstraintSpec& def, SolverError* error) {
   if (error) *error = SolverError::None;
   auto fail = [&](SolverError e) {
     if (error) *error = e;
@@ -200,7 +200,7 @@ Constraint Solver::addConstraint(const ConstraintSpec& spec, SolverError* error)
   // can fail after changing rows, so only that path keeps a copy of them.
   Row savedObjective = *objective_;
   Tag tag;
-  std::unique_ptr<Row> row = createRow(spec, tag);
+  std::unique_ptr<Row> row = createRow(def, tag);
   Symbol subject = chooseSubject(*row, tag);
   if (!subject.valid() && allDummies(*row)) {
     if (!nearZero(row->constant)) {
@@ -226,7 +226,7 @@ Constraint Solver::addConstraint(const ConstraintSpec& spec, SolverError* error)
   }
   if (SolverError e = optimize(*objective_); e != SolverError::None) return fail(e);
   Constraint handle{nextConstraint_++};
-  constraints_[handle.id] = ConstraintRecord{spec, tag};
+  constraints_[handle.id] = ConstraintRecord{def, tag};
   return handle;
 }
 
@@ -378,8 +378,8 @@ void Solver::removeMarkerEffects(const Symbol& marker, double strength) {
 }
 
 void Solver::removeConstraintEffects(const ConstraintRecord& record) {
-  if (record.tag.marker.type == Type::Error) removeMarkerEffects(record.tag.marker, record.spec.strength);
-  if (record.tag.other.type == Type::Error) removeMarkerEffects(record.tag.other, record.spec.strength);
+  if (record.tag.marker.type == Type::Error) removeMarkerEffects(record.tag.marker, record.def.strength);
+  if (record.tag.other.type == Type::Error) removeMarkerEffects(record.tag.other, record.def.strength);
 }
 
 SolverError Solver::removeConstraint(Constraint c) {
@@ -411,12 +411,12 @@ SolverError Solver::addEditVariable(Variable v, double strength) {
   if (!v.valid() || v.id > names_.size()) return SolverError::UnknownEdit;
   if (edits_.count(v.id)) return SolverError::DuplicateEdit;
   if (strength >= strength::kRequired || strength <= 0) return SolverError::BadStrength;
-  ConstraintSpec spec;
-  spec.expression = Expression(v);
-  spec.relation = Relation::Equal;
-  spec.strength = strength;
+  ConstraintSpec def;
+  def.expression = Expression(v);
+  def.relation = Relation::Equal;
+  def.strength = strength;
   SolverError error = SolverError::None;
-  Constraint c = addConstraint(spec, &error);
+  Constraint c = addConstraint(def, &error);
   if (!c.valid()) return error;
   edits_[v.id] = EditRecord{c, constraints_[c.id].tag, 0.0};
   return SolverError::None;

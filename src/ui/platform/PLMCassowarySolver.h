@@ -95,7 +95,7 @@ class Solver {
                              double strength = strength::kRequired);
 
   // Answers an invalid handle and fills error when the constraint cannot be added.
-  Constraint addConstraint(const ConstraintSpec& spec, SolverError* error = nullptr);
+  Constraint addConstraint(const ConstraintSpec& def, SolverError* error = nullptr);
   SolverError removeConstraint(Constraint c);
   bool hasConstraint(Constraint c) const;
   size_t constraintCount() const { return constraints_.size(); }
@@ -126,7 +126,7 @@ class Solver {
     Symbol marker, other;
   };
   struct ConstraintRecord {
-    ConstraintSpec spec;
+    ConstraintSpec def;
     Tag tag;
   };
   struct EditRecord {
@@ -137,7 +137,7 @@ class Solver {
 
   Symbol newSymbol(Symbol::Type type);
   Symbol symbolFor(Variable v);
-  std::unique_ptr<Row> createRow(const ConstraintSpec& spec, Tag& tag);
+  std::unique_ptr<Row> createRow(const ConstraintSpec& def, Tag& tag);
   Symbol chooseSubject(const Row& row, const Tag& tag) const;
   bool allDummies(const Row& row) const;
   bool addWithArtificialVariable(const Row& row, SolverError* error);

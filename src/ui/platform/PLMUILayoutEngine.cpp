@@ -266,7 +266,7 @@ bool PLMUILayoutEngine::syncConstraint(PLMUILayoutConstraint* c) {
       c->relation() == PLMUILayoutRelation::Equal
           ? Relation::Equal
           : (c->relation() == PLMUILayoutRelation::LessThanOrEqual ? Relation::LessOrEqual : Relation::GreaterOrEqual);
-  ConstraintSpec spec = Solver::make(lhs, r, rhs, strengthForPriority(c->priority()));
+  ConstraintSpec def = Solver::make(lhs, r, rhs, strengthForPriority(c->priority()));
   auto same = [](const ConstraintSpec& a, const ConstraintSpec& b) {
     if (a.relation != b.relation || a.strength != b.strength ||
         changedValue(a.expression.constant, b.expression.constant) ||
@@ -280,11 +280,11 @@ bool PLMUILayoutEngine::syncConstraint(PLMUILayoutConstraint* c) {
   };
   Installed& in = installed_[c];
   in.seen = true;
-  if (in.handle.valid() && same(in.spec, spec)) return false;
+  if (in.handle.valid() && same(in.def, def)) return false;
   if (in.handle.valid()) solver_.removeConstraint(in.handle);
   SolverError error = SolverError::None;
-  in.handle = solver_.addConstraint(spec, &error);
-  in.spec = spec;
+  in.handle = solver_.addConstraint(def, &error);
+  in.def = def;
   if (!in.handle.valid()) {
     // As the platform: a required constraint that conflicts is broken (left out),
     // and the layout goes on with the others.

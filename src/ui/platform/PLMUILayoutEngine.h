@@ -58,7 +58,7 @@ class PLMUILayoutEngine {
   };
   struct Installed {
     plm::cassowary::Constraint handle;
-    plm::cassowary::ConstraintSpec spec;
+    plm::cassowary::ConstraintSpec def;
     bool seen = false;
   };
 

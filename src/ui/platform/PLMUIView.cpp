@@ -673,13 +673,13 @@ std::string curveName(unsigned options) {
   }
 }
 
-void runAnimation(const PLMUIAnimationSpec& spec, const std::function<void()>& animations,
+void runAnimation(const PLMUIAnimationSpec& def, const std::function<void()>& animations,
                   std::function<void(bool)> completion) {
-  animationStack().push_back(spec.duration + spec.delay > 0 ? std::optional<PLMUIAnimationSpec>(spec) : std::nullopt);
+  animationStack().push_back(def.duration + def.delay > 0 ? std::optional<PLMUIAnimationSpec>(def) : std::nullopt);
   if (animations) animations();
   animationStack().pop_back();
   if (!completion) return;
-  PLMUIClock::shared().after(spec.duration + spec.delay, [completion = std::move(completion)] { completion(true); });
+  PLMUIClock::shared().after(def.duration + def.delay, [completion = std::move(completion)] { completion(true); });
 }
 }  // namespace
 
@@ -690,22 +690,22 @@ void PLMUIView::animate(double duration, const std::function<void()>& animations
 
 void PLMUIView::animate(double duration, double delay, unsigned options, const std::function<void()>& animations,
                         std::function<void(bool)> completion) {
-  PLMUIAnimationSpec spec;
-  spec.duration = std::max(0.0, duration);
-  spec.delay = std::max(0.0, delay);
-  spec.curve = curveName(options);
-  runAnimation(spec, animations, std::move(completion));
+  PLMUIAnimationSpec def;
+  def.duration = std::max(0.0, duration);
+  def.delay = std::max(0.0, delay);
+  def.curve = curveName(options);
+  runAnimation(def, animations, std::move(completion));
 }
 
 void PLMUIView::animateSpring(double duration, double delay, double damping, double velocity, unsigned options,
                               const std::function<void()>& animations, std::function<void(bool)> completion) {
-  PLMUIAnimationSpec spec;
-  spec.duration = std::max(0.0, duration);
-  spec.delay = std::max(0.0, delay);
-  spec.curve = "spring";
-  spec.damping = damping;
-  spec.velocity = velocity;
-  runAnimation(spec, animations, std::move(completion));
+  PLMUIAnimationSpec def;
+  def.duration = std::max(0.0, duration);
+  def.delay = std::max(0.0, delay);
+  def.curve = "spring";
+  def.damping = damping;
+  def.velocity = velocity;
+  runAnimation(def, animations, std::move(completion));
 }
 
 void PLMUIView::performWithoutAnimation(const std::function<void()>& actions) {
@@ -747,6 +747,6 @@ PLMUIViewPtr PLMUIView::snapshotViewAfterScreenUpdates(bool afterUpdates) {
 // ---- faces
 
 void PLMUIView::setNeedsDisplay() {
-  if (const PLMUIAnimationSpec* spec = currentAnimation()) pendingAnimation_ = *spec;
+  if (const PLMUIAnimationSpec* def = currentAnimation()) pendingAnimation_ = *def;
   PLMUIApplication::shared().noteChanged(this);
 }

@@ -27,13 +27,13 @@ json solveCase(const json& c) {
     SolverError error = SolverError::None;
     if (step.contains("add")) {
       const auto& a = step["add"];
-      ConstraintSpec spec;
-      for (const auto& t : a["terms"]) spec.expression.add(vars[t[1].get<std::string>()], t[0].get<double>());
-      spec.expression.constant = a.value("constant", 0.0);
+      ConstraintSpec def;
+      for (const auto& t : a["terms"]) def.expression.add(vars[t[1].get<std::string>()], t[0].get<double>());
+      def.expression.constant = a.value("constant", 0.0);
       std::string op = a["op"];
-      spec.relation = op == "eq" ? Relation::Equal : (op == "le" ? Relation::LessOrEqual : Relation::GreaterOrEqual);
-      spec.strength = strengthOf(a["strength"]);
-      Constraint h = solver.addConstraint(spec, &error);
+      def.relation = op == "eq" ? Relation::Equal : (op == "le" ? Relation::LessOrEqual : Relation::GreaterOrEqual);
+      def.strength = strengthOf(a["strength"]);
+      Constraint h = solver.addConstraint(def, &error);
       if (step.contains("id") && h.valid()) handles[step["id"]] = h;
     } else if (step.contains("remove")) {
       error = solver.removeConstraint(handles[step["remove"]]);
