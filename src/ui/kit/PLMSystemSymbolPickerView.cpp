@@ -9,13 +9,6 @@
 namespace {
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUIButton> imageButton(const char* name) {
-  auto b = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-  auto image = PLMUIImage::named(name);
-  b->setImage(image, PLMUIControlState::Normal);
-  b->setImage(image, PLMUIControlState::Highlighted);
-  return b;
-}
 }  // namespace
 
 PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
@@ -29,8 +22,8 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   titleBar_->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(titleBar_);
-  titleBar_->setLeftButton(imageButton(drag ? "left-arrow" : "down-arrow"));
-  titleBar_->setRightButton(imageButton("add-button"));
+  titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
+  titleBar_->setRightButton(PLMTitleBar::imageButton("add-button"));
   topBarShadowView_ = std::make_shared<PLMUIImageView>();
   topBarShadowView_->setContentMode(PLMUIViewContentMode::Top);
   topBarShadowView_->setTranslatesAutoresizingMaskIntoConstraints(false);

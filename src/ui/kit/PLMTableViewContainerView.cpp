@@ -11,13 +11,6 @@
 namespace {
 using W = PLMWireframePanel;
 
-std::shared_ptr<PLMUIButton> imageButton(const char* name) {
-  auto b = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
-  auto image = PLMUIImage::named(name);
-  b->setImage(image, PLMUIControlState::Normal);
-  b->setImage(image, PLMUIControlState::Highlighted);
-  return b;
-}
 
 }  // namespace
 
@@ -30,13 +23,13 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
   addSubview(titleBar_);
   auto title = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
   titleBar_->setTitleButton(title);
-  titleBar_->setLeftButton(imageButton(drag ? "left-arrow" : "down-arrow"));
+  titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
   if (fullBarButton) {
-    titleBar_->setRightButton(imageButton("config"));
-    auto extra = imageButton("config");
+    titleBar_->setRightButton(PLMTitleBar::imageButton("config"));
+    auto extra = PLMTitleBar::imageButton("config");
     extra->setHidden(true);
     titleBar_->setExtraButton(extra);
-    auto alternate = imageButton("config");
+    auto alternate = PLMTitleBar::imageButton("config");
     alternate->setHidden(true);
     titleBar_->setAlternateButton(alternate);
   }

@@ -27,6 +27,14 @@ std::shared_ptr<PLMBarEffectView> makePill(bool legacy) {
 }
 }  // namespace
 
+std::shared_ptr<PLMUIButton> PLMTitleBar::imageButton(const char* name) {
+  auto b = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  auto image = PLMUIImage::named(name);
+  b->setImage(image, PLMUIControlState::Normal);
+  b->setImage(image, PLMUIControlState::Highlighted);
+  return b;
+}
+
 double PLMTitleBar::buttonPaddingRight() {
   return PLMWireframePanel::marginRight() + 0.5 * kRoundedBlurViewHeight;
 }

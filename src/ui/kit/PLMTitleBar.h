@@ -18,6 +18,8 @@ class PLMTitleBar : public PLMUIView {
 
   static constexpr double kRoundedBlurViewHeight = 44;
   static double buttonPaddingRight();
+  // A bar button showing a bundle image in its normal and highlighted states.
+  static std::shared_ptr<PLMUIButton> imageButton(const char* name);
   static double topEdgeEffectBlurEffectViewBottemExtendHeight();
 
   void setTitleButton(const std::shared_ptr<PLMUIButton>& button);
