@@ -11,7 +11,6 @@
 namespace {
 using W = PLMWireframePanel;
 
-
 }  // namespace
 
 PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool searchBar, PLMUITableViewStyle style)
