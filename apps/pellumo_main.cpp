@@ -30,6 +30,7 @@
 #include "tls/PLMSSLObject.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMKitSampleViewController.h"
+#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWebServer.h"
 #include "ui/platform/PLMUIWindow.h"
 
@@ -198,6 +199,11 @@ int main(int argc, char** argv) {
     window->setOverrideUserInterfaceStyle(style == 2 ? PLMUIUserInterfaceStyle::Dark : PLMUIUserInterfaceStyle::Light);
   window->setRootViewController(std::make_shared<PLMKitSampleViewController>());
   window->makeKeyAndVisible();
+  // Screens take their look from the idiom when built: a page of another width builds
+  // them again.
+  PLMUIApplication::shared().addIdiomObserver([window](PLMUIUserInterfaceIdiom) {
+    window->setRootViewController(std::make_shared<PLMKitSampleViewController>());
+  });
   PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
   PLMError pageError;
   if (!page.start(static_cast<uint16_t>(port), std::nullopt, &pageError)) {

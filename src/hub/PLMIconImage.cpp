@@ -116,6 +116,14 @@ std::optional<PLMIconImage> PLMIconImage::decode(const PLMData& bytes) {
   return image;
 }
 
+std::vector<uint8_t> PLMIconImage::rgbaPixels() const {
+  std::string decodedFormat;
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> pixels;
+  if (!decodeAny(bytes, &decodedFormat, &w, &h, &pixels) || pixels.size() < size_t(w) * h * 4) return {};
+  return pixels;
+}
+
 uint32_t PLMIconImage::existingBorder(const PLMIconImage& image) {
   std::string format;
   uint32_t w = 0, h = 0;

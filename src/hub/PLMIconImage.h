@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/PLMValue.h"
 
@@ -23,6 +24,9 @@ struct PLMIconImage {
   // The border after automaticAddBorderToImage: factor x (width - 2 x existing border),
   // truncated; the image unchanged when that is not larger than the existing border.
   static PLMIconImage withAutomaticBorder(PLMIconImage image, double factor);
+  // The decoded pixels as RGBA rows (width x height x 4 bytes); empty when the bytes do
+  // not decode (a symbol has none).
+  std::vector<uint8_t> rgbaPixels() const;
   // Icons of servers, policies and tasks are 108 or 144 points square.
   bool hasIconSize() const { return width == height && (width == 108 || width == 144); }
 };

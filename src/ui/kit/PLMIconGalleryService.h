@@ -1,16 +1,16 @@
 #pragma once
 // What the symbol picker asks of the state hub: the subscribed gallery addresses,
 // downloading and caching a gallery, and icon images by their locations. The
-// application's service keeps the addresses in the hub; tests give their own.
-// Completions run on the main queue.
+// application's service is the hub's (its galleries and image caches); tests give
+// their own. Completions run on the main queue.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMGalleries.h"
 #include "platform/PLMError.h"
-#include "ui/kit/PLMIconGallery.h"
 #include "ui/platform/PLMUIImage.h"
 
 class PLMIconGalleryService {
@@ -21,8 +21,9 @@ class PLMIconGalleryService {
   virtual std::optional<PLMIconGallery> cachedIconGalleryForURL(const std::string& url) = 0;
   using GalleryCompletion = std::function<void(std::optional<PLMError> error, std::optional<PLMIconGallery> gallery)>;
   virtual void updateIconGalleryWithURL(const std::string& url, GalleryCompletion completion) = 0;
-  // A cached image for an icon location ("name.system" or an image URL), or none.
+  // An image in memory for an icon location ("name.system" or an image URL), or none.
   virtual PLMUIImagePtr imageForPolicyImagePath(const std::string& path) = 0;
+  // The image from the caches, downloading it when needed; nullptr when there is none.
   virtual void imageFromCacheForPolicyImagePath(const std::string& path, std::function<void(PLMUIImagePtr)> done) = 0;
 
   // The service the pickers use (the hub's unless one was set).

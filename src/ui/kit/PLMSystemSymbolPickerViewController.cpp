@@ -8,6 +8,7 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIAlertController.h"
@@ -42,7 +43,7 @@ void PLMSystemSymbolPickerViewController::loadView() {
 }
 
 void PLMSystemSymbolPickerViewController::viewDidLoad() {
-  PLMIconGallery symbols = PLMIconGallery::withSystemSymbols();
+  PLMIconGallery symbols = plm_systemSymbolGallery();
   galleryURLs_ = service_->iconGalleryURLs();
   // Links handed in: trimmed, http or https, not subscribed yet; they go first.
   std::vector<std::string> accepted;
@@ -61,7 +62,7 @@ void PLMSystemSymbolPickerViewController::viewDidLoad() {
     galleryURLs_ = service_->iconGalleryURLs();
   }
   newlyAddedLinks_ = accepted;
-  sfSymbolPath_ = PLMIconGallery::systemSymbolListPath();
+  sfSymbolPath_ = plm_systemSymbolListPath();
   gallery_[sfSymbolPath_] = symbols;
   for (const auto& url : galleryURLs_)
     if (auto g = service_->cachedIconGalleryForURL(url)) gallery_[url] = *g;
@@ -164,7 +165,7 @@ PLMUICollectionReusableViewPtr PLMSystemSymbolPickerViewController::viewForSuppl
       view.dequeueReusableSupplementaryView(kind, kPLMGalleryCollectionHeaderViewReuseIdentifier, ip));
   const PLMIconGallery* g = galleryForSection(ip.section, false);
   header->titleLabel()->setText(g ? g->galleryName : L::text("PELLUMO_0186"));
-  header->titleDetailLabel()->setText(g ? g->galleryDescription : std::string());
+  header->titleDetailLabel()->setText(g ? g->galleryDescription.value_or("") : std::string());
   header->copyButton()->setHidden(symbols);
   header->removeButton()->setHidden(symbols);
   header->removeButton()->setTitle(upper(L::text("PELLUMO_0183")));
@@ -260,7 +261,7 @@ void PLMSystemSymbolPickerViewController::updateSearchResultsWithSearchText(cons
     return;
   }
   searchedResultsGallery_.clear();
-  for (const auto& [key, g] : gallery_) searchedResultsGallery_[key] = g.filtered(t);
+  for (const auto& [key, g] : gallery_) searchedResultsGallery_[key] = plm_filteredIconGallery(g, t);
 }
 
 void PLMSystemSymbolPickerViewController::searchBarTextDidChange(PLMUISearchBar&, const std::string& text) {

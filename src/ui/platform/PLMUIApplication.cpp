@@ -6,6 +6,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUIScrollView.h"
@@ -98,6 +99,33 @@ void PLMUIApplication::setIdiom(PLMUIUserInterfaceIdiom idiom) {
   PLMUITraitCollection previous = screenTraits();
   idiom_ = idiom;
   traitsChanged(previous);
+  // Copied: an observer may add or remove observers while it rebuilds.
+  auto observers = idiomObservers_;
+  for (auto& [token, observer] : observers)
+    if (idiomObservers_.count(token)) observer(idiom);
+}
+
+uint64_t PLMUIApplication::addIdiomObserver(IdiomObserver observer) {
+  uint64_t token = nextObserver_++;
+  idiomObservers_[token] = std::move(observer);
+  return token;
+}
+
+void PLMUIApplication::removeIdiomObserver(uint64_t token) {
+  idiomObservers_.erase(token);
+}
+
+void PLMUIApplication::setShown(bool shown) {
+  auto& center = PLMNotificationCenter::defaultCenter();
+  if (shown && state_ != PLMUIApplicationState::Active) {
+    if (state_ == PLMUIApplicationState::Background) center.post(kPLMUIApplicationWillEnterForegroundNotification);
+    state_ = PLMUIApplicationState::Active;
+    center.post(kPLMUIApplicationDidBecomeActiveNotification);
+  } else if (!shown && state_ == PLMUIApplicationState::Active) {
+    center.post(kPLMUIApplicationWillResignActiveNotification);
+    state_ = PLMUIApplicationState::Background;
+    center.post(kPLMUIApplicationDidEnterBackgroundNotification);
+  }
 }
 
 void PLMUIApplication::setKeyWindow(PLMUIWindow* window) {

@@ -29,6 +29,18 @@ struct PLMUICommit {
 
 enum class PLMUITouchPhase { Began, Moved, Ended, Cancelled };
 
+// Someone looks at the application while a face shows it (a page is connected, or a
+// test drives it): it is active then and in the background otherwise. Changes are
+// posted by these names, on the main thread, to observers that run at once.
+enum class PLMUIApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
+inline constexpr const char* kPLMUIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kPLMUIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kPLMUIApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kPLMUIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+
 class PLMUIApplication {
  public:
   static PLMUIApplication& shared();
@@ -43,8 +55,19 @@ class PLMUIApplication {
   void setSystemUserInterfaceStyle(PLMUIUserInterfaceStyle style);
   PLMUIUserInterfaceIdiom idiom() const { return idiom_; }
   void setIdiom(PLMUIUserInterfaceIdiom idiom);
+  // Screens fix their look by the idiom when they are built, as on a device whose idiom
+  // never changes; the application hears a change (a page of another width connected)
+  // and builds its screens again.
+  using IdiomObserver = std::function<void(PLMUIUserInterfaceIdiom)>;
+  uint64_t addIdiomObserver(IdiomObserver observer);
+  void removeIdiomObserver(uint64_t token);
   // Traits at the top of every window.
   PLMUITraitCollection screenTraits() const;
+
+  // ---- life cycle
+  PLMUIApplicationState applicationState() const { return state_; }
+  // A face began or stopped showing the application.
+  void setShown(bool shown);
 
   // ---- windows
   const std::vector<PLMUIWindow*>& windows() const { return windows_; }
@@ -100,6 +123,7 @@ class PLMUIApplication {
   PLMEdgeInsets safeArea_;
   PLMUIUserInterfaceStyle systemStyle_ = PLMUIUserInterfaceStyle::Light;
   PLMUIUserInterfaceIdiom idiom_ = PLMUIUserInterfaceIdiom::Phone;
+  PLMUIApplicationState state_ = PLMUIApplicationState::Background;
   std::vector<PLMUIWindow*> windows_;
   PLMUIWindow* keyWindow_ = nullptr;
   int ignoring_ = 0;
@@ -108,6 +132,7 @@ class PLMUIApplication {
   std::unordered_set<PLMUIView*> changed_;
   std::unordered_set<uint64_t> lastNodes_;
   std::unordered_map<uint64_t, CommitObserver> observers_;
+  std::unordered_map<uint64_t, IdiomObserver> idiomObservers_;
   uint64_t nextObserver_ = 1;
   std::vector<std::string> haptics_;
   struct TouchState;

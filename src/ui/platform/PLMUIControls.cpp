@@ -317,15 +317,24 @@ PLMUIView* PLMUIControl::hitTest(PLMPoint p) {
 void PLMUIControl::touchesBegan(PLMPoint p) {
   if (!enabled_) return;
   tracking_ = true;
+  inside_ = true;
   setHighlighted(true);
   sendActionsForControlEvents(PLMUIControlEvent::TouchDown);
 }
 
 void PLMUIControl::touchesMoved(PLMPoint p) {
   if (!tracking_) return;
+  auto keep = shared_from_this();
+  if (!continueTracking(p)) {
+    touchesCancelled();
+    return;
+  }
   // The platform's slop: a touch counts as inside up to 70 points beyond the edges.
   bool inside = bounds().insetBy({-70, -70, -70, -70}).contains(p);
   setHighlighted(inside);
+  if (inside != inside_)
+    sendActionsForControlEvents(inside ? PLMUIControlEvent::TouchDragEnter : PLMUIControlEvent::TouchDragExit);
+  inside_ = inside;
   sendActionsForControlEvents(inside ? PLMUIControlEvent::TouchDragInside : PLMUIControlEvent::TouchDragOutside);
 }
 

@@ -146,6 +146,9 @@ class PLMUIControl : public PLMUIView {
  protected:
   // Controls that act on a completed tap (switches, buttons with menus).
   virtual void didTap() {}
+  // Each move of a tracked touch (own coordinates); false ends the tracking at once,
+  // as cancelled.
+  virtual bool continueTracking(PLMPoint p) { return true; }
 
  private:
   struct Target {
@@ -155,7 +158,7 @@ class PLMUIControl : public PLMUIView {
   };
   std::vector<Target> targets_;
   uint64_t nextTarget_ = 1;
-  bool enabled_ = true, selected_ = false, highlighted_ = false, tracking_ = false;
+  bool enabled_ = true, selected_ = false, highlighted_ = false, tracking_ = false, inside_ = false;
 };
 
 enum class PLMUIButtonType : int { Custom = 0, System = 1, Close = 7 };

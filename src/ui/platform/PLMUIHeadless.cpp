@@ -15,6 +15,7 @@ PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
   app.setSystemUserInterfaceStyle(style);
   window_ = std::make_shared<PLMUIWindow>();
   window_->makeKeyAndVisible();
+  app.setShown(true);
   settle();
 }
 
@@ -24,6 +25,7 @@ PLMUIHeadless::~PLMUIHeadless() {
     auto root = window_->rootViewController();
     if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
   }
+  PLMUIApplication::shared().setShown(false);
   window_->setRootViewController(nullptr);
   for (auto sub : std::vector<PLMUIViewPtr>(window_->subviews())) sub->removeFromSuperview();
   window_.reset();

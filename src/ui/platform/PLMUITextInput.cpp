@@ -219,6 +219,7 @@ void PLMUITextView::setText(std::string text) {
   selection_ = {text_.size(), 0};
   updateContentSize();
   setNeedsDisplay();
+  textDidChange();
 }
 
 void PLMUITextView::setAttributedText(std::optional<PLMUIAttributedString> text) {
@@ -337,6 +338,7 @@ bool PLMUITextView::replaceTextFromUser(const std::string& newText) {
   selection_ = {start + replacement.size(), 0};
   updateContentSize();
   setNeedsDisplay();
+  textDidChange();
   if (auto d = textDelegate()) d->textViewDidChange(*this);
   return true;
 }
@@ -371,6 +373,8 @@ void PLMUITextView::encodeNode(PLMDictionary& node) const {
       PLMDictionary d;
       d["t"] = item.label;
       if (item.image) d["img"] = PLMUIEncodeImage(item.image);
+      if (item.dy != 0) d["dy"] = item.dy;
+      if (item.dh != 0) d["dh"] = item.dh;
       items.push_back(d);
     }
     g["items"] = items;

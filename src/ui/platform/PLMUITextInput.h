@@ -169,10 +169,14 @@ class PLMUITextView : public PLMUIScrollView {
   struct GutterItem {
     std::string label;
     PLMUIImagePtr image;
+    // The item's box moved and grown against its line's box (points).
+    double dy = 0, dh = 0;
   };
   void setGutter(double width, std::vector<GutterItem> items, PLMUIColorPtr color, PLMUIFontPtr font);
   // The height the text needs at the current width.
   double textHeight() const;
+  const std::vector<GutterItem>& gutterItems() const { return gutter_; }
+  double gutterWidth() const { return gutterWidth_; }
 
   std::shared_ptr<PLMUITextViewDelegate> textDelegate() const { return textDelegate_.lock(); }
   void setTextDelegate(std::weak_ptr<PLMUITextViewDelegate> d);
@@ -185,6 +189,11 @@ class PLMUITextView : public PLMUIScrollView {
   void layoutSubviews() override;
   void touchesEnded(PLMPoint p) override;
   void encodeNode(PLMDictionary& node) const override;
+
+ protected:
+  // After the text changed by setText or by the user (not by setAttributedText, which
+  // owners use to colour it).
+  virtual void textDidChange() {}
 
  private:
   void updateContentSize();

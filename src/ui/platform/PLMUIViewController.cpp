@@ -193,10 +193,10 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
   bool covers = !overStyle(controller->modalPresentationStyle());
   if (covers) viewWillDisappear(animated);
 
+  // A transitioning delegate's animator serves every style, as on the platform.
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animator;
-  if (controller->modalPresentationStyle() == PLMUIModalPresentationStyle::Custom)
-    if (auto d = controller->transitioningDelegate())
-      animator = d->animationControllerForPresented(controller.get(), this);
+  if (auto d = controller->transitioningDelegate())
+    animator = d->animationControllerForPresented(controller.get(), this);
   if (!animator)
     animator = std::make_shared<DefaultAnimator>(
         true, controller->modalPresentationStyle() == PLMUIModalPresentationStyle::OverFullScreen ||
@@ -205,6 +205,7 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
   auto context = std::make_shared<PLMUITransitionContext>(
       self, controller, container.get(), animated, true,
       [self, controller, animator, animated, covers, completion = std::move(completion)](bool) {
+        controller->transition_.reset();
         PLMUIApplication::shared().endIgnoringInteractionEvents();
         controller->beingPresented_ = false;
         animator->animationEnded(true);
@@ -212,6 +213,9 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
         if (covers) self->viewDidDisappear(animated);
         if (completion) completion();
       });
+  // The platform holds the context until the transition completes (animators keep it
+  // weakly).
+  controller->transition_ = context;
   animator->animateTransition(context);
 }
 
@@ -236,11 +240,9 @@ void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::func
 
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animator;
   std::shared_ptr<PLMUIViewControllerInteractiveTransitioning> interaction;
-  if (dismissed->modalPresentationStyle() == PLMUIModalPresentationStyle::Custom) {
-    if (auto d = dismissed->transitioningDelegate()) {
-      animator = d->animationControllerForDismissed(dismissed.get());
-      if (animator) interaction = d->interactionControllerForDismissal(animator);
-    }
+  if (auto d = dismissed->transitioningDelegate()) {
+    animator = d->animationControllerForDismissed(dismissed.get());
+    if (animator) interaction = d->interactionControllerForDismissal(animator);
   }
   if (!animator)
     animator = std::make_shared<DefaultAnimator>(
@@ -252,6 +254,7 @@ void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::func
   auto context = std::make_shared<PLMUITransitionContext>(
       dismissed, self, container, animated, false,
       [self, dismissed, animator, animated, covers, interactive, completion = std::move(completion)](bool finished) {
+        dismissed->transition_.reset();
         if (!interactive) PLMUIApplication::shared().endIgnoringInteractionEvents();
         dismissed->beingDismissed_ = false;
         animator->animationEnded(finished);
@@ -272,6 +275,7 @@ void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::func
         if (completion) completion();
       });
   context->setInteractive(interactive);
+  dismissed->transition_ = context;
   if (interaction)
     interaction->startInteractiveTransition(context);
   else

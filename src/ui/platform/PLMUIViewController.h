@@ -6,12 +6,13 @@
 // * Main thread only. The view is made on first use (loadView, then viewDidLoad).
 // * Presentation: `presentViewController` puts the presented controller's view in a
 //   container over the window and runs an animator: the transitioning delegate's
-//   (custom style) or the layer's own (a slide from the bottom, or a fade for
+//   (any style, when it answers one) or the layer's own (a slide from the bottom, or a fade for
 //   over-full-screen styles). The animator adds the presented view to the container
 //   and calls completeTransition; appearance calls go out around it. A dismissal
 //   runs the dismissal animator, or, when the delegate answers an interaction
 //   controller, an interactive dismissal the owner's gesture drives to a finish or a
-//   cancel. A cancelled dismissal leaves the screen presented.
+//   cancel. A cancelled dismissal leaves the screen presented. The controller holds
+//   the transition context until the animator completes it.
 // * The window keeps presented controllers; a presenting controller holds its
 //   presented one.
 #include <functional>
@@ -150,6 +151,7 @@ class PLMUIViewController : public std::enable_shared_from_this<PLMUIViewControl
   PLMUIViewController* presenting_ = nullptr;
   PLMUIViewControllerPtr presented_;
   std::shared_ptr<PLMUIView> container_;  // the transition container while presented
+  PLMUITransitionContextPtr transition_;  // the transition in progress
   PLMUIModalPresentationStyle style_ = PLMUIModalPresentationStyle::Automatic;
   std::weak_ptr<PLMUIViewControllerTransitioningDelegate> transitioningDelegate_;
   bool beingPresented_ = false;

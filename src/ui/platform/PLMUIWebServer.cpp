@@ -137,8 +137,28 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
 
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) override {
     if (!sock) return;
+    bool page = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = connections.find(sock.get());
+      page = it != connections.end() && it->second->websocket;
+      if (it != connections.end()) connections.erase(it);
+    }
+    if (!page) return;
+    // The last page gone: nobody looks at the application any more.
+    std::weak_ptr<Impl> weak = shared_from_this();
+    plm_async_main([weak] {
+      auto self = weak.lock();
+      if (self && self->pages() == 0) PLMUIApplication::shared().setShown(false);
+    });
+  }
+
+  size_t pages() {
     std::lock_guard lock(mutex);
-    connections.erase(sock.get());
+    size_t n = 0;
+    for (auto& [s, c] : connections)
+      if (c->websocket) n++;
+    return n;
   }
 
   void respond(const PLMStreamSocketPtr& sock, int status, const std::string& reason, const std::string& type,
@@ -295,6 +315,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       json snapshot = commitJson(PLMUIApplication::shared().snapshot(), "snapshot");
       self->sendText(*connection, snapshot.dump());
       connection->ready = true;
+      PLMUIApplication::shared().setShown(true);
     });
   }
 
@@ -435,9 +456,5 @@ std::string PLMUIWebServer::address() const {
 }
 
 size_t PLMUIWebServer::connectedPages() const {
-  std::lock_guard lock(impl_->mutex);
-  size_t n = 0;
-  for (auto& [s, c] : impl_->connections)
-    if (c->websocket) n++;
-  return n;
+  return impl_->pages();
 }

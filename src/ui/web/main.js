@@ -588,15 +588,61 @@ function textView(n, d) {
     g.replaceChildren(
       ...d.gutter.items.map((item) => {
         const row = document.createElement('div');
-        row.style.height = `${d.font.lh}px`;
-        row.style.lineHeight = `${d.font.lh}px`;
         row.style.paddingRight = '4px';
         if (item.img) row.appendChild(drawImage(item.img, 'fit', d.gutter.color, 24, 24));
         else row.textContent = item.t;
         return row;
       }),
     );
+    // Each number stands beside the first line of its paragraph, wherever the text
+    // wrapped; measured once the text is laid out.
+    requestAnimationFrame(() => placeGutterRows(g, pre, d));
+  } else if (n.parts.gutter) {
+    n.parts.gutter.remove();
+    n.parts.gutter = null;
   }
+}
+
+function paragraphBoxes(pre, text) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const walker = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+  const base = pre.getBoundingClientRect();
+  const boxes = [];
+  let offset = 0;
+  let next = 0;
+  for (let node = walker.nextNode(); node && next < starts.length; node = walker.nextNode()) {
+    const length = node.data.length;
+    while (next < starts.length && starts[next] < offset + length) {
+      const range = document.createRange();
+      const at = starts[next] - offset;
+      range.setStart(node, at);
+      range.setEnd(node, Math.min(at + 1, length));
+      const r = range.getBoundingClientRect();
+      boxes.push(r.height ? { top: r.top - base.top, height: r.height } : null);
+      next++;
+    }
+    offset += length;
+  }
+  return boxes;
+}
+
+function placeGutterRows(g, pre, d) {
+  const boxes = paragraphBoxes(pre, d.text);
+  const lh = d.font.lh;
+  let last = { top: -lh, height: lh };
+  [...g.children].forEach((row, i) => {
+    const item = d.gutter.items[i] || {};
+    const box = boxes[i] || { top: last.top + last.height, height: lh };
+    last = box;
+    const height = box.height + (item.dh || 0);
+    row.style.position = 'absolute';
+    row.style.left = '0px';
+    row.style.right = '0px';
+    row.style.top = `${box.top + (item.dy || 0)}px`;
+    row.style.height = `${height}px`;
+    row.style.lineHeight = `${height}px`;
+  });
 }
 
 // ---- input

@@ -6,6 +6,7 @@
 
 #include "PLMTestSupport.h"
 #include "platform/PLMDispatch.h"
+#include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/platform/PLMUIHeadless.h"
 
@@ -250,4 +251,37 @@ TEST_F(PLMSystemSymbolPickerTest, JumpingBetweenSections) {
   const auto& items = picker->moreItemButtonItem()->menu->children();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0]->title(), "Symbols");
+}
+
+// The hub hands gallery icons over as their bytes (or a symbol); the picker's cells
+// draw them as bitmaps inside the border the hub measured.
+TEST(PLMSymbolGalleryTest, HubIconsBecomeViewImages) {
+  std::vector<uint8_t> red(2 * 2 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) {
+    red[i] = 255;
+    red[i + 3] = 255;
+  }
+  std::vector<uint8_t> png = PLMUIImage::bitmap(2, 2, 1, red)->pngData();
+  auto icon = PLMIconImage::decode(PLMData(png.begin(), png.end()));
+  ASSERT_TRUE(icon);
+  icon->border = 3;
+  auto image = plm_imageFromIconImage(*icon);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->pixelWidth(), 8);
+  ASSERT_EQ(image->pixelHeight(), 8);
+  auto pixel = [&](int x, int y) { return image->pixels()[(static_cast<size_t>(y) * 8 + x) * 4 + 3]; };
+  EXPECT_EQ(pixel(0, 0), 0);
+  EXPECT_EQ(pixel(2, 5), 0);
+  EXPECT_EQ(pixel(3, 3), 255);
+  EXPECT_EQ(pixel(4, 4), 255);
+  EXPECT_EQ(pixel(5, 4), 0);
+
+  PLMIconImage symbol;
+  symbol.symbolName = "globe";
+  ASSERT_TRUE(plm_imageFromIconImage(symbol));
+  EXPECT_EQ(plm_imageFromIconImage(symbol)->name(), "globe");
+  PLMIconImage broken;
+  broken.bytes = {'n', 'o', 't'};
+  broken.width = broken.height = 4;
+  EXPECT_FALSE(plm_imageFromIconImage(broken));
 }
