@@ -18,10 +18,11 @@ const browser = await chromium.launch({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
+let page = null;
 try {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
     colorScheme: 'light' });
-  const page = await context.newPage();
+  page = await context.newPage();
   // Everything the page loads must come from pellumo itself.
   await page.route('**/*', (route) => {
     const url = route.request().url();
@@ -92,6 +93,8 @@ try {
   step('wide page');
 } catch (e) {
   findings.error = String(e);
+  // What the page showed when the step failed.
+  if (page) await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
 } finally {
   await browser.close();
 }
