@@ -1,18 +1,37 @@
 #include "ui/kit/PLMKitSampleViewController.h"
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
+#include "ui/kit/PLMTextView.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIWindow.h"
 
 namespace {
 const char* kAppearanceNames[] = {"System", "Light", "Dark"};
 const char* kSymbolNames[] = {"gearshape", "sun.max", "moon"};
-const char* kOpenRows[] = {"Symbol picker", "Alert"};
+const char* kOpenRows[] = {"Symbol picker", "Alert", "Configuration text"};
+
+// The sample configuration in the code text view, read-only.
+class SampleTextViewController : public PLMUIViewController {
+ public:
+  void loadView() override {
+    auto view = std::make_shared<PLMTextView>(true);
+    view->titleBarButton()->setTitle("sample.conf");
+    auto text = PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"));
+    view->textView()->setText(text.value_or(""));
+    std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+    view->dismissButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto self = weak.lock()) self->dismissViewControllerAnimated(true);
+    });
+    setView(view);
+  }
+};
 }  // namespace
 
 void PLMKitSampleViewController::loadView() {
@@ -37,7 +56,7 @@ void PLMKitSampleViewController::viewDidLoad() {
 }
 
 int64_t PLMKitSampleViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
-  return section == 0 ? 3 : 2;
+  return section == 0 ? 3 : static_cast<int64_t>(std::size(kOpenRows));
 }
 
 PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
@@ -55,7 +74,7 @@ PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITab
   auto cell = std::static_pointer_cast<PLMRightDetailCell>(
       table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
   cell->primaryLabel()->setText(kOpenRows[ip.row]);
-  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : "Open");
+  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : ip.row == 2 ? "Read" : "Open");
   cell->setSeparatorHidden(last);
   return cell;
 }
@@ -104,6 +123,10 @@ void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, 
     auto alert = PLMUIAlertController::make("Error", "The server check timed out.", PLMUIAlertControllerStyle::Alert);
     alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default));
     next = alert;
+  }
+  if (ip.row == 2) {
+    next = std::make_shared<SampleTextViewController>();
+    next->setModalPresentationStyle(PLMUIModalPresentationStyle::FullScreen);
   }
   if (next) presentViewController(next, true);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The kit's sample screen: a sheet on the table container that shows the generic
 // cells, switches the appearance, and opens the kit's other views (the alert, the
-// symbol picker). The application shows it until its own screens take
+// symbol picker, the configuration text). The application shows it until its own screens take
 // over; the page's end-to-end checks drive it.
 #include <memory>
 

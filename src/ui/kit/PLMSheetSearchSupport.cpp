@@ -8,12 +8,6 @@
 
 namespace {
 using W = PLMWireframePanel;
-
-PLMRect frameFrom(const PLMValue& info) {
-  const PLMArray* a = info["frame-end"].array();
-  if (!a || a->size() != 4) return {};
-  return {(*a)[0].doubleValue(), (*a)[1].doubleValue(), (*a)[2].doubleValue(), (*a)[3].doubleValue()};
-}
 }  // namespace
 
 PLMSheetSearchSupport::PLMSheetSearchSupport(Parts parts) : parts_(parts) {
@@ -31,8 +25,8 @@ PLMSheetSearchSupport::PLMSheetSearchSupport(Parts parts) : parts_(parts) {
   auto handler = [this, alive](int which) {
     return [this, alive, which](const std::string&, const PLMValue& info) {
       if (!alive.lock()) return;
-      if (which == 0) keyboardWillShow(frameFrom(info));
-      if (which == 1) keyboardDidShow(frameFrom(info));
+      if (which == 0) keyboardWillShow(PLMUIKeyboardFrameEnd(info));
+      if (which == 1) keyboardDidShow(PLMUIKeyboardFrameEnd(info));
       if (which == 2) keyboardWillHide();
     };
   };

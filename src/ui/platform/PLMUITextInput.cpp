@@ -33,6 +33,12 @@ const char* alignmentName(PLMUITextAlignment a) {
 }
 }  // namespace
 
+PLMRect PLMUIKeyboardFrameEnd(const PLMValue& info) {
+  const PLMArray* a = info["frame-end"].array();
+  if (!a || a->size() != 4) return {};
+  return {(*a)[0].doubleValue(), (*a)[1].doubleValue(), (*a)[2].doubleValue(), (*a)[3].doubleValue()};
+}
+
 // ---- text field
 
 PLMUITextField::PLMUITextField() {

@@ -21,6 +21,8 @@ inline constexpr const char* kPLMUIKeyboardDidShowNotification = "UIKeyboardDidS
 inline constexpr const char* kPLMUIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
 inline constexpr const char* kPLMUIKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
 inline constexpr const char* kPLMUITextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
+// The "frame-end" of a keyboard notification's information; empty when it has none.
+PLMRect PLMUIKeyboardFrameEnd(const PLMValue& info);
 
 class PLMUITextField;
 

@@ -54,10 +54,10 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   for (const char* path : {"bytes /not-the-token/", "bytes /", "bytes /app.js"})
     EXPECT_EQ(f.value(path, -1), 0) << path;
   std::vector<std::string> steps = f["steps"];
-  for (const char* step :
-       {"sample shown", "tap came back as a patch", "Alert shown", "Symbol picker shown", "wide page"})
+  for (const char* step : {"sample shown", "tap came back as a patch", "Alert shown", "Symbol picker shown",
+                           "Configuration text shown", "wide page"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
-  for (const char* shot :
-       {"kit-sample-light.png", "kit-sample-dark.png", "kit-alert.png", "kit-symbol-picker.png", "kit-sample-wide.png"})
+  for (const char* shot : {"kit-sample-light.png", "kit-sample-dark.png", "kit-alert.png", "kit-symbol-picker.png",
+                           "kit-code-view.png", "kit-sample-wide.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
 }

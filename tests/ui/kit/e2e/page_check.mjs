@@ -63,6 +63,7 @@ try {
   for (const [row, file, marker] of [
     ['Alert', 'kit-alert', 'The server check timed out.'],
     ['Symbol picker', 'kit-symbol-picker', 'Symbols'],
+    ['Configuration text', 'kit-code-view', 'sample.conf'],
   ]) {
     const target = await text(row).boundingBox();
     await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);

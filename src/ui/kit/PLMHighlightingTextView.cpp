@@ -1,0 +1,147 @@
+#include "ui/kit/PLMHighlightingTextView.h"
+
+#include <unicode/regex.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+
+#include "platform/PLMLog.h"
+
+struct PLMHighlightingTextView::Compiled {
+  std::unique_ptr<icu::RegexPattern> pattern;
+  PLMUITextAttributes attributes;
+};
+
+PLMHighlightingTextView::PLMHighlightingTextView() {
+  lineNumberFont_ = PLMUIFont::monospacedDigitSystemFont(11);
+  lineNumberColor_ = PLMUIColor::systemGrayColor();
+}
+
+PLMHighlightingTextView::~PLMHighlightingTextView() = default;
+
+void PLMHighlightingTextView::setTokens(const std::vector<PLMHighlightToken>& tokens) {
+  tokens_.clear();
+  names_.clear();
+  for (const auto& t : tokens) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> p(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(t.pattern), UREGEX_CASE_INSENSITIVE, where, status));
+    if (U_FAILURE(status) || !p) {
+      PLMLogError("[PLMHighlightingTextView] token {} does not compile: {}", t.name, u_errorName(status));
+      continue;
+    }
+    tokens_.push_back(std::make_unique<Compiled>(Compiled{std::move(p), t.attributes}));
+    names_.push_back(t.name);
+  }
+  refresh();
+}
+
+void PLMHighlightingTextView::setSectionImages(std::vector<std::pair<std::string, std::string>> images) {
+  sectionImages_ = std::move(images);
+  updateGutter();
+}
+
+void PLMHighlightingTextView::setVerticalOffset(double offset) {
+  verticalOffset_ = offset;
+  updateGutter();
+}
+
+void PLMHighlightingTextView::setGutterWidth(double width) {
+  gutterWidth_ = width;
+  updateGutter();
+}
+
+void PLMHighlightingTextView::setLineNumberFont(PLMUIFontPtr font) {
+  lineNumberFont_ = std::move(font);
+  updateGutter();
+}
+
+void PLMHighlightingTextView::setLineNumberColor(PLMUIColorPtr color) {
+  lineNumberColor_ = std::move(color);
+  updateGutter();
+}
+
+PLMUIAttributedString PLMHighlightingTextView::highlighted(const std::string& text,
+                                                           const PLMUITextAttributes& base) const {
+  PLMUIAttributedString out(text, base);
+  UErrorCode status = U_ZERO_ERROR;
+  // Matched on the UTF-8 text itself, so match positions are byte offsets.
+  UText* input = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return out;
+  for (const auto& token : tokens_) {
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(token->pattern->matcher(status));
+    if (U_FAILURE(status)) continue;
+    m->reset(input);
+    while (m->find(status) && U_SUCCESS(status)) {
+      int64_t start = m->start64(status), end = m->end64(status);
+      if (U_FAILURE(status)) break;
+      if (end > start)
+        out.addAttributes(static_cast<size_t>(start), static_cast<size_t>(end - start), token->attributes);
+    }
+  }
+  utext_close(input);
+  return out;
+}
+
+void PLMHighlightingTextView::textDidChange() {
+  refresh();
+}
+
+void PLMHighlightingTextView::refresh() {
+  PLMUITextAttributes base;
+  base.font = font();
+  base.foregroundColor = textColor();
+  auto selection = selectedRange();
+  setAttributedText(highlighted(text(), base));
+  setSelectedRange(selection.first, selection.second);
+  updateGutter();
+}
+
+void PLMHighlightingTextView::updateGutter() {
+  const std::string& all = text();
+  const auto& attributed = attributedText();
+  bool offsetSet = verticalOffset_ != 0;
+  std::vector<GutterItem> items;
+  size_t start = 0;
+  for (size_t number = 1;; ++number) {
+    size_t end = all.find('\n', start);
+    size_t stop = end == std::string::npos ? all.size() : end;
+    GutterItem item;
+    item.label = std::to_string(number);
+    // The line's height as laid out: its tallest font, and the spacing before every
+    // paragraph but the first.
+    double height = font()->lineHeight();
+    double spacing = 0;
+    if (attributed)
+      for (const auto& run : attributed->runs()) {
+        if (run.start >= stop + 1 || run.start + run.length <= start) continue;
+        if (run.attributes.font) height = std::max(height, run.attributes.font->lineHeight());
+        if (run.attributes.paragraphSpacingBefore) spacing = *run.attributes.paragraphSpacingBefore;
+      }
+    if (number > 1) height += spacing;
+    size_t characters = (end == std::string::npos ? stop : stop + 1) - start;
+    if (offsetSet && characters > 3 && height > 20) {
+      std::string_view line(all.data() + start, stop - start);
+      size_t a = line.find_first_not_of(" \t\r\n"), b = line.find_last_not_of(" \t\r\n");
+      std::string_view trimmed = a == std::string_view::npos ? std::string_view{} : line.substr(a, b - a + 1);
+      for (const auto& [header, name] : sectionImages_) {
+        if (trimmed != header) continue;
+        if (auto image = PLMUIImage::named(name)) {
+          item.image = image;
+          if (start == 0) {
+            item.dy = -2;
+            item.dh = 4;
+          }
+        }
+        break;
+      }
+    }
+    items.push_back(std::move(item));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  setGutter(gutterWidth_, std::move(items), lineNumberColor_,
+            offsetSet ? PLMUIFont::monospacedSystemFont(13) : lineNumberFont_);
+}

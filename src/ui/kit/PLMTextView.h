@@ -1,0 +1,60 @@
+#pragma once
+// The full-screen view in which configuration text is read and edited: a title bar
+// (close, save and find buttons, or one back button when read-only), the highlighting
+// text view with the configuration syntax's tokens and section icons in its gutter,
+// insets that follow the keyboard (editable form) and a title-bar blur that follows
+// the scroll unless it always shows. The owner reads and writes the text and wires the
+// buttons and the edge-pan gesture.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/kit/PLMHighlightingTextView.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
+
+class PLMSheetSearchSupport;
+
+class PLMTextView : public PLMUIView {
+ public:
+  PLMTextView(bool readOnly, bool alwaysShowTitleBar);
+  explicit PLMTextView(bool readOnly) : PLMTextView(readOnly, false) {}
+  PLMTextView() : PLMTextView(false, false) {}
+  ~PLMTextView() override;
+  std::string className() const override { return "PLMTextView"; }
+
+  // The configuration syntax, in the order they apply (the comment comes last).
+  static std::vector<PLMHighlightToken> configurationTokens();
+  // Trimmed section header lines and their gutter images.
+  static std::vector<std::pair<std::string, std::string>> sectionImages();
+
+  const std::shared_ptr<PLMHighlightingTextView>& textView() const { return textView_; }
+  const std::shared_ptr<PLMTitleBar>& titleBar() const { return titleBar_; }
+  const std::shared_ptr<PLMUIView>& textContainerView() const { return textContainerView_; }
+  const std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer>& screenEdgePanGestureRecognizer() const {
+    return edgePan_;
+  }
+  bool alwaysShowTitleBar() const { return alwaysShowTitleBar_; }
+  std::shared_ptr<PLMUIButton> titleBarButton() const { return titleBar_->titleButton(); }
+  std::shared_ptr<PLMUIButton> cancelButton() const { return titleBar_->leftButton(); }
+  std::shared_ptr<PLMUIButton> dismissButton() const { return titleBar_->leftButton(); }
+  std::shared_ptr<PLMUIButton> saveButton() const { return titleBar_->rightButton(); }
+  std::shared_ptr<PLMUIButton> findButton() const { return titleBar_->extraButton(); }
+  // No search button is made: owners that ask get none and setting one changes nothing.
+  std::shared_ptr<PLMUIButton> searchButton() const { return nullptr; }
+  void setHasSearchButton(bool) {}
+
+  // The keyboard's end frame (screen coordinates).
+  void keyboardDidShow(PLMRect frame);
+  void keyboardWillHide();
+
+ private:
+  bool alwaysShowTitleBar_;
+  std::shared_ptr<PLMTitleBar> titleBar_;
+  std::shared_ptr<PLMUIView> textContainerView_;
+  std::shared_ptr<PLMHighlightingTextView> textView_;
+  std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edgePan_;
+  std::unique_ptr<PLMSheetSearchSupport> blur_;
+  std::vector<uint64_t> keyboardObservers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
