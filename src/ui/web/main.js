@@ -134,13 +134,14 @@ function update(id, d) {
   s.display = d.hidden ? 'none' : '';
   background(el, d.bg);
   layer(n, d.layer || {});
+  // A scrolling view's content layer exists before its content is drawn into it.
+  if (SCROLLING.has(d.kind) && n.kids === el) {
+    n.kids = document.createElement('div');
+    n.kids.className = 'c';
+    el.appendChild(n.kids);
+  }
   content(n, d);
   if (SCROLLING.has(d.kind)) {
-    if (n.kids === el) {
-      n.kids = document.createElement('div');
-      n.kids.className = 'c';
-      el.appendChild(n.kids);
-    }
     const b = d.b || [0, 0];
     n.kids.style.transform = `translate(${-b[0]}px, ${-b[1]}px)`;
     n.kids.style.transition = d.anim ? el.style.transition : '';
@@ -595,13 +596,19 @@ function textView(n, d) {
       }),
     );
     // Each number stands beside the first line of its paragraph, wherever the text
-    // wrapped; measured once the text is laid out.
-    requestAnimationFrame(() => placeGutterRows(g, pre, d));
+    // wrapped; measured once the text is laid out, and again when a font arrives (the
+    // text wraps elsewhere in the real face).
+    g.place = () => placeGutterRows(g, pre, d);
+    requestAnimationFrame(g.place);
   } else if (n.parts.gutter) {
     n.parts.gutter.remove();
     n.parts.gutter = null;
   }
 }
+
+document.fonts.addEventListener('loadingdone', () =>
+  requestAnimationFrame(() => document.querySelectorAll('.gut').forEach((g) => g.place && g.place())),
+);
 
 function paragraphBoxes(pre, text) {
   const starts = [0];

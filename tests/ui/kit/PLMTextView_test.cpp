@@ -82,6 +82,8 @@ TEST(PLMTextViewTest, KeyboardInsetsAndTheTitleBarBlur) {
   std::string lines;
   for (int i = 0; i < 200; i++) lines += "line " + std::to_string(i) + "\n";
   auto view = show(ui, false, false, lines);
+  // The first line starts below the title bar.
+  EXPECT_EQ(view->textView()->contentOffset().y, -W::titleBarHeight());
   ui.postKeyboard(kPLMUIKeyboardDidShowNotification, {0, 544, 390, 300});
   EXPECT_EQ(view->textView()->contentInset().bottom, 345);
   EXPECT_EQ(view->textView()->scrollIndicatorInsets(), (PLMEdgeInsets{W::titleBarHeight(), 0, 320, 0}));
