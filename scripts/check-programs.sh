@@ -11,6 +11,16 @@ if [ "${1:-}" = "--packages" ]; then
   exit 0
 fi
 
+# The install script names its packages itself; one listed here but not there would be
+# missing on a fresh machine.
+for package in $(grep -vE '^\s*(#|$)' "$list" | awk '{print $3}' | sort -u); do
+  case "$package" in nodejs | npm) continue ;; esac
+  grep -qE "(^|[[:space:](])$package([[:space:])]|$)" scripts/install-deps.sh || {
+    echo "$list: package $package is not installed by scripts/install-deps.sh" >&2
+    exit 2
+  }
+done
+
 missing=()
 while read -r kind name package; do
   case "$kind" in

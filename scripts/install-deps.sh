@@ -18,9 +18,16 @@ BUILD_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   libfreetype-dev fonts-inter fonts-jetbrains-mono
 )
-# The test peers: every package of tests/support/required-programs.txt (node and npm
+# The test peers: the packages of tests/support/required-programs.txt (node and npm
 # below, since a node build that brings its own npm needs no Debian package).
-mapfile -t PEER_PACKAGES < <("$(dirname "$0")/check-programs.sh" --packages | grep -vxE 'nodejs|npm')
+# check-programs.sh fails when the list names a package missing here.
+PEER_PACKAGES=(
+  shadowsocks-libev simple-obfs v2ray trojan dante-server tinyproxy microsocks stunnel4 proxychains4
+  dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat netcat-openbsd b3sum openssl sqlite3
+  libplist-utils brotli zstd iproute2 iputils-ping tcpdump chromium procps util-linux coreutils tar
+  perl python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython
+  libmaxmind-db-writer-perl
+)
 
 missing=()
 for p in "${BUILD_PACKAGES[@]}" "${PEER_PACKAGES[@]}"; do
