@@ -15,6 +15,10 @@
 namespace plm::test {
 namespace {
 
+// How long a peer may take to listen: on a loaded two-core machine a Python peer alone
+// spent over 6 seconds importing its modules.
+constexpr auto kPeerStart = std::chrono::seconds(30);
+
 class SessionRecorder : public PLMUDPSessionClient {
  public:
   PLMDispatchQueuePtr queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-session", PLMQos::UserInitiated);
@@ -32,8 +36,9 @@ class SessionRecorder : public PLMUDPSessionClient {
     changed_.notify_all();
   }
 
-  // The first `count` datagrams once they all came, else nullopt.
-  std::optional<std::vector<PLMUDPPayload>> waitFor(size_t count, std::chrono::milliseconds timeout = 5s) {
+  // The first `count` datagrams once they all came, else nullopt. The Python relays
+  // answer slowly on a loaded machine.
+  std::optional<std::vector<PLMUDPPayload>> waitFor(size_t count, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock<std::mutex> lock(lock_);
     if (!changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; })) return std::nullopt;
     return std::vector<PLMUDPPayload>(received_.begin(), received_.begin() + long(count));
@@ -107,7 +112,7 @@ struct Dnsmasq {
     peer = std::make_unique<Peer>(std::vector<std::string>{
         "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
         "--port=" + std::to_string(port), "--user=root", "--pid-file=", "--address=/udp-test.example/192.0.2.55"});
-    EXPECT_TRUE(waitForUDPListener(port)) << "dnsmasq did not start";
+    EXPECT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "dnsmasq did not start";
   }
 };
 
@@ -120,7 +125,7 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     const uint16_t port = freePort();
     Peer server(std::vector<std::string>{"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
                                          "dns-pw", "-m", method});
-    ASSERT_TRUE(waitForUDPListener(port)) << "ss-server did not start its relay";
+    ASSERT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "ss-server did not start its relay";
     const std::string line = "shadowsocks=127.0.0.1:" + std::to_string(port) + ", method=" + method +
                              ", password=dns-pw, udp-relay=true, tag=S";
     auto o = openSession(line, "127.0.0.1", dns.port);
@@ -233,7 +238,7 @@ struct Relay2022 {
     std::vector<std::string> argv{kSystemPython3, peerScript("ss2022_udp_server.py"), std::to_string(port)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     peer = std::make_unique<Peer>(argv);
-    EXPECT_TRUE(waitForUDPListener(port)) << "the 2022 relay did not start";
+    EXPECT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "the 2022 relay did not start";
   }
 };
 
@@ -296,7 +301,7 @@ TEST(PLMUDPSessionPeers, ShadowsocksRRelayThroughIndependentServer) {
     const uint16_t port = freeUDPPort();
     Peer relay(std::vector<std::string>{kSystemPython3, peerScript("ssr_udp_server.py"), std::to_string(port), "ssr-pw",
                                         protocol});
-    ASSERT_TRUE(waitForUDPListener(port)) << "ssr_udp_server.py did not start";
+    ASSERT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "ssr_udp_server.py did not start";
     auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(port) +
                              ", method=aes-256-cfb, password=ssr-pw, obfs=plain, ssr-protocol=" + protocol +
                              ", udp-relay=true, tag=R",
@@ -317,7 +322,7 @@ struct UoTServer {
     std::vector<std::string> argv{kSystemPython3, peerScript("uot_server.py"), std::to_string(port), "uot-pw"};
     if (malformed) argv.push_back("--malformed");
     peer = std::make_unique<Peer>(argv);
-    EXPECT_TRUE(waitForListener(port)) << "uot_server.py did not start";
+    EXPECT_TRUE(waitForListener(port, kPeerStart)) << "uot_server.py did not start";
   }
 };
 

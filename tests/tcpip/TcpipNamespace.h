@@ -18,6 +18,9 @@ namespace tcpiptest {
 class TcpipNamespaces {
  public:
   static constexpr const char* kServerAddress = "10.201.0.2";
+  // How long the relay and a server may take to start (a Python server alone spent
+  // over 6 seconds importing its modules on a loaded machine).
+  static constexpr auto kStartTimeout = std::chrono::seconds(30);
 
   // Builds both namespaces and starts the relay; false (with the reason) on failure.
   bool start(const std::string& relayBinary, std::string* reason) {
@@ -40,10 +43,11 @@ class TcpipNamespaces {
     // exec: the relay itself gets the SIGTERM and is waited for.
     relay_ = std::make_unique<plm::test::Peer>("exec " + dev(relayBinary + " " + tun_ + " " + kServerAddress) + " >" +
                                                relayLog_ + " 2>&1");
-    for (int i = 0; i < 100; i++) {
-      if (plm::test::runCommand("ip -n " + dev_ + " link show " + tun_ + " >/dev/null 2>&1") == 0) break;
+    // The relay (sanitizer build) can take seconds to start on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (plm::test::runCommand("ip -n " + dev_ + " link show " + tun_ + " >/dev/null 2>&1") != 0 &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     const std::string tunSetup = dev("ip addr add 198.19.0.1/24 dev " + tun_) + " && " +
                                  dev("ip link set " + tun_ + " mtu 4064 up") + " && " +
                                  dev("ip route add 198.18.0.0/16 dev " + tun_);
@@ -52,7 +56,8 @@ class TcpipNamespaces {
 
   // Waits until a TCP listener on `port` exists in srv.
   bool waitForServer(uint16_t port) const {
-    for (int i = 0; i < 250; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (plm::test::runCommand(srv("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN") == 0)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

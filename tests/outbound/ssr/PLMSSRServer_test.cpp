@@ -304,7 +304,10 @@ TEST(PLMSSRServer, CodecDriverSeesRefusals) {
     server->setPort(ssr.ports[i]);
     auto codec = PLMOutboundConnection::initWithTargetAddress("127.0.0.1", echo.port, "test", kPLMTransportTypeTCP);
     codec->setServer(server);
-    Outcome outcome = relay(*codec, ssr.ports[i], PLMData(5000, 1), std::chrono::seconds(10));
+    // More than the longest packet the server takes (8191 bytes): the length a wrong key
+    // garbles is then always complete, so the server checks it and refuses at once
+    // rather than waiting for bytes that never come.
+    Outcome outcome = relay(*codec, ssr.ports[i], PLMData(20000, 1), std::chrono::seconds(10));
     EXPECT_FALSE(outcome.ok) << pairs[i].first;
     EXPECT_TRUE(outcome.failure == "closed by the server" || outcome.failure == "recv" || outcome.failure == "send" ||
                 outcome.failure == "unwrap")
