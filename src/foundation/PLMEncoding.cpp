@@ -53,47 +53,15 @@ class Sink {
     return true;
   }
   PLMData take() { return std::move(out_); }
+  PLMEncoding::DecodeOutput output(PLMError* error) {
+    return [this, error](const uint8_t* p, size_t n) { return write(p, n, error); };
+  }
 
  private:
   size_t limit_, total_ = 0;
   int fd_;
   PLMData out_;
 };
-
-enum class BrotliEnd { Complete, Truncated, Failed };
-
-BrotliEnd brotliDecode(PLMBytes data, Sink& sink, PLMError* error) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(brotliAlloc, brotliFree, nullptr);
-  if (!state) {
-    fail(error, PLMEncoding::kErrorMemory, "Cannot create the Brotli decoder.");
-    return BrotliEnd::Failed;
-  }
-  size_t availableIn = data.size();
-  const uint8_t* nextIn = data.data();
-  uint8_t buffer[8192];
-  BrotliEnd end = BrotliEnd::Failed;
-  for (;;) {
-    size_t availableOut = sizeof buffer;
-    uint8_t* nextOut = buffer;
-    auto result = BrotliDecoderDecompressStream(state, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
-    if (!sink.write(buffer, sizeof buffer - availableOut, error)) break;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      end = BrotliEnd::Complete;
-      break;
-    }
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      fail(error, PLMEncoding::kErrorTruncated, "The Brotli stream ends early.");
-      end = BrotliEnd::Truncated;
-      break;
-    }
-    fail(error, PLMEncoding::kErrorCorrupt,
-         std::string("Brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)));
-    break;
-  }
-  BrotliDecoderDestroyInstance(state);
-  return end;
-}
 
 std::optional<std::string> newTemporaryFile(int* fd, PLMError* error) {
   std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), PLMSystemInfo::UUIDString());
@@ -138,11 +106,44 @@ std::optional<PLMData> PLMEncoding::brotliCompressedWithQuality(PLMBytes data, i
   return out;
 }
 
+PLMEncoding::DecodeEnd PLMEncoding::brotliDecode(PLMBytes data, const DecodeOutput& output, PLMError* error) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(brotliAlloc, brotliFree, nullptr);
+  if (!state) {
+    fail(error, kErrorMemory, "Cannot create the Brotli decoder.");
+    return DecodeEnd::Failed;
+  }
+  size_t availableIn = data.size();
+  const uint8_t* nextIn = data.data();
+  uint8_t buffer[8192];
+  DecodeEnd end = DecodeEnd::Failed;
+  for (;;) {
+    size_t availableOut = sizeof buffer;
+    uint8_t* nextOut = buffer;
+    auto result = BrotliDecoderDecompressStream(state, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
+    const size_t produced = sizeof buffer - availableOut;
+    if (produced > 0 && !output(buffer, produced)) break;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      end = DecodeEnd::Complete;
+      break;
+    }
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+      fail(error, kErrorTruncated, "The Brotli stream ends early.");
+      end = DecodeEnd::Truncated;
+      break;
+    }
+    fail(error, kErrorCorrupt, std::string("Brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)));
+    break;
+  }
+  BrotliDecoderDestroyInstance(state);
+  return end;
+}
+
 std::optional<PLMData> PLMEncoding::brotliDecompressedAllowPartialInput(PLMBytes data, bool allowPartialInput,
                                                                         size_t limit, PLMError* error) {
   Sink sink(limit, -1);
-  auto end = brotliDecode(data, sink, error);
-  if (end == BrotliEnd::Complete || (end == BrotliEnd::Truncated && allowPartialInput)) {
+  auto end = brotliDecode(data, sink.output(error), error);
+  if (end == DecodeEnd::Complete || (end == DecodeEnd::Truncated && allowPartialInput)) {
     if (error) *error = PLMError();
     return sink.take();
   }
@@ -154,7 +155,7 @@ std::optional<std::string> PLMEncoding::brotliDecompressedToURL(PLMBytes data, s
   auto path = newTemporaryFile(&fd, error);
   if (!path) return std::nullopt;
   Sink sink(limit, fd);
-  bool ok = brotliDecode(data, sink, error) == BrotliEnd::Complete;
+  bool ok = brotliDecode(data, sink.output(error), error) == DecodeEnd::Complete;
   if (::close(fd) != 0 && ok) ok = fail(error, kErrorFile, std::string("Cannot close: ") + std::strerror(errno));
   if (!ok) {
     ::unlink(path->c_str());
@@ -172,40 +173,48 @@ std::optional<PLMData> PLMEncoding::zstdCompressedAtLevel(PLMBytes data, int lev
   return out;
 }
 
-std::optional<PLMData> PLMEncoding::zstdDecompressed(PLMBytes data, size_t limit, PLMError* error) {
-  if (data.empty()) return PLMData();
+PLMEncoding::DecodeEnd PLMEncoding::zstdDecode(PLMBytes data, const DecodeOutput& output, PLMError* error) {
+  if (data.empty()) return DecodeEnd::Complete;
   ZSTD_DCtx* context = ZSTD_createDCtx();
   if (!context) {
     fail(error, kErrorMemory, "Cannot create the zstd decoder.");
-    return std::nullopt;
+    return DecodeEnd::Failed;
   }
   // Content-Encoding peers must fit an 8 MiB window; a larger one only costs us memory.
   ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, 23);
-  Sink sink(limit, -1);
   PLMData buffer(ZSTD_DStreamOutSize());
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   size_t last = 1;
-  bool ok = true;
+  DecodeEnd end = DecodeEnd::Complete;
   for (;;) {
     ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
     size_t r = ZSTD_decompressStream(context, &out, &in);
     if (ZSTD_isError(r)) {
-      ok = fail(error, kErrorCorrupt, std::string("zstd: ") + ZSTD_getErrorName(r));
+      fail(error, kErrorCorrupt, std::string("zstd: ") + ZSTD_getErrorName(r));
+      end = DecodeEnd::Failed;
       break;
     }
-    if (!sink.write(buffer.data(), out.pos, error)) {
-      ok = false;
+    if (out.pos > 0 && !output(buffer.data(), out.pos)) {
+      end = DecodeEnd::Failed;
       break;
     }
     last = r;  // 0 right after a frame ends
-    if (in.pos == in.size && out.pos < out.size) break;
+    // Done once the input is used up and the decoder has nothing more to give. A frame
+    // that ends exactly as the output fills must stop here too: one more call would
+    // start on a next frame that does not come and call the stream cut.
+    if (in.pos == in.size && (r == 0 || out.pos < out.size)) break;
   }
   ZSTD_freeDCtx(context);
-  if (!ok) return std::nullopt;
-  if (last != 0) {
+  if (end == DecodeEnd::Complete && last != 0) {
     fail(error, kErrorTruncated, "The zstd input ends inside a frame.");
-    return std::nullopt;
+    end = DecodeEnd::Truncated;
   }
+  return end;
+}
+
+std::optional<PLMData> PLMEncoding::zstdDecompressed(PLMBytes data, size_t limit, PLMError* error) {
+  Sink sink(limit, -1);
+  if (zstdDecode(data, sink.output(error), error) != DecodeEnd::Complete) return std::nullopt;
   return sink.take();
 }
 

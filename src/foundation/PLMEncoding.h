@@ -6,6 +6,7 @@
 // at a size limit of its output and answers nothing past it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,17 @@ class PLMEncoding {
     kErrorFile = 4,
     kErrorMemory = 5
   };
+
+  // How a streaming decode ended: the whole stream was read, the input ended inside
+  // it, or the data (or the output) refused it.
+  enum class DecodeEnd { Complete, Truncated, Failed };
+  // Takes the decoded bytes piece by piece, in order; false stops the decode (Failed),
+  // so the caller's own limit or storage decides how far decoding may go.
+  using DecodeOutput = std::function<bool(const uint8_t* bytes, size_t length)>;
+  static DecodeEnd brotliDecode(PLMBytes data, const DecodeOutput& output, PLMError* error = nullptr);
+  // Every concatenated frame; windows above 8 MiB (log 23) are refused. Empty input
+  // is a complete empty stream.
+  static DecodeEnd zstdDecode(PLMBytes data, const DecodeOutput& output, PLMError* error = nullptr);
 
   // One-shot Brotli with the quality given (0-11), window 10, generic mode.
   static std::optional<PLMData> brotliCompressedWithQuality(PLMBytes data, int quality);

@@ -149,6 +149,22 @@ TEST(PLMEncodingZstd, FramesTruncationAndLimits) {
   EXPECT_EQ(error.code, PLMEncoding::kErrorTooLarge);
 }
 
+// A frame whose decoded size is a whole number of the decoder's output steps ends as
+// the last step fills: that is the end, not a cut stream.
+TEST(PLMEncodingTest, ZstdFrameEndingWithAFullOutputStep) {
+  PLMData plain;
+  while (plain.size() < (1u << 20)) {
+    const std::string word = "step " + std::to_string(plain.size() % 977) + " ";
+    plain.insert(plain.end(), word.begin(), word.end());
+  }
+  plain.resize(1u << 20);
+  auto frame = PLMEncoding::zstdCompressed(plm_bytes(plain));
+  ASSERT_TRUE(frame);
+  auto out = PLMEncoding::zstdDecompressed(plm_bytes(*frame));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, plain);
+}
+
 TEST(PLMEncodingZstd, DecodesTheReferenceToolAndRefusesHugeWindows) {
   PLM_REQUIRE_PROGRAM("zstd");
   PLMData text = sampleText(200000);
