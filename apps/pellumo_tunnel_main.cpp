@@ -21,6 +21,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMMEMHelper.h"
+#include "inspect/PLMInspection.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -237,7 +238,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellumo-tunnel: %s\n", error.message.c_str());
     return 1;
   }
-  auto provider = PLMPacketTunnelProvider::create(platform);
+  PLMPacketTunnelProvider::Services services;
+  services.inspection = std::make_shared<PLMInspection>();
+  auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
 
   struct stat home {};
   PLMProviderMessageServer::Options channel;

@@ -290,7 +290,11 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
 void PLMPacketTunnelProvider::createStacks() {
   std::weak_ptr<PLMProtocolStackDelegate> delegate =
       std::static_pointer_cast<PLMProtocolStackDelegate>(shared_from_this());
-  if (!tcpStack_) tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
+  if (!tcpStack_) {
+    auto tcp = PLMTCPStack::Services::engine();
+    tcp.inspection = services_.inspection;
+    tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, std::move(tcp));
+  }
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
   // Servers that carry UDP over TCP take the TCP stack's path for it.

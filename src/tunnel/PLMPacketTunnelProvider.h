@@ -37,6 +37,7 @@
 #include "tunnel/PLMNetworkEvent.h"
 #include "tunnel/PLMNetworkPath.h"
 #include "tunnel/PLMProtocolStack.h"
+#include "tunnel/PLMTCPFlowParser.h"
 #include "tunnel/PLMTunnelNetworkSettings.h"
 #include "tunnel/PLMTunnelProviderPlatform.h"
 #include "tunnel/PLMUDPStack.h"
@@ -60,6 +61,9 @@ enum PLMVPNLastError : int64_t {
 // What the provider uses beyond the platform and the singletons; tests give their own.
 struct PLMPacketTunnelProviderServices {
   PLMUDPStack::Services udp = PLMUDPStack::Services::engine();
+  // The inspection engine every TCP flow's parser comes from (the program installs it;
+  // without one TCP flows get no parser).
+  std::shared_ptr<PLMTCPStackMitM> inspection;
   // While the system DNS is learned again: the pause between reads that still name the
   // tunnel's own address, and how many reads at most.
   PLMDuration relearnInterval = std::chrono::milliseconds(300);

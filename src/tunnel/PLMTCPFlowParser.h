@@ -2,8 +2,8 @@
 // The per-flow data parser every TCP flow of the tunnel passes through, as the TCP
 // stack sees it, and the inspection services beside it (the inspection engine's
 // parser counts and its certificate authority). The inspection engine sits above the
-// tunnel library and plugs its parser in through PLMTCPStackMitM;
-// PLMPassthroughMitM is the stand-in until it does.
+// tunnel library (src/inspect) and plugs its parser in through PLMTCPStackMitM, which the
+// engine's program gives the stack.
 //
 // Contract
 // --------
@@ -26,6 +26,7 @@
 #include "platform/PLMValue.h"
 
 class PLMTCPFlowParser;
+class PLMRewrite;
 
 // Error kinds of didParseWithError.
 enum : uint64_t {
@@ -54,6 +55,25 @@ class PLMTCPFlowParserDelegate {
   virtual void dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string& requestURL) = 0;
   virtual void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser& parser, bool leftSide) = 0;
   virtual void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parser) = 0;
+  // A request head was read and its request rule chosen (nullptr for none); the owner
+  // records the request and lets the path answer rules that answer locally.
+  // `sessionDirectory` names the exchange's capture, `requestHeaders` the head's lines
+  // for a script-echo rule.
+  virtual void dataParserDidParsedAbsoluteHTTPRequestURLString(PLMTCPFlowParser& parser, const std::string& URL,
+                                                               const std::string& path, const std::string& scheme,
+                                                               const std::string& method,
+                                                               const std::optional<std::string>& sessionDirectory,
+                                                               const std::shared_ptr<const PLMRewrite>& rewrite,
+                                                               const std::shared_ptr<const PLMRewrite>& backwardRewrite,
+                                                               const std::optional<std::string>& requestHeaders) {}
+  // The response rule of the request (nullptr for none), once its first bytes leave;
+  // whether a header rule changed its URL.
+  virtual void dataParserDidFindBackwardRewrite(PLMTCPFlowParser& parser,
+                                                const std::shared_ptr<const PLMRewrite>& rewrite,
+                                                const std::string& URL, bool URLChanged) {}
+  // A script engine was started for the rule.
+  virtual void dataParserDidInitiatedEngine(PLMTCPFlowParser& parser, const std::string& engineIdentifier,
+                                            const std::shared_ptr<const PLMRewrite>& rewrite) {}
 };
 
 class PLMTCPFlowParser {

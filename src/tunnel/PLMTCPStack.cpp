@@ -13,7 +13,6 @@
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
 #include "platform/PLMLog.h"
-#include "tunnel/PLMPassthroughMitM.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
 #include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
@@ -54,7 +53,6 @@ std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
 PLMTCPStack::Services PLMTCPStack::Services::engine() {
   Services s;
   s.pathFactory = PLMTunnelTCPPath::factory();
-  s.inspection = std::make_shared<PLMPassthroughMitM>();
   s.domainForTunnelIP = [](const std::string& address) {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
   };
@@ -75,7 +73,7 @@ std::shared_ptr<PLMTCPStack> PLMTCPStack::stackWithDelegate(std::weak_ptr<PLMPro
                                                             PLMDispatchQueuePtr delegateQueue, Services services) {
   auto stack = std::make_shared<PLMTCPStack>(std::move(delegate), std::move(delegateQueue), std::move(services));
   auto& self = *stack;
-  if (!self.services_.inspection) self.services_.inspection = std::make_shared<PLMPassthroughMitM>();
+  if (!self.services_.inspection) PLMLogError("[PLMTCPStack] No inspection engine: TCP flows get no parser.");
   if (self.services_.pathFactory)
     self.outboundPath_ = self.services_.pathFactory(std::static_pointer_cast<PLMTCPStackOutboundPathDelegate>(stack),
                                                     self.tcpStackQueue_);

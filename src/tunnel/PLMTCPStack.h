@@ -167,6 +167,17 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   void dataParserDidSendResponseForRequest(PLMTCPFlowParser& parser, const std::string& requestURL) override;
   void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser& parser, bool leftSide) override;
   void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parser) override;
+  void dataParserDidParsedAbsoluteHTTPRequestURLString(PLMTCPFlowParser& parser, const std::string& URL,
+                                                       const std::string& path, const std::string& scheme,
+                                                       const std::string& method,
+                                                       const std::optional<std::string>& sessionDirectory,
+                                                       const std::shared_ptr<const PLMRewrite>& rewrite,
+                                                       const std::shared_ptr<const PLMRewrite>& backwardRewrite,
+                                                       const std::optional<std::string>& requestHeaders) override;
+  void dataParserDidFindBackwardRewrite(PLMTCPFlowParser& parser, const std::shared_ptr<const PLMRewrite>& rewrite,
+                                        const std::string& URL, bool URLChanged) override;
+  void dataParserDidInitiatedEngine(PLMTCPFlowParser& parser, const std::string& engineIdentifier,
+                                    const std::shared_ptr<const PLMRewrite>& rewrite) override;
 
   // ---- the TCP/IP stack's hooks (C functions reaching the current stack)
   static err_t netifOutput(netif* interface, pbuf* p, const ip_addr_t* destination);

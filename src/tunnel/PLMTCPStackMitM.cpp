@@ -4,6 +4,7 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
 #include "platform/PLMIPHelper.h"
@@ -78,7 +79,7 @@ void PLMTCPStack::enableMitM(bool enabled, MitMCompletion completion) {
   onQueue([enabled, completion = std::move(completion)](PLMTCPStack& self) {
     self.MitMEnabled_ = enabled;
     bool trusted = false, installed = false;
-    self.services_.inspection->checkRootCertificateValidity(trusted, installed);
+    if (self.services_.inspection) self.services_.inspection->checkRootCertificateValidity(trusted, installed);
     self.certValid_ = trusted && installed;
     if (completion) completion(installed, trusted);
   });
@@ -101,10 +102,10 @@ void PLMTCPStack::reloadTCPStackWithCompletionHandler(ReloadCompletion completio
   PLMLogInfo("[PLMTCPStack] Reload");
   onQueue([completion = std::move(completion)](PLMTCPStack& self) {
     self.readSettings(false);
-    const bool reloaded = self.services_.inspection->reloadRootCA();
+    const bool reloaded = !self.services_.inspection || self.services_.inspection->reloadRootCA();
     self.MitMEnabled_ = PLMUserDefaults::group()->boolForKey(kPLMSettingsMitMEnabled);
     bool trusted = false, installed = false;
-    self.services_.inspection->checkRootCertificateValidity(trusted, installed);
+    if (self.services_.inspection) self.services_.inspection->checkRootCertificateValidity(trusted, installed);
     self.certValid_ = trusted && installed;
     const bool enabled = self.MitMEnabled_;
     auto finish = [completion, installed, reloaded, trusted, enabled](bool) {
@@ -170,6 +171,7 @@ void PLMTCPStack::createParser(PLMTunnelMap& map, const MitMDecision* decision) 
   options.allowRecordHTTPContent = dumpEnabled_;
   options.skipValidatingCertificate = skipValidatingCertificate_;
   options.preferMitMLeftSideCertificate = decision != nullptr;
+  if (!services_.inspection) return;
   auto parser = services_.inspection->makeParser(
       std::weak_ptr<PLMTCPFlowParserDelegate>(std::static_pointer_cast<PLMTCPStack>(shared_from_this())),
       tcpStackQueue_, std::move(options));
@@ -258,7 +260,7 @@ void PLMTCPStack::dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser& parser
 }
 
 void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parser) {
-  if (!services_.inspection->underMitMPressure() || !parser.isRunningMitM()) return;
+  if (!services_.inspection || !services_.inspection->underMitMPressure() || !parser.isRunningMitM()) return;
   auto map = flowOfParser(parser);
   if (!map) return;
   map->remoteCloseEventReceived = true;
@@ -268,17 +270,48 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   flushFirstQueuedSessionWithChecking(false);
 }
 
+void PLMTCPStack::dataParserDidParsedAbsoluteHTTPRequestURLString(
+    PLMTCPFlowParser& parser, const std::string& URL, const std::string& path, const std::string& scheme,
+    const std::string& method, const std::optional<std::string>& sessionDirectory,
+    const std::shared_ptr<const PLMRewrite>& rewrite, const std::shared_ptr<const PLMRewrite>& backwardRewrite,
+    const std::optional<std::string>& requestHeaders) {
+  auto map = flowOfParser(parser);
+  if (!map || URL.empty() || !outboundPath_) return;
+  outboundPath_->handleRewrite(rewrite, backwardRewrite, URL, path, scheme, method, sessionDirectory, map->remoteInfo(),
+                               requestHeaders);
+  const uint64_t action = rewrite ? rewrite->action() : 0;
+  if (action == kPLMRewriteActionEchoResponse || action == kPLMRewriteActionScriptEchoResponse ||
+      action == kPLMRewriteActionScriptAnalyzeEchoResponse)
+    map->waitingForRewriteBackData = true;
+}
+
+void PLMTCPStack::dataParserDidFindBackwardRewrite(PLMTCPFlowParser& parser,
+                                                   const std::shared_ptr<const PLMRewrite>& rewrite,
+                                                   const std::string& URL, bool URLChanged) {
+  auto map = flowOfParser(parser);
+  if (!map || URL.empty() || !outboundPath_) return;
+  outboundPath_->updateBackwardRewrite(rewrite, URL, URLChanged, map->remoteInfo());
+}
+
+void PLMTCPStack::dataParserDidInitiatedEngine(PLMTCPFlowParser& parser, const std::string& engineIdentifier,
+                                               const std::shared_ptr<const PLMRewrite>& rewrite) {
+  auto map = flowOfParser(parser);
+  if (!map || !rewrite || engineIdentifier.empty() || !outboundPath_) return;
+  outboundPath_->handleRewriteActionEngineInitiation(rewrite->action(), engineIdentifier, map->remoteInfo(),
+                                                     map->recordIndex);
+}
+
 // ---- queued inspected connections
 
 void PLMTCPStack::clearThenFlushQueuedSessions() {
-  if (services_.inspection->canHandleNewMitMConnections())
+  if (!services_.inspection || services_.inspection->canHandleNewMitMConnections())
     flushQueuedSessions();
   else
     checkThenClearMaps();
 }
 
 void PLMTCPStack::flushQueuedSessions() {
-  if (!services_.inspection->canHandleNewMitMConnections()) return;
+  if (!services_.inspection || !services_.inspection->canHandleNewMitMConnections()) return;
   std::vector<PLMTunnelMapPtr> queued;
   for (const auto& map : flows()) {
     auto parser = parserOf(*map);
@@ -294,7 +327,7 @@ void PLMTCPStack::flushQueuedSessions() {
 }
 
 void PLMTCPStack::flushFirstQueuedSessionWithChecking(bool checking) {
-  if (checking && !services_.inspection->canHandleNewMitMConnections()) return;
+  if (!services_.inspection || (checking && !services_.inspection->canHandleNewMitMConnections())) return;
   for (const auto& map : flows()) {
     auto parser = parserOf(*map);
     if (!parser || !parser->serverNameIndication() || parser->isRunningMitM()) continue;

@@ -32,6 +32,7 @@
 #include "platform/PLMValue.h"
 
 class PLMTrafficInfo;
+class PLMRewrite;
 
 // Errors of the TCP path in didDisconnect.
 inline constexpr const char* kPLMTCPStackPathErrorDomain = "PLMTCPPathErrorDomain";
@@ -80,6 +81,18 @@ class PLMTCPStackOutboundPath {
   virtual void closeOutboundConnection(const std::string& remoteInfo) = 0;
   virtual void hasCompleteAllWrite(const std::string& remoteInfo, BoolCompletion completion) = 0;
   virtual void handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) = 0;
+  // The inspected requests of a flow: recorded on its request-log row; a request rule
+  // that answers locally makes the path answer the device (its answer comes back by
+  // outboundPathDidReplyPlainRewriteData).
+  using RewritePtr = std::shared_ptr<const PLMRewrite>;
+  virtual void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                             const std::string& path, const std::string& scheme, const std::string& method,
+                             const std::optional<std::string>& sessionDirectory, const std::string& remoteInfo,
+                             const std::optional<std::string>& requestHeaders) {}
+  virtual void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                                     const std::string& remoteInfo) {}
+  virtual void handleRewriteActionEngineInitiation(uint64_t action, const std::string& engineIdentifier,
+                                                   const std::string& remoteInfo, uint64_t recordIndex) {}
   virtual void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) = 0;
   virtual void checkConnectionForInterruption() = 0;
   virtual void reloadWithCompletionHandler(BoolCompletion completion) = 0;

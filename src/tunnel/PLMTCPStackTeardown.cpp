@@ -18,7 +18,8 @@ void PLMTCPStack::detach(PLMTunnelMap& map) {
   cancelWaitForPayloadTimer(map);
   tunnelMapPool_.erase(map.mapInfo());
   remoteMapPool_.erase(map.remoteInfo());
-  if (auto parser = parserOf(map)) services_.inspection->markParserActive(parser, false);
+  if (auto parser = parserOf(map); parser && services_.inspection)
+    services_.inspection->markParserActive(parser, false);
 }
 
 bool PLMTCPStack::inspectionFailed(const PLMTunnelMap& map) {
@@ -153,7 +154,7 @@ void PLMTCPStack::outboundPathDidRefuseConnection(const std::string& remoteInfo,
 
 void PLMTCPStack::checkThenClearMaps() {
   const double now = PLMTunnelMap::currentTimestamp();
-  const bool canHandle = services_.inspection->canHandleNewMitMConnections();
+  const bool canHandle = !services_.inspection || services_.inspection->canHandleNewMitMConnections();
   std::vector<std::string> reaped;
   for (const auto& [key, map] : tunnelMapPool_) {
     if (map->mapInfo().empty()) continue;

@@ -37,6 +37,21 @@ void PLMTunnelTCPPath::hasCompleteAllWrite(const std::string& remoteInfo, BoolCo
 void PLMTunnelTCPPath::handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) {
   path_->handleFailedMitMWithReason(reason, remoteInfo);
 }
+void PLMTunnelTCPPath::handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                                     const std::string& path, const std::string& scheme, const std::string& method,
+                                     const std::optional<std::string>& sessionDirectory, const std::string& remoteInfo,
+                                     const std::optional<std::string>& requestHeaders) {
+  path_->handleRewrite(std::move(rewrite), std::move(backwardRewrite), requestURL, path, scheme, method,
+                       sessionDirectory, remoteInfo, requestHeaders);
+}
+void PLMTunnelTCPPath::updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                                             const std::string& remoteInfo) {
+  path_->updateBackwardRewrite(std::move(rewrite), requestURL, requestURLChanged, remoteInfo);
+}
+void PLMTunnelTCPPath::handleRewriteActionEngineInitiation(uint64_t action, const std::string& engineIdentifier,
+                                                           const std::string& remoteInfo, uint64_t recordIndex) {
+  path_->handleRewriteActionEngineInitiation(action, engineIdentifier, remoteInfo, recordIndex);
+}
 void PLMTunnelTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {
   path_->closeAllOutboundConnectionsForNetworkChangedToCellular(cellular);
 }

@@ -26,6 +26,14 @@ class PLMTunnelTCPPath : public PLMTCPStackOutboundPath,
   void closeOutboundConnection(const std::string& remoteInfo) override;
   void hasCompleteAllWrite(const std::string& remoteInfo, BoolCompletion completion) override;
   void handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) override;
+  void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                     const std::string& path, const std::string& scheme, const std::string& method,
+                     const std::optional<std::string>& sessionDirectory, const std::string& remoteInfo,
+                     const std::optional<std::string>& requestHeaders) override;
+  void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                             const std::string& remoteInfo) override;
+  void handleRewriteActionEngineInitiation(uint64_t action, const std::string& engineIdentifier,
+                                           const std::string& remoteInfo, uint64_t recordIndex) override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
   void checkConnectionForInterruption() override;
   void reloadWithCompletionHandler(BoolCompletion completion) override;

@@ -55,8 +55,14 @@ class EngineNamespaces {
       setup += " && " + inServer("ip addr add " + address + "/24 dev " + vethSrv);
     setup += " && " + inServer("ip link set " + vethSrv + " up");
     if (runCommand(setup + " 2>&1", reason) != 0) return false;
-    startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
-                  std::string(kServerAddress) + " --bind-interfaces --pid-file= --log-facility=- " + dnsmasqArguments);
+    dns_ = std::make_unique<Peer>("exec " +
+                                  inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts "
+                                           "--listen-address=" +
+                                           std::string(kServerAddress) +
+                                           " --bind-interfaces --pid-file= "
+                                           "--log-facility=- " +
+                                           dnsmasqArguments) +
+                                  " >/dev/null 2>&1");
     home_ = std::make_unique<TemporaryHome>();
     return true;
   }
@@ -64,6 +70,7 @@ class EngineNamespaces {
   ~EngineNamespaces() {
     stopEngine(SIGKILL);
     peers_.clear();
+    dns_.reset();
     if (made_) runCommand("ip netns del " + eng_ + " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
     for (const auto& directory : resolvDirectories_) {
       std::error_code ec;
@@ -80,6 +87,10 @@ class EngineNamespaces {
   void startInServer(const std::string& command, const std::string& log = "/dev/null") {
     peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >" + log + " 2>&1"));
   }
+  // Ends every server started in srv (the namespaces and their DNS stay).
+  void stopServers() { peers_.clear(); }
+  // Extra VAR=value words for the engine's environment (for example SSL_CERT_FILE).
+  void setEngineEnvironment(std::string words) { engineEnvironment_ = std::move(words); }
   // Waits until a TCP listener on `port` exists in srv.
   bool waitForServer(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -100,9 +111,10 @@ class EngineNamespaces {
   // Starts the engine in eng; its output goes to a log the failures print.
   void startEngine() {
     log_ = home() + "/engine.log";
-    const std::string command =
-        "exec " + in("env PELLUMO_HOME=" + home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) + " >>" +
-        log_ + " 2>&1";
+    const std::string command = "exec " +
+                                in("env PELLUMO_HOME=" + home() + " PELLUMO_LOG_STDERR=1 " + engineEnvironment_ + " " +
+                                   binaryPath("pellumo-tunnel")) +
+                                " >>" + log_ + " 2>&1";
     engine_ = fork();
     if (engine_ == 0) {
       setpgid(0, 0);
@@ -182,10 +194,11 @@ class EngineNamespaces {
   }
 
  private:
-  std::string eng_, srv_, log_;
+  std::string eng_, srv_, log_, engineEnvironment_;
   std::vector<std::string> resolvDirectories_;
   bool made_ = false;
   std::vector<std::unique_ptr<Peer>> peers_;
+  std::unique_ptr<Peer> dns_;
   std::unique_ptr<TemporaryHome> home_;
   pid_t engine_ = -1;
 };

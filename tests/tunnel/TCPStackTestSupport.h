@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "PassthroughInspection.h"
 #include "TcpipTestSupport.h"
 #include "TunnelEngineTestSupport.h"
-#include "tunnel/PLMPassthroughMitM.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
@@ -114,7 +114,7 @@ class FakeTCPPath : public PLMTCPStackOutboundPath {
 };
 
 // Inspection services whose certificate and counts the test sets.
-class TestInspection : public PLMPassthroughMitM {
+class TestInspection : public PassthroughInspection {
  public:
   bool certificateOK = true;
   std::optional<bool> canHandle, pressure;
@@ -123,9 +123,9 @@ class TestInspection : public PLMPassthroughMitM {
     trusted = certificateOK;
   }
   bool canHandleNewMitMConnections() override {
-    return canHandle ? *canHandle : PLMPassthroughMitM::canHandleNewMitMConnections();
+    return canHandle ? *canHandle : PassthroughInspection::canHandleNewMitMConnections();
   }
-  bool underMitMPressure() override { return pressure ? *pressure : PLMPassthroughMitM::underMitMPressure(); }
+  bool underMitMPressure() override { return pressure ? *pressure : PassthroughInspection::underMitMPressure(); }
 };
 
 // The device's side of one connection.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "../PassthroughInspection.h"
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMTunDevice.h"
 #include "tunnel/PLMTCPStack.h"
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
   auto output = std::make_shared<TunOutput>(*tun);
   std::shared_ptr<SocketPath> path;
   PLMTCPStack::Services services;
+  services.inspection = std::make_shared<plm::test::PassthroughInspection>();
   services.pathFactory = [&path, server](std::weak_ptr<PLMTCPStackOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
     path = std::make_shared<SocketPath>(std::move(d), std::move(q), server);
     return path;

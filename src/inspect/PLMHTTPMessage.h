@@ -1,0 +1,36 @@
+#pragma once
+// Small readers of HTTP/1.1 message heads shared by the request and response sides.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The request line and Host of a request head, and the absolute URL they make.
+struct PLMHTTPRequestHead {
+  std::string method;
+  std::string target;
+  std::string version;
+  std::string host;
+  std::string URL;
+};
+
+class PLMHTTPMessage {
+ public:
+  // The number after the first blank that digits follow in a status line; -1 when
+  // there is none.
+  static int64_t statusCode(std::string_view statusLine);
+  // Reads a request head from the start of `data`: the request line (before the first
+  // CR LF, UTF-8, exactly three words split at " "), the Host value (after the first
+  // "\r\nHost: ", else "\r\nhost: ", up to the next CR). The URL is the scheme
+  // ("https" for TLS flows), the Host value, ":port" when the value names none and the
+  // port is neither 80 nor 443, and the target as sent. nullopt when a part is
+  // missing or no text.
+  static std::optional<PLMHTTPRequestHead> parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,
+                                                            bool tls);
+  // The offset just past the first "\r\n\r\n", or nullopt.
+  static std::optional<size_t> headerEnd(std::span<const uint8_t> data);
+  static std::string_view text(std::span<const uint8_t> data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+  }
+};

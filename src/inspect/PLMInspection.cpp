@@ -1,0 +1,50 @@
+#include "inspect/PLMInspection.h"
+
+#include "inspect/PLMCertificateManager.h"
+#include "inspect/PLMDataParser.h"
+#include "platform/PLMLog.h"
+
+PLMInspection::PLMInspection() {
+  PLMCertificateManager::initialize();
+}
+
+std::shared_ptr<PLMTCPFlowParser> PLMInspection::makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
+                                                            PLMDispatchQueuePtr delegateQueue,
+                                                            PLMTCPFlowParserOptions options) {
+  return PLMDataParser::make(std::move(delegate), std::move(delegateQueue), std::move(options));
+}
+
+void PLMInspection::markParserActive(const std::shared_ptr<PLMTCPFlowParser>& parser, bool active) {
+  if (!parser) return;
+  std::lock_guard lock(mutex_);
+  if (active)
+    live_.insert(parser.get());
+  else
+    live_.erase(parser.get());
+}
+
+size_t PLMInspection::liveParserCount() const {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
+bool PLMInspection::canHandleNewMitMConnections() {
+  return PLMDataParser::canHandleNewMitMConnections();
+}
+
+bool PLMInspection::underMitMPressure() {
+  return PLMDataParser::underMitMPressure();
+}
+
+void PLMInspection::checkRootCertificateValidity(bool& trusted, bool& installed) {
+  PLMCertificateManager::checkRootCertificateValidityTrusted(&trusted, &installed);
+}
+
+bool PLMInspection::reloadRootCA() {
+  std::string commonName;
+  bool expired = false;
+  const bool loaded = PLMCertificateManager::reloadRootCAWithCommonName(&commonName, &expired);
+  if (loaded && !commonName.empty())
+    PLMLogInfo("[PLMCertificateManager] Root {}{}", commonName, expired ? " has expired" : "");
+  return loaded;
+}

@@ -1,0 +1,396 @@
+// The data parser on its own: a fake owner in place of the TCP stack, plain flows fed
+// piece by piece, and TLS flows between a real TLS client and a real TLS server in
+// memory (both OpenSSL sessions of our TLS object), so both handshake orders, the
+// pacing and the framing are seen byte for byte.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "PLMTestSupport.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "inspect/PLMCertificateManager.h"
+#include "inspect/PLMDataParser.h"
+#include "inspect/PLMHTTPCoding.h"
+#include "inspect/PLMTLSMemorySession.h"
+#include "platform/PLMStrings.h"
+#include "rewrite/PLMRewriteManager.h"
+
+namespace plm::test {
+namespace {
+
+PLMData bytes(std::string_view text) {
+  return PLMData(text.begin(), text.end());
+}
+
+std::string str(const PLMData& data) {
+  return std::string(data.begin(), data.end());
+}
+
+// The owner: what the parser sends either way, and what it reports.
+class FakeOwner : public PLMTCPFlowParserDelegate {
+ public:
+  void dataParserDidParsedRequest(PLMTCPFlowParser&, std::optional<PLMData> data) override {
+    if (data) toServer.insert(toServer.end(), data->begin(), data->end());
+    else requestAcknowledged++;
+  }
+  void dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) override {
+    parser.setStillParsingResponse(false);
+    if (data) {
+      toClient.insert(toClient.end(), data->begin(), data->end());
+      clientPieces.push_back(std::move(*data));
+    } else {
+      moreResponseWanted++;
+    }
+  }
+  void dataParserDidParseWithError(PLMTCPFlowParser&, uint64_t kind, int32_t code) override {
+    errors.emplace_back(kind, code);
+  }
+  void dataParserDidTerminateWithError(PLMTCPFlowParser&, uint64_t kind) override { terminations.push_back(kind); }
+  void dataParserDidSendResponseForRequest(PLMTCPFlowParser&, const std::string& URL) override {
+    localAnswers.push_back(URL);
+  }
+  void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser&, bool leftSide) override {
+    handshakes.push_back(leftSide ? "left" : "right");
+  }
+  void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser&) override { exchangesDone++; }
+  void dataParserDidParsedAbsoluteHTTPRequestURLString(PLMTCPFlowParser&, const std::string& URL, const std::string&,
+                                                       const std::string&, const std::string& method,
+                                                       const std::optional<std::string>& directory,
+                                                       const std::shared_ptr<const PLMRewrite>& rule,
+                                                       const std::shared_ptr<const PLMRewrite>&,
+                                                       const std::optional<std::string>&) override {
+    requests.push_back(method + " " + URL);
+    rules.push_back(rule);
+    captures.push_back(directory);
+  }
+  void dataParserDidFindBackwardRewrite(PLMTCPFlowParser&, const std::shared_ptr<const PLMRewrite>& rule,
+                                        const std::string& URL, bool changed) override {
+    backward.push_back(rule);
+    URLChanged.push_back(changed);
+  }
+
+  PLMData toServer, toClient;
+  std::vector<PLMData> clientPieces;
+  int requestAcknowledged = 0, moreResponseWanted = 0, exchangesDone = 0;
+  std::vector<std::pair<uint64_t, int32_t>> errors;
+  std::vector<uint64_t> terminations;
+  std::vector<std::string> localAnswers, handshakes, requests;
+  std::vector<std::shared_ptr<const PLMRewrite>> rules, backward;
+  std::vector<std::optional<std::string>> captures;
+  std::vector<bool> URLChanged;
+};
+
+class DataParserTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    PLMCertificateManager::resetForTesting();
+    owner_ = std::make_shared<FakeOwner>();
+    queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.parser");
+  }
+  void TearDown() override {
+    parser_.reset();
+    PLMRewriteManager::sharedManager().setForwardRewrites({});
+    PLMRewriteManager::sharedManager().setBackwardRewrites({});
+    PLMCertificateManager::resetForTesting();
+    HomeTest::TearDown();
+  }
+  void writeConfiguration(const std::string& rest) {
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    const std::string path = *configuration.URLOfDefaultConfiguration();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "[general]\n[policy]\n[server_local]\n[filter_local]\n[rewrite_local]\n" << rest;
+    configuration.discardHeldValues();
+  }
+  void makeParser(std::optional<std::string> serverName, uint16_t port = 80, bool record = false,
+                  std::string target = "192.0.2.10") {
+    PLMTCPFlowParserOptions options;
+    options.targetAddress = target;
+    options.targetPort = port;
+    options.serverNameIndication = std::move(serverName);
+    options.identification = "flow";
+    options.allowRecordHTTPContent = record;
+    options.preferMitMLeftSideCertificate = true;
+    // The origins of these tests are signed by the test's own root.
+    options.skipValidatingCertificate = true;
+    parser_ = PLMDataParser::make(owner_, queue_, options);
+  }
+  // Rewrite rules straight into the pool.
+  static void useRules(const std::vector<std::string>& lines) {
+    PLMRewriteManager::Rewrites forward, backward;
+    int row = 1;
+    for (const auto& line : lines) {
+      auto rule = PLMRewrite::rewriteWithConfigurationString(line, row++);
+      ASSERT_TRUE(rule) << line;
+      (rule->isForwardRewrite() ? forward : backward).push_back(rule);
+    }
+    auto& pool = PLMRewriteManager::sharedManager();
+    pool.setForwardRewrites(forward);
+    pool.setBackwardRewrites(backward);
+    pool.setRewriteEnabled(true);
+  }
+  // Feeds the response one byte at a time, as the owner would with tiny reads.
+  void feedResponseBytewise(std::string_view response) {
+    for (char c : response) parser_->parseResponse(PLMData{uint8_t(c)});
+    while (parser_->hasCallbackHTTPResponsePendingData()) parser_->continueHandleForCallbackHTTPResponsePendingData();
+  }
+  void drain() {
+    while (parser_->hasCallbackHTTPResponsePendingData()) parser_->continueHandleForCallbackHTTPResponsePendingData();
+  }
+
+  std::shared_ptr<FakeOwner> owner_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<PLMDataParser> parser_;
+};
+
+TEST_F(DataParserTest, PlainKeepAliveExchangesPassUnchangedAndEachEndIsReported) {
+  makeParser(std::nullopt, 8080);
+  const std::string request = "GET /a HTTP/1.1\r\nHost: shop\r\nUser-Agent: t\r\n\r\n";
+  parser_->parseRequest(bytes(request));
+  EXPECT_EQ(str(owner_->toServer), request);
+  ASSERT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop:8080/a"});
+  // Split at every byte, even in its header, a sized response is followed to its end.
+  feedResponseBytewise("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_GE(owner_->exchangesDone, 1);
+  // The second request on the connection starts a new exchange.
+  parser_->parseRequest(bytes("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
+  EXPECT_EQ(owner_->requests.back(), "GET http://shop:8080/b");
+}
+
+TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
+  struct Case {
+    const char* name;
+    std::string response;
+    uint64_t state;  // the framing state after the pieces
+  };
+  const Case cases[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 3},
+      {"chunked, cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 2},
+      {"chunk extension too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello", 5},
+      // An interim answer is no answer: the tracker waits for the real header.
+      {"100 Continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0},
+      {"100 Continue, then the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 3},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 4},
+      {"no length, 200", "HTTP/1.1 200 OK\r\n\r\nstream", 5},
+      {"no length, 204", "HTTP/1.1 204 No Content\r\n\r\n", 3},
+      // 3 GiB announced: still awaited after 2 GiB would have wrapped a 32-bit count.
+      {"3 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\nabc", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(bytes("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // One piece, as a server would send it.
+    parser_->parseResponse(bytes(c.response));
+    drain();
+    EXPECT_EQ(parser_->outHTTPResponseAnalyzeState(), c.state);
+    EXPECT_EQ(str(owner_->toClient), c.response);
+  }
+}
+
+TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
+  for (const char* first : {"\x16\x03\x01\x00\x05hello", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\n",
+                            "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET / HTTP/1.1\r\nHOST: a\r\n\r\n"}) {
+    SCOPED_TRACE(first);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(bytes(first));
+    parser_->parseRequest(bytes("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+    EXPECT_TRUE(owner_->requests.empty());
+    EXPECT_EQ(str(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+}
+
+TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
+  useRules({"^http://api\\.test/hdr url request-header User-Agent:\\s[^\\r]+ request-header User-Agent: pellumo",
+            "^http://api\\.test/body url request-body world request-body pellumo"});
+  makeParser(std::nullopt);
+  // The header arrives in three pieces; nothing leaves until it is complete.
+  for (const char* piece : {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n",
+                            "Accept: b\r\n\r\n"})
+    parser_->parseRequest(bytes(piece));
+  EXPECT_EQ(str(owner_->toServer),
+            "GET /hdr HTTP/1.1\r\nHost: api.test\r\nUser-Agent: pellumo\r\nAccept: a\r\nAccept: b\r\n\r\n");
+  EXPECT_EQ(owner_->requestAcknowledged, 2);
+
+  // A chunked body rule: one chunk and the last chunk; both Accept lines kept.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(bytes("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
+                              "Accept: b\r\n\r\n6\r\nhello \r\n"));
+  parser_->parseRequest(bytes("5\r\nworld\r\n0\r\n\r\n"));
+  EXPECT_EQ(str(owner_->toServer),
+            "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
+            "d\r\nhello pellumo\r\n0\r\n\r\n");
+}
+
+
+// A TLS client and a TLS server in memory on either side of the parser.
+class TLSFlowTest : public DataParserTest {
+ protected:
+  void SetUp() override {
+    DataParserTest::SetUp();
+    auto root = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
+    ASSERT_TRUE(root);
+    writeConfiguration("[mitm]\npassphrase = " + root->first + "\np12 = " + root->second + "\n");
+    PLMCertificateManager::resetForTesting();
+    PLMCertificateManager::initialize();
+    // The origin: a leaf of the same authority under a name of its own.
+    origin_ = PLMCertificateManager::generateX509CertificateForCommonName("origin.example");
+    ASSERT_TRUE(origin_);
+  }
+  void connect(const std::string& serverName) {
+    int32_t status = 0;
+    client_ = PLMTLSMemorySession::make(PLMSSLObject::initHTTPSClientWithHost(serverName, true), &status);
+    server_ = PLMTLSMemorySession::make(
+        PLMSSLObject::initServerWithCertificate(origin_.get(),
+                                                PLMCertificateManager::leafCertificatePrivateKey().get()),
+        &status);
+    ASSERT_TRUE(client_ && server_);
+    makeParser(serverName, 443);
+  }
+  // Moves bytes until nothing moves any more: client <-> parser <-> server.
+  void pump() {
+    for (int round = 0; round < 200; round++) {
+      bool moved = false;
+      PLMData records;
+      if (client_->state() == PLMSSLStateHandshaking) client_->handshake(records);
+      if (!toParserFromClient_.empty()) {
+        records.insert(records.begin(), toParserFromClient_.begin(), toParserFromClient_.end());
+        toParserFromClient_.clear();
+      }
+      if (!records.empty()) {
+        parser_->parseRequest(std::move(records));
+        moved = true;
+      }
+      if (!owner_->toServer.empty()) {
+        server_->appendIncoming(owner_->toServer);
+        owner_->toServer.clear();
+        moved = true;
+      }
+      PLMData fromServer;
+      if (server_->state() == PLMSSLStateHandshaking) server_->handshake(fromServer);
+      if (server_->state() == PLMSSLStateConnected) {
+        PLMData plain = server_->readDry(fromServer);
+        serverReceived_.insert(serverReceived_.end(), plain.begin(), plain.end());
+      }
+      if (!fromServer.empty()) {
+        parser_->parseResponse(std::move(fromServer));
+        moved = true;
+      }
+      while (parser_->hasCallbackHTTPResponsePendingData()) {
+        parser_->continueHandleForCallbackHTTPResponsePendingData();
+        moved = true;
+      }
+      if (!owner_->toClient.empty()) {
+        client_->appendIncoming(owner_->toClient);
+        owner_->toClient.clear();
+        moved = true;
+        PLMData more;
+        if (client_->state() == PLMSSLStateHandshaking) client_->handshake(more);
+        if (client_->state() == PLMSSLStateConnected) {
+          PLMData plain = client_->readDry(more);
+          clientReceived_.insert(clientReceived_.end(), plain.begin(), plain.end());
+        }
+        toParserFromClient_.insert(toParserFromClient_.end(), more.begin(), more.end());
+      }
+      if (!moved) return;
+    }
+  }
+  void clientSends(const std::string& text) {
+    PLMData records;
+    size_t processed = 0;
+    ASSERT_EQ(client_->write(bytes(text), processed, records), 0);
+    toParserFromClient_.insert(toParserFromClient_.end(), records.begin(), records.end());
+  }
+  void serverSends(const PLMData& data) {
+    PLMData records;
+    for (size_t at = 0; at < data.size(); at += 16384) {
+      size_t processed = 0;
+      const size_t n = std::min<size_t>(16384, data.size() - at);
+      ASSERT_EQ(server_->write(std::span<const uint8_t>(data).subspan(at, n), processed, records), 0);
+    }
+    parser_->parseResponse(std::move(records));
+  }
+  std::string presented() {
+    x509_st* certificate = client_->certificate();
+    if (!certificate) return "<none>";
+    char issuer[256] = {}, subject[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_issuer_name(certificate), NID_commonName, issuer, sizeof issuer);
+    X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, subject, sizeof subject);
+    return std::string(subject) + " by " + issuer;
+  }
+
+  PLMX509Ptr origin_;
+  std::unique_ptr<PLMTLSMemorySession> client_, server_;
+  PLMData toParserFromClient_, serverReceived_, clientReceived_;
+};
+
+TEST_F(TLSFlowTest, DeviceFirstWithALeafForTheServerName) {
+  connect("www.shop.test");
+  pump();
+  ASSERT_EQ(client_->state(), PLMSSLStateConnected) << ::testing::PrintToString(owner_->errors);
+  EXPECT_TRUE(std::regex_search(presented(), std::regex("^\\*\\.shop\\.test by Pellumo CA ")))
+      << presented();
+  // The server is contacted with the first request; it then arrives decrypted.
+  EXPECT_EQ(server_->state(), PLMSSLStateHandshaking);
+  const std::string request = "GET /x HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
+  clientSends(request);
+  pump();
+  ASSERT_EQ(server_->state(), PLMSSLStateConnected);
+  EXPECT_EQ(str(serverReceived_), request);
+  EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET https://www.shop.test/x"});
+  // A response of 300 KiB comes back whole, in pieces the owner pulls.
+  PLMData body(300 << 10);
+  for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 7);
+  PLMData response = bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  response.insert(response.end(), body.begin(), body.end());
+  serverSends(response);
+  pump();
+  EXPECT_EQ(clientReceived_, response);
+  EXPECT_EQ(owner_->exchangesDone, 1);
+  EXPECT_TRUE(owner_->errors.empty());
+}
+
+TEST_F(TLSFlowTest, ServerFirstWithoutAServerNameMirrorsTheOriginAndKeepsItForTheAddress) {
+  connect("");
+  pump();
+  ASSERT_EQ(client_->state(), PLMSSLStateConnected) << ::testing::PrintToString(owner_->errors);
+  EXPECT_EQ(presented().rfind("origin.example by Pellumo CA ", 0), 0u) << presented();
+  EXPECT_EQ(owner_->handshakes, (std::vector<std::string>{"right", "left"}));
+  EXPECT_TRUE(PLMCertificateManager::getCachedX509CertificateForTarget("192.0.2.10"));
+  // The next flow to the address answers its device first, before any server byte.
+  owner_ = std::make_shared<FakeOwner>();
+  client_ = PLMTLSMemorySession::make(PLMSSLObject::initHTTPSClientWithHost("", true), nullptr);
+  makeParser(std::string(), 443);
+  PLMData hello;
+  client_->handshake(hello);
+  parser_->parseRequest(std::move(hello));
+  EXPECT_TRUE(owner_->toServer.empty());
+  EXPECT_FALSE(owner_->toClient.empty());
+}
+
+TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
+  connect("www.shop.test");
+  pump();
+  clientSends("GET / HTTP/1.1\r\nHost: www.shop.test\r\n\r\n");
+  pump();
+  ASSERT_EQ(server_->state(), PLMSSLStateConnected);
+  // Garbage where the server's records should be.
+  parser_->parseResponse(PLMData{0x17, 0x03, 0x03, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'});
+  pump();
+  EXPECT_FALSE(owner_->errors.empty());
+  EXPECT_EQ(owner_->errors.empty() ? 0u : owner_->errors.front().first, uint64_t(kPLMParserErrorRightSide));
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,188 @@
+// HTTPS inspection end to end: pellumo-tunnel in a namespace of its own with inspection
+// on and a root made by the application's code, curl and openssl s_client as the
+// device's programs, and an HTTPS origin (Python's ssl) in a second namespace. One set
+// of namespaces, servers and engine serves one case made of steps in order.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "EngineNamespaces.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "inspect/PLMCertificateManager.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::test {
+namespace {
+
+constexpr const char* kServer = EngineNamespaces::kServerAddress;
+constexpr int kTLSPort = 8443;
+constexpr int kPlainPort = 8080;
+
+class InspectionNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(isRoot()) << "the inspection end-to-end tests need root for their network namespaces";
+    for (const char* program : {"ip", "dnsmasq", "dig", "curl", "openssl", "python3", "sha256sum"})
+      PLM_REQUIRE_PROGRAM(program);
+    std::string reason;
+    ASSERT_TRUE(net_.build({}, "--address=/local.test/" + std::string(kServer) + " --address=/other.test/" + kServer,
+                           &reason))
+        << reason;
+    dir_ = net_.home() + "/work";
+    std::filesystem::create_directories(dir_);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A CA of the origin and its certificate for local.test and other.test.
+  void makeOriginCertificate() {
+    const std::string d = dir_;
+    std::string out;
+    ASSERT_EQ(runCommand("cd " + d +
+                             " && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
+                             "-days 30 -subj '/CN=Origin Test CA' 2>&1"
+                             " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
+                             "-subj '/CN=local.test' 2>&1"
+                             " && printf 'subjectAltName=DNS:local.test,DNS:other.test,DNS:www.local.test\\n' > "
+                             "ext.cnf && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
+                             "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
+                         &out),
+              0)
+        << out;
+  }
+
+  // The root as the application makes it, configured in [mitm] with the host list.
+  void configure(const std::string& hostnames, const std::string& rewrites = {}) {
+    auto root = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
+    ASSERT_TRUE(root);
+    const auto der = PLMCertificateManager::rootCADataFromP12Data(*plm_base64Decode(root->second), root->first);
+    ASSERT_TRUE(der);
+    const unsigned char* p = der->data();
+    X509* certificate = d2i_X509(nullptr, &p, long(der->size()));
+    FILE* out = fopen(path("root.pem").c_str(), "w");
+    PEM_write_X509(out, certificate);
+    fclose(out);
+    X509_free(certificate);
+    // The engine trusts the root (so inspection may run) and the origin's CA.
+    ASSERT_EQ(runCommand("cat " + path("root.pem") + " " + path("origin-ca.pem") + " > " + path("bundle.pem")), 0);
+    net_.setEngineEnvironment("SSL_CERT_FILE=" + path("bundle.pem"));
+    PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true);
+    PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);
+    net_.writeConfiguration(
+        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+        "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+        rewrites + "[mitm]\nhostname = " + hostnames + "\npassphrase = " + root->first + "\np12 = " + root->second +
+        "\n");
+  }
+
+  void startOrigin() {
+    std::random_device random;
+    std::vector<char> big(10 << 20);
+    for (auto& c : big) c = char(random());
+    std::filesystem::create_directories(path("files"));
+    std::ofstream(path("files/big"), std::ios::binary).write(big.data(), long(big.size()));
+    net_.startInServer("python3 " + fixturePath("fixtures/inspect_server.py") + " " + kServer + " " +
+                           std::to_string(kTLSPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") +
+                           " " + path("origin.key") + " " + path("files"),
+                       path("origin.log"));
+    ASSERT_TRUE(net_.waitForServer(kTLSPort)) << "the origin did not listen";
+  }
+
+  void startEngine() {
+    std::string reason;
+    ASSERT_TRUE(net_.startServing(&reason)) << reason;
+  }
+
+  // Runs a command in the engine's namespace.
+  int inEngine(const std::string& command, std::string* out = nullptr) const {
+    return runCommand(net_.in("sh -c '" + command + "'") + " 2>&1", out);
+  }
+
+  // The issuer and subject of the certificate a TLS client is shown.
+  std::string presentedCertificate(const std::string& arguments) const {
+    std::string out;
+    inEngine("echo | timeout 10 openssl s_client " + arguments +
+                 " 2>/dev/null | openssl x509 -noout -issuer -subject -ext subjectAltName",
+             &out);
+    return out;
+  }
+
+  std::string sha256(const std::string& file) const {
+    std::string out;
+    runCommand("sha256sum " + file + " | cut -d\" \" -f1", &out);
+    return out;
+  }
+
+  EngineNamespaces net_;
+  std::string dir_;
+};
+
+TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
+  makeOriginCertificate();
+  // The device's resolver is the link's: names reach the origin's own address, which
+  // stands in the list for the flows without a server name.
+  configure("local.test, www.local.test, " + std::string(kServer));
+  startOrigin();
+  startEngine();
+  std::string out;
+
+  // The engine reports the root as installed and trusted: inspection stays on.
+  ASSERT_EQ(net_.message("18 kPLMSettingsMitMEnabled=1", &out), 0) << out;
+  EXPECT_NE(out.find("acknowledged"), std::string::npos) << out << net_.engineLog();
+
+  // A name in the list gets a leaf of the root, issued for the server name.
+  std::string shown = presentedCertificate("-connect local.test:8443 -servername local.test");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA [0-9A-F]{8}"))) << shown;
+  EXPECT_NE(shown.find("DNS:local.test"), std::string::npos) << shown;
+
+  // 10 MiB bodies and keep-alive exchanges arrive intact through the decrypted flow.
+  ASSERT_EQ(inEngine("curl -sS -v --cacert " + path("root.pem") + " https://local.test:8443/files/big -o " +
+                         path("one") + " https://local.test:8443/files/big -o " + path("two"),
+                     &out),
+            0)
+      << out << net_.engineLog();
+  EXPECT_NE(out.find("issuer: C=US; ST=CA; L=LA; O=Pellumo; OU=Pellumo Certificate; CN=Pellumo CA"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+  const std::string expected = sha256(path("files/big"));
+  EXPECT_EQ(sha256(path("one")), expected);
+  EXPECT_EQ(sha256(path("two")), expected);
+
+  // No server name: a leaf mirrored from the origin's certificate, then kept for the
+  // address, so the next such flow is answered before the origin is asked at all.
+  shown = presentedCertificate("-connect local.test:8443 -noservername");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("subject=.*CN ?= ?local.test"))) << shown;
+  EXPECT_NE(shown.find("DNS:other.test"), std::string::npos) << shown;  // the origin's names
+
+  // A name not in the list passes unopened: the origin's own certificate.
+  ASSERT_EQ(inEngine("curl -sS --cacert " + path("origin-ca.pem") + " https://other.test:8443/json", &out), 0)
+      << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+  shown = presentedCertificate("-connect other.test:8443 -servername other.test");
+  EXPECT_NE(shown.find("Origin Test CA"), std::string::npos) << shown;
+  // A flow of the listed name that is not TLS passes unchanged.
+  ASSERT_EQ(inEngine("curl -sS http://local.test:8080/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+
+  // The mirrored leaf is kept for the address: with an origin that accepts and never
+  // speaks TLS, the device is still answered (by the kept leaf, before the origin is
+  // asked), where a flow that had to ask the origin first would hang.
+  net_.stopServers();
+  net_.startInServer("python3 -c 'import socket\ns = socket.socket()\ns.setsockopt(1, 2, 1)\n"
+                     "s.bind((\"" + std::string(kServer) + "\", 8443))\ns.listen(8)\nheld = []\n"
+                     "while True: held.append(s.accept())'");
+  ASSERT_TRUE(net_.waitForServer(kTLSPort));
+  shown = presentedCertificate("-connect local.test:8443 -noservername");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog(60);
+}
+
+}  // namespace
+}  // namespace plm::test
