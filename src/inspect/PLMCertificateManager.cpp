@@ -403,15 +403,14 @@ std::optional<std::string> PLMCertificateManager::generateP12StringOfRootCAWithP
   initialize();
   const auto groups = plm_split(PLMSystemInfo::UUIDString(), "-");
   if (groups.size() < 3) return std::nullopt;
-  const std::string commonName =
-      "Pellumo CA " + groups[1] + groups[2] + " (" + tagDateText(PLMDate::now()) + ")";
+  const std::string commonName = "Pellumo CA " + groups[1] + groups[2] + " (" + tagDateText(PLMDate::now()) + ")";
   // The root's own key: it lives only inside the PKCS#12 handed out.
   auto key = newRSAKey();
   if (!key) return std::nullopt;
   auto certificate = makeRoot(key.get(), commonName);
   if (!certificate) return std::nullopt;
-  PKCS12* p12 = PKCS12_create(passphrase.c_str(), commonName.c_str(), key.get(), certificate.get(), nullptr, 0, 0, 0,
-                              0, 0);
+  PKCS12* p12 =
+      PKCS12_create(passphrase.c_str(), commonName.c_str(), key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0);
   if (!p12) return std::nullopt;
   unsigned char* der = nullptr;
   const int length = i2d_PKCS12(p12, &der);
@@ -481,8 +480,7 @@ bool PLMCertificateManager::reloadRootCAWithCommonName(std::string* commonName, 
   return true;
 }
 
-std::optional<PLMData> PLMCertificateManager::rootCADataFromP12Data(const PLMData& p12,
-                                                                   const std::string& passphrase) {
+std::optional<PLMData> PLMCertificateManager::rootCADataFromP12Data(const PLMData& p12, const std::string& passphrase) {
   PLMOpenSSLInit();
   if (p12.empty() || passphrase.empty()) return std::nullopt;
   auto identity = identityFromP12Data(p12, passphrase);
@@ -513,7 +511,7 @@ PLMX509Ptr PLMCertificateManager::testCertificateForTestDomain() {
   X509* x = certificate.get();
   if (!x || X509_set_version(x, 2) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(x), 1) != 1) return nullptr;
   X509_NAME* name = X509_get_subject_name(x);
-  const char* const fields[][2] = {{"C", "US"}, {"ST", "CA"},          {"L", "LA"},
+  const char* const fields[][2] = {{"C", "US"},      {"ST", "CA"},      {"L", "LA"},
                                    {"O", "OpenSSL"}, {"OU", "OpenSSL"}, {"CN", kTestCommonName}};
   for (const auto& [field, value] : fields) {
     if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,

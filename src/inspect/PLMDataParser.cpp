@@ -51,10 +51,9 @@ bool PLMDataParser::shouldDumpHTTPContent() {
 // ---- life
 
 std::shared_ptr<PLMDataParser> PLMDataParser::make(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
-                                                   PLMDispatchQueuePtr delegateQueue,
-                                                   PLMTCPFlowParserOptions options) {
-  return std::shared_ptr<PLMDataParser>(new PLMDataParser(std::move(delegate), std::move(delegateQueue),
-                                                          std::move(options)));
+                                                   PLMDispatchQueuePtr delegateQueue, PLMTCPFlowParserOptions options) {
+  return std::shared_ptr<PLMDataParser>(
+      new PLMDataParser(std::move(delegate), std::move(delegateQueue), std::move(options)));
 }
 
 PLMDataParser::PLMDataParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
@@ -157,11 +156,15 @@ void PLMDataParser::firstContact() {
     return clientHandshakeStep();
   }
   // Server first: the device is answered with a leaf mirrored from the server's.
+  startServerHandshake();
+}
+
+void PLMDataParser::startServerHandshake() {
   if (!startRightSession()) return;
   PLMData records;
   const int32_t status = right_->handshake(records);
   sendRecordsToServer(std::move(records));
-  if (status == PLMSSLWouldBlock) return;
+  if (status == PLMSSLWouldBlock) return;  // the server's answer comes through parseResponse
   if (status != 0) return reportTLSError(kPLMParserErrorRightSide, status);
   if (auto d = delegate()) d->dataParserDidFinishedMitMSSLHandshake(*this, false);
 }
@@ -309,40 +312,35 @@ void PLMDataParser::sendPendingTLSRequestBlocks() {
 }
 
 bool PLMDataParser::writeToServer(std::span<const uint8_t> bytes) {
-  while (!bytes.empty() && right_) {
-    const auto slice = bytes.first(std::min(bytes.size(), kPieceSize));
-    PLMData records;
-    size_t processed = 0;
-    const int32_t status = right_->write(slice, processed, records);
-    rightWriteInLeft_ = bytes.size() - std::min(processed, bytes.size());
-    sendRecordsToServer(std::move(records));
-    if (status != 0 || processed == 0) {
-      rightWriteInLeft_ = 0;
-      reportTLSError(kPLMParserErrorRightSide, status != 0 ? status : PLMSSLInternal);
-      return false;
-    }
-    bytes = bytes.subspan(processed);
-  }
-  return right_ != nullptr;
+  return writeThrough(right_, kPLMParserErrorRightSide, bytes, rightWriteInLeft_);
 }
 
 bool PLMDataParser::writeToClient(std::span<const uint8_t> bytes) {
-  while (!bytes.empty() && left_) {
+  return writeThrough(left_, kPLMParserErrorLeftSide, bytes, leftWriteInLeft_);
+}
+
+// Encrypts in slices whose records leave at once; `leftToWrite` tells the owner how
+// much of the bytes is still to come while it takes a slice's records.
+bool PLMDataParser::writeThrough(const std::unique_ptr<PLMTLSMemorySession>& session, uint64_t side,
+                                 std::span<const uint8_t> bytes, uint64_t& leftToWrite) {
+  while (!bytes.empty() && session) {
     const auto slice = bytes.first(std::min(bytes.size(), kPieceSize));
     PLMData records;
     size_t processed = 0;
-    const int32_t status = left_->write(slice, processed, records);
-    leftWriteInLeft_ = bytes.size() - std::min(processed, bytes.size());
-    if (status != 0 || processed == 0) {
-      leftWriteInLeft_ = 0;
+    const int32_t status = session->write(slice, processed, records);
+    const bool failed = status != 0 || processed == 0;
+    leftToWrite = failed ? 0 : bytes.size() - processed;
+    if (side == kPLMParserErrorRightSide)
+      sendRecordsToServer(std::move(records));
+    else
       sendRecordsToClient(std::move(records));
-      reportTLSError(kPLMParserErrorLeftSide, status != 0 ? status : PLMSSLInternal);
+    if (failed) {
+      reportTLSError(side, status != 0 ? status : PLMSSLInternal);
       return false;
     }
-    sendRecordsToClient(std::move(records));
     bytes = bytes.subspan(processed);
   }
-  return left_ != nullptr;
+  return session != nullptr;
 }
 
 void PLMDataParser::sendRecordsToClient(PLMData records) {

@@ -151,6 +151,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void leftSideConnected();
   void checkLeftSideMitMEarlyData();
   bool startRightSession();
+  void startServerHandshake();
   void rightHandshakeStep();
   void rightSideConnected();
   void sendPendingTLSRequestBlocks();
@@ -162,6 +163,8 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool writeToServer(std::span<const uint8_t> bytes);
   // Encrypts and sends to the device in pieces; false after an error was reported.
   bool writeToClient(std::span<const uint8_t> bytes);
+  bool writeThrough(const std::unique_ptr<PLMTLSMemorySession>& session, uint64_t side, std::span<const uint8_t> bytes,
+                    uint64_t& leftToWrite);
 
   // ---- per exchange
   void resetParserInfo();
@@ -178,7 +181,6 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void waitForRequestBody(const RewritePtr& rule);
   void recordRequestHeader(std::span<const uint8_t> bytes);
   void recordRequestBody(std::span<const uint8_t> bytes);
-  void recordRequestPiece(std::span<const uint8_t> bytes);
   // ---- request exit (PLMDataParserRequest.cpp)
   void handleHTTPRequest(PLMData data);
   void handleHTTPRequestPieces(std::span<const uint8_t> data);

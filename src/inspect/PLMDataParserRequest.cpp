@@ -124,8 +124,9 @@ void PLMDataParser::newRequest(PLMData data) {
   if (!ownRequest) {
     rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(head->URL, headerText.value_or(""));
     const uint64_t action = rule ? rule->action() : 0;
-    if (rule && (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
-                 action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
+    if (rule &&
+        (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
+         action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
         scriptMissing(*rule)) {
       PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", head->URL,
                   rule->scriptLocation().value_or(""));
@@ -143,16 +144,14 @@ void PLMDataParser::newRequest(PLMData data) {
         requestHeaderString_ = headerText;
       if (a == kPLMRewriteActionScriptEchoResponse && headerEnd) {
         const size_t lineEnd = textOf(data).find("\r\n");
-        optionalHeaders =
-            utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
+        optionalHeaders = utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
       }
       PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), head->URL);
     }
   }
   if (auto d = delegate())
     d->dataParserDidParsedAbsoluteHTTPRequestURLString(*this, head->URL, head->target, isTLSFlow() ? "https" : "http",
-                                                       head->method, captureDirectory_, rule, nullptr,
-                                                       optionalHeaders);
+                                                       head->method, captureDirectory_, rule, nullptr, optionalHeaders);
   requestURL_ = head->URL;
   requestMethod_ = head->method;
   requestVersion_ = head->version;
@@ -223,8 +222,8 @@ void PLMDataParser::requestHead(PLMData data) {
   analyzeState_ = kRequestBody;
   const size_t lineEnd = textOf(whole).find("\r\n");
   if (!requestHeaders_)
-    requestHeaders_ = PLMHTTPHeaders::fromHeaderString(utf8Text(
-        std::span<const uint8_t>(whole).subspan(lineEnd + 2, *end - lineEnd - 2)));
+    requestHeaders_ = PLMHTTPHeaders::fromHeaderString(
+        utf8Text(std::span<const uint8_t>(whole).subspan(lineEnd + 2, *end - lineEnd - 2)));
   PLMData header(whole.begin(), whole.begin() + long(*end));
   PLMData lead(whole.begin() + long(*end), whole.end());
   const uint64_t action = rule->action();
@@ -247,8 +246,7 @@ void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData heade
   const auto text = utf8Text(header);
   if (text && rule->compareRegx()) {
     const auto result = PLMTextRewrite::replacing(*text, *rule->compareRegx(), rule->replacement().value_or(""));
-    if (result.outcome == PLMTextRewrite::Outcome::Rewritten)
-      header = bytesOf(result.text);
+    if (result.outcome == PLMTextRewrite::Outcome::Rewritten) header = bytesOf(result.text);
   }
   recordRequestHeader(header);
   recordRequestBody(lead);
@@ -352,8 +350,8 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
   // Every received line in its order; Content-Length lines take the new length.
   std::string header = *requestMethod_ + " " + *requestPath_ + " " + *requestVersion_ + "\r\n";
   for (const auto& [name, value] : headers.lines()) {
-    header += name + ": " +
-              (plm_equalsIgnoringCase(name, "Content-Length") ? std::to_string(newBody->size()) : value) + "\r\n";
+    header += name + ": " + (plm_equalsIgnoringCase(name, "Content-Length") ? std::to_string(newBody->size()) : value) +
+              "\r\n";
   }
   header += "\r\n";
   PLMData headerBytes = bytesOf(header);
@@ -422,8 +420,9 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   } else {
     rule = PLMRewriteManager::sharedManager().backwardRewriteForURLString(requestURL_, *requestHeaderString_);
   }
-  if (rule && (rule->action() == kPLMRewriteActionScriptResponseHeader ||
-               rule->action() == kPLMRewriteActionScriptResponseBody) &&
+  if (rule &&
+      (rule->action() == kPLMRewriteActionScriptResponseHeader ||
+       rule->action() == kPLMRewriteActionScriptResponseBody) &&
       scriptMissing(*rule)) {
     PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", requestURL_.value_or(""),
                 rule->scriptLocation().value_or(""));
@@ -443,8 +442,7 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
           utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *end - lineEnd - 2)));
     }
   }
-  if (auto d = delegate())
-    d->dataParserDidFindBackwardRewrite(*this, rule, requestURL_.value_or(""), changed);
+  if (auto d = delegate()) d->dataParserDidFindBackwardRewrite(*this, rule, requestURL_.value_or(""), changed);
   backwardRewrite_ = rule;
   requestHeaderString_.reset();
 }
@@ -466,11 +464,5 @@ void PLMDataParser::handleHTTPRequest(PLMData data) {
     pendingTLSRequestBlocks_->push_back(std::move(data));
   }
   if (right_) return;  // the handshake runs; the pieces go once it has finished
-  if (!startRightSession()) return;
-  PLMData records;
-  const int32_t status = right_->handshake(records);
-  sendRecordsToServer(std::move(records));
-  if (status == PLMSSLWouldBlock) return;
-  if (status != 0) return reportTLSError(kPLMParserErrorRightSide, status);
-  if (auto d = delegate()) d->dataParserDidFinishedMitMSSLHandshake(*this, false);
+  startServerHandshake();
 }

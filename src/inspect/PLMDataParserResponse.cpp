@@ -46,8 +46,7 @@ std::optional<std::pair<size_t, size_t>> headerValueRange(std::string_view heade
 }
 
 void replaceHeaderValue(std::string& header, std::string_view name, const std::string& value) {
-  if (auto range = headerValueRange(header, name))
-    header.replace(range->first, range->second - range->first, value);
+  if (auto range = headerValueRange(header, name)) header.replace(range->first, range->second - range->first, value);
 }
 
 PLMData dataOf(std::string_view text) {
@@ -96,8 +95,9 @@ void PLMDataParser::collectResponseHeader(PLMData data, RewritePtr rule) {
       if (auto d = delegate()) d->dataParserDidParsedResponse(*this, std::nullopt);
       return;
     }
-    PLMLogWarning("[PLMDataParser] HTTP response headers exceeded {} bytes without CRLFCRLF, fallback to passthrough. {}",
-                  kResponseHeaderLimit, requestURL_.value_or(""));
+    PLMLogWarning(
+        "[PLMDataParser] HTTP response headers exceeded {} bytes without CRLFCRLF, fallback to passthrough. {}",
+        kResponseHeaderLimit, requestURL_.value_or(""));
     rule.reset();
   }
   analyzeState_ = kResponseBody;
@@ -166,8 +166,7 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
   const size_t lineEnd = headerText.find("\r\n");
   const int64_t status = PLMHTTPMessage::statusCode(headerText.substr(0, lineEnd));
   const std::string_view lines = headerText.substr(lineEnd + 2);
-  const PLMHTTPHeaders headers =
-      plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
+  const PLMHTTPHeaders headers = plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
   if (status == -1 || headers.empty()) return passHeldResponseOn(std::move(data));
   if (heldResponseBody_->length() + data.size() > kHeldBodyLimit) return passHeldResponseOn(std::move(data));
   if (!heldResponseBody_->append(data)) return corrupted();
@@ -209,8 +208,9 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
   }
   if (int64_t(held->size()) < length) return wait();
   if (int64_t(held->size()) > length) {
-    PLMLogError("[PLMDataParser] Internal error for parsing response  - body length not match header field content "
-                "length.");
+    PLMLogError(
+        "[PLMDataParser] Internal error for parsing response  - body length not match header field content "
+        "length.");
     return passHeldResponseOn({});
   }
   applyResponseBodyRule(rule, PLMBodyData::withBytes(*held), false, charset);

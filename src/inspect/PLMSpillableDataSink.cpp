@@ -63,8 +63,7 @@ bool PLMSpillableDataSink::appendBytes(const void* bytes, size_t length) {
 bool PLMSpillableDataSink::spillToDisk() {
   if (failed_ || finalized_) return false;
   if (spillDescriptor_ >= 0) return true;
-  const std::string path =
-      PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), PLMSystemInfo::UUIDString());
+  const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), PLMSystemInfo::UUIDString());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   spillPath_ = path;

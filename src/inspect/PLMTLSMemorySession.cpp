@@ -5,8 +5,7 @@
 
 #include "foundation/PLMMEMHelper.h"
 
-std::unique_ptr<PLMTLSMemorySession> PLMTLSMemorySession::make(std::unique_ptr<PLMSSLObject> object,
-                                                               int32_t* status) {
+std::unique_ptr<PLMTLSMemorySession> PLMTLSMemorySession::make(std::unique_ptr<PLMSSLObject> object, int32_t* status) {
   if (!object) {
     if (status) *status = PLMSSLInternal;
     return nullptr;

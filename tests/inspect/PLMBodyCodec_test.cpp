@@ -1,5 +1,7 @@
 // Body codings against the gzip, brotli and zstd tools, the spill sink, the chunked
 // walk and the header lines: round trips both ways, damaged and hostile input, bombs.
+#include "inspect/PLMBodyCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <random>
 
 #include "PLMTestSupport.h"
-#include "inspect/PLMBodyCodec.h"
 #include "inspect/PLMHTTPChunked.h"
 #include "inspect/PLMHTTPCoding.h"
 #include "inspect/PLMHTTPHeaders.h"
@@ -137,8 +138,7 @@ TEST_F(BodyCodecTest, DamagedAndMislabelledInput) {
   ASSERT_TRUE(brotli && zstd);
   EXPECT_EQ(PLMHTTPCoding::decompressData(PLMData(brotli->begin(), brotli->end() - 3), kPLMCompressBrotli, 1 << 20),
             nullptr);
-  EXPECT_EQ(PLMHTTPCoding::decompressData(PLMData(zstd->begin(), zstd->end() - 3), kPLMCompressZstd, 1 << 20),
-            nullptr);
+  EXPECT_EQ(PLMHTTPCoding::decompressData(PLMData(zstd->begin(), zstd->end() - 3), kPLMCompressZstd, 1 << 20), nullptr);
   // Option 0 and empty input come back unchanged; unknown options give nothing.
   EXPECT_EQ(text(PLMHTTPCoding::decompressData(bytes("as is"), kPLMCompressNone, 1)), "as is");
   EXPECT_EQ(text(PLMHTTPCoding::decompressData(PLMData(), kPLMCompressZstd, 1)), "");
@@ -158,8 +158,8 @@ TEST_F(BodyCodecTest, BombsStopAtTheCallersLimit) {
     EXPECT_EQ(PLMHTTPCoding::decompressData(*bomb, option, limit, &exceeded), nullptr);
     EXPECT_TRUE(exceeded);
     // Nothing was left behind in the temporary folder.
-    EXPECT_TRUE(PLMFiles::listDirectory(PLMProcessInfo::temporaryDirectory()).value_or(std::vector<std::string>{})
-                    .empty());
+    EXPECT_TRUE(
+        PLMFiles::listDirectory(PLMProcessInfo::temporaryDirectory()).value_or(std::vector<std::string>{}).empty());
   }
 }
 
@@ -207,9 +207,9 @@ TEST(HTTPChunkedTest, CompleteIncompleteAndHostileBodies) {
       {"5\r\nhello\r\n0\r\n\r\n", false, true, "hello"},
       {"5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false, true, "hello world"},
       {"5\r\nhello\r\n0\r\nTrailer: x\r\n\r\n", false, true, "hello"},
-      {"5\r\nhello\r\n", true, true, nullptr},       // no empty line yet
+      {"5\r\nhello\r\n", true, true, nullptr},           // no empty line yet
       {"a\r\nhello\r\n0\r\n\r\n", true, true, nullptr},  // 10 announced, 5 there
-      {"zz\r\n\r\n\r\n", false, true, ""},           // no number: the last chunk
+      {"zz\r\n\r\n\r\n", false, true, ""},               // no number: the last chunk
       // Sizes no body can hold must not wrap an offset around.
       {"ffffffffffffffff\r\nhello\r\n0\r\n\r\n", false, false, nullptr},
       {"fffffffffffffffff0\r\nhello\r\n0\r\n\r\n", false, false, nullptr},

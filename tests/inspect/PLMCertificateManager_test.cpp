@@ -1,6 +1,8 @@
 // The certificate authority against the openssl tool: roots made here read and verify
 // as the application hands them out, leaves follow the wildcard rules, trust follows
 // SSL_CERT_FILE, keys stay where they belong.
+#include "inspect/PLMCertificateManager.h"
+
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,7 +19,6 @@
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
-#include "inspect/PLMCertificateManager.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -115,10 +116,9 @@ TEST_F(CertificateManagerTest, ARootReadsAndVerifiesWithTheOpensslTool) {
   // The PKCS#12 opens with its pass phrase, and its friendly name is the root's name.
   const PLMData p12 = *plm_base64Decode(root.second);
   std::ofstream(file("root.p12"), std::ios::binary) << std::string(p12.begin(), p12.end());
-  ASSERT_EQ(runCommand("openssl pkcs12 -info -in " + file("root.p12") + " -passin pass:" + root.first +
-                           " -nodes 2>&1",
-                       &out),
-            0)
+  ASSERT_EQ(
+      runCommand("openssl pkcs12 -info -in " + file("root.p12") + " -passin pass:" + root.first + " -nodes 2>&1", &out),
+      0)
       << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("friendlyName: Pellumo CA [0-9A-F]{8}"))) << out;
   EXPECT_NE(runCommand("openssl pkcs12 -info -in " + file("root.p12") + " -passin pass:WRONG -nodes 2>&1"), 0);
@@ -127,10 +127,10 @@ TEST_F(CertificateManagerTest, ARootReadsAndVerifiesWithTheOpensslTool) {
   PLMCertificateManager::initialize();
   auto leaf = PLMCertificateManager::generateX509CertificateForCommonName("www.local.test");
   ASSERT_TRUE(leaf);
-  ASSERT_EQ(runCommand("openssl verify -purpose sslserver -CAfile " + rootFile + " " + pem(leaf.get(), "leaf.pem") +
-                           " 2>&1",
-                       &out),
-            0)
+  ASSERT_EQ(
+      runCommand("openssl verify -purpose sslserver -CAfile " + rootFile + " " + pem(leaf.get(), "leaf.pem") + " 2>&1",
+                 &out),
+      0)
       << out;
   ASSERT_EQ(runCommand("openssl x509 -in " + file("leaf.pem") + " -noout -text", &out), 0);
   EXPECT_NE(out.find("Subject: C = US, ST = CA, L = LA, O = Pellumo, OU = Pellumo Certificate, CN = *.local.test"),
@@ -246,9 +246,9 @@ TEST_F(CertificateManagerTest, TheLeafKeyMovesOutOfTheSharedDefaultsAndRootsHave
   // The root made for the configuration carries a key of its own.
   auto rootCertificate = PLMCertificateManager::rootCertificate();
   ASSERT_TRUE(rootCertificate);
-  EXPECT_NE(EVP_PKEY_eq(X509_get0_pubkey(rootCertificate.get()),
-                        PLMCertificateManager::leafCertificatePrivateKey().get()),
-            1);
+  EXPECT_NE(
+      EVP_PKEY_eq(X509_get0_pubkey(rootCertificate.get()), PLMCertificateManager::leafCertificatePrivateKey().get()),
+      1);
   // Leaves carry the leaf key.
   auto leaf = PLMCertificateManager::generateX509CertificateForCommonName("a.key.test");
   ASSERT_TRUE(leaf);

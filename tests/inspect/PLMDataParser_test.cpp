@@ -2,6 +2,8 @@
 // piece by piece, and TLS flows between a real TLS client and a real TLS server in
 // memory (both OpenSSL sessions of our TLS object), so both handshake orders, the
 // pacing and the framing are seen byte for byte.
+#include "inspect/PLMDataParser.h"
+
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -15,7 +17,6 @@
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "inspect/PLMCertificateManager.h"
-#include "inspect/PLMDataParser.h"
 #include "inspect/PLMHTTPCoding.h"
 #include "inspect/PLMTLSMemorySession.h"
 #include "platform/PLMStrings.h"
@@ -36,8 +37,10 @@ std::string str(const PLMData& data) {
 class FakeOwner : public PLMTCPFlowParserDelegate {
  public:
   void dataParserDidParsedRequest(PLMTCPFlowParser&, std::optional<PLMData> data) override {
-    if (data) toServer.insert(toServer.end(), data->begin(), data->end());
-    else requestAcknowledged++;
+    if (data)
+      toServer.insert(toServer.end(), data->begin(), data->end());
+    else
+      requestAcknowledged++;
   }
   void dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) override {
     parser.setStillParsingResponse(false);
@@ -173,10 +176,12 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
   const Case cases[] = {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 3},
       {"chunked, cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 2},
-      {"chunk extension too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello", 5},
+      {"chunk extension too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello",
+       5},
       // An interim answer is no answer: the tracker waits for the real header.
       {"100 Continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0},
-      {"100 Continue, then the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 3},
+      {"100 Continue, then the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       3},
       {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 4},
       {"no length, 200", "HTTP/1.1 200 OK\r\n\r\nstream", 5},
       {"no length, 204", "HTTP/1.1 204 No Content\r\n\r\n", 3},
@@ -215,8 +220,8 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
             "^http://api\\.test/body url request-body world request-body pellumo"});
   makeParser(std::nullopt);
   // The header arrives in three pieces; nothing leaves until it is complete.
-  for (const char* piece : {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n",
-                            "Accept: b\r\n\r\n"})
+  for (const char* piece :
+       {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n", "Accept: b\r\n\r\n"})
     parser_->parseRequest(bytes(piece));
   EXPECT_EQ(str(owner_->toServer),
             "GET /hdr HTTP/1.1\r\nHost: api.test\r\nUser-Agent: pellumo\r\nAccept: a\r\nAccept: b\r\n\r\n");
@@ -225,14 +230,84 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   // A chunked body rule: one chunk and the last chunk; both Accept lines kept.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
-  parser_->parseRequest(bytes("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
-                              "Accept: b\r\n\r\n6\r\nhello \r\n"));
+  parser_->parseRequest(
+      bytes("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
+            "Accept: b\r\n\r\n6\r\nhello \r\n"));
   parser_->parseRequest(bytes("5\r\nworld\r\n0\r\n\r\n"));
   EXPECT_EQ(str(owner_->toServer),
             "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
             "d\r\nhello pellumo\r\n0\r\n\r\n");
 }
 
+TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
+  useRules({"^http://api\\.test/greet url response-body world response-body pellumo",
+            "^http://api\\.test/json url jsonjq-response-body '.a = 2'",
+            "^http://api\\.test/same url jsonjq-response-body '.'",
+            "^http://api\\.test/head url response-header Server:\\s\\w+ response-header Server: pellumo"});
+  const std::string gzip = str(*PLMHTTPCoding::gzippedData(bytes("hello world")));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string response;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gzip with a length", "/greet",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" +
+           gzip,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 13\r\n\r\nhello pellumo"},
+      {"gzip chunked", "/greet",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+           [&] {
+             char line[16];
+             std::snprintf(line, sizeof line, "%zx\r\n", gzip.size());
+             return std::string(line) + gzip + "\r\n0\r\n\r\n";
+           }(),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: identity\r\n\r\n"
+       "d\r\nhello pellumo\r\n0\r\n\r\n"},
+      {"jq", "/json", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"a\":1,\"b\":[1]}",
+       "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"a\":2,\"b\":[1]}"},
+      {"jq leaving the text as it was", "/same",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n"},
+      {"a chunk size no body can hold", "/greet",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello world\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello world\r\n0\r\n\r\n"},
+      {"header rule", "/head", "HTTP/1.1 204 No Content\r\nServer: origin\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nServer: pellumo\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(bytes("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    // Cut anywhere: the rule waits for the whole body.
+    const size_t half = c.response.size() / 2;
+    parser_->parseResponse(bytes(c.response.substr(0, half)));
+    parser_->parseResponse(bytes(c.response.substr(half)));
+    drain();
+    EXPECT_EQ(str(owner_->toClient), c.expected);
+  }
+}
+
+// A body past what a rule may hold goes on unchanged, in order, without waiting.
+TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
+  useRules({"^http://api\\.test/big url response-body x response-body y"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(bytes("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  const size_t size = PLMDataParser::kHeldBodyLimit + 100000;
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  parser_->parseResponse(bytes(response));
+  std::string body;
+  for (size_t sent = 0; sent < size; sent += 65536) {
+    std::string piece(std::min<size_t>(65536, size - sent), char('a' + (sent / 65536) % 26));
+    body += piece;
+    parser_->parseResponse(bytes(piece));
+    drain();
+  }
+  EXPECT_EQ(str(owner_->toClient), response + body);
+  EXPECT_EQ(owner_->exchangesDone > 0, true);
+}
 
 // A TLS client and a TLS server in memory on either side of the parser.
 class TLSFlowTest : public DataParserTest {
@@ -251,10 +326,9 @@ class TLSFlowTest : public DataParserTest {
   void connect(const std::string& serverName) {
     int32_t status = 0;
     client_ = PLMTLSMemorySession::make(PLMSSLObject::initHTTPSClientWithHost(serverName, true), &status);
-    server_ = PLMTLSMemorySession::make(
-        PLMSSLObject::initServerWithCertificate(origin_.get(),
-                                                PLMCertificateManager::leafCertificatePrivateKey().get()),
-        &status);
+    server_ = PLMTLSMemorySession::make(PLMSSLObject::initServerWithCertificate(
+                                            origin_.get(), PLMCertificateManager::leafCertificatePrivateKey().get()),
+                                        &status);
     ASSERT_TRUE(client_ && server_);
     makeParser(serverName, 443);
   }
@@ -339,8 +413,7 @@ TEST_F(TLSFlowTest, DeviceFirstWithALeafForTheServerName) {
   connect("www.shop.test");
   pump();
   ASSERT_EQ(client_->state(), PLMSSLStateConnected) << ::testing::PrintToString(owner_->errors);
-  EXPECT_TRUE(std::regex_search(presented(), std::regex("^\\*\\.shop\\.test by Pellumo CA ")))
-      << presented();
+  EXPECT_TRUE(std::regex_search(presented(), std::regex("^\\*\\.shop\\.test by Pellumo CA "))) << presented();
   // The server is contacted with the first request; it then arrives decrypted.
   EXPECT_EQ(server_->state(), PLMSSLStateHandshaking);
   const std::string request = "GET /x HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
