@@ -73,6 +73,7 @@ class InspectionNamespaceTest : public ::testing::Test {
     ASSERT_EQ(runCommand("cat " + path("root.pem") + " " + path("origin-ca.pem") + " > " + path("bundle.pem")), 0);
     net_.setEngineEnvironment("SSL_CERT_FILE=" + path("bundle.pem"));
     PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true);
+    PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, true);
     PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);
     net_.writeConfiguration(
         "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
@@ -81,17 +82,17 @@ class InspectionNamespaceTest : public ::testing::Test {
         "\n");
   }
 
-  void startOrigin() {
+  void startOrigin(int tlsPort = kTLSPort) {
     std::random_device random;
     std::vector<char> big(10 << 20);
     for (auto& c : big) c = char(random());
     std::filesystem::create_directories(path("files"));
     std::ofstream(path("files/big"), std::ios::binary).write(big.data(), long(big.size()));
     net_.startInServer("python3 " + fixturePath("fixtures/inspect_server.py") + " " + kServer + " " +
-                           std::to_string(kTLSPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") +
-                           " " + path("origin.key") + " " + path("files"),
+                           std::to_string(tlsPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") + " " +
+                           path("origin.key") + " " + path("files"),
                        path("origin.log"));
-    ASSERT_TRUE(net_.waitForServer(kTLSPort)) << "the origin did not listen";
+    ASSERT_TRUE(net_.waitForServer(tlsPort)) << "the origin did not listen";
   }
 
   void startEngine() {
@@ -183,6 +184,108 @@ TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
   ASSERT_TRUE(net_.waitForServer(kTLSPort));
   shown = presentedCertificate("-connect local.test:8443 -noservername");
   EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog(60);
+}
+
+// Rewrites on inspected traffic, and the capture of the exchanges. The origin listens
+// on 443, so the URLs the rules see carry no port.
+TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
+  makeOriginCertificate();
+  // The first rule is found by search, so it serves /greet-chunked too.
+  const std::string site = "^https://local\\.test/";
+  configure("local.test",
+            site + "greet url response-body world response-body pellumo\n" +  //
+                site + "json$ url jsonjq-response-body '.a = 2'\n" +          //
+                site + "json-gz$ url jsonjq-response-body '.'\n" +            //
+                site + "headers$ url request-header User-Agent:[^\\r]+ request-header User-Agent: pellumo-agent\n" +
+                site + "moved$ url 302 https://local.test/new\n" +      //
+                site + "temporary$ url 307 https://local.test/new\n" +  //
+                site + "blocked$ url reject\n" +                        //
+                site + "files/big$ url response-body x response-body y\n" + site +
+                "bad-chunked$ url response-body x response-body y\n");
+  PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, 1);
+  startOrigin(443);
+  startEngine();
+  const std::string curl = "curl -sS --cacert " + path("root.pem") + " ";
+  const std::string url = "https://local.test";
+  std::string out, head;
+
+  // A gzip answer with a length: rewritten, sent uncompressed with its new length.
+  ASSERT_EQ(inEngine(curl + "-D " + path("greet.head") + " " + url + "/greet", &out), 0) << out;
+  EXPECT_EQ(out, "hello pellumo") << net_.engineLog(80);
+  runCommand("cat " + path("greet.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 13\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Encoding: identity\r\n"), std::string::npos) << head;
+  // The same chunked: one chunk and the last one.
+  ASSERT_EQ(inEngine(curl + "--raw " + url + "/greet-chunked", &out), 0) << out;
+  EXPECT_EQ(out, "d\r\nhello pellumo\r\n0\r\n\r\n");
+
+  // jq: the new JSON with its length; a filter that leaves the text as it was leaves
+  // the bytes as they were, framing and compression included.
+  ASSERT_EQ(inEngine(curl + "-D " + path("json.head") + " " + url + "/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":2,\"b\":[1]}");
+  runCommand("cat " + path("json.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;
+  std::string direct;
+  ASSERT_EQ(runCommand(net_.inServer("curl -sS --raw --cacert " + path("origin-ca.pem") +
+                                     " --resolve local.test:443:" + kServer + " " + url + "/json-gz") +
+                           " | sha256sum",
+                       &direct),
+            0);
+  ASSERT_EQ(inEngine(curl + "--raw -D " + path("gz.head") + " " + url + "/json-gz | sha256sum", &out), 0) << out;
+  EXPECT_EQ(out, direct);
+  runCommand("cat " + path("gz.head"), &head);
+  EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+
+  // A request-header rule: the origin sees the new User-Agent. A head of 70,000 bytes
+  // is too large for a rule and reaches the origin unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/headers", &out), 0) << out;
+  EXPECT_NE(out.find("User-Agent: pellumo-agent\n"), std::string::npos) << out;
+  const std::string pad(6990, 'p');
+  std::string padding;
+  for (int i = 0; i < 10; i++) padding += "-H \"X-Pad" + std::to_string(i) + ": " + pad + "\" ";
+  ASSERT_EQ(inEngine(curl + padding + url + "/headers", &out), 0) << out.substr(0, 300);
+  EXPECT_NE(out.find("User-Agent: curl/"), std::string::npos) << out.substr(0, 300);
+  for (int i = 0; i < 10; i++) EXPECT_NE(out.find("X-Pad" + std::to_string(i) + ": " + pad + "\n"), std::string::npos);
+  EXPECT_GT(out.size(), 70000u);
+
+  // URL rules answered by the engine: nothing reaches the origin.
+  ASSERT_EQ(inEngine(curl + "-o /dev/null -w \"%{http_code} %{redirect_url}\" " + url + "/moved", &out), 0) << out;
+  EXPECT_EQ(out, "302 https://local.test/new");
+  ASSERT_EQ(inEngine(curl + "-o /dev/null -w \"%{http_code} %{redirect_url}\" " + url + "/temporary", &out), 0) << out;
+  EXPECT_EQ(out, "307 https://local.test/new");
+  ASSERT_EQ(inEngine(curl + "-D - -o /dev/null " + url + "/blocked", &out), 0) << out;
+  EXPECT_EQ(out.rfind("HTTP/1.1 404", 0), 0u) << out;
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  EXPECT_NE(origin.find("GET /greet HTTP/1.1"), std::string::npos) << origin;
+  for (const char* answered : {"/moved", "/temporary", "/blocked"})
+    EXPECT_EQ(origin.find(std::string("GET ") + answered), std::string::npos) << origin;
+
+  // Bodies a rule cannot hold (10 MiB) or read (a chunk size no body holds) pass
+  // unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/files/big | sha256sum", &out), 0);
+  EXPECT_EQ(out.substr(0, 64), sha256(path("files/big")).substr(0, 64));
+  inEngine(
+      "printf \"GET /bad-chunked HTTP/1.1\\r\\nHost: local.test\\r\\n\\r\\n\" | timeout 10 openssl s_client "
+      "-quiet -connect local.test:443 -servername local.test 2>/dev/null",
+      &out);
+  EXPECT_NE(out.find("\r\n\r\nffffffffffffffff\r\nhello\r\n0\r\n\r\n"), std::string::npos) << out;
+
+  // The capture: one folder per exchange with its five files, holding what was sent.
+  std::string found;
+  runCommand("grep -rlx --include=basic '" + url + "/greet' " + net_.home() + " | head -1", &found);
+  ASSERT_FALSE(found.empty()) << "no captured exchange of /greet";
+  const std::string folder = std::filesystem::path(plm_trimBlanks(found)).parent_path().string();
+  for (const char* name : {"basic", "request_headers", "request_body", "response_headers", "response_body"})
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << folder << " " << name;
+  std::string captured;
+  runCommand("cat " + folder + "/response_body", &captured);
+  EXPECT_EQ(captured, "hello pellumo");
+  runCommand("cat " + folder + "/request_headers", &captured);
+  EXPECT_EQ(captured.rfind("GET /greet HTTP/1.1\r\n", 0), 0u) << captured;
+  runCommand("cat " + folder + "/response_headers", &captured);
+  EXPECT_NE(captured.find("Content-Length: 13\r\n"), std::string::npos) << captured;
 }
 
 }  // namespace
