@@ -92,7 +92,12 @@ class InspectionNamespaceTest : public ::testing::Test {
                            std::to_string(tlsPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") + " " +
                            path("origin.key") + " " + path("files"),
                        path("origin.log"));
-    ASSERT_TRUE(net_.waitForServer(tlsPort)) << "the origin did not listen";
+    // Python's start is slow on a loaded machine: the wait ends as soon as it listens.
+    if (!net_.waitForServer(tlsPort, std::chrono::seconds(60))) {
+      std::string log;
+      runCommand("cat " + path("origin.log"), &log);
+      FAIL() << "the origin did not listen: " << log;
+    }
   }
 
   void startEngine() {
