@@ -79,7 +79,9 @@ PLMPrivateKeyPtr decodedKey(const PLMData& data) {
 // The leaf key from the private store. An earlier version kept it in the shared
 // defaults, readable by every process of the group: it moves to the store once and
 // leaves the defaults.
-PLMPrivateKeyPtr loadLeafKey() {
+// The stored leaf key (a key an earlier version kept in the shared defaults moves to
+// the private store first); with `create`, a new one when none decodes.
+PLMPrivateKeyPtr loadLeafKey(bool create) {
   auto stored = PLMSystemInfo::certificateEVP_PKEY();
   auto defaults = PLMUserDefaults::group();
   if (auto legacy = defaults->dataForKey(kCertificateEVP_PKEY)) {
@@ -93,6 +95,7 @@ PLMPrivateKeyPtr loadLeafKey() {
     if (auto key = decodedKey(*stored)) return key;
     PLMLogError("[PLMCertificateManager] The stored leaf key does not decode; a new one is made.");
   }
+  if (!create) return nullptr;
   auto key = newRSAKey();
   if (!key) return nullptr;
   auto encoded = encodedKey(key.get());
@@ -206,9 +209,20 @@ struct Signer {
   bool usable() const { return rootCertificate && rootKey && leafKey; }
 };
 
+// Made when the first leaf needs it, not at start: an engine that inspects nothing
+// never waits for a key.
+const PLMPrivateKeyPtr& leafKeyLocked(CAState& state) {
+  if (!state.leafKey) {
+    state.leafKey = loadLeafKey(true);
+    if (!state.leafKey) PLMLogError("[PLMCertificateManager] No leaf key could be made: nothing can be inspected.");
+  }
+  return state.leafKey;
+}
+
 Signer currentSigner() {
   auto& state = caState();
   std::lock_guard lock(state.mutex);
+  leafKeyLocked(state);
   return Signer{state.rootCertificate, state.rootKey, state.leafKey, state.startTime};
 }
 
@@ -298,9 +312,8 @@ void PLMCertificateManager::initialize() {
     if (state.initialized) return;
     state.initialized = true;
     state.startTime = int64_t(std::time(nullptr));
-    state.leafKey = loadLeafKey();
+    state.leafKey = loadLeafKey(false);
   }
-  if (!state.leafKey) PLMLogError("[PLMCertificateManager] No leaf key could be made: nothing can be inspected.");
   loadConfiguredRoot(state);
 }
 
@@ -372,7 +385,7 @@ PLMPrivateKeyPtr PLMCertificateManager::leafCertificatePrivateKey() {
   initialize();
   auto& state = caState();
   std::lock_guard lock(state.mutex);
-  return state.leafKey;
+  return leafKeyLocked(state);
 }
 
 bool PLMCertificateManager::randomGenerateSerialNumber(asn1_string_st* serial, const std::optional<std::string>& text) {

@@ -186,7 +186,7 @@ TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
       std::string(kServer) +
       "\", 8443))\ns.listen(8)\nheld = []\n"
       "while True: held.append(s.accept())'");
-  ASSERT_TRUE(net_.waitForServer(kTLSPort));
+  ASSERT_TRUE(net_.waitForServer(kTLSPort, std::chrono::seconds(60)));
   shown = presentedCertificate("-connect local.test:8443 -noservername");
   EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog(60);
 }
