@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
   }
   PLMPacketTunnelProvider::Services services;
   services.inspection = std::make_shared<PLMInspection>();
+  PLMInspection::installScriptRunner();
   auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
 
   struct stat home {};

@@ -66,6 +66,7 @@ PLMDataParser::PLMDataParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, P
 
 PLMDataParser::~PLMDataParser() {
   if (runningMitM_) --runningMitMCount_;
+  clearScriptEngine();
 }
 
 void PLMDataParser::resetParserInfo() {
@@ -88,6 +89,13 @@ void PLMDataParser::resetParserInfo() {
   captureDirectory_.reset();
   framing_.reset();
   pendingPieces_.clear();
+  clearScriptEngine();
+  pendingRequestBody_ = false;
+  pendedRequestData_.clear();
+  pendingResponseBody_ = false;
+  pendedResponseBodyData_.clear();
+  scriptRunning_ = false;
+  deferredRequestData_.clear();
 }
 
 // ---- bytes from the device

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,22 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   static int64_t fetchIndex();
   static size_t supportedMaxRewriteRequestSizeForAction(uint64_t action);
   static bool shouldDumpHTTPContent();
+  // A script rule runs only with a runner installed and a cached script of at least
+  // kMinScriptLength characters.
+  static bool scriptRunnable(const PLMRewrite& rule);
+
+  // A script-echo rule's answer, made before any connection: the script runs with the
+  // request's URL, target, scheme, method and header lines; `completion` gets one whole
+  // HTTP/1.1 response (its body gzip-coded) or nullopt (no script, a failed or unusable
+  // result, or no result within `timeout`), once. `engineStarted` gets the engine's
+  // identifier. Returns at once.
+  static void echoResponseWithRewrite(const RewritePtr& rewrite, const std::string& url,
+                                      const std::optional<std::string>& path, const std::optional<std::string>& scheme,
+                                      const std::optional<std::string>& method,
+                                      const std::optional<std::string>& headers,
+                                      std::function<void(std::string)> engineStarted,
+                                      std::function<void(std::optional<PLMData>)> completion,
+                                      PLMDuration timeout = std::chrono::seconds(6));
 
   // ---- PLMTCPFlowParser
   void parseRequest(PLMData data) override;
@@ -200,6 +217,46 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void recordResponseHeader(std::span<const uint8_t> bytes);
   void recordResponseBody(std::span<const uint8_t> bytes);
 
+  // ---- scripts (PLMDataParserScripts.cpp)
+  using ScriptDone = std::function<void(PLMDataParser&, std::optional<PLMValue>)>;
+  using ScriptFailed = std::function<void(PLMDataParser&, const std::string&)>;
+  // What a request script's result asks for, read with the request's own values as
+  // defaults; `any` when it named a method, path, URL or headers.
+  struct RequestResultFields {
+    std::string method, target;
+    std::vector<PLMHTTPHeaders::Line> lines;
+    std::optional<std::string> host;
+    bool any = false;
+  };
+  // Runs at once on the parser's queue, else (or with alwaysLater) in a later task there;
+  // nothing when the parser is gone by then.
+  void onDelegateQueue(std::function<void(PLMDataParser&)> work, bool alwaysLater = false);
+  bool startScript(const RewritePtr& rule, int32_t internalType, std::vector<PLMData> requestBlocks,
+                   std::optional<PLMDictionary> response, std::vector<PLMData> responseBlocks, ScriptDone done,
+                   ScriptFailed failed);
+  void clearScriptEngine();
+  PLMDictionary scriptRequestDictionary(bool withCharset) const;
+  PLMDictionary scriptResponseDictionary(int64_t status, const PLMHTTPHeaders& headers,
+                                         const std::optional<std::string>& charset) const;
+  bool deferWhileScriptRuns(PLMData& data);
+  void scriptFinished();
+  void sendRequestUnchanged(PLMData header, PLMData body);
+  void launchRequestScript(const RewritePtr& rule, PLMData header, PLMData body, const PLMBodyDataPtr& decoded,
+                           uint64_t option);
+  void releaseHeldRequest(PLMData header, PLMData lead);
+  RequestResultFields readRequestResult(const PLMDictionary& result) const;
+  void doneWithScriptRequestHeaderResult(const PLMDictionary& result, PLMData lead, PLMData header);
+  void doneWithScriptRequestResult(const PLMDictionary& result, PLMData body, PLMData header, uint64_t decodedLength,
+                                   uint64_t option);
+  void doneWithScriptEchoResponseResult(const PLMDictionary& result, PLMData body, PLMData header, bool preferAsync);
+  // The head of a local answer, or nullopt when the result's status or headers have
+  // the wrong type.
+  static std::optional<PLMData> localAnswerHead(const PLMDictionary& result, uint64_t length, const char* gzipLine);
+  void launchResponseHeaderScript(const RewritePtr& rule, PLMData firstBody);
+  void launchResponseBodyScript(const RewritePtr& rule, const PLMBodyDataPtr& decoded, bool chunked,
+                                const std::string& charset);
+  void doneWithScriptBodyResult(const std::optional<PLMValue>& result, bool chunked, uint64_t decodedLength);
+
   // ---- delivery (PLMDataParserDelivery.cpp)
   void handleHTTPResponse(PLMData piece);
 
@@ -242,6 +299,15 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   std::optional<PLMData> rawResponseHeader_;
   bool rawResponseHeaderComplete_ = false;
   std::unique_ptr<PLMHeldBody> heldResponseBody_;
+
+  // per exchange: scripts
+  std::optional<std::string> engineIdentifier_;
+  bool pendingRequestBody_ = false;  // a header script holds the request
+  PLMData pendedRequestData_;
+  bool pendingResponseBody_ = false;  // a header script holds the response
+  PLMData pendedResponseBodyData_;
+  bool scriptRunning_ = false;  // device bytes wait in deferredRequestData_
+  PLMData deferredRequestData_;
 
   // per exchange: delivery
   PLMHTTPResponseFraming framing_;

@@ -38,13 +38,6 @@ bool rewritesHeaderOrBody(uint64_t action) {
          action == kPLMRewriteActionScriptRequestBody || action == kPLMRewriteActionScriptAnalyzeEchoResponse;
 }
 
-// Script rules run only with a cached script and a runner for it. Scripts are not
-// launched on inspected traffic yet: every script rule counts as one whose script is
-// missing (PLMInspectionScripts is where the runner will plug in).
-bool scriptMissing(const PLMRewrite&) {
-  return true;
-}
-
 std::optional<std::string> utf8Text(std::span<const uint8_t> bytes) {
   const std::string_view view = textOf(bytes);
   if (!plm_utf16FromUTF8(view)) return std::nullopt;
@@ -64,6 +57,7 @@ void PLMDataParser::parseHTTPRequest(std::optional<PLMData> data) {
     if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
     return;
   }
+  if (deferWhileScriptRuns(*data)) return;
   switch (analyzeState_) {
     case kWaitingForRequest:
     case kResponseBody:
@@ -127,7 +121,7 @@ void PLMDataParser::newRequest(PLMData data) {
     if (rule &&
         (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
          action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
-        scriptMissing(*rule)) {
+        !scriptRunnable(*rule)) {
       PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", head->URL,
                   rule->scriptLocation().value_or(""));
       rule.reset();
@@ -235,11 +229,7 @@ void PLMDataParser::requestHead(PLMData data) {
     forwardRewrite_ = rule;
     return parseHTTPRequest(PLMData());
   }
-  // A header script (not yet run here): the request goes on unchanged.
-  recordRequestHeader(header);
-  recordRequestBody(lead);
-  handleHTTPRequest(std::move(header));
-  if (!lead.empty()) handleHTTPRequest(std::move(lead));
+  launchRequestScript(rule, std::move(header), std::move(lead), nullptr, kPLMCompressNone);
 }
 
 void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead) {
@@ -318,8 +308,13 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
   if (exceeded) return giveUpRequestRule(rule);  // a body that expands past the limit
   if (!decoded) decoded = body;
   if (decoded->size() > limit) return giveUpRequestRule(rule);
-  if (action != kPLMRewriteActionRequestBody && action != kPLMRewriteActionJQRequestBody)
-    return giveUpRequestRule(rule);  // body scripts: not run here
+  if (action != kPLMRewriteActionRequestBody && action != kPLMRewriteActionJQRequestBody) {
+    PLMData header = std::move(*rawRequestHeader_);
+    PLMData raw = std::move(*rawRequestBody_);
+    rawRequestHeader_.reset();
+    rawRequestBody_.reset();
+    return launchRequestScript(rule, std::move(header), std::move(raw), decoded, option);
+  }
   const auto text = decoded->empty() ? std::nullopt : PLMCharset::textFromBytes(decoded->bytes(), charset);
   if (!text || text->empty()) {
     PLMLogDebug("[PLMDataParser] Skipped string rewrite for none string body");
@@ -423,7 +418,7 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   if (rule &&
       (rule->action() == kPLMRewriteActionScriptResponseHeader ||
        rule->action() == kPLMRewriteActionScriptResponseBody) &&
-      scriptMissing(*rule)) {
+      !scriptRunnable(*rule)) {
     PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", requestURL_.value_or(""),
                 rule->scriptLocation().value_or(""));
     rule.reset();

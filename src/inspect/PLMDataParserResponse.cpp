@@ -25,30 +25,6 @@ std::string_view bytesText(std::span<const uint8_t> bytes) {
   return PLMHTTPMessage::text(bytes);
 }
 
-// Where the value of the first "<name>:" header line starts and ends: after the name at
-// a line start, its colon and one blank, up to the line end.
-std::optional<std::pair<size_t, size_t>> headerValueRange(std::string_view header, std::string_view name) {
-  for (size_t at = 0; at + name.size() + 2 <= header.size(); at++) {
-    if (header[at] != '\r' && header[at] != '\n') continue;
-    const size_t nameStart = at + 1;
-    if (!plm_equalsIgnoringCase(header.substr(nameStart, name.size()), name)) continue;
-    const size_t colon = nameStart + name.size();
-    if (colon + 1 >= header.size() || header[colon] != ':') continue;
-    const char blank = header[colon + 1];
-    if (blank != ' ' && blank != '\t') continue;
-    const size_t valueStart = colon + 2;
-    size_t valueEnd = header.find_first_of("\r\n", valueStart);
-    if (valueEnd == std::string_view::npos) valueEnd = header.size();
-    if (valueEnd == valueStart) continue;
-    return std::make_pair(valueStart, valueEnd);
-  }
-  return std::nullopt;
-}
-
-void replaceHeaderValue(std::string& header, std::string_view name, const std::string& value) {
-  if (auto range = headerValueRange(header, name)) header.replace(range->first, range->second - range->first, value);
-}
-
 PLMData dataOf(std::string_view text) {
   return PLMData(text.begin(), text.end());
 }
@@ -60,6 +36,11 @@ PLMData dataOf(std::string_view text) {
 void PLMDataParser::parseHTTPResponse(std::optional<PLMData> data) {
   if (!data) {
     if (auto d = delegate()) d->dataParserDidParsedResponse(*this, std::nullopt);
+    return;
+  }
+  if (pendingResponseBody_ || scriptRunning_) {
+    // A script decides the response: what follows waits for its result.
+    pendedResponseBodyData_.insert(pendedResponseBodyData_.end(), data->begin(), data->end());
     return;
   }
   if (analyzeState_ == kWaitingForRequest || analyzeState_ == kNotAnalysable)
@@ -105,6 +86,7 @@ void PLMDataParser::collectResponseHeader(PLMData data, RewritePtr rule) {
   if (end && rule) {
     const uint64_t action = rule->action();
     if (action == kPLMRewriteActionResponseHeader) return applyResponseHeaderRule(rule, std::move(firstBody));
+    if (action == kPLMRewriteActionScriptResponseHeader) return launchResponseHeaderScript(rule, std::move(firstBody));
     if (holdsBody(action)) return holdResponseBody(std::move(firstBody), rule);
   }
   passHeaderOn(std::move(firstBody));
@@ -245,10 +227,7 @@ void PLMDataParser::applyResponseBodyRule(const RewritePtr& rule, const PLMBodyD
   if (exceeded) return passHeldResponseOn({});
   if (!decoded) decoded = body;
   if (decoded->size() > limit) return passHeldResponseOn({});
-  if (action == kPLMRewriteActionScriptResponseBody) {
-    PLMLogError("[PLMDataParser] Skipped response body rewrite with reason script not found.");
-    return passHeldResponseOn({});
-  }
+  if (action == kPLMRewriteActionScriptResponseBody) return launchResponseBodyScript(rule, decoded, chunked, charset);
   if (decoded->empty()) {
     PLMLogDebug("[PLMDataParser] Skipped string body rewrite for empty body {}", requestURL_.value_or(""));
     return passHeldResponseOn({});
@@ -275,10 +254,10 @@ void PLMDataParser::applyResponseBodyRule(const RewritePtr& rule, const PLMBodyD
 // (sized responses) or as one chunk and the last chunk (chunked ones).
 void PLMDataParser::sendRewrittenBody(const PLMData& newBody, bool chunked) {
   std::string header(bytesText(*rawResponseHeader_));
-  replaceHeaderValue(header, "Content-Encoding", "identity");
+  PLMHTTPMessage::replaceHeaderValue(header, "Content-Encoding", "identity");
   std::vector<PLMData> pieces;
   if (!chunked) {
-    replaceHeaderValue(header, "Content-Length", std::to_string(newBody.size()));
+    PLMHTTPMessage::replaceHeaderValue(header, "Content-Length", std::to_string(newBody.size()));
     pieces.push_back(dataOf(header));
     recordResponseHeader(pieces.back());
     if (!newBody.empty()) {

@@ -56,3 +56,26 @@ std::optional<PLMHTTPRequestHead> PLMHTTPMessage::parseRequestHead(std::span<con
   head.URL = std::string(tls ? "https://" : "http://") + head.host + portSuffix + head.target;
   return head;
 }
+
+std::optional<std::pair<size_t, size_t>> PLMHTTPMessage::headerValueRange(std::string_view header,
+                                                                          std::string_view name) {
+  for (size_t at = 0; at + name.size() + 2 <= header.size(); at++) {
+    if (header[at] != '\r' && header[at] != '\n') continue;
+    const size_t nameStart = at + 1;
+    if (!plm_equalsIgnoringCase(header.substr(nameStart, name.size()), name)) continue;
+    const size_t colon = nameStart + name.size();
+    if (colon + 1 >= header.size() || header[colon] != ':') continue;
+    const char blank = header[colon + 1];
+    if (blank != ' ' && blank != '\t') continue;
+    const size_t valueStart = colon + 2;
+    size_t valueEnd = header.find_first_of("\r\n", valueStart);
+    if (valueEnd == std::string_view::npos) valueEnd = header.size();
+    if (valueEnd == valueStart) continue;
+    return std::make_pair(valueStart, valueEnd);
+  }
+  return std::nullopt;
+}
+
+void PLMHTTPMessage::replaceHeaderValue(std::string& header, std::string_view name, const std::string& value) {
+  if (auto range = headerValueRange(header, name)) header.replace(range->first, range->second - range->first, value);
+}

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The request line and Host of a request head, and the absolute URL they make.
 struct PLMHTTPRequestHead {
@@ -30,6 +31,12 @@ class PLMHTTPMessage {
                                                             bool tls);
   // The offset just past the first "\r\n\r\n", or nullopt.
   static std::optional<size_t> headerEnd(std::span<const uint8_t> data);
+  // Where the value of the first "<name>:" line of a head starts and ends: after the
+  // name at a line start, its colon and one blank, up to the line end; nullopt when no
+  // such line has a value.
+  static std::optional<std::pair<size_t, size_t>> headerValueRange(std::string_view header, std::string_view name);
+  // That value replaced; the head unchanged when there is none.
+  static void replaceHeaderValue(std::string& header, std::string_view name, const std::string& value);
   static std::string_view text(std::span<const uint8_t> data) {
     return {reinterpret_cast<const char*>(data.data()), data.size()};
   }

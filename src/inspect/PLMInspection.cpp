@@ -2,10 +2,28 @@
 
 #include "inspect/PLMCertificateManager.h"
 #include "inspect/PLMDataParser.h"
+#include "inspect/PLMInspectionScriptRunner.h"
+#include "paths/PLMPathServices.h"
 #include "platform/PLMLog.h"
 
 PLMInspection::PLMInspection() {
   PLMCertificateManager::initialize();
+}
+
+void PLMInspection::installScriptRunner() {
+  PLMInspectionScripts::install(std::make_shared<PLMInspectionScriptRunner>());
+  PLMPathServices::installEchoScriptResponse([](std::shared_ptr<const PLMRewrite> rewrite, const std::string& url,
+                                                const std::string& path, const std::string& scheme,
+                                                const std::string& method, const std::optional<std::string>& headers,
+                                                std::function<void(std::optional<std::string>)> engineStarted,
+                                                std::function<void(std::optional<PLMData>)> completion) {
+    PLMDataParser::echoResponseWithRewrite(
+        rewrite, url, path, scheme, method, headers,
+        [engineStarted = std::move(engineStarted)](std::string identifier) {
+          if (engineStarted) engineStarted(std::move(identifier));
+        },
+        std::move(completion));
+  });
 }
 
 std::shared_ptr<PLMTCPFlowParser> PLMInspection::makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,

@@ -11,8 +11,12 @@
 
 class PLMInspection : public PLMTCPStackMitM {
  public:
-  // Sets up the certificate authority (leaf key, configured root) once.
+  // Sets up the certificate authority (the configured root) once.
   PLMInspection();
+
+  // Rewrite scripts on inspected traffic and the paths' script echoes run on the
+  // process's script machine from now on.
+  static void installScriptRunner();
 
   std::shared_ptr<PLMTCPFlowParser> makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
                                                PLMDispatchQueuePtr delegateQueue,

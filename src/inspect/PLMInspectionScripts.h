@@ -1,11 +1,14 @@
 #pragma once
 // Where the script machine plugs into inspected traffic. Rewrite rules that run a
 // script (request header and body scripts, analyze-echo, response header and body
-// scripts) need a runner; until one is installed, every such rule counts as one whose
-// script is missing: it is skipped with its log line and the traffic passes unchanged.
+// scripts, script echoes) need a runner; while none is installed every such rule counts
+// as one whose script is missing: it is skipped with its log line and the traffic
+// passes unchanged. The engine's program installs PLMInspectionScriptRunner (the
+// script machine); tests may install their own.
 //
-// A runner starts one script run per rule and exchange and reports exactly once, on a
-// queue of its own: the parser hops back to its own queue before it applies the result.
+// A runner starts one script run per rule and exchange and reports on a queue of its
+// own; the parser keeps a done-once flag per run and hops back to its own queue before
+// it applies the result.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,10 +21,11 @@ class PLMInspectionScripts {
  public:
   // One run: the rule's cached script and what the script sees of the exchange.
   struct Run {
-    uint64_t internalType = 0;  // 5 response header, 6 response body, and the request kinds
+    int32_t internalType = 0;  // the script machine's internal types (rewrite kinds 3 to 8)
     std::optional<std::string> tag;
     std::string engineDescription;
-    std::string scriptPath;
+    std::optional<std::string> source;  // the rule's script location
+    std::string scriptPath;             // the cached script file
     PLMDictionary request;
     std::vector<PLMData> requestBody;
     std::optional<PLMDictionary> response;
@@ -36,6 +40,8 @@ class PLMInspectionScripts {
   // The engine's identifier, or nullopt when no engine could be made.
   virtual std::optional<std::string> start(Run run, Done done, Failed failed) = 0;
   virtual void clearEngine(const std::string& identifier) = 0;
+  // Ends a run that is still going through its failure report.
+  virtual void timeoutEngine(const std::string& identifier) = 0;
 
   // The process's runner; nullptr while none is installed.
   static std::shared_ptr<PLMInspectionScripts> installed();

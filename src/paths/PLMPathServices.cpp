@@ -1,5 +1,7 @@
 #include "paths/PLMPathServices.h"
 
+#include <mutex>
+
 #include "dns/PLMDomainResolver.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMSystemInfo.h"
@@ -7,6 +9,20 @@
 #include "routing/PLMEngineDomainResolver.h"
 #include "routing/PLMPolicyManager.h"
 #include "routing/PLMSystemDomainResolver.h"
+
+namespace {
+
+std::mutex& echoMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+PLMPathServices::EchoScriptResponse& echoResponder() {
+  static PLMPathServices::EchoScriptResponse responder;
+  return responder;
+}
+
+}  // namespace
 
 PLMPathServices PLMPathServices::standard() {
   PLMPathServices s;
@@ -55,11 +71,26 @@ PLMPathServices PLMPathServices::standard() {
   s.isCellularInterface = [](const std::string& name) {
     return PLMInterfaceManager::sharedManager().isCellularInterface(name);
   };
-  s.echoScriptResponse = [](std::shared_ptr<const PLMRewrite>, const std::string&, const std::string&,
-                            const std::string&, const std::string&, const std::optional<std::string>&,
-                            std::function<void(std::optional<std::string>)>,
+  s.echoScriptResponse = [](std::shared_ptr<const PLMRewrite> rewrite, const std::string& url, const std::string& path,
+                            const std::string& scheme, const std::string& method,
+                            const std::optional<std::string>& headers,
+                            std::function<void(std::optional<std::string>)> engineStarted,
                             std::function<void(std::optional<PLMData>)> completion) {
-    if (completion) completion(std::nullopt);
+    EchoScriptResponse responder;
+    {
+      std::lock_guard lock(echoMutex());
+      responder = echoResponder();
+    }
+    if (!responder) {
+      if (completion) completion(std::nullopt);
+      return;
+    }
+    responder(std::move(rewrite), url, path, scheme, method, headers, std::move(engineStarted), std::move(completion));
   };
   return s;
+}
+
+void PLMPathServices::installEchoScriptResponse(EchoScriptResponse responder) {
+  std::lock_guard lock(echoMutex());
+  echoResponder() = std::move(responder);
 }

@@ -65,14 +65,18 @@ struct PLMPathServices {
   std::function<PLMFirstPayloadFacts(std::span<const uint8_t> data)> sniffFirstPayload;
   // Runs a script-echo rewrite for a request: `engineStarted` with the engine's
   // identifier, then `completion` once with the whole answer, or nullopt for none.
-  std::function<void(std::shared_ptr<const PLMRewrite> rewrite, const std::string& url, const std::string& path,
-                     const std::string& scheme, const std::string& method, const std::optional<std::string>& headers,
-                     std::function<void(std::optional<std::string>)> engineStarted,
-                     std::function<void(std::optional<PLMData>)> completion)>
-      echoScriptResponse;
+  using EchoScriptResponse = std::function<void(std::shared_ptr<const PLMRewrite> rewrite, const std::string& url,
+                                                const std::string& path, const std::string& scheme,
+                                                const std::string& method, const std::optional<std::string>& headers,
+                                                std::function<void(std::optional<std::string>)> engineStarted,
+                                                std::function<void(std::optional<PLMData>)> completion)>;
+  EchoScriptResponse echoScriptResponse;
+  // The script echo of the standard services; the inspection engine installs it (the
+  // engine's program does so before the tunnel starts).
+  static void installEchoScriptResponse(EchoScriptResponse responder);
 
   // The engine's services: the shared filter and policy managers, its resolver, the
   // fake-address pool and the interface manager. Scripted echoes answer nothing
-  // until the inspection engine installs itself.
+  // until the inspection engine installs its own.
   static PLMPathServices standard();
 };

@@ -10,14 +10,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "PLMTestSupport.h"
 #include "config/PLMConfigurationManager.h"
+#include "entries/PLMEntryCache.h"
 #include "entries/PLMRewrite.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "inspect/PLMCertificateManager.h"
 #include "inspect/PLMHTTPCoding.h"
+#include "inspect/PLMInspectionScripts.h"
 #include "inspect/PLMTLSMemorySession.h"
 #include "platform/PLMStrings.h"
 #include "rewrite/PLMRewriteManager.h"
@@ -463,6 +468,314 @@ TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
   pump();
   EXPECT_FALSE(owner_->errors.empty());
   EXPECT_EQ(owner_->errors.empty() ? 0u : owner_->errors.front().first, uint64_t(kPLMParserErrorRightSide));
+}
+
+// Script rules with a runner of the test's own: it keeps each run and its two
+// handlers, and the test answers as a script would (a result, an exception, or both).
+class ScriptRunner : public PLMInspectionScripts {
+ public:
+  struct Started {
+    Run run;
+    Done done;
+    Failed failed;
+  };
+  std::optional<std::string> start(Run run, Done done, Failed failed) override {
+    std::lock_guard lock(mutex_);
+    runs.push_back({std::move(run), std::move(done), std::move(failed)});
+    return "engine-" + std::to_string(runs.size());
+  }
+  void clearEngine(const std::string& identifier) override { cleared.push_back(identifier); }
+  void timeoutEngine(const std::string& identifier) override {
+    Failed failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = runs.back().failed;
+    }
+    failed("JS timeout " + identifier);
+  }
+  Started last() {
+    std::lock_guard lock(mutex_);
+    return runs.back();
+  }
+  std::mutex mutex_;
+  std::vector<Started> runs;
+  std::vector<std::string> cleared;
+};
+
+PLMValue result(PLMDictionary fields, std::optional<std::string> body = std::nullopt) {
+  if (body) {
+    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(bytes(*body))});
+    fields["hasBodyProperty"] = PLMValue("1");
+  }
+  return PLMValue(std::move(fields));
+}
+
+class ScriptRuleTest : public DataParserTest {
+ protected:
+  void SetUp() override {
+    DataParserTest::SetUp();
+    runner_ = std::make_shared<ScriptRunner>();
+    PLMInspectionScripts::install(runner_);
+    const std::string directory = PLMFileManager::scriptCacheDirectoryURL();
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/" + *plm_entryMD5Name("s.js")) << "$done({});";
+  }
+  void TearDown() override {
+    PLMInspectionScripts::install(nullptr);
+    DataParserTest::TearDown();
+  }
+  // Lets the parser's queue run what the handlers sent it (twice: a body result is
+  // applied one task later).
+  void settle() {
+    for (int i = 0; i < 3; i++) queue_->sync([] {});
+    drain();
+  }
+  void finish(std::optional<PLMValue> value) {
+    runner_->last().done(std::move(value));
+    settle();
+  }
+  void fail() {
+    runner_->last().failed("boom");
+    settle();
+  }
+  std::shared_ptr<ScriptRunner> runner_;
+};
+
+TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
+  useRules({"^http://api\\.test/ url script-response-body s.js"});
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Old: o\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const std::string sized = "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string noLength = "HTTP/1.1 200 OK\r\nX-Old: o\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string response;
+    std::optional<PLMValue> result;  // nullopt: the script throws
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new status, headers and body on a chunked answer", chunked,
+       result({{"status", PLMValue("HTTP/1.1 201 Created")}, {"headers", PLMValue(PLMDictionary{{"X-A", 1}})}},
+              "hello"),
+       "HTTP/1.1 201 Created\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      // The script's own framing lines go: the engine writes the length or the chunks.
+      {"a script's length on a chunked answer", chunked,
+       result({{"headers", PLMValue(PLMDictionary{{"Content-Length", PLMValue("99")}, {"X-A", PLMValue("1")}})}},
+              "hello"),
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"a script's framing on a sized answer", sized,
+       result({{"headers", PLMValue(PLMDictionary{{"X", PLMValue("y")},
+                                                  {"content-length", PLMValue("99")},
+                                                  {"transfer-encoding", PLMValue("chunked")}})}},
+              "hey"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX: y\r\n\r\nhey"},
+      {"headers only on a body: unchanged", chunked, result({{"headers", PLMValue(PLMDictionary{{"X-A", 1}})}}),
+       chunked},
+      {"a throw: unchanged", chunked, std::nullopt, chunked},
+      {"not a dictionary: unchanged", sized, PLMValue("text"), sized},
+      {"a body given as text", sized, PLMValue(PLMDictionary{{"body", PLMValue("hey")}}),
+       "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 3\r\n\r\nhey"},
+      {"a new body keeps the received lines, its length set", sized, result({}, "hello"),
+       "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 5\r\n\r\nhello"},
+      // A response without a length counts as empty: the script may give it a body,
+      // and its length is the first line.
+      {"a body for an empty answer", noLength, result({}, "hi"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Old: o\r\n\r\nhi"},
+      {"several Set-Cookie lines stay apart", sized,
+       result({{"headers", PLMValue(PLMDictionary{{"Set-Cookie", PLMValue(PLMArray{PLMValue("a=1; Expires=Wed, 1 Jan"),
+                                                                                   PLMValue("b=2")})}})}},
+              ""),
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nSet-Cookie: a=1; Expires=Wed, 1 Jan\r\nSet-Cookie: b=2\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(bytes(c.response));
+    drain();
+    ASSERT_TRUE(owner_->toClient.empty()) << "nothing leaves while the script runs";
+    const auto run = runner_->last().run;
+    EXPECT_EQ(run.internalType, 6);
+    EXPECT_EQ(run.response->at("statusCode").integerValue(), 200);
+    if (c.response != noLength) ASSERT_EQ(run.responseBody.size(), 1u);
+    if (c.result)
+      finish(c.result);
+    else
+      fail();
+    EXPECT_EQ(str(owner_->toClient), c.expected);
+  }
+}
+
+TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
+  useRules({"^http://api\\.test/ url script-response-header s.js"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(bytes("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
+  parser_->parseResponse(bytes("cd"));
+  drain();
+  EXPECT_TRUE(owner_->toClient.empty());
+  EXPECT_EQ(runner_->last().run.internalType, 5);
+  // Only a status: the received lines are written again, both A lines kept.
+  finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
+  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 203 Changed\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nabcd");
+
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  fail();
+  // A later result of the same run changes nothing.
+  finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
+  EXPECT_TRUE(owner_->toClient.empty());
+  EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateScript});
+}
+
+TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) {
+  useRules({"^http://api\\.test/ url script-request-header s.js"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(bytes("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
+  parser_->parseRequest(bytes("cd"));
+  parser_->parseRequest(bytes("ef"));
+  EXPECT_TRUE(owner_->toServer.empty());
+  const auto run = runner_->last().run;
+  EXPECT_EQ(run.internalType, 3);
+  EXPECT_EQ(run.request.at("method").stringValue(), "POST");
+  EXPECT_EQ(run.request.at("path").stringValue(), "/a?b=1");
+  EXPECT_EQ(run.request.at("headers")["X"].stringValue(), "2");
+  EXPECT_TRUE(run.requestBody.empty());
+  // A URL with a port and a query gives the target; the host comes from the URL; a
+  // method of the wrong type is ignored.
+  finish(result({{"url", PLMValue("https://other.test:8443/x?y=1")},
+                 {"method", PLMValue(5)},
+                 {"headers", PLMValue(PLMDictionary{{"Content-Length", PLMValue(6)}, {"Y", PLMValue("z")}})}}));
+  EXPECT_EQ(str(owner_->toServer),
+            "POST /x?y=1 HTTP/1.1\r\nContent-Length: 6\r\nY: z\r\nHost: other.test\r\n\r\nabcdef");
+}
+
+TEST_F(ScriptRuleTest, RequestScriptOutcomes) {
+  useRules({"^http://api\\.test/h url script-request-header s.js", "^http://api\\.test/b url script-request-body s.js",
+            "^http://api\\.test/e url script-analyze-echo-response s.js"});
+  const std::string post = " HTTP/1.1\r\nHost: api.test\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<PLMValue> result;  // nullopt: the script throws
+    std::string toServer, toClient;
+    std::vector<uint64_t> terminations;
+  };
+  const Case cases[] = {
+      {"a body script changes method, path, headers and body",
+       "POST /b" + post,
+       result({{"method", PLMValue("PUT")},
+               {"path", PLMValue("/new")},
+               {"headers", PLMValue(PLMDictionary{{"Transfer-Encoding", PLMValue("chunked")}, {"X", PLMValue("y")}})}},
+              "bye"),
+       "PUT /new HTTP/1.1\r\nX: y\r\nHost: api.test\r\nContent-Length: 3\r\n\r\nbye",
+       "",
+       {}},
+      {"a body script without a body leaves the request",
+       "POST /b" + post,
+       result({{"method", PLMValue("PUT")}}),
+       "POST /b" + post,
+       "",
+       {}},
+      {"a header script that throws ends the flow",
+       "POST /h" + post,
+       std::nullopt,
+       "",
+       "",
+       {PLMDataParser::kTerminateScript}},
+      {"a status answers locally and nothing reaches the server",
+       "POST /h" + post,
+       result({{"status", PLMValue("HTTP/1.1 403 Forbidden")},
+               {"headers", PLMValue(PLMDictionary{{"content-length", PLMValue("99")}, {"X", PLMValue("y")}})}},
+              "no"),
+       "",
+       "HTTP/1.1 403 Forbidden\r\nX: y\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno",
+       {}},
+      {"analyze-echo answers with its result",
+       "POST /e" + post,
+       result({}, "seen"),
+       "",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nseen",
+       {}},
+      {"analyze-echo without a result ends the flow",
+       "POST /e" + post,
+       PLMValue("x"),
+       "",
+       "",
+       {PLMDataParser::kTerminateScript}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(bytes(c.request));
+    EXPECT_TRUE(owner_->toServer.empty());
+    if (c.request.find("/h ") == std::string::npos) {
+      ASSERT_EQ(runner_->last().run.requestBody.size(), 1u);
+      EXPECT_EQ(str(runner_->last().run.requestBody[0]), "hello");
+      EXPECT_EQ(runner_->last().run.request.at("charset").stringValue(), "utf-8");
+    }
+    if (c.result)
+      finish(c.result);
+    else
+      fail();
+    EXPECT_EQ(str(owner_->toServer), c.toServer);
+    EXPECT_EQ(str(owner_->toClient), c.toClient);
+    EXPECT_EQ(owner_->terminations, c.terminations);
+    EXPECT_EQ(owner_->localAnswers.size(), c.toClient.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(ScriptRuleTest, ScriptEchoAnswersGzipCodedAndNothingWithoutDone) {
+  auto rule = PLMRewrite::rewriteWithConfigurationString("^http://api\\.test/ url script-echo-response s.js", 1);
+  ASSERT_TRUE(rule);
+  struct Answer {
+    PLMSemaphore ready;
+    std::optional<PLMData> bytes;
+  };
+  auto ask = [&](std::chrono::milliseconds timeout) {
+    auto answer = std::make_shared<Answer>();
+    std::string engine;
+    PLMDataParser::echoResponseWithRewrite(
+        rule, "http://api.test/e", "/e", "http", "GET", "Host: api.test\r\nAccept: */*\r\n",
+        [&](std::string identifier) { engine = identifier; },
+        [answer](std::optional<PLMData> bytes) {
+          answer->bytes = std::move(bytes);
+          answer->ready.signal();
+        },
+        timeout);
+    EXPECT_FALSE(engine.empty());
+    return answer;
+  };
+  auto answer = ask(std::chrono::seconds(60));
+  const auto run = runner_->last().run;
+  EXPECT_EQ(run.internalType, 7);
+  EXPECT_EQ(run.request.at("headers")["Accept"].stringValue(), "*/*");
+  runner_->last().done(result({{"headers", PLMValue(PLMDictionary{{"content-length", PLMValue("99")},
+                                                                  {"Connection", PLMValue("x")},
+                                                                  {"Content-Type", PLMValue("text/plain")}})}},
+                              "hi"));
+  ASSERT_TRUE(answer->ready.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(answer->bytes);
+  const std::string text = str(*answer->bytes);
+  const size_t end = text.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string body = text.substr(end + 4);
+  EXPECT_EQ(text.substr(0, end + 4),
+            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Type: text/plain\r\n"
+            "Connection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n");
+  bool valid = false;
+  auto plain = PLMHTTPCoding::payloadFromZippedData(bytes(body), &valid);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->view(), "hi");
+
+  // No $done: the run is ended at the time-out and the answer is none, once.
+  answer = ask(std::chrono::milliseconds(100));
+  ASSERT_TRUE(answer->ready.wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(answer->bytes);
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 
 #include "EngineNamespaces.h"
+#include "crypto/PLMOpenSSL.h"
+#include "entries/PLMEntryCache.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
 #include "inspect/PLMCertificateManager.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
@@ -27,6 +31,9 @@ constexpr int kPlainPort = 8080;
 class InspectionNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before any other call into the library (the script names' digests among them), as
+    // the programs do: it then sets itself up without its exit handler.
+    PLMOpenSSLInit();
     ASSERT_TRUE(isRoot()) << "the inspection end-to-end tests need root for their network namespaces";
     for (const char* program : {"ip", "dnsmasq", "dig", "curl", "openssl", "python3", "sha256sum"})
       PLM_REQUIRE_PROGRAM(program);
@@ -291,6 +298,94 @@ TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
   EXPECT_EQ(captured.rfind("GET /greet HTTP/1.1\r\n", 0), 0u) << captured;
   runCommand("cat " + folder + "/response_headers", &captured);
   EXPECT_NE(captured.find("Content-Length: 13\r\n"), std::string::npos) << captured;
+}
+
+// Scripts on inspected traffic, run by the engine's script machine.
+TEST_F(InspectionNamespaceTest, ScriptsRewriteAnswerAndFailAsTheyShould) {
+  makeOriginCertificate();
+  const std::map<std::string, std::string> scripts = {
+      {"body.js", "$done({status: 'HTTP/1.1 201 Created', headers: {'X-A': '1'}, body: 'hello'});"},
+      {"headers-only.js", "$done({headers: {'X-A': '1'}});"},
+      {"echo.js",
+       "$done({headers: {'content-length': '99', 'Connection': 'x', 'Content-Type': 'text/plain'}, body: 'hi'});"},
+      {"silent.js", "console.log('no answer');"},
+      {"request.js",
+       "$done({method: 'POST', path: '/reflect', headers: {'Host': 'local.test', 'X-Script': $request.method}, "
+       "body: 'changed ' + $request.body});"},
+      {"throw.js", "throw new Error('refused');"},
+      {"slow.js", "console.log('thinking');"},
+  };
+  const std::string directory = PLMFileManager::scriptCacheDirectoryURL();
+  std::filesystem::create_directories(directory);
+  for (const auto& [name, text] : scripts) std::ofstream(directory + "/" + *plm_entryMD5Name(name)) << text;
+  const std::string site = "^https://local\\.test/";
+  configure("local.test", site + "greet-chunked$ url script-response-body body.js\n" +     //
+                              site + "json$ url script-response-body headers-only.js\n" +  //
+                              site + "echo$ url script-echo-response echo.js\n" +          //
+                              site + "silent$ url script-echo-response silent.js\n" +      //
+                              site + "change$ url script-request-body request.js\n" +      //
+                              site + "throw$ url script-request-header throw.js\n" +       //
+                              site + "greet$ url script-response-body slow.js\n" +         //
+                              site + "files/big$ url script-response-body missing.js\n");
+  startOrigin(443);
+  startEngine();
+  const std::string curl = "curl -sS --cacert " + path("root.pem") + " ";
+  const std::string url = "https://local.test";
+  std::string out, head;
+
+  // A body script's status, headers and body on a chunked answer: one chunk.
+  ASSERT_EQ(inEngine(curl + "--raw -D " + path("body.head") + " " + url + "/greet-chunked", &out), 0) << out;
+  EXPECT_EQ(out, "5\r\nhello\r\n0\r\n\r\n") << net_.engineLog(80);
+  runCommand("cat " + path("body.head"), &head);
+  EXPECT_EQ(head.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("X-A: 1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  // Headers without a body on a response that has one: unchanged.
+  ASSERT_EQ(inEngine(curl + "-D " + path("json.head") + " " + url + "/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+  runCommand("cat " + path("json.head"), &head);
+  EXPECT_EQ(head.find("X-A"), std::string::npos) << head;
+
+  // The script echo: gzip-coded, closing, its own length; nothing reaches the origin.
+  ASSERT_EQ(inEngine(curl + "--compressed -D " + path("echo.head") + " " + url + "/echo", &out), 0) << out;
+  EXPECT_EQ(out, "hi") << net_.engineLog(80);
+  runCommand("cat " + path("echo.head"), &head);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  for (const char* line : {"Content-Encoding: gzip\r\n", "Content-Type: text/plain\r\n", "Connection: close\r\n"})
+    EXPECT_NE(head.find(line), std::string::npos) << line << head;
+  const std::regex length("Content-Length: ([0-9]+)\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(head, match, length)) << head;
+  EXPECT_NE(match[1].str(), "99");
+  EXPECT_EQ(head.find("\r\nConnection: x"), std::string::npos) << head;
+  // Without $done: no answer of the script; after its 6 s the path's own answer.
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(inEngine(curl + "-D " + path("silent.head") + " " + url + "/silent", &out), 0) << out;
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5900));
+  EXPECT_EQ(out, "");
+  runCommand("cat " + path("silent.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+
+  // A request script changes method, path, headers and body on the way.
+  ASSERT_EQ(inEngine(curl + "-X PUT --data original " + url + "/change", &out), 0) << out;
+  EXPECT_EQ(out.rfind("POST /reflect HTTP/1.1\r\n", 0), 0u) << out << net_.engineLog(80);
+  EXPECT_NE(out.find("X-Script: PUT\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content-Length: 16\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), "changed original") << out;
+  // A header script that throws ends the flow; the origin sees nothing of it.
+  EXPECT_NE(inEngine(curl + url + "/throw", &out), 0) << out;
+  // A body script past its time passes the response as it came.
+  const auto slow = std::chrono::steady_clock::now();
+  ASSERT_EQ(inEngine(curl + "--compressed " + url + "/greet", &out), 0) << out;
+  EXPECT_EQ(out, "hello world");
+  EXPECT_GE(std::chrono::steady_clock::now() - slow, std::chrono::milliseconds(9900));
+  // A body rule whose script is missing passes the response unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/files/big | sha256sum", &out), 0);
+  EXPECT_EQ(out.substr(0, 64), sha256(path("files/big")).substr(0, 64));
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  for (const char* answered : {"/echo", "/silent", "/throw", "/change"})
+    EXPECT_EQ(origin.find(std::string(" ") + answered + " "), std::string::npos) << answered << origin;
 }
 
 }  // namespace
