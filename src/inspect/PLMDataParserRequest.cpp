@@ -44,10 +44,6 @@ std::optional<std::string> utf8Text(std::span<const uint8_t> bytes) {
   return std::string(view);
 }
 
-PLMData bytesOf(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
 }  // namespace
 
 // ---- entry
@@ -236,7 +232,7 @@ void PLMDataParser::applyRequestHeaderRule(const RewritePtr& rule, PLMData heade
   const auto text = utf8Text(header);
   if (text && rule->compareRegx()) {
     const auto result = PLMTextRewrite::replacing(*text, *rule->compareRegx(), rule->replacement().value_or(""));
-    if (result.outcome == PLMTextRewrite::Outcome::Rewritten) header = bytesOf(result.text);
+    if (result.outcome == PLMTextRewrite::Outcome::Rewritten) header = PLMHTTPMessage::bytes(result.text);
   }
   recordRequestHeader(header);
   recordRequestBody(lead);
@@ -333,15 +329,7 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
   if (!encoded) return giveUpRequestRule(rule);
   auto newBody = PLMHTTPCoding::compressData(std::span<const uint8_t>(*encoded), option);
   if (!newBody) return giveUpRequestRule(rule);
-  if (chunked) {
-    char sizeLine[32];
-    const int n = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", newBody->size());
-    PLMData framed(sizeLine, sizeLine + n);
-    framed.insert(framed.end(), newBody->begin(), newBody->end());
-    const std::string_view end = "\r\n0\r\n\r\n";
-    framed.insert(framed.end(), end.begin(), end.end());
-    newBody = std::move(framed);
-  }
+  if (chunked) newBody = PLMHTTPChunked::singleChunkBody(*newBody);
   // Every received line in its order; Content-Length lines take the new length.
   std::string header = *requestMethod_ + " " + *requestPath_ + " " + *requestVersion_ + "\r\n";
   for (const auto& [name, value] : headers.lines()) {
@@ -349,7 +337,7 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
               "\r\n";
   }
   header += "\r\n";
-  PLMData headerBytes = bytesOf(header);
+  PLMData headerBytes = PLMHTTPMessage::bytes(header);
   recordRequestHeader(headerBytes);
   recordRequestBody(*newBody);
   handleHTTPRequest(std::move(headerBytes));

@@ -25,10 +25,6 @@ std::string_view bytesText(std::span<const uint8_t> bytes) {
   return PLMHTTPMessage::text(bytes);
 }
 
-PLMData dataOf(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
 }  // namespace
 
 // ---- entry
@@ -108,7 +104,8 @@ void PLMDataParser::applyResponseHeaderRule(const RewritePtr& rule, PLMData firs
   if (!rule->compareRegx() || !plm_utf16FromUTF8(text)) return passHeaderOn(std::move(firstBody));
   const auto result = PLMTextRewrite::replacing(text, *rule->compareRegx(), rule->replacement().value_or(""));
   if (result.outcome == PLMTextRewrite::Outcome::BadPattern) return passHeaderOn(std::move(firstBody));
-  PLMData newHeader = result.outcome == PLMTextRewrite::Outcome::Rewritten ? dataOf(result.text) : header;
+  PLMData newHeader =
+      result.outcome == PLMTextRewrite::Outcome::Rewritten ? PLMHTTPMessage::bytes(result.text) : header;
   recordResponseHeader(newHeader);
   recordResponseBody(firstBody);
   std::vector<PLMData> pieces;
@@ -258,26 +255,17 @@ void PLMDataParser::sendRewrittenBody(const PLMData& newBody, bool chunked) {
   std::vector<PLMData> pieces;
   if (!chunked) {
     PLMHTTPMessage::replaceHeaderValue(header, "Content-Length", std::to_string(newBody.size()));
-    pieces.push_back(dataOf(header));
+    pieces.push_back(PLMHTTPMessage::bytes(header));
     recordResponseHeader(pieces.back());
     if (!newBody.empty()) {
       pieces.push_back(newBody);
       recordResponseBody(newBody);
     }
   } else {
-    pieces.push_back(dataOf(header));
+    pieces.push_back(PLMHTTPMessage::bytes(header));
     recordResponseHeader(pieces.back());
-    if (!newBody.empty()) {
-      char sizeLine[32];
-      const int n = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", newBody.size());
-      for (PLMData piece : {PLMData(sizeLine, sizeLine + n), newBody, dataOf("\r\n0\r\n\r\n")}) {
-        recordResponseBody(piece);
-        pieces.push_back(std::move(piece));
-      }
-    } else {
-      pieces.push_back(dataOf("0\r\n\r\n"));
-      recordResponseBody(pieces.back());
-    }
+    pieces.push_back(PLMHTTPChunked::singleChunkBody(newBody));
+    recordResponseBody(pieces.back());
   }
   heldResponseBody_.reset();
   handleHTTPResponsePieces(std::move(pieces));

@@ -13,6 +13,7 @@
 #include "inspect/PLMBodyCodec.h"
 #include "inspect/PLMCharset.h"
 #include "inspect/PLMDataParser.h"
+#include "inspect/PLMHTTPChunked.h"
 #include "inspect/PLMHTTPCoding.h"
 #include "inspect/PLMHTTPMessage.h"
 #include "inspect/PLMHeldBody.h"
@@ -26,10 +27,6 @@ namespace {
 
 constexpr size_t kScriptBlockSize = 32768;
 constexpr std::string_view kDoneDataKey = kPLMJSEngineDoneDataKey;
-
-PLMData dataOf(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
 
 std::string_view textOf(std::span<const uint8_t> bytes) {
   return PLMHTTPMessage::text(bytes);
@@ -290,8 +287,8 @@ void PLMDataParser::launchRequestScript(const RewritePtr& rule, PLMData header, 
   auto done = [action, header, body, decodedLength, option](PLMDataParser& self, std::optional<PLMValue> result) {
     const PLMDictionary* fields = result ? result->dictionary() : nullptr;
     if (fields && action != kPLMRewriteActionScriptAnalyzeEchoResponse && fields->count("status")) {
-      PLMLogDebug("[PLMDataParser] Rewrite request {} returned a response status {}.",
-                  self.requestURL_.value_or(""), valueText(plm_value(*fields, "status")));
+      PLMLogDebug("[PLMDataParser] Rewrite request {} returned a response status {}.", self.requestURL_.value_or(""),
+                  valueText(plm_value(*fields, "status")));
       self.pendingRequestBody_ = false;
       self.pendedRequestData_.clear();
       self.requestCancelled_ = true;
@@ -398,7 +395,7 @@ void PLMDataParser::doneWithScriptRequestHeaderResult(const PLMDictionary& resul
   }
   if (!host && fields.host) text += "Host: " + *fields.host + "\r\n";
   text += "\r\n";
-  releaseHeldRequest(dataOf(text), std::move(lead));
+  releaseHeldRequest(PLMHTTPMessage::bytes(text), std::move(lead));
 }
 
 void PLMDataParser::doneWithScriptRequestResult(const PLMDictionary& result, PLMData body, PLMData header,
@@ -430,7 +427,7 @@ void PLMDataParser::doneWithScriptRequestResult(const PLMDictionary& result, PLM
     if (const auto token = PLMBodyCodec::tokenForOption(option)) text += "Content-Encoding: " + *token + "\r\n";
   }
   text += "Content-Length: " + std::to_string(newBody.size()) + "\r\n\r\n";
-  PLMData newHeader = dataOf(text);
+  PLMData newHeader = PLMHTTPMessage::bytes(text);
   recordRequestHeader(newHeader);
   recordRequestBody(newBody);
   handleHTTPRequest(std::move(newHeader));
@@ -452,7 +449,7 @@ std::optional<PLMData> PLMDataParser::localAnswerHead(const PLMDictionary& resul
     }
   }
   text += "Connection: close\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-  return dataOf(text);
+  return PLMHTTPMessage::bytes(text);
 }
 
 void PLMDataParser::doneWithScriptEchoResponseResult(const PLMDictionary& result, PLMData body, PLMData header,
@@ -498,8 +495,7 @@ void PLMDataParser::launchResponseHeaderScript(const RewritePtr& rule, PLMData f
   const size_t lineEnd = headerText.find("\r\n");
   const int64_t status = PLMHTTPMessage::statusCode(headerText.substr(0, lineEnd));
   const std::string_view lines = lineEnd == std::string_view::npos ? "" : headerText.substr(lineEnd + 2);
-  const PLMHTTPHeaders headers =
-      plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
+  const PLMHTTPHeaders headers = plm_utf16FromUTF8(lines) ? PLMHTTPHeaders::fromHeaderString(lines) : PLMHTTPHeaders();
   if (status == -1 || headers.empty() || !scriptRunnable(*rule)) return passHeaderOn(std::move(firstBody));
   pendingResponseBody_ = true;
   pendedResponseBodyData_ = std::move(firstBody);
@@ -521,13 +517,13 @@ void PLMDataParser::launchResponseHeaderScript(const RewritePtr& rule, PLMData f
     if (fields && (fields->count("status") || fields->count("headers"))) {
       const std::string_view received = textOf(header);
       const PLMValue& status = plm_value(*fields, "status");
-      std::string text = status.isString() ? *status.string() + "\r\n"
-                                           : std::string(received.substr(0, received.find("\r\n") + 2));
+      std::string text =
+          status.isString() ? *status.string() + "\r\n" : std::string(received.substr(0, received.find("\r\n") + 2));
       const auto* given = plm_value(*fields, "headers").dictionary();
       const auto lines = given && !given->empty() ? linesOfHeaders(*given) : headers.lines();
       for (const auto& [name, value] : lines) text += name + ": " + value + "\r\n";
       text += "\r\n";
-      header = dataOf(text);
+      header = PLMHTTPMessage::bytes(text);
     }
     finish(self, std::move(header));
   };
@@ -612,7 +608,7 @@ void PLMDataParser::doneWithScriptBodyResult(const std::optional<PLMValue>& resu
       text.insert(text.find("\r\n"), "\r\nContent-Length: " + std::to_string(total));
     }
     PLMHTTPMessage::replaceHeaderValue(text, "Content-Encoding", "identity");
-    pieces.push_back(dataOf(text));
+    pieces.push_back(PLMHTTPMessage::bytes(text));
     recordResponseHeader(pieces.back());
     for (const auto& block : blocks) {
       if (block.empty()) continue;
@@ -621,24 +617,13 @@ void PLMDataParser::doneWithScriptBodyResult(const std::optional<PLMValue>& resu
     }
   } else {
     PLMHTTPMessage::replaceHeaderValue(text, "Content-Encoding", "identity");
-    pieces.push_back(dataOf(text));
+    pieces.push_back(PLMHTTPMessage::bytes(text));
     recordResponseHeader(pieces.back());
-    std::vector<PLMData> body;
-    if (total > 0) {
-      char sizeLine[32];
-      const int n = std::snprintf(sizeLine, sizeof sizeLine, "%llx\r\n", static_cast<unsigned long long>(total));
-      body.emplace_back(sizeLine, sizeLine + n);
-      for (const auto& block : blocks) {
-        if (!block.empty()) body.push_back(block);
-      }
-      body.push_back(dataOf("\r\n0\r\n\r\n"));
-    } else {
-      body.push_back(dataOf("0\r\n\r\n"));
-    }
-    for (auto& piece : body) {
-      recordResponseBody(piece);
-      pieces.push_back(std::move(piece));
-    }
+    PLMData joined;
+    joined.reserve(total);
+    for (const auto& block : blocks) joined.insert(joined.end(), block.begin(), block.end());
+    pieces.push_back(PLMHTTPChunked::singleChunkBody(joined));
+    recordResponseBody(pieces.back());
   }
   heldResponseBody_.reset();
   handleHTTPResponsePieces(std::move(pieces));
@@ -646,14 +631,11 @@ void PLMDataParser::doneWithScriptBodyResult(const std::optional<PLMValue>& resu
 
 // ---- the script echo
 
-void PLMDataParser::echoResponseWithRewrite(const RewritePtr& rewrite, const std::string& url,
-                                            const std::optional<std::string>& path,
-                                            const std::optional<std::string>& scheme,
-                                            const std::optional<std::string>& method,
-                                            const std::optional<std::string>& headers,
-                                            std::function<void(std::string)> engineStarted,
-                                            std::function<void(std::optional<PLMData>)> completion,
-                                            PLMDuration timeout) {
+void PLMDataParser::echoResponseWithRewrite(
+    const RewritePtr& rewrite, const std::string& url, const std::optional<std::string>& path,
+    const std::optional<std::string>& scheme, const std::optional<std::string>& method,
+    const std::optional<std::string>& headers, std::function<void(std::string)> engineStarted,
+    std::function<void(std::optional<PLMData>)> completion, PLMDuration timeout) {
   auto runner = PLMInspectionScripts::installed();
   if (!rewrite || !runner || !scriptRunnable(*rewrite)) {
     PLMLogError("[PLMDataParser] Skipped echo response rewrite for {} with reason script not found.", url);

@@ -1,6 +1,7 @@
 #include "inspect/PLMHTTPChunked.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -74,4 +75,16 @@ PLMBodyDataPtr PLMHTTPChunked::payloadFromChunkData(Bytes body, size_t limit) {
   PLMSpillableDataSink sink(PLMSpillableDataSink::kDefaultThreshold, limit);
   if (walkChunks(body, &sink) != Walk::Complete) return nullptr;
   return sink.finalizeOrNil();
+}
+
+PLMData PLMHTTPChunked::singleChunkBody(Bytes body) {
+  static constexpr std::string_view kLast = "0\r\n\r\n";
+  if (body.empty()) return PLMData(kLast.begin(), kLast.end());
+  char sizeLine[32];
+  const int n = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", body.size());
+  PLMData framed(sizeLine, sizeLine + n);
+  framed.insert(framed.end(), body.begin(), body.end());
+  framed.insert(framed.end(), {'\r', '\n'});
+  framed.insert(framed.end(), kLast.begin(), kLast.end());
+  return framed;
 }

@@ -25,4 +25,6 @@ class PLMHTTPChunked {
   // The chunks' data joined (spilled beyond 4 MiB); nullptr when the body is not
   // complete, not valid, or its data passes `limit`.
   static PLMBodyDataPtr payloadFromChunkData(Bytes body, size_t limit);
+  // A whole body as one chunk and the last chunk; an empty body is the last chunk alone.
+  static PLMData singleChunkBody(Bytes body);
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The request line and Host of a request head, and the absolute URL they make.
 struct PLMHTTPRequestHead {
@@ -40,4 +41,5 @@ class PLMHTTPMessage {
   static std::string_view text(std::span<const uint8_t> data) {
     return {reinterpret_cast<const char*>(data.data()), data.size()};
   }
+  static std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 };
