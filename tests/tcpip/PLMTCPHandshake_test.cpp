@@ -1,6 +1,6 @@
 // Admission and handshake: the one listener takes every destination, the admission
 // hook decides before anything is allocated, the SYN-ACK carries our options, and a
-// half-open connection goes after 2 seconds.
+// half-open connection sends its SYN-ACK again before it goes after 20 seconds.
 #include "TcpipTestSupport.h"
 
 using namespace tcpiptest;
@@ -166,24 +166,58 @@ TEST_F(Handshake, WrongAckInSynReceivedGetsAReset) {
   EXPECT_TRUE(conns.empty());
 }
 
-TEST_F(Handshake, HalfOpenConnectionGoesAfterTwoSecondsWithoutReset) {
+TEST_F(Handshake, HalfOpenConnectionSendsItsSynAckAgainThenGoesWithoutReset) {
   Client c = client();
   feed(c.seg(SYN));
-  ASSERT_EQ(take().size(), 1u);
+  auto first = take();
+  ASSERT_EQ(first.size(), 1u);
   // The SYN arrives between two timer ticks; count ticks from here.
   int ticks = 0;
-  while (activeCount() == 1 && ticks < 40) {
+  std::vector<int> resentAt;
+  while (activeCount() == 1 && ticks < 400) {
     tick();
     ticks++;
+    for (const auto& s : take()) {
+      EXPECT_TRUE(s.has(SYN | ACK)) << "only the SYN-ACK again, never a reset";
+      EXPECT_EQ(s.seq, first[0].seq);
+      resentAt.push_back(ticks);
+    }
   }
   EXPECT_EQ(activeCount(), 0u);
-  // More than 4 and at most 5 slow ticks (slow tick = 2 timer ticks), before the
-  // SYN-ACK's first retransmission at 6.
-  EXPECT_GT(ticks, 8);
-  EXPECT_LE(ticks, 10);
+  // More than 40 and at most 41 slow ticks (slow tick = 2 timer ticks).
+  EXPECT_GT(ticks, 80);
+  EXPECT_LE(ticks, 82);
+  // Sent again after 3 s, then 6 s later.
+  ASSERT_EQ(resentAt.size(), 2u);
+  EXPECT_NEAR(resentAt[0], 12, 2);
+  EXPECT_NEAR(resentAt[1] - resentAt[0], 24, 2);
   EXPECT_EQ(synTimeoutCalls, 1);
-  EXPECT_TRUE(take().empty()) << "no retransmission and no reset";
+  EXPECT_TRUE(take().empty());
   EXPECT_TRUE(conns.empty());
+}
+
+// A busy engine may read the handshake's ACK seconds late, or the ACK may be lost and
+// the client answer the SYN-ACK sent again: either way the ACK comes after 2 seconds
+// (when the connection used to be gone and the client got a reset for its request).
+TEST_F(Handshake, LateHandshakeAckStillOpensTheConnection) {
+  Client c = client("203.0.113.9", 443);
+  feed(c.seg(SYN));
+  auto sa = take();
+  ASSERT_EQ(sa.size(), 1u);
+  tick(16);  // 4 s: past the first resend, well before the limit
+  auto resent = take();
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_TRUE(resent[0].has(SYN | ACK));
+  EXPECT_EQ(resent[0].seq, sa[0].seq);
+  c.sndNxt = c.iss + 1;
+  c.rcvNxt = sa[0].seq + 1;
+  feed(c.seg(ACK, {'G', 'E', 'T'}));
+  for (const auto& s : take()) EXPECT_FALSE(s.has(RST));
+  ASSERT_EQ(conns.size(), 1u);
+  ASSERT_NE(conns[0]->pcb, nullptr);
+  EXPECT_EQ(conns[0]->pcb->state, tcp_state::ESTABLISHED);
+  EXPECT_EQ(std::string(conns[0]->received.begin(), conns[0]->received.end()), "GET");
+  EXPECT_EQ(synTimeoutCalls, 0);
 }
 
 TEST_F(Handshake, AcceptHookRefusalAbortsWithReset) {

@@ -266,7 +266,7 @@ TEST_F(Reentry, SynTimeoutHookAbortsItsConnection) {
   Client d = client("203.0.113.9", 8443, 41001);
   feed(d.seg(SYN));
   take();
-  tick(12);
+  tick(84);  // past the 20 s limit
   EXPECT_EQ(synTimeoutCalls, 2);
   EXPECT_EQ(activeCount(), 0u);
 }

@@ -27,7 +27,8 @@
 //   once (a close with unread data in CLOSE-WAIT does): the user clears its argument
 //   and hooks first (or leaves only hooks that cope with a null argument) and never
 //   uses the pointer afterwards. A close that answers ERR_MEM changed nothing.
-// - Connections: SYN -> admission hook -> SYN-RCVD (2 s limit) -> accept hook at the
+// - Connections: SYN -> admission hook -> SYN-RCVD (20 s limit; the SYN-ACK is sent again after 3 and 9 s) -> accept
+// hook at the
 //   handshake's ACK -> ESTABLISHED. MSS 4024; 524,288-byte windows with window scale 6
 //   when the peer offers scaling (else 65,535); out-of-order segments are answered
 //   and dropped. Segments to 198.19.0.1 and 198.19.0.3 get no answer.

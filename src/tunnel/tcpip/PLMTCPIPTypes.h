@@ -51,7 +51,11 @@ inline constexpr int16_t kInitialRto = 3000 / kSlowIntervalMs;
 inline constexpr uint8_t kMaxRetransmissions = 12;
 inline constexpr uint8_t kMaxSynRetransmissions = 6;
 // Time-outs in slow ticks: a connection is removed once inactive for more than this.
-inline constexpr uint32_t kSynReceivedTimeout = 2000 / kSlowIntervalMs;
+// A half-open connection lives long enough for its SYN-ACK to be sent again twice: an
+// engine that reads a burst of handshakes late (hundreds of connections on a busy
+// machine), or a handshake ACK lost on the way, must not turn into a reset once the
+// client, already connected, sends its request.
+inline constexpr uint32_t kSynReceivedTimeout = 20000 / kSlowIntervalMs;
 inline constexpr uint32_t kFinWait2Timeout = 2000 / kSlowIntervalMs;
 inline constexpr uint32_t kTimeWaitTimeout = 2 * 60000 / kSlowIntervalMs;
 // Keep-alive (only for connections with the keep-alive option).
