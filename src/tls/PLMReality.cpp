@@ -83,7 +83,7 @@ std::optional<PLMData> x25519Secret(EVP_PKEY* ours, const PLMData& theirs) {
 }  // namespace
 
 std::optional<PLMReality::Prepared> PLMReality::prepare(const Inputs& in) {
-  using plm::tls13::Client;
+  using plm::tls::Client;
   using plm::tls13::KeyShare;
   if (!in.x25519 || !in.hybridX25519) return std::nullopt;
   auto secret = x25519Secret(in.x25519, in.serverPublicKey);
@@ -96,6 +96,7 @@ std::optional<PLMReality::Prepared> PLMReality::prepare(const Inputs& in) {
   settings.greaseSeed = in.greaseSeed;
   settings.random = in.random;
   settings.acceptEd25519 = true;
+  settings.requireTLS13 = true;
   auto hybrid = KeyShare::withHybrid(in.hybridX25519, in.mlkem);
   auto plain = KeyShare::withX25519(in.x25519);
   if (!hybrid || !plain) return std::nullopt;

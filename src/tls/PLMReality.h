@@ -21,7 +21,7 @@
 
 #include "crypto/PLMMLKEM768.h"
 #include "platform/PLMValue.h"
-#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLSClient.h"
 
 class PLMReality {
  public:
@@ -39,7 +39,7 @@ class PLMReality {
     std::array<uint8_t, 3> version{};  // major, minor, patch
   };
   struct Prepared {
-    std::unique_ptr<plm::tls13::Client> client;  // its hello carries the sealed id
+    std::unique_ptr<plm::tls::Client> client;  // its hello carries the sealed id
     PLMData authKey;
     PLMData templateHello;  // the same hello with a zero session id
   };

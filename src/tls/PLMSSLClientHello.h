@@ -1,5 +1,7 @@
 #pragma once
-// Client-hello shaping on OpenSSL 3.0.
+// Client-hello shaping on OpenSSL 3.0, for the one client that stays on OpenSSL (the
+// inspection client; every other client runs our own, PLMTLSClient.h), and the GREASE
+// choice both share.
 //
 // What the stock library lets us set: the cipher list and TLS 1.3 suite order, the
 // groups (one X25519 key share), the signature algorithms in order, ALPN, OCSP status

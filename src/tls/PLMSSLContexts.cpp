@@ -1,11 +1,7 @@
-// The shared TLS contexts and the session cache.
+// The shared TLS contexts of the OpenSSL sessions: the inspection client and the server.
 #include "tls/PLMSSLContexts.h"
 
 #include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <map>
-#include <mutex>
 
 #include "platform/PLMLog.h"
 #include "tls/PLMSSLClientHello.h"
@@ -28,12 +24,8 @@ const char* const kClientSignatureAlgorithms =
 
 namespace {
 
-constexpr size_t kMaxCachedSessions = 128;
-
 struct Shared {
-  SSL_CTX* contexts[5] = {};
-  std::mutex cacheLock;
-  std::map<std::string, SSL_SESSION*> cache;
+  SSL_CTX* contexts[2] = {};
 };
 
 Shared& shared() {
@@ -44,26 +36,6 @@ Shared& shared() {
 int objectIndex() {
   static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
-}
-
-// The library hands over a session it has just obtained; answering 1 keeps it.
-int newSession(SSL* ssl, SSL_SESSION* session) {
-  PLMSSLObject* object = attachedObject(ssl);
-  if (!object || !object->sessionReuseEnabled() || object->connectionInfo().empty()) return 0;
-  auto& s = shared();
-  std::lock_guard<std::mutex> l(s.cacheLock);
-  auto it = s.cache.find(object->connectionInfo());
-  if (it != s.cache.end()) {
-    SSL_SESSION_free(it->second);
-    s.cache.erase(it);
-  }
-  if (s.cache.size() > kMaxCachedSessions) {
-    // Any entry other than the one being stored; no age is kept.
-    SSL_SESSION_free(s.cache.begin()->second);
-    s.cache.erase(s.cache.begin());
-  }
-  s.cache.emplace(object->connectionInfo(), session);
-  return 1;
 }
 
 int selectALPN(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
@@ -97,8 +69,7 @@ SSL_CTX* makeContext(ContextKind kind) {
   SSL_CTX_set_max_send_fragment(ctx, 16384);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_quiet_shutdown(ctx, 1);
-  uint64_t options = SSL_OP_ALL | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION;
-  if (kind != ContextKind::ProxyClientTickets) options |= SSL_OP_NO_TICKET;
+  uint64_t options = SSL_OP_ALL | SSL_OP_ALLOW_UNSAFE_LEGACY_RENEGOTIATION | SSL_OP_NO_TICKET;
   if (!server) {
     // The browser's hello carries no encrypt_then_mac.
     options |= SSL_OP_NO_ENCRYPT_THEN_MAC;
@@ -126,13 +97,7 @@ SSL_CTX* makeContext(ContextKind kind) {
   // itself never fails on it; the object checks the result afterwards.
   SSL_CTX_set_default_verify_paths(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  if (kind == ContextKind::ProxyClient || kind == ContextKind::ProxyClientTickets) {
-    SSL_CTX_set_session_cache_mode(
-        ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_LOOKUP | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-    SSL_CTX_sess_set_new_cb(ctx, newSession);
-  } else {
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  }
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   return ctx;
 }
 
@@ -140,14 +105,10 @@ SSL_CTX* makeContext(ContextKind kind) {
 
 void buildSharedContexts() {
   auto& s = shared();
-  for (auto kind : {ContextKind::ProxyClient, ContextKind::ProxyClientTickets, ContextKind::HTTPSClient,
-                    ContextKind::MitMClient, ContextKind::Server}) {
+  for (auto kind : {ContextKind::MitMClient, ContextKind::Server}) {
     s.contexts[static_cast<int>(kind)] = makeContext(kind);
     if (!s.contexts[static_cast<int>(kind)]) PLMLogError("[PLMSSLObject] Could not build a TLS context.");
   }
-  std::lock_guard<std::mutex> l(s.cacheLock);
-  for (auto& [key, session] : s.cache) SSL_SESSION_free(session);
-  s.cache.clear();
 }
 
 std::string connectionInfoFor(const std::string& address, uint16_t port, bool tickets, const std::string& host) {
@@ -164,41 +125,6 @@ void attachObject(SSL* ssl, PLMSSLObject* object) {
 
 PLMSSLObject* attachedObject(SSL* ssl) {
   return static_cast<PLMSSLObject*>(SSL_get_ex_data(ssl, objectIndex()));
-}
-
-bool resumeCachedSession(SSL* ssl, const std::string& connectionInfo) {
-  auto& s = shared();
-  SSL_SESSION* copy = nullptr;
-  {
-    std::lock_guard<std::mutex> l(s.cacheLock);
-    auto it = s.cache.find(connectionInfo);
-    if (it == s.cache.end()) return false;
-    copy = SSL_SESSION_dup(it->second);
-  }
-  if (!copy) return false;
-  if (SSL_SESSION_get_protocol_version(copy) > TLS1_2_VERSION || SSL_SESSION_has_ticket(copy)) {
-    unsigned char id[32];
-    RAND_bytes(id, sizeof id);
-    SSL_SESSION_set1_id(copy, id, sizeof id);
-  }
-  bool ok = SSL_set_session(ssl, copy) == 1;
-  SSL_SESSION_free(copy);
-  return ok;
-}
-
-void removeCachedSession(const std::string& connectionInfo) {
-  auto& s = shared();
-  std::lock_guard<std::mutex> l(s.cacheLock);
-  auto it = s.cache.find(connectionInfo);
-  if (it == s.cache.end()) return;
-  SSL_SESSION_free(it->second);
-  s.cache.erase(it);
-}
-
-size_t cachedSessionCount() {
-  auto& s = shared();
-  std::lock_guard<std::mutex> l(s.cacheLock);
-  return s.cache.size();
 }
 
 }  // namespace plm::tls

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide TLS contexts, the cache of resumable client sessions, and the
-// per-session data slots the callbacks reach the TLS object through.
+// The process-wide TLS contexts of the OpenSSL sessions (the inspection client and the
+// server), the per-session data slot the callbacks reach the TLS object through, and
+// the cache key of our own client's sessions.
 #include <openssl/ssl.h>
 
 #include <string>
@@ -9,9 +10,9 @@ class PLMSSLObject;
 
 namespace plm::tls {
 
-enum class ContextKind { ProxyClient, ProxyClientTickets, HTTPSClient, MitMClient, Server };
+enum class ContextKind { MitMClient, Server };
 
-// Built once by PLMSSLObjectInit (which also empties the cache); never freed.
+// Built once by PLMSSLObjectInit; never freed.
 void buildSharedContexts();
 SSL_CTX* sharedContext(ContextKind kind);
 
@@ -22,12 +23,8 @@ PLMSSLObject* attachedObject(SSL* ssl);
 // The cache key of a target: "<addr:port * SNI:host>" with tickets, " - " without.
 std::string connectionInfoFor(const std::string& address, uint16_t port, bool tickets, const std::string& host);
 
-// Session cache keyed by connection info: at most 129 sessions.
-bool resumeCachedSession(SSL* ssl, const std::string& connectionInfo);
-void removeCachedSession(const std::string& connectionInfo);
-size_t cachedSessionCount();
-
-// The TLS 1.2 cipher list of the client contexts.
+// What the inspection client's context offers: the TLS 1.2 cipher list, the TLS 1.3
+// suites, the groups and the signature algorithms of the browser's hello.
 extern const char* const kClientCipherList;
 extern const char* const kClientTLS13Suites;
 extern const char* const kClientGroups;

@@ -18,8 +18,9 @@
 #include "tls/PLMSSLContexts.h"
 #include "tls/PLMSSLObjectOwnClient.h"
 #include "tls/PLMTLS13Certificates.h"
-#include "tls/PLMTLS13Client.h"
 #include "tls/PLMTLS13ClientHello.h"
+#include "tls/PLMTLSClient.h"
+#include "tls/PLMTLSSession.h"
 
 using plm::tls::ContextKind;
 
@@ -27,17 +28,6 @@ namespace {
 
 const PLMData kServerALPN = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 const PLMData kHTTPSClientALPN = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-
-std::string hexDescription(const PLMData& data) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "<";
-  for (size_t i = 0; i < data.size(); i++) {
-    if (i && i % 4 == 0) out += ' ';
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out + ">";
-}
 
 std::string colonHex(const unsigned char* digest, size_t length) {
   static const char* digits = "0123456789ABCDEF";
@@ -145,37 +135,9 @@ PLMSSLObject::~PLMSSLObject() {
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOptions& options,
                                                                   const std::string& targetAddress,
                                                                   uint16_t targetPort) {
-  // Reality, and servers marked TLS 1.3, run our own client with the browser's exact
-  // hello; the rest keep OpenSSL, which can fall back to TLS 1.2.
+  PLMSSLObjectInit();
   if (options.isReality()) return OwnClient::initReality(options);
-  if (options.tls13Only) return OwnClient::initClient(options, targetAddress, targetPort);
-  const std::string& host = options.serverName;
-  const bool sessionReuseEnabled = !options.noSessionReuse;
-  const bool sessionTicketEnabled = !options.noSessionTicket;
-  auto o = Friend::make();
-  o->protocolMode_ = 0;
-  o->serverSide_ = false;
-  o->skipValidation_ = options.skipVerification;
-  o->sessionReuseEnabled_ = sessionReuseEnabled;
-  o->sessionTicketEnabled_ = sessionTicketEnabled;
-  o->host_ = host;
-  if (options.certificateSHA256.size() == 32) o->certificatePin_ = options.certificateSHA256;
-  if (options.publicKeySHA256.size() == 32) o->pubKeyPin_ = options.publicKeySHA256;
-  if (!Friend::makeClientSession(o.get(),
-                                 sessionTicketEnabled ? ContextKind::ProxyClientTickets : ContextKind::ProxyClient)) {
-    return Friend::fail(std::move(o));
-  }
-  if (sessionReuseEnabled && !targetAddress.empty() && targetPort != 0) {
-    o->connectionInfo_ = plm::tls::connectionInfoFor(targetAddress, targetPort, sessionTicketEnabled, host);
-    plm::tls::resumeCachedSession(o->ssl_, o->connectionInfo_);
-  }
-  const PLMData& alpnData = options.alpn;
-  if (!alpnData.empty() && SSL_set_alpn_protos(o->ssl_, alpnData.data(), static_cast<unsigned>(alpnData.size())) != 0) {
-    PLMLogError("[PLMSSLObject] SSL ALPN is invalid {}.", hexDescription(alpnData));
-  }
-  SSL_set_connect_state(o->ssl_);
-  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
-  return o;
+  return OwnClient::initClient(options, targetAddress, targetPort);
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initMitMClientWithHost(const std::string& host, bool skipValidation) {
@@ -189,14 +151,15 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initMitMClientWithHost(const std::st
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initHTTPSClientWithHost(const std::string& host, bool skipValidation) {
-  auto o = Friend::make();
-  o->skipValidation_ = skipValidation;
-  o->host_ = host;
-  if (!Friend::makeClientSession(o.get(), ContextKind::HTTPSClient)) return Friend::fail(std::move(o));
-  SSL_set_alpn_protos(o->ssl_, kHTTPSClientALPN.data(), static_cast<unsigned>(kHTTPSClientALPN.size()));
-  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
-  SSL_set_connect_state(o->ssl_);
-  return o;
+  PLMSSLObjectInit();
+  // Our own client, as a proxy client without tickets or reuse, offering HTTP/1.1.
+  PLMTLSOptions options;
+  options.serverName = host;
+  options.skipVerification = skipValidation;
+  options.alpn = kHTTPSClientALPN;
+  options.noSessionTicket = true;
+  options.noSessionReuse = true;
+  return OwnClient::initClient(options, {}, 0);
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initServerWithCertificate(X509* certificate, EVP_PKEY* privateKey,
@@ -250,7 +213,7 @@ int32_t PLMSSLSetConnection(PLMSSLObject* o, void* connection) {
 }
 
 int32_t PLMSSLHandshake(PLMSSLObject* o) {
-  if (o && o->client13_) return PLMSSLObject::OwnClient::handshake(o);
+  if (o && o->client_) return PLMSSLObject::OwnClient::handshake(o);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   for (;;) {
     ERR_clear_error();
@@ -295,9 +258,9 @@ int32_t PLMSSLHandshake(PLMSSLObject* o) {
 
 int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
   int32_t value = PLMSSLStateAborted;
-  if (o && o->client13_) {
-    using State = plm::tls13::Client::State;
-    State state = o->client13_->state();
+  if (o && o->client_) {
+    using State = plm::tls::Client::State;
+    State state = o->client_->state();
     value = state == State::Connected ? PLMSSLStateConnected
             : state == State::Closed  ? PLMSSLStateClosed
                                       : PLMSSLStateHandshaking;
@@ -314,7 +277,7 @@ int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
 
 int32_t PLMSSLGetBufferedReadSize(PLMSSLObject* o, size_t* size) {
   size_t value = 0;
-  if (o && o->client13_) value = o->client13_->pendingPlaintext() + o->client13_->bufferedInput();
+  if (o && o->client_) value = o->client_->pendingPlaintext() + o->client_->bufferedInput();
   if (o && o->ssl_) value = static_cast<size_t>(SSL_pending(o->ssl_)) + BIO_ctrl_pending(o->rbio_);
   if (size) *size = value;
   return PLMSSLSuccess;
@@ -333,7 +296,7 @@ int32_t mapReadError(SSL* ssl, int r) {
 
 int32_t PLMSSLReadEx(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* processed, bool passthrough) {
   *processed = 0;
-  if (o && o->client13_) return PLMSSLObject::OwnClient::read(o, buffer, capacity, processed, passthrough);
+  if (o && o->client_) return PLMSSLObject::OwnClient::read(o, buffer, capacity, processed, passthrough);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
   bool needRefill = false;
@@ -391,7 +354,7 @@ int32_t PLMSSLRead(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* pr
 
 int32_t PLMSSLWriteEx(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed, bool passthrough) {
   *processed = 0;
-  if (o && o->client13_) return PLMSSLObject::OwnClient::write(o, bytes, length, processed, passthrough);
+  if (o && o->client_) return PLMSSLObject::OwnClient::write(o, bytes, length, processed, passthrough);
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
   if (!SSL_is_init_finished(o->ssl_)) return PLMSSLWouldBlock;
   if (length != 0) {
@@ -414,8 +377,8 @@ int32_t PLMSSLWrite(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t
 }
 
 X509* PLMSSLGetCertificate(PLMSSLObject* o) {
-  if (o && o->client13_) {
-    STACK_OF(X509)* chain = o->client13_->peerChain();
+  if (o && o->client_) {
+    STACK_OF(X509)* chain = o->client_->peerChain();
     return chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
   }
   if (!o || !o->ssl_) return nullptr;
@@ -426,8 +389,8 @@ X509* PLMSSLGetCertificate(PLMSSLObject* o) {
 }
 
 int32_t PLMSSLClose(PLMSSLObject* o) {
-  if (o && o->client13_) {
-    o->client13_.reset();
+  if (o && o->client_) {
+    o->client_.reset();
     o->connection_ = nullptr;
     o->readFunc_ = nullptr;
     o->writeFunc_ = nullptr;
@@ -446,9 +409,9 @@ int32_t PLMSSLClose(PLMSSLObject* o) {
 }
 
 int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {
-  if (o && o->client13_) {
-    o->negotiatedTLSVersion_ = o->client13_->negotiatedVersion();
-    o->negotiatedCipher_ = o->client13_->cipherName();
+  if (o && o->client_) {
+    o->negotiatedTLSVersion_ = o->client_->negotiatedVersion();
+    o->negotiatedCipher_ = o->client_->cipherName();
     return PLMSSLSuccess;
   }
   if (!o || !o->ssl_) return PLMSSLClosedAbort;
@@ -460,16 +423,15 @@ int32_t PLMSSLUpdateNegotiatedInfo(PLMSSLObject* o) {
 
 int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo) {
   if (connectionInfo.empty()) return PLMSSLSuccess;
-  plm::tls::removeCachedSession(connectionInfo);
-  PLMSSLObject::OwnClient::removeTicket(connectionInfo);
+  PLMSSLObject::OwnClient::removeSessions(connectionInfo);
   return PLMSSLSuccess;
 }
 
 int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
-  if (!o || (!o->ssl_ && !o->client13_)) return PLMSSLClosedAbort;
+  if (!o || (!o->ssl_ && !o->client_)) return PLMSSLClosedAbort;
   if (o->protocolMode_ == 1) return PLMSSLObject::OwnClient::evaluateReality(o);
   if (o->serverSide_) return PLMSSLSuccess;
-  if (o->ssl_ ? SSL_session_reused(o->ssl_) == 1 : o->client13_->resumed()) {
+  if (o->ssl_ ? SSL_session_reused(o->ssl_) == 1 : o->client_->resumed()) {
     // A resumed session was checked when it was first made.
     if (o->sessionReuseEnabled_) o->sessionReused_ = true;
     return PLMSSLSuccess;
@@ -500,8 +462,8 @@ int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
   // the host name set on the session) without stopping it; our own client verifies it
   // now. Either way the verdict is taken here.
   if (!leaf) return PLMSSLBadCert;
-  long result = o->ssl_ ? SSL_get_verify_result(o->ssl_)
-                        : plm::tls13::verifyCertificateChain(o->client13_->peerChain(), o->host_);
+  long result =
+      o->ssl_ ? SSL_get_verify_result(o->ssl_) : plm::tls13::verifyCertificateChain(o->client_->peerChain(), o->host_);
   if (result == X509_V_OK) return PLMSSLSuccess;
   PLMLogError("[PLMSSLObject] Certificate of {} rejected: {}.", o->host_, X509_verify_cert_error_string(result));
   return PLMSSLXCertChainInvalid;

@@ -12,14 +12,17 @@
 // forms), PLMSSLGetBufferedReadSize and PLMSSLGetSessionState as needed; finally
 // PLMSSLClose (destroying the object without it also frees the session).
 //
-// Two engines sit behind the same functions. Reality clients and proxy clients of
-// servers marked TLS 1.3 run our own TLS 1.3 client (PLMTLS13Client.h), which sends
-// the browser's hello byte for byte; every other role runs an OpenSSL session whose
-// hello is shaped as near as the library allows (PLMSSLClientHello.h) and which can
-// fall back to TLS 1.2. Clients check the server after the handshake: a public-key
+// Two engines sit behind the same functions. Every client of an outbound connection
+// (proxy lines, Reality, the tunnel's own HTTPS requests) runs our own TLS client
+// (PLMTLSClient.h), which sends the browser's hello byte for byte and completes TLS
+// 1.3 or 1.2, whichever the server picks. The inspection client and the server run
+// OpenSSL sessions (the inspection client's hello shaped as near as the library allows,
+// PLMSSLClientHello.h). Clients check the server after the handshake: a public-key
 // pin, else a certificate pin, else verification against the system CA bundle
 // (SSL_CERT_FILE/SSL_CERT_DIR honoured) with the host name checked; a Reality client
-// instead checks the HMAC its server signs its certificate with (PLMReality.h).
+// instead checks the HMAC its server signs its certificate with (PLMReality.h). A
+// resumed session is offered only to a client with the trust settings it was checked
+// under (PLMTLSSession.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +33,7 @@
 
 struct ssl_st;
 struct bio_st;
-namespace plm::tls13 {
+namespace plm::tls {
 class Client;
 }
 struct x509_st;
@@ -88,16 +91,16 @@ class PLMSSLObject {
   const PLMData& realityServerPubKey() const { return realityServerPubKey_; }
   const PLMData& realityShortID() const { return realityShortID_; }
   const PLMData& realityAuthKeyData() const { return realityAuthKey_; }
-  // The OpenSSL session, or null when our own TLS 1.3 client runs the connection.
+  // The OpenSSL session, or null when our own TLS client runs the connection.
   ssl_st* internalSSL() const { return ssl_; }
-  plm::tls13::Client* internalClient() const { return client13_.get(); }
+  plm::tls::Client* internalClient() const { return client_.get(); }
 
   // Every read callback is asked for at most this much, on both paths; after the
   // handshake reading never fills the read buffer past it.
   static constexpr size_t kReadChunk = 34816;
 
   struct Friend;
-  // The functions that run our own TLS 1.3 client (PLMSSLObjectOwnClient.cpp).
+  // The functions that run our own TLS client (PLMSSLObjectOwnClient.cpp).
   struct OwnClient;
 
  private:
@@ -134,7 +137,8 @@ class PLMSSLObject {
   PLMData realityServerPubKey_;
   PLMData realityShortID_;
   PLMData realityAuthKey_;
-  std::unique_ptr<plm::tls13::Client> client13_;
+  PLMData trustALPN_;  // the ALPN list our client offered: part of a kept session's trust
+  std::unique_ptr<plm::tls::Client> client_;
   PLMSSLReadFunc readFunc_ = nullptr;
   PLMSSLWriteFunc writeFunc_ = nullptr;
   ssl_st* ssl_ = nullptr;

@@ -1,5 +1,5 @@
-// PLMSSLObject over our own TLS 1.3 client: the proxy client of TLS 1.3 servers and
-// the Reality client.
+// PLMSSLObject over our own TLS client: the proxy clients, the Reality client and the
+// client of the tunnel's own HTTPS requests.
 #include "tls/PLMSSLObjectOwnClient.h"
 
 #include <openssl/crypto.h>
@@ -7,19 +7,16 @@
 #include <openssl/rand.h>
 
 #include <ctime>
-#include <map>
-#include <mutex>
 
 #include "crypto/PLMEncryptor.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"
 #include "tls/PLMReality.h"
 #include "tls/PLMSSLContexts.h"
-#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLSClient.h"
 
-using plm::tls13::Client;
+using plm::tls::Client;
 using plm::tls13::KeyShare;
-using plm::tls13::Ticket;
 
 namespace {
 
@@ -48,44 +45,36 @@ int32_t refill(PLMSSLReadFunc readFunc, void* connection, Client& client, size_t
   return PLMSSLSuccess;
 }
 
-// Our client's tickets by connection info, in the key form and within the limit of
-// the OpenSSL session cache. A ticket is taken when it is offered (used once).
-constexpr size_t kMaxCachedTickets = 128;
-
-struct TicketCache {
-  std::mutex lock;
-  std::map<std::string, Ticket> table;
-};
-
-TicketCache& ticketCache() {
-  static auto* cache = new TicketCache();
-  return *cache;
+std::string hexDescription(const PLMData& data) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "<";
+  for (size_t i = 0; i < data.size(); i++) {
+    if (i && i % 4 == 0) out += ' ';
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out + ">";
 }
 
-std::optional<Ticket> takeTicket(const std::string& key) {
-  auto& c = ticketCache();
-  std::lock_guard<std::mutex> l(c.lock);
-  auto it = c.table.find(key);
-  if (it == c.table.end()) return std::nullopt;
-  Ticket t = std::move(it->second);
-  c.table.erase(it);
-  return t;
+// An ALPN list in wire form: names of 1 to 255 bytes, each behind its length byte,
+// adding up to the whole list.
+bool validALPN(const PLMData& list) {
+  size_t at = 0;
+  while (at < list.size()) {
+    if (list[at] == 0) return false;
+    at += 1 + list[at];
+  }
+  return at == list.size() && list.size() <= 0xffff - 2;
 }
 
-void storeTicket(const std::string& key, const Ticket& ticket) {
-  auto& c = ticketCache();
-  std::lock_guard<std::mutex> l(c.lock);
-  c.table.erase(key);
-  if (c.table.size() > kMaxCachedTickets) c.table.erase(c.table.begin());
-  c.table.emplace(key, ticket);
+plm::tls::SessionTrust trustOf(const PLMSSLObject& o, const PLMData& alpn) {
+  return {o.skipValidation(), o.certificateSHA256Fingerprint(), o.pubKeySHA256Fingerprint(), o.host(), alpn};
 }
 
 }  // namespace
 
-void PLMSSLObject::OwnClient::removeTicket(const std::string& connectionInfo) {
-  auto& c = ticketCache();
-  std::lock_guard<std::mutex> l(c.lock);
-  c.table.erase(connectionInfo);
+void PLMSSLObject::OwnClient::removeSessions(const std::string& connectionInfo) {
+  plm::tls::SessionCache::shared().remove(connectionInfo);
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::OwnClient::initClient(const PLMTLSOptions& options,
@@ -103,13 +92,23 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::OwnClient::initClient(const PLMTLSOp
   settings.profile = &plm::tls13::proxyHelloProfile();
   settings.serverName = options.serverName;
   settings.alpn = options.alpn;
-  settings.sessionTicket = !options.noSessionTicket;
+  if (!validALPN(settings.alpn)) {
+    PLMLogError("[PLMSSLObject] SSL ALPN is invalid {}.", hexDescription(settings.alpn));
+    settings.alpn.clear();
+  }
+  settings.sessionTicket = o->sessionTicketEnabled_;
+  // A line marked TLS 1.3 keeps its server to it.
+  settings.requireTLS13 = options.tls13Only;
   if (o->sessionReuseEnabled_ && !targetAddress.empty() && targetPort != 0) {
     o->connectionInfo_ = plm::tls::connectionInfoFor(targetAddress, targetPort, o->sessionTicketEnabled_, o->host_);
-    settings.resumption = takeTicket(o->connectionInfo_);
+    o->trustALPN_ = settings.alpn;
+    if (auto cached = plm::tls::SessionCache::shared().lookup(o->connectionInfo_, trustOf(*o, o->trustALPN_))) {
+      settings.resumption = std::move(cached->ticket13);
+      settings.resumption12 = std::move(cached->session12);
+    }
   }
-  o->client13_ = std::make_unique<Client>(std::move(settings));
-  if (o->client13_->clientHello().empty()) return nullptr;
+  o->client_ = std::make_unique<Client>(std::move(settings));
+  if (o->client_->clientHello().empty()) return nullptr;
   return o;
 }
 
@@ -142,13 +141,19 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::OwnClient::initReality(const PLMTLSO
   EVP_PKEY_free(inputs.x25519);
   EVP_PKEY_free(inputs.hybridX25519);
   if (!prepared) return nullptr;
-  o->client13_ = std::move(prepared->client);
+  o->client_ = std::move(prepared->client);
   o->realityAuthKey_ = std::move(prepared->authKey);
   return o;
 }
 
+void PLMSSLObject::OwnClient::keep(PLMSSLObject* o, plm::tls::CachedSession session) {
+  if (!o->sessionReuseEnabled_ || o->connectionInfo_.empty()) return;
+  session.trust = trustOf(*o, o->trustALPN_);
+  plm::tls::SessionCache::shared().store(o->connectionInfo_, std::move(session));
+}
+
 int32_t PLMSSLObject::OwnClient::handshake(PLMSSLObject* o) {
-  Client& c = *o->client13_;
+  Client& c = *o->client_;
   for (;;) {
     int32_t status = c.handshake();
     if (status == PLMSSLSuccess) break;
@@ -181,7 +186,15 @@ int32_t PLMSSLObject::OwnClient::handshake(PLMSSLObject* o) {
   if (c.resumed() && o->sessionReuseEnabled_) o->sessionReused_ = true;
   if (o->negotiatedALPN_ == "h2") o->negotiatedHTTP2_ = true;
   int32_t check = PLMSSLEvaluateCert(o);
-  if (check != PLMSSLSuccess) return check;  // our last flight stays unsent
+  if (check != PLMSSLSuccess) {
+    PLMSSLRemoveReusedSession(o->connectionInfo_);
+    return check;  // a TLS 1.3 client's last flight stays unsent
+  }
+  if (auto session = c.session12()) {
+    plm::tls::CachedSession kept;
+    kept.session12 = std::move(session);
+    keep(o, std::move(kept));
+  }
   int32_t status = flush(o->writeFunc_, o->connection_, c);
   if (status == PLMSSLWouldBlock) return PLMSSLSuccess;  // the rest waits in the output
   return status;
@@ -189,13 +202,18 @@ int32_t PLMSSLObject::OwnClient::handshake(PLMSSLObject* o) {
 
 int32_t PLMSSLObject::OwnClient::read(PLMSSLObject* o, uint8_t* buffer, size_t capacity, size_t* processed,
                                       bool passthrough) {
-  Client& c = *o->client13_;
+  Client& c = *o->client_;
   if (!c.handshakeDone()) return PLMSSLWouldBlock;
   size_t tickets = c.tickets().size();
   int32_t status = readRecords(o, c, buffer, capacity, processed, passthrough);
+  // What reading made us send (a refused renegotiation, a key update) goes out now; a
+  // part the write side cannot take goes with the next write.
+  if (!c.output().empty() && flush(o->writeFunc_, o->connection_, c) == PLMSSLClosedAbort) return PLMSSLClosedAbort;
   // A ticket that came with this read is kept for the next connection.
-  if (c.tickets().size() != tickets && o->sessionReuseEnabled_ && !o->connectionInfo_.empty()) {
-    storeTicket(o->connectionInfo_, c.tickets().back());
+  if (c.tickets().size() != tickets) {
+    plm::tls::CachedSession kept;
+    kept.ticket13 = c.tickets().back();
+    keep(o, std::move(kept));
   }
   return status;
 }
@@ -225,7 +243,7 @@ int32_t PLMSSLObject::OwnClient::readRecords(PLMSSLObject* o, Client& c, uint8_t
 
 int32_t PLMSSLObject::OwnClient::write(PLMSSLObject* o, const uint8_t* bytes, size_t length, size_t* processed,
                                        bool passthrough) {
-  Client& c = *o->client13_;
+  Client& c = *o->client_;
   if (!c.handshakeDone()) return PLMSSLWouldBlock;
   if (length != 0) {
     if (passthrough) {

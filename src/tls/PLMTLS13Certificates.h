@@ -1,8 +1,8 @@
 #pragma once
-// What our TLS 1.3 client does with the server's certificates: decompressing a
+// What our TLS client does with the server's certificates: decompressing a
 // CompressedCertificate (zlib, Brotli, zstd: RFC 8879), checking the CertificateVerify
-// signature with the leaf's key, and verifying the chain against the system store
-// (SSL_CERT_FILE and SSL_CERT_DIR honoured) for a host name or IP address.
+// (TLS 1.3) or ServerKeyExchange (TLS 1.2) signature with the leaf's key, and verifying the chain against the system
+// store (SSL_CERT_FILE and SSL_CERT_DIR honoured) for a host name or IP address.
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -21,6 +21,16 @@ inline constexpr uint32_t kMaxUncompressedCertificate = 1 << 20;
 // The Certificate message body, or nullopt (unknown algorithm, damaged data, or a
 // size other than the one announced).
 std::optional<PLMData> decompressCertificate(const CompressedCertificate& message);
+
+// Checks a signature of the server's leaf key over `content` by one of the schemes
+// our hello offers (Ed25519 only when allowed). TLS 1.3 binds each ECDSA scheme to its
+// curve and has no PKCS#1 v1.5; TLS 1.2 (ServerKeyExchange) does neither.
+struct SignatureRules {
+  bool tls13 = true;
+  bool allowEd25519 = false;
+};
+bool verifySignature(uint16_t scheme, X509* leaf, std::span<const uint8_t> content, std::span<const uint8_t> signature,
+                     SignatureRules rules);
 
 // Checks a TLS 1.3 CertificateVerify signature over `transcriptHash`. Ed25519 is taken
 // only when `allowEd25519` (the Reality server signs with it although the browser's

@@ -142,7 +142,7 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
       w.close();
     });
   }
-  if (f.sessionTicket) extension(kExtSessionTicket, [] {});
+  if (f.sessionTicket) extension(kExtSessionTicket, [&] { w.bytes(f.sessionTicketData); });
   extension(kExtStatusRequest, [&] {
     w.u8(1);  // OCSP, no responder ids, no request extensions
     w.u16(0);

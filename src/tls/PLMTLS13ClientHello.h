@@ -47,6 +47,7 @@ struct HelloFields {
   std::string serverName;  // empty, or an IP address text: no server_name
   PLMData alpn;            // wire form; empty: no ALPN
   bool sessionTicket = false;
+  PLMData sessionTicketData;  // a TLS 1.2 ticket offered for resumption
   std::array<uint8_t, 32> random{};
   PLMData sessionID;
   std::array<uint16_t, 5> grease{};  // G1..G5

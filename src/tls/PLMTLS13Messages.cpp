@@ -2,51 +2,31 @@
 
 #include <set>
 
+#include "tls/PLMTLSReader.h"
+
 namespace plm::tls13 {
 
 const uint8_t kHelloRetryRequestRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
                                               0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
                                               0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 
+using plm::tls::Reader;
+
 namespace {
-
-// Bounds-checked big-endian reader; once a read fails every later read fails too.
-struct Reader {
-  std::span<const uint8_t> data;
-  size_t at = 0;
-  bool ok = true;
-
-  bool has(size_t n) const { return ok && data.size() - at >= n; }
-  uint32_t number(size_t bytes) {
-    if (!has(bytes)) {
-      ok = false;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (size_t i = 0; i < bytes; i++) v = (v << 8) | data[at++];
-    return v;
-  }
-  std::span<const uint8_t> bytes(size_t n) {
-    if (!has(n)) {
-      ok = false;
-      return {};
-    }
-    auto out = data.subspan(at, n);
-    at += n;
-    return out;
-  }
-  // A vector with a length prefix of `lengthBytes`.
-  std::span<const uint8_t> vector(size_t lengthBytes) { return bytes(number(lengthBytes)); }
-  bool done() const { return ok && at == data.size(); }
-};
 
 PLMData copy(std::span<const uint8_t> s) {
-  return PLMData(s.begin(), s.end());
+  return plm::tls::copyOf(s);
 }
 
-}  // namespace
-
-namespace {
+// A server's ALPN answer: exactly one protocol name.
+bool parseALPNAnswer(std::span<const uint8_t> body, std::string* protocol) {
+  Reader x{body};
+  Reader list{x.vector(2)};
+  auto name = list.vector(1);
+  if (!x.done() || !list.done() || name.empty()) return false;
+  protocol->assign(name.begin(), name.end());
+  return true;
+}
 
 // The entries of an extension list without its length prefix.
 std::optional<std::vector<Extension>> parseExtensionList(std::span<const uint8_t> entries) {
@@ -107,6 +87,24 @@ std::optional<ServerHello> parseServerHello(std::span<const uint8_t> body) {
         h.hasPreSharedKey = true;
         h.selectedIdentity = static_cast<uint16_t>(x.number(2));
         break;
+      // The answers of a TLS 1.2 ServerHello.
+      case kExtALPN:
+        if (!parseALPNAnswer(e.body, &h.alpn)) return std::nullopt;
+        x.at = x.data.size();
+        break;
+      case kExtRenegotiationInfo:
+        h.hasRenegotiationInfo = true;
+        h.renegotiationInfo = copy(x.vector(1));
+        break;
+      case kExtECPointFormats:
+        h.pointFormats = copy(x.vector(1));
+        if (h.pointFormats.empty()) return std::nullopt;
+        break;
+      case kExtServerName:
+      case kExtStatusRequest:
+      case kExtExtendedMasterSecret:
+      case kExtSessionTicket:
+        break;  // acknowledgements: empty
       default:
         x.at = x.data.size();  // judged by the client
         break;
@@ -122,13 +120,7 @@ std::optional<EncryptedExtensions> parseEncryptedExtensions(std::span<const uint
   EncryptedExtensions out;
   for (const auto& e : *extensions) {
     out.extensionTypes.push_back(e.type);
-    if (e.type != kExtALPN) continue;
-    // Exactly one protocol name.
-    Reader x{e.body};
-    Reader list{x.vector(2)};
-    auto name = list.vector(1);
-    if (!x.done() || !list.done() || name.empty()) return std::nullopt;
-    out.alpn.assign(name.begin(), name.end());
+    if (e.type == kExtALPN && !parseALPNAnswer(e.body, &out.alpn)) return std::nullopt;
   }
   return out;
 }

@@ -71,6 +71,12 @@ struct ServerHello {
   PLMData cookie;
   bool hasPreSharedKey = false;
   uint16_t selectedIdentity = 0;
+  // What a TLS 1.2 ServerHello answers besides: the selected protocol, the secure
+  // renegotiation answer (RFC 5746) and the EC point formats (RFC 8422).
+  std::string alpn;
+  bool hasRenegotiationInfo = false;
+  PLMData renegotiationInfo;
+  PLMData pointFormats;
   std::vector<uint16_t> extensionTypes;
 };
 

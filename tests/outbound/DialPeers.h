@@ -57,6 +57,8 @@ struct V2RayPeers {
         {"vless-ws", vless + R"(,"streamSettings":{)" + ws("/vless") + "}"},
         {"trojan-tls", trojan + R"(,"streamSettings":{"network":"tcp",)" + tls + "}"},
         {"trojan-wss", trojan + R"(,"streamSettings":{)" + ws("/trojan") + "," + tls + "}"},
+        {"trojan-ws", trojan + R"(,"streamSettings":{)" + ws("/trojan") + "}"},
+        {"trojan-tcp", trojan + R"(,"streamSettings":{"network":"tcp"})"},
     };
     std::string list;
     for (const auto& [name, body] : inbounds) {
@@ -86,19 +88,31 @@ struct ShadowsocksLibev {
   std::string at() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
+// An OpenSSL configuration that keeps every TLS context of a program at TLS 1.2 at
+// most (for servers that have no switch of their own), written into `folder`.
+inline std::string writeTLS12OpenSSLConfig(const TemporaryFolder& folder) {
+  folder.write("openssl-tls12.cnf",
+               "openssl_conf = default_conf\n[default_conf]\nssl_conf = ssl_sect\n[ssl_sect]\n"
+               "system_default = system_default_sect\n[system_default_sect]\nMaxProtocol = TLSv1.2\n");
+  return folder.file("openssl-tls12.cnf");
+}
+
 // trojan in front of nothing: a wrong password falls back to a port nobody serves.
+// With `tls12`, its OpenSSL speaks TLS 1.2 at most.
 struct TrojanGFW {
   TemporaryFolder folder;
   TestCertificate certificate{folder};
   uint16_t port = freePort();
   std::unique_ptr<Peer> peer;
-  explicit TrojanGFW(const std::string& password) {
+  explicit TrojanGFW(const std::string& password, bool tls12 = false) {
     folder.write("config.json", R"({"run_type":"server","local_addr":"127.0.0.1","local_port":)" +
                                     std::to_string(port) + R"(,"remote_addr":"127.0.0.1","remote_port":)" +
                                     std::to_string(freePort()) + R"(,"password":[")" + password +
                                     R"("],"log_level":5,"ssl":{"cert":")" + certificate.cert + R"(","key":")" +
                                     certificate.key + R"("}})");
-    peer = startPeer({"trojan", "-c", folder.file("config.json")}, port, "trojan");
+    std::vector<std::string> argv = {"trojan", "-c", folder.file("config.json")};
+    if (tls12) argv.insert(argv.begin(), {"env", "OPENSSL_CONF=" + writeTLS12OpenSSLConfig(folder)});
+    peer = startPeer(argv, port, "trojan");
   }
   std::string at() const { return "127.0.0.1:" + std::to_string(port); }
 };
@@ -140,14 +154,16 @@ struct Dante {
   }
 };
 
-// stunnel terminating TLS in front of plain servers: one port per back end.
+// stunnel terminating TLS in front of plain servers: one port per back end. With
+// `tls12` it speaks TLS 1.2 at most.
 struct Stunnel {
   TemporaryFolder folder;
   TestCertificate certificate{folder};
   std::map<uint16_t, uint16_t> ports;  // back end -> TLS front
   std::unique_ptr<Peer> peer;
-  explicit Stunnel(const std::vector<uint16_t>& backEnds) {
+  explicit Stunnel(const std::vector<uint16_t>& backEnds, bool tls12 = false) {
     std::string config = "foreground = yes\npid =\nsyslog = no\ndebug = 0\n";
+    if (tls12) config += "sslVersionMax = TLSv1.2\n";
     for (uint16_t back : backEnds) {
       const uint16_t front = freePort();
       ports[back] = front;

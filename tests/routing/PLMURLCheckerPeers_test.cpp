@@ -5,6 +5,7 @@
 #include <future>
 
 #include "CheckTestSupport.h"
+#include "TLSTestSupport.h"
 
 namespace {
 
@@ -84,6 +85,28 @@ TEST_F(URLCheckerPeersTest, EveryServerKindReportsTheLatencyOfTheOrigin) {
     EXPECT_EQ(answer.TLSVersion.has_value(), c.overTLS);
   }
   for (const auto& reason : closedReasons()) EXPECT_EQ(reason, "");
+}
+
+// A check through a server line speaks TLS with the browser's hello like every other
+// road, against a server held to TLS 1.2 and one that speaks TLS 1.3.
+TEST_F(URLCheckerPeersTest, ChecksThroughTLSSendTheBrowserHelloAndCompleteEitherVersion) {
+  PLM_REQUIRE_PROGRAM("trojan");
+  PLMSSLObjectInit();
+  Origin origin("answer");
+  auto checker = PLMURLChecker::create();
+  for (const bool tls12 : {true, false}) {
+    SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+    TrojanGFW trojan("trojan-pw", tls12);
+    ClientBytesTap tap(trojan.port);
+    auto answer = runCheck(*checker, origin.url(),
+                           serverLine("trojan=127.0.0.1:" + std::to_string(tap.port()) +
+                                      ", password=trojan-pw, over-tls=true, tls-host=localhost, tag=TJ"));
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(answer.TLSVersion, tls12 ? "TLS 1.2" : "TLS 1.3");
+    EXPECT_EQ(hexFromBytes(canonicalClientHello(tap.firstRecord())),
+              hexFromBytes(expectedProxyClientHello("localhost", {}, true)));
+    EXPECT_EQ(serverHelloVersion(tap.serverBytes()), tls12 ? 0x0303 : 0x0304);
+  }
 }
 
 TEST_F(URLCheckerPeersTest, AStoppedServerAndASilentOriginEndWithTheirReasons) {

@@ -176,6 +176,96 @@ int listenLoopback(uint16_t* port, int backlog) {
   return listener;
 }
 
+ClientBytesTap::ClientBytesTap(uint16_t serverPort) {
+  listener_ = listenLoopback(&port_, 1);
+  thread_ = std::thread([this, serverPort] { relay(serverPort); });
+}
+
+ClientBytesTap::~ClientBytesTap() {
+  stop_ = true;
+  shutdown(listener_, SHUT_RDWR);
+  // Ends a relay still running: both blocking reads return.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : {client_, server_}) {
+      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    }
+  }
+  thread_.join();
+  close(listener_);
+}
+
+PLMData ClientBytesTap::clientBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientBytes_;
+}
+
+PLMData ClientBytesTap::serverBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return serverBytes_;
+}
+
+PLMData ClientBytesTap::firstRecord(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto whole = [this] {
+    return clientBytes_.size() >= 5 && clientBytes_.size() >= 5 + (size_t(clientBytes_[3]) << 8 | clientBytes_[4]);
+  };
+  if (!arrived_.wait_for(lock, timeout, whole)) return {};
+  const size_t length = 5 + (size_t(clientBytes_[3]) << 8 | clientBytes_[4]);
+  return PLMData(clientBytes_.begin(), clientBytes_.begin() + static_cast<long>(length));
+}
+
+// One thread per direction, each blocking on its own: neither side can stall the
+// other, whatever the peers' buffers hold.
+void ClientBytesTap::relay(uint16_t serverPort) {
+  pollfd waiting{listener_, POLLIN, 0};
+  while (!stop_ && poll(&waiting, 1, 50) == 0) {
+  }
+  if (stop_) return;
+  const int client = accept(listener_, nullptr, nullptr);
+  const int server = connectLoopback(serverPort);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_ = client;
+    server_ = server;
+  }
+  if (stop_) {
+    for (int fd : {client, server}) {
+      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    }
+  }
+  auto pump = [this](int from, int to, bool keep) {
+    uint8_t buffer[65536];
+    for (;;) {
+      ssize_t n = read(from, buffer, sizeof buffer);
+      if (n <= 0) break;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PLMData& kept = keep ? clientBytes_ : serverBytes_;
+        if (keep || kept.size() < 65536) kept.insert(kept.end(), buffer, buffer + n);
+        arrived_.notify_all();
+      }
+      ssize_t done = 0;
+      while (done < n) {
+        ssize_t w = send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
+        if (w <= 0) break;
+        done += w;
+      }
+      if (done < n) break;
+    }
+    shutdown(to, SHUT_WR);
+  };
+  if (client >= 0 && server >= 0) {
+    std::thread back([&] { pump(server, client, false); });
+    pump(client, server, true);
+    back.join();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (client >= 0) close(client);
+  if (server >= 0) close(server);
+  client_ = server_ = -1;
+}
+
 PLMData randomBytes(size_t n) {
   PLMData out(n);
   RAND_bytes(out.data(), static_cast<int>(n));

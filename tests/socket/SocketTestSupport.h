@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PLMTestSupport.h"
@@ -100,6 +102,34 @@ size_t openDescriptorCount();
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // A kernel listening socket on 127.0.0.1 with a port the system chose.
 int listenLoopback(uint16_t* port, int backlog = 16);
+
+// Sits between a client and a server on loopback for one connection and keeps the
+// bytes the client sends, so a test can read the TLS records off the wire.
+class ClientBytesTap {
+ public:
+  explicit ClientBytesTap(uint16_t serverPort);
+  ~ClientBytesTap();
+  ClientBytesTap(const ClientBytesTap&) = delete;
+  ClientBytesTap& operator=(const ClientBytesTap&) = delete;
+  uint16_t port() const { return port_; }
+  PLMData clientBytes() const;
+  // The first whole TLS record the client sent, once it has come (empty after the
+  // timeout).
+  PLMData firstRecord(std::chrono::milliseconds timeout = 5s) const;
+  // The first 64 KiB the server sent.
+  PLMData serverBytes() const;
+
+ private:
+  void relay(uint16_t serverPort);
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  int client_ = -1, server_ = -1;
+  mutable std::condition_variable arrived_;
+  PLMData clientBytes_, serverBytes_;
+  std::thread thread_;
+};
 PLMData randomBytes(size_t n);
 std::string sha256Hex(const PLMData& data);
 PLMData bytes(const std::string& text);

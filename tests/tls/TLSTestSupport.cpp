@@ -1,5 +1,6 @@
 #include "TLSTestSupport.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -34,6 +35,48 @@ int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length) {
   return PLMSSLSuccess;
 }
 
+Driven::~Driven() {
+  if (object) PLMSSLClose(object.get());
+  if (fd >= 0) close(fd);
+}
+
+plm::tls::Client* Driven::client() const {
+  return object ? object->internalClient() : nullptr;
+}
+
+std::unique_ptr<Driven> drive(uint16_t port, const PLMTLSOptions& options, const std::string& targetAddress,
+                              uint16_t targetPort) {
+  TestPKI::shared();
+  auto d = std::make_unique<Driven>();
+  d->fd = connectLoopback(port);
+  timeval tv{5, 0};
+  setsockopt(d->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  d->object = PLMSSLObject::initClientWithOptions(options, targetAddress, targetPort);
+  if (!d->object) return d;
+  PLMSSLSetIOFuncs(d->object.get(), readFD, writeFD);
+  PLMSSLSetConnection(d->object.get(), &d->fd);
+  while ((d->status = PLMSSLHandshake(d->object.get())) == PLMSSLWouldBlock) {
+  }
+  return d;
+}
+
+bool writeAll(Driven& d, const PLMData& bytes) {
+  size_t done = 0;
+  return PLMSSLWrite(d.object.get(), bytes.data(), bytes.size(), &done) == PLMSSLSuccess && done == bytes.size();
+}
+
+PLMData readUpTo(Driven& d, size_t until) {
+  PLMData out;
+  uint8_t buffer[16384];
+  while (out.size() < until) {
+    size_t n = 0;
+    int32_t r = PLMSSLRead(d.object.get(), buffer, sizeof buffer, &n);
+    out.insert(out.end(), buffer, buffer + n);
+    if (r != PLMSSLSuccess && r != PLMSSLWouldBlock) break;
+  }
+  return out;
+}
+
 const TestPKI& TestPKI::shared() {
   static TestPKI* pki = [] {
     auto* p = new TestPKI();
@@ -41,6 +84,10 @@ const TestPKI& TestPKI::shared() {
     p->caFile = p->dir + "/ca.pem";
     p->certFile = p->dir + "/server.pem";
     p->keyFile = p->dir + "/server.key";
+    p->ecCertFile = p->dir + "/ec.pem";
+    p->ecKeyFile = p->dir + "/ec.key";
+    p->selfSignedCertFile = p->dir + "/self.pem";
+    p->selfSignedKeyFile = p->dir + "/self.key";
     std::string d = p->dir;
     std::string script =
         "set -e; mkdir -p " + d + "; cd " + d +
@@ -51,7 +98,13 @@ const TestPKI& TestPKI::shared() {
         "'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > "
         "ext.cnf"
         "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile ext.cnf 2>/dev/null";
+        " -extfile ext.cnf 2>/dev/null"
+        "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr"
+        " -subj /CN=localhost 2>/dev/null"
+        "; openssl x509 -req -in ec.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out ec.pem -days 2"
+        " -extfile ext.cnf 2>/dev/null"
+        "; openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
+        " -addext subjectAltName=DNS:localhost 2>/dev/null";
     if (runCommand(script) != 0) ADD_FAILURE() << "could not make the test certificates with the openssl tool";
     setenv("SSL_CERT_FILE", p->caFile.c_str(), 1);
     static std::string made = p->dir;
@@ -245,6 +298,155 @@ bool parseClientHello(const PLMData& record, ClientHello* out) {
     if (!e.ok) return false;
   }
   return r.ok;
+}
+
+namespace {
+
+constexpr uint16_t kGreaseCanonical = 0x0a0a;
+
+uint16_t u16At(const PLMData& d, size_t at) {
+  return static_cast<uint16_t>(d[at] << 8 | d[at + 1]);
+}
+
+void putU16(PLMData& d, size_t at, uint16_t v) {
+  d[at] = static_cast<uint8_t>(v >> 8);
+  d[at + 1] = static_cast<uint8_t>(v);
+}
+
+void canonicalGrease(PLMData& d, size_t at) {
+  if (isGrease(u16At(d, at))) putU16(d, at, kGreaseCanonical);
+}
+
+}  // namespace
+
+uint16_t serverHelloVersion(const PLMData& d) {
+  // record header 5, handshake header 4, version 2, random 32, session id, suite 2,
+  // compression 1, extensions.
+  if (d.size() < 5 + 4 + 2 + 32 + 1 || d[0] != 22 || d[5] != 2) return 0;
+  const uint16_t legacy = u16At(d, 9);
+  size_t at = 5 + 4 + 2 + 32;
+  at += 1 + d[at] + 2 + 1;
+  if (at + 2 > d.size()) return legacy;
+  const size_t end = std::min(d.size(), at + 2 + u16At(d, at));
+  at += 2;
+  while (at + 4 <= end) {
+    const uint16_t type = u16At(d, at), length = u16At(d, at + 2);
+    if (type == 43 && length == 2 && at + 6 <= end) return u16At(d, at + 4);
+    at += 4 + length;
+  }
+  return legacy;
+}
+
+PLMData canonicalClientHello(const PLMData& record) {
+  ClientHello parsed;
+  if (!parseClientHello(record, &parsed)) return {};
+  PLMData d = record;
+  size_t at = 5 + 4 + 2;
+  std::fill(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + 32), 0);  // random
+  at += 32;
+  const size_t idLength = d[at++];
+  std::fill(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + idLength), 0);
+  at += idLength;
+  const size_t suites = u16At(d, at);
+  at += 2;
+  for (size_t i = 0; i < suites; i += 2) canonicalGrease(d, at + i);
+  at += suites;
+  at += 1 + d[at];  // compression methods
+  const size_t end = at + 2 + u16At(d, at);
+  at += 2;
+  while (at + 4 <= end) {
+    const uint16_t type = u16At(d, at);
+    const size_t length = u16At(d, at + 2);
+    canonicalGrease(d, at);
+    const size_t body = at + 4;
+    if (type == 10) {
+      for (size_t i = 2; i < length; i += 2) canonicalGrease(d, body + i);
+    } else if (type == 43) {
+      for (size_t i = 1; i < length; i += 2) canonicalGrease(d, body + i);
+    } else if (type == 51) {
+      for (size_t i = body + 2; i + 4 <= body + length;) {
+        canonicalGrease(d, i);
+        const size_t keyLength = u16At(d, i + 2);
+        std::fill(d.begin() + static_cast<long>(i + 4), d.begin() + static_cast<long>(i + 4 + keyLength), 0);
+        i += 4 + keyLength;
+      }
+    }
+    at = body + length;
+  }
+  return d;
+}
+
+// Written from the browser layout's table: every extension in its place and with its
+// body, GREASE (canonical 0x0a0a) where the browser puts it.
+PLMData expectedProxyClientHello(const std::string& serverName, const PLMData& alpn, bool tickets) {
+  PLMData ext;
+  auto u8 = [](PLMData& d, uint32_t v) { d.push_back(static_cast<uint8_t>(v)); };
+  auto u16 = [&u8](PLMData& d, uint32_t v) {
+    u8(d, v >> 8);
+    u8(d, v);
+  };
+  auto extension = [&](uint16_t type, const PLMData& body) {
+    u16(ext, type);
+    u16(ext, static_cast<uint32_t>(body.size()));
+    ext.insert(ext.end(), body.begin(), body.end());
+  };
+  extension(kGreaseCanonical, {});
+  unsigned char address[16];
+  if (!serverName.empty() && inet_pton(AF_INET, serverName.c_str(), address) != 1 &&
+      inet_pton(AF_INET6, serverName.c_str(), address) != 1) {
+    PLMData body;
+    u16(body, static_cast<uint32_t>(serverName.size() + 3));
+    u8(body, 0);
+    u16(body, static_cast<uint32_t>(serverName.size()));
+    body.insert(body.end(), serverName.begin(), serverName.end());
+    extension(0, body);
+  }
+  extension(23, {});
+  extension(10, bytesFromHex("000a0a0a001d001700180019"));
+  extension(11, bytesFromHex("03000102"));
+  if (!alpn.empty()) {
+    PLMData body;
+    u16(body, static_cast<uint32_t>(alpn.size()));
+    body.insert(body.end(), alpn.begin(), alpn.end());
+    extension(16, body);
+  }
+  if (tickets) extension(35, {});
+  extension(5, bytesFromHex("0100000000"));
+  extension(13, bytesFromHex("00140403080404010503080508050501080606010201"));
+  extension(18, {});
+  PLMData shares = bytesFromHex("00290a0a000100001d0020");
+  shares.insert(shares.end(), 32, 0);
+  extension(51, shares);
+  extension(45, bytesFromHex("0101"));
+  extension(43, bytesFromHex("0a0a0a0304030303020301"));
+  extension(27, bytesFromHex("020001"));
+  extension(kGreaseCanonical, {0});
+
+  PLMData body = bytesFromHex("0303");
+  body.insert(body.end(), 32, 0);  // random
+  u8(body, 32);
+  body.insert(body.end(), 32, 0);  // session id
+  PLMData suites = bytesFromHex("0a0a130113021303c02cc02bcca9c030c02fcca8c00ac009c014c013009d009c0035002f00ff");
+  u16(body, static_cast<uint32_t>(suites.size()));
+  body.insert(body.end(), suites.begin(), suites.end());
+  body.insert(body.end(), {1, 0});
+  // The library's padding rule: a hello (its handshake header counted) of 256 to 511
+  // bytes is filled to 512 by a padding extension of at least one byte.
+  const size_t length = 4 + body.size() + 2 + ext.size();
+  if (length > 0xff && length < 0x200) {
+    size_t padding = 0x200 - length;
+    padding = padding > 4 ? padding - 4 : 1;
+    extension(21, PLMData(padding, 0));
+  }
+  u16(body, static_cast<uint32_t>(ext.size()));
+  body.insert(body.end(), ext.begin(), ext.end());
+  PLMData record = {22, 3, 1};
+  u16(record, static_cast<uint32_t>(body.size() + 4));
+  u8(record, 1);
+  u8(record, 0);
+  u16(record, static_cast<uint32_t>(body.size()));
+  record.insert(record.end(), body.begin(), body.end());
+  return record;
 }
 
 }  // namespace plm::test

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "tls/PLMSSLObject.h"
 
 namespace plm::test {
 
 // Made once per process; SSL_CERT_FILE points at its CA before the TLS set-up runs.
+// Two leaves of "localhost" signed by the CA (RSA and P-256), and a self-signed RSA
+// certificate of "localhost" nobody trusts.
 struct TestPKI {
-  std::string dir, caFile, certFile, keyFile;
+  std::string dir, caFile, certFile, keyFile, ecCertFile, ecKeyFile, selfSignedCertFile, selfSignedKeyFile;
   static const TestPKI& shared();
 };
 
@@ -29,6 +32,23 @@ struct TLSClient {
 // PLMSSLObject I/O callbacks over a blocking descriptor; the connection is an int*.
 int32_t readFD(void* connection, uint8_t* buffer, size_t* length);
 int32_t writeFD(void* connection, const uint8_t* buffer, size_t* length);
+
+// A blocking connection driven through a PLMSSLObject, as the socket drives it.
+struct Driven {
+  int fd = -1;
+  std::unique_ptr<PLMSSLObject> object;
+  int32_t status = -1;
+  Driven() = default;
+  Driven(const Driven&) = delete;
+  ~Driven();
+  plm::tls::Client* client() const;
+};
+// Connects to 127.0.0.1:port and runs the handshake to its end (status).
+std::unique_ptr<Driven> drive(uint16_t port, const PLMTLSOptions& options, const std::string& targetAddress = {},
+                              uint16_t targetPort = 0);
+bool writeAll(Driven& d, const PLMData& bytes);
+// Reads until `until` bytes came, the peer closed, or nothing came for a while.
+PLMData readUpTo(Driven& d, size_t until);
 
 PLMData alpnWire(const std::vector<std::string>& protocols);
 PLMData sha256(const PLMData& bytes);
@@ -52,8 +72,19 @@ struct ClientHello {
 };
 // The first record a raw listener receives from a socket starting TLS with `options`.
 PLMData captureClientHello(const PLMTLSOptions& options);
+// A ClientHello record with its random parts set to fixed values: the random and the
+// session id zeroed, every GREASE value 0x0a0a, the key-share keys zeroed. What is left
+// is what a hello of given settings must carry byte for byte. Empty when malformed.
+PLMData canonicalClientHello(const PLMData& record);
+// The hello of our proxy client as the browser layout lays it out, written from its
+// table alone (independent of the code that builds it), in canonical form: SNI (none
+// for an address), ALPN list, session_ticket when `tickets`, one X25519 share.
+PLMData expectedProxyClientHello(const std::string& serverName, const PLMData& alpn, bool tickets);
 // Parses one TLS record holding a ClientHello; false on malformed input.
 bool parseClientHello(const PLMData& record, ClientHello* out);
 bool isGrease(uint16_t value);
+// The version a server's first bytes (its ServerHello record) chose: supported_versions
+// when present, else legacy_version; 0 when they are no ServerHello.
+uint16_t serverHelloVersion(const PLMData& serverBytes);
 
 }  // namespace plm::test

@@ -14,10 +14,11 @@ is-connect byte and a SOCKS address, then frames of family (0 IPv4, 1 IPv6, 2 na
 address, port, payload length and payload, both ways; answers name their IPv4 sender.
 
 Usage:
-  anytls_server.py PORT PASSWORD CERT KEY [--scheme TEXT] [--heartbeat] [--alert TEXT]
+  anytls_server.py PORT PASSWORD CERT KEY [--scheme TEXT] [--heartbeat] [--alert TEXT] [--tls12]
     --scheme     send this padding scheme (command 6) after the client's settings
     --heartbeat  send a heartbeat request right after the stream opens
     --alert      answer the stream with an alert (command 5) carrying TEXT
+    --tls12      speak TLS 1.2 at most
 """
 import hashlib
 import socket
@@ -206,9 +207,14 @@ def main():
     if "--heartbeat" in args:
         options["heartbeat"] = True
         args.remove("--heartbeat")
+    tls12 = "--tls12" in args
+    if tls12:
+        args.remove("--tls12")
     port, options["password"], cert, key = int(args[0]), args[1], args[2], args[3]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if tls12:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))

@@ -1,13 +1,14 @@
-// Our TLS 1.3 client fed a server's bytes after its hello: records, alerts,
+// Our TLS client fed a server's bytes after its hello: records, alerts,
 // change_cipher_spec, ServerHello and HelloRetryRequest, cut anywhere. The input is
 // split at each 0xff 0xfe 0xfd marker to vary how bytes arrive.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLSClient.h"
 
-using namespace plm::tls13;
+using plm::tls::Client;
+using plm::tls13::proxyHelloProfile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client::Settings settings;

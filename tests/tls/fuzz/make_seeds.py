@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seed corpora of the TLS 1.3 fuzz targets. Run from this folder:
+"""Writes the seed corpora of the TLS fuzz targets (TLS 1.3 messages, our client). Run from this folder:
 /usr/bin/python3 make_seeds.py"""
 import os
 import struct
@@ -50,6 +50,14 @@ clients = {
     "alert": record(21, b"\x02\x28"),
     "tls12_server_hello": record(22, handshake(2, struct.pack(">H", 0x0303) + bytes(32) + vec(bytes(32), 1) +
                                               struct.pack(">HB", 0xc02f, 0))),
+    # A whole TLS 1.2 server flight, then change_cipher_spec and a Finished record.
+    "tls12_full_flight": record(22, handshake(2, struct.pack(">H", 0x0303) + bytes(32) + vec(bytes(32), 1) +
+                                              struct.pack(">HB", 0xc02f, 0) +
+                                              vec(ext(23, b"") + ext(0xff01, b"\x00") + ext(11, b"\x01\x00"), 2)) +
+                                    handshake(11, vec(vec(b"\x30\x03\x02\x01\x01", 3), 3)) +
+                                    handshake(12, b"\x03\x00\x1d" + vec(bytes(32), 1) + struct.pack(">H", 0x0401) +
+                                              vec(bytes(64), 2)) +
+                                    handshake(14, b"")) + b"\xff\xfe\xfd" + record(20, b"\x01") + record(22, bytes(40)),
 }
 for folder, seeds in (("tls13_messages", messages), ("tls13_client", clients)):
     os.makedirs(os.path.join("corpus", folder), exist_ok=True)

@@ -1,25 +1,70 @@
-#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLSClient.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "socket/PLMStreamSocket.h"
 #include "tls/PLMSSLClientHello.h"
+#include "tls/PLMTLS12KeySchedule.h"
 #include "tls/PLMTLS13Certificates.h"
 #include "tls/PLMTLS13Messages.h"
 
-namespace plm::tls13 {
+namespace plm::tls {
+
+using plm::tls13::buildClientHello;
+using plm::tls13::decompressCertificate;
+using plm::tls13::deriveSecret;
+using plm::tls13::digestOf;
+using plm::tls13::HelloProfile;
+using plm::tls13::hkdfExpandLabel;
+using plm::tls13::hkdfExtract;
+using plm::tls13::hmacOf;
+using plm::tls13::kCertificate;
+using plm::tls13::kCertificateRequest;
+using plm::tls13::kCertificateVerify;
+using plm::tls13::kCompressedCertificate;
+using plm::tls13::kEncryptedExtensions;
+using plm::tls13::kExtALPN;
+using plm::tls13::kExtCookie;
+using plm::tls13::kExtECPointFormats;
+using plm::tls13::kExtExtendedMasterSecret;
+using plm::tls13::kExtKeyShare;
+using plm::tls13::kExtPreSharedKey;
+using plm::tls13::kExtRenegotiationInfo;
+using plm::tls13::kExtSCT;
+using plm::tls13::kExtServerName;
+using plm::tls13::kExtSessionTicket;
+using plm::tls13::kExtStatusRequest;
+using plm::tls13::kExtSupportedGroups;
+using plm::tls13::kExtSupportedVersions;
+using plm::tls13::KeyShare;
+using plm::tls13::kFinished;
+using plm::tls13::kHelloSessionIDOffset;
+using plm::tls13::kKeyUpdate;
+using plm::tls13::kMessageHash;
+using plm::tls13::kNewSessionTicket;
+using plm::tls13::kServerHello;
+using plm::tls13::parseCertificate;
+using plm::tls13::parseCertificateRequest;
+using plm::tls13::parseCertificateVerify;
+using plm::tls13::parseCompressedCertificate;
+using plm::tls13::parseEncryptedExtensions;
+using plm::tls13::parseExtensions;
+using plm::tls13::parseKeyUpdate;
+using plm::tls13::parseNewSessionTicket;
+using plm::tls13::parseServerHello;
+using plm::tls13::pskBindersLength;
+using plm::tls13::ServerHello;
+using plm::tls13::SuiteInfo;
+using plm::tls13::suiteInfo;
+using plm::tls13::TrafficKeys;
+using plm::tls13::trafficKeys;
+using plm::tls13::verifyCertificateSignature;
 
 namespace {
-
-enum ContentType : uint8_t { kChangeCipherSpec = 20, kAlert = 21, kHandshake = 22, kApplicationData = 23 };
-constexpr size_t kMaxPlaintext = 16384;
-constexpr size_t kMaxCiphertext = kMaxPlaintext + 256;
-constexpr size_t kTagLength = 16;
-// Handshake messages above this are refused (a certificate chain is the largest).
-constexpr size_t kMaxHandshakeMessage = 1 << 20;
 
 PLMData handshakeMessage(uint8_t type, const PLMData& body) {
   PLMData out(4 + body.size());
@@ -29,40 +74,6 @@ PLMData handshakeMessage(uint8_t type, const PLMData& body) {
   out[3] = static_cast<uint8_t>(body.size());
   std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
-}
-
-PLMData nonceFor(const TrafficKeys& keys) {
-  PLMData nonce = keys.iv;
-  for (int i = 0; i < 8; i++) nonce[nonce.size() - 1 - i] ^= static_cast<uint8_t>(keys.sequence >> (8 * i));
-  return nonce;
-}
-
-bool aead(const SuiteInfo& suite, const TrafficKeys& keys, bool seal, std::span<const uint8_t> aad,
-          std::span<const uint8_t> input, PLMData* output) {
-  PLMData nonce = nonceFor(keys);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (!ctx) return false;
-  int n = 0;
-  bool ok = EVP_CipherInit_ex(ctx, suite.cipher(), nullptr, nullptr, nullptr, seal ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_CipherInit_ex(ctx, nullptr, nullptr, keys.key.data(), nonce.data(), -1) == 1 &&
-            EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1;
-  if (seal) {
-    output->resize(input.size() + kTagLength);
-    ok = ok && EVP_CipherUpdate(ctx, output->data(), &n, input.data(), static_cast<int>(input.size())) == 1 &&
-         EVP_CipherFinal_ex(ctx, output->data() + n, &n) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLength, output->data() + input.size()) == 1;
-  } else {
-    if (input.size() < kTagLength) ok = false;
-    size_t length = ok ? input.size() - kTagLength : 0;
-    output->resize(length);
-    PLMData tag(input.end() - static_cast<long>(ok ? kTagLength : 0), input.end());
-    ok = ok && EVP_CipherUpdate(ctx, output->data(), &n, input.data(), static_cast<int>(length)) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag.data()) == 1 &&
-         EVP_CipherFinal_ex(ctx, output->data() + n, &n) == 1;
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
 }
 
 // Extensions a message may answer with (and then only when the hello asked).
@@ -79,22 +90,50 @@ bool allowedIn(uint8_t message, uint16_t type) {
   }
 }
 
+// What a TLS 1.2 ServerHello may answer (RFC 5246, 5746, 6066, 6962, 7301, 7627, 8422,
+// 5077); renegotiation_info answers the signalling suite, the rest must have been sent.
+bool allowedIn12(uint16_t type) {
+  switch (type) {
+    case kExtServerName:
+    case kExtStatusRequest:
+    case kExtECPointFormats:
+    case kExtALPN:
+    case kExtSCT:
+    case kExtExtendedMasterSecret:
+    case kExtSessionTicket:
+    case kExtRenegotiationInfo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool contains(const std::vector<uint16_t>& list, uint16_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-}  // namespace
+// The last 8 bytes of the random of a TLS 1.3 server that negotiated below it (RFC 8446
+// section 4.1.3): 1.2, and 1.1 or below.
+constexpr uint8_t kDowngradeMarker[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
 
-bool Ticket::usable(std::chrono::system_clock::time_point now) const {
-  auto age = std::chrono::duration_cast<std::chrono::seconds>(now - received).count();
-  return age >= 0 && age < std::min<int64_t>(message.lifetime, 7 * 24 * 3600) && !psk.empty();
+bool carriesDowngradeMarker(const PLMData& random) {
+  return random.size() == 32 && std::memcmp(random.data() + 24, kDowngradeMarker, 7) == 0 &&
+         (random[31] == 0 || random[31] == 1);
 }
 
+}  // namespace
+
 Client::Client(Settings settings) : settings_(std::move(settings)) {
+  const auto now = std::chrono::system_clock::now();
   // A ticket is offered only with a suite of its hash (the server must pick one).
   if (settings_.resumption) {
     const SuiteInfo* suite = suiteInfo(settings_.resumption->cipherSuite);
-    if (!suite || !settings_.resumption->usable(std::chrono::system_clock::now())) settings_.resumption.reset();
+    if (!suite || !settings_.resumption->usable(now)) settings_.resumption.reset();
+  }
+  if (settings_.resumption12 && (settings_.requireTLS13 || !settings_.resumption12->usable(now) ||
+                                 !plm::tls12::suiteInfo(settings_.resumption12->cipherSuite) ||
+                                 (!settings_.resumption12->ticket.empty() && !settings_.sessionTicket))) {
+    settings_.resumption12.reset();
   }
 }
 
@@ -124,7 +163,20 @@ Client::~Client() {
 }
 
 std::string Client::cipherName() const {
+  if (tls12_) return tls12_->cipherName();
   return suite_ ? suite_->name : "";
+}
+
+bool Client::resumed() const {
+  return tls12_ ? tls12_->resumed() : resumed_;
+}
+
+STACK_OF(X509) * Client::peerChain() const {
+  return tls12_ ? tls12_->peerChain() : chain_;
+}
+
+std::optional<Session12> Client::session12() const {
+  return tls12_ && handshakeDone() ? tls12_->session() : std::nullopt;
 }
 
 int32_t Client::fail(int32_t status, std::string reason) {
@@ -137,9 +189,33 @@ bool Client::offered(uint16_t extension) const {
   return contains(sentExtensions_, extension);
 }
 
+bool Client::offeredALPN(const std::string& protocol) const {
+  for (size_t at = 0; at < settings_.alpn.size();) {
+    size_t length = settings_.alpn[at];
+    if (at + 1 + length > settings_.alpn.size()) break;
+    if (std::string(settings_.alpn.begin() + static_cast<long>(at + 1),
+                    settings_.alpn.begin() + static_cast<long>(at + 1 + length)) == protocol) {
+      return true;
+    }
+    at += 1 + length;
+  }
+  return false;
+}
+
 PLMData Client::transcriptHash() const {
   const EVP_MD* md = suite_ ? suite_->digest() : EVP_sha256();
   return digestOf(md, transcript_);
+}
+
+void Client::setTrafficKeys(bool read, std::span<const uint8_t> secret) {
+  TrafficKeys keys = trafficKeys(*suite_, secret);
+  auto cipher = RecordCipher::make(RecordCipher::Layout::TLS13, suite_->cipher(), keys.key, keys.iv);
+  OPENSSL_cleanse(keys.key.data(), keys.key.size());
+  if (read) {
+    records_.setReadCipher(std::move(cipher), true);
+  } else {
+    records_.setWriteCipher(std::move(cipher));
+  }
 }
 
 const PLMData& Client::clientHello() {
@@ -157,6 +233,15 @@ const PLMData& Client::clientHello() {
     return hello_;
   }
   fields_.sessionID.assign(id.begin(), id.end());
+  // A TLS 1.2 session is resumed by its id, unless a ticket stands for it (RFC 5077:
+  // then the id is fresh and the server echoes it when it takes the ticket).
+  if (settings_.resumption12) {
+    if (settings_.resumption12->ticket.empty()) {
+      fields_.sessionID = settings_.resumption12->sessionID;
+    } else {
+      fields_.sessionTicketData = settings_.resumption12->ticket;
+    }
+  }
   // The GREASE choice follows the seed, else the client random.
   fields_.grease = settings_.greaseSeed ? plm::tls::greaseValuesFromSeed(settings_.greaseSeed->data(), 32)
                                         : plm::tls::greaseValuesFromSeed(fields_.random.data(), 32);
@@ -197,95 +282,45 @@ const PLMData& Client::clientHello() {
 }
 
 bool Client::setSessionID(const std::array<uint8_t, 32>& sessionID) {
-  if (clientHello().empty() || state_ != State::SendHello) return false;
+  if (clientHello().empty() || state_ != State::SendHello || fields_.sessionID.size() != 32) return false;
   std::copy(sessionID.begin(), sessionID.end(), hello_.begin() + kHelloSessionIDOffset);
   fields_.sessionID.assign(sessionID.begin(), sessionID.end());
   return true;
 }
 
-void Client::appendRecord(uint8_t type, std::span<const uint8_t> plaintext, bool encrypted) {
-  if (!encrypted) {
-    // The first hello goes out as a TLS 1.0 record, as every browser does.
-    uint16_t version = type == kHandshake && state_ == State::SendHello ? 0x0301 : 0x0303;
-    output_.insert(output_.end(),
-                   {type, static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version),
-                    static_cast<uint8_t>(plaintext.size() >> 8), static_cast<uint8_t>(plaintext.size())});
-    output_.insert(output_.end(), plaintext.begin(), plaintext.end());
-    return;
-  }
-  PLMData inner(plaintext.begin(), plaintext.end());
-  inner.push_back(type);
-  size_t length = inner.size() + kTagLength;
-  uint8_t header[5] = {kApplicationData, 0x03, 0x03, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  PLMData sealed;
-  aead(*suite_, *writeKeys_, true, header, inner, &sealed);
-  writeKeys_->sequence++;
-  output_.insert(output_.end(), header, header + 5);
-  output_.insert(output_.end(), sealed.begin(), sealed.end());
-}
-
 int32_t Client::sendFirstHello() {
   if (clientHello().empty()) return fail(PLMSSLClosedAbort, "the ClientHello could not be made");
-  appendRecord(kHandshake, hello_, false);
+  records_.send(kHandshake, hello_);
   transcript_ = hello_;
   state_ = State::WaitServerHello;
   return PLMSSLWouldBlock;
-}
-
-void Client::feed(const uint8_t* bytes, size_t length) {
-  if (inputAt_ > 0 && inputAt_ == input_.size()) {
-    input_.clear();
-    inputAt_ = 0;
-  }
-  input_.insert(input_.end(), bytes, bytes + length);
-}
-
-size_t Client::takeRawInput(uint8_t* buffer, size_t capacity) {
-  size_t n = std::min(capacity, bufferedInput());
-  std::copy_n(input_.begin() + static_cast<long>(inputAt_), n, buffer);
-  inputAt_ += n;
-  return n;
 }
 
 // Takes one whole record apart: false when it is not all there yet, or on a failure
 // (then *status is set).
 bool Client::nextRecord(uint8_t* type, PLMData* payload, int32_t* status) {
   *status = PLMSSLSuccess;
-  if (bufferedInput() < 5) return false;
-  const uint8_t* h = input_.data() + inputAt_;
-  size_t length = size_t(h[3]) << 8 | h[4];
-  if (length > kMaxCiphertext || (h[1] != 0x03)) {
-    *status = fail(PLMSSLProtocolError, "a malformed record header");
-    return false;
-  }
-  if (bufferedInput() < 5 + length) return false;
-  std::span<const uint8_t> header(h, 5), body(h + 5, length);
-  inputAt_ += 5 + length;
-  *type = header[0];
-  if (*type == kApplicationData && readKeys_) {
-    PLMData inner;
-    if (!aead(*suite_, *readKeys_, false, header, body, &inner)) {
-      *status = fail(PLMSSLProtocolError, "a record that does not decrypt (bad_record_mac)");
+  std::string failure;
+  switch (records_.next(type, *payload, &failure)) {
+    case Records::Next::Record:
+      return true;
+    case Records::Next::NeedMore:
       return false;
-    }
-    readKeys_->sequence++;
-    while (!inner.empty() && inner.back() == 0) inner.pop_back();
-    if (inner.empty() || inner.size() - 1 > kMaxPlaintext) {
-      *status = fail(PLMSSLProtocolError, "a record without content type or too long");
-      return false;
-    }
-    *type = inner.back();
-    inner.pop_back();
-    *payload = std::move(inner);
-    return true;
+    case Records::Next::Failed:
+      break;
   }
-  if ((*type == kHandshake && readKeys_) || (*type != kHandshake && *type != kAlert && *type != kChangeCipherSpec) ||
-      length > kMaxPlaintext) {
-    *status = fail(PLMSSLProtocolError, "an unexpected plaintext record of type " + std::to_string(*type));
-    return false;
+  *status = fail(PLMSSLProtocolError, failure);
+  return false;
+}
+
+int32_t Client::onAlert(const PLMData& payload, int32_t failureStatus) {
+  if (payload.size() == 2 && payload[1] == kAlertCloseNotify) {
+    state_ = State::Closed;
+    return PLMSSLClosedGraceful;
   }
-  payload->assign(body.begin(), body.end());
-  return true;
+  // TLS 1.2 warnings (an unrecognized_name, say) leave the connection as it is.
+  if (payload.size() == 2 && payload[0] == kAlertLevelWarning && negotiatedVersion_ == 0x0303) return PLMSSLSuccess;
+  return fail(failureStatus, "the server sent alert " + std::to_string(payload.size() == 2 ? payload[1] : 255));
 }
 
 int32_t Client::handshake() {
@@ -299,27 +334,29 @@ int32_t Client::handshake() {
     int32_t status = PLMSSLSuccess;
     if (!nextRecord(&type, &payload, &status)) return status != PLMSSLSuccess ? status : PLMSSLWouldBlock;
     if (type == kChangeCipherSpec) {
-      // The middlebox-compatibility record: one byte 1, ignored during the handshake.
       if (payload != PLMData{1}) return fail(PLMSSLProtocolError, "a malformed change_cipher_spec");
+      if (!tls12_) continue;  // TLS 1.3's middlebox-compatibility record: ignored
+      // TLS 1.2: the server's keys from here on; no message may span the change.
+      if (records_.handshakeBytesPending()) {
+        return fail(PLMSSLProtocolError, "handshake bytes across a key change");
+      }
+      if (tls12_->onChangeCipherSpec() != PLMSSLWouldBlock) return fail(PLMSSLProtocolError, tls12_->failure());
       continue;
     }
     if (type == kAlert) {
-      if (payload.size() == 2 && payload[1] == 0) {
-        state_ = State::Closed;
-        return PLMSSLClosedGraceful;
-      }
-      return fail(PLMSSLProtocolError,
-                  "the server sent alert " + std::to_string(payload.size() == 2 ? payload[1] : 255));
+      int32_t result = onAlert(payload, PLMSSLProtocolError);
+      if (result != PLMSSLSuccess) return result;
+      continue;
     }
     if (type != kHandshake) return fail(PLMSSLProtocolError, "application data before the handshake ended");
     if (payload.empty()) return fail(PLMSSLProtocolError, "an empty handshake record");
-    handshakeBuffer_.insert(handshakeBuffer_.end(), payload.begin(), payload.end());
-    while (handshakeBuffer_.size() >= 4) {
-      size_t length = size_t(handshakeBuffer_[1]) << 16 | size_t(handshakeBuffer_[2]) << 8 | handshakeBuffer_[3];
-      if (length > kMaxHandshakeMessage) return fail(PLMSSLProtocolError, "a handshake message too long");
-      if (handshakeBuffer_.size() < 4 + length) break;
-      PLMData whole(handshakeBuffer_.begin(), handshakeBuffer_.begin() + static_cast<long>(4 + length));
-      handshakeBuffer_.erase(handshakeBuffer_.begin(), handshakeBuffer_.begin() + static_cast<long>(4 + length));
+    records_.addHandshakeBytes(payload);
+    for (;;) {
+      PLMData whole;
+      std::string failure;
+      auto next = records_.nextHandshakeMessage(whole, &failure);
+      if (next == Records::Next::Failed) return fail(PLMSSLProtocolError, failure);
+      if (next == Records::Next::NeedMore) break;
       int32_t result = handleHandshakeMessage(whole[0], std::span<const uint8_t>(whole).subspan(4), whole);
       if (result != PLMSSLWouldBlock) return result;
     }
@@ -327,6 +364,16 @@ int32_t Client::handshake() {
 }
 
 int32_t Client::handleHandshakeMessage(uint8_t type, std::span<const uint8_t> body, std::span<const uint8_t> whole) {
+  if (state_ == State::TLS12) {
+    int32_t result = tls12_->onMessage(type, body, whole);
+    if (result == PLMSSLSuccess) {
+      if (records_.handshakeBytesPending()) return fail(PLMSSLProtocolError, "handshake bytes after the Finished");
+      state_ = State::Connected;
+    } else if (result != PLMSSLWouldBlock) {
+      return fail(result, tls12_->failure());
+    }
+    return result;
+  }
   int32_t result;
   bool keyChange = false;
   switch (state_) {
@@ -367,9 +414,12 @@ int32_t Client::handleHandshakeMessage(uint8_t type, std::span<const uint8_t> bo
       return fail(PLMSSLProtocolError, "a handshake message out of turn");
   }
   if (result != PLMSSLWouldBlock && result != PLMSSLSuccess) return result;
-  // A handshake message never spans a change of keys.
-  if (keyChange && !handshakeBuffer_.empty()) return fail(PLMSSLProtocolError, "handshake bytes across a key change");
-  if (state_ != State::WaitServerHello && type != kServerHello && type != kFinished) {
+  // A handshake message never spans a change of keys (TLS 1.3; TLS 1.2 checks at its
+  // change_cipher_spec).
+  if (keyChange && !tls12_ && records_.handshakeBytesPending()) {
+    return fail(PLMSSLProtocolError, "handshake bytes across a key change");
+  }
+  if (!tls12_ && state_ != State::WaitServerHello && type != kServerHello && type != kFinished) {
     transcript_.insert(transcript_.end(), whole.begin(), whole.end());
   }
   return result;
@@ -380,7 +430,8 @@ int32_t Client::onServerHello(std::span<const uint8_t> body, std::span<const uin
   if (!hello) return fail(PLMSSLProtocolError, "a malformed ServerHello");
   if (hello->selectedVersion != 0x0304) {
     negotiatedVersion_ = hello->selectedVersion ? hello->selectedVersion : hello->legacyVersion;
-    return fail(PLMSSLRealityVersionError, "the server chose a version below TLS 1.3");
+    if (settings_.requireTLS13) return fail(PLMSSLRealityVersionError, "the server chose a version below TLS 1.3");
+    return startTLS12(*hello, whole);
   }
   if (hello->sessionIDEcho != fields_.sessionID) return fail(PLMSSLProtocolError, "the session id was not echoed");
   if (!contains(settings_.profile->tls13Suites, hello->cipherSuite) || hello->compressionMethod != 0) {
@@ -426,9 +477,79 @@ int32_t Client::onServerHello(std::span<const uint8_t> body, std::span<const uin
   PLMData hash = transcriptHash();
   clientHandshakeSecret_ = deriveSecret(md, handshakeSecret_, "c hs traffic", hash);
   serverHandshakeSecret_ = deriveSecret(md, handshakeSecret_, "s hs traffic", hash);
-  readKeys_ = trafficKeys(*suite_, serverHandshakeSecret_);
-  writeKeys_ = trafficKeys(*suite_, clientHandshakeSecret_);
+  setTrafficKeys(true, serverHandshakeSecret_);
+  setTrafficKeys(false, clientHandshakeSecret_);
   state_ = State::WaitEncryptedExtensions;
+  return PLMSSLWouldBlock;
+}
+
+int32_t Client::startTLS12(const ServerHello& hello, std::span<const uint8_t> whole) {
+  const uint16_t version = negotiatedVersion_;
+  if (hello.selectedVersion != 0 || hello.helloRetryRequest) {
+    return fail(PLMSSLProtocolError, "a ServerHello below TLS 1.3 with a TLS 1.3 extension");
+  }
+  if (version != 0x0303) {
+    return fail(PLMSSLProtocolError, "the server chose " +
+                                         std::string(version == 0x0302   ? "TLS 1.1"
+                                                     : version == 0x0301 ? "TLS 1.0"
+                                                                         : "an unknown version") +
+                                         ", which this client does not speak (TLS 1.2 and 1.3 only)");
+  }
+  if (carriesDowngradeMarker(hello.random)) {
+    return fail(PLMSSLProtocolError, "the server random says TLS 1.3 was taken away on the way (downgrade marker)");
+  }
+  const plm::tls12::Suite* suite = plm::tls12::suiteInfo(hello.cipherSuite);
+  if (!contains(settings_.profile->tls12Suites, hello.cipherSuite) || hello.compressionMethod != 0) {
+    return fail(PLMSSLProtocolError, "the server chose a suite we did not offer");
+  }
+  if (!suite) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%04x", hello.cipherSuite);
+    return fail(PLMSSLProtocolError, std::string("the server chose the CBC suite ") + code +
+                                         "; this client runs TLS 1.2 with AES-GCM and ChaCha20-Poly1305 only");
+  }
+  for (uint16_t type : hello.extensionTypes) {
+    if (!allowedIn12(type) || (type != kExtRenegotiationInfo && !offered(type))) {
+      return fail(PLMSSLProtocolError, "an extension the server may not send: " + std::to_string(type));
+    }
+  }
+  // A first handshake: the renegotiation answer is empty (RFC 5746 section 3.4).
+  if (hello.hasRenegotiationInfo && !hello.renegotiationInfo.empty()) {
+    return fail(PLMSSLProtocolError, "a renegotiation_info that is not empty");
+  }
+  if (!hello.pointFormats.empty() &&
+      !contains(std::vector<uint16_t>(hello.pointFormats.begin(), hello.pointFormats.end()), 0)) {
+    return fail(PLMSSLProtocolError, "EC point formats without the uncompressed one");
+  }
+  if (!hello.alpn.empty()) {
+    if (!offeredALPN(hello.alpn)) return fail(PLMSSLProtocolError, "the server selected a protocol we did not offer");
+    alpn_ = hello.alpn;
+  }
+  TLS12Handshake::Start start;
+  start.suite = suite;
+  start.clientRandom.assign(fields_.random.begin(), fields_.random.end());
+  start.serverRandom = hello.random;
+  start.transcript = std::move(transcript_);
+  start.transcript.insert(start.transcript.end(), whole.begin(), whole.end());
+  start.groups = settings_.profile->groups;
+  start.extendedMasterSecret = contains(hello.extensionTypes, kExtExtendedMasterSecret);
+  start.ticketAnnounced = contains(hello.extensionTypes, kExtSessionTicket);
+  start.statusAnnounced = contains(hello.extensionTypes, kExtStatusRequest);
+  start.sessionID = hello.sessionIDEcho;
+  if (settings_.resumption12 && !hello.sessionIDEcho.empty() && hello.sessionIDEcho == fields_.sessionID) {
+    const Session12& offeredSession = *settings_.resumption12;
+    if (hello.cipherSuite != offeredSession.cipherSuite) {
+      return fail(PLMSSLProtocolError, "the resumed session changed its suite");
+    }
+    // Every session we keep has the extended master secret; so must its resumption.
+    if (!start.extendedMasterSecret) {
+      return fail(PLMSSLProtocolError, "the resumed session lost the extended master secret");
+    }
+    start.resumed = offeredSession;
+  }
+  tls12_ = std::make_unique<TLS12Handshake>(records_, std::move(start));
+  state_ = State::TLS12;
+  if (!tls12_->failure().empty()) return fail(PLMSSLProtocolError, tls12_->failure());
   return PLMSSLWouldBlock;
 }
 
@@ -468,8 +589,8 @@ int32_t Client::onHelloRetryRequest(const ServerHello& hello, std::span<const ui
   if (settings_.resumption && !bindPSK(second, transcript_)) return fail(PLMSSLClosedAbort, "no binder");
   // Middlebox compatibility: a change_cipher_spec before the second flight.
   const uint8_t ccs[1] = {1};
-  appendRecord(kChangeCipherSpec, ccs, false);
-  appendRecord(kHandshake, second, false);
+  records_.send(kChangeCipherSpec, ccs);
+  records_.send(kHandshake, second);
   transcript_.insert(transcript_.end(), second.begin(), second.end());
   if (!hello.cookie.empty()) sentExtensions_.push_back(kExtCookie);
   return PLMSSLWouldBlock;
@@ -485,15 +606,9 @@ int32_t Client::onEncryptedExtensions(std::span<const uint8_t> body) {
   }
   if (!extensions->alpn.empty()) {
     // The selected protocol must be one we offered.
-    bool found = false;
-    for (size_t at = 0; at < settings_.alpn.size();) {
-      size_t length = settings_.alpn[at];
-      if (at + 1 + length > settings_.alpn.size()) break;
-      found |= std::string(settings_.alpn.begin() + static_cast<long>(at + 1),
-                           settings_.alpn.begin() + static_cast<long>(at + 1 + length)) == extensions->alpn;
-      at += 1 + length;
+    if (!offeredALPN(extensions->alpn)) {
+      return fail(PLMSSLProtocolError, "the server selected a protocol we did not offer");
     }
-    if (!found) return fail(PLMSSLProtocolError, "the server selected a protocol we did not offer");
     alpn_ = extensions->alpn;
   }
   // A resumed session proves itself by its Finished alone.
@@ -560,10 +675,11 @@ int32_t Client::onFinished(std::span<const uint8_t> body) {
   serverAppSecret_ = deriveSecret(md, master, "s ap traffic", hash);
 
   // Our second flight: change_cipher_spec (unless sent before the second hello), an
-  // empty Certificate when one was asked for, and Finished.
+  // empty Certificate when one was asked for, and Finished. The change_cipher_spec
+  // goes out in the clear although the handshake keys already protect our records.
   if (!helloRetried_) {
-    const uint8_t ccs[1] = {1};
-    appendRecord(kChangeCipherSpec, ccs, false);
+    const uint8_t record[6] = {kChangeCipherSpec, 0x03, 0x03, 0x00, 0x01, 0x01};
+    records_.sendRaw(record, sizeof record);
   }
   if (certificateRequested_) {
     PLMData certificate = {static_cast<uint8_t>(certificateRequestContext_.size())};
@@ -571,21 +687,27 @@ int32_t Client::onFinished(std::span<const uint8_t> body) {
     certificate.insert(certificate.end(), {0, 0, 0});
     PLMData message = handshakeMessage(kCertificate, certificate);
     transcript_.insert(transcript_.end(), message.begin(), message.end());
-    appendRecord(kHandshake, message, true);
+    records_.send(kHandshake, message);
   }
   PLMData clientKey = hkdfExpandLabel(md, clientHandshakeSecret_, "finished", {}, EVP_MD_get_size(md));
   PLMData finished = handshakeMessage(kFinished, hmacOf(md, clientKey, transcriptHash()));
   transcript_.insert(transcript_.end(), finished.begin(), finished.end());
-  appendRecord(kHandshake, finished, true);
+  records_.send(kHandshake, finished);
   resumptionSecret_ = deriveSecret(md, master, "res master", transcriptHash());
   OPENSSL_cleanse(master.data(), master.size());
-  readKeys_ = trafficKeys(*suite_, serverAppSecret_);
-  writeKeys_ = trafficKeys(*suite_, clientAppSecret_);
+  setTrafficKeys(true, serverAppSecret_);
+  setTrafficKeys(false, clientAppSecret_);
+  transcript_.clear();
+  transcript_.shrink_to_fit();
   state_ = State::Connected;
   return PLMSSLSuccess;
 }
 
 int32_t Client::onPostHandshake(uint8_t type, std::span<const uint8_t> body) {
+  if (tls12_) {
+    if (tls12_->onPostHandshake(type, body) == PLMSSLSuccess) return PLMSSLSuccess;
+    return fail(PLMSSLClosedAbort, tls12_->failure());
+  }
   const EVP_MD* md = suite_->digest();
   if (type == kNewSessionTicket) {
     auto ticket = parseNewSessionTicket(body);
@@ -601,12 +723,12 @@ int32_t Client::onPostHandshake(uint8_t type, std::span<const uint8_t> body) {
     auto request = parseKeyUpdate(body);
     if (!request) return fail(PLMSSLProtocolError, "a malformed KeyUpdate");
     serverAppSecret_ = hkdfExpandLabel(md, serverAppSecret_, "traffic upd", {}, EVP_MD_get_size(md));
-    readKeys_ = trafficKeys(*suite_, serverAppSecret_);
+    setTrafficKeys(true, serverAppSecret_);
     if (*request == 1) {
       PLMData update = handshakeMessage(kKeyUpdate, PLMData{0});
-      appendRecord(kHandshake, update, true);
+      records_.send(kHandshake, update);
       clientAppSecret_ = hkdfExpandLabel(md, clientAppSecret_, "traffic upd", {}, EVP_MD_get_size(md));
-      writeKeys_ = trafficKeys(*suite_, clientAppSecret_);
+      setTrafficKeys(false, clientAppSecret_);
     }
     return PLMSSLSuccess;
   }
@@ -630,29 +752,29 @@ int32_t Client::read(uint8_t* buffer, size_t capacity, size_t* processed) {
     if (state_ == State::Closed) return PLMSSLClosedGraceful;
     if (state_ != State::Connected) return PLMSSLClosedAbort;
     uint8_t type = 0;
-    PLMData payload;
     int32_t status = PLMSSLSuccess;
-    if (!nextRecord(&type, &payload, &status)) return status != PLMSSLSuccess ? PLMSSLClosedAbort : PLMSSLWouldBlock;
+    // The record is opened straight into the plaintext buffer: no copy per record.
+    if (!nextRecord(&type, &plaintext_, &status)) return status != PLMSSLSuccess ? PLMSSLClosedAbort : PLMSSLWouldBlock;
+    plaintextAt_ = 0;
     switch (type) {
       case kApplicationData:
-        plaintext_ = std::move(payload);
-        plaintextAt_ = 0;
         break;
-      case kAlert:
-        if (payload.size() == 2 && payload[1] == 0) {
-          state_ = State::Closed;
-          return PLMSSLClosedGraceful;
-        }
-        fail(PLMSSLClosedAbort, "the server sent alert " + std::to_string(payload.size() == 2 ? payload[1] : 255));
-        return PLMSSLClosedAbort;
+      case kAlert: {
+        PLMData alert = std::move(plaintext_);
+        plaintext_.clear();
+        int32_t result = onAlert(alert, PLMSSLClosedAbort);
+        if (result != PLMSSLSuccess) return result;
+        break;
+      }
       case kHandshake: {
-        handshakeBuffer_.insert(handshakeBuffer_.end(), payload.begin(), payload.end());
-        while (handshakeBuffer_.size() >= 4) {
-          size_t length = size_t(handshakeBuffer_[1]) << 16 | size_t(handshakeBuffer_[2]) << 8 | handshakeBuffer_[3];
-          if (length > kMaxHandshakeMessage) return fail(PLMSSLClosedAbort, "a handshake message too long");
-          if (handshakeBuffer_.size() < 4 + length) break;
-          PLMData whole(handshakeBuffer_.begin(), handshakeBuffer_.begin() + static_cast<long>(4 + length));
-          handshakeBuffer_.erase(handshakeBuffer_.begin(), handshakeBuffer_.begin() + static_cast<long>(4 + length));
+        records_.addHandshakeBytes(plaintext_);
+        plaintext_.clear();
+        for (;;) {
+          PLMData whole;
+          std::string failure;
+          auto next = records_.nextHandshakeMessage(whole, &failure);
+          if (next == Records::Next::Failed) return fail(PLMSSLClosedAbort, failure);
+          if (next == Records::Next::NeedMore) break;
           if (onPostHandshake(whole[0], std::span<const uint8_t>(whole).subspan(4)) != PLMSSLSuccess) {
             return PLMSSLClosedAbort;
           }
@@ -661,6 +783,7 @@ int32_t Client::read(uint8_t* buffer, size_t capacity, size_t* processed) {
       }
       default:
         // A stray change_cipher_spec after the handshake is a protocol error.
+        plaintext_.clear();
         fail(PLMSSLClosedAbort, "an unexpected record after the handshake");
         return PLMSSLClosedAbort;
     }
@@ -669,11 +792,8 @@ int32_t Client::read(uint8_t* buffer, size_t capacity, size_t* processed) {
 
 int32_t Client::write(const uint8_t* bytes, size_t length) {
   if (state_ != State::Connected) return PLMSSLClosedAbort;
-  for (size_t at = 0; at < length; at += kMaxPlaintext) {
-    size_t n = std::min(kMaxPlaintext, length - at);
-    appendRecord(kApplicationData, std::span<const uint8_t>(bytes + at, n), true);
-  }
-  return PLMSSLSuccess;
+  if (length == 0) return PLMSSLSuccess;
+  return records_.send(kApplicationData, std::span<const uint8_t>(bytes, length)) ? PLMSSLSuccess : PLMSSLClosedAbort;
 }
 
-}  // namespace plm::tls13
+}  // namespace plm::tls

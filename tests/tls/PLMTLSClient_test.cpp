@@ -1,8 +1,8 @@
-// Our own TLS 1.3 client: the hello laid out field by field, handshakes with real
+// Our own TLS client, TLS 1.3: the hello laid out field by field, handshakes with real
 // servers (openssl s_server, v2ray, trojan) and with an independent TLS 1.3 server
 // written for these tests in Python (compressed certificates, a damaged Finished,
 // the hybrid X25519MLKEM768 group, Reality), and the failures a user must see.
-#include "tls/PLMTLS13Client.h"
+#include "tls/PLMTLSClient.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>
@@ -29,55 +29,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-// ---- a blocking connection driven through a PLMSSLObject, as the socket drives it
-
-struct Driven {
-  int fd = -1;
-  std::unique_ptr<PLMSSLObject> object;
-  int32_t status = -1;
-  Driven() = default;
-  Driven(const Driven&) = delete;
-  ~Driven() {
-    if (object) PLMSSLClose(object.get());
-    if (fd >= 0) close(fd);
-  }
-  plm::tls13::Client* client() const { return object ? object->internalClient() : nullptr; }
-};
-
-std::unique_ptr<Driven> drive(uint16_t port, const PLMTLSOptions& options, const std::string& targetAddress = {},
-                              uint16_t targetPort = 0) {
-  TestPKI::shared();
-  auto d = std::make_unique<Driven>();
-  d->fd = connectLoopback(port);
-  timeval tv{5, 0};
-  setsockopt(d->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  d->object = PLMSSLObject::initClientWithOptions(options, targetAddress, targetPort);
-  if (!d->object) return d;
-  PLMSSLSetIOFuncs(d->object.get(), readFD, writeFD);
-  PLMSSLSetConnection(d->object.get(), &d->fd);
-  while ((d->status = PLMSSLHandshake(d->object.get())) == PLMSSLWouldBlock) {
-  }
-  return d;
-}
-
-bool writeAll(Driven& d, const PLMData& bytes) {
-  size_t done = 0;
-  return PLMSSLWrite(d.object.get(), bytes.data(), bytes.size(), &done) == PLMSSLSuccess && done == bytes.size();
-}
-
-// Reads until `until` bytes came, the peer closed, or nothing came for a while.
-PLMData readUpTo(Driven& d, size_t until) {
-  PLMData out;
-  uint8_t buffer[16384];
-  while (out.size() < until) {
-    size_t n = 0;
-    int32_t r = PLMSSLRead(d.object.get(), buffer, sizeof buffer, &n);
-    out.insert(out.end(), buffer, buffer + n);
-    if (r != PLMSSLSuccess && r != PLMSSLWouldBlock) break;
-  }
-  return out;
-}
 
 PLMTLSOptions tls13Options(const std::string& host) {
   PLMTLSOptions o;
@@ -189,7 +140,7 @@ std::vector<std::string> pkiArguments() {
 class DrivenStream : public TestStream {
  public:
   explicit DrivenStream(std::unique_ptr<Driven> d) : d_(std::move(d)) {}
-  bool writeAll(const PLMData& data) override { return ::writeAll(*d_, data); }
+  bool writeAll(const PLMData& data) override { return plm::test::writeAll(*d_, data); }
   // A record without application data (a session ticket) is not the end: read on.
   PLMData readSome(size_t max, std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -282,12 +233,12 @@ TEST(PLMTLS13ClientHello, FinalRealityHelloDiffersFromTheTemplateOnlyInTheSessio
 
 TEST(PLMTLS13ClientHello, ProxyHelloIsPaddedAndPlacesTheTicketExtension) {
   for (bool tickets : {true, false}) {
-    plm::tls13::Client::Settings settings;
+    plm::tls::Client::Settings settings;
     settings.profile = &plm::tls13::proxyHelloProfile();
     settings.serverName = "example.com";
     settings.alpn = alpnWire({"h2", "http/1.1"});
     settings.sessionTicket = tickets;
-    plm::tls13::Client client(std::move(settings));
+    plm::tls::Client client(std::move(settings));
     const PLMData& hello = client.clientHello();
     ClientHello h;
     ASSERT_TRUE(parseClientHello(asRecord(hello), &h));

@@ -1,19 +1,24 @@
 #pragma once
-// Our own TLS 1.3 client handshake and record layer, over memory buffers like the
-// OpenSSL session of PLMSSLObject: the owner feeds the peer's bytes in (`feed`), takes
-// what is to be sent (`output`), and calls `handshake` whenever bytes arrived until it
-// answers 0. Then `read` and `write` carry application data. Every call answers a
+// Our own TLS client, handshake and record layer, over memory buffers like the OpenSSL
+// session of PLMSSLObject: the owner feeds the peer's bytes in (`feed`), takes what is
+// to be sent (`output`), and calls `handshake` whenever bytes arrived until it answers
+// 0. Then `read` and `write` carry application data. Every call answers a
 // PLMSSLStatus: 0, -9803 (more bytes needed), or an error. One owner, one queue.
 //
-// States: SendHello -> WaitServerHello (-> a second hello after a HelloRetryRequest)
-// -> WaitEncryptedExtensions -> WaitCertificate (or CertificateRequest first)
-// -> WaitCertificateVerify -> WaitFinished -> Connected -> Closed or Failed. After the
-// handshake it takes NewSessionTicket (kept) and KeyUpdate (answered when asked).
-// The hello is built by PLMTLS13ClientHello; its fields can be forced (Reality).
+// It sends the browser's hello (PLMTLS13ClientHello.h) and completes whichever version
+// the server picks of the two it speaks:
+// * TLS 1.3: SendHello -> WaitServerHello (-> a second hello after a
+//   HelloRetryRequest) -> WaitEncryptedExtensions -> WaitCertificate (or
+//   CertificateRequest first) -> WaitCertificateVerify -> WaitFinished -> Connected.
+//   After the handshake it takes NewSessionTicket (kept) and KeyUpdate (answered when
+//   asked).
+// * TLS 1.2 (unless the settings ask for 1.3 alone): after the ServerHello the rest
+//   runs in PLMTLS12Handshake (state TLS12) -> Connected. The server random's
+//   downgrade marker ends the handshake.
+// Closed or Failed end both. The hello's fields can be forced (Reality).
 #include <openssl/x509.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,40 +26,37 @@
 #include <vector>
 
 #include "platform/PLMValue.h"
+#include "tls/PLMTLS12Handshake.h"
 #include "tls/PLMTLS13ClientHello.h"
 #include "tls/PLMTLS13KeySchedule.h"
 #include "tls/PLMTLS13KeyShare.h"
 #include "tls/PLMTLS13Messages.h"
+#include "tls/PLMTLSRecords.h"
+#include "tls/PLMTLSSession.h"
 
-namespace plm::tls13 {
-
-// A session ticket and the pre-shared key it stands for.
-struct Ticket {
-  NewSessionTicket message;
-  PLMData psk;
-  uint16_t cipherSuite = 0;
-  std::chrono::system_clock::time_point received;
-  // Whether it may still be offered at `now` (its lifetime, at most 7 days).
-  bool usable(std::chrono::system_clock::time_point now) const;
-};
+namespace plm::tls {
 
 class Client {
  public:
   struct Settings {
-    const HelloProfile* profile = nullptr;
+    const plm::tls13::HelloProfile* profile = nullptr;
     std::string serverName;  // SNI, and the name the certificate must carry
     PLMData alpn;
     bool sessionTicket = false;
+    // A server that picks TLS 1.2 is refused (Reality, lines marked TLS 1.3).
+    bool requireTLS13 = false;
     // Forced hello fields; absent ones are drawn fresh.
     std::optional<std::array<uint8_t, 32>> random;
     std::optional<std::array<uint8_t, 32>> sessionID;
     std::optional<std::array<uint8_t, 32>> greaseSeed;
     // Key shares to offer first instead of fresh ones, by group.
-    std::vector<std::unique_ptr<KeyShare>> keyShares;
+    std::vector<std::unique_ptr<plm::tls13::KeyShare>> keyShares;
     // The Reality server signs with an Ed25519 key the hello does not offer.
     bool acceptEd25519 = false;
-    // A ticket of an earlier connection to offer (psk_dhe_ke).
+    // A ticket of an earlier TLS 1.3 connection to offer (psk_dhe_ke), or a TLS 1.2
+    // session to resume (by its id, or its ticket in session_ticket).
     std::optional<Ticket> resumption;
+    std::optional<Session12> resumption12;
   };
 
   enum class State {
@@ -64,6 +66,7 @@ class Client {
     WaitCertificate,
     WaitCertificateVerify,
     WaitFinished,
+    TLS12,
     Connected,
     Closed,
     Failed
@@ -80,20 +83,20 @@ class Client {
   const PLMData& clientHello();
   bool setSessionID(const std::array<uint8_t, 32>& sessionID);
 
-  void feed(const uint8_t* bytes, size_t length);
+  void feed(const uint8_t* bytes, size_t length) { records_.feed(bytes, length); }
   // Bytes received but not yet taken apart, and decrypted bytes waiting for `read`.
-  size_t bufferedInput() const { return input_.size() - inputAt_; }
+  size_t bufferedInput() const { return records_.buffered(); }
   size_t pendingPlaintext() const { return plaintext_.size() - plaintextAt_; }
   // Raw received bytes, handed on undecrypted (TLS passthrough); answers the count.
-  size_t takeRawInput(uint8_t* buffer, size_t capacity);
-  PLMData& output() { return output_; }
+  size_t takeRawInput(uint8_t* buffer, size_t capacity) { return records_.takeRaw(buffer, capacity); }
+  PLMData& output() { return records_.output(); }
 
   int32_t handshake();
   int32_t read(uint8_t* buffer, size_t capacity, size_t* processed);
   // Seals the bytes into records of at most 16,384 plaintext bytes each.
   int32_t write(const uint8_t* bytes, size_t length);
   // Appends bytes that already are TLS records.
-  void writeRaw(const uint8_t* bytes, size_t length) { output_.insert(output_.end(), bytes, bytes + length); }
+  void writeRaw(const uint8_t* bytes, size_t length) { records_.sendRaw(bytes, length); }
 
   State state() const { return state_; }
   bool handshakeDone() const { return state_ == State::Connected || state_ == State::Closed; }
@@ -101,13 +104,15 @@ class Client {
   std::string cipherName() const;
   const std::string& alpn() const { return alpn_; }
   bool sawHelloRetryRequest() const { return helloRetried_; }
-  // The server took the offered ticket: no certificate was sent or checked.
-  bool resumed() const { return resumed_; }
+  // The server resumed the offered ticket or session: no certificate was sent or checked.
+  bool resumed() const;
   uint16_t keyExchangeGroup() const { return keyExchangeGroup_; }
   bool certificateWasCompressed() const { return certificateCompressed_; }
   // The server's chain, leaf first (owned by the client), or null before it came.
-  STACK_OF(X509) * peerChain() const { return chain_; }
+  STACK_OF(X509) * peerChain() const;
   const std::vector<Ticket>& tickets() const { return tickets_; }
+  // The TLS 1.2 session to keep, once the handshake is done.
+  std::optional<Session12> session12() const;
   // Why the handshake failed, for the log.
   const std::string& failure() const { return failure_; }
 
@@ -117,32 +122,35 @@ class Client {
   bool nextRecord(uint8_t* type, PLMData* payload, int32_t* status);
   int32_t handleHandshakeMessage(uint8_t type, std::span<const uint8_t> body, std::span<const uint8_t> whole);
   int32_t onServerHello(std::span<const uint8_t> body, std::span<const uint8_t> whole);
-  int32_t onHelloRetryRequest(const ServerHello& hello, std::span<const uint8_t> whole);
+  int32_t startTLS12(const plm::tls13::ServerHello& hello, std::span<const uint8_t> whole);
+  int32_t onHelloRetryRequest(const plm::tls13::ServerHello& hello, std::span<const uint8_t> whole);
   int32_t onEncryptedExtensions(std::span<const uint8_t> body);
   int32_t onCertificate(std::span<const uint8_t> body, bool compressed);
   int32_t onCertificateVerify(std::span<const uint8_t> body);
   int32_t onFinished(std::span<const uint8_t> body);
   int32_t onPostHandshake(uint8_t type, std::span<const uint8_t> body);
-  void appendRecord(uint8_t type, std::span<const uint8_t> plaintext, bool encrypted);
+  // An alert record: a close_notify closes, a TLS 1.2 warning is passed over (0),
+  // anything else fails.
+  int32_t onAlert(const PLMData& payload, int32_t failureStatus);
   PLMData transcriptHash() const;
   // Fills the binder of a hello that offers a ticket; `prefix` is what the transcript
   // holds before it (empty for the first hello).
   bool bindPSK(PLMData& hello, const PLMData& prefix);
   bool offered(uint16_t extension) const;
+  bool offeredALPN(const std::string& protocol) const;
+  void setTrafficKeys(bool read, std::span<const uint8_t> secret);
 
   Settings settings_;
   State state_ = State::SendHello;
+  Records records_;
+  std::unique_ptr<TLS12Handshake> tls12_;
   PLMData hello_;
-  HelloFields fields_;
-  std::vector<std::unique_ptr<KeyShare>> shares_;
-  PLMData input_;
-  size_t inputAt_ = 0;
-  PLMData handshakeBuffer_;  // handshake bytes not yet a whole message
+  plm::tls13::HelloFields fields_;
+  std::vector<std::unique_ptr<plm::tls13::KeyShare>> shares_;
   PLMData plaintext_;
   size_t plaintextAt_ = 0;
-  PLMData output_;
   PLMData transcript_;
-  const SuiteInfo* suite_ = nullptr;
+  const plm::tls13::SuiteInfo* suite_ = nullptr;
   uint16_t negotiatedVersion_ = 0;
   uint16_t keyExchangeGroup_ = 0;
   bool helloRetried_ = false;
@@ -152,7 +160,6 @@ class Client {
   PLMData certificateRequestContext_;
   PLMData handshakeSecret_, clientHandshakeSecret_, serverHandshakeSecret_;
   PLMData clientAppSecret_, serverAppSecret_, resumptionSecret_;
-  std::optional<TrafficKeys> readKeys_, writeKeys_;
   std::string alpn_;
   STACK_OF(X509) * chain_ = nullptr;
   std::vector<Ticket> tickets_;
@@ -160,4 +167,4 @@ class Client {
   std::string failure_;
 };
 
-}  // namespace plm::tls13
+}  // namespace plm::tls
