@@ -31,6 +31,7 @@
 #include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
 #include "script/PLMTaskManager.h"
+#include "tunnel/PLMEngineReloadRound.h"
 #include "tunnel/PLMLinuxTunnelPlatform.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMRoutingServices.h"
@@ -50,7 +51,10 @@ void usage() {
       "Runs the traffic engine in the foreground on the configuration of $PELLUMO_HOME\n"
       "(default ~/.local/share/pellumo): a TUN device named \"pellumo\" takes the machine's\n"
       "IPv4 traffic into the engine. Needs CAP_NET_ADMIN (root, or the capability on the\n"
-      "binary). Stop it with Ctrl-C or SIGTERM; everything it installed is removed.\n"
+      "binary). Stop it with Ctrl-C or SIGTERM (or any other signal that ends a program);\n"
+      "everything it installed is removed. SIGHUP re-reads the configuration as the\n"
+      "application's reload does: a new filter database, then the reload of every part;\n"
+      "a configuration that cannot be used is not taken and the log says why.\n"
       "SIGUSR1 logs the counts of TCP flows and connection blocks.\n"
       "Messages of the application go to the socket tunnel-provider.socket in the app group.\n"
       "The application starts it with its start options: --started-from-app, and\n"
@@ -134,6 +138,11 @@ bool lockHome() {
   return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+// The signals whose default action ends a program, all but SIGKILL (and SIGHUP, which
+// reloads): each makes the engine stop and remove what it installed.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGQUIT, SIGUSR2,   SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR,  SIGIO};
+
 // Set once a stop is asked for: the stop then ends the process, whatever the start says.
 std::atomic<bool> gStopping{false};
 
@@ -169,6 +178,11 @@ void installScriptHooks() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine runs itself so on SIGHUP: the application's part of a reload.
+  if (argc == 2 && !std::strcmp(argv[1], PLMEngineReloadRound::kBuildSwitch)) {
+    PLMMEMHelperInit();
+    return PLMEngineReloadRound::buildFilterDatabaseAsApplication();
+  }
   StartArguments arguments;
   bool help = false;
   if (!parseArguments(argc, argv, &arguments, &help)) {
@@ -179,11 +193,13 @@ int main(int argc, char** argv) {
     usage();
     return 0;
   }
-  // Before any thread starts, so only the signal descriptor sees them.
+  // Before any thread starts, so only the signal descriptor sees them: every signal
+  // whose default ends the program (then the engine removes what it installed), SIGHUP
+  // (reload) and SIGUSR1 (counts). SIGKILL cannot be caught: the next start cleans up.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
+  for (int s : kEndingSignals) sigaddset(&signals, s);
+  sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
@@ -222,11 +238,19 @@ int main(int argc, char** argv) {
   } else {
     // What the application does before it starts the tunnel, reading the rules as the
     // application does: the engine's own reading leaves the rules the database holds out.
+    // A configuration that gives no database is refused with its reason: the rules of an
+    // older database, lines no longer in the file, are never run silently.
     PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierApp);
     configuration.discardHeldValues();
-    databaseDate = PLMRoutingServices::prepareFilterDatabase();
+    PLMError configurationError;
+    databaseDate = PLMRoutingServices::prepareFilterDatabase(&configurationError);
     PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
     configuration.discardHeldValues();
+    if (databaseDate <= 0) {
+      std::fprintf(stderr, "pellumo-tunnel: the configuration cannot be used: %s\n",
+                   configurationError.localizedDescription().c_str());
+      return 1;
+    }
   }
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 0);
 
@@ -285,27 +309,27 @@ int main(int argc, char** argv) {
   });
 
   const int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  auto signalSource =
-      PLMDispatchSource::create(PLMDispatchSource::Kind::Read, signalDescriptor, PLMDispatchQueue::main(),
-                                [signalDescriptor, weakProvider, platform] {
-                                  signalfd_siginfo info{};
-                                  bool stop = false, counts = false;
-                                  while (read(signalDescriptor, &info, sizeof info) == sizeof info) {
-                                    (info.ssi_signo == SIGUSR1 ? counts : stop) = true;
-                                  }
-                                  auto provider = weakProvider.lock();
-                                  if (auto stack = counts && provider ? provider->tcpStack() : nullptr)
-                                    stack->logCounts();
-                                  if (!stop) return;
-                                  if (!provider) finish(0);
-                                  if (gStopping.exchange(true)) return;
-                                  provider->stopTunnelWithReason(kStopReasonUserInitiated, nullptr);
-                                  // A stop that does not finish still leaves nothing installed behind.
-                                  PLMDispatchQueue::global()->after(std::chrono::seconds(10), [platform] {
-                                    platform->teardown();
-                                    finish(1);
-                                  });
-                                });
+  auto signalSource = PLMDispatchSource::create(
+      PLMDispatchSource::Kind::Read, signalDescriptor, PLMDispatchQueue::main(),
+      [signalDescriptor, weakProvider, platform] {
+        signalfd_siginfo info{};
+        bool stop = false, counts = false, reload = false;
+        while (read(signalDescriptor, &info, sizeof info) == sizeof info) {
+          (info.ssi_signo == SIGUSR1 ? counts : info.ssi_signo == SIGHUP ? reload : stop) = true;
+        }
+        auto provider = weakProvider.lock();
+        if (auto stack = counts && provider ? provider->tcpStack() : nullptr) stack->logCounts();
+        if (reload && !stop && !gStopping) PLMEngineReloadRound::start(weakProvider);
+        if (!stop) return;
+        if (!provider) finish(0);
+        if (gStopping.exchange(true)) return;
+        provider->stopTunnelWithReason(kStopReasonUserInitiated, nullptr);
+        // A stop that does not finish still leaves nothing installed behind.
+        PLMDispatchQueue::global()->after(std::chrono::seconds(10), [platform] {
+          platform->teardown();
+          finish(1);
+        });
+      });
   signalSource->resume();
 
   PLMDictionary startOptions{{kPLMGroupSuiteMessageKeyDatabaseDate, databaseDate}};

@@ -199,6 +199,7 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void updateMitMState(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void updateExtraHostnames(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void updateBoundInterface(const PLMGroupSuiteMessage& message, MessageCompletion completion);
+  void retrieveServersAndPolicies(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void retrieveTrafficInfo(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void retrievePolicyRoutes(const PLMGroupSuiteMessage& message, MessageCompletion completion);
   void resolveDomain(const PLMGroupSuiteMessage& message, MessageCompletion completion);

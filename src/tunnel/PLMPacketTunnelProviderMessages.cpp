@@ -35,6 +35,8 @@ constexpr const char* kKeyClearBenchmark = "policy-clear-benchmark";
 constexpr const char* kKeyDNSCacheName = "dns-cache-name";
 constexpr const char* kKeyDNS4Cache = "dns4-cache";
 constexpr const char* kKeyDNS6Cache = "dns6-cache";
+constexpr const char* kKeyServerInfo = "server-info";
+constexpr const char* kKeyPolicyInfo = "policy-info";
 
 constexpr int64_t kTooManyDuplicatedFilters = int64_t(1) << 31;
 
@@ -85,6 +87,7 @@ const std::map<uint64_t, PLMPacketTunnelProvider::MessageHandler>& PLMPacketTunn
       {35, &PLMPacketTunnelProvider::updateSOCKS5ProxyState},
       {37, &PLMPacketTunnelProvider::updateBoundInterface},
       {39, &PLMPacketTunnelProvider::retrieveTrafficInfo},
+      {41, &PLMPacketTunnelProvider::retrieveServersAndPolicies},
       {43, &PLMPacketTunnelProvider::retrievePolicyRoutes},
       {45, &PLMPacketTunnelProvider::resolveDomain},
   };
@@ -136,9 +139,10 @@ void PLMPacketTunnelProvider::updateCheckablePolicy(const PLMGroupSuiteMessage& 
 
 void PLMPacketTunnelProvider::updateLatencyBenchmarkPolicy(const PLMGroupSuiteMessage& message,
                                                            MessageCompletion completion) {
-  // Latency results are chosen from once the latency checks exist; the policy keeps
-  // its member until then.
-  completion(reply(9, {}));
+  const PLMDictionary request = message.message().value_or(PLMDictionary{});
+  if (request.empty()) return completion(reply(9, {}));
+  const auto& [policy, results] = *request.begin();
+  PLMRoutingServices::reloadLatencyBenchmarkPolicy(policy, results, [completion] { completion(reply(9, {})); });
 }
 
 void PLMPacketTunnelProvider::updateOutboundMode(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
@@ -200,6 +204,7 @@ void PLMPacketTunnelProvider::updateExtraHostnames(const PLMGroupSuiteMessage&, 
 void PLMPacketTunnelProvider::updateBoundInterface(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
   const int64_t interface = valueOf(message.message().value_or(PLMDictionary{}), kPLMBoundInterface).integerValue();
   PLMLogConsole("[PLMPacketTunnelProvider] Update outbound interface setting - {}.", interface);
+  if (auto path = tcpStack_->getCurrentOutboundPath()) path->boundInterface(interface, [](bool) {});
   if (auto path = udpStack_->getCurrentOutboundPath()) path->boundInterface(interface, [](bool) {});
   completion(acknowledgement());
 }
@@ -218,6 +223,13 @@ void PLMPacketTunnelProvider::retrieveTrafficInfo(const PLMGroupSuiteMessage&, M
               completion(reply(40, {{kKeyTrafficInfo, PLMValue(std::move(records))}}));
             });
       });
+}
+
+void PLMPacketTunnelProvider::retrieveServersAndPolicies(const PLMGroupSuiteMessage&, MessageCompletion completion) {
+  PLMRoutingServices::fetchAllServersAndPolicies([completion](PLMValue::Array servers, PLMValue::Array policies) {
+    completion(
+        reply(42, {{kKeyServerInfo, PLMValue(std::move(servers))}, {kKeyPolicyInfo, PLMValue(std::move(policies))}}));
+  });
 }
 
 void PLMPacketTunnelProvider::retrievePolicyRoutes(const PLMGroupSuiteMessage&, MessageCompletion completion) {

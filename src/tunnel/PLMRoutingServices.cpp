@@ -1,7 +1,11 @@
 #include "tunnel/PLMRoutingServices.h"
 
+#include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMPolicyInfo.h"
+#include "entries/PLMServerPackage.h"
+#include "entries/PLMURLCheckerResult.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
 #include "routing/PLMFilterManager.h"
@@ -9,21 +13,29 @@
 
 namespace PLMRoutingServices {
 
-double prepareFilterDatabase() {
+double prepareFilterDatabase(PLMError* error, int64_t* duplicated) {
   double stamp = 0;
+  if (duplicated) *duplicated = 0;
   if (PLMFilterDatabaseBuilder::reusableLatestDatabaseWithTimestamp(&stamp)) return stamp;
   auto& configuration = PLMConfigurationManager::sharedManager();
-  PLMError error;
-  if (!configuration.reloadDefaultConfigurationWithError(&error)) {
-    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", error.message);
+  PLMError failure;
+  if (!configuration.reloadDefaultConfigurationWithError(&failure)) {
+    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", failure.localizedDescription());
+    if (error) *error = failure;
     return 0;
   }
   auto filters = configuration.filters();
-  if (!filters) return 0;
-  if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*filters, &stamp, &error) < 0) {
-    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", error.message);
+  if (!filters) {
+    if (error) *error = PLMError(PLMConfigurationErrorDomain, PLMConfigurationErrorLoadingFilters, "no filters");
     return 0;
   }
+  const int64_t count = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*filters, &stamp, &failure);
+  if (count < 0) {
+    PLMLogError("[PLMPacketTunnelProvider] No filter database was built: {}", failure.localizedDescription());
+    if (error) *error = failure;
+    return 0;
+  }
+  if (duplicated) *duplicated = count;
   PLMLogInfo("[PLMPacketTunnelProvider] Built the filter database of the configuration.");
   return stamp;
 }
@@ -75,6 +87,29 @@ void updateSSID(const std::optional<std::string>& SSID) {
 void dumpLatencyBenchmarkResults(std::function<void()> completion) {
   PLMPolicyManager::defaultManager().dumpLatencyBenchmarkResultsWithCompletionHandler(
       [completion = std::move(completion)](bool) { completion(); });
+}
+
+void reloadLatencyBenchmarkPolicy(const std::string& policy, const PLMValue& results,
+                                  std::function<void()> completion) {
+  std::map<std::string, std::shared_ptr<PLMURLCheckerResult>> table;
+  if (const auto* members = results.dictionary()) {
+    for (const auto& [member, value] : *members) {
+      if (auto result = value.objectAs<PLMURLCheckerResult>())
+        table[member] = std::const_pointer_cast<PLMURLCheckerResult>(result);
+    }
+  }
+  PLMPolicyManager::defaultManager().reloadLatencyBenchmarkPolicy(
+      policy, table, [completion = std::move(completion)](bool) { completion(); });
+}
+
+void fetchAllServersAndPolicies(std::function<void(PLMValue::Array servers, PLMValue::Array policies)> completion) {
+  PLMPolicyManager::defaultManager().fetchAllServerAndPolicyWithCompletionHandler(
+      [completion = std::move(completion)](auto packages, auto policies) {
+        PLMValue::Array servers, infos;
+        for (auto& package : packages) servers.emplace_back(std::move(package));
+        for (auto& info : policies) infos.emplace_back(std::move(info));
+        completion(std::move(servers), std::move(infos));
+      });
 }
 
 void allPolicyRoutes(std::function<void(std::optional<PLMDictionary> routes, bool newResults)> completion) {

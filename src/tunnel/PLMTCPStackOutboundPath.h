@@ -98,4 +98,8 @@ class PLMTCPStackOutboundPath {
   virtual void reloadWithCompletionHandler(BoolCompletion completion) = 0;
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) = 0;
   virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) = 0;
+  // The preferred outbound interface setting (kPLMBoundInterface) for later connects.
+  virtual void boundInterface(int64_t interface, BoolCompletion completion) {
+    if (completion) completion(false);
+  }
 };

@@ -64,6 +64,10 @@ void PLMTunnelTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
 void PLMTunnelTCPPath::getTrafficWithCompletionHandler(TrafficCompletion completion) {
   path_->getTrafficWithCompletionHandler(std::move(completion));
 }
+void PLMTunnelTCPPath::boundInterface(int64_t interface, BoolCompletion completion) {
+  path_->boundInterface(static_cast<uint64_t>(interface), std::move(completion));
+}
+
 void PLMTunnelTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
   path_->getRequestInfoWithCompletionHandler(
       [completion = std::move(completion)](bool ok, std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>) {

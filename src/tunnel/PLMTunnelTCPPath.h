@@ -39,6 +39,7 @@ class PLMTunnelTCPPath : public PLMTCPStackOutboundPath,
   void reloadWithCompletionHandler(BoolCompletion completion) override;
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
+  void boundInterface(int64_t interface, BoolCompletion completion) override;
 
   // PLMOutboundPathDelegate
   void outboundPathDidNotConnect(PLMOutboundPath&, const std::string& info, const std::optional<PLMError>& e) override;

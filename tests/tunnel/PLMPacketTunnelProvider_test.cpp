@@ -4,11 +4,14 @@
 
 #include "FakeTunnelPlatform.h"
 #include "TunnelEngineTestSupport.h"
+#include "entries/PLMPolicyInfo.h"
+#include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "tunnel/PLMICMPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/PLMUDPPacket.h"
 
 namespace plm::test {
@@ -310,6 +313,59 @@ TEST_F(PLMPacketTunnelProviderTest, MessageTable) {
   EXPECT_EQ(routes->type(), 44u);
   ASSERT_TRUE(routes->message() && routes->message()->count("policy-status"));
   EXPECT_TRUE(routes->message()->at("policy-status").dictionary());
+}
+
+TEST_F(PLMPacketTunnelProviderTest, LatencyResultsServersPoliciesAndTheOutboundInterface) {
+  writeConfiguration(
+      "[general]\n[dns]\n[policy]\nurl-latency-benchmark = Fastest, Near, Far\n[server_remote]\n[filter_remote]\n"
+      "[rewrite_remote]\n[server_local]\n"
+      "shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = a, tag = Near\n"
+      "shadowsocks = 192.0.2.2:8388, method = aes-128-gcm, password = b, tag = Far\n"
+      "[filter_local]\nfinal, Fastest\n[rewrite_local]\n[mitm]\n");
+  startFully();
+  ASSERT_TRUE(decode(send(2, PLMDictionary{})));
+  auto measured = [](const std::string& tag, double latency) {
+    auto result = PLMURLCheckerResult::initWithServerTag(tag, 1000);
+    result->setConnectingTime(1000.1);
+    result->setConnectedTime(1000.2);
+    result->setWriteTime(1000.3);
+    result->setReadTime(1000.3 + latency);
+    return PLMValue(result);
+  };
+  auto routeOf = [&](const std::string& policy) {
+    auto routes = decode(send(43));
+    const PLMValue& route = (*routes->message()).at("policy-status")[policy];
+    return route.array() && !route.array()->empty() ? route.array()->back().stringValue() : std::string();
+  };
+  // Type 8: the application's results choose the member, then 9 with an empty dictionary.
+  for (const char* fastest : {"Far", "Near"}) {
+    const bool far = std::string(fastest) == "Far";
+    auto answer = decode(send(8, PLMDictionary{{"Fastest", PLMDictionary{{"Near", measured("Near", far ? 0.4 : 0.1)},
+                                                                         {"Far", measured("Far", far ? 0.1 : 0.4)}}}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type(), 9u);
+    EXPECT_EQ(answer->message(), PLMDictionary{});
+    EXPECT_EQ(routeOf("Fastest"), fastest);
+  }
+  // Type 41: the servers by source and the policies.
+  auto snapshot = decode(send(41));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->type(), 42u);
+  const PLMDictionary& d = *snapshot->message();
+  // Local servers carry no source label in the engine (only the application names
+  // them), so only remote sources would be listed.
+  ASSERT_TRUE(d.count("server-info") && d.at("server-info").array());
+  EXPECT_TRUE(d.at("server-info").array()->empty());
+  ASSERT_TRUE(d.count("policy-info") && d.at("policy-info").array());
+  ASSERT_EQ(d.at("policy-info").array()->size(), 1u);
+  auto policy = d.at("policy-info").array()->at(0).objectAs<PLMPolicyInfo>();
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->policyName(), "Fastest");
+  // Type 37 reaches the TCP path as well as the UDP path.
+  ASSERT_EQ(send(37, PLMDictionary{{kPLMBoundInterface, 2}}), PLMData{0});
+  auto tcpPath = std::dynamic_pointer_cast<PLMTunnelTCPPath>(provider_->tcpStack()->getCurrentOutboundPath());
+  ASSERT_TRUE(tcpPath);
+  EXPECT_EQ(tcpPath->path()->boundInterfaceChoice(), 2u);
 }
 
 TEST_F(PLMPacketTunnelProviderTest, StatisticsAndReload) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,7 @@ while True:
         s.sendto(data, peer)
 )";
 
-std::string configuration(bool autoReply) {
+std::string configuration(bool autoReply, const std::string& extraFilters = "") {
   return std::string(
              "[general]\n"
              "dns_exclusion_list = *.lan\n"
@@ -62,7 +63,8 @@ std::string configuration(bool autoReply) {
          "shadowsocks = " +
          kServerAddress +
          ":8388, method = aes-128-gcm, password = engine-test, udp-relay = true, tag = SS\n"
-         "[filter_local]\n"
+         "[filter_local]\n" +
+         extraFilters +
          "host-suffix, blocked.test, reject\n"
          "host-suffix, proxied.test, SS\n"
          "ip-cidr, " +
@@ -71,6 +73,16 @@ std::string configuration(bool autoReply) {
          "final, direct\n"
          "[rewrite_local]\n"
          "[mitm]\n";
+}
+
+// Polls the condition until it holds or the limit passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 class EngineNamespaceTest : public ::testing::Test {
@@ -90,7 +102,9 @@ class EngineNamespaceTest : public ::testing::Test {
   }
 
   std::string in(const std::string& command) const { return ns_.in(command); }
-  void writeConfiguration(bool autoReply) { ns_.writeConfiguration(configuration(autoReply)); }
+  void writeConfiguration(bool autoReply, const std::string& extraFilters = "") {
+    ns_.writeConfiguration(configuration(autoReply, extraFilters));
+  }
   int stopEngine(int signal) { return ns_.stopEngine(signal); }
   std::string engineLog() const { return ns_.engineLog(); }
   void startServing() {
@@ -259,6 +273,82 @@ TEST_F(EngineNamespaceTest, TheLocalProxyPortsServeWhileTheEngineRuns) {
                           std::string(kServerAddress) + ":8080/hello.txt") +
                        " >/dev/null 2>&1"),
             0);
+}
+
+// SIGHUP: the engine re-reads its configuration as the application's reload round
+// would, and the next connection follows the changed rule. A configuration that gives
+// no filter database is not taken, and the engine says why.
+TEST_F(EngineNamespaceTest, SIGHUPReloadsTheConfigurationForTheNextConnection) {
+  PLM_REQUIRE_PROGRAM("curl");
+  const std::string site = ns_.home() + "/site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site + "/hello.txt") << "hello\n";
+  ns_.startInServer("/usr/bin/python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory " +
+                    site);
+  ASSERT_TRUE(ns_.waitForServer(8080));
+  startServing();
+  auto fetch = [&] {
+    std::string out;
+    runCommand(in("curl -s --max-time 5 http://" + std::string(kServerAddress) + ":8080/hello.txt") + " 2>&1", &out);
+    return out;
+  };
+  auto reloadsDone = [&] {
+    const std::string log = ns_.engineLog(2000);
+    size_t count = 0;
+    for (size_t at = 0; (at = log.find("The configuration was reloaded.", at)) != std::string::npos; at++) count++;
+    return count;
+  };
+  EXPECT_EQ(fetch(), "hello\n") << engineLog();
+
+  writeConfiguration(true, "ip-cidr, " + std::string(kServerAddress) + "/32, reject\n");
+  ASSERT_EQ(kill(ns_.enginePid(), SIGHUP), 0);
+  ASSERT_TRUE(eventually([&] { return reloadsDone() == 1; }, 20s)) << engineLog();
+  EXPECT_EQ(fetch(), "") << "the new rule rejects the address\n" << engineLog();
+
+  // A rule naming an unknown policy: nothing is reloaded, the reason is logged, and the
+  // rules the engine runs stay those of its last good configuration.
+  writeConfiguration(
+      true, "host-suffix, nowhere.test, NoSuchPolicy\nip-cidr, " + std::string(kServerAddress) + "/32, direct\n");
+  ASSERT_EQ(kill(ns_.enginePid(), SIGHUP), 0);
+  ASSERT_TRUE(eventually(
+      [&] { return ns_.engineLog(2000).find("The configuration was not reloaded") != std::string::npos; }, 20s))
+      << engineLog();
+  EXPECT_NE(ns_.engineLog(2000).find("NoSuchPolicy"), std::string::npos) << engineLog();
+  EXPECT_EQ(reloadsDone(), 1u);
+  EXPECT_EQ(fetch(), "");
+
+  // The application's messages for latency results, servers and policies, and the
+  // outbound interface, through the control socket.
+  std::string out;
+  ASSERT_EQ(message("8", &out), 0) << out;
+  EXPECT_EQ(out.rfind("reply 9\n", 0), 0u) << out;
+  ASSERT_EQ(message("41", &out), 0) << out;
+  EXPECT_EQ(out.rfind("reply 42\n", 0), 0u) << out;
+  EXPECT_NE(out.find("policy-info"), std::string::npos) << out;
+  EXPECT_NE(out.find("server-info"), std::string::npos) << out;
+  ASSERT_EQ(message("37 kPLMBoundInterface=0", &out), 0) << out;
+  EXPECT_EQ(out, "acknowledged\n");
+
+  // SIGQUIT ends it like SIGTERM: everything installed goes.
+  EXPECT_EQ(stopEngine(SIGQUIT), 0) << engineLog();
+  const std::string left = installedState();
+  EXPECT_EQ(left.find("pellumo:"), std::string::npos) << left;
+  EXPECT_EQ(left.find("20556"), std::string::npos) << left;
+}
+
+// A rule naming an unknown policy never runs on an older database: the engine refuses
+// to start and names the line.
+TEST_F(EngineNamespaceTest, ARuleNamingAnUnknownPolicyRefusesTheStartWithItsReason) {
+  startServing();
+  EXPECT_EQ(stopEngine(SIGTERM), 0) << engineLog();  // a database of this configuration stays
+  writeConfiguration(true, "host-suffix, nowhere.test, NoSuchPolicy\n");
+  std::string out;
+  const int status = runCommand(
+      in("env PELLUMO_HOME=" + ns_.home() + " PELLUMO_LOG_STDERR=1 " + binaryPath("pellumo-tunnel")) + " 2>&1", &out);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("the configuration cannot be used: Unknown policy or server"), std::string::npos) << out;
+  EXPECT_NE(out.find("NoSuchPolicy"), std::string::npos) << out;
+  EXPECT_EQ(installedState().find("pellumo:"), std::string::npos) << "nothing was installed";
 }
 
 TEST_F(EngineNamespaceTest, WithoutTheCapabilityItSaysWhatIsMissing) {
