@@ -111,11 +111,7 @@ void PLMDNSHybridTransport::hybridQuery(const std::string& domain, uint16_t qtyp
       PLMLogError("[PLMDomainResolver] Query error for {} with reason no DoH and no DoQ is set.", domain);
     return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
   }
-  auto query = std::make_shared<Query>();
-  query->domain = domain;
-  query->qtype = qtype;
-  query->addressCompletion = std::move(completion);
-  query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
+  auto query = addressQuery(domain, qtype, std::move(completion));
   query->dohMessage = PLMDNSMessage::queryPayload(domain, qtype, identifier, PLMDNSMessage::Form::DoH);
   if (hasDoQ(doqServer))
     query->doqPayload =
@@ -132,6 +128,17 @@ void PLMDNSHybridTransport::hybridQueryMessage(const PLMData& message, std::shar
   auto query = messageQuery(message, hasDoQ(doqServer));
   query->messageCompletion = std::move(completion);
   start(query, std::move(doqServer), std::move(dohServer));
+}
+
+std::shared_ptr<PLMDNSHybridTransport::Query> PLMDNSHybridTransport::addressQuery(const std::string& domain,
+                                                                                  uint16_t qtype,
+                                                                                  AddressCompletion completion) {
+  auto query = std::make_shared<Query>();
+  query->domain = domain;
+  query->qtype = qtype;
+  query->addressCompletion = std::move(completion);
+  query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
+  return query;
 }
 
 std::shared_ptr<PLMDNSHybridTransport::Query> PLMDNSHybridTransport::messageQuery(const PLMData& message,
@@ -151,6 +158,29 @@ std::shared_ptr<PLMDNSHybridTransport::Query> PLMDNSHybridTransport::messageQuer
   return query;
 }
 
+void PLMDNSHybridTransport::dohQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                                     std::shared_ptr<const PLMDNSServer> dohServer, AddressCompletion completion) {
+  if (!hasDoH(dohServer)) {
+    PLMLogError("[PLMDomainResolver] DoH query error for {} with reason no DoH server is set for {}", domain,
+                dohServer ? dohServer->description() : std::string("(null)"));
+    return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
+  }
+  auto query = addressQuery(domain, qtype, std::move(completion));
+  query->dohMessage = PLMDNSMessage::queryPayload(domain, qtype, identifier, PLMDNSMessage::Form::DoH);
+  query->timeout = std::chrono::seconds::zero();
+  query->waiting = ", waiting for other DoH responses.";
+  start(query, nullptr, std::move(dohServer));
+}
+
+void PLMDNSHybridTransport::dohQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> dohServer,
+                                            MessageCompletion completion) {
+  if (!hasDoH(dohServer)) return completion(false, std::nullopt, kPLMDomainResolverOwnAddress);
+  auto query = messageQuery(message, false);
+  query->messageCompletion = std::move(completion);
+  query->timeout = std::chrono::seconds::zero();
+  start(query, nullptr, std::move(dohServer));
+}
+
 void PLMDNSHybridTransport::doqQuery(const std::string& domain, uint16_t qtype,
                                      std::shared_ptr<const PLMDNSServer> doqServer, AddressCompletion completion) {
   if (!hasDoQ(doqServer)) {
@@ -158,11 +188,7 @@ void PLMDNSHybridTransport::doqQuery(const std::string& domain, uint16_t qtype,
                 doqServer ? doqServer->description() : std::string("(null)"));
     return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
   }
-  auto query = std::make_shared<Query>();
-  query->domain = domain;
-  query->qtype = qtype;
-  query->addressCompletion = std::move(completion);
-  query->options = context_.parseOptions ? context_.parseOptions(qtype) : PLMDNSParseOptions();
+  auto query = addressQuery(domain, qtype, std::move(completion));
   query->doqPayload =
       std::make_shared<const PLMData>(PLMDNSMessage::queryPayload(domain, qtype, 0, PLMDNSMessage::Form::DoQ));
   query->timeout = kDoQQueryTimeout;
@@ -196,14 +222,17 @@ void PLMDNSHybridTransport::start(const std::shared_ptr<Query>& query, std::shar
     PLMLogWarning("[PLMDomainResolver] HTTP/3 is not available for DoH on this system, HTTP/2 is used instead.");
   }
 
-  // One timer for the whole race; firing stops every request and stream still open.
-  std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
-  auto timer = PLMDispatchTimer::create(queue_, [weak, query] {
-    if (auto self = weak.lock()) self->stop(query);
-  });
-  hybridQueryTimeoutTimerPool_[query->identifier] = timer;
-  timer->schedule(query->timeout, PLMDuration::zero());
-  timer->resume();
+  // One timer for the whole race; firing stops every request and stream still open. A
+  // DoH-only query has none: the session's own limit ends each request.
+  if (query->timeout > std::chrono::seconds::zero()) {
+    std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
+    auto timer = PLMDispatchTimer::create(queue_, [weak, query] {
+      if (auto self = weak.lock()) self->stop(query);
+    });
+    hybridQueryTimeoutTimerPool_[query->identifier] = timer;
+    timer->schedule(query->timeout, PLMDuration::zero());
+    timer->resume();
+  }
 
   for (size_t i = 0; i < query->doh.size(); i++) startDoH(query, i);
   for (size_t i = 0; i < query->doq.size(); i++) startDoQ(query, i);

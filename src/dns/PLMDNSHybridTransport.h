@@ -25,6 +25,11 @@
 // * DoQ alone. doqQuery/doqQueryMessage race only the DoQ addresses of one entry under a
 //   3-second timer, judged as above ("waiting for other DoQ responses" while others run);
 //   an entry without DoQ address fails at once with the resolver's own address.
+// * DoH alone. dohQuery/dohQueryMessage race only the DoH addresses of one entry, with
+//   no timer of their own: the session's 5-second limit ends a request that gets no
+//   reply ("waiting for other DoH responses" while others run); the first answer with
+//   addresses stops the others; an entry without DoH address fails at once with the
+//   resolver's own address.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +67,10 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   void hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
                           std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) override;
 
+  void dohQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                std::shared_ptr<const PLMDNSServer> dohServer, AddressCompletion completion) override;
+  void dohQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> dohServer,
+                       MessageCompletion completion) override;
   void doqQuery(const std::string& domain, uint16_t qtype, std::shared_ptr<const PLMDNSServer> doqServer,
                 AddressCompletion completion);
   void doqQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
@@ -77,6 +86,7 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   PLMDNSHybridTransport(PLMDispatchQueuePtr queue, PLMDNSHybridContext context);
   void start(const std::shared_ptr<Query>& query, std::shared_ptr<const PLMDNSServer> doqServer,
              std::shared_ptr<const PLMDNSServer> dohServer);
+  std::shared_ptr<Query> addressQuery(const std::string& domain, uint16_t qtype, AddressCompletion completion);
   std::shared_ptr<Query> messageQuery(const PLMData& message, bool withDoQ);
   void startDoH(const std::shared_ptr<Query>& query, size_t slot);
   void startDoQ(const std::shared_ptr<Query>& query, size_t slot);

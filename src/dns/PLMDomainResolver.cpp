@@ -317,6 +317,36 @@ void PLMDomainResolver::setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTra
   queue_->async([self = shared_from_this(), transport = std::move(transport)] { self->encrypted_ = transport; });
 }
 
+// ---- DNS over HTTPS alone ----
+
+void PLMDomainResolver::dohQueryIPv4ForDomain(const std::string& domain, uint16_t transactionID,
+                                              std::shared_ptr<const PLMDNSServer> server,
+                                              DoHAddressCompletion completion) {
+  dohQuery(domain, PLMDNSMessage::kTypeA, transactionID, std::move(server), std::move(completion));
+}
+
+void PLMDomainResolver::dohQueryIPv6ForDomain(const std::string& domain, uint16_t transactionID,
+                                              std::shared_ptr<const PLMDNSServer> server,
+                                              DoHAddressCompletion completion) {
+  dohQuery(domain, PLMDNSMessage::kTypeAAAA, transactionID, std::move(server), std::move(completion));
+}
+
+void PLMDomainResolver::dohQuery(const std::string& domain, uint16_t qtype, uint16_t transactionID,
+                                 std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion) {
+  queue_->async([self = shared_from_this(), domain, qtype, transactionID, server, completion = std::move(completion)] {
+    if (!self->encrypted_) return completion(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
+    self->encrypted_->dohQuery(domain, qtype, transactionID, server, completion);
+  });
+}
+
+void PLMDomainResolver::dohQueryForQueryPayload(const PLMData& query, std::shared_ptr<const PLMDNSServer> server,
+                                                DoHMessageCompletion completion) {
+  queue_->async([self = shared_from_this(), query, server, completion = std::move(completion)] {
+    if (!self->encrypted_) return completion(false, std::nullopt, kPLMDomainResolverOwnAddress);
+    self->encrypted_->dohQueryMessage(query, server, completion);
+  });
+}
+
 // ---- both families ----
 
 void PLMDomainResolver::resolveIPAddressForDomain(const std::string& domain, ResolveCompletion completion) {

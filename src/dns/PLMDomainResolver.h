@@ -59,6 +59,15 @@ class PLMDNSEncryptedTransport {
                            AddressCompletion completion) = 0;
   virtual void hybridQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> doqServer,
                                   std::shared_ptr<const PLMDNSServer> dohServer, MessageCompletion completion) = 0;
+  // DoH alone: every DoH address of the entry at once; a transport without DoH fails.
+  virtual void dohQuery(const std::string& domain, uint16_t qtype, uint16_t identifier,
+                        std::shared_ptr<const PLMDNSServer> dohServer, AddressCompletion completion) {
+    completion(false, std::nullopt, "198.19.0.3", 0);
+  }
+  virtual void dohQueryMessage(const PLMData& message, std::shared_ptr<const PLMDNSServer> dohServer,
+                               MessageCompletion completion) {
+    completion(false, std::nullopt, "198.19.0.3");
+  }
 };
 
 class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver> {
@@ -129,6 +138,19 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
                                           std::vector<PLMValue> ttls, SuccessCompletion completion);
   void apiClearCache(SuccessCompletion completion);
 
+  // ---- DNS over HTTPS alone: the entry's DoH addresses raced, without DoQ and without
+  // a timer of the query's own (the DoH session's 5 seconds end a silent request); the
+  // completion once, on the resolver queue. An entry without DoH address fails at once
+  // with kPLMDomainResolverOwnAddress.
+  using DoHAddressCompletion = PLMDNSEncryptedTransport::AddressCompletion;
+  using DoHMessageCompletion = PLMDNSEncryptedTransport::MessageCompletion;
+  void dohQueryIPv4ForDomain(const std::string& domain, uint16_t transactionID,
+                             std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion);
+  void dohQueryIPv6ForDomain(const std::string& domain, uint16_t transactionID,
+                             std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion);
+  void dohQueryForQueryPayload(const PLMData& query, std::shared_ptr<const PLMDNSServer> server,
+                               DoHMessageCompletion completion);
+
   // ---- the encrypted transport (DoH, DoQ); null fails such lookups at once.
   std::shared_ptr<PLMDNSEncryptedTransport> encryptedTransport() const;
   void setEncryptedTransport(std::shared_ptr<PLMDNSEncryptedTransport> transport);
@@ -167,6 +189,8 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
   void finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses, Text server);
   void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
+  void dohQuery(const std::string& domain, uint16_t qtype, uint16_t transactionID,
+                std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion);
   // A DoH or DoQ server's address, by the resolver's own UDP query to the network's servers.
   void bootstrapAddress(const std::string& host, std::function<void(Text address)> done);
   std::map<std::string, std::vector<FamilyCompletion>>& inFlight(PLMDNSFamily family) {

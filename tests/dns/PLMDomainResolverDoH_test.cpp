@@ -1,15 +1,20 @@
-// DNS over HTTPS and the hybrid race, against unbound (HTTP/2 DoH with a test CA),
+// DNS over HTTPS, the DoH-only queries and the hybrid race, against unbound (HTTP/2 DoH with a test CA),
 // knot-resolver and an HTTP/1.1-only DoH server, in the test namespace. Server names
 // are found through the fixture server standing in for the network's own DNS server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "EncryptedDNSTest.h"
+#include "dns/PLMDNSHybridTransport.h"
 #include "dns/PLMDoHSession.h"
+#include "entries/PLMDNSServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMNotificationManager.h"
 #include "platform/PLMUserDefaults.h"
@@ -134,4 +139,133 @@ TEST_F(DoHTest, WithDoQDownTheDoHAnswerWins) {
   auto r = A("a.zone.test");
   EXPECT_EQ(r.addresses, "192.0.2.150");
   EXPECT_EQ(r.server, "<h2> https://doh.test/dns-query");
+}
+
+// DoH alone: every address of the entry at once, no timer of the query's own; the first
+// answer with addresses wins, a failure that is not the last only waits, and the last
+// reply decides when nothing won.
+TEST_F(DoHTest, ADoHOnlyQueryRacesItsAddressesAndTheLastReplyDecides) {
+  startUnbound();
+  auto http1 = [&](int address, const std::string& mode, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kSystemPython, fixturePath("fixtures/doh_http1_server.py"),
+                                     "--listen",    testIPv4(address),
+                                     "--cert",      dir_ + "/cert.pem",
+                                     "--key",       dir_ + "/key.pem",
+                                     "--ready",     dir_ + "/http1-" + std::to_string(address) + ".ready"};
+    if (mode == "empty") argv.push_back("--empty");
+    if (mode == "500") argv.insert(argv.end(), {"--status", "500"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto peer = std::make_unique<Peer>(argv);
+    EXPECT_TRUE(waitForTCP(testIPv4(address), 443));
+    return peer;
+  };
+  auto failing = http1(13, "500");  // doh1.test
+  auto empty = http1(16, "empty");  // doq.test
+  // doq2.test answers a second late, after the failure.
+  auto late = http1(17, "", {"--delay", "1", "--record", "late.zone.test", "A", "192.0.2.162", "60"});
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.doh-only");
+  PLMDNSHybridContext context;
+  const std::map<std::string, int> addresses = {
+      {"doh.test", 11}, {"doh1.test", 13}, {"doq.test", 16}, {"doq2.test", 17}};
+  context.bootstrap = [addresses](const std::string& host, std::function<void(std::optional<std::string>)> done) {
+    auto it = addresses.find(host);
+    done(it == addresses.end() ? std::nullopt : std::optional<std::string>(testIPv4(it->second)));
+  };
+  auto transport = queue->syncValue([&] { return PLMDNSHybridTransport::create(queue, context); });
+  auto entry = [](std::vector<std::string> URLs) -> std::shared_ptr<const PLMDNSServer> {
+    std::vector<PLMURL> urls;
+    for (const auto& u : URLs) urls.push_back(*PLMURL::URLWithString(u));
+    return PLMDNSServer::initWithType(kPLMDNSServerDoH, urls);
+  };
+  const std::string unbound = "https://doh.test/dns-query", status500 = "https://doh1.test/dns-query",
+                    emptyBody = "https://doq.test/dns-query", lateAnswer = "https://doq2.test/dns-query";
+  struct Case {
+    std::string what, name;
+    std::shared_ptr<const PLMDNSServer> server;
+    bool success;
+    std::optional<std::string> addresses;
+    std::vector<std::string> answerServers;  // one of them
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"status 500, then an answer",
+       "late.zone.test",
+       entry({status500, lateAnswer}),
+       true,
+       "192.0.2.162",
+       {"<http/1.1> " + lateAnswer},
+       "DoH " + status500 +
+           " query error for late.zone.test with response status 500, waiting for other DoH responses."},
+      {"the first answer wins",
+       "a.zone.test",
+       entry({lateAnswer, unbound}),
+       true,
+       "192.0.2.150",
+       {"<h2> " + unbound},
+       ""},
+      {"both fail: the last decides",
+       "a.zone.test",
+       entry({status500, "https://slow.test/dns-query"}),
+       false,
+       std::nullopt,
+       {status500, "https://slow.test/dns-query"},
+       ""},
+      {"an empty body that comes last",
+       "a.zone.test",
+       entry({emptyBody}),
+       true,
+       std::nullopt,
+       {emptyBody},
+       "DoH " + emptyBody + " query error for a.zone.test with empty payload"},
+      {"no address of the family", "a.zone.test", entry({unbound}), true, std::nullopt, {unbound}, ""},
+      {"no DoH address",
+       "a.zone.test",
+       nullptr,
+       false,
+       std::nullopt,
+       {kPLMDomainResolverOwnAddress},
+       "DoH query error for a.zone.test with reason no DoH server is set for (null)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto result =
+        std::make_shared<std::promise<std::tuple<bool, std::optional<std::string>, std::optional<std::string>>>>();
+    const uint16_t qtype = c.what == "no address of the family" ? PLMDNSMessage::kTypeAAAA : PLMDNSMessage::kTypeA;
+    const std::string name = c.what == "no address of the family" ? "no-aaaa.zone.test" : c.name;
+    queue->async([&] {
+      transport->dohQuery(name, qtype, 7, c.server,
+                          [calls, result](bool success, auto addresses, auto server, int64_t) {
+                            if (calls->fetch_add(1) == 0) result->set_value({success, addresses, server});
+                          });
+    });
+    auto future = result->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    auto [success, addresses, server] = future.get();
+    EXPECT_EQ(success, c.success);
+    EXPECT_EQ(addresses, c.addresses);
+    ASSERT_TRUE(server);
+    EXPECT_NE(std::find(c.answerServers.begin(), c.answerServers.end(), *server), c.answerServers.end()) << *server;
+    if (!c.log.empty()) {
+      EXPECT_EQ(log_->count("[PLMDomainResolver] " + c.log), 1u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second completion would show here
+    EXPECT_EQ(*calls, 1);
+  }
+  // The message form hands the answer over unchanged, named by protocol and URL.
+  std::promise<std::tuple<bool, std::optional<PLMData>, std::optional<std::string>>> answered;
+  const PLMData query =
+      PLMDNSMessage::queryPayload("a.zone.test", PLMDNSMessage::kTypeA, 0x1234, PLMDNSMessage::Form::DoH);
+  queue->async([&] {
+    transport->dohQueryMessage(query, entry({status500, unbound}), [&](bool success, auto answer, auto server) {
+      answered.set_value({success, answer, server});
+    });
+  });
+  auto [success, answer, server] = answered.get_future().get();
+  EXPECT_TRUE(success);
+  ASSERT_TRUE(answer && answer->size() > 12);
+  EXPECT_EQ((*answer)[0], 0x12);
+  EXPECT_EQ((*answer)[1], 0x34);
+  EXPECT_EQ(server, "<h2> " + unbound);
+  queue->sync([&] { transport.reset(); });
 }
