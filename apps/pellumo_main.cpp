@@ -157,8 +157,12 @@ int main(int argc, char** argv) {
   std::printf("pellumo %s\n", PLMSystemInfo::shortVersionString().c_str());
   std::printf("  home:          %s\n", PLMProcessInfo::homeDirectory().c_str());
   std::printf("  configuration: %s%s\n", configuration.c_str(), seeded ? " (seeded from the sample)" : "");
-  if (!loaded)
-    std::printf("  configuration error %lld: %s\n", static_cast<long long>(error.code), error.message.c_str());
+  // As the application's alert shows it: the localized title, then the error's
+  // localized description (which names the line and what is wrong with it).
+  if (!loaded) {
+    std::printf("  %s:         %s\n", PLMLanguageManager::text("TITLE_ERROR").c_str(),
+                error.localizedDescription().c_str());
+  }
   if (loaded) {
     auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
     std::printf("  loaded:        %zu servers, %zu policies, %zu filters, %zu rewrites, %zu DNS servers\n",

@@ -8,6 +8,7 @@
 #include "config/PLMConfigurationManagerState.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMNotificationManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -126,8 +127,9 @@ void PLMConfigurationManager::postUserNotification(const PLMConfigurationUserNot
   if (handler) {
     handler(notification);
   } else {
-    PLMLogInfo("[PLMConfigurationManager] notification {}: {} - {}", notification.category, notification.title,
-               notification.body);
+    // Recorded for the application to show (and logged), under the category's switch.
+    PLMNotificationManager::postNotification(notification.category, notification.title, notification.subtitle,
+                                             notification.body);
   }
 }
 

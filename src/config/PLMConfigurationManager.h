@@ -62,8 +62,8 @@ class PLMConfigurationManager {
   // The parser of [task_local] lines (see PLMTaskEntry.h); none refuses every task line.
   static void setTaskParser(PLMTaskParser parser);
   static PLMTaskParser taskParser();
-  // User notifications go to this handler (the notification service, once it exists);
-  // without one they are logged.
+  // User notifications go through PLMNotificationManager (recorded for the application
+  // under their category's switch, and logged), or to this handler when one is set.
   static void setUserNotificationHandler(std::function<void(const PLMConfigurationUserNotification&)> handler);
   static void postUserNotification(const PLMConfigurationUserNotification& notification);
 

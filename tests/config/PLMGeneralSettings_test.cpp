@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
+#include "foundation/PLMNotificationManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
 
 using M = PLMConfigurationManager;
 using plm::test::configurationWith;
@@ -144,6 +146,22 @@ TEST_F(PLMGeneralSettingsTest, TimeoutRangeAndWarning) {
       EXPECT_NE(recorder.posted[0].body.find(std::to_string(c.stored) + " ms"), std::string::npos);
     }
   }
+}
+
+TEST_F(PLMGeneralSettingsTest, WithoutAHandlerTheWarningIsRecordedForTheApplication) {
+  // The user's switch of warnings on: the notification service records it.
+  PLMUserDefaults::group()->setBool("kPLMNotificationIdentifierWarning", true);
+  ASSERT_TRUE(read("server_check_timeout = 300\n", &M::reloadServerCheckTimeoutWithError));
+  auto delivered = PLMNotificationManager::deliveredNotifications();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].category, "kPLMNotificationIdentifierWarning");
+  EXPECT_EQ(delivered[0].title, "Inappropriate settings");
+  EXPECT_NE(delivered[0].body.find("300 ms"), std::string::npos) << delivered[0].body;
+  // Switched off, nothing is recorded.
+  PLMNotificationManager::removeAllDeliveredNotifications();
+  PLMUserDefaults::group()->setBool("kPLMNotificationIdentifierWarning", false);
+  ASSERT_TRUE(read("server_check_timeout = 300\n", &M::reloadServerCheckTimeoutWithError));
+  EXPECT_TRUE(PLMNotificationManager::deliveredNotifications().empty());
 }
 
 TEST_F(PLMGeneralSettingsTest, UnreadableFileGivesDefaultsAndCodeOne) {
