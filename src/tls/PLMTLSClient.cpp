@@ -350,16 +350,26 @@ int32_t Client::handshake() {
     }
     if (type != kHandshake) return fail(PLMSSLProtocolError, "application data before the handshake ended");
     if (payload.empty()) return fail(PLMSSLProtocolError, "an empty handshake record");
-    records_.addHandshakeBytes(payload);
-    for (;;) {
-      PLMData whole;
-      std::string failure;
-      auto next = records_.nextHandshakeMessage(whole, &failure);
-      if (next == Records::Next::Failed) return fail(PLMSSLProtocolError, failure);
-      if (next == Records::Next::NeedMore) break;
-      int32_t result = handleHandshakeMessage(whole[0], std::span<const uint8_t>(whole).subspan(4), whole);
-      if (result != PLMSSLWouldBlock) return result;
-    }
+    const int32_t result = eachHandshakeMessage(
+        payload, PLMSSLWouldBlock, PLMSSLProtocolError,
+        [this](uint8_t message, auto body, auto whole) { return handleHandshakeMessage(message, body, whole); });
+    if (result != PLMSSLWouldBlock) return result;
+  }
+}
+
+template <class Handle>
+int32_t Client::eachHandshakeMessage(std::span<const uint8_t> payload, int32_t more, int32_t failureStatus,
+                                     Handle&& handle) {
+  records_.addHandshakeBytes(payload);
+  for (;;) {
+    PLMData whole;
+    std::string failure;
+    auto next = records_.nextHandshakeMessage(whole, &failure);
+    if (next == Records::Next::Failed) return fail(failureStatus, failure);
+    if (next == Records::Next::NeedMore) return more;
+    const int32_t result =
+        handle(whole[0], std::span<const uint8_t>(whole).subspan(4), std::span<const uint8_t>(whole));
+    if (result != more) return result;
   }
 }
 
@@ -767,18 +777,13 @@ int32_t Client::read(uint8_t* buffer, size_t capacity, size_t* processed) {
         break;
       }
       case kHandshake: {
-        records_.addHandshakeBytes(plaintext_);
+        const PLMData messages = std::move(plaintext_);
         plaintext_.clear();
-        for (;;) {
-          PLMData whole;
-          std::string failure;
-          auto next = records_.nextHandshakeMessage(whole, &failure);
-          if (next == Records::Next::Failed) return fail(PLMSSLClosedAbort, failure);
-          if (next == Records::Next::NeedMore) break;
-          if (onPostHandshake(whole[0], std::span<const uint8_t>(whole).subspan(4)) != PLMSSLSuccess) {
-            return PLMSSLClosedAbort;
-          }
-        }
+        const int32_t result =
+            eachHandshakeMessage(messages, PLMSSLSuccess, PLMSSLClosedAbort, [this](uint8_t message, auto body, auto) {
+              return onPostHandshake(message, body) == PLMSSLSuccess ? PLMSSLSuccess : PLMSSLClosedAbort;
+            });
+        if (result != PLMSSLSuccess) return result;
         break;
       }
       default:

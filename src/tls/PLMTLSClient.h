@@ -120,6 +120,11 @@ class Client {
   int32_t fail(int32_t status, std::string reason);
   int32_t sendFirstHello();
   bool nextRecord(uint8_t* type, PLMData* payload, int32_t* status);
+  // Adds a handshake record's payload and hands every whole message to `handle` in
+  // turn; answers `more` once none is left whole, else the first other answer of
+  // `handle`, or `failureStatus` for a message above the size limit.
+  template <class Handle>
+  int32_t eachHandshakeMessage(std::span<const uint8_t> payload, int32_t more, int32_t failureStatus, Handle&& handle);
   int32_t handleHandshakeMessage(uint8_t type, std::span<const uint8_t> body, std::span<const uint8_t> whole);
   int32_t onServerHello(std::span<const uint8_t> body, std::span<const uint8_t> whole);
   int32_t startTLS12(const plm::tls13::ServerHello& hello, std::span<const uint8_t> whole);
