@@ -20,7 +20,6 @@
 #include "tls/PLMTLS13Certificates.h"
 #include "tls/PLMTLS13ClientHello.h"
 #include "tls/PLMTLSClient.h"
-#include "tls/PLMTLSSession.h"
 
 using plm::tls::ContextKind;
 
