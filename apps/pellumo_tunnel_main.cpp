@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   // The engine runs itself so on SIGHUP: the application's part of a reload.
   if (argc == 2 && !std::strcmp(argv[1], PLMEngineReloadRound::kBuildSwitch)) {
     PLMMEMHelperInit();
+    PLMScripting::install();  // task lines are read as at start
     return PLMEngineReloadRound::buildFilterDatabaseAsApplication();
   }
   StartArguments arguments;
