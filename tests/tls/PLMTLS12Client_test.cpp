@@ -61,7 +61,7 @@ std::unique_ptr<Peer> sserver12(uint16_t port, const std::string& arguments, boo
                                      " -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                                      (ec ? pki.ecCertFile : pki.certFile) + " -key " +
                                      (ec ? pki.ecKeyFile : pki.keyFile) + " " + arguments + " > /dev/null 2>&1");
-  EXPECT_TRUE(waitForListener(port)) << "s_server did not start";
+  EXPECT_TRUE(waitForListener(port, std::chrono::seconds(20))) << "s_server did not start";
   return peer;
 }
 
@@ -309,7 +309,7 @@ TEST(PLMTLS12Client, ARenegotiationRequestIsRefusedWithAWarning) {
               " -key " + pki.keyFile + " < " + commands + " > " + folder.file("out") + " 2>&1");
   int control = open(commands.c_str(), O_WRONLY);
   ASSERT_GE(control, 0);
-  ASSERT_TRUE(waitForListener(port));
+  ASSERT_TRUE(waitForListener(port, std::chrono::seconds(20)));
   auto d = drive(port, options("localhost"));
   ASSERT_EQ(d->status, PLMSSLSuccess) << d->client()->failure();
   ASSERT_TRUE(writeAll(*d, bytes("hello\n")));

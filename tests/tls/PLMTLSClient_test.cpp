@@ -115,7 +115,8 @@ struct PythonServer {
                                      "--report", folder.file("report.jsonl")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     peer = std::make_unique<Peer>(argv);
-    EXPECT_TRUE(waitForListener(port)) << "the Python TLS server did not start";
+    // Python peers took over 5 s to start under full load.
+    EXPECT_TRUE(waitForListener(port, std::chrono::seconds(20))) << "the Python TLS server did not start";
   }
   // The findings of every connection so far (waits a little for the first).
   std::vector<json> reports() {

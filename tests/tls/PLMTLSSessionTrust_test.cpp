@@ -17,7 +17,7 @@ std::unique_ptr<Peer> untrustedServer(uint16_t port, const std::string& argument
   auto peer = std::make_unique<Peer>("exec openssl s_server -quiet -www -accept 127.0.0.1:" + std::to_string(port) +
                                      " -cert " + pki.selfSignedCertFile + " -key " + pki.selfSignedKeyFile + " " +
                                      arguments + " > /dev/null 2>&1");
-  EXPECT_TRUE(waitForListener(port));
+  EXPECT_TRUE(waitForListener(port, std::chrono::seconds(20)));
   return peer;
 }
 

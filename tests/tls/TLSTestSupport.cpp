@@ -120,7 +120,7 @@ std::unique_ptr<Peer> startSServer(uint16_t port, const std::string& arguments) 
   auto peer =
       std::make_unique<Peer>("exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
                              pki.certFile + " -key " + pki.keyFile + " " + arguments + " > /dev/null 2>&1");
-  waitForListener(port);
+  waitForListener(port, std::chrono::seconds(20));
   return peer;
 }
 
