@@ -77,9 +77,13 @@ bool TLS12Handshake::deriveKeys() {
   const plm::tls12::Suite& suite = *start_.suite;
   tls12::KeyBlock keys = tls12::keyBlock(suite, master_, start_.clientRandom, start_.serverRandom);
   if (keys.clientKey.empty()) return false;
-  pendingWrite_ = RecordCipher::make(suite.layout, suite.cipher(), keys.clientKey, keys.clientIV);
-  pendingRead_ = RecordCipher::make(suite.layout, suite.cipher(), keys.serverKey, keys.serverIV);
-  for (PLMData* key : {&keys.clientKey, &keys.serverKey, &keys.clientIV, &keys.serverIV}) {
+  const EVP_MD* mac = suite.mac ? suite.mac() : nullptr;
+  pendingWrite_ =
+      RecordCipher::make(suite.layout, suite.cipher(), keys.clientKey, keys.clientIV, mac, keys.clientMACKey);
+  pendingRead_ =
+      RecordCipher::make(suite.layout, suite.cipher(), keys.serverKey, keys.serverIV, mac, keys.serverMACKey);
+  for (PLMData* key :
+       {&keys.clientMACKey, &keys.serverMACKey, &keys.clientKey, &keys.serverKey, &keys.clientIV, &keys.serverIV}) {
     OPENSSL_cleanse(key->data(), key->size());
   }
   return pendingWrite_ && pendingRead_;

@@ -12,7 +12,7 @@ namespace {
 
 using Layout = plm::tls::RecordCipher::Layout;
 
-const std::array<Suite, 8> kSuites = {{
+const std::array<Suite, 14> kSuites = {{
     {0xc02c, "ECDHE-ECDSA-AES256-GCM-SHA384", KeyExchange::ECDHE, EVP_PKEY_EC, EVP_sha384, EVP_aes_256_gcm,
      Layout::TLS12ExplicitNonce, 32, 4},
     {0xc02b, "ECDHE-ECDSA-AES128-GCM-SHA256", KeyExchange::ECDHE, EVP_PKEY_EC, EVP_sha256, EVP_aes_128_gcm,
@@ -29,6 +29,18 @@ const std::array<Suite, 8> kSuites = {{
      Layout::TLS12ExplicitNonce, 32, 4},
     {0x009c, "AES128-GCM-SHA256", KeyExchange::RSA, EVP_PKEY_RSA, EVP_sha256, EVP_aes_128_gcm,
      Layout::TLS12ExplicitNonce, 16, 4},
+    {0xc00a, "ECDHE-ECDSA-AES256-SHA", KeyExchange::ECDHE, EVP_PKEY_EC, EVP_sha256, EVP_aes_256_cbc, Layout::TLS12CBC,
+     32, 0, EVP_sha1},
+    {0xc009, "ECDHE-ECDSA-AES128-SHA", KeyExchange::ECDHE, EVP_PKEY_EC, EVP_sha256, EVP_aes_128_cbc, Layout::TLS12CBC,
+     16, 0, EVP_sha1},
+    {0xc014, "ECDHE-RSA-AES256-SHA", KeyExchange::ECDHE, EVP_PKEY_RSA, EVP_sha256, EVP_aes_256_cbc, Layout::TLS12CBC,
+     32, 0, EVP_sha1},
+    {0xc013, "ECDHE-RSA-AES128-SHA", KeyExchange::ECDHE, EVP_PKEY_RSA, EVP_sha256, EVP_aes_128_cbc, Layout::TLS12CBC,
+     16, 0, EVP_sha1},
+    {0x0035, "AES256-SHA", KeyExchange::RSA, EVP_PKEY_RSA, EVP_sha256, EVP_aes_256_cbc, Layout::TLS12CBC, 32, 0,
+     EVP_sha1},
+    {0x002f, "AES128-SHA", KeyExchange::RSA, EVP_PKEY_RSA, EVP_sha256, EVP_aes_128_cbc, Layout::TLS12CBC, 16, 0,
+     EVP_sha1},
 }};
 
 }  // namespace
@@ -77,7 +89,9 @@ KeyBlock keyBlock(const Suite& suite, std::span<const uint8_t> master, std::span
                   std::span<const uint8_t> serverRandom) {
   PLMData seed(serverRandom.begin(), serverRandom.end());
   seed.insert(seed.end(), clientRandom.begin(), clientRandom.end());
-  PLMData block = prf(suite.prf(), master, "key expansion", seed, 2 * (suite.keyLength + suite.ivLength));
+  const size_t macKeyLength = suite.mac ? static_cast<size_t>(EVP_MD_get_size(suite.mac())) : 0;
+  PLMData block =
+      prf(suite.prf(), master, "key expansion", seed, 2 * (macKeyLength + suite.keyLength + suite.ivLength));
   KeyBlock keys;
   if (block.empty()) return keys;
   auto at = block.begin();
@@ -86,6 +100,8 @@ KeyBlock keyBlock(const Suite& suite, std::span<const uint8_t> master, std::span
     at += static_cast<long>(n);
     return part;
   };
+  keys.clientMACKey = take(macKeyLength);
+  keys.serverMACKey = take(macKeyLength);
   keys.clientKey = take(suite.keyLength);
   keys.serverKey = take(suite.keyLength);
   keys.clientIV = take(suite.ivLength);

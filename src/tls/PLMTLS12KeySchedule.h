@@ -3,10 +3,9 @@
 // PRF, the master secret (extended or not), the key block of the AEAD suites and the
 // Finished values, over OpenSSL's HMAC. Stateless; any thread.
 //
-// The suites our client runs are the AEAD ones of the hello: ECDHE with an ECDSA or
-// RSA signature, or RSA key transport, each with AES-GCM (RFC 5288) or
-// ChaCha20-Poly1305 (RFC 7905). The hello also lists CBC suites, which the browser's
-// list carries; a server that picks one ends the handshake with a clear reason.
+// Our client runs every suite of the hello: ECDHE with an ECDSA or RSA signature, or
+// RSA key transport, each with AES-GCM (RFC 5288), ChaCha20-Poly1305 (RFC 7905) or,
+// for the older servers the browser's list still serves, AES-CBC with HMAC-SHA1.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -29,7 +28,9 @@ struct Suite {
   const EVP_CIPHER* (*cipher)();
   plm::tls::RecordCipher::Layout layout;
   size_t keyLength;
-  size_t ivLength;  // the fixed part of the nonce: 4 for GCM, 12 for ChaCha20
+  size_t ivLength;  // the fixed part of the nonce: 4 for GCM, 12 for ChaCha20, none for CBC
+  // CBC suites only: the record MAC's hash, whose size is also its key's.
+  const EVP_MD* (*mac)() = nullptr;
 };
 
 // nullptr for a suite we do not run.
@@ -49,9 +50,10 @@ PLMData extendedMasterSecret(const EVP_MD* md, std::span<const uint8_t> premaste
                              std::span<const uint8_t> sessionHash);
 
 struct KeyBlock {
-  PLMData clientKey, serverKey, clientIV, serverIV;
+  PLMData clientMACKey, serverMACKey, clientKey, serverKey, clientIV, serverIV;
 };
 // "key expansion" over server random ‖ client random; AEAD suites have no MAC keys.
+// The key pairs come in this order: MAC keys, cipher keys, fixed IVs.
 KeyBlock keyBlock(const Suite& suite, std::span<const uint8_t> master, std::span<const uint8_t> clientRandom,
                   std::span<const uint8_t> serverRandom);
 

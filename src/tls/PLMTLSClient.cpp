@@ -509,14 +509,8 @@ int32_t Client::startTLS12(const ServerHello& hello, std::span<const uint8_t> wh
     return fail(PLMSSLProtocolError, "the server random says TLS 1.3 was taken away on the way (downgrade marker)");
   }
   const plm::tls12::Suite* suite = plm::tls12::suiteInfo(hello.cipherSuite);
-  if (!contains(settings_.profile->tls12Suites, hello.cipherSuite) || hello.compressionMethod != 0) {
+  if (!suite || !contains(settings_.profile->tls12Suites, hello.cipherSuite) || hello.compressionMethod != 0) {
     return fail(PLMSSLProtocolError, "the server chose a suite we did not offer");
-  }
-  if (!suite) {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%04x", hello.cipherSuite);
-    return fail(PLMSSLProtocolError, std::string("the server chose the CBC suite ") + code +
-                                         "; this client runs TLS 1.2 with AES-GCM and ChaCha20-Poly1305 only");
   }
   for (uint16_t type : hello.extensionTypes) {
     if (!allowedIn12(type) || (type != kExtRenegotiationInfo && !offered(type))) {

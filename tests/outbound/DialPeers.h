@@ -161,9 +161,11 @@ struct Stunnel {
   TestCertificate certificate{folder};
   std::map<uint16_t, uint16_t> ports;  // back end -> TLS front
   std::unique_ptr<Peer> peer;
-  explicit Stunnel(const std::vector<uint16_t>& backEnds, bool tls12 = false) {
+  // `ciphers`: the TLS 1.2 suites it accepts (OpenSSL's names), when not its defaults.
+  explicit Stunnel(const std::vector<uint16_t>& backEnds, bool tls12 = false, const std::string& ciphers = {}) {
     std::string config = "foreground = yes\npid =\nsyslog = no\ndebug = 0\n";
     if (tls12) config += "sslVersionMax = TLSv1.2\n";
+    if (!ciphers.empty()) config += "ciphers = " + ciphers + "\n";
     for (uint16_t back : backEnds) {
       const uint16_t front = freePort();
       ports[back] = front;

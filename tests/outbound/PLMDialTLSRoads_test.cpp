@@ -5,6 +5,7 @@
 // come back intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "DialPeers.h"
@@ -22,6 +23,9 @@ struct Road {
   PLMData alpn;
   bool tickets = true;
 };
+
+// The suites a server held to TLS 1.2 may choose for a road (none: any).
+using SuiteChoices = std::map<std::string, std::vector<uint16_t>>;
 
 // The servers of one TLS version, one per road.
 struct Servers {
@@ -97,7 +101,7 @@ std::string bundle(const TemporaryFolder& folder, const std::vector<std::string>
 }
 
 // Runs every road through a tap to its server of `servers`.
-void expectEveryRoad(const Servers& servers, uint16_t version) {
+void expectEveryRoad(const Servers& servers, uint16_t version, const SuiteChoices& suites = {}) {
   EchoServer echo;
   TemporaryFolder folder;
   const std::string trusted = bundle(folder, servers.certificates);
@@ -115,6 +119,10 @@ void expectEveryRoad(const Servers& servers, uint16_t version) {
               hexFromBytes(expectedProxyClientHello("localhost", road.alpn, road.tickets)))
         << "captured: " << hexFromBytes(hello);
     EXPECT_EQ(serverHelloVersion(tap.serverBytes()), version);
+    if (auto choices = suites.find(road.name); choices != suites.end()) {
+      const uint16_t chosen = serverHelloCipherSuite(tap.serverBytes());
+      EXPECT_NE(std::find(choices->second.begin(), choices->second.end(), chosen), choices->second.end()) << chosen;
+    }
   });
 }
 
@@ -160,14 +168,17 @@ TEST_F(PLMDialTLSRoads, EveryRoadAgainstServersHeldToTLS12) {
   TinyProxy tinyproxy;
   Dante dante;
   auto back = [&](const std::string& inbound) { return v2ray.ports.at(inbound); };
-  // stunnel, held to TLS 1.2, in front of v2ray's plain inbounds and the plain proxies.
-  Stunnel stunnel({back("vless-tcp"), back("vmess-tcp"), back("vmess-ws"), back("ss-ws"), back("trojan-ws"),
-                   tinyproxy.port, dante.port},
-                  true);
+  // stunnel, held to TLS 1.2, in front of v2ray's plain inbounds; in front of the plain
+  // proxies it takes only the CBC suites of the hello (older servers still pick them).
+  Stunnel stunnel({back("vless-tcp"), back("vmess-tcp"), back("vmess-ws"), back("ss-ws"), back("trojan-ws")}, true);
+  Stunnel stunnelCBC({tinyproxy.port, dante.port}, true, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA");
   TemporaryFolder folder;
   TestCertificate anytlsCertificate(folder);
   PythonPeer anytls("anytls_server.py", {"anytls-pw", anytlsCertificate.cert, anytlsCertificate.key, "--tls12"});
-  auto front = [&](uint16_t port) { return "127.0.0.1:" + std::to_string(stunnel.ports.at(port)); };
+  auto front = [&](uint16_t port) {
+    const auto& ports = stunnel.ports.count(port) ? stunnel.ports : stunnelCBC.ports;
+    return "127.0.0.1:" + std::to_string(ports.at(port));
+  };
   Servers servers;
   servers.at = {{"trojan", trojan.at()},
                 {"trojan with ALPN and without tickets", trojan.at()},
@@ -179,6 +190,9 @@ TEST_F(PLMDialTLSRoads, EveryRoadAgainstServersHeldToTLS12) {
                 {"HTTP proxy over TLS", front(tinyproxy.port)},
                 {"SOCKS5 proxy over TLS", front(dante.port)},
                 {"anytls", anytls.at()}};
-  servers.certificates = {trojan.certificate.cert, stunnel.certificate.cert, anytlsCertificate.cert};
-  expectEveryRoad(servers, 0x0303);
+  servers.certificates = {trojan.certificate.cert, stunnel.certificate.cert, stunnelCBC.certificate.cert,
+                          anytlsCertificate.cert};
+  // ECDHE-ECDSA-AES128-SHA and ECDHE-ECDSA-AES256-SHA.
+  const std::vector<uint16_t> cbc = {0xc009, 0xc00a};
+  expectEveryRoad(servers, 0x0303, {{"HTTP proxy over TLS", cbc}, {"SOCKS5 proxy over TLS", cbc}});
 }

@@ -1,12 +1,13 @@
 // Our own TLS client, TLS 1.2: the key schedule against published vectors and against
 // OpenSSL's TLS PRF, the record protection against an independent opening written from
-// RFC 5288 and RFC 7905, and handshakes with openssl s_server limited to TLS 1.2 for
+// RFC 5288, RFC 7905 and RFC 5246 (CBC), and handshakes with openssl s_server limited to TLS 1.2 for
 // every suite, group and signature our hello offers and the client runs; resumption
 // by session id and by ticket; renegotiation refused; and the failures a user sees.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -113,26 +114,31 @@ TEST(PLMTLS12KeySchedule, MasterSecretsKeyBlockAndFinishedFollowTheirLabels) {
   const PLMData master = randomBytes(48);
   PLMData reversed = serverRandom;
   reversed.insert(reversed.end(), clientRandom.begin(), clientRandom.end());
+  // CBC suites start the block with their HMAC-SHA1 keys and use no fixed IV.
   struct Row {
     uint16_t suite;
-    size_t key, iv;
+    size_t mac, key, iv;
   };
-  for (Row row : {Row{0xc02f, 16, 4}, Row{0xc030, 32, 4}, Row{0xcca8, 32, 12}, Row{0x009c, 16, 4}}) {
+  for (Row row : {Row{0xc02f, 0, 16, 4}, Row{0xc030, 0, 32, 4}, Row{0xcca8, 0, 32, 12}, Row{0x009c, 0, 16, 4},
+                  Row{0xc013, 20, 16, 0}, Row{0xc00a, 20, 32, 0}, Row{0x0035, 20, 32, 0}}) {
     const auto* suite = plm::tls12::suiteInfo(row.suite);
     ASSERT_TRUE(suite);
     auto keys = plm::tls12::keyBlock(*suite, master, clientRandom, serverRandom);
-    PLMData block = opensslPRF(suite->prf(), master, "key expansion", reversed, 2 * (row.key + row.iv));
-    PLMData joined = keys.clientKey;
-    for (const PLMData* part : {&keys.serverKey, &keys.clientIV, &keys.serverIV})
+    PLMData block = opensslPRF(suite->prf(), master, "key expansion", reversed, 2 * (row.mac + row.key + row.iv));
+    PLMData joined = keys.clientMACKey;
+    for (const PLMData* part : {&keys.serverMACKey, &keys.clientKey, &keys.serverKey, &keys.clientIV, &keys.serverIV})
       joined.insert(joined.end(), part->begin(), part->end());
     EXPECT_EQ(joined, block) << std::hex << row.suite;
+    EXPECT_EQ(keys.clientMACKey.size(), row.mac);
     EXPECT_EQ(keys.clientIV.size(), row.iv);
   }
   EXPECT_EQ(plm::tls12::finishedVerifyData(EVP_sha256(), master, true, sessionHash),
             opensslPRF(EVP_sha256(), master, "client finished", sessionHash, 12));
-  // The CBC suites of the hello are not run: a server that picks one gets a clear refusal.
-  EXPECT_FALSE(plm::tls12::suiteInfo(0xc013));
-  EXPECT_FALSE(plm::tls12::suiteInfo(0x002f));
+  // Every TLS 1.2 suite the hello offers is run.
+  for (uint16_t code : {0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f, 0xcca8, 0xc00a, 0xc009, 0xc014, 0xc013, 0x009d, 0x009c,
+                        0x0035, 0x002f}) {
+    EXPECT_TRUE(plm::tls12::suiteInfo(code)) << std::hex << code;
+  }
 }
 
 // ---- record protection, opened independently
@@ -211,6 +217,135 @@ TEST(PLMTLS12RecordCipher, SealedRecordsOpenAsTheRFCsDescribeAndDamageIsRefused)
   }
 }
 
+namespace {
+
+PLMData cbcMACInput(uint64_t sequence, uint8_t type, const PLMData& content) {
+  PLMData input;
+  for (int i = 0; i < 8; i++) input.push_back(static_cast<uint8_t>(sequence >> (56 - 8 * i)));
+  input.insert(input.end(),
+               {type, 3, 3, static_cast<uint8_t>(content.size() >> 8), static_cast<uint8_t>(content.size())});
+  input.insert(input.end(), content.begin(), content.end());
+  return input;
+}
+
+PLMData hmacSHA1(const PLMData& key, const PLMData& data) {
+  PLMData out(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length);
+  out.resize(length);
+  return out;
+}
+
+PLMData aesCBC(bool encrypt, const EVP_CIPHER* cipher, const PLMData& key, const PLMData& iv, const PLMData& in) {
+  PLMData out(in.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) out.clear();
+  return out;
+}
+
+// Opens a MAC-then-encrypt CBC record as RFC 5246 section 6.2.3.2 describes it.
+std::optional<PLMData> openCBCByTheRFC(const EVP_CIPHER* cipher, const PLMData& key, const PLMData& macKey,
+                                       uint64_t sequence, const PLMData& record) {
+  if (record.size() < 5 + 32 || (record.size() - 5) % 16 != 0) return std::nullopt;
+  const PLMData iv(record.begin() + 5, record.begin() + 21);
+  PLMData data = aesCBC(false, cipher, key, iv, PLMData(record.begin() + 21, record.end()));
+  const size_t padding = data.back();
+  if (padding + 1 + 20 > data.size()) return std::nullopt;
+  for (size_t i = 0; i <= padding; i++) {
+    if (data[data.size() - 1 - i] != padding) return std::nullopt;
+  }
+  data.resize(data.size() - padding - 1);
+  const PLMData mac(data.end() - 20, data.end());
+  data.resize(data.size() - 20);
+  if (hmacSHA1(macKey, cbcMACInput(sequence, record[0], data)) != mac) return std::nullopt;
+  return data;
+}
+
+// Seals one CBC record by the RFC with `padding` + 1 padding bytes of value `padding`;
+// `damage` changes one plaintext byte at that index from the end after the MAC.
+PLMData sealCBCByTheRFC(const EVP_CIPHER* cipher, const PLMData& key, const PLMData& macKey, uint64_t sequence,
+                        const PLMData& content, size_t padding, std::optional<size_t> damage = std::nullopt) {
+  PLMData data = content;
+  const PLMData mac = hmacSHA1(macKey, cbcMACInput(sequence, plm::tls::kApplicationData, content));
+  data.insert(data.end(), mac.begin(), mac.end());
+  data.insert(data.end(), padding + 1, static_cast<uint8_t>(padding));
+  if (damage) data[data.size() - 1 - *damage] ^= 0x01;
+  const PLMData iv = randomBytes(16);
+  PLMData body = iv;
+  const PLMData sealed = aesCBC(true, cipher, key, iv, data);
+  body.insert(body.end(), sealed.begin(), sealed.end());
+  PLMData record = {plm::tls::kApplicationData, 3, 3, static_cast<uint8_t>(body.size() >> 8),
+                    static_cast<uint8_t>(body.size())};
+  record.insert(record.end(), body.begin(), body.end());
+  return record;
+}
+
+}  // namespace
+
+TEST(PLMTLS12RecordCipher, CBCRecordsAreMACThenEncryptAsRFC5246Describes) {
+  using plm::tls::RecordCipher;
+  for (const EVP_CIPHER* cipher : {EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
+    SCOPED_TRACE(EVP_CIPHER_get0_name(cipher));
+    const PLMData key = randomBytes(static_cast<size_t>(EVP_CIPHER_get_key_length(cipher))), macKey = randomBytes(20);
+    auto make = [&] { return RecordCipher::make(RecordCipher::Layout::TLS12CBC, cipher, key, {}, EVP_sha1(), macKey); };
+    auto sealer = make();
+    auto opener = make();
+    ASSERT_TRUE(sealer && opener);
+    uint64_t sequence = 0;
+    // Every length around the block edges, and the largest record.
+    std::vector<size_t> lengths = {16384};
+    for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
+    for (size_t length : lengths) {
+      const PLMData plaintext = randomBytes(length);
+      PLMData record;
+      ASSERT_TRUE(sealer->seal(plm::tls::kApplicationData, plaintext, record));
+      EXPECT_EQ((record.size() - 5) % 16, 0u);
+      EXPECT_EQ(openCBCByTheRFC(cipher, key, macKey, sequence, record), plaintext) << length;
+      uint8_t type = 0;
+      PLMData opened;
+      ASSERT_TRUE(opener->open(std::span(record).first(5), std::span(record).subspan(5), &type, opened)) << length;
+      EXPECT_EQ(opened, plaintext);
+      sequence++;
+    }
+    // Records another implementation may send: any padding length up to 255 opens;
+    // a padding byte, the MAC or the padding length changed does not, and neither
+    // does a record that cannot hold a MAC.
+    const PLMData content = randomBytes(100);  // 100 + 20 + 1 + padding: padding is 7 mod 16
+    struct Case {
+      const char* name;
+      size_t padding;
+      std::optional<size_t> damage;
+      bool opens;
+    };
+    for (const Case& c :
+         {Case{"padding 7", 7, std::nullopt, true}, Case{"padding 247", 247, std::nullopt, true},
+          Case{"first padding byte changed", 247, 247, false}, Case{"middle padding byte changed", 247, 100, false},
+          Case{"last MAC byte changed", 7, 8, false}, Case{"padding length byte changed", 7, 0, false}}) {
+      SCOPED_TRACE(c.name);
+      auto fresh = make();
+      PLMData record = sealCBCByTheRFC(cipher, key, macKey, 0, content, c.padding, c.damage);
+      uint8_t type = 0;
+      PLMData opened;
+      EXPECT_EQ(fresh->open(std::span(record).first(5), std::span(record).subspan(5), &type, opened), c.opens);
+      if (c.opens) EXPECT_EQ(opened, content);
+    }
+    auto fresh = make();
+    uint8_t type = 0;
+    PLMData opened;
+    // An empty record is the IV and two blocks (MAC and 12 padding bytes); one block cannot hold a MAC.
+    const PLMData empty = sealCBCByTheRFC(cipher, key, macKey, 0, {}, 11);
+    ASSERT_EQ(empty.size(), 5u + 48u);
+    PLMData cut(empty.begin(), empty.end() - 16);
+    cut[4] = static_cast<uint8_t>(cut.size() - 5);
+    EXPECT_FALSE(fresh->open(std::span(cut).first(5), std::span(cut).subspan(5), &type, opened));
+  }
+}
+
 // ---- handshakes with s_server, TLS 1.2 only
 
 struct SServer12Case {
@@ -240,8 +375,10 @@ TEST_P(PLMTLS12SServer, HandshakeAndExchange) {
   EXPECT_FALSE(d->object->sessionReused());
   const std::string text = page(*d);
   EXPECT_EQ(text.rfind("HTTP/1.0 200 ok", 0), 0u) << text.substr(0, 80);
-  // The status page names what the server saw.
-  EXPECT_NE(text.find("New, TLSv1.2, Cipher is " + c.cipher), std::string::npos) << text.substr(0, 3000);
+  // The status page names what the server saw (its "New, TLSv1.x" is the version the
+  // suite first appeared in).
+  EXPECT_NE(text.find("Cipher is " + c.cipher + "\n"), std::string::npos) << text.substr(0, 3000);
+  EXPECT_NE(text.find("Protocol  : TLSv1.2\n"), std::string::npos) << text.substr(0, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,6 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "ECDHE-ECDSA-CHACHA20-POLY1305"},
         SServer12Case{"rsa_key_transport_aes128", "-cipher AES128-GCM-SHA256", false, "AES128-GCM-SHA256"},
         SServer12Case{"rsa_key_transport_aes256", "-cipher AES256-GCM-SHA384", false, "AES256-GCM-SHA384"},
+        SServer12Case{"ecdhe_rsa_aes128_cbc", "-cipher ECDHE-RSA-AES128-SHA", false, "ECDHE-RSA-AES128-SHA"},
+        SServer12Case{"ecdhe_rsa_aes256_cbc", "-cipher ECDHE-RSA-AES256-SHA", false, "ECDHE-RSA-AES256-SHA"},
+        SServer12Case{"ecdhe_ecdsa_aes128_cbc", "-cipher ECDHE-ECDSA-AES128-SHA", true, "ECDHE-ECDSA-AES128-SHA"},
+        SServer12Case{"ecdhe_ecdsa_aes256_cbc", "-cipher ECDHE-ECDSA-AES256-SHA", true, "ECDHE-ECDSA-AES256-SHA"},
+        SServer12Case{"rsa_key_transport_aes128_cbc", "-cipher AES128-SHA", false, "AES128-SHA"},
+        SServer12Case{"rsa_key_transport_aes256_cbc", "-cipher AES256-SHA", false, "AES256-SHA"},
         SServer12Case{"group_p256", "-groups P-256", false, "ECDHE-RSA-AES256-GCM-SHA384"},
         SServer12Case{"group_p384", "-groups P-384", false, "ECDHE-RSA-AES256-GCM-SHA384"},
         SServer12Case{"group_p521", "-groups P-521", false, "ECDHE-RSA-AES256-GCM-SHA384"},
@@ -352,13 +495,12 @@ TEST_P(PLMTLS12Failures, FailWithAClearReason) {
   EXPECT_NE(d->client()->failure().find(c.reason), std::string::npos) << d->client()->failure();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PLMTLS12Failures,
-    ::testing::Values(Failure12Case{"server_picks_a_cbc_suite", "-cipher ECDHE-RSA-AES128-SHA", false, "CBC suite"},
-                      Failure12Case{"server_speaks_tls11", "-cipher DEFAULT@SECLEVEL=0", false, "TLS 1.1", "-tls1_1"},
-                      Failure12Case{"line_marked_tls13", "", true, "below TLS 1.3"},
-                      Failure12Case{"client_certificate_required", "-Verify 1", false, "alert"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PLMTLS12Failures,
+                         ::testing::Values(Failure12Case{"server_speaks_tls11", "-cipher DEFAULT@SECLEVEL=0", false,
+                                                         "TLS 1.1", "-tls1_1"},
+                                           Failure12Case{"line_marked_tls13", "", true, "below TLS 1.3"},
+                                           Failure12Case{"client_certificate_required", "-Verify 1", false, "alert"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PLMTLS12Client, ADowngradeMarkerInTheServerRandomEndsTheHandshake) {
   // A server that speaks TLS 1.3 but answers with TLS 1.2 and the marker of RFC 8446

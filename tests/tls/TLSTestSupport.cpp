@@ -337,6 +337,12 @@ uint16_t serverHelloVersion(const PLMData& d) {
   return legacy;
 }
 
+uint16_t serverHelloCipherSuite(const PLMData& d) {
+  if (d.size() < 5 + 4 + 2 + 32 + 1 || d[0] != 22 || d[5] != 2) return 0;
+  const size_t at = 5 + 4 + 2 + 32 + 1 + d[5 + 4 + 2 + 32];
+  return at + 2 <= d.size() ? u16At(d, at) : 0;
+}
+
 PLMData canonicalClientHello(const PLMData& record) {
   ClientHello parsed;
   if (!parseClientHello(record, &parsed)) return {};

@@ -86,5 +86,7 @@ bool isGrease(uint16_t value);
 // The version a server's first bytes (its ServerHello record) chose: supported_versions
 // when present, else legacy_version; 0 when they are no ServerHello.
 uint16_t serverHelloVersion(const PLMData& serverBytes);
+// The cipher suite a ServerHello at the start of `serverBytes` chose (0 when none).
+uint16_t serverHelloCipherSuite(const PLMData& serverBytes);
 
 }  // namespace plm::test
