@@ -207,32 +207,11 @@ void PLMContainerDomainResolver::resolveOwn(const std::string& domain, ResolveCo
   const bool hasIPv4 = environment & PLMInterfaceManager::kIPv4;
   const bool hasIPv6 = environment & PLMInterfaceManager::kIPv6;
 
-  bool expired = false;
-  if (auto fastest = cache_->getFastestResultForDomain(domain, &expired)) {
-    if (PLMIPHelper::isIPv4Address(*fastest)) {
-      completion(*fastest, std::nullopt, std::nullopt, std::nullopt);
-    } else {
-      completion(std::nullopt, std::nullopt, *fastest, std::nullopt);
-    }
-    if (expired) {
-      PLMLogDebug("[PLMContainerDomainResolver] Hit expired optimized result for {}, start new query...", domain);
-      if (hasIPv4) lookup(PLMDNSFamily::IPv4, domain, true, [](bool, Text, Text) {});
-      if (hasIPv6) lookup(PLMDNSFamily::IPv6, domain, true, [](bool, Text, Text) {});
-    }
-    return;
-  }
-  if (!hasIPv6) {
-    return lookup(PLMDNSFamily::IPv4, domain, false, [completion](bool, Text addresses, Text server) {
-      completion(std::move(addresses), std::move(server), std::nullopt, std::nullopt);
-    });
-  }
-  if (!hasIPv4) {
-    return lookup(PLMDNSFamily::IPv6, domain, false, [completion](bool, Text addresses, Text server) {
-      completion(std::nullopt, std::nullopt, std::move(addresses), std::move(server));
-    });
-  }
-  PLMDNSLookup::joinFamilies(
-      [this, &domain](PLMDNSFamily family, FamilyCompletion done) { lookup(family, domain, false, std::move(done)); },
+  PLMDNSLookup::resolveFamilies(
+      *cache_, domain, hasIPv4, hasIPv6, "PLMContainerDomainResolver",
+      [this, &domain](PLMDNSFamily family, bool ignoreCache, FamilyCompletion done) {
+        lookup(family, domain, ignoreCache, std::move(done));
+      },
       std::move(completion));
 }
 

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "crypto/PLMCryptoPrimitives.h"
+#include "dns/PLMDNSRecordCache.h"
 #include "entries/PLMDNSServer.h"
+#include "platform/PLMIPHelper.h"
+#include "platform/PLMLog.h"
 
 namespace PLMDNSLookup {
 
@@ -53,6 +56,36 @@ void joinFamilies(const FamilyLookup& lookup, ResolveCompletion completion) {
     if (pair->outstanding > 0 && (!pair->IPv4 || pair->IPv4->empty())) return;
     pair->finish();
   });
+}
+
+void resolveFamilies(const PLMDNSRecordCache& cache, const std::string& domain, bool hasIPv4, bool hasIPv6,
+                     const char* owner, const CachedFamilyLookup& lookup, ResolveCompletion completion) {
+  bool expired = false;
+  if (auto fastest = cache.getFastestResultForDomain(domain, &expired)) {
+    if (PLMIPHelper::isIPv4Address(*fastest)) {
+      completion(*fastest, std::nullopt, std::nullopt, std::nullopt);
+    } else {
+      completion(std::nullopt, std::nullopt, *fastest, std::nullopt);
+    }
+    if (expired) {
+      PLMLogDebug("[{}] Hit expired optimized result for {}, start new query...", owner, domain);
+      if (hasIPv4) lookup(PLMDNSFamily::IPv4, true, [](bool, Text, Text) {});
+      if (hasIPv6) lookup(PLMDNSFamily::IPv6, true, [](bool, Text, Text) {});
+    }
+    return;
+  }
+  if (!hasIPv6) {
+    return lookup(PLMDNSFamily::IPv4, false, [completion](bool, Text addresses, Text server) {
+      completion(std::move(addresses), std::move(server), std::nullopt, std::nullopt);
+    });
+  }
+  if (!hasIPv4) {
+    return lookup(PLMDNSFamily::IPv6, false, [completion](bool, Text addresses, Text server) {
+      completion(std::nullopt, std::nullopt, std::move(addresses), std::move(server));
+    });
+  }
+  joinFamilies([&lookup](PLMDNSFamily family, FamilyCompletion done) { lookup(family, false, std::move(done)); },
+               std::move(completion));
 }
 
 }  // namespace PLMDNSLookup

@@ -9,6 +9,7 @@
 
 #include "dns/PLMDNSCacheRecord.h"
 
+class PLMDNSRecordCache;
 class PLMDNSServer;
 
 namespace PLMDNSLookup {
@@ -33,5 +34,14 @@ std::optional<uint16_t> randomTransactionID();
 // otherwise the completion waits for both. It runs exactly once, where the lookups
 // complete (both must complete on one serial queue).
 void joinFamilies(const FamilyLookup& lookup, ResolveCompletion completion);
+
+// One family's lookup that may pass over the record cache.
+using CachedFamilyLookup = std::function<void(PLMDNSFamily family, bool ignoreCache, FamilyCompletion completion)>;
+
+// The addresses of a name for the families the network has: the cache's fastest address
+// answers at once (an expired one is looked up again behind it), else the one family is
+// asked, or both are joined. `owner` names the caller in the log.
+void resolveFamilies(const PLMDNSRecordCache& cache, const std::string& domain, bool hasIPv4, bool hasIPv6,
+                     const char* owner, const CachedFamilyLookup& lookup, ResolveCompletion completion);
 
 }  // namespace PLMDNSLookup
