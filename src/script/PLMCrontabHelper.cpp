@@ -136,12 +136,55 @@ const char* parseField(const std::string& field, uint8_t* bits, int lower, int u
 
 enum class Field { Second, Minute, Hour, DayOfWeek, DayOfMonth, Month, Year };
 
-// Normalises the calendar in local time, daylight saving decided by the system.
+// The search runs on wall-clock times, as if the zone never changed its offset: a
+// time inside a daylight-saving gap must stay 02:30 to match, not become 03:30.
 bool normalise(struct tm& calendar) {
-  calendar.tm_isdst = -1;
+  calendar.tm_isdst = 0;
   errno = 0;
-  time_t t = mktime(&calendar);
+  time_t t = timegm(&calendar);
   return !(t == time_t(-1) && errno != 0);
+}
+
+// A wall-clock time as a plain number, to compare two of them.
+int64_t wallSeconds(struct tm calendar) {
+  return int64_t(timegm(&calendar));
+}
+
+std::optional<int64_t> wallSecondsAt(time_t instant) {
+  struct tm calendar {};
+  if (!localtime_r(&instant, &calendar)) return std::nullopt;
+  return wallSeconds(calendar);
+}
+
+// The first instant after `after` showing the wall-clock time `wall`: of a time the zone
+// shows twice the earlier that is still ahead, and of one it skips the end of the gap.
+std::optional<int64_t> instantOf(const struct tm& wall, int64_t after) {
+  int64_t target = wallSeconds(wall);
+  std::optional<int64_t> best;
+  for (int dst : {0, 1}) {
+    struct tm probe = wall;
+    probe.tm_isdst = dst;
+    time_t t = mktime(&probe);
+    if (t == time_t(-1) || wallSecondsAt(t) != target || int64_t(t) <= after) continue;
+    if (!best || int64_t(t) < *best) best = int64_t(t);
+  }
+  if (best) return best;
+  struct tm probe = wall;
+  probe.tm_isdst = -1;
+  time_t past = mktime(&probe);
+  if (past == time_t(-1)) return std::nullopt;
+  auto shown = wallSecondsAt(past);
+  if (!shown || *shown <= target) return std::nullopt;  // shown twice, both behind `after`
+  // The gap ends at the first instant whose wall-clock time is past the target; gaps
+  // last at most a day.
+  int64_t lo = int64_t(past) - 2 * 86400, hi = int64_t(past);
+  while (hi - lo > 1) {
+    int64_t mid = lo + (hi - lo) / 2;
+    auto at = wallSecondsAt(time_t(mid));
+    if (!at) return std::nullopt;
+    (*at >= target ? hi : lo) = mid;
+  }
+  return hi > after ? std::optional<int64_t>(hi) : std::nullopt;
 }
 
 bool addToField(struct tm& calendar, Field field, int amount) {
@@ -332,19 +375,14 @@ int64_t cron_next(const cron_expr* expr, int64_t date) {
   time_t original = time_t(date);
   struct tm calendar {};
   if (!localtime_r(&original, &calendar)) return -1;
-  if (!doNext(*expr, calendar, calendar.tm_year, 0)) return -1;
-  struct tm probe = calendar;
-  probe.tm_isdst = -1;
-  time_t found = mktime(&probe);
-  if (found == original) {
-    // The given time matches itself: the next one is wanted.
+  // Strictly after: the search starts a second later. A wall-clock match can lie
+  // behind `date` when the zone shows the time twice; then it goes on from the next one.
+  for (int attempt = 0; attempt < 8; attempt++) {
     if (!addToField(calendar, Field::Second, 1)) return -1;
     if (!doNext(*expr, calendar, calendar.tm_year, 0)) return -1;
-    probe = calendar;
-    probe.tm_isdst = -1;
-    found = mktime(&probe);
+    if (auto found = instantOf(calendar, date)) return *found;
   }
-  return found == time_t(-1) ? -1 : int64_t(found);
+  return -1;
 }
 
 std::string PLMCrontabHelper::normalizedExpression(const std::string& text) {

@@ -126,15 +126,34 @@ TEST_F(CronTest, SplittingDropsWhiteSpaceInsideAField) {
   EXPECT_EQ(next("0 +7 * * * *", at(2026, 1, 1)), at(2026, 1, 1, 0, 7));
 }
 
-TEST_F(CronTest, SkippedHourOfADaylightSavingChange) {
-  useZone("America/New_York");
-  // 2026-03-08: 02:00 becomes 03:00. The search ends and always moves forwards.
-  int64_t from = at(2026, 3, 8, 0, 0, 0);
-  int64_t found = next("0 30 2 * * *", from);
-  ASSERT_GT(found, from);
-  EXPECT_LE(found - from, 2 * 86400);
-  // A time outside the gap is exact.
-  EXPECT_EQ(next("0 30 4 * * *", from), at(2026, 3, 8, 4, 30));
+TEST_F(CronTest, DaylightSavingChanges) {
+  struct Case {
+    const char* zone;
+    const char* expression;
+    int64_t from, expected;  // UTC
+  } cases[] = {
+      // 2026-03-08 in New York: 02:00 EST becomes 03:00 EDT (07:00 UTC). A time in the
+      // gap fires when the gap ends, the same day; the day after it is exact again.
+      {"America/New_York", "0 30 2 * * *", at(2026, 3, 8, 5), at(2026, 3, 8, 7)},
+      {"America/New_York", "0 30 2 * * *", at(2026, 3, 8, 7), at(2026, 3, 9, 6, 30)},
+      {"America/New_York", "0 30 4 * * *", at(2026, 3, 8, 5), at(2026, 3, 8, 8, 30)},
+      // Hourly: the gap's half hour fires at its end, then 03:30 as usual.
+      {"America/New_York", "0 30 * * * *", at(2026, 3, 8, 6, 45), at(2026, 3, 8, 7)},
+      {"America/New_York", "0 30 * * * *", at(2026, 3, 8, 7), at(2026, 3, 8, 7, 30)},
+      // A half-hour gap: Lord Howe Island goes from 02:00 to 02:30 (2026-10-03 15:30 UTC).
+      {"Australia/Lord_Howe", "0 15 2 * * *", at(2026, 10, 3, 15), at(2026, 10, 3, 15, 30)},
+      // 2026-11-01 in New York: 01:00-02:00 is shown twice (EDT until 06:00 UTC, then
+      // EST). A daily time in it fires once, at its first showing; a quarter-hourly one
+      // keeps going forwards through the second showing.
+      {"America/New_York", "0 30 1 * * *", at(2026, 11, 1, 4), at(2026, 11, 1, 5, 30)},
+      {"America/New_York", "0 30 1 * * *", at(2026, 11, 1, 5, 30), at(2026, 11, 2, 6, 30)},
+      {"America/New_York", "0 */15 * * * *", at(2026, 11, 1, 5, 30), at(2026, 11, 1, 5, 45)},
+      {"America/New_York", "0 */15 * * * *", at(2026, 11, 1, 6, 30), at(2026, 11, 1, 6, 45)},
+  };
+  for (const auto& c : cases) {
+    useZone(c.zone);
+    EXPECT_EQ(next(c.expression, c.from), c.expected) << c.zone << " " << c.expression << " from " << c.from;
+  }
 }
 
 TEST(CronTool, PrintsTheNextTimeOrTheError) {
