@@ -65,9 +65,18 @@ try {
     ['Symbol picker', 'kit-symbol-picker', 'Symbols'],
     ['Configuration text', 'kit-code-view', 'sample.conf'],
   ]) {
-    const target = await text(row).boundingBox();
-    await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
-    if (marker) await text(marker).waitFor({ timeout: 10000 });
+    // A tap that lands while the previous sheet is still closing is ignored, as on the
+    // phone; on a loaded machine that closing can outlast the pause above, so tap again.
+    for (let attempt = 1; ; attempt++) {
+      const target = await text(row).boundingBox();
+      await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
+      try {
+        await text(marker).waitFor({ timeout: 15000 });
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
     await page.waitForTimeout(900);
     await page.screenshot({ path: `${shots}/${file}.png` });
     step(`${row} shown`);
