@@ -169,38 +169,48 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
     state->write(text);
   });
 
+  const bool location = state->options.flavour == Flavour::Location;
+
   // 2. setTimeout(function, delay)
-  plm::js::setFunction(ctx, global, "setTimeout",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done()) return JSValueRef(nullptr);
-                         JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
-                         int32_t ms = toInt32(ctx, delay);
-                         if (!JSValueIsNumber(ctx, delay)) {
-                           if (state->options.flavour == Flavour::Intents) {
-                             state->write(
-                                 fmt::format("[Error]: interval {} for setTimeout should be numeric value "
-                                             "not string or other types.",
-                                             ms));
-                           } else {
-                             std::string text = fmt::format(
-                                 "interval {} for setTimeout should be numeric value not string or other types, {}", ms,
-                                 state->options.scriptLocation);
-                             PLMLogError("[JS Console]: {}", text);
-                             state->write(text);
+  if (!location) {
+    plm::js::setFunction(ctx, global, "setTimeout",
+                         [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                           if (state->done()) return JSValueRef(nullptr);
+                           JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+                           int32_t ms = toInt32(ctx, delay);
+                           if (!JSValueIsNumber(ctx, delay)) {
+                             if (state->options.flavour == Flavour::Intents) {
+                               state->write(
+                                   fmt::format("[Error]: interval {} for setTimeout should be numeric value "
+                                               "not string or other types.",
+                                               ms));
+                             } else {
+                               std::string text = fmt::format(
+                                   "interval {} for setTimeout should be numeric value not string or other types, {}",
+                                   ms, state->options.scriptLocation);
+                               PLMLogError("[JS Console]: {}", text);
+                               state->write(text);
+                             }
                            }
-                         }
-                         if (!args.empty() && plm::js::isFunction(ctx, args[0]))
-                           calledLater(state, state->timerQueue(), ms, args[0]);
-                         return JSValueRef(nullptr);
-                       });
+                           if (!args.empty() && plm::js::isFunction(ctx, args[0]))
+                             calledLater(state, state->timerQueue(), ms, args[0]);
+                           return JSValueRef(nullptr);
+                         });
+  }
 
   // 3. console.log(value)
   JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
   plm::js::setFunction(ctx, console, "log",
                        [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
                          if (state->done()) return JSValueRef(nullptr);
-                         std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
+                         JSValueRef value = args.empty() ? JSValueMakeUndefined(ctx) : args[0];
+                         std::string text = plm::js::toString(ctx, value);
+                         // A location script's objects are shown with their members.
+                         if (state->options.flavour == Flavour::Location &&
+                             (plm::js::isPlainObject(ctx, value) || plm::js::isArray(ctx, value)))
+                           text = plm::js::JSONText(ctx, value).value_or(text);
                          if (state->options.flavour == Flavour::Task) PLMLogConsole("[JS Console]: {}", text);
+                         if (state->options.flavour == Flavour::Location) PLMLogError("[JS Console]: {}", text);
                          state->write(text);
                          return JSValueRef(nullptr);
                        });
@@ -227,6 +237,11 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
                                                                   texts[1], texts[2], options);
                          return JSValueRef(nullptr);
                        });
+
+  if (location) {
+    plm::js::evaluate(ctx, "var $done = function(result) {return result}\n", nullptr);
+    return state->run;
+  }
 
   // 5. $done(value): the value only matters to runners that report it.
   plm::js::setFunction(ctx, global, "$done",

@@ -59,7 +59,10 @@ class PLMContextScriptAPI {
  public:
   // Task runs log and go on after an exception; intents runs collect the log and end
   // at the first uncaught exception, and their output is $done's string conversion.
-  enum class Flavour { Task, Intents };
+  // Location checker runs get console.log (at the error level), $notify and a $done
+  // that answers its argument, so the script's last statement is its result; nothing
+  // that outlives the evaluation (timers, requests, $prefs).
+  enum class Flavour { Task, Intents, Location };
 
   struct Options {
     Flavour flavour = Flavour::Task;
