@@ -10,8 +10,14 @@
 // | "bvxn" | u32 LE raw size, u32 LE payload size, LZVN   | LZVN             |
 // | "bvx$" | nothing                                      | end of stream    |
 //
-// We write uncompressed blocks (every LZFSE decoder reads them) and read those back;
-// a stream with compressed blocks is refused with a clear error.
+// We write uncompressed blocks (every LZFSE decoder reads them) and read every kind,
+// since a file may come from another encoder. A compressed block holds its literals
+// and its (literal count, match length, distance) triples, each coded with finite-state
+// entropy tables whose frequencies the header carries; an LZVN block is a run of
+// byte-aligned opcodes. A distance may reach back into earlier blocks' bytes. Anything
+// that does not add up - a table over its size, a state outside its table, bits or
+// bytes past a payload, a distance before the first byte, a block that does not give
+// its raw size - is refused, never guessed at.
 #include <optional>
 
 #include "platform/PLMError.h"
