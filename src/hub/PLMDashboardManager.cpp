@@ -7,6 +7,9 @@
 #include <cmath>
 #include <set>
 
+#include "appnet/PLMContainerDomainResolver.h"
+#include "appnet/PLMContainerURLChecker.h"
+#include "appnet/PLMServerLocationChecker.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
@@ -25,6 +28,7 @@
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMExitLocations.h"
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
 #include "hub/PLMImageCache.h"
@@ -45,6 +49,7 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
+#include "script/PLMTask.h"
 
 const char* const PLMDashboardManager::kDefaultExtraMitMHostnames =
     "-*.debian.org, -*.debian.net, -*.debian-security.org, *";
@@ -137,8 +142,21 @@ constexpr ConfigurationNotificationRule kConfigurationNotificationRules[] = {
 // ---- creation
 
 const std::shared_ptr<PLMDashboardManager>& PLMDashboardManager::sharedManager() {
-  static auto* hub = new std::shared_ptr<PLMDashboardManager>(create(Options{}));
+  static auto* hub = new std::shared_ptr<PLMDashboardManager>(create(applicationOptions()));
   return *hub;
+}
+
+PLMDashboardManager::Options PLMDashboardManager::applicationOptions() {
+  Options options;
+  options.clearDNSCache = [] { PLMContainerDomainResolver::defaultResolver()->clearCache(); };
+  options.reloadDNSServers = [] {
+    PLMContainerDomainResolver::defaultResolver()->reloadDNSServersWithCompletionHandler();
+  };
+  options.updateCheckerParams = [] {
+    PLMContainerURLChecker::sharedChecker()->updateCheckerParams();
+    PLMServerLocationChecker::sharedChecker()->updateCheckerParams();
+  };
+  return options;
 }
 
 const PLMDispatchQueuePtr& PLMDashboardManager::getDashboardQueue() {
@@ -164,7 +182,8 @@ PLMDashboardManager::PLMDashboardManager(Options options)
     : options_(std::move(options)),
       providerManager_(options_.providerManager ? options_.providerManager : PLMTunnelProviderManager::sharedManager()),
       commands_(std::make_unique<PLMTunnelCommands>(providerManager_)),
-      checkResults_(PLMServerCheckResults::create(nullptr)),
+      checkResults_(PLMServerCheckResults::create(options_.checkService ? options_.checkService
+                                                                        : PLMServerCheckService::application())),
       resources_(PLMResourceUpdater::create()),
       geoIP_(PLMGeoIPUpdater::create()),
       statistics_(std::make_shared<PLMTunnelStatistics>()) {}
@@ -263,6 +282,22 @@ void PLMDashboardManager::startSequence() {
         images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
   checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  // Tasks are the scripting layer's: its parser made the configuration's task entries.
+  resources_->setTaskScriptReader([](const PLMTaskEntry& entry) -> std::optional<PLMResourceUpdater::TaskScript> {
+    std::shared_ptr<const PLMTask> parsed;
+    const auto* task = dynamic_cast<const PLMTask*>(&entry);
+    if (!task) {
+      parsed = PLMTask::taskWithConfigurationString(entry.configurationString(), entry.rowInConfiguration());
+      task = parsed.get();
+    }
+    if (!task) return std::nullopt;
+    return PLMResourceUpdater::TaskScript{task->enabled(), task->scriptLocation()};
+  });
+  exitLocations_ =
+      PLMExitLocations::create(options_.locationChecker, scriptCheckerQueue(), [weak](const std::string& scriptPath) {
+        if (auto self = weak.lock())
+          self->resources_->updateScriptResources({scriptPath}, PLMResourceUpdater::kLocationChecker);
+      });
   resources_->setServerKeysInUseHandler([weak](const std::set<std::string>& keys) {
     auto self = weak.lock();
     if (!self) return;
@@ -648,14 +683,29 @@ void PLMDashboardManager::doServerLocationChecking() {
 
 void PLMDashboardManager::serverLookupForProxyTarget(const std::string& target) {
   if (auto servers = PLMConfigurationManager::sharedManager().servers()) {
-    for (const auto& server : *servers) {
-      if (server->tag() && *server->tag() == target) {
-        // The exit-location check of the selected server starts here.
-        return;
-      }
-    }
+    for (const auto& server : *servers)
+      if (server->tag() && *server->tag() == target) return exitLocations_->checkServerLocation(server);
   }
-  post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  exitLocations_->clearServerLocation();
+}
+
+void PLMDashboardManager::checkServerLocation(const std::shared_ptr<const PLMServer>& server) {
+  exitLocations_->checkServerLocation(server);
+}
+
+void PLMDashboardManager::refreshServerLocation() {
+  if (auto target = selectedTargetForProxy()) return serverLookupForProxyTarget(*target);
+  exitLocations_->clearServerLocation();
+}
+
+const std::shared_ptr<PLMServerLocation>& PLMDashboardManager::serverLocation() const {
+  return exitLocations_->serverLocation();
+}
+
+void PLMDashboardManager::checkServerLocation(
+    const std::shared_ptr<const PLMServer>& server, const PLMIPLocationScriptChecker& checker,
+    std::function<void(bool, std::optional<std::string>, std::optional<std::string>)> completion) {
+  exitLocations_->checkServerLocation(server, checker, std::move(completion));
 }
 
 void PLMDashboardManager::notifyTheUpdateOfCheckablePolicy(const std::shared_ptr<const PLMPolicy>& policy) {

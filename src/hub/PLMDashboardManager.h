@@ -38,6 +38,12 @@ class PLMTunnelProviderManager;
 class PLMTunnelCommands;
 class PLMReloadRounds;
 class PLMServerCheckResults;
+class PLMServerCheckService;
+class PLMServerLocationChecker;
+class PLMServerLocation;
+class PLMExitLocations;
+class PLMIPLocationScriptChecker;
+class PLMServer;
 class PLMPathMonitor;
 class PLMFolderWatch;
 class PLMNetworkReachability;
@@ -92,7 +98,12 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
     // The application's DNS client and checkers, refreshed on network and configuration
     // changes (empty: nothing to refresh).
     std::function<void()> clearDNSCache, reloadDNSServers, updateCheckerParams;
+    // The latency checks and the exit-location fetch (empty: the application's).
+    std::shared_ptr<PLMServerCheckService> checkService;
+    std::shared_ptr<PLMServerLocationChecker> locationChecker;
   };
+  // The application's: its DNS client and checkers refreshed, its checks run.
+  static Options applicationOptions();
 
   // The process's hub, made (and its start sequence run) by the first call.
   static const std::shared_ptr<PLMDashboardManager>& sharedManager();
@@ -187,6 +198,20 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::optional<std::string> selectedTargetForProxy() const { return selectedTargetForPolicy("proxy"); }
   std::optional<std::string> selectedTargetForPolicy(const std::string& policy) const;
   void doServerLocationChecking();
+
+  // ---- exit locations (PLMExitLocations)
+  // The main screen's lookup: the result in serverLocation(), the ServerLocationInfo
+  // notifications. refreshServerLocation looks up the server selected in "proxy" again
+  // (none selected or not configured: no location, Unknown).
+  void checkServerLocation(const std::shared_ptr<const PLMServer>& server);
+  void refreshServerLocation();
+  const std::shared_ptr<PLMServerLocation>& serverLocation() const;
+  // One server's lookup with a checker, answered as (success, title, description).
+  void checkServerLocation(
+      const std::shared_ptr<const PLMServer>& server, const PLMIPLocationScriptChecker& checker,
+      std::function<void(bool success, std::optional<std::string> title, std::optional<std::string> description)>
+          completion);
+  PLMExitLocations& exitLocations() { return *exitLocations_; }
   void notifyTheUpdateOfCheckablePolicy(const std::shared_ptr<const PLMPolicy>& policy);
   void notifyTheUpdateOfLatencyBenchmarkPolicy(const std::shared_ptr<const PLMPolicy>& policy);
 
@@ -295,6 +320,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::unique_ptr<PLMTunnelCommands> commands_;
   std::shared_ptr<PLMReloadRounds> reloadRounds_;
   std::shared_ptr<PLMServerCheckResults> checkResults_;
+  std::shared_ptr<PLMExitLocations> exitLocations_;
   std::shared_ptr<PLMResourceUpdater> resources_;
   std::shared_ptr<PLMGeoIPUpdater> geoIP_;
   std::shared_ptr<PLMUbiquitousKeyValueStore> ubiquitousStore_;

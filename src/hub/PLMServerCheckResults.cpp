@@ -1,7 +1,10 @@
 #include "hub/PLMServerCheckResults.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
+#include "appnet/PLMContainerURLChecker.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "platform/PLMDispatch.h"
@@ -41,10 +44,49 @@ bool matches(const PLMServerCheckResults::Result& entry, double birthTime) {
   return entry && entry->birthTime() == birthTime;
 }
 
+class ContainerCheckService : public PLMServerCheckService {
+ public:
+  explicit ContainerCheckService(std::shared_ptr<PLMContainerURLChecker> checker) : checker_(std::move(checker)) {}
+  void checkURL(const std::string& url, const std::shared_ptr<const PLMServer>& server,
+                std::function<void(const Report& report)> completion) override {
+    checker_->checkURL(url, server, [completion = std::move(completion)](const PLMURLCheckerAnswer& answer) {
+      Report report;
+      report.fastOpenSucceed = answer.fastOpen;
+      report.relayAddress = answer.relayAddress;
+      report.HTTPResponse = answer.response;
+      report.TLSVersion = answer.TLSVersion;
+      report.TLSCipher = answer.TLSCipher;
+      report.connectingTime = answer.connectingTime;
+      report.connectedTime = answer.connectedTime;
+      report.writeTime = answer.writeTime;
+      report.readTime = answer.readTime;
+      completion(report);
+    });
+  }
+  void shutdownAllCheckers() override { checker_->shutdownAllCheckers(); }
+
+ private:
+  std::shared_ptr<PLMContainerURLChecker> checker_;
+};
+
 }  // namespace
+
+std::shared_ptr<PLMServerCheckService> PLMServerCheckService::application(
+    std::shared_ptr<PLMContainerURLChecker> checker) {
+  return std::make_shared<ContainerCheckService>(checker ? std::move(checker)
+                                                         : PLMContainerURLChecker::sharedChecker());
+}
 
 std::shared_ptr<PLMServerCheckResults> PLMServerCheckResults::create(std::shared_ptr<PLMServerCheckService> service) {
   return std::shared_ptr<PLMServerCheckResults>(new PLMServerCheckResults(std::move(service)));
+}
+
+double PLMServerCheckResults::freshBirthTime() {
+  // Two starts within the clock's step would share a birth time, and the older check's
+  // report would then pass for the newer one's.
+  lastBirthTime_ = std::max(PLMDate::now().secondsSinceReferenceDate,
+                            std::nextafter(lastBirthTime_, std::numeric_limits<double>::infinity()));
+  return lastBirthTime_;
 }
 
 std::string PLMServerCheckResults::checkURLFor(const std::shared_ptr<const PLMServer>& server) const {
@@ -84,7 +126,7 @@ void PLMServerCheckResults::checkServer(const std::shared_ptr<const PLMServer>& 
   checkingInQueue_++;
   const std::string tag = server->tag().value_or("");
   const std::string url = checkURLFor(server);
-  auto record = PLMURLCheckerResult::initWithServerTag(tag);
+  auto record = PLMURLCheckerResult::initWithServerTag(tag, freshBirthTime());
   record->setRelayPort(server->port());
   record->setTargetURLString(url);
   const double birth = record->birthTime();
@@ -136,7 +178,7 @@ void PLMServerCheckResults::checkServerForPolicy(const std::shared_ptr<const PLM
   const std::string tag = server->tag().value_or("");
   if (!policy) return completion(true, tag);
   checkingInQueue_++;
-  auto record = PLMURLCheckerResult::initWithServerTag(tag);
+  auto record = PLMURLCheckerResult::initWithServerTag(tag, freshBirthTime());
   const double birth = record->birthTime();
   policyServerStatusResults_[*policy][tag] = record;
   run(

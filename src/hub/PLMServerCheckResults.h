@@ -24,6 +24,7 @@
 
 class PLMServer;
 class PLMURLCheckerResult;
+class PLMContainerURLChecker;
 
 // The application's latency check service, as this class uses it.
 class PLMServerCheckService {
@@ -39,6 +40,9 @@ class PLMServerCheckService {
                         std::function<void(const Report& report)> completion) = 0;
   // Cancels every queued and running check; each still reports once.
   virtual void shutdownAllCheckers() = 0;
+
+  // The application's latency checker as this service (null: the shared one).
+  static std::shared_ptr<PLMServerCheckService> application(std::shared_ptr<PLMContainerURLChecker> checker = nullptr);
 };
 
 class PLMServerCheckResults : public std::enable_shared_from_this<PLMServerCheckResults> {
@@ -75,6 +79,8 @@ class PLMServerCheckResults : public std::enable_shared_from_this<PLMServerCheck
  private:
   explicit PLMServerCheckResults(std::shared_ptr<PLMServerCheckService> service) : service_(std::move(service)) {}
   std::string checkURLFor(const std::shared_ptr<const PLMServer>& server) const;
+  // Now, or just after the last birth time handed out when the clock has not moved on.
+  double freshBirthTime();
   // Runs the check; `handle` gets the report on the main queue while we exist.
   void run(const std::string& url, const std::shared_ptr<const PLMServer>& server, const std::string& tag,
            std::function<void(PLMServerCheckResults& self, const PLMServerCheckService::Report& report)> handle,
@@ -83,6 +89,7 @@ class PLMServerCheckResults : public std::enable_shared_from_this<PLMServerCheck
   std::shared_ptr<PLMServerCheckService> service_;
   std::string serverCheckURLString_;
   uint64_t checkingInQueue_ = 0;
+  double lastBirthTime_ = 0;
   Results serverStatusResults_, policyRelatedServerStatusResults_;
   std::vector<std::vector<Result>> cachedServerStatusResults_;
   std::map<std::string, Results> policyServerStatusResults_;

@@ -20,6 +20,7 @@
 #include "hub/PLMUbiquitousKeyValueStore.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
+#include "script/PLMScripting.h"
 
 namespace plm::test {
 namespace {
@@ -91,6 +92,20 @@ TEST_F(HubServicesTest, AConfigurationChangeFetchesScriptsOlderThanTheIntervalOn
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
   ASSERT_TRUE(eventually([&] { return errors.count(fresh) == 1; }));
   EXPECT_EQ(errors.count(due), 0u);
+}
+
+TEST_F(HubServicesTest, TheScriptsOfEnabledTasksAreFetchedAndKept) {
+  PLMScripting::install();
+  const std::string task = "http://127.0.0.1:9/task.js", off = "http://127.0.0.1:9/off-task.js";
+  useSections("[task_local]\n0 8 * * * " + task + ", tag=Morning\n0 9 * * * " + off + ", enabled=false\n");
+  ASSERT_EQ(PLMConfigurationManager::sharedManager().tasks()->size(), 2u);
+  PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, 3600);
+  makeHub(10ms);
+  PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
+  ASSERT_TRUE(eventually([&] { return errors.count(task) == 1; })) << "the enabled task's script is fetched";
+  EXPECT_TRUE(eventually([&] { return hub_->resources().updatingCount() == 0; }));
+  EXPECT_EQ(errors.count(off), 0u) << "a disabled task's is not";
 }
 
 TEST_F(HubServicesTest, AnEditedLocalScriptIsReadAgainIntoTheCache) {
@@ -302,9 +317,8 @@ TEST(ServerCheckResultsTest, AStaleReportIsDroppedAndTheHistoryKeepsNineBatches)
   int completions = 0;
   auto counted = [&](bool, const std::string&) { completions++; };
   results->checkServer(server("A", "http://own.test/"), counted);
-  // The same server again: the first check's report no longer matches.
-  for (const PLMDate first = PLMDate::now(); PLMDate::now() == first;) {
-  }
+  // The same server again, at once (within one step of the clock): the first check's
+  // report no longer matches.
   results->checkServer(server("A"), counted);
   ASSERT_EQ(checks->urls, (std::vector<std::string>{"http://own.test/", "http://hub.test/204"}));
   EXPECT_EQ(results->checkingInQueue(), 2u);

@@ -1,0 +1,1 @@
+../../routing/peers/check_origin.py
