@@ -79,9 +79,7 @@ std::shared_ptr<PLMExitLocations> PLMExitLocations::create(std::shared_ptr<PLMSe
 
 PLMExitLocations::PLMExitLocations(std::shared_ptr<PLMServerLocationChecker> checker, PLMDispatchQueuePtr scriptQueue,
                                    ScriptRequest requestScript)
-    : checker_(checker ? std::move(checker) : PLMServerLocationChecker::sharedChecker()),
-      scriptQueue_(std::move(scriptQueue)),
-      requestScript_(std::move(requestScript)) {}
+    : checker_(std::move(checker)), scriptQueue_(std::move(scriptQueue)), requestScript_(std::move(requestScript)) {}
 
 PLMDictionary PLMExitLocations::extractHeadersFromHeaderString(const std::string& headers) {
   static const char* const kCanonical[] = {"Content-Type", "Transfer-Encoding", "Content-Encoding", "Content-Length"};
@@ -136,7 +134,7 @@ void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer
   }
   const std::string url = checker ? checker->checkerURLString : builtInEndpoint_;
   post(PLMDashboardManagerNotificationServerLocationInfoInChecking);
-  checker_->checkServerLocation(server, url, [weak, identifier, checker](bool started, Text answer, Text relay) {
+  this->checker().checkServerLocation(server, url, [weak, identifier, checker](bool started, Text answer, Text relay) {
     plm_async_main([weak, identifier, checker, started, answer = std::move(answer), relay = std::move(relay)] {
       if (auto self = weak.lock()) self->mainLookupAnswered(identifier, checker, started, answer, relay);
     });
@@ -194,7 +192,7 @@ void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer
     });
     return;
   }
-  checker_->checkServerLocation(
+  this->checker().checkServerLocation(
       server, checker.checkerURLString, [weak, checker, completion](bool started, Text answer, Text) {
         plm_async_main([weak, checker, completion, started, answer = std::move(answer)] {
           auto self = weak.lock();

@@ -71,6 +71,10 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   // the main queue, once.
   void runScript(const std::string& script, const std::string& answer, const std::string& scriptPath,
                  std::function<void(std::optional<PLMDictionary>)> done);
+  // The shared checker is made by the first lookup, not by the hub's start.
+  PLMServerLocationChecker& checker() const {
+    return checker_ ? *checker_ : *PLMServerLocationChecker::sharedChecker();
+  }
   // The current record when it is still the lookup's.
   std::shared_ptr<PLMServerLocation> current(const std::string& identifier) const;
 

@@ -49,7 +49,7 @@ class ContainerCheckService : public PLMServerCheckService {
   explicit ContainerCheckService(std::shared_ptr<PLMContainerURLChecker> checker) : checker_(std::move(checker)) {}
   void checkURL(const std::string& url, const std::shared_ptr<const PLMServer>& server,
                 std::function<void(const Report& report)> completion) override {
-    checker_->checkURL(url, server, [completion = std::move(completion)](const PLMURLCheckerAnswer& answer) {
+    checker().checkURL(url, server, [completion = std::move(completion)](const PLMURLCheckerAnswer& answer) {
       Report report;
       report.fastOpenSucceed = answer.fastOpen;
       report.relayAddress = answer.relayAddress;
@@ -63,9 +63,11 @@ class ContainerCheckService : public PLMServerCheckService {
       completion(report);
     });
   }
-  void shutdownAllCheckers() override { checker_->shutdownAllCheckers(); }
+  void shutdownAllCheckers() override { checker().shutdownAllCheckers(); }
 
  private:
+  // The shared checker is made by the first check, not by the hub's start.
+  PLMContainerURLChecker& checker() const { return checker_ ? *checker_ : *PLMContainerURLChecker::sharedChecker(); }
   std::shared_ptr<PLMContainerURLChecker> checker_;
 };
 
@@ -73,8 +75,7 @@ class ContainerCheckService : public PLMServerCheckService {
 
 std::shared_ptr<PLMServerCheckService> PLMServerCheckService::application(
     std::shared_ptr<PLMContainerURLChecker> checker) {
-  return std::make_shared<ContainerCheckService>(checker ? std::move(checker)
-                                                         : PLMContainerURLChecker::sharedChecker());
+  return std::make_shared<ContainerCheckService>(std::move(checker));
 }
 
 std::shared_ptr<PLMServerCheckResults> PLMServerCheckResults::create(std::shared_ptr<PLMServerCheckService> service) {
