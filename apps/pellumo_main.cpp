@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "appnet/PLMTunnelMessaging.h"
@@ -25,6 +26,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMProviderMessageChannel.h"
 #include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
 #include "tls/PLMSSLObject.h"
@@ -33,12 +35,15 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWebServer.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMSplashViewController.h"
 
 namespace {
 
 void usage() {
   std::printf(
-      "usage: pellumo [--help] [--once] [--connect] [--engine PATH] [--port N]\n"
+      "usage: pellumo [--help] [--once] [--connect] [--engine PATH] [--port N] [URL|FILE]\n"
       "Starts the pellumo application on $PELLUMO_HOME (default ~/.local/share/pellumo).\n"
       "A fresh home is seeded with the sample configuration. The application then keeps its\n"
       "state hub running (engine control, statistics, reload rounds) until SIGINT or SIGTERM;\n"
@@ -47,7 +52,12 @@ void usage() {
       "  --connect      switch the traffic engine on after the launch\n"
       "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n"
       "  --port N       serve the page on this loopback port (default: a free one)\n"
-      "The page's address is printed at the start; open it in a browser.\n");
+      "  --kit-sample   show the kit's sample screen instead of the application's\n"
+      "  URL|FILE       a pellumo:// URL or a file to open: handed to the pellumo already\n"
+      "                 running on this home, else opened once this one has started\n"
+      "The page's address is printed at the start; open it in a browser. The traffic engine\n"
+      "needs CAP_NET_ADMIN: run pellumo as root, or give pellumo-tunnel the capability\n"
+      "(sudo setcap cap_net_admin+ep pellumo-tunnel); without it the switch cannot start it.\n");
 }
 
 // The application's checks and DNS client reach the engine through its provider
@@ -82,6 +92,26 @@ void followEngine(const std::shared_ptr<PLMDashboardManager>& hub) {
       });
 }
 
+// Where a running application takes the URLs and files a second `pellumo` hands over.
+std::string openSocketPath() {
+  return PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "pellumo-open.sock");
+}
+
+// A URL of the scheme, or a file whose first line is one, goes to the URL handler.
+void openArgument(const std::string& argument, PLMUIWindow& window) {
+  std::string url = argument;
+  if (argument.rfind("pellumo:", 0) != 0) {
+    auto text = PLMFiles::readText(argument);
+    auto line = text ? text->substr(0, text->find('\n')) : std::string();
+    if (line.rfind("pellumo:", 0) != 0) {
+      PLMLogWarning("[PLMAppDelegate] This kind of file cannot be opened yet: {}", argument);
+      return;
+    }
+    url = line;
+  }
+  PLMAppURLHandler().openURL(url, window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +129,8 @@ int main(int argc, char** argv) {
   PLMSSLObjectInit();  // shared TLS contexts
   PLMJQWrapperInit();
   PLMScripting::install();
-  bool once = false, connect = false;
+  bool once = false, connect = false, kitSample = false;
+  std::optional<std::string> toOpen;
   long port = 0;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -119,6 +150,10 @@ int main(int argc, char** argv) {
       once = true;
       continue;
     }
+    if (!std::strcmp(argv[i], "--kit-sample")) {
+      kitSample = true;
+      continue;
+    }
     if (!std::strcmp(argv[i], "--connect")) {
       connect = true;
       continue;
@@ -127,9 +162,29 @@ int main(int argc, char** argv) {
       PLMTunnelProviderManager::setDefaultEngineExecutable(argv[++i]);
       continue;
     }
+    if (argv[i][0] != '-' && !toOpen) {
+      toOpen = argv[i];
+      // A file is named by its full path for the application that takes it.
+      if (std::strncmp(argv[i], "pellumo:", 8) != 0)
+        if (char* full = realpath(argv[i], nullptr)) {
+          toOpen = full;
+          std::free(full);
+        }
+      continue;
+    }
     std::fprintf(stderr, "pellumo: unknown argument %s\n", argv[i]);
     usage();
     return 2;
+  }
+  if (toOpen && PLMProviderMessageClient::isServing(openSocketPath())) {
+    PLMError sendError;
+    if (PLMProviderMessageClient::sendMessage(openSocketPath(), PLMData(toOpen->begin(), toOpen->end()),
+                                              std::chrono::seconds(5), &sendError)) {
+      std::printf("pellumo: handed to the running application: %s\n", toOpen->c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "pellumo: the running application did not take it: %s\n", sendError.message.c_str());
+    return 1;
   }
 
   // Launch steps, in order.
@@ -201,13 +256,34 @@ int main(int argc, char** argv) {
   int64_t style = PLMColorPanel::interfaceStyleSetting();
   if (style == 1 || style == 2)
     window->setOverrideUserInterfaceStyle(style == 2 ? PLMUIUserInterfaceStyle::Dark : PLMUIUserInterfaceStyle::Light);
-  window->setRootViewController(std::make_shared<PLMKitSampleViewController>());
+  // A fresh home shows the welcome; once passed, the main screen.
+  auto firstScreen = [kitSample]() -> std::shared_ptr<PLMUIViewController> {
+    if (kitSample) return std::make_shared<PLMKitSampleViewController>();
+    if (PLMSplashViewController::shouldShowWelcome()) return std::make_shared<PLMSplashViewController>();
+    return std::make_shared<PLMMainViewController>();
+  };
+  window->setRootViewController(firstScreen());
   window->makeKeyAndVisible();
   // Screens take their look from the idiom when built: a page of another width builds
   // them again.
-  PLMUIApplication::shared().addIdiomObserver([window](PLMUIUserInterfaceIdiom) {
-    window->setRootViewController(std::make_shared<PLMKitSampleViewController>());
-  });
+  PLMUIApplication::shared().addIdiomObserver(
+      [window, firstScreen](PLMUIUserInterfaceIdiom) { window->setRootViewController(firstScreen()); });
+  PLMProviderMessageServer::Options openOptions;
+  openOptions.path = openSocketPath();
+  PLMError openError;
+  auto openServer = PLMProviderMessageServer::listen(
+      openOptions,
+      [window](PLMData request, PLMProviderMessageServer::Reply reply) {
+        std::string argument(request.begin(), request.end());
+        PLMDispatchQueue::main()->async([window, argument] { openArgument(argument, *window); });
+        reply(PLMData{1});
+      },
+      &openError);
+  if (!openServer) PLMLogWarning("[PLMAppDelegate] URLs cannot be handed over: {}", openError.message);
+  if (toOpen) {
+    const std::string argument = *toOpen;
+    PLMDispatchQueue::main()->async([window, argument] { openArgument(argument, *window); });
+  }
   PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
   PLMError pageError;
   if (!page.start(static_cast<uint16_t>(port), std::nullopt, &pageError)) {
@@ -219,6 +295,7 @@ int main(int argc, char** argv) {
   std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
   std::fflush(stdout);
   PLMMainLoop::run();
+  if (openServer) openServer->close();
   page.stop();
   return 0;
 }

@@ -78,6 +78,12 @@ PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationNetworkReachabilityChanged)
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationStatisticsDidChange)
 // {"status": n}: the engine's connection status changed.
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationTunnelStatusDidChange)
+// Declared for the screens, which post them.
+PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPanelToolbarItemDidChanged)
+PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPanelToolbarStateDidChanged)
+PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPanelToolbarStyleDidChanged)
+PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPanelLongPressStateDidChanged)
+PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationNetworkActivityStateChanged)
 #undef PLM_HUB_NOTIFICATION
 inline constexpr const char* PLMDashboardManagerNotificationOutboundModeKey =
     "PLMDashboardManagerNotificationOutboundModeKey";

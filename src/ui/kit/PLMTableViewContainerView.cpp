@@ -163,8 +163,17 @@ std::shared_ptr<PLMLoadingIndicatorView> PLMLoadingIndicatorView::initWithTop() 
   return std::make_shared<PLMLoadingIndicatorView>();
 }
 
+namespace {
+uint64_t gLoadingIndicatorShows = 0;
+}
+
+uint64_t PLMLoadingIndicatorView::shownCount() {
+  return gLoadingIndicatorShows;
+}
+
 void PLMLoadingIndicatorView::showHud() {
   if (shown_) return;
+  gLoadingIndicatorShows++;
   PLMUIWindow* w = PLMUIApplication::shared().keyWindow();
   if (!w) return;
   PLMUIView* root = w->rootViewController() ? w->rootViewController()->view().get() : w;

@@ -69,6 +69,8 @@ class PLMLoadingIndicatorView : public PLMUIView {
   void showHud();
   void removeHud();
   bool isShown() const { return shown_; }
+  // How many overlays were shown in this process (tests count the ones a step shows).
+  static uint64_t shownCount();
   void layoutSubviews() override;
 
  private:

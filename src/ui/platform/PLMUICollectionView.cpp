@@ -150,9 +150,23 @@ void PLMUICollectionView::performBatchUpdates(const std::function<void()>& updat
   if (completion) PLMUIClock::shared().after(0.3, [completion] { completion(true); });
 }
 
+void PLMUICollectionView::setCollectionViewLayout(const PLMUICollectionViewFlowLayout& layout, bool animated) {
+  if (!animated) {
+    layout_ = layout;
+    invalidateLayout();
+    return;
+  }
+  PLMUIView::animate(0.25, [this, layout] {
+    layout_ = layout;
+    invalidateLayout();
+    layoutIfNeeded();
+  });
+}
+
 void PLMUICollectionView::computeLayout() {
   layoutValid_ = true;
   laidOutWidth_ = bounds().width();
+  laidOutHeight_ = bounds().height();
   sections_.clear();
   auto ds = dataSource();
   auto d = collectionDelegate();
@@ -165,6 +179,7 @@ void PLMUICollectionView::computeLayout() {
   }
   int64_t count = std::max<int64_t>(0, ds->numberOfSectionsInCollectionView(*this));
   sections_.resize(static_cast<size_t>(count));
+  if (layout_.scrollsHorizontally) return computeHorizontalLayout();
   for (int64_t s = 0; s < count; s++) {
     SectionLayout& L = sections_[static_cast<size_t>(s)];
     L.top = y;
@@ -231,6 +246,50 @@ void PLMUICollectionView::computeLayout() {
   setContentSize(content_);
 }
 
+void PLMUICollectionView::computeHorizontalLayout() {
+  auto ds = dataSource();
+  auto d = collectionDelegate();
+  const double height = bounds().height();
+  double x = 0;
+  for (size_t s = 0; s < sections_.size(); s++) {
+    SectionLayout& L = sections_[s];
+    const auto section = static_cast<int64_t>(s);
+    PLMEdgeInsets inset = layout_.sectionInset;
+    if (d)
+      if (auto i = d->insetForSection(*this, section)) inset = *i;
+    double line = d ? d->minimumLineSpacingForSection(*this, section) : -1;
+    if (line < 0) line = layout_.minimumLineSpacing;
+    double spacing = d ? d->minimumInteritemSpacingForSection(*this, section) : -1;
+    if (spacing < 0) spacing = layout_.minimumInteritemSpacing;
+    const int64_t items = std::max<int64_t>(0, ds->numberOfItemsInSection(*this, section));
+    const double available = std::max(0.0, height - inset.top - inset.bottom);
+    L.top = 0;
+    L.bottom = height;
+    L.header = L.footer = {};
+    L.items.resize(static_cast<size_t>(items));
+    x += inset.left;
+    double y = inset.top, column = 0;
+    for (int64_t i = 0; i < items; i++) {
+      PLMSize sz = d ? d->sizeForItemAtIndexPath(*this, {section, i}) : PLMSize{-1, -1};
+      if (sz.width < 0 || sz.height < 0) sz = layout_.itemSize;
+      // A column takes items while they fit; an item taller than the room stands alone.
+      if (y > inset.top && y + spacing + sz.height > inset.top + available + 1e-6) {
+        x += column + line;
+        y = inset.top;
+        column = 0;
+      } else if (y > inset.top) {
+        y += spacing;
+      }
+      L.items[static_cast<size_t>(i)] = {x, y, sz.width, sz.height};
+      y += sz.height;
+      column = std::max(column, sz.width);
+    }
+    x += column + inset.right;
+  }
+  content_ = {x, height};
+  setContentSize(content_);
+}
+
 void PLMUICollectionView::tile() {
   auto ds = dataSource();
   auto d = collectionDelegate();
@@ -241,7 +300,8 @@ void PLMUICollectionView::tile() {
     const SectionLayout& L = sections_[s];
     if (L.bottom < b.minY() || L.top > b.maxY()) continue;
     for (size_t i = 0; i < L.items.size(); i++)
-      if (L.items[i].maxY() > b.minY() && L.items[i].minY() < b.maxY())
+      if (L.items[i].maxY() > b.minY() && L.items[i].minY() < b.maxY() && L.items[i].maxX() > b.minX() &&
+          L.items[i].minX() < b.maxX())
         wanted.insert({static_cast<int64_t>(s), static_cast<int64_t>(i)});
     if (L.header.height() > 0 && L.header.maxY() > b.minY() && L.header.minY() < b.maxY())
       wantedSupplementary.insert({kPLMUICollectionElementKindSectionHeader, static_cast<int64_t>(s)});
@@ -299,7 +359,9 @@ void PLMUICollectionView::tile() {
 }
 
 void PLMUICollectionView::layoutSubviews() {
-  if (!layoutValid_ || laidOutWidth_ != bounds().width()) computeLayout();
+  if (!layoutValid_ || laidOutWidth_ != bounds().width() ||
+      (layout_.scrollsHorizontally && laidOutHeight_ != bounds().height()))
+    computeLayout();
   tile();
 }
 

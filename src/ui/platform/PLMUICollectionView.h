@@ -100,6 +100,9 @@ struct PLMUICollectionViewFlowLayout {
   PLMSize headerReferenceSize;
   PLMSize footerReferenceSize;
   bool sectionHeadersPinToVisibleBounds = false;
+  // Horizontal: items fill columns from the top, the columns run to the right and the
+  // view scrolls sideways (line spacing is then the gap between columns).
+  bool scrollsHorizontally = false;
 };
 
 class PLMUICollectionView : public PLMUIScrollView {
@@ -107,6 +110,8 @@ class PLMUICollectionView : public PLMUIScrollView {
   PLMUICollectionView(PLMRect frame, PLMUICollectionViewFlowLayout layout);
   std::string className() const override { return "PLMUICollectionView"; }
   PLMUICollectionViewFlowLayout& flowLayout() { return layout_; }
+  // Lays the items out again by another layout (the page animates the frames).
+  void setCollectionViewLayout(const PLMUICollectionViewFlowLayout& layout, bool animated);
   void invalidateLayout();
 
   std::shared_ptr<PLMUICollectionViewDataSource> dataSource() const { return dataSource_.lock(); }
@@ -182,6 +187,7 @@ class PLMUICollectionView : public PLMUIScrollView {
     double top = 0, bottom = 0;
   };
   void computeLayout();
+  void computeHorizontalLayout();
   void tile();
   void recycleCell(const PLMIndexPath& ip);
 
@@ -198,6 +204,7 @@ class PLMUICollectionView : public PLMUIScrollView {
   PLMSize content_;
   bool layoutValid_ = false;
   double laidOutWidth_ = -1;
+  double laidOutHeight_ = -1;
   std::set<PLMIndexPath> selected_;
   std::optional<PLMIndexPath> touched_;
   bool allowsSelection_ = true, allowsMultiple_ = false;

@@ -878,7 +878,7 @@ void PLMUITableView::setEditing(bool editing, bool animated) {
 }
 
 bool PLMUITableView::tapRow(const PLMIndexPath& indexPath) {
-  if (!allowsSelection_ || editing_) return false;
+  if (!allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_)) return false;
   auto d = tableDelegate();
   if (d && !d->shouldHighlightRowAtIndexPath(*this, indexPath)) return false;
   auto keep = shared_from_this();
@@ -908,7 +908,8 @@ void PLMUITableView::touchesBegan(PLMPoint p) {
   }
   touchedRow_ = indexPathForRowAtPoint(p);
   auto d = tableDelegate();
-  if (touchedRow_ && allowsSelection_ && !editing_ && (!d || d->shouldHighlightRowAtIndexPath(*this, *touchedRow_)))
+  if (touchedRow_ && allowsSelection_ && (!editing_ || allowsSelectionDuringEditing_) &&
+      (!d || d->shouldHighlightRowAtIndexPath(*this, *touchedRow_)))
     if (auto cell = cellForRowAtIndexPath(*touchedRow_)) cell->setHighlighted(true, false);
 }
 

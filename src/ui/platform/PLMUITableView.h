@@ -259,6 +259,7 @@ class PLMUITableView : public PLMUIScrollView {
   std::optional<PLMIndexPath> indexPathForSelectedRow() const;
   std::vector<PLMIndexPath> indexPathsForSelectedRows() const;
   void setAllowsSelection(bool v) { allowsSelection_ = v; }
+  void setAllowsSelectionDuringEditing(bool v) { allowsSelectionDuringEditing_ = v; }
   void setAllowsMultipleSelection(bool v) { allowsMultipleSelection_ = v; }
   void scrollToRow(const PLMIndexPath& indexPath, PLMUITableViewScrollPosition position, bool animated);
 
@@ -344,6 +345,7 @@ class PLMUITableView : public PLMUIScrollView {
   PLMUIColorPtr separatorColor_;
   PLMUIViewPtr tableHeaderView_, tableFooterView_;
   bool allowsSelection_ = true, allowsMultipleSelection_ = false, editing_ = false;
+  bool allowsSelectionDuringEditing_ = false;
   // Swipe actions of the open row.
   std::optional<PLMIndexPath> swipeRow_;
   bool swipeTrailing_ = true;

@@ -25,7 +25,7 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
       << "playwright-core is not installed (run scripts/install-node-peers.sh)";
   ASSERT_TRUE(PLMFiles::exists(plm::test::binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   std::string out = home_->path() + "/pellumo.out";
-  plm::test::Peer pellumo("exec '" + plm::test::binaryPath("pellumo") + "' >'" + out + "' 2>&1");
+  plm::test::Peer pellumo("exec '" + plm::test::binaryPath("pellumo") + "' --kit-sample >'" + out + "' 2>&1");
   std::string address;
   for (int i = 0; i < 600 && address.empty(); i++) {
     auto text = PLMFiles::readText(out);

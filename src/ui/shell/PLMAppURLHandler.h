@@ -1,0 +1,21 @@
+#pragma once
+// URLs of the application's own scheme handed to the running application (a second
+// `pellumo 'pellumo://...'` passes them on): replace or add remote resources after a
+// confirmation, jump to a panel of the main screen, set one shared switch.
+#include <memory>
+#include <string>
+
+class PLMDashboardManager;
+class PLMUIWindow;
+
+class PLMAppURLHandler {
+ public:
+  explicit PLMAppURLHandler(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // Acts on the URL in the window (its root screen presents the alerts). Answers true,
+  // whatever was done, as the platform's URL delegate does.
+  bool openURL(const std::string& url, PLMUIWindow& window);
+
+ private:
+  void remoteResources(const std::string& query, bool add, PLMUIWindow& window);
+  std::shared_ptr<PLMDashboardManager> hub_;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The content below the panel strip: one controller per panel, shown as a child of the
+// main screen. The base keeps the hooks the main screen calls; the panels' own screens
+// override them. Until a panel has its own screen, PLMPanelContentViewController
+// shows its name and the engine's traffic from the hub's last statistics.
+#include <memory>
+
+#include "ui/kit/PLMToolBar.h"
+#include "ui/platform/PLMUIViewController.h"
+
+class PLMDashboardManager;
+class PLMDataContentViewController;
+
+class PLMDataContentViewControllerDelegate {
+ public:
+  virtual ~PLMDataContentViewControllerDelegate() = default;
+  virtual void dataContentViewControllerDidSwipeUpRapidly(PLMDataContentViewController&) {}
+  virtual void dataContentViewControllerDidSwipeDownRapidly(PLMDataContentViewController&) {}
+  virtual void dataContentViewControllerSetHideBottomToolbar(PLMDataContentViewController&, bool, bool) {}
+  virtual void dataContentViewControllerDidBouncesVertical(double distance) {}
+};
+
+class PLMDataContentViewController : public PLMUIViewController {
+ public:
+  std::string className() const override { return "PLMDataContentViewController"; }
+  std::weak_ptr<PLMDataContentViewControllerDelegate> delegate;
+
+  virtual void refreshInfo() {}
+  virtual void refreshUI() {}
+  virtual void scrollToTop() {}
+  virtual void scrollToSelectedContent() {}
+  virtual void circleButtonClicked(PLMUIButton&) {}
+  virtual void currentMenuClicked() {}
+  virtual void adjustContentOffset() {}
+  virtual void updateToolbarState() {}
+  virtual void updateToolbarItems() {}
+};
+
+class PLMPanelContentViewController : public PLMDataContentViewController {
+ public:
+  // kind: 0 server, 1 filter, 2 rewrite, 3 activity, 4 log.
+  PLMPanelContentViewController(int64_t kind, std::shared_ptr<PLMToolBar> toolbar,
+                                std::shared_ptr<PLMDashboardManager> hub);
+  std::string className() const override { return "PLMPanelContentViewController"; }
+  int64_t kind() const { return kind_; }
+  void loadView() override;
+  void viewDidLoad() override;
+  void refreshInfo() override;
+  // Counts how often the shown panel was tapped again (the strip asks the panel to react).
+  void currentMenuClicked() override { currentMenuClicks++; }
+  int currentMenuClicks = 0;
+
+  // The figures shown, for tests: upload and download totals, speeds, sessions.
+  const std::shared_ptr<PLMUILabel>& uploadLabel() const { return upload_; }
+  const std::shared_ptr<PLMUILabel>& downloadLabel() const { return download_; }
+  const std::shared_ptr<PLMUILabel>& speedLabel() const { return speed_; }
+
+ private:
+  int64_t kind_;
+  std::shared_ptr<PLMToolBar> toolbar_;
+  std::weak_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMUILabel> title_, upload_, download_, speed_, sessions_;
+};

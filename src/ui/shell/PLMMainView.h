@@ -1,0 +1,100 @@
+#pragma once
+// The main screen's root view: a top bar (blurred background, the hidden title bar, the
+// switch panel and the data panel) over the container of the shown panel's content,
+// and at the bottom a tool bar pill with the circle button beside it. The controller
+// reads its elements and switches the dashboard's height level.
+#include <functional>
+#include <memory>
+
+#include "ui/kit/PLMBarEffectView.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/kit/PLMVisualEffectButton.h"
+#include "ui/shell/PLMDataPanel.h"
+#include "ui/shell/PLMSwitchPanel.h"
+
+// Lets touches on its empty area through to the views behind it.
+class PLMPassThroughVisualEffectView : public PLMUIVisualEffectView {
+ public:
+  using PLMUIVisualEffectView::PLMUIVisualEffectView;
+  std::string className() const override { return "PLMPassThroughVisualEffectView"; }
+  PLMUIView* hitTest(PLMPoint p) override;
+};
+
+class PLMMainView : public PLMUIView {
+ public:
+  PLMMainView();
+  std::string className() const override { return "PLMMainView"; }
+
+  const std::shared_ptr<PLMVisualEffectButton>& circleButton() const { return circleButton_; }
+  const std::shared_ptr<PLMUIView>& topBarContainerView() const { return topBarContainerView_; }
+  const std::shared_ptr<PLMUIView>& dataContentContainerView() const { return dataContentContainerView_; }
+  const std::shared_ptr<PLMToolBar>& legacyToolBar() const { return legacyToolBar_; }
+  const std::shared_ptr<PLMPassThroughVisualEffectView>& groupVisualEffectView() const { return groupView_; }
+  const std::shared_ptr<PLMBarEffectView>& topBarBackgroundEffectView() const { return topBarBackgroundEffectView_; }
+  const std::shared_ptr<PLMSwitchPanel>& switchPanel() const { return switchPanel_; }
+  const std::shared_ptr<PLMDataPanel>& dataPanel() const { return dataPanel_; }
+  std::shared_ptr<PLMUIButton> titleBarButton() const { return titleBar_->titleButton(); }
+  std::shared_ptr<PLMUIButton> menuButton() const { return titleBar_->leftButton(); }
+  // The Mac layout's title; this build has no Mac layout.
+  std::shared_ptr<PLMUIButton> contentViewTitleButton() const { return nullptr; }
+  const std::shared_ptr<PLMUISwitch>& vpnSwitch() const { return switchPanel_->switchButton(); }
+  const std::shared_ptr<PLMUILabel>& regionLabel() const { return switchPanel_->primaryLabel(); }
+  const std::shared_ptr<PLMUILabel>& ispLabel() const { return switchPanel_->secondaryLabel(); }
+  const std::shared_ptr<PLMUILabel>& connectionStateLabel() const { return switchPanel_->connectionStateLabel(); }
+  const std::shared_ptr<PLMUILabel>& timeDurationLabel() const { return switchPanel_->timeDurationLabel(); }
+  const std::shared_ptr<PLMUILabel>& buildNumberLabel() const { return switchPanel_->buildNumberLabel(); }
+  const std::shared_ptr<PLMUIButton>& HTTPAnalyzerButton() const { return switchPanel_->HTTPAnalyzerButton(); }
+  const std::shared_ptr<PLMUIButton>& updatingCountButton() const { return switchPanel_->updatingCountButton(); }
+  const std::shared_ptr<PLMUIButton>& activeEngineCountButton() const {
+    return switchPanel_->activeEngineCountButton();
+  }
+  const std::shared_ptr<PLMUICollectionView>& dataPanelCollectionView() const { return dataPanel_->collectionView(); }
+  const std::shared_ptr<PLMUITapGestureRecognizer>& labelTapGestureRecognizer() const { return labelTap_; }
+  const std::shared_ptr<PLMUITapGestureRecognizer>& alternateLabelTapGestureRecognizer() const {
+    return alternateLabelTap_;
+  }
+
+  void setNotifyText(const std::string& text) { switchPanel_->setNotifyText(text); }
+  void setNotifyDetailText(const std::string& text) { switchPanel_->setNotifyDetailText(text); }
+  void setNotifyViewHidden(bool hidden) { switchPanel_->setNotifyViewHidden(hidden); }
+  bool isNotifyViewHidden() const { return switchPanel_->isNotifyViewHidden(); }
+  void updatePanelCollectionViewTinyFlowLayout() { dataPanel_->updatePanelCollectionViewTinyFlowLayout(); }
+  // Switches the dashboard's height level (0 full, 1 tiny, 4 single line); the
+  // completion always hears true.
+  void updateTitleBarHeightConstraintLevel(uint64_t level, bool animated, std::function<void(bool)> completion);
+  uint64_t heightLevel() const { return level_; }
+  // Follows a panel's vertical overscroll: the top bar moves down with a pull.
+  void translateVerticalDistance(double distance);
+  void pinToBottom(bool pin) {}
+  void setBackgroundColor(PLMUIColorPtr color) override;
+  void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
+
+  // Derived metrics.
+  static double legacyToolbarPadding() { return 10; }
+  static double legacyToolbarHeight();
+  static double legacyToolbarCornerRadius() { return legacyToolbarHeight() * 0.5; }
+  static double legacyToolbarMaxWidth() { return 480; }
+  static double switchPanelHeight() { return 56; }
+  static double smallSwitchPanelHeight() { return 56; }
+  static double topBarVisualEffectRadius();
+  static double constantBottomConstraintOfGroupView();
+  static double dataPanelHeightForLevel(uint64_t level);
+
+ private:
+  std::shared_ptr<PLMUIView> topBarContainerView_, topBarBackgroundView_, dataContentContainerView_,
+      elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_, legacyToolbarContainerView_,
+      circleButtonContainerView_;
+  std::shared_ptr<PLMBarEffectView> topBarBackgroundEffectView_, toolBarVisualEffectView_;
+  std::shared_ptr<PLMTitleBar> titleBar_;
+  std::shared_ptr<PLMSwitchPanel> switchPanel_;
+  std::shared_ptr<PLMDataPanel> dataPanel_;
+  std::shared_ptr<PLMEdgeVisualEffectView> bottomEdgeVisualEffectView_;
+  std::shared_ptr<PLMPassThroughVisualEffectView> groupView_;
+  std::shared_ptr<PLMToolBar> legacyToolBar_;
+  std::shared_ptr<PLMVisualEffectButton> circleButton_;
+  std::shared_ptr<PLMUITapGestureRecognizer> labelTap_, alternateLabelTap_;
+  PLMUILayoutConstraintPtr widthConstraintOfBackgroundEffectView_, dataPanelHeightConstraint_,
+      switchPanelHeightConstraint_;
+  uint64_t level_ = 0;
+};

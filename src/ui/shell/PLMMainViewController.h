@@ -1,0 +1,106 @@
+#pragma once
+// The application's root screen: the engine's switch and circle button, the connection
+// texts, the status buttons and the dashboard (the strip of five panels over the shown
+// panel's content). It talks to the engine only through the state hub: the switch runs
+// the checks and starts or stops the engine, a one-second timer asks for statistics
+// while the engine runs and hands them to the shown panel. Main thread only.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/PLMError.h"
+#include "ui/platform/PLMUICollectionView.h"
+#include "ui/platform/PLMUIImage.h"
+#include "ui/platform/PLMUIViewController.h"
+#include "ui/shell/PLMDataContentViewController.h"
+
+class PLMDashboardManager;
+class PLMMainView;
+class PLMUITimer;
+class PLMLoadingIndicatorView;
+
+class PLMMainViewController : public PLMUIViewController,
+                              public PLMUICollectionViewDataSource,
+                              public PLMUICollectionViewDelegate,
+                              public PLMDataContentViewControllerDelegate {
+ public:
+  explicit PLMMainViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr, bool showLogo = false);
+  ~PLMMainViewController() override;
+  std::string className() const override { return "PLMMainViewController"; }
+  PLMMainView& mainView() const;
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+
+  // ---- the panel strip
+  int64_t numberOfItemsInSection(PLMUICollectionView& view, int64_t section) override;
+  PLMUICollectionViewCellPtr cellForItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
+  bool shouldHighlightItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
+  void didSelectItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
+  void willDisplayCell(PLMUICollectionView& view, PLMUICollectionViewCell& cell, const PLMIndexPath& ip) override;
+  void handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip, bool animate, bool forced);
+  void updatePanelOrder();
+  // The kind shown at a position of the strip, or -1.
+  int64_t kindAtPosition(int64_t item) const;
+  int64_t positionOfKind(int64_t kind) const;
+  const PLMIndexPath& selectedPanelIndexPath() const { return selectedPanelIndexPath_; }
+  std::shared_ptr<PLMDataContentViewController> shownContentController() const;
+
+  // ---- actions
+  void vpnSwitchHandler();
+  void stopRunningVPNIfNeeded();
+  void circleButtonClicked();
+  void dataContentContainerViewSwipeGestureSwipedLeft();
+  void dataContentContainerViewSwipeGestureSwipedRight();
+  void selectServerPanel() { selectPanelOfKind(0); }
+  void selectNetworkActivity() { selectPanelOfKind(3); }
+  void selectLog() { selectPanelOfKind(4); }
+  void selectDNS() {}
+
+  // ---- tunnel state
+  void presentTunnelStatus(int64_t status, bool animated);
+  void VPNStatusChangedNotificationHandler(int64_t status);
+  bool isCircleButtonRotating() const;
+  // One turn of the circle button's rotation, in seconds (0 without one).
+  double circleButtonRotationDuration() const;
+
+  // ---- statistics timer
+  void initTimer();
+  void handleStatisticsAnswer(double tickTime);
+
+  void dataContentViewControllerDidBouncesVertical(double distance) override;
+
+  // Rotation speed of the circle button for a total speed in bytes per second.
+  static double rotationDurationForSpeed(uint64_t bytesPerSecond);
+  // The next turn time: faster at once, slower by one band per tick.
+  static double nextRotationDuration(double current, double target);
+
+ private:
+  void selectPanelOfKind(int64_t kind);
+  void installContentController(int64_t kind);
+  std::shared_ptr<PLMDataContentViewController> makeContentController(int64_t kind);
+  void refuseStart(const std::string& title, const std::string& message);
+  void presentError(const std::string& title, const std::string& message);
+  void continueStartWithDatabase(int64_t result, double timeStamp);
+  void pauseRotation();
+  void keepRotating();
+  void applyUpdatingCountLook();
+  void applyAnalyzerButtonLook();
+  void observe();
+  std::shared_ptr<PLMMainViewController> self();
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  bool showLogo_ = false;
+  bool firstLoading_ = false;
+  PLMIndexPath selectedPanelIndexPath_{0, 0};
+  std::vector<int64_t> positions_{0, 1, 2, 3, 4};
+  PLMUIImagePtr trafficModeImage_;
+  std::shared_ptr<PLMUITimer> statisticsTimer_;
+  std::optional<double> startDate_;
+  bool observingStatus_ = true;
+  std::vector<uint64_t> observers_;
+  uint64_t statusObserver_ = 0;
+  std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
+};

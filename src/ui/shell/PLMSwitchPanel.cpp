@@ -1,0 +1,152 @@
+#include "ui/shell/PLMSwitchPanel.h"
+
+#include <algorithm>
+
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+
+namespace {
+using W = PLMWireframePanel;
+
+std::shared_ptr<PLMUILabel> line(PLMUIFontPtr font, PLMUIColorPtr color) {
+  auto label = std::make_shared<PLMUILabel>();
+  label->setFont(std::move(font));
+  label->setTextColor(std::move(color));
+  label->setNumberOfLines(1);
+  label->setTextAlignment(PLMUITextAlignment::Left);
+  label->setTranslatesAutoresizingMaskIntoConstraints(false);
+  return label;
+}
+
+std::shared_ptr<PLMUIButton> countButton(PLMUIColorPtr background) {
+  auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  button->setAlpha(0);
+  button->setClipsToBounds(true);
+  button->layer().setCornerRadius(13);
+  button->setContentEdgeInsets({3, W::safeDistanceX(), 3, W::safeDistanceX()});
+  button->titleLabel()->setFont(PLMUIFont::systemFont(13, PLMUIFontWeight::Semibold));
+  button->setTitleColor(PLMUIColor::whiteColor());
+  button->setBackgroundColor(std::move(background));
+  button->setTranslatesAutoresizingMaskIntoConstraints(false);
+  return button;
+}
+
+// Off-screen to the left in either orientation.
+PLMAffineTransform hiddenNotifyTransform() {
+  const PLMSize screen = PLMUIApplication::shared().screenSize();
+  return PLMAffineTransform::translation(-std::max(screen.width, screen.height), 0);
+}
+}  // namespace
+
+PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+  setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  separatorView_ = std::make_shared<PLMUIView>();
+  separatorView_->setBackgroundColor(PLMColorPanel::separatorColor());
+  separatorView_->setHidden(true);
+  separatorView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(separatorView_);
+  titleContainer_ = std::make_shared<PLMUIView>();
+  titleContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(titleContainer_);
+  switchButton_ = std::make_shared<PLMUISwitch>();
+  switchButton_->setOnTintColor(PLMColorPanel::secondaryTintColor());
+  switchButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(switchButton_);
+  HTTPAnalyzerButton_ = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  HTTPAnalyzerButton_->setImage(PLMUIImage::named("http-warning"), PLMUIControlState::Normal);
+  HTTPAnalyzerButton_->setImage(PLMUIImage::named("http-warning"), PLMUIControlState::Highlighted);
+  HTTPAnalyzerButton_->setContentMode(PLMUIViewContentMode::Center);
+  HTTPAnalyzerButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(HTTPAnalyzerButton_);
+  updatingCountButton_ = countButton(PLMColorPanel::secondaryTintColor());
+  addSubview(updatingCountButton_);
+  activeEngineCountButton_ = countButton(PLMColorPanel::activityColor());
+  addSubview(activeEngineCountButton_);
+  buildNumberLabel_ = line(PLMUIFont::systemFont(11, PLMUIFontWeight::Semibold), PLMColorPanel::primaryTintColor());
+  buildNumberLabel_->setAdjustsFontSizeToFitWidth(true);
+  buildNumberLabel_->setTextAlignment(PLMUITextAlignment::Right);
+  addSubview(buildNumberLabel_);
+  primaryLabel_ = line(PLMFontPanel::headlineFont(), PLMColorPanel::textColor());
+  connectionStateLabel_ = line(PLMFontPanel::headlineFont(), PLMColorPanel::textColor());
+  timeDurationLabel_ =
+      line(PLMFontPanel::headlineDescriptionFont(), PLMColorPanel::detailTextColor()->withAlphaComponent(0.9));
+  secondaryLabel_ =
+      line(PLMFontPanel::miniHeadlineDescriptionFont(), PLMColorPanel::detailTextColor()->withAlphaComponent(0.9));
+  secondaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
+  for (auto& l : {primaryLabel_, connectionStateLabel_, timeDurationLabel_, secondaryLabel_})
+    titleContainer_->addSubview(l);
+  notifyContainerView_ = std::make_shared<PLMUIView>();
+  notifyContainerView_->setBackgroundColor(PLMUIColor::clearColor());
+  notifyContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  insertSubviewAbove(notifyContainerView_, titleContainer_.get());
+  notifyImageView_ = std::make_shared<PLMUIImageView>(PLMUIImage::named("tunnel-notify"));
+  notifyImageView_->setContentMode(PLMUIViewContentMode::Left);
+  notifyImageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  notifyContainerView_->addSubview(notifyImageView_);
+  notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::lightTextColor());
+  notifyDetailTextLabel_ = line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular),
+                                PLMUIColor::whiteColor()->withAlphaComponent(0.7));
+  notifyContainerView_->addSubview(notifyTextLabel_);
+  notifyContainerView_->addSubview(notifyDetailTextLabel_);
+  notifyContainerView_->setTransform(hiddenNotifyTransform());
+
+  auto* c = titleContainer_.get();
+  auto* n = notifyContainerView_.get();
+  std::vector<PLMUILayoutConstraintPtr> k{
+      separatorView_->leftAnchor().constraintEqualTo(leftAnchor()),
+      separatorView_->rightAnchor().constraintEqualTo(rightAnchor()),
+      separatorView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+      separatorView_->heightAnchor().constraintEqualToConstant(W::sectionSeparatorHeight()),
+      n->leftAnchor().constraintEqualTo(leftAnchor()),
+      n->rightAnchor().constraintEqualTo(rightAnchor()),
+      n->topAnchor().constraintEqualTo(topAnchor()),
+      n->bottomAnchor().constraintEqualTo(bottomAnchor()),
+      c->leftAnchor().constraintEqualTo(leftAnchor()),
+      c->topAnchor().constraintEqualTo(topAnchor()),
+      c->bottomAnchor().constraintEqualTo(bottomAnchor()),
+      c->rightAnchor().constraintEqualTo(rightAnchor(), -kTitleRightInset),
+      switchButton_->rightAnchor().constraintEqualTo(rightAnchor(), -(2 + W::marginRight())),
+      switchButton_->centerYAnchor().constraintEqualTo(centerYAnchor()),
+      HTTPAnalyzerButton_->rightAnchor().constraintEqualTo(switchButton_->leftAnchor()),
+      HTTPAnalyzerButton_->widthAnchor().constraintEqualToConstant(W::largestIconWidth()),
+      HTTPAnalyzerButton_->heightAnchor().constraintEqualToConstant(W::largestIconWidth()),
+      HTTPAnalyzerButton_->centerYAnchor().constraintEqualTo(switchButton_->centerYAnchor()),
+      buildNumberLabel_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
+      buildNumberLabel_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+      buildNumberLabel_->topAnchor().constraintEqualTo(topAnchor()),
+      updatingCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
+      updatingCountButton_->topAnchor().constraintEqualTo(c->topAnchor()),
+      updatingCountButton_->heightAnchor().constraintEqualToConstant(26),
+      updatingCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
+      activeEngineCountButton_->leftAnchor().constraintEqualTo(c->leftAnchor(), W::safeDistanceX()),
+      activeEngineCountButton_->topAnchor().constraintEqualTo(c->topAnchor(), W::safeDistanceYMini() + 26),
+      activeEngineCountButton_->heightAnchor().constraintEqualToConstant(26),
+      activeEngineCountButton_->widthAnchor().constraintGreaterThanOrEqualToConstant(26),
+      notifyImageView_->leftAnchor().constraintEqualTo(n->leftAnchor()),
+      notifyImageView_->centerYAnchor().constraintEqualTo(n->centerYAnchor()),
+      notifyTextLabel_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::marginLeft()),
+      notifyTextLabel_->bottomAnchor().constraintEqualTo(n->centerYAnchor(), 2),
+      notifyDetailTextLabel_->leftAnchor().constraintEqualTo(n->leftAnchor(), W::marginLeft()),
+      notifyDetailTextLabel_->topAnchor().constraintEqualTo(n->centerYAnchor(), 2),
+  };
+  for (auto& l : {primaryLabel_, connectionStateLabel_}) {
+    k.push_back(l->leftAnchor().constraintEqualTo(c->leftAnchor(), W::marginLeft()));
+    k.push_back(l->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()));
+    k.push_back(l->bottomAnchor().constraintEqualTo(c->centerYAnchor(), 6));
+  }
+  for (auto& l : {timeDurationLabel_, secondaryLabel_}) {
+    k.push_back(l->leftAnchor().constraintEqualTo(c->leftAnchor(), W::marginLeft()));
+    k.push_back(l->rightAnchor().constraintLessThanOrEqualTo(c->rightAnchor()));
+    k.push_back(l->topAnchor().constraintEqualTo(c->centerYAnchor(), 6));
+  }
+  PLMUILayoutConstraint::activate(k);
+}
+
+void PLMSwitchPanel::setNotifyViewHidden(bool hidden) {
+  auto band = notifyContainerView_;
+  const PLMAffineTransform target = hidden ? hiddenNotifyTransform() : PLMAffineTransform::identity();
+  PLMUIView::animate(PLMTimingPanel::longAnimationInterval(), [band, target] { band->setTransform(target); });
+}

@@ -1,0 +1,320 @@
+// The main screen, the welcome, the dashboard settings and the application's URLs,
+// driven headless on a state hub whose engine is the hub's test engine.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "crypto/PLMOpenSSL.h"
+#include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMMainView.h"
+#include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMPanelReorderViewController.h"
+#include "ui/shell/PLMSplashViewController.h"
+
+namespace plm::test {
+namespace {
+
+// `filterCount` filters, the final one among them.
+std::string configurationWith(size_t filterCount, const std::string& general = "") {
+  std::string filters;
+  for (size_t i = 0; i + 1 < filterCount; i++) filters += "host, h" + std::to_string(i) + ".test, A\n";
+  return "[general]\n" + general +
+         "[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+         "shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = A\n"
+         "[filter_local]\n" +
+         filters + "final, direct\n[rewrite_local]\n[mitm]\n";
+}
+
+// Counts the notifications of one name while it lives.
+class NotificationCounter {
+ public:
+  explicit NotificationCounter(const char* name) {
+    token_ = PLMNotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [this](const std::string&, const PLMValue&) { count_++; });
+  }
+  ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
+  int count() const { return count_; }
+
+ private:
+  uint64_t token_ = 0;
+  int count_ = 0;
+};
+
+std::string text(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+class MainScreenTest : public HubTest {
+ protected:
+  void SetUp() override {
+    PLMMEMHelperInit();
+    PLMOpenSSLInit();  // before the root certificate check calls into the library
+    HubTest::SetUp();
+    makeHub();
+    ui_ = std::make_unique<PLMUIHeadless>();
+  }
+  void TearDown() override {
+    ui_.reset();
+    HubTest::TearDown();
+  }
+  std::shared_ptr<PLMMainViewController> showMain() {
+    auto main = std::make_shared<PLMMainViewController>(hub_);
+    ui_->setRoot(main);
+    return main;
+  }
+  // Drives the main queue and the view layer until the condition holds.
+  bool until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
+    return eventually(
+        [&] {
+          ui_->settle();
+          return condition();
+        },
+        limit);
+  }
+  // The alert shown once its presentation finished.
+  PLMUIAlertController* shownAlert() {
+    ui_->advance(1);
+    return ui_->alert();
+  }
+  std::unique_ptr<PLMUIHeadless> ui_;
+};
+
+// The switch runs the checks first: a short server-check time-out refuses the start
+// with its alert, a long enough one starts the engine through the hub.
+TEST_F(MainScreenTest, ServerCheckTimeoutDecidesTheStart) {
+  struct Case {
+    int timeout;
+    bool starts;
+  };
+  for (const Case& c : {Case{1999, false}, Case{2000, true}}) {
+    SCOPED_TRACE(c.timeout);
+    useConfiguration(configurationWith(1, "server_check_timeout = " + std::to_string(c.timeout) + "\n"));
+    auto main = showMain();
+    auto vpnSwitch = main->mainView().vpnSwitch();
+    ASSERT_FALSE(vpnSwitch->isOn());
+    ASSERT_TRUE(ui_->toggle(vpnSwitch.get()));
+    if (!c.starts) {
+      ASSERT_TRUE(until([&] { return ui_->alert() != nullptr; }));
+      ASSERT_NE(shownAlert(), nullptr);
+      EXPECT_EQ(ui_->alert()->title(), text("TITLE_ERROR"));
+      EXPECT_NE(ui_->alert()->message().find("1999"), std::string::npos) << ui_->alert()->message();
+      EXPECT_FALSE(vpnSwitch->isOn());
+      EXPECT_TRUE(vpnSwitch->isUserInteractionEnabled());
+      EXPECT_TRUE(TestEngineFiles::starts().empty());
+      EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+      continue;
+    }
+    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3 && main->isCircleButtonRotating(); }));
+    EXPECT_EQ(ui_->alert(), nullptr);
+    EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
+    EXPECT_TRUE(vpnSwitch->isOn());
+    EXPECT_EQ(main->mainView().connectionStateLabel()->text(), text("VPN_STATUS_RUNNING"));
+    // The switch takes touches again two animation periods after a start.
+    EXPECT_FALSE(vpnSwitch->isUserInteractionEnabled());
+    ui_->advance(3.1);
+    EXPECT_TRUE(vpnSwitch->isUserInteractionEnabled());
+    // Switching off stops the engine; the rotation pauses where it stands.
+    ASSERT_TRUE(ui_->toggle(vpnSwitch.get()));
+    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 1 && !main->isCircleButtonRotating(); }));
+    EXPECT_FALSE(vpnSwitch->isOn());
+    EXPECT_EQ(main->mainView().connectionStateLabel()->text(), text("VPN_STATUS_STOPPED"));
+  }
+}
+
+// From 10,000 filters on, the start skips the extra reload and shows the loading
+// indicator once while the filter database is built.
+TEST_F(MainScreenTest, LargeFilterSetsShowTheLoadingIndicatorOnce) {
+  for (const auto& [count, shows] : {std::pair<size_t, uint64_t>{9999, 0}, {10000, 1}}) {
+    SCOPED_TRACE(count);
+    useConfiguration(configurationWith(count));
+    auto main = showMain();
+    const uint64_t before = PLMLoadingIndicatorView::shownCount();
+    ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3; }, 120s));
+    EXPECT_EQ(PLMLoadingIndicatorView::shownCount() - before, shows);
+    EXPECT_EQ(ui_->alert(), nullptr);
+    killFollowedEngine(manager_);
+    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 1; }));
+    for (const auto& name : filterDatabases())
+      PLMFiles::removeItem(PLMFiles::joinPath(PLMFileManager::filterPoolDatabaseURL(), name));
+  }
+}
+
+// The engine's last disconnect error is shown once, after status 1 only, and removed.
+TEST_F(MainScreenTest, StoredDisconnectErrorIsShownOnceAfterStatusOne) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  auto group = PLMUserDefaults::group();
+  group->setObject(kPLMTunnelProviderSessionLastDisconnectError, PLMValue("The device went away"));
+  main->VPNStatusChangedNotificationHandler(3);
+  ui_->settle();
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_TRUE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
+  main->VPNStatusChangedNotificationHandler(1);
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), text("TITLE_APP_NAME"));
+  EXPECT_EQ(ui_->alert()->message(), "The device went away");
+  EXPECT_FALSE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+  main->VPNStatusChangedNotificationHandler(1);
+  ui_->settle();
+  EXPECT_EQ(ui_->alert(), nullptr);
+}
+
+// Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
+// save without a clash stores the order and posts it once.
+TEST_F(MainScreenTest, DashboardSettingsClashRefusesAndStoresNothing) {
+  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(settings);
+  NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  const PLMValue storedOrder = PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder);
+  NotificationCounter items(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+  settings->allPanels = {4, 3, 2, 1, 0};
+  settings->interfaceSizeStyle = 1;
+  // Item 2 "collapse all" (2) against item 5's stored "collapse all" (0), chosen in the
+  // item's sheet.
+  ASSERT_TRUE(ui_->tapText(text("PELLUMO_0803")));
+  ASSERT_NE(shownAlert(), nullptr);
+  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0818")));
+  EXPECT_EQ(settings->toolbarItem2StateOn, 2);
+  settings->doneButtonClicked();
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0821"));
+  EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+  ui_->advance(0.5);
+  EXPECT_EQ(PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder), storedOrder);
+  EXPECT_FALSE(PLMUserDefaults::standard()->hasValueForKey(kPLMPanelToolbarItem2PreferAlternateAction));
+  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(hub_->currentInterfaceSize(), 0u);
+  EXPECT_EQ(orders.count(), 0);
+  // Item 3 alone changed: stored, and each notification posted once.
+  settings->toolbarItem2StateOn = 0;
+  settings->toolbarItem3StateOn = 1;
+  settings->interfaceSizeStyle = 0;
+  settings->doneButtonClicked();
+  ui_->advance(0.5);
+  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMPanelToolbarItem3PreferAlternateAction), 1);
+  EXPECT_EQ(orders.count(), 1);
+  EXPECT_EQ(items.count(), 1);
+}
+
+TEST(PanelReorderTest, ClashingToolbarItems) {
+  for (int64_t two = 0; two < 4; two++)
+    for (int64_t five = 0; five < 4; five++)
+      EXPECT_EQ(PLMPanelReorderViewController::toolbarItemsClash(two, five), (two + 2) % 4 == five)
+          << two << " " << five;
+}
+
+// One server line handed over as an update URL asks with its heading and line only.
+TEST_F(MainScreenTest, ServerLineURLGivesItsAlert) {
+  useConfiguration(configurationWith(1));
+  showMain();
+  const std::string line = "https://lists.test/servers.txt, tag = Lists";
+  const std::string payload = "{\"server_remote\":[\"" + line + "\"]}";
+  PLMAppURLHandler handler(hub_);
+  handler.openURL("pellumo:///update-configuration?remote-resource=" +
+                      plm_percentEncode(payload, PLMPercentSet::Unreserved),
+                  ui_->window());
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0255"));
+  const std::string message = ui_->alert()->message();
+  EXPECT_EQ(message.rfind(text("PELLUMO_0028") + "\n", 0), 0u) << message;
+  EXPECT_NE(message.find("servers.txt"), std::string::npos) << message;
+  EXPECT_EQ(message.find(text("PELLUMO_0026")), std::string::npos) << message;
+  EXPECT_TRUE(ui_->answerAlert(text("ACTION_CANCEL")));
+  // Unparsable lines only, a foreign scheme and a capitalised path ask nothing.
+  for (const std::string url :
+       {std::string("pellumo:///update-configuration?remote-resource=") +
+            plm_percentEncode("{\"filter_remote\":[\"not a line\"]}", PLMPercentSet::Unreserved),
+        std::string("other:///update-configuration?remote-resource=%7B%7D"),
+        std::string("pellumo:///Update-configuration?remote-resource=") +
+            plm_percentEncode(payload, PLMPercentSet::Unreserved)}) {
+    handler.openURL(url, ui_->window());
+    ui_->settle();
+    EXPECT_EQ(ui_->alert(), nullptr) << url;
+  }
+}
+
+// "/ui" picks a panel ignoring the letter case of its path and module.
+TEST_F(MainScreenTest, UIURLSelectsThePanel) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  PLMAppURLHandler(hub_).openURL("pellumo:///UI?module=LOG", ui_->window());
+  ui_->settle();
+  EXPECT_EQ(main->selectedPanelIndexPath().row, main->positionOfKind(4));
+  auto shown = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->kind(), 4);
+}
+
+// The strip: default order, a tap on the shown panel, swipes at the ends.
+TEST_F(MainScreenTest, PanelStripAndSwipes) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  ui_->advance(0.5);
+  auto strip = main->mainView().dataPanelCollectionView();
+  auto first = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(strip->cellForItemAtIndexPath({0, 0}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->panelCellTitleLabel()->text(), text("PELLUMO_0025"));
+  EXPECT_EQ(first->backgroundType(), 0);
+  EXPECT_FALSE(first->isBottomIndicatoreHidden());
+  // Again on the shown panel: nothing is swapped, the panel hears it.
+  auto shown = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+  ASSERT_TRUE(ui_->tap(first.get()));
+  EXPECT_EQ(main->shownContentController(), shown);
+  EXPECT_EQ(shown->currentMenuClicks, 1);
+  main->dataContentContainerViewSwipeGestureSwipedRight();
+  EXPECT_EQ(main->selectedPanelIndexPath().row, 0);
+  for (int i = 0; i < 6; i++) main->dataContentContainerViewSwipeGestureSwipedLeft();
+  ui_->advance(1);
+  EXPECT_EQ(main->selectedPanelIndexPath().row, 4);
+  EXPECT_EQ(main->childViewControllers().size(), 1u);
+  // A stored order moves the log panel to the front.
+  hub_->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
+  ui_->advance(1);
+  auto front = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(strip->cellForItemAtIndexPath({0, 0}));
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->backgroundType(), 9);
+  EXPECT_EQ(front->panelCellTitleLabel()->text(), text("PELLUMO_0104"));
+}
+
+// "Continue" records the welcome as passed and shows the main screen.
+TEST_F(MainScreenTest, WelcomeLeadsToTheMainScreen) {
+  useConfiguration(configurationWith(1));
+  EXPECT_TRUE(PLMSplashViewController::shouldShowWelcome());
+  ui_->setRoot(std::make_shared<PLMSplashViewController>(hub_));
+  ASSERT_NE(ui_->findText("All New Design"), nullptr);
+  ASSERT_TRUE(ui_->tapText("Continue"));
+  ui_->advance(0.5);
+  EXPECT_TRUE(std::dynamic_pointer_cast<PLMMainViewController>(ui_->window().rootViewController()));
+  EXPECT_FALSE(PLMSplashViewController::shouldShowWelcome());
+  EXPECT_FALSE(PLMUserDefaults::group()->boolForKey(kPLMFirstLaunchDark));
+}
+
+TEST(MainScreenRotationTest, SpeedBands) {
+  struct Case {
+    uint64_t speed;
+    double duration;
+  };
+  for (const Case& c : {Case{0, static_cast<float>(4.8)}, {102400, static_cast<float>(4.8)}, {102401, 3.0},
+                        {1048575, 3.0}, {1048576, 2.5}, {5242876, 2.0}, {10485751, 1.5}, {31457251, 1.0}})
+    EXPECT_EQ(PLMMainViewController::rotationDurationForSpeed(c.speed), c.duration) << c.speed;
+  // Speeding up is at once; slowing down takes one band per tick.
+  const double slowest = static_cast<float>(4.8);
+  std::vector<double> steps;
+  for (double d = 1.0; d != slowest;) steps.push_back(d = PLMMainViewController::nextRotationDuration(d, slowest));
+  EXPECT_EQ(steps, (std::vector<double>{1.5, 2.0, 2.5, 3.0, slowest}));
+  EXPECT_EQ(PLMMainViewController::nextRotationDuration(slowest, 1.0), 1.0);
+}
+
+}  // namespace
+}  // namespace plm::test
