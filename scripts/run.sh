@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the pellumo application on the sample
-# configuration (a fresh home is seeded on first start), then runs the traffic engine
-# in the foreground on that configuration when the machine allows it (root, or
-# CAP_NET_ADMIN on the binary). Extra arguments go to pellumo.
+# configuration (a fresh home is seeded on first start). pellumo serves its page and
+# starts the traffic engine from its tunnel switch, which needs root or CAP_NET_ADMIN
+# on the engine's binary. Extra arguments go to pellumo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Quiet on success; on failure the step's whole output goes to standard error.
@@ -19,13 +19,15 @@ quietly() {
 }
 quietly scripts/install-deps.sh
 quietly scripts/build.sh release
-build/bin/pellumo --once "$@"
 engine=build/bin/pellumo-tunnel
-if [ "$(id -u)" -ne 0 ] && ! getcap "$engine" 2>/dev/null | grep -q cap_net_admin; then
-  echo "run.sh: the traffic engine was not started: it needs CAP_NET_ADMIN to create its TUN device and routes." >&2
-  echo "  Run this script as root, or give the engine the capability once:" >&2
+# The application starts the engine when its tunnel switch is turned on; the engine
+# needs CAP_NET_ADMIN for its TUN device and routes.
+if [ "$(id -u)" -eq 0 ] || getcap "$engine" 2>/dev/null | grep -q cap_net_admin; then
+  echo "run.sh: the traffic engine may create its TUN device (root, or CAP_NET_ADMIN on $engine)."
+else
+  echo "run.sh: the traffic engine needs CAP_NET_ADMIN for its TUN device and routes; until then the" >&2
+  echo "  tunnel switch cannot start it. Run this script as root, or give the engine the capability once:" >&2
   echo "    sudo setcap cap_net_admin+ep $(pwd)/$engine" >&2
-  exit 0
 fi
-echo "run.sh: starting the traffic engine in the foreground; stop it with Ctrl-C or SIGTERM (it removes its device, routes and rule)."
-exec "$engine"
+echo "run.sh: starting pellumo; open the page address it prints in a browser, stop it with Ctrl-C."
+exec build/bin/pellumo "$@"

@@ -4,9 +4,9 @@
 
 #include "HubTestSupport.h"
 #include "crypto/PLMOpenSSL.h"
-#include "foundation/PLMMEMHelper.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMMEMHelper.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -221,9 +221,9 @@ TEST_F(MainScreenTest, ServerLineURLGivesItsAlert) {
   const std::string line = "https://lists.test/servers.txt, tag = Lists";
   const std::string payload = "{\"server_remote\":[\"" + line + "\"]}";
   PLMAppURLHandler handler(hub_);
-  handler.openURL("pellumo:///update-configuration?remote-resource=" +
-                      plm_percentEncode(payload, PLMPercentSet::Unreserved),
-                  ui_->window());
+  handler.openURL(
+      "pellumo:///update-configuration?remote-resource=" + plm_percentEncode(payload, PLMPercentSet::Unreserved),
+      ui_->window());
   ASSERT_NE(shownAlert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0255"));
   const std::string message = ui_->alert()->message();
@@ -305,8 +305,14 @@ TEST(MainScreenRotationTest, SpeedBands) {
     uint64_t speed;
     double duration;
   };
-  for (const Case& c : {Case{0, static_cast<float>(4.8)}, {102400, static_cast<float>(4.8)}, {102401, 3.0},
-                        {1048575, 3.0}, {1048576, 2.5}, {5242876, 2.0}, {10485751, 1.5}, {31457251, 1.0}})
+  for (const Case& c : {Case{0, static_cast<float>(4.8)},
+                        {102400, static_cast<float>(4.8)},
+                        {102401, 3.0},
+                        {1048575, 3.0},
+                        {1048576, 2.5},
+                        {5242876, 2.0},
+                        {10485751, 1.5},
+                        {31457251, 1.0}})
     EXPECT_EQ(PLMMainViewController::rotationDurationForSpeed(c.speed), c.duration) << c.speed;
   // Speeding up is at once; slowing down takes one band per tick.
   const double slowest = static_cast<float>(4.8);

@@ -167,9 +167,8 @@ void PLMDataPanelCollectionViewCell::setBackgroundType(int64_t type) {
 void PLMDataPanelCollectionViewCell::setBottomIndicatoreHidden(bool hidden, bool animated) {
   auto indicator = indicator_;
   if (!animated) return indicator->setAlpha(hidden ? 0 : 1);
-  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [indicator, hidden] {
-    indicator->setAlpha(hidden ? 0 : 1);
-  });
+  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(),
+                     [indicator, hidden] { indicator->setAlpha(hidden ? 0 : 1); });
 }
 
 void PLMDataPanelCollectionViewCell::setHighlighted(bool highlighted) {

@@ -183,10 +183,10 @@ void PLMMainViewController::observe() {
   std::weak_ptr<PLMMainViewController> weak = self();
   auto& center = PLMNotificationCenter::defaultCenter();
   auto on = [&](const char* name, std::function<void(PLMMainViewController&, const PLMValue&)> handler) {
-    observers_.push_back(center.addObserver(name, PLMDispatchQueue::main(),
-                                            [weak, handler](const std::string&, const PLMValue& info) {
-                                              if (auto s = weak.lock()) handler(*s, info);
-                                            }));
+    observers_.push_back(
+        center.addObserver(name, PLMDispatchQueue::main(), [weak, handler](const std::string&, const PLMValue& info) {
+          if (auto s = weak.lock()) handler(*s, info);
+        }));
   };
   on(PLMDashboardManagerNotificationTunnelStatusDidChange, [](PLMMainViewController& s, const PLMValue& info) {
     if (!s.observingStatus_) return;
@@ -212,7 +212,9 @@ void PLMMainViewController::observe() {
      [](PLMMainViewController& s, const PLMValue&) { s.applyAnalyzerButtonLook(); });
   on(PLMDashboardManagerNotificationUpdatingCountChanged,
      [](PLMMainViewController& s, const PLMValue&) { s.applyUpdatingCountLook(); });
-  auto reloadStrip = [](PLMMainViewController& s, const PLMValue&) { s.mainView().dataPanelCollectionView()->reloadData(); };
+  auto reloadStrip = [](PLMMainViewController& s, const PLMValue&) {
+    s.mainView().dataPanelCollectionView()->reloadData();
+  };
   on(PLMDashboardManagerNotificationRewriteStateChanged, reloadStrip);
   on(PLMDashboardManagerNotificationNetworkActivityStateChanged, reloadStrip);
   on(PLMDashboardManagerNotificationPanelOrderDidChanged, [](PLMMainViewController& s, const PLMValue&) {
@@ -319,8 +321,8 @@ void PLMMainViewController::willDisplayCell(PLMUICollectionView&, PLMUICollectio
   static_cast<PLMDataPanelCollectionViewCell&>(cell).setBottomIndicatoreHidden(ip != selectedPanelIndexPath_);
 }
 
-void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip,
-                                                     bool animate, bool forced) {
+void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip, bool animate,
+                                                     bool forced) {
   if (!forced && ip == selectedPanelIndexPath_) {
     view.scrollToItem(ip, true);
     if (auto child = shownContentController()) child->currentMenuClicked();

@@ -46,7 +46,8 @@ void prepareLocalScripts(PLMResourceUpdater& resources) {
     for (const auto& b : *backends)
       if (b->scriptLocation()) resources.updateLocalScriptResource(*b->scriptLocation(), 4, ignore);
   for (const auto& checker : configuration.locationScriptCheckers())
-    if (!checker.disabled && !checker.scriptPath.empty()) resources.updateLocalScriptResource(checker.scriptPath, 1, ignore);
+    if (!checker.disabled && !checker.scriptPath.empty())
+      resources.updateLocalScriptResource(checker.scriptPath, 1, ignore);
   if (auto parser = configuration.resourceParserURLString(); !parser.empty())
     resources.updateLocalScriptResource(parser, 0, ignore);
 }
@@ -201,9 +202,11 @@ void PLMMainViewController::initTimer() {
     if (!s) return;
     const int64_t status = s->hub_->tunnelStatus();
     if (status == 3 || status == 4) {
-      if (!s->startDate_)
-        if (auto date = PLMUserDefaults::group()->objectForKey(kPLMVPNStartDate).date())
+      if (!s->startDate_) {
+        const PLMValue recorded = PLMUserDefaults::group()->objectForKey(kPLMVPNStartDate);
+        if (const PLMDate* date = recorded.date())
           s->startDate_ = PLMUIClock::shared().now() - (PLMDate::now().unixSeconds() - date->unixSeconds());
+      }
       const double now = PLMUIClock::shared().now();
       std::weak_ptr<PLMMainViewController> again = s;
       s->hub_->retrieveTunnelStatisticsWithCompletionHandler([again, now](bool) {

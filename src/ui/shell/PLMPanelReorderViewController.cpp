@@ -165,22 +165,21 @@ void PLMPanelReorderViewController::choose(const PLMIndexPath& ip) {
   } else {
     for (int64_t i = 0; i < 4; i++) choices.push_back({kItem5Keys[i], i});
   }
-  auto sheet = PLMUIAlertController::make(
-      PLMLanguageManager::text(ip.section == 1 ? "PELLUMO_0782" : "PELLUMO_0820"), "",
-      PLMUIAlertControllerStyle::ActionSheet);
+  auto sheet = PLMUIAlertController::make(PLMLanguageManager::text(ip.section == 1 ? "PELLUMO_0782" : "PELLUMO_0820"),
+                                          "", PLMUIAlertControllerStyle::ActionSheet);
   std::weak_ptr<PLMPanelReorderViewController> weak =
       std::static_pointer_cast<PLMPanelReorderViewController>(shared_from_this());
   for (const auto& c : choices) {
-    sheet->addAction(PLMUIAlertAction::make(
-        PLMLanguageManager::text(c.key), PLMUIAlertActionStyle::Default, [weak, ip, value = c.value](PLMUIAlertAction&) {
-          auto s = weak.lock();
-          if (!s) return;
-          if (ip.section == 1) s->interfaceSizeStyle = uint64_t(value);
-          if (ip.section == 2 && ip.row == 1) s->toolbarItem2StateOn = value;
-          if (ip.section == 2 && ip.row == 2) s->toolbarItem3StateOn = value;
-          if (ip.section == 2 && ip.row == 4) s->toolbarItem5StateOn = value;
-          s->container_->tableView()->reloadData();
-        }));
+    sheet->addAction(PLMUIAlertAction::make(PLMLanguageManager::text(c.key), PLMUIAlertActionStyle::Default,
+                                            [weak, ip, value = c.value](PLMUIAlertAction&) {
+                                              auto s = weak.lock();
+                                              if (!s) return;
+                                              if (ip.section == 1) s->interfaceSizeStyle = uint64_t(value);
+                                              if (ip.section == 2 && ip.row == 1) s->toolbarItem2StateOn = value;
+                                              if (ip.section == 2 && ip.row == 2) s->toolbarItem3StateOn = value;
+                                              if (ip.section == 2 && ip.row == 4) s->toolbarItem5StateOn = value;
+                                              s->container_->tableView()->reloadData();
+                                            }));
   }
   auto cancel = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Cancel);
   sheet->addAction(cancel);

@@ -87,8 +87,8 @@ PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::s
   notifyImageView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   notifyContainerView_->addSubview(notifyImageView_);
   notifyTextLabel_ = line(PLMUIFont::systemFont(17, PLMUIFontWeight::Semibold), PLMColorPanel::lightTextColor());
-  notifyDetailTextLabel_ = line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular),
-                                PLMUIColor::whiteColor()->withAlphaComponent(0.7));
+  notifyDetailTextLabel_ =
+      line(PLMUIFont::systemFont(13, PLMUIFontWeight::Regular), PLMUIColor::whiteColor()->withAlphaComponent(0.7));
   notifyContainerView_->addSubview(notifyTextLabel_);
   notifyContainerView_->addSubview(notifyDetailTextLabel_);
   notifyContainerView_->setTransform(hiddenNotifyTransform());

@@ -1,0 +1,170 @@
+// The application end to end: pellumo on a fresh home serves its page, Debian's
+// chromium (driven by playwright-core) shows the welcome and then the main screen,
+// the tunnel switch starts pellumo-tunnel through the state hub inside a network
+// namespace this test makes, the shown panel reports the traffic of a curl run made
+// inside that namespace, and switching off stops the engine. Screenshots of each
+// screen are kept in bin/../ui-screenshots. Nothing is installed in the machine's own
+// namespace; the namespaces' names start with $PELLUMO_NETNS_PREFIX (default "plmui").
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "PLMTestSupport.h"
+#include "platform/PLMFiles.h"
+
+using json = nlohmann::json;
+
+namespace plm::test {
+namespace {
+
+constexpr const char* kLinkAddress = "10.204.0.1";
+constexpr const char* kServerAddress = "10.204.0.2";
+constexpr const char* kConfiguration =
+    "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+    "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+
+// Two namespaces joined by a veth pair: "eng" plays the user's machine, where the
+// engine runs; "srv" holds a DNS server and the HTTP origin curl fetches from.
+class PageNamespaces {
+ public:
+  bool build(std::string* reason) {
+    const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
+    const std::string p = prefix && *prefix ? prefix : "plmui";
+    const std::string id = std::to_string(getpid() % 100000);
+    eng_ = p + "-eng-" + id;
+    srv_ = p + "-srv-" + id;
+    const std::string vethEng = p.substr(0, 5) + "e" + id, vethSrv = p.substr(0, 5) + "s" + id;
+    if (runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", reason) != 0) return false;
+    made_ = true;
+    resolv_ = "/etc/netns/" + eng_;
+    std::filesystem::create_directories(resolv_);
+    std::ofstream(resolv_ + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
+    const std::string setup =
+        in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
+        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " && " +
+        in("ip link add " + vethEng + " type veth peer name " + vethSrv + " netns " + srv_) + " && " +
+        in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
+        in("ip link set " + vethEng + " up") + " && " + in("ip route add default via " + std::string(kServerAddress)) +
+        " && " + inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
+        inServer("ip link set " + vethSrv + " up");
+    return runCommand(setup + " 2>&1", reason) == 0;
+  }
+  ~PageNamespaces() {
+    peers_.clear();
+    if (made_) runCommand("ip netns pids " + eng_ + " 2>/dev/null | xargs -r kill -9; ip netns del " + eng_ +
+                          " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
+    std::error_code ec;
+    if (!resolv_.empty()) std::filesystem::remove_all(resolv_, ec);
+  }
+  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
+  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
+  void startInServer(const std::string& command, const std::string& log) {
+    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
+  }
+  bool waitForServer(uint16_t port) const {
+    for (int i = 0; i < 1000; i++) {
+      if (runCommand(inServer("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN") == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The processes left in the engine's namespace.
+  std::string processes() const {
+    std::string out;
+    runCommand("ip netns pids " + eng_, &out);
+    return out;
+  }
+
+ private:
+  std::string eng_, srv_, resolv_;
+  bool made_ = false;
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+class PLMMainPageTest : public HomeTest {};
+
+TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
+  PageNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.build(&reason)) << reason;
+  const std::string home = home_->path();
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces",
+                   home + "/dnsmasq.log");
+  // The origin: 3 MiB of zeros over HTTP.
+  const std::string site = home + "/site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site + "/blob", std::ios::binary) << std::string(3 << 20, '\0');
+  ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
+  // A fresh home holds only its configuration; the engine pellumo starts enters eng.
+  std::filesystem::create_directories(home + "/group/Documents/configuration");
+  std::ofstream(home + "/group/Documents/configuration/default.conf") << kConfiguration;
+  const std::string wrapper = home + "/engine.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec " << ns.in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
+  chmod(wrapper.c_str(), 0755);
+  const std::string out = home + "/pellumo.out";
+  auto pellumo = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --engine '" + wrapper + "' >'" + out +
+                                        "' 2>&1");
+  std::string address;
+  for (int i = 0; i < 1200 && address.empty(); i++) {
+    auto text = PLMFiles::readText(out);
+    size_t at = text ? text->find("page:") : std::string::npos;
+    if (at != std::string::npos && text->find('\n', at) != std::string::npos) {
+      std::string line = text->substr(at + 5, text->find('\n', at) - at - 5);
+      address = line.substr(line.find_first_not_of(' '));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
+  const std::string shots = binaryPath("../ui-screenshots");
+  const std::string curl = ns.in("curl -s -o /dev/null -w %{size_download} http://" + std::string(kServerAddress) +
+                                 ":8080/blob");
+  std::string findings;
+  const int status = runCommand("node '" + fixturePath("e2e/main_check.mjs") + "' '" + modules + "' '" + address +
+                                    "' '" + shots + "' \"" + curl + "\"",
+                                &findings);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(out).value_or("");
+  EXPECT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << PLMFiles::readText(out).value_or("");
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  std::vector<std::string> steps = f["steps"];
+  for (const char* step :
+       {"welcome shown", "main screen shown", "engine running", "traffic shown", "engine stopped", "dark main screen"})
+    EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
+  // The panel is refreshed by the one-second statistics timer: well within two seconds
+  // on an idle machine; the bound here only catches a panel that stopped refreshing.
+  EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
+  for (const char* shot : {"app-welcome.png", "app-main.png", "app-main-running.png", "app-main-traffic.png",
+                           "app-main-stopped.png", "app-main-dark.png"})
+    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+  // Switched off: the engine has left its namespace.
+  std::string left = ns.processes();
+  for (int i = 0; i < 200 && !left.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = ns.processes();
+  }
+  EXPECT_TRUE(left.empty()) << left;
+  pellumo.reset();
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,91 @@
+// Drives pellumo's page in Debian's chromium through the application's first screens:
+// the welcome, "Continue", the main screen, the tunnel switch on, a curl run whose
+// traffic the shown panel must report, the switch off, and the dark appearance.
+// Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
+
+const [modules, address, shots, curl] = process.argv.slice(2);
+const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
+mkdirSync(shots, { recursive: true });
+const origin = new URL(address).origin;
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+let page = null;
+try {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
+    colorScheme: 'light' });
+  page = await context.newPage();
+  await page.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(origin)) return route.continue();
+    findings.outside.push(url);
+    return route.abort();
+  });
+  const text = (t) => page.locator('.t', { hasText: t }).first();
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const click = async (locator) => {
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
+
+  await page.goto(address);
+  await exact('Continue').waitFor({ timeout: 30000 });
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/app-welcome.png` });
+  step('welcome shown');
+
+  await click(exact('Continue'));
+  const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
+  await toggle.waitFor({ timeout: 20000 });
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  await page.waitForTimeout(600);
+  await page.screenshot({ path: `${shots}/app-main.png` });
+  step('main screen shown');
+
+  await click(toggle);
+  await exact('Running').waitFor({ timeout: 90000 });
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/app-main-running.png` });
+  step('engine running');
+
+  findings.downloaded = execSync(curl, { encoding: 'utf8', timeout: 60000 }).trim();
+  const done = Date.now();
+  // The shown panel's download total reaches the size curl fetched (3 MiB).
+  await page.waitForFunction(() => [...document.querySelectorAll('.t')].some((e) => {
+    const m = /^↓ ([\d.]+) MB$/.exec(e.textContent.trim());
+    return m && Number(m[1]) >= 3;
+  }), null, { timeout: 30000, polling: 50 });
+  findings.trafficShownAfterMs = Date.now() - done;
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${shots}/app-main-traffic.png` });
+  step('traffic shown');
+
+  // The switch takes touches again a few seconds after a start.
+  await page.waitForTimeout(3500);
+  await click(toggle);
+  await exact('Stopped').waitFor({ timeout: 60000 });
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/app-main-stopped.png` });
+  step('engine stopped');
+
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForTimeout(800);
+  await page.screenshot({ path: `${shots}/app-main-dark.png` });
+  step('dark main screen');
+} catch (e) {
+  findings.error = String(e);
+  if (page) await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
+} finally {
+  await browser.close();
+}
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
