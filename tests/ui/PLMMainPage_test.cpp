@@ -58,8 +58,9 @@ class PageNamespaces {
   }
   ~PageNamespaces() {
     peers_.clear();
-    if (made_) runCommand("ip netns pids " + eng_ + " 2>/dev/null | xargs -r kill -9; ip netns del " + eng_ +
-                          " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
+    if (made_)
+      runCommand("ip netns pids " + eng_ + " 2>/dev/null | xargs -r kill -9; ip netns del " + eng_ +
+                 " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
     std::error_code ec;
     if (!resolv_.empty()) std::filesystem::remove_all(resolv_, ec);
   }
@@ -119,8 +120,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   std::ofstream(wrapper) << "#!/bin/sh\nexec " << ns.in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
   chmod(wrapper.c_str(), 0755);
   const std::string out = home + "/pellumo.out";
-  auto pellumo = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --engine '" + wrapper + "' >'" + out +
-                                        "' 2>&1");
+  auto pellumo =
+      std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --engine '" + wrapper + "' >'" + out + "' 2>&1");
   std::string address;
   for (int i = 0; i < 1200 && address.empty(); i++) {
     auto text = PLMFiles::readText(out);
@@ -134,8 +135,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   }
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
-  const std::string curl = ns.in("curl -s -o /dev/null -w %{size_download} http://" + std::string(kServerAddress) +
-                                 ":8080/blob");
+  const std::string curl =
+      ns.in("curl -s -o /dev/null -w %{size_download} http://" + std::string(kServerAddress) + ":8080/blob");
   std::string findings;
   const int status = runCommand("node '" + fixturePath("e2e/main_check.mjs") + "' '" + modules + "' '" + address +
                                     "' '" + shots + "' \"" + curl + "\"",
