@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "PLMTestSupport.h"
+#include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
 
 using json = nlohmann::json;
@@ -122,17 +123,7 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   const std::string out = home + "/pellumo.out";
   auto pellumo =
       std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --engine '" + wrapper + "' >'" + out + "' 2>&1");
-  std::string address;
-  for (int i = 0; i < 1200 && address.empty(); i++) {
-    auto text = PLMFiles::readText(out);
-    size_t at = text ? text->find("page:") : std::string::npos;
-    if (at != std::string::npos && text->find('\n', at) != std::string::npos) {
-      std::string line = text->substr(at + 5, text->find('\n', at) - at - 5);
-      address = line.substr(line.find_first_not_of(' '));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
   const std::string curl =

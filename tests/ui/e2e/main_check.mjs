@@ -5,32 +5,15 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { pathToFileURL } from 'node:url';
+import { openPage } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
-const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
 mkdirSync(shots, { recursive: true });
-const origin = new URL(address).origin;
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-let page = null;
+const { browser, page } = await openPage(modules, address, findings.outside);
 try {
-  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
-    colorScheme: 'light' });
-  page = await context.newPage();
-  await page.route('**/*', (route) => {
-    const url = route.request().url();
-    if (url.startsWith(origin)) return route.continue();
-    findings.outside.push(url);
-    return route.abort();
-  });
-  const text = (t) => page.locator('.t', { hasText: t }).first();
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const click = async (locator) => {
     const box = await locator.boundingBox();
@@ -83,7 +66,7 @@ try {
   step('dark main screen');
 } catch (e) {
   findings.error = String(e);
-  if (page) await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
+  await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
 } finally {
   await browser.close();
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PLMTestSupport.h"
+#include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
 
 using json = nlohmann::json;
@@ -26,17 +27,7 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   ASSERT_TRUE(PLMFiles::exists(plm::test::binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   std::string out = home_->path() + "/pellumo.out";
   plm::test::Peer pellumo("exec '" + plm::test::binaryPath("pellumo") + "' --kit-sample >'" + out + "' 2>&1");
-  std::string address;
-  for (int i = 0; i < 600 && address.empty(); i++) {
-    auto text = PLMFiles::readText(out);
-    size_t at = text ? text->find("page:") : std::string::npos;
-    if (at != std::string::npos && text->find('\n', at) != std::string::npos) {
-      std::string line = text->substr(at + 5, text->find('\n', at) - at - 5);
-      address = line.substr(line.find_first_not_of(' '));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  const std::string address = plm::test::waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   std::string shots = plm::test::binaryPath("../ui-screenshots");

@@ -4,36 +4,15 @@
 // Usage: node page_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { pathToFileURL } from 'node:url';
+import { openPage } from '../../e2e/browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
-const { chromium } = await import(pathToFileURL(`${modules}/playwright-core/index.mjs`).href);
 mkdirSync(shots, { recursive: true });
-const origin = new URL(address).origin;
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-let page = null;
+const { browser, context, page, origin } = await openPage(modules, address, findings.outside);
 try {
-  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2,
-    colorScheme: 'light' });
-  page = await context.newPage();
-  // Everything the page loads must come from pellumo itself.
-  await page.route('**/*', (route) => {
-    const url = route.request().url();
-    if (url.startsWith(origin)) return route.continue();
-    findings.outside.push(url);
-    return route.abort();
-  });
-  page.on('websocket', (ws) => {
-    if (!ws.url().startsWith(origin.replace('http', 'ws'))) findings.outside.push(ws.url());
-  });
-
   // The token rule.
   const bad = address.replace(/\/[^/]+\/$/, '/not-the-token/');
   for (const url of [bad, origin + '/', bad + 'app.js', origin + '/app.js']) {
@@ -104,7 +83,7 @@ try {
 } catch (e) {
   findings.error = String(e);
   // What the page showed when the step failed.
-  if (page) await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
+  await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
 } finally {
   await browser.close();
 }
