@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "hub/PLMTunnelProviderManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMPlistFileStore.h"
 #include "platform/PLMProcessInfo.h"
 #include "routing/PLMFilterDatabaseBuilder.h"
@@ -66,6 +68,21 @@ class Awaited {
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
   return PLMMainLoop::runUntil(condition, limit);
 }
+
+// Counts the notifications of one name while it lives.
+class NotificationCounter {
+ public:
+  explicit NotificationCounter(const char* name) {
+    token_ = PLMNotificationCenter::defaultCenter().addObserver(
+        name, nullptr, [this](const std::string&, const PLMValue&) { count_++; });
+  }
+  ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
+  int count() const { return count_; }
+
+ private:
+  uint64_t token_;
+  std::atomic<int> count_{0};
+};
 
 // Every status the engine supervisor went through, in order.
 class StatusRecorder {

@@ -34,21 +34,6 @@ std::string configuration(const std::string& filters, const std::string& policie
          filters + "final, direct\n[rewrite_local]\n[mitm]\n";
 }
 
-// Counts the notifications of one name while it lives.
-class NotificationCounter {
- public:
-  explicit NotificationCounter(const char* name) {
-    token_ = PLMNotificationCenter::defaultCenter().addObserver(
-        name, nullptr, [this](const std::string&, const PLMValue&) { count_++; });
-  }
-  ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
-  int count() const { return count_; }
-
- private:
-  uint64_t token_;
-  std::atomic<int> count_{0};
-};
-
 PLMData statisticsReply(PLMDictionary dictionary) {
   return PLMFoundation::archivedDataWithRootObject(
       PLMValue(std::make_shared<PLMGroupSuiteMessage>(5, std::move(dictionary))));

@@ -5,6 +5,7 @@
 #include "HubTestSupport.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMNotificationCenter.h"
@@ -31,21 +32,6 @@ std::string configurationWith(size_t filterCount, const std::string& general = "
          "[filter_local]\n" +
          filters + "final, direct\n[rewrite_local]\n[mitm]\n";
 }
-
-// Counts the notifications of one name while it lives.
-class NotificationCounter {
- public:
-  explicit NotificationCounter(const char* name) {
-    token_ = PLMNotificationCenter::defaultCenter().addObserver(
-        name, nullptr, [this](const std::string&, const PLMValue&) { count_++; });
-  }
-  ~NotificationCounter() { PLMNotificationCenter::defaultCenter().removeObserver(token_); }
-  int count() const { return count_; }
-
- private:
-  uint64_t token_ = 0;
-  int count_ = 0;
-};
 
 std::string text(const char* key) {
   return PLMLanguageManager::text(key);
@@ -145,6 +131,34 @@ TEST_F(MainScreenTest, LargeFilterSetsShowTheLoadingIndicatorOnce) {
     for (const auto& name : filterDatabases())
       PLMFiles::removeItem(PLMFiles::joinPath(PLMFileManager::filterPoolDatabaseURL(), name));
   }
+}
+
+// The count button of running script engines follows each statistics reply: shown
+// while engines run, faded out at none.
+TEST_F(MainScreenTest, ActiveEngineCountFollowsTheStatistics) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  auto button = main->mainView().activeEngineCountButton();
+  EXPECT_EQ(button->alpha(), 0);
+  auto reply = [](int engines) {
+    PLMArray infos(size_t(engines), PLMValue(PLMDictionary{{"engine-identifier", PLMValue("e")}}));
+    PLMDictionary statistics{{kPLMGroupSuiteMessageKeyActiveJSEngineInfo, PLMValue(std::move(infos))}};
+    return PLMFoundation::archivedDataWithRootObject(
+        PLMValue(std::make_shared<PLMGroupSuiteMessage>(5, std::move(statistics))));
+  };
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", reply(2)}}}});
+  ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+  ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3; }));
+  ASSERT_TRUE(until([&] {
+    ui_->advance(1);
+    return button->alpha() == 1;
+  }));
+  EXPECT_EQ(button->currentTitle().find('2') != std::string::npos, true) << button->currentTitle();
+  TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", reply(0)}}}});
+  EXPECT_TRUE(until([&] {
+    ui_->advance(1);
+    return button->alpha() == 0;
+  }));
 }
 
 // The engine's last disconnect error is shown once, after status 1 only, and removed.

@@ -212,6 +212,9 @@ void PLMMainViewController::observe() {
      [](PLMMainViewController& s, const PLMValue&) { s.applyAnalyzerButtonLook(); });
   on(PLMDashboardManagerNotificationUpdatingCountChanged,
      [](PLMMainViewController& s, const PLMValue&) { s.applyUpdatingCountLook(); });
+  // The count of running script engines comes with each statistics reply.
+  on(PLMDashboardManagerNotificationStatisticsDidChange,
+     [](PLMMainViewController& s, const PLMValue&) { s.applyActiveEngineCountLook(); });
   auto reloadStrip = [](PLMMainViewController& s, const PLMValue&) {
     s.mainView().dataPanelCollectionView()->reloadData();
   };
@@ -429,6 +432,19 @@ void PLMMainViewController::applyUpdatingCountLook() {
   });
 }
 
+void PLMMainViewController::applyActiveEngineCountLook() {
+  const auto count = static_cast<uint32_t>(hub_->numberOfActiveEngineIdentifiers());
+  if (count == shownActiveEngines_) return;
+  shownActiveEngines_ = count;
+  auto button = mainView().activeEngineCountButton();
+  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, count] {
+    std::string format = PLMLanguageManager::text("PELLUMO_0848");
+    if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(count));
+    button->setTitle(format);
+    button->setAlpha(count != 0 ? 1 : 0);
+  });
+}
+
 void PLMMainViewController::applyAnalyzerButtonLook() {
   auto button = mainView().HTTPAnalyzerButton();
   const bool on = hub_->HTTPAnalyzerLevel() != 0;
@@ -491,6 +507,7 @@ void PLMMainViewController::VPNStatusChangedNotificationHandler(int64_t status) 
     hub_->setPathStatusUnsatisfied(true);
     hub_->setTrafficInfoArray(std::nullopt);
     startDate_.reset();
+    applyActiveEngineCountLook();
   }
   if (status != 1) return;
   auto group = PLMUserDefaults::group();

@@ -88,6 +88,7 @@ class PLMMainViewController : public PLMUIViewController,
   void keepRotating();
   void applyUpdatingCountLook();
   void applyAnalyzerButtonLook();
+  void applyActiveEngineCountLook();
   void observe();
   std::shared_ptr<PLMMainViewController> self();
 
@@ -101,6 +102,6 @@ class PLMMainViewController : public PLMUIViewController,
   std::optional<double> startDate_;
   bool observingStatus_ = true;
   std::vector<uint64_t> observers_;
-  uint64_t statusObserver_ = 0;
+  uint32_t shownActiveEngines_ = 0;
   std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
 };
