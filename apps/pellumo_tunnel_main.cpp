@@ -29,6 +29,7 @@
 #include "platform/PLMProviderMessageChannel.h"
 #include "platform/PLMUserDefaults.h"
 #include "script/PLMJSLeakSuppressions.h"
+#include "script/PLMJSVirtualMachine.h"
 #include "script/PLMScripting.h"
 #include "script/PLMTaskManager.h"
 #include "tunnel/PLMEngineReloadRound.h"
@@ -38,6 +39,8 @@
 #include "tunnel/PLMSleepWatcher.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
+#include "tunnel/api/PLMConfigurationAPI.h"
+#include "tunnel/api/PLMHTTPBackendManager.h"
 
 namespace {
 
@@ -157,6 +160,7 @@ void installScriptHooks() {
   PLMTunnelScriptHooks hooks;
   hooks.started = [] {
     PLMTaskManager::sharedManager();  // loads its pools from the configuration
+    PLMHTTPBackendManager::sharedManager()->startBackend();
     // The checkout starts 3 seconds after the network settings are applied.
     PLMDispatchQueue::global()->after(std::chrono::seconds(3), [] { PLMTaskManager::sharedManager().prepare(); });
   };
@@ -168,6 +172,9 @@ void installScriptHooks() {
   };
   hooks.reloadTasks = [](std::function<void()> done) {
     PLMTaskManager::sharedManager().reloadTasksWithCompletionHandler([done](bool) { done(); });
+  };
+  hooks.reloadBackends = [](std::function<void()> done) {
+    PLMHTTPBackendManager::sharedManager()->reloadBackendsWithCompletionHandler([done](bool) { done(); });
   };
   hooks.message = [](uint64_t type, const PLMDictionary& message, PLMTunnelScriptHooks::Reply reply) {
     PLMTaskManager::sharedManager().handleAppMessage(type, message, std::move(reply));
@@ -267,6 +274,8 @@ int main(int argc, char** argv) {
   services.inspection = std::make_shared<PLMInspection>();
   PLMInspection::installScriptRunner();
   auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
+  PLMJSVirtualMachine::defaultMachine().setConfigurationAPIHandler(PLMConfigurationAPI::handler(
+      std::make_shared<PLMConfigurationAPI>(PLMConfigurationAPI::Services::engine(provider))));
 
   struct stat home {};
   PLMProviderMessageServer::Options channel;

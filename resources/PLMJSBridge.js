@@ -167,6 +167,31 @@
     },
   };
 
+  // The engine's configuration API: $configuration.sendMessage({action, content})
+  // resolves with {ret} (the result), {ret, error} (a result and a warning) or {error}.
+  // Outside the engine nothing answers.
+  const calls = {};
+  let nextCall = 0;
+  base.PLMResolveConfigurationAPIPromise = function (identifier, reply) {
+    const resolve = calls[identifier];
+    delete calls[identifier];
+    if (!resolve) return;
+    const answer = {};
+    if (reply.ret !== undefined) answer.ret = JSON.parse(textOfBase64(reply.ret));
+    if (reply.error !== undefined) answer.error = textOfBase64(reply.error);
+    resolve(answer);
+  };
+  global.$configuration = {
+    sendMessage(message) {
+      return new Promise((resolve) => {
+        const identifier = 'c' + (++nextCall);
+        calls[identifier] = resolve;
+        native.postMessage('PLMJSVirtualMachineJSConfigurationAPICallback',
+                           {promiseIdentifier: identifier, identifier: base.PLMJSEngineIdentifier, params: message});
+      });
+    },
+  };
+
   // Persistent values, filed under the MD5 of their key as the file store files them.
   const MAXIMUM_VALUE = 524288;
   function item(key) {

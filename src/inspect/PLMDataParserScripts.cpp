@@ -18,6 +18,7 @@
 #include "inspect/PLMHTTPMessage.h"
 #include "inspect/PLMHeldBody.h"
 #include "inspect/PLMInspectionScripts.h"
+#include "inspect/PLMScriptResult.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -32,6 +33,11 @@ std::string_view textOf(std::span<const uint8_t> bytes) {
   return PLMHTTPMessage::text(bytes);
 }
 
+using PLMScriptResult::doneBlocks;
+using PLMScriptResult::linesOfHeaders;
+using PLMScriptResult::valueText;
+using PLMScriptResult::withBodyBlocks;
+
 std::vector<PLMData> blocksOf(std::span<const uint8_t> bytes) {
   std::vector<PLMData> blocks;
   while (!bytes.empty()) {
@@ -42,39 +48,8 @@ std::vector<PLMData> blocksOf(std::span<const uint8_t> bytes) {
   return blocks;
 }
 
-// The text a header value is written as: strings as they are, numbers as their digits.
-std::string valueText(const PLMValue& value) {
-  if (const auto* text = value.string()) return *text;
-  switch (value.type()) {
-    case PLMValue::Type::Bool:
-      return value.boolValue() ? "1" : "0";
-    case PLMValue::Type::Integer:
-      return std::to_string(value.integerValue());
-    case PLMValue::Type::Real: {
-      char number[32];
-      std::snprintf(number, sizeof number, "%.15g", value.doubleValue());
-      return number;
-    }
-    default:
-      return value.description();
-  }
-}
-
 // The header lines of a script's "headers": one line per entry, and one per element
 // when a value is a list (several Set-Cookie lines stay apart).
-std::vector<PLMHTTPHeaders::Line> linesOfHeaders(const PLMDictionary& headers) {
-  std::vector<PLMHTTPHeaders::Line> lines;
-  for (const auto& [name, value] : headers) {
-    const std::string trimmed = plm_trimBlanks(name);
-    if (const auto* list = value.array()) {
-      for (const auto& element : *list) lines.emplace_back(trimmed, valueText(element));
-    } else {
-      lines.emplace_back(trimmed, valueText(value));
-    }
-  }
-  return lines;
-}
-
 // The dictionary form scripts see: one value per name, Set-Cookie values joined.
 PLMDictionary dictionaryOfHeaders(const PLMHTTPHeaders& headers) {
   PLMDictionary dictionary;
@@ -92,36 +67,6 @@ PLMDictionary dictionaryOfHeaders(const PLMHTTPHeaders& headers) {
   }
   if (!cookies.empty()) dictionary["Set-Cookie"] = PLMValue(cookies);
   return dictionary;
-}
-
-// A body the script gave as text (or bytes the bridge left in the object) becomes the
-// result's body blocks, as a body the bridge handed over as blocks is.
-std::optional<PLMValue> withBodyBlocks(std::optional<PLMValue> result) {
-  PLMDictionary* fields = result ? result->dictionary() : nullptr;
-  if (!fields || fields->count(kDoneDataKey)) return result;
-  const auto body = fields->find("body");
-  if (body == fields->end()) return result;
-  PLMData bytes;
-  if (const auto* text = body->second.string())
-    bytes.assign(text->begin(), text->end());
-  else if (const auto* data = body->second.data())
-    bytes = *data;
-  else
-    return result;
-  if (!bytes.empty()) (*fields)[std::string(kDoneDataKey)] = PLMValue(PLMArray{PLMValue(std::move(bytes))});
-  (*fields)["hasBodyProperty"] = PLMValue(true);
-  fields->erase("body");
-  return result;
-}
-
-std::vector<PLMData> doneBlocks(const PLMDictionary& result) {
-  std::vector<PLMData> blocks;
-  if (const auto* list = plm_value(result, kDoneDataKey).array()) {
-    for (const auto& block : *list) {
-      if (const auto* bytes = block.data()) blocks.push_back(*bytes);
-    }
-  }
-  return blocks;
 }
 
 uint64_t totalLength(const std::vector<PLMData>& blocks) {

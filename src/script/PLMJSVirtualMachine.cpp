@@ -79,6 +79,10 @@ void PLMJSVirtualMachine::setRequestSender(std::function<void(PLMScriptRequest)>
   queue_->sync([&] { requestSender_ = std::move(sender); });
 }
 
+void PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPIHandler handler) {
+  queue_->sync([&] { configurationAPIHandler_ = std::move(handler); });
+}
+
 void PLMJSVirtualMachine::setSSIDProvider(std::function<std::optional<std::string>()> provider) {
   queue_->sync([&] { ssidProvider_ = std::move(provider); });
 }
@@ -520,6 +524,43 @@ void PLMJSVirtualMachine::webViewDidReceiveScriptMessage(const std::shared_ptr<P
   if (body["identifier"].stringValue() != engine->identifier) return;
   if (name == kPLMJSVirtualMachineFetchCallback) return handleFetch(engine, body);
   if (name == kPLMJSVirtualMachineSetTimeoutCallback) return handleTimer(engine, body);
+  if (name == kPLMJSVirtualMachineConfigurationAPICallback) return handleConfigurationAPI(engine, body);
+}
+
+void PLMJSVirtualMachine::handleConfigurationAPI(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body) {
+  const PLMValue& promiseValue = body["promiseIdentifier"];
+  if (!configurationAPIHandler_ || !promiseValue.isString() || promiseValue.string()->empty() || !engine->webView)
+    return;
+  const std::string promise = *promiseValue.string();
+  const std::string identifier = engine->identifier;
+  const PLMValue& params = body["params"];
+  const PLMValue& action = params["action"];
+  if (!params.isDictionary() || !action.isString()) {
+    // Answered from the queue, never inside the page's own call.
+    auto reply = PLMConfigurationAPIReply::failure(kPLMConfigurationAPIIllegalParams);
+    return queue_->async([this, identifier, promise, reply] { settleConfigurationAPI(identifier, promise, reply); });
+  }
+  PLMConfigurationAPICall call;
+  call.engineIdentifier = identifier;
+  call.engineType = engine->type;
+  call.internalType = engine->internalType;
+  call.scriptName = engine->tag && !engine->tag->empty() ? *engine->tag : engine->source.value_or("");
+  call.action = *action.string();
+  if (params.dictionary()->count("content")) call.content = params["content"];
+  configurationAPIHandler_(std::move(call), [this, identifier, promise](PLMConfigurationAPIReply reply) {
+    queue_->async(
+        [this, identifier, promise, reply = std::move(reply)] { settleConfigurationAPI(identifier, promise, reply); });
+  });
+}
+
+// On the machine's queue: an engine that ended meanwhile gets nothing.
+void PLMJSVirtualMachine::settleConfigurationAPI(const std::string& identifier, const std::string& promise,
+                                                 const PLMConfigurationAPIReply& reply) {
+  auto engine = pooled(identifier);
+  if (!engine || !engine->webView) return;
+  engine->webView->callBridgeFunction(
+      "PLMResolveConfigurationAPIPromise", {PLMValue(promise), PLMValue(reply.pageMembers())},
+      [this, identifier](const PLMWebViewEvaluation& e) { scriptOutcome(identifier, e); });
 }
 
 void PLMJSVirtualMachine::handleFetch(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body) {

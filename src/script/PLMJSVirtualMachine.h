@@ -29,6 +29,7 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
+#include "script/PLMConfigurationAPIMessage.h"
 #include "script/PLMJSEngine.h"
 #include "script/PLMScriptRequest.h"
 #include "script/PLMWebView.h"
@@ -75,6 +76,9 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   void setEnvironmentScript(std::optional<std::string> script);
   // Where fetches go: the task manager's queue until another sender is set.
   void setRequestSender(std::function<void(PLMScriptRequest)> sender);
+  // The configuration API's actions (the engine's program); without them its messages
+  // are ignored.
+  void setConfigurationAPIHandler(PLMConfigurationAPIHandler handler);
   // The Wi-Fi name for $environment.ssid (the tunnel's interface manager).
   void setSSIDProvider(std::function<std::optional<std::string>()> provider);
   // The time a run may go without $done when its type sets no time-out.
@@ -122,6 +126,9 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   std::shared_ptr<PLMJSEngine> engineOfView(const std::shared_ptr<PLMWebView>& view) const;
   void handleFetch(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body);
   void handleTimer(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body);
+  void handleConfigurationAPI(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body);
+  void settleConfigurationAPI(const std::string& identifier, const std::string& promise,
+                              const PLMConfigurationAPIReply& reply);
   double scaled(double seconds) const { return seconds * timeoutScale_; }
 
   PLMDispatchQueuePtr queue_;
@@ -133,6 +140,7 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   std::optional<std::string> environmentScript_;
   std::function<void(PLMScriptRequest)> requestSender_;
   std::function<std::optional<std::string>()> ssidProvider_;
+  PLMConfigurationAPIHandler configurationAPIHandler_;
   PLMDuration lifespan_ = std::chrono::seconds(PLMJSEngineConstLifespan);
   double timeoutScale_ = 1.0;
 };

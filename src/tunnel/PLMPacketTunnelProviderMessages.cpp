@@ -365,13 +365,9 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
     auto self = weak.lock();
     if (!self) return completion(std::nullopt);
     self->udpStack_->reloadStackWithCompletionHandler([started, request, completion](bool) {
-      auto done = [started, request, completion] {
-        PLMLogInfo("[PLMPacketTunnelProvider] Tunnel configuration reloaded successfully takes {} seconds",
-                   nowReference() - started);
-        completion(reply(3, *request));
-      };
-      if (const auto& reloadTasks = PLMTunnelScriptHooks::hooks().reloadTasks) return reloadTasks(done);
-      done();
+      PLMLogInfo("[PLMPacketTunnelProvider] Tunnel configuration reloaded successfully takes {} seconds",
+                 nowReference() - started);
+      completion(reply(3, *request));
     });
   };
   auto reloadTCP = [weak, finish] {
@@ -399,9 +395,15 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
   auto reloadRewrites = [reloadPool] {
     PLMRewriteManager::sharedManager().reloadRewritePoolWithCompletionHandler([reloadPool](bool) { reloadPool(); });
   };
-  auto reloadPolicies = [reloadRewrites] {
-    PLMRoutingServices::reloadPolicies([reloadRewrites] { reloadRewrites(); });
+  auto reloadBackends = [reloadRewrites] {
+    if (const auto& hook = PLMTunnelScriptHooks::hooks().reloadBackends) return hook(reloadRewrites);
+    reloadRewrites();
   };
+  auto reloadTasks = [reloadBackends] {
+    if (const auto& hook = PLMTunnelScriptHooks::hooks().reloadTasks) return hook(reloadBackends);
+    reloadBackends();
+  };
+  auto reloadPolicies = [reloadTasks] { PLMRoutingServices::reloadPolicies([reloadTasks] { reloadTasks(); }); };
   auto reloadFilters = [weak, databaseDate, request, completion, reloadPolicies] {
     PLMRoutingServices::reloadFilterPool(databaseDate, [weak, request, completion, reloadPolicies](int64_t n) {
       auto self = weak.lock();

@@ -16,8 +16,10 @@ struct PLMTunnelScriptHooks {
   std::function<void()> everySecond;
   // The network changed: the Wi-Fi name when on Wi-Fi.
   std::function<void(std::optional<std::string> SSID)> networkChanged;
-  // The configuration was reloaded; `done` runs when the tasks are reloaded.
+  // The configuration reload's steps after the policies: the tasks, then the HTTP
+  // backend's table; `done` runs when the step is complete.
   std::function<void(std::function<void()> done)> reloadTasks;
+  std::function<void(std::function<void()> done)> reloadBackends;
   // App messages 14, 22, 24 and 26: the reply's type and dictionary, or the
   // acknowledgement (nullopt), through `reply`, exactly once.
   using Reply = std::function<void(std::optional<std::pair<uint64_t, PLMDictionary>>)>;

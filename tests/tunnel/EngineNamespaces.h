@@ -28,13 +28,14 @@ class EngineNamespaces {
 
   // Builds both namespaces, gives srv's veth kServerAddress and `extraServerAddresses`
   // (/24 each), and starts dnsmasq on kServerAddress with `dnsmasqArguments` (its
-  // --address lines). Both namespaces take that dnsmasq as their resolver. False, with
-  // the reason, on failure.
+  // --address lines). Both namespaces take that dnsmasq as their resolver. Namespace
+  // and interface names begin with `prefix` (at most 4 characters). False, with the
+  // reason, on failure.
   bool build(const std::vector<std::string>& extraServerAddresses, const std::string& dnsmasqArguments,
-             std::string* reason) {
+             std::string* reason, const std::string& prefix = "plm") {
     const std::string id = std::to_string(getpid());
-    eng_ = "plm-eng-" + id;
-    srv_ = "plm-engsrv-" + id;
+    eng_ = prefix + "-eng-" + id;
+    srv_ = prefix + "-engsrv-" + id;
     if (runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", reason) != 0) return false;
     made_ = true;
     // ip netns exec shows these files as the namespaces' /etc/resolv.conf.
@@ -43,7 +44,7 @@ class EngineNamespaces {
       std::filesystem::create_directories(resolvDirectories_.back());
       std::ofstream(resolvDirectories_.back() + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
     }
-    const std::string vethEng = "plmen" + id, vethSrv = "plmes" + id;
+    const std::string vethEng = prefix + "en" + id, vethSrv = prefix + "es" + id;
     std::string setup = in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
                         in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") +
                         " && ip -n " + eng_ + " link add " + vethEng + " type veth peer name " + vethSrv + " netns " +
