@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
   // Before any thread starts, so only the signal descriptor sees them: every signal
   // whose default ends the program (then the engine removes what it installed), SIGHUP
   // (reload) and SIGUSR1 (counts). SIGKILL cannot be caught: the next start cleans up.
+  // The script engine suspends its threads with SIGUSR1 unless told otherwise: the
+  // engine's own SIGUSR1 (the counts) would land in its handler once a script ran.
+  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + 8).c_str(), 0);
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : kEndingSignals) sigaddset(&signals, s);
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   services.inspection = std::make_shared<PLMInspection>();
   PLMInspection::installScriptRunner();
   auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
-  PLMJSVirtualMachine::defaultMachine().setConfigurationAPIHandler(PLMConfigurationAPI::handler(
+  PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPI::handler(
       std::make_shared<PLMConfigurationAPI>(PLMConfigurationAPI::Services::engine(provider))));
 
   struct stat home {};

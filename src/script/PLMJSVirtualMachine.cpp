@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "entries/PLMDNSServer.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMNotificationManager.h"
@@ -79,8 +81,19 @@ void PLMJSVirtualMachine::setRequestSender(std::function<void(PLMScriptRequest)>
   queue_->sync([&] { requestSender_ = std::move(sender); });
 }
 
+namespace {
+
+std::mutex gConfigurationAPILock;
+PLMConfigurationAPIHandler& configurationAPIHandler() {
+  static auto* handler = new PLMConfigurationAPIHandler();
+  return *handler;
+}
+
+}  // namespace
+
 void PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPIHandler handler) {
-  queue_->sync([&] { configurationAPIHandler_ = std::move(handler); });
+  std::lock_guard lock(gConfigurationAPILock);
+  configurationAPIHandler() = std::move(handler);
 }
 
 void PLMJSVirtualMachine::setSSIDProvider(std::function<std::optional<std::string>()> provider) {
@@ -528,9 +541,13 @@ void PLMJSVirtualMachine::webViewDidReceiveScriptMessage(const std::shared_ptr<P
 }
 
 void PLMJSVirtualMachine::handleConfigurationAPI(const std::shared_ptr<PLMJSEngine>& engine, const PLMValue& body) {
+  PLMConfigurationAPIHandler handler;
+  {
+    std::lock_guard lock(gConfigurationAPILock);
+    handler = configurationAPIHandler();
+  }
   const PLMValue& promiseValue = body["promiseIdentifier"];
-  if (!configurationAPIHandler_ || !promiseValue.isString() || promiseValue.string()->empty() || !engine->webView)
-    return;
+  if (!handler || !promiseValue.isString() || promiseValue.string()->empty() || !engine->webView) return;
   const std::string promise = *promiseValue.string();
   const std::string identifier = engine->identifier;
   const PLMValue& params = body["params"];
@@ -547,7 +564,7 @@ void PLMJSVirtualMachine::handleConfigurationAPI(const std::shared_ptr<PLMJSEngi
   call.scriptName = engine->tag && !engine->tag->empty() ? *engine->tag : engine->source.value_or("");
   call.action = *action.string();
   if (params.dictionary()->count("content")) call.content = params["content"];
-  configurationAPIHandler_(std::move(call), [this, identifier, promise](PLMConfigurationAPIReply reply) {
+  handler(std::move(call), [this, identifier, promise](PLMConfigurationAPIReply reply) {
     queue_->async(
         [this, identifier, promise, reply = std::move(reply)] { settleConfigurationAPI(identifier, promise, reply); });
   });

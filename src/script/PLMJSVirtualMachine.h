@@ -77,8 +77,8 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   // Where fetches go: the task manager's queue until another sender is set.
   void setRequestSender(std::function<void(PLMScriptRequest)> sender);
   // The configuration API's actions (the engine's program); without them its messages
-  // are ignored.
-  void setConfigurationAPIHandler(PLMConfigurationAPIHandler handler);
+  // are ignored. Kept apart from the machine, so setting them starts no script engine.
+  static void setConfigurationAPIHandler(PLMConfigurationAPIHandler handler);
   // The Wi-Fi name for $environment.ssid (the tunnel's interface manager).
   void setSSIDProvider(std::function<std::optional<std::string>()> provider);
   // The time a run may go without $done when its type sets no time-out.
@@ -140,7 +140,6 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   std::optional<std::string> environmentScript_;
   std::function<void(PLMScriptRequest)> requestSender_;
   std::function<std::optional<std::string>()> ssidProvider_;
-  PLMConfigurationAPIHandler configurationAPIHandler_;
   PLMDuration lifespan_ = std::chrono::seconds(PLMJSEngineConstLifespan);
   double timeoutScale_ = 1.0;
 };

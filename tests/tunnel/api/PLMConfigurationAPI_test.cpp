@@ -95,12 +95,12 @@ class ConfigurationAPITest : public HomeTest {
       done();
     };
     s.traffic = [this](auto done) { done(traffic_); };
-    PLMJSVirtualMachine::defaultMachine().setConfigurationAPIHandler(
+    PLMJSVirtualMachine::setConfigurationAPIHandler(
         PLMConfigurationAPI::handler(std::make_shared<PLMConfigurationAPI>(std::move(s))));
   }
 
   void TearDown() override {
-    PLMJSVirtualMachine::defaultMachine().setConfigurationAPIHandler(nullptr);
+    PLMJSVirtualMachine::setConfigurationAPIHandler(nullptr);
     plm::log::removeAllSinks();
     HomeTest::TearDown();
   }

@@ -169,6 +169,15 @@ TEST_F(HTTPBackendNamespaceTest, ScriptsAnswerAndTheCannedResponsesCoverTheRest)
       << response;
   EXPECT_EQ(response, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
 
+  // Once scripts ran in the engine, its signals still do what they did: SIGUSR1 logs
+  // the counts (the script engine suspends its threads with a signal of its own).
+  ASSERT_EQ(kill(ns_.enginePid(), SIGUSR1), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ns_.engineLog().find("[PLMTCPStack] Flows") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(ns_.engineLog().find("[PLMTCPStack] Flows"), std::string::npos) << ns_.engineLog();
+
   // The configuration reload takes the backend lines anew.
   EXPECT_EQ(curl("http://127.0.0.1:9999/again", &response), 0) << response;
   EXPECT_EQ(response, kNotFound);
