@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   // The panel is refreshed by the one-second statistics timer: well within two seconds
   // on an idle machine; the bound here only catches a panel that stopped refreshing.
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
+  RecordProperty("trafficShownAfterMs", std::to_string(f.value("trafficShownAfterMs", -1)));
+  std::printf("the panel showed the curl run's traffic %g ms after it ended\n", f.value("trafficShownAfterMs", -1.0));
   for (const char* shot : {"app-welcome.png", "app-main.png", "app-main-running.png", "app-main-traffic.png",
                            "app-main-stopped.png", "app-main-dark.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
