@@ -3,8 +3,6 @@
 // device's programs, and an HTTPS origin (Python's ssl) in a second namespace. One set
 // of namespaces, servers and engine serves one case made of steps in order.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +11,11 @@
 #include <regex>
 
 #include "EngineNamespaces.h"
+#include "InspectionRoot.h"
 #include "crypto/PLMOpenSSL.h"
 #include "entries/PLMEntryCache.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
-#include "inspect/PLMCertificateManager.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -66,16 +64,8 @@ class InspectionNamespaceTest : public ::testing::Test {
 
   // The root as the application makes it, configured in [mitm] with the host list.
   void configure(const std::string& hostnames, const std::string& rewrites = {}) {
-    auto root = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
+    const auto root = makeInspectionRoot(path("root.pem"));
     ASSERT_TRUE(root);
-    const auto der = PLMCertificateManager::rootCADataFromP12Data(*plm_base64Decode(root->second), root->first);
-    ASSERT_TRUE(der);
-    const unsigned char* p = der->data();
-    X509* certificate = d2i_X509(nullptr, &p, long(der->size()));
-    FILE* out = fopen(path("root.pem").c_str(), "w");
-    PEM_write_X509(out, certificate);
-    fclose(out);
-    X509_free(certificate);
     // The engine trusts the root (so inspection may run) and the origin's CA.
     ASSERT_EQ(runCommand("cat " + path("root.pem") + " " + path("origin-ca.pem") + " > " + path("bundle.pem")), 0);
     net_.setEngineEnvironment("SSL_CERT_FILE=" + path("bundle.pem"));
@@ -85,8 +75,7 @@ class InspectionNamespaceTest : public ::testing::Test {
     net_.writeConfiguration(
         "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
         "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
-        rewrites + "[mitm]\nhostname = " + hostnames + "\npassphrase = " + root->first + "\np12 = " + root->second +
-        "\n");
+        rewrites + "[mitm]\nhostname = " + hostnames + "\n" + root->mitmLines());
   }
 
   void startOrigin(int tlsPort = kTLSPort) {

@@ -3,19 +3,16 @@
 // at 127.0.0.1:9999 of the engine's namespace; curl, openssl and a Python client are
 // the programs that ask it, from that namespace.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "EngineNamespaces.h"
+#include "InspectionRoot.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
-#include "inspect/PLMCertificateManager.h"
 #include "platform/PLMFiles.h"
-#include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
@@ -219,19 +216,10 @@ TEST_F(HTTPBackendNamespaceTest, ScriptsChangeTheEnginesDNSAndRunningMode) {
 }
 
 TEST_F(HTTPBackendNamespaceTest, TLSOnTheSamePortWithALeafForTheServerName) {
-  auto root = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
-  ASSERT_TRUE(root);
-  const auto der = PLMCertificateManager::rootCADataFromP12Data(*plm_base64Decode(root->second), root->first);
-  ASSERT_TRUE(der);
-  const unsigned char* p = der->data();
-  X509* certificate = d2i_X509(nullptr, &p, long(der->size()));
-  ASSERT_TRUE(certificate);
   const std::string rootFile = ns_.home() + "/root.pem";
-  FILE* out = fopen(rootFile.c_str(), "w");
-  PEM_write_X509(out, certificate);
-  fclose(out);
-  X509_free(certificate);
-  configure("passphrase = " + root->first + "\np12 = " + root->second + "\n");
+  const auto root = makeInspectionRoot(rootFile);
+  ASSERT_TRUE(root);
+  configure(root->mitmLines());
   start();
   std::string response;
   ASSERT_EQ(curl("--cacert " + rootFile + " --resolve backend.test:9999:127.0.0.1 https://backend.test:9999/hello",
