@@ -134,8 +134,11 @@ void PLMMainViewController::vpnSwitchHandler() {
 }
 
 void PLMMainViewController::continueStartWithDatabase(int64_t result, double timeStamp) {
-  if (result < 0)
+  if (result < 0) {
+    // No start follows: the screen follows the engine's status again at once.
+    observingStatus_ = true;
     return refuseStart("TITLE_ERROR", PLMLanguageManager::text("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS"));
+  }
   PLMFileManager::sealPersistentStorage();
   std::weak_ptr<PLMMainViewController> weak = self();
   hub_->providerManager()->startWithDatabaseDate(
