@@ -322,6 +322,24 @@ TEST_F(HubChecksTest, ADisabledCheckerAsksNothingAndShowsWhereTheServerCameFrom)
   EXPECT_EQ(answered.wait(), false);
 }
 
+TEST_F(HubChecksTest, TheServerSelectedInProxyIsLookedUpAndAnUnknownSelectionClearsTheLocation) {
+  std::string text = generalConfiguration("geo_location_checker = disabled\n");
+  text.replace(text.find("[server_local]\n"), 15,
+               "[server_local]\nshadowsocks=" + ss_->at() + ", method=aes-128-gcm, password=ss-pw, tag=SS\n");
+  useConfiguration(text);
+  makeCheckingHub();
+  LocationNotifications notifications;
+  hub_->selectTargetForProxy("SS");
+  ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
+  EXPECT_EQ(hub_->serverLocation()->district, "SS");
+  hub_->refreshServerLocation();
+  ASSERT_TRUE(eventually([&] { return notifications.names().size() == 2; }));
+  EXPECT_EQ(notifications.names().back(), "DidChanged");
+  hub_->selectTargetForProxy("Gone");
+  ASSERT_TRUE(notifications.waitForEnd("Unknown")) << "a selection the configuration does not hold";
+  EXPECT_FALSE(hub_->serverLocation());
+}
+
 TEST_F(HubChecksTest, OnlyTheLaterOfTwoLookupsIsShown) {
   useConfiguration(configurationWithChecker(""));
   makeCheckingHub();
