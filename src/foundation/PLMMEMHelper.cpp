@@ -107,8 +107,13 @@ Pool::Pool() : impl_(std::make_unique<Impl>()) {}
 
 Pool::~Pool() {
   auto& d = *impl_;
-  for (int i = 0; i < d.count; i++)
-    if (d.classes[i].mapping) d.unmap(d.classes[i].mapping, d.classes[i].mappingLength);
+  for (int i = 0; i < d.count; i++) {
+    if (!d.classes[i].mapping) continue;
+    // The sanitizer's marks outlive the mapping: a later mapping at the same address
+    // (a database's, say) would read as poisoned.
+    PLM_POOL_UNPOISON(d.classes[i].mapping, d.classes[i].mappingLength);
+    d.unmap(d.classes[i].mapping, d.classes[i].mappingLength);
+  }
   if (d.nodes) d.unmap(d.nodes, d.nodesLength);
 }
 

@@ -186,6 +186,23 @@ TEST(PLMMemoryPool, SmallPoolHandsOutEachBlockOnce) {
   EXPECT_EQ(pool->freeBlockCount(0), 3u);
 }
 
+TEST(PLMMemoryPool, AGonePoolLeavesItsMemoryUnmarked) {
+  // The memory a pool gave back is written again at once, as a new mapping at the same
+  // address may be: no sanitizer mark of a freed block may remain on it.
+  auto map = [](size_t length) -> void* { return ::operator new(length); };
+  auto unmap = [](void* base, size_t length) {
+    std::memset(base, 0, length);
+    ::operator delete(base);
+  };
+  plm::mem::Pool::ClassSpec classes[] = {{256, 4}};
+  auto pool = plm::mem::Pool::create(classes, 1, map, unmap);
+  ASSERT_NE(pool, nullptr);
+  void* block = pool->allocate(100);
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(pool->release(block));
+  pool.reset();
+}
+
 TEST(PLMManagedData, GrowsWithinItsLimitAndKeepsBytes) {
   auto d = PLMManagedData::managedMutableDataWithFixedCapacity(10);
   EXPECT_TRUE(d.appendBytes("hello", 5));
