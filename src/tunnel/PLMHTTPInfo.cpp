@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "paths/PLMPathServices.h"
 #include "platform/PLMURL.h"
 #include "tunnel/PLMPacketBytes.h"
 
@@ -202,6 +203,12 @@ PLMHTTPInfo PLMHTTPInfo::httpLimitedInfoFromData(std::span<const uint8_t> data) 
   }
   if (!info.host) info.SNI = serverNameIndicationInClientHello(data, nullptr);
   return info;
+}
+
+PLMFirstPayloadFacts PLMHTTPInfo::firstPayloadFacts(std::span<const uint8_t> data) {
+  PLMHTTPInfo info = httpLimitedInfoFromData(data);
+  return PLMFirstPayloadFacts{std::move(info.methodString), std::move(info.host), std::move(info.SNI),
+                              std::move(info.userAgent), std::move(info.relativePath)};
 }
 
 std::optional<PLMHTTPInfo> PLMHTTPInfo::httpLimitedInfoFromData(const PLMData* data) {

@@ -10,6 +10,8 @@
 
 #include "platform/PLMValue.h"
 
+struct PLMFirstPayloadFacts;
+
 class PLMHTTPInfo {
  public:
   std::optional<std::string> host;  // Host header value without its port
@@ -22,6 +24,8 @@ class PLMHTTPInfo {
   // The first-payload sniff: an HTTP head first; only when it gives no host, the
   // server name of a ClientHello. Never fails; unknown input leaves the fields empty.
   static PLMHTTPInfo httpLimitedInfoFromData(std::span<const uint8_t> data);
+  // The same as the facts the TCP path routes a new flow by.
+  static PLMFirstPayloadFacts firstPayloadFacts(std::span<const uint8_t> data);
   // Nothing for no data.
   static std::optional<PLMHTTPInfo> httpLimitedInfoFromData(const PLMData* data);
 

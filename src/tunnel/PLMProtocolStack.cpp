@@ -1,5 +1,6 @@
 #include "tunnel/PLMProtocolStack.h"
 
+#include "foundation/PLMRequestInfo.h"
 #include "platform/PLMLog.h"
 
 std::shared_ptr<PLMProtocolStack> PLMProtocolStack::stackWithDelegate(std::weak_ptr<PLMProtocolStackDelegate>,
@@ -22,4 +23,8 @@ void PLMProtocolStack::deliverIPPackets(std::vector<PLMData> packets) {
   delegateQueue_->async([self, packets = std::move(packets)]() mutable {
     if (auto delegate = self->delegate()) delegate->protocolStackDidReadIPPackets(*self, std::move(packets));
   });
+}
+
+void PLMProtocolStack::addRequestInfo(PLMDictionary& into, uint64_t index, std::shared_ptr<PLMRequestInfo> record) {
+  if (record) into[std::to_string(index)] = PLMValue(std::shared_ptr<const PLMRequestInfo>(std::move(record)));
 }

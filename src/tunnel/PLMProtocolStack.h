@@ -21,6 +21,7 @@
 #include "platform/PLMValue.h"
 
 class PLMProtocolStack;
+class PLMRequestInfo;
 class PLMTrafficInfo;
 
 enum PLMProtocolStackProtocol : uint64_t {
@@ -56,6 +57,9 @@ class PLMProtocolStack : public std::enable_shared_from_this<PLMProtocolStack> {
   virtual void reloadStackWithCompletionHandler(std::function<void(bool)> completion) {}
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) { completion(true, {}); }
   virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) { completion(true, std::nullopt); }
+
+  // The request records of a statistics answer: each record under its index as text.
+  static void addRequestInfo(PLMDictionary& into, uint64_t index, std::shared_ptr<PLMRequestInfo> record);
 
   std::shared_ptr<PLMProtocolStackDelegate> delegate() const { return delegate_.lock(); }
   const PLMDispatchQueuePtr& delegateQueue() const { return delegateQueue_; }

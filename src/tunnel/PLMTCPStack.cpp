@@ -12,7 +12,9 @@
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
+#include "foundation/PLMRequestInfo.h"
 #include "platform/PLMLog.h"
+#include "routing/PLMURLChecker.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
 #include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
@@ -60,6 +62,14 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
                    [] {
                      if (const auto& checkout = PLMTunnelScriptHooks::hooks().everySecond) checkout();
                    }};
+  s.checkerRequestInfo = [](std::function<void(bool, PLMDictionary)> completion) {
+    PLMURLChecker::sharedChecker()->getRequestInfoWithCompletionHandler(
+        [completion = std::move(completion)](bool ok, std::map<uint64_t, std::shared_ptr<PLMRequestInfo>> requests) {
+          PLMDictionary info;
+          for (auto& [index, record] : requests) addRequestInfo(info, index, std::move(record));
+          completion(ok, std::move(info));
+        });
+  };
   return s;
 }
 
@@ -340,12 +350,20 @@ void PLMTCPStack::getTrafficWithCompletionHandler(TrafficCompletion completion) 
   outboundPath_->getTrafficWithCompletionHandler(std::move(completion));
 }
 
+// The path's flows, then the latency checker's checks, in one dictionary; the
+// checker's answer decides the success.
 void PLMTCPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
-  if (!outboundPath_) return completion(true, PLMDictionary{});
-  outboundPath_->getRequestInfoWithCompletionHandler(
-      [completion = std::move(completion)](bool ok, std::optional<PLMDictionary> info) {
-        completion(ok, info.value_or(PLMDictionary{}));
-      });
+  auto withChecks = [checks = services_.checkerRequestInfo, completion = std::move(completion)](
+                        bool pathOK, std::optional<PLMDictionary> info) mutable {
+    auto merged = std::make_shared<PLMDictionary>(info.value_or(PLMDictionary{}));
+    if (!checks) return completion(pathOK, std::move(*merged));
+    checks([merged, completion = std::move(completion)](bool ok, PLMDictionary records) {
+      for (auto& [key, record] : records) (*merged)[key] = std::move(record);
+      completion(ok, std::move(*merged));
+    });
+  };
+  if (!outboundPath_) return withChecks(true, std::nullopt);
+  outboundPath_->getRequestInfoWithCompletionHandler(std::move(withChecks));
 }
 
 // ---- reads

@@ -81,6 +81,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
     // Run by the tick once a second and once every five seconds.
     std::vector<std::function<void()>> everySecond;
     std::vector<std::function<void()>> everyFiveSeconds;
+    // The latency checker's running checks for the request list (its success and its
+    // records, keyed as the path's); unset: none.
+    std::function<void(std::function<void(bool, PLMDictionary)>)> checkerRequestInfo;
     // Tests drive the tick by hand.
     bool startTimer = true;
     static Services engine();

@@ -1,9 +1,15 @@
 #include "tunnel/PLMTunnelTCPPath.h"
 
+#include "tunnel/PLMProtocolStack.h"
+#include "tunnel/PLMHTTPInfo.h"
+
 PLMTCPStackOutboundPath::Factory PLMTunnelTCPPath::factory() {
   return [](std::weak_ptr<PLMTCPStackOutboundPathDelegate> stack, PLMDispatchQueuePtr queue) {
     auto adapter = std::make_shared<PLMTunnelTCPPath>(std::move(stack));
-    adapter->path_ = PLMTCPPath::initWithPathType(kPLMOutboundPathTypeTCP, adapter, std::move(queue));
+    PLMPathServices services = PLMPathServices::standard();
+    services.sniffFirstPayload = PLMHTTPInfo::firstPayloadFacts;
+    adapter->path_ =
+        PLMTCPPath::initWithPathType(kPLMOutboundPathTypeTCP, adapter, std::move(queue), std::move(services));
     return adapter;
   };
 }
@@ -70,8 +76,11 @@ void PLMTunnelTCPPath::boundInterface(int64_t interface, BoolCompletion completi
 
 void PLMTunnelTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
   path_->getRequestInfoWithCompletionHandler(
-      [completion = std::move(completion)](bool ok, std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>) {
-        completion(ok, PLMDictionary{});
+      [completion = std::move(completion)](bool ok,
+                                           std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries) {
+        PLMDictionary info;
+        for (auto& [index, record] : entries) PLMProtocolStack::addRequestInfo(info, index, std::move(record));
+        completion(ok, std::move(info));
       });
 }
 

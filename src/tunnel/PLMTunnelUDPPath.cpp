@@ -1,5 +1,7 @@
 #include "tunnel/PLMTunnelUDPPath.h"
 
+#include "tunnel/PLMProtocolStack.h"
+
 PLMUDPStackOutboundPath::Factory PLMTunnelUDPPath::factory() {
   return [](std::weak_ptr<PLMUDPStackOutboundPathDelegate> stack, PLMDispatchQueuePtr queue) {
     auto adapter = std::make_shared<PLMTunnelUDPPath>(std::move(stack));
@@ -34,8 +36,11 @@ void PLMTunnelUDPPath::getTrafficWithCompletionHandler(TrafficCompletion complet
 }
 void PLMTunnelUDPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
   path_->getRequestInfoWithCompletionHandler(
-      [completion = std::move(completion)](bool ok, std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>) {
-        completion(ok, PLMDictionary{});
+      [completion = std::move(completion)](bool ok,
+                                           std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries) {
+        PLMDictionary info;
+        for (auto& [index, record] : entries) PLMProtocolStack::addRequestInfo(info, index, std::move(record));
+        completion(ok, std::move(info));
       });
 }
 void PLMTunnelUDPPath::boundInterface(int64_t interface, std::function<void(bool)> completion) {

@@ -165,12 +165,6 @@ class RecordingClient : public PLMOutboundPathDelegate {
   std::map<std::string, FlowLog> flows_;
 };
 
-// The engine's sniff of a first payload, as the engine installs it.
-inline PLMFirstPayloadFacts sniffWithHTTPInfo(std::span<const uint8_t> data) {
-  PLMHTTPInfo info = PLMHTTPInfo::httpLimitedInfoFromData(data);
-  return PLMFirstPayloadFacts{info.methodString, info.host, info.SNI, info.userAgent, info.relativePath};
-}
-
 // A fixture whose paths route with managers made from the test's configuration.
 class PathTest : public RoutingTest {
  protected:
@@ -229,7 +223,7 @@ class PathTest : public RoutingTest {
       return PLMInterfaceManager::interfaceNameFromIPAddress(address);
     };
     s.isCellularInterface = [this](const std::string& name) { return isCellular(name); };
-    s.sniffFirstPayload = sniffWithHTTPInfo;
+    s.sniffFirstPayload = PLMHTTPInfo::firstPayloadFacts;
     return s;
   }
 

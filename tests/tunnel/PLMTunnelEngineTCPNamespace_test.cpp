@@ -132,6 +132,9 @@ std::string configuration(const std::string& trojanPin) {
          "host-suffix, ss.files.example, SS\n"
          "host-suffix, vmess.files.example, VM\n"
          "host-suffix, trojan.files.example, TJ\n"
+         // Names and agents only the first payload tells (the flows go to a real address).
+         "host, refused.sniff.example, reject\n"
+         "user-agent, BlockedAgent*, reject\n"
          "final, direct\n"
          "[rewrite_local]\n"
          "[mitm]\n";
@@ -219,7 +222,9 @@ class EngineTCPNamespaceTest : public ::testing::Test {
     s.ns.startInServer("v2ray -config " + w + "/v2ray.json", w + "/v2ray.log");
     s.ns.startInServer("trojan -c " + w + "/trojan.json", w + "/trojan.log");
     s.ns.startInServer("iperf3 -s -B " + server + " -p 5201");
-    for (uint16_t port : {8080, 8081, 8388, 10086, 8443, 5201})
+    s.ns.startInServer("openssl s_server -quiet -www -accept " + server + ":8444 -cert " + w + "/cert.pem -key " + w +
+                       "/key.pem");
+    for (uint16_t port : {8080, 8081, 8388, 10086, 8443, 5201, 8444})
       if (!s.ns.waitForServer(port)) return "no server listens on port " + std::to_string(port);
 
     s.ns.writeConfiguration(configuration(pin));
@@ -293,6 +298,8 @@ class EngineTCPNamespaceTest : public ::testing::Test {
   }
 
   void carriesFilesOnEveryPath();
+  void routesRealAddressesByTheFirstPayload();
+  void answersRequestInfo();
   void halfClosedClientsGetTheWholeBody();
   void iperfNeverStalls();
   void fiveHundredParallelConnectionsComplete();
@@ -329,6 +336,44 @@ void EngineTCPNamespaceTest::carriesFilesOnEveryPath() {
     // The rules sent it where the name says.
     EXPECT_GT(mentions(route), before) << route.log << " does not show the flow";
   }
+}
+
+// A flow to a real address is routed by what its first payload names: the Host header
+// and the user agent of a request, the server name of a ClientHello. A host rule's
+// refusal holds the address for a few seconds, so each refused case comes last on
+// its port.
+void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
+  Suite& s = *suite_;
+  const std::string server = kServerAddress;
+  // The HTTP status curl saw, or its error.
+  auto status = [&](const std::string& arguments) {
+    std::string out;
+    const int rc = runCommand(s.ns.in("curl -sS -o /dev/null -w '%{http_code}' --max-time 20 " + arguments) + " 2>&1",
+                              &out);
+    return rc == 0 ? out : "curl failed (" + std::to_string(rc) + "): " + out;
+  };
+  const std::string small = "http://" + server + ":8080/small";
+  EXPECT_EQ(status("-A GoodAgent/1.0 " + small), "200") << s.ns.engineLog(20);
+  EXPECT_EQ(status("-A BlockedAgent/2.0 " + small), "404") << "the user-agent rule did not refuse it";
+  EXPECT_EQ(status("--resolve allowed.sniff.example:8080:" + server + " http://allowed.sniff.example:8080/small"),
+            "200");
+  EXPECT_EQ(status("--resolve refused.sniff.example:8080:" + server + " http://refused.sniff.example:8080/small"),
+            "404")
+      << "the host rule did not see the Host header";
+  EXPECT_EQ(status("-k --resolve allowed.sniff.example:8444:" + server + " https://allowed.sniff.example:8444/"), "200")
+      << s.ns.engineLog(20);
+  const std::string refused =
+      status("-k --resolve refused.sniff.example:8444:" + server + " https://refused.sniff.example:8444/");
+  EXPECT_NE(refused, "200") << "the host rule did not see the TLS server name";
+  EXPECT_NE(refused.find("curl failed"), std::string::npos) << refused;
+}
+
+// The statistics answer lists the open flows' request records (the stuck flow is open).
+void EngineTCPNamespaceTest::answersRequestInfo() {
+  Suite& s = *suite_;
+  std::string out;
+  ASSERT_EQ(s.ns.message("4", &out), 0) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(request-tcp: \{\d+: <PLMRequestInfo>)"))) << out;
 }
 
 void EngineTCPNamespaceTest::halfClosedClientsGetTheWholeBody() {
@@ -418,6 +463,15 @@ TEST_F(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   {
     SCOPED_TRACE("50 MiB on every path");
     carriesFilesOnEveryPath();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("request info");
+    answersRequestInfo();
+  }
+  {
+    SCOPED_TRACE("first-payload routing");
+    routesRealAddressesByTheFirstPayload();
   }
   if (HasFatalFailure()) return;
   {
