@@ -121,6 +121,14 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   // ---- operations; the base does nothing (hasCompleteAllWrite answers false)
   virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
                                      const std::string& targetAddress, uint16_t targetPort) {}
+  // TCP: a flow with the first payload the client got (sniffed for routing; the client
+  // writes it as its first write) and the inspection decision on it.
+  virtual void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
+                                     const std::string& targetAddress, uint16_t targetPort,
+                                     const std::optional<PLMData>& peekData, bool MitMEnabledSession,
+                                     const std::optional<std::string>& MitMPattern) {
+    addOutboundConnection(sourceAddress, tunnelMapInfo, targetAddress, targetPort);
+  }
   virtual void closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {}
   virtual void closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {}
   virtual void shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {}
@@ -136,6 +144,15 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   virtual void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {}
   virtual void getTrafficWithCompletionHandler(TrafficCompletion completion) {}
   virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {}
+  // TCP: an inspected flow's device-side handshake failed with this TLS code.
+  virtual void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) {}
+  // TCP: flows whose policy now routes elsewhere are closed.
+  virtual void checkConnectionForInterruption() {}
+  // UDP: request-log rows of datagrams the client refused itself by its port lists.
+  virtual void dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                          uint16_t targetPort, const std::optional<std::string>& description) {}
+  virtual void blockPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
+                           uint16_t targetPort, const std::optional<std::string>& description) {}
 
  protected:
   PLMOutboundPath(uint64_t pathType, std::weak_ptr<PLMOutboundPathDelegate> delegate,

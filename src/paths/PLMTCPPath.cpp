@@ -47,15 +47,8 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
 }
 
 PLMTCPPath::~PLMTCPPath() {
-  // Sockets keep a weak delegate; they must not call into a path being destroyed.
-  for (auto& [info, flow] : flows_) {
-    flow->socket->synchronouslySetDelegate({});
-    flow->socket->disconnect();
-  }
-  for (auto& socket : reusableConnections_) {
-    socket->synchronouslySetDelegate({});
-    socket->disconnect();
-  }
+  for (auto& [info, flow] : flows_) flow->relay->close(false);
+  for (auto& relay : reusableConnections_) relay->close(false);
 }
 
 // ---- the reject answers
@@ -154,11 +147,9 @@ PLMTCPPath::Flow* PLMTCPPath::flowForInfo(const std::string& tunnelMapInfo) {
   return it == flows_.end() ? nullptr : it->second.get();
 }
 
-PLMTCPPath::Flow* PLMTCPPath::flowForSocket(const PLMStreamSocketPtr& sock) {
-  auto* connection = dynamic_cast<PLMTCPConnection*>(sock.get());
-  if (!connection) return nullptr;
-  Flow* flow = flowForInfo(connection->outboundConnection()->connectionInfo());
-  return flow && flow->socket.get() == connection ? flow : nullptr;
+PLMTCPPath::Flow* PLMTCPPath::flowOf(const PLMOutboundRelay& relay) {
+  auto* flow = static_cast<Flow*>(relay.ownerContext);
+  return flow && flow->relay.get() == &relay ? flow : nullptr;
 }
 
 PLMTCPPath::Flow* PLMTCPPath::flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) {
@@ -166,9 +157,9 @@ PLMTCPPath::Flow* PLMTCPPath::flowForCodec(const std::string& tunnelMapInfo, con
   return flow && &flow->codec() == codec ? flow : nullptr;
 }
 
-bool PLMTCPPath::isReusableSocket(const PLMStreamSocketPtr& sock) const {
-  for (const auto& socket : reusableConnections_) {
-    if (socket.get() == sock.get()) return true;
+bool PLMTCPPath::isReusableRelay(const PLMOutboundRelay& relay) const {
+  for (const auto& idle : reusableConnections_) {
+    if (idle.get() == &relay) return true;
   }
   return false;
 }
@@ -319,10 +310,9 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   // PLMLocalProxyServer).
   const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
                          localSource == kPLMLocalSourceShadowsocksProxy;
-  auto socket =
-      PLMTCPConnection::initWithDelegate(std::static_pointer_cast<PLMStreamSocketDelegate>(self()), queue_,
-                                         targetAddress, targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
-  if (!socket) {
+  auto relay = PLMOutboundRelay::create(std::static_pointer_cast<PLMOutboundRelayOwner>(self()), queue_, targetAddress,
+                                        targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
+  if (!relay) {
     // Nothing to carry the flow: the client hears of it at once.
     PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);
     notifyClient(localSource, [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
@@ -332,11 +322,13 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
     return;
   }
   // The destination's end of stream is reported, not turned into a close (half-close).
-  socket->setAutoDisconnectOnClosedReadStream(false);
+  relay->socket()->setAutoDisconnectOnClosedReadStream(false);
+  relay->logTag = "PLMTCPPath";
 
   auto flow = std::make_unique<Flow>();
   flow->info = tunnelMapInfo;
-  flow->socket = socket;
+  flow->relay = relay;
+  relay->ownerContext = flow.get();
   auto& codec = flow->codec();
   auto& book = codec.bookkeeping();
   codec.setLocalSource(PLMLocalSource(localSource));
@@ -344,10 +336,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   book.MitMSession = MitM;
   book.MitMPatten = MitM ? pattern : std::nullopt;
   book.evaluationSpecificFilter = std::move(specificFilter);
-  if (localSource == kPLMLocalSourceUDPOverTCP) {
-    codec.setUDPOverTCP(true);
-    flow->holdingDatagrams = true;
-  }
+  if (localSource == kPLMLocalSourceUDPOverTCP) codec.setUDPOverTCP(true);
   Flow& f = *flow;
   flows_[tunnelMapInfo] = std::move(flow);
 

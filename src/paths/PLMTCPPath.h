@@ -31,9 +31,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outbound/PLMOutboundRelay.h"
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
-#include "socket/PLMStreamSocket.h"
 
 class PLMFilter;
 class PLMOutboundConnection;
@@ -50,7 +50,6 @@ inline constexpr double PLMTCPConnectionMaxIdleInterval = 300;
 inline constexpr uint64_t PLMTCPConnectionMaxIdleTCPConnection = 64;
 // The desktop limit (the platform's larger one).
 inline constexpr uint64_t PLMTCPConnectionMaxTCPConnection = 4096;
-inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
 inline constexpr double PLMAnyTLSSessionMaxIdleInterval = 60;
 inline constexpr uint32_t PLMAnyTLSSessionMaximumReuseCount = 1024;
 inline constexpr size_t PLMTCPPathMaxReusableConnections = 30;
@@ -60,21 +59,10 @@ inline constexpr const char* PLMTCPConnectionErrorAnyTLSInvalid = "Invalid AnyTL
 inline constexpr const char* PLMTCPConnectionErrorAnyTLSSessionClose = "AnyTLS session closed";
 inline constexpr const char* PLMTCPConnectionErrorAnyTLSStreamClose = "stream closed";
 
-class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate {
+class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
  public:
   using FilterPtr = std::shared_ptr<const PLMFilter>;
   using RewritePtr = std::shared_ptr<const PLMRewrite>;
-
-  // Tags of the outbound sockets' reads and writes.
-  enum Tag : int64_t {
-    kTagData = 0,         // client bytes; regular reads
-    kTagNegotiation = 1,  // the obfuscation's negotiation bytes
-    kTagOpening = 2,      // the protocol's opening bytes sent alone
-    kTagCloseFrame = 3,   // the WebSocket close frame
-    kTagNegotiationAnswer = 5,
-    kTagOpeningAnswer = 6,
-    kTagAnyTLSFrames = 7,
-  };
 
   // The path type argument is ignored (a TCP path is type 0). The main client (local
   // source 0) is `delegate` on `delegateQueue`.
@@ -96,7 +84,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   void addOutboundConnection(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
                              const std::string& targetAddress, uint16_t targetPort,
                              const std::optional<PLMData>& peekData, bool MitMEnabledSession,
-                             const std::optional<std::string>& MitMPattern);
+                             const std::optional<std::string>& MitMPattern) override;
   void addOutboundConnectionForHTTPProxyService(const std::optional<std::string>& sourceAddress,
                                                 const std::string& tunnelMapInfo, const std::string& targetAddress,
                                                 uint16_t targetPort, const std::optional<PLMData>& peekData);
@@ -132,7 +120,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   void hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) override;
   void closeAllOutboundConnections() override;
   void closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) override;
-  void checkConnectionForInterruption();
+  void checkConnectionForInterruption() override;
   void checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t closed)> completion);
   void reloadWithCompletionHandler(BoolCompletion completion) override;
   void boundInterface(uint64_t interfaceChoice, BoolCompletion completion) override;
@@ -140,7 +128,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
 
   // ---- inspection and rewrite hooks (the inspection engine and the HTTP client)
-  void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo);
+  void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) override;
   void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
                                            const std::string& tunnelMapInfo, uint64_t recordIndex);
   void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
@@ -173,20 +161,19 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   // The reuse test of a finished AnyTLS flow (idle seconds since its last activity).
   static bool isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle);
 
-  // ---- socket events (on the path's queue)
-  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
-  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
-  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
-                           bool sessionReused) override;
-  double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
-                                        uint64_t bytesDone) override;
-  void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
-  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
-  void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
-  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
-  void socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) override;
-  void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
-  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+  // ---- the relays' news (on the path's queue)
+  void relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) override;
+  void relayDidCheckFastOpen(PLMOutboundRelay& relay, bool worked, double duration) override;
+  void relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                            bool reused) override;
+  void relayDidGetAnswer(PLMOutboundRelay& relay) override;
+  void relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs,
+                        std::vector<uint16_t> fromPorts) override;
+  void relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) override;
+  void relayDidWriteAll(PLMOutboundRelay& relay) override;
+  void relayDidCloseReadStream(PLMOutboundRelay& relay) override;
+  void relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) override;
+  void relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) override;
 
   struct Flow;
 
@@ -198,11 +185,11 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
 
   // ---- lookups (on the queue)
   Flow* flowForInfo(const std::string& tunnelMapInfo);
-  // The flow whose socket this is, or nullptr (idle or replaced sockets).
-  Flow* flowForSocket(const PLMStreamSocketPtr& sock);
+  // The flow this relay carries, or nullptr (an idle or replaced relay).
+  Flow* flowOf(const PLMOutboundRelay& relay);
   // The flow under the info, only while it still carries this codec.
   Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec);
-  bool isReusableSocket(const PLMStreamSocketPtr& sock) const;
+  bool isReusableRelay(const PLMOutboundRelay& relay) const;
 
   // ---- registration and client news
   void registerFlow(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
@@ -235,35 +222,14 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   // Starts the connect; false when it could not start (the flow is gone then).
   bool startConnect(Flow& flow, const std::vector<std::string>& candidates, const std::string& preConnectText);
   void afterServerConnectStarted(Flow& flow);
-  void reuseIdleSession(Flow& flow, std::shared_ptr<PLMTCPConnection> idle);
-  // The protocol's opening bytes (or the obfuscation's negotiation); false when the
-  // flow ended.
-  bool writeOpeningBytes(Flow& flow);
-  void flushHeldWritesDirect(Flow& flow);
+  void reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutboundRelay> idle);
   PLMTLSOptions TLSOptionsForFlow(const Flow& flow) const;
 
   // ---- relay
-  // Encodes client bytes for the flow's server (pieces through the obfuscation); false
-  // when the codec refuses (the flow is removed).
-  bool encodeClientBytes(Flow& flow, const PLMData& data, std::vector<PLMData>& pieces);
-  bool encodeDatagram(Flow& flow, const PLMUDPPayload& payload, std::vector<PLMData>& pieces);
-  // One socket write of client bytes that carries `clientWrites` client writes.
-  void writeClientPieces(Flow& flow, std::vector<PLMData> pieces, uint64_t clientWrites);
-  void writeSocket(Flow& flow, std::vector<PLMData> pieces, int64_t tag);
-  // The opening bytes are out: held client bytes follow. False when the flow ended.
-  bool flushAfterHandshake(Flow& flow);
   void notifyWrites(Flow& flow, uint64_t count);
-  void maybeShutdownOutboundWrite(Flow& flow);
   void closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log);
-
-  // ---- inbound
-  void handleNegotiationAnswer(Flow& flow, PLMData& data);
-  void handleOpeningAnswer(Flow& flow, PLMData& data);
-  void handleDataRead(Flow& flow, PLMData& data);
-  void deliver(Flow& flow, std::vector<PLMData> pieces, std::vector<std::string> fromIPs,
-               std::vector<uint16_t> fromPorts);
-  void readSocket(Flow& flow, int64_t tag, double timeout);
-  void protocolFailure(Flow& flow, const char* logLine, const std::string& reason, bool reportServer);
+  // The relay failed in the bytes: recorded against the server when it was at fault.
+  void protocolFailure(Flow& flow, const std::string& reason, bool reportServer);
 
   // ---- removal and the reuse pool
   void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
@@ -272,18 +238,13 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
                                      const std::optional<std::string>& reason);
   // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
   bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
-  void replaceConnectionInPool(const std::string& tunnelMapInfo, std::shared_ptr<PLMTCPConnection> socket);
-  std::shared_ptr<PLMTCPConnection> dequeueReusableConnectionForServerTag(const std::string& tag);
-  std::shared_ptr<PLMTCPConnection> oldestReusableConnection() const;
-  void removeFromReusableConnections(const std::shared_ptr<PLMTCPConnection>& socket, bool shouldDisconnect,
-                                     bool needCompleteWrite);
+  std::shared_ptr<PLMOutboundRelay> dequeueReusableConnectionForServerTag(const std::string& tag);
+  std::shared_ptr<PLMOutboundRelay> oldestReusableConnection() const;
+  void removeFromReusableConnections(const PLMOutboundRelay& relay, bool shouldDisconnect, bool needCompleteWrite);
   void checkThenClearConnection();
   void addReasonForFailedServer(const std::optional<std::string>& reason, const std::optional<std::string>& serverTag,
                                 const std::optional<std::string>& policyName);
   void markAvailableForCheckablePolicy(const std::string& policyName);
-  // Closes a socket that has left the path: at once, or once its queued writes are out
-  // (it is kept alive until it has closed).
-  void closeSocket(const std::shared_ptr<PLMTCPConnection>& socket, bool afterWriting);
   std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, bool networkChange) const;
 
   // ---- rewrite answers
@@ -303,8 +264,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMStreamSocketDelegate 
   std::map<uint64_t, Client> clients_;
   Client mainClient_;
   std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
-  std::vector<std::shared_ptr<PLMTCPConnection>> reusableConnections_;
-  std::vector<std::shared_ptr<PLMTCPConnection>> closingSockets_;
+  // Idle AnyTLS sessions kept for reuse, parked on their relays.
+  std::vector<std::shared_ptr<PLMOutboundRelay>> reusableConnections_;
   std::map<std::string, uint64_t> failedPolicies_;
   std::map<size_t, uint64_t> urlBlackhole_;
   int64_t lastResetTimeOfUrlBlackhole_ = 0;

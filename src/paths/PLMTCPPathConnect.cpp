@@ -59,13 +59,13 @@ void PLMTCPPath::connectDirect(Flow& flow) {
     f->codec().setTransportState(kPLMTransportStatePayloadFlowing);
     b.relayAddress = f->lookupIPv4Address;
     b.relayPort = b.evaluationConnectionTargetPort;
-    f->socket->setIPv6Enabled(false);
+    f->socket()->setIPv6Enabled(false);
     if (b.noConnectionNeededForRewrite) return;
     b.concurrentConnectionType = kPLMSingleConnect;
     PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) start connecting to {}:{} through <{}>", f->index(), f->target(),
                 f->port(), *b.relayAddress, b.relayPort, f->through());
     if (!startConnect(*f, {*b.relayAddress}, *b.relayAddress)) return;
-    flushHeldWritesDirect(*f);
+    f->relay->startDirect();
     return;
   }
 
@@ -124,23 +124,7 @@ void PLMTCPPath::handleDirectAnswer(const std::string& tunnelMapInfo, const PLMO
                 flow->target(), flow->port(), preConnectText, book.relayPort, flow->through());
     if (!startConnect(*flow, candidates, preConnectText)) return;
   }
-  flushHeldWritesDirect(*flow);
-}
-
-void PLMTCPPath::flushHeldWritesDirect(Flow& flow) {
-  auto& book = flow.book();
-  const uint64_t writes = static_cast<uint64_t>(std::exchange(book.cachedWritePackets, 0));
-  PLMData held = std::exchange(flow.heldBytes, {});
-  flow.heldDatagrams.clear();
-  if (!held.empty()) {
-    std::vector<PLMData> pieces;
-    pieces.push_back(std::move(held));
-    writeClientPieces(flow, std::move(pieces), writes);
-  } else {
-    notifyWrites(flow, writes);
-  }
-  readSocket(flow, kTagData, PLMTCPConnectionFirstReadTimeout);
-  maybeShutdownOutboundWrite(flow);
+  flow->relay->startDirect();
 }
 
 // ---- the connect call
@@ -152,10 +136,10 @@ bool PLMTCPPath::startConnect(Flow& flow, const std::vector<std::string>& candid
   PLMError error;
   bool started;
   if (book.concurrentConnectionType == kPLMConcurrentConnect) {
-    started =
-        flow.socket->concurrentConnectToIPAddresses(candidates, book.relayPort, PLMTCPConnectionConnectTimeout, &error);
+    started = flow.socket()->concurrentConnectToIPAddresses(candidates, book.relayPort, PLMTCPConnectionConnectTimeout,
+                                                            &error);
   } else {
-    started = flow.socket->connectToHost(relay, book.relayPort, PLMTCPConnectionConnectTimeout, &error);
+    started = flow.socket()->connectToHost(relay, book.relayPort, PLMTCPConnectionConnectTimeout, &error);
   }
   book.connectingTimestamp = now();
   auto& log = PLMRequestLogManager::sharedManager();
@@ -233,16 +217,16 @@ void PLMTCPPath::connectThroughServer(Flow& flow) {
   PLMLogDebug("[PLMTCPPath] {}({}:{}) matched for connection-{}({}:{})", tag, server->address().value_or(""),
               server->port(), f->index(), f->target(), f->port());
   f->codec().setServer(server);
-  f->socket->updateCustomizedSetting();
-  if (TCPMaxReceiveBufferEnabled_) f->socket->setTCPMaxReceiveBufferEnabled(true);
+  f->socket()->updateCustomizedSetting();
+  if (TCPMaxReceiveBufferEnabled_) f->socket()->setTCPMaxReceiveBufferEnabled(true);
   if (f->isIPv4Target && f->lookupIPv4Address) f->codec().setTargetAddress(*f->lookupIPv4Address);
   book.relayAddress = server->address().value_or("");
   book.relayPort = server->port();
   const std::string relay = *book.relayAddress;
   if (PLMIPHelper::isIPv4Address(relay)) {
-    f->socket->setIPv6Enabled(false);
+    f->socket()->setIPv6Enabled(false);
   } else if (PLMIPHelper::isIPv6Address(relay)) {
-    f->socket->setIPv4Enabled(false);
+    f->socket()->setIPv4Enabled(false);
   } else {
     book.relayDomain = relay;
     log.updateTCPRecordRelayServerDomain(f->index(), relay);
@@ -321,19 +305,17 @@ void PLMTCPPath::afterServerConnectStarted(Flow& flow) {
   Flow* f = flowForCodec(info, codec);
   if (!f) return;
   f->book().evaluationState = kPLMEvaluationSocketAssigned;
-  if (f->codec().isOverTLS()) f->socket->startTLS(TLSOptionsForFlow(*f));
-  writeOpeningBytes(*f);
+  f->relay->startThroughServer(TLSOptionsForFlow(*f));
 }
 
 // ---- an idle AnyTLS session takes the flow
 
-void PLMTCPPath::reuseIdleSession(Flow& flow, std::shared_ptr<PLMTCPConnection> idle) {
-  const uint64_t oldIndex = idle->outboundConnection()->connectionIndex();
-  auto codec = flow.socket->outboundConnection();
-  idle->updateWithOutboundConnection(codec);
-  replaceConnectionInPool(flow.info, idle);
+void PLMTCPPath::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutboundRelay> idle) {
+  const uint64_t oldIndex = idle->codec().connectionIndex();
+  auto socket = idle->takeSocket();
+  socket->updateWithOutboundConnection(flow.relay->socket()->outboundConnection());
   auto& book = flow.book();
-  if (const auto& session = flow.codec().anytlsSession()) session->reuseSession();
+  if (const auto& session = socket->outboundConnection()->anytlsSession()) session->reuseSession();
   book.evaluationState = kPLMEvaluationSocketAssigned;
 
   auto& log = PLMRequestLogManager::sharedManager();
@@ -352,73 +334,12 @@ void PLMTCPPath::reuseIdleSession(Flow& flow, std::shared_ptr<PLMTCPConnection> 
               flow.port(), oldIndex);
 
   const std::string info = flow.info;
+  const PLMOutboundConnection* codec = &flow.codec();
   const uint64_t localSource = flow.localSource();
   const bool negotiation = flow.codec().isNegotiableObfs();
-  if (!writeOpeningBytes(flow)) return;
-  if (!negotiation) {
+  flow.relay->startOnReusedSession(std::move(socket));
+  if (!negotiation && flowForCodec(info, codec)) {
     notifyClient(localSource,
                  [info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidConnect(p, info); });
   }
-}
-
-// ---- the opening bytes
-
-bool PLMTCPPath::writeOpeningBytes(Flow& flow) {
-  auto& codec = flow.codec();
-  auto& book = flow.book();
-  book.recentActiveDateInterval = now();
-  if (codec.isNegotiableObfs()) {
-    codec.setTransportState(kPLMTransportStateNegotiationSent);
-    if (auto request = codec.obfsPureNegotiation(); request && !request->empty()) {
-      writeSocket(flow, {std::move(*request)}, kTagNegotiation);
-    }
-    readSocket(flow, kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
-    return true;
-  }
-  auto handshake = codec.encryptProtocolHandshake();
-  if (!handshake) {
-    protocolFailure(flow, "[PLMTCPPath] Building the protocol request failed for connection-{}({}:{}) through <{}>",
-                    "Server protocol request failed", true);
-    return false;
-  }
-  std::vector<PLMData> pieces;
-  const bool datagrams = codec.isUDPOverTCP();
-  if (datagrams ? !flow.heldDatagrams.empty() : !flow.heldBytes.empty()) {
-    if (datagrams) {
-      auto held = std::exchange(flow.heldDatagrams, {});
-      for (const auto& payload : held) {
-        if (!encodeDatagram(flow, payload, pieces)) return false;
-      }
-    } else {
-      if (!encodeClientBytes(flow, std::exchange(flow.heldBytes, {}), pieces)) return false;
-    }
-    uint64_t extra = 0;
-    for (const auto& piece : pieces) extra += piece.size();
-    auto first = codec.obfsFirstData(*handshake, extra);
-    if (!first) {
-      protocolFailure(flow, "[PLMTCPPath] Building the protocol request failed for connection-{}({}:{}) through <{}>",
-                      "Server protocol request failed", true);
-      return false;
-    }
-    pieces.insert(pieces.begin(), std::move(*first));
-    codec.setTransportState(kPLMTransportStateHandshakeSent);
-    writeClientPieces(flow, std::move(pieces), static_cast<uint64_t>(std::exchange(book.cachedWritePackets, 0)));
-    codec.setTransportState(kPLMTransportStatePayloadFlowing);
-  } else {
-    auto first = codec.obfsFirstData(*handshake);
-    if (!first) {
-      protocolFailure(flow, "[PLMTCPPath] Building the protocol request failed for connection-{}({}:{}) through <{}>",
-                      "Server protocol request failed", true);
-      return false;
-    }
-    codec.setTransportState(kPLMTransportStateHandshakeSent);
-    if (first->empty() && !codec.anytlsSession()) {
-      // Nothing to send first: the client's bytes may go at once.
-      if (!flushAfterHandshake(flow)) return false;
-    } else {
-      writeSocket(flow, {std::move(*first)}, kTagOpening);
-    }
-  }
-  readSocket(flow, kTagOpeningAnswer, PLMTCPConnectionFirstReadTimeout);
-  return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the TCP path: one flow of its table. The codec's bookkeeping carries the
 // flow's routing and connection facts (and moves with the codec when an idle AnyTLS
-// socket takes the flow over); what the path itself needs to relay lives here.
+// socket takes the flow over); the relay carries the bytes; what the path itself
+// needs beside them lives here.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,7 +12,7 @@
 
 #include "crypto/PLMUDPPayload.h"
 #include "outbound/PLMOutboundConnection.h"
-#include "outbound/PLMOutboundStream.h"
+#include "outbound/PLMOutboundRelay.h"
 #include "outbound/PLMTCPConnection.h"
 #include "paths/PLMTCPPath.h"
 
@@ -31,38 +32,28 @@ enum : int32_t {
 
 struct PLMTCPPath::Flow {
   std::string info;
-  std::shared_ptr<PLMTCPConnection> socket;
+  // The flow's outbound side: its socket and codec, driven by the relay.
+  std::shared_ptr<PLMOutboundRelay> relay;
 
-  // Client bytes (and datagrams of UDP over TCP) held until the outbound side is
-  // ready; once a failure or a reject is under way nothing more is held.
-  PLMData heldBytes;
+  // Client bytes go to the relay (which holds them until the outbound side is ready);
+  // once a failure or a reject is under way nothing more is taken.
   bool holding = true;
-  std::vector<PLMUDPPayload> heldDatagrams;
-  bool holdingDatagrams = false;
-  // Client writes carried by each data write still on its way, oldest first.
-  std::deque<uint64_t> writesInFlight;
-  // Socket writes of any kind not yet completed.
-  uint64_t socketWritesPending = 0;
 
   // What the filter lookup found, for the connect.
   std::optional<std::string> lookupIPv4Address;
   bool isIPv4Target = false;
 
-  // The destination (or the server) has answered.
-  bool answered = false;
-  // Half-close.
+  // The client ended its direction (half-close).
   bool clientWriteShut = false;
-  bool outboundWriteShut = false;
-  bool outboundReadEnded = false;
-  // A read asked by the client is outstanding on the socket.
-  bool readPending = false;
 
-  PLMOutboundConnection& codec() const { return *socket->outboundConnection(); }
+  PLMOutboundConnection& codec() const { return relay->codec(); }
+  const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
   PLMOutboundConnectionBookkeeping& book() const { return codec().bookkeeping(); }
   uint64_t localSource() const { return codec().localSource(); }
   const std::string& target() const { return codec().targetAddress(); }
   uint16_t port() const { return codec().targetPort(); }
   uint64_t index() const { return codec().connectionIndex(); }
+  bool answered() const { return relay->isAnswered(); }
   // The server's tag, or "DIRECT" without a server (log lines).
   std::string through() const {
     const auto& server = codec().server();

@@ -16,26 +16,7 @@ double now() {
   return PLMOutboundConnection::currentTimestamp();
 }
 
-// A socket closing after its writes gets this long before it is closed anyway.
-constexpr auto kClosingGrace = std::chrono::seconds(30);
-
 }  // namespace
-
-void PLMTCPPath::closeSocket(const std::shared_ptr<PLMTCPConnection>& socket, bool afterWriting) {
-  if (!afterWriting || socket->outboundConnection()->bookkeeping().connectingTimestamp == 0) {
-    socket->setDelegate({});
-    socket->disconnectAsync();
-    return;
-  }
-  // The socket holds itself only weakly: keep it until its close is reported, so its
-  // queued writes (a WebSocket close frame, the client's last bytes) still go out.
-  closingSockets_.push_back(socket);
-  socket->disconnectAfterWriting();
-  std::weak_ptr<PLMTCPConnection> weak = socket;
-  queue_->after(kClosingGrace, [weak] {
-    if (auto s = weak.lock()) s->disconnectAsync();
-  });
-}
 
 bool PLMTCPPath::isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle) {
   return answered && idle < PLMAnyTLSSessionMaxIdleInterval && streamIndex < PLMAnyTLSSessionMaximumReuseCount &&
@@ -55,22 +36,24 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
   log.updateTCPRecordWithDestroyDate(flow.index(), static_cast<int64_t>(std::time(nullptr)));
 
   const auto& session = flow.codec().anytlsSession();
-  if (!session || !isReusableAnyTLSSession(session->state(), session->streamIndex(), flow.answered,
+  if (!session || !isReusableAnyTLSSession(session->state(), session->streamIndex(), flow.answered(),
                                            now() - book.recentActiveDateInterval)) {
     return false;
   }
   if (reusableConnections_.size() >= PLMTCPPathMaxReusableConnections) {
-    if (auto oldest = oldestReusableConnection()) removeFromReusableConnections(oldest, true, false);
+    if (auto oldest = oldestReusableConnection()) removeFromReusableConnections(*oldest, true, false);
   }
-  auto socket = flow.socket;
-  reusableConnections_.push_back(socket);
-  socket->cancelPendingReadsAsynchronously();
+  auto relay = flow.relay;
+  relay->ownerContext = nullptr;
+  reusableConnections_.push_back(relay);
+  relay->park();
   if (session->state() == PLMAnyTLSSession::kStateStreamOpen) {
     if (recordStreamClose) {
       log.updateTCPRecordClosedReason(flow.index(), std::string(PLMTCPConnectionErrorAnyTLSStreamClose));
     }
     if (auto frame = session->buildCloseStreamFrame(); frame && !frame->empty()) {
-      socket->writeDataEx({std::move(*frame)}, PLMTCPConnectionWriteTimeout, kTagAnyTLSFrames);
+      relay->socket()->writeDataEx({std::move(*frame)}, PLMTCPConnectionWriteTimeout,
+                                   PLMOutboundRelay::kTagAnyTLSFrames);
     }
     session->setState(PLMAnyTLSSession::kStateStreamClosed);
   }
@@ -88,13 +71,7 @@ void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool
   if (networkChangeEvent && reason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
   }
-  if (!finishRecordAndKeepForReuse(*flow, true)) {
-    if (shouldDisconnect) {
-      closeSocket(flow->socket, needCompleteWrite);
-    } else {
-      flow->socket->setDelegate({});
-    }
-  }
+  if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
   notifyClient(flow->localSource(),
                [info = tunnelMapInfo, error = errorForReason(reason, networkChangeEvent)](
                    PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
@@ -108,7 +85,7 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
   if (it == flows_.end()) return;
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
-  if (!finishRecordAndKeepForReuse(*flow, false)) closeSocket(flow->socket, false);
+  if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
   const Client client = clientFor(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
   auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, false)] {
@@ -127,57 +104,44 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
                 flow->port(), flows_.size());
 }
 
-void PLMTCPPath::replaceConnectionInPool(const std::string& tunnelMapInfo, std::shared_ptr<PLMTCPConnection> socket) {
-  Flow* flow = flowForInfo(tunnelMapInfo);
-  if (!flow) return;
-  if (flow->socket && flow->socket != socket) closeSocket(flow->socket, false);
-  flow->socket = std::move(socket);
-}
-
-std::shared_ptr<PLMTCPConnection> PLMTCPPath::dequeueReusableConnectionForServerTag(const std::string& tag) {
+std::shared_ptr<PLMOutboundRelay> PLMTCPPath::dequeueReusableConnectionForServerTag(const std::string& tag) {
   if (reusableConnections_.empty() || tag.empty()) return nullptr;
   auto best = reusableConnections_.end();
   for (auto it = reusableConnections_.begin(); it != reusableConnections_.end(); ++it) {
-    const auto& codec = *(*it)->outboundConnection();
+    const auto& codec = (*it)->codec();
     const auto& server = codec.server();
     if (!server || !server->tag() || server->tag()->empty() || *server->tag() != tag) continue;
     if (best == reusableConnections_.end() ||
-        codec.bookkeeping().originalConnectionIndex >
-            (*best)->outboundConnection()->bookkeeping().originalConnectionIndex) {
+        codec.bookkeeping().originalConnectionIndex > (*best)->codec().bookkeeping().originalConnectionIndex) {
       best = it;
     }
   }
   if (best == reusableConnections_.end()) return nullptr;
-  auto socket = *best;
+  auto relay = *best;
   reusableConnections_.erase(best);
-  return socket;
+  return relay;
 }
 
-std::shared_ptr<PLMTCPConnection> PLMTCPPath::oldestReusableConnection() const {
-  std::shared_ptr<PLMTCPConnection> oldest;
-  for (const auto& socket : reusableConnections_) {
-    if (!oldest || socket->outboundConnection()->bookkeeping().originalConnectionIndex <
-                       oldest->outboundConnection()->bookkeeping().originalConnectionIndex) {
-      oldest = socket;
+std::shared_ptr<PLMOutboundRelay> PLMTCPPath::oldestReusableConnection() const {
+  std::shared_ptr<PLMOutboundRelay> oldest;
+  for (const auto& relay : reusableConnections_) {
+    if (!oldest ||
+        relay->codec().bookkeeping().originalConnectionIndex < oldest->codec().bookkeeping().originalConnectionIndex) {
+      oldest = relay;
     }
   }
   return oldest;
 }
 
-void PLMTCPPath::removeFromReusableConnections(const std::shared_ptr<PLMTCPConnection>& socket, bool shouldDisconnect,
+void PLMTCPPath::removeFromReusableConnections(const PLMOutboundRelay& relay, bool shouldDisconnect,
                                                bool needCompleteWrite) {
-  auto it = std::find(reusableConnections_.begin(), reusableConnections_.end(), socket);
+  auto it = std::find_if(reusableConnections_.begin(), reusableConnections_.end(),
+                         [&](const std::shared_ptr<PLMOutboundRelay>& idle) { return idle.get() == &relay; });
   if (it == reusableConnections_.end()) return;
   auto kept = *it;
-  if (const auto& session = kept->outboundConnection()->anytlsSession()) {
-    session->setState(PLMAnyTLSSession::kStateFailed);
-  }
+  if (const auto& session = kept->codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
   reusableConnections_.erase(it);
-  if (shouldDisconnect) {
-    closeSocket(kept, needCompleteWrite);
-  } else {
-    kept->setDelegate({});
-  }
+  kept->close(shouldDisconnect && needCompleteWrite);
 }
 
 void PLMTCPPath::checkThenClearConnection() {
@@ -209,13 +173,13 @@ void PLMTCPPath::checkThenClearConnection() {
   if (flows_.size() > maxNumberOfTCPConnections_) {
     PLMLogDebug("[PLMTCPPath] Number of connections {}", flows_.size());
   }
-  std::vector<std::shared_ptr<PLMTCPConnection>> stale;
-  for (const auto& socket : reusableConnections_) {
-    if (t - socket->outboundConnection()->bookkeeping().recentActiveDateInterval > PLMAnyTLSSessionMaxIdleInterval) {
-      stale.push_back(socket);
+  std::vector<std::shared_ptr<PLMOutboundRelay>> stale;
+  for (const auto& relay : reusableConnections_) {
+    if (t - relay->codec().bookkeeping().recentActiveDateInterval > PLMAnyTLSSessionMaxIdleInterval) {
+      stale.push_back(relay);
     }
   }
-  for (const auto& socket : stale) removeFromReusableConnections(socket, true, false);
+  for (const auto& relay : stale) removeFromReusableConnections(*relay, true, false);
 }
 
 void PLMTCPPath::addReasonForFailedServer(const std::optional<std::string>& reason,

@@ -1,7 +1,5 @@
 // The TCP path's relay: client writes and reads, closing one flow or all of them,
 // half-close, interruption by a changed route, and the settings and snapshots.
-#include <sys/socket.h>
-
 #include <ctime>
 
 #include "config/PLMConfigurationManager.h"
@@ -24,77 +22,7 @@ bool isWebSocketServer(const PLMOutboundConnection& codec) {
 
 }  // namespace
 
-// ---- encoding and writing
-
-bool PLMTCPPath::encodeClientBytes(Flow& flow, const PLMData& data, std::vector<PLMData>& pieces) {
-  auto& codec = flow.codec();
-  auto encrypted = codec.encryptData(data);
-  if (!encrypted) {
-    protocolFailure(flow, "[PLMTCPPath] Encrypt data failed, close connection-{}({}:{}) through <{}>",
-                    "Encrypt data failed", false);
-    return false;
-  }
-  for (auto& piece : *encrypted) {
-    if (piece.empty()) continue;
-    auto wrapped = codec.obfsData(piece);
-    if (!wrapped) {
-      protocolFailure(flow, "[PLMTCPPath] Encrypt data failed, close connection-{}({}:{}) through <{}>",
-                      "Encrypt data failed", false);
-      return false;
-    }
-    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
-  }
-  return true;
-}
-
-bool PLMTCPPath::encodeDatagram(Flow& flow, const PLMUDPPayload& payload, std::vector<PLMData>& pieces) {
-  auto& codec = flow.codec();
-  auto encrypted = codec.encryptData(payload.payload, payload.toDomain, payload.toIP, payload.toPort);
-  if (!encrypted) {
-    protocolFailure(flow, "[PLMTCPPath] Encrypt datagram failed, close connection-{}({}:{}) through <{}>",
-                    "Encrypt data failed", false);
-    return false;
-  }
-  for (auto& piece : *encrypted) {
-    if (piece.empty()) continue;
-    auto wrapped = codec.obfsData(piece);
-    if (!wrapped) {
-      protocolFailure(flow, "[PLMTCPPath] Encrypt datagram failed, close connection-{}({}:{}) through <{}>",
-                      "Encrypt data failed", false);
-      return false;
-    }
-    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
-  }
-  return true;
-}
-
-void PLMTCPPath::writeSocket(Flow& flow, std::vector<PLMData> pieces, int64_t tag) {
-  const std::string info = flow.info;
-  flow.socketWritesPending++;
-  if (!flow.socket->writeDataEx(std::move(pieces), PLMTCPConnectionWriteTimeout, tag)) {
-    // The AnyTLS session refused it (failed, or its stream is closed). The flow ends in
-    // a later turn, so callers may go on using it now.
-    std::weak_ptr<PLMTCPPath> weak = self();
-    queue_->async([weak, info, codec = &flow.codec()] {
-      auto path = weak.lock();
-      if (path && path->flowForCodec(info, codec)) {
-        path->removeConnectionFromPool(info, true, false, std::string(PLMTCPConnectionErrorAnyTLSSessionClose));
-      }
-    });
-  }
-}
-
-void PLMTCPPath::writeClientPieces(Flow& flow, std::vector<PLMData> pieces, uint64_t clientWrites) {
-  size_t total = 0;
-  for (const auto& piece : pieces) total += piece.size();
-  if (total == 0 && !flow.codec().anytlsSession()) {
-    // Nothing reaches the socket, so no completion comes: answer the writes now.
-    notifyWrites(flow, clientWrites);
-    return;
-  }
-  flow.writesInFlight.push_back(clientWrites);
-  writeSocket(flow, std::move(pieces), kTagData);
-}
+// ---- client writes
 
 void PLMTCPPath::notifyWrites(Flow& flow, uint64_t count) {
   if (count == 0) return;
@@ -102,33 +30,6 @@ void PLMTCPPath::notifyWrites(Flow& flow, uint64_t count) {
     for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
   });
 }
-
-bool PLMTCPPath::flushAfterHandshake(Flow& flow) {
-  auto& codec = flow.codec();
-  auto& book = flow.book();
-  codec.setTransportState(kPLMTransportStatePayloadFlowing);
-  const uint64_t writes = static_cast<uint64_t>(std::exchange(book.cachedWritePackets, 0));
-  std::vector<PLMData> pieces;
-  if (codec.isUDPOverTCP()) {
-    for (const auto& payload : std::exchange(flow.heldDatagrams, {})) {
-      if (!encodeDatagram(flow, payload, pieces)) return false;
-    }
-  } else if (!flow.heldBytes.empty()) {
-    PLMData held = std::exchange(flow.heldBytes, {});
-    if (!encodeClientBytes(flow, held, pieces)) return false;
-    PLMLogVerbose("[PLMTCPPath] The connection-{}({}:{}) write data {}.", flow.index(), flow.target(), flow.port(),
-                  held.size());
-  }
-  writeClientPieces(flow, std::move(pieces), writes);
-  maybeShutdownOutboundWrite(flow);
-  return true;
-}
-
-void PLMTCPPath::readSocket(Flow& flow, int64_t tag, double timeout) {
-  flow.socket->readDataWithTimeout(timeout, nullptr, 0, PLMTCPConnectionMaxTCPLengthPerRead, tag);
-}
-
-// ---- client writes
 
 void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
   auto path = self();
@@ -146,29 +47,8 @@ void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMa
       flow = path->flowForInfo(tunnelMapInfo);
       if (!flow) return;
     }
-    if (!data.empty()) book.hasSentPayload = true;
-    auto& codec = flow->codec();
-    if (book.evaluationState == kPLMEvaluationSocketAssigned &&
-        codec.transportState() >= kPLMTransportStatePayloadFlowing) {
-      book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-      if (data.empty()) {
-        path->notifyWrites(*flow, 1);
-        return;
-      }
-      std::vector<PLMData> pieces;
-      if (codec.server()) {
-        if (!path->encodeClientBytes(*flow, data, pieces)) return;
-      } else {
-        pieces.push_back(std::move(data));
-      }
-      path->writeClientPieces(*flow, std::move(pieces), 1);
-      return;
-    }
-    if (book.evaluationState == kPLMEvaluationRouting || book.evaluationState == kPLMEvaluationSocketAssigned) {
-      if (!flow->holding) return;
-      flow->heldBytes.insert(flow->heldBytes.end(), data.begin(), data.end());
-      book.cachedWritePackets++;
-    }
+    if (!flow->holding) return;
+    flow->relay->write(std::move(data));
   });
 }
 
@@ -187,22 +67,8 @@ void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::s
       flow = path->flowForInfo(tunnelMapInfo);
       if (!flow) return;
     }
-    if (!payload.payload.empty()) book.hasSentPayload = true;
-    auto& codec = flow->codec();
-    if (book.evaluationState == kPLMEvaluationSocketAssigned &&
-        codec.transportState() >= kPLMTransportStatePayloadFlowing) {
-      book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-      if (!codec.server()) return;
-      std::vector<PLMData> pieces;
-      if (!path->encodeDatagram(*flow, payload, pieces)) return;
-      path->writeClientPieces(*flow, std::move(pieces), 1);
-      return;
-    }
-    if (book.evaluationState == kPLMEvaluationRouting || book.evaluationState == kPLMEvaluationSocketAssigned) {
-      if (!flow->holdingDatagrams) return;
-      flow->heldDatagrams.push_back(std::move(payload));
-      book.cachedWritePackets++;
-    }
+    if (!flow->holding) return;
+    flow->relay->writeDatagram(std::move(payload));
   });
 }
 
@@ -212,8 +78,7 @@ void PLMTCPPath::readDataForTunnelMap(const std::string& tunnelMapInfo) {
   auto path = self();
   queue_->async([path, tunnelMapInfo] {
     Flow* flow = path->flowForInfo(tunnelMapInfo);
-    if (!flow || flow->book().evaluationState != kPLMEvaluationSocketAssigned || flow->outboundReadEnded) return;
-    path->readSocket(*flow, kTagData, PLMTCPConnectionRegularReadTimeout);
+    if (flow && flow->book().evaluationState == kPLMEvaluationSocketAssigned) flow->relay->read();
   });
 }
 
@@ -226,16 +91,8 @@ void PLMTCPPath::closeFlow(const std::string& tunnelMapInfo, bool afterWriting, 
     PLMLogDebug("[PLMTCPPath] Initiator of the connection-{}({}:{}) closed.", flow->index(), flow->target(),
                 flow->port());
   }
-  bool completeWrites = afterWriting;
-  if (isWebSocketServer(flow->codec())) {
-    if (auto frame = flow->codec().sendbackCloseData(); frame && !frame->empty()) {
-      writeSocket(*flow, {std::move(*frame)}, kTagCloseFrame);
-      flow = flowForInfo(tunnelMapInfo);
-      if (!flow) return;
-    }
-    completeWrites = true;
-  }
-  removeConnectionFromPool(tunnelMapInfo, true, completeWrites, std::nullopt);
+  // A WebSocket server is sent its close frame first (the relay's close does it).
+  removeConnectionFromPool(tunnelMapInfo, true, afterWriting || isWebSocketServer(flow->codec()), std::nullopt);
 }
 
 void PLMTCPPath::closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {
@@ -256,33 +113,12 @@ void PLMTCPPath::shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {
     Flow* flow = path->flowForInfo(tunnelMapInfo);
     if (!flow || flow->clientWriteShut) return;
     flow->clientWriteShut = true;
-    if (flow->outboundReadEnded) {
+    if (flow->relay->isReadEnded()) {
       // Both directions are done.
       path->removeConnectionFromPool(tunnelMapInfo, true, true, std::nullopt);
       return;
     }
-    path->maybeShutdownOutboundWrite(*flow);
-  });
-}
-
-void PLMTCPPath::maybeShutdownOutboundWrite(Flow& flow) {
-  if (!flow.clientWriteShut || flow.outboundWriteShut) return;
-  auto& book = flow.book();
-  if (book.evaluationState != kPLMEvaluationSocketAssigned || book.connectedTimestamp == 0 ||
-      flow.codec().transportState() < kPLMTransportStatePayloadFlowing || flow.socketWritesPending > 0 ||
-      !flow.heldBytes.empty()) {
-    return;
-  }
-  flow.outboundWriteShut = true;
-  if (const auto& session = flow.codec().anytlsSession()) {
-    // The server ends the stream towards the destination and goes on answering.
-    if (auto frame = session->buildCloseStreamFrame()) writeSocket(flow, {std::move(*frame)}, kTagAnyTLSFrames);
-    return;
-  }
-  auto socket = flow.socket;
-  socket->performBlock([socket] {
-    const int fd = socket->socketFD();
-    if (fd >= 0) ::shutdown(fd, SHUT_WR);
+    flow->relay->shutdownWrite();
   });
 }
 
@@ -297,7 +133,7 @@ void PLMTCPPath::hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInf
       if (completion) completion(false);
       return;
     }
-    flow->socket->hasCompleteAllWrite([completion](bool done) {
+    flow->relay->hasCompleteAllWrite([completion](bool done) {
       if (completion) completion(done);
     });
   });
@@ -314,11 +150,7 @@ void PLMTCPPath::closeAllOutboundConnections() {
     infos.reserve(path->flows_.size());
     for (const auto& [info, flow] : path->flows_) infos.push_back(info);
     for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, std::nullopt);
-    auto idle = std::exchange(path->reusableConnections_, {});
-    for (auto& socket : idle) {
-      socket->setDelegate({});
-      socket->disconnectAsync();
-    }
+    for (auto& relay : std::exchange(path->reusableConnections_, {})) relay->close(false);
   });
 }
 
@@ -339,16 +171,13 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
     }
     const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
     for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
-    std::vector<std::shared_ptr<PLMTCPConnection>> dropped;
-    std::erase_if(path->reusableConnections_, [&](const std::shared_ptr<PLMTCPConnection>& socket) {
-      if (!misfits(*socket->outboundConnection())) return false;
-      dropped.push_back(socket);
+    std::vector<std::shared_ptr<PLMOutboundRelay>> dropped;
+    std::erase_if(path->reusableConnections_, [&](const std::shared_ptr<PLMOutboundRelay>& relay) {
+      if (!misfits(relay->codec())) return false;
+      dropped.push_back(relay);
       return true;
     });
-    for (auto& socket : dropped) {
-      socket->setDelegate({});
-      socket->disconnectAsync();
-    }
+    for (auto& relay : dropped) relay->close(false);
   });
 }
 

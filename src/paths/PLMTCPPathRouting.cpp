@@ -27,11 +27,8 @@ double PLMTCPPath::rejectDelayForCount(uint64_t count) {
 }
 
 void PLMTCPPath::dropHeldWrites(Flow& flow) {
-  flow.heldBytes.clear();
-  flow.heldBytes.shrink_to_fit();
   flow.holding = false;
-  flow.heldDatagrams.clear();
-  flow.holdingDatagrams = false;
+  flow.relay->dropHeldWrites();
 }
 
 void PLMTCPPath::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
@@ -209,6 +206,6 @@ void PLMTCPPath::applyInterfaceBinding(Flow& flow) {
     }
     balanceHash_ = 1;
   }
-  flow.socket->boundInterface(*interface);
-  if (multi && !named) flow.socket->updateViaMultipleInterfaces(true);
+  flow.socket()->boundInterface(*interface);
+  if (multi && !named) flow.socket()->updateViaMultipleInterfaces(true);
 }

@@ -1,5 +1,5 @@
-// The TCP path as the delegate of its outbound sockets: connect, TLS, read time-outs,
-// write completions, traffic counters, the destination's end of stream and the close.
+// The TCP path as the owner of its relays: connect, TLS, write completions, the
+// destination's end of stream and the close.
 #include <cerrno>
 
 #include "entries/PLMServer.h"
@@ -16,25 +16,12 @@ double now() {
   return PLMOutboundConnection::currentTimestamp();
 }
 
-// An orderly end of the outbound connection: the peer's close, a broken pipe, or a
-// TLS peer that ends without (or with) its closing alert once the handshake is done.
-bool isOrderlyEnd(const PLMError& error, bool secured) {
-  if (error.domain == kPLMStreamSocketErrorDomain && error.code == PLMStreamSocketClosedError) return true;
-  if (error.domain == kPLMPOSIXErrorDomain && error.code == EPIPE) return true;
-  if (error.domain == kPLMStreamSocketSSLErrorDomain &&
-      (error.code == PLMSSLClosedGraceful || (secured && error.code == PLMSSLClosedAbort))) {
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-void PLMTCPPath::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {
-  Flow* flow = flowForSocket(sock);
+void PLMTCPPath::relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {
+  Flow* flow = flowOf(relay);
   if (!flow) return;
   auto& book = flow->book();
-  book.connectedTimestamp = now();
   PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> connected to {}:{}, handshake takes {} seconds",
               flow->index(), flow->target(), flow->port(), flow->through(), host, port,
               book.connectedTimestamp - book.connectingTimestamp);
@@ -44,7 +31,6 @@ void PLMTCPPath::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const st
     log.modifyTCPRecordRelayAddress(flow->index(), host);
     if (services_.updateFastestConnectedIP) services_.updateFastestConnectedIP(host, *book.relayDomain);
   }
-  book.boundAddress = sock->localHost();
   book.boundInterface =
       services_.interfaceNameFromIPAddress ? services_.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
   log.updateTCPRecordForceInterface(flow->index(), book.boundInterface, book.boundAddress);
@@ -52,12 +38,10 @@ void PLMTCPPath::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const st
   notifyClient(flow->localSource(), [info = flow->info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidConnect(p, info);
   });
-  maybeShutdownOutboundWrite(*flow);
 }
 
-void PLMTCPPath::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked,
-                                          double handshakeDuration) {
-  Flow* flow = flowForSocket(sock);
+void PLMTCPPath::relayDidCheckFastOpen(PLMOutboundRelay& relay, bool fastOpenWorked, double handshakeDuration) {
+  Flow* flow = flowOf(relay);
   if (!flow) return;
   auto& book = flow->book();
   book.fastOpenSuccess = fastOpenWorked;
@@ -70,12 +54,10 @@ void PLMTCPPath::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool f
                                                                      fastOpenWorked);
 }
 
-void PLMTCPPath::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
-                                     const std::string& cipher, bool sessionReused) {
-  Flow* flow = flowForSocket(sock);
-  if (!flow || !flow->codec().server()) return;
-  flow->codec().setTLSNegotiatedVersion(version);
-  flow->codec().setTLSNegotiatedCipher(cipher);
+void PLMTCPPath::relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                                      bool sessionReused) {
+  Flow* flow = flowOf(relay);
+  if (!flow) return;
   const std::string text = version + " " + cipher;
   PLMRequestLogManager::sharedManager().updateTCPRecordTLSInfo(flow->index(), text);
   if (sessionReused) {
@@ -87,77 +69,31 @@ void PLMTCPPath::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::
   }
 }
 
-double PLMTCPPath::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
-                                                  uint64_t bytesDone) {
-  Flow* flow = flowForSocket(sock);
-  if (!flow) return -1;
-  const auto& book = flow->book();
-  if (book.MitMSession && !book.hasSentPayload) {
-    PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> extend reading timeout", flow->index(),
-                flow->target(), flow->port(), flow->through());
-    return PLMTCPConnectionFirstReadTimeout;
-  }
-  const double idle = now() - book.recentActiveDateInterval;
-  if (tag == kTagData && (idle < PLMTCPConnectionFirstReadTimeout || (!flow->codec().server() && idle < 15))) {
-    return PLMTCPConnectionFirstReadTimeout;
-  }
-  if (book.sentBytes > 0) return idle < PLMTCPConnectionOnlySendTimeout ? PLMTCPConnectionFirstReadTimeout : -1;
-  return elapsed <= 60 ? PLMTCPConnectionFirstReadTimeout : -1;
+void PLMTCPPath::relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) {
+  if (Flow* flow = flowOf(relay)) notifyWrites(*flow, writes);
 }
 
-void PLMTCPPath::socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
-  Flow* flow = flowForSocket(sock);
-  if (!flow || flow->book().noConnectionNeededForRewrite) return;
-  PLMTCPConnection::receiveDataWithLength(length, flow->codec().serverName());
-  flow->book().receivedBytes += length;
-}
-
-void PLMTCPPath::socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
-  Flow* flow = flowForSocket(sock);
-  if (!flow) return;
-  PLMTCPConnection::writeDataWithLength(length, flow->codec().serverName());
-  flow->book().sentBytes += length;
-  PLMLogVerbose("[PLMTCPPath] The connection-{}({}:{}) did write {} bytes data.", flow->index(), flow->target(),
-                flow->port(), length);
-}
-
-void PLMTCPPath::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {
-  Flow* flow = flowForSocket(sock);
-  if (!flow) return;
-  if (flow->socketWritesPending > 0) flow->socketWritesPending--;
-  if (tag == kTagOpening) {
-    if (!flushAfterHandshake(*flow)) return;
-  } else if (tag == kTagData && !flow->writesInFlight.empty()) {
-    const uint64_t writes = flow->writesInFlight.front();
-    flow->writesInFlight.pop_front();
-    notifyWrites(*flow, writes);
-  }
-  if (Flow* f = flowForSocket(sock)) maybeShutdownOutboundWrite(*f);
-}
-
-void PLMTCPPath::socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) {
-  Flow* flow = flowForSocket(sock);
+void PLMTCPPath::relayDidWriteAll(PLMOutboundRelay& relay) {
+  Flow* flow = flowOf(relay);
   if (!flow) return;
   dispatchToDelegate(
       mainClient_.delegate, mainClient_.queue,
       [info = flow->info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidWriteAllData(p, info); });
 }
 
-void PLMTCPPath::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {
-  Flow* flow = flowForSocket(sock);
+void PLMTCPPath::relayDidCloseReadStream(PLMOutboundRelay& relay) {
+  Flow* flow = flowOf(relay);
   if (!flow) {
-    if (isReusableSocket(sock)) {
-      removeFromReusableConnections(std::static_pointer_cast<PLMTCPConnection>(sock), true, false);
-    }
+    if (isReusableRelay(relay)) removeFromReusableConnections(relay, true, false);
     return;
   }
   const auto& server = flow->codec().server();
   const std::string info = flow->info;
-  if (flow->codec().anytlsSession() || (server && !flow->answered)) {
+  if (flow->codec().anytlsSession() || (server && !flow->answered())) {
     // An AnyTLS session that ends takes every stream with it; a server that hangs up
     // before answering refused the flow.
     auto& book = flow->book();
-    if (server && book.hasSentPayload && !flow->answered) {
+    if (server && book.hasSentPayload && !flow->answered()) {
       const std::string reason = PLMStreamSocket::connectionClosedError().message;
       PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
       addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
@@ -167,7 +103,6 @@ void PLMTCPPath::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {
     removeConnectionFromPool(info, true, false, std::nullopt);
     return;
   }
-  flow->outboundReadEnded = true;
   const Client& client = clientFor(flow->localSource());
   auto delegate = client.delegate.lock();
   if (!delegate || !delegate->supportsHalfClose() || flow->clientWriteShut) {
@@ -179,19 +114,12 @@ void PLMTCPPath::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {
                [info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidCloseReadStream(p, info); });
 }
 
-void PLMTCPPath::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
-  if (!sock) return;
-  std::erase_if(closingSockets_, [&](const std::shared_ptr<PLMTCPConnection>& s) { return s.get() == sock.get(); });
-  auto* connection = dynamic_cast<PLMTCPConnection*>(sock.get());
-  if (!connection) return;
-  if (const auto& session = connection->outboundConnection()->anytlsSession()) {
-    session->setState(PLMAnyTLSSession::kStateFailed);
-  }
-  if (isReusableSocket(sock)) {
-    removeFromReusableConnections(std::static_pointer_cast<PLMTCPConnection>(sock), false, false);
+void PLMTCPPath::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) {
+  if (isReusableRelay(relay)) {
+    removeFromReusableConnections(relay, false, false);
     return;
   }
-  Flow* flow = flowForSocket(sock);
+  Flow* flow = flowOf(relay);
   if (!flow || flow->book().noConnectionNeededForRewrite) return;
   const std::string info = flow->info;
   if (!error) {
@@ -204,7 +132,7 @@ void PLMTCPPath::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::
   const std::string description = error->message;
   PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), description);
   const auto& server = flow->codec().server();
-  if (server && book.hasSentPayload && !flow->answered) {
+  if (server && book.hasSentPayload && !flow->answered()) {
     addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
   }
   auto forgetFastest = [&] {
@@ -244,6 +172,7 @@ void PLMTCPPath::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::
     PLMLogWarning("{}", line);
   }
   const bool secured = flow->codec().TLSNegotiatedVersion().has_value();
-  removeConnectionFromPool(info, false, false,
-                           isOrderlyEnd(*error, secured) ? std::nullopt : std::optional<std::string>(description));
+  removeConnectionFromPool(
+      info, false, false,
+      PLMOutboundRelay::isOrderlyEnd(*error, secured) ? std::nullopt : std::optional<std::string>(description));
 }

@@ -76,9 +76,9 @@ class PLMUDPPath final : public PLMOutboundPath, public PLMOutboundPathDelegate,
   // Request-log rows of datagrams the UDP stack dropped or blocked itself, at most one
   // per destination in 30 seconds; without a description "port, drop" / "port, block".
   void dropPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
-                  uint16_t targetPort, const std::optional<std::string>& description);
+                  uint16_t targetPort, const std::optional<std::string>& description) override;
   void blockPacket(const std::optional<std::string>& sourceAddress, const std::string& targetAddress,
-                   uint16_t targetPort, const std::optional<std::string>& description);
+                   uint16_t targetPort, const std::optional<std::string>& description) override;
   // Runs on the path's queue, waiting for it when called from elsewhere.
   void closeAllOutboundConnections() override;
   void reloadWithCompletionHandler(BoolCompletion completion) override;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
@@ -14,7 +16,6 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "outbound/PLMOutboundConnection.h"
-#include "outbound/PLMTCPConnection.h"
 #include "platform/PLMArchiver.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
@@ -43,6 +44,15 @@ std::optional<const char*> invalidAnswer(const PLMData& payload) {
     return "invalid";
   }
   return std::nullopt;
+}
+
+// A lasting copy of a checker's log tag for its relays, which may log after the
+// checker is gone.
+const char* lastingTag(const std::string& tag) {
+  static std::mutex lock;
+  static std::set<std::string> tags;
+  std::lock_guard guard(lock);
+  return tags.insert(tag).first->c_str();
 }
 
 }  // namespace
@@ -123,8 +133,7 @@ std::set<std::string> PLMURLChecker::fastOpenBlackholes() {
   return checkerQueue_->syncValue([this] { return fastOpenBlackholes_; });
 }
 
-std::string PLMURLChecker::describe(PLMTCPConnection& connection) {
-  const auto& codec = *connection.outboundConnection();
+std::string PLMURLChecker::describe(const PLMOutboundConnection& codec) {
   return "connection-" + std::to_string(codec.connectionIndex()) + "(" + codec.targetAddress() + ":" +
          std::to_string(codec.targetPort()) + ") through <" + serverLabel(codec) + ">";
 }
@@ -160,32 +169,33 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
   const uint16_t port = options_.getRequest ? url->port().value_or(kCheckerPort) : kCheckerPort;
   const std::string request = requestText(*url);
 
-  auto connection = PLMTCPConnection::initWithDelegate(weak_from_this(), checkerQueue_, host, port, mapInfo);
-  tcpConnectionPool_[mapInfo] = connection;
+  auto relay = PLMOutboundRelay::create(weak_from_this(), checkerQueue_, host, port, mapInfo);
+  relay->logTag = lastingTag(logTag());
+  tcpConnectionPool_[mapInfo] = relay;
   checkCompletionHandlerPool_[mapInfo] = info.checkCompletionHandler();
-  auto& codec = *connection->outboundConnection();
+  auto& codec = relay->codec();
   if (server) codec.setServer(server);
-  recordRequest(*connection, url->absoluteString(), userAgent());
+  recordRequest(codec, url->absoluteString(), userAgent());
   codec.bookkeeping().cachedWriteBytesM.assign(request.begin(), request.end());
-  updateTimeoutTimerForConnection(connection);
+  updateTimeoutTimerForConnection(relay);
 
   if (server) {
-    connection->updateCustomizedSetting();
-    if (TCPMaxReceiveBufferEnabled_) connection->setTCPMaxReceiveBufferEnabled(true);
+    relay->socket()->updateCustomizedSetting();
+    if (TCPMaxReceiveBufferEnabled_) relay->socket()->setTCPMaxReceiveBufferEnabled(true);
     if (options_.fastOpen && server->isFastOpenEnabled() &&
         !fastOpenBlackholes_.contains(server->address().value_or(""))) {
-      connection->setFastOpenEnabled(true);
-      connection->setFastOpenStatus(1);
-      connection->setContainerApp(true);
+      relay->socket()->setFastOpenEnabled(true);
+      relay->socket()->setFastOpenStatus(1);
+      relay->socket()->setContainerApp(true);
     }
     const uint64_t protocol = server->protocol();
     if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) {
-      PLMLogError("[{}] The {} cannot be checked: unknown protocol {}.", logTag(), describe(*connection), protocol);
+      PLMLogError("[{}] The {} cannot be checked: unknown protocol {}.", logTag(), describe(codec), protocol);
       removeConnectionFromPoolForMapInfo(mapInfo, false);
       return;
     }
   }
-  chooseRelay(connection);
+  chooseRelay(relay);
 }
 
 std::string PLMURLChecker::requestText(const PLMURL& url) const {
@@ -199,10 +209,9 @@ std::string PLMURLChecker::requestText(const PLMURL& url) const {
          "\r\nUser-Agent: " + userAgent() + "\r\nConnection: close\r\n\r\n";
 }
 
-void PLMURLChecker::recordRequest(PLMTCPConnection& connection, const std::string& url, const std::string& userAgent) {
+void PLMURLChecker::recordRequest(PLMOutboundConnection& codec, const std::string& url, const std::string& userAgent) {
   auto* log = requestLog();
   if (!log) return;
-  const auto& codec = *connection.outboundConnection();
   const auto& book = codec.bookkeeping();
   const uint64_t index = codec.connectionIndex();
   log->addTCPRecord(index, book.originalConnectionIndex, book.birthDate, std::nullopt, codec.targetAddress(),
@@ -217,52 +226,47 @@ void PLMURLChecker::recordRequest(PLMTCPConnection& connection, const std::strin
   log->updateTCPRecordMethodString(index, options_.getRequest ? "GET" : "HEAD", url, std::nullopt, "", "", true);
 }
 
-void PLMURLChecker::recordClosedReason(PLMTCPConnection& connection, const std::optional<std::string>& reason) {
+void PLMURLChecker::recordClosedReason(PLMOutboundConnection& codec, const std::optional<std::string>& reason) {
   if (auto* log = requestLog()) {
-    log->updateTCPRecordClosedReason(connection.outboundConnection()->connectionIndex(),
+    log->updateTCPRecordClosedReason(codec.connectionIndex(),
                                      PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(reason));
   }
 }
 
 // ---- the time-out
 
-void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection) {
+void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMOutboundRelay>& relay) {
   const int64_t timeout = options_.timeoutMilliseconds.value_or(latencyBenchmarkTimeout_);
-  const std::string mapInfo = connection->outboundConnection()->connectionInfo();
+  const std::string mapInfo = relay->codec().connectionInfo();
   std::weak_ptr<PLMURLChecker> weakSelf = weak_from_this();
-  std::weak_ptr<PLMTCPConnection> weakConnection = connection;
-  auto timer = PLMDispatchTimer::create(checkerQueue_, [weakSelf, weakConnection, mapInfo, timeout] {
+  std::weak_ptr<PLMOutboundRelay> weakRelay = relay;
+  auto timer = PLMDispatchTimer::create(checkerQueue_, [weakSelf, weakRelay, mapInfo, timeout] {
     auto self = weakSelf.lock();
-    auto connection = weakConnection.lock();
-    if (!self || !connection || self->pooled(connection) != connection) return;
-    PLMLogError("[{}] The {} timed out with {} milliseconds. ", self->logTag(), describe(*connection), timeout);
-    self->recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorForceTimeout) + " " +
-                                              std::to_string(timeout) + " milliseconds");
+    auto relay = weakRelay.lock();
+    if (!self || !relay || self->pooled(*relay) != relay) return;
+    PLMLogError("[{}] The {} timed out with {} milliseconds. ", self->logTag(), describe(relay->codec()), timeout);
+    self->recordClosedReason(relay->codec(), std::string(PLMOutboundConnectionErrorForceTimeout) + " " +
+                                                 std::to_string(timeout) + " milliseconds");
     self->removeConnectionFromPoolForMapInfo(mapInfo, true);
   });
   timer->schedule(std::chrono::milliseconds(timeout), PLMDuration::zero(), PLMDuration::zero());
   timer->resume();
-  cancelTimeoutTimerForConnection(connection);
-  connection->outboundConnection()->bookkeeping().timeoutTimer = timer;
+  cancelTimeoutTimerForConnection(*relay);
+  relay->codec().bookkeeping().timeoutTimer = timer;
 }
 
-void PLMURLChecker::cancelTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection) {
-  auto timer = std::exchange(connection->outboundConnection()->bookkeeping().timeoutTimer, nullptr);
+void PLMURLChecker::cancelTimeoutTimerForConnection(const PLMOutboundRelay& relay) {
+  auto timer = std::exchange(relay.codec().bookkeeping().timeoutTimer, nullptr);
   if (timer) timer->cancel();
 }
 
 // ---- finishing a check
 
-std::shared_ptr<PLMTCPConnection> PLMURLChecker::pooled(const PLMStreamSocketPtr& sock) const {
-  auto* connection = dynamic_cast<PLMTCPConnection*>(sock.get());
-  if (!connection) return nullptr;
-  auto it = tcpConnectionPool_.find(connection->outboundConnection()->connectionInfo());
-  if (it == tcpConnectionPool_.end() || it->second.get() != connection) return nullptr;
+std::shared_ptr<PLMOutboundRelay> PLMURLChecker::pooled(const PLMOutboundRelay& relay) const {
+  if (!relay.socket()) return nullptr;
+  auto it = tcpConnectionPool_.find(relay.codec().connectionInfo());
+  if (it == tcpConnectionPool_.end() || it->second.get() != &relay) return nullptr;
   return it->second;
-}
-
-bool PLMURLChecker::isPooled(const std::string& mapInfo) const {
-  return tcpConnectionPool_.count(mapInfo) != 0;
 }
 
 void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInfo, bool shouldDisconnect) {
@@ -270,13 +274,13 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   auto pooledCompletion = checkCompletionHandlerPool_.find(mapInfo);
   // A check finishes once.
   if (pooledConnection == tcpConnectionPool_.end() || pooledCompletion == checkCompletionHandlerPool_.end()) return;
-  auto connection = std::move(pooledConnection->second);
+  auto relay = std::move(pooledConnection->second);
   auto completion = std::move(pooledCompletion->second);
   tcpConnectionPool_.erase(pooledConnection);
   checkCompletionHandlerPool_.erase(pooledCompletion);
-  cancelTimeoutTimerForConnection(connection);
+  cancelTimeoutTimerForConnection(*relay);
 
-  auto& codec = *connection->outboundConnection();
+  auto& codec = relay->codec();
   auto& book = codec.bookkeeping();
   const uint64_t index = codec.connectionIndex();
   if (auto* log = requestLog()) {
@@ -306,7 +310,7 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   if (!payload.empty()) {
     auto problem = options_.answerComplete ? std::nullopt : invalidAnswer(payload);
     if (problem) {
-      PLMLogError("[{}] The {} received {} response for HEAD request.", logTag(), describe(*connection), *problem);
+      PLMLogError("[{}] The {} received {} response for HEAD request.", logTag(), describe(codec), *problem);
     } else {
       answer.writeTime = writeTime;
       answer.readTime = book.firstReceivedPayloadTimestamp;
@@ -319,9 +323,8 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   }
   if (completion) completion(answer);
 
-  connection->setDelegate(std::weak_ptr<PLMStreamSocketDelegate>());
-  if (shouldDisconnect) connection->disconnectAsync();
-  PLMLogDebug("[{}] Removed {}.", logTag(), describe(*connection));
+  relay->close(false);
+  PLMLogDebug("[{}] Removed {}.", logTag(), describe(codec));
   if (codec.server() && numberOfActiveChecker_ > 0) numberOfActiveChecker_--;
   if (!queuedChecker_.empty() && numberOfActiveChecker_ < kMaximumActiveCheckers) {
     PLMServerCheckerInfo next = std::move(queuedChecker_.front());
@@ -357,9 +360,8 @@ void PLMURLChecker::getRequestInfoWithCompletionHandler(RequestInfoCompletion co
   auto self = shared_from_this();
   checkerQueue_->async([self, completion = std::move(completion)] {
     std::map<uint64_t, std::shared_ptr<PLMRequestInfo>> requests;
-    for (const auto& [mapInfo, connection] : self->tcpConnectionPool_) {
-      const auto& codec = connection->outboundConnection();
-      if (!codec) continue;
+    for (const auto& [mapInfo, relay] : self->tcpConnectionPool_) {
+      const auto* codec = &relay->codec();
       const auto& book = codec->bookkeeping();
       auto info = PLMRequestInfo::initWithType(1);
       info->index = static_cast<int64_t>(codec->connectionIndex());
@@ -379,116 +381,4 @@ void PLMURLChecker::getRequestInfoWithCompletionHandler(RequestInfoCompletion co
     }
     completion(true, std::move(requests));
   });
-}
-
-// ---- socket events
-
-void PLMURLChecker::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  auto& book = connection->outboundConnection()->bookkeeping();
-  book.fastOpenSuccess = fastOpenWorked;
-  book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
-  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds, fast open {}", logTag(),
-              describe(*connection), book.relayAddress.value_or(""), book.relayPort,
-              book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
-}
-
-void PLMURLChecker::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  auto& book = connection->outboundConnection()->bookkeeping();
-  // A fast-open connect reports at once, before its SYN has left: the handshake's end
-  // comes with the fast-open report (socketDidCheckedFastOpen) after the first write.
-  if (!(options_.fastOpen && sock->isFastOpenEnabled())) {
-    book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
-  }
-  struct tcp_info info {};
-  if (options_.handshakeFromRoundTrip && book.connectedTimestamp > 0 && sock->getTCPInfo(&info) && info.tcpi_rtt != 0) {
-    // The kernel's round trip (microseconds) is the handshake without queueing delays.
-    book.connectingTimestamp = book.connectedTimestamp - info.tcpi_rtt / 1e6;
-  }
-  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds", logTag(), describe(*connection), host, port,
-              book.connectedTimestamp - book.connectingTimestamp);
-  const uint64_t index = connection->outboundConnection()->connectionIndex();
-  auto* log = requestLog();
-  if (!host.empty() && book.concurrentConnectionType != 0 && book.relayDomain) {
-    // Of all the name's addresses this one answered first.
-    book.relayAddress = host;
-    if (log) log->modifyTCPRecordRelayAddress(index, host);
-    resolver().updateFastestConnectedIP(host, *book.relayDomain);
-  }
-  book.boundAddress = sock->localHost();
-  book.boundInterface = PLMInterfaceManager::interfaceNameFromIPAddress(*book.boundAddress);
-  if (log) {
-    log->updateTCPRecordForceInterface(index, book.boundInterface, book.boundAddress);
-    log->updateTCPRecordConnectedTime(index, book.connectedTimestamp, false);
-  }
-}
-
-void PLMURLChecker::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  auto& book = connection->outboundConnection()->bookkeeping();
-  const std::string mapInfo = connection->outboundConnection()->connectionInfo();
-  if (!error) {
-    PLMLogDebug("[{}] The {} closed.", logTag(), describe(*connection));
-  } else {
-    recordClosedReason(*connection, error->message);
-    const bool socketError = error->domain == kPLMStreamSocketErrorDomain;
-    const int64_t code = error->code;
-    const bool forgets = code == PLMStreamSocketConnectTimeoutError ||
-                         (!options_.forgetsAddressOnTimeOutOnly &&
-                          (code == PLMStreamSocketConnectionRefusedError || code == PLMStreamSocketNoRouteToHostError));
-    if (socketError && forgets) {
-      // The address this single connect used is not the name's fastest any more.
-      if (book.concurrentConnectionType == 0 && book.relayAddress && book.relayDomain) {
-        resolver().removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
-      }
-      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
-    } else if (socketError && code >= PLMStreamSocketTLSHandshakeTimeoutError && code <= PLMStreamSocketClosedError) {
-      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
-    } else {
-      PLMLogError("[{}] The {} closed: {}", logTag(), describe(*connection), error->message);
-    }
-  }
-  removeConnectionFromPoolForMapInfo(mapInfo, false);
-}
-
-void PLMURLChecker::socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  const auto& codec = *connection->outboundConnection();
-  PLMTCPConnection::receiveDataWithLength(length, codec.serverName());
-  connection->outboundConnection()->bookkeeping().receivedBytes += length;
-}
-
-void PLMURLChecker::socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  const auto& codec = *connection->outboundConnection();
-  PLMTCPConnection::writeDataWithLength(length, codec.serverName());
-  connection->outboundConnection()->bookkeeping().sentBytes += length;
-}
-
-void PLMURLChecker::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {
-  auto connection = pooled(sock);
-  if (!connection || tag != kTagRequest) return;
-  connection->outboundConnection()->bookkeeping().firstSentPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
-}
-
-void PLMURLChecker::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
-                                        const std::string& cipher, bool sessionReused) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  auto& codec = *connection->outboundConnection();
-  if (!codec.server()) return;
-  codec.setTLSNegotiatedVersion(version);
-  codec.setTLSNegotiatedCipher(cipher);
-  if (auto* log = requestLog()) log->updateTCPRecordTLSInfo(codec.connectionIndex(), version + " " + cipher);
-  if (sessionReused) {
-    PLMLogDebug("[{}] The {} ssl session reused <{} {}> completed.", logTag(), describe(*connection), version, cipher);
-  } else {
-    PLMLogDebug("[{}] The {} negotiation <{} {}> completed.", logTag(), describe(*connection), version, cipher);
-  }
 }

@@ -6,9 +6,10 @@
 // turns these into alive checks, benchmarks and the network check.
 //
 // Threads: every check runs on the checker queue (the outbound connections' delegate
-// queue); the checker is the delegate of all its sockets, and each socket event first
-// makes sure its socket is the one pooled under its connection info, so events of an
-// ended check change nothing. Public calls may be made from any thread.
+// queue). Each check's socket is driven by a PLMOutboundRelay, the relay every outbound
+// stream runs, with the checker as its owner; each relay's news first makes sure the
+// relay is the one pooled under its connection info, so news of an ended check change
+// nothing. Public calls may be made from any thread.
 //
 // A check always goes to port 80 of the URL's host (whatever the URL's scheme or port)
 // and asks for the URL's path alone. At most ten checks through servers run at once;
@@ -30,12 +31,11 @@
 #include <set>
 #include <string>
 
+#include "outbound/PLMOutboundRelay.h"
 #include "platform/PLMDispatch.h"
 #include "routing/PLMServerCheckerInfo.h"
 #include "routing/PLMURLChecking.h"
-#include "socket/PLMStreamSocket.h"
 
-class PLMTCPConnection;
 class PLMRequestInfo;
 
 // What one checker is for. The defaults are the engine's latency probe.
@@ -70,7 +70,7 @@ class PLMDomainResolving;
 class PLMURL;
 
 class PLMURLChecker : public PLMURLChecking,
-                      public PLMStreamSocketDelegate,
+                      public PLMOutboundRelayOwner,
                       public std::enable_shared_from_this<PLMURLChecker> {
  public:
   using RequestInfoCompletion =
@@ -98,8 +98,8 @@ class PLMURLChecker : public PLMURLChecking,
 
   // The single exit of a running check: reports it and frees its place.
   void removeConnectionFromPoolForMapInfo(const std::string& mapInfo, bool shouldDisconnect);
-  void updateTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection);
-  void cancelTimeoutTimerForConnection(const std::shared_ptr<PLMTCPConnection>& connection);
+  void updateTimeoutTimerForConnection(const std::shared_ptr<PLMOutboundRelay>& relay);
+  void cancelTimeoutTimerForConnection(const PLMOutboundRelay& relay);
 
   // Name resolution of relays given by name (the process's default unless set).
   void setResolver(std::shared_ptr<PLMDomainResolving> resolver);
@@ -112,26 +112,17 @@ class PLMURLChecker : public PLMURLChecking,
   std::set<std::string> fastOpenBlackholes();
   const PLMURLCheckerOptions& options() const { return options_; }
 
-  // ---- socket events (on the checker queue)
-  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
-  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
-  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
-  void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
-  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
-  void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
-  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
-  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
-                           bool sessionReused) override;
-
-  // Tags of the check's socket operations.
-  enum Tag : int64_t {
-    kTagRequest = 0,      // write: the request; read: the answer
-    kTagNegotiation = 1,  // write: an obfuscation negotiation step
-    kTagCloseFrame = 3,   // write: the WebSocket close frame after the answer
-    kTagNegotiationAnswer = 5,
-    kTagHandshakeAnswer = 6,  // the protocol's first answer
-    kTagAnyTLSFrames = 7,     // write: frames the AnyTLS session sends back
-  };
+  // ---- the relays' news (on the checker queue)
+  void relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) override;
+  void relayDidCheckFastOpen(PLMOutboundRelay& relay, bool worked, double duration) override;
+  void relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                            bool reused) override;
+  void relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs,
+                        std::vector<uint16_t> fromPorts) override;
+  void relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) override;
+  void relayDidCloseReadStream(PLMOutboundRelay& relay) override;
+  void relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) override;
+  void relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) override;
 
  private:
   explicit PLMURLChecker(PLMURLCheckerOptions options) : options_(std::move(options)) {}
@@ -142,36 +133,24 @@ class PLMURLChecker : public PLMURLChecking,
 
   // ---- the service (PLMURLChecker.cpp)
   void startCheck(PLMServerCheckerInfo info);
-  void recordRequest(PLMTCPConnection& connection, const std::string& url, const std::string& userAgent);
-  // The pooled socket when `sock` is it.
-  std::shared_ptr<PLMTCPConnection> pooled(const PLMStreamSocketPtr& sock) const;
-  bool isPooled(const std::string& mapInfo) const;
-  void recordClosedReason(PLMTCPConnection& connection, const std::optional<std::string>& reason);
+  void recordRequest(PLMOutboundConnection& codec, const std::string& url, const std::string& userAgent);
+  // The pooled relay when `relay` is it.
+  std::shared_ptr<PLMOutboundRelay> pooled(const PLMOutboundRelay& relay) const;
+  void recordClosedReason(PLMOutboundConnection& codec, const std::optional<std::string>& reason);
   // The engine's request log; nullptr in other programs.
   static PLMRequestLogManager* requestLog();
   PLMDomainResolving& resolver();
   // "connection-N(target:port) through <TAG>", the middle of every log line.
-  static std::string describe(PLMTCPConnection& connection);
+  static std::string describe(const PLMOutboundConnection& codec);
 
   // ---- the exchange (PLMURLCheckerExchange.cpp)
-  void chooseRelay(const std::shared_ptr<PLMTCPConnection>& connection);
-  void relayResolved(const std::shared_ptr<PLMTCPConnection>& connection, std::optional<std::string> ipv4,
+  void chooseRelay(const std::shared_ptr<PLMOutboundRelay>& relay);
+  void relayResolved(const std::shared_ptr<PLMOutboundRelay>& relay, std::optional<std::string> ipv4,
                      std::optional<std::string> ipv6);
-  // Connects (one address, or all at once when `candidates` holds several), then queues
-  // the first writes and reads.
-  void connect(const std::shared_ptr<PLMTCPConnection>& connection, const std::vector<std::string>& candidates,
+  // Connects (one address, or all at once when `candidates` holds several), then hands
+  // the request to the relay.
+  void connect(const std::shared_ptr<PLMOutboundRelay>& relay, const std::vector<std::string>& candidates,
                const std::string& preConnectAddresses);
-  void startDirectExchange(const std::shared_ptr<PLMTCPConnection>& connection);
-  void startServerExchange(const std::shared_ptr<PLMTCPConnection>& connection);
-  void writeRequestAfterNegotiation(const std::shared_ptr<PLMTCPConnection>& connection);
-  void readAnswer(const std::shared_ptr<PLMTCPConnection>& connection, int64_t tag);
-  void handleAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
-  void handleNegotiationAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
-  void handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data);
-  // The answer is complete: time it and end the check.
-  void answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer, bool closeWebSocket);
-  // A decoding failure: "Protocol fail" through a server, then the end.
-  void protocolFailed(const std::shared_ptr<PLMTCPConnection>& connection, const char* what);
 
   const PLMURLCheckerOptions options_;
   PLMDispatchQueuePtr checkerQueue_;
@@ -179,7 +158,7 @@ class PLMURLChecker : public PLMURLChecking,
   std::set<std::string> fastOpenBlackholes_;
   int32_t numberOfActiveChecker_ = 0;
   std::deque<PLMServerCheckerInfo> queuedChecker_;
-  std::map<std::string, std::shared_ptr<PLMTCPConnection>> tcpConnectionPool_;
+  std::map<std::string, std::shared_ptr<PLMOutboundRelay>> tcpConnectionPool_;
   std::map<std::string, CheckCompletion> checkCompletionHandlerPool_;
   std::string HTTPUserAgent_;
   int64_t latencyBenchmarkTimeout_ = 0;

@@ -1,12 +1,14 @@
-// One check's exchange: the relay it connects to, TLS, the protocol's negotiation or
-// handshake, the request and the answer. Every exit goes through
-// removeConnectionFromPoolForMapInfo.
+// One check's exchange: the relay address it connects to, then the request handed to
+// the check's PLMOutboundRelay (TLS, the protocol's negotiation or opening, the
+// request, the answer). Every exit goes through removeConnectionFromPoolForMapInfo.
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <random>
 
 #include "entries/PLMServer.h"
+#include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMRequestLogManager.h"
-#include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMTCPConnection.h"
 #include "platform/PLMIPHelper.h"
@@ -16,8 +18,6 @@
 #include "routing/PLMURLChecker.h"
 
 namespace {
-
-constexpr double kNoTimeout = -1;
 
 std::vector<std::string> addressList(const std::optional<std::string>& text) {
   std::vector<std::string> out;
@@ -41,77 +41,60 @@ PLMTLSOptions checkTLSOptions(const PLMOutboundConnection& codec) {
   return options;
 }
 
-PLMData joined(const std::vector<PLMData>& pieces) {
-  PLMData out;
-  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
-  return out;
-}
-
-// Encodes the request for the server: each encrypted chunk through the obfuscation
-// layer, empty results left out; nullopt when the codec refuses.
-std::optional<std::vector<PLMData>> encodedRequest(PLMOutboundConnection& codec) {
-  auto chunks = codec.encryptData(codec.bookkeeping().cachedWriteBytesM);
-  if (!chunks) return std::nullopt;
-  std::vector<PLMData> pieces;
-  for (const auto& chunk : *chunks) {
-    if (chunk.empty()) continue;
-    auto wrapped = codec.obfsData(chunk);
-    if (!wrapped) return std::nullopt;
-    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
-  }
-  return pieces;
+double now() {
+  return PLMOutboundConnection::currentTimestamp();
 }
 
 }  // namespace
 
-// ---- the relay
+// ---- the relay address
 
-void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMTCPConnection>& connection) {
-  auto& codec = *connection->outboundConnection();
+void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMOutboundRelay>& relay) {
+  auto& codec = relay->codec();
   auto& book = codec.bookkeeping();
   const auto& server = codec.server();
-  const std::string relay = server ? server->address().value_or("") : codec.targetAddress();
-  book.relayAddress = relay;
+  const std::string address = server ? server->address().value_or("") : codec.targetAddress();
+  book.relayAddress = address;
   book.relayPort = server ? server->port() : kCheckerPort;
-  if (PLMIPHelper::isIPv4Address(relay)) {
-    connection->setIPv6Enabled(false);
+  if (PLMIPHelper::isIPv4Address(address)) {
+    relay->socket()->setIPv6Enabled(false);
     book.concurrentConnectionType = 0;
-    connect(connection, {relay}, relay);
+    connect(relay, {address}, address);
     return;
   }
-  if (PLMIPHelper::isIPv6Address(relay)) {
-    connection->setIPv4Enabled(false);
+  if (PLMIPHelper::isIPv6Address(address)) {
+    relay->socket()->setIPv4Enabled(false);
     book.concurrentConnectionType = 0;
-    connect(connection, {relay}, relay);
+    connect(relay, {address}, address);
     return;
   }
-  book.relayDomain = relay;
+  book.relayDomain = address;
   auto self = shared_from_this();
-  resolver().resolveIPAddressForDomain(relay, [self, connection](PLMDomainResolving::Answer answer) {
-    self->checkerQueue_->async([self, connection, answer = std::move(answer)] {
+  resolver().resolveIPAddressForDomain(address, [self, relay](PLMDomainResolving::Answer answer) {
+    self->checkerQueue_->async([self, relay, answer = std::move(answer)] {
       // The check may have ended meanwhile (time-out, shutdown).
-      if (self->pooled(connection) != connection) return;
-      self->relayResolved(connection, answer.ipv4Addresses, answer.ipv6Addresses);
+      if (self->pooled(*relay) != relay) return;
+      self->relayResolved(relay, answer.ipv4Addresses, answer.ipv6Addresses);
     });
   });
 }
 
-void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& connection, std::optional<std::string> ipv4,
+void PLMURLChecker::relayResolved(const std::shared_ptr<PLMOutboundRelay>& relay, std::optional<std::string> ipv4,
                                   std::optional<std::string> ipv6) {
-  auto& codec = *connection->outboundConnection();
+  auto& codec = relay->codec();
   auto& book = codec.bookkeeping();
   std::vector<std::string> candidates = addressList(ipv4);
   const std::vector<std::string> candidates6 = addressList(ipv6);
   candidates.insert(candidates.end(), candidates6.begin(), candidates6.end());
-  const std::string relay = book.relayAddress.value_or("");
+  const std::string address = book.relayAddress.value_or("");
   if (candidates.empty()) {
     if (codec.server()) {
       PLMLogError("[{}] Resolve domain get 0 A and AAAA record for {} when connecting to ({}:{})", logTag(),
-                  describe(*connection), relay, book.relayPort);
+                  describe(codec), address, book.relayPort);
     } else {
-      PLMLogError("[{}] Resolve domain get 0 A and AAAA record for {} to {}", logTag(), describe(*connection), relay);
+      PLMLogError("[{}] Resolve domain get 0 A and AAAA record for {} to {}", logTag(), describe(codec), address);
     }
-    recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorDNSFail));
+    recordClosedReason(codec, std::string(PLMOutboundConnectionErrorDNSFail));
     removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
     return;
   }
@@ -128,294 +111,172 @@ void PLMURLChecker::relayResolved(const std::shared_ptr<PLMTCPConnection>& conne
   }
   if (candidates.size() < 2 || balancing) {
     book.concurrentConnectionType = 0;
-    connect(connection, {*book.relayAddress}, *book.relayAddress);
+    connect(relay, {*book.relayAddress}, *book.relayAddress);
     return;
   }
   book.concurrentConnectionType = 3;
-  PLMLogDebug("[{}] The {} start connecting to [{}]:{}", logTag(), describe(*connection), addressText, book.relayPort);
-  connect(connection, candidates, addressText);
+  PLMLogDebug("[{}] The {} start connecting to [{}]:{}", logTag(), describe(codec), addressText, book.relayPort);
+  connect(relay, candidates, addressText);
 }
 
-void PLMURLChecker::connect(const std::shared_ptr<PLMTCPConnection>& connection,
-                            const std::vector<std::string>& candidates, const std::string& preConnectAddresses) {
-  auto& codec = *connection->outboundConnection();
+void PLMURLChecker::connect(const std::shared_ptr<PLMOutboundRelay>& relay, const std::vector<std::string>& candidates,
+                            const std::string& preConnectAddresses) {
+  auto& codec = relay->codec();
   auto& book = codec.bookkeeping();
+  const auto& socket = relay->socket();
   const bool loopback = std::all_of(candidates.begin(), candidates.end(),
                                     [](const std::string& a) { return PLMIPHelper::isLoopbackAddress(a); });
   if (options_.boundInterface && !loopback) {
     // Bound to the network's interface the check leaves by it, never by a tunnel
     // holding the default route; loopback addresses could not be reached so.
-    if (auto name = options_.boundInterface(); name && !name->empty()) connection->containerAppBoundInterface(*name);
+    if (auto name = options_.boundInterface(); name && !name->empty()) socket->containerAppBoundInterface(*name);
   }
   PLMError error;
   bool started;
   if (candidates.size() == 1) {
-    PLMLogDebug("[{}] The {} start connecting to {}:{}", logTag(), describe(*connection), candidates.front(),
-                book.relayPort);
-    started = connection->connectToHost(candidates.front(), book.relayPort, kCheckerSocketTimeout, &error);
+    PLMLogDebug("[{}] The {} start connecting to {}:{}", logTag(), describe(codec), candidates.front(), book.relayPort);
+    started = socket->connectToHost(candidates.front(), book.relayPort, kCheckerSocketTimeout, &error);
   } else {
-    started = connection->concurrentConnectToIPAddresses(candidates, book.relayPort, kCheckerSocketTimeout, &error);
+    started = socket->concurrentConnectToIPAddresses(candidates, book.relayPort, kCheckerSocketTimeout, &error);
   }
-  book.connectingTimestamp = PLMOutboundConnection::currentTimestamp();
+  book.connectingTimestamp = now();
   if (auto* log = requestLog()) {
     log->updateTCPRecordConnectingTime(codec.connectionIndex(), book.connectingTimestamp, book.relayAddress,
                                        preConnectAddresses, book.relayPort);
   }
   if (!started) {
-    PLMLogError("[{}] socket error {} for {}", logTag(), error.message, describe(*connection));
-    recordClosedReason(*connection, error.message);
+    PLMLogError("[{}] socket error {} for {}", logTag(), error.message, describe(codec));
+    recordClosedReason(codec, error.message);
     removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
     return;
   }
-  // Queued now; the socket sends and reads once it has connected.
+  // Held now; the relay sends it behind the opening once the socket has connected.
+  book.recentActiveDateInterval = now();
+  relay->write(std::exchange(book.cachedWriteBytesM, {}));
   if (codec.server()) {
-    startServerExchange(connection);
+    relay->startThroughServer(checkTLSOptions(codec));
   } else {
-    startDirectExchange(connection);
+    relay->startDirect();
   }
 }
 
-// ---- writing
+// ---- the relay's news
 
-void PLMURLChecker::startDirectExchange(const std::shared_ptr<PLMTCPConnection>& connection) {
-  auto& book = connection->outboundConnection()->bookkeeping();
-  book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-  connection->writeDataEx({std::exchange(book.cachedWriteBytesM, {})}, kCheckerSocketTimeout, kTagRequest);
-  readAnswer(connection, kTagRequest);
+void PLMURLChecker::relayDidWrite(PLMOutboundRelay& relay, uint64_t) {
+  if (pooled(relay)) relay.codec().bookkeeping().firstSentPayloadTimestamp = now();
 }
 
-void PLMURLChecker::startServerExchange(const std::shared_ptr<PLMTCPConnection>& connection) {
-  auto& codec = *connection->outboundConnection();
+void PLMURLChecker::relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces,
+                                     std::vector<std::string>, std::vector<uint16_t>) {
+  if (!pooled(relay)) return;
+  auto& codec = relay.codec();
   auto& book = codec.bookkeeping();
-  if (codec.isOverTLS()) connection->startTLS(checkTLSOptions(codec));
-  book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-  if (codec.isNegotiableObfs()) {
-    codec.setTransportState(kPLMTransportStateNegotiationSent);
-    if (auto step = codec.obfsPureNegotiation()) {
-      connection->writeDataEx({std::move(*step)}, kNoTimeout, kTagNegotiation);
-    }
-    readAnswer(connection, kTagNegotiationAnswer);
-    return;
-  }
-  auto handshake = codec.encryptProtocolHandshake();
-  auto pieces = handshake ? encodedRequest(codec) : std::nullopt;
-  if (!pieces) {
-    protocolFailed(connection, "Building the request failed");
-    return;
-  }
-  uint64_t extra = 0;
-  for (const auto& piece : *pieces) extra += piece.size();
-  auto first = codec.obfsFirstData(*handshake, extra);
-  if (!first) {
-    protocolFailed(connection, "Building the request failed");
-    return;
-  }
-  codec.setTransportState(kPLMTransportStateNegotiationSent);
-  if (!first->empty()) pieces->insert(pieces->begin(), std::move(*first));
-  codec.setTransportState(kPLMTransportStatePayloadFlowing);
-  book.cachedWriteBytesM.clear();
-  if (!connection->writeDataEx(std::move(*pieces), kCheckerSocketTimeout, kTagRequest)) {
-    protocolFailed(connection, "The AnyTLS session refused the request");
-    return;
-  }
-  readAnswer(connection, kTagHandshakeAnswer);
-}
-
-void PLMURLChecker::writeRequestAfterNegotiation(const std::shared_ptr<PLMTCPConnection>& connection) {
-  auto& codec = *connection->outboundConnection();
-  std::vector<PLMData> list;
-  const uint64_t protocol = codec.server()->protocol();
-  // A proxy's negotiation is its handshake; the other protocols' own head goes first.
-  if (protocol != kPLMServerProtocolHTTP && protocol != kPLMServerProtocolSOCKS5) {
-    auto handshake = codec.encryptProtocolHandshake();
-    auto wrapped = handshake ? codec.obfsData(*handshake) : std::nullopt;
-    if (!wrapped) {
-      protocolFailed(connection, "Building the request failed");
-      return;
-    }
-    if (!wrapped->empty()) list.push_back(std::move(*wrapped));
-  }
-  auto pieces = encodedRequest(codec);
-  if (!pieces) {
-    protocolFailed(connection, "Building the request failed");
-    return;
-  }
-  list.insert(list.end(), std::make_move_iterator(pieces->begin()), std::make_move_iterator(pieces->end()));
-  codec.setTransportState(kPLMTransportStatePayloadFlowing);
-  codec.bookkeeping().cachedWriteBytesM.clear();
-  if (!connection->writeDataEx(std::move(list), kCheckerSocketTimeout, kTagRequest)) {
-    protocolFailed(connection, "The AnyTLS session refused the request");
-    return;
-  }
-  readAnswer(connection, kTagRequest);
-}
-
-// ---- reading
-
-void PLMURLChecker::readAnswer(const std::shared_ptr<PLMTCPConnection>& connection, int64_t tag) {
-  connection->readDataWithTimeout(kCheckerSocketTimeout, nullptr, 0, kCheckerReadLength, tag);
-}
-
-void PLMURLChecker::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout,
-                                      int64_t tag) {
-  auto connection = pooled(sock);
-  if (!connection) return;
-  auto& codec = *connection->outboundConnection();
-  const std::string mapInfo = codec.connectionInfo();
-  codec.bookkeeping().recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-
-  if (const auto& session = codec.anytlsSession()) {
-    bool streamClosed = false, alert = false;
-    auto payload = session->consumeInbound(data, [&](PLMAnyTLSSession::Event event, std::span<const uint8_t> bytes) {
-      switch (event) {
-        case PLMAnyTLSSession::kEventSendBack:
-          connection->writeDataEx({PLMData(bytes.begin(), bytes.end())}, kNoTimeout, kTagAnyTLSFrames);
-          break;
-        case PLMAnyTLSSession::kEventStreamClosed:
-          streamClosed = true;
-          break;
-        case PLMAnyTLSSession::kEventSessionFailed:
-          alert = true;
-          if (!bytes.empty()) {
-            PLMLogWarning("[{}] AnyTLS alert from server for {}: {}", logTag(), describe(*connection),
-                          std::string(bytes.begin(), bytes.end()));
-          }
-          break;
-        default:
-          break;
-      }
-    });
-    if (!payload || alert) {
-      removeConnectionFromPoolForMapInfo(mapInfo, true);
-      return;
-    }
-    if (payload->empty()) {
-      if (streamClosed) {
-        removeConnectionFromPoolForMapInfo(mapInfo, true);
-      } else {
-        connection->readDataWithTimeout(originalTimeout, nullptr, 0, kCheckerReadLength, tag);
-      }
-      return;
-    }
-    if (streamClosed) {
-      // The answer that came with the stream's end is recorded first.
-      auto self = shared_from_this();
-      checkerQueue_->async([self, mapInfo] { self->removeConnectionFromPoolForMapInfo(mapInfo, true); });
-    }
-    data = std::move(*payload);
-  }
-
-  switch (tag) {
-    case kTagRequest:
-      handleAnswer(connection, data);
-      break;
-    case kTagNegotiationAnswer:
-      handleNegotiationAnswer(connection, data);
-      break;
-    case kTagHandshakeAnswer:
-      handleHandshakeAnswer(connection, data);
-      break;
-    default:
-      break;
-  }
-}
-
-void PLMURLChecker::handleAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data) {
-  auto& codec = *connection->outboundConnection();
-  if (!codec.server()) {
-    answered(connection, std::move(data), false);
-    return;
-  }
-  bool needClose = false;
-  auto chunks = codec.unwrapTCPData(data, &needClose);
-  if (!chunks) {
-    protocolFailed(connection, "Unwrap data failed");
-    return;
-  }
-  if (chunks->empty() || chunks->front().empty()) {
-    PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
-    readAnswer(connection, kTagRequest);
-    return;
-  }
-  const uint64_t plugin = codec.server()->plugin();
-  answered(connection, joined(*chunks), plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS);
-}
-
-void PLMURLChecker::handleNegotiationAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data) {
-  auto& codec = *connection->outboundConnection();
-  switch (codec.deobfsPureNegotiation(data)) {
-    case kPLMNegotiationComplete:
-      writeRequestAfterNegotiation(connection);
-      return;
-    case kPLMNegotiationNeedMoreData:
-      PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
-      readAnswer(connection, kTagNegotiationAnswer);
-      return;
-    case kPLMNegotiationSendNext:
-      if (auto step = codec.obfsPureNegotiation()) {
-        connection->writeDataEx({std::move(*step)}, kNoTimeout, kTagNegotiation);
-      }
-      readAnswer(connection, kTagNegotiationAnswer);
-      return;
-    case kPLMNegotiationFailed:
-      protocolFailed(connection, "Plugin negotiation failed");
-      return;
-    default:
-      // Left to the time-out or a disconnect.
-      return;
-  }
-}
-
-void PLMURLChecker::handleHandshakeAnswer(const std::shared_ptr<PLMTCPConnection>& connection, PLMData& data) {
-  auto& codec = *connection->outboundConnection();
-  bool sendBack = false;
-  auto chunks = codec.unwrapHandshakeWithTCPData(data, &sendBack);
-  if (!chunks) {
-    protocolFailed(connection, "Unwrap data failed");
-    return;
-  }
-  if (chunks->empty() || chunks->front().empty()) {
-    PLMLogDebug("[{}] Need receive more data for {}", logTag(), describe(*connection));
-    readAnswer(connection, kTagHandshakeAnswer);
-    return;
-  }
-  if (sendBack) {
-    // An obfuscation step the server expects back; the answer follows it.
-    connection->writeDataEx({joined(*chunks)}, kNoTimeout, kTagRequest);
-    readAnswer(connection, kTagRequest);
-    return;
-  }
-  answered(connection, joined(*chunks), false);
-}
-
-void PLMURLChecker::answered(const std::shared_ptr<PLMTCPConnection>& connection, PLMData answer, bool closeWebSocket) {
-  auto& codec = *connection->outboundConnection();
-  auto& book = codec.bookkeeping();
-  if (book.firstReceivedPayload.empty()) book.firstReceivedPayloadTimestamp = PLMOutboundConnection::currentTimestamp();
-  book.firstReceivedPayload.insert(book.firstReceivedPayload.end(), answer.begin(), answer.end());
+  if (book.firstReceivedPayload.empty()) book.firstReceivedPayloadTimestamp = now();
+  for (const auto& piece : pieces)
+    book.firstReceivedPayload.insert(book.firstReceivedPayload.end(), piece.begin(), piece.end());
   if (options_.answerComplete && !options_.answerComplete(book.firstReceivedPayload) &&
       book.firstReceivedPayload.size() < kMaximumAnswerLength) {
     // The rest follows, or the connection's end tells the answer is whole.
-    readAnswer(connection, kTagRequest);
+    relay.read();
     return;
   }
   PLMLogDebug("[{}] The {} finished test with HTTP latency {} seconds to get response of {} bytes.", logTag(),
-              describe(*connection), book.firstReceivedPayloadTimestamp - book.firstSentPayloadTimestamp,
+              describe(codec), book.firstReceivedPayloadTimestamp - book.firstSentPayloadTimestamp,
               book.firstReceivedPayload.size());
-  if (closeWebSocket) {
-    // The WebSocket server is told goodbye before the socket goes.
-    if (auto frame = codec.sendbackCloseData())
-      connection->writeDataEx({std::move(*frame)}, kNoTimeout, kTagCloseFrame);
-    connection->disconnectAfterWriting();
-    removeConnectionFromPoolForMapInfo(codec.connectionInfo(), false);
-    return;
+  // The relay's close tells a WebSocket server goodbye first.
+  removeConnectionFromPoolForMapInfo(codec.connectionInfo(), true);
+}
+
+void PLMURLChecker::relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string&) {
+  if (!pooled(relay)) return;
+  auto& codec = relay.codec();
+  if (codec.server() && failure != PLMRelayFailure::kSession && failure != PLMRelayFailure::kStreamEnded) {
+    recordClosedReason(codec, std::string(PLMOutboundConnectionErrorProtocolFailed));
   }
   removeConnectionFromPoolForMapInfo(codec.connectionInfo(), true);
 }
 
-void PLMURLChecker::protocolFailed(const std::shared_ptr<PLMTCPConnection>& connection, const char* what) {
-  auto& codec = *connection->outboundConnection();
-  PLMLogError("[{}] {}, close {}", logTag(), what, describe(*connection));
-  if (codec.server()) recordClosedReason(*connection, std::string(PLMOutboundConnectionErrorProtocolFailed));
-  removeConnectionFromPoolForMapInfo(codec.connectionInfo(), true);
+void PLMURLChecker::relayDidCloseReadStream(PLMOutboundRelay& relay) {
+  if (pooled(relay)) removeConnectionFromPoolForMapInfo(relay.codec().connectionInfo(), true);
+}
+
+void PLMURLChecker::relayDidCheckFastOpen(PLMOutboundRelay& relay, bool fastOpenWorked, double) {
+  if (!pooled(relay)) return;
+  auto& book = relay.codec().bookkeeping();
+  book.fastOpenSuccess = fastOpenWorked;
+  book.connectedTimestamp = now();
+  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds, fast open {}", logTag(),
+              describe(relay.codec()), book.relayAddress.value_or(""), book.relayPort,
+              book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
+}
+
+void PLMURLChecker::relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {
+  if (!pooled(relay)) return;
+  auto& codec = relay.codec();
+  auto& book = codec.bookkeeping();
+  // A fast-open connect reports at once, before its SYN has left: the handshake's end
+  // comes with the fast-open report (relayDidCheckFastOpen) after the first write.
+  if (options_.fastOpen && relay.socket()->isFastOpenEnabled()) book.connectedTimestamp = 0;
+  struct tcp_info info {};
+  if (options_.handshakeFromRoundTrip && book.connectedTimestamp > 0 && relay.socket()->getTCPInfo(&info) &&
+      info.tcpi_rtt != 0) {
+    // The kernel's round trip (microseconds) is the handshake without queueing delays.
+    book.connectingTimestamp = book.connectedTimestamp - info.tcpi_rtt / 1e6;
+  }
+  PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds", logTag(), describe(codec), host, port,
+              book.connectedTimestamp - book.connectingTimestamp);
+  const uint64_t index = codec.connectionIndex();
+  auto* log = requestLog();
+  if (!host.empty() && book.concurrentConnectionType != 0 && book.relayDomain) {
+    // Of all the name's addresses this one answered first.
+    book.relayAddress = host;
+    if (log) log->modifyTCPRecordRelayAddress(index, host);
+    resolver().updateFastestConnectedIP(host, *book.relayDomain);
+  }
+  book.boundInterface = PLMInterfaceManager::interfaceNameFromIPAddress(book.boundAddress.value_or(""));
+  if (log) {
+    log->updateTCPRecordForceInterface(index, book.boundInterface, book.boundAddress);
+    log->updateTCPRecordConnectedTime(index, book.connectedTimestamp, false);
+  }
+}
+
+void PLMURLChecker::relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                                         bool sessionReused) {
+  if (!pooled(relay)) return;
+  auto& codec = relay.codec();
+  if (auto* log = requestLog()) log->updateTCPRecordTLSInfo(codec.connectionIndex(), version + " " + cipher);
+  if (sessionReused) {
+    PLMLogDebug("[{}] The {} ssl session reused <{} {}> completed.", logTag(), describe(codec), version, cipher);
+  } else {
+    PLMLogDebug("[{}] The {} negotiation <{} {}> completed.", logTag(), describe(codec), version, cipher);
+  }
+}
+
+void PLMURLChecker::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) {
+  if (!pooled(relay)) return;
+  auto& codec = relay.codec();
+  auto& book = codec.bookkeeping();
+  const std::string mapInfo = codec.connectionInfo();
+  if (!error) {
+    PLMLogDebug("[{}] The {} closed.", logTag(), describe(codec));
+  } else {
+    recordClosedReason(codec, error->message);
+    const bool socketError = error->domain == kPLMStreamSocketErrorDomain;
+    const int64_t code = error->code;
+    const bool forgets = code == PLMStreamSocketConnectTimeoutError ||
+                         (!options_.forgetsAddressOnTimeOutOnly &&
+                          (code == PLMStreamSocketConnectionRefusedError || code == PLMStreamSocketNoRouteToHostError));
+    if (socketError && forgets) {
+      // The address this single connect used is not the name's fastest any more.
+      if (book.concurrentConnectionType == 0 && book.relayAddress && book.relayDomain) {
+        resolver().removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
+      }
+      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(codec), error->message);
+    } else if (socketError && code >= PLMStreamSocketTLSHandshakeTimeoutError && code <= PLMStreamSocketClosedError) {
+      PLMLogDebug("[{}] The {} closed: {}", logTag(), describe(codec), error->message);
+    } else {
+      PLMLogError("[{}] The {} closed: {}", logTag(), describe(codec), error->message);
+    }
+  }
+  removeConnectionFromPoolForMapInfo(mapInfo, false);
 }

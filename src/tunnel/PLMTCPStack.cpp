@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
-#include "foundation/PLMRequestInfo.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMURLChecker.h"
 #include "tunnel/PLMTunnelScriptHooks.h"

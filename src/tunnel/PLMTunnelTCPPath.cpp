@@ -1,7 +1,7 @@
 #include "tunnel/PLMTunnelTCPPath.h"
 
-#include "tunnel/PLMProtocolStack.h"
 #include "tunnel/PLMHTTPInfo.h"
+#include "tunnel/PLMProtocolStack.h"
 
 PLMTCPStackOutboundPath::Factory PLMTunnelTCPPath::factory() {
   return [](std::weak_ptr<PLMTCPStackOutboundPathDelegate> stack, PLMDispatchQueuePtr queue) {

@@ -444,7 +444,7 @@ TEST(PLMUDPSessionPeers, OversizeDatagramEndsACarrierSessionAsAnError) {
   o.session->sendDatagram(PLMData(70000, 3));
   auto reason = o.recorder->waitClosed();
   ASSERT_TRUE(reason);
-  EXPECT_NE(reason->find("Encrypting data failed"), std::string::npos) << *reason;
+  EXPECT_NE(reason->find("Encrypt data failed"), std::string::npos) << *reason;
 }
 
 TEST(PLMUDPSessionPeers, BurstOfThreeHundredDatagramsArrivesWhole) {

@@ -119,7 +119,8 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
       ASSERT_TRUE(client->waitFor(
           info, [&](const FlowLog& f) { return f.received.size() >= length || f.disconnects; }, 60s))
           << info;
-      ASSERT_EQ(client->log(info).disconnects, 0) << info;
+      const FlowLog f = client->log(info);
+      ASSERT_EQ(f.disconnects, 0) << info << ": " << (f.error ? f.error->message : "no error");
     }
     for (int i = 0; i < count; i++) path->closeOutboundConnectionForTunnelMap(prefix + std::to_string(i));
     for (int i = 0; i < count; i++) ASSERT_TRUE(client->waitForDisconnect(prefix + std::to_string(i)));

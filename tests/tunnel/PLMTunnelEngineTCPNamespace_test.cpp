@@ -348,8 +348,8 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   // The HTTP status curl saw, or its error.
   auto status = [&](const std::string& arguments) {
     std::string out;
-    const int rc = runCommand(s.ns.in("curl -sS -o /dev/null -w '%{http_code}' --max-time 20 " + arguments) + " 2>&1",
-                              &out);
+    const int rc =
+        runCommand(s.ns.in("curl -sS -o /dev/null -w '%{http_code}' --max-time 20 " + arguments) + " 2>&1", &out);
     return rc == 0 ? out : "curl failed (" + std::to_string(rc) + "): " + out;
   };
   const std::string small = "http://" + server + ":8080/small";

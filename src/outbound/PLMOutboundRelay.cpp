@@ -1,0 +1,662 @@
+#include "outbound/PLMOutboundRelay.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "outbound/PLMAnyTLSSession.h"
+#include "platform/PLMLog.h"
+
+namespace {
+
+constexpr double kNoTimeout = -1;
+// A socket closing after its writes gets this long before it is closed anyway.
+constexpr auto kClosingGrace = std::chrono::seconds(30);
+
+double now() {
+  return PLMOutboundConnection::currentTimestamp();
+}
+
+bool hasPayload(const std::optional<PLMOutboundConnection::Pieces>& pieces) {
+  return pieces && !pieces->empty() && !pieces->front().empty();
+}
+
+}  // namespace
+
+std::shared_ptr<PLMOutboundRelay> PLMOutboundRelay::create(std::weak_ptr<PLMOutboundRelayOwner> owner,
+                                                           PLMDispatchQueuePtr queue, std::string target, uint16_t port,
+                                                           std::string info, PLMDispatchQueuePtr socketQueue) {
+  std::shared_ptr<PLMOutboundRelay> relay(new PLMOutboundRelay(std::move(owner), queue));
+  relay->socket_ = PLMTCPConnection::initWithDelegate(relay, std::move(queue), std::move(target), port, std::move(info),
+                                                      std::move(socketQueue));
+  if (!relay->socket_) return nullptr;
+  return relay;
+}
+
+PLMOutboundRelay::PLMOutboundRelay(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue)
+    : owner_(std::move(owner)), queue_(std::move(queue)) {}
+
+PLMOutboundRelay::~PLMOutboundRelay() {
+  if (socket_ && !closed()) {
+    socket_->setDelegate({});
+    socket_->disconnectAsync();
+  }
+}
+
+std::shared_ptr<PLMTCPConnection> PLMOutboundRelay::takeSocket() {
+  state_ = State::kClosed;
+  return std::exchange(socket_, nullptr);
+}
+
+std::string PLMOutboundRelay::describe() const {
+  const auto& c = codec();
+  return fmt::format("connection-{}({}:{}) through <{}>", c.connectionIndex(), c.targetAddress(), c.targetPort(),
+                     c.serverName());
+}
+
+bool PLMOutboundRelay::isOrderlyEnd(const PLMError& error, bool secured) {
+  if (error.domain == kPLMStreamSocketErrorDomain && error.code == PLMStreamSocketClosedError) return true;
+  if (error.domain == kPLMPOSIXErrorDomain && error.code == EPIPE) return true;
+  // Many servers end TLS without a closing alert: once the handshake is done that is
+  // the end of the stream, not a TLS failure.
+  return error.domain == kPLMStreamSocketSSLErrorDomain &&
+         (error.code == PLMSSLClosedGraceful || (secured && error.code == PLMSSLClosedAbort));
+}
+
+void PLMOutboundRelay::fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine) {
+  if (closed()) return;
+  if (!logLine.empty()) PLMLogError("[{}] {}, close {}", logTag, logLine, describe());
+  dropHeldWrites();
+  if (auto o = owner()) o->relayDidFail(*this, failure, reason);
+}
+
+// ---- the start
+
+void PLMOutboundRelay::startDirect() {
+  if (closed()) return;
+  codec().setTransportState(kPLMTransportStatePayloadFlowing);
+  state_ = State::kRelaying;
+  heldDatagrams_.clear();
+  const uint64_t writes = std::exchange(heldWrites_, 0);
+  PLMData held = std::exchange(heldBytes_, {});
+  if (!held.empty()) {
+    std::vector<PLMData> pieces;
+    pieces.push_back(std::move(held));
+    writePieces(std::move(pieces), kTagData, writes);
+  } else if (writes > 0) {
+    if (auto o = owner()) o->relayDidWrite(*this, writes);
+  }
+  if (closed()) return;
+  // The destination's first bytes are read unasked.
+  readBlock(kTagData, PLMTCPConnectionFirstReadTimeout);
+  maybeShutdownWrite();
+}
+
+void PLMOutboundRelay::startThroughServer(const PLMTLSOptions& tls) {
+  if (closed()) return;
+  if (codec().isOverTLS()) socket_->startTLS(tls);
+  writeOpening();
+}
+
+void PLMOutboundRelay::startOnReusedSession(std::shared_ptr<PLMTCPConnection> idle) {
+  if (closed() || !idle) return;
+  socket_->setDelegate({});
+  socket_->disconnectAsync();
+  socket_ = std::move(idle);
+  socket_->setDelegate(weak_from_this(), queue_, true);
+  connected_ = socket_->isConnected();
+  secured_ = socket_->isSecure();
+  writeOpening();
+}
+
+void PLMOutboundRelay::writeOpening() {
+  auto& codec = this->codec();
+  codec.bookkeeping().recentActiveDateInterval = now();
+  if (codec.isNegotiableObfs()) {
+    state_ = State::kNegotiating;
+    codec.setTransportState(kPLMTransportStateNegotiationSent);
+    if (auto request = codec.obfsPureNegotiation(); request && !request->empty()) {
+      writePieces({std::move(*request)}, kTagNegotiation, 0);
+    }
+    if (!closed()) readBlock(kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
+    return;
+  }
+  auto handshake = codec.encryptProtocolHandshake();
+  if (!handshake) {
+    fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
+    return;
+  }
+  state_ = State::kOpening;
+  if (hasHeld()) {
+    // The opening and the held payload leave in one write.
+    std::vector<PLMData> pieces;
+    if (!encodeHeld(pieces)) return;
+    uint64_t extra = 0;
+    for (const auto& piece : pieces) extra += piece.size();
+    auto first = codec.obfsFirstData(*handshake, extra);
+    if (!first) {
+      fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
+      return;
+    }
+    pieces.insert(pieces.begin(), std::move(*first));
+    codec.setTransportState(kPLMTransportStateHandshakeSent);
+    state_ = State::kRelaying;
+    writePieces(std::move(pieces), kTagData, std::exchange(heldWrites_, 0));
+    codec.setTransportState(kPLMTransportStatePayloadFlowing);
+  } else {
+    auto first = codec.obfsFirstData(*handshake);
+    if (!first) {
+      fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
+      return;
+    }
+    codec.setTransportState(kPLMTransportStateHandshakeSent);
+    if (first->empty() && !codec.anytlsSession()) {
+      // Nothing to send first: the client's bytes may go at once.
+      flushHeldWrites();
+    } else {
+      writePieces({std::move(*first)}, kTagOpening, 0);
+    }
+  }
+  if (!closed()) readBlock(kTagOpeningAnswer, PLMTCPConnectionFirstReadTimeout);
+}
+
+// ---- writing
+
+void PLMOutboundRelay::write(PLMData data) {
+  if (closed() || shutdownRequested_) return;
+  auto& book = codec().bookkeeping();
+  if (!data.empty()) book.hasSentPayload = true;
+  if (state_ != State::kRelaying) {
+    heldBytes_.insert(heldBytes_.end(), data.begin(), data.end());
+    heldWrites_++;
+    return;
+  }
+  book.recentActiveDateInterval = now();
+  if (data.empty()) {
+    if (auto o = owner()) o->relayDidWrite(*this, 1);
+    return;
+  }
+  std::vector<PLMData> pieces;
+  if (!codec().server()) {
+    pieces.push_back(std::move(data));
+  } else if (!encodePayload(std::move(data), pieces)) {
+    return;
+  }
+  writePieces(std::move(pieces), kTagData, 1);
+}
+
+void PLMOutboundRelay::writeDatagram(PLMUDPPayload datagram) {
+  if (closed() || shutdownRequested_) return;
+  auto& book = codec().bookkeeping();
+  if (!datagram.payload.empty()) book.hasSentPayload = true;
+  if (state_ != State::kRelaying) {
+    heldDatagrams_.push_back(std::move(datagram));
+    heldWrites_++;
+    return;
+  }
+  book.recentActiveDateInterval = now();
+  // Datagrams need a server to frame them.
+  if (!codec().server()) return;
+  std::vector<PLMData> pieces;
+  if (encodeDatagram(datagram, pieces)) writePieces(std::move(pieces), kTagData, 1);
+}
+
+bool PLMOutboundRelay::encodePayload(PLMData data, std::vector<PLMData>& pieces) {
+  return obfsEncrypted(codec().encryptData(std::move(data)), pieces);
+}
+
+bool PLMOutboundRelay::encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces) {
+  return obfsEncrypted(codec().encryptData(datagram.payload, datagram.toDomain, datagram.toIP, datagram.toPort),
+                       pieces);
+}
+
+bool PLMOutboundRelay::obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces) {
+  if (!encrypted) {
+    fail(PLMRelayFailure::kEncode, "Encrypt data failed", "Encrypt data failed");
+    return false;
+  }
+  auto& codec = this->codec();
+  for (auto& piece : *encrypted) {
+    if (piece.empty()) continue;
+    auto wrapped = codec.obfsData(std::move(piece));
+    if (!wrapped) {
+      fail(PLMRelayFailure::kEncode, "Encrypt data failed", "Encrypt data failed");
+      return false;
+    }
+    if (!wrapped->empty()) pieces.push_back(std::move(*wrapped));
+  }
+  return true;
+}
+
+bool PLMOutboundRelay::encodeHeld(std::vector<PLMData>& pieces) {
+  if (codec().isUDPOverTCP()) {
+    for (const auto& datagram : std::exchange(heldDatagrams_, {})) {
+      if (!encodeDatagram(datagram, pieces)) return false;
+    }
+    heldBytes_.clear();
+    return true;
+  }
+  heldDatagrams_.clear();
+  return heldBytes_.empty() || encodePayload(std::exchange(heldBytes_, {}), pieces);
+}
+
+void PLMOutboundRelay::writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites) {
+  const bool anything = std::any_of(pieces.begin(), pieces.end(), [](const PLMData& p) { return !p.empty(); });
+  if (!anything && !codec().anytlsSession()) {
+    // Nothing goes to the socket, so no completion will come: answer the writes now.
+    if (tag == kTagData && clientWrites > 0) {
+      if (auto o = owner()) o->relayDidWrite(*this, clientWrites);
+    }
+    if (tag == kTagOpening) flushHeldWrites();
+    return;
+  }
+  if (tag == kTagData) writesInFlight_.push_back(clientWrites);
+  socketWritesPending_++;
+  if (!socket_->writeDataEx(std::move(pieces), kNoTimeout, tag)) {
+    // The AnyTLS session refused it (failed, or its stream is closed). The relay ends
+    // in a later turn, so callers may go on using it now.
+    std::weak_ptr<PLMOutboundRelay> weak = shared_from_this();
+    queue_->async([weak] {
+      if (auto self = weak.lock()) self->fail(PLMRelayFailure::kSession, "AnyTLS session closed", "");
+    });
+  }
+}
+
+void PLMOutboundRelay::flushHeldWrites() {
+  if (closed()) return;
+  codec().setTransportState(kPLMTransportStatePayloadFlowing);
+  state_ = State::kRelaying;
+  if (hasHeld()) {
+    std::vector<PLMData> pieces;
+    if (!encodeHeld(pieces)) return;
+    writePieces(std::move(pieces), kTagData, std::exchange(heldWrites_, 0));
+  } else if (heldWrites_ > 0) {
+    if (auto o = owner()) o->relayDidWrite(*this, std::exchange(heldWrites_, 0));
+  }
+  maybeShutdownWrite();
+  serveRead();
+}
+
+void PLMOutboundRelay::dropHeldWrites() {
+  heldBytes_.clear();
+  heldDatagrams_.clear();
+  heldWrites_ = 0;
+}
+
+// ---- half-close
+
+void PLMOutboundRelay::shutdownWrite() {
+  if (closed()) return;
+  shutdownRequested_ = true;
+  maybeShutdownWrite();
+}
+
+void PLMOutboundRelay::maybeShutdownWrite() {
+  if (!shutdownRequested_ || writeSideClosed_ || closed()) return;
+  if (!connected_ || state_ != State::kRelaying || socketWritesPending_ > 0 || hasHeld() || heldWrites_ > 0) return;
+  writeSideClosed_ = true;
+  if (const auto& session = codec().anytlsSession()) {
+    // The server ends the stream towards the destination and goes on answering.
+    if (auto frame = session->buildCloseStreamFrame()) writePieces({std::move(*frame)}, kTagAnyTLSFrames, 0);
+    return;
+  }
+  // Below TLS as well: the server's TLS reader sees the end of the stream.
+  auto socket = socket_;
+  socket->performBlock([socket] {
+    const int fd = socket->socketFD();
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
+  });
+}
+
+// ---- closing
+
+void PLMOutboundRelay::close(bool afterWriting) {
+  if (closed()) return;
+  state_ = State::kClosed;
+  dropHeldWrites();
+  if (connected_) {
+    // A WebSocket server is told goodbye (no other layer has a close frame).
+    if (auto frame = codec().sendbackCloseData(); frame && !frame->empty()) {
+      socket_->writeDataEx({std::move(*frame)}, kNoTimeout, kTagCloseFrame);
+      afterWriting = true;
+    }
+  }
+  if (!afterWriting || codec().bookkeeping().connectingTimestamp == 0) {
+    socket_->setDelegate({});
+    socket_->disconnectAsync();
+    return;
+  }
+  // The socket holds its delegate weakly: the relay stays until the close is reported,
+  // so the queued writes (a close frame, the client's last bytes) still go out.
+  closingSelf_ = shared_from_this();
+  socket_->disconnectAfterWriting();
+  std::weak_ptr<PLMTCPConnection> weak = socket_;
+  queue_->after(kClosingGrace, [weak] {
+    if (auto socket = weak.lock()) socket->disconnectAsync();
+  });
+}
+
+void PLMOutboundRelay::park() {
+  parked_ = true;
+  readWanted_ = false;
+  readPending_ = false;
+  socket_->cancelPendingReadsAsynchronously();
+}
+
+// ---- reading
+
+void PLMOutboundRelay::read() {
+  if (closed()) return;
+  readWanted_ = true;
+  serveRead();
+}
+
+void PLMOutboundRelay::serveRead() {
+  // Until the opening is done the relay reads the server's answers itself.
+  if (!closed() && !parked_ && readWanted_ && state_ == State::kRelaying && !readPending_ && !readEnded_)
+    readBlock(kTagData, kNoTimeout);
+}
+
+void PLMOutboundRelay::readBlock(int64_t tag, double timeout) {
+  readPending_ = true;
+  socket_->readDataWithTimeout(timeout, nullptr, 0, PLMTCPConnectionMaxTCPLengthPerRead, tag);
+}
+
+void PLMOutboundRelay::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout,
+                                         int64_t tag) {
+  if (!isOwnSocket(sock) || closed()) return;
+  readPending_ = false;
+  auto keep = shared_from_this();
+  auto& codec = this->codec();
+  codec.bookkeeping().recentActiveDateInterval = now();
+
+  if (const auto& session = codec.anytlsSession()) {
+    bool streamEnded = false, streamOpened = false, failed = false;
+    std::string alert;
+    auto payload = session->consumeInbound(data, [&](PLMAnyTLSSession::Event event, std::span<const uint8_t> bytes) {
+      switch (event) {
+        case PLMAnyTLSSession::kEventSendBack:
+          socketWritesPending_++;
+          socket_->writeDataEx({PLMData(bytes.begin(), bytes.end())}, kNoTimeout, kTagAnyTLSFrames);
+          break;
+        case PLMAnyTLSSession::kEventStreamClosed:
+          streamEnded = true;
+          break;
+        case PLMAnyTLSSession::kEventStreamOpen:
+          streamOpened = true;
+          break;
+        case PLMAnyTLSSession::kEventSessionFailed:
+          failed = true;
+          alert.assign(bytes.begin(), bytes.end());
+          break;
+        default:
+          break;
+      }
+    });
+    if (failed && !alert.empty()) {
+      PLMLogWarning("[{}] AnyTLS alert from server for {}: {}", logTag, describe(), alert);
+    }
+    if (!payload) {
+      PLMLogWarning("[{}] Invalid AnyTLS data from server for {}", logTag, describe());
+      fail(PLMRelayFailure::kSession, "Invalid AnyTLS data", "");
+      return;
+    }
+    if (failed) {
+      fail(PLMRelayFailure::kSession, alert.empty() ? "AnyTLS session closed" : "AnyTLS session closed: " + alert, "");
+      return;
+    }
+    if (streamOpened) answered_ = true;
+    if (streamEnded) {
+      if (parked_) return;
+      if (payload->empty()) {
+        fail(PLMRelayFailure::kStreamEnded, "stream closed", "");
+        return;
+      }
+      // The stream ended with this data: it is delivered first.
+      anytlsStreamEnded_ = true;
+    } else if (payload->empty()) {
+      if (!parked_ && session->state() == PLMAnyTLSSession::kStateStreamOpen) readBlock(tag, originalTimeout);
+      return;
+    }
+    data = std::move(*payload);
+  }
+  if (parked_ || codec.bookkeeping().noConnectionNeededForRewrite) return;
+
+  if (tag == kTagNegotiationAnswer) {
+    handleNegotiationAnswer(data);
+  } else if (tag == kTagData || tag == kTagOpeningAnswer) {
+    handleDataRead(data, tag);
+  }
+  if (anytlsStreamEnded_ && !closed()) fail(PLMRelayFailure::kStreamEnded, "AnyTLS stream closed", "");
+}
+
+void PLMOutboundRelay::handleNegotiationAnswer(PLMData& data) {
+  auto& codec = this->codec();
+  switch (codec.deobfsPureNegotiation(data)) {
+    case kPLMNegotiationComplete: {
+      const uint64_t protocol = codec.server() ? codec.server()->protocol() : 0;
+      if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5) {
+        // The proxy's answer is the whole handshake: the client's bytes flow now.
+        codec.setTransportState(kPLMTransportStateHandshakeSent);
+        PLMData early = codec.takeNegotiationPayloadData();
+        if (auto o = owner()) o->relayDidGetAnswer(*this);
+        flushHeldWrites();
+        if (closed()) return;
+        if (!early.empty()) {
+          // A destination that speaks first: its bytes came with the answer.
+          answered_ = true;
+          PLMOutboundConnection::Pieces pieces;
+          pieces.push_back(std::move(early));
+          deliver(std::move(pieces), {}, {});
+        } else {
+          readBlock(kTagData, PLMTCPConnectionFirstReadTimeout);
+        }
+        return;
+      }
+      auto handshake = codec.encryptProtocolHandshake();
+      auto wrapped = handshake ? codec.obfsData(*handshake) : std::nullopt;
+      if (!wrapped) {
+        fail(PLMRelayFailure::kRefused, "Server protocol request failed", "Building the protocol request failed");
+        return;
+      }
+      codec.setTransportState(kPLMTransportStateHandshakeSent);
+      state_ = State::kOpening;
+      if (wrapped->empty()) {
+        flushHeldWrites();
+      } else {
+        writePieces({std::move(*wrapped)}, kTagOpening, 0);
+      }
+      if (closed()) return;
+      if (!codec.deobfsTrailingData().empty()) {
+        // Frames that came with the upgrade answer are decoded now, not when more arrives.
+        PLMData none;
+        handleDataRead(none, kTagData);
+      } else {
+        readBlock(kTagData, PLMTCPConnectionFirstReadTimeout);
+      }
+      return;
+    }
+    case kPLMNegotiationNeedMoreData:
+      PLMLogDebug("[{}] Need receive more data for {}", logTag, describe());
+      readBlock(kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
+      return;
+    case kPLMNegotiationSendNext: {
+      if (auto request = codec.obfsPureNegotiation(); request && !request->empty()) {
+        writePieces({std::move(*request)}, kTagNegotiation, 0);
+      }
+      if (!closed()) readBlock(kTagNegotiationAnswer, PLMTCPConnectionFirstReadTimeout);
+      return;
+    }
+    default:
+      fail(PLMRelayFailure::kRefused, "Server plugin negotiation failed", "Plugin negotiation failed");
+      return;
+  }
+}
+
+void PLMOutboundRelay::handleDataRead(PLMData& data, int64_t tag) {
+  auto& codec = this->codec();
+  if (!codec.server()) {
+    // Direct: the bytes are the destination's as they are.
+    if (data.empty()) {
+      readBlock(kTagData, kNoTimeout);
+      return;
+    }
+    answered_ = true;
+    PLMOutboundConnection::Pieces pieces;
+    pieces.push_back(std::move(data));
+    deliver(std::move(pieces), {}, {});
+    return;
+  }
+  const bool opening = tag == kTagOpeningAnswer;
+  const bool datagrams = codec.isUDPOverTCP();
+  std::vector<std::string> fromIPs;
+  std::vector<uint16_t> fromPorts;
+  bool sendBack = false, needClose = false;
+  std::optional<PLMOutboundConnection::Pieces> pieces;
+  if (opening) {
+    pieces = codec.unwrapHandshakeWithTCPData(data, datagrams ? &fromIPs : nullptr, datagrams ? &fromPorts : nullptr,
+                                              &sendBack);
+  } else if (datagrams) {
+    pieces = codec.unwrapTCPData(data, &fromIPs, &fromPorts, &needClose);
+  } else {
+    pieces = codec.unwrapTCPData(std::move(data), &needClose);
+  }
+  if (needClose) {
+    // The server closed its WebSocket: answer with our close frame, then end.
+    if (auto frame = codec.sendbackCloseData(); frame && !frame->empty()) {
+      socketWritesPending_++;
+      socket_->writeDataEx({std::move(*frame)}, kNoTimeout, kTagCloseFrame);
+    }
+    socket_->disconnectAfterWriting();
+    if (hasPayload(pieces)) deliver(std::move(*pieces), std::move(fromIPs), std::move(fromPorts));
+    return;
+  }
+  if (!pieces) {
+    fail(opening ? PLMRelayFailure::kRefused : PLMRelayFailure::kBadData, "Server unwrap data failed",
+         "Unwrap data failed");
+    return;
+  }
+  if (!hasPayload(pieces)) {
+    if (opening) PLMLogDebug("[{}] Need receive more data for {}", logTag, describe());
+    readBlock(tag, opening || !answered_ ? PLMTCPConnectionFirstReadTimeout : kNoTimeout);
+    return;
+  }
+  if (sendBack) {
+    // A step of the server's handshake that goes back to it, not to the client.
+    writePieces({std::move(pieces->front())}, kTagData, 0);
+    if (!closed()) readBlock(kTagData, PLMTCPConnectionFirstReadTimeout);
+    return;
+  }
+  if (opening || !answered_) {
+    answered_ = true;
+    if (auto o = owner()) o->relayDidGetAnswer(*this);
+    if (closed()) return;
+  }
+  deliver(std::move(*pieces), std::move(fromIPs), std::move(fromPorts));
+}
+
+void PLMOutboundRelay::deliver(PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs,
+                               std::vector<uint16_t> fromPorts) {
+  readWanted_ = false;
+  if (auto o = owner()) o->relayDidReadData(*this, std::move(pieces), std::move(fromIPs), std::move(fromPorts));
+}
+
+// ---- socket events
+
+void PLMOutboundRelay::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {
+  if (!isOwnSocket(sock) || closed()) return;
+  connected_ = true;
+  auto& book = codec().bookkeeping();
+  book.connectedTimestamp = now();
+  book.boundAddress = sock->localHost();
+  auto keep = shared_from_this();
+  if (auto o = owner()) o->relayDidConnect(*this, host, port);
+  maybeShutdownWrite();
+}
+
+void PLMOutboundRelay::socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked,
+                                                double handshakeDuration) {
+  if (!isOwnSocket(sock) || closed()) return;
+  if (auto o = owner()) o->relayDidCheckFastOpen(*this, fastOpenWorked, handshakeDuration);
+}
+
+void PLMOutboundRelay::socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version,
+                                           const std::string& cipher, bool sessionReused) {
+  if (!isOwnSocket(sock) || closed() || !codec().server()) return;
+  secured_ = true;
+  codec().setTLSNegotiatedVersion(version);
+  codec().setTLSNegotiatedCipher(cipher);
+  if (auto o = owner()) o->relayDidNegotiateTLS(*this, version, cipher, sessionReused);
+}
+
+double PLMOutboundRelay::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                                        uint64_t bytesDone) {
+  if (!isOwnSocket(sock) || closed()) return -1;
+  const auto& book = codec().bookkeeping();
+  if (book.MitMSession && !book.hasSentPayload) {
+    PLMLogDebug("[{}] The {} extend reading timeout", logTag, describe());
+    return PLMTCPConnectionFirstReadTimeout;
+  }
+  const double idle = now() - book.recentActiveDateInterval;
+  if (tag == kTagData && (idle < PLMTCPConnectionFirstReadTimeout || (!codec().server() && idle < 15))) {
+    return PLMTCPConnectionFirstReadTimeout;
+  }
+  // Once we have written, the answer must follow soon; a client that has not written
+  // yet (a destination that speaks first) is waited for a minute.
+  if (book.sentBytes > 0) return idle < PLMTCPConnectionOnlySendTimeout ? PLMTCPConnectionFirstReadTimeout : -1;
+  return elapsed <= 60 ? PLMTCPConnectionFirstReadTimeout : -1;
+}
+
+void PLMOutboundRelay::socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
+  if (!isOwnSocket(sock) || codec().bookkeeping().noConnectionNeededForRewrite) return;
+  PLMTCPConnection::receiveDataWithLength(length, codec().serverName());
+  codec().bookkeeping().receivedBytes += length;
+}
+
+void PLMOutboundRelay::socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
+  if (!isOwnSocket(sock)) return;
+  PLMTCPConnection::writeDataWithLength(length, codec().serverName());
+  codec().bookkeeping().sentBytes += length;
+}
+
+void PLMOutboundRelay::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {
+  if (!isOwnSocket(sock) || closed()) return;
+  if (socketWritesPending_ > 0) socketWritesPending_--;
+  auto keep = shared_from_this();
+  if (tag == kTagOpening) {
+    flushHeldWrites();
+  } else if (tag == kTagData && !writesInFlight_.empty()) {
+    const uint64_t writes = writesInFlight_.front();
+    writesInFlight_.pop_front();
+    if (writes > 0) {
+      if (auto o = owner()) o->relayDidWrite(*this, writes);
+    }
+  }
+  maybeShutdownWrite();
+}
+
+void PLMOutboundRelay::socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) {
+  if (!isOwnSocket(sock) || closed()) return;
+  if (auto o = owner()) o->relayDidWriteAll(*this);
+}
+
+void PLMOutboundRelay::socketDidCloseReadStream(const PLMStreamSocketPtr& sock) {
+  if (!isOwnSocket(sock) || closed()) return;
+  readEnded_ = true;
+  readPending_ = false;
+  if (auto o = owner()) o->relayDidCloseReadStream(*this);
+}
+
+void PLMOutboundRelay::socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) {
+  if (!sock || !socket_ || sock.get() != socket_.get()) return;
+  if (const auto& session = codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
+  if (closed()) {
+    closingSelf_.reset();
+    return;
+  }
+  auto keep = shared_from_this();
+  auto o = owner();
+  state_ = State::kClosed;
+  if (o) o->relayDidDisconnect(*this, error);
+}

@@ -1,0 +1,230 @@
+#pragma once
+// PLMOutboundRelay: the one driver of an outbound connection's codec. It owns the
+// socket (PLMTCPConnection, with the codec) of one flow and makes the codec's calls in
+// the order the codec relies on (PLMOutboundConnection.h): TLS when the server asks for
+// it, the obfuscation or proxy negotiation, the protocol's opening bytes with the
+// payload held meanwhile, then payload both ways; it unwraps what the server sends,
+// runs the AnyTLS session layer and the half-close. Every owner of an outbound stream
+// uses it: the TCP path (engine flows, local ports, the engine's HTTP client, UDP over
+// TCP) and PLMOutboundStream (the dial tool, checks, benchmarks). Owners keep what is
+// theirs: where to connect (they make the connect call), routing, records, reuse.
+//
+// Contract
+// --------
+// * Queue. The relay, its socket's delegate calls and every owner call run on one
+//   serial queue, the owner's (the socket's delegate queue). Owner calls come
+//   synchronously from inside the relay; the owner may call back into the relay from
+//   them, also close it. After close() no owner call follows.
+// * Life. create -> the owner connects the socket -> startDirect / startThroughServer
+//   (or startOnReusedSession for an idle AnyTLS session) -> relaying -> close. Writes
+//   may come at once: they are held until the opening is out and leave behind it, in
+//   order; each write() is answered by one relayDidWrite once its bytes are out.
+// * Reads. The relay reads the server's answers to its opening itself (and a direct
+//   destination's first bytes); their payload is delivered unasked. Every later block
+//   is read on request: one read() gives one or more relayDidReadData.
+// * Half-close. shutdownWrite() ends our direction once every write is out (an AnyTLS
+//   stream end, else a TCP half-close below TLS); reading goes on. The socket reports
+//   the destination's end of stream (relayDidCloseReadStream) instead of closing.
+// * Failures the relay sees in the bytes (codec, negotiation, AnyTLS) are logged and
+//   reported with relayDidFail; the owner then closes the relay.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/PLMUDPPayload.h"
+#include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMTCPConnection.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+class PLMOutboundRelay;
+
+// Time-outs of outbound TCP connections (seconds).
+inline constexpr double PLMTCPConnectionConnectTimeout = 4;
+inline constexpr double PLMTCPConnectionFirstReadTimeout = 5;
+inline constexpr double PLMTCPConnectionOnlySendTimeout = 2;
+// The largest block one read asks for.
+inline constexpr size_t PLMTCPConnectionMaxTCPLengthPerRead = 32768;
+
+// What ended a relay from inside.
+enum class PLMRelayFailure {
+  kEncode,       // our bytes could not be encoded
+  kRefused,      // the server refused the opening: its negotiation or first answer was wrong
+  kBadData,      // a later answer of the server could not be decoded
+  kSession,      // the AnyTLS session failed or refused the write
+  kStreamEnded,  // the server closed the AnyTLS stream
+};
+
+class PLMOutboundRelayOwner {
+ public:
+  virtual ~PLMOutboundRelayOwner() = default;
+  // The socket connected (a TLS or proxy handshake may follow).
+  virtual void relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {}
+  virtual void relayDidCheckFastOpen(PLMOutboundRelay& relay, bool worked, double duration) {}
+  virtual void relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                                    bool reused) {}
+  // The server's first answer came (the opening was accepted).
+  virtual void relayDidGetAnswer(PLMOutboundRelay& relay) {}
+  // Decoded bytes for the client, in order; for a carrier of datagrams each piece is
+  // one datagram with its sender (fromIPs/fromPorts, empty when the framing names none).
+  virtual void relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces,
+                                std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts) = 0;
+  // `writes` client writes are out.
+  virtual void relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) = 0;
+  // Nothing handed to the socket is left unsent.
+  virtual void relayDidWriteAll(PLMOutboundRelay& relay) {}
+  // The destination ended its direction; everything it sent has been delivered.
+  virtual void relayDidCloseReadStream(PLMOutboundRelay& relay) = 0;
+  // The relay failed (already logged): the owner closes it.
+  virtual void relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) = 0;
+  // The socket closed: no error for an orderly end. Not sent after close().
+  virtual void relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) = 0;
+};
+
+class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shared_from_this<PLMOutboundRelay> {
+ public:
+  // Tags of the socket's reads and writes.
+  enum Tag : int64_t {
+    kTagData = 0,         // payload both ways; regular reads
+    kTagNegotiation = 1,  // the obfuscation's negotiation bytes
+    kTagOpening = 2,      // the protocol's opening bytes sent alone
+    kTagCloseFrame = 3,   // the WebSocket close frame
+    kTagNegotiationAnswer = 5,
+    kTagOpeningAnswer = 6,
+    kTagAnyTLSFrames = PLMTCPConnection::kAnyTLSRawFramesTag,
+  };
+
+  enum class State {
+    kIdle,         // made; the owner connects its socket
+    kNegotiating,  // the obfuscation or proxy negotiation is under way
+    kOpening,      // the protocol's opening bytes are out (or going), held writes wait
+    kRelaying,     // payload both ways
+    kClosed,
+  };
+
+  // A socket for `target` (its codec made for `info`) with the relay as its delegate.
+  // `socketQueue` nullptr: the codec's global TCP connection queue.
+  static std::shared_ptr<PLMOutboundRelay> create(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue,
+                                                  std::string target, uint16_t port, std::string info,
+                                                  PLMDispatchQueuePtr socketQueue = nullptr);
+  ~PLMOutboundRelay() override;
+
+  const std::shared_ptr<PLMTCPConnection>& socket() const { return socket_; }
+  PLMOutboundConnection& codec() const { return *socket_->outboundConnection(); }
+  State state() const { return state_; }
+  bool isConnected() const { return connected_; }
+  bool isAnswered() const { return answered_; }
+  bool isSecured() const { return secured_; }
+  bool isReadEnded() const { return readEnded_; }
+  // Writes handed over but not out yet (held, or on the socket).
+  bool hasPendingWrites() const { return heldWrites_ > 0 || !writesInFlight_.empty() || socketWritesPending_ > 0; }
+  // The owner's note on the relay (the path's flow); the relay never reads it.
+  void* ownerContext = nullptr;
+  // The class name that begins the relay's log lines.
+  const char* logTag = "PLMOutboundRelay";
+
+  // ---- the start, once the owner's connect call is made (the socket may still be
+  // connecting)
+  // A direct destination: held writes go out and its first bytes are read.
+  void startDirect();
+  // Through the codec's server: TLS (with `tls`) when it runs over TLS, then the
+  // negotiation or the opening bytes.
+  void startThroughServer(const PLMTLSOptions& tls);
+  // On an idle AnyTLS session another relay carried (takeSocket), whose socket already
+  // holds this relay's codec: a new stream. The relay's own socket, never connected,
+  // goes.
+  void startOnReusedSession(std::shared_ptr<PLMTCPConnection> idle);
+
+  // ---- the client's side
+  void write(PLMData data);
+  // One datagram, framed for the server (to the payload's destination when it names
+  // one, else the target).
+  void writeDatagram(PLMUDPPayload datagram);
+  void read();
+  void shutdownWrite();
+  // Held writes are dropped (the flow is failing or answered locally).
+  void dropHeldWrites();
+  // The socket closes: at once, or once its queued writes are out. A WebSocket
+  // server gets its close frame first. No owner call follows.
+  void close(bool afterWriting);
+  // Idle for reuse: reads stop, the owner is no longer told of payload.
+  void park();
+  // Lets go of the socket (for another relay to adopt); the relay is closed.
+  std::shared_ptr<PLMTCPConnection> takeSocket();
+  void hasCompleteAllWrite(std::function<void(bool)> completion) {
+    socket_->hasCompleteAllWrite(std::move(completion));
+  }
+
+  // An orderly end of the socket: the peer's close, a broken pipe, or a TLS peer that
+  // ends without (or with) its closing alert once the handshake is done.
+  static bool isOrderlyEnd(const PLMError& error, bool secured);
+
+  // ---- socket events
+  void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
+  void socketDidCheckedFastOpen(const PLMStreamSocketPtr& sock, bool fastOpenWorked, double handshakeDuration) override;
+  void socketDidNegotiated(const PLMStreamSocketPtr& sock, const std::string& version, const std::string& cipher,
+                           bool sessionReused) override;
+  double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                        uint64_t bytesDone) override;
+  void socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidReadData(const PLMStreamSocketPtr& sock, PLMData& data, double originalTimeout, int64_t tag) override;
+  void socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) override;
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override;
+  void socketDidCompleteWriteAllData(const PLMStreamSocketPtr& sock) override;
+  void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
+  void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
+
+ private:
+  PLMOutboundRelay(std::weak_ptr<PLMOutboundRelayOwner> owner, PLMDispatchQueuePtr queue);
+  bool isOwnSocket(const PLMStreamSocketPtr& sock) const { return sock && sock.get() == socket_.get() && !closed(); }
+  bool closed() const { return state_ == State::kClosed; }
+  std::shared_ptr<PLMOutboundRelayOwner> owner() const { return closed() ? nullptr : owner_.lock(); }
+
+  void writeOpening();
+  void readBlock(int64_t tag, double timeout);
+  void serveRead();
+  // Client bytes and datagrams for the server; false (failed and reported) when the
+  // codec refuses.
+  bool encodePayload(PLMData data, std::vector<PLMData>& pieces);
+  bool encodeDatagram(const PLMUDPPayload& datagram, std::vector<PLMData>& pieces);
+  bool obfsEncrypted(std::optional<std::vector<PLMData>> encrypted, std::vector<PLMData>& pieces);
+  bool encodeHeld(std::vector<PLMData>& pieces);
+  bool hasHeld() const { return !heldBytes_.empty() || !heldDatagrams_.empty(); }
+  void writePieces(std::vector<PLMData> pieces, int64_t tag, uint64_t clientWrites);
+  // The opening is out: held writes follow and payload flows.
+  void flushHeldWrites();
+  void maybeShutdownWrite();
+  void handleNegotiationAnswer(PLMData& data);
+  void handleDataRead(PLMData& data, int64_t tag);
+  void deliver(PLMOutboundConnection::Pieces pieces, std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts);
+  void fail(PLMRelayFailure failure, const std::string& reason, const std::string& logLine);
+  std::string describe() const;
+
+  std::weak_ptr<PLMOutboundRelayOwner> owner_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<PLMTCPConnection> socket_;
+  State state_ = State::kIdle;
+  bool connected_ = false;
+  bool secured_ = false;   // the TLS handshake with the server is done
+  bool answered_ = false;  // the server's (or destination's) first bytes came
+  bool parked_ = false;
+  bool readWanted_ = false;   // the client asked for a block not asked of the socket yet
+  bool readPending_ = false;  // a read of the socket is outstanding
+  bool readEnded_ = false;
+  bool shutdownRequested_ = false;
+  bool writeSideClosed_ = false;
+  bool anytlsStreamEnded_ = false;
+  PLMData heldBytes_;
+  std::vector<PLMUDPPayload> heldDatagrams_;
+  uint64_t heldWrites_ = 0;
+  // Client writes carried by each data write still on its way, oldest first.
+  std::deque<uint64_t> writesInFlight_;
+  // Socket writes of any kind not yet completed.
+  uint64_t socketWritesPending_ = 0;
+  // Kept alive while closing after its writes.
+  std::shared_ptr<PLMOutboundRelay> closingSelf_;
+};
