@@ -63,6 +63,10 @@ struct SizeClass {
   Node* freeList = nullptr;
   Node* spareList = nullptr;
   size_t freeCount = 0;
+  // The class's nodes, and how many of them (and of the blocks) were ever handed out:
+  // a node is first written when its block is, so an idle pool touches no page.
+  Node* nodes = nullptr;
+  size_t fresh = 0;
   SpinLock lock;
 };
 
@@ -155,12 +159,10 @@ std::unique_ptr<Pool> Pool::create(const ClassSpec* specs, int count, Mapper map
     auto& c = d.classes[i];
     c.start = reinterpret_cast<uintptr_t>(c.mapping);
     c.end = c.start + c.blockSize * c.blockCount;
-    // Lowest address first; each node's next is the block after it.
-    for (size_t b = 0; b < c.blockCount; b++) {
-      node[b].block = reinterpret_cast<void*>(c.start + b * c.blockSize);
-      node[b].next = b + 1 < c.blockCount ? &node[b + 1] : nullptr;
-    }
-    c.freeList = &node[0];
+    // Blocks never used are handed out lowest address first, after the free list.
+    c.nodes = node;
+    c.fresh = 0;
+    c.freeList = nullptr;
     c.freeCount = c.blockCount;
     node += c.blockCount;
   }
@@ -173,8 +175,15 @@ void* Pool::allocate(size_t size) {
   auto& c = impl_->classes[i];
   void* block = nullptr;
   c.lock.lock();
-  if (Node* n = c.freeList) {
+  Node* n = c.freeList;
+  if (n) {
     c.freeList = n->next;
+  } else if (c.fresh < c.blockCount) {
+    n = &c.nodes[c.fresh];
+    n->block = reinterpret_cast<void*>(c.start + c.fresh * c.blockSize);
+    c.fresh++;
+  }
+  if (n) {
     n->next = c.spareList;
     c.spareList = n;
     block = n->block;

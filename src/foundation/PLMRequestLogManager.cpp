@@ -126,8 +126,10 @@ PLMRequestLogManager::PLMRequestLogManager() : impl_(std::make_unique<Impl>()) {
 }
 
 PLMRequestLogManager::~PLMRequestLogManager() {
-  // Purges still queued only touch files listed before this run; let them finish.
+  // Purges still queued only touch files listed before this run; let them finish, and
+  // the queued writes too.
   if (impl_->fileQueue) impl_->fileQueue->sync([] {});
+  waitForQueuedWrites();
   impl_->queue->sync([this] { impl_->statements.clear(); });
   PLMSQLite::close(impl_->database);
 }
@@ -227,6 +229,16 @@ bool PLMRequestLogManager::networkActivityDisabled() const {
 
 void PLMRequestLogManager::setNetworkActivityDisabled(bool disabled) {
   impl_->queue->sync([&] { impl_->networkActivityDisabled = disabled; });
+}
+
+void PLMRequestLogManager::setWritesQueued(bool queued) {
+  impl_->writesQueued = queued;
+}
+
+void PLMRequestLogManager::waitForQueuedWrites() {
+  // The commit of a burst is queued behind its writes; one more turn runs after it.
+  impl_->queue->sync([] {});
+  impl_->queue->sync([] {});
 }
 
 bool PLMRequestLogManager::databaseWalEnabled() const {

@@ -57,6 +57,12 @@ class PLMRequestLogManager {
   sqlite3* getCurrentDatabase() const;
   static std::string logFileNameWithRecordIndex(uint64_t recordIndex);
   const PLMDispatchQueuePtr& requestLogManagerQueue() const;
+  // The engine's mode: writes are handed to requestLogManagerQueue without waiting for
+  // them and committed together, one transaction per burst, so a flow never waits for
+  // the database; each then answers true, and a write that fails is logged there.
+  // waitForQueuedWrites returns once everything handed over is committed.
+  void setWritesQueued(bool queued);
+  void waitForQueuedWrites();
   // The queue of the purges (tunnel; nullptr before set-up).
   PLMDispatchQueuePtr requestLogManagerFileQueue() const;
   // This run's name (tunnel), e.g. "2025-03-07-100000".

@@ -1,5 +1,6 @@
 #pragma once
 // State of PLMRequestLogManager shared by its implementation files.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,9 @@ struct PLMRequestLogManager::Impl {
   mutable std::recursive_mutex readerMutex;
   // Writer statements, prepared once (used only on `queue`).
   std::map<std::string, PLMSQLiteStatement, std::less<>> statements;
+  // Writes go to `queue` without waiting, committed in batches (setWritesQueued).
+  std::atomic<bool> writesQueued{false};
+  bool inTransaction = false;  // on `queue`
 };
 
 // Removes a run's database with its companion files and its script-engine log folder.

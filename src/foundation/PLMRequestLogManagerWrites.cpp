@@ -7,6 +7,7 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMRequestLogManagerImpl.h"
 #include "foundation/PLMStoreSupport.h"
+#include "platform/PLMLog.h"
 
 namespace {
 
@@ -35,27 +36,48 @@ std::string sixDecimals(double v) {
   return buf;
 }
 
-// Runs one statement on the manager's queue. Answers whether it was written; a write
-// skipped because recording is off counts as done.
+// One statement, on the manager's queue. A write skipped because recording is off
+// counts as done. A queued write opens a transaction when none is open and queues its
+// commit: every write queued meanwhile lands in the same transaction.
+bool execute(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind, bool queued) {
+  if (gate == Gate::Recording && d.networkActivityDisabled) return true;
+  if (!d.database) return false;
+  if (queued && !d.inTransaction && PLMSQLite::exec(d.database, "BEGIN;")) {
+    d.inTransaction = true;
+    d.queue->async([&d] {
+      if (!d.inTransaction) return;
+      d.inTransaction = false;
+      if (!PLMSQLite::exec(d.database, "COMMIT;")) PLMLogWarning("[PLMRequestLogManager] A batch of rows was lost.");
+    });
+  }
+  auto it = d.statements.find(sql);
+  if (it == d.statements.end()) {
+    PLMSQLiteStatement s(d.database, sql);
+    if (!s.ok()) return false;
+    it = d.statements.emplace(sql, std::move(s)).first;
+  }
+  PLMSQLiteStatement& s = it->second;
+  bind(s);
+  const bool done = s.step() == SQLITE_DONE;
+  s.reset();
+  return done;
+}
+
+// Runs one statement on the manager's queue. Answers whether it was written; in the
+// queued mode the values are taken now and the statement runs later.
 bool write(PLMRequestLogManager::Impl& d, Gate gate, const std::string& sql, const Bind& bind) {
+  if (d.writesQueued) {
+    auto values = std::make_shared<PLMSQLiteStatement>(PLMSQLiteStatement::recorder());
+    bind(*values);
+    d.queue->async([&d, gate, sql, values] {
+      const bool done = execute(
+          d, gate, sql, [&](PLMSQLiteStatement& s) { values->replayBindings(s); }, true);
+      if (!done) PLMLogDebug("[PLMRequestLogManager] A row was not written: {}", sqlite3_errmsg(d.database));
+    });
+    return true;
+  }
   bool done = false;
-  d.queue->sync([&] {
-    if (gate == Gate::Recording && d.networkActivityDisabled) {
-      done = true;
-      return;
-    }
-    if (!d.database) return;
-    auto it = d.statements.find(sql);
-    if (it == d.statements.end()) {
-      PLMSQLiteStatement s(d.database, sql);
-      if (!s.ok()) return;
-      it = d.statements.emplace(sql, std::move(s)).first;
-    }
-    PLMSQLiteStatement& s = it->second;
-    bind(s);
-    done = s.step() == SQLITE_DONE;
-    s.reset();
-  });
+  d.queue->sync([&] { done = execute(d, gate, sql, bind, false); });
   return done;
 }
 

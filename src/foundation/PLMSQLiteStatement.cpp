@@ -14,7 +14,8 @@ PLMSQLiteStatement::~PLMSQLiteStatement() {
   sqlite3_finalize(stmt_);
 }
 
-PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept : stmt_(other.stmt_) {
+PLMSQLiteStatement::PLMSQLiteStatement(PLMSQLiteStatement&& other) noexcept
+    : stmt_(other.stmt_), recorded_(std::move(other.recorded_)) {
   other.stmt_ = nullptr;
 }
 
@@ -23,21 +24,55 @@ PLMSQLiteStatement& PLMSQLiteStatement::operator=(PLMSQLiteStatement&& other) no
     sqlite3_finalize(stmt_);
     stmt_ = other.stmt_;
     other.stmt_ = nullptr;
+    recorded_ = std::move(other.recorded_);
   }
   return *this;
 }
 
+PLMSQLiteStatement PLMSQLiteStatement::recorder() {
+  PLMSQLiteStatement s;
+  s.recorded_ = std::make_unique<std::vector<std::pair<int, Value>>>();
+  return s;
+}
+
+void PLMSQLiteStatement::record(int index, Value value) {
+  recorded_->emplace_back(index, std::move(value));
+}
+
+void PLMSQLiteStatement::replayBindings(PLMSQLiteStatement& into) const {
+  if (!recorded_) return;
+  for (const auto& [index, value] : *recorded_) {
+    if (const auto* i = std::get_if<int64_t>(&value)) {
+      into.bindInt64(index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      into.bindDouble(index, *d);
+    } else if (const auto* t = std::get_if<std::string>(&value)) {
+      into.bindText(index, std::string_view(*t));
+    } else if (const auto* b = std::get_if<PLMData>(&value)) {
+      into.bindBlob(index, b->data(), b->size());
+    } else if (const auto* z = std::get_if<Zeroes>(&value)) {
+      into.bindZeroBlob(index, z->size);
+    } else {
+      into.bindNull(index);
+    }
+  }
+}
+
 void PLMSQLiteStatement::bindNull(int index) {
+  if (recorded_) return record(index, std::monostate{});
   sqlite3_bind_null(stmt_, index);
 }
 void PLMSQLiteStatement::bindInt64(int index, int64_t value) {
+  if (recorded_) return record(index, value);
   sqlite3_bind_int64(stmt_, index, value);
 }
 void PLMSQLiteStatement::bindDouble(int index, double value) {
+  if (recorded_) return record(index, value);
   sqlite3_bind_double(stmt_, index, value);
 }
 
 void PLMSQLiteStatement::bindText(int index, std::string_view text) {
+  if (recorded_) return record(index, std::string(text));
   sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -50,12 +85,17 @@ void PLMSQLiteStatement::bindText(int index, const std::optional<std::string>& t
 }
 
 void PLMSQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
+  if (recorded_) {
+    const auto* first = static_cast<const uint8_t*>(bytes);
+    return record(index, PLMData(first, first + size));
+  }
   // A zero-length blob is still a blob, not NULL.
   static const uint8_t kEmpty = 0;
   sqlite3_bind_blob64(stmt_, index, size ? bytes : &kEmpty, size, SQLITE_TRANSIENT);
 }
 
 void PLMSQLiteStatement::bindZeroBlob(int index, int64_t size) {
+  if (recorded_) return record(index, Zeroes{size});
   sqlite3_bind_zeroblob64(stmt_, index, static_cast<sqlite3_uint64>(size));
 }
 

@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/PLMValue.h"
 
@@ -21,6 +24,11 @@ class PLMSQLiteStatement {
   PLMSQLiteStatement& operator=(PLMSQLiteStatement&& other) noexcept;
   PLMSQLiteStatement(const PLMSQLiteStatement&) = delete;
   PLMSQLiteStatement& operator=(const PLMSQLiteStatement&) = delete;
+
+  // A statement with no query that only keeps what is bound to it, so that the values
+  // can be taken now and bound to a prepared statement later (replayBindings).
+  static PLMSQLiteStatement recorder();
+  void replayBindings(PLMSQLiteStatement& into) const;
 
   // Whether the statement was prepared.
   bool ok() const { return stmt_ != nullptr; }
@@ -56,7 +64,14 @@ class PLMSQLiteStatement {
   std::optional<PLMData> blob(int column) const;
 
  private:
+  struct Zeroes {
+    int64_t size;
+  };
+  using Value = std::variant<std::monostate, int64_t, double, std::string, PLMData, Zeroes>;
+  void record(int index, Value value);
+
   sqlite3_stmt* stmt_ = nullptr;
+  std::unique_ptr<std::vector<std::pair<int, Value>>> recorded_;
 };
 
 namespace PLMSQLite {

@@ -348,6 +348,36 @@ TEST_F(RequestLogTest, ValuesAreBoundNeverPastedIntoStatements) {
       << "a second insert of one record index is refused";
 }
 
+// The engine's mode: writes return at once and land together; every bound value
+// (text, NULL, number, blob) arrives as it was given.
+TEST_F(RequestLogTest, QueuedWritesLandWithTheirValues) {
+  PLMRequestLogManager m;
+  m.setWritesQueued(true);
+  for (uint64_t i = 1; i <= 50; i++) {
+    EXPECT_TRUE(m.addTCPRecord(i, i, 1, std::nullopt, "target-" + std::to_string(i), 80, "it's", std::nullopt, false,
+                               std::nullopt, 0));
+  }
+  const PLMData policy{0, 1, 2, 0xFF};
+  EXPECT_TRUE(m.updateTCPRecordFilter(7, "final, direct", 3, std::nullopt, true, std::nullopt, policy, std::nullopt));
+  EXPECT_TRUE(m.updateTCPRecordClosedReason(50, "done"));
+  m.waitForQueuedWrites();
+  EXPECT_EQ(queryText(dbPath(m), "SELECT COUNT(*) FROM request_log_database_table_tcp"), "50");
+  EXPECT_EQ(
+      queryText(dbPath(m), "SELECT target_address FROM request_log_database_table_tcp WHERE connection_index = 49"),
+      "target-49");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT host FROM request_log_database_table_tcp WHERE connection_index = 3"), "it's");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT hex(policy) FROM request_log_database_table_tcp WHERE connection_index = 7"),
+            "000102FF");
+  EXPECT_EQ(queryText(dbPath(m),
+                      "SELECT filter_triggered_dns FROM request_log_database_table_tcp WHERE connection_index = 7"),
+            "1");
+  EXPECT_EQ(queryText(dbPath(m),
+                      "SELECT policy_error IS NULL FROM request_log_database_table_tcp WHERE connection_index = 7"),
+            "1");
+  EXPECT_EQ(queryText(dbPath(m), "SELECT close_reason FROM request_log_database_table_tcp WHERE connection_index = 50"),
+            "done");
+}
+
 TEST_F(RequestLogTest, RowsBecomeRecords) {
   PLMRequestLogManager m;
   auto route = PLMArchiver::archivedDataWithRootObject(PLMValue(PLMArray{PLMValue("Proxy"), PLMValue("direct")}));
