@@ -39,6 +39,7 @@
 
 class PLMOutboundPath;
 class PLMRequestInfo;
+class PLMRewrite;
 class PLMTrafficInfo;
 
 // Errors of the TCP path in didDisconnect: the message is the close reason.
@@ -146,6 +147,19 @@ class PLMOutboundPath : public std::enable_shared_from_this<PLMOutboundPath> {
   virtual void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {}
   // TCP: an inspected flow's device-side handshake failed with this TLS code.
   virtual void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) {}
+  // TCP: the inspected requests of a flow, recorded on its request-log row; a request
+  // rule that answers locally makes the path answer the device (its answer comes back by
+  // outboundPathDidReplyPlainRewriteData).
+  using RewritePtr = std::shared_ptr<const PLMRewrite>;
+  virtual void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                             const std::string& pathString, const std::string& scheme, const std::string& methodString,
+                             const std::optional<std::string>& sessionDirectoryURLString,
+                             const std::string& tunnelMapInfo, const std::optional<std::string>& requestHeaders,
+                             const std::optional<std::string>& engineIdentifier = std::nullopt) {}
+  virtual void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                                     const std::string& tunnelMapInfo) {}
+  virtual void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
+                                                   const std::string& tunnelMapInfo, uint64_t recordIndex) {}
   // TCP: flows whose policy now routes elsewhere are closed.
   virtual void checkConnectionForInterruption() {}
   // UDP: request-log rows of datagrams the client refused itself by its port lists.

@@ -130,14 +130,14 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   // ---- inspection and rewrite hooks (the inspection engine and the HTTP client)
   void handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) override;
   void handleRewriteActionEngineInitiation(uint64_t action, const std::optional<std::string>& engineIdentifier,
-                                           const std::string& tunnelMapInfo, uint64_t recordIndex);
+                                           const std::string& tunnelMapInfo, uint64_t recordIndex) override;
   void handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
                      const std::string& pathString, const std::string& scheme, const std::string& methodString,
                      const std::optional<std::string>& sessionDirectoryURLString, const std::string& tunnelMapInfo,
                      const std::optional<std::string>& requestHeaders,
-                     const std::optional<std::string>& engineIdentifier = std::nullopt);
+                     const std::optional<std::string>& engineIdentifier = std::nullopt) override;
   void updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
-                             const std::string& tunnelMapInfo);
+                             const std::string& tunnelMapInfo) override;
 
   // ---- settings and reads (reads answer on the path's queue, waiting for it)
   const PLMDispatchQueuePtr& socketDelegateQueue() const { return queue_; }

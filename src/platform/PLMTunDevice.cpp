@@ -11,16 +11,51 @@
 
 namespace {
 
+// The header the kernel puts before each packet with IFF_VNET_HDR (the legacy
+// virtio-net header, in the machine's byte order). <linux/virtio_net.h> has it too,
+// but does not compile as C++.
+struct virtio_net_hdr {
+  uint8_t flags;
+  uint8_t gso_type;
+  uint16_t hdr_len;
+  uint16_t gso_size;
+  uint16_t csum_start;
+  uint16_t csum_offset;
+};
+static_assert(sizeof(virtio_net_hdr) == 10);
+constexpr uint8_t VIRTIO_NET_HDR_F_NEEDS_CSUM = 1;
+constexpr uint8_t VIRTIO_NET_HDR_F_DATA_VALID = 2;
+constexpr uint8_t VIRTIO_NET_HDR_GSO_TCPV4 = 1;
+constexpr uint8_t VIRTIO_NET_HDR_GSO_TCPV6 = 4;
+constexpr uint8_t VIRTIO_NET_HDR_GSO_ECN = 0x80;
+
 // The largest packet a TUN device hands out (its MTU can be set up to 65535).
 constexpr size_t kLargestPacket = 65536;
+constexpr size_t kHeaderSize = sizeof(virtio_net_hdr);
 
 void setPOSIXError(PLMError* error, int code, const std::string& what) {
   plm_setError(error, kPLMPOSIXErrorDomain, code, what + ": " + std::strerror(code));
 }
 
+// The one's complement sum of `length` bytes, folded to 16 bits (memory order).
+uint16_t foldedSum(const uint8_t* bytes, size_t length, uint32_t sum) {
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    uint16_t word;
+    std::memcpy(&word, bytes + i, 2);
+    sum += word;
+  }
+  if (length & 1) {
+    uint16_t word = 0;
+    std::memcpy(&word, bytes + length - 1, 1);
+    sum += word;
+  }
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint16_t(sum);
+}
+
 }  // namespace
 
-std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMError* error) {
+std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMError* error, bool offloads) {
   if (name.empty() || name.size() >= IFNAMSIZ) {
     plm_setError(error, kPLMPOSIXErrorDomain, EINVAL, "Invalid TUN device name \"" + name + "\"");
     return nullptr;
@@ -31,7 +66,7 @@ std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMErr
     return nullptr;
   }
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | (offloads ? IFF_VNET_HDR : 0);
   std::memcpy(request.ifr_name, name.data(), name.size());
   if (ioctl(fd, TUNSETIFF, &request) < 0) {
     const int code = errno;
@@ -39,35 +74,119 @@ std::unique_ptr<PLMTunDevice> PLMTunDevice::open(const std::string& name, PLMErr
     setPOSIXError(error, code, "Cannot attach TUN device \"" + name + "\"");
     return nullptr;
   }
-  return std::unique_ptr<PLMTunDevice>(
-      new PLMTunDevice(fd, std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ))));
+  bool withOffloads = false;
+  if (offloads) {
+    const int headerSize = int(kHeaderSize);
+    // The header stays (the flag cannot be taken back); without the offloads the
+    // kernel simply never fills it in.
+    withOffloads = ioctl(fd, TUNSETVNETHDRSZ, &headerSize) == 0 &&
+                   ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) == 0;
+  }
+  return std::unique_ptr<PLMTunDevice>(new PLMTunDevice(
+      fd, std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ)), offloads && withOffloads));
 }
 
-PLMTunDevice::PLMTunDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(kLargestPacket) {}
+PLMTunDevice::PLMTunDevice(int fd, std::string name, bool offloads)
+    : fd_(fd), name_(std::move(name)), offloads_(offloads), buffer_(kHeaderSize + kLargestPacket) {}
 
 PLMTunDevice::~PLMTunDevice() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+long PLMTunDevice::readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error) {
+  virtio_net_hdr header{};
+  iovec pieces[2] = {{&header, kHeaderSize}, {buffer.data(), buffer.size()}};
+  for (;;) {
+    const ssize_t n = offloads_ ? ::readv(fd_, pieces, 2) : ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      setPOSIXError(error, errno, "Cannot read from TUN device " + name_);
+      return -1;
+    }
+    long length = long(n);
+    if (offloads_) {
+      // A read shorter than the header is nothing the kernel sends: skip it.
+      if (size_t(n) <= kHeaderSize) continue;
+      length -= long(kHeaderSize);
+    }
+    if (length == 0) return 0;
+    if (offload) {
+      *offload = PLMTunPacketOffload{};
+      if (offloads_) {
+        offload->checksumPartial = header.flags & VIRTIO_NET_HDR_F_NEEDS_CSUM;
+        offload->checksumStart = header.csum_start;
+        offload->checksumOffset = header.csum_offset;
+        offload->checksumValid = header.flags & VIRTIO_NET_HDR_F_DATA_VALID;
+        const uint8_t kind = header.gso_type & ~VIRTIO_NET_HDR_GSO_ECN;
+        if (kind == VIRTIO_NET_HDR_GSO_TCPV4 || kind == VIRTIO_NET_HDR_GSO_TCPV6) {
+          offload->segmentSize = header.gso_size;
+          offload->headerLength = header.hdr_len;
+        }
+      }
+    }
+    return length;
+  }
 }
 
 long PLMTunDevice::readPackets(size_t maxPackets, const std::function<void(std::span<const uint8_t>)>& handler,
                                PLMError* error) {
   long count = 0;
   while (size_t(count) < maxPackets) {
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      setPOSIXError(error, errno, "Cannot read from TUN device " + name_);
-      return -1;
-    }
+    PLMTunPacketOffload offload;
+    const long n = readPacket(std::span<uint8_t>(buffer_.data(), kLargestPacket), &offload, error);
+    if (n < 0) return -1;
     if (n == 0) break;
+    // Plain readers get a finished checksum.
+    if (offload.checksumPartial && size_t(offload.checksumStart) + offload.checksumOffset + 2 <= size_t(n)) {
+      uint8_t* field = buffer_.data() + offload.checksumStart + offload.checksumOffset;
+      const uint16_t partial = foldedSum(field, 2, 0);
+      std::memset(field, 0, 2);
+      const uint16_t sum =
+          uint16_t(~foldedSum(buffer_.data() + offload.checksumStart, size_t(n) - offload.checksumStart, partial));
+      std::memcpy(field, &sum, 2);
+    }
     handler(std::span<const uint8_t>(buffer_.data(), size_t(n)));
     count++;
   }
   return count;
 }
 
+bool PLMTunDevice::writeWithHeader(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error) {
+  virtio_net_hdr header{};
+  if (offload.checksumPartial) {
+    header.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+    header.csum_start = offload.checksumStart;
+    header.csum_offset = offload.checksumOffset;
+  }
+  if (offload.segmentSize > 0) {
+    header.gso_type = VIRTIO_NET_HDR_GSO_TCPV4;
+    header.gso_size = offload.segmentSize;
+    header.hdr_len = offload.headerLength;
+  }
+  iovec all[192];
+  if (pieces.size() + 1 > std::size(all)) {
+    plm_setError(error, kPLMPOSIXErrorDomain, EMSGSIZE, "Too many pieces for one TUN packet");
+    return false;
+  }
+  all[0] = {&header, kHeaderSize};
+  std::memcpy(all + 1, pieces.data(), pieces.size() * sizeof(iovec));
+  for (;;) {
+    const ssize_t n = ::writev(fd_, all, int(pieces.size() + 1));
+    if (n >= 0) return true;
+    if (errno == EINTR) continue;
+    setPOSIXError(error, errno, "Cannot write to TUN device " + name_);
+    return false;
+  }
+}
+
+bool PLMTunDevice::writePacket(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error) {
+  if (!offloads_) return writePacket(pieces, error);
+  return writeWithHeader(pieces, offload, error);
+}
+
 bool PLMTunDevice::writePacket(std::span<const iovec> pieces, PLMError* error) {
+  if (offloads_) return writeWithHeader(pieces, PLMTunPacketOffload{}, error);
   for (;;) {
     const ssize_t n = ::writev(fd_, pieces.data(), int(pieces.size()));
     if (n >= 0) return true;

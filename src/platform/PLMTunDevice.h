@@ -7,7 +7,16 @@
 // waiting, in batches. Addresses, routes and the MTU are set elsewhere (rtnetlink).
 // The device needs CAP_NET_ADMIN and disappears when the descriptor is closed.
 //
-// Not thread-safe: one owner (a queue or a thread) reads and writes.
+// Offloads. Opened with `offloads`, the device also carries a virtio-net header
+// (IFF_VNET_HDR) before each packet and is told (TUNSETOFFLOAD) that its reader sums
+// and segments TCP itself: the kernel then hands over TCP segments of up to 64 KiB
+// with only their pseudo-header sum filled in, and takes such segments, cutting them
+// into packets of the MTU. readPacket and writePacket(pieces, offload) speak that form;
+// readPackets and the other writes keep the plain form (the header is stripped and the
+// checksum completed, or an empty header is added), so either kind of reader works.
+//
+// Not thread-safe for reading: one owner reads. Writes are single system calls and
+// may come from any thread.
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -20,10 +29,27 @@
 
 #include "platform/PLMError.h"
 
+// What travels with a packet when the device's offloads are on.
+struct PLMTunPacketOffload {
+  // The transport checksum holds only the pseudo-header sum: the rest is summed from
+  // `checksumStart` on and the result stored `checksumOffset` bytes further.
+  bool checksumPartial = false;
+  uint16_t checksumStart = 0;
+  uint16_t checksumOffset = 0;
+  // (reads) The kernel checked or made the transport checksum.
+  bool checksumValid = false;
+  // A TCP/IPv4 packet larger than one segment: the payload of each segment it stands
+  // for (it is cut into segments of this size); 0 for an ordinary packet.
+  uint16_t segmentSize = 0;
+  // IP and TCP header bytes before the payload (with segmentSize).
+  uint16_t headerLength = 0;
+};
+
 class PLMTunDevice {
  public:
-  // The device, or nullptr with the reason in *error.
-  static std::unique_ptr<PLMTunDevice> open(const std::string& name, PLMError* error = nullptr);
+  // The device, or nullptr with the reason in *error. With `offloads` the device is
+  // asked for them; a kernel that refuses leaves it plain (see hasOffloads()).
+  static std::unique_ptr<PLMTunDevice> open(const std::string& name, PLMError* error = nullptr, bool offloads = false);
   ~PLMTunDevice();
   PLMTunDevice(const PLMTunDevice&) = delete;
   PLMTunDevice& operator=(const PLMTunDevice&) = delete;
@@ -31,22 +57,30 @@ class PLMTunDevice {
   int descriptor() const { return fd_; }
   // The name the kernel gave the device (a name with "%d" is filled in).
   const std::string& name() const { return name_; }
+  bool hasOffloads() const { return offloads_; }
 
   // Reads up to `maxPackets` waiting packets and hands each to `handler` (the bytes are
   // valid during the call only). Answers the number read; stops early when nothing
   // more waits. -1 on a read error other than "nothing waiting" (error filled).
   long readPackets(size_t maxPackets, const std::function<void(std::span<const uint8_t>)>& handler,
                    PLMError* error = nullptr);
+  // Reads one packet into `buffer` with what the kernel tells of it: its length, 0 when
+  // nothing waits, -1 on an error (filled). A packet longer than the buffer is cut.
+  long readPacket(std::span<uint8_t> buffer, PLMTunPacketOffload* offload, PLMError* error = nullptr);
   // Sends one packet given as pieces. False when the kernel refused it (a full queue
   // drops the packet, as a network would).
   bool writePacket(std::span<const iovec> pieces, PLMError* error = nullptr);
   bool writePacket(std::span<const uint8_t> packet, PLMError* error = nullptr);
+  // The same with the offload facts (used only when the device has offloads).
+  bool writePacket(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error = nullptr);
   // Sends each packet; answers how many went out.
   size_t writePackets(const std::vector<std::vector<uint8_t>>& packets);
 
  private:
-  PLMTunDevice(int fd, std::string name);
+  PLMTunDevice(int fd, std::string name, bool offloads);
+  bool writeWithHeader(std::span<const iovec> pieces, const PLMTunPacketOffload& offload, PLMError* error);
   int fd_;
   std::string name_;
+  bool offloads_;
   std::vector<uint8_t> buffer_;
 };

@@ -9,6 +9,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
+#include "tunnel/PLMLinuxPacketDevice.h"
 #include "tunnel/PLMTunnelNetlink.h"
 
 namespace {
@@ -36,15 +37,18 @@ bool isRunningEngine(int64_t pid) {
 }  // namespace
 
 std::shared_ptr<PLMLinuxTunnelPlatform> PLMLinuxTunnelPlatform::create(Options options, PLMError* error) {
-  auto tun = PLMTunDevice::open(options.interfaceName, error);
+  std::shared_ptr<PLMTunDevice> tun = PLMTunDevice::open(options.interfaceName, error, true);
   if (!tun) return nullptr;
+  if (!tun->hasOffloads())
+    PLMLogWarning("[PLMPacketTunnelProvider] The TUN device has no offloads: every segment is summed here.");
   PLMSocketMark::setEngineMark(options.mark);
   return std::shared_ptr<PLMLinuxTunnelPlatform>(new PLMLinuxTunnelPlatform(std::move(options), std::move(tun)));
 }
 
-PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::unique_ptr<PLMTunDevice> tun)
+PLMLinuxTunnelPlatform::PLMLinuxTunnelPlatform(Options options, std::shared_ptr<PLMTunDevice> tun)
     : options_(std::move(options)),
       tun_(std::move(tun)),
+      packetDevice_(std::make_shared<PLMLinuxPacketDevice>(tun_)),
       readQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.packet-flow-queue",
                                           PLMQos::UserInitiated)),
       settingsQueue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.packet-tunnel-provider.network-settings-queue",

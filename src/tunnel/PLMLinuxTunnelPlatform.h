@@ -1,12 +1,12 @@
 #pragma once
 // The tunnel provider's platform on Linux: the packet flow is a TUN device
-// (IFF_TUN | IFF_NO_PI); settings go to the kernel over rtnetlink: the link's address
-// and MTU, the routes in the engine's own routing table (excluded routes become throw
-// routes there) and one rule that sends every packet without the engine's mark to that
-// table, so the engine's own marked sockets use the main table and never loop. DNS
-// goes to systemd-resolved where it runs (PLMTunnelDNSConfigurator). The network path
-// comes from the main table's default routes, watched over rtnetlink; memory pressure
-// from the pressure-stall triggers.
+// (IFF_TUN | IFF_NO_PI, with the offloads of PLMTunDevice where the kernel has them),
+// read and written in the TCP/IP stack's own buffers (PLMLinuxPacketDevice); settings go to the kernel over rtnetlink:
+// the link's address and MTU, the routes in the engine's own routing table (excluded routes become throw routes there)
+// and one rule that sends every packet without the engine's mark to that table, so the engine's own marked sockets use
+// the main table and never loop. DNS goes to systemd-resolved where it runs (PLMTunnelDNSConfigurator). The network
+// path comes from the main table's default routes, watched over rtnetlink; memory pressure from the pressure-stall
+// triggers.
 //
 // Everything installed is named in an install record first and removed by teardown()
 // (stop, SIGTERM, SIGINT) or, after a crash, by cleanUpAfterCrash() at the next start.
@@ -57,6 +57,7 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   // ---- PLMTunnelProviderPlatform
   void readPackets(std::function<void(std::vector<PLMData>)> completion) override;
   bool writePackets(const std::vector<PLMData>& packets) override;
+  std::shared_ptr<PLMTunnelPacketDevice> packetDevice() override { return packetDevice_; }
   void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,
                                 std::function<void(std::optional<PLMError>)> completion) override;
   PLMNetworkPath defaultPath() override;
@@ -70,14 +71,15 @@ class PLMLinuxTunnelPlatform : public PLMTunnelProviderPlatform,
   void endProcess(int status) override;
 
  private:
-  PLMLinuxTunnelPlatform(Options options, std::unique_ptr<PLMTunDevice> tun);
+  PLMLinuxTunnelPlatform(Options options, std::shared_ptr<PLMTunDevice> tun);
   bool apply(const PLMTunnelNetworkSettings& settings, PLMError* error);
   void removeSettings();
   void watchNetwork();
   void networkChanged();
 
   Options options_;
-  std::unique_ptr<PLMTunDevice> tun_;
+  std::shared_ptr<PLMTunDevice> tun_;
+  std::shared_ptr<PLMTunnelPacketDevice> packetDevice_;
   std::mutex writeLock_;
 
   PLMDispatchQueuePtr readQueue_, settingsQueue_, monitorQueue_;

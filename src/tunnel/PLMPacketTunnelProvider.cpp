@@ -1,6 +1,7 @@
 // The provider's start and stop.
 #include "tunnel/PLMPacketTunnelProvider.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,15 +24,16 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "foundation/PLMTunnelAddressPool.h"
+#include "paths/PLMTCPPath.h"
+#include "paths/PLMUDPPath.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
 #include "rewrite/PLMRewriteManager.h"
 #include "tls/PLMSSLObject.h"
 #include "tunnel/PLMICMPStack.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
-#include "tunnel/PLMTunnelTCPPath.h"
-#include "tunnel/PLMTunnelUDPPath.h"
 
 namespace {
 
@@ -57,7 +59,8 @@ PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProvid
       PLMPersistentDatabaseManager::sharedManager();
       PLMRoutingServices::createPolicyManager();
       PLMRewriteManager::sharedManager();
-      PLMRequestLogManager::sharedManager();
+      // A new flow's rows never hold the flow up: they are committed in batches.
+      PLMRequestLogManager::sharedManager().setWritesQueued(true);
     };
   if (!services_.systemDNS)
     services_.systemDNS = [] {
@@ -121,17 +124,34 @@ bool PLMPacketTunnelProvider::configureSQLitePageCache() {
   static std::once_flag once;
   static bool configured = false;
   std::call_once(once, [] {
-    // An anonymous mapping: no file another user could read, nothing left behind.
     // Each slot holds a page and SQLite's header for it: slots of the bare page size are
     // never used, and SQLite then takes every page from the heap beside the mapping.
     constexpr size_t kPageSize = 4096, kPages = 20480;
     int headerSize = 0;
     if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &headerSize) != SQLITE_OK || headerSize < 0) return;
     const size_t slotSize = (kPageSize + size_t(headerSize) + 7) & ~size_t(7);
-    void* mapping = mmap(nullptr, slotSize * kPages, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const size_t length = slotSize * kPages;
+    // A file mapping, so its pages are the kernel's page cache: written back and
+    // dropped under memory pressure instead of staying the engine's own memory. The
+    // file has no name (or loses it at once): only this process can reach it, and
+    // nothing is left behind.
+    const std::string directory = PLMProcessInfo::temporaryDirectory();
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      std::string path = directory + "/sqlite-page-cache-XXXXXX";
+      fd = ::mkostemp(path.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(path.c_str());
+    }
+    if (fd < 0) {
+      PLMLogWarning("[PLMPacketTunnelProvider] No SQLite page cache: {} has no room for it.", directory);
+      return;
+    }
+    void* mapping = MAP_FAILED;
+    if (::ftruncate(fd, off_t(length)) == 0) mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
     if (mapping == MAP_FAILED) return;
     if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, mapping, int(slotSize), int(kPages)) != SQLITE_OK) {
-      munmap(mapping, slotSize * kPages);
+      munmap(mapping, length);
       return;
     }
     configured = true;
@@ -294,13 +314,14 @@ void PLMPacketTunnelProvider::createStacks() {
     auto tcp = PLMTCPStack::Services::engine();
     tcp.inspection = services_.inspection;
     tcpStack_ = PLMTCPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, std::move(tcp));
+    tcpStack_->setPacketDevice(platform_->packetDevice());
   }
   if (!udpStack_) udpStack_ = PLMUDPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_, services_.udp);
   if (!icmpStack_) icmpStack_ = PLMICMPStack::stackWithDelegate(delegate, protocolStackDelegateQueue_);
   // Servers that carry UDP over TCP take the TCP stack's path for it.
-  auto udpPath = std::dynamic_pointer_cast<PLMTunnelUDPPath>(udpStack_->getCurrentOutboundPath());
-  auto tcpPath = std::dynamic_pointer_cast<PLMTunnelTCPPath>(tcpStack_->getCurrentOutboundPath());
-  if (udpPath && tcpPath) udpPath->linkTCPPath(tcpPath->path());
+  auto udpPath = std::dynamic_pointer_cast<PLMUDPPath>(udpStack_->getCurrentOutboundPath());
+  auto tcpPath = std::dynamic_pointer_cast<PLMTCPPath>(tcpStack_->getCurrentOutboundPath());
+  if (udpPath && tcpPath) udpPath->updateUDPOverTCPPath(tcpPath);
 }
 
 void PLMPacketTunnelProvider::startMitM() {

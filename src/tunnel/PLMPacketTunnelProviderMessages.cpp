@@ -204,8 +204,8 @@ void PLMPacketTunnelProvider::updateExtraHostnames(const PLMGroupSuiteMessage&, 
 void PLMPacketTunnelProvider::updateBoundInterface(const PLMGroupSuiteMessage& message, MessageCompletion completion) {
   const int64_t interface = valueOf(message.message().value_or(PLMDictionary{}), kPLMBoundInterface).integerValue();
   PLMLogConsole("[PLMPacketTunnelProvider] Update outbound interface setting - {}.", interface);
-  if (auto path = tcpStack_->getCurrentOutboundPath()) path->boundInterface(interface, [](bool) {});
-  if (auto path = udpStack_->getCurrentOutboundPath()) path->boundInterface(interface, [](bool) {});
+  if (const auto& path = tcpStack_->getCurrentOutboundPath()) path->boundInterface(uint64_t(interface), [](bool) {});
+  if (const auto& path = udpStack_->getCurrentOutboundPath()) path->boundInterface(uint64_t(interface), [](bool) {});
   completion(acknowledgement());
 }
 

@@ -5,6 +5,7 @@
 #include "tunnel/PLMIPPacket.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/tcpip/PLMTCPIPStack.h"
 
 namespace {
 
@@ -17,6 +18,15 @@ constexpr size_t kMinimumICMPPacket = 28;
 // Each read carries the ready flag sampled when it was issued: packets of a read made
 // while the tunnel was not ready are dropped even if it became ready meanwhile.
 void PLMPacketTunnelProvider::readPacketFlow() {
+  if (auto device = platform_->packetDevice()) {
+    // The reads land on the TCP stack's queue, in its buffers: TCP packets go in
+    // where they are, the rest is sorted from there.
+    std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+    device->startReading(tcpStack_->tcpStackQueue(), [weak](std::vector<PLMTunnelPacket>& packets) {
+      if (auto self = weak.lock()) self->sortPackets(packets);
+    });
+    return;
+  }
   const bool ready = tunnelStartCompletion_ && hasValidInterface_;
   std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
   platform_->readPackets([weak, ready](std::vector<PLMData> packets) {
@@ -56,6 +66,39 @@ void PLMPacketTunnelProvider::sortPackets(std::vector<PLMData> packets, bool rea
     }
   }
   if (!tcpBatch.empty()) tcpStack_->writeIPPackets(std::move(tcpBatch));
+}
+
+void PLMPacketTunnelProvider::sortPackets(std::vector<PLMTunnelPacket>& packets) {
+  if (!(tunnelStartCompletion_ && hasValidInterface_)) {
+    PLMLogDebug("[PLMPacketTunnelProvider] Drop tunnel packets for none satisfied path status.");
+    return;
+  }
+  tcpStack_->beginInputBatch();
+  for (auto& packet : packets) {
+    const pbuf* p = packet.chain();
+    const auto* bytes = static_cast<const uint8_t*>(p->payload);
+    if (p->len < 20 || (bytes[0] >> 4) != 4) continue;
+    const uint8_t protocol = bytes[9];
+    const size_t length = p->tot_len;
+    if (protocol == PLMIPPacketTCPProtocolNumber && length >= kMinimumTCPPacket) {
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(TCP) packet {}", length);
+      tcpStack_->inputDatagram(packet.release());
+      continue;
+    }
+    // The other stacks take their packets as bytes of their own.
+    PLMData copy(length);
+    pbuf_copy_partial(p, copy.data(), uint16_t(length), 0);
+    if (protocol == PLMIPPacketUDPProtocolNumber && length >= kMinimumUDPPacket) {
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(UDP) packet {}", length);
+      udpStack_->writeIPData(std::move(copy));
+    } else if (protocol == PLMIPPacketICMPProtocolNumber && length >= kMinimumICMPPacket) {
+      PLMLogVerbose("[PLMPacketTunnelProvider] Read IP(ICMP) packet {}", length);
+      icmpStack_->writeIPData(std::move(copy));
+    } else {
+      PLMLogDebug("[PLMPacketTunnelProvider] Packet with protocol number {} won't be dealt with.", protocol);
+    }
+  }
+  tcpStack_->endInputBatch();
 }
 
 void PLMPacketTunnelProvider::protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) {

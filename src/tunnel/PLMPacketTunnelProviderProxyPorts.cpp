@@ -8,12 +8,12 @@
 #include "paths/PLMHTTPProxyServer.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
 #include "paths/PLMSSProxyServer.h"
+#include "paths/PLMTCPPath.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMTCPStack.h"
-#include "tunnel/PLMTunnelTCPPath.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ bool switchedOn(const PLMGroupSuiteMessage& message, const char* key) {
 }  // namespace
 
 void PLMPacketTunnelProvider::createLocalProxyServers() {
-  auto tcp = std::dynamic_pointer_cast<PLMTunnelTCPPath>(tcpStack_->getCurrentOutboundPath());
+  auto tcp = std::dynamic_pointer_cast<PLMTCPPath>(tcpStack_->getCurrentOutboundPath());
   if (!tcp || httpProxyServer_) return;
-  ssProxyServer_ = PLMSSProxyServer::initWithOutboundPath(tcp->path());
-  httpProxyServer_ = PLMHTTPProxyServer::initWithOutboundPath(tcp->path());
-  socks5ProxyServer_ = PLMSOCKS5ProxyServer::initWithOutboundPath(tcp->path());
+  ssProxyServer_ = PLMSSProxyServer::initWithOutboundPath(tcp);
+  httpProxyServer_ = PLMHTTPProxyServer::initWithOutboundPath(tcp);
+  socks5ProxyServer_ = PLMSOCKS5ProxyServer::initWithOutboundPath(tcp);
   const std::pair<const char*, const char*> kinds[] = {
       {PLMSSProxyServer::kNewClientNotification, PLMSSProxyServer::kClientUserInfoKey},
       {PLMHTTPProxyServer::kNewClientNotification, PLMHTTPProxyServer::kClientUserInfoKey},

@@ -13,10 +13,11 @@
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMTCPConnection.h"
 #include "outbound/PLMUDPSession.h"
+#include "paths/PLMTCPPath.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMURLChecker.h"
+#include "tunnel/PLMHTTPInfo.h"
 #include "tunnel/PLMTunnelScriptHooks.h"
-#include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
 
 namespace {
@@ -54,7 +55,12 @@ std::optional<std::string> flowKeyOfPacket(const PLMData& packet) {
 
 PLMTCPStack::Services PLMTCPStack::Services::engine() {
   Services s;
-  s.pathFactory = PLMTunnelTCPPath::factory();
+  s.pathFactory = [](std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue) {
+    PLMPathServices services = PLMPathServices::standard();
+    services.sniffFirstPayload = PLMHTTPInfo::firstPayloadFacts;
+    return PLMTCPPath::initWithPathType(kPLMOutboundPathTypeTCP, std::move(delegate), std::move(queue),
+                                        std::move(services));
+  };
   s.domainForTunnelIP = [](const std::string& address) {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
   };
@@ -85,8 +91,8 @@ std::shared_ptr<PLMTCPStack> PLMTCPStack::stackWithDelegate(std::weak_ptr<PLMPro
   auto& self = *stack;
   if (!self.services_.inspection) PLMLogError("[PLMTCPStack] No inspection engine: TCP flows get no parser.");
   if (self.services_.pathFactory)
-    self.outboundPath_ = self.services_.pathFactory(std::static_pointer_cast<PLMTCPStackOutboundPathDelegate>(stack),
-                                                    self.tcpStackQueue_);
+    self.outboundPath_ =
+        self.services_.pathFactory(std::static_pointer_cast<PLMOutboundPathDelegate>(stack), self.tcpStackQueue_);
   self.tcpStackQueue_->sync([&self] {
     self.readSettings(true);
     self.lastResetTimeOfRejectedDestinations_ = unixSeconds();
@@ -182,17 +188,42 @@ void PLMTCPStack::tick() {
 void PLMTCPStack::writeIPPackets(std::vector<PLMData> packets) {
   auto work = [packets = std::move(packets)](PLMTCPStack& self) {
     if (gCurrentStack != &self) return;
-    const bool ownOutput = !self.outputNEPackets_;
-    if (ownOutput) self.outputNEPackets_.emplace();
-    const bool ownInput = !self.tunnelReceivedPayloadPool_;
-    if (ownInput) self.tunnelReceivedPayloadPool_.emplace();
+    self.beginInputBatch();
     for (const auto& packet : packets) self.doWriteIPData(packet);
-    if (self.tunnelReceivedPayloadPool_) self.flushTunnelReceivedPayloadPool();
-    if (self.outputNEPackets_) {
-      std::vector<PLMData> out = std::move(*self.outputNEPackets_);
-      self.outputNEPackets_.reset();
-      if (!out.empty()) self.deliverOutputBatch(std::move(out));
-    }
+    self.endInputBatch();
+  };
+  if (tcpStackQueue_->isCurrent()) return work(*this);
+  onQueue(std::move(work));
+}
+
+void PLMTCPStack::beginInputBatch() {
+  if (!outputNEPackets_) outputNEPackets_.emplace();
+  if (!tunnelReceivedPayloadPool_) tunnelReceivedPayloadPool_.emplace();
+}
+
+void PLMTCPStack::inputDatagram(pbuf* datagram) {
+  if (gCurrentStack != this) {
+    pbuf_free(datagram);
+    return;
+  }
+  // The input always takes the chain, whatever it answers.
+  netif_list->input(datagram, netif_list);
+}
+
+void PLMTCPStack::endInputBatch() {
+  if (tunnelReceivedPayloadPool_) flushTunnelReceivedPayloadPool();
+  if (outputNEPackets_) {
+    std::vector<PLMData> out = std::move(*outputNEPackets_);
+    outputNEPackets_.reset();
+    if (!out.empty()) deliverOutputBatch(std::move(out));
+  }
+}
+
+void PLMTCPStack::setPacketDevice(std::shared_ptr<PLMTunnelPacketDevice> device) {
+  auto work = [device = std::move(device)](PLMTCPStack& self) {
+    self.device_ = device;
+    // 65,535: the largest datagram IPv4 carries.
+    if (gCurrentStack == &self) tcp_set_offloads(device && device->hasOffloads(), device ? 0xFFFF : 0);
   };
   if (tcpStackQueue_->isCurrent()) return work(*this);
   onQueue(std::move(work));
@@ -234,6 +265,11 @@ void PLMTCPStack::doWriteIPData(const PLMData& packet) {
 err_t PLMTCPStack::netifOutput(netif*, pbuf* p, const ip_addr_t*) {
   PLMTCPStack* self = current();
   if (self == nullptr || p->tot_len == 0) return ERR_ABRT;
+  if (self->device_) {
+    // Straight from the stack's buffers; a joined datagram is cut by the device.
+    if ((p->tot_len > kTunnelMTU && p->gso_size == 0) || !self->device_->writeDatagram(p)) self->dropped_++;
+    return ERR_OK;
+  }
   if (p->tot_len > kTunnelMTU) {
     self->dropped_++;
     return ERR_OK;
@@ -354,15 +390,17 @@ void PLMTCPStack::getTrafficWithCompletionHandler(TrafficCompletion completion) 
 // checker's answer decides the success.
 void PLMTCPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
   auto withChecks = [checks = services_.checkerRequestInfo, completion = std::move(completion)](
-                        bool pathOK, std::optional<PLMDictionary> info) mutable {
-    auto merged = std::make_shared<PLMDictionary>(info.value_or(PLMDictionary{}));
+                        bool pathOK,
+                        std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries) mutable {
+    auto merged = std::make_shared<PLMDictionary>();
+    for (auto& [index, record] : entries) addRequestInfo(*merged, index, std::move(record));
     if (!checks) return completion(pathOK, std::move(*merged));
     checks([merged, completion = std::move(completion)](bool ok, PLMDictionary records) {
       for (auto& [key, record] : records) (*merged)[key] = std::move(record);
       completion(ok, std::move(*merged));
     });
   };
-  if (!outboundPath_) return withChecks(true, std::nullopt);
+  if (!outboundPath_) return withChecks(true, {});
   outboundPath_->getRequestInfoWithCompletionHandler(std::move(withChecks));
 }
 

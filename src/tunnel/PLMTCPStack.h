@@ -16,9 +16,9 @@
 //   they carry are handled per flow after the batch, and every packet the TCP/IP stack
 //   emits meanwhile reaches the delegate in one protocolStackDidReadIPPackets call.
 // * Back-pressure. Device -> server: the device's receive window is reopened only by
-//   bytes the path has written out. Server -> device: the path is asked for one read
-//   at a time, and only when everything read before fits the connection's send buffer
-//   (524,288 bytes).
+//   bytes the path has written out, as its write reports come in (no question back). Server -> device: the path is
+//   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
+//   bytes).
 // * Half-close. A FIN from the device ends only the device -> server direction: the
 //   path is told to shut its write side down once everything handed over is out, and
 //   the server's bytes keep flowing to the device until the server side ends. The
@@ -40,17 +40,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "paths/PLMOutboundPath.h"
 #include "tunnel/PLMProtocolStack.h"
 #include "tunnel/PLMTCPFlowParser.h"
-#include "tunnel/PLMTCPStackOutboundPath.h"
 #include "tunnel/PLMTunnelMap.h"
+#include "tunnel/PLMTunnelPacketDevice.h"
 #include "tunnel/tcpip/PLMTCPIPTypes.h"
 
 struct pbuf;
 struct tcp_pcb;
 struct netif;
 
-class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDelegate, public PLMTCPFlowParserDelegate {
+class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, public PLMTCPFlowParserDelegate {
  public:
   // installed, trusted
   using MitMCompletion = std::function<void(bool installed, bool trusted)>;
@@ -74,7 +75,11 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
 
   // What the stack uses beyond the configuration; engine() gives the process's own.
   struct Services {
-    PLMTCPStackOutboundPath::Factory pathFactory;
+    // Makes the stack's outbound path (the engine's: the TCP path, which sniffs first
+    // payloads for routing), with the stack as its main client.
+    std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                                   PLMDispatchQueuePtr delegateQueue)>
+        pathFactory;
     std::shared_ptr<PLMTCPStackMitM> inspection;
     // The domain a fake address stands for.
     std::function<std::optional<std::string>(const std::string& address)> domainForTunnelIP;
@@ -100,6 +105,17 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
 
   void writeIPData(PLMData packet) override;
   void writeIPPackets(std::vector<PLMData> packets) override;
+
+  // The device's packets in the TCP/IP stack's own buffers (PLMTunnelPacketDevice).
+  // The device the stack writes its datagrams to, synchronously on its queue, instead
+  // of handing copies to the delegate; with its offloads the stack sends partial
+  // checksums and joined segments. From any queue.
+  void setPacketDevice(std::shared_ptr<PLMTunnelPacketDevice> device);
+  // One read's TCP packets, on the stack queue: a batch as in writeIPPackets. The
+  // stack takes each chain.
+  void beginInputBatch();
+  void inputDatagram(pbuf* datagram);
+  void endInputBatch();
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override;
   void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override;
 
@@ -107,7 +123,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   void closeAllConnections();
   void closeAllConnectionsForNetworkChangedToCellular(bool cellular);
   void checkTCPConnectionForInterruption();
-  std::shared_ptr<PLMTCPStackOutboundPath> getCurrentOutboundPath() const { return outboundPath_; }
+  const std::shared_ptr<PLMOutboundPath>& getCurrentOutboundPath() const { return outboundPath_; }
   const PLMDispatchQueuePtr& tcpStackQueue() const { return tcpStackQueue_; }
 
   // Inspection settings.
@@ -153,14 +169,21 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   void setMitMSettingsForTesting(std::vector<std::string> mitmDomains, std::vector<std::string> skipSource,
                                  std::vector<std::string> skipDestination, bool dumpEnabled);
 
-  // ---- PLMTCPStackOutboundPathDelegate (on the stack queue)
-  void outboundPathDidReadData(PLMData data, const std::string& remoteInfo) override;
-  void outboundPathDidReplyPlainRewriteData(PLMData data, const std::string& remoteInfo) override;
-  void outboundPathDidWriteAllData(const std::string& remoteInfo) override;
-  void outboundPathDidUpdateRecordIndex(uint64_t recordIndex, const std::string& remoteInfo) override;
-  void outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
-  void outboundPathDidRefuseConnection(const std::string& remoteInfo, bool forced) override;
-  void outboundPathDidCloseReadStream(const std::string& remoteInfo) override;
+  // ---- PLMOutboundPathDelegate (on the stack queue); flows are named by remoteInfo
+  void outboundPathDidNotConnect(PLMOutboundPath&, const std::string&, const std::optional<PLMError>&) override {}
+  void outboundPathDidConnect(PLMOutboundPath&, const std::string&) override {}
+  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
+  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& remoteInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& remoteInfo) override;
+  void outboundPathDidReplyPlainRewriteData(PLMOutboundPath& path, PLMData data,
+                                            const std::string& remoteInfo) override;
+  void outboundPathDidUpdateRecordIndex(PLMOutboundPath& path, uint64_t recordIndex,
+                                        const std::string& remoteInfo) override;
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& remoteInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidRefuseConnection(PLMOutboundPath& path, const std::string& remoteInfo, bool forced) override;
+  bool supportsHalfClose() const override { return true; }
+  void outboundPathDidCloseReadStream(PLMOutboundPath& path, const std::string& remoteInfo) override;
 
   // ---- PLMTCPFlowParserDelegate (on the stack queue)
   void dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::optional<PLMData> data) override;
@@ -222,6 +245,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   void writePayloadToPcb(const std::string& mapInfo);
   void handleResponseData(PLMTunnelMap& map, std::optional<PLMData> data);
   void reopenWindow(PLMTunnelMap& map, size_t entries);
+  // The outbound side ended (disconnected, or its read stream closed).
+  void outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
 
   // Inspection (PLMTCPStackMitM.cpp).
@@ -254,8 +279,9 @@ class PLMTCPStack : public PLMProtocolStack, public PLMTCPStackOutboundPathDeleg
   // rest of the first queued payload starts.
   std::unordered_map<PLMTunnelMap*, std::shared_ptr<PLMTCPFlowParser>> parsers_;
   std::unordered_map<PLMTunnelMap*, size_t> payloadOffsets_;
-  std::shared_ptr<PLMTCPStackOutboundPath> outboundPath_;
+  std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
+  std::shared_ptr<PLMTunnelPacketDevice> device_;
   std::optional<std::vector<PLMData>> outputNEPackets_;
   std::optional<std::vector<PLMTunnelMapPtr>> tunnelReceivedPayloadPool_;
   std::map<std::string, uint64_t> rejectedDestinations_;

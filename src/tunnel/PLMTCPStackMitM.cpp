@@ -190,7 +190,9 @@ void PLMTCPStack::dataParserDidParsedRequest(PLMTCPFlowParser& parser, std::opti
   auto map = flowOfParser(parser);
   if (!map) return;
   if (data && !data->empty()) {
-    if (outboundPath_) outboundPath_->writeData(std::move(*data), map->remoteInfo());
+    if (!outboundPath_) return;
+    map->writesInFlight.push_back(data->size());
+    outboundPath_->writeDataForTunnelMap(std::move(*data), map->remoteInfo());
     return;
   }
   if (map->pcb && !map->windowLengthArray.empty()) reopenWindow(*map, map->windowLengthArray.size());
@@ -264,7 +266,7 @@ void PLMTCPStack::dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser& parse
   auto map = flowOfParser(parser);
   if (!map) return;
   map->remoteCloseEventReceived = true;
-  if (outboundPath_) outboundPath_->closeOutboundConnection(map->remoteInfo());
+  if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
   if (!map->pcbPayloadArray.empty()) return;
   closePcbForTunnelMap(map->mapInfo());
   flushFirstQueuedSessionWithChecking(false);

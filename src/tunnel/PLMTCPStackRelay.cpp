@@ -74,7 +74,12 @@ void PLMTCPStack::flushTunnelReceivedPayloadPool() {
     // A busy flow: hand its bytes on in large chunks.
     PLMData chunk;
     chunk.reserve(kCoalesceChunk);
-    for (const auto& data : pending) {
+    for (auto& data : pending) {
+      if (chunk.empty() && data.size() >= kCoalesceChunk) {
+        // A large segment (the device joined the packets) is a chunk of its own.
+        handleTunnelReceivedPayload(std::move(data), map);
+        continue;
+      }
       size_t at = 0;
       while (at < data.size()) {
         const size_t n = std::min(kCoalesceChunk - chunk.size(), data.size() - at);
@@ -118,6 +123,8 @@ void PLMTCPStack::askPathForConnection(PLMTunnelMap& map, const std::optional<PL
   }
   std::optional<std::string> source;
   if (map.isForwardingPackets()) source = map.sourceIP();
+  if (!peek)
+    return outboundPath_->addOutboundConnection(source, map.remoteInfo(), map.destinationIP(), map.destinationPort());
   outboundPath_->addOutboundConnection(source, map.remoteInfo(), map.destinationIP(), map.destinationPort(), peek,
                                        decision.inspect, decision.pattern);
 }
@@ -168,7 +175,7 @@ void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
   map = flowForMapInfo(mapInfo);
   if (!map || map->pcb == nullptr || !outboundPath_) return;
   // Only the device's direction ends: the server's bytes keep flowing until it ends.
-  outboundPath_->shutdownWrite(map->remoteInfo());
+  outboundPath_->shutdownWriteForTunnelMap(map->remoteInfo());
 }
 
 // ---- window reopening
@@ -191,26 +198,32 @@ void PLMTCPStack::reopenWindow(PLMTunnelMap& map, size_t entries) {
   map.windowLengthArray.erase(map.windowLengthArray.begin(), map.windowLengthArray.begin() + long(entries));
 }
 
-void PLMTCPStack::outboundPathDidWriteAllData(const std::string& remoteInfo) {
+// The window follows the path's write reports: each report gives back the length of
+// the write it answers, and the oldest entries those bytes cover reopen. Once nothing
+// handed over is left unwritten, every entry reopens (an inspecting parser's writes
+// need not match the device's payloads byte for byte).
+void PLMTCPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
   auto map = flowForRemoteInfo(remoteInfo);
-  if (!map || !parserOf(*map) || map->pcb == nullptr || !outboundPath_) return;
-  const size_t n = map->windowLengthArray.size();
-  if (n == 0) return;
-  std::weak_ptr<PLMTunnelMap> weakMap = map;
-  outboundPath_->hasCompleteAllWrite(remoteInfo, [weak = weakSelf(), weakMap, n](bool complete) {
-    if (!complete) return;
-    auto self = weak.lock();
-    if (!self) return;
-    self->onQueue([weakMap, n](PLMTCPStack& stack) {
-      auto map = weakMap.lock();
-      if (map && map->pcb && map->windowLengthArray.size() >= n) stack.reopenWindow(*map, n);
-    });
-  });
+  if (!map || map->writesInFlight.empty()) return;
+  map->writtenCredit += map->writesInFlight.front();
+  map->writesInFlight.pop_front();
+  if (map->pcb == nullptr) return;
+  size_t entries = 0;
+  if (map->writesInFlight.empty()) {
+    entries = map->windowLengthArray.size();
+    map->writtenCredit = 0;
+  } else {
+    while (entries < map->windowLengthArray.size() && map->windowLengthArray[entries] <= map->writtenCredit) {
+      map->writtenCredit -= map->windowLengthArray[entries];
+      entries++;
+    }
+  }
+  if (entries > 0) reopenWindow(*map, entries);
 }
 
 // ---- server -> device
 
-void PLMTCPStack::outboundPathDidReadData(PLMData data, const std::string& remoteInfo) {
+void PLMTCPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
   auto parser = parserOf(*map);
@@ -219,7 +232,7 @@ void PLMTCPStack::outboundPathDidReadData(PLMData data, const std::string& remot
   parser->parseResponse(std::move(data));
 }
 
-void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMData data, const std::string& remoteInfo) {
+void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
   auto parser = parserOf(*map);
@@ -228,7 +241,8 @@ void PLMTCPStack::outboundPathDidReplyPlainRewriteData(PLMData data, const std::
   parser->parseRewriteResponse(std::move(data));
 }
 
-void PLMTCPStack::outboundPathDidUpdateRecordIndex(uint64_t recordIndex, const std::string& remoteInfo) {
+void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t recordIndex,
+                                                   const std::string& remoteInfo) {
   if (auto map = flowForRemoteInfo(remoteInfo)) map->recordIndex = recordIndex;
 }
 
@@ -248,7 +262,7 @@ void PLMTCPStack::handleResponseData(PLMTunnelMap& map, std::optional<PLMData> d
     return;
   }
   map.shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readData(map.remoteInfo());
+  if (outboundPath_) outboundPath_->readDataForTunnelMap(map.remoteInfo());
 }
 
 uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
@@ -272,7 +286,7 @@ void PLMTCPStack::writePayloadToPcb(const std::string& mapInfo) {
   if (map->pcbPayloadArray.empty()) {
     if (map->shouldCallPathToGetMoreData) {
       map->shouldCallPathToGetMoreData = false;
-      if (outboundPath_) outboundPath_->readData(map->remoteInfo());
+      if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
     }
     return;
   }
@@ -306,7 +320,7 @@ void PLMTCPStack::writePayloadToPcb(const std::string& mapInfo) {
   }
   if (map->remoteCloseEventReceived) return;
   map->shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readData(map->remoteInfo());
+  if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
 }
 
 err_t PLMTCPStack::sentHook(void* arg, tcp_pcb*, uint16_t length) {

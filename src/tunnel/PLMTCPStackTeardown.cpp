@@ -40,7 +40,7 @@ bool PLMTCPStack::inspectionFailed(const PLMTunnelMap& map) {
 void PLMTCPStack::releasePcb(const PLMTunnelMapPtr& map) {
   map->pcb = nullptr;
   map->pcb_argument = nullptr;
-  if (outboundPath_) outboundPath_->closeOutboundConnection(map->remoteInfo());
+  if (outboundPath_) outboundPath_->closeOutboundConnectionForTunnelMap(map->remoteInfo());
   forgetParts(map);
 }
 
@@ -119,10 +119,15 @@ void PLMTCPStack::connectionFailed(PLMTunnelMap* raw, err_t err) {
   releasePcb(map);
 }
 
-void PLMTCPStack::outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) {
+void PLMTCPStack::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& remoteInfo,
+                                            const std::optional<PLMError>& error) {
+  outboundSideEnded(remoteInfo, error);
+}
+
+void PLMTCPStack::outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
-  if (error && error->domain == kPLMTCPStackPathErrorDomain && error->code == kPLMTCPStackPathErrorNetworkChanged) {
+  if (error && error->domain == PLMTCPPathErrorDomain && error->code == PLMTCPPathErrorNetworkChangedError) {
     gracefullyAbortPcbForTunnelMap(map->mapInfo());
     return;
   }
@@ -138,13 +143,13 @@ void PLMTCPStack::outboundPathDidDisconnect(const std::string& remoteInfo, const
   if ((!parser || !parser->hasCallbackHTTPResponsePendingData()) && map->pcb) closePcbForTunnelMap(map->mapInfo());
 }
 
-void PLMTCPStack::outboundPathDidCloseReadStream(const std::string& remoteInfo) {
+void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::string& remoteInfo) {
   // The server's direction ended: as a disconnect for the device side, whose own
   // direction (if still open) ends with the close.
-  outboundPathDidDisconnect(remoteInfo, std::nullopt);
+  outboundSideEnded(remoteInfo, std::nullopt);
 }
 
-void PLMTCPStack::outboundPathDidRefuseConnection(const std::string& remoteInfo, bool forced) {
+void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::string& remoteInfo, bool forced) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
   if (!forced && !isFakeAddress(map->destinationIP())) return;

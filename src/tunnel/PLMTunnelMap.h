@@ -5,6 +5,7 @@
 // the outbound paths know the flow by). Touched only on its stack's queue; the key
 // formats and the time stamp are pure and callable anywhere.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ class PLMTunnelMap {
   void* pcb_argument = nullptr;
   std::vector<PLMData> pcbPayloadArray, pendingReceivedPayloads;
   std::vector<uint64_t> windowLengthArray;
+  // Device -> server: the length of each write handed to the path and not yet reported
+  // written, oldest first, and the written bytes not yet given back to the window.
+  std::deque<uint64_t> writesInFlight;
+  uint64_t writtenCredit = 0;
 
  private:
   uint64_t mapType_;

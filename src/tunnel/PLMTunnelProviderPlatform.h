@@ -14,6 +14,7 @@
 // * The path monitor reports the current path soon after it starts, then every change.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/PLMValue.h"
 #include "tunnel/PLMNetworkPath.h"
 #include "tunnel/PLMTunnelNetworkSettings.h"
+#include "tunnel/PLMTunnelPacketDevice.h"
 
 class PLMTunnelProviderPlatform {
  public:
@@ -31,6 +33,10 @@ class PLMTunnelProviderPlatform {
   // ---- packet flow (IPv4 packets, protocol family 2)
   virtual void readPackets(std::function<void(std::vector<PLMData>)> completion) = 0;
   virtual bool writePackets(const std::vector<PLMData>& packets) = 0;
+  // The packet flow in the TCP/IP stack's own buffers, where the platform has it; the
+  // provider then reads and writes the TCP stack's packets through it (and readPackets
+  // is not used). nullptr: readPackets and writePackets carry every packet.
+  virtual std::shared_ptr<PLMTunnelPacketDevice> packetDevice() { return nullptr; }
 
   // ---- network settings
   virtual void setTunnelNetworkSettings(const std::optional<PLMTunnelNetworkSettings>& settings,

@@ -6,14 +6,15 @@
 #include "entries/PLMHTTPBackend.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMTunnelAddressPool.h"
+#include "paths/PLMUDPPath.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 #include "tunnel/PLMIPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
-#include "tunnel/PLMTunnelUDPPath.h"
 #include "tunnel/PLMUDPPacket.h"
 
 namespace {
@@ -41,7 +42,9 @@ PLMUDPStack::Services PLMUDPStack::Services::engine() {
   s.recordRejection = [](const std::string& filter, const PLMData& route, const std::string& domain) {
     PLMRequestLogManager::sharedManager().addDomainRejectedRecordWithFilter(filter, route, domain);
   };
-  s.pathFactory = PLMTunnelUDPPath::factory();
+  s.pathFactory = [](std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue) {
+    return PLMUDPPath::initWithPathType(kPLMOutboundPathTypeUDP, std::move(delegate), std::move(queue));
+  };
   return s;
 }
 
@@ -194,7 +197,13 @@ void PLMUDPStack::getTrafficWithCompletionHandler(TrafficCompletion completion) 
 
 void PLMUDPStack::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
   if (!outboundPath_) return completion(true, std::nullopt);
-  outboundPath_->getRequestInfoWithCompletionHandler(std::move(completion));
+  outboundPath_->getRequestInfoWithCompletionHandler(
+      [completion = std::move(completion)](bool ok,
+                                           std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries) {
+        PLMDictionary info;
+        for (auto& [index, record] : entries) addRequestInfo(info, index, std::move(record));
+        completion(ok, std::move(info));
+      });
 }
 
 size_t PLMUDPStack::mappingCount() {
@@ -361,7 +370,7 @@ void PLMUDPStack::sendPayload(PLMTunnelMap& map, const PLMUDPPacket& packet) {
     address = destination;
     if (!map.firstSeenDestinationIP) map.firstSeenDestinationIP = destination;
   }
-  outboundPath_->writeUDPPayload(
+  outboundPath_->writeUDPPayloadForTunnelMap(
       PLMUDPPayload::initWithPayload(packet.payload(), std::move(domain), std::move(address), packet.destinationPort()),
       map.remoteInfo());
 }
@@ -391,22 +400,25 @@ void PLMUDPStack::endMapping(const std::string& remoteInfo, bool disconnected, c
                   tunnelMapPool_.size());
 }
 
-void PLMUDPStack::outboundPathDidNotConnect(const std::string& remoteInfo, const std::optional<PLMError>& error) {
+void PLMUDPStack::outboundPathDidNotConnect(PLMOutboundPath&, const std::string& remoteInfo,
+                                            const std::optional<PLMError>& error) {
   endMapping(remoteInfo, false, error);
 }
 
-void PLMUDPStack::outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) {
+void PLMUDPStack::outboundPathDidDisconnect(PLMOutboundPath&, const std::string& remoteInfo,
+                                            const std::optional<PLMError>& error) {
   endMapping(remoteInfo, true, error);
 }
 
-void PLMUDPStack::outboundPathDidWriteData(const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidWriteData(PLMOutboundPath&, const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (found == remoteMapPool_.end()) return;
   PLMLogVerbose("[PLMUDPStack] Outbound path did write data for tunnel map-{}<{}>", found->second->mapIndex(),
                 found->second->mapInfo());
 }
 
-void PLMUDPStack::outboundPathDidReadUDPPayload(PLMUDPPayload payload, const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidReadUDPPayload(PLMOutboundPath&, PLMUDPPayload payload,
+                                                const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (payload.payload.empty() || found == remoteMapPool_.end()) return;
   if (payload.payload.size() > size_t(maxPayloadSize_)) return;
@@ -421,7 +433,7 @@ void PLMUDPStack::outboundPathDidReadUDPPayload(PLMUDPPayload payload, const std
     deliverReply(map, payload.payload, std::nullopt, 0);
 }
 
-void PLMUDPStack::outboundPathDidReadData(PLMData data, const std::string& remoteInfo) {
+void PLMUDPStack::outboundPathDidReadData(PLMOutboundPath&, PLMData data, const std::string& remoteInfo) {
   auto found = remoteMapPool_.find(remoteInfo);
   if (data.empty() || found == remoteMapPool_.end()) return;
   if (data.size() > size_t(maxPayloadSize_)) return;

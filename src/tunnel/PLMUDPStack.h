@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "entries/PLMPort.h"
+#include "paths/PLMOutboundPath.h"
 #include "tunnel/PLMProtocolStack.h"
 #include "tunnel/PLMTunnelMap.h"
-#include "tunnel/PLMUDPStackOutboundPath.h"
 
 class PLMDomainResolver;
 class PLMTunnelAddressPool;
@@ -50,7 +50,7 @@ enum PLMDNSRejectBehavior : uint64_t {
   PLMDNSRejectBehaviorNone = 3,
 };
 
-class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDelegate {
+class PLMUDPStack : public PLMProtocolStack, public PLMOutboundPathDelegate {
  public:
   // A name whose filter leads to the reject policy: the filter's text and the route.
   struct RejectedRoute {
@@ -71,7 +71,11 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
     std::function<PLMTunnelAddressPool&()> addressPool;
     RejectCheck rejectCheck;
     RejectionRecorder recordRejection;
-    PLMUDPStackOutboundPath::Factory pathFactory;
+    // Makes the stack's outbound path (the engine's: the UDP path), with the stack as
+    // its client.
+    std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate> delegate,
+                                                   PLMDispatchQueuePtr delegateQueue)>
+        pathFactory;
     static Services engine();
   };
 
@@ -90,7 +94,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
   void updateExtraHostnames();
   void enableMitM(bool enabled, std::function<void(bool)> completion);
   void updateHTTPAnalyzerState(int64_t level);
-  std::shared_ptr<PLMUDPStackOutboundPath> getCurrentOutboundPath() const { return outboundPath_; }
+  const std::shared_ptr<PLMOutboundPath>& getCurrentOutboundPath() const { return outboundPath_; }
   const PLMDispatchQueuePtr& udpStackQueue() const { return udpStackQueue_; }
 
   // Reads, on the stack queue (for tests and the statistics).
@@ -99,12 +103,17 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
   size_t mappingCount();
   int32_t maxPayloadSize();
 
-  // ---- PLMUDPStackOutboundPathDelegate (on the stack queue)
-  void outboundPathDidNotConnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
-  void outboundPathDidDisconnect(const std::string& remoteInfo, const std::optional<PLMError>& error) override;
-  void outboundPathDidWriteData(const std::string& remoteInfo) override;
-  void outboundPathDidReadUDPPayload(PLMUDPPayload payload, const std::string& remoteInfo) override;
-  void outboundPathDidReadData(PLMData data, const std::string& remoteInfo) override;
+  // ---- PLMOutboundPathDelegate (on the stack queue); mappings are named by remoteInfo
+  void outboundPathDidNotConnect(PLMOutboundPath& path, const std::string& remoteInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidConnect(PLMOutboundPath&, const std::string&) override {}
+  void outboundPathDidDisconnect(PLMOutboundPath& path, const std::string& remoteInfo,
+                                 const std::optional<PLMError>& error) override;
+  void outboundPathDidWriteData(PLMOutboundPath& path, const std::string& remoteInfo) override;
+  void outboundPathDidReadUDPPayload(PLMOutboundPath& path, PLMUDPPayload payload,
+                                     const std::string& remoteInfo) override;
+  void outboundPathDidReadData(PLMOutboundPath& path, PLMData data, const std::string& remoteInfo) override;
+  void outboundPathDidCloseAllOutboundConnections(PLMOutboundPath&, const std::optional<PLMError>&) override {}
 
   PLMUDPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue, Services services);
 
@@ -140,7 +149,7 @@ class PLMUDPStack : public PLMProtocolStack, public PLMUDPStackOutboundPathDeleg
 
   Services services_;
   PLMDispatchQueuePtr udpStackQueue_;
-  std::shared_ptr<PLMUDPStackOutboundPath> outboundPath_;
+  std::shared_ptr<PLMOutboundPath> outboundPath_;
 
   // Stack queue only.
   bool MitMEnabled_ = false;

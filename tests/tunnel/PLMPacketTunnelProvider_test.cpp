@@ -8,10 +8,10 @@
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
+#include "paths/PLMTCPPath.h"
 #include "tunnel/PLMICMPPacket.h"
 #include "tunnel/PLMRoutingServices.h"
 #include "tunnel/PLMTCPStack.h"
-#include "tunnel/PLMTunnelTCPPath.h"
 #include "tunnel/PLMUDPPacket.h"
 
 namespace plm::test {
@@ -363,9 +363,9 @@ TEST_F(PLMPacketTunnelProviderTest, LatencyResultsServersPoliciesAndTheOutboundI
   EXPECT_EQ(policy->policyName(), "Fastest");
   // Type 37 reaches the TCP path as well as the UDP path.
   ASSERT_EQ(send(37, PLMDictionary{{kPLMBoundInterface, 2}}), PLMData{0});
-  auto tcpPath = std::dynamic_pointer_cast<PLMTunnelTCPPath>(provider_->tcpStack()->getCurrentOutboundPath());
+  auto tcpPath = std::dynamic_pointer_cast<PLMTCPPath>(provider_->tcpStack()->getCurrentOutboundPath());
   ASSERT_TRUE(tcpPath);
-  EXPECT_EQ(tcpPath->path()->boundInterfaceChoice(), 2u);
+  EXPECT_EQ(tcpPath->boundInterfaceChoice(), 2u);
 }
 
 TEST_F(PLMPacketTunnelProviderTest, StatisticsAndReload) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/PLMProcessInfo.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 
 // Runs in a process of its own (one test per process): SQLite must not have started yet.
@@ -22,4 +25,18 @@ TEST(PLMSQLitePageCache, PagesOfADatabaseLiveInTheCache) {
   EXPECT_GE(used, 40);
   EXPECT_EQ(overflow, 0);
   sqlite3_close(db);
+
+  // The cache is a file mapping (pages the kernel can write back and drop) of a file
+  // that has no name in the temporary directory.
+  const std::string directory = PLMProcessInfo::temporaryDirectory();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  bool fileBacked = false;
+  while (std::getline(maps, line)) {
+    if (line.find(directory + "/") != std::string::npos && line.find("(deleted)") != std::string::npos)
+      fileBacked = true;
+  }
+  EXPECT_TRUE(fileBacked) << "no mapping of an unnamed file in " << directory;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    EXPECT_EQ(entry.path().filename().string().rfind("sqlite-page-cache", 0), std::string::npos) << entry.path();
 }

@@ -125,8 +125,9 @@ TEST_F(TCPStackTest, RefusedDestinationAnswersResetsThenSilence) {
   }
 }
 
-// Device -> server: the device's window stays closed by what the path has not written.
-TEST_F(TCPStackTest, DeviceWindowReopensOnlyWhenThePathHasWrittenEverything) {
+// Device -> server: the device's window stays closed by what the path has not written,
+// and reopens by each write the path reports done, without a question back.
+TEST_F(TCPStackTest, DeviceWindowReopensAsThePathReportsWrites) {
   auto d = device();
   auto flow = connect(d);
   ASSERT_TRUE(flow);
@@ -139,16 +140,27 @@ TEST_F(TCPStackTest, DeviceWindowReopensOnlyWhenThePathHasWrittenEverything) {
   const uint32_t closedWindow = uint32_t(out.back().window) << 6;
   EXPECT_LT(closedWindow, 524288u - 150000u);
   EXPECT_EQ(path_->written(flow->remoteInfo()).size(), kRequest.size() + upload.size());
-  const size_t entries = stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.size(); });
-  EXPECT_GT(entries, 1u);
+  const size_t writes = [&] {
+    std::lock_guard lock(path_->mutex_);
+    return path_->writes.size();
+  }();
+  ASSERT_GT(writes, 4u);
 
-  path_->allWritten = false;
   path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
   out = settle();
-  EXPECT_TRUE(out.empty()) << "no window update while the path still holds bytes";
+  EXPECT_TRUE(out.empty()) << "no window update before a write is reported done";
 
-  path_->allWritten = true;
-  path_->answer([&](auto& p) { p.outboundPathDidWriteAllData(flow->remoteInfo()); });
+  for (size_t i = 0; i < writes / 2; i++)
+    path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
+  out = settle();
+  ASSERT_FALSE(out.empty());
+  const uint32_t partly = uint32_t(out.back().window) << 6;
+  EXPECT_GT(partly, closedWindow + 40000u);
+  EXPECT_LT(partly, 524288u - 4 * 4024u) << "only what was reported written reopens";
+  EXPECT_FALSE(stack_->tcpStackQueue()->syncValue([&] { return flow->windowLengthArray.empty(); }));
+
+  for (size_t i = writes / 2; i < writes; i++)
+    path_->answer([&](auto& p) { p.outboundPathDidWriteData(flow->remoteInfo()); });
   out = settle();
   ASSERT_FALSE(out.empty());
   // Updates leave once the growth passes the stack's threshold (4 segments).
@@ -298,8 +310,8 @@ TEST_F(TCPStackTest, OutboundEndingsTable) {
   };
   const Case cases[] = {
       {"orderly", std::nullopt, false, true},
-      {"network changed", PLMError(kPLMTCPStackPathErrorDomain, kPLMTCPStackPathErrorNetworkChanged, "x"), false, true},
-      {"other error", PLMError(kPLMTCPStackPathErrorDomain, 1, "x"), false, true},
+      {"network changed", PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorNetworkChangedError, "x"), false, true},
+      {"other error", PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "x"), false, true},
       {"during a local answer", std::nullopt, true, false},
   };
   uint16_t port = 42000;

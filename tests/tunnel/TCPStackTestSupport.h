@@ -28,7 +28,7 @@ using tcpiptest::SYN;
 inline const std::string kPlainRequest = "GET /file HTTP/1.1\r\nHost: files.example:8080\r\nUser-Agent: t/1\r\n\r\n";
 
 // Everything the stack asked of its path.
-class FakeTCPPath : public PLMTCPStackOutboundPath {
+class FakeTCPPath : public PLMOutboundPath {
  public:
   struct Added {
     std::optional<std::string> source;
@@ -38,55 +38,78 @@ class FakeTCPPath : public PLMTCPStackOutboundPath {
     bool mitm;
     std::optional<std::string> pattern;
   };
+  using Factory =
+      std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate>, PLMDispatchQueuePtr)>;
 
-  FakeTCPPath(std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue)
-      : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+  FakeTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue)
+      : PLMOutboundPath(kPLMOutboundPathTypeTCP, delegate, queue),
+        delegate_(std::move(delegate)),
+        queue_(std::move(queue)) {}
   static Factory factory(std::shared_ptr<FakeTCPPath>* made) {
-    return [made](std::weak_ptr<PLMTCPStackOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
+    return [made](std::weak_ptr<PLMOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
       *made = std::make_shared<FakeTCPPath>(std::move(d), std::move(q));
       return *made;
     };
   }
 
   void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+                             const std::string& target, uint16_t port) override {
+    addOutboundConnection(source, remoteInfo, target, port, std::nullopt, false, std::nullopt);
+  }
+  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
                              const std::string& target, uint16_t port, const std::optional<PLMData>& peek, bool mitm,
                              const std::optional<std::string>& pattern) override {
     std::lock_guard lock(mutex_);
     added.push_back({source, remoteInfo, target, port, peek, mitm, pattern});
   }
-  void writeData(PLMData data, const std::string& remoteInfo) override {
+  void writeDataForTunnelMap(PLMData data, const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     writes.emplace_back(remoteInfo, std::move(data));
   }
-  void readData(const std::string& remoteInfo) override {
+  void readDataForTunnelMap(const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     reads.push_back(remoteInfo);
   }
-  void shutdownWrite(const std::string& remoteInfo) override {
+  void shutdownWriteForTunnelMap(const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     shutdowns.push_back(remoteInfo);
   }
-  void closeOutboundConnection(const std::string& remoteInfo) override {
+  void closeOutboundConnectionForTunnelMap(const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     closes.push_back(remoteInfo);
   }
-  void hasCompleteAllWrite(const std::string&, BoolCompletion completion) override { completion(allWritten); }
   void handleFailedMitMWithReason(int32_t reason, const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     failedMitM.emplace_back(reason, remoteInfo);
   }
-  void closeAllOutboundConnectionsForNetworkChangedToCellular(bool) override {}
-  void checkConnectionForInterruption() override {}
   void reloadWithCompletionHandler(BoolCompletion completion) override { completion(true); }
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override { completion(true, {}); }
-  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override {
-    completion(true, std::nullopt);
-  }
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override { completion(true, {}); }
 
+  // The path's news to the stack, by the names the tests use.
+  struct Answers {
+    PLMOutboundPathDelegate& d;
+    PLMOutboundPath& p;
+    void outboundPathDidReadData(PLMData data, const std::string& i) {
+      d.outboundPathDidReadData(p, std::move(data), i);
+    }
+    void outboundPathDidWriteData(const std::string& i) { d.outboundPathDidWriteData(p, i); }
+    void outboundPathDidWriteAllData(const std::string& i) { d.outboundPathDidWriteAllData(p, i); }
+    void outboundPathDidCloseReadStream(const std::string& i) { d.outboundPathDidCloseReadStream(p, i); }
+    void outboundPathDidRefuseConnection(const std::string& i, bool forced) {
+      d.outboundPathDidRefuseConnection(p, i, forced);
+    }
+    void outboundPathDidDisconnect(const std::string& i, const std::optional<PLMError>& error) {
+      d.outboundPathDidDisconnect(p, i, error);
+    }
+  };
   // Answers as the path does, on the stack queue.
-  void answer(const std::function<void(PLMTCPStackOutboundPathDelegate&)>& call) {
+  void answer(const std::function<void(Answers&)>& call) {
     auto delegate = delegate_.lock();
-    queue_->sync([&] { call(*delegate); });
+    queue_->sync([&] {
+      Answers answers{*delegate, *this};
+      call(answers);
+    });
   }
   // Bytes written for one flow, joined.
   PLMData written(const std::string& remoteInfo) {
@@ -106,10 +129,9 @@ class FakeTCPPath : public PLMTCPStackOutboundPath {
   std::vector<std::pair<std::string, PLMData>> writes;
   std::vector<std::string> reads, shutdowns, closes;
   std::vector<std::pair<int32_t, std::string>> failedMitM;
-  bool allWritten = true;
 
  private:
-  std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate_;
+  std::weak_ptr<PLMOutboundPathDelegate> delegate_;
   PLMDispatchQueuePtr queue_;
 };
 

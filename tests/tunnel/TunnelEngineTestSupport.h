@@ -81,7 +81,7 @@ class CollectingDelegate : public PLMProtocolStackDelegate {
 };
 
 // The UDP path's part in the stack tests: records every call and can answer a flow.
-class FakeUDPPath : public PLMUDPStackOutboundPath {
+class FakeUDPPath : public PLMOutboundPath {
  public:
   struct Refusal {
     std::optional<std::string> source;
@@ -96,11 +96,15 @@ class FakeUDPPath : public PLMUDPStackOutboundPath {
     uint16_t port;
   };
 
-  FakeUDPPath(std::weak_ptr<PLMUDPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue)
-      : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+  using Factory =
+      std::function<std::shared_ptr<PLMOutboundPath>(std::weak_ptr<PLMOutboundPathDelegate>, PLMDispatchQueuePtr)>;
+  FakeUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue)
+      : PLMOutboundPath(kPLMOutboundPathTypeUDP, delegate, queue),
+        delegate_(std::move(delegate)),
+        queue_(std::move(queue)) {}
 
-  static PLMUDPStackOutboundPath::Factory factory(std::shared_ptr<FakeUDPPath>* made) {
-    return [made](std::weak_ptr<PLMUDPStackOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
+  static Factory factory(std::shared_ptr<FakeUDPPath>* made) {
+    return [made](std::weak_ptr<PLMOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
       *made = std::make_shared<FakeUDPPath>(std::move(d), std::move(q));
       return *made;
     };
@@ -110,7 +114,7 @@ class FakeUDPPath : public PLMUDPStackOutboundPath {
                              const std::string& target, uint16_t port) override {
     waiter_.update([&] { opened_.push_back({source, remoteInfo, target, port}); });
   }
-  void writeUDPPayload(PLMUDPPayload payload, const std::string& remoteInfo) override {
+  void writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& remoteInfo) override {
     waiter_.update([&] { written_.emplace_back(remoteInfo, std::move(payload)); });
   }
   void blockPacket(const std::optional<std::string>& source, const std::string& target, uint16_t port,
@@ -121,24 +125,22 @@ class FakeUDPPath : public PLMUDPStackOutboundPath {
                   const std::optional<std::string>& description) override {
     waiter_.update([&] { refused_.push_back({source, target, port, description, true}); });
   }
-  void reloadWithCompletionHandler(std::function<void(bool)> completion) override { completion(true); }
+  void reloadWithCompletionHandler(BoolCompletion completion) override { completion(true); }
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override { completion(true, {}); }
-  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override {
-    completion(true, std::nullopt);
-  }
-  void boundInterface(int64_t, std::function<void(bool)> completion) override { completion(true); }
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override { completion(true, {}); }
+  void boundInterface(uint64_t, BoolCompletion completion) override { completion(true); }
 
   // An answer of the flow's peer, delivered as the path would, on the stack queue.
   void reply(const std::string& remoteInfo, PLMData payload, std::optional<std::string> fromIP, uint16_t fromPort) {
     auto delegate = delegate_.lock();
     queue_->sync([&] {
-      delegate->outboundPathDidReadUDPPayload(PLMUDPPayload::initWithPayload(std::move(payload), fromIP, fromPort),
-                                              remoteInfo);
+      delegate->outboundPathDidReadUDPPayload(
+          *this, PLMUDPPayload::initWithPayload(std::move(payload), fromIP, fromPort), remoteInfo);
     });
   }
   void disconnect(const std::string& remoteInfo) {
     auto delegate = delegate_.lock();
-    queue_->sync([&] { delegate->outboundPathDidDisconnect(remoteInfo, std::nullopt); });
+    queue_->sync([&] { delegate->outboundPathDidDisconnect(*this, remoteInfo, std::nullopt); });
   }
 
   std::vector<Opened> opened() {
@@ -159,7 +161,7 @@ class FakeUDPPath : public PLMUDPStackOutboundPath {
   }
 
  private:
-  std::weak_ptr<PLMUDPStackOutboundPathDelegate> delegate_;
+  std::weak_ptr<PLMOutboundPathDelegate> delegate_;
   PLMDispatchQueuePtr queue_;
   Waiter waiter_;
   std::vector<Opened> opened_;

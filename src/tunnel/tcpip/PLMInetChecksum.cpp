@@ -165,3 +165,8 @@ uint16_t inet_chksum_pseudo(const pbuf* p, const ip_addr_t* source, const ip_add
   acc += halves(load32(tail));
   return uint16_t(~fold(acc) & 0xFFFF);
 }
+
+uint16_t inet_chksum_pseudo_partial(const ip_addr_t* source, const ip_addr_t* destination, uint8_t protocol,
+                                    uint16_t length) {
+  return uint16_t(~inet_chksum_pseudo(nullptr, source, destination, protocol, length) & 0xFFFF);
+}

@@ -33,3 +33,8 @@ uint16_t inet_chksum(const void* data, uint16_t length);
 // destination, protocol, length).
 uint16_t inet_chksum_pseudo(const pbuf* p, const ip_addr_t* source, const ip_addr_t* destination, uint8_t protocol,
                             uint16_t length);
+
+// The folded sum (not complemented) of the IPv4 pseudo-header alone: what a checksum
+// field holds for a device that completes the sum over the segment.
+uint16_t inet_chksum_pseudo_partial(const ip_addr_t* source, const ip_addr_t* destination, uint8_t protocol,
+                                    uint16_t length);

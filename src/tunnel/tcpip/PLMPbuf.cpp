@@ -40,6 +40,7 @@ void initBuffer(pbuf* p, void* payload, uint16_t length, uint16_t totalLength, p
   p->type = type;
   p->flags = 0;
   p->ref = 1;
+  p->gso_size = 0;
 }
 
 }  // namespace

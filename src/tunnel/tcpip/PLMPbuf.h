@@ -23,7 +23,13 @@ enum pbuf_type : uint8_t { PBUF_RAM = 0, PBUF_ROM = 1, PBUF_REF = 2, PBUF_POOL =
 
 inline constexpr uint8_t PBUF_FLAG_PUSH = 0x01;       // the segment carried PSH
 inline constexpr uint8_t PBUF_FLAG_IS_CUSTOM = 0x02;  // released through its own function
-inline constexpr uint8_t PBUF_FLAG_TCP_FIN = 0x20;    // refused data that also ended the stream
+// The device vouched for the datagram's transport checksum (it made the datagram or
+// checked it): input does not sum it again.
+inline constexpr uint8_t PBUF_FLAG_CSUM_VALID = 0x04;
+// An outgoing datagram whose TCP checksum field holds only the pseudo-header sum: the
+// device completes it over the segment (tcpip_set_offloads).
+inline constexpr uint8_t PBUF_FLAG_CSUM_PARTIAL = 0x08;
+inline constexpr uint8_t PBUF_FLAG_TCP_FIN = 0x20;  // refused data that also ended the stream
 
 struct pbuf {
   pbuf* next;
@@ -33,6 +39,9 @@ struct pbuf {
   uint8_t type;
   uint8_t flags;
   uint16_t ref;
+  // An outgoing datagram that carries more TCP payload than one segment of the peer:
+  // the payload of each segment the device cuts it into; 0 for every other buffer.
+  uint16_t gso_size;
 };
 
 struct pbuf_custom;

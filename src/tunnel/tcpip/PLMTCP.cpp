@@ -691,5 +691,6 @@ void tcp_deinit() {
       release(pcb);
     }
   }
+  tcp_set_offloads(false, 0);
   tcp_init();
 }

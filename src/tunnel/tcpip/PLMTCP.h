@@ -183,6 +183,14 @@ err_t tcp_close(tcp_pcb* pcb);
 err_t tcp_close(tcp_pcb_listen* pcb);
 // Drops the connection with a reset; the error hook gets ERR_ABRT.
 void tcp_abort(tcp_pcb* pcb);
+// What the device the stack's datagrams go to does for it; off after lwip_init and
+// lwip_deinit. With `checksum` every outgoing TCP segment carries only the
+// pseudo-header sum in its checksum field (PBUF_FLAG_CSUM_PARTIAL): the device
+// completes it. With `largestDatagram` set too (at most 65,535), consecutive segments
+// of a connection that the windows allow leave as one datagram of up to that size,
+// which the device cuts into segments of the peer's MSS (pbuf::gso_size); 0 keeps one
+// datagram per segment.
+void tcp_set_offloads(bool checksum, uint16_t largestDatagram);
 // 524,288: the whole send buffer of a connection.
 uint32_t lwip_get_default_snd_buff();
 // The connection blocks the stack holds: SYN-RCVD to LAST-ACK, and TIME-WAIT.

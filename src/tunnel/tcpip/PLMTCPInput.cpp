@@ -559,7 +559,8 @@ void tcp_input(pbuf* p, netif* inp) {
     pbuf_free(p);
     return;
   }
-  if (inet_chksum_pseudo(p, &current_iphdr_src, &current_iphdr_dest, IP_PROTO_TCP, p->tot_len) != 0) {
+  if (!(p->flags & PBUF_FLAG_CSUM_VALID) &&
+      inet_chksum_pseudo(p, &current_iphdr_src, &current_iphdr_dest, IP_PROTO_TCP, p->tot_len) != 0) {
     pbuf_free(p);
     return;
   }

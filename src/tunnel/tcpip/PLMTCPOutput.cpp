@@ -8,9 +8,20 @@
 #include "tunnel/tcpip/PLMTCPIPAssert.h"
 #include "tunnel/tcpip/PLMTCPPrivate.h"
 
+bool tcp_checksum_offload = false;
+uint16_t tcp_largest_datagram = 0;
+
+void tcp_set_offloads(bool checksum, uint16_t largestDatagram) {
+  tcp_checksum_offload = checksum;
+  // Joined segments need the device to sum them: without it each leaves alone.
+  tcp_largest_datagram = checksum ? largestDatagram : 0;
+}
+
 namespace {
 
 constexpr uint32_t kHeaderWords = tcpip::kTCPHeaderLength / 4;
+// Segments of one joined datagram: 64 KiB of the smallest MSS worth joining.
+constexpr int kMaxJoined = 64;
 
 // A segment record over a chain whose payload starts with room for the TCP header.
 tcp_seg* createSegment(tcp_pcb* pcb, pbuf* p, uint8_t flags, uint32_t seqno, uint8_t optflags) {
@@ -68,7 +79,13 @@ pbuf* allocHeader(tcp_pcb* pcb, uint16_t datalen, uint32_t seqnoNetworkOrder) {
 
 void sendWithChecksum(pbuf* p, const ip_addr_t* local, const ip_addr_t* remote, uint8_t ttl, uint8_t tos) {
   tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
-  h->chksum = inet_chksum_pseudo(p, local, remote, IP_PROTO_TCP, p->tot_len);
+  if (tcp_checksum_offload) {
+    h->chksum = inet_chksum_pseudo_partial(local, remote, IP_PROTO_TCP, p->tot_len);
+    p->flags |= PBUF_FLAG_CSUM_PARTIAL;
+  } else {
+    h->chksum = inet_chksum_pseudo(p, local, remote, IP_PROTO_TCP, p->tot_len);
+    p->flags = uint8_t(p->flags & ~PBUF_FLAG_CSUM_PARTIAL);
+  }
   ip_output(p, local, remote, ttl, tos, IP_PROTO_TCP);
 }
 
@@ -121,6 +138,95 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
   seg->p->payload = seg->tcphdr;
   seg->tcphdr->chksum = 0;
   sendWithChecksum(seg->p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
+}
+
+// The data of the segments after `first` in a joined run, as buffers that refer to
+// it; enough for kMaxJoined segments of one or two buffers each.
+struct JoinedTail {
+  pbuf pieces[2 * kMaxJoined];
+  int count = 0;
+  uint16_t bytes = 0;
+
+  void add(const tcp_seg* seg) {
+    // The segment's chain starts with its header (and, for copied data, the data
+    // behind it in the same buffer).
+    uint16_t skip = uint16_t(seg->p->tot_len - seg->len);
+    for (const pbuf* q = seg->p; q != nullptr; q = q->next) {
+      if (skip >= q->len) {
+        skip = uint16_t(skip - q->len);
+        continue;
+      }
+      pbuf& piece = pieces[count++];
+      piece = pbuf{};
+      piece.payload = static_cast<uint8_t*>(q->payload) + skip;
+      piece.len = uint16_t(q->len - skip);
+      piece.type = PBUF_REF;
+      piece.ref = 1;
+      bytes = uint16_t(bytes + piece.len);
+      skip = 0;
+    }
+  }
+  // Chains the pieces and sets their totals.
+  pbuf* link() {
+    uint16_t total = 0;
+    for (int i = count - 1; i >= 0; i--) {
+      total = uint16_t(total + pieces[i].len);
+      pieces[i].tot_len = total;
+      pieces[i].next = i + 1 < count ? &pieces[i + 1] : nullptr;
+    }
+    return count > 0 ? &pieces[0] : nullptr;
+  }
+};
+
+// Sends `first` and the `joined` segments after it as one datagram: the first
+// segment's header with the last one's FIN and PSH, then every segment's data. The
+// segments stay as they were (each is acknowledged and retransmitted on its own).
+void outputJoined(tcp_seg* first, int joined, tcp_pcb* pcb) {
+  JoinedTail tail;
+  const tcp_seg* last = first;
+  for (int i = 0; i < joined; i++) {
+    last = last->next;
+    tail.add(last);
+  }
+  pbuf* lastOwn = first->p;
+  while (lastOwn->next != nullptr) lastOwn = lastOwn->next;
+  for (pbuf* q = first->p;; q = q->next) {
+    q->tot_len = uint16_t(q->tot_len + tail.bytes);
+    if (q == lastOwn) break;
+  }
+  lastOwn->next = tail.link();
+  const uint16_t ownFlags = first->tcphdr->hdrlen_rsvd_flags;
+  tcph_set_flag(first->tcphdr, uint8_t(tcph_flags(last->tcphdr) & (TCP_FIN | TCP_PSH)));
+  first->p->gso_size = pcb->mss;
+  outputSegment(first, pcb);
+  first->p->gso_size = 0;
+  first->tcphdr->hdrlen_rsvd_flags = ownFlags;
+  lastOwn->next = nullptr;
+  for (pbuf* q = first->p;; q = q->next) {
+    q->tot_len = uint16_t(q->tot_len - tail.bytes);
+    if (q == lastOwn) break;
+  }
+}
+
+// How many segments after `seg` can leave with it in one datagram: data segments in
+// sequence, inside `window`, up to the largest datagram; a FIN ends the run.
+int joinableAfter(const tcp_seg* seg, const tcp_pcb* pcb, uint32_t window) {
+  if (tcp_largest_datagram == 0 || seg->len == 0 || seg->flags != 0 ||
+      (tcph_flags(seg->tcphdr) & (TCP_SYN | TCP_RST | TCP_FIN)))
+    return 0;
+  const uint32_t room = uint32_t(tcp_largest_datagram) - tcpip::kIPHeaderLength - tcpip::kTCPHeaderLength;
+  uint32_t bytes = seg->len;
+  int joined = 0;
+  for (const tcp_seg* n = seg->next; n != nullptr && joined + 1 < kMaxJoined; n = n->next) {
+    const uint8_t flags = tcph_flags(n->tcphdr);
+    if (n->len == 0 || n->flags != 0 || (flags & (TCP_SYN | TCP_RST))) break;
+    if (tcp_seg_seqno(n) != tcp_seg_seqno(seg) + bytes) break;
+    if (tcp_seg_seqno(n) - pcb->lastack + n->len > window || bytes + n->len > room) break;
+    bytes += n->len;
+    joined++;
+    if (flags & TCP_FIN) break;
+  }
+  return joined;
 }
 
 bool nagleAllowsOutput(const tcp_pcb* pcb) {
@@ -356,33 +462,41 @@ err_t tcp_output(tcp_pcb* pcb) {
   while (seg != nullptr && tcp_seg_seqno(seg) - pcb->lastack + seg->len <= window) {
     PLM_TCPIP_ASSERT("RST not expected here!", (tcph_flags(seg->tcphdr) & TCP_RST) == 0);
     if (!nagleAllowsOutput(pcb) && !(pcb->flags & (TF_NAGLEMEMERR | TF_FIN))) break;
-    pcb->unsent = seg->next;
+    const int joined = joinableAfter(seg, pcb, window);
     if (pcb->state != tcp_state::SYN_SENT) {
-      tcph_set_flag(seg->tcphdr, TCP_ACK);
+      tcp_seg* s = seg;
+      for (int i = 0; i <= joined; i++, s = s->next) tcph_set_flag(s->tcphdr, TCP_ACK);
       pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
     }
-    outputSegment(seg, pcb);
-    const uint32_t end = tcp_seg_seqno(seg) + tcp_tcplen(seg);
-    if (tcp_seq_lt(pcb->snd_nxt, end)) pcb->snd_nxt = end;
-    if (tcp_tcplen(seg) > 0) {
-      seg->next = nullptr;
-      if (pcb->unacked == nullptr) {
-        pcb->unacked = seg;
-        useg = seg;
-      } else if (tcp_seq_lt(tcp_seg_seqno(seg), tcp_seg_seqno(useg))) {
-        // A retransmission: keep the queue in sequence order.
-        tcp_seg** at = &pcb->unacked;
-        while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
-        seg->next = *at;
-        *at = seg;
+    if (joined > 0)
+      outputJoined(seg, joined, pcb);
+    else
+      outputSegment(seg, pcb);
+    // Each segment sent moves to the unacknowledged queue, in sequence order.
+    for (int i = 0; i <= joined; i++) {
+      pcb->unsent = seg->next;
+      const uint32_t end = tcp_seg_seqno(seg) + tcp_tcplen(seg);
+      if (tcp_seq_lt(pcb->snd_nxt, end)) pcb->snd_nxt = end;
+      if (tcp_tcplen(seg) > 0) {
+        seg->next = nullptr;
+        if (pcb->unacked == nullptr) {
+          pcb->unacked = seg;
+          useg = seg;
+        } else if (tcp_seq_lt(tcp_seg_seqno(seg), tcp_seg_seqno(useg))) {
+          // A retransmission: keep the queue in sequence order.
+          tcp_seg** at = &pcb->unacked;
+          while (*at != nullptr && tcp_seq_lt(tcp_seg_seqno(*at), tcp_seg_seqno(seg))) at = &(*at)->next;
+          seg->next = *at;
+          *at = seg;
+        } else {
+          useg->next = seg;
+          useg = seg;
+        }
       } else {
-        useg->next = seg;
-        useg = seg;
+        tcp_seg_free(seg);
       }
-    } else {
-      tcp_seg_free(seg);
+      seg = pcb->unsent;
     }
-    seg = pcb->unsent;
   }
   if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
   pcb->flags = uint16_t(pcb->flags & ~TF_NAGLEMEMERR);

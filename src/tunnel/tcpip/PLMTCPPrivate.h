@@ -97,6 +97,10 @@ extern uint32_t tcp_ticks;        // slow ticks
 extern uint8_t tcp_timer_ctr;     // timer passes (fast and slow)
 // The connection whose input is being processed; tcp_output on it waits for the end.
 extern tcp_pcb* tcp_input_pcb;
+// tcp_set_offloads: partial checksums, and the largest datagram of joined segments (0:
+// none are joined).
+extern bool tcp_checksum_offload;
+extern uint16_t tcp_largest_datagram;
 // The connection whose hook a timer is calling outside input processing.
 extern tcp_pcb* tcp_hook_pcb;
 // Set whenever a block leaves the active list, so that a walk that has just called a

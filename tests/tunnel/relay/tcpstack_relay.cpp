@@ -38,14 +38,21 @@ std::atomic<bool> gStop{false};
 
 // One outbound socket per flow; everything on the stack's queue, callbacks always
 // asynchronous so the stack is never re-entered from its own call.
-class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_from_this<SocketPath> {
+class SocketPath : public PLMOutboundPath {
  public:
-  SocketPath(std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue, in_addr server)
-      : delegate_(std::move(delegate)), queue_(std::move(queue)), server_(server) {}
+  SocketPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue, in_addr server)
+      : PLMOutboundPath(kPLMOutboundPathTypeTCP, delegate, queue),
+        delegate_(std::move(delegate)),
+        queue_(std::move(queue)),
+        server_(server) {}
 
-  void addOutboundConnection(const std::optional<std::string>&, const std::string& remoteInfo, const std::string&,
-                             uint16_t targetPort, const std::optional<PLMData>&, bool,
+  void addOutboundConnection(const std::optional<std::string>& source, const std::string& remoteInfo,
+                             const std::string& target, uint16_t targetPort, const std::optional<PLMData>&, bool,
                              const std::optional<std::string>&) override {
+    addOutboundConnection(source, remoteInfo, target, targetPort);
+  }
+  void addOutboundConnection(const std::optional<std::string>&, const std::string& remoteInfo, const std::string&,
+                             uint16_t targetPort) override {
     auto conn = std::make_shared<Conn>();
     conn->remoteInfo = remoteInfo;
     conn->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -58,10 +65,12 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
     if (conn->fd < 0 ||
         (connect(conn->fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS)) {
       if (conn->fd >= 0) close(conn->fd);
-      notify([remoteInfo](auto& d) { d.outboundPathDidDisconnect(remoteInfo, PLMError("test", 1, "connect")); });
+      notify([remoteInfo](auto& d, auto& p) {
+        d.outboundPathDidDisconnect(p, remoteInfo, PLMError("test", 1, "connect"));
+      });
       return;
     }
-    std::weak_ptr<SocketPath> weak = shared_from_this();
+    std::weak_ptr<SocketPath> weak = std::static_pointer_cast<SocketPath>(shared_from_this());
     conn->reader = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, conn->fd, queue_, [weak, remoteInfo] {
       if (auto self = weak.lock()) self->readable(remoteInfo);
     });
@@ -71,43 +80,34 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
     conns_[remoteInfo] = conn;
     setWriting(*conn, true);
   }
-  void writeData(PLMData data, const std::string& remoteInfo) override {
+  void writeDataForTunnelMap(PLMData data, const std::string& remoteInfo) override {
     auto conn = find(remoteInfo);
     if (!conn) return;
     conn->out.push_back(std::move(data));
     if (conn->connected) flush(conn);
   }
-  void readData(const std::string& remoteInfo) override {
+  void readDataForTunnelMap(const std::string& remoteInfo) override {
     auto conn = find(remoteInfo);
     if (!conn || conn->readEnded) return;
     conn->wantRead = true;
     if (conn->connected) setReading(*conn, true);
   }
-  void shutdownWrite(const std::string& remoteInfo) override {
+  void shutdownWriteForTunnelMap(const std::string& remoteInfo) override {
     auto conn = find(remoteInfo);
     if (!conn) return;
     conn->shutdownWanted = true;
     if (conn->connected && conn->out.empty()) shutdown(conn->fd, SHUT_WR);
   }
-  void closeOutboundConnection(const std::string& remoteInfo) override {
+  void closeOutboundConnectionForTunnelMap(const std::string& remoteInfo) override {
     auto it = conns_.find(remoteInfo);
     if (it == conns_.end()) return;
     auto conn = it->second;
     conns_.erase(it);
     drop(conn);
   }
-  void hasCompleteAllWrite(const std::string& remoteInfo, BoolCompletion completion) override {
-    auto conn = find(remoteInfo);
-    completion(conn && conn->out.empty());
-  }
-  void handleFailedMitMWithReason(int32_t, const std::string&) override {}
-  void closeAllOutboundConnectionsForNetworkChangedToCellular(bool) override {}
-  void checkConnectionForInterruption() override {}
   void reloadWithCompletionHandler(BoolCompletion completion) override { completion(true); }
   void getTrafficWithCompletionHandler(TrafficCompletion completion) override { completion(true, {}); }
-  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override {
-    completion(true, std::nullopt);
-  }
+  void getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) override { completion(true, {}); }
 
   size_t openSockets() const { return conns_.size(); }
 
@@ -127,9 +127,10 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
     auto it = conns_.find(remoteInfo);
     return it == conns_.end() ? nullptr : it->second;
   }
-  void notify(std::function<void(PLMTCPStackOutboundPathDelegate&)> call) {
-    queue_->async([weak = delegate_, call = std::move(call)] {
-      if (auto d = weak.lock()) call(*d);
+  // The stack's news, asynchronously (the stack is never re-entered from its own call).
+  void notify(std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call) {
+    queue_->async([weak = delegate_, self = shared_from_this(), call = std::move(call)] {
+      if (auto d = weak.lock()) call(*d, *self);
     });
   }
   static void setReading(Conn& c, bool on) {
@@ -158,8 +159,8 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
     conns_.erase(conn->remoteInfo);
     drop(conn);
     const std::string remoteInfo = conn->remoteInfo;
-    notify([remoteInfo, error](auto& d) {
-      d.outboundPathDidDisconnect(remoteInfo, PLMError(kPLMPOSIXErrorDomain, error, strerror(error)));
+    notify([remoteInfo, error](auto& d, auto& p) {
+      d.outboundPathDidDisconnect(p, remoteInfo, PLMError(kPLMPOSIXErrorDomain, error, strerror(error)));
     });
   }
   void writable(const std::string& remoteInfo) {
@@ -171,7 +172,7 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
       getsockopt(conn->fd, SOL_SOCKET, SO_ERROR, &error, &length);
       if (error != 0) return fail(conn, error);
       conn->connected = true;
-      notify([remoteInfo](auto& d) { d.outboundPathDidConnect(remoteInfo); });
+      notify([remoteInfo](auto& d, auto& p) { d.outboundPathDidConnect(p, remoteInfo); });
       // The first read is the path's own; later ones come on request.
       conn->wantRead = true;
       setReading(*conn, true);
@@ -189,10 +190,10 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
       if (conn->outOffset < first.size()) continue;
       conn->out.pop_front();
       conn->outOffset = 0;
-      notify([r = conn->remoteInfo](auto& d) { d.outboundPathDidWriteData(r); });
+      notify([r = conn->remoteInfo](auto& d, auto& p) { d.outboundPathDidWriteData(p, r); });
     }
     setWriting(*conn, false);
-    if (hadBytes) notify([r = conn->remoteInfo](auto& d) { d.outboundPathDidWriteAllData(r); });
+    if (hadBytes) notify([r = conn->remoteInfo](auto& d, auto& p) { d.outboundPathDidWriteAllData(p, r); });
     if (conn->shutdownWanted) shutdown(conn->fd, SHUT_WR);
   }
   void readable(const std::string& remoteInfo) {
@@ -207,16 +208,16 @@ class SocketPath : public PLMTCPStackOutboundPath, public std::enable_shared_fro
     setReading(*conn, false);
     if (n == 0) {
       conn->readEnded = true;
-      notify([remoteInfo](auto& d) { d.outboundPathDidCloseReadStream(remoteInfo); });
+      notify([remoteInfo](auto& d, auto& p) { d.outboundPathDidCloseReadStream(p, remoteInfo); });
       return;
     }
     data.resize(size_t(n));
-    notify([remoteInfo, data = std::move(data)](auto& d) mutable {
-      d.outboundPathDidReadData(std::move(data), remoteInfo);
+    notify([remoteInfo, data = std::move(data)](auto& d, auto& p) mutable {
+      d.outboundPathDidReadData(p, std::move(data), remoteInfo);
     });
   }
 
-  std::weak_ptr<PLMTCPStackOutboundPathDelegate> delegate_;
+  std::weak_ptr<PLMOutboundPathDelegate> delegate_;
   PLMDispatchQueuePtr queue_;
   in_addr server_;
   std::unordered_map<std::string, ConnPtr> conns_;
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<SocketPath> path;
   PLMTCPStack::Services services;
   services.inspection = std::make_shared<plm::test::PassthroughInspection>();
-  services.pathFactory = [&path, server](std::weak_ptr<PLMTCPStackOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
+  services.pathFactory = [&path, server](std::weak_ptr<PLMOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
     path = std::make_shared<SocketPath>(std::move(d), std::move(q), server);
     return path;
   };
