@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,19 +39,46 @@ double iperf(const std::string& client) {
     return -1;
   }
   const auto report = nlohmann::json::parse(out, nullptr, false);
-  if (report.is_discarded() || !report.contains("end")) return -1;
-  for (const auto& interval : report["intervals"])
-    gSlowest = std::min(gSlowest, interval["sum"]["bits_per_second"].get<double>() / 1e9);
-  return report["end"]["sum_received"]["bits_per_second"].get<double>() / 1e9;
+  const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
+  if (received < 0) {
+    std::fprintf(stderr, "iperf3 gave no result: %s\n", out.substr(0, 400).c_str());
+    return -1;
+  }
+  for (const auto& interval : report.value("intervals", nlohmann::json::array()))
+    gSlowest = std::min(gSlowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
+  return received / 1e9;
 }
 
-// Resident memory of a process in MiB (VmRSS), or -1.
-double residentMiB(pid_t pid) {
+// Resident memory of a process in MiB, from /proc/PID/status: the whole (VmRSS) and
+// its anonymous, file-backed and shared-memory parts. What the engine holds for itself
+// alone is the anonymous and shared-memory part (file pages can be dropped and read
+// again).
+struct Resident {
+  double rss = -1, anon = -1, file = -1, shmem = -1;
+  double privateMiB() const { return anon + shmem; }
+  std::string text() const {
+    char out[160];
+    std::snprintf(out, sizeof out, "VmRSS %.1f, RssAnon %.1f, RssFile %.1f, RssShmem %.1f, private %.1f MiB", rss, anon,
+                  file, shmem, privateMiB());
+    return out;
+  }
+};
+
+Resident residentOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Resident r;
   std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  return -1;
+  auto field = [&](const char* name, double& into) {
+    const size_t n = std::strlen(name);
+    if (line.compare(0, n, name) == 0) into = std::atof(line.c_str() + n) / 1024.0;
+  };
+  while (std::getline(status, line)) {
+    field("VmRSS:", r.rss);
+    field("RssAnon:", r.anon);
+    field("RssFile:", r.file);
+    field("RssShmem:", r.shmem);
+  }
+  return r;
 }
 
 std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
@@ -124,7 +152,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double idle = residentMiB(ns.enginePid());
+  const Resident idle = residentOf(ns.enginePid());
   const std::string direct = fakeAddressOf(ns, "direct.bench.example");
   const std::string proxied = fakeAddressOf(ns, "ss.bench.example");
   double engineDirect[2], engineProxied[2];
@@ -134,20 +162,25 @@ int main(int argc, char** argv) {
   engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to));
   engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"));
 
-  // 100 parallel streams, the largest resident size sampled while they run.
+  // 100 parallel streams, the sample with the largest private part while they run.
   std::atomic<bool> running{true};
-  double busiest = 0;
+  Resident busiest;
   std::thread sampler([&] {
     while (running) {
-      busiest = std::max(busiest, residentMiB(ns.enginePid()));
+      const Resident now = residentOf(ns.enginePid());
+      if (now.privateMiB() > busiest.privateMiB()) busiest = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   const double hundred = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to));
+  const double hundredDown = iperf(ns.in("iperf3 -c " + direct + " -P 100 -R" + to));
   running = false;
   sampler.join();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double after = residentMiB(ns.enginePid());
+  const Resident after = residentOf(ns.enginePid());
+  // The same 100 streams over the bare link.
+  const double hundredLink = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to));
+  const double hundredLinkDown = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100 -R" + to));
 
   std::printf("%-34s %10s %10s\n", "Gbit/s", "up", "down");
   std::printf("%-34s %10.2f %10.2f\n", "loopback iperf3", loopback[0], loopback[1]);
@@ -155,14 +188,20 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.2f %10.2f\n", "engine TUN, direct", engineDirect[0], engineDirect[1]);
   std::printf("%-34s %10.2f %10.2f\n", "  ratio to loopback (aim >= 0.5)", ratio(engineDirect[0], loopback[0]),
               ratio(engineDirect[1], loopback[1]));
+  std::printf("%-34s %10.2f %10.2f\n", "  ratio to the veth (aim >= 0.8)", ratio(engineDirect[0], link[0]),
+              ratio(engineDirect[1], link[1]));
   std::printf("%-34s %10.2f %10.2f\n", "engine TUN, through ss-server", engineProxied[0], engineProxied[1]);
   std::printf("%-34s %10.2f %10.2f\n", "ss-local SOCKS port, ss-server", ssLocal[0], ssLocal[1]);
   std::printf("%-34s %10.2f %10.2f\n", "  ratio engine / ss-local", ratio(engineProxied[0], ssLocal[0]),
               ratio(engineProxied[1], ssLocal[1]));
-  std::printf("%-34s %10.2f\n", "engine TUN, direct, 100 streams", hundred);
+  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, direct, 100 streams", hundred, hundredDown);
+  std::printf("%-34s %10.2f %10.2f\n", "veth link, 100 streams", hundredLink, hundredLinkDown);
+  std::printf("%-34s %10.2f %10.2f\n", "  ratio to the veth (aim >= 0.8)", ratio(hundred, hundredLink),
+              ratio(hundredDown, hundredLinkDown));
   std::printf("%-34s %10.2f\n", "slowest second through the engine", gSlowest);
-  std::printf("engine resident memory: idle %.1f MiB (aim < 20), under 100 streams %.1f MiB, after %.1f MiB\n", idle,
-              busiest, after);
+  std::printf("engine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
+  std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiest.text().c_str());
+  std::printf("engine memory after:            %s\n", after.text().c_str());
   ns.stopEngine(SIGTERM);
   return 0;
 }
