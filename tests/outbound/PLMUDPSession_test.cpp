@@ -131,9 +131,10 @@ TEST(PLMUDPSession, SpeedsChangeAtMostTwiceASecond) {
   PLMUDPSession::calculateSpeed();
   auto first = trafficOf(name);
   ASSERT_TRUE(first);
-  // 4000 bytes over a little more than 0.6 s.
+  // 4000 bytes over about 0.6 s. The record starts when the book's queue takes the
+  // first write, which a busy machine delays; the book never measures under 0.5 s.
   EXPECT_GT(first->uploadSpeed, 2000u);
-  EXPECT_LE(first->uploadSpeed, 6700u);
+  EXPECT_LE(first->uploadSpeed, 8000u);
   EXPECT_GT(first->downloadSpeed, first->uploadSpeed);
   EXPECT_EQ(first->maxUploadSpeed, first->uploadSpeed);
 
