@@ -150,8 +150,10 @@ class EngineNamespaces {
     return text;
   }
 
-  // Waits until the engine answers DNS (it reads packets a moment after its start).
-  bool waitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(25)) {
+  // Waits until the engine answers DNS (it reads packets a moment after its start). A
+  // sanitizer build on a busy machine takes its time to load: the limit is generous, a
+  // ready engine ends the wait at once.
+  bool waitUntilServing(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (runCommand(in(std::string("dig +time=1 +tries=1 +short @") + kEngineDNS + " ready.proxied.test A") +
