@@ -14,7 +14,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 add_library(dep::brotli ALIAS PkgConfig::BROTLI)
 find_package(ZLIB REQUIRED)
 add_library(dep::zlib ALIAS ZLIB::ZLIB)
-# The public suffix list: inspection leaves no wildcard certificate over a suffix.
+# The public suffix list: no wildcard leaf over a suffix, no cookie Domain that is one.
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 add_library(dep::psl ALIAS PkgConfig::PSL)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)

@@ -9,6 +9,7 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMDownloadSession.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
@@ -252,6 +253,7 @@ void IntentHandler::downloadScriptFromURL(
   request.setValue("Pellumo", "X-Requested-With");
   PLMDownloadSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = std::chrono::seconds(6);
+  configuration.HTTPCookieStorage = PLMHTTPCookieStorage::group();
   auto session = PLMDownloadSession::sessionWithConfiguration(
       configuration, PLMDispatchQueue::serial("com.ambrelio.pellumo.intents.download-queue"));
   auto task = session->dataTaskWithRequest(

@@ -11,7 +11,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -141,6 +143,19 @@ std::optional<std::string> transferURL(const std::string& text, PLMError* error)
   return out;
 }
 
+// Scheme, host and port, which decide whether a redirect leaves the first origin.
+std::string originOf(const std::string& transfer) {
+  auto url = PLMURL::URLWithString(transfer);
+  if (!url || !url->scheme() || !url->host()) return std::string();
+  bool https = url->hasScheme("https");
+  return plm_lowercase(*url->scheme()) + "://" + plm_lowercase(*url->host()) + ":" +
+         std::to_string(url->port() ? *url->port() : (https ? 443 : 80));
+}
+
+bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 void ensureCurlInitialised() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -185,6 +200,13 @@ struct PLMDownloadTask::Impl {
   size_t bodyLimit = 0;
   bool bodyTooLarge = false;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
+  // The hop under way: its URL as sent, method, body and header fields.
+  std::string hopURL, hopMethod, firstOrigin;
+  std::optional<PLMData> hopBody;
+  std::vector<std::pair<std::string, std::string>> hopHeaders;
+  long redirects = 0;
+  std::shared_ptr<PLMHTTPCookieStorage> cookies;
+  bool cookiesTaken = false;  // this response's Set-Cookie lines went to the jar
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   ~Impl() {
@@ -211,7 +233,16 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
-    task->responseHeaders.clear();  // a redirect or an interim response came before
+    task->responseHeaders.clear();  // an interim response came before
+    task->cookiesTaken = false;
+    return n;
+  }
+  if (trimHTTPSpace(line).empty()) {
+    // The end of a response's head: its cookies count before its body arrives, as a
+    // browser's do (and trailers repeat nothing).
+    if (task->cookies && !task->cookiesTaken)
+      task->cookies->setCookiesFromResponseHeaderFields(task->responseHeaders, task->hopURL);
+    task->cookiesTaken = true;
     return n;
   }
   if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
@@ -285,38 +316,25 @@ struct PLMDownloadSession::Impl {
     }
     task->easy = easy;
     task->bodyLimit = configuration.maximumBodySize;
-    for (auto& [name, value] : task->request.headerFields) {
-      // A header value with a line break would add header lines of its own.
-      if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos)
-        continue;
-      task->headers = curl_slist_append(task->headers, (name + ": " + value).c_str());
-    }
+    task->hopURL = *url;
+    task->hopMethod = task->request.HTTPMethod.empty() ? std::string("GET") : task->request.HTTPMethod;
+    task->hopBody = task->request.HTTPBody;
+    task->hopHeaders = task->request.headerFields;
+    task->firstOrigin = originOf(*url);
+    task->cookies = configuration.HTTPCookieStorage;
     long timeoutMs =
         long(std::chrono::duration_cast<std::chrono::milliseconds>(configuration.timeoutIntervalForRequest).count());
     long timeoutSeconds = std::max(1L, (timeoutMs + 999) / 1000);
-    curl_easy_setopt(easy, CURLOPT_URL, url->c_str());
-    const auto& method = task->request.HTTPMethod;
-    if (method.empty() || method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      const PLMData& body = task->request.HTTPBody ? *task->request.HTTPBody : PLMData();
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headers);
+    prepareHop(*task);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task->errorBuffer);
     // Downloads go out directly, whatever http_proxy and friends say.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, task->request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, PLMDownloadSessionConfiguration::kMaximumRedirects);
+    // Redirects are followed here, hop by hop, so each hop gets its own cookies.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     // An idle time-out, as the platform's request time-out: under one byte per
@@ -336,11 +354,98 @@ struct PLMDownloadSession::Impl {
     running.emplace(easy, task);
   }
 
+  // Worker thread: the options of the hop in task.hop*, and a fresh response.
+  static void prepareHop(PLMDownloadTask::Impl& task) {
+    CURL* easy = task.easy;
+    if (task.headers) curl_slist_free_all(task.headers);
+    task.headers = nullptr;
+    bool ownCookie = false;
+    for (auto& [name, value] : task.hopHeaders) {
+      // A header value with a line break would add header lines of its own.
+      if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos)
+        continue;
+      ownCookie = ownCookie || equalsIgnoringASCIICase(name, "Cookie");
+      task.headers = curl_slist_append(task.headers, (name + ": " + value).c_str());
+    }
+    if (!ownCookie && task.cookies)
+      if (auto cookie = task.cookies->cookieHeaderForURL(task.hopURL))
+        task.headers = curl_slist_append(task.headers, ("Cookie: " + *cookie).c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, task.hopURL.c_str());
+    const auto& method = task.hopMethod;
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      const PLMData& body = task.hopBody ? *task.hopBody : PLMData();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headers);
+    task.body.clear();
+    task.bodyTooLarge = false;
+    task.responseHeaders.clear();
+    task.cookiesTaken = false;
+  }
+
+  // Worker thread: a redirect answer goes on to its target as the next hop of the same
+  // transfer. False when it is the answer itself; an error ends the task.
+  bool followRedirect(const std::shared_ptr<PLMDownloadTask::Impl>& task) {
+    CURL* easy = task->easy;
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!task->request.followRedirects || !isFollowedRedirect(status) || !location || !*location) return false;
+    auto fail = [&](PLMError error) {
+      running.erase(easy);
+      curl_multi_remove_handle(multi, easy);
+      release(*task);
+      deliver(task, std::nullopt, std::nullopt, std::move(error));
+      return true;
+    };
+    if (task->redirects >= PLMDownloadSessionConfiguration::kMaximumRedirects)
+      return fail(urlError(PLMURLErrorHTTPTooManyRedirects, "Too many HTTP redirects."));
+    PLMError error;
+    auto next = transferURL(location, &error);
+    if (!next) return fail(error);
+    task->redirects++;
+    // What browsers do: a 303 fetches the target (a HEAD stays a HEAD), and so does a 301
+    // or 302 after a POST; 307 and 308 repeat the request as it was.
+    bool toGet =
+        (status == 303 && task->hopMethod != "HEAD") || ((status == 301 || status == 302) && task->hopMethod == "POST");
+    if (toGet) {
+      task->hopMethod = "GET";
+      task->hopBody.reset();
+      std::erase_if(task->hopHeaders, [](const auto& field) {
+        return equalsIgnoringASCIICase(field.first, "Content-Type") ||
+               equalsIgnoringASCIICase(field.first, "Content-Length");
+      });
+    }
+    // The caller's credentials were meant for the first origin only.
+    if (originOf(*next) != task->firstOrigin)
+      std::erase_if(task->hopHeaders, [](const auto& field) {
+        return equalsIgnoringASCIICase(field.first, "Authorization") || equalsIgnoringASCIICase(field.first, "Cookie");
+      });
+    task->hopURL = std::move(*next);
+    curl_multi_remove_handle(multi, easy);
+    prepareHop(*task);
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      running.erase(easy);
+      release(*task);
+      deliver(task, std::nullopt, std::nullopt, urlError(PLMURLErrorUnknown, "Cannot start the transfer."));
+    }
+    return true;
+  }
+
   // Worker thread: a transfer ended.
   void finish(CURL* easy, CURLcode rc) {
     auto it = running.find(easy);
     if (it == running.end()) return;
     auto task = it->second;
+    if (rc == CURLE_OK && followRedirect(task)) return;
     running.erase(it);
     curl_multi_remove_handle(multi, easy);
     if (rc != CURLE_OK) {
@@ -355,7 +460,7 @@ struct PLMDownloadSession::Impl {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     response.statusCode = status;
-    response.URLString = effective ? effective : task->request.URLString;
+    response.URLString = effective ? effective : task->hopURL;
     response.headerFields = std::move(task->responseHeaders);
     release(*task);
     deliver(task, std::move(task->body), std::move(response), std::nullopt);

@@ -8,11 +8,16 @@
 // one to the worker. Every task completes exactly once on the delegate queue, with the
 // body and the final response, or with an error of kPLMURLErrorDomain.
 //
-// Fixed behaviour: no proxy, whatever the environment says; redirects followed unless
-// the request says otherwise (http and https only, at most kMaximumRedirects); no cache; compressed bodies decoded; a
-// request time-out that fires when no byte moved for that long; bodies larger than the
-// configured cap fail instead of filling memory. User name and password of a URL are
-// never sent as written: callers turn them into their own "Authorization" header.
+// Fixed behaviour: no proxy, whatever the environment says; redirects (301, 302, 303,
+// 307, 308) followed hop by hop unless the request says otherwise (http and https only,
+// at most kMaximumRedirects; 303, and 301 and 302 after a POST, go on as a GET without
+// the body; the caller's Authorization and Cookie headers go only to the first origin);
+// no cache; compressed bodies decoded; a request time-out that fires when no byte moved
+// for that long; bodies larger than the configured cap fail instead of filling memory.
+// User name and password of a URL are never sent as written: callers turn them into
+// their own "Authorization" header. With a cookie jar in the configuration, every
+// response's Set-Cookie lines (redirects' too) are stored for that hop's URL, and each
+// hop without a Cookie header of the caller's gets the jar's.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +79,7 @@ using PLMDataTaskCompletion = std::function<void(std::optional<PLMData> data, st
                                                  std::optional<PLMError> error)>;
 
 class PLMDownloadSession;
+class PLMHTTPCookieStorage;
 
 class PLMDownloadTask : public std::enable_shared_from_this<PLMDownloadTask> {
  public:
@@ -102,6 +108,8 @@ struct PLMDownloadSessionConfiguration {
   PLMDuration timeoutIntervalForRequest = std::chrono::seconds(60);
   // A body (after decoding) above this size fails with PLMURLErrorDataLengthExceedsMaximum.
   size_t maximumBodySize = size_t(128) * 1024 * 1024;
+  // Cookies sent and stored; none: no Cookie header is added and Set-Cookie is ignored.
+  std::shared_ptr<PLMHTTPCookieStorage> HTTPCookieStorage;
 
   static constexpr long kMaximumRedirects = 16;
 };

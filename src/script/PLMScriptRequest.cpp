@@ -6,6 +6,7 @@
 
 #include "foundation/PLMHTTPRecord.h"
 #include "platform/PLMDownloadSession.h"
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
@@ -54,6 +55,7 @@ class PLMURLSessionScriptClient : public PLMScriptHTTPClient {
       configuration.timeoutIntervalForRequest =
           std::chrono::milliseconds(int64_t(PLMTaskURLSessionTimeoutInterval * 1000));
       configuration.maximumBodySize = size_t(64) * 1024 * 1024;
+      configuration.HTTPCookieStorage = PLMHTTPCookieStorage::group();
       session_ = PLMDownloadSession::sessionWithConfiguration(
           configuration, PLMDispatchQueue::serial("com.ambrelio.pellumo.script-request.session-queue"));
     }

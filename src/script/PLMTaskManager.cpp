@@ -7,6 +7,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDownloadSession.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
@@ -373,6 +374,7 @@ std::shared_ptr<PLMDownloadSession> PLMTaskManager::session() {
     PLMDownloadSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest =
         std::chrono::milliseconds(int64_t(PLMTaskURLSessionTimeoutInterval * 1000));
+    configuration.HTTPCookieStorage = PLMHTTPCookieStorage::group();
     sharedSession_ = PLMDownloadSession::sessionWithConfiguration(configuration, queue_);
   }
   return sharedSession_;

@@ -17,6 +17,7 @@
 #include "config/PLMResourceFetcher.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
 
@@ -212,6 +213,83 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithoutCarryingCredentialsToAnotherHost
   std::string second = server_.requestFor("/status/200?from=redirect");
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.find("Authorization"), std::string::npos);
+}
+
+// One transfer on a session of its own, waited for on the main queue.
+struct Transfer {
+  std::optional<PLMData> data;
+  std::optional<PLMURLResponse> response;
+  std::optional<PLMError> error;
+};
+
+Transfer transfer(const std::shared_ptr<PLMDownloadSession>& session, PLMURLRequest request) {
+  std::atomic<bool> done{false};
+  Transfer out;
+  session
+      ->dataTaskWithRequest(
+          std::move(request),
+          [&](std::optional<PLMData> data, std::optional<PLMURLResponse> response, std::optional<PLMError> error) {
+            out = {std::move(data), std::move(response), std::move(error)};
+            done = true;
+          })
+      ->resume();
+  EXPECT_TRUE(runMainUntil([&] { return done.load(); })) << "the transfer never completed";
+  return out;
+}
+
+TEST_F(DownloadTest, CookiesOfRedirectsAreStoredAndSentOnEachHop) {
+  PLM_REQUIRE_DOWNLOAD_SERVER(server_);
+  server_.put("jar-target.txt", "target");
+  PLMDownloadSessionConfiguration configuration;
+  configuration.HTTPCookieStorage = std::make_shared<PLMHTTPCookieStorage>("");
+  auto session = PLMDownloadSession::sessionWithConfiguration(configuration, PLMDispatchQueue::main());
+  PLMURLRequest request;
+  request.URLString = server_.url("/redirect?to=/jar-target.txt&cookie=" +
+                                  plm_percentEncode("sid=42; Path=/", PLMPercentSet::Unreserved));
+  auto first = transfer(session, request);
+  ASSERT_FALSE(first.error) << first.error->message;
+  EXPECT_EQ(first.response->statusCode, 200);
+  // The redirect's own cookie goes with the very next hop, and with later requests.
+  EXPECT_NE(server_.requestFor("/jar-target.txt").find("Cookie: sid=42"), std::string::npos);
+  EXPECT_EQ(configuration.HTTPCookieStorage->cookieHeaderForURL(server_.url("/")), "sid=42");
+  request.URLString = server_.url("/status/200?after=jar");
+  EXPECT_FALSE(transfer(session, request).error);
+  EXPECT_NE(server_.requestFor("/status/200?after=jar").find("Cookie: sid=42"), std::string::npos);
+  // A Cookie header of the caller's is sent in place of the jar's.
+  request.URLString = server_.url("/status/200?own=cookie");
+  request.setValue("mine=1", "Cookie");
+  EXPECT_FALSE(transfer(session, request).error);
+  std::string own = server_.requestFor("/status/200?own=cookie");
+  EXPECT_NE(own.find("Cookie: mine=1"), std::string::npos);
+  EXPECT_EQ(own.find("sid=42"), std::string::npos);
+  session->invalidateAndCancel();
+}
+
+TEST_F(DownloadTest, RedirectedPostsFollowTheMethodRulesOfBrowsers) {
+  PLM_REQUIRE_DOWNLOAD_SERVER(server_);
+  PLMDownloadSessionConfiguration configuration;
+  auto session = PLMDownloadSession::sessionWithConfiguration(configuration, PLMDispatchQueue::main());
+  struct Case {
+    const char* status;
+    const char* method;  // of the second hop
+  } cases[] = {{"301", "GET"}, {"302", "GET"}, {"303", "GET"}, {"307", "POST"}, {"308", "POST"}};
+  for (const auto& c : cases) {
+    std::string target = "/status/200?after=" + std::string(c.status);
+    PLMURLRequest request;
+    request.URLString = server_.url("/redirect?status=" + std::string(c.status) +
+                                    "&to=" + plm_percentEncode(target, PLMPercentSet::Unreserved));
+    request.HTTPMethod = "POST";
+    request.HTTPBody = plm_data("a=1");
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    auto result = transfer(session, request);
+    ASSERT_FALSE(result.error) << c.status << ": " << result.error->message;
+    EXPECT_EQ(result.response->statusCode, 200) << c.status;
+    std::string second = server_.requestFor(target, c.method);
+    ASSERT_FALSE(second.empty()) << c.status << " did not go on as " << c.method << "\n" << server_.requests();
+    // A body dropped takes its type along.
+    EXPECT_EQ(second.find("Content-Type") != std::string::npos, std::string(c.method) == "POST") << c.status;
+  }
+  session->invalidateAndCancel();
 }
 
 TEST_F(DownloadTest, CompressedBodiesAreDecoded) {

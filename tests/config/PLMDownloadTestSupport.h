@@ -47,12 +47,12 @@ class DownloadServer {
   void put(const std::string& name, const std::string& content) const {
     PLMFiles::writeFile(dir_ + "/" + name, content.data(), content.size());
   }
-  // Every request so far: "GET <path>", its header lines, an empty line.
+  // Every request so far: "<method> <path>", its header lines, an empty line.
   std::string requests() const { return PLMFiles::readText(dir_ + "/requests.log").value_or(""); }
-  // The record of the first request for `path` ("" when none).
-  std::string requestFor(const std::string& path) const {
+  // The record of the first `method` request for `path` ("" when none).
+  std::string requestFor(const std::string& path, const std::string& method = "GET") const {
     std::string all = requests();
-    size_t at = all.find("GET " + path + "\n");
+    size_t at = all.find(method + " " + path + "\n");
     if (at == std::string::npos) return "";
     size_t end = all.find("\n\n", at);
     return all.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);

@@ -3,12 +3,16 @@
 //                       (then waits up to 20 s until <key>, written by another
 //                       process, is seen)
 //   plm-platform-helper defaults-set <key> <value>
+//   plm-platform-helper cookies-set <host prefix> <count>
+//                       (one lasting cookie "c<i>=v<i>" for each host <prefix><i>.example
+//                       in the app group's jar)
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -28,6 +32,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s never saw %s\n", argv[2], argv[4]);
         return 3;
       }
+    }
+    return 0;
+  }
+  if (command == "cookies-set" && argc == 4) {
+    auto jar = PLMHTTPCookieStorage::group();
+    int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; i++) {
+      std::string n = std::to_string(i);
+      if (jar->setCookies({"c" + n + "=v" + n + "; Max-Age=3600"},
+                          "http://" + std::string(argv[2]) + n + ".example/") != 1)
+        return 1;
     }
     return 0;
   }
