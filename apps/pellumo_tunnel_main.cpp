@@ -179,6 +179,14 @@ void installScriptHooks() {
   hooks.message = [](uint64_t type, const PLMDictionary& message, PLMTunnelScriptHooks::Reply reply) {
     PLMTaskManager::sharedManager().handleAppMessage(type, message, std::move(reply));
   };
+  hooks.activeEngines = [](std::function<void(PLMValue::Array)> done) {
+    PLMJSVirtualMachine::defaultMachine().getActiveEngineWithCompletionHandler(
+        [done](bool, std::vector<std::shared_ptr<PLMJSEngineInfo>> engines) {
+          PLMValue::Array records;
+          for (auto& engine : engines) records.emplace_back(std::move(engine));
+          done(std::move(records));
+        });
+  };
   PLMTunnelScriptHooks::install(std::move(hooks));
 }
 

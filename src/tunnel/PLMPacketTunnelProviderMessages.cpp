@@ -32,6 +32,7 @@ constexpr const char* kKeyRequestTCP = "request-tcp";
 constexpr const char* kKeyRequestUDP = "request-udp";
 constexpr const char* kKeyPolicyStatus = "policy-status";
 constexpr const char* kKeyClearBenchmark = "policy-clear-benchmark";
+constexpr const char* kKeyActiveEngines = "active-engine-info";
 constexpr const char* kKeyDNSCacheName = "dns-cache-name";
 constexpr const char* kKeyDNS4Cache = "dns4-cache";
 constexpr const char* kKeyDNS6Cache = "dns6-cache";
@@ -277,13 +278,21 @@ void PLMPacketTunnelProvider::retrieveStatistics(const PLMGroupSuiteMessage&, Me
       completion(reply(5, *stats));
     });
   };
-  auto afterRequests = [stats, finishWithDNS] {
-    PLMRoutingServices::allPolicyRoutes([stats, finishWithDNS](std::optional<PLMDictionary> routes, bool newResults) {
+  auto withEngines = [stats, finishWithDNS] {
+    const auto& activeEngines = PLMTunnelScriptHooks::hooks().activeEngines;
+    if (!activeEngines) return finishWithDNS();
+    activeEngines([stats, finishWithDNS](PLMValue::Array records) {
+      (*stats)[kKeyActiveEngines] = PLMValue(std::move(records));
+      finishWithDNS();
+    });
+  };
+  auto afterRequests = [stats, withEngines] {
+    PLMRoutingServices::allPolicyRoutes([stats, withEngines](std::optional<PLMDictionary> routes, bool newResults) {
       if (routes) {
         (*stats)[kKeyPolicyStatus] = PLMValue(std::move(*routes));
         (*stats)[kKeyClearBenchmark] = PLMValue(newResults);
       }
-      finishWithDNS();
+      withEngines();
     });
   };
   tcp->getTrafficWithCompletionHandler([stats, tcp, udp, afterRequests](bool, auto tcpTraffic) {
