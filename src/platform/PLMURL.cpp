@@ -47,7 +47,87 @@ bool inSet(unsigned char c, PLMPercentSet set) {
   return false;
 }
 
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const size_t slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+      output += input.substr(0, next);
+      input = next == std::string_view::npos ? std::string_view() : input.substr(next);
+    }
+  }
+  return output;
+}
+
+// The authority as written in a URL's text ("user@host:port"), nullopt without one.
+std::optional<std::string> authorityText(const PLMURL& url) {
+  if (!url.host()) return std::nullopt;
+  std::string_view text = url.absoluteString();
+  const size_t start = text.find("//");
+  if (start == std::string_view::npos) return std::nullopt;
+  text = text.substr(start + 2);
+  return std::string(text.substr(0, text.find_first_of("/?#")));
+}
+
 }  // namespace
+
+std::optional<PLMURL> plm_resolveURLReference(const PLMURL& base, std::string_view reference) {
+  auto ref = PLMURL::URLWithString(reference);
+  if (!base.scheme() || (!ref && !reference.empty())) return std::nullopt;
+  std::string scheme = *base.scheme();
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  if (ref && ref->scheme()) {
+    scheme = *ref->scheme();
+    authority = authorityText(*ref);
+    path = removeDotSegments(ref->path());
+    query = ref->query();
+  } else if (ref && ref->host()) {
+    authority = authorityText(*ref);
+    path = removeDotSegments(ref->path());
+    query = ref->query();
+  } else {
+    authority = authorityText(base);
+    const std::string refPath = ref ? ref->path() : std::string();
+    if (refPath.empty()) {
+      path = base.path();
+      query = ref && ref->query() ? ref->query() : base.query();
+    } else {
+      if (refPath[0] == '/') {
+        path = removeDotSegments(refPath);
+      } else if (authority && base.path().empty()) {
+        path = removeDotSegments("/" + refPath);
+      } else {
+        const size_t slash = base.path().rfind('/');
+        path = removeDotSegments((slash == std::string::npos ? std::string() : base.path().substr(0, slash + 1)) +
+                                 refPath);
+      }
+      query = ref->query();
+    }
+  }
+  std::string text = scheme + ":";
+  if (authority) text += "//" + *authority;
+  text += path;
+  if (query) text += "?" + *query;
+  if (ref && ref->fragment()) text += "#" + *ref->fragment();
+  return PLMURL::URLWithString(text);
+}
 
 bool PLMURL::hasScheme(std::string_view name) const {
   if (!scheme_ || scheme_->size() != name.size()) return false;

@@ -42,6 +42,12 @@ class PLMURL {
   std::string path_;
 };
 
+// A reference (a Location value, a link) resolved against a base URL by RFC 3986
+// section 5.2: "next" on http://h/a/b is http://h/a/next, "../x" and "/x", "//host/x",
+// "?q" and a whole URL as the RFC says. nullopt when either does not parse or the base
+// has no scheme.
+std::optional<PLMURL> plm_resolveURLReference(const PLMURL& base, std::string_view reference);
+
 // Characters kept as they are by percent-encoding.
 enum class PLMPercentSet {
   // RFC 3986 query and fragment: letters, digits and !$&'()*+,-./:;=?@_~

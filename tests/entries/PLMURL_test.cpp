@@ -51,3 +51,56 @@ TEST(PLMPercentCoding, QuerySetAndStrictDecoding) {
   EXPECT_EQ(*plm_percentDecode("a%20b%C3%a4"), "a b\xC3\xA4");
   for (const char* bad : {"%", "%2", "%zz", "%FF", "%C3"}) EXPECT_FALSE(plm_percentDecode(bad)) << bad;
 }
+
+// The examples of RFC 3986 section 5.4 against its base "http://a/b/c/d;p?q".
+TEST(PLMURL, ReferencesResolveAsTheRFCExamplesSay) {
+  const auto base = *PLMURL::URLWithString("http://a/b/c/d;p?q");
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    auto resolved = plm_resolveURLReference(base, reference);
+    ASSERT_TRUE(resolved) << reference;
+    EXPECT_EQ(resolved->absoluteString(), expected) << reference;
+  }
+  // A base with an authority and no path, and a port kept.
+  EXPECT_EQ(plm_resolveURLReference(*PLMURL::URLWithString("https://h:8443"), "next")->absoluteString(),
+            "https://h:8443/next");
+  EXPECT_FALSE(plm_resolveURLReference(*PLMURL::URLWithString("/relative"), "g"));
+  EXPECT_FALSE(plm_resolveURLReference(base, "http://a b/"));
+}
