@@ -1,12 +1,10 @@
 #include "appnet/PLMServerLocationChecker.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "appnet/PLMContainerDomainResolver.h"
-#include "foundation/PLMEncoding.h"
+#include "foundation/PLMContentCoding.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMStrings.h"
@@ -71,42 +69,6 @@ Chunks walkChunks(std::string_view body, PLMData* out) {
     if (out) out->insert(out->end(), body.begin() + dataStart, body.begin() + dataStart + *size);
     offset = next;
   }
-}
-
-// The zlib family of content codings: gzip members one after the other (windowBits 31),
-// a zlib stream (15) or raw deflate (-15); nothing when the input ends early, does not
-// decode or would pass the answer's limit.
-std::optional<PLMData> inflated(const PLMData& input, int windowBits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<Bytef*>(input.data());
-  stream.avail_in = uInt(input.size());
-  PLMData out;
-  uint8_t buffer[16384];
-  bool whole = false;
-  for (;;) {
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-    if (out.size() > PLMURLChecker::kMaximumAnswerLength * 8) break;
-    if (result == Z_STREAM_END) {
-      if (windowBits == 31 && stream.avail_in > 0 && inflateReset(&stream) == Z_OK) continue;
-      whole = true;
-      break;
-    }
-    if (result != Z_OK) break;
-  }
-  inflateEnd(&stream);
-  if (!whole) return std::nullopt;
-  return out;
-}
-
-// HTTP's "deflate" is a zlib stream, or the raw deflate data many servers send instead.
-std::optional<PLMData> deflated(const PLMData& input) {
-  // A zlib header: compression method 8 and a check value that divides the pair by 31.
-  const bool zlib = input.size() >= 2 && (input[0] & 0x0f) == 8 && ((input[0] << 8) | input[1]) % 31 == 0;
-  return inflated(input, zlib ? 15 : -15);
 }
 
 // The status code of the first line, or 0.
@@ -192,21 +154,8 @@ std::optional<PLMData> PLMServerLocationChecker::parseHTTPContent(const PLMData&
   } else {
     content = body;
   }
-  const std::string coding = plm_lowercase(headerValue(headers, "Content-Encoding").value_or(""));
-  std::optional<PLMData> decoded;
-  if (coding.empty() || coding == "identity") {
-    decoded = std::move(content);
-  } else if (coding == "gzip" || coding == "x-gzip") {
-    // Bytes that do not begin like gzip are taken as they are.
-    const bool gzip = content.size() >= 2 && content[0] == 0x1f && content[1] == 0x8b;
-    decoded = gzip ? inflated(content, 31) : std::move(content);
-  } else if (coding == "deflate") {
-    decoded = deflated(content);
-  } else if (coding == "br") {
-    decoded = PLMEncoding::brotliDecompressed(plm_bytes(content));
-  } else if (coding == "zstd") {
-    decoded = PLMEncoding::zstdDecompressed(plm_bytes(content));
-  }
+  auto decoded = plm_decodeContentCoding(headerValue(headers, "Content-Encoding").value_or(""), plm_bytes(content),
+                                         PLMURLChecker::kMaximumAnswerLength * 8);
   if (!decoded || decoded->empty()) return std::nullopt;
   return decoded;
 }

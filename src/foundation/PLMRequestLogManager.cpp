@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +103,11 @@ void plm_removeRequestLogRun(const std::string& databasePath) {
     std::string folder = databasePath.substr(0, databasePath.size() - 3);
     if (PLMFiles::isDirectory(folder)) PLMFiles::removeItem(folder);
   }
+}
+
+uint64_t PLMRequestLogManager::fetchHTTPRecordIndex() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
 }
 
 PLMRequestLogManager& PLMRequestLogManager::sharedManager() {

@@ -115,6 +115,9 @@ class PLMRequestLogManager {
   void removeAllDatabasesEarlierThanDatabase(const std::string& path);
 
   // ---- HTTP session directories ----
+  // The next number of a captured HTTP exchange (the first is 1): one counter for every
+  // capturer of the process, so two exchanges never share a session directory.
+  static uint64_t fetchHTTPRecordIndex();
   // Tunnel: the session directory of capture `index` with its five files, or nullopt.
   Text addHTTPRecord(uint64_t index, const std::string& absoluteURL, PLMDate requestTime);
   // Tunnel: append to one file of the session; false when nothing was written.
