@@ -313,34 +313,4 @@ void drain(PLMDomainResolver& resolver) {
   resolver.domainResolverQueue()->sync([] {});
 }
 
-struct LogCapture::State {
-  mutable std::mutex m;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  plm::log::setLevel(plm::log::kLevelDebug);
-  auto state = state_;
-  plm::log::addSink([state](int, std::string_view message) {
-    std::lock_guard lock(state->m);
-    state->lines.emplace_back(message);
-  });
-}
-
-LogCapture::~LogCapture() {
-  plm::log::removeAllSinks();
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(state_->m);
-  return state_->lines;
-}
-
-size_t LogCapture::count(const std::string& part) const {
-  size_t n = 0;
-  for (const auto& line : lines())
-    if (line.find(part) != std::string::npos) n++;
-  return n;
-}
-
 }  // namespace plm::test

@@ -129,17 +129,4 @@ RelayResult relay(PLMDomainResolver& resolver, const PLMData& query);
 // Waits until every block queued on the resolver so far has run.
 void drain(PLMDomainResolver& resolver);
 
-// Log lines of the resolver while the object lives (the process level is set to debug).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  size_t count(const std::string& part) const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
 }  // namespace plm::test

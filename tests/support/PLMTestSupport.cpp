@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 
 extern char** environ;
@@ -271,6 +273,36 @@ bool waitForListener(uint16_t port, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+struct LogCapture::State {
+  mutable std::mutex m;
+  std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  plm::log::setLevel(plm::log::kLevelDebug);
+  auto state = state_;
+  plm::log::addSink([state](int, std::string_view message) {
+    std::lock_guard lock(state->m);
+    state->lines.emplace_back(message);
+  });
+}
+
+LogCapture::~LogCapture() {
+  plm::log::removeAllSinks();
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(state_->m);
+  return state_->lines;
+}
+
+size_t LogCapture::count(const std::string& part) const {
+  size_t n = 0;
+  for (const auto& line : lines())
+    if (line.find(part) != std::string::npos) n++;
+  return n;
 }
 
 }  // namespace plm::test

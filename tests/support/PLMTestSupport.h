@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ class Peer {
  private:
   int pid_ = -1;
   std::vector<std::string> files_;
+};
+
+// Every log line while the object lives (the process level is set to debug). One at a
+// time: it removes every sink when it goes.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  size_t count(const std::string& part) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 // A port nobody holds right now for TCP or UDP, below the ephemeral range and not
