@@ -1,0 +1,258 @@
+// The response side of the client: the head (size limit, status, fields, cookies), the
+// body by its framing, decoding, redirects, and the delivery that parks or closes the
+// connection.
+#include <algorithm>
+#include <regex>
+
+#include "foundation/PLMContentCoding.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "tunnelhttp/PLMHTTPClient.h"
+#include "tunnelhttp/PLMHTTPResponseState.h"
+
+namespace {
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+// The status code: the first run of digits after a blank in the first line; -1 without.
+int64_t statusCode(std::string_view head) {
+  const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+  for (size_t i = 0; i + 1 < line.size(); i++) {
+    if ((line[i] != ' ' && line[i] != '\t') || !std::isdigit(static_cast<unsigned char>(line[i + 1]))) continue;
+    int64_t value = 0;
+    for (size_t j = i + 1; j < line.size() && std::isdigit(static_cast<unsigned char>(line[j])) && j < i + 10; j++)
+      value = value * 10 + (line[j] - '0');
+    return value;
+  }
+  return -1;
+}
+
+std::vector<PLMData> blocksOf(std::span<const uint8_t> body) {
+  std::vector<PLMData> blocks;
+  for (size_t offset = 0; offset < body.size(); offset += PLMHTTPClient::kBlockSize) {
+    const size_t n = std::min(PLMHTTPClient::kBlockSize, body.size() - offset);
+    blocks.emplace_back(body.begin() + long(offset), body.begin() + long(offset + n));
+  }
+  return blocks;
+}
+
+}  // namespace
+
+PLMHTTPClientHeaders PLMHTTPClient::extractHeadersFromHeaderString(std::string_view text,
+                                                                   std::vector<std::string>* setCookies) {
+  static const char* kCanonical[] = {"Content-Type", "Transfer-Encoding", "Content-Encoding", "Content-Length",
+                                     "Location"};
+  PLMHTTPClientHeaders fields;
+  std::vector<std::string> cookies;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    std::string name(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (plm_equalsIgnoringCase(name, "Set-Cookie")) {
+      cookies.emplace_back(value);
+      continue;
+    }
+    for (const char* canonical : kCanonical) {
+      if (plm_equalsIgnoringCase(name, canonical)) name = canonical;
+    }
+    fields.set(name, std::string(value));
+  }
+  if (!cookies.empty()) fields.set("Set-Cookie", plm_join(cookies, ", "));
+  if (setCookies) *setCookies = std::move(cookies);
+  return fields;
+}
+
+void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional<PLMData> data) {
+  if (!data) {
+    // TLS moved on without response bytes.
+    if (path_) path_->readDataForTunnelMap(session->connectionIdentifier);
+    return;
+  }
+  if (!data->empty()) session->responseStarted = true;
+  PLMData body;
+  if (!session->responseHeaderComplete) {
+    auto& head = session->rawHTTPResponseHeaderCacheData;
+    head.insert(head.end(), data->begin(), data->end());
+    for (;;) {
+      const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+      const size_t end = text.find(kHeaderEnd);
+      if (end == std::string_view::npos || end + kHeaderEnd.size() > kMaxHeaderLength) {
+        if (head.size() > kMaxHeaderLength || end != std::string_view::npos) {
+          fail(session, "http response header size over " + std::to_string(kMaxHeaderLength) + " bytes.");
+        } else if (path_) {
+          path_->readDataForTunnelMap(session->connectionIdentifier);
+        }
+        return;
+      }
+      const size_t headLength = end + kHeaderEnd.size();
+      const int64_t status = statusCode(text.substr(0, end));
+      if (status < 0 || !plm_isValidUTF8(text.substr(0, end))) {
+        PLMLogError("[{}] * <{}> incorrect response status {}.", kLogTag, session->taskIdentifier, text.substr(0, end));
+        fail(session, "incorrect response status");
+        return;
+      }
+      if (status >= 100 && status < 200 && status != 101) {
+        // An interim answer (100 Continue, 103 Early Hints): the final one follows.
+        head.erase(head.begin(), head.begin() + long(headLength));
+        continue;
+      }
+      body.assign(head.begin() + long(headLength), head.end());
+      head.resize(headLength);
+      break;
+    }
+    session->responseHeaderComplete = true;
+    const std::string_view text(reinterpret_cast<const char*>(session->rawHTTPResponseHeaderCacheData.data()),
+                                session->rawHTTPResponseHeaderCacheData.size() - kHeaderEnd.size());
+    const int64_t status = statusCode(text);
+    std::vector<std::string> cookies;
+    auto fields = extractHeadersFromHeaderString(text.substr(std::min(text.size(), text.find('\n') + 1)), &cookies);
+    if (!cookies.empty() && cookies_.store) cookies_.store(cookies, session->request.URLString);
+    if (session->dumpIndex >= 0 && !session->dumpFinishedReponseHeader) {
+      PLMRequestLogManager::sharedManager().updateHTTPRecordResponseHeaders(uint64_t(session->dumpIndex),
+                                                                            session->rawHTTPResponseHeaderCacheData);
+      session->dumpFinishedReponseHeader = true;
+    }
+    using Framing = PLMHTTPResponseState::Framing;
+    Framing framing = Framing::Close;
+    uint64_t length = 0;
+    const auto coding = fields.value("Transfer-Encoding");
+    if (plm_equalsIgnoringCase(session->request.method(), "HEAD") || status == 204 || status == 304) {
+      framing = Framing::NoBody;
+    } else if (coding && coding->size() >= 7 && plm_equalsIgnoringCase(coding->substr(0, 7), "chunked")) {
+      framing = Framing::Chunked;
+    } else if (auto text = fields.value("Content-Length")) {
+      // Not a number: read to the close rather than guess a length.
+      if (auto value = plm_decimalDigits(plm_trimSpacesAndTabs(*text), 19)) {
+        framing = Framing::ContentLength;
+        length = *value;
+      }
+    }
+    if (framing == Framing::ContentLength && length > kMaxBodyLength) {
+      fail(session, "http response body over " + std::to_string(kMaxBodyLength) + " bytes.");
+      return;
+    }
+    session->response = std::make_unique<PLMHTTPResponseState>(status, std::move(fields), framing, length,
+                                                               kBodyMemoryLimit, kMaxBodyLength);
+  } else {
+    body = std::move(*data);
+  }
+
+  auto& response = *session->response;
+  if (!body.empty()) {
+    if (session->dumpIndex >= 0) {
+      PLMRequestLogManager::sharedManager().updateHTTPRecordResponseBody(uint64_t(session->dumpIndex), body);
+    }
+    bool taken = true;
+    switch (response.framing) {
+      case PLMHTTPResponseState::Framing::NoBody:
+        response.overran = true;
+        break;
+      case PLMHTTPResponseState::Framing::Chunked: {
+        const size_t used = response.chunks.feed(body, [&](std::span<const uint8_t> piece) {
+          return response.body.appendBytes(piece.data(), piece.size());
+        });
+        if (used < body.size()) response.overran = true;
+        if (response.chunks.invalid()) {
+          fail(session, response.body.exceededLimit()
+                            ? "http response body over " + std::to_string(kMaxBodyLength) + " bytes."
+                            : std::string("data handler exception"));
+          return;
+        }
+        break;
+      }
+      case PLMHTTPResponseState::Framing::ContentLength: {
+        const size_t n = size_t(std::min<uint64_t>(body.size(), response.contentLength - response.received));
+        if (n < body.size()) response.overran = true;
+        taken = response.body.appendBytes(body.data(), n);
+        response.received += n;
+        break;
+      }
+      case PLMHTTPResponseState::Framing::Close:
+        taken = response.body.appendBytes(body.data(), body.size());
+        response.received += body.size();
+        break;
+    }
+    if (!taken) {
+      fail(session, response.body.exceededLimit()
+                        ? "http response body over " + std::to_string(kMaxBodyLength) + " bytes."
+                        : std::string("corrupted data"));
+      return;
+    }
+  }
+  const bool complete =
+      response.framing == PLMHTTPResponseState::Framing::NoBody ||
+      (response.framing == PLMHTTPResponseState::Framing::Chunked && response.chunks.done()) ||
+      (response.framing == PLMHTTPResponseState::Framing::ContentLength && response.received >= response.contentLength);
+  if (complete) {
+    completeResponse(session);
+  } else if (path_) {
+    path_->readDataForTunnelMap(session->connectionIdentifier);
+  }
+}
+
+void PLMHTTPClient::handleConnectionEnd(const SessionPtr& session) {
+  // Only a body framed by the close ends here; the connection is gone already.
+  completeResponse(session);
+}
+
+void PLMHTTPClient::completeResponse(const SessionPtr& session) {
+  auto& response = *session->response;
+  const bool keep = response.reusable();
+  // Parks the connection when its framing allows, else closes it.
+  auto release = [this, session, keep] {
+    if (keep) {
+      moveHTTPSessionToReusePool(session);
+    } else {
+      cancelTimeout(*session);
+      httpSessionPool_.erase(session->connectionIdentifier);
+      close(session->connectionIdentifier);
+    }
+  };
+  auto bytes = response.body.finalizeOrNil();
+  if (!bytes) {
+    fail(session, "corrupted body");
+    return;
+  }
+  // A coding that does not decode leaves the body as it came.
+  PLMData body = std::move(*bytes);
+  if (auto coding = response.headers.value("Content-Encoding"); coding && !body.empty()) {
+    if (auto decoded = plm_decodeContentCoding(*coding, plm_bytes(body), kMaxBodyLength)) body = std::move(*decoded);
+  }
+
+  const int64_t status = response.status;
+  if (status >= 300 && status <= 308 && status != 304 && session->request.redirection) {
+    if (session->redirectionCount >= kMaxRedirects) {
+      finishWithCompletion(*session, std::nullopt, std::nullopt, "too many redirections");
+      release();
+      return;
+    }
+    const auto current = PLMURL::URLWithString(session->request.URLString);
+    const auto location = response.headers.value("Location");
+    auto next = current && location ? plm_resolveURLReference(*current, *location) : std::nullopt;
+    if (next && next->absoluteString() != current->absoluteString() && next->host() && !next->host()->empty() &&
+        (next->hasScheme("http") || next->hasScheme("https"))) {
+      auto follow = redirectHTTPSessionForSession(*session, *next, status);
+      PLMLogDebug("[{}] * <{}> {} redirect to {}", kLogTag, session->taskIdentifier, status, next->absoluteString());
+      session->handlerAlreadyCalled = true;  // the follow-up carries the completion
+      release();
+      start(follow, false);
+      return;
+    }
+  }
+
+  PLMHTTPClientResponse answer{session->request.URLString, status, response.headers};
+  std::optional<std::vector<PLMData>> blocks;
+  if (!body.empty()) blocks = blocksOf(body);
+  // The answer first: parking resets the session.
+  finishWithCompletion(*session, std::move(blocks), std::move(answer), std::nullopt);
+  release();
+}
