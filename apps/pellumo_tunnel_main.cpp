@@ -22,6 +22,7 @@
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMMEMHelper.h"
 #include "inspect/PLMInspection.h"
+#include "paths/PLMTCPPath.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -41,6 +42,8 @@
 #include "tunnel/PLMTunnelScriptHooks.h"
 #include "tunnel/api/PLMConfigurationAPI.h"
 #include "tunnel/api/PLMHTTPBackendManager.h"
+#include "tunnelhttp/PLMHTTPClient.h"
+#include "tunnelhttp/PLMTunnelScriptHTTPClient.h"
 
 namespace {
 
@@ -155,16 +158,26 @@ std::atomic<bool> gStopping{false};
 }
 
 // The engine's tasks: checkout every second once the settings are in place, network
-// events, reloads and the application's script messages.
-void installScriptHooks() {
+// events, reloads and the application's script messages. Scripts' requests ride the
+// engine's own TCP path through its HTTP client.
+void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
   PLMTunnelScriptHooks hooks;
-  hooks.started = [] {
+  hooks.started = [weakProvider] {
+    auto provider = weakProvider.lock();
+    auto stack = provider ? provider->tcpStack() : nullptr;
+    if (auto path = stack ? std::dynamic_pointer_cast<PLMTCPPath>(stack->getCurrentOutboundPath()) : nullptr)
+      PLMTunnelScriptHTTPClient::install(path);
     PLMTaskManager::sharedManager();  // loads its pools from the configuration
     PLMHTTPBackendManager::sharedManager()->startBackend();
     // The checkout starts 3 seconds after the network settings are applied.
     PLMDispatchQueue::global()->after(std::chrono::seconds(3), [] { PLMTaskManager::sharedManager().prepare(); });
   };
-  hooks.everySecond = [] { PLMTaskManager::sharedManager().checkoutAllTasks(); };
+  hooks.everySecond = [] {
+    PLMTaskManager::sharedManager().checkoutAllTasks();
+    // Only the TCP stack's queue runs this.
+    static int seconds = 0;
+    if (++seconds % 5 == 0) PLMHTTPClient::defaultClient()->checkAndDiscardReuseSessions();
+  };
   hooks.networkChanged = [](std::optional<std::string> SSID) {
     PLMDictionary info;
     if (SSID) info["kCNNetworkInfoKeySSID"] = PLMValue(*SSID);
@@ -227,7 +240,6 @@ int main(int argc, char** argv) {
   PLMPacketTunnelProvider::configureSQLitePageCache();  // before any database opens
   PLMMEMHelperInit();
   PLMScripting::install();
-  installScriptHooks();
   setenv("PELLUMO_LOG_STDERR", "1", 0);  // a foreground program shows its log
   PLMLogHelper::defaultHelper();
 
@@ -287,6 +299,7 @@ int main(int argc, char** argv) {
   auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
   PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPI::handler(
       std::make_shared<PLMConfigurationAPI>(PLMConfigurationAPI::Services::engine(provider))));
+  installScriptHooks(provider);
 
   struct stat home {};
   PLMProviderMessageServer::Options channel;
