@@ -2,9 +2,17 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/PLMPropertyListShape.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -26,6 +34,12 @@ Registry& registry() {
   return *r;
 }
 
+// libplist writes a text that is not UTF-8 cut short, or as a string it then cannot
+// read (the whole list lost): broken sequences go as U+FFFD instead.
+std::string writableText(const std::string& text) {
+  return plm_isValidUTF8(text) ? text : plm_replacingBrokenUTF8(text);
+}
+
 plist_t toPlist(const PLMValue& v) {
   using T = PLMValue::Type;
   switch (v.type()) {
@@ -38,15 +52,19 @@ plist_t toPlist(const PLMValue& v) {
     case T::Real:
       return plist_new_real(v.doubleValue());
     case T::String:
-      return plist_new_string(v.string()->c_str());
+      return plist_new_string(writableText(*v.string()).c_str());
     case T::Data: {
       auto* d = v.data();
       return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
     }
     case T::Date: {
+      // libplist keeps whole seconds in 32 bits: a date beyond them (the far future
+      // some records use) is written as the nearest one it can hold.
       double s = v.date()->secondsSinceReferenceDate;
-      int32_t sec = static_cast<int32_t>(s);
-      int32_t usec = static_cast<int32_t>((s - sec) * 1e6);
+      if (std::isnan(s)) s = 0;
+      s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+      const int32_t sec = static_cast<int32_t>(s);
+      const int32_t usec = static_cast<int32_t>(std::lround((s - sec) * 1e6));
       return plist_new_date(sec, usec);
     }
     case T::Array: {
@@ -66,7 +84,7 @@ plist_t toPlist(const PLMValue& v) {
       plist_t d = plist_new_dict();
       for (auto& [k, e] : *v.dictionary()) {
         plist_t item = toPlist(e);
-        if (item) plist_dict_set_item(d, k.c_str(), item);
+        if (item) plist_dict_set_item(d, writableText(k).c_str(), item);
       }
       return d;
     }
@@ -95,11 +113,14 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
       return PLMValue(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string str = s ? s : "";
-      free(s);
-      return PLMValue(std::move(str));
+      // By its length: libplist's own copy asserts the text has no U+0000, which could
+      // not be written back either (it ends a libplist string): refused. Broken UTF-8
+      // (an old list, or bytes in an ASCII string) is read as it will be written.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      std::string str = s ? std::string(s, length) : std::string();
+      if (str.find('\0') != std::string::npos) return std::nullopt;
+      return PLMValue(writableText(str));
     }
     case PLIST_DATA: {
       char* bytes = nullptr;
@@ -112,7 +133,9 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return PLMValue(PLMDate{sec + usec / 1e6});
+      // libplist gives the fraction's size only: before the reference date it counts
+      // back from the whole seconds.
+      return PLMValue(PLMDate{sec < 0 ? sec - usec / 1e6 : sec + usec / 1e6});
     }
     case PLIST_ARRAY: {
       PLMArray out;
@@ -136,7 +159,8 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
         if (!key) break;
         std::string k = key;
         free(key);
-        auto e = fromPlist(item, depth + 1);
+        // A key that is not UTF-8 could not be read back once archived again.
+        auto e = plm_isValidUTF8(k) ? fromPlist(item, depth + 1) : std::nullopt;
         if (!e) {
           free(it);
           return std::nullopt;
@@ -151,6 +175,8 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
   }
 }
 
+// A dictionary holds no null (the writer leaves such keys out): a "$null" entry of one
+// is dropped, so that what is read is what would be written.
 std::optional<PLMValue> decodeTreeAt(const PLMValue& v, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
   if (auto* a = v.array()) {
@@ -170,7 +196,7 @@ std::optional<PLMValue> decodeTreeAt(const PLMValue& v, int depth) {
       for (auto& [k, e] : *d) {
         auto x = decodeTreeAt(e, depth + 1);
         if (!x) return std::nullopt;
-        out.emplace(k, std::move(*x));
+        if (!x->isNull()) out.emplace(k, std::move(*x));
       }
       return PLMValue(std::move(out));
     }
@@ -184,7 +210,7 @@ std::optional<PLMValue> decodeTreeAt(const PLMValue& v, int depth) {
       for (auto& [k, e] : *entries.dictionary()) {
         auto x = decodeTreeAt(e, depth + 1);
         if (!x) return std::nullopt;
-        out.emplace(k, std::move(*x));
+        if (!x->isNull()) out.emplace(k, std::move(*x));
       }
       return PLMValue(std::move(out));
     }
@@ -201,7 +227,7 @@ std::optional<PLMValue> decodeTreeAt(const PLMValue& v, int depth) {
       if (k == kClassKey) continue;
       auto x = decodeTreeAt(e, depth + 1);
       if (!x) return std::nullopt;
-      fields.emplace(k, std::move(*x));
+      if (!x->isNull()) fields.emplace(k, std::move(*x));
     }
     auto object = factory(PLMCoder(std::move(fields)));
     if (!object) return std::nullopt;
@@ -302,6 +328,7 @@ PLMData binaryData(const PLMValue& value) {
 
 std::optional<PLMValue> fromData(const PLMData& data) {
   if (data.empty() || data.size() > kMaxArchiveSize) return std::nullopt;
+  if (!PLMPropertyListShape::isAcceptable(data, kMaxDepth + 1)) return std::nullopt;
   plist_t node = nullptr;
   const char* bytes = reinterpret_cast<const char*>(data.data());
   if (data.size() >= 8 && std::string_view(bytes, 6) == "bplist") {

@@ -178,21 +178,24 @@ void PLMProviderMessageServer::readable(const std::shared_ptr<Connection>& c) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     return drop(c);  // end of stream or error
   }
-  size_t at = 0;
-  while (c->input.size() - at >= 4) {
-    const uint32_t length = readBE32(c->input.data() + at);
-    if (length < 4 || length > options_.maximumFrame + 4) {
-      PLMLogWarning("[PLMPacketTunnelProvider] Closed a control connection: a frame of {} bytes.", length);
+  for (size_t at = 0;;) {
+    PLMProviderMessageFrames::Frame frame;
+    const size_t start = at;
+    const auto result = PLMProviderMessageFrames::take(c->input, at, options_.maximumFrame, frame);
+    if (result == PLMProviderMessageFrames::Result::kNeedMore) {
+      c->input.erase(c->input.begin(), c->input.begin() + long(at));
+      return;
+    }
+    if (result == PLMProviderMessageFrames::Result::kBroken) {
+      PLMLogWarning("[PLMPacketTunnelProvider] Closed a control connection: a frame of {} bytes.",
+                    readBE32(c->input.data() + start));
       return drop(c);
     }
-    if (c->input.size() - at - 4 < length) break;
-    const uint32_t id = readBE32(c->input.data() + at + 4);
-    PLMData payload(c->input.begin() + long(at) + 8, c->input.begin() + long(at) + 4 + long(length));
-    at += 4 + length;
     std::weak_ptr<PLMProviderMessageServer> weak = shared_from_this();
     std::weak_ptr<Connection> weakConnection = c;
     auto replied = std::make_shared<std::atomic<bool>>(false);
-    handler_(std::move(payload), [weak, weakConnection, id, replied](std::optional<PLMData> answer) {
+    const uint32_t id = frame.id;
+    handler_(std::move(frame.payload), [weak, weakConnection, id, replied](std::optional<PLMData> answer) {
       if (replied->exchange(true)) return;
       auto self = weak.lock();
       if (!self) return;
@@ -203,7 +206,6 @@ void PLMProviderMessageServer::readable(const std::shared_ptr<Connection>& c) {
       });
     });
   }
-  c->input.erase(c->input.begin(), c->input.begin() + long(at));
 }
 
 void PLMProviderMessageServer::sendReply(const std::shared_ptr<Connection>& c, uint32_t id,
@@ -240,6 +242,21 @@ void PLMProviderMessageServer::drop(const std::shared_ptr<Connection>& c) {
   c->descriptor.reset();
   connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());
 }
+
+namespace PLMProviderMessageFrames {
+
+Result take(const PLMData& input, size_t& at, size_t maximumPayload, Frame& frame) {
+  if (at > input.size() || input.size() - at < 4) return Result::kNeedMore;
+  const uint32_t length = readBE32(input.data() + at);
+  if (length < 4 || length - 4 > maximumPayload) return Result::kBroken;
+  if (input.size() - at - 4 < length) return Result::kNeedMore;
+  frame.id = readBE32(input.data() + at + 4);
+  frame.payload.assign(input.begin() + long(at) + 8, input.begin() + long(at) + 4 + long(length));
+  at += 4 + size_t(length);
+  return Result::kFrame;
+}
+
+}  // namespace PLMProviderMessageFrames
 
 namespace PLMProviderMessageClient {
 

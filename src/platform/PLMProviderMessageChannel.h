@@ -24,7 +24,10 @@
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
 
+// Replies may carry logs and traffic tables; requests are small dictionaries (a policy
+// map, a list of host names), so the engine, which runs as root, takes far less.
 inline constexpr size_t kPLMProviderMessageMaximumFrame = 16 * 1024 * 1024;
+inline constexpr size_t kPLMProviderMessageMaximumRequest = 1024 * 1024;
 
 class PLMProviderMessageServer : public std::enable_shared_from_this<PLMProviderMessageServer> {
  public:
@@ -39,7 +42,8 @@ class PLMProviderMessageServer : public std::enable_shared_from_this<PLMProvider
     std::vector<uid_t> allowedUsers;
     // The socket file's owner when the server runs as root (the home's owner).
     std::optional<uid_t> socketOwner;
-    size_t maximumFrame = kPLMProviderMessageMaximumFrame;
+    // The largest request payload served; a longer frame closes the connection.
+    size_t maximumFrame = kPLMProviderMessageMaximumRequest;
   };
 
   // The socket in the app group of the current home.
@@ -101,3 +105,18 @@ bool isServing(const std::string& path);
 PLMData frame(uint32_t id, const PLMData& payload);
 
 }  // namespace PLMProviderMessageClient
+
+// Reading frames from the bytes a connection received so far.
+namespace PLMProviderMessageFrames {
+
+struct Frame {
+  uint32_t id = 0;
+  PLMData payload;
+};
+enum class Result { kFrame, kNeedMore, kBroken };
+// Reads the frame that starts at `at` in `input` (kFrame: `at` moves past it), or says
+// that more must come (kNeedMore) or that the stream is broken (kBroken: a length below
+// 4 or a payload over `maximumPayload`; decided as soon as the length arrives).
+Result take(const PLMData& input, size_t& at, size_t maximumPayload, Frame& frame);
+
+}  // namespace PLMProviderMessageFrames

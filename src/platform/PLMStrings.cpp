@@ -122,6 +122,23 @@ bool plm_equalsIgnoringCase(std::string_view a, std::string_view b) {
   return plm_lowercase(a) == plm_lowercase(b);
 }
 
+std::string plm_replacingBrokenUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (int32_t at = 0, length = static_cast<int32_t>(text.size()); at < length;) {
+    const int32_t start = at;
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(text.substr(size_t(start), size_t(at - start)));
+    }
+  }
+  return out;
+}
+
 std::string plm_removingCharacters(std::string_view text, std::string_view characters) {
   std::string out;
   out.reserve(text.size());

@@ -34,6 +34,8 @@ bool plm_equalsIgnoringCase(std::string_view a, std::string_view b);
 // The text without every occurrence of the given characters.
 std::string plm_removingCharacters(std::string_view text, std::string_view characters);
 
+// The text with each broken UTF-8 sequence replaced by U+FFFD (a valid text as it is).
+std::string plm_replacingBrokenUTF8(std::string_view text);
 // UTF-16 of a UTF-8 text; nullopt when the text is not UTF-8.
 std::optional<std::u16string> plm_utf16FromUTF8(std::string_view text);
 // UTF-8 of a UTF-16 text; nullopt for an unpaired surrogate.
