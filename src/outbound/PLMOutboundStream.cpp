@@ -185,9 +185,7 @@ PLMTLSOptions PLMOutboundStream::tlsOptions() const {
   // The server entry's own form: pins, ALPN, Reality and the server name it chose.
   PLMTLSOptions options = codec().TLSOptions();
   if (options_.verifyCertificates) options.skipVerification = !*options_.verifyCertificates;
-  // A pin is checked whatever the verification switch says: skipping the check would
-  // accept any certificate, the pinned one's impostors included.
-  if (!options.certificateSHA256.empty() || !options.publicKeySHA256.empty()) options.skipVerification = false;
+  options.keepPinsChecked();
   return options;
 }
 

@@ -292,9 +292,7 @@ void PLMTCPPath::handleServerAnswer(const std::string& tunnelMapInfo, const PLMO
 
 PLMTLSOptions PLMTCPPath::TLSOptionsForFlow(const Flow& flow) const {
   PLMTLSOptions options = flow.codec().TLSOptions();
-  // A pin is always checked: skipping verification would accept the pinned
-  // certificate's impostors too.
-  if (!options.certificateSHA256.empty() || !options.publicKeySHA256.empty()) options.skipVerification = false;
+  options.keepPinsChecked();
   return options;
 }
 

@@ -30,5 +30,10 @@ struct PLMTLSOptions {
   bool tls13Only = false;
 
   bool isReality() const { return !realityPublicKey.empty(); }
+  // The last step before a connection uses the options: a pin is always checked, since
+  // skipping verification beside one would accept the pinned certificate's impostors.
+  void keepPinsChecked() {
+    if (!certificateSHA256.empty() || !publicKeySHA256.empty()) skipVerification = false;
+  }
   bool operator==(const PLMTLSOptions&) const = default;
 };

@@ -37,7 +37,7 @@ PLMTLSOptions checkTLSOptions(const PLMOutboundConnection& codec) {
   PLMTLSOptions options = codec.TLSOptions();
   const auto& address = codec.server()->address();
   if (options.serverName.empty() && address && PLMIPHelper::isIPv4Address(*address)) options.serverName = *address;
-  if (!options.certificateSHA256.empty() || !options.publicKeySHA256.empty()) options.skipVerification = false;
+  options.keepPinsChecked();
   return options;
 }
 

@@ -79,6 +79,40 @@ TEST_F(TCPPathPeersTest, EveryServerKindCarriesTenMebibytesIntact) {
   }
 }
 
+TEST_F(TCPPathPeersTest, APinIsCheckedWithVerificationSwitchedOff) {
+  PLM_REQUIRE_PROGRAM("trojan");
+  EchoServer echo;
+  TrojanGFW trojan("trojan-pw");
+  std::string wrongPin = trojan.certificate.sha256;
+  wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
+  const std::string line = "trojan = " + trojan.at() + ", password = trojan-pw, over-tls = true, tls-host = localhost";
+  struct Case {
+    std::string name, options;
+    bool carries;
+  };
+  // Verification is off unless a line switches it on; a pin is checked all the same.
+  // The right pin comes last: a session it made would be resumed without a check.
+  const std::vector<Case> cases = {
+      {"wrong pin", ", tls-cert-sha256 = " + wrongPin, false},
+      {"wrong pin, verification off", ", tls-verification = false, tls-cert-sha256 = " + wrongPin, false},
+      {"right pin", ", tls-cert-sha256 = " + trojan.certificate.sha256, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route("final, P\n", "", line + c.options + ", tag = P\n");
+    auto client = std::make_shared<RecordingClient>();
+    auto path = tcpPath(client);
+    path->addOutboundConnection(std::nullopt, "pinned", "127.0.0.1", echo.port);
+    path->writeDataForTunnelMap(bytes("hello"), "pinned");
+    ASSERT_TRUE(client->waitFor("pinned", [](const FlowLog& f) { return f.received.size() >= 5 || f.disconnects; }));
+    const FlowLog f = client->log("pinned");
+    EXPECT_EQ(f.received == bytes("hello"), c.carries);
+    EXPECT_EQ(f.disconnects > 0, !c.carries);
+    path->closeOutboundConnectionForTunnelMap("pinned");
+    ASSERT_TRUE(client->waitForDisconnect("pinned"));
+  }
+}
+
 TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrder) {
   PLM_REQUIRE_PROGRAM("v2ray");
   EchoServer echo;

@@ -177,6 +177,35 @@ TEST_F(URLCheckerPeersTest, AServerGivenByItsIPv4AddressMustShowACertificateForI
   EXPECT_EQ(reasons[1], "CHECKER: TLS error -9807");
 }
 
+TEST_F(URLCheckerPeersTest, APinIsCheckedWithVerificationSwitchedOff) {
+  PLM_REQUIRE_PROGRAM("trojan");
+  PLMSSLObjectInit();
+  TrojanGFW trojan("trojan-pw");
+  Origin origin("answer");
+  std::string wrongPin = trojan.certificate.sha256;
+  wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
+  auto line = [&](const std::string& options) {
+    return "trojan=" + trojan.at() + ", password=trojan-pw, over-tls=true, tls-host=localhost" + options + ", tag=T";
+  };
+  struct Check {
+    const char* name;
+    std::string line;
+    bool answered;
+  };
+  // Verification is off unless a line switches it on; a pin is checked all the same.
+  // The right pin comes last: a session it made would be resumed without a check.
+  const std::vector<Check> checks = {
+      {"wrong pin", line(", tls-cert-sha256=" + wrongPin), false},
+      {"wrong pin, verification off", line(", tls-verification=false, tls-cert-sha256=" + wrongPin), false},
+      {"right pin", line(", tls-cert-sha256=" + trojan.certificate.sha256), true},
+  };
+  auto checker = PLMURLChecker::create();
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runCheck(*checker, origin.url(), serverLine(c.line)).answered(), c.answered);
+  }
+}
+
 class PolicyThroughPeersTest : public URLCheckerPeersTest {
  protected:
   std::optional<std::string> benchmark(PLMPolicyManager& manager, const std::string& policy, bool initialCheck) {
