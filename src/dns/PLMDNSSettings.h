@@ -36,6 +36,9 @@ struct PLMDomainResolverEnvironment {
   std::function<std::optional<std::string>()> currentSSID;
   // Seconds since 2001-01-01 UTC, for cache ages.
   std::function<double()> now;
+  // The identifier of each query the resolver sends itself; unset, unpredictable
+  // random bytes (an off-path sender must not guess the answer's). nullopt: none.
+  std::function<std::optional<uint16_t>()> transactionID;
   // Where the cache file goes; computed when the resolver is made.
   std::function<std::string()> cacheDirectory;
   bool cacheInDatabase = true;

@@ -191,6 +191,8 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
   void dohQuery(const std::string& domain, uint16_t qtype, uint16_t transactionID,
                 std::shared_ptr<const PLMDNSServer> server, DoHAddressCompletion completion);
+  // The identifier of a query this resolver sends (the environment's source).
+  std::optional<uint16_t> nextTransactionID() const;
   // A DoH or DoQ server's address, by the resolver's own UDP query to the network's servers.
   void bootstrapAddress(const std::string& host, std::function<void(Text address)> done);
   std::map<std::string, std::vector<FamilyCompletion>>& inFlight(PLMDNSFamily family) {

@@ -27,6 +27,10 @@ std::string firstURL(const std::optional<std::vector<PLMURL>>& urls) {
 
 }  // namespace
 
+std::optional<uint16_t> PLMDomainResolver::nextTransactionID() const {
+  return env_.transactionID ? env_.transactionID() : PLMDNSLookup::randomTransactionID();
+}
+
 void PLMDomainResolver::resolveIPv4AddressForDomain(const std::string& domain, bool ignoreCache,
                                                     FamilyCompletion completion) {
   queue_->async([self = shared_from_this(), domain, ignoreCache, completion = std::move(completion)]() mutable {
@@ -223,7 +227,7 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
     PLMLogError("[PLMDomainResolver] {}", v6 ? "No DNS servers for AAAA query." : "No IPv4 DNS servers for A query.");
     return finishLookup(family, target, false, std::nullopt, std::nullopt);
   }
-  const auto identifier = PLMDNSLookup::randomTransactionID();
+  const auto identifier = nextTransactionID();
   if (!identifier) {
     PLMLogError("[PLMDomainResolver] No random identifier for {} query of {}.", type, target);
     return finishLookup(family, target, true, std::nullopt, std::nullopt);

@@ -2,7 +2,6 @@
 // outbound paths and scripts.
 #include <algorithm>
 
-#include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSRecordCache.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "dns/PLMDomainResolver.h"
@@ -57,7 +56,7 @@ void PLMDomainResolver::bootstrapAddress(const std::string& host, std::function<
     PLMLogError("[PLMDomainResolver] No system DNS servers to find the address of {}.", host);
     return done(std::nullopt);
   }
-  const auto identifier = PLMDNSLookup::randomTransactionID();
+  const auto identifier = nextTransactionID();
   if (!identifier) return done(std::nullopt);
   std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
   udp_->queryAddresses(host, PLMDNSMessage::kTypeA, *identifier, servers, {},

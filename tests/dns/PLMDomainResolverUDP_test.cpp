@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "ResolverTestSupport.h"
 
@@ -149,6 +151,60 @@ TEST_F(ResolverTest, QueriesCarryUnpredictableIdentifiers) {
   }
   EXPECT_GE(seen.size(), 7u);
   EXPECT_FALSE(sequential);
+}
+
+// Identifiers a test hands the resolver, far apart and in no order a counter keeps.
+struct IdentifierSource {
+  std::mutex mutex;
+  std::vector<int> given;
+  std::optional<uint16_t> next() {
+    std::lock_guard lock(mutex);
+    given.push_back(int((given.size() + 1) * 40503u % 65521u));
+    return uint16_t(given.back());
+  }
+  std::vector<int> all() {
+    std::lock_guard lock(mutex);
+    return given;
+  }
+};
+
+TEST_F(ResolverTest, EveryQueryAndBootstrapCarriesTheNextIdentifierOfItsSource) {
+  PLM_START_SERVER(ids, server(2, "empty"));
+  auto source = std::make_shared<IdentifierSource>();
+  transactionIDs_ = [source] { return source->next(); };
+  start({"server=" + testIPv4(2)});
+  for (int i = 0; i < 6; i++) A("n" + std::to_string(i) + ".ids.test");
+  drain(*resolver_);
+  // The address of an encrypted server is asked by the resolver itself, with an
+  // identifier of the same source.
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2)};
+  start({"no-system", "doh-server=https://boot.ids.test/dns-query"}, network, true);
+  A("after.ids.test");
+  drain(*resolver_);
+  // The encrypted query itself takes an identifier too, but never reaches this server.
+  const std::vector<int> given = source->all();
+  std::vector<int> seen, expected(given.begin(), given.begin() + std::min<size_t>(6, given.size()));
+  for (const auto& q : ids.queries()) {
+    seen.push_back(q["id"].get<int>());
+    if (q["name"] == "boot.ids.test") {
+      ASSERT_GE(given.size(), 7u);
+      EXPECT_TRUE(seen.back() == given[6] || (given.size() > 7 && seen.back() == given[7])) << seen.back();
+      expected.push_back(seen.back());
+    }
+  }
+  EXPECT_EQ(expected.size(), 7u) << "no bootstrap query";
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ResolverTest, AnEncryptedServerWhoseNameIsNoQueryNameIsNeverLookedUp) {
+  PLM_START_SERVER(watch, server(2, "empty"));
+  TestNetwork network;
+  network.systemIPv4 = {testIPv4(2)};
+  start({"no-system", "doh-server=https://bad..doh.test/dns-query"}, network, true);
+  A("through.bad.doh.test");
+  drain(*resolver_);
+  EXPECT_TRUE(watch.queries().empty()) << watch.queries().size() << " queries";
 }
 
 TEST_F(ResolverTest, CallersOfOneNameShareOneQueryAndLaterOnesTheCache) {

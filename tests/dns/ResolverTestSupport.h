@@ -29,7 +29,9 @@ class ResolverTest : public ::testing::Test {
   // `inMemory`.
   PLMDomainResolver& start(const std::vector<std::string>& lines, TestNetwork network = {}, bool inMemory = false) {
     settings_ = std::make_shared<PLMDNSSettings>(settingsFromLines(lines));
-    resolver_ = PLMDomainResolver::create(testEnvironment(settings_, std::move(network), inMemory ? "" : dir_));
+    auto environment = testEnvironment(settings_, std::move(network), inMemory ? "" : dir_);
+    if (transactionIDs_) environment.transactionID = transactionIDs_;
+    resolver_ = PLMDomainResolver::create(std::move(environment));
     return *resolver_;
   }
   FamilyResult A(const std::string& name, bool ignoreCache = false) {
@@ -52,6 +54,8 @@ class ResolverTest : public ::testing::Test {
   std::unique_ptr<LogCapture> log_;
   std::shared_ptr<PLMDNSSettings> settings_;
   std::shared_ptr<PLMDomainResolver> resolver_;
+  // The resolver's source of query identifiers, when a test gives one.
+  std::function<std::optional<uint16_t>()> transactionIDs_;
 };
 
 #define PLM_START_SERVER(var, options) \
