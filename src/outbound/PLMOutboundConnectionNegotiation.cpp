@@ -150,6 +150,8 @@ PLMNegotiationResult PLMOutboundConnection::collectAnswerHead(Bytes data, std::s
     return kPLMNegotiationFailed;
   }
   auto end = findHeadEnd(buffer);
+  // A head is refused by its length whether it came in one read or many.
+  if (end != buffer.cend() && size_t(end - buffer.cbegin()) > kMaxAnswerHead) end = buffer.cend();
   if (buffer.size() <= 4 || end == buffer.cend()) {
     if (buffer.size() > kMaxAnswerHead) {
       PLMLogError("[PLMOutboundConnection] {}({}) failed(response header too long) {}", layer, serverName(), logTail());
@@ -187,6 +189,8 @@ PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) 
     deobfsTrailingData_ = std::move(buffer);
     return kPLMNegotiationNeedMoreData;
   };
+  // Bytes behind a reply that came in the same read are the next reply's start.
+  auto keepBehind = [&](size_t length) { deobfsTrailingData_.assign(buffer.begin() + long(length), buffer.end()); };
   switch (socks5HandshakeState_) {
     case kPLMSOCKS5StateMethodSelectionSent: {
       if (buffer.size() < 2) return wait();
@@ -197,6 +201,7 @@ PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) 
                     logTail());
         return kPLMNegotiationFailed;
       }
+      keepBehind(2);
       return kPLMNegotiationSendNext;
     }
     case kPLMSOCKS5StateSubNegotiationSent: {
@@ -207,6 +212,7 @@ PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) 
         PLMLogError("[PLMOutboundConnection] SOCKS5({}) auth({}) failed {}", serverName(), status, logTail());
         return kPLMNegotiationFailed;
       }
+      keepBehind(2);
       return kPLMNegotiationSendNext;
     }
     case kPLMSOCKS5StateConnectSent: {

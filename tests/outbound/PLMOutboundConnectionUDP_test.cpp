@@ -3,6 +3,9 @@
 // public layouts, and carriers that meet malformed frames.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 #include "OutboundTestSupport.h"
 #include "V2RayTestPeer.h"
 #include "crypto/PLMEncryptor.h"
@@ -231,6 +234,54 @@ TEST(PLMOutboundConnectionUDP, OversizeDatagramsAreRefusedNotCut) {
   EXPECT_FALSE(carrier(vision)->vlessUDPOverTCPPackData(big, std::nullopt, 0, true));
   // The largest that fits still goes.
   EXPECT_TRUE(carrier(trojan)->encryptData(PLMData(65535, 1), std::nullopt, std::nullopt, 0));
+}
+
+TEST(PLMOutboundConnectionUDP, EveryUDPOverTCPHeadRefusesANameItsLengthByteCannotHold) {
+  auto ss = ssServer(PLMCipherMethod::kNone, "pw");
+  auto ssV2 = ssServer(PLMCipherMethod::kNone, "pw");
+  ssV2->setUOTVersion(kPLMUOTVersionSPV2);
+  auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
+  auto anytls = proxyServer(kPLMServerProtocolAnyTLS, std::nullopt, std::string("pw"));
+  auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
+  vision->setVlessFlow(kPLMVLESSFlowVision);
+  using Head = std::function<std::optional<PLMData>(const std::string& name)>;
+  const PLMData hi = plm_data("hi");
+  // Each head and where its length byte stands.
+  const std::vector<std::tuple<std::string, Head, size_t>> heads = {
+      {"Shadowsocks v0 frame",
+       [&](const std::string& n) { return carrier(ss)->shadowsocksUDPOverTCPPackData(hi, n, 53); }, 4},
+      {"Shadowsocks v2 frame",
+       [&](const std::string& n) { return carrier(ssV2)->shadowsocksUDPOverTCPPackData(hi, n, 53); }, 1},
+      {"AnyTLS frame", [&](const std::string& n) { return carrier(anytls)->anytlsUDPOverTCPPackData(hi, n, 53); }, 1},
+      {"Trojan frame", [&](const std::string& n) { return carrier(trojan)->trojanUDPOverTCPPackData(hi, n, 53); }, 1},
+      {"VLESS vision frame",
+       [&](const std::string& n) -> std::optional<PLMData> {
+         auto pieces = carrier(vision)->vlessUDPOverTCPPackData(hi, n, 53, false);
+         if (!pieces) return std::nullopt;
+         return pieces->front();
+       },
+       10},
+      {"Shadowsocks v0 head",
+       [&](const std::string& n) { return carrier(ss)->shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(n, 53); },
+       1},
+      {"v2 request",
+       [&](const std::string& n) { return carrier(ssV2)->constructUDPOverTCPSagernetV2HeaderWithTargetAddress(n, 53); },
+       2},
+      {"Trojan head",
+       [&](const std::string& n) { return carrier(trojan)->trojanConstructHeaderWithTargetAddress(n, 53); }, 2},
+      {"AnyTLS head",
+       [&](const std::string& n) { return carrier(anytls)->anytlsConstructHeaderWithTargetAddress(n, 53); },
+       2 + std::string("sp.v2.udp-over-tcp.arpa").size() + 2 + 2},
+  };
+  for (const auto& [what, head, at] : heads) {
+    SCOPED_TRACE(what);
+    const auto longest = head(std::string(255, 'a'));
+    ASSERT_TRUE(longest);
+    ASSERT_GT(longest->size(), at);
+    EXPECT_EQ((*longest)[at], 255);
+    EXPECT_FALSE(head(std::string(256, 'a')));
+    EXPECT_FALSE(head(std::string(511, 'a')));
+  }
 }
 
 TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {

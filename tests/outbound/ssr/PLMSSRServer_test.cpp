@@ -290,6 +290,32 @@ TEST(PLMSSRServer, UsersAndWrongSecrets) {
   });
 }
 
+TEST(PLMSSRServer, AChainSegmentSizeAtOrBelowTheOverheadEndsTheConnection) {
+  // The server's first packet names the size of our later packets; one that leaves no
+  // room for data would make every write pack nothing, forever.
+  ASSERT_TRUE(haveCryptodome()) << "python3-pycryptodome is not installed (run scripts/install-deps.sh)";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"auth_chain_a", 4}, {"auth_chain_b", 4}, {"auth_chain_a", 1}, {"auth_chain_b", 0}};
+  std::vector<std::string> configurations;
+  for (const auto& [protocol, mss] : cases)
+    configurations.push_back("aes-256-cfb:" + protocol + ":plain:" + std::to_string(mss));
+  // And a segment size just above the overhead still relays.
+  configurations.push_back("aes-256-cfb:auth_chain_a:plain:5");
+  EchoServer echo;
+  SSRPeer ssr("secret pw", configurations);
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].first + " announcing " + std::to_string(cases[i].second));
+    DialRun run;
+    run.line = serverLine(ssr.ports[i], "aes-256-cfb", "secret pw", cases[i].first, "plain", "");
+    run.port = echo.port;
+    expectRefused(run);
+  }
+  DialRun small;
+  small.line = serverLine(ssr.ports.back(), "aes-256-cfb", "secret pw", "auth_chain_a", "plain", "");
+  small.port = echo.port;
+  expectEcho(small, 3000);
+}
+
 TEST(PLMSSRServer, CodecDriverSeesRefusals) {
   // The same refusals through the codec alone: the server drops us (a close, or a
   // reset while our bytes were unread) or the codec refuses what it sent.

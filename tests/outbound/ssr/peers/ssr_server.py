@@ -7,9 +7,10 @@ on Debian's python3-pycryptodome. No Debian package serves ShadowsocksR. One thr
 per direction of each client; the far side is whatever address the request names.
 A client that fails any check is disconnected.
 
-    ssr_server.py PASSWORD PORT:METHOD:PROTOCOL:OBFS [...] [--users UID:PASSWORD,...]
+    ssr_server.py PASSWORD PORT:METHOD:PROTOCOL:OBFS[:MSS] [...] [--users UID:PASSWORD,...]
 
-Each PORT:METHOD:PROTOCOL:OBFS is one listener on 127.0.0.1 with that configuration.
+Each PORT:METHOD:PROTOCOL:OBFS is one listener on 127.0.0.1 with that configuration;
+MSS is the segment size an auth_chain server announces (1460 when left out).
 """
 import hashlib
 import socket
@@ -50,7 +51,7 @@ def stream_cipher(method, key, iv):
     return ChaCha20.new(key=key, nonce=iv)
 
 
-def make_protocol(name, key, users):
+def make_protocol(name, key, users, tcp_mss=1460):
     xs, rng = P.XorShift128Plus(), P.Rng()
     if name == "origin":
         return None
@@ -59,7 +60,7 @@ def make_protocol(name, key, users):
     if name.startswith("auth_aes128"):
         return P.AES128Server(name, key, xs, rng, users)
     if name.startswith("auth_chain"):
-        return P.ChainServer(name, key, xs, rng, users)
+        return P.ChainServer(name, key, xs, rng, users, tcp_mss)
     raise SystemExit("unknown protocol " + name)
 
 
@@ -95,12 +96,12 @@ def parse_address(buf):
 
 
 class Connection:
-    def __init__(self, client, method, password, protocol, obfs, users):
+    def __init__(self, client, method, password, protocol, obfs, users, tcp_mss):
         self.client = client
         self.method = method
         key_len, self.iv_len = METHODS[method]
         self.key = P.evp_bytes_to_key(password.encode(), key_len)
-        self.protocol = make_protocol(protocol, self.key, users)
+        self.protocol = make_protocol(protocol, self.key, users, tcp_mss)
         self.obfs = make_obfs(obfs, self.key)
         self.decryptor = None
         self.cipher_buf = b""
@@ -188,10 +189,10 @@ def listen(port):
     return listener
 
 
-def serve(listener, method, password, protocol, obfs, users):
+def serve(listener, method, password, protocol, obfs, users, tcp_mss):
     while True:
         client, _ = listener.accept()
-        connection = Connection(client, method, password, protocol, obfs, users)
+        connection = Connection(client, method, password, protocol, obfs, users, tcp_mss)
         threading.Thread(target=connection.run, daemon=True).start()
 
 
@@ -209,15 +210,17 @@ def main():
     # whole server with the reason, not one listener silently.
     listeners = []
     for configuration in args[1:]:
-        port, method, protocol, obfs = configuration.split(":")
+        port, method, protocol, obfs, *mss = configuration.split(":")
+        tcp_mss = int(mss[0]) if mss else 1460
         if method not in METHODS:
             raise SystemExit("unknown method " + method)
         make_protocol(protocol, b"\0" * 16, users)
         make_obfs(obfs, b"\0" * 16)
-        listeners.append((listen(int(port)), method, protocol, obfs))
+        listeners.append((listen(int(port)), method, protocol, obfs, tcp_mss))
     threads = []
-    for listener, method, protocol, obfs in listeners:
-        thread = threading.Thread(target=serve, args=(listener, method, password, protocol, obfs, users), daemon=True)
+    for listener, method, protocol, obfs, tcp_mss in listeners:
+        thread = threading.Thread(target=serve, args=(listener, method, password, protocol, obfs, users, tcp_mss),
+                                  daemon=True)
         thread.start()
         threads.append(thread)
     for thread in threads:
