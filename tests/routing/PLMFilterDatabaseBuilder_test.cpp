@@ -99,6 +99,34 @@ TEST_F(FilterDatabaseBuilderTest, EveryRuleKindLandsInItsTableAndTheSqliteProgra
   EXPECT_EQ(sql(db, "SELECT param, typeof(param) FROM filter_pool_ip_asn_table"), "13335|integer\n");
 }
 
+TEST_F(FilterDatabaseBuilderTest, QuotesInRulesAreStoredAsTheyAre) {
+  PLM_REQUIRE_PROGRAM("sqlite3");
+  // Parameters and descriptions go in as bound values: a quote is a character of the
+  // rule, never the end of the statement's text.
+  ASSERT_TRUE(
+      useConfiguration(routingConfiguration("host, o'neil.example, direct\n"
+                                            "host-suffix, it's.example, reject\n"
+                                            "host-keyword, k'w, proxy\n"
+                                            "host-wildcard, *.wild'card.example, direct\n"
+                                            "user-agent, Agent'*, reject\n"
+                                            "host, x');drop table filter_pool_host_table;--, reject\n"
+                                            "final, direct\n")));
+  int64_t duplicates = -1;
+  buildDatabase(&duplicates);
+  EXPECT_EQ(duplicates, 0);
+  const std::string db = onlyDatabase();
+  EXPECT_EQ(rowsOf(db, "filter_pool_host_table"),
+            "1|o'neil.example|direct|host, o'neil.example, direct|NULL|1\n"
+            "1|x');drop table filter_pool_host_table;--|reject|host, x');drop table filter_pool_host_table;--, "
+            "reject|NULL|6\n");
+  EXPECT_EQ(rowsOf(db, "filter_pool_host_suffix_table"),
+            "2|it's.example|reject|host-suffix, it's.example, reject|NULL|2\n");
+  EXPECT_EQ(rowsOf(db, "filter_pool_host_keyword_table"), "4|k'w|proxy|host-keyword, k'w, proxy|NULL|3\n");
+  EXPECT_EQ(rowsOf(db, "filter_pool_host_wildcard_table"),
+            "3|%.wild'card.example|direct|host-wildcard, *.wild'card.example, direct|NULL|4\n");
+  EXPECT_EQ(rowsOf(db, "filter_pool_user_agent_table"), "5|Agent'%|reject|user-agent, Agent'*, reject|NULL|5\n");
+}
+
 TEST_F(FilterDatabaseBuilderTest, DuplicatesAndBlocksInsideEarlierBlocks) {
   struct Case {
     const char* filters;

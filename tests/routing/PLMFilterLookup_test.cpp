@@ -26,6 +26,12 @@ const char* const kFilters =
     "ip-cidr, 81.0.0.128/25, proxy\n"          // 17
     "ip-cidr, 83.0.0.0/24, direct\n"           // 18
     "host-wildcard, ?ild*.example, proxy\n"    // 19
+    // Quotes in parameters: values of the statements, never their text.
+    "host, o'neil.example, direct\n"                // 20
+    "host-suffix, quo'te.example, reject\n"         // 21
+    "host-keyword, k'w, direct\n"                   // 22
+    "host-wildcard, *.wild'card.example, reject\n"  // 23
+    "user-agent, Agent'*, reject\n"                 // 24
     "final, proxy\n";
 
 struct Case {
@@ -59,6 +65,13 @@ const Case kCases[] = {
     // Quotes are values, never statement text.
     {"plain.example", nullptr, "' OR 1=1 OR '", "final, proxy", "final, proxy"},
     {"it's.example", nullptr, nullptr, "final, proxy", "final, proxy"},
+    {"o'neil.example", nullptr, nullptr, "host, o'neil.example, direct", "host, o'neil.example, direct"},
+    {"a.quo'te.example", nullptr, nullptr, "host-suffix, quo'te.example, reject",
+     "host-suffix, quo'te.example, reject"},
+    {"ak'wz.example", nullptr, nullptr, "host-keyword, k'w, direct", "host-keyword, k'w, direct"},
+    {"x.wild'card.example", nullptr, nullptr, "host-wildcard, *.wild'card.example, reject",
+     "host-wildcard, *.wild'card.example, reject"},
+    {"plain.example", nullptr, "Agent'X/2", "user-agent, Agent'*, reject", "user-agent, Agent'*, reject"},
     // Host rules beat user-agent rules, which beat IP rules.
     {"exact.example", nullptr, "curl/8.1", "host, exact.example, direct", "host, exact.example, direct"},
     {"10.1.2.3", nullptr, "curl/8.1", "user-agent, curl/?.*, reject", "user-agent, curl/?.*, reject"},
@@ -96,7 +109,8 @@ class FilterLookupTest : public plm::test::RoutingTest {
     buildDatabase();
     resolver_ = std::make_shared<plm::test::FakeResolver>();
     for (const char* name : {"xb.c", "x.wild.example", "plain.example", "it's.example", "wildcat.example",
-                             "mytrack.net", "tracker.example", "a.b.c", "x.a.b.c", "b.c"}) {
+                             "mytrack.net", "tracker.example", "a.b.c", "x.a.b.c", "b.c", "o'neil.example",
+                             "a.quo'te.example", "ak'wz.example", "x.wild'card.example"}) {
       resolver_->add(name, "100.64.0.1");  // no IP rule holds it
     }
     resolver_->add("v4.example", "10.1.2.3 10.2.3.4");
