@@ -61,6 +61,8 @@ struct PLMPathServices {
   std::function<std::optional<std::string>()> tunnelInterfaceName;
   std::function<std::optional<std::string>(const std::string& address)> interfaceNameFromIPAddress;
   std::function<bool(const std::string& interfaceName)> isCellularInterface;
+  // Unix seconds (the reject counters' window); unset: the system clock.
+  std::function<int64_t()> now;
   // Sniffs a flow's first payload; unset: nothing is learnt from it.
   std::function<PLMFirstPayloadFacts(std::span<const uint8_t> data)> sniffFirstPayload;
   // Runs a script-echo rewrite for a request: `engineStarted` with the engine's

@@ -34,7 +34,9 @@ std::shared_ptr<PLMTCPPath> PLMTCPPath::initWithPathType(uint64_t pathType,
 
 PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
                        PLMPathServices services)
-    : PLMOutboundPath(kPLMOutboundPathTypeTCP, delegate, delegateQueue), services_(std::move(services)) {
+    : PLMOutboundPath(kPLMOutboundPathTypeTCP, delegate, delegateQueue),
+      services_(std::move(services)),
+      rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().TCPMaxReceiveBufferEnabled();
   mainClient_ = Client{std::move(delegate), std::move(delegateQueue)};
@@ -43,7 +45,6 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.tcp-path.connection-delegate-queue", PLMQos::UserInitiated);
   }
-  lastResetTimeOfUrlBlackhole_ = static_cast<int64_t>(std::time(nullptr));
 }
 
 PLMTCPPath::~PLMTCPPath() {

@@ -34,6 +34,7 @@
 #include "outbound/PLMOutboundRelay.h"
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
+#include "paths/PLMRejectPacer.h"
 
 class PLMFilter;
 class PLMOutboundConnection;
@@ -154,9 +155,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   static const PLMData& HTTPRejectedResponseImage();
   static const PLMData& HTTPRejectedResponseDict();
   static const PLMData& HTTPRejectedResponseArray();
-  // Seconds a reject waits once the destination has been rejected `count` times (this
-  // one included) within the counter's window.
-  static double rejectDelayForCount(uint64_t count);
   static bool isInvalidRemoteAddressError(const PLMError& error);
   // The reuse test of a finished AnyTLS flow (idle seconds since its last activity).
   static bool isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle);
@@ -260,6 +258,8 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   const Client& clientFor(uint64_t localSource) const;
 
   PLMPathServices services_;
+  // Unix seconds of the services' clock.
+  int64_t unixNow() const;
   PLMDispatchQueuePtr queue_;
   std::map<uint64_t, Client> clients_;
   Client mainClient_;
@@ -267,8 +267,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   // Idle AnyTLS sessions kept for reuse, parked on their relays.
   std::vector<std::shared_ptr<PLMOutboundRelay>> reusableConnections_;
   std::map<std::string, uint64_t> failedPolicies_;
-  std::map<size_t, uint64_t> urlBlackhole_;
-  int64_t lastResetTimeOfUrlBlackhole_ = 0;
+  PLMRejectPacer rejectPacer_;
   bool TCPMaxReceiveBufferEnabled_ = false;
   int32_t balanceHash_ = 0;
   uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;

@@ -168,16 +168,11 @@ void PLMTCPPath::answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std:
 
   switch (rewrite->action()) {
     case kPLMRewriteActionReject: {
-      const int64_t now = static_cast<int64_t>(std::time(nullptr));
-      if (now - lastResetTimeOfUrlBlackhole_ > 30) {
-        urlBlackhole_.clear();
-        lastResetTimeOfUrlBlackhole_ = now;
-      }
-      const uint64_t count = ++urlBlackhole_[std::hash<std::string>{}(requestURL)];
+      const double delay = rejectPacer_.delayFor(requestURL, unixNow());
       dropHeldWrites(flow);
       book.noConnectionNeededForRewrite = true;
       PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
-      answerLater(rejectDelayForCount(count), HTTPRejectedResponseRejectNormal(), std::string("Rejected by rewrite"));
+      answerLater(delay, HTTPRejectedResponseRejectNormal(), std::string("Rejected by rewrite"));
       return;
     }
     case kPLMRewriteActionRejectImage:

@@ -11,19 +11,8 @@
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyRoute.h"
 
-namespace {
-
-constexpr int64_t kRejectCounterWindow = 30;
-
-}  // namespace
-
-double PLMTCPPath::rejectDelayForCount(uint64_t count) {
-  // Five rejects of one destination within the window answer at once; the sixth to
-  // ninth wait a second, the tenth to fourteenth three, from the fifteenth on five.
-  if (count <= 5) return 0;
-  if (count < 10) return 1;
-  if (count < 15) return 3;
-  return 5;
+int64_t PLMTCPPath::unixNow() const {
+  return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));
 }
 
 void PLMTCPPath::dropHeldWrites(Flow& flow) {
@@ -154,16 +143,10 @@ void PLMTCPPath::rejectFlow(Flow& flow) {
     return;
   }
 
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  if (now - lastResetTimeOfUrlBlackhole_ > kRejectCounterWindow) {
-    urlBlackhole_.clear();
-    lastResetTimeOfUrlBlackhole_ = now;
-  }
   const std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
                               ? *book.evaluationHeaderHost
                               : book.evaluationConnectionTargetAddress.value_or(flow.target());
-  const uint64_t count = ++urlBlackhole_[std::hash<std::string>{}(key)];
-  const double delay = rejectDelayForCount(count);
+  const double delay = rejectPacer_.delayFor(key, unixNow());
   std::weak_ptr<PLMTCPPath> weak = self();
   const PLMOutboundConnection* codec = &flow.codec();
   const bool plainHTTP = book.evaluationUserAgent.has_value();

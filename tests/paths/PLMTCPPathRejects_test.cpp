@@ -5,6 +5,7 @@
 #include "PathTestSupport.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMFileManager.h"
+#include "paths/PLMRejectPacer.h"
 #include "platform/PLMFiles.h"
 
 namespace plm::test {
@@ -27,7 +28,50 @@ TEST_F(TCPPathRejectTest, RepeatedRejectsOfOneDestinationArePaced) {
   };
   // Five rejects answer at once; the sixth is the first to wait.
   const Case cases[] = {{1, 0}, {5, 0}, {6, 1}, {9, 1}, {10, 3}, {14, 3}, {15, 5}, {100, 5}};
-  for (const auto& c : cases) EXPECT_EQ(PLMTCPPath::rejectDelayForCount(c.count), c.seconds) << c.count;
+  for (const auto& c : cases) EXPECT_EQ(PLMRejectPacer::delayForCount(c.count), c.seconds) << c.count;
+}
+
+TEST_F(TCPPathRejectTest, TheRejectCountersStartAgainOnlyAfterThirtySeconds) {
+  struct Step {
+    std::string key;
+    int64_t at;  // seconds after the pacer began
+    double waits;
+  };
+  // Five rejects of a.test answer at once, the sixth waits; b.test counts apart. 30 s
+  // after the window began it still holds; a second later every counter starts again,
+  // and the new window runs from that reject.
+  const std::vector<Step> steps = {
+      {"a.test", 0, 0},  {"a.test", 1, 0},  {"a.test", 2, 0},  {"a.test", 3, 0},  {"a.test", 4, 0},
+      {"a.test", 5, 1},  {"b.test", 6, 0},  {"a.test", 30, 1}, {"a.test", 31, 0}, {"a.test", 40, 0},
+      {"a.test", 50, 0}, {"a.test", 60, 0}, {"a.test", 61, 0}, {"a.test", 61, 1}, {"a.test", 62, 0},
+  };
+  const int64_t start = 1700000000;
+  PLMRejectPacer pacer(start);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key + " at " + std::to_string(step.at));
+    EXPECT_EQ(pacer.delayFor(step.key, start + step.at), step.waits);
+  }
+}
+
+TEST_F(TCPPathRejectTest, ThePathCountsRejectsOnItsServicesClock) {
+  route("host, blocked.test, reject\nfinal, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto clock = std::make_shared<std::atomic<int64_t>>(1700000000);
+  auto with = services();
+  with.now = [clock] { return clock->load(); };
+  auto path = tcpPath(client, with);
+  // Five rejects, then the clock passes the window: the sixth answers at once (within
+  // the window it would wait a second).
+  for (int i = 1; i <= 5; i++) {
+    const std::string info = "reject-" + std::to_string(i);
+    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    ASSERT_TRUE(client->waitForDisconnect(info, 5s));
+  }
+  *clock += 31;
+  const auto started = std::chrono::steady_clock::now();
+  path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
+  ASSERT_TRUE(client->waitForDisconnect("reject-6", 5s));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.9);
 }
 
 TEST_F(TCPPathRejectTest, TheSixthRejectWithinTheWindowWaitsASecond) {
