@@ -4,13 +4,14 @@
 
 #include "entries/PLMEntryText.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "paths/PLMHTTPProxyConnection.h"
+#include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
 
 namespace {
 
 constexpr double kClientTimeout = 3;
-constexpr size_t kHeaderMaxLength = 4096;
 constexpr size_t kForwardMaxLength = 16384;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -63,25 +64,18 @@ std::optional<PLMHTTPProxyServer::Request> PLMHTTPProxyServer::parseClientHTTPHe
   request.method = parts[0];
   const std::string& target = parts[1];
   if (request.method == "CONNECT") {
-    const size_t colon = target.find(':');
-    if (colon == std::string::npos) {
-      request.address = target;
-      request.port = 443;
-    } else {
-      if (target.find(':', colon + 1) != std::string::npos) return std::nullopt;
-      request.address = target.substr(0, colon);
-      uint64_t port = 0;
-      for (char c : target.substr(colon + 1)) {
-        if (c < '0' || c > '9') {
-          port = 0;
-          break;
-        }
-        port = port * 10 + uint64_t(c - '0');
-        port &= 0xffffffffull;
-      }
-      request.port = static_cast<uint16_t>(port & 0xffff);
-      if (request.port == 0) return std::nullopt;
-    }
+    // Authority form: host and port, an IPv6 host in brackets, the port 443 when left
+    // out. A port is 1-65535 in decimal digits: a larger one is refused, never cut.
+    const auto url = PLMURL::URLWithString("connect://" + target);
+    if (!url || !url->host() || url->host()->empty() || url->user() || !url->path().empty() || url->query() ||
+        url->fragment() || target.back() == ':')
+      return std::nullopt;
+    const bool bracketed = target.front() == '[';
+    if (bracketed ? !PLMIPHelper::isIPv6Address(*url->host()) : url->host()->find(':') != std::string::npos)
+      return std::nullopt;
+    request.address = *url->host();
+    request.port = url->port().value_or(443);
+    if (request.port == 0) return std::nullopt;
     return request;
   }
   const auto url = PLMURL::URLWithString(target);
@@ -128,49 +122,120 @@ std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLM
 
 // ---- client
 
+namespace {
+
+PLMHTTPProxyConnection& http(const PLMLocalProxyServer::ConnectionPtr& client) {
+  return static_cast<PLMHTTPProxyConnection&>(*client);
+}
+
+bool startsSwitchingProtocols(const PLMData& answer) {
+  const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+  return text.starts_with("HTTP/1.1 101") || text.starts_with("HTTP/1.0 101");
+}
+
+}  // namespace
+
+PLMLocalProxyServer::ConnectionPtr PLMHTTPProxyServer::makeListenerSocket() {
+  return std::make_shared<PLMHTTPProxyConnection>(weak_from_this(), queue_, queue_);
+}
+
+void PLMHTTPProxyServer::readClient(const ConnectionPtr& client) {
+  auto& c = http(client);
+  if (c.reading) return;
+  c.reading = true;
+  client->readDataWithTimeout(kClientTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+}
+
 void PLMHTTPProxyServer::clientAccepted(const ConnectionPtr& client) {
-  client->readDataToData(CRLFCRLFData(), kClientTimeout, kHeaderMaxLength, kTagHeader);
+  readClient(client);
 }
 
 void PLMHTTPProxyServer::clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t) {
-  if (client->connectionState == kStateForwarding) {
+  auto& c = http(client);
+  c.reading = false;
+  if (c.framer.isTunnel() && c.framer.buffered() == 0 && !c.heldHead && client->flowAdded) {
+    // A tunnel's bytes go on as they came.
     writeToPath(client, std::move(data));
     return;
   }
-  handleHeader(client, data);
+  c.framer.append(data);
+  drain(client);
 }
 
-void PLMHTTPProxyServer::handleHeader(const ConnectionPtr& client, PLMData& data) {
-  client->connectionState = kStateForwarding;
-  auto request = parseClientHTTPHeader(data);
-  if (!request || request->method.empty() || request->address.empty() || request->port == 0) {
-    removeClient(client->connectionInfo);
+// Takes what the framer has: bodies as they are, each head parsed and rewritten. What
+// one read brought for one destination goes to the path in one write; the next step
+// comes when the path took it (pathDidWrite), or with the client's next bytes.
+void PLMHTTPProxyServer::drain(const ConnectionPtr& client) {
+  auto& c = http(client);
+  PLMData out;
+  for (;;) {
+    PLMHTTPRequestFramer::Piece piece;
+    if (c.heldHead) {
+      if (!out.empty()) break;
+      piece.bytes = std::move(*c.heldHead);
+      c.heldHead.reset();
+    } else {
+      std::string error;
+      const auto status = c.framer.next(piece, &error);
+      if (status == PLMHTTPRequestFramer::Status::kError) {
+        PLMLogError("[PLMHTTPProxyServer] Closed client {}: {}", client->connectionInfo, error);
+        removeClient(client->connectionInfo);
+        return;
+      }
+      if (status == PLMHTTPRequestFramer::Status::kNeedMore) break;
+      if (piece.kind == PLMHTTPRequestFramer::Kind::kBody) {
+        if (out.empty()) {
+          out = std::move(piece.bytes);
+        } else {
+          out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+        }
+        continue;
+      }
+    }
+    auto request = parseClientHTTPHeader(piece.bytes);
+    if (!request || request->method.empty() || request->address.empty() || request->port == 0) {
+      removeClient(client->connectionInfo);
+      return;
+    }
+    const bool connect = request->method == "CONNECT";
+    const bool sameTarget =
+        client->flowAdded && client->targetAddress == request->address && client->targetPort == request->port;
+    if (!out.empty() && (!sameTarget || connect)) {
+      // The bytes before it belong to the flow they were written for.
+      c.heldHead = std::move(piece.bytes);
+      break;
+    }
+    client->connectionState = kStateForwarding;
+    if (!sameTarget) {
+      const std::string old = client->connectionInfo;
+      const bool hadFlow = client->flowAdded;
+      client->targetAddress = request->address;
+      client->targetPort = request->port;
+      client->flowAdded = false;
+      moveClient(client,
+                 connectionInfo(client->connectedHost(), client->connectedPort(), request->address, request->port));
+      if (hadFlow) closeFlow(old);
+    }
+    if (connect) {
+      // The flow opens once the client has its answer; bytes it sent behind the
+      // request wait in the framer.
+      client->HTTPTunnel = true;
+      client->writeData(HTTPProxyTunnelEstablishedResponseData(), kClientTimeout, kTagConnectAnswer);
+      return;
+    }
+    if (!client->flowAdded) addFlow(client);
+    auto header = truncateProxyInfoFromHeader(piece.bytes, request->method);
+    if (!header) {
+      removeClient(client->connectionInfo);
+      return;
+    }
+    out.insert(out.end(), header->begin(), header->end());
+  }
+  if (!out.empty()) {
+    writeToPath(client, std::move(out));
     return;
   }
-  const bool sameTarget = !client->targetAddress.empty() && client->targetAddress == request->address &&
-                          client->targetPort == request->port && client->flowAdded;
-  if (!sameTarget) {
-    const std::string old = client->connectionInfo;
-    const bool hadFlow = client->flowAdded;
-    client->targetAddress = request->address;
-    client->targetPort = request->port;
-    client->flowAdded = false;
-    moveClient(client,
-               connectionInfo(client->connectedHost(), client->connectedPort(), request->address, request->port));
-    if (hadFlow) closeFlow(old);
-  }
-  if (request->method == "CONNECT") {
-    client->HTTPTunnel = true;
-    client->writeData(HTTPProxyTunnelEstablishedResponseData(), kClientTimeout, kTagConnectAnswer);
-    return;
-  }
-  if (!client->flowAdded) addFlow(client);
-  auto header = truncateProxyInfoFromHeader(data, request->method);
-  if (!header) {
-    removeClient(client->connectionInfo);
-    return;
-  }
-  writeToPath(client, std::move(*header));
+  readClient(client);
 }
 
 void PLMHTTPProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag) {
@@ -178,7 +243,7 @@ void PLMHTTPProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag
     readFromPath(client);
   } else if (tag == kTagConnectAnswer) {
     addFlow(client);
-    client->readDataWithTimeout(kClientTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
+    drain(client);
   }
 }
 
@@ -193,14 +258,16 @@ double PLMHTTPProxyServer::clientReadExtension(const ConnectionPtr& client, int6
 }
 
 void PLMHTTPProxyServer::pathDidWrite(const ConnectionPtr& client) {
-  if (client->connectionState == kStateForwarding) {
-    client->readDataWithTimeout(kClientTimeout, std::make_shared<PLMData>(), 0, kForwardMaxLength, kTagForward);
-  } else {
-    client->readDataToData(CRLFCRLFData(), kClientTimeout, kHeaderMaxLength, kTagHeader);
-  }
+  drain(client);
 }
 
 void PLMHTTPProxyServer::pathDidRead(const ConnectionPtr& client, PLMData data) {
+  auto& c = http(client);
+  if (c.framer.awaitingUpgradeAnswer()) {
+    c.framer.answerStarted(startsSwitchingProtocols(data));
+    if (c.framer.isTunnel()) client->HTTPTunnel = true;
+    if (c.framer.buffered() > 0) drain(client);
+  }
   client->writeData(std::move(data), kClientTimeout, kTagData);
   if (!client->HTTPTunnel) client->connectionState = kStateHeader;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // PLMHTTPProxyServer: the local HTTP proxy port. CONNECT requests become opaque tunnels;
-// requests with an absolute URI are forwarded with an origin-form request line. Each
+// requests with an absolute URI are forwarded with an origin-form request line. Every
+// request of a kept-alive client is parsed and rewritten, pipelined ones too (the
+// client's bytes are cut into heads and bodies by PLMHTTPRequestFramer). Each
 // client connection becomes flows of local source 1 on the TCP path (a kept-alive
 // client that names another destination gets a new flow, the old one closed). The
 // shared skeleton is PLMLocalProxyServer.
@@ -18,7 +20,6 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
  public:
   // Socket tags of a client.
   enum Tag : int64_t {
-    kTagHeader = 0,
     kTagForward = 1,
     kTagConnectAnswer = 2,
     kTagData = 3,
@@ -50,6 +51,7 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
   static std::optional<PLMData> truncateProxyInfoFromHeader(const PLMData& data, const std::string& method);
 
  protected:
+  ConnectionPtr makeListenerSocket() override;
   void clientAccepted(const ConnectionPtr& client) override;
   void clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t tag) override;
   void clientDidWrite(const ConnectionPtr& client, int64_t tag) override;
@@ -60,5 +62,6 @@ class PLMHTTPProxyServer final : public PLMLocalProxyServer {
 
  private:
   explicit PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path);
-  void handleHeader(const ConnectionPtr& client, PLMData& data);
+  void readClient(const ConnectionPtr& client);
+  void drain(const ConnectionPtr& client);
 };

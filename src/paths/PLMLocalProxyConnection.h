@@ -23,6 +23,8 @@ class PLMLocalProxyConnection : public PLMStreamSocket {
   bool flowAdded = false;
   // Monotonic seconds of the last bytes moved either way (idle time-outs).
   double lastActivity = 0;
+  // SOCKS5: the client's bytes not yet taken by the handshake.
+  PLMData handshakeBuffer;
 
  protected:
   PLMStreamSocketPtr makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,

@@ -1,6 +1,7 @@
 #include "paths/PLMSOCKS5ProxyServer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
@@ -52,30 +53,61 @@ PLMData PLMSOCKS5ProxyServer::SOCKS5Reply(uint8_t code) {
   return {0x05, code, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 }
 
-std::optional<PLMSOCKS5ProxyServer::Request> PLMSOCKS5ProxyServer::parseClientSOCKS5Request(const PLMData& data) {
-  if (data.size() < 4) return std::nullopt;
-  Request request;
-  switch (data[3]) {
-    case 3: {
-      if (data.size() < 5) return std::nullopt;
-      const size_t n = data[4];
-      if (data.size() < n + 7) return std::nullopt;
-      for (size_t i = 5; i < 5 + n; i++) {
-        if (data[i] == 0 || data[i] > 0x7f) return std::nullopt;
-      }
-      request.address.assign(data.begin() + 5, data.begin() + 5 + long(n));
-      request.port = static_cast<uint16_t>(data[5 + n] << 8 | data[6 + n]);
-      return request;
-    }
-    case 1:
-      if (data.size() < 10) return std::nullopt;
-      request.address = std::to_string(data[4]) + "." + std::to_string(data[5]) + "." + std::to_string(data[6]) + "." +
-                        std::to_string(data[7]);
-      request.port = static_cast<uint16_t>(data[8] << 8 | data[9]);
-      return request;
-    default:
-      return std::nullopt;
+PLMSOCKS5ProxyServer::Step PLMSOCKS5ProxyServer::readGreeting(const PLMData& data) {
+  Step step;
+  if (!data.empty() && data[0] != 0x05) {
+    step.kind = Step::kClosed;
+    return step;
   }
+  if (data.size() < 2 || data.size() < 2 + size_t(data[1])) return step;
+  step.length = 2 + size_t(data[1]);
+  const auto methods = data.begin() + 2, end = data.begin() + long(step.length);
+  if (std::find(methods, end, 0x00) == end) {
+    step.kind = Step::kRefused;
+    step.answer = SOCKS5NoAcceptableMethod();
+    return step;
+  }
+  step.kind = Step::kMethodAccepted;
+  return step;
+}
+
+PLMSOCKS5ProxyServer::Step PLMSOCKS5ProxyServer::readRequest(const PLMData& data) {
+  Step step;
+  if (data.size() < 2) return step;
+  if (data[1] != 0x01) {
+    step.kind = Step::kRefused;
+    step.answer = SOCKS5Reply(kReplyCommandNotSupported);
+    return step;
+  }
+  if (data.size() < 4) return step;
+  switch (data[3]) {
+    case 1:
+      if (data.size() < 10) return step;
+      step.address = std::to_string(data[4]) + "." + std::to_string(data[5]) + "." + std::to_string(data[6]) + "." +
+                     std::to_string(data[7]);
+      step.length = 10;
+      break;
+    case 3: {
+      if (data.size() < 5) return step;
+      const size_t n = data[4];
+      if (data.size() < n + 7) return step;
+      const auto name = data.begin() + 5;
+      if (n == 0 || std::any_of(name, name + long(n), [](uint8_t c) { return c == 0 || c > 0x7f; })) {
+        step.kind = Step::kClosed;
+        return step;
+      }
+      step.address.assign(name, name + long(n));
+      step.length = n + 7;
+      break;
+    }
+    default:
+      step.kind = Step::kRefused;
+      step.answer = SOCKS5Reply(kReplyAddressTypeNotSupported);
+      return step;
+  }
+  step.port = static_cast<uint16_t>(data[step.length - 2] << 8 | data[step.length - 1]);
+  step.kind = step.port == 0 ? Step::kClosed : Step::kRequest;
+  return step;
 }
 
 void PLMSOCKS5ProxyServer::refuse(const ConnectionPtr& client, PLMData answer) {
@@ -89,68 +121,63 @@ void PLMSOCKS5ProxyServer::clientAccepted(const ConnectionPtr& client) {
 }
 
 void PLMSOCKS5ProxyServer::clientDidRead(const ConnectionPtr& client, PLMData& data, int64_t) {
-  switch (client->connectionState) {
-    case kStateGreeting: {
-      if (data.size() <= 1 || data[0] != 0x05) {
-        PLMLogError("[PLMSOCKS5ProxyServer] Invalid version identifier({}) or method selection message from {}.",
-                    data.empty() ? 0 : int(data[0]), client->connectionInfo);
-        removeClient(client->connectionInfo);
+  if (client->connectionState == kStateForwarding) {
+    writeToPath(client, std::move(data));
+    return;
+  }
+  client->handshakeBuffer.insert(client->handshakeBuffer.end(), data.begin(), data.end());
+  handshake(client);
+}
+
+void PLMSOCKS5ProxyServer::handshake(const ConnectionPtr& client) {
+  auto& buffer = client->handshakeBuffer;
+  for (;;) {
+    const Step step = client->connectionState == kStateGreeting ? readGreeting(buffer) : readRequest(buffer);
+    switch (step.kind) {
+      case Step::kNeedMore:
+        if (buffer.size() > kHandshakeMaxLength) return removeClient(client->connectionInfo);
+        readWith(client, kHandshakeTimeout, kHandshakeMaxLength,
+                 client->connectionState == kStateGreeting ? kTagGreeting : kTagRequest);
         return;
-      }
-      const size_t offered = std::min<size_t>(data[1], data.size() - 2);
-      const bool noAuthentication =
-          std::find(data.begin() + 2, data.begin() + 2 + long(offered), 0x00) != data.begin() + 2 + long(offered);
-      if (!noAuthentication) {
-        PLMLogError("[PLMSOCKS5ProxyServer] No acceptable authentication method from {}.", client->connectionInfo);
-        refuse(client, SOCKS5NoAcceptableMethod());
+      case Step::kClosed:
+        PLMLogError(
+            "[PLMSOCKS5ProxyServer] Invalid {} from {}.",
+            client->connectionState == kStateGreeting ? "version identifier or method selection message" : "request",
+            client->connectionInfo);
+        return removeClient(client->connectionInfo);
+      case Step::kRefused:
+        PLMLogError("[PLMSOCKS5ProxyServer] Refused the {} of {}.",
+                    client->connectionState == kStateGreeting ? "authentication methods" : "request",
+                    client->connectionInfo);
+        return refuse(client, step.answer);
+      case Step::kMethodAccepted:
+        buffer.erase(buffer.begin(), buffer.begin() + long(step.length));
+        client->connectionState = kStateRequest;
+        // The request may have come in the same packet: it is read on at once.
+        client->writeData(SOCKS5ServerMethodSelection(), kWriteTimeout, kTagMethodSelection);
+        continue;
+      case Step::kRequest:
+        buffer.erase(buffer.begin(), buffer.begin() + long(step.length));
+        client->targetAddress = step.address;
+        client->targetPort = step.port;
+        moveClient(client, connectionInfo(client->connectedHost(), client->connectedPort(), step.address, step.port));
+        client->writeData(SOCKS5ServerInformation(), kWriteTimeout, kTagRequestAnswer);
         return;
-      }
-      client->writeData(SOCKS5ServerMethodSelection(), kWriteTimeout, kTagMethodSelection);
-      return;
     }
-    case kStateRequest: {
-      if (data.size() < 2 || data[1] != 0x01) {
-        PLMLogError("[PLMSOCKS5ProxyServer] Invalid CMD from {}", client->connectionInfo);
-        if (data.size() < 2) {
-          removeClient(client->connectionInfo);
-        } else {
-          refuse(client, SOCKS5Reply(kReplyCommandNotSupported));
-        }
-        return;
-      }
-      if (data.size() >= 4 && data[3] != 1 && data[3] != 3) {
-        refuse(client, SOCKS5Reply(kReplyAddressTypeNotSupported));
-        return;
-      }
-      auto request = parseClientSOCKS5Request(data);
-      if (!request || request->address.empty() || request->port == 0) {
-        removeClient(client->connectionInfo);
-        return;
-      }
-      client->targetAddress = request->address;
-      client->targetPort = request->port;
-      moveClient(client,
-                 connectionInfo(client->connectedHost(), client->connectedPort(), request->address, request->port));
-      client->writeData(SOCKS5ServerInformation(), kWriteTimeout, kTagRequestAnswer);
-      return;
-    }
-    default:
-      writeToPath(client, std::move(data));
-      return;
   }
 }
 
 void PLMSOCKS5ProxyServer::clientDidWrite(const ConnectionPtr& client, int64_t tag) {
   switch (tag) {
-    case kTagMethodSelection:
-      client->connectionState = kStateRequest;
-      readWith(client, kHandshakeTimeout, kHandshakeMaxLength, kTagRequest);
-      return;
-    case kTagRequestAnswer:
+    case kTagRequestAnswer: {
       client->connectionState = kStateForwarding;
       addFlow(client);
+      // Bytes the client sent right behind its request are the destination's.
+      PLMData early = std::exchange(client->handshakeBuffer, {});
+      if (!early.empty()) return writeToPath(client, std::move(early));
       readWith(client, -1, kForwardMaxLength, kTagForward);
       return;
+    }
     case kTagData:
       readFromPath(client);
       return;

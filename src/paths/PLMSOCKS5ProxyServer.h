@@ -5,7 +5,9 @@
 //
 // What a client is answered: a greeting that does not offer "no authentication" gets
 // 05 FF; a command other than CONNECT gets reply 07, an address type other than IPv4
-// or a name gets reply 08; the client is closed after such an answer.
+// or a name gets reply 08; the client is closed after such an answer. The greeting and
+// the request are read from the client's bytes however they arrive: both in one packet,
+// either split over reads, and the destination's first bytes right behind the request.
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,13 +41,24 @@ class PLMSOCKS5ProxyServer final : public PLMLocalProxyServer {
   static const PLMData& SOCKS5NoAcceptableMethod();
   static PLMData SOCKS5Reply(uint8_t code);
 
-  struct Request {
+  // One step of the handshake read from the front of the client's bytes.
+  struct Step {
+    enum Kind {
+      kNeedMore,        // not all of it arrived yet
+      kMethodAccepted,  // a greeting offering "no authentication": answer 05 00
+      kRequest,         // a CONNECT request for `address` and `port`
+      kRefused,         // answer `answer`, then close
+      kClosed,          // close without an answer
+    } kind = kNeedMore;
+    size_t length = 0;  // bytes the step took
     std::string address;
     uint16_t port = 0;
+    PLMData answer;
   };
-  // Address and port of a request, or nullopt (a truncated request, an address that is
-  // not ASCII text). Address types other than 1 and 3 give nullopt too.
-  static std::optional<Request> parseClientSOCKS5Request(const PLMData& data);
+  // The greeting (version 5, methods), then the request (version, command, reserved,
+  // address type 1 or 3, address, port). A name is ASCII text without U+0000.
+  static Step readGreeting(const PLMData& data);
+  static Step readRequest(const PLMData& data);
 
  protected:
   void clientAccepted(const ConnectionPtr& client) override;
@@ -58,4 +71,6 @@ class PLMSOCKS5ProxyServer final : public PLMLocalProxyServer {
  private:
   explicit PLMSOCKS5ProxyServer(std::shared_ptr<PLMTCPPath> path);
   void refuse(const ConnectionPtr& client, PLMData answer);
+  // Takes the handshake's steps from the bytes the client sent so far.
+  void handshake(const ConnectionPtr& client);
 };

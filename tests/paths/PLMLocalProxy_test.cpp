@@ -79,6 +79,11 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
        true},
       {"name longer than the bytes", "050100", "0500", "050100030b6162", "", true},
       {"port zero", "050100", "0500", "050100017f0000010000", "", true},
+      // What a client sends without waiting for the answers is read on as it is.
+      {"greeting and request in one packet", "050100050100017f000001" + echoPort, "0500" + ok, "", "", false},
+      {"greeting, request and the first bytes in one packet",
+       "050100050100017f000001" + echoPort + hexFromBytes(bytes("early")), "0500" + ok + hexFromBytes(bytes("early")),
+       "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +95,104 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
       EXPECT_TRUE(closedByPeer(fd));
     } else {
       EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(LocalProxyTest, SOCKS5HandshakeSplitOverReadsIsReadWhole) {
+  EchoServer echo;
+  route("final, direct\n");
+  startPorts();
+  const PLMData request = bytesFromHex("0501000309" + hexFromBytes(bytes("127.0.0.1")) +
+                                       hexFromBytes(PLMData{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)}));
+  const int fd = connectLoopback(socks->listeningPort());
+  ASSERT_GE(fd, 0);
+  // The greeting a byte at a time, then the request in two halves; nothing is answered
+  // before each part is whole, and the connection stays open.
+  EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex("05"), 300)), "");
+  EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex("01"), 300)), "");
+  EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex("00"))), "0500");
+  EXPECT_EQ(hexFromBytes(talk(fd, PLMData(request.begin(), request.begin() + 6), 300)), "");
+  EXPECT_EQ(hexFromBytes(talk(fd, PLMData(request.begin() + 6, request.end()))), "05000001000000000000");
+  EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+  ::close(fd);
+}
+
+TEST_F(LocalProxyTest, CurlReachesAnAddressThroughTheSOCKS5Port) {
+  PLM_REQUIRE_PROGRAM("curl");
+  TemporaryFolder site;
+  site.write("hello.txt", "hello through socks5\n");
+  const uint16_t webPort = freePort();
+  WebServer web("127.0.0.1", webPort, site.path());
+  route("final, direct\n");
+  startPorts();
+  // --socks5 sends the address (type 1); --socks5-hostname the text as a name (type 3).
+  for (const std::string way : {"--socks5 ", "--socks5-hostname "}) {
+    EXPECT_EQ(curl(way + "127.0.0.1:" + std::to_string(socks->listeningPort()) +
+                   " http://127.0.0.1:" + std::to_string(webPort) + "/hello.txt"),
+              "hello through socks5\n")
+        << way;
+  }
+}
+
+TEST_F(LocalProxyTest, EveryPipelinedHTTPRequestIsRewrittenForTheOrigin) {
+  // The echo server plays the origin: what comes back is what the origin was sent.
+  EchoServer origin;
+  route("final, direct\n");
+  startPorts();
+  const std::string at = "127.0.0.1:" + std::to_string(origin.port);
+  const std::string first =
+      "GET http://" + at + "/1 HTTP/1.1\r\nHost: " + at + "\r\nProxy-Connection: keep-alive\r\n\r\n";
+  const std::string second = "POST http://" + at + "/2 HTTP/1.1\r\nHost: " + at +
+                             "\r\nProxy-Authorization: Basic c2VjcmV0OnNlY3JldA==\r\nContent-Length: 30\r\n\r\n" +
+                             "Proxy-Authorization: body\r\n\r\n";
+  const std::string third = "GET http://" + at + "/3 HTTP/1.1\r\nproxy-authorization: Basic eDp5\r\n\r\n";
+  const std::string expected = "GET /1 HTTP/1.1\r\nHost: " + at + "\r\n\r\n" + "POST /2 HTTP/1.1\r\nHost: " + at +
+                               "\r\nContent-Length: 30\r\n\r\nProxy-Authorization: body\r\n\r\n" +
+                               "GET /3 HTTP/1.1\r\n\r\n";
+  const int fd = connectLoopback(http->listeningPort());
+  ASSERT_GE(fd, 0);
+  // All three in one packet, before any answer.
+  PLMData got = talk(fd, bytes(first + second + third));
+  for (int i = 0; i < 20 && got.size() < expected.size(); i++) {
+    const PLMData more = talk(fd, {}, 500);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(std::string(got.begin(), got.end()), expected);
+  ::close(fd);
+}
+
+TEST_F(LocalProxyTest, CONNECTPortsAreKeptExactlyOrRefused) {
+  EchoServer echo;
+  route("final, direct\n");
+  startPorts();
+  const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+  struct Case {
+    std::string target;
+    bool tunnels;
+  };
+  // 65979 and 4294967739 are the echo port plus 65,536 and 2^32: cut to 16 bits they
+  // would reach it.
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + std::to_string(echo.port), true},
+      {"127.0.0.1:" + std::to_string(echo.port + 65536), false},
+      {"127.0.0.1:" + std::to_string(echo.port + 4294967296ull), false},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1:" + std::to_string(echo.port) + "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const int fd = connectLoopback(http->listeningPort());
+    ASSERT_GE(fd, 0);
+    const PLMData answer = talk(fd, bytes("CONNECT " + c.target + " HTTP/1.1\r\n\r\n"));
+    if (c.tunnels) {
+      EXPECT_EQ(std::string(answer.begin(), answer.end()), established);
+      EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+    } else {
+      EXPECT_TRUE(answer.empty());
+      EXPECT_TRUE(closedByPeer(fd));
     }
     ::close(fd);
   }
@@ -119,7 +222,21 @@ TEST_F(LocalProxyTest, HTTPHeadersAreParsedAndRewrittenForTheOrigin) {
       {"CONNECT host:8443 HTTP/1.1\r\nProxy-Authorization: Basic eDp5\r\n\r\n", true, "CONNECT", "host", 8443,
        "CONNECT host:8443 HTTP/1.1\r\n\r\n"},
       {"CONNECT host:0 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
-      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT host:65535 HTTP/1.1\r\n\r\n", true, "CONNECT", "host", 65535, ""},
+      // A port beyond 16 bits is refused, never taken modulo 65,536.
+      {"CONNECT host:65979 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT host:4294967739 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT host: HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT host:44x HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT [::1]:443 HTTP/1.1\r\n\r\n", true, "CONNECT", "::1", 443, ""},
+      {"CONNECT [2001:db8::5] HTTP/1.1\r\n\r\n", true, "CONNECT", "2001:db8::5", 443, ""},
+      {"CONNECT [::1]x:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT [example.com]:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT ::1:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT user@host:443 HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"CONNECT host:443/path HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"GET http://host:99999/ HTTP/1.1\r\n\r\n", false, "", "", 0, ""},
+      {"GET http://[::1]:8080/x HTTP/1.1\r\n\r\n", true, "GET", "::1", 8080, "GET /x HTTP/1.1\r\n\r\n"},
       {"GET http://host/x HTTP/1.1\r\nHost: host\r\nProxy-Connection: keep-alive\r\n\r\n", true, "GET", "host", 80,
        "GET /x HTTP/1.1\r\nHost: host\r\n\r\n"},
       {"GET http://host:8080/a/b HTTP/1.1\r\nproxy-authorization: Basic eDp5\r\nAccept: */*\r\n\r\n", true, "GET",

@@ -1,0 +1,25 @@
+#pragma once
+// PLMHTTPProxyConnection: one client of the local HTTP proxy port, and the listener's
+// socket class. The fields belong to the port's queue.
+#include <optional>
+
+#include "paths/PLMHTTPRequestFramer.h"
+#include "paths/PLMLocalProxyConnection.h"
+
+class PLMHTTPProxyConnection : public PLMLocalProxyConnection {
+ public:
+  using PLMLocalProxyConnection::PLMLocalProxyConnection;
+
+  // The client's bytes cut into request heads and bodies.
+  PLMHTTPRequestFramer framer;
+  // A head for another destination (or a CONNECT), held until the path has taken the
+  // bytes of the request before it.
+  std::optional<PLMData> heldHead;
+  // A read of the client's bytes is outstanding.
+  bool reading = false;
+
+ protected:
+  PLMStreamSocketPtr makeAcceptedSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate,
+                                        PLMDispatchQueuePtr delegateQueue,
+                                        PLMDispatchQueuePtr socketQueue) const override;
+};
