@@ -8,6 +8,7 @@
 #include <random>
 #include <tuple>
 
+#include "PLMBinaryPropertyLists.h"
 #include "PLMTestSupport.h"
 
 namespace {
@@ -102,30 +103,8 @@ TEST(PLMArchiver, NullRootRoundTripsAsNull) {
 
 namespace {
 
+using plm::test::binaryPlist;
 using plm::test::bytesFromHex;
-
-// A binary property list of hand-made objects (object 0 is the top), 4-byte offsets
-// and references.
-PLMData binaryPlist(const std::vector<PLMData>& objects) {
-  PLMData out = plm_data(std::string("bplist00"));
-  std::vector<uint32_t> offsets;
-  for (const auto& object : objects) {
-    offsets.push_back(uint32_t(out.size()));
-    out.insert(out.end(), object.begin(), object.end());
-  }
-  const uint64_t table = out.size();
-  auto be = [&](uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; i--) out.push_back(uint8_t(v >> (8 * i)));
-  };
-  for (uint32_t offset : offsets) be(offset, 4);
-  out.insert(out.end(), 6, 0);
-  out.push_back(4);
-  out.push_back(4);
-  be(objects.size(), 8);
-  be(0, 8);
-  be(table, 8);
-  return out;
-}
 
 PLMData ref(uint32_t index) {
   return {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "EngineNamespaces.h"
+#include "PLMBinaryPropertyLists.h"
 #include "platform/PLMProviderMessageChannel.h"
 
 namespace plm::test {
 namespace {
 
 using namespace std::chrono_literals;
-
 
 std::string configuration() {
   return "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
@@ -31,23 +31,6 @@ std::string configuration() {
 
 void appendBE32(PLMData& out, uint32_t v) {
   out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
-// Binary property lists made by hand (libplist would not write them).
-PLMData binaryPlist(const std::vector<PLMData>& objects) {
-  PLMData out = plm_data(std::string("bplist00"));
-  std::vector<uint32_t> offsets;
-  for (const auto& object : objects) {
-    offsets.push_back(uint32_t(out.size()));
-    out.insert(out.end(), object.begin(), object.end());
-  }
-  const uint32_t table = uint32_t(out.size());
-  for (uint32_t offset : offsets) appendBE32(out, offset);
-  out.insert(out.end(), {0, 0, 0, 0, 0, 0, 4, 4});
-  appendBE32(out, 0), appendBE32(out, uint32_t(objects.size()));
-  appendBE32(out, 0), appendBE32(out, 0);
-  appendBE32(out, 0), appendBE32(out, table);
-  return out;
 }
 
 PLMData arrayOf(uint8_t marker, std::vector<uint32_t> references) {

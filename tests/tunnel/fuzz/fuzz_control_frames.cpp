@@ -54,7 +54,9 @@ struct Engine {
     services.packetReadDelay = 10ms;
     services.startWatchdog = 60s;
     services.createSingletons = [] {};
-    services.systemDNS = [] { return std::make_pair(std::vector<std::string>{"10.9.0.53"}, std::vector<std::string>{}); };
+    services.systemDNS = [] {
+      return std::make_pair(std::vector<std::string>{"10.9.0.53"}, std::vector<std::string>{});
+    };
     services.updateSSID = [queue = ssidQueue](std::function<void(std::optional<std::string>)> completion) {
       queue->async([completion = std::move(completion)] { completion(std::nullopt); });
     };
