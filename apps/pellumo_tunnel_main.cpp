@@ -225,9 +225,6 @@ int main(int argc, char** argv) {
   // Before any thread starts, so only the signal descriptor sees them: every signal
   // whose default ends the program (then the engine removes what it installed), SIGHUP
   // (reload) and SIGUSR1 (counts). SIGKILL cannot be caught: the next start cleans up.
-  // The script engine suspends its threads with SIGUSR1 unless told otherwise: the
-  // engine's own SIGUSR1 (the counts) would land in its handler once a script ran.
-  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGRTMIN + 8).c_str(), 0);
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : kEndingSignals) sigaddset(&signals, s);

@@ -1,11 +1,16 @@
 #include "script/PLMJSBinding.h"
 
 #include <cmath>
+#include <csignal>
 #include <limits>
+#include <mutex>
 #include <span>
 
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
+
+// Exported by the library, not declared in its public headers.
+extern "C" bool JSConfigureSignalForGC(int signal);
 
 namespace plm::js {
 
@@ -202,9 +207,19 @@ bool shouldTerminate(JSContextRef, void* group) {
   return true;
 }
 
+// JavaScriptCore stops and restarts threads for its collector with a signal, SIGUSR1
+// unless told otherwise, and its handler crashes on a thread it did not stop. The
+// engine's SIGUSR1 (log the TCP counts) is the user's, so the collector takes a
+// real-time signal nothing else here sends. It must be chosen before the first group.
+JSContextGroupRef createGroup() {
+  static std::once_flag once;
+  std::call_once(once, [] { JSConfigureSignalForGC(SIGRTMIN + 4); });
+  return JSContextGroupCreate();
+}
+
 }  // namespace
 
-ContextGroup::ContextGroup(double limit) : ref_(JSContextGroupCreate()) {
+ContextGroup::ContextGroup(double limit) : ref_(createGroup()) {
   setLimit(limit);
 }
 
