@@ -444,8 +444,10 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   // releases it.
   s.stuck.reset();
 
+  // Closing outbound sockets are released on the engine's queues: a loaded machine
+  // takes seconds for it.
   Counts now;
-  for (int i = 0; i < 50; i++) {
+  for (int i = 0; i < 200; i++) {
     now = counts(s);
     if (now.flows == s.start.flows && now.connected == s.start.connected && now.blocks == s.start.blocks &&
         now.descriptors <= s.start.descriptors)
