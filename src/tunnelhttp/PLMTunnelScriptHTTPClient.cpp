@@ -1,6 +1,7 @@
 #include "tunnelhttp/PLMTunnelScriptHTTPClient.h"
 
 #include "foundation/PLMHTTPRecord.h"
+#include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "script/PLMJSContext.h"
@@ -23,6 +24,11 @@ PLMTunnelScriptHTTPClient::~PLMTunnelScriptHTTPClient() {
 void PLMTunnelScriptHTTPClient::install(std::shared_ptr<PLMTCPPath> path) {
   const auto& client = PLMHTTPClient::defaultClient();
   client->updateOutboundPath(std::move(path));
+  // Scripts' requests keep the app group's cookies, as their downloads do.
+  client->setCookies({[](const std::string& url) { return PLMHTTPCookieStorage::group()->cookieHeaderForURL(url); },
+                      [](const std::vector<std::string>& values, const std::string& url) {
+                        PLMHTTPCookieStorage::group()->setCookies(values, url);
+                      }});
   PLMScriptHTTPClient::setShared(std::make_shared<PLMTunnelScriptHTTPClient>(client));
 }
 

@@ -28,14 +28,17 @@ std::string configurationWithTasks(const std::string& tasks) {
          tasks + "[mitm]\n";
 }
 
-// Appends "<path> <X-Task header>" of each request to the file named first.
+// Appends "<path> <X-Task header> cookie=<Cookie header>" of each request to the file
+// named first; /set answers with a session cookie.
 constexpr const char* kRecordingServer = R"(
 import http.server, sys
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(sys.argv[1], "a") as log:
-            log.write("%s %s\n" % (self.path, self.headers.get("X-Task", "")))
+            log.write("%s %s cookie=%s\n" % (self.path, self.headers.get("X-Task", ""), self.headers.get("Cookie", "")))
         self.send_response(200)
+        if self.path == "/set":
+            self.send_header("Set-Cookie", "sid=abc123; Path=/")
         self.send_header("Content-Length", "2")
         self.end_headers()
         self.wfile.write(b"ok")
@@ -107,8 +110,8 @@ TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
   std::string out;
   ASSERT_EQ(ns_.message("14 kPLMSettingsTaskEnabled=1", &out), 0) << out;
   // Each runs every second, so one request lost on the way is made again.
-  ASSERT_TRUE(waitForRequest("/first first")) << requests() << ns_.engineLog();
-  ASSERT_TRUE(waitForRequest("/second second")) << requests() << ns_.engineLog();
+  ASSERT_TRUE(waitForRequest("/first first ")) << requests() << ns_.engineLog();
+  ASSERT_TRUE(waitForRequest("/second second ")) << requests() << ns_.engineLog();
 
   // Both were due in the same second of every checkout: the first line runs first.
   const std::string log = ns_.engineLog(2000);
@@ -119,6 +122,27 @@ TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
   EXPECT_LT(first, second) << log;
   EXPECT_NE(log.find("[JS Console]: fetched "), std::string::npos) << log;
 
+  EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
+}
+
+// A cookie one request of a script got is sent with the next one to that server.
+TEST_F(EngineTasksTest, AScriptsRequestsKeepTheCookiesTheyGet) {
+  const std::string base = "http://" + std::string(kServerAddress) + ":8080";
+  cacheScript("cookies.js", "$task.fetch({url: \"" + base +
+                                "/set\"}).then(function () {\n"
+                                "  return $task.fetch({url: \"" +
+                                base +
+                                "/check\"});\n"
+                                "}).then(function () { $done(); }, function (e) { console.log(JSON.stringify(e)); "
+                                "$done(); });\n");
+  ns_.writeConfiguration(configurationWithTasks(""));
+  std::string reason;
+  ASSERT_TRUE(ns_.startServing(&reason)) << reason;
+  std::string out;
+  ASSERT_EQ(ns_.message("22 'test-task=* * * * * * cookies.js'", &out), 0) << out;
+  ASSERT_TRUE(waitForRequest("/check ")) << requests() << ns_.engineLog();
+  EXPECT_NE(requests().find("/set  cookie=\n"), std::string::npos) << requests();
+  EXPECT_NE(requests().find("/check  cookie=sid=abc123\n"), std::string::npos) << requests();
   EXPECT_EQ(ns_.stopEngine(SIGTERM), 0) << ns_.engineLog();
 }
 
