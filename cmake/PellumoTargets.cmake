@@ -1,11 +1,23 @@
+# Every library and test program compiles in batches of eight sources (CMake's unity
+# build): a batch parses the heavy headers and instantiates the common templates once
+# for eight files, which is most of the build's cost. The files of one target therefore
+# keep their file-local names apart (anonymous namespaces, statics, macros).
+# UNBATCHED builds file by file: only for a target whose names still collide, until
+# they are renamed. -DPELLUMO_BATCHES=OFF builds everything file by file (to see which
+# file of a batch an error comes from).
+function(pellumo_batch target unbatched)
+  if(PELLUMO_BATCHES AND NOT unbatched)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # pellumo_library(<name> DEPS <libs...>): a static library from every .cpp of src/<name>
 # (sub-folders included, except a sub-folder with a CMakeLists.txt of its own: that is
 # a library of its own). Include paths are rooted at src/, so code writes
-# #include "platform/PLMDispatch.h".
-# BATCHED: the sources compile in batches of eight (one heavy header parse per batch);
-# only for libraries whose files keep their file-local names apart.
+# #include "platform/PLMDispatch.h". Compiled in batches unless UNBATCHED (BATCHED is
+# still accepted and changes nothing).
 function(pellumo_library name)
-  cmake_parse_arguments(ARG "BATCHED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "BATCHED;UNBATCHED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -17,16 +29,15 @@ function(pellumo_library name)
   target_include_directories(pellumo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(pellumo_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(pellumo::${name} ALIAS pellumo_${name})
-  if(ARG_BATCHED)
-    set_target_properties(pellumo_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}")
 endfunction()
 
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
 # built from every *_test.cpp beside it, run by ctest. Fixtures are found through
-# PELLUMO_TEST_DATA (the folder of the test sources).
+# PELLUMO_TEST_DATA (the folder of the test sources). Compiled in batches unless
+# UNBATCHED.
 function(pellumo_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "UNBATCHED" "" "DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport GTest::gtest_main GTest::gmock)
@@ -34,6 +45,12 @@ function(pellumo_test name)
     PELLUMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     PELLUMO_BINARY_DIR_PATH="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     PELLUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  pellumo_batch(${name}_tests "${ARG_UNBATCHED}")
+  if(PELLUMO_BATCHES AND NOT ARG_UNBATCHED AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A batch includes the .cpp files, so GCC takes a fixture in an anonymous namespace
+    # for a header's and would warn about every test derived from it.
+    target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources" TIMEOUT 300)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "crypto/PLMCipherMethod.h"
@@ -18,6 +19,13 @@ class PLMCipherContext;
 namespace plm::crypto {
 
 using Bytes = std::span<const uint8_t>;
+
+// The tag every AEAD cipher of the proxy protocols appends.
+inline constexpr size_t kAEADTagLength = 16;
+
+inline Bytes textBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 inline uint16_t readBE16(const uint8_t* p) {
   return uint16_t((p[0] << 8) | p[1]);

@@ -30,10 +30,6 @@ PLMData digestOf(DigestId id, std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes bytesOf(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 PLMData blake3Derive(Bytes key, Bytes salt, std::string_view context) {
   blake3_hasher h;
   blake3_hasher_init_derive_key_raw(&h, context.data(), context.size());
@@ -99,7 +95,7 @@ std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromPassword(std::string_
   // EVP_BytesToKey with MD5, one round, no salt: D1 = MD5(P), Di = MD5(Di-1 || P).
   PLMData out;
   uint8_t d[16];
-  Bytes p = bytesOf(password);
+  Bytes p = textBytes(password);
   while (out.size() < keyLength) {
     bool ok = out.empty() ? digestParts(DigestId::MD5, {p}, d) : digestParts(DigestId::MD5, {Bytes(d, 16), p}, d);
     if (!ok) return std::nullopt;
@@ -134,7 +130,7 @@ PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt) {
   static constexpr std::string_view kInfo = "ss-subkey";
   PLMData prk = extract(key, salt);
   if (prk.empty()) return {};
-  return expand(prk, bytesOf(kInfo), key.size(), 1);
+  return expand(prk, textBytes(kInfo), key.size(), 1);
 }
 
 PLMData PLMEncryptor::subKeyOfKey(Bytes key, Bytes salt, Bytes) {
@@ -173,7 +169,7 @@ PLMData PLMEncryptor::MD5WithData(Bytes data) {
   return digestOf(DigestId::MD5, {data});
 }
 PLMData PLMEncryptor::MD5withString(std::string_view text) {
-  return MD5WithData(bytesOf(text));
+  return MD5WithData(textBytes(text));
 }
 std::string PLMEncryptor::md5StringOfString(std::string_view text) {
   return hexString(MD5withString(text));
@@ -181,7 +177,7 @@ std::string PLMEncryptor::md5StringOfString(std::string_view text) {
 
 std::optional<PLMData> PLMEncryptor::SHA1WithString(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return SHA1WithData(bytesOf(text));
+  return SHA1WithData(textBytes(text));
 }
 
 PLMData PLMEncryptor::SHA1WithData(Bytes data) {
@@ -200,7 +196,7 @@ PLMData PLMEncryptor::SHA256WithData(Bytes data, size_t truncateTo) {
 
 std::optional<std::string> PLMEncryptor::SHA256HexWithString(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return hexString(SHA256WithData(bytesOf(text)));
+  return hexString(SHA256WithData(textBytes(text)));
 }
 
 std::string PLMEncryptor::hexString(Bytes data) {
@@ -217,11 +213,11 @@ std::optional<PLMData> PLMEncryptor::dataWithSHA256HexString(std::string_view he
 }
 
 std::string PLMEncryptor::base64URLStringKeepPaddingWithUTF8String(std::string_view text) {
-  return plm_base64URLEncode(bytesOf(text), true);
+  return plm_base64URLEncode(textBytes(text), true);
 }
 
 std::string PLMEncryptor::base64URLStringWithUTF8String(std::string_view text) {
-  return plm_base64URLEncode(bytesOf(text), false);
+  return plm_base64URLEncode(textBytes(text), false);
 }
 
 std::optional<PLMData> PLMEncryptor::dataWithbase64URLString(std::string_view text) {

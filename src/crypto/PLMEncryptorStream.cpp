@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kAEADChunk = 0x3FFF;
 constexpr size_t k2022Chunk = 0xFFFF;
-constexpr size_t kTag = 16;
 
 // The method's row when a cipher operation may run it, else nullptr.
 const PLMCipherMethodInfo* knownRow(PLMCipherMethod method) {
@@ -123,7 +122,7 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   const bool is2022 = row->family == PLMCipherFamily::k2022;
   if (is2022 && !includingLengthChunk) {
     if (data.size() > k2022Chunk) return false;
-    out.resize(start + data.size() + kTag);
+    out.resize(start + data.size() + kAEADTagLength);
     if (!aeadSeal(cryptor, method, key, nonce, data.data(), data.size(), out.data() + start)) {
       out.resize(start);
       return false;
@@ -132,7 +131,7 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   } else {
     const size_t maxChunk = is2022 ? k2022Chunk : kAEADChunk;
     const size_t chunks = (data.size() + maxChunk - 1) / maxChunk;
-    out.resize(start + data.size() + chunks * (2 + 2 * kTag));
+    out.resize(start + data.size() + chunks * (2 + 2 * kAEADTagLength));
     uint8_t* w = out.data() + start;
     for (size_t offset = 0; offset < data.size();) {
       const size_t n = std::min(maxChunk, data.size() - offset);
@@ -143,13 +142,13 @@ bool PLMEncryptor::encryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
         return false;
       }
       incrementNonce(nonce, nonceLength);
-      w += 2 + kTag;
+      w += 2 + kAEADTagLength;
       if (!aeadSeal(cryptor, method, key, nonce, data.data() + offset, n, w)) {
         out.resize(start);
         return false;
       }
       incrementNonce(nonce, nonceLength);
-      w += n + kTag;
+      w += n + kAEADTagLength;
       offset += n;
     }
   }
@@ -192,7 +191,7 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
   if (is2022 && expectedPayloadLength > 0) {
     // A fixed-size block without length (the 2022 response header); what follows
     // it is left for the caller's ordinary chunk decryption.
-    const size_t block = size_t(expectedPayloadLength) + kTag;
+    const size_t block = size_t(expectedPayloadLength) + kAEADTagLength;
     if (size < block) return input.keep(0);
     out.resize(start + expectedPayloadLength);
     if (!aeadOpen(cryptor, method, key, nonce, in, block, out.data() + start)) return failed();
@@ -203,13 +202,14 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
 
   out.reserve(start + size);
   size_t pos = 0;
-  while (size - pos >= 2 + 2 * kTag) {
+  while (size - pos >= 2 + 2 * kAEADTagLength) {
     uint8_t lengthBlock[2];
-    if (!aeadOpen(cryptor, method, key, nonce, in + pos, 2 + kTag, lengthBlock)) return failed();
+    if (!aeadOpen(cryptor, method, key, nonce, in + pos, 2 + kAEADTagLength, lengthBlock)) return failed();
     const uint16_t announced = readBE16(lengthBlock);
     // The sender never sets the two high bits for the 16383-byte chunks.
     const size_t length = is2022 ? announced : (announced & kAEADChunk);
-    if (size - pos < 2 + kTag + length + kTag) break;  // the same length block is opened again next time
+    if (size - pos < 2 + kAEADTagLength + length + kAEADTagLength)
+      break;  // the same length block is opened again next time
     // A ChaCha length block with a high bit set breaks the stream; GCM ignores those bits.
     const bool chacha =
         method == PLMCipherMethod::kChaCha20IETFPoly1305 || method == PLMCipherMethod::kXChaCha20IETFPoly1305;
@@ -219,11 +219,12 @@ bool PLMEncryptor::decryptData(Bytes data, std::span<uint8_t> initVector, Bytes 
     incrementNonce(nextNonce, nonceLength);
     const size_t at = out.size();
     out.resize(at + length);
-    if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kTag, length + kTag, out.data() + at))
+    if (!aeadOpen(cryptor, method, key, nextNonce, in + pos + 2 + kAEADTagLength, length + kAEADTagLength,
+                  out.data() + at))
       return failed();
     incrementNonce(nextNonce, nonceLength);
     std::memcpy(nonce, nextNonce, nonceLength);
-    pos += 2 + kTag + length + kTag;
+    pos += 2 + kAEADTagLength + length + kAEADTagLength;
   }
   std::memcpy(initVector.data(), nonce, nonceLength);
   return input.keep(pos);
@@ -260,11 +261,11 @@ std::optional<PLMData> runOnce(Bytes data, Bytes initVector, Bytes key, PLMCiphe
   if (key.size() != row->keyLength) return std::nullopt;
   if (encrypting) {
     if (data.empty()) return out;
-    out.resize(data.size() + kTag);
+    out.resize(data.size() + kAEADTagLength);
     if (!aeadSeal(context, method, key, nonce, data.data(), data.size(), out.data())) return std::nullopt;
   } else {
-    if (data.size() < kTag) return std::nullopt;
-    out.resize(data.size() - kTag);
+    if (data.size() < kAEADTagLength) return std::nullopt;
+    out.resize(data.size() - kAEADTagLength);
     if (!aeadOpen(context, method, key, nonce, data.data(), data.size(), out.data())) return std::nullopt;
   }
   return out;

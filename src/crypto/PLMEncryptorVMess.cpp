@@ -14,11 +14,6 @@ using namespace plm::crypto;
 namespace {
 
 constexpr size_t kBodyChunk = 16300;
-constexpr size_t kTag = 16;
-
-Bytes ascii(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 // One AES-128-GCM block of the AEAD headers under KDF-derived key and nonce.
 bool headerSeal(Bytes key, Bytes nonce, Bytes associated, Bytes plain, uint8_t* out) {
@@ -144,15 +139,15 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
   uint8_t nonce[12];
   std::memcpy(nonce, nonceObject.data(), 12);
   uint16_t count = readBE16(nonce);
-  while (size - pos >= 2 + kTag) {
+  while (size - pos >= 2 + kAEADTagLength) {
     // Only the low 14 bits carry the length; the high bits are ignored.
     const size_t length = readBE16(in + pos) & 0x3FFF;
-    if (length < kTag) return input.fail();
+    if (length < kAEADTagLength) return input.fail();
     if (size - pos - 2 < length) break;
     writeBE16(nonce, count);
-    uint8_t* out = sink.reserve(length - kTag);
+    uint8_t* out = sink.reserve(length - kAEADTagLength);
     if (!aeadOpen(cryptor, method, key, nonce, in + pos + 2, length, out)) return input.fail();
-    sink.commit(length - kTag);
+    sink.commit(length - kAEADTagLength);
     count = uint16_t(count + 1);
     pos += 2 + length;
   }
@@ -165,7 +160,7 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
 // ---- Key derivation ----
 
 PLMData PLMEncryptor::vmessKDF(Bytes key, std::initializer_list<Bytes> metas) {
-  auto h = std::make_shared<const PLMHMAC>(ascii("VMess AEAD KDF"), PLMHMAC::kAlgorithmSHA256);
+  auto h = std::make_shared<const PLMHMAC>(textBytes("VMess AEAD KDF"), PLMHMAC::kAlgorithmSHA256);
   for (Bytes path : metas) h = std::make_shared<const PLMHMAC>(path, h);
   return h->hashMessage(key);
 }
@@ -191,21 +186,22 @@ std::optional<PLMData> PLMEncryptor::encryptVmessAeadHeader(Bytes command, Bytes
   writeBE64(authID, unixTime);
   std::memcpy(authID + 8, authRandom.data(), 4);
   writeBE32(authID + 12, uint32_t(crc32(0, authID, 12)));
-  auto sealedID = aesECBEncryptData(Bytes(authID, 16), vmessKDF16(key, {ascii("AES Auth ID Encryption")}));
+  auto sealedID = aesECBEncryptData(Bytes(authID, 16), vmessKDF16(key, {textBytes("AES Auth ID Encryption")}));
   if (!sealedID) return std::nullopt;
   const Bytes a(*sealedID);
   const Bytes n = connectionNonce;
 
-  PLMData out(16 + 18 + 8 + command.size() + kTag);
+  PLMData out(16 + 18 + 8 + command.size() + kAEADTagLength);
   std::memcpy(out.data(), a.data(), 16);
   uint8_t length[2];
   writeBE16(length, uint16_t(command.size()));
-  if (!headerSeal(vmessKDF16(key, {ascii("VMess Header AEAD Key_Length"), a, n}),
-                  vmessKDF(key, {ascii("VMess Header AEAD Nonce_Length"), a, n}), a, Bytes(length, 2), out.data() + 16))
+  if (!headerSeal(vmessKDF16(key, {textBytes("VMess Header AEAD Key_Length"), a, n}),
+                  vmessKDF(key, {textBytes("VMess Header AEAD Nonce_Length"), a, n}), a, Bytes(length, 2),
+                  out.data() + 16))
     return std::nullopt;
   std::memcpy(out.data() + 34, n.data(), 8);
-  if (!headerSeal(vmessKDF16(key, {ascii("VMess Header AEAD Key"), a, n}),
-                  vmessKDF(key, {ascii("VMess Header AEAD Nonce"), a, n}), a, command, out.data() + 42))
+  if (!headerSeal(vmessKDF16(key, {textBytes("VMess Header AEAD Key"), a, n}),
+                  vmessKDF(key, {textBytes("VMess Header AEAD Nonce"), a, n}), a, command, out.data() + 42))
     return std::nullopt;
   return out;
 }
@@ -213,14 +209,15 @@ std::optional<PLMData> PLMEncryptor::encryptVmessAeadHeader(Bytes command, Bytes
 int32_t PLMEncryptor::decryptVmessAeadHeader(Bytes data, Bytes initVector, Bytes key) {
   if (data.size() < 18) return -1;
   uint8_t length[2];
-  if (!headerOpen(vmessKDF16(key, {ascii("AEAD Resp Header Len Key")}),
-                  vmessKDF(initVector, {ascii("AEAD Resp Header Len IV")}), data.data(), 18, length))
+  if (!headerOpen(vmessKDF16(key, {textBytes("AEAD Resp Header Len Key")}),
+                  vmessKDF(initVector, {textBytes("AEAD Resp Header Len IV")}), data.data(), 18, length))
     return -1;
   const size_t total = size_t(readBE16(length)) + 34;
   if (data.size() >= total) {
     PLMData header(total - 34);
-    if (!headerOpen(vmessKDF16(key, {ascii("AEAD Resp Header Key")}),
-                    vmessKDF(initVector, {ascii("AEAD Resp Header IV")}), data.data() + 18, total - 18, header.data()))
+    if (!headerOpen(vmessKDF16(key, {textBytes("AEAD Resp Header Key")}),
+                    vmessKDF(initVector, {textBytes("AEAD Resp Header IV")}), data.data() + 18, total - 18,
+                    header.data()))
       return -1;
   }
   return int32_t(total);
@@ -241,7 +238,7 @@ std::optional<PLMData> PLMEncryptor::generateEncryptKeyFromUUID(std::string_view
   auto bytes = UUIDDataWithString(uuid);
   if (!bytes) return std::nullopt;
   PLMData key(16);
-  if (!digestParts(DigestId::MD5, {Bytes(*bytes), ascii("c48619fe-8f02-49e0-b9e9-edf763e17e21")}, key.data()))
+  if (!digestParts(DigestId::MD5, {Bytes(*bytes), textBytes("c48619fe-8f02-49e0-b9e9-edf763e17e21")}, key.data()))
     return std::nullopt;
   return key;
 }
@@ -285,7 +282,9 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
                                     PLMCipherContext& cryptor, PLMCipherMethod method, PLMData& out) {
   if (!isBodyMethod(method)) return false;
   const size_t chunks = (payload.size() + kBodyChunk - 1) / kBodyChunk;
-  const size_t perChunk = method == PLMCipherMethod::kNone ? 2 : method == PLMCipherMethod::kAES128CFB ? 6 : 2 + kTag;
+  const size_t perChunk = method == PLMCipherMethod::kNone        ? 2
+                          : method == PLMCipherMethod::kAES128CFB ? 6
+                                                                  : 2 + kAEADTagLength;
   const size_t start = out.size();
   out.resize(start + payload.size() + chunks * perChunk);
   uint8_t* w = out.data() + start;
@@ -315,7 +314,7 @@ bool PLMEncryptor::vmessEncryptData(Bytes payload, std::span<uint8_t> initVector
         break;
       default:
         // The length travels in clear: the request never asks for length masking.
-        writeBE16(w, uint16_t(n + kTag));
+        writeBE16(w, uint16_t(n + kAEADTagLength));
         writeBE16(nonce, count);
         if (!aeadSeal(cryptor, method, key, nonce, chunk, n, w + 2)) {
           out.resize(start);

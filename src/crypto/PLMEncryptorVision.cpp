@@ -12,10 +12,6 @@ namespace {
 constexpr size_t kVisionPiece = 8069;
 constexpr size_t kObfsRecord = 14383;
 
-Bytes ascii(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 void appendDataRecord(PLMData& out, const uint8_t* payload, size_t size) {
   const uint8_t header[5] = {0x17, 0x03, 0x03, uint8_t(size >> 8), uint8_t(size)};
   out.insert(out.end(), header, header + 5);
@@ -28,7 +24,7 @@ void appendDataRecord(PLMData& out, const uint8_t* payload, size_t size) {
 
 PLMData PLMEncryptor::trojanEncryptKeyFromPassword(std::string_view password) {
   uint8_t digest[28];
-  if (!digestParts(DigestId::SHA224, {ascii(password)}, digest)) return {};
+  if (!digestParts(DigestId::SHA224, {textBytes(password)}, digest)) return {};
   std::string hex = hexString(Bytes(digest, 28));
   return PLMData(hex.begin(), hex.end());
 }
@@ -44,7 +40,7 @@ PLMData PLMEncryptor::trojanHandshakeDataFromProtocolHeader(Bytes header, Bytes 
 }
 
 PLMData PLMEncryptor::anytlsEncryptKeyFromPassword(std::string_view password) {
-  return SHA256WithData(ascii(password));
+  return SHA256WithData(textBytes(password));
 }
 
 PLMData PLMEncryptor::anytlsHandshakeDataFromProtocolHeader(Bytes header, Bytes) {
@@ -220,7 +216,7 @@ std::optional<PLMData> PLMEncryptor::obfsRequestWithData(Bytes data, std::option
     u8(0x01), u8(0x00);
     u16(b + h + 79);
     u16(0x0023), u16(b), bytes(data.first(b));  // the first bytes ride in the session ticket
-    u16(0x0000), u16(h + 5), u16(h + 3), u8(0x00), u16(h), bytes(ascii(*hostName));
+    u16(0x0000), u16(h + 5), u16(h + 3), u8(0x00), u16(h), bytes(textBytes(*hostName));
     bytes(std::initializer_list<uint8_t>{0x00, 0x0B, 0x00, 0x04, 0x03, 0x00, 0x01, 0x02});
     bytes(std::initializer_list<uint8_t>{0x00, 0x0A, 0x00, 0x0A, 0x00, 0x08});
     for (uint16_t g : {0x001D, 0x0017, 0x0019, 0x0018}) u16(g);

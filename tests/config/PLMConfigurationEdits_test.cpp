@@ -20,14 +20,14 @@ using M = PLMConfigurationManager;
 
 namespace {
 
-std::string server(const std::string& tag, int host = 10) {
+std::string serverLine(const std::string& tag, int host = 10) {
   return PLMServer::serverWithConfigurationString("shadowsocks = 192.0.2." + std::to_string(host) +
                                                       ":8388, method = aes-256-gcm, password = pw, tag = " + tag,
                                                   0)
       ->serverConfigurationString();
 }
 std::shared_ptr<const PLMServer> reservedServer() {
-  auto s = PLMServer::serverWithConfigurationString(server("R"), 0);
+  auto s = PLMServer::serverWithConfigurationString(serverLine("R"), 0);
   s->setTag(std::string("Proxy"));
   return s;
 }
@@ -77,7 +77,7 @@ class PLMConfigurationEditsTest : public plm::test::ConfigTest {
 };
 
 TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
-  const std::string a = server("A"), n = server("N", 20);
+  const std::string a = serverLine("A"), n = serverLine("N", 20);
   std::string before = configurationOf({{"server_local", a + "\n"}});
   EXPECT_TRUE(edit(before, [&](M& m) {
     return m.updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
@@ -93,7 +93,7 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
   }
   // A tag holding a line break of the text (here U+2028) would add a server of its own.
   auto split = PLMServer::serverWithConfigurationString(n, 0);
-  split->setTag("N\xE2\x80\xA8" + server("E", 30));
+  split->setTag("N\xE2\x80\xA8" + serverLine("E", 30));
   EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(split); }));
   EXPECT_EQ(text(), before);
 
@@ -106,7 +106,7 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
 }
 
 TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
-  const std::string servers = server("A") + "\n" + server("B", 11) + "\n";
+  const std::string servers = serverLine("A") + "\n" + serverLine("B", 11) + "\n";
   std::string before = configurationOf({{"policy", "static=P, direct, proxy\n"}, {"server_local", servers}});
   EXPECT_FALSE(edit(before, [](M& m) {
     return m.updateDefaultConfigurationByPrependingPolicy(PLMPolicy::policyWithConfigurationString("static=P, reject"));
@@ -266,12 +266,12 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
                                      {"filter_local", fa + "\n" + filter("final, proxy") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingServers({PLMServer::serverWithConfigurationString(server("A"), 0),
-                                                           reservedServer(),
-                                                           PLMServer::serverWithConfigurationString(server("B"), 0)});
+    return m.updateDefaultConfigurationByReplacingServers(
+        {PLMServer::serverWithConfigurationString(serverLine("A"), 0), reservedServer(),
+         PLMServer::serverWithConfigurationString(serverLine("B"), 0)});
   }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
-                                     {"server_local", server("A") + "\n\n" + server("B") + "\n\n"}}));
+                                     {"server_local", serverLine("A") + "\n\n" + serverLine("B") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
     return m.updateDefaultConfigurationByReplacingRewrites(
@@ -303,7 +303,7 @@ TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
 TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   const std::string before = configurationOf(
       {{"server_remote", "https://s.example/a, tag=A\n"}, {"filter_remote", "https://f.example/a, tag=F\n"}});
-  writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", server("X") + "\n");
+  writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", serverLine("X") + "\n");
   writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
   EXPECT_TRUE(edit(before, [&](M& m) {
     return m.updateDefaultConfigurationByReplacingServerRemoteResources({resource("https://s.example/b, tag=B")}, {},
@@ -458,12 +458,12 @@ TEST_F(PLMConfigurationEditsTest, SnippetsExportAndModes) {
   manager().setOutboundMode(2);
   EXPECT_EQ(manager().outboundMode(), 2u);
 
-  writeConfiguration(configurationOf({{"server_local", server("A") + "\n"}}));
+  writeConfiguration(configurationOf({{"server_local", serverLine("A") + "\n"}}));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error));
   EXPECT_EQ(manager().servers()->size(), 1u);
   EXPECT_TRUE(manager().purgeAllServers());
   EXPECT_TRUE(manager().servers()->empty());
-  EXPECT_EQ(text(), configurationOf({{"server_local", server("A") + "\n"}}));
+  EXPECT_EQ(text(), configurationOf({{"server_local", serverLine("A") + "\n"}}));
 }
 
 }  // namespace

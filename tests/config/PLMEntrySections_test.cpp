@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kWarn = "\xE2\x9A\xA0\xEF\xB8\x8E ";
 
-std::string server(const std::string& tag, int port = 8080) {
+std::string httpServerLine(const std::string& tag, int port = 8080) {
   return "http=192.0.2.10:" + std::to_string(port) + ", tag=" + tag + "\n";
 }
 
@@ -112,11 +112,11 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
       {"server_remote",
        "https://a.test/s, tag=SubA, img-url=https://i.test/a.png\n"
        "https://b.test/s, tag=SubB, inserted-resource=true\nhttps://c.test/s, enabled=false\n"},
-      {"server_local", server("Home") + server("Work", 8081)},
+      {"server_local", httpServerLine("Home") + httpServerLine("Work", 8081)},
   }));
-  writeServerCache("https://a.test/s", server("Home") + server("Far"));
-  writeServerCache("https://b.test/s", server("Home") + "not a server\n" + server("Near"));
-  writeServerCache("https://c.test/s", server("Disabled"));
+  writeServerCache("https://a.test/s", httpServerLine("Home") + httpServerLine("Far"));
+  writeServerCache("https://b.test/s", httpServerLine("Home") + "not a server\n" + httpServerLine("Near"));
+  writeServerCache("https://c.test/s", httpServerLine("Disabled"));
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"proxy", PLMValue("Gone")}});
 
   ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
@@ -152,7 +152,7 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   ASSERT_TRUE(manager().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "<absent>");
   EXPECT_EQ(other(), "Kept");
-  writeConfiguration(configurationOf({{"server_local", server("Work") + server("Home", 8081)}}));
+  writeConfiguration(configurationOf({{"server_local", httpServerLine("Work") + httpServerLine("Home", 8081)}}));
   ASSERT_TRUE(manager().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "Work");
   EXPECT_EQ(other(), "Kept");
@@ -195,19 +195,20 @@ TEST_F(PLMEntrySectionsTest, ServerLinesComeFromTheFirstRealHeader) {
 
 TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
   PLMError error;
-  writeConfiguration(configurationOf({{"server_local", server("A") + "; note\n" + server("A", 9)}}));
+  writeConfiguration(configurationOf({{"server_local", httpServerLine("A") + "; note\n" + httpServerLine("A", 9)}}));
   EXPECT_FALSE(manager().reloadServersWithError(&error));
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Duplicated or reserved server name, line 10, http=192.0.2.10:9, tag=A");
   EXPECT_TRUE(manager().servers()->empty());
   // The server parser refuses built-in policy names as tags, so such a line is a
   // grammar error, and such a cached server is skipped like any line that does not parse.
-  writeConfiguration(configurationOf({{"server_local", server("Proxy")}}));
+  writeConfiguration(configurationOf({{"server_local", httpServerLine("Proxy")}}));
   EXPECT_FALSE(manager().reloadServersWithError(&error));
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(error.message, "Configuration error, line 8, http=192.0.2.10:8080, tag=Proxy");
-  writeConfiguration(configurationOf({{"server_remote", "https://a.test/s\n"}, {"server_local", server("Home")}}));
-  writeServerCache("https://a.test/s", server("First") + server("reject"));
+  writeConfiguration(
+      configurationOf({{"server_remote", "https://a.test/s\n"}, {"server_local", httpServerLine("Home")}}));
+  writeServerCache("https://a.test/s", httpServerLine("First") + httpServerLine("reject"));
   ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
   EXPECT_TRUE(manager().reloadServersWithError(&error));
   EXPECT_EQ(tagsOf(manager().servers()), (std::vector<std::string>{"Home", "First"}));
@@ -218,14 +219,14 @@ TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
       {"server_remote",
        "https://a.test/s, tag=HK Sub, as-policy=available\nhttps://b.test/s, tag=US Sub\n"
        "https://c.test/s, tag=Named, as-policy=static\nhttps://d.test/s, tag=HK Off, enabled=false\n"},
-      {"server_local", server("HK Local")},
+      {"server_local", httpServerLine("HK Local")},
       {"policy",
        "static=Named, direct\nstatic=Pick, direct, server-tag-regex=^HK\n"
        "static=OnlyUS, proxy, resource-tag-regex=^US\n"},
   }));
-  writeServerCache("https://a.test/s", server("HK 1") + server("JP 1"));
-  writeServerCache("https://b.test/s", server("HK 2") + server("US 1"));
-  writeServerCache("https://d.test/s", server("HK 3"));
+  writeServerCache("https://a.test/s", httpServerLine("HK 1") + httpServerLine("JP 1"));
+  writeServerCache("https://b.test/s", httpServerLine("HK 2") + httpServerLine("US 1"));
+  writeServerCache("https://d.test/s", httpServerLine("HK 3"));
   ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
   ASSERT_TRUE(manager().reloadServersWithError(nullptr));
   PLMError error;
@@ -332,7 +333,7 @@ TEST_F(PLMEntrySectionsTest, ReloadStopsAtARepeatedServerTagAndWarnsInTheApplica
   plm::test::NotificationRecorder recorder;
   auto& posted = recorder.posted;
   writeConfiguration(configurationOf({{"server_remote", "https://a.test/s\n"},
-                                      {"server_local", server("A") + server("A", 9)},
+                                      {"server_local", httpServerLine("A") + httpServerLine("A", 9)},
                                       {"general", "udp_whitelist = 53\n"}}));
   PLMError error;
   EXPECT_FALSE(manager().reloadDefaultConfigurationWithError(&error));
@@ -357,13 +358,15 @@ TEST_F(PLMEntrySectionsTest, ReferenceCheck) {
        "Unknown policy or server \"Nowhere\" <- \"host, a.test, Nowhere\""},
       {{{"filter_local", "-host, a.test, Nowhere\nfinal, direct\n"}}, 0, ""},
       {{{"policy", "static=P, direct, Ghost\n"}}, 16, "Unknown policy or server\n\"Ghost\" <- \"P\""},
-      {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", server("A")}},
+      {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", httpServerLine("A")}},
        17,
        "This policy may only list servers\n\"Q\" <- \"P\""},
-      {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", server("A")}},
+      {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", httpServerLine("A")}},
        16,
        "Unknown policy or server \"Ghost\" <- \"S\""},
-      {{{"policy", "static=P, direct, A\n"}, {"server_local", server("A")}, {"filter_local", "final, P\n"}}, 0, ""},
+      {{{"policy", "static=P, direct, A\n"}, {"server_local", httpServerLine("A")}, {"filter_local", "final, P\n"}},
+       0,
+       ""},
   };
   for (auto& c : cases) {
     writeConfiguration(configurationOf(c.sections));

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "PLMTestSupport.h"
 #include "crypto/PLMEncryptor.h"
@@ -28,6 +29,11 @@ inline PLMData pattern(size_t n) {
 
 inline std::string sha256Hex(const PLMData& d) {
   return PLMEncryptor::hexString(PLMEncryptor::SHA256WithData(d));
+}
+
+// The bytes of a text, without a terminator.
+inline PLMEncryptor::Bytes text(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 inline PLMData concat(std::initializer_list<PLMData> parts) {

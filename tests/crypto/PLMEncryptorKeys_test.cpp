@@ -7,12 +7,6 @@
 using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
-namespace {
-B text(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-}  // namespace
-
 TEST(PLMEncryptorKeys, LengthsOfEveryCode) {
   auto v = loadVectors("methods.json");
   for (auto& e : v["lengths"]) {

@@ -9,10 +9,6 @@ using B = PLMEncryptor::Bytes;
 
 namespace {
 
-B text(const char* s) {
-  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
-}
-
 // One direction's state, as the outbound connection keeps it.
 struct Direction {
   PLMData vector;

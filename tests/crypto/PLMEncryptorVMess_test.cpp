@@ -10,9 +10,6 @@ using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
 namespace {
-B text(const char* s) {
-  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
-}
 
 struct Body {
   PLMData vector;  // legacy: the body vector; AEAD: the 12-byte nonce object

@@ -10,9 +10,6 @@ using namespace plm::test;
 using B = PLMEncryptor::Bytes;
 
 namespace {
-B text(const char* s) {
-  return {reinterpret_cast<const uint8_t*>(s), strlen(s)};
-}
 
 // Padding lengths handed out in order, as the generator chose them.
 PLMEncryptor::PaddingLengthSource fixedPaddings(std::vector<uint16_t> lengths) {

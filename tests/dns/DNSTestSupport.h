@@ -21,6 +21,10 @@
 
 namespace plm::test {
 
+// The two address families, short.
+inline constexpr auto V4 = PLMDNSFamily::IPv4;
+inline constexpr auto V6 = PLMDNSFamily::IPv6;
+
 // Debian's interpreter, with python3-dnspython.
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 bool haveDNSPython();

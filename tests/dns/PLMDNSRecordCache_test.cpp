@@ -11,9 +11,6 @@ using namespace plm::test;
 
 namespace {
 
-constexpr auto V4 = PLMDNSFamily::IPv4;
-constexpr auto V6 = PLMDNSFamily::IPv6;
-
 class PLMDNSRecordCacheTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {

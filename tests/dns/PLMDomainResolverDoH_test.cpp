@@ -23,8 +23,6 @@ using namespace plm::test;
 
 namespace {
 
-constexpr auto V4 = PLMDNSFamily::IPv4;
-
 class DoHTest : public EncryptedDNSTest {};
 
 }  // namespace

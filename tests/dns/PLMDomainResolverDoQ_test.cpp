@@ -18,7 +18,6 @@ using namespace plm::test;
 
 namespace {
 
-constexpr auto V4 = PLMDNSFamily::IPv4;
 constexpr const char* kResetSecret = "00112233445566778899aabbccddeeff";
 
 size_t countWords(const std::optional<std::string>& text) {

@@ -8,12 +8,7 @@
 
 using namespace plm::test;
 
-namespace {
-
-constexpr auto V4 = PLMDNSFamily::IPv4;
-constexpr auto V6 = PLMDNSFamily::IPv6;
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(ResolverTest, EachNameGoesWhereTheFirstMatchingRuleSends) {
   PLM_START_SERVER(corp, server(4, "answer", {{"a.corp.test", "A", "192.0.2.104", "60"}}));

@@ -18,9 +18,6 @@ using namespace plm::test;
 
 namespace {
 
-constexpr auto V4 = PLMDNSFamily::IPv4;
-constexpr auto V6 = PLMDNSFamily::IPv6;
-
 template <class F>
 void waitFor(F&& call) {
   std::promise<void> done;

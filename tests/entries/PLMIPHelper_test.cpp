@@ -14,13 +14,13 @@ std::string hex(const PLMRawIPv6& raw) {
   return plm::test::hexFromBytes(PLMData(raw.begin(), raw.end()));
 }
 
-struct Row {
+struct AddressRow {
   std::string kind, text, python;
 };
 
 // What Python's ipaddress says (fixtures/make_ip_table.py writes the table).
-std::vector<Row> pythonTable() {
-  std::vector<Row> rows;
+std::vector<AddressRow> pythonTable() {
+  std::vector<AddressRow> rows;
   std::ifstream in(plm::test::fixturePath("fixtures/ip_table.txt"));
   for (std::string line; std::getline(in, line);) {
     size_t a = line.find('\t'), b = line.rfind('\t');
@@ -35,7 +35,7 @@ std::vector<Row> pythonTable() {
 TEST(PLMIPHelper, AgreesWithPythonAndInetPton) {
   auto rows = pythonTable();
   ASSERT_GT(rows.size(), 50u);
-  for (const Row& row : rows) {
+  for (const AddressRow& row : rows) {
     if (row.kind == "v4") {
       EXPECT_EQ(PLMIPHelper::isIPv4Address(row.text), row.python != "invalid") << row.text;
       in_addr raw;

@@ -7,11 +7,11 @@
 
 namespace {
 
-const std::string kSS = "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw";
-const std::string kVMess = "vmess=192.0.2.10:443, method=aes-128-gcm, password=pw";
-const std::string kVLESS = "vless=192.0.2.10:443, method=none, password=pw";
-const std::string kTrojan = "trojan=192.0.2.10:443, password=pw";
-const std::string kKey32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+const std::string kSSLine = "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw";
+const std::string kVMessLine = "vmess=192.0.2.10:443, method=aes-128-gcm, password=pw";
+const std::string kVLESSLine = "vless=192.0.2.10:443, method=none, password=pw";
+const std::string kTrojanLine = "trojan=192.0.2.10:443, password=pw";
+const std::string kLineKey32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 const std::string kPin =
     "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
 
@@ -64,58 +64,59 @@ TEST(PLMServerLine, RefusedLines) {
       "http=192.0.2.10:80, username=u, tag=A",
       "http=192.0.2.10:80, tls-host=h, tag=A",
       "http=192.0.2.10:80, tls-verification=true, tag=A",
-      kVMess + ", vless-flow=xtls-rprx-vision, tag=V",
-      kVLESS + ", aead=true, tag=V",
-      kSS + ", obfs-host=h, tag=S",
-      kSS + ", obfs=http, obfs-host=a#b, tag=S",
-      kTrojan + ", obfs=tls, tag=T",
-      kTrojan + ", over-tls=true, obfs=wss, tag=T",
+      kVMessLine + ", vless-flow=xtls-rprx-vision, tag=V",
+      kVLESSLine + ", aead=true, tag=V",
+      kSSLine + ", obfs-host=h, tag=S",
+      kSSLine + ", obfs=http, obfs-host=a#b, tag=S",
+      kTrojanLine + ", obfs=tls, tag=T",
+      kTrojanLine + ", over-tls=true, obfs=wss, tag=T",
       "anytls=192.0.2.10:443, password=pw, tag=T",
-      kTrojan + ", over-tls=true, obfs-uri=/p, tag=T",
+      kTrojanLine + ", over-tls=true, obfs-uri=/p, tag=T",
       "trojan=192.0.2.10:443, over-tls=true, tag=T",
-      kSS + ", tls-verification=true, tag=S",
-      kSS + ", obfs=wss, tls-cert-sha256=" + kPin.substr(3) + ", tag=S",  // 31 pairs
-      kSS + ", obfs=wss, reality-hex-shortid=001122334455667788, tag=S",
-      kSS + ", obfs=wss, tls-alpn=0268, tag=S",
-      kSS + ", obfs=wss, reality-base64-pubkey=AAAA, tag=S",
-      kSS + ", udp-over-tcp=sp.v3, tag=S",
-      kSS + ", ssr-protocol=unknown, tag=S",
+      kSSLine + ", tls-verification=true, tag=S",
+      kSSLine + ", obfs=wss, tls-cert-sha256=" + kPin.substr(3) + ", tag=S",  // 31 pairs
+      kSSLine + ", obfs=wss, reality-hex-shortid=001122334455667788, tag=S",
+      kSSLine + ", obfs=wss, tls-alpn=0268, tag=S",
+      kSSLine + ", obfs=wss, reality-base64-pubkey=AAAA, tag=S",
+      kSSLine + ", udp-over-tcp=sp.v3, tag=S",
+      kSSLine + ", ssr-protocol=unknown, tag=S",
       "vless=192.0.2.10:443, method=aes-128-gcm, password=pw, tag=V",
-      kVMess + ", obfs=tls, tag=V",
+      kVMessLine + ", obfs=tls, tag=V",
       "shadowsocks=192.0.2.10:8388, method=rc4, password=pw, tag=S",
   };
   for (const auto& line : lines) EXPECT_FALSE(parse(line)) << line;
 }
 
 TEST(PLMServerLine, OptionValues) {
-  auto vless = parse(kVLESS + ", vless-flow=XTLS-RPRX-VISION, tag=V");
+  auto vless = parse(kVLESSLine + ", vless-flow=XTLS-RPRX-VISION, tag=V");
   ASSERT_TRUE(vless);
   EXPECT_EQ(vless->vlessFlow(), kPLMVLESSFlowVision);
   EXPECT_TRUE(vless->isUDPOverTCPEnabled());
 
-  auto trojanWS = parse(kTrojan + ", obfs=ws, obfs-uri=/p, tag=T");
+  auto trojanWS = parse(kTrojanLine + ", obfs=ws, obfs-uri=/p, tag=T");
   ASSERT_TRUE(trojanWS);
   EXPECT_EQ(trojanWS->plugin(), kPLMServerPluginWS);
   EXPECT_EQ(*trojanWS->obfsURI(), "/p");
-  EXPECT_TRUE(parse(kTrojan + ", udp-over-tcp=false, tag=T")->isUDPOverTCPEnabled());
+  EXPECT_TRUE(parse(kTrojanLine + ", udp-over-tcp=false, tag=T")->isUDPOverTCPEnabled());
   EXPECT_TRUE(parse("http=192.0.2.10:80, over-tls=true, tls-verification=true, tag=A")->isTLSVerificationEnabled());
 
-  auto pinned = parse(kSS + ", obfs=wss, tls-cert-sha256=" + kPin + ", reality-hex-shortid=, tls-alpn=02:68:32, tag=S");
+  auto pinned =
+      parse(kSSLine + ", obfs=wss, tls-cert-sha256=" + kPin + ", reality-hex-shortid=, tls-alpn=02:68:32, tag=S");
   ASSERT_TRUE(pinned);
   EXPECT_EQ(*pinned->TLSSHA256CertificateFingerprintHexString(),
             "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   EXPECT_EQ(*pinned->realityTLSShortIDHexString(), "");
   EXPECT_EQ(*pinned->TLSALPNHexString(), "026832");
 
-  std::string ss2022 = "shadowsocks=192.0.2.10:8388, method=2022-blake3-aes-256-gcm, password=" + kKey32;
+  std::string ss2022 = "shadowsocks=192.0.2.10:8388, method=2022-blake3-aes-256-gcm, password=" + kLineKey32;
   auto v2 = parse(ss2022 + ", udp-over-tcp=sp.v2, tag=S");
   ASSERT_TRUE(v2);
   EXPECT_TRUE(v2->isUDPOverTCPEnabled());
   EXPECT_EQ(v2->UOTVersion(), kPLMUOTVersionSPV2);
   EXPECT_FALSE(parse(ss2022 + ", udp-over-tcp=true, tag=S")->isUDPOverTCPEnabled());
-  EXPECT_TRUE(parse(kSS + ", udp-over-tcp=TRUE, tag=S")->isUDPOverTCPEnabled());
+  EXPECT_TRUE(parse(kSSLine + ", udp-over-tcp=TRUE, tag=S")->isUDPOverTCPEnabled());
 
-  auto vmess = parse(kVMess + ", aead=false, tag=V");
+  auto vmess = parse(kVMessLine + ", aead=false, tag=V");
   EXPECT_FALSE(vmess->isHeaderAead());
   EXPECT_EQ(*vmess->password(), "7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54");
 }
@@ -128,41 +129,41 @@ TEST(PLMServerWriter, CanonicalForms) {
        "tls-verification=true, tag=Office",
        "socks5=192.0.2.10:1080, over-tls=true, tls-verification=true, tls13=true, load-balance-dns=true, "
        "fast-open=true, udp-relay=false, tag=Office"},
-      {kSS + ", tag=S",
+      {kSSLine + ", tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
       {"shadowsocks=192.0.2.10:8388, method=chacha20-poly1305, password=pw, obfs=simple_obfs_http, obfs-host=h, "
        "obfs-uri=/u, udp-over-tcp=sp.v1, server_check_url=, tag=S",
        "shadowsocks=192.0.2.10:8388, method=chacha20-ietf-poly1305, password=pw, obfs=http, obfs-host=h, obfs-uri=/u, "
        "fast-open=false, udp-over-tcp=sp.v1, udp-relay=false, server_check_url=, tag=S"},
-      {kSS + ", obfs=http_simple_compatible, tag=S",
+      {kSSLine + ", obfs=http_simple_compatible, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
-      {kSS + ", obfs=SIMPLE_OBFS_TLS, obfs-host=h, tls13=true, tag=S",
+      {kSSLine + ", obfs=SIMPLE_OBFS_TLS, obfs-host=h, tls13=true, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, obfs=tls, obfs-host=h, fast-open=false, "
        "udp-relay=false, tag=S"},
-      {kSS + ", ssr-protocol=auth_aes128_md5, ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, tag=S",
+      {kSSLine + ", ssr-protocol=auth_aes128_md5, ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, ssr-protocol=auth_aes128_md5, "
        "ssr-protocol-param=1:2, obfs=tls1.2_ticket_auth, obfs-host=h, fast-open=false, udp-relay=false, tag=S"},
-      {kSS + ", ssr-protocol=origin, ssr-protocol-param=x, tag=S",
+      {kSSLine + ", ssr-protocol=origin, ssr-protocol-param=x, tag=S",
        "shadowsocks=192.0.2.10:8388, method=aes-256-gcm, password=pw, fast-open=false, udp-relay=false, tag=S"},
-      {kVMess + ", obfs=wss, obfs-host=h, obfs-uri=/w, tls-no-session-reuse=true, tls-no-session-ticket=true, "
-                "tls-verification=true, tls-host=t, tls13=true, tag=V",
+      {kVMessLine + ", obfs=wss, obfs-host=h, obfs-uri=/w, tls-no-session-reuse=true, tls-no-session-ticket=true, "
+                    "tls-verification=true, tls-host=t, tls13=true, tag=V",
        "vmess=192.0.2.10:443, method=aes-128-gcm, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=wss, "
        "obfs-host=h, obfs-uri=/w, tls-verification=true, tls-no-session-ticket=true, tls-no-session-reuse=true, "
        "tls-host=t, tls13=true, fast-open=false, udp-relay=false, aead=true, tag=V"},
-      {kVLESS + ", obfs=over-tls, tls-host=t, vless-flow=xtls-rprx-vision, reality-hex-shortid=0a, tag=V",
+      {kVLESSLine + ", obfs=over-tls, tls-host=t, vless-flow=xtls-rprx-vision, reality-hex-shortid=0a, tag=V",
        "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=over-tls, "
        "tls-verification=false, reality-hex-shortid=0a, vless-flow=xtls-rprx-vision, tls-host=t, fast-open=false, "
        "udp-relay=false, tag=V"},
-      {kVLESS + ", obfs=ws, obfs-host=h, obfs-uri=/p, vless-flow=xtls-rprx-vision, tls13=true, tag=V",
+      {kVLESSLine + ", obfs=ws, obfs-host=h, obfs-uri=/p, vless-flow=xtls-rprx-vision, tls13=true, tag=V",
        "vless=192.0.2.10:443, method=none, password=7CE9FFEA-0ABC-5989-8CCC-C8B6FBAF3B54, obfs=ws, obfs-host=h, "
        "obfs-uri=/p, fast-open=false, udp-relay=false, tag=V"},
-      {kTrojan + ", username=u, obfs=wss, obfs-host=h, tag=T",
+      {kTrojanLine + ", username=u, obfs=wss, obfs-host=h, tag=T",
        "trojan=192.0.2.10:443, password=pw, obfs=wss, obfs-host=h, tls-verification=false, fast-open=false, "
        "udp-relay=false, tag=T"},
-      {kTrojan + ", over-tls=true, obfs-host=h, tag=T",
+      {kTrojanLine + ", over-tls=true, obfs-host=h, tag=T",
        "trojan=192.0.2.10:443, password=pw, over-tls=true, obfs-host=h, tls-verification=false, fast-open=false, "
        "udp-relay=false, tag=T"},
-      {kTrojan + ", obfs=ws, tag=T",
+      {kTrojanLine + ", obfs=ws, tag=T",
        "trojan=192.0.2.10:443, password=pw, obfs=ws, fast-open=false, udp-relay=false, tag=T"},
       {"anytls=192.0.2.10:443, password=pw, obfs=over-tls, tag=T",
        "anytls=192.0.2.10:443, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, "
@@ -271,18 +272,19 @@ TEST(PLMServerLine, TLSOptionsAreDecodedOnceWithTheServerNameChosen) {
     bool skipVerification, noTicket, noReuse, tls13;
   };
   const Case cases[] = {
-      {kTrojan + ", over-tls=true, tls-host=sni.example, tag=T", "sni.example", 0, 0, 0, 0, true, false, false, false},
+      {kTrojanLine + ", over-tls=true, tls-host=sni.example, tag=T", "sni.example", 0, 0, 0, 0, true, false, false,
+       false},
       // No TLS host: the address, except an IPv4 literal, which sends no name.
-      {kTrojan + ", over-tls=true, tag=T", "", 0, 0, 0, 0, true, false, false, false},
+      {kTrojanLine + ", over-tls=true, tag=T", "", 0, 0, 0, 0, true, false, false, false},
       {"trojan=proxy.example:443, password=pw, over-tls=true, tag=T", "proxy.example", 0, 0, 0, 0, true, false, false,
        false},
       {"trojan=[2001:db8::1]:443, password=pw, over-tls=true, tag=T", "2001:db8::1", 0, 0, 0, 0, true, false, false,
        false},
       // The obfuscation host comes before the address.
-      {kVMess + ", obfs=wss, obfs-host=ws.example, tls-verification=true, tls-cert-sha256=" + kPin +
+      {kVMessLine + ", obfs=wss, obfs-host=ws.example, tls-verification=true, tls-cert-sha256=" + kPin +
            ", tls-alpn=02:68:32, tls-no-session-ticket=true, tls-no-session-reuse=true, tls13=true, tag=V",
        "ws.example", 32, 3, 0, 0, false, true, true, true},
-      {kVLESS + ", obfs=over-tls, tls-host=real.example, reality-base64-pubkey=" + kKey32 +
+      {kVLESSLine + ", obfs=over-tls, tls-host=real.example, reality-base64-pubkey=" + kLineKey32 +
            ", reality-hex-shortid=0a0b, tag=V",
        "real.example", 0, 0, 32, 2, true, false, false, false},
   };
@@ -301,7 +303,7 @@ TEST(PLMServerLine, TLSOptionsAreDecodedOnceWithTheServerNameChosen) {
     EXPECT_EQ(o.tls13Only, c.tls13) << c.line;
   }
   // Setters keep the options current.
-  auto s = parse(kTrojan + ", over-tls=true, tag=T");
+  auto s = parse(kTrojanLine + ", over-tls=true, tag=T");
   s->setTlsHost("later.example");
   s->setTLSALPNHexString("0268");
   EXPECT_EQ(s->TLSOptions().serverName, "later.example");

@@ -27,6 +27,24 @@
 
 namespace plm::test {
 
+// A codec for one destination through the server.
+inline std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server,
+                                                       const std::string& host, uint16_t port, bool udpOverTCP = false,
+                                                       PLMLocalSource source = kPLMLocalSourcePacketStack) {
+  auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
+  codec->setUDPOverTCP(udpOverTCP);
+  codec->setLocalSource(source);
+  codec->setServer(server);
+  return codec;
+}
+
+// The parts one after another.
+inline PLMData cat(std::initializer_list<PLMData> parts) {
+  PLMData out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 inline std::shared_ptr<PLMServer> ssServer(PLMCipherMethod method, const std::string& password) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);

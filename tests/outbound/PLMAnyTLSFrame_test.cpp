@@ -11,10 +11,7 @@ namespace {
 using plm::test::anytlsPattern;
 using plm::test::anytlsVector;
 using plm::test::expectMatchesVector;
-
-PLMData text(std::string_view s) {
-  return PLMData(s.begin(), s.end());
-}
+using plm::test::text;
 
 struct FrameCase {
   const char* vector;

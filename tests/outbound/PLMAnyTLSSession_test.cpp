@@ -19,14 +19,11 @@ using plm::test::anytlsPattern;
 using plm::test::anytlsVector;
 using plm::test::expectMatchesVector;
 using plm::test::hexFromBytes;
+using plm::test::text;
 using Session = PLMAnyTLSSession;
 using Chunks = Session::Chunks;
 
 constexpr const char* kClient = "Pellumo/1.0.0";
-
-PLMData text(std::string_view s) {
-  return PLMData(s.begin(), s.end());
-}
 
 PLMData frame(uint8_t command, uint32_t streamID, std::string_view data = {}) {
   return *PLMAnyTLSFrame::frame(command, streamID, text(data));

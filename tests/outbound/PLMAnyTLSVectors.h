@@ -7,11 +7,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "PLMTestSupport.h"
 #include "crypto/PLMEncryptor.h"
 
 namespace plm::test {
+
+// The bytes of a text.
+inline PLMData text(std::string_view s) {
+  return PLMData(s.begin(), s.end());
+}
 
 // Lines "name hex" or "name sha256:<digest>:<length>"; kept as text so long values
 // compare through their digest.

@@ -12,13 +12,13 @@ using namespace plm::test;
 
 namespace {
 
-struct Case {
+struct DialCase {
   std::string name;
   std::string line;
   std::vector<std::string> options;
 };
 
-DialRun dialTo(const EchoServer& echo, const Case& c) {
+DialRun dialTo(const EchoServer& echo, const DialCase& c) {
   DialRun run;
   run.line = c.line;
   run.port = echo.port;
@@ -58,14 +58,14 @@ TEST(PLMDialIndependent, Shadowsocks2022WithIdentityHeaders) {
   PLM_REQUIRE_PYTHON_MODULE("cryptography");
   EchoServer echo;
   std::vector<std::unique_ptr<Shadowsocks2022>> servers;
-  std::vector<Case> cases;
+  std::vector<DialCase> cases;
   for (const std::string method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm"}) {
     for (int identities : {0, 1, 2}) {
       servers.push_back(std::make_unique<Shadowsocks2022>(method, identities));
       cases.push_back({method + " with " + std::to_string(identities) + " identities", servers.back()->line, {}});
     }
   }
-  forEachConcurrently(cases, [&](const Case& c) {
+  forEachConcurrently(cases, [&](const DialCase& c) {
     SCOPED_TRACE(c.name);
     expectEcho(dialTo(echo, c));
   });
@@ -85,13 +85,13 @@ TEST(PLMDialIndependent, VLESSVisionAndAnyTLS) {
   const std::string visionLine = ", method=none, password=" + std::string(kTestUUID) +
                                  ", obfs=over-tls, obfs-host=localhost, vless-flow=xtls-rprx-vision, tag=V";
   const std::string anytlsLine = ", password=anytls-pw, over-tls=true, tls-host=localhost, tag=A";
-  const std::vector<Case> cases = {
+  const std::vector<DialCase> cases = {
       {"vision", "vless=" + vision.at() + visionLine, ca},
       {"vision, nine padded answers", "vless=" + visionLong.at() + visionLine, ca},
       {"anytls", "anytls=" + anytls.at() + anytlsLine, ca},
       {"anytls with heartbeats and a new padding scheme", "anytls=" + anytlsBusy.at() + anytlsLine, ca},
   };
-  forEachConcurrently(cases, [&](const Case& c) {
+  forEachConcurrently(cases, [&](const DialCase& c) {
     SCOPED_TRACE(c.name);
     expectEcho(dialTo(echo, c));
   });
@@ -104,7 +104,7 @@ TEST(PLMDialIndependent, DestinationsThatSpeakFirstReachTheClientByteExact) {
     std::string mode, line;
   };
   std::vector<std::unique_ptr<PythonPeer>> proxies;
-  std::vector<Case> cases;
+  std::vector<DialCase> cases;
   for (const std::string mode : {"http", "socks5", "ws"}) {
     proxies.push_back(std::make_unique<PythonPeer>("first_speaker_proxy.py",
                                                    std::vector<std::string>{mode, std::to_string(greeter.port)}));
@@ -114,7 +114,7 @@ TEST(PLMDialIndependent, DestinationsThatSpeakFirstReachTheClientByteExact) {
                                                 : "trojan=" + at + ", password=pw, obfs=ws, obfs-uri=/, tag=T";
     cases.push_back({mode, line, {}});
   }
-  forEachConcurrently(cases, [&](const Case& c) {
+  forEachConcurrently(cases, [&](const DialCase& c) {
     SCOPED_TRACE(c.name);
     // Nothing is written: the greeting came with the proxy's answer and must be
     // delivered from there, since no further byte will arrive to carry it.

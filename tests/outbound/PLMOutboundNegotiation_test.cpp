@@ -39,11 +39,11 @@ struct Tinyproxy {
 // Dante on loopback. With credentials it checks them against the system's user
 // database, so the test gives it a private one: a mount namespace in which
 // /etc/passwd and /etc/shadow are copies holding one extra user.
-struct Dante {
+struct CheckingDante {
   TemporaryFolder folder;
   uint16_t port = 0;
   std::unique_ptr<Peer> peer;
-  Dante(const std::string& user = "", const std::string& password = "") {
+  CheckingDante(const std::string& user = "", const std::string& password = "") {
     port = freePort();
     std::string conf = "logoutput: " + folder.file("danted.log") +
                        "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
@@ -121,7 +121,7 @@ TEST(PLMOutboundHTTPPeer, BasicAuthAndRefusalsOfTinyproxy) {
 TEST(PLMOutboundSOCKS5Peer, ConnectThroughDanteWithoutCredentials) {
   PLM_REQUIRE_PROGRAM("danted");
   EchoServer echo;
-  Dante dante;
+  CheckingDante dante;
   auto codec = negotiator(kPLMServerProtocolSOCKS5, std::nullopt, std::nullopt, "127.0.0.1", echo.port);
   auto stream = TestStream::tcp(dante.port);
   ASSERT_TRUE(stream);
@@ -143,7 +143,7 @@ TEST(PLMOutboundSOCKS5Peer, UserAndPasswordThroughDante) {
   ASSERT_TRUE(isRoot()) << "Dante checks credentials against the system user database; the test gives it a private "
                            "copy in a mount namespace, which needs root";
   EchoServer echo;
-  Dante dante("plmsocks", "s3cret-pw");
+  CheckingDante dante("plmsocks", "s3cret-pw");
   struct Case {
     std::optional<std::string> user, password;
     bool ok;

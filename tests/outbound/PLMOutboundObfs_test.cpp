@@ -33,13 +33,6 @@ std::shared_ptr<PLMServer> obfsServer(PLMServerProtocol protocol, PLMServerPlugi
   return server;
 }
 
-std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server, const std::string& host,
-                                                uint16_t port) {
-  auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
-  codec->setServer(server);
-  return codec;
-}
-
 std::string curl() {
   return "curl/7." + std::to_string(PLMOutboundConnection::curlMinorVersion()) + "." +
          std::to_string(PLMOutboundConnection::curlPatchVersion());

@@ -20,13 +20,6 @@ std::string peerScript(const std::string& name) {
   return std::string(PELLUMO_TEST_DATA_DIR) + "/peers/" + name;
 }
 
-std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server, const std::string& host,
-                                                uint16_t port) {
-  auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
-  codec->setServer(server);
-  return codec;
-}
-
 std::string b64(const PLMData& d) {
   return PLMEncryptor::base64StringWithData(d);
 }

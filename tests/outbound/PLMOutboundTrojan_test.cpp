@@ -16,16 +16,6 @@ std::shared_ptr<PLMServer> tlsServer(PLMServerProtocol protocol, const std::stri
   return server;
 }
 
-std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLMServer>& server, const std::string& host,
-                                                uint16_t port, bool udpOverTCP = false,
-                                                PLMLocalSource source = kPLMLocalSourcePacketStack) {
-  auto codec = PLMOutboundConnection::initWithTargetAddress(host, port, "test", kPLMTransportTypeTCP);
-  codec->setUDPOverTCP(udpOverTCP);
-  codec->setLocalSource(source);
-  codec->setServer(server);
-  return codec;
-}
-
 struct TrojanServer {
   TemporaryFolder folder;
   uint16_t port = 0;

@@ -21,12 +21,6 @@ std::shared_ptr<PLMServer> vlessServer(PLMVLESSFlow flow, PLMServerPlugin plugin
 
 const std::string kUUIDHex = "b831381d63244d53ad4f8cda48b30811";
 
-PLMData cat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A ServerHello record choosing `suite`; TLS 1.3 through the supported-versions
 // extension.
 PLMData serverHello(uint16_t suite, bool tls13) {

@@ -28,12 +28,6 @@ std::string vmessInbound(int alterId) {
          std::to_string(alterId) + "}]}";
 }
 
-PLMData cat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 PLMData gcmSeal(const PLMData& key, const PLMData& nonce, const PLMData& plain) {
   PLMData out(plain.size() + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -96,13 +96,13 @@ struct Update {
   bool operator==(const Update&) const = default;
 };
 
-const char* const kServers =
+const char* const kCheckServers =
     "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = pw, tag = A\n"
     "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = pw, tag = B\n"
     "shadowsocks = 192.0.2.12:8388, method = aes-128-gcm, password = pw, tag = C, "
     "server_check_url = http://192.0.2.99/own\n";
 
-const char* const kPolicies =
+const char* const kCheckPolicies =
     "url-latency-benchmark = Bench, A, B, C, check-interval = 600, tolerance = 100, alive-checking = true\n"
     "available = Avail, A, B, C\n"
     "round-robin = RR, A, B\n";
@@ -111,7 +111,7 @@ class PolicyChecksTest : public plm::test::RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", kPolicies, kServers)));
+    ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", kCheckPolicies, kCheckServers)));
     PLMUserDefaults::group()->setBool(kPLMNotificationIdentifierPolicy, true);
     manager = PLMPolicyManager::create();
     manager->setURLChecker(checker);

@@ -9,13 +9,8 @@
 
 namespace {
 
+using plm::test::joined;
 using plm::test::routingConfiguration;
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : " -> ") + name;
-  return out;
-}
 
 std::string server(const std::string& tag, int last) {
   return "shadowsocks = 192.0.2." + std::to_string(last) + ":8388, method = aes-128-gcm, password = pw, tag = " + tag +

@@ -8,7 +8,7 @@ namespace {
 
 using plm::test::routingConfiguration;
 
-const char* const kServers =
+const char* const kManagerServers =
     "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = secret-a, tag = A\n"
     "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = secret-b, tag = B\n"
     "shadowsocks = 192.0.2.12:8388, method = aes-128-gcm, password = secret-c, tag = C\n";
@@ -32,7 +32,7 @@ TEST_F(PolicyManagerTest, StoredSelectionsAreRestoredWhereTheyStillFit) {
       "final, direct\n",
       "static = S1, A, B\nstatic = S2, A, B\nstatic = S3, A, B\navailable = Av, A, B\n"
       "url-latency-benchmark = Lb, A, B, C, check-interval = 600, tolerance = 0, alive-checking = false\n",
-      kServers)));
+      kManagerServers)));
   storeSelections({{"S1", "B"}, {"S2", "Gone"}, {"proxy", "C"}, {"Av", "B"}});
   PLMDictionary last;
   last["Lb"] = PLMValue(std::string("C"));
@@ -68,7 +68,7 @@ TEST_F(PolicyManagerTest, AReloadKeepsCheckedMembersThatRemainAndRepairsHashEntr
   const std::string policies =
       "available = Av, A, B, C\nurl-latency-benchmark = Lb, A, B, check-interval = 600, tolerance = 0, "
       "alive-checking = false\ndest-hash = Dh, A, B, C\n";
-  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", policies, kServers)));
+  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", policies, kManagerServers)));
   storeSelections({});
   auto manager = PLMPolicyManager::create();
   route(*manager, "Av");
@@ -85,7 +85,7 @@ TEST_F(PolicyManagerTest, AReloadKeepsCheckedMembersThatRemainAndRepairsHashEntr
       "available = Av, B, A\nurl-latency-benchmark = Lb, B, C, check-interval = 600, tolerance = 0, "
       "alive-checking = false\ndest-hash = Dh, " +
           remaining + "\n",
-      kServers)));
+      kManagerServers)));
   wait([&](auto done) { manager->reloadPolicesWithCompletionHandler(done); });
   auto map = manager->policyMap();
   EXPECT_EQ(map["Av"], "A");
@@ -96,7 +96,7 @@ TEST_F(PolicyManagerTest, AReloadKeepsCheckedMembersThatRemainAndRepairsHashEntr
 }
 
 TEST_F(PolicyManagerTest, ServersAreFoundByExactTagAndMissesAreRememberedUntilAReload) {
-  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "", kServers)));
+  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "", kManagerServers)));
   auto manager = PLMPolicyManager::create();
   auto a = manager->fetchServerWithTag("A");
   ASSERT_TRUE(a);
@@ -113,7 +113,7 @@ TEST_F(PolicyManagerTest, ServersAreFoundByExactTagAndMissesAreRememberedUntilAR
 
   ASSERT_TRUE(useConfiguration(routingConfiguration(
       "final, direct\n", "",
-      std::string(kServers) + "shadowsocks = 192.0.2.13:8388, method = aes-128-gcm, password = pw, tag = D\n")));
+      std::string(kManagerServers) + "shadowsocks = 192.0.2.13:8388, method = aes-128-gcm, password = pw, tag = D\n")));
   EXPECT_FALSE(manager->fetchServerWithTag("D"));  // remembered as missing
   wait([&](auto done) { manager->reloadPolicesWithCompletionHandler(done); });
   EXPECT_TRUE(manager->fetchServerWithTag("D"));
@@ -126,7 +126,7 @@ TEST_F(PolicyManagerTest, ServersAreFoundByExactTagAndMissesAreRememberedUntilAR
 }
 
 TEST_F(PolicyManagerTest, BuiltInPoliciesReplaceNamesakesAndTheTableIsReadableAnywhere) {
-  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "static = S, A, B\n", kServers)));
+  ASSERT_TRUE(useConfiguration(routingConfiguration("final, direct\n", "static = S, A, B\n", kManagerServers)));
   auto manager = PLMPolicyManager::create();
   auto table = manager->policies();
   ASSERT_TRUE(table);

@@ -5,14 +5,15 @@
 
 namespace {
 
+using plm::test::joined;
 using plm::test::routingConfiguration;
 
-const char* const kServers =
+const char* const kRouteServers =
     "shadowsocks = 192.0.2.10:8388, method = aes-128-gcm, password = pw, tag = A\n"
     "shadowsocks = 192.0.2.11:8388, method = aes-128-gcm, password = pw, tag = B\n"
     "shadowsocks = 192.0.2.12:8388, method = aes-128-gcm, password = pw, tag = C\n";
 
-const char* const kPolicies =
+const char* const kRoutePolicies =
     "static = Static, A, B\n"
     "available = Avail, B, A\n"
     "round-robin = RR, A, B, C\n"
@@ -29,12 +30,6 @@ const char* const kPolicies =
     "static = ToDirect, direct, A\n"
     "static = Empty, server-tag-regex = ^nothing$\n";
 
-std::string joined(const std::vector<std::string>& route) {
-  std::string out;
-  for (const auto& name : route) out += (out.empty() ? "" : " -> ") + name;
-  return out;
-}
-
 // Policies that name members nobody defines are refused by the configuration check,
 // yet reach the engine when the servers of a resource are gone: the sections are read
 // here without that check.
@@ -42,7 +37,7 @@ class PolicyRoutesTest : public plm::test::RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    useUncheckedConfiguration(routingConfiguration("final, direct\n", kPolicies, kServers));
+    useUncheckedConfiguration(routingConfiguration("final, direct\n", kRoutePolicies, kRouteServers));
   }
   static void useUncheckedConfiguration(const std::string& text) {
     ASSERT_TRUE(PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text));
@@ -163,8 +158,8 @@ TEST_F(PolicyRoutesTest, ADueBenchmarkStartsOnceAndTheRouteDoesNotWaitForIt) {
 
 TEST_F(PolicyRoutesTest, RejectDetectionFollowsOnlyStaticAndSsidPolicies) {
   useUncheckedConfiguration(routingConfiguration(
-      "final, direct\n", std::string(kPolicies) + "static = Blocked, reject, A\nstatic = ViaBlocked, Blocked\n",
-      kServers));
+      "final, direct\n", std::string(kRoutePolicies) + "static = Blocked, reject, A\nstatic = ViaBlocked, Blocked\n",
+      kRouteServers));
   auto manager = PLMPolicyManager::create();
   struct Case {
     const char* policy;

@@ -23,6 +23,13 @@
 
 namespace plm::test {
 
+// A policy route as the screens show it: "proxy -> A".
+inline std::string joined(const std::vector<std::string>& route) {
+  std::string out;
+  for (const auto& name : route) out += (out.empty() ? "" : " -> ") + name;
+  return out;
+}
+
 // Answers from a table; names it does not hold resolve to nothing. Counts the asks.
 class FakeResolver : public PLMDomainResolving {
  public:

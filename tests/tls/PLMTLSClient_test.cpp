@@ -60,13 +60,6 @@ PLMData asRecord(const PLMData& hello) {
   return record;
 }
 
-std::vector<uint16_t> normalized(std::vector<uint16_t> types) {
-  for (auto& t : types) {
-    if (isGrease(t)) t = 0x0a0a;
-  }
-  return types;
-}
-
 // The Reality hello of fixed inputs: keys from fixed bytes, random, seed, time, id.
 struct FixedReality {
   EVP_PKEY* x25519 = x25519FromPrivate(fixedKeyBytes(1));

@@ -83,6 +83,13 @@ PLMData expectedProxyClientHello(const std::string& serverName, const PLMData& a
 // Parses one TLS record holding a ClientHello; false on malformed input.
 bool parseClientHello(const PLMData& record, ClientHello* out);
 bool isGrease(uint16_t value);
+// The types with every GREASE value as 0x0a0a, so lists compare across connections.
+inline std::vector<uint16_t> normalized(std::vector<uint16_t> types) {
+  for (auto& t : types) {
+    if (isGrease(t)) t = 0x0a0a;
+  }
+  return types;
+}
 // The version a server's first bytes (its ServerHello record) chose: supported_versions
 // when present, else legacy_version; 0 when they are no ServerHello.
 uint16_t serverHelloVersion(const PLMData& serverBytes);

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kServerAddress = EngineNamespaces::kServerAddress;
+constexpr const char* kTCPServerAddress = EngineNamespaces::kServerAddress;
 constexpr const char* kVMessID = "9d2f5c1e-7b0a-4c39-8e16-3a5b7c9d1f20";
 constexpr int kFileSize = 50 * 1024 * 1024;
 constexpr int kBodySize = 3000000;
@@ -109,7 +109,7 @@ print('complete', len(done))
 )";
 
 std::string configuration(const std::string& trojanPin) {
-  const std::string server = kServerAddress;
+  const std::string server = kTCPServerAddress;
   return "[general]\n"
          "dns_exclusion_list = *.lan\n"
          "[dns]\n"
@@ -204,7 +204,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
     writeFile(w + "/resetting.py", kResettingServer);
     writeFile(w + "/stuck.py", kStuckClient);
     writeFile(w + "/parallel.py", kParallelClient);
-    const std::string server = kServerAddress;
+    const std::string server = kTCPServerAddress;
     writeFile(w + "/v2ray.json", R"({"log":{"loglevel":"info"},"inbounds":[{"listen":")" + server +
                                      R"(","port":10086,"protocol":"vmess","settings":{"clients":[{"id":")" + kVMessID +
                                      R"(","alterId":4}]}}],"outbounds":[{"protocol":"freedom"}]})");
