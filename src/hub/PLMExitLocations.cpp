@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kSeparator = "\r\n\r\n";
 
-void post(const char* name) {
-  PLMNotificationCenter::defaultCenter().post(name);
-}
-
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return text;
@@ -109,7 +105,7 @@ std::shared_ptr<PLMServerLocation> PLMExitLocations::current(const std::string& 
 
 void PLMExitLocations::clearServerLocation() {
   serverLocation_.reset();
-  post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
 }
 
 void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer>& server) {
@@ -128,12 +124,12 @@ void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer
       location.district = server->tag();
       location.frontEndIP = location.backendEndIP = "127.0.0.1";
       if (!location.country || location.country->empty()) location.country = PLMLanguageManager::text("PELLUMO_0031");
-      post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+      PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
     });
     return;
   }
   const std::string url = checker ? checker->checkerURLString : builtInEndpoint_;
-  post(PLMDashboardManagerNotificationServerLocationInfoInChecking);
+  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoInChecking);
   this->checker().checkServerLocation(server, url, [weak, identifier, checker](bool started, Text answer, Text relay) {
     plm_async_main([weak, identifier, checker, started, answer = std::move(answer), relay = std::move(relay)] {
       if (auto self = weak.lock()) self->mainLookupAnswered(identifier, checker, started, answer, relay);
@@ -147,12 +143,12 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
   if (!current(identifier)) return;
   if (!started) return clearServerLocation();
   if (!answer || answer->empty() || answer->find(kSeparator) == std::string::npos)
-    return post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+    return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
   if (checker) {
     auto script = PLMTask::javascriptFromScriptLocation(checker->scriptPath);
     if (!script || script->empty()) {
       if (requestScript_) requestScript_(checker->scriptPath);
-      return post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+      return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
     }
     std::weak_ptr<PLMExitLocations> weak = shared_from_this();
     runScript(*script, *answer, checker->scriptPath, [weak, identifier, relay](std::optional<PLMDictionary> value) {
@@ -160,18 +156,20 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
       // A newer lookup started while the script ran: its answer is the one shown.
       auto location = self ? self->current(identifier) : nullptr;
       if (!location) return;
-      if (!value) return post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+      if (!value)
+        return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
       location->frontEndIP = relay;
       if (auto title = nonEmptyString(*value, "title")) location->country = title;
       if (auto subtitle = nonEmptyString(*value, "subtitle")) location->district = upper(*subtitle);
       if (auto ip = nonEmptyString(*value, "ip")) location->backendEndIP = ip;
-      post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+      PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
     });
     return;
   }
   const std::string body = answer->substr(answer->find(kSeparator) + 4);
   auto object = nlohmann::json::parse(body, nullptr, false);
-  if (body.empty() || !object.is_object()) return post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
+  if (body.empty() || !object.is_object())
+    return PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
   auto& location = *serverLocation_;
   location.frontEndIP = relay;
   if (auto country = stringOf(object, "country")) location.country = country;
@@ -180,7 +178,7 @@ void PLMExitLocations::mainLookupAnswered(const std::string& identifier,
     location.district = upper(*isp);
   else if (auto region = stringOf(object, "regionName"))
     location.district = upper(*region);
-  post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
 }
 
 void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer>& server,

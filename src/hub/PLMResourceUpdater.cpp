@@ -27,10 +27,6 @@ namespace {
 constexpr double kDiscardAge = 604800;  // 7 days
 constexpr const char* kRewriteSuffix = "-rewrite";
 
-void post(const char* name) {
-  PLMNotificationCenter::defaultCenter().post(name);
-}
-
 std::optional<std::string> keyOf(const std::string& string) {
   return PLMFileManager::MD5FromString(string);
 }
@@ -69,7 +65,7 @@ int64_t PLMResourceUpdater::scriptUpdateInterval() {
 
 void PLMResourceUpdater::setUpdatingCount(uint64_t count) {
   updatingCount_ = count;
-  post(PLMDashboardManagerNotificationUpdatingCountChanged);
+  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationUpdatingCountChanged);
 }
 
 void PLMResourceUpdater::refreshCount() {
@@ -138,7 +134,7 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
     auto location = locationOf(string, folder, !script);
     if (!location) {
       errors[string] = "not a file name of the " + PLMFiles::lastPathComponent(folder) + " folder: " + string;
-      post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+      PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
       continue;
     }
     const bool remote = location->second;
@@ -163,7 +159,7 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
         }
         if (error) {
           errors[string] = error->localizedDescription();
-          return post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+          return PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
         }
         errors.erase(string);
         store();
@@ -179,7 +175,8 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
               if (type < kResourceParser || type > kBackendScript) return;
               bool changed = false;
               PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), key, &changed);
-              if (type >= kRewriteScript) post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+              if (type >= kRewriteScript)
+                PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
             });
           });
     } else {
@@ -189,7 +186,7 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
             finished(error, [key, data] {
               bool changed = false;
               PLMConfigurationManager::sharedManager().updateDataCache(data, key, &changed);
-              post(PLMConfigurationManagerNotificationRuleResourceUpdated);
+              PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
             });
           });
     }
@@ -252,7 +249,8 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
     auto location = locationOf(string, PLMFileManager::sharedConfigurationProfilesDirectoryURL(), false);
     if (!location) {
       errorsOf(kind)[string] = "not a file name of the Profiles folder: " + string;
-      post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+      PLMNotificationCenter::defaultCenter().post(
+          PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
       continue;
     }
     const bool remote = location->second;
@@ -329,7 +327,8 @@ void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const 
   }
   if (error || empty) {
     errorsOf(kind)[string] = error ? *error : PLMLanguageManager::text("PELLUMO_0037");
-    return post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+    return PLMNotificationCenter::defaultCenter().post(
+        PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
   }
   errorsOf(kind).erase(string);
   if (kind == ListKind::Server && (!removed.empty() || !added.empty())) {
@@ -348,9 +347,10 @@ void PLMResourceUpdater::listFetched(ListKind kind, const std::shared_ptr<const 
     else
       configuration.reloadDefaultConfigurationWithError(&reloadError);
     PLMLogDebug("[PLMDashboardManager] The {} list {} changed.", kindName(int(kind)), string);
-    return post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    return PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
   }
-  post(PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
+  PLMNotificationCenter::defaultCenter().post(
+      PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged);
 }
 
 void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resources& servers, const Resources& filters,

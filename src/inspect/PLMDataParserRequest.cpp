@@ -23,10 +23,6 @@ namespace {
 // Requests the engine makes itself carry this line; no rule applies to them.
 constexpr std::string_view kOwnRequestMarker = "X-Requested-With: Pellumo";
 
-std::string_view textOf(std::span<const uint8_t> bytes) {
-  return PLMHTTPMessage::text(bytes);
-}
-
 bool answersLocally(uint64_t action) {
   return (action >= kPLMRewriteActionReject && action <= kPLMRewriteActionRedirect307) ||
          action == kPLMRewriteActionEchoResponse || action == kPLMRewriteActionScriptEchoResponse;
@@ -39,7 +35,7 @@ bool rewritesHeaderOrBody(uint64_t action) {
 }
 
 std::optional<std::string> utf8Text(std::span<const uint8_t> bytes) {
-  const std::string_view view = textOf(bytes);
+  const std::string_view view = PLMHTTPMessage::text(bytes);
   if (!plm_utf16FromUTF8(view)) return std::nullopt;
   return std::string(view);
 }
@@ -91,7 +87,7 @@ void PLMDataParser::newRequest(PLMData data) {
     return;
   }
   const auto headerEnd = PLMHTTPMessage::headerEnd(data);
-  const bool ownRequest = textOf(data).find(kOwnRequestMarker) != std::string_view::npos;
+  const bool ownRequest = PLMHTTPMessage::text(data).find(kOwnRequestMarker) != std::string_view::npos;
   resetParserInfo();
   analyzeState_ = kWaitingForRequest;
   const auto head = PLMHTTPMessage::parseRequestHead(data, options_.targetPort, isTLSFlow());
@@ -133,7 +129,7 @@ void PLMDataParser::newRequest(PLMData data) {
           a == kPLMRewriteActionScriptRequestBody)
         requestHeaderString_ = headerText;
       if (a == kPLMRewriteActionScriptEchoResponse && headerEnd) {
-        const size_t lineEnd = textOf(data).find("\r\n");
+        const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
         optionalHeaders = utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
       }
       PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), head->URL);
@@ -210,7 +206,7 @@ void PLMDataParser::requestHead(PLMData data) {
     return commonEnd(std::move(whole), nullptr);
   }
   analyzeState_ = kRequestBody;
-  const size_t lineEnd = textOf(whole).find("\r\n");
+  const size_t lineEnd = PLMHTTPMessage::text(whole).find("\r\n");
   if (!requestHeaders_)
     requestHeaders_ = PLMHTTPHeaders::fromHeaderString(
         utf8Text(std::span<const uint8_t>(whole).subspan(lineEnd + 2, *end - lineEnd - 2)));
@@ -414,7 +410,7 @@ void PLMDataParser::lookUpBackwardRewrite(const PLMData& data) {
   if (rule) {
     PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), requestURL_.value_or(""));
     const auto end = PLMHTTPMessage::headerEnd(data);
-    const size_t lineEnd = textOf(data).find("\r\n");
+    const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
     if (requestHeaderRewritable_) {
       requestHeaders_.reset();
       if (end)

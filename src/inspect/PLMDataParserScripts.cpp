@@ -29,10 +29,6 @@ namespace {
 constexpr size_t kScriptBlockSize = 32768;
 constexpr std::string_view kDoneDataKey = kPLMJSEngineDoneDataKey;
 
-std::string_view textOf(std::span<const uint8_t> bytes) {
-  return PLMHTTPMessage::text(bytes);
-}
-
 using PLMScriptResult::doneBlocks;
 using PLMScriptResult::linesOfHeaders;
 using PLMScriptResult::valueText;
@@ -436,7 +432,7 @@ PLMDictionary PLMDataParser::scriptResponseDictionary(int64_t status, const PLMH
 }
 
 void PLMDataParser::launchResponseHeaderScript(const RewritePtr& rule, PLMData firstBody) {
-  const std::string_view headerText = textOf(*rawResponseHeader_);
+  const std::string_view headerText = PLMHTTPMessage::text(*rawResponseHeader_);
   const size_t lineEnd = headerText.find("\r\n");
   const int64_t status = PLMHTTPMessage::statusCode(headerText.substr(0, lineEnd));
   const std::string_view lines = lineEnd == std::string_view::npos ? "" : headerText.substr(lineEnd + 2);
@@ -460,7 +456,7 @@ void PLMDataParser::launchResponseHeaderScript(const RewritePtr& rule, PLMData f
     PLMData header = *self.rawResponseHeader_;
     const PLMDictionary* fields = result ? result->dictionary() : nullptr;
     if (fields && (fields->count("status") || fields->count("headers"))) {
-      const std::string_view received = textOf(header);
+      const std::string_view received = PLMHTTPMessage::text(header);
       const PLMValue& status = plm_value(*fields, "status");
       std::string text =
           status.isString() ? *status.string() + "\r\n" : std::string(received.substr(0, received.find("\r\n") + 2));
@@ -490,7 +486,7 @@ void PLMDataParser::launchResponseBodyScript(const RewritePtr& rule, const PLMBo
     PLMLogError("[PLMDataParser] Skipped response body rewrite with reason script not found.");
     return passHeldResponseOn({});
   }
-  const std::string_view headerText = textOf(*rawResponseHeader_);
+  const std::string_view headerText = PLMHTTPMessage::text(*rawResponseHeader_);
   const size_t lineEnd = headerText.find("\r\n");
   const int64_t status = PLMHTTPMessage::statusCode(headerText.substr(0, lineEnd));
   const PLMHTTPHeaders headers = PLMHTTPHeaders::fromHeaderString(headerText.substr(lineEnd + 2));
@@ -526,7 +522,7 @@ void PLMDataParser::doneWithScriptBodyResult(const std::optional<PLMValue>& resu
   const bool hasHeaders = fields->count("headers") > 0;
   const bool hasBody = fields->count(kDoneDataKey) > 0;
   if (!hasStatus && !hasHeaders && !hasBody) return passHeldResponseOn({});
-  const std::string_view received = textOf(*rawResponseHeader_);
+  const std::string_view received = PLMHTTPMessage::text(*rawResponseHeader_);
   const size_t lineEnd = received.find("\r\n");
   const PLMValue& status = plm_value(*fields, "status");
   std::string text = (status.isString() ? *status.string() : std::string(received.substr(0, lineEnd))) + "\r\n";

@@ -30,7 +30,7 @@
 namespace plm::test {
 namespace {
 
-PLMData bytes(std::string_view text) {
+PLMData asData(std::string_view text) {
   return PLMData(text.begin(), text.end());
 }
 
@@ -160,7 +160,7 @@ class DataParserTest : public HomeTest {
 TEST_F(DataParserTest, PlainKeepAliveExchangesPassUnchangedAndEachEndIsReported) {
   makeParser(std::nullopt, 8080);
   const std::string request = "GET /a HTTP/1.1\r\nHost: shop\r\nUser-Agent: t\r\n\r\n";
-  parser_->parseRequest(bytes(request));
+  parser_->parseRequest(asData(request));
   EXPECT_EQ(str(owner_->toServer), request);
   ASSERT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop:8080/a"});
   // Split at every byte, even in its header, a sized response is followed to its end.
@@ -168,7 +168,7 @@ TEST_F(DataParserTest, PlainKeepAliveExchangesPassUnchangedAndEachEndIsReported)
   EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_GE(owner_->exchangesDone, 1);
   // The second request on the connection starts a new exchange.
-  parser_->parseRequest(bytes("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
+  parser_->parseRequest(asData("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
   EXPECT_EQ(owner_->requests.back(), "GET http://shop:8080/b");
 }
 
@@ -197,9 +197,9 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(bytes("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     // One piece, as a server would send it.
-    parser_->parseResponse(bytes(c.response));
+    parser_->parseResponse(asData(c.response));
     drain();
     EXPECT_EQ(parser_->outHTTPResponseAnalyzeState(), c.state);
     EXPECT_EQ(str(owner_->toClient), c.response);
@@ -212,8 +212,8 @@ TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(bytes(first));
-    parser_->parseRequest(bytes("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    parser_->parseRequest(asData(first));
+    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_TRUE(owner_->requests.empty());
     EXPECT_EQ(str(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -227,7 +227,7 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   // The header arrives in three pieces; nothing leaves until it is complete.
   for (const char* piece :
        {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n", "Accept: b\r\n\r\n"})
-    parser_->parseRequest(bytes(piece));
+    parser_->parseRequest(asData(piece));
   EXPECT_EQ(str(owner_->toServer),
             "GET /hdr HTTP/1.1\r\nHost: api.test\r\nUser-Agent: pellumo\r\nAccept: a\r\nAccept: b\r\n\r\n");
   EXPECT_EQ(owner_->requestAcknowledged, 2);
@@ -236,9 +236,9 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
   parser_->parseRequest(
-      bytes("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
-            "Accept: b\r\n\r\n6\r\nhello \r\n"));
-  parser_->parseRequest(bytes("5\r\nworld\r\n0\r\n\r\n"));
+      asData("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
+             "Accept: b\r\n\r\n6\r\nhello \r\n"));
+  parser_->parseRequest(asData("5\r\nworld\r\n0\r\n\r\n"));
   EXPECT_EQ(str(owner_->toServer),
             "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
             "d\r\nhello pellumo\r\n0\r\n\r\n");
@@ -249,7 +249,7 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
             "^http://api\\.test/json url jsonjq-response-body '.a = 2'",
             "^http://api\\.test/same url jsonjq-response-body '.'",
             "^http://api\\.test/head url response-header Server:\\s\\w+ response-header Server: pellumo"});
-  const std::string gzip = str(*PLMHTTPCoding::gzippedData(bytes("hello world")));
+  const std::string gzip = str(*PLMHTTPCoding::gzippedData(asData("hello world")));
   struct Case {
     const char* name;
     std::string path;
@@ -285,11 +285,11 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(bytes("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseRequest(asData("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
     // Cut anywhere: the rule waits for the whole body.
     const size_t half = c.response.size() / 2;
-    parser_->parseResponse(bytes(c.response.substr(0, half)));
-    parser_->parseResponse(bytes(c.response.substr(half)));
+    parser_->parseResponse(asData(c.response.substr(0, half)));
+    parser_->parseResponse(asData(c.response.substr(half)));
     drain();
     EXPECT_EQ(str(owner_->toClient), c.expected);
   }
@@ -299,15 +299,15 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
 TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   useRules({"^http://api\\.test/big url response-body x response-body y"});
   makeParser(std::nullopt);
-  parser_->parseRequest(bytes("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseRequest(asData("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
   const size_t size = PLMDataParser::kHeldBodyLimit + 100000;
   std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-  parser_->parseResponse(bytes(response));
+  parser_->parseResponse(asData(response));
   std::string body;
   for (size_t sent = 0; sent < size; sent += 65536) {
     std::string piece(std::min<size_t>(65536, size - sent), char('a' + (sent / 65536) % 26));
     body += piece;
-    parser_->parseResponse(bytes(piece));
+    parser_->parseResponse(asData(piece));
     drain();
   }
   EXPECT_EQ(str(owner_->toClient), response + body);
@@ -388,7 +388,7 @@ class TLSFlowTest : public DataParserTest {
   void clientSends(const std::string& text) {
     PLMData records;
     size_t processed = 0;
-    ASSERT_EQ(client_->write(bytes(text), processed, records), 0);
+    ASSERT_EQ(client_->write(asData(text), processed, records), 0);
     toParserFromClient_.insert(toParserFromClient_.end(), records.begin(), records.end());
   }
   void serverSends(const PLMData& data) {
@@ -430,7 +430,7 @@ TEST_F(TLSFlowTest, DeviceFirstWithALeafForTheServerName) {
   // A response of 300 KiB comes back whole, in pieces the owner pulls.
   PLMData body(300 << 10);
   for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 7);
-  PLMData response = bytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  PLMData response = asData("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   response.insert(response.end(), body.begin(), body.end());
   serverSends(response);
   pump();
@@ -504,7 +504,7 @@ class ScriptRunner : public PLMInspectionScripts {
 
 PLMValue result(PLMDictionary fields, std::optional<std::string> body = std::nullopt) {
   if (body) {
-    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(bytes(*body))});
+    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(asData(*body))});
     fields["hasBodyProperty"] = PLMValue("1");
   }
   return PLMValue(std::move(fields));
@@ -590,8 +590,8 @@ TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-    parser_->parseResponse(bytes(c.response));
+    parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(asData(c.response));
     drain();
     ASSERT_TRUE(owner_->toClient.empty()) << "nothing leaves while the script runs";
     const auto run = runner_->last().run;
@@ -609,9 +609,9 @@ TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
 TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
   useRules({"^http://api\\.test/ url script-response-header s.js"});
   makeParser(std::nullopt);
-  parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-  parser_->parseResponse(bytes("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
-  parser_->parseResponse(bytes("cd"));
+  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
+  parser_->parseResponse(asData("cd"));
   drain();
   EXPECT_TRUE(owner_->toClient.empty());
   EXPECT_EQ(runner_->last().run.internalType, 5);
@@ -621,8 +621,8 @@ TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
 
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
-  parser_->parseRequest(bytes("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-  parser_->parseResponse(bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   fail();
   // A later result of the same run changes nothing.
   finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
@@ -633,9 +633,10 @@ TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
 TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) {
   useRules({"^http://api\\.test/ url script-request-header s.js"});
   makeParser(std::nullopt);
-  parser_->parseRequest(bytes("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
-  parser_->parseRequest(bytes("cd"));
-  parser_->parseRequest(bytes("ef"));
+  parser_->parseRequest(
+      asData("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
+  parser_->parseRequest(asData("cd"));
+  parser_->parseRequest(asData("ef"));
   EXPECT_TRUE(owner_->toServer.empty());
   const auto run = runner_->last().run;
   EXPECT_EQ(run.internalType, 3);
@@ -710,7 +711,7 @@ TEST_F(ScriptRuleTest, RequestScriptOutcomes) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(bytes(c.request));
+    parser_->parseRequest(asData(c.request));
     EXPECT_TRUE(owner_->toServer.empty());
     if (c.request.find("/h ") == std::string::npos) {
       ASSERT_EQ(runner_->last().run.requestBody.size(), 1u);
@@ -768,7 +769,7 @@ TEST_F(ScriptRuleTest, ScriptEchoAnswersGzipCodedAndNothingWithoutDone) {
             "Connection: close\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n");
   bool valid = false;
-  auto plain = PLMHTTPCoding::payloadFromZippedData(bytes(body), &valid);
+  auto plain = PLMHTTPCoding::payloadFromZippedData(asData(body), &valid);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->view(), "hi");
 

@@ -52,7 +52,7 @@ PLMTLSOptions options(const std::string& host) {
   return o;
 }
 
-const PLMData kGet = bytes("GET / HTTP/1.0\r\n\r\n");
+const PLMData kHTTPGet = bytes("GET / HTTP/1.0\r\n\r\n");
 
 // s_server with the test PKI's RSA leaf, or its P-256 leaf when `ec`.
 std::unique_ptr<Peer> sserver12(uint16_t port, const std::string& arguments, bool ec = false,
@@ -73,7 +73,7 @@ std::string readFileText(const std::string& path) {
 }
 
 std::string page(Driven& d) {
-  if (!writeAll(d, kGet)) return {};
+  if (!writeAll(d, kHTTPGet)) return {};
   return plm_string(readUpTo(d, 1 << 20));
 }
 

@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kServerAddress = EngineNamespaces::kServerAddress;
-
 std::string configurationWithTasks(const std::string& tasks) {
   return "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
          "[filter_local]\nfinal, direct\n[rewrite_local]\n[task_local]\n" +
@@ -51,7 +49,7 @@ std::string taskScript(const std::string& name) {
   return "console.log(\"cron " + name +
          "\");\n"
          "$task.fetch({url: \"http://" +
-         std::string(kServerAddress) + ":8080/" + name + "\", headers: {\"X-Task\": \"" + name +
+         std::string(EngineNamespaces::kServerAddress) + ":8080/" + name + "\", headers: {\"X-Task\": \"" + name +
          "\"}}).then(\n"
          "  function (response) { console.log(\"fetched " +
          name +
@@ -70,7 +68,7 @@ class EngineTasksTest : public ::testing::Test {
     ASSERT_TRUE(ns_.build({}, "", &reason, "scr")) << "could not build the namespaces: " << reason;
     serverLog_ = ns_.home() + "/requests.log";
     ns_.startInServer("/usr/bin/python3 -c '" + std::string(kRecordingServer) + "' " + serverLog_ + " " +
-                      kServerAddress);
+                      EngineNamespaces::kServerAddress);
     ASSERT_TRUE(ns_.waitForServer(8080)) << "the recording server did not start";
   }
 
@@ -127,7 +125,7 @@ TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
 
 // A cookie one request of a script got is sent with the next one to that server.
 TEST_F(EngineTasksTest, AScriptsRequestsKeepTheCookiesTheyGet) {
-  const std::string base = "http://" + std::string(kServerAddress) + ":8080";
+  const std::string base = "http://" + std::string(EngineNamespaces::kServerAddress) + ":8080";
   cacheScript("cookies.js", "$task.fetch({url: \"" + base +
                                 "/set\"}).then(function () {\n"
                                 "  return $task.fetch({url: \"" +
