@@ -142,11 +142,13 @@ std::string configuration(const std::string& trojanPin) {
 
 // The engine's counters, from the line SIGUSR1 makes it log.
 struct Counts {
-  long flows = -1, connected = -1, blocks = -1, timeWait = -1, descriptors = -1;
+  // Sockets and pipes, which flows hold; everything else the engine has open.
+  long flows = -1, connected = -1, blocks = -1, timeWait = -1, descriptors = -1, others = 0;
+  std::string targets;  // what the descriptors are, for the failure message
   std::string text() const {
     return "flows " + std::to_string(flows) + ", connected " + std::to_string(connected) + ", control blocks " +
-           std::to_string(blocks) + " (time-wait " + std::to_string(timeWait) + "), descriptors " +
-           std::to_string(descriptors);
+           std::to_string(blocks) + " (time-wait " + std::to_string(timeWait) + "), sockets and pipes " +
+           std::to_string(descriptors) + ", other descriptors " + std::to_string(others);
   }
 };
 
@@ -240,8 +242,17 @@ class EngineTCPNamespaceTest : public ::testing::Test {
     for (const auto& route : kRoutes)
       if (fetch(s, route.name, "/small", w + "/warm-up", &out) != 0)
         return std::string("no warm-up fetch through ") + route.label + ": " + out + "\n" + s.ns.engineLog(40);
+    // What the warm-up made the engine open (its request log's files among them) opens
+    // on the engine's queues after the fetches end: the start is the count once it has
+    // held still for a second and a half.
     std::this_thread::sleep_for(1s);
     s.start = counts(s);
+    for (int still = 0, i = 0; still < 3 && i < 40; i++) {
+      std::this_thread::sleep_for(500ms);
+      const Counts again = counts(s);
+      still = again.descriptors == s.start.descriptors && again.others == s.start.others ? still + 1 : 0;
+      s.start = again;
+    }
     if (s.start.flows < 0) return "the engine logged no counts:\n" + s.ns.engineLog();
     return "";
   }
@@ -283,8 +294,13 @@ class EngineTCPNamespaceTest : public ::testing::Test {
       if (c.flows >= 0) break;
       std::this_thread::sleep_for(50ms);
     }
-    c.descriptors = static_cast<long>(
-        std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(s.ns.enginePid()) + "/fd"), {}));
+    c.descriptors = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(s.ns.enginePid()) + "/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      (target.starts_with("socket:") || target.starts_with("pipe:") ? c.descriptors : c.others)++;
+      c.targets += target + " ";
+    }
     return c;
   }
 
@@ -450,14 +466,18 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   for (int i = 0; i < 200; i++) {
     now = counts(s);
     if (now.flows == s.start.flows && now.connected == s.start.connected && now.blocks == s.start.blocks &&
-        now.descriptors <= s.start.descriptors)
+        now.descriptors <= s.start.descriptors && now.others <= s.start.others + 4)
       break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(now.flows, s.start.flows) << "start: " << s.start.text() << "\nnow: " << now.text();
   EXPECT_EQ(now.connected, s.start.connected) << "start: " << s.start.text() << "\nnow: " << now.text();
   EXPECT_EQ(now.blocks, s.start.blocks) << "start: " << s.start.text() << "\nnow: " << now.text();
-  EXPECT_LE(now.descriptors, s.start.descriptors) << "start: " << s.start.text() << "\nnow: " << now.text();
+  EXPECT_LE(now.descriptors, s.start.descriptors) << "start: " << s.start.text() << "\nnow: " << now.text()
+                                                  << "\nstart: " << s.start.targets << "\nnow: " << now.targets;
+  // A loaded engine opens a few lasting descriptors on first need (a random source, the
+  // wake-up event of a queue its pool grew by); anything a flow kept would be hundreds.
+  EXPECT_LE(now.others, s.start.others + 4) << "start: " << s.start.targets << "\nnow: " << now.targets;
   std::printf("[ engine ] start: %s\n[ engine ] end:   %s\n", s.start.text().c_str(), now.text().c_str());
 }
 
