@@ -40,12 +40,32 @@ DoQServer::~DoQServer() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<nlohmann::json> DoQServer::queries() const {
+namespace {
+
+std::vector<nlohmann::json> logLines(const std::string& path) {
   std::vector<nlohmann::json> out;
-  std::ifstream in(dir_ + "/queries");
+  std::ifstream in(path);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
   return out;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> DoQServer::queries() const {
+  auto lines = logLines(dir_ + "/queries");
+  std::erase_if(lines, [](const nlohmann::json& line) { return line.contains("settled"); });
+  return lines;
+}
+
+bool DoQServer::waitUntilSettled(int connection, size_t queries) const {
+  for (int i = 0; i < 500; i++) {
+    for (const auto& line : logLines(dir_ + "/queries"))
+      if (line.is_object() && line.value("settled", 0) == connection && line.value("queries", size_t(0)) >= queries)
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void EncryptedDNSTest::SetUp() {

@@ -40,6 +40,9 @@ class DoQServer {
   int pid() const { return peer_ ? peer_->pid() : -1; }
   // The queries received so far, one JSON object each (connection, stream, name, type, id, sni).
   std::vector<nlohmann::json> queries() const;
+  // Waits until the server has had every answer of `connection` acknowledged after its
+  // `queries`th query and has nothing in flight: the client then stays quiet.
+  bool waitUntilSettled(int connection, size_t queries) const;
 
  private:
   std::unique_ptr<Peer> peer_;

@@ -231,7 +231,11 @@ TEST_F(DoQTest, TheConnectionIsKeptAndRebuiltWhenItsServerGoes) {
   EXPECT_TRUE(third.newConnection);
 
   // A crash says nothing; the restarted server resets the old connection when the next
-  // query arrives on it, and that query goes once more on a new connection.
+  // query arrives on it, and that query goes once more on a new connection. The crash
+  // comes once the client has acknowledged everything: a late acknowledgement meeting the
+  // closed port would end the connection before the query does.
+  ASSERT_EQ(doq->queries().size(), 1u);
+  ASSERT_TRUE(doq->waitUntilSettled(doq->queries()[0]["connection"], 1));
   ASSERT_EQ(kill(doq->pid(), SIGKILL), 0);
   doq.reset();
   doq = startDoQ(testIPv4(16), options);
