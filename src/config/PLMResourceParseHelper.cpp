@@ -14,7 +14,8 @@ std::mutex gLock;
 std::shared_ptr<PLMResourceParser> gParser;
 
 const PLMDispatchQueuePtr& helperQueue() {
-  static const auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.resource-parse-helper.parser-queue");
+  static const auto& queue =
+      *new auto(PLMDispatchQueue::serial("com.ambrelio.pellumo.resource-parse-helper.parser-queue"));
   return queue;
 }
 

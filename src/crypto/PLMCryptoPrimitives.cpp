@@ -40,7 +40,7 @@ struct Tables {
 };
 
 const Tables& tables() {
-  static const Tables t;  // lives until exit, as the providers do
+  static const Tables& t = *new Tables();  // lives until exit, as the providers do
   return t;
 }
 

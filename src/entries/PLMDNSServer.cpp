@@ -83,9 +83,9 @@ const std::vector<std::string_view>& ssidKeys() {
 }  // namespace
 
 bool PLMDNSServer::validateDomain(std::optional<std::string_view> text) {
-  static const auto pattern = PLMRegularExpression::compile(
+  static const auto& pattern = *new auto(PLMRegularExpression::compile(
       "^(?:[a-zA-Z0-9-_](?:[a-zA-Z0-9-_]{0,61}[a-zA-Z0-9-_])?\\.)+[a-zA-Z0-9-_][a-zA-Z0-9-_]{0,61}[a-zA-Z0-9-_]$",
-      PLMRegularExpression::Options{true});
+      PLMRegularExpression::Options{true}));
   return text && pattern && pattern->matchesWhole(*text);
 }
 

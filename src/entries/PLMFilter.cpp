@@ -45,8 +45,8 @@ uint64_t PLMFilter::typeFromString(std::string_view word, bool* disabled) {
 }
 
 const std::vector<std::string>& PLMFilter::supportedTypeStringArray() {
-  static const std::vector<std::string> list = {"host",    "host-suffix", "host-wildcard", "host-keyword", "user-agent",
-                                                "ip-cidr", "ip6-cidr",    "geoip",         "ip-asn"};
+  static const std::vector<std::string>& list = *new std::vector<std::string>{
+      "host", "host-suffix", "host-wildcard", "host-keyword", "user-agent", "ip-cidr", "ip6-cidr", "geoip", "ip-asn"};
   return list;
 }
 

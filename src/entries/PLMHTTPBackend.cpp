@@ -7,7 +7,8 @@
 
 namespace {
 
-const std::vector<std::string_view> kKeys = {"enabled", "tag", "host", "path", "img-url", "require-devices"};
+const std::vector<std::string_view>& kKeys =
+    *new std::vector<std::string_view>{"enabled", "tag", "host", "path", "img-url", "require-devices"};
 
 // Absent and empty texts are the same to the comparisons.
 bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {

@@ -14,9 +14,9 @@
 
 namespace {
 
-const std::vector<std::string_view> kKeys = {"tag",     "force-policy",    "as-policy",
-                                             "img-url", "require-devices", "inserted-resource",
-                                             "enabled", "opt-parser",      "update-interval"};
+const std::vector<std::string_view>& kKeys = *new std::vector<std::string_view>{
+    "tag",     "force-policy", "as-policy",      "img-url", "require-devices", "inserted-resource",
+    "enabled", "opt-parser",   "update-interval"};
 
 std::optional<bool> switchValue(const std::optional<std::string>& value) {
   if (*value == "true") return true;

@@ -111,11 +111,11 @@ PLMRewriteAction PLMRewrite::rewriteActionFromString(std::string_view text) {
 }
 
 const std::vector<std::string>& PLMRewrite::supportedTypeStringArray() {
-  static const std::vector<std::string> list = [] {
+  static const std::vector<std::string>& list = *new std::vector<std::string>([] {
     std::vector<std::string> names;
     for (PLMRewriteAction code = 1; code <= kLastAction; code++) names.emplace_back(kActions[code].action);
     return names;
-  }();
+  }());
   return list;
 }
 

@@ -192,12 +192,12 @@ PLMCipherMethod PLMServer::methodFromString(std::string_view text) {
 }
 
 const std::vector<std::string>& PLMServer::supportedMethodStringArray() {
-  static const std::vector<std::string> list = [] {
+  static const std::vector<std::string>& list = *new std::vector<std::string>([] {
     std::vector<std::string> names;
     for (const PLMCipherMethodInfo& row : PLMCipherMethodInfo::all())
       if (row.readable) names.emplace_back(row.name);
     return names;
-  }();
+  }());
   return list;
 }
 

@@ -231,8 +231,8 @@ std::string PLMFileManager::tempImagesDirectoryURL() {
 
 PLMDispatchQueuePtr PLMFileManager::fileManagerQueue() {
   if (PLMSystemInfo::isPacketTunnelExtensionApp()) return nullptr;
-  static PLMDispatchQueuePtr queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.file-manager-queue", PLMQos::UserInitiated);
+  static PLMDispatchQueuePtr& queue = *new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.file-manager-queue", PLMQos::UserInitiated));
   return queue;
 }
 

@@ -16,8 +16,8 @@ constexpr int64_t kAccountStatusNoAccount = 3;
 constexpr int64_t kCKErrorInternal = 1;
 
 const PLMDispatchQueuePtr& cloudQueue() {
-  static PLMDispatchQueuePtr q =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.file-manager.cloudkit-queue", PLMQos::UserInitiated);
+  static PLMDispatchQueuePtr& q = *new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.file-manager.cloudkit-queue", PLMQos::UserInitiated));
   return q;
 }
 

@@ -208,7 +208,7 @@ std::string suggestedExtension(const std::string& disposition, const std::string
 // One session for every media download: its own worker, completions on a utility queue.
 std::shared_ptr<PLMDownloadSession> mediaSession() {
   static std::once_flag once;
-  static std::shared_ptr<PLMDownloadSession> session;
+  static std::shared_ptr<PLMDownloadSession>& session = *new std::shared_ptr<PLMDownloadSession>();
   std::call_once(once, [] {
     PLMDownloadSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = kMediaTimeout;

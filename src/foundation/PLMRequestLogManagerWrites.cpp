@@ -16,10 +16,12 @@ using Bind = std::function<void(PLMSQLiteStatement&)>;
 
 enum class Gate { Always, Recording };
 
-const std::string kTCP = PLMRequestLogManager::kTableTCP;
-const std::string kUDP = PLMRequestLogManager::kTableUDP;
-const std::string kStack = PLMRequestLogManager::kTableStack;
-const std::string kEngine = PLMRequestLogManager::kTableJSEngine;
+// Never destroyed: batched writes may still run on the log's queue while the process
+// exits and its static destructors run.
+const std::string& kTCP = *new std::string(PLMRequestLogManager::kTableTCP);
+const std::string& kUDP = *new std::string(PLMRequestLogManager::kTableUDP);
+const std::string& kStack = *new std::string(PLMRequestLogManager::kTableStack);
+const std::string& kEngine = *new std::string(PLMRequestLogManager::kTableJSEngine);
 
 int64_t i64(uint64_t v) {
   return static_cast<int64_t>(v);
@@ -106,10 +108,10 @@ bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char
   return setColumn(d, Gate::Recording, table, key, column, index, [&](PLMSQLiteStatement& s) { s.bindText(1, value); });
 }
 
-const std::string kFilterColumns =
+const std::string& kFilterColumns = *new std::string(
     " SET filter = ?, policy = ?, policy_error = ?, filter_resource_tag = ?, "
     "filter_evaluation_duration = ?, filter_evaluated_address = ?, "
-    "filter_triggered_dns = ? WHERE ";
+    "filter_triggered_dns = ? WHERE ");
 
 bool updateFilter(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, uint64_t index,
                   const Text& filter, int32_t milliseconds, const Text& evaluatedAddress, bool triggeredDNS,

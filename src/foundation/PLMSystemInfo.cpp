@@ -242,10 +242,10 @@ std::string PLMSystemInfo::HTTPUserAgent() {
 }
 
 std::string PLMSystemInfo::safariUserAgent() {
-  static const std::string cached = [] {
+  static const std::string& cached = *new std::string([] {
     auto v = group()->stringForKey(kPLMSafariUserAgent);
     return (v && !v->empty()) ? *v : std::string(kBuiltInBrowserUserAgent);
-  }();
+  }());
   return cached;
 }
 
@@ -401,8 +401,8 @@ std::string PLMSystemInfo::defaultSealKey() {
 
 std::string PLMSystemInfo::deviceID() {
   static std::mutex m;
-  static std::string cached;
-  static std::string cachedHome;
+  static std::string& cached = *new std::string();
+  static std::string& cachedHome = *new std::string();
   std::lock_guard<std::mutex> l(m);
   // Cached per home: tests give each case its own.
   std::string home = PLMProcessInfo::homeDirectory();

@@ -232,7 +232,7 @@ bool PLMTunnelAddressPool::isDomainBelongsExclusionList(const std::string& domai
 }
 
 bool PLMTunnelAddressPool::isDomainBelongsPollutedList(const std::string& domain) {
-  static const std::vector<std::string> kPollutedList;
+  static const std::vector<std::string>& kPollutedList = *new std::vector<std::string>();
   for (auto& pattern : kPollutedList) {
     if (plm_likeWildcard(domain, pattern)) return true;
   }

@@ -18,7 +18,7 @@ bool isRemote(const std::string& path) {
 }
 
 std::optional<std::string> symbolName(const std::string& path) {
-  static const std::string kExtension = ".system";
+  static const std::string& kExtension = *new std::string(".system");
   if (path.size() <= kExtension.size() || path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension))
     return std::nullopt;
   return path.substr(0, path.size() - kExtension.size());

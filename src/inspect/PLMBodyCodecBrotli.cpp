@@ -21,6 +21,6 @@ class BrotliCodec final : public PLMBodyCodec {
 }  // namespace
 
 const PLMBodyCodec& plm_brotliBodyCodec() {
-  static const BrotliCodec codec;
+  static const BrotliCodec& codec = *new BrotliCodec();
   return codec;
 }

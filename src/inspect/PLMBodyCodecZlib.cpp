@@ -126,11 +126,11 @@ int PLMZlibCoding::levelFromFraction(double level) {
 }
 
 const PLMBodyCodec& plm_gzipBodyCodec() {
-  static const GzipCodec codec;
+  static const GzipCodec& codec = *new GzipCodec();
   return codec;
 }
 
 const PLMBodyCodec& plm_deflateBodyCodec() {
-  static const DeflateCodec codec;
+  static const DeflateCodec& codec = *new DeflateCodec();
   return codec;
 }

@@ -21,6 +21,6 @@ class ZstdCodec final : public PLMBodyCodec {
 }  // namespace
 
 const PLMBodyCodec& plm_zstdBodyCodec() {
-  static const ZstdCodec codec;
+  static const ZstdCodec& codec = *new ZstdCodec();
   return codec;
 }

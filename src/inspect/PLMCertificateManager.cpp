@@ -46,7 +46,7 @@ struct CAState {
 };
 
 CAState& caState() {
-  static CAState state;
+  static CAState& state = *new CAState();
   return state;
 }
 

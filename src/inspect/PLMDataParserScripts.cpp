@@ -624,7 +624,8 @@ void PLMDataParser::echoResponseWithRewrite(
   if (!identifier) return finish(std::nullopt);
   if (engineStarted) engineStarted(*identifier);
   // A script that never calls $done is ended; its outcome is the failure.
-  static const PLMDispatchQueuePtr timeouts = PLMDispatchQueue::serial("pellumo.inspect.echo-timeouts");
+  static const PLMDispatchQueuePtr& timeouts =
+      *new PLMDispatchQueuePtr(PLMDispatchQueue::serial("pellumo.inspect.echo-timeouts"));
   std::weak_ptr<Outcome> weak = outcome;
   timeouts->after(timeout, [weak, runner, id = *identifier] {
     auto alive = weak.lock();

@@ -10,7 +10,7 @@ std::mutex& runnerMutex() {
 }
 
 std::shared_ptr<PLMInspectionScripts>& runnerSlot() {
-  static std::shared_ptr<PLMInspectionScripts> runner;
+  static std::shared_ptr<PLMInspectionScripts>& runner = *new std::shared_ptr<PLMInspectionScripts>();
   return runner;
 }
 

@@ -46,12 +46,13 @@ std::optional<PLMAnyTLSSchemeToken> tokenOfItem(std::string_view item) {
 }  // namespace
 
 const PLMAnyTLSRandomDraw& plm_anytlsSystemRandomDraw() {
-  static const PLMAnyTLSRandomDraw draw = [](uint32_t bound) { return PLMEncryptor::randomNumberBelow(bound); };
+  static const PLMAnyTLSRandomDraw& draw =
+      *new PLMAnyTLSRandomDraw([](uint32_t bound) { return PLMEncryptor::randomNumberBelow(bound); });
   return draw;
 }
 
 const PLMAnyTLSSchemeToken& PLMAnyTLSSchemeToken::check() {
-  static const PLMAnyTLSSchemeToken token{kCheck, -1, -1};
+  static const PLMAnyTLSSchemeToken& token = *new PLMAnyTLSSchemeToken{kCheck, -1, -1};
   return token;
 }
 
@@ -115,7 +116,7 @@ PLMAnyTLSPaddingScheme::Pointer PLMAnyTLSPaddingScheme::schemeWithRawData(std::s
 }
 
 const PLMAnyTLSPaddingScheme::Pointer& PLMAnyTLSPaddingScheme::defaultScheme() {
-  static const Pointer scheme = schemeWithText(kDefaultSchemeText);
+  static const Pointer& scheme = *new Pointer(schemeWithText(kDefaultSchemeText));
   return scheme;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 std::mutex gSchemesLock;
 std::map<std::string, PLMAnyTLSPaddingScheme::Pointer>& schemesByTag() {
-  static std::map<std::string, PLMAnyTLSPaddingScheme::Pointer> table;
+  static std::map<std::string, PLMAnyTLSPaddingScheme::Pointer>& table =
+      *new std::map<std::string, PLMAnyTLSPaddingScheme::Pointer>();
   return table;
 }
 
@@ -52,7 +53,7 @@ void PLMAnyTLSSession::setPaddingScheme(PLMAnyTLSPaddingScheme::Pointer scheme, 
 }
 
 const std::string& PLMAnyTLSSession::clientIdentification() {
-  static const std::string name = "Pellumo/" + PLMSystemInfo::shortVersionString();
+  static const std::string& name = *new std::string("Pellumo/" + PLMSystemInfo::shortVersionString());
   return name;
 }
 

@@ -23,14 +23,14 @@ struct GlobalQueues {
 };
 
 const GlobalQueues& globalQueues() {
-  static const GlobalQueues queues = [] {
+  static const GlobalQueues& queues = *new GlobalQueues([] {
     GlobalQueues q;
     q.delegateQueue =
         PLMDispatchQueue::serial("com.ambrelio.pellumo.global.connection-delegate-queue", PLMQos::UserInitiated);
     q.tcpQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.global.tcp-connection-queue", PLMQos::UserInitiated);
     q.udpQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.global.udp-session-queue", PLMQos::UserInitiated);
     return q;
-  }();
+  }());
   return queues;
 }
 
@@ -40,12 +40,12 @@ struct CurlDigits {
 };
 
 const CurlDigits& curlDigits() {
-  static const CurlDigits digits = [] {
+  static const CurlDigits& digits = *new CurlDigits([] {
     std::random_device device;
     std::mt19937 generator(device());
     return CurlDigits{std::uniform_int_distribution<int>(1, 51)(generator),
                       std::uniform_int_distribution<int>(0, 1)(generator)};
-  }();
+  }());
   return digits;
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kHTTPPrefix = "HTTP";
 
-const PLMData kGreetingNoAuth{0x05, 0x01, 0x00};
-const PLMData kGreetingUserPassword{0x05, 0x01, 0x02};
+const PLMData& kGreetingNoAuth = *new PLMData{0x05, 0x01, 0x00};
+const PLMData& kGreetingUserPassword = *new PLMData{0x05, 0x01, 0x02};
 
 bool hasUsername(const std::shared_ptr<const PLMServer>& server) {
   return server && server->username() && !server->username()->empty();

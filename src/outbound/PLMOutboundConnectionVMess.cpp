@@ -183,7 +183,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessDecrypt
     PLMLogError("[PLMOutboundConnection] Decrypt({}) data failed {}", serverName(), logTail());
     return std::nullopt;
   }
-  static const PLMData kNoKey;
+  static const PLMData& kNoKey = *new PLMData();
   const PLMData& remoteKey = remoteSubKey_ ? *remoteSubKey_ : kNoKey;
   auto measureHead = [&](const PLMData& buffer) -> std::optional<size_t> {
     if (!vmessAead_) {

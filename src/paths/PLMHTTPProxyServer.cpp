@@ -32,17 +32,17 @@ PLMHTTPProxyServer::PLMHTTPProxyServer(std::shared_ptr<PLMTCPPath> path)
                                                 kNewClientNotification, kClientUserInfoKey, false, true}) {}
 
 const PLMData& PLMHTTPProxyServer::CRLFData() {
-  static const PLMData data = {'\r', '\n'};
+  static const PLMData& data = *new PLMData{'\r', '\n'};
   return data;
 }
 
 const PLMData& PLMHTTPProxyServer::CRLFCRLFData() {
-  static const PLMData data = {'\r', '\n', '\r', '\n'};
+  static const PLMData& data = *new PLMData{'\r', '\n', '\r', '\n'};
   return data;
 }
 
 const PLMData& PLMHTTPProxyServer::HTTPProxyTunnelEstablishedResponseData() {
-  static const std::string text = "HTTP/1.1 200 Connection Established\r\n\r\n";
+  static const std::string& text = *new std::string("HTTP/1.1 200 Connection Established\r\n\r\n");
   static const PLMData data(text.begin(), text.end());
   return data;
 }

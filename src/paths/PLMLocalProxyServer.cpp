@@ -50,7 +50,7 @@ bool inPrefix(const std::vector<uint8_t>& address, const std::vector<uint8_t>& n
 
 bool isLoopback(int family, const std::vector<uint8_t>& a) {
   if (family == AF_INET) return a[0] == 127;
-  static const std::vector<uint8_t> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::vector<uint8_t>& one = *new std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return a == one;
 }
 

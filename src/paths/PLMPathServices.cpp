@@ -18,7 +18,7 @@ std::mutex& echoMutex() {
 }
 
 PLMPathServices::EchoScriptResponse& echoResponder() {
-  static PLMPathServices::EchoScriptResponse responder;
+  static PLMPathServices::EchoScriptResponse& responder = *new PLMPathServices::EchoScriptResponse();
   return responder;
 }
 

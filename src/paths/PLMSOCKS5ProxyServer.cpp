@@ -35,17 +35,17 @@ PLMSOCKS5ProxyServer::PLMSOCKS5ProxyServer(std::shared_ptr<PLMTCPPath> path)
                                kClientUserInfoKey, false, true}) {}
 
 const PLMData& PLMSOCKS5ProxyServer::SOCKS5ServerMethodSelection() {
-  static const PLMData data = {0x05, 0x00};
+  static const PLMData& data = *new PLMData{0x05, 0x00};
   return data;
 }
 
 const PLMData& PLMSOCKS5ProxyServer::SOCKS5ServerInformation() {
-  static const PLMData data = {0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  static const PLMData& data = *new PLMData{0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   return data;
 }
 
 const PLMData& PLMSOCKS5ProxyServer::SOCKS5NoAcceptableMethod() {
-  static const PLMData data = {0x05, 0xff};
+  static const PLMData& data = *new PLMData{0x05, 0xff};
   return data;
 }
 

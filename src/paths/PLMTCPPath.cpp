@@ -55,37 +55,39 @@ PLMTCPPath::~PLMTCPPath() {
 // ---- the reject answers
 
 const PLMData& PLMTCPPath::HTTPRejectedResponseRejectNormal() {
-  static const PLMData data = asciiBytes("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  static const PLMData& data =
+      *new PLMData(asciiBytes("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   return data;
 }
 
 const PLMData& PLMTCPPath::HTTPRejectedResponse200() {
-  static const PLMData data = asciiBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  static const PLMData& data =
+      *new PLMData(asciiBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   return data;
 }
 
 const PLMData& PLMTCPPath::HTTPRejectedResponseImage() {
-  static const PLMData data = [] {
+  static const PLMData& data = *new PLMData([] {
     PLMData d =
         asciiBytes("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 42\r\nConnection: close\r\n\r\n");
     auto gif = plm_base64Decode("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
     d.insert(d.end(), gif->begin(), gif->end());
     return d;
-  }();
+  }());
   return data;
 }
 
 const PLMData& PLMTCPPath::HTTPRejectedResponseDict() {
-  static const PLMData data = asciiBytes(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\nConnection: "
-      "close\r\n\r\n{}");
+  static const PLMData& data = *new PLMData(
+      asciiBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\nConnection: "
+                 "close\r\n\r\n{}"));
   return data;
 }
 
 const PLMData& PLMTCPPath::HTTPRejectedResponseArray() {
-  static const PLMData data = asciiBytes(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\nConnection: "
-      "close\r\n\r\n[]");
+  static const PLMData& data = *new PLMData(
+      asciiBytes("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\nConnection: "
+                 "close\r\n\r\n[]"));
   return data;
 }
 

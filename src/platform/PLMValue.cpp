@@ -66,7 +66,7 @@ double PLMValue::doubleValue() const {
 }
 
 const PLMValue& PLMValue::operator[](std::string_view key) const {
-  static const PLMValue kNull;
+  static const PLMValue& kNull = *new PLMValue();
   if (auto* d = dictionary()) {
     auto it = d->find(key);
     if (it != d->end()) return it->second;
@@ -75,7 +75,7 @@ const PLMValue& PLMValue::operator[](std::string_view key) const {
 }
 
 const PLMValue& plm_value(const PLMDictionary& dictionary, std::string_view key) {
-  static const PLMValue kNull;
+  static const PLMValue& kNull = *new PLMValue();
   auto it = dictionary.find(key);
   return it == dictionary.end() ? kNull : it->second;
 }

@@ -26,7 +26,7 @@ namespace {
 
 std::atomic<uint64_t> gCheckerCounter{0};
 
-const PLMData kHTTPHeaderEndingData = {'\r', '\n', '\r', '\n'};
+const PLMData& kHTTPHeaderEndingData = *new PLMData{'\r', '\n', '\r', '\n'};
 
 std::string serverLabel(const PLMOutboundConnection& codec) {
   return codec.server() ? codec.server()->tag().value_or("") : "DIRECT";
@@ -50,7 +50,7 @@ std::optional<const char*> invalidAnswer(const PLMData& payload) {
 // checker is gone.
 const char* lastingTag(const std::string& tag) {
   static std::mutex lock;
-  static std::set<std::string> tags;
+  static std::set<std::string>& tags = *new std::set<std::string>();
   std::lock_guard guard(lock);
   return tags.insert(tag).first->c_str();
 }

@@ -136,8 +136,8 @@ void PLMContextScriptRun::endWork() {
 // ---- installing
 
 const PLMDispatchQueuePtr& PLMContextScriptAPI::defaultTimerQueue() {
-  static const auto queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.task-manager.task-manager-queue", PLMQos::UserInitiated);
+  static const auto& queue = *new auto(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.task-manager.task-manager-queue", PLMQos::UserInitiated));
   return queue;
 }
 

@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kResultTypeError = "Result type error.";
 
 const PLMDispatchQueuePtr& parserQueue() {
-  static const auto queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.resource-parser.resource-parser-queue", PLMQos::UserInitiated);
+  static const auto& queue = *new auto(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.resource-parser.resource-parser-queue", PLMQos::UserInitiated));
   return queue;
 }
 

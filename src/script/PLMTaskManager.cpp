@@ -263,7 +263,7 @@ void PLMTaskManager::evaluateScript(PLMData script, std::string logLocation, std
 
 void PLMTaskManager::handleAppMessage(uint64_t type, const PLMDictionary& message, MessageReply reply) {
   auto value = [&](const char* key) -> const PLMValue& {
-    static const PLMValue kNull;
+    static const PLMValue& kNull = *new PLMValue();
     auto it = message.find(key);
     return it == message.end() ? kNull : it->second;
   };

@@ -187,19 +187,19 @@ uint16_t PLMStreamSocket::portFromAddress(const PLMData& address) {
 }
 
 const PLMData& PLMStreamSocket::CRLFData() {
-  static const PLMData data{'\r', '\n'};
+  static const PLMData& data = *new PLMData{'\r', '\n'};
   return data;
 }
 const PLMData& PLMStreamSocket::CRData() {
-  static const PLMData data{'\r'};
+  static const PLMData& data = *new PLMData{'\r'};
   return data;
 }
 const PLMData& PLMStreamSocket::LFData() {
-  static const PLMData data{'\n'};
+  static const PLMData& data = *new PLMData{'\n'};
   return data;
 }
 const PLMData& PLMStreamSocket::ZeroData() {
-  static const PLMData data{0};
+  static const PLMData& data = *new PLMData{0};
   return data;
 }
 

@@ -64,7 +64,7 @@ std::optional<std::array<uint8_t, 32>> PLMReality::sealSessionID(std::span<const
 namespace {
 
 // The ALPN list of every Reality hello: "h2", "http/1.1".
-const PLMData kRealityALPN = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+const PLMData& kRealityALPN = *new PLMData{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 std::optional<PLMData> x25519Secret(EVP_PKEY* ours, const PLMData& theirs) {
   if (theirs.size() != 32) return std::nullopt;

@@ -25,8 +25,8 @@ using plm::tls::ContextKind;
 
 namespace {
 
-const PLMData kServerALPN = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-const PLMData kHTTPSClientALPN = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+const PLMData& kServerALPN = *new PLMData{2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+const PLMData& kHTTPSClientALPN = *new PLMData{8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 std::string colonHex(const unsigned char* digest, size_t length) {
   static const char* digits = "0123456789ABCDEF";

@@ -13,9 +13,9 @@ namespace {
 // Debian's OpenSSL has no 3DES suites, so the client contexts' TLS 1.2 list ends here.
 const std::vector<uint16_t> kTLS12Suites = {0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f, 0xcca8, 0xc00a,
                                             0xc009, 0xc014, 0xc013, 0x009d, 0x009c, 0x0035, 0x002f};
-const std::vector<uint16_t> kVersions = {0x0304, 0x0303, 0x0302, 0x0301};
+const std::vector<uint16_t>& kVersions = *new std::vector<uint16_t>{0x0304, 0x0303, 0x0302, 0x0301};
 // uncompressed, ansiX962_compressed_prime, ansiX962_compressed_char2
-const PLMData kPointFormats = {0, 1, 2};
+const PLMData& kPointFormats = *new PLMData{0, 1, 2};
 constexpr uint16_t kRenegotiationSignal = 0x00ff;
 constexpr uint16_t kCompressionZlib = 1;
 
@@ -64,20 +64,22 @@ const std::array<uint16_t, 10> kHelloSignatureSchemes = {0x0403, 0x0804, 0x0401,
                                                          0x0805, 0x0501, 0x0806, 0x0601, 0x0201};
 
 const HelloProfile& realityHelloProfile() {
-  static const HelloProfile p{{kTLSAES256GCMSHA384, kTLSChaCha20Poly1305SHA256, kTLSAES128GCMSHA256},
-                              kTLS12Suites,
-                              {kGroupX25519MLKEM768, kGroupX25519, kGroupP256, kGroupP384, kGroupP521},
-                              {kGroupX25519MLKEM768, kGroupX25519},
-                              kVersions};
+  static const HelloProfile& p =
+      *new HelloProfile{{kTLSAES256GCMSHA384, kTLSChaCha20Poly1305SHA256, kTLSAES128GCMSHA256},
+                        kTLS12Suites,
+                        {kGroupX25519MLKEM768, kGroupX25519, kGroupP256, kGroupP384, kGroupP521},
+                        {kGroupX25519MLKEM768, kGroupX25519},
+                        kVersions};
   return p;
 }
 
 const HelloProfile& proxyHelloProfile() {
-  static const HelloProfile p{{kTLSAES128GCMSHA256, kTLSAES256GCMSHA384, kTLSChaCha20Poly1305SHA256},
-                              kTLS12Suites,
-                              {kGroupX25519, kGroupP256, kGroupP384, kGroupP521},
-                              {kGroupX25519},
-                              kVersions};
+  static const HelloProfile& p =
+      *new HelloProfile{{kTLSAES128GCMSHA256, kTLSAES256GCMSHA384, kTLSChaCha20Poly1305SHA256},
+                        kTLS12Suites,
+                        {kGroupX25519, kGroupP256, kGroupP384, kGroupP521},
+                        {kGroupX25519},
+                        kVersions};
   return p;
 }
 

@@ -11,8 +11,8 @@ std::shared_ptr<PLMICMPStack> PLMICMPStack::stackWithDelegate(std::weak_ptr<PLMP
 }
 
 const PLMDispatchQueuePtr& PLMICMPStack::icmpStackQueue() {
-  static const PLMDispatchQueuePtr queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.icmp-stack.icmp-stack-queue", PLMQos::UserInitiated);
+  static const PLMDispatchQueuePtr& queue = *new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.icmp-stack.icmp-stack-queue", PLMQos::UserInitiated));
   return queue;
 }
 

@@ -222,7 +222,7 @@ std::optional<PLMData> PLMIPPacket::IPDataDNSNXDomainAnswerForUDPPacket(const PL
 }
 
 const PLMData& PLMIPPacket::placeholderSOARecord() {
-  static const PLMData record = [] {
+  static const PLMData& record = *new PLMData([] {
     PLMData r;
     appendBE16(r, 6);  // SOA
     appendBE16(r, 1);  // IN
@@ -237,6 +237,6 @@ const PLMData& PLMIPPacket::placeholderSOARecord() {
       appendBE16(r, uint16_t(value));
     }
     return r;
-  }();
+  }());
   return record;
 }

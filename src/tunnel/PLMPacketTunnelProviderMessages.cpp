@@ -46,7 +46,7 @@ std::string localized(const std::string& key) {
 }
 
 const PLMValue& valueOf(const PLMDictionary& d, const char* key) {
-  static const PLMValue kNull;
+  static const PLMValue& kNull = *new PLMValue();
   auto it = d.find(key);
   return it == d.end() ? kNull : it->second;
 }
@@ -67,7 +67,7 @@ PLMData PLMPacketTunnelProvider::acknowledgement() {
 }
 
 const std::map<uint64_t, PLMPacketTunnelProvider::MessageHandler>& PLMPacketTunnelProvider::messageTable() {
-  static const std::map<uint64_t, MessageHandler> table = {
+  static const std::map<uint64_t, MessageHandler>& table = *new std::map<uint64_t, MessageHandler>{
       {0, &PLMPacketTunnelProvider::updatePolicyMap},
       {2, &PLMPacketTunnelProvider::reloadConfiguration},
       {4, &PLMPacketTunnelProvider::retrieveStatistics},

@@ -80,8 +80,8 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
 }
 
 const PLMDispatchQueuePtr& PLMTCPStack::defaultParserQueue() {
-  static const PLMDispatchQueuePtr queue =
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.data-parser.parser-queue", PLMQos::UserInitiated);
+  static const PLMDispatchQueuePtr& queue = *new PLMDispatchQueuePtr(
+      PLMDispatchQueue::serial("com.ambrelio.pellumo.data-parser.parser-queue", PLMQos::UserInitiated));
   return queue;
 }
 
@@ -435,7 +435,7 @@ std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
 }
 
 const std::shared_ptr<PLMTCPFlowParser>& PLMTCPStack::parserOf(const PLMTunnelMap& map) const {
-  static const std::shared_ptr<PLMTCPFlowParser> none;
+  static const std::shared_ptr<PLMTCPFlowParser>& none = *new std::shared_ptr<PLMTCPFlowParser>();
   auto it = parsers_.find(const_cast<PLMTunnelMap*>(&map));
   return it == parsers_.end() ? none : it->second;
 }

@@ -1,9 +1,12 @@
 #include "foundation/PLMRequestLogManager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -376,6 +379,29 @@ TEST_F(RequestLogTest, QueuedWritesLandWithTheirValues) {
             "1");
   EXPECT_EQ(queryText(dbPath(m), "SELECT close_reason FROM request_log_database_table_tcp WHERE connection_index = 50"),
             "done");
+}
+
+// The engine's threads go on writing while the process exits: what a write is made
+// of must outlive the static destructors that run on the exiting thread.
+TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* m = new PLMRequestLogManager();  // lives as long as the process, as the shared one
+        m->addTCPRecord(1, 1, 1, std::nullopt, "target", 80, "host", std::nullopt, false, std::nullopt, 0);
+        static std::atomic<int> writes{0};
+        std::thread([m] {
+          for (;;) {
+            m->updateTCPRecordAppendAbsoluteURL(1, "x");
+            m->updateTCPRecordFilter(1, "final, direct", 1, std::nullopt, false, std::nullopt, std::nullopt,
+                                     std::nullopt);
+            writes++;
+          }
+        }).detach();
+        while (writes < 20) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 TEST_F(RequestLogTest, RowsBecomeRecords) {

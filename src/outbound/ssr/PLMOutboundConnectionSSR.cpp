@@ -16,7 +16,8 @@ namespace {
 // The shared records of each server and plugin pair; only touched on the
 // connection-delegate queue.
 std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>& serverIdentifierMap() {
-  static std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>> map;
+  static std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>& map =
+      *new std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>();
   return map;
 }
 

@@ -44,7 +44,7 @@ struct SharedGenerator {
 };
 
 SharedGenerator& sharedGenerator() {
-  static SharedGenerator generator;
+  static SharedGenerator& generator = *new SharedGenerator();
   return generator;
 }
 

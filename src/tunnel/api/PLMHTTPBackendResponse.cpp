@@ -16,17 +16,17 @@ bool isFraming(const std::string& name) {
 }  // namespace
 
 const PLMData& PLMHTTPBackendResponse::notFound() {
-  static const PLMData response = bytesOf(
-      "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 93\r\nConnection: close\r\n\r\n"
-      "<html><head><title>404 Not Found</title></head><center><h1>404 Not Found</h1></center></html>");
+  static const PLMData& response = *new PLMData(
+      bytesOf("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 93\r\nConnection: close\r\n\r\n"
+              "<html><head><title>404 Not Found</title></head><center><h1>404 Not Found</h1></center></html>"));
   return response;
 }
 
 const PLMData& PLMHTTPBackendResponse::internalError() {
-  static const PLMData response = bytesOf(
-      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 117\r\nConnection: close\r\n\r\n"
-      "<html><head><title>500 Internal Server Error</title></head><center><h1>500 Internal Server "
-      "Error</h1></center></html>");
+  static const PLMData& response =
+      *new PLMData(bytesOf("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 117\r\nConnection: close\r\n\r\n"
+                           "<html><head><title>500 Internal Server Error</title></head><center><h1>500 Internal Server "
+                           "Error</h1></center></html>"));
   return response;
 }
 
