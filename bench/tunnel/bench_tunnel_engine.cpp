@@ -7,12 +7,16 @@
 //
 //   sudo build/bin/bench_tunnel_engine [seconds per run, default 10]
 //
+// PLM_BENCH_NETNS_PREFIX names the namespaces and interfaces (default "plm", at most 6
+// characters); PLM_BENCH_ENGINE_ENV adds VAR=value words to the engine's environment.
+//
 // "up" is the device sending, "down" (-R) the device receiving.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -55,11 +59,13 @@ double iperf(const std::string& client) {
 // again).
 struct Resident {
   double rss = -1, anon = -1, file = -1, shmem = -1;
+  int threads = -1;
   double privateMiB() const { return anon + shmem; }
   std::string text() const {
-    char out[160];
-    std::snprintf(out, sizeof out, "VmRSS %.1f, RssAnon %.1f, RssFile %.1f, RssShmem %.1f, private %.1f MiB", rss, anon,
-                  file, shmem, privateMiB());
+    char out[200];
+    std::snprintf(out, sizeof out,
+                  "VmRSS %.1f, RssAnon %.1f, RssFile %.1f, RssShmem %.1f, private %.1f MiB, %d threads", rss, anon,
+                  file, shmem, privateMiB(), threads);
     return out;
   }
 };
@@ -77,6 +83,7 @@ Resident residentOf(pid_t pid) {
     field("RssAnon:", r.anon);
     field("RssFile:", r.file);
     field("RssShmem:", r.shmem);
+    if (line.compare(0, 8, "Threads:") == 0) r.threads = std::atoi(line.c_str() + 8);
   }
   return r;
 }
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
   }
   EngineNamespaces ns;
   std::string reason;
-  if (!ns.build({}, std::string("--address=/bench.example/") + kServer, &reason)) {
+  const char* prefix = std::getenv("PLM_BENCH_NETNS_PREFIX");
+  if (!ns.build({}, std::string("--address=/bench.example/") + kServer, &reason, prefix ? prefix : "plm")) {
     std::fprintf(stderr, "set-up failed: %s\n", reason.c_str());
     return 1;
   }
@@ -147,6 +155,7 @@ int main(int argc, char** argv) {
       std::string(kServer) +
       ":8388, method = aes-128-gcm, password = bench-engine, tag = SS\n"
       "[filter_local]\nhost-suffix, ss.bench.example, SS\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  if (const char* environment = std::getenv("PLM_BENCH_ENGINE_ENV")) ns.setEngineEnvironment(environment);
   if (!ns.startServing(&reason)) {
     std::fprintf(stderr, "the engine did not start: %s\n", reason.c_str());
     return 1;
@@ -165,10 +174,12 @@ int main(int argc, char** argv) {
   // 100 parallel streams, the sample with the largest private part while they run.
   std::atomic<bool> running{true};
   Resident busiest;
+  int mostThreads = 0;
   std::thread sampler([&] {
     while (running) {
       const Resident now = residentOf(ns.enginePid());
       if (now.privateMiB() > busiest.privateMiB()) busiest = now;
+      mostThreads = std::max(mostThreads, now.threads);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -202,6 +213,8 @@ int main(int argc, char** argv) {
   std::printf("engine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
   std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiest.text().c_str());
   std::printf("engine memory after:            %s\n", after.text().c_str());
+  std::printf("engine threads: idle %d, at most %d under 100 streams, %d after\n", idle.threads, mostThreads,
+              after.threads);
   ns.stopEngine(SIGTERM);
   return 0;
 }
