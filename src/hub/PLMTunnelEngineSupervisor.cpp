@@ -103,7 +103,7 @@ PLMTunnelEngineSupervisor::~PLMTunnelEngineSupervisor() {
   // its source let go of it.
   for (auto [source, fd] : {std::pair{exitSource_, pidfd_}, std::pair{readySource_, readyfd_}}) {
     if (source)
-      source->cancel([fd] { close(fd); });
+      source->cancel([fd = fd] { close(fd); });
     else if (fd >= 0)
       close(fd);
   }
@@ -485,7 +485,7 @@ void PLMTunnelEngineSupervisor::setStatus(int64_t status) {
     std::lock_guard guard(lock_);
     for (const auto& [token, entry] : observers_) observers.push_back(entry);
   }
-  for (auto& [queue, observer] : observers) queue->async([observer, status] { observer(status); });
+  for (auto& [queue, observer] : observers) queue->async([observer = observer, status] { observer(status); });
   PLMNotificationCenter::defaultCenter().post(PLMTunnelProviderSessionStatusDidChangeNotification,
                                               PLMDictionary{{"status", status}, {"supervisor", identifier_}});
 }

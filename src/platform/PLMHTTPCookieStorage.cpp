@@ -295,9 +295,11 @@ void evict(std::vector<PLMHTTPCookie>& lasting, std::vector<PLMHTTPCookie>& sess
   std::map<std::string, size_t> perDomain;
   for (auto* list : {&lasting, &session})
     for (const auto& c : *list) perDomain[c.domain]++;
-  for (const auto& [domain, count] : perDomain)
-    if (count > kMaximumCookiesPerDomain)
+  for (const auto& entry : perDomain)
+    if (entry.second > kMaximumCookiesPerDomain) {
+      const std::string& domain = entry.first;
       dropOldest([&domain](const PLMHTTPCookie& c) { return c.domain == domain; }, kMaximumCookiesPerDomain);
+    }
   dropOldest([](const PLMHTTPCookie&) { return true; }, kMaximumCookies);
 }
 
