@@ -59,10 +59,13 @@ plist_t toPlist(const PLMValue& v) {
     }
     case T::Date: {
       // libplist keeps whole seconds in 32 bits: a date beyond them (the far future
-      // some records use) is written as the nearest one it can hold.
+      // some records use) is written as the nearest one it can hold. The fraction
+      // lies beyond the whole seconds, so the last second of either end is whole.
+      constexpr double kLastFraction = 0.999999;
       double s = v.date()->secondsSinceReferenceDate;
       if (std::isnan(s)) s = 0;
-      s = std::clamp(s, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
+      s = std::clamp(s, double(std::numeric_limits<int32_t>::min()) - kLastFraction,
+                     double(std::numeric_limits<int32_t>::max()) + kLastFraction);
       const int32_t sec = static_cast<int32_t>(s);
       const int32_t usec = static_cast<int32_t>(std::lround((s - sec) * 1e6));
       return plist_new_date(sec, usec);

@@ -240,9 +240,12 @@ TEST(PLMArchiver, DatesBeyondThirtyTwoBitSecondsAreWrittenAsTheNearestOne) {
     double seconds, written;
   };
   const double high = std::numeric_limits<int32_t>::max(), low = std::numeric_limits<int32_t>::min();
-  for (const auto& c : std::vector<Case>{{1e12, high},
-                                         {-1e12, low},
-                                         {std::numeric_limits<double>::infinity(), high},
+  for (const auto& c : std::vector<Case>{{1e12, high + 0.999999},
+                                         {-1e12, low - 0.999999},
+                                         {std::numeric_limits<double>::infinity(), high + 0.999999},
+                                         // The last second at either end keeps its fraction.
+                                         {low - 0.25, low - 0.25},
+                                         {high + 0.5, high + 0.5},
                                          {std::numeric_limits<double>::quiet_NaN(), 0},
                                          {-12.5, -12.5},
                                          {123456.25, 123456.25}}) {
