@@ -108,10 +108,18 @@ void PLMUIView::setBounds(PLMRect bounds) {
       PLMRect f = sub->frame();
       if (m & PLMUIViewAutoresizing::FlexibleWidth) f.size.width += dw;
       if (m & PLMUIViewAutoresizing::FlexibleHeight) f.size.height += dh;
+      // Both margins flexible: they share the change in proportion to their sizes, so
+      // a centred view stays centred.
+      auto share = [](double before, double after, double delta) {
+        double sum = std::max(0.0, before) + std::max(0.0, after);
+        return sum > 0 ? delta * std::max(0.0, before) / sum : delta / 2;
+      };
       if ((m & PLMUIViewAutoresizing::FlexibleLeftMargin) && !(m & PLMUIViewAutoresizing::FlexibleWidth))
-        f.origin.x += dw;
+        f.origin.x +=
+            (m & PLMUIViewAutoresizing::FlexibleRightMargin) ? share(f.minX(), oldSize.width - f.maxX(), dw) : dw;
       if ((m & PLMUIViewAutoresizing::FlexibleTopMargin) && !(m & PLMUIViewAutoresizing::FlexibleHeight))
-        f.origin.y += dh;
+        f.origin.y +=
+            (m & PLMUIViewAutoresizing::FlexibleBottomMargin) ? share(f.minY(), oldSize.height - f.maxY(), dh) : dh;
       sub->setFrame(f);
     }
   }

@@ -1,6 +1,7 @@
 #include "ui/platform/PLMUIViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/PLMLog.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -22,7 +23,7 @@ class DefaultAnimator : public PLMUIViewControllerAnimatedTransitioning {
     double duration = context->isAnimated() ? transitionDuration(context) : 0;
     if (presenting_) {
       PLMUIViewPtr to = context->viewForKey(Key::To);
-      to->setFrame(container->bounds());
+      to->setFrame(context->finalFrameForViewController(context->viewControllerForKey(Key::To)));
       container->addSubview(to);
       if (duration <= 0) {
         context->completeTransition(true);
@@ -70,6 +71,22 @@ bool overStyle(PLMUIModalPresentationStyle s) {
          s == PLMUIModalPresentationStyle::Custom;
 }
 
+// On a large screen the sheet styles float as a card over the dimmed screen beneath,
+// which stays in place; on a phone they cover it.
+bool floatsAsCard(PLMUIModalPresentationStyle s) {
+  return PLMUIApplication::shared().idiom() == PLMUIUserInterfaceIdiom::Pad &&
+         (s == PLMUIModalPresentationStyle::PageSheet || s == PLMUIModalPresentationStyle::FormSheet ||
+          s == PLMUIModalPresentationStyle::Automatic);
+}
+
+PLMRect cardFrame(PLMUIModalPresentationStyle s, PLMRect bounds) {
+  constexpr double kEdge = 20;
+  bool form = s == PLMUIModalPresentationStyle::FormSheet;
+  double w = std::max(0.0, std::min(form ? 540.0 : 704.0, bounds.width() - 2 * kEdge));
+  double h = std::max(0.0, form ? std::min(620.0, bounds.height() - 2 * kEdge) : bounds.height() - 2 * 24.0);
+  return {std::round((bounds.width() - w) / 2), std::round((bounds.height() - h) / 2), w, h};
+}
+
 }  // namespace
 
 class PLMUITransitionContext : public PLMUIViewControllerContextTransitioning,
@@ -98,7 +115,11 @@ class PLMUITransitionContext : public PLMUIViewControllerContextTransitioning,
     return vc->view();
   }
   PLMRect finalFrameForViewController(const PLMUIViewController* vc) const override {
-    return container_ ? container_->bounds() : PLMRect{};
+    if (!container_) return {};
+    PLMUIViewController* presented = presenting_ ? to_.get() : from_.get();
+    if (vc == presented && presented->floatsAsCard_)
+      return cardFrame(presented->modalPresentationStyle(), container_->bounds());
+    return container_->bounds();
   }
   bool isAnimated() const override { return animated_; }
   bool isInteractive() const override { return interactive_; }
@@ -188,9 +209,27 @@ void PLMUIViewController::presentViewController(const PLMUIViewControllerPtr& co
   container->setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
   controller->container_ = container;
   w->addSubview(container);
+  controller->floatsAsCard_ = floatsAsCard(controller->modalPresentationStyle());
+  if (controller->floatsAsCard_) {
+    auto dimming = std::make_shared<PLMUIView>(container->bounds());
+    dimming->setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
+    dimming->setBackgroundColor(PLMUIColor::blackColor()->withAlphaComponent(0.4));
+    container->addSubview(dimming);
+    PLMUIView& card = *controller->view();
+    // The card stays centred when the page changes size; a page sheet keeps its
+    // distance from the top and bottom.
+    bool form = controller->modalPresentationStyle() == PLMUIModalPresentationStyle::FormSheet;
+    card.setAutoresizingMask(
+        PLMUIViewAutoresizing::FlexibleLeftMargin | PLMUIViewAutoresizing::FlexibleRightMargin |
+        (form ? PLMUIViewAutoresizing::FlexibleTopMargin | PLMUIViewAutoresizing::FlexibleBottomMargin
+              : PLMUIViewAutoresizing::FlexibleHeight));
+    card.layer().setCornerRadius(10);
+    card.layer().setCornerCurve(PLMUICornerCurve::Continuous);
+    card.setClipsToBounds(true);
+  }
   controller->view();
   controller->viewWillAppear(animated);
-  bool covers = !overStyle(controller->modalPresentationStyle());
+  bool covers = !overStyle(controller->modalPresentationStyle()) && !controller->floatsAsCard_;
   if (covers) viewWillDisappear(animated);
 
   // A transitioning delegate's animator serves every style, as on the platform.
@@ -235,7 +274,7 @@ void PLMUIViewController::dismissViewControllerAnimated(bool animated, std::func
   auto self = shared_from_this();
   dismissed->beingDismissed_ = true;
   dismissed->viewWillDisappear(animated);
-  bool covers = !overStyle(dismissed->modalPresentationStyle());
+  bool covers = !overStyle(dismissed->modalPresentationStyle()) && !dismissed->floatsAsCard_;
   if (covers) viewWillAppear(animated);
 
   std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> animator;

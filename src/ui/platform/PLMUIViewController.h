@@ -157,6 +157,7 @@ class PLMUIViewController : public std::enable_shared_from_this<PLMUIViewControl
   bool beingPresented_ = false;
   bool beingDismissed_ = false;
   bool modalInPresentation_ = false;
+  bool floatsAsCard_ = false;  // a sheet style on a large screen
   std::vector<PLMUIViewControllerPtr> children_;
   PLMUIViewController* parent_ = nullptr;
 };

@@ -339,6 +339,38 @@ function runs(list) {
   });
 }
 
+// Runs laid out as one block per paragraph, so that a paragraph's spacing before it
+// (taken from the run its first character is in) shows; the first paragraph has none.
+function paragraphs(list, lineHeight) {
+  const blocks = [];
+  let block = null;
+  const open = (r) => {
+    block = document.createElement('div');
+    block.className = 'para';
+    block.style.minHeight = `${lineHeight}px`;
+    if (blocks.length && r?.psb) block.style.marginTop = `${r.psb}px`;
+    blocks.push(block);
+  };
+  let started = false; // the current paragraph has its block
+  for (const r of list) {
+    const pieces = r.img ? [null] : r.t.split('\n');
+    pieces.forEach((piece, i) => {
+      if (i > 0) {
+        if (!started) open(r); // an empty paragraph
+        started = false;
+      }
+      if (piece === '') return;
+      if (!started) {
+        open(r);
+        started = true;
+      }
+      block.append(...runs([piece === null ? r : { ...r, t: piece }]));
+    });
+  }
+  if (!started) open(list[list.length - 1]); // the last paragraph is empty
+  return blocks;
+}
+
 function content(n, d) {
   switch (d.kind) {
     case 'label':
@@ -551,7 +583,9 @@ function textView(n, d) {
   pre.className = 'f';
   box(pre);
   pre.style.color = d.color;
-  if (d.runs) pre.replaceChildren(...runs(d.runs));
+  // Paragraph spacing is drawn where nothing is typed: the editing field above the
+  // coloured text cannot space its paragraphs, and its caret must stay on the text.
+  if (d.runs) pre.replaceChildren(...(d.editable ? runs(d.runs) : paragraphs(d.runs, d.font.lh)));
   else pre.textContent = d.text;
   if (d.editable) {
     let area = n.parts.area;
@@ -611,6 +645,21 @@ document.fonts.addEventListener('loadingdone', () =>
 );
 
 function paragraphBoxes(pre, text) {
+  const blocks = pre.querySelectorAll(':scope > .para');
+  if (blocks.length) {
+    const base = pre.getBoundingClientRect();
+    return [...blocks].map((block) => {
+      const first = document.createTreeWalker(block, NodeFilter.SHOW_TEXT).nextNode();
+      let r = block.getBoundingClientRect();
+      if (first && first.data.length && first.parentNode.parentNode === block && block.firstChild === first.parentNode) {
+        const range = document.createRange();
+        range.setStart(first, 0);
+        range.setEnd(first, 1);
+        r = range.getBoundingClientRect();
+      }
+      return r.height ? { top: r.top - base.top, height: r.height } : null;
+    });
+  }
   const starts = [0];
   for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
   const walker = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);

@@ -77,9 +77,24 @@ try {
 
   // A wide page is the large-screen idiom.
   await page.setViewportSize({ width: 1024, height: 768 });
-  await page.waitForTimeout(700);
+  // The screen is built again for the large screen: its rows span the wide page.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('.t')].some((e) => e.textContent === 'Read' && e.getBoundingClientRect().x > 600),
+    null,
+    { timeout: 15000 },
+  );
+  await page.waitForTimeout(300);
   await page.screenshot({ path: `${shots}/kit-sample-wide.png` });
   step('wide page');
+
+  // A sheet on the large screen floats as a centred card over the dimmed screen.
+  const picker = await text('Symbol picker').boundingBox();
+  await page.mouse.click(picker.x + picker.width / 2, picker.y + picker.height / 2);
+  await text('Symbols').waitFor({ timeout: 15000 });
+  await page.waitForTimeout(900);
+  findings.wideSheetTitleX = (await text('Symbols').boundingBox()).x;
+  await page.screenshot({ path: `${shots}/kit-wide-sheet.png` });
+  step('wide sheet');
 } catch (e) {
   findings.error = String(e);
   // What the page showed when the step failed.
