@@ -1,0 +1,393 @@
+#include "ui/kit/PLMAlertViewController.h"
+
+#include "foundation/PLMLanguageManager.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIHTMLText.h"
+#include "ui/platform/PLMUIWindow.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+using Key = PLMUIViewControllerContextTransitioning::Key;
+
+constexpr unsigned kBottomCorners = 4 | 8;  // min-x and max-x of the bottom edge
+
+// The highlighted background of the alert's buttons: a light grey wash.
+PLMUIImagePtr buttonBackground() {
+  return PLMUIImage::bitmap(1, 1, 1, {120, 120, 128, 40});
+}
+
+std::string localized(const std::string& key) {
+  return PLMLanguageManager::stringForKey(key).value_or(key);
+}
+
+template <class T>
+std::shared_ptr<T> constrained(std::shared_ptr<T> view) {
+  view->setTranslatesAutoresizingMaskIntoConstraints(false);
+  return view;
+}
+
+PLMRect keyWindowBounds() {
+  if (PLMUIWindow* w = PLMUIApplication::shared().keyWindow()) return w->bounds();
+  return {{0, 0}, PLMUIApplication::shared().screenSize()};
+}
+
+}  // namespace
+
+// ---- PLMAlertView
+
+PLMAlertView::PLMAlertView(unsigned alertStyle) : PLMUIView(keyWindowBounds()), alertStyle_(alertStyle) {
+  const bool banner = alertStyle == 2, single = alertStyle == 0;
+  setBackgroundColor(banner ? PLMUIColor::clearColor() : PLMColorPanel::dimBackgroundColor());
+
+  auto container = constrained(std::make_shared<PLMUIView>());
+  container->setBackgroundColor(PLMUIColor::clearColor());
+  container->layer().setShadowOpacity(0.18);
+  container->layer().setShadowOffset({0, 3});
+  container->layer().setShadowRadius(single ? 28 : 18);
+  addSubview(container);
+  auto blur = constrained(
+      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::panelBlurEffectStyle())));
+  blur->setClipsToBounds(true);
+  blur->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+  blur->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  container->addSubview(blur);
+  auto panel = constrained(std::make_shared<PLMUIView>());
+  panel->setBackgroundColor(PLMUIColor::clearColor());
+  container->addSubview(panel);
+
+  std::shared_ptr<PLMUIImageView> image;
+  if (single) {
+    image = constrained(std::make_shared<PLMUIImageView>());
+    image->setClipsToBounds(true);
+    image->layer().setCornerRadius(13.33);
+    image->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
+    panel->addSubview(image);
+  }
+  auto title = constrained(std::make_shared<PLMUILabel>());
+  title->setTextColor(PLMColorPanel::textColor());
+  title->setFont(single ? PLMFontPanel::largeTitleBarTitleFont() : PLMFontPanel::strongTextFont());
+  title->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
+  title->setNumberOfLines(single ? 2 : 1);
+  panel->addSubview(title);
+  auto message = constrained(std::make_shared<PLMUILabel>());
+  message->setTextColor(PLMColorPanel::textColor());
+  message->setFont(PLMFontPanel::detailTextFont());
+  message->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
+  message->setNumberOfLines(0);
+  panel->addSubview(message);
+
+  std::shared_ptr<PLMUIView> actions;
+  std::shared_ptr<PLMButton> done, cancel;
+  if (!banner) {
+    actions = constrained(std::make_shared<PLMUIView>());
+    actions->setBackgroundColor(PLMUIColor::clearColor());
+    if (single) {
+      actions->setClipsToBounds(true);
+      actions->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+      actions->layer().setMaskedCorners(kBottomCorners);
+      actions->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+    }
+    panel->addSubview(actions);
+    if (single) {
+      done = constrained(PLMButton::buttonWithType(PLMUIButtonType::System));
+      done->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
+      done->setTitleColor(PLMColorPanel::secondaryTintColor());
+    } else {
+      done = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
+      done->titleLabel()->setFont(PLMFontPanel::titleBarButtonFont());
+      done->setTitleColor(PLMColorPanel::primaryTintColor());
+      done->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
+      cancel = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
+      cancel->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
+      cancel->setTitleColor(PLMColorPanel::primaryTintColor());
+      cancel->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
+    }
+    actions->addSubview(done);
+    if (cancel) actions->addSubview(cancel);
+  }
+
+  std::vector<PLMUILayoutConstraintPtr> c;
+  auto edges = [&c](PLMUIView& v, PLMUIView& on) {
+    c.push_back(v.topAnchor().constraintEqualTo(on.topAnchor()));
+    c.push_back(v.leftAnchor().constraintEqualTo(on.leftAnchor()));
+    c.push_back(v.rightAnchor().constraintEqualTo(on.rightAnchor()));
+    c.push_back(v.bottomAnchor().constraintEqualTo(on.bottomAnchor()));
+  };
+  if (!banner) {
+    c.push_back(container->centerXAnchor().constraintEqualTo(centerXAnchor()));
+    c.push_back(container->centerYAnchor().constraintEqualTo(centerYAnchor()));
+    c.push_back(container->widthAnchor().constraintEqualToConstant(W::alertViewWidth()));
+    edges(*blur, *container);
+    edges(*panel, *blur);
+    if (single) {
+      c.push_back(image->topAnchor().constraintEqualTo(panel->topAnchor(), 15));
+      c.push_back(image->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+      c.push_back(image->widthAnchor().constraintEqualToConstant(W::largeIconWidth()));
+      c.push_back(image->heightAnchor().constraintEqualToConstant(W::largeIconWidth()));
+      c.push_back(title->centerYAnchor().constraintEqualTo(image->centerYAnchor()));
+      c.push_back(title->heightAnchor().constraintGreaterThanOrEqualToConstant(W::largeIconWidth()));
+      c.push_back(title->leftAnchor().constraintEqualTo(image->rightAnchor(), 8));
+      c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
+    } else {
+      c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
+      c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+      c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceYMini()));
+    }
+    c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+    c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+    c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+    c.push_back(message->bottomAnchor().constraintEqualTo(actions->topAnchor(), -20));
+    c.push_back(actions->bottomAnchor().constraintEqualTo(panel->bottomAnchor()));
+    c.push_back(actions->leftAnchor().constraintEqualTo(panel->leftAnchor()));
+    c.push_back(actions->rightAnchor().constraintEqualTo(panel->rightAnchor()));
+    c.push_back(actions->heightAnchor().constraintEqualToConstant(44));
+    c.push_back(done->topAnchor().constraintEqualTo(actions->topAnchor()));
+    c.push_back(done->leftAnchor().constraintEqualTo(actions->leftAnchor()));
+    c.push_back(done->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
+    c.push_back(done->widthAnchor().constraintEqualTo(actions->widthAnchor(), single ? 1.0 : 0.5, 0));
+    if (cancel) {
+      c.push_back(cancel->topAnchor().constraintEqualTo(actions->topAnchor()));
+      c.push_back(cancel->rightAnchor().constraintEqualTo(actions->rightAnchor()));
+      c.push_back(cancel->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
+      c.push_back(cancel->widthAnchor().constraintEqualTo(actions->widthAnchor(), 0.5, 0));
+    }
+  } else {
+    c.push_back(container->centerXAnchor().constraintEqualTo(centerXAnchor()));
+    c.push_back(container->topAnchor().constraintEqualTo(topAnchor()));
+    c.push_back(container->widthAnchor().constraintEqualTo(widthAnchor()));
+    c.push_back(blur->topAnchor().constraintEqualTo(readableContentGuide().topAnchor(), W::marginTopMini()));
+    c.push_back(blur->bottomAnchor().constraintEqualTo(container->bottomAnchor()));
+    c.push_back(blur->leftAnchor().constraintEqualTo(container->leftAnchor(), W::safeDistanceX()));
+    c.push_back(blur->rightAnchor().constraintEqualTo(container->rightAnchor(), -W::safeDistanceX()));
+    edges(*panel, *blur);
+    c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
+    c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+    c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+    c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
+    c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+    c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+    c.push_back(message->bottomAnchor().constraintEqualTo(panel->bottomAnchor(), -20));
+  }
+  PLMUILayoutConstraint::activate(c);
+
+  container_ = container;
+  blur_ = blur;
+  panel_ = panel;
+  imageView_ = image;
+  titleLabel_ = title;
+  messageLabel_ = message;
+  actions_ = actions;
+  doneButton_ = done;
+  cancelButton_ = cancel;
+}
+
+void PLMAlertView::setAlertHidden(bool, std::function<void()> completion) {
+  auto container = container_.lock();
+  auto blur = blur_.lock();
+  auto panel = panel_.lock();
+  if (container) container->layer().setShadowOpacity(0);
+  PLMUIView::animate(
+      PLMTimingPanel::animationInterval(),
+      [&] {
+        if (blur) blur->setEffect({});
+        if (panel) panel->setAlpha(0);
+        if (container)
+          container->setTransform(PLMAffineTransform::translation(0, -container->bounds().height()));
+      },
+      [completion = std::move(completion)](bool) {
+        if (completion) completion();
+      });
+}
+
+// ---- PLMAlertControllerAnimatedTransitioning
+
+double PLMAlertControllerAnimatedTransitioning::transitionDuration(const PLMUITransitionContextPtr&) {
+  return PLMTimingPanel::controllerAnimationTransitionDuration();
+}
+
+void PLMAlertControllerAnimatedTransitioning::animateTransition(const PLMUITransitionContextPtr& context) {
+  PLMUIView* container = context->containerView();
+  PLMUIViewPtr from = context->viewForKey(Key::From);
+  PLMUIViewPtr to = context->viewForKey(Key::To);
+  if (style_ == 1) {
+    if (to) container->addSubview(to);
+    if (from) container->addSubview(from);
+  } else {
+    if (from) container->addSubview(from);
+    if (to) container->addSubview(to);
+  }
+  PLMUIView::performWithoutAnimation([&] {
+    if (!to || style_ == 1) return;
+    to->setTransform(style_ == 2 ? PLMAffineTransform::translation(0, -to->bounds().height())
+                                 : PLMAffineTransform::scale(1.2, 1.2));
+  });
+  PLMUIViewPtr leaving = from;
+  PLMUIView::animateSpring(
+      context->isAnimated() ? transitionDuration(context) : 0, 0, 1.0, 0.5, PLMUIViewAnimationOptions::CurveEaseOut,
+      [&] {
+        if (style_ == 1) {
+          if (from) from->setAlpha(0);
+        } else if (to) {
+          to->setTransform(PLMAffineTransform::identity());
+        }
+      },
+      [context, leaving](bool) {
+        if (leaving) leaving->removeFromSuperview();
+        context->completeTransition(true);
+      });
+}
+
+// ---- PLMAlertViewController
+
+std::shared_ptr<PLMAlertViewController> PLMAlertViewController::make(const std::string& title,
+                                                                     const std::string& message, Handler doneHandler,
+                                                                     Handler cancelHandler, bool htmlDocumentMessage) {
+  auto c = std::make_shared<PLMAlertViewController>();
+  c->setTransitioningDelegate(std::weak_ptr<PLMUIViewControllerTransitioningDelegate>(c));
+  c->doneHandler_ = std::move(doneHandler);
+  c->cancelHandler_ = std::move(cancelHandler);
+  c->alertTitle_ = title;
+  c->alertMessage_ = message;
+  c->htmlDocumentMessage_ = htmlDocumentMessage;
+  return c;
+}
+
+std::shared_ptr<PLMAlertViewController> PLMAlertViewController::makeBanner(const std::string& title,
+                                                                           const std::string& message,
+                                                                           Handler dismissHandler) {
+  auto c = std::make_shared<PLMAlertViewController>();
+  c->setTransitioningDelegate(std::weak_ptr<PLMUIViewControllerTransitioningDelegate>(c));
+  c->dismissHandler_ = std::move(dismissHandler);
+  c->alertTitle_ = title;
+  c->alertMessage_ = message;
+  return c;
+}
+
+PLMAlertViewController::PLMAlertViewController()
+    : presenting_(std::make_shared<PLMAlertControllerAnimatedTransitioning>(0)),
+      dismissing_(std::make_shared<PLMAlertControllerAnimatedTransitioning>(1)) {
+  setModalPresentationStyle(PLMUIModalPresentationStyle::OverFullScreen);
+}
+
+PLMAlertViewController::~PLMAlertViewController() {
+  PLMLogDebug("[{}] Dealloc.", className());
+}
+
+PLMAlertView& PLMAlertViewController::alertView() {
+  return static_cast<PLMAlertView&>(*view());
+}
+
+void PLMAlertViewController::loadView() {
+  unsigned style = dismissHandler_ ? 2 : cancelHandler_ ? 1 : 0;
+  setView(std::make_shared<PLMAlertView>(style));
+}
+
+std::optional<PLMUIAttributedString> PLMAlertViewController::htmlMessage(const std::string& html) {
+  auto imported = PLMUIAttributedStringFromHTML(html);
+  if (!imported) return std::nullopt;
+  // Pure black and pure white, opaque, are the import's defaults: they take the label
+  // colour so that the message reads in both appearances. Other colours stay.
+  PLMUIAttributedString result = *imported;
+  for (const auto& run : imported->runs()) {
+    const auto& color = run.attributes.foregroundColor;
+    if (!color || color->kind() != PLMUIColor::Kind::Fixed) continue;
+    PLMRGBA rgba = color->resolved({});
+    if (rgba == PLMRGBA{0, 0, 0, 1} || rgba == PLMRGBA{1, 1, 1, 1}) {
+      PLMUITextAttributes label;
+      label.foregroundColor = PLMUIColor::labelColor();
+      result.addAttributes(run.start, run.length, label);
+    }
+  }
+  return result;
+}
+
+void PLMAlertViewController::viewDidLoad() {
+  PLMAlertView& v = alertView();
+  v.titleLabel()->setText(alertTitle_);
+  if (!dismissHandler_ && !cancelHandler_ && htmlDocumentMessage_)
+    v.messageLabel()->setAttributedText(htmlMessage(alertMessage_));
+  else
+    v.messageLabel()->setText(alertMessage_);
+  auto self = std::static_pointer_cast<PLMAlertViewController>(shared_from_this());
+  std::weak_ptr<PLMAlertViewController> weak = self;
+  if (doneHandler_ && v.doneButton()) {
+    v.doneButton()->setTitle(localized("ACTION_OK"));
+    v.doneButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto s = weak.lock()) s->doneButtonClicked();
+    });
+  }
+  if (cancelHandler_ && v.cancelButton()) {
+    v.cancelButton()->setTitle(localized("ACTION_CANCEL"));
+    v.cancelButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto s = weak.lock()) s->cancelButtonClicked();
+    });
+  }
+}
+
+void PLMAlertViewController::viewDidAppear(bool) {
+  if (!dismissHandler_) return;
+  std::weak_ptr<PLMAlertViewController> weak = std::static_pointer_cast<PLMAlertViewController>(shared_from_this());
+  Handler handler = dismissHandler_;
+  PLMUIClock::shared().after(PLMTimingPanel::autoDismissDuration(), [weak, handler] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->isBeingDismissed()) {
+      handler(true);
+      return;
+    }
+    self->alertView().setAlertHidden(true, [weak, handler] {
+      if (auto s = weak.lock()) s->dismissViewControllerAnimated(true, [handler] { handler(true); });
+    });
+  });
+}
+
+void PLMAlertViewController::setAlertImage(PLMUIImagePtr image) {
+  if (auto imageView = alertView().imageView()) imageView->setImage(std::move(image));
+}
+
+void PLMAlertViewController::setAlertPresentationStyle(unsigned style) {
+  presenting_ = std::make_shared<PLMAlertControllerAnimatedTransitioning>(style);
+}
+
+void PLMAlertViewController::dismissWithCompletion(std::function<void()> completion) {
+  if (isBeingDismissed()) {
+    if (completion) completion();
+    return;
+  }
+  std::weak_ptr<PLMAlertViewController> weak = std::static_pointer_cast<PLMAlertViewController>(shared_from_this());
+  alertView().setAlertHidden(true, [weak, completion = std::move(completion)] {
+    if (auto s = weak.lock()) s->dismissViewControllerAnimated(true, completion);
+  });
+}
+
+void PLMAlertViewController::dismissThen(const Handler& handler) {
+  Handler keep = handler;
+  dismissViewControllerAnimated(true, [keep] {
+    if (keep) keep(true);
+  });
+}
+
+void PLMAlertViewController::doneButtonClicked() {
+  dismissThen(doneHandler_);
+}
+
+void PLMAlertViewController::cancelButtonClicked() {
+  dismissThen(cancelHandler_);
+}
+
+std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> PLMAlertViewController::animationControllerForPresented(
+    PLMUIViewController*, PLMUIViewController*) {
+  return presenting_;
+}
+
+std::shared_ptr<PLMUIViewControllerAnimatedTransitioning> PLMAlertViewController::animationControllerForDismissed(
+    PLMUIViewController*) {
+  return dismissing_;
+}
