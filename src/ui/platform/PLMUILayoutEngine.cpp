@@ -211,6 +211,13 @@ bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
         insets.right += safe.right;
       }
       if (guide->kind() == PLMUILayoutGuide::Kind::ReadableContent) {
+        // The readable width stops at 672 points, centred.
+        double width = owner->bounds().width() - insets.left - insets.right;
+        if (width > 672) {
+          double extra = (width - 672) / 2;
+          insets.left += extra;
+          insets.right += extra;
+        }
         // Vertically it follows the safe area, as the margins of a root view do.
         PLMEdgeInsets safe = owner->safeAreaInsets();
         insets.top = safe.top;
@@ -229,24 +236,12 @@ bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
     g.t = solver_.newVariable();
     g.r = solver_.newVariable();
     g.b = solver_.newVariable();
-    Expression inner = Expression(o.w).add(g.l, -1).add(g.r, -1);
-    g.c[0] = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(o.y).add(g.t)));
-    g.c[1] = solver_.addConstraint(
+    g.c[0] = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(o.x).add(g.l)));
+    g.c[1] = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(o.y).add(g.t)));
+    g.c[2] = solver_.addConstraint(
+        Solver::make(Expression(v.w), Relation::Equal, Expression(o.w).add(g.l, -1).add(g.r, -1)));
+    g.c[3] = solver_.addConstraint(
         Solver::make(Expression(v.h), Relation::Equal, Expression(o.h).add(g.t, -1).add(g.b, -1)));
-    if (guide->kind() == PLMUILayoutGuide::Kind::ReadableContent) {
-      // The readable width stops at 672 points, centred between the margins. Said as
-      // constraints, not taken from the owner's last width: a width read back from the
-      // last pass feeds into an owner that its content sizes, and the layout never
-      // settles. The fill is optional, above a text's hugging.
-      g.c[2] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::LessOrEqual, 672.0));
-      g.c[3] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::LessOrEqual, inner));
-      g.c[4] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::Equal, inner, strengthForPriority(500)));
-      g.c[5] = solver_.addConstraint(Solver::make(Expression(v.x, 2).add(v.w), Relation::Equal,
-                                                  Expression(o.x, 2).add(o.w).add(g.l).add(g.r, -1)));
-    } else {
-      g.c[2] = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(o.x).add(g.l)));
-      g.c[3] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::Equal, inner));
-    }
     changed = true;
   }
   if (!(insets == g.insets)) {

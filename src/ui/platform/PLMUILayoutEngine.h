@@ -52,7 +52,7 @@ class PLMUILayoutEngine {
   };
   struct Guide {
     plm::cassowary::Variable l, t, r, b;
-    plm::cassowary::Constraint c[6];
+    plm::cassowary::Constraint c[4];
     PLMEdgeInsets insets{-1, -1, -1, -1};
     bool seen = false;
   };
