@@ -198,8 +198,7 @@ void PLMAlertView::setAlertHidden(bool, std::function<void()> completion) {
       [&] {
         if (blur) blur->setEffect({});
         if (panel) panel->setAlpha(0);
-        if (container)
-          container->setTransform(PLMAffineTransform::translation(0, -container->bounds().height()));
+        if (container) container->setTransform(PLMAffineTransform::translation(0, -container->bounds().height()));
       },
       [completion = std::move(completion)](bool) {
         if (completion) completion();

@@ -4,6 +4,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
@@ -15,7 +16,7 @@
 namespace {
 const char* kAppearanceNames[] = {"System", "Light", "Dark"};
 const char* kSymbolNames[] = {"gearshape", "sun.max", "moon"};
-const char* kOpenRows[] = {"Symbol picker", "Alert", "Configuration text"};
+const char* kOpenRows[] = {"Symbol picker", "Alert", "Configuration text", "Task result"};
 
 // The sample configuration in the code text view, read-only.
 class SampleTextViewController : public PLMUIViewController {
@@ -74,7 +75,7 @@ PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITab
   auto cell = std::static_pointer_cast<PLMRightDetailCell>(
       table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
   cell->primaryLabel()->setText(kOpenRows[ip.row]);
-  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : ip.row == 2 ? "Read" : "Open");
+  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : ip.row == 2 ? "Read" : ip.row == 3 ? "HTML" : "Open");
   cell->setSeparatorHidden(last);
   return cell;
 }
@@ -127,6 +128,14 @@ void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, 
   if (ip.row == 2) {
     next = std::make_shared<SampleTextViewController>();
     next->setModalPresentationStyle(PLMUIModalPresentationStyle::FullScreen);
+  }
+  if (ip.row == 3) {
+    // The kit's own alert as a task's result shows it: an image and an HTML message.
+    auto alert = PLMAlertViewController::make(
+        "Interaction task", "<p>Exit location: <b>Tokyo</b>, <span style=\"color:#FF3B30\">1 warning</span></p>",
+        [](bool) {}, nullptr, true);
+    alert->setAlertImage(PLMUIImage::systemImage("gear", {22, {}}));
+    next = alert;
   }
   if (next) presentViewController(next, true);
 }

@@ -25,16 +25,16 @@ struct Style {
 
 bool isBlock(std::string_view tag) {
   static constexpr std::array<std::string_view, 22> kBlocks = {
-      "p",     "div",   "h1",     "h2",    "h3",      "h4",     "h5",  "h6",      "li",     "ul",       "ol",
-      "table", "tr",    "pre",    "blockquote", "section", "article", "header", "footer", "dl", "dt", "dd"};
+      "p",     "div", "h1",  "h2",         "h3",      "h4",      "h5",     "h6",     "li", "ul", "ol",
+      "table", "tr",  "pre", "blockquote", "section", "article", "header", "footer", "dl", "dt", "dd"};
   for (std::string_view b : kBlocks)
     if (tag == b) return true;
   return false;
 }
 
 bool isVoid(std::string_view tag) {
-  static constexpr std::array<std::string_view, 9> kVoid = {"br", "img", "hr", "meta", "link", "input", "col",
-                                                            "area", "wbr"};
+  static constexpr std::array<std::string_view, 9> kVoid = {"br",    "img", "hr",   "meta", "link",
+                                                            "input", "col", "area", "wbr"};
   for (std::string_view v : kVoid)
     if (tag == v) return true;
   return false;
@@ -63,17 +63,17 @@ std::optional<std::string> entity(std::string_view name) {
     return out;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kNamed = {{{"amp", "&"},
-                                                                                             {"lt", "<"},
-                                                                                             {"gt", ">"},
-                                                                                             {"quot", "\""},
-                                                                                             {"apos", "'"},
-                                                                                             {"nbsp", "\u00a0"},
-                                                                                             {"copy", "\u00a9"},
-                                                                                             {"reg", "\u00ae"},
-                                                                                             {"hellip", "\u2026"},
-                                                                                             {"mdash", "\u2014"},
-                                                                                             {"ndash", "\u2013"},
-                                                                                             {"bull", "\u2022"}}};
+                                                                                            {"lt", "<"},
+                                                                                            {"gt", ">"},
+                                                                                            {"quot", "\""},
+                                                                                            {"apos", "'"},
+                                                                                            {"nbsp", "\u00a0"},
+                                                                                            {"copy", "\u00a9"},
+                                                                                            {"reg", "\u00ae"},
+                                                                                            {"hellip", "\u2026"},
+                                                                                            {"mdash", "\u2014"},
+                                                                                            {"ndash", "\u2013"},
+                                                                                            {"bull", "\u2022"}}};
   for (auto [n, v] : kNamed)
     if (n == name) return std::string(v);
   return std::nullopt;
@@ -341,7 +341,7 @@ std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_v
     if (n == "i" || n == "em" || n == "cite" || n == "var") s.italic = true;
     if (n == "u" || n == "ins") s.underline = true;
     if (n == "s" || n == "strike" || n == "del") s.strike = true;
-    if (n == "pre" || n == "code" || n == "tt") s.pre = n == "pre" || s.pre;
+    if (n == "pre") s.pre = true;
     if (n == "h1") s.size = 24;
     if (n == "h2") s.size = 18;
     if (n == "h3") s.size = 14;
@@ -361,7 +361,8 @@ std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_v
     if (!style.empty()) {
       if (auto c = PLMUIParseCSSColor(styleProperty(style, "color"))) s.color = c;
       std::string weight = styleProperty(style, "font-weight");
-      if (weight == "bold" || weight == "bolder" || weight == "700" || weight == "800" || weight == "900") s.bold = true;
+      if (weight == "bold" || weight == "bolder" || weight == "700" || weight == "800" || weight == "900")
+        s.bold = true;
       if (styleProperty(style, "font-style") == "italic") s.italic = true;
       std::string size = styleProperty(style, "font-size");
       double px = 0;

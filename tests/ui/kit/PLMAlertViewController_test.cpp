@@ -65,8 +65,7 @@ TEST_F(PLMAlertViewControllerTest, OneButtonFormShowsImageTitleAndHTML) {
   AlertScene s;
   int done = 0;
   auto alert = PLMAlertViewController::make(
-      "Task result", "<p>Exit <span style=\"color:#FF0000\">blocked</span></p>", [&](bool) { done++; }, nullptr,
-      true);
+      "Task result", "<p>Exit <span style=\"color:#FF0000\">blocked</span></p>", [&](bool) { done++; }, nullptr, true);
   s.present(alert);
   PLMAlertView& v = alert->alertView();
   EXPECT_EQ(v.alertStyle(), 0u);
@@ -148,7 +147,8 @@ TEST_F(PLMAlertViewControllerTest, HTMLImportKeepsTextAndDropsWhatIsNotText) {
 TEST_F(PLMAlertViewControllerTest, TheBannerDropsInThenHidesAndDismissesItself) {
   AlertScene s;
   std::vector<bool> calls;
-  auto banner = PLMAlertViewController::makeBanner("Rule mode", "Filters decide.", [&](bool ok) { calls.push_back(ok); });
+  auto banner =
+      PLMAlertViewController::makeBanner("Rule mode", "Filters decide.", [&](bool ok) { calls.push_back(ok); });
   banner->setAlertPresentationStyle(2);
   EXPECT_EQ(banner->presentedAnimatedTransitioning()->animatedTransitioningStyle(), 2u);
   EXPECT_EQ(banner->dismissedAnimatedTransitioning()->animatedTransitioningStyle(), 1u);
@@ -181,7 +181,8 @@ TEST_F(PLMAlertViewControllerTest, TheBannerDropsInThenHidesAndDismissesItself) 
 TEST_F(PLMAlertViewControllerTest, DismissingTwiceRunsTheSecondBlockAtOnce) {
   AlertScene s;
   int completions = 0, dismissals = 0;
-  auto alert = PLMAlertViewController::make("Tips", "Text", [](bool) {}, nullptr);
+  auto alert = PLMAlertViewController::make(
+      "Tips", "Text", [](bool) {}, nullptr);
   s.present(alert);
   alert->dismissWithCompletion([&] { completions++; });
   s.ui.advance(0.3);  // hidden, the dismissal runs

@@ -46,10 +46,10 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
     EXPECT_EQ(f.value(path, -1), 0) << path;
   std::vector<std::string> steps = f["steps"];
   for (const char* step : {"sample shown", "tap came back as a patch", "Alert shown", "Symbol picker shown",
-                           "Configuration text shown", "wide page", "wide sheet"})
+                           "Configuration text shown", "Task result shown", "wide page", "wide sheet"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   for (const char* shot : {"kit-sample-light.png", "kit-sample-dark.png", "kit-alert.png", "kit-symbol-picker.png",
-                           "kit-code-view.png", "kit-sample-wide.png", "kit-wide-sheet.png"})
+                           "kit-code-view.png", "kit-task-alert.png", "kit-sample-wide.png", "kit-wide-sheet.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   // The card of a 1024-point page starts 160 points in (704 wide, centred).
   EXPECT_GE(f.value("wideSheetTitleX", 0.0), 160) << findings;

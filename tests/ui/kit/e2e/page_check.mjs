@@ -43,6 +43,7 @@ try {
     ['Alert', 'kit-alert', 'The server check timed out.'],
     ['Symbol picker', 'kit-symbol-picker', 'Symbols'],
     ['Configuration text', 'kit-code-view', 'sample.conf'],
+    ['Task result', 'kit-task-alert', 'Interaction task'],
   ]) {
     // A tap that lands while the previous sheet is still closing is ignored, as on the
     // phone; on a loaded machine that closing can outlast the pause above, so tap again.
@@ -59,8 +60,8 @@ try {
     await page.waitForTimeout(900);
     await page.screenshot({ path: `${shots}/${file}.png` });
     step(`${row} shown`);
-    if (row === 'Alert') {
-      const done = await text('Done').boundingBox();
+    if (row === 'Alert' || row === 'Task result') {
+      const done = await text(row === 'Alert' ? 'Done' : 'OK').boundingBox();
       await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
       await text(marker).waitFor({ state: 'detached', timeout: 10000 });
       await page.waitForTimeout(400);
