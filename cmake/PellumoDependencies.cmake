@@ -100,7 +100,12 @@ endmacro()
 # checks read its objects as ours): inline functions stay hidden, archives export nothing.
 function(pellumo_javascriptcore_program target)
   target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # The fuzzing build links clang's sanitizer runtime statically: hiding every static
+  # library's symbols would hide its allocator too, and the shared libraries would
+  # allocate with another one than the program frees with.
+  if(NOT PELLUMO_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
 endfunction()
 macro(pellumo_find_quic)
   if(NOT TARGET dep::quic)
