@@ -111,8 +111,15 @@ TEST_F(EngineTasksTest, CronTasksRunInsideTheEngineOnceSwitchedOn) {
   ASSERT_TRUE(waitForRequest("/first first ")) << requests() << ns_.engineLog();
   ASSERT_TRUE(waitForRequest("/second second ")) << requests() << ns_.engineLog();
 
+  // The server records a request before its answer is back in the script: wait for the script's line.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string log = ns_.engineLog(2000);
+  while (log.find("[JS Console]: fetched ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    log = ns_.engineLog(2000);
+  }
+
   // Both were due in the same second of every checkout: the first line runs first.
-  const std::string log = ns_.engineLog(2000);
   const size_t first = log.find("[JS Console]: cron first");
   const size_t second = log.find("[JS Console]: cron second");
   ASSERT_NE(first, std::string::npos) << log;
