@@ -21,7 +21,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
 #include "foundation/PLMMEMHelper.h"
-#include "inspect/PLMInspection.h"
+#include "interception/PLMInterception.h"
 #include "paths/PLMTCPPath.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
@@ -291,8 +291,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   PLMPacketTunnelProvider::Services services;
-  services.inspection = std::make_shared<PLMInspection>();
-  PLMInspection::installScriptRunner();
+  services.inspection = std::make_shared<PLMInterception>();
+  PLMInterception::installScriptRunner();
   auto provider = PLMPacketTunnelProvider::create(platform, std::move(services));
   PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPI::handler(
       std::make_shared<PLMConfigurationAPI>(PLMConfigurationAPI::Services::engine(provider))));

@@ -2,7 +2,7 @@
 // The per-flow data parser every TCP flow of the tunnel passes through, as the TCP
 // stack sees it, and the inspection services beside it (the inspection engine's
 // parser counts and its certificate authority). The inspection engine sits above the
-// tunnel library (src/inspect) and plugs its parser in through PLMTCPStackMitM, which the
+// tunnel library (src/interception) and plugs its parser in through PLMTCPStackMitM, which the
 // engine's program gives the stack.
 //
 // Contract

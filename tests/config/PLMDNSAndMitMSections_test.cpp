@@ -8,8 +8,8 @@ using plm::test::configurationOf;
 
 namespace {
 class PLMDNSSectionTest : public plm::test::ConfigTest {};
-class PLMInspectionTest : public plm::test::ConfigTest {};
-class PLMInspectionTunnelTest : public plm::test::TunnelConfigTest {};
+class PLMInterceptionTest : public plm::test::ConfigTest {};
+class PLMInterceptionTunnelTest : public plm::test::TunnelConfigTest {};
 }  // namespace
 
 TEST_F(PLMDNSSectionTest, EntriesSwitchesAndFingerprint) {
@@ -75,7 +75,7 @@ TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
   }
 }
 
-TEST_F(PLMInspectionTest, HostNamesFromResourcesAndSection) {
+TEST_F(PLMInterceptionTest, HostNamesFromResourcesAndSection) {
   writeConfiguration(configurationOf({
       {"rewrite_remote", "https://r.test/late, tag=L\nhttps://r.test/in, tag=I, inserted-resource=true\n"},
       {"mitm",
@@ -101,7 +101,7 @@ TEST_F(PLMInspectionTest, HostNamesFromResourcesAndSection) {
   EXPECT_FALSE(manager().mitmPassphrase());
 }
 
-TEST_F(PLMInspectionTunnelTest, TunnelListsEachHostOnce) {
+TEST_F(PLMInterceptionTunnelTest, TunnelListsEachHostOnce) {
   writeConfiguration(configurationOf({{"mitm", "hostname = a.test, a.test\nbroken\np12 = x\n"}}));
   ASSERT_TRUE(manager().reloadMitMDomainsWithError(nullptr));
   EXPECT_EQ(manager().mitmDomains(), (std::vector<std::string>{"a.test"}));
@@ -117,7 +117,7 @@ TEST_F(PLMInspectionTunnelTest, TunnelListsEachHostOnce) {
   EXPECT_FALSE(manager().skipEvaluatingCertificate());  // read, key absent
 }
 
-TEST_F(PLMInspectionTest, FetchOperations) {
+TEST_F(PLMInterceptionTest, FetchOperations) {
   std::vector<std::string> seen;
   auto record = [&](std::optional<std::string> value, const PLMError* error) {
     seen.push_back(error ? "error " + error->message : value.value_or("<none>"));

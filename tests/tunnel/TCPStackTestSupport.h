@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "PassthroughInspection.h"
+#include "PassthroughInterception.h"
 #include "TcpipTestSupport.h"
 #include "TunnelEngineTestSupport.h"
 #include "tunnel/PLMTCPStack.h"
@@ -136,7 +136,7 @@ class FakeTCPPath : public PLMOutboundPath {
 };
 
 // Inspection services whose certificate and counts the test sets.
-class TestInspection : public PassthroughInspection {
+class TestInspection : public PassthroughInterception {
  public:
   bool certificateOK = true;
   std::optional<bool> canHandle, pressure;
@@ -145,9 +145,9 @@ class TestInspection : public PassthroughInspection {
     trusted = certificateOK;
   }
   bool canHandleNewMitMConnections() override {
-    return canHandle ? *canHandle : PassthroughInspection::canHandleNewMitMConnections();
+    return canHandle ? *canHandle : PassthroughInterception::canHandleNewMitMConnections();
   }
-  bool underMitMPressure() override { return pressure ? *pressure : PassthroughInspection::underMitMPressure(); }
+  bool underMitMPressure() override { return pressure ? *pressure : PassthroughInterception::underMitMPressure(); }
 };
 
 // The device's side of one connection.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "inspect/PLMTLSMemorySession.h"
+#include "interception/PLMTLSMemorySession.h"
 #include "socket/PLMStreamSocket.h"
 #include "tunnel/api/PLMHTTPBackendRequest.h"
 

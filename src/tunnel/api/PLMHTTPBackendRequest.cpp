@@ -2,11 +2,11 @@
 
 #include <climits>
 
-#include "inspect/PLMBodyCodec.h"
-#include "inspect/PLMHTTPChunked.h"
-#include "inspect/PLMHTTPCoding.h"
-#include "inspect/PLMHTTPHeaders.h"
-#include "inspect/PLMHTTPMessage.h"
+#include "interception/PLMBodyCodec.h"
+#include "interception/PLMHTTPChunked.h"
+#include "interception/PLMHTTPCoding.h"
+#include "interception/PLMHTTPHeaders.h"
+#include "interception/PLMHTTPMessage.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 

@@ -1,6 +1,6 @@
 #include "tunnel/api/PLMHTTPBackendResponse.h"
 
-#include "inspect/PLMScriptResult.h"
+#include "interception/PLMScriptResult.h"
 #include "platform/PLMStrings.h"
 
 namespace {

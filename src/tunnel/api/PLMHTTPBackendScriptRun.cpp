@@ -6,7 +6,7 @@
 #include "entries/PLMHTTPBackend.h"
 #include "foundation/PLMHTTPRecord.h"
 #include "foundation/PLMSystemInfo.h"
-#include "inspect/PLMCharset.h"
+#include "interception/PLMCharset.h"
 #include "platform/PLMStrings.h"
 #include "script/PLMJSVirtualMachine.h"
 

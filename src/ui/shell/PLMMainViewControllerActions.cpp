@@ -10,7 +10,7 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMTunnelProviderManager.h"
-#include "inspect/PLMCertificateManager.h"
+#include "interception/PLMCertificateManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"

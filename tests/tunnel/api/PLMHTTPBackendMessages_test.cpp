@@ -3,7 +3,7 @@
 
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
-#include "inspect/PLMHTTPCoding.h"
+#include "interception/PLMHTTPCoding.h"
 #include "tunnel/api/PLMHTTPBackendRequest.h"
 #include "tunnel/api/PLMHTTPBackendResponse.h"
 #include "tunnel/api/PLMHTTPBackendScriptRun.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "EngineNamespaces.h"
-#include "InspectionRoot.h"
+#include "InterceptionRoot.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
@@ -217,7 +217,7 @@ TEST_F(HTTPBackendNamespaceTest, ScriptsChangeTheEnginesDNSAndRunningMode) {
 
 TEST_F(HTTPBackendNamespaceTest, TLSOnTheSamePortWithALeafForTheServerName) {
   const std::string rootFile = ns_.home() + "/root.pem";
-  const auto root = makeInspectionRoot(rootFile);
+  const auto root = makeInterceptionRoot(rootFile);
   ASSERT_TRUE(root);
   configure(root->mitmLines());
   start();

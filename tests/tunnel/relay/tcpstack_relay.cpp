@@ -27,7 +27,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "../PassthroughInspection.h"
+#include "../PassthroughInterception.h"
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMTunDevice.h"
 #include "tunnel/PLMTCPStack.h"
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   auto output = std::make_shared<TunOutput>(*tun);
   std::shared_ptr<SocketPath> path;
   PLMTCPStack::Services services;
-  services.inspection = std::make_shared<plm::test::PassthroughInspection>();
+  services.inspection = std::make_shared<plm::test::PassthroughInterception>();
   services.pathFactory = [&path, server](std::weak_ptr<PLMOutboundPathDelegate> d, PLMDispatchQueuePtr q) {
     path = std::make_shared<SocketPath>(std::move(d), std::move(q), server);
     return path;

@@ -1,0 +1,783 @@
+// The data parser on its own: a fake owner in place of the TCP stack, plain flows fed
+// piece by piece, and TLS flows between a real TLS client and a real TLS server in
+// memory (both OpenSSL sessions of our TLS object), so both handshake orders, the
+// pacing and the framing are seen byte for byte.
+#include "interception/PLMDataParser.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "PLMTestSupport.h"
+#include "config/PLMConfigurationManager.h"
+#include "entries/PLMEntryCache.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "interception/PLMCertificateManager.h"
+#include "interception/PLMHTTPCoding.h"
+#include "interception/PLMInterceptionScripts.h"
+#include "interception/PLMTLSMemorySession.h"
+#include "platform/PLMStrings.h"
+#include "rewrite/PLMRewriteManager.h"
+
+namespace plm::test {
+namespace {
+
+PLMData asData(std::string_view text) {
+  return PLMData(text.begin(), text.end());
+}
+
+std::string str(const PLMData& data) {
+  return std::string(data.begin(), data.end());
+}
+
+// The owner: what the parser sends either way, and what it reports.
+class FakeOwner : public PLMTCPFlowParserDelegate {
+ public:
+  void dataParserDidParsedRequest(PLMTCPFlowParser&, std::optional<PLMData> data) override {
+    if (data)
+      toServer.insert(toServer.end(), data->begin(), data->end());
+    else
+      requestAcknowledged++;
+  }
+  void dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) override {
+    parser.setStillParsingResponse(false);
+    if (data) {
+      toClient.insert(toClient.end(), data->begin(), data->end());
+      clientPieces.push_back(std::move(*data));
+    } else {
+      moreResponseWanted++;
+    }
+  }
+  void dataParserDidParseWithError(PLMTCPFlowParser&, uint64_t kind, int32_t code) override {
+    errors.emplace_back(kind, code);
+  }
+  void dataParserDidTerminateWithError(PLMTCPFlowParser&, uint64_t kind) override { terminations.push_back(kind); }
+  void dataParserDidSendResponseForRequest(PLMTCPFlowParser&, const std::string& URL) override {
+    localAnswers.push_back(URL);
+  }
+  void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser&, bool leftSide) override {
+    handshakes.push_back(leftSide ? "left" : "right");
+  }
+  void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser&) override { exchangesDone++; }
+  void dataParserDidParsedAbsoluteHTTPRequestURLString(PLMTCPFlowParser&, const std::string& URL, const std::string&,
+                                                       const std::string&, const std::string& method,
+                                                       const std::optional<std::string>& directory,
+                                                       const std::shared_ptr<const PLMRewrite>& rule,
+                                                       const std::shared_ptr<const PLMRewrite>&,
+                                                       const std::optional<std::string>&) override {
+    requests.push_back(method + " " + URL);
+    rules.push_back(rule);
+    captures.push_back(directory);
+  }
+  void dataParserDidFindBackwardRewrite(PLMTCPFlowParser&, const std::shared_ptr<const PLMRewrite>& rule,
+                                        const std::string& URL, bool changed) override {
+    backward.push_back(rule);
+    URLChanged.push_back(changed);
+  }
+
+  PLMData toServer, toClient;
+  std::vector<PLMData> clientPieces;
+  int requestAcknowledged = 0, moreResponseWanted = 0, exchangesDone = 0;
+  std::vector<std::pair<uint64_t, int32_t>> errors;
+  std::vector<uint64_t> terminations;
+  std::vector<std::string> localAnswers, handshakes, requests;
+  std::vector<std::shared_ptr<const PLMRewrite>> rules, backward;
+  std::vector<std::optional<std::string>> captures;
+  std::vector<bool> URLChanged;
+};
+
+class DataParserTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    PLMCertificateManager::resetForTesting();
+    owner_ = std::make_shared<FakeOwner>();
+    queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.parser");
+  }
+  void TearDown() override {
+    parser_.reset();
+    PLMRewriteManager::sharedManager().setForwardRewrites({});
+    PLMRewriteManager::sharedManager().setBackwardRewrites({});
+    PLMCertificateManager::resetForTesting();
+    HomeTest::TearDown();
+  }
+  void writeConfiguration(const std::string& rest) {
+    auto& configuration = PLMConfigurationManager::sharedManager();
+    const std::string path = *configuration.URLOfDefaultConfiguration();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "[general]\n[policy]\n[server_local]\n[filter_local]\n[rewrite_local]\n" << rest;
+    configuration.discardHeldValues();
+  }
+  void makeParser(std::optional<std::string> serverName, uint16_t port = 80, bool record = false,
+                  std::string target = "192.0.2.10") {
+    PLMTCPFlowParserOptions options;
+    options.targetAddress = target;
+    options.targetPort = port;
+    options.serverNameIndication = std::move(serverName);
+    options.identification = "flow";
+    options.allowRecordHTTPContent = record;
+    options.preferMitMLeftSideCertificate = true;
+    // The origins of these tests are signed by the test's own root.
+    options.skipValidatingCertificate = true;
+    parser_ = PLMDataParser::make(owner_, queue_, options);
+  }
+  // Rewrite rules straight into the pool.
+  static void useRules(const std::vector<std::string>& lines) {
+    PLMRewriteManager::Rewrites forward, backward;
+    int row = 1;
+    for (const auto& line : lines) {
+      auto rule = PLMRewrite::rewriteWithConfigurationString(line, row++);
+      ASSERT_TRUE(rule) << line;
+      (rule->isForwardRewrite() ? forward : backward).push_back(rule);
+    }
+    auto& pool = PLMRewriteManager::sharedManager();
+    pool.setForwardRewrites(forward);
+    pool.setBackwardRewrites(backward);
+    pool.setRewriteEnabled(true);
+  }
+  // Feeds the response one byte at a time, as the owner would with tiny reads.
+  void feedResponseBytewise(std::string_view response) {
+    for (char c : response) parser_->parseResponse(PLMData{uint8_t(c)});
+    while (parser_->hasCallbackHTTPResponsePendingData()) parser_->continueHandleForCallbackHTTPResponsePendingData();
+  }
+  void drain() {
+    while (parser_->hasCallbackHTTPResponsePendingData()) parser_->continueHandleForCallbackHTTPResponsePendingData();
+  }
+
+  std::shared_ptr<FakeOwner> owner_;
+  PLMDispatchQueuePtr queue_;
+  std::shared_ptr<PLMDataParser> parser_;
+};
+
+TEST_F(DataParserTest, PlainKeepAliveExchangesPassUnchangedAndEachEndIsReported) {
+  makeParser(std::nullopt, 8080);
+  const std::string request = "GET /a HTTP/1.1\r\nHost: shop\r\nUser-Agent: t\r\n\r\n";
+  parser_->parseRequest(asData(request));
+  EXPECT_EQ(str(owner_->toServer), request);
+  ASSERT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop:8080/a"});
+  // Split at every byte, even in its header, a sized response is followed to its end.
+  feedResponseBytewise("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_GE(owner_->exchangesDone, 1);
+  // The second request on the connection starts a new exchange.
+  parser_->parseRequest(asData("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
+  EXPECT_EQ(owner_->requests.back(), "GET http://shop:8080/b");
+}
+
+TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
+  struct Case {
+    const char* name;
+    std::string response;
+    uint64_t state;  // the framing state after the pieces
+  };
+  const Case cases[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 3},
+      {"chunked, cut before the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 2},
+      {"chunk extension too long", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=valuevalue\r\nhello",
+       5},
+      // An interim answer is no answer: the tracker waits for the real header.
+      {"100 Continue alone", "HTTP/1.1 100 Continue\r\n\r\n", 0},
+      {"100 Continue, then the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       3},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 4},
+      {"no length, 200", "HTTP/1.1 200 OK\r\n\r\nstream", 5},
+      {"no length, 204", "HTTP/1.1 204 No Content\r\n\r\n", 3},
+      // 3 GiB announced: still awaited after 2 GiB would have wrapped a 32-bit count.
+      {"3 GiB", "HTTP/1.1 200 OK\r\nContent-Length: 3221225472\r\n\r\nabc", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // One piece, as a server would send it.
+    parser_->parseResponse(asData(c.response));
+    drain();
+    EXPECT_EQ(parser_->outHTTPResponseAnalyzeState(), c.state);
+    EXPECT_EQ(str(owner_->toClient), c.response);
+  }
+}
+
+TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
+  for (const char* first : {"\x16\x03\x01\x00\x05hello", "CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n\r\n",
+                            "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET / HTTP/1.1\r\nHOST: a\r\n\r\n"}) {
+    SCOPED_TRACE(first);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(asData(first));
+    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+    EXPECT_TRUE(owner_->requests.empty());
+    EXPECT_EQ(str(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+}
+
+TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
+  useRules({"^http://api\\.test/hdr url request-header User-Agent:\\s[^\\r]+ request-header User-Agent: pellumo",
+            "^http://api\\.test/body url request-body world request-body pellumo"});
+  makeParser(std::nullopt);
+  // The header arrives in three pieces; nothing leaves until it is complete.
+  for (const char* piece :
+       {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n", "Accept: b\r\n\r\n"})
+    parser_->parseRequest(asData(piece));
+  EXPECT_EQ(str(owner_->toServer),
+            "GET /hdr HTTP/1.1\r\nHost: api.test\r\nUser-Agent: pellumo\r\nAccept: a\r\nAccept: b\r\n\r\n");
+  EXPECT_EQ(owner_->requestAcknowledged, 2);
+
+  // A chunked body rule: one chunk and the last chunk; both Accept lines kept.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(
+      asData("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
+             "Accept: b\r\n\r\n6\r\nhello \r\n"));
+  parser_->parseRequest(asData("5\r\nworld\r\n0\r\n\r\n"));
+  EXPECT_EQ(str(owner_->toServer),
+            "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
+            "d\r\nhello pellumo\r\n0\r\n\r\n");
+}
+
+TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
+  useRules({"^http://api\\.test/greet url response-body world response-body pellumo",
+            "^http://api\\.test/json url jsonjq-response-body '.a = 2'",
+            "^http://api\\.test/same url jsonjq-response-body '.'",
+            "^http://api\\.test/head url response-header Server:\\s\\w+ response-header Server: pellumo"});
+  const std::string gzip = str(*PLMHTTPCoding::gzippedData(asData("hello world")));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string response;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gzip with a length", "/greet",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip.size()) + "\r\n\r\n" +
+           gzip,
+       "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 13\r\n\r\nhello pellumo"},
+      {"gzip chunked", "/greet",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+           [&] {
+             char line[16];
+             std::snprintf(line, sizeof line, "%zx\r\n", gzip.size());
+             return std::string(line) + gzip + "\r\n0\r\n\r\n";
+           }(),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: identity\r\n\r\n"
+       "d\r\nhello pellumo\r\n0\r\n\r\n"},
+      {"jq", "/json", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"a\":1,\"b\":[1]}",
+       "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"a\":2,\"b\":[1]}"},
+      {"jq leaving the text as it was", "/same",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n"},
+      {"a chunk size no body can hold", "/greet",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello world\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello world\r\n0\r\n\r\n"},
+      {"header rule", "/head", "HTTP/1.1 204 No Content\r\nServer: origin\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nServer: pellumo\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(asData("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    // Cut anywhere: the rule waits for the whole body.
+    const size_t half = c.response.size() / 2;
+    parser_->parseResponse(asData(c.response.substr(0, half)));
+    parser_->parseResponse(asData(c.response.substr(half)));
+    drain();
+    EXPECT_EQ(str(owner_->toClient), c.expected);
+  }
+}
+
+// A body past what a rule may hold goes on unchanged, in order, without waiting.
+TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
+  useRules({"^http://api\\.test/big url response-body x response-body y"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(asData("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  const size_t size = PLMDataParser::kHeldBodyLimit + 100000;
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  parser_->parseResponse(asData(response));
+  std::string body;
+  for (size_t sent = 0; sent < size; sent += 65536) {
+    std::string piece(std::min<size_t>(65536, size - sent), char('a' + (sent / 65536) % 26));
+    body += piece;
+    parser_->parseResponse(asData(piece));
+    drain();
+  }
+  EXPECT_EQ(str(owner_->toClient), response + body);
+  EXPECT_EQ(owner_->exchangesDone > 0, true);
+}
+
+// A TLS client and a TLS server in memory on either side of the parser.
+class TLSFlowTest : public DataParserTest {
+ protected:
+  void SetUp() override {
+    DataParserTest::SetUp();
+    auto root = PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase();
+    ASSERT_TRUE(root);
+    writeConfiguration("[mitm]\npassphrase = " + root->first + "\np12 = " + root->second + "\n");
+    PLMCertificateManager::resetForTesting();
+    PLMCertificateManager::initialize();
+    // The origin: a leaf of the same authority under a name of its own.
+    origin_ = PLMCertificateManager::generateX509CertificateForCommonName("origin.example");
+    ASSERT_TRUE(origin_);
+  }
+  void connect(const std::string& serverName) {
+    int32_t status = 0;
+    client_ = PLMTLSMemorySession::make(PLMSSLObject::initHTTPSClientWithHost(serverName, true), &status);
+    server_ = PLMTLSMemorySession::make(PLMSSLObject::initServerWithCertificate(
+                                            origin_.get(), PLMCertificateManager::leafCertificatePrivateKey().get()),
+                                        &status);
+    ASSERT_TRUE(client_ && server_);
+    makeParser(serverName, 443);
+  }
+  // Moves bytes until nothing moves any more: client <-> parser <-> server.
+  void pump() {
+    for (int round = 0; round < 200; round++) {
+      bool moved = false;
+      PLMData records;
+      if (client_->state() == PLMSSLStateHandshaking) client_->handshake(records);
+      if (!toParserFromClient_.empty()) {
+        records.insert(records.begin(), toParserFromClient_.begin(), toParserFromClient_.end());
+        toParserFromClient_.clear();
+      }
+      if (!records.empty()) {
+        parser_->parseRequest(std::move(records));
+        moved = true;
+      }
+      if (!owner_->toServer.empty()) {
+        server_->appendIncoming(owner_->toServer);
+        owner_->toServer.clear();
+        moved = true;
+      }
+      PLMData fromServer;
+      if (server_->state() == PLMSSLStateHandshaking) server_->handshake(fromServer);
+      if (server_->state() == PLMSSLStateConnected) {
+        PLMData plain = server_->readDry(fromServer);
+        serverReceived_.insert(serverReceived_.end(), plain.begin(), plain.end());
+      }
+      if (!fromServer.empty()) {
+        parser_->parseResponse(std::move(fromServer));
+        moved = true;
+      }
+      while (parser_->hasCallbackHTTPResponsePendingData()) {
+        parser_->continueHandleForCallbackHTTPResponsePendingData();
+        moved = true;
+      }
+      if (!owner_->toClient.empty()) {
+        client_->appendIncoming(owner_->toClient);
+        owner_->toClient.clear();
+        moved = true;
+        PLMData more;
+        if (client_->state() == PLMSSLStateHandshaking) client_->handshake(more);
+        if (client_->state() == PLMSSLStateConnected) {
+          PLMData plain = client_->readDry(more);
+          clientReceived_.insert(clientReceived_.end(), plain.begin(), plain.end());
+        }
+        toParserFromClient_.insert(toParserFromClient_.end(), more.begin(), more.end());
+      }
+      if (!moved) return;
+    }
+  }
+  void clientSends(const std::string& text) {
+    PLMData records;
+    size_t processed = 0;
+    ASSERT_EQ(client_->write(asData(text), processed, records), 0);
+    toParserFromClient_.insert(toParserFromClient_.end(), records.begin(), records.end());
+  }
+  void serverSends(const PLMData& data) {
+    PLMData records;
+    for (size_t at = 0; at < data.size(); at += 16384) {
+      size_t processed = 0;
+      const size_t n = std::min<size_t>(16384, data.size() - at);
+      ASSERT_EQ(server_->write(std::span<const uint8_t>(data).subspan(at, n), processed, records), 0);
+    }
+    parser_->parseResponse(std::move(records));
+  }
+  std::string presented() {
+    x509_st* certificate = client_->certificate();
+    if (!certificate) return "<none>";
+    char issuer[256] = {}, subject[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_issuer_name(certificate), NID_commonName, issuer, sizeof issuer);
+    X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, subject, sizeof subject);
+    return std::string(subject) + " by " + issuer;
+  }
+
+  PLMX509Ptr origin_;
+  std::unique_ptr<PLMTLSMemorySession> client_, server_;
+  PLMData toParserFromClient_, serverReceived_, clientReceived_;
+};
+
+TEST_F(TLSFlowTest, DeviceFirstWithALeafForTheServerName) {
+  connect("www.shop.test");
+  pump();
+  ASSERT_EQ(client_->state(), PLMSSLStateConnected) << ::testing::PrintToString(owner_->errors);
+  EXPECT_TRUE(std::regex_search(presented(), std::regex("^\\*\\.shop\\.test by Pellumo CA "))) << presented();
+  // The server is contacted with the first request; it then arrives decrypted.
+  EXPECT_EQ(server_->state(), PLMSSLStateHandshaking);
+  const std::string request = "GET /x HTTP/1.1\r\nHost: www.shop.test\r\n\r\n";
+  clientSends(request);
+  pump();
+  ASSERT_EQ(server_->state(), PLMSSLStateConnected);
+  EXPECT_EQ(str(serverReceived_), request);
+  EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET https://www.shop.test/x"});
+  // A response of 300 KiB comes back whole, in pieces the owner pulls.
+  PLMData body(300 << 10);
+  for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 7);
+  PLMData response = asData("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  response.insert(response.end(), body.begin(), body.end());
+  serverSends(response);
+  pump();
+  EXPECT_EQ(clientReceived_, response);
+  EXPECT_EQ(owner_->exchangesDone, 1);
+  EXPECT_TRUE(owner_->errors.empty());
+}
+
+TEST_F(TLSFlowTest, ServerFirstWithoutAServerNameMirrorsTheOriginAndKeepsItForTheAddress) {
+  connect("");
+  pump();
+  ASSERT_EQ(client_->state(), PLMSSLStateConnected) << ::testing::PrintToString(owner_->errors);
+  EXPECT_EQ(presented().rfind("origin.example by Pellumo CA ", 0), 0u) << presented();
+  EXPECT_EQ(owner_->handshakes, (std::vector<std::string>{"right", "left"}));
+  EXPECT_TRUE(PLMCertificateManager::getCachedX509CertificateForTarget("192.0.2.10"));
+  // The next flow to the address answers its device first, before any server byte.
+  owner_ = std::make_shared<FakeOwner>();
+  client_ = PLMTLSMemorySession::make(PLMSSLObject::initHTTPSClientWithHost("", true), nullptr);
+  makeParser(std::string(), 443);
+  PLMData hello;
+  client_->handshake(hello);
+  parser_->parseRequest(std::move(hello));
+  EXPECT_TRUE(owner_->toServer.empty());
+  EXPECT_FALSE(owner_->toClient.empty());
+}
+
+TEST_F(TLSFlowTest, ABadServerIsReportedOnTheServerSide) {
+  connect("www.shop.test");
+  pump();
+  clientSends("GET / HTTP/1.1\r\nHost: www.shop.test\r\n\r\n");
+  pump();
+  ASSERT_EQ(server_->state(), PLMSSLStateConnected);
+  // Garbage where the server's records should be.
+  parser_->parseResponse(PLMData{0x17, 0x03, 0x03, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'});
+  pump();
+  EXPECT_FALSE(owner_->errors.empty());
+  EXPECT_EQ(owner_->errors.empty() ? 0u : owner_->errors.front().first, uint64_t(kPLMParserErrorRightSide));
+}
+
+// Script rules with a runner of the test's own: it keeps each run and its two
+// handlers, and the test answers as a script would (a result, an exception, or both).
+class ScriptRunner : public PLMInterceptionScripts {
+ public:
+  struct Started {
+    Run run;
+    Done done;
+    Failed failed;
+  };
+  std::optional<std::string> start(Run run, Done done, Failed failed) override {
+    std::lock_guard lock(mutex_);
+    runs.push_back({std::move(run), std::move(done), std::move(failed)});
+    return "engine-" + std::to_string(runs.size());
+  }
+  void clearEngine(const std::string& identifier) override { cleared.push_back(identifier); }
+  void timeoutEngine(const std::string& identifier) override {
+    Failed failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = runs.back().failed;
+    }
+    failed("JS timeout " + identifier);
+  }
+  Started last() {
+    std::lock_guard lock(mutex_);
+    return runs.back();
+  }
+  std::mutex mutex_;
+  std::vector<Started> runs;
+  std::vector<std::string> cleared;
+};
+
+PLMValue result(PLMDictionary fields, std::optional<std::string> body = std::nullopt) {
+  if (body) {
+    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(asData(*body))});
+    fields["hasBodyProperty"] = PLMValue("1");
+  }
+  return PLMValue(std::move(fields));
+}
+
+class ScriptRuleTest : public DataParserTest {
+ protected:
+  void SetUp() override {
+    DataParserTest::SetUp();
+    runner_ = std::make_shared<ScriptRunner>();
+    PLMInterceptionScripts::install(runner_);
+    const std::string directory = PLMFileManager::scriptCacheDirectoryURL();
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/" + *plm_entryMD5Name("s.js")) << "$done({});";
+  }
+  void TearDown() override {
+    PLMInterceptionScripts::install(nullptr);
+    DataParserTest::TearDown();
+  }
+  // Lets the parser's queue run what the handlers sent it (twice: a body result is
+  // applied one task later).
+  void settle() {
+    for (int i = 0; i < 3; i++) queue_->sync([] {});
+    drain();
+  }
+  void finish(std::optional<PLMValue> value) {
+    runner_->last().done(std::move(value));
+    settle();
+  }
+  void fail() {
+    runner_->last().failed("boom");
+    settle();
+  }
+  std::shared_ptr<ScriptRunner> runner_;
+};
+
+TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
+  useRules({"^http://api\\.test/ url script-response-body s.js"});
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Old: o\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const std::string sized = "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string noLength = "HTTP/1.1 200 OK\r\nX-Old: o\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string response;
+    std::optional<PLMValue> result;  // nullopt: the script throws
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new status, headers and body on a chunked answer", chunked,
+       result({{"status", PLMValue("HTTP/1.1 201 Created")}, {"headers", PLMValue(PLMDictionary{{"X-A", 1}})}},
+              "hello"),
+       "HTTP/1.1 201 Created\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      // The script's own framing lines go: the engine writes the length or the chunks.
+      {"a script's length on a chunked answer", chunked,
+       result({{"headers", PLMValue(PLMDictionary{{"Content-Length", PLMValue("99")}, {"X-A", PLMValue("1")}})}},
+              "hello"),
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"a script's framing on a sized answer", sized,
+       result({{"headers", PLMValue(PLMDictionary{{"X", PLMValue("y")},
+                                                  {"content-length", PLMValue("99")},
+                                                  {"transfer-encoding", PLMValue("chunked")}})}},
+              "hey"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX: y\r\n\r\nhey"},
+      {"headers only on a body: unchanged", chunked, result({{"headers", PLMValue(PLMDictionary{{"X-A", 1}})}}),
+       chunked},
+      {"a throw: unchanged", chunked, std::nullopt, chunked},
+      {"not a dictionary: unchanged", sized, PLMValue("text"), sized},
+      {"a body given as text", sized, PLMValue(PLMDictionary{{"body", PLMValue("hey")}}),
+       "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 3\r\n\r\nhey"},
+      {"a new body keeps the received lines, its length set", sized, result({}, "hello"),
+       "HTTP/1.1 200 OK\r\nX-Old: o\r\nContent-Length: 5\r\n\r\nhello"},
+      // A response without a length counts as empty: the script may give it a body,
+      // and its length is the first line.
+      {"a body for an empty answer", noLength, result({}, "hi"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Old: o\r\n\r\nhi"},
+      {"several Set-Cookie lines stay apart", sized,
+       result({{"headers", PLMValue(PLMDictionary{{"Set-Cookie", PLMValue(PLMArray{PLMValue("a=1; Expires=Wed, 1 Jan"),
+                                                                                   PLMValue("b=2")})}})}},
+              ""),
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nSet-Cookie: a=1; Expires=Wed, 1 Jan\r\nSet-Cookie: b=2\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(asData(c.response));
+    drain();
+    ASSERT_TRUE(owner_->toClient.empty()) << "nothing leaves while the script runs";
+    const auto run = runner_->last().run;
+    EXPECT_EQ(run.internalType, 6);
+    EXPECT_EQ(run.response->at("statusCode").integerValue(), 200);
+    if (c.response != noLength) ASSERT_EQ(run.responseBody.size(), 1u);
+    if (c.result)
+      finish(c.result);
+    else
+      fail();
+    EXPECT_EQ(str(owner_->toClient), c.expected);
+  }
+}
+
+TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
+  useRules({"^http://api\\.test/ url script-response-header s.js"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
+  parser_->parseResponse(asData("cd"));
+  drain();
+  EXPECT_TRUE(owner_->toClient.empty());
+  EXPECT_EQ(runner_->last().run.internalType, 5);
+  // Only a status: the received lines are written again, both A lines kept.
+  finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
+  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 203 Changed\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nabcd");
+
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  fail();
+  // A later result of the same run changes nothing.
+  finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
+  EXPECT_TRUE(owner_->toClient.empty());
+  EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateScript});
+}
+
+TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) {
+  useRules({"^http://api\\.test/ url script-request-header s.js"});
+  makeParser(std::nullopt);
+  parser_->parseRequest(
+      asData("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
+  parser_->parseRequest(asData("cd"));
+  parser_->parseRequest(asData("ef"));
+  EXPECT_TRUE(owner_->toServer.empty());
+  const auto run = runner_->last().run;
+  EXPECT_EQ(run.internalType, 3);
+  EXPECT_EQ(run.request.at("method").stringValue(), "POST");
+  EXPECT_EQ(run.request.at("path").stringValue(), "/a?b=1");
+  EXPECT_EQ(run.request.at("headers")["X"].stringValue(), "2");
+  EXPECT_TRUE(run.requestBody.empty());
+  // A URL with a port and a query gives the target; the host comes from the URL; a
+  // method of the wrong type is ignored.
+  finish(result({{"url", PLMValue("https://other.test:8443/x?y=1")},
+                 {"method", PLMValue(5)},
+                 {"headers", PLMValue(PLMDictionary{{"Content-Length", PLMValue(6)}, {"Y", PLMValue("z")}})}}));
+  EXPECT_EQ(str(owner_->toServer),
+            "POST /x?y=1 HTTP/1.1\r\nContent-Length: 6\r\nY: z\r\nHost: other.test\r\n\r\nabcdef");
+}
+
+TEST_F(ScriptRuleTest, RequestScriptOutcomes) {
+  useRules({"^http://api\\.test/h url script-request-header s.js", "^http://api\\.test/b url script-request-body s.js",
+            "^http://api\\.test/e url script-analyze-echo-response s.js"});
+  const std::string post = " HTTP/1.1\r\nHost: api.test\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::optional<PLMValue> result;  // nullopt: the script throws
+    std::string toServer, toClient;
+    std::vector<uint64_t> terminations;
+  };
+  const Case cases[] = {
+      {"a body script changes method, path, headers and body",
+       "POST /b" + post,
+       result({{"method", PLMValue("PUT")},
+               {"path", PLMValue("/new")},
+               {"headers", PLMValue(PLMDictionary{{"Transfer-Encoding", PLMValue("chunked")}, {"X", PLMValue("y")}})}},
+              "bye"),
+       "PUT /new HTTP/1.1\r\nX: y\r\nHost: api.test\r\nContent-Length: 3\r\n\r\nbye",
+       "",
+       {}},
+      {"a body script without a body leaves the request",
+       "POST /b" + post,
+       result({{"method", PLMValue("PUT")}}),
+       "POST /b" + post,
+       "",
+       {}},
+      {"a header script that throws ends the flow",
+       "POST /h" + post,
+       std::nullopt,
+       "",
+       "",
+       {PLMDataParser::kTerminateScript}},
+      {"a status answers locally and nothing reaches the server",
+       "POST /h" + post,
+       result({{"status", PLMValue("HTTP/1.1 403 Forbidden")},
+               {"headers", PLMValue(PLMDictionary{{"content-length", PLMValue("99")}, {"X", PLMValue("y")}})}},
+              "no"),
+       "",
+       "HTTP/1.1 403 Forbidden\r\nX: y\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno",
+       {}},
+      {"analyze-echo answers with its result",
+       "POST /e" + post,
+       result({}, "seen"),
+       "",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n\r\nseen",
+       {}},
+      {"analyze-echo without a result ends the flow",
+       "POST /e" + post,
+       PLMValue("x"),
+       "",
+       "",
+       {PLMDataParser::kTerminateScript}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(asData(c.request));
+    EXPECT_TRUE(owner_->toServer.empty());
+    if (c.request.find("/h ") == std::string::npos) {
+      ASSERT_EQ(runner_->last().run.requestBody.size(), 1u);
+      EXPECT_EQ(str(runner_->last().run.requestBody[0]), "hello");
+      EXPECT_EQ(runner_->last().run.request.at("charset").stringValue(), "utf-8");
+    }
+    if (c.result)
+      finish(c.result);
+    else
+      fail();
+    EXPECT_EQ(str(owner_->toServer), c.toServer);
+    EXPECT_EQ(str(owner_->toClient), c.toClient);
+    EXPECT_EQ(owner_->terminations, c.terminations);
+    EXPECT_EQ(owner_->localAnswers.size(), c.toClient.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(ScriptRuleTest, ScriptEchoAnswersGzipCodedAndNothingWithoutDone) {
+  auto rule = PLMRewrite::rewriteWithConfigurationString("^http://api\\.test/ url script-echo-response s.js", 1);
+  ASSERT_TRUE(rule);
+  struct Answer {
+    PLMSemaphore ready;
+    std::optional<PLMData> bytes;
+  };
+  auto ask = [&](std::chrono::milliseconds timeout) {
+    auto answer = std::make_shared<Answer>();
+    std::string engine;
+    PLMDataParser::echoResponseWithRewrite(
+        rule, "http://api.test/e", "/e", "http", "GET", "Host: api.test\r\nAccept: */*\r\n",
+        [&](std::string identifier) { engine = identifier; },
+        [answer](std::optional<PLMData> bytes) {
+          answer->bytes = std::move(bytes);
+          answer->ready.signal();
+        },
+        timeout);
+    EXPECT_FALSE(engine.empty());
+    return answer;
+  };
+  auto answer = ask(std::chrono::seconds(60));
+  const auto run = runner_->last().run;
+  EXPECT_EQ(run.internalType, 7);
+  EXPECT_EQ(run.request.at("headers")["Accept"].stringValue(), "*/*");
+  runner_->last().done(result({{"headers", PLMValue(PLMDictionary{{"content-length", PLMValue("99")},
+                                                                  {"Connection", PLMValue("x")},
+                                                                  {"Content-Type", PLMValue("text/plain")}})}},
+                              "hi"));
+  ASSERT_TRUE(answer->ready.wait(std::chrono::seconds(10)));
+  ASSERT_TRUE(answer->bytes);
+  const std::string text = str(*answer->bytes);
+  const size_t end = text.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string body = text.substr(end + 4);
+  EXPECT_EQ(text.substr(0, end + 4),
+            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Type: text/plain\r\n"
+            "Connection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n");
+  bool valid = false;
+  auto plain = PLMHTTPCoding::payloadFromZippedData(asData(body), &valid);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->view(), "hi");
+
+  // No $done: the run is ended at the time-out and the answer is none, once.
+  answer = ask(std::chrono::milliseconds(100));
+  ASSERT_TRUE(answer->ready.wait(std::chrono::seconds(10)));
+  EXPECT_FALSE(answer->bytes);
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,381 @@
+// HTTPS inspection end to end: pellumo-tunnel in a namespace of its own with inspection
+// on and a root made by the application's code, curl and openssl s_client as the
+// device's programs, and an HTTPS origin (Python's ssl) in a second namespace. One set
+// of namespaces, servers and engine serves one case made of steps in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+
+#include "EngineNamespaces.h"
+#include "InterceptionRoot.h"
+#include "crypto/PLMOpenSSL.h"
+#include "entries/PLMEntryCache.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace plm::test {
+namespace {
+
+constexpr const char* kServer = EngineNamespaces::kServerAddress;
+constexpr int kTLSPort = 8443;
+constexpr int kPlainPort = 8080;
+
+class InspectionNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Before any other call into the library (the script names' digests among them), as
+    // the programs do: it then sets itself up without its exit handler.
+    PLMOpenSSLInit();
+    ASSERT_TRUE(isRoot()) << "the inspection end-to-end tests need root for their network namespaces";
+    for (const char* program : {"ip", "dnsmasq", "dig", "curl", "openssl", "python3", "sha256sum"})
+      PLM_REQUIRE_PROGRAM(program);
+    std::string reason;
+    ASSERT_TRUE(
+        net_.build({}, "--address=/local.test/" + std::string(kServer) + " --address=/other.test/" + kServer, &reason))
+        << reason;
+    dir_ = net_.home() + "/work";
+    std::filesystem::create_directories(dir_);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A CA of the origin and its certificate for local.test and other.test.
+  void makeOriginCertificate() {
+    const std::string d = dir_;
+    std::string out;
+    ASSERT_EQ(runCommand("cd " + d +
+                             " && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
+                             "-days 30 -subj '/CN=Origin Test CA' 2>&1"
+                             " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
+                             "-subj '/CN=local.test' 2>&1"
+                             " && printf 'subjectAltName=DNS:local.test,DNS:other.test,DNS:www.local.test\\n' > "
+                             "ext.cnf && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
+                             "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
+                         &out),
+              0)
+        << out;
+  }
+
+  // The root as the application makes it, configured in [mitm] with the host list.
+  void configure(const std::string& hostnames, const std::string& rewrites = {}) {
+    const auto root = makeInterceptionRoot(path("root.pem"));
+    ASSERT_TRUE(root);
+    // The engine trusts the root (so inspection may run) and the origin's CA.
+    ASSERT_EQ(runCommand("cat " + path("root.pem") + " " + path("origin-ca.pem") + " > " + path("bundle.pem")), 0);
+    net_.setEngineEnvironment("SSL_CERT_FILE=" + path("bundle.pem"));
+    PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true);
+    PLMUserDefaults::group()->setBool(kPLMSettingsRewriteEnabled, true);
+    PLMUserDefaults::group()->setInteger(kPLMNetworkExtensionAppLogLevel, 31);
+    net_.writeConfiguration(
+        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+        "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+        rewrites + "[mitm]\nhostname = " + hostnames + "\n" + root->mitmLines());
+  }
+
+  void startOrigin(int tlsPort = kTLSPort) {
+    std::random_device random;
+    std::vector<char> big(10 << 20);
+    for (auto& c : big) c = char(random());
+    std::filesystem::create_directories(path("files"));
+    std::ofstream(path("files/big"), std::ios::binary).write(big.data(), long(big.size()));
+    net_.startInServer("python3 " + fixturePath("fixtures/interception_server.py") + " " + kServer + " " +
+                           std::to_string(tlsPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") + " " +
+                           path("origin.key") + " " + path("files"),
+                       path("origin.log"));
+    // Python's start is slow on a loaded machine: the wait ends as soon as it listens.
+    if (!net_.waitForServer(tlsPort, std::chrono::seconds(60))) {
+      std::string log;
+      runCommand("cat " + path("origin.log"), &log);
+      FAIL() << "the origin did not listen: " << log;
+    }
+  }
+
+  void startEngine() {
+    std::string reason;
+    ASSERT_TRUE(net_.startServing(&reason)) << reason;
+  }
+
+  // Runs a command in the engine's namespace.
+  int inEngine(const std::string& command, std::string* out = nullptr) const {
+    return runCommand(net_.in("sh -c '" + command + "'") + " 2>&1", out);
+  }
+
+  // The issuer and subject of the certificate a TLS client is shown.
+  std::string presentedCertificate(const std::string& arguments) const {
+    std::string out;
+    inEngine("echo | timeout 10 openssl s_client " + arguments +
+                 " 2>/dev/null | openssl x509 -noout -issuer -subject -ext subjectAltName",
+             &out);
+    return out;
+  }
+
+  std::string sha256(const std::string& file) const {
+    std::string out;
+    runCommand("sha256sum " + file + " | cut -d\" \" -f1", &out);
+    return out;
+  }
+
+  EngineNamespaces net_;
+  std::string dir_;
+};
+
+TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
+  makeOriginCertificate();
+  // The device's resolver is the link's: names reach the origin's own address, which
+  // stands in the list for the flows without a server name.
+  configure("local.test, www.local.test, " + std::string(kServer));
+  startOrigin();
+  startEngine();
+  std::string out;
+
+  // The engine reports the root as installed and trusted: inspection stays on.
+  ASSERT_EQ(net_.message("18 kPLMSettingsMitMEnabled=1", &out), 0) << out;
+  EXPECT_NE(out.find("acknowledged"), std::string::npos) << out << net_.engineLog();
+
+  // A name in the list gets a leaf of the root, issued for the server name.
+  std::string shown = presentedCertificate("-connect local.test:8443 -servername local.test");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA [0-9A-F]{8}"))) << shown;
+  EXPECT_NE(shown.find("DNS:local.test"), std::string::npos) << shown;
+
+  // 10 MiB bodies and keep-alive exchanges arrive intact through the decrypted flow.
+  ASSERT_EQ(inEngine("curl -sS -v --cacert " + path("root.pem") + " https://local.test:8443/files/big -o " +
+                         path("one") + " https://local.test:8443/files/big -o " + path("two"),
+                     &out),
+            0)
+      << out << net_.engineLog();
+  EXPECT_NE(out.find("issuer: C=US; ST=CA; L=LA; O=Pellumo; OU=Pellumo Certificate; CN=Pellumo CA"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+  const std::string expected = sha256(path("files/big"));
+  EXPECT_EQ(sha256(path("one")), expected);
+  EXPECT_EQ(sha256(path("two")), expected);
+
+  // No server name: a leaf mirrored from the origin's certificate, then kept for the
+  // address, so the next such flow is answered before the origin is asked at all.
+  shown = presentedCertificate("-connect local.test:8443 -noservername");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("subject=.*CN ?= ?local.test"))) << shown;
+  EXPECT_NE(shown.find("DNS:other.test"), std::string::npos) << shown;  // the origin's names
+
+  // A name not in the list passes unopened: the origin's own certificate.
+  ASSERT_EQ(inEngine("curl -sS --cacert " + path("origin-ca.pem") + " https://other.test:8443/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+  shown = presentedCertificate("-connect other.test:8443 -servername other.test");
+  EXPECT_NE(shown.find("Origin Test CA"), std::string::npos) << shown;
+  // A flow of the listed name that is not TLS passes unchanged.
+  ASSERT_EQ(inEngine("curl -sS http://local.test:8080/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+
+  // The mirrored leaf is kept for the address: with an origin that accepts and never
+  // speaks TLS, the device is still answered (by the kept leaf, before the origin is
+  // asked), where a flow that had to ask the origin first would hang.
+  net_.stopServers();
+  net_.startInServer(
+      "python3 -c 'import socket\ns = socket.socket()\ns.setsockopt(1, 2, 1)\n"
+      "s.bind((\"" +
+      std::string(kServer) +
+      "\", 8443))\ns.listen(8)\nheld = []\n"
+      "while True: held.append(s.accept())'");
+  ASSERT_TRUE(net_.waitForServer(kTLSPort, std::chrono::seconds(60)));
+  shown = presentedCertificate("-connect local.test:8443 -noservername");
+  EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog(60);
+}
+
+// Rewrites on inspected traffic, and the capture of the exchanges. The origin listens
+// on 443, so the URLs the rules see carry no port.
+TEST_F(InspectionNamespaceTest, RewritesAndCapturesInspectedExchanges) {
+  makeOriginCertificate();
+  // The first rule is found by search, so it serves /greet-chunked too.
+  const std::string site = "^https://local\\.test/";
+  configure("local.test",
+            site + "greet url response-body world response-body pellumo\n" +  //
+                site + "json$ url jsonjq-response-body '.a = 2'\n" +          //
+                site + "json-gz$ url jsonjq-response-body '.'\n" +            //
+                site + "headers$ url request-header User-Agent:[^\\r]+ request-header User-Agent: pellumo-agent\n" +
+                site + "moved$ url 302 https://local.test/new\n" +      //
+                site + "temporary$ url 307 https://local.test/new\n" +  //
+                site + "blocked$ url reject\n" +                        //
+                site + "files/big$ url response-body x response-body y\n" + site +
+                "bad-chunked$ url response-body x response-body y\n");
+  PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, 1);
+  startOrigin(443);
+  startEngine();
+  const std::string curl = "curl -sS --cacert " + path("root.pem") + " ";
+  const std::string url = "https://local.test";
+  std::string out, head;
+
+  // A gzip answer with a length: rewritten, sent uncompressed with its new length.
+  ASSERT_EQ(inEngine(curl + "-D " + path("greet.head") + " " + url + "/greet", &out), 0) << out;
+  EXPECT_EQ(out, "hello pellumo") << net_.engineLog(80);
+  runCommand("cat " + path("greet.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 13\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Encoding: identity\r\n"), std::string::npos) << head;
+  // The same chunked: one chunk and the last one.
+  ASSERT_EQ(inEngine(curl + "--raw " + url + "/greet-chunked", &out), 0) << out;
+  EXPECT_EQ(out, "d\r\nhello pellumo\r\n0\r\n\r\n");
+
+  // jq: the new JSON with its length; a filter that leaves the text as it was leaves
+  // the bytes as they were, framing and compression included.
+  ASSERT_EQ(inEngine(curl + "-D " + path("json.head") + " " + url + "/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":2,\"b\":[1]}");
+  runCommand("cat " + path("json.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;
+  std::string direct;
+  ASSERT_EQ(runCommand(net_.inServer("curl -sS --raw --cacert " + path("origin-ca.pem") +
+                                     " --resolve local.test:443:" + kServer + " " + url + "/json-gz") +
+                           " | sha256sum",
+                       &direct),
+            0);
+  ASSERT_EQ(inEngine(curl + "--raw -D " + path("gz.head") + " " + url + "/json-gz | sha256sum", &out), 0) << out;
+  EXPECT_EQ(out, direct);
+  runCommand("cat " + path("gz.head"), &head);
+  EXPECT_NE(head.find("Content-Encoding: gzip\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+
+  // A request-header rule: the origin sees the new User-Agent. A head of 70,000 bytes
+  // is too large for a rule and reaches the origin unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/headers", &out), 0) << out;
+  EXPECT_NE(out.find("User-Agent: pellumo-agent\n"), std::string::npos) << out;
+  const std::string pad(6990, 'p');
+  std::string padding;
+  for (int i = 0; i < 10; i++) padding += "-H \"X-Pad" + std::to_string(i) + ": " + pad + "\" ";
+  ASSERT_EQ(inEngine(curl + padding + url + "/headers", &out), 0) << out.substr(0, 300);
+  EXPECT_NE(out.find("User-Agent: curl/"), std::string::npos) << out.substr(0, 300);
+  for (int i = 0; i < 10; i++) EXPECT_NE(out.find("X-Pad" + std::to_string(i) + ": " + pad + "\n"), std::string::npos);
+  EXPECT_GT(out.size(), 70000u);
+
+  // URL rules answered by the engine: nothing reaches the origin.
+  ASSERT_EQ(inEngine(curl + "-o /dev/null -w \"%{http_code} %{redirect_url}\" " + url + "/moved", &out), 0) << out;
+  EXPECT_EQ(out, "302 https://local.test/new");
+  ASSERT_EQ(inEngine(curl + "-o /dev/null -w \"%{http_code} %{redirect_url}\" " + url + "/temporary", &out), 0) << out;
+  EXPECT_EQ(out, "307 https://local.test/new");
+  ASSERT_EQ(inEngine(curl + "-D - -o /dev/null " + url + "/blocked", &out), 0) << out;
+  EXPECT_EQ(out.rfind("HTTP/1.1 404", 0), 0u) << out;
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  EXPECT_NE(origin.find("GET /greet HTTP/1.1"), std::string::npos) << origin;
+  for (const char* answered : {"/moved", "/temporary", "/blocked"})
+    EXPECT_EQ(origin.find(std::string("GET ") + answered), std::string::npos) << origin;
+
+  // Bodies a rule cannot hold (10 MiB) or read (a chunk size no body holds) pass
+  // unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/files/big | sha256sum", &out), 0);
+  EXPECT_EQ(out.substr(0, 64), sha256(path("files/big")).substr(0, 64));
+  inEngine(
+      "printf \"GET /bad-chunked HTTP/1.1\\r\\nHost: local.test\\r\\n\\r\\n\" | timeout 10 openssl s_client "
+      "-quiet -connect local.test:443 -servername local.test 2>/dev/null",
+      &out);
+  EXPECT_NE(out.find("\r\n\r\nffffffffffffffff\r\nhello\r\n0\r\n\r\n"), std::string::npos) << out;
+
+  // The capture: one folder per exchange with its five files, holding what was sent.
+  std::string found;
+  runCommand("grep -rlx --include=basic '" + url + "/greet' " + net_.home() + " | head -1", &found);
+  ASSERT_FALSE(found.empty()) << "no captured exchange of /greet";
+  const std::string folder = std::filesystem::path(plm_trimBlanks(found)).parent_path().string();
+  for (const char* name : {"basic", "request_headers", "request_body", "response_headers", "response_body"})
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << folder << " " << name;
+  std::string captured;
+  runCommand("cat " + folder + "/response_body", &captured);
+  EXPECT_EQ(captured, "hello pellumo");
+  runCommand("cat " + folder + "/request_headers", &captured);
+  EXPECT_EQ(captured.rfind("GET /greet HTTP/1.1\r\n", 0), 0u) << captured;
+  runCommand("cat " + folder + "/response_headers", &captured);
+  EXPECT_NE(captured.find("Content-Length: 13\r\n"), std::string::npos) << captured;
+}
+
+// Scripts on inspected traffic, run by the engine's script machine.
+TEST_F(InspectionNamespaceTest, ScriptsRewriteAnswerAndFailAsTheyShould) {
+  makeOriginCertificate();
+  const std::map<std::string, std::string> scripts = {
+      {"body.js", "$done({status: 'HTTP/1.1 201 Created', headers: {'X-A': '1'}, body: 'hello'});"},
+      {"headers-only.js", "$done({headers: {'X-A': '1'}});"},
+      {"echo.js",
+       "$done({headers: {'content-length': '99', 'Connection': 'x', 'Content-Type': 'text/plain'}, body: 'hi'});"},
+      {"silent.js", "console.log('no answer');"},
+      {"request.js",
+       "$done({method: 'POST', path: '/reflect', headers: {'Host': 'local.test', 'X-Script': $request.method}, "
+       "body: 'changed ' + $request.body});"},
+      {"throw.js", "throw new Error('refused');"},
+      {"slow.js", "console.log('thinking');"},
+  };
+  const std::string directory = PLMFileManager::scriptCacheDirectoryURL();
+  std::filesystem::create_directories(directory);
+  for (const auto& [name, text] : scripts) std::ofstream(directory + "/" + *plm_entryMD5Name(name)) << text;
+  const std::string site = "^https://local\\.test/";
+  configure("local.test", site + "greet-chunked$ url script-response-body body.js\n" +     //
+                              site + "json$ url script-response-body headers-only.js\n" +  //
+                              site + "echo$ url script-echo-response echo.js\n" +          //
+                              site + "silent$ url script-echo-response silent.js\n" +      //
+                              site + "change$ url script-request-body request.js\n" +      //
+                              site + "throw$ url script-request-header throw.js\n" +       //
+                              site + "greet$ url script-response-body slow.js\n" +         //
+                              site + "files/big$ url script-response-body missing.js\n");
+  startOrigin(443);
+  startEngine();
+  const std::string curl = "curl -sS --cacert " + path("root.pem") + " ";
+  const std::string url = "https://local.test";
+  std::string out, head;
+
+  // A body script's status, headers and body on a chunked answer: one chunk.
+  ASSERT_EQ(inEngine(curl + "--raw -D " + path("body.head") + " " + url + "/greet-chunked", &out), 0) << out;
+  EXPECT_EQ(out, "5\r\nhello\r\n0\r\n\r\n") << net_.engineLog(80);
+  runCommand("cat " + path("body.head"), &head);
+  EXPECT_EQ(head.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("X-A: 1\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  // Headers without a body on a response that has one: unchanged.
+  ASSERT_EQ(inEngine(curl + "-D " + path("json.head") + " " + url + "/json", &out), 0) << out;
+  EXPECT_EQ(out, "{\"a\":1,\"b\":[1]}");
+  runCommand("cat " + path("json.head"), &head);
+  EXPECT_EQ(head.find("X-A"), std::string::npos) << head;
+
+  // The script echo: gzip-coded, closing, its own length; nothing reaches the origin.
+  ASSERT_EQ(inEngine(curl + "--compressed -D " + path("echo.head") + " " + url + "/echo", &out), 0) << out;
+  EXPECT_EQ(out, "hi") << net_.engineLog(80);
+  runCommand("cat " + path("echo.head"), &head);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  for (const char* line : {"Content-Encoding: gzip\r\n", "Content-Type: text/plain\r\n", "Connection: close\r\n"})
+    EXPECT_NE(head.find(line), std::string::npos) << line << head;
+  const std::regex length("Content-Length: ([0-9]+)\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(head, match, length)) << head;
+  EXPECT_NE(match[1].str(), "99");
+  EXPECT_EQ(head.find("\r\nConnection: x"), std::string::npos) << head;
+  // Without $done: no answer of the script; after its 6 s the path's own answer.
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(inEngine(curl + "-D " + path("silent.head") + " " + url + "/silent", &out), 0) << out;
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5900));
+  EXPECT_EQ(out, "");
+  runCommand("cat " + path("silent.head"), &head);
+  EXPECT_NE(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+
+  // A request script changes method, path, headers and body on the way.
+  ASSERT_EQ(inEngine(curl + "-X PUT --data original " + url + "/change", &out), 0) << out;
+  EXPECT_EQ(out.rfind("POST /reflect HTTP/1.1\r\n", 0), 0u) << out << net_.engineLog(80);
+  EXPECT_NE(out.find("X-Script: PUT\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content-Length: 16\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 16), "changed original") << out;
+  // A header script that throws ends the flow; the origin sees nothing of it.
+  EXPECT_NE(inEngine(curl + url + "/throw", &out), 0) << out;
+  // A body script past its time passes the response as it came.
+  const auto slow = std::chrono::steady_clock::now();
+  ASSERT_EQ(inEngine(curl + "--compressed " + url + "/greet", &out), 0) << out;
+  EXPECT_EQ(out, "hello world");
+  EXPECT_GE(std::chrono::steady_clock::now() - slow, std::chrono::milliseconds(9900));
+  // A body rule whose script is missing passes the response unchanged.
+  ASSERT_EQ(inEngine(curl + url + "/files/big | sha256sum", &out), 0);
+  EXPECT_EQ(out.substr(0, 64), sha256(path("files/big")).substr(0, 64));
+  std::string origin;
+  runCommand("cat " + path("origin.log"), &origin);
+  for (const char* answered : {"/echo", "/silent", "/throw", "/change"})
+    EXPECT_EQ(origin.find(std::string(" ") + answered + " "), std::string::npos) << answered << origin;
+}
+
+}  // namespace
+}  // namespace plm::test
