@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/PLMCipherMethod.h"
+#include "platform/PLMByteOrder.h"
 
 class PLMCipherContext;
 
@@ -27,25 +28,7 @@ inline Bytes textBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-inline uint16_t readBE16(const uint8_t* p) {
-  return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t readBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint64_t readBE64(const uint8_t* p) {
-  return (uint64_t(readBE32(p)) << 32) | readBE32(p + 4);
-}
-inline void writeBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-inline void writeBE32(uint8_t* p, uint32_t v) {
-  for (int i = 3; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
-inline void writeBE64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; i--, v >>= 8) p[i] = uint8_t(v);
-}
+using plm::readBE16, plm::readBE32, plm::readBE64, plm::writeBE16, plm::writeBE32, plm::writeBE64;
 
 // Runs the one-time set-up of OpenSSL and libsodium (libsodium picks its
 // vectorised code there); cheap after the first call.

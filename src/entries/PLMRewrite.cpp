@@ -1,12 +1,11 @@
 #include "entries/PLMRewrite.h"
 
-#include <algorithm>
-
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMRegularExpression.h"
 #include "foundation/PLMJQWrapper.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 
 namespace {
 
@@ -41,10 +40,6 @@ const ActionName kActions[] = {
 constexpr PLMRewriteAction kLastAction = kPLMRewriteActionScriptAnalyzeEchoResponse;
 
 constexpr std::string_view kHeaderKeyword = "url-and-header";
-
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The header-and-body replacement actions carry "compare ACTION replacement".
 bool isReplacementPairAction(PLMRewriteAction action) {
@@ -143,14 +138,16 @@ std::shared_ptr<PLMRewrite> PLMRewrite::withPatterns(PLMRewriteAction action, co
   if (action == kPLMRewriteActionNone) return nullptr;
   // An empty URL pattern would be written as a line beginning with a blank, which the
   // configuration reader trims away: the saved rule could never be read again.
-  if (referenceURLRegx.empty() || !isASCII(referenceURLRegx) || !PLMRegularExpression::isValidPattern(referenceURLRegx))
+  if (referenceURLRegx.empty() || !plm_isASCII(referenceURLRegx) ||
+      !PLMRegularExpression::isValidPattern(referenceURLRegx))
     return nullptr;
   auto rewrite = std::make_shared<PLMRewrite>();
   rewrite->action_ = action;
   rewrite->enabled_.store(enabled, std::memory_order_relaxed);
   rewrite->referenceURLRegx_ = referenceURLRegx;
   if (referenceHeaderRegx && !referenceHeaderRegx->empty()) {
-    if (!isASCII(*referenceHeaderRegx) || !PLMRegularExpression::isValidPattern(*referenceHeaderRegx)) return nullptr;
+    if (!plm_isASCII(*referenceHeaderRegx) || !PLMRegularExpression::isValidPattern(*referenceHeaderRegx))
+      return nullptr;
     rewrite->referenceHeaderRegx_ = referenceHeaderRegx;
   }
   return rewrite;

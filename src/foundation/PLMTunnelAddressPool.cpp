@@ -209,10 +209,12 @@ std::optional<std::string> PLMTunnelAddressPool::tunnelIPForDomain(const std::st
   return answer;
 }
 
+bool PLMTunnelAddressPool::isTunnelAddress(std::string_view address) {
+  return address.starts_with("198.18.") || address.starts_with("198.19.");
+}
+
 std::optional<std::string> PLMTunnelAddressPool::domainForTunnelIP(const std::string& address) {
-  if (!PLMIPHelper::isIPv4Address(address) || !(address.starts_with("198.18.") || address.starts_with("198.19."))) {
-    return std::nullopt;
-  }
+  if (!PLMIPHelper::isIPv4Address(address) || !isTunnelAddress(address)) return std::nullopt;
   auto answer = impl_->queue->syncValue([&]() -> std::optional<std::string> {
     if (impl_->databaseEnabled) return impl_->databaseDomainForTunnelIP(address);
     auto it = impl_->addressToDomainMap.find(address);

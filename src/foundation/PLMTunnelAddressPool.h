@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PLMDispatch.h"
@@ -53,6 +54,8 @@ class PLMTunnelAddressPool {
 
   // The n-th address of the sequence (n from 0); nullopt past the last one.
   static std::optional<std::string> addressForIndex(int64_t n);
+  // Whether an address text lies in the placeholder range (198.18.x.x or 198.19.x.x).
+  static bool isTunnelAddress(std::string_view address);
 
   struct Impl;
 

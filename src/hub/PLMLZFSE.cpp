@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/PLMByteOrder.h"
+
 namespace {
 
 constexpr uint32_t kEndOfStream = 0x24787662;     // "bvx$"
@@ -27,21 +29,7 @@ constexpr size_t kV2FixedHeaderSize = 32;
 constexpr std::array<uint8_t, kLSymbols> kLExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
 constexpr std::array<uint8_t, kMSymbols> kMExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
 
-uint32_t readLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t readLE16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-
-uint64_t readLE64(const uint8_t* p) {
-  return uint64_t(readLE32(p)) | uint64_t(readLE32(p + 4)) << 32;
-}
-
-void appendLE32(PLMData& out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-}
+using plm::appendLE32, plm::readLE16, plm::readLE32, plm::readLE64;
 
 bool fail(PLMError* error, const std::string& why) {
   plm_setError(error, kPLMPOSIXErrorDomain, EINVAL, "LZFSE stream: " + why);

@@ -17,6 +17,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
@@ -48,10 +49,6 @@ bool sendSignal(int pidfd, pid_t pid, int signal) {
   if (pidfd >= 0) return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 #endif
   return pid > 0 && kill(pid, signal) == 0;
-}
-
-uint32_t readLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // The ambient capabilities of this process, which an unprivileged child keeps.
@@ -121,7 +118,7 @@ bool PLMTunnelEngineSupervisor::engineCanAdministerNetwork(const std::string& ex
   uint8_t data[24] = {};
   const ssize_t n = getxattr(executable.c_str(), "security.capability", data, sizeof data);
   // vfs_cap_data: magic and flags, then the first 32 permitted capability bits.
-  if (n >= 8 && (readLE32(data + 4) & (1u << kCapabilityNetAdmin))) return true;
+  if (n >= 8 && (plm::readLE32(data + 4) & (1u << kCapabilityNetAdmin))) return true;
   if (reason)
     *reason =
         "the traffic engine needs CAP_NET_ADMIN to create its TUN device and routes: run pellumo as root, "

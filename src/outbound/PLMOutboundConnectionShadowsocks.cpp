@@ -7,6 +7,7 @@
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/ssr/SSRPlugin.h"
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -22,16 +23,6 @@ bool is2022(Method m) {
 
 void append(PLMData& out, const PLMData& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void appendBigEndian(PLMData& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-uint64_t readBigEndian(const uint8_t* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; i++) value = (value << 8) | p[i];
-  return value;
 }
 
 // Servers reject a 2022 head whose clock is 31 seconds or more away from theirs.
@@ -89,8 +80,8 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
     auto identities = shadowsocks2022IdentityHeaders();
     if (!identities) return fail();
     PLMData fixed{0x00};
-    appendBigEndian(fixed, uint64_t(currentUnixTime()), 8);
-    appendBigEndian(fixed, h.size(), 2);
+    plm::appendBE(fixed, uint64_t(currentUnixTime()), 8);
+    plm::appendBE(fixed, h.size(), 2);
     auto sealedFixed =
         PLMEncryptor::encryptData(fixed, localInitVector_, *subkey, nullptr, localCryptor_, method, false);
     if (!sealedFixed) return fail();
@@ -184,7 +175,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022DecryptStream(PLMDa
       PLMLogError("[PLMOutboundConnection] Decrypt({}) response header failed {}", serverName(), logTail());
       return std::nullopt;
     }
-    const uint64_t serverTime = readBigEndian(head->data() + 1, 8);
+    const uint64_t serverTime = plm::readBE(head->data() + 1, 8);
     const int64_t now = currentUnixTime();
     if (serverTime > uint64_t(LLONG_MAX) || std::llabs(int64_t(serverTime) - now) > kMaxClockSkew) {
       PLMLogError("[PLMOutboundConnection] Decrypt({}) timestamp check failed {}", serverName(), logTail());
@@ -196,7 +187,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022DecryptStream(PLMDa
       PLMLogError("[PLMOutboundConnection] Decrypt({}) request salt check failed {}", serverName(), logTail());
       return std::nullopt;
     }
-    ss2022ExpectedLength_ = uint16_t(readBigEndian(head->data() + 9 + s, 2));
+    ss2022ExpectedLength_ = uint16_t(plm::readBE(head->data() + 9 + s, 2));
     buffer = std::move(after);
     if (ss2022ExpectedLength_ == 0) protocolMarkReceived_ = true;
   }

@@ -9,6 +9,7 @@
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/ssr/SSRPlugin.h"
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -23,16 +24,6 @@ constexpr uint8_t kXUDPNetworkUDP = 0x02;
 constexpr uint8_t kXUDPAddressDomain = 0x02;
 constexpr uint8_t kSagerNetFamilyDomain = 0x02;
 constexpr uint8_t kSOCKSAddressDomain = 0x03;
-
-void appendBigEndian(PLMData& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-uint64_t readBigEndian(const uint8_t* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; i++) value = (value << 8) | p[i];
-  return value;
-}
 
 void append(PLMData& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -79,7 +70,7 @@ std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const T
   if (is2022) {
     // Type 0 (client) and our clock: the server refuses a packet from another time.
     plain.push_back(0x00);
-    appendBigEndian(plain, uint64_t(currentUnixTime()), 8);
+    plm::appendBE(plain, uint64_t(currentUnixTime()), 8);
   }
   const Text& destination = toIP ? toIP : toDomain;
   std::optional<PLMData> head;
@@ -137,7 +128,7 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
     }
     PLMData header = *ss2022LocalSessionID_;
     // The identifier is used up even when sealing fails below: never sent twice.
-    appendBigEndian(header, ss2022LocalPacketID_++, 8);
+    plm::appendBE(header, ss2022LocalPacketID_++, 8);
     const auto& identities = identityPeSharedKeys();
     PLMData out;
     auto sealedHeader = PLMEncryptor::aesECBEncryptData(header, identities.empty() ? *key : identities.front());
@@ -233,14 +224,14 @@ std::optional<PLMData> PLMOutboundConnection::open2022UDPPacket(Bytes packet) {
     return std::nullopt;
   }
   const PLMData serverSessionID(header->begin(), header->begin() + 8);
-  const uint64_t packetID = readBigEndian(header->data() + 8, 8);
+  const uint64_t packetID = plm::readBE(header->data() + 8, 8);
   const PLMData nonce(header->begin() + 4, header->end());
   auto body = PLMEncryptor::decryptDataOnce(packet.subspan(k2022SeparateHeaderLength), nonce,
                                             sessionSubkey(*key, serverSessionID, method), method);
   if (!body) return failed("");
   constexpr const char* kShortHead = ", UDP packet length is too short to get response message header.";
   if (body->size() <= 18) return failed(kShortHead);
-  const int64_t timestamp = int64_t(readBigEndian(body->data() + 1, 8));
+  const int64_t timestamp = int64_t(plm::readBE(body->data() + 1, 8));
   if (!ss2022LocalSessionID_ || !std::equal(body->begin() + 9, body->begin() + 17, ss2022LocalSessionID_->begin()))
     return failed(", client session ID does not match.");
   if (std::llabs(timestamp - currentUnixTime()) > k2022MaxTimeDifference)
@@ -251,7 +242,7 @@ std::optional<PLMData> PLMOutboundConnection::open2022UDPPacket(Bytes packet) {
     udpSlidingWindow_ = ReplayWindow{0, 0};
   }
   if (!checkAndUpdateSlidingWindow(*udpSlidingWindow_, packetID)) return PLMData{};
-  const size_t paddingLength = size_t(readBigEndian(body->data() + 17, 2));
+  const size_t paddingLength = size_t(plm::readBE(body->data() + 17, 2));
   if (body->size() < 19 + paddingLength) return failed(kShortHead);
   return PLMData(body->begin() + 19 + paddingLength, body->end());
 }
@@ -278,7 +269,7 @@ std::optional<PLMData> PLMOutboundConnection::deconstructData(Bytes plain, std::
   switch (plain[0]) {
     case 0x01:
       if (fromIP) fromIP->append(dottedIPv4(plain.data() + 1));
-      if (fromPort) *fromPort = uint16_t(readBigEndian(plain.data() + 5, 2));
+      if (fromPort) *fromPort = uint16_t(plm::readBE(plain.data() + 5, 2));
       return PLMData(plain.begin() + 7, plain.end());
     case 0x03: {
       const size_t length = plain[1];
@@ -289,7 +280,7 @@ std::optional<PLMData> PLMOutboundConnection::deconstructData(Bytes plain, std::
       if (plain.size() < 20) return std::nullopt;
       if (isIPv4Mapped(plain.data() + 1)) {
         if (fromIP) fromIP->append(dottedIPv4(plain.data() + 13));
-        if (fromPort) *fromPort = uint16_t(readBigEndian(plain.data() + 17, 2));
+        if (fromPort) *fromPort = uint16_t(plm::readBE(plain.data() + 17, 2));
       }
       return PLMData(plain.begin() + 19, plain.end());
     default:
@@ -309,11 +300,11 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPPackData(Byte
   if (name.size() > 255 || length > 0xFFFF) return std::nullopt;
   PLMData out;
   out.reserve(length);
-  appendBigEndian(out, length, 2);
+  plm::appendBE(out, length, 2);
   out.push_back(0x00);
   out.push_back(kSOCKSAddressDomain);
   appendName(out, name);
-  appendBigEndian(out, to, 2);
+  plm::appendBE(out, to, 2);
   append(out, payload);
   return out;
 }
@@ -328,8 +319,8 @@ std::optional<PLMData> PLMOutboundConnection::anytlsUDPOverTCPPackData(Bytes pay
   out.reserve(1 + 1 + name.size() + 4 + payload.size());
   out.push_back(kSagerNetFamilyDomain);
   appendName(out, name);
-  appendBigEndian(out, to, 2);
-  appendBigEndian(out, payload.size(), 2);
+  plm::appendBE(out, to, 2);
+  plm::appendBE(out, payload.size(), 2);
   append(out, payload);
   return out;
 }
@@ -344,8 +335,8 @@ std::optional<PLMData> PLMOutboundConnection::trojanUDPOverTCPPackData(Bytes pay
   out.reserve(1 + 1 + name.size() + 6 + payload.size());
   out.push_back(kSOCKSAddressDomain);
   appendName(out, name);
-  appendBigEndian(out, to, 2);
-  appendBigEndian(out, payload.size(), 2);
+  plm::appendBE(out, to, 2);
+  plm::appendBE(out, payload.size(), 2);
   out.insert(out.end(), {'\r', '\n'});
   append(out, payload);
   return out;
@@ -363,7 +354,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessUDPOver
       const size_t n = std::min(kVLESSFrameLimit, payload.size() - at);
       PLMData frame;
       frame.reserve(2 + n);
-      appendBigEndian(frame, n, 2);
+      plm::appendBE(frame, n, 2);
       append(frame, payload.subspan(at, n));
       pieces.push_back(std::move(frame));
     }
@@ -383,16 +374,16 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessUDPOver
   const size_t metadata = 2 + 1 + 1 + 1 + 2 + 1 + 1 + name.size() + (globalID ? 8 : 0);
   PLMData frame;
   frame.reserve(2 + metadata + 2 + payload.size());
-  appendBigEndian(frame, metadata, 2);
-  appendBigEndian(frame, 0, 2);
+  plm::appendBE(frame, metadata, 2);
+  plm::appendBE(frame, 0, 2);
   frame.push_back(initialPacket ? kXUDPStatusNew : kXUDPStatusKeep);
   frame.push_back(kXUDPOptionData);
   frame.push_back(kXUDPNetworkUDP);
-  appendBigEndian(frame, to, 2);
+  plm::appendBE(frame, to, 2);
   frame.push_back(kXUDPAddressDomain);
   appendName(frame, name);
   if (globalID) append(frame, *globalID);
-  appendBigEndian(frame, payload.size(), 2);
+  plm::appendBE(frame, payload.size(), 2);
   append(frame, payload);
   pieces.push_back(std::move(frame));
   return pieces;

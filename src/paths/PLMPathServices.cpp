@@ -53,7 +53,7 @@ PLMPathServices PLMPathServices::standard() {
       PLMDomainResolver::defaultResolver()->removeFailedFastestConnectedIP(address, domain);
     };
     s.domainForTunnelIP = [](const std::string& address) -> std::optional<std::string> {
-      if (address.rfind("198.18.", 0) != 0 && address.rfind("198.19.", 0) != 0) return std::nullopt;
+      if (!PLMTunnelAddressPool::isTunnelAddress(address)) return std::nullopt;
       return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
     };
   } else {

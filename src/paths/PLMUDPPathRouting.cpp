@@ -8,6 +8,7 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMUDPSession.h"
 #include "paths/PLMPolicyRouteArchive.h"
@@ -19,10 +20,6 @@
 #include "routing/PLMPolicyRoute.h"
 
 namespace {
-
-bool isFakeAddress(const std::string& address) {
-  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
-}
 
 std::optional<std::string> firstAddress(const std::optional<std::string>& list) {
   if (!list || list->empty()) return std::nullopt;
@@ -58,7 +55,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   }
   PLMLogVerbose("[PLMUDPPath] New UDP session request from tunnel to {}:{}", targetAddress, targetPort);
   std::string target = targetAddress;
-  if (isFakeAddress(targetAddress)) {
+  if (PLMTunnelAddressPool::isTunnelAddress(targetAddress)) {
     auto domain = services_.domainForTunnelIP ? services_.domainForTunnelIP(targetAddress) : std::nullopt;
     if (!domain) {
       dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PLMByteOrder.h"
+
 namespace {
 
 // Binary property list, big-endian throughout:
@@ -15,12 +17,6 @@ namespace {
 constexpr size_t kTrailerLength = 32;
 constexpr size_t kHeaderLength = 8;
 
-uint64_t shapeReadBE(const uint8_t* p, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; i++) v = v << 8 | p[i];
-  return v;
-}
-
 enum class ObjectKind : uint8_t { kUnseen, kLeaf, kString, kContainer };
 
 class BinaryShape {
@@ -32,9 +28,9 @@ class BinaryShape {
     const uint8_t* trailer = data_.data() + data_.size() - kTrailerLength;
     offsetWidth_ = trailer[6];
     refWidth_ = trailer[7];
-    count_ = shapeReadBE(trailer + 8, 8);
-    const uint64_t top = shapeReadBE(trailer + 16, 8);
-    tableAt_ = shapeReadBE(trailer + 24, 8);
+    count_ = plm::readBE(trailer + 8, 8);
+    const uint64_t top = plm::readBE(trailer + 16, 8);
+    tableAt_ = plm::readBE(trailer + 24, 8);
     if (offsetWidth_ < 1 || offsetWidth_ > 8 || refWidth_ < 1 || refWidth_ > 8) return false;
     const size_t tableSpace = data_.size() - kTrailerLength;
     if (tableAt_ < kHeaderLength || tableAt_ > tableSpace) return false;
@@ -62,7 +58,7 @@ class BinaryShape {
     const size_t width = size_t(1) << (data_[at] & 0x0F);
     at++;
     if (width > 8 || tableAt_ - at < width) return false;
-    n = shapeReadBE(data_.data() + at, width);
+    n = plm::readBE(data_.data() + at, width);
     at += width;
     return true;
   }
@@ -90,7 +86,7 @@ class BinaryShape {
     ObjectKind& kind = kinds_[index];
     if (kind == ObjectKind::kContainer) return false;  // shared or cyclic
     if (kind != ObjectKind::kUnseen) return true;
-    const uint64_t offset = shapeReadBE(data_.data() + tableAt_ + index * offsetWidth_, offsetWidth_);
+    const uint64_t offset = plm::readBE(data_.data() + tableAt_ + index * offsetWidth_, offsetWidth_);
     if (offset < kHeaderLength || offset >= tableAt_) return false;
     size_t at = offset;
     const uint8_t type = data_[at] >> 4;
@@ -141,7 +137,7 @@ class BinaryShape {
         stack_.pop_back();
         continue;
       }
-      const uint64_t ref = shapeReadBE(data_.data() + frame.at, refWidth_);
+      const uint64_t ref = plm::readBE(data_.data() + frame.at, refWidth_);
       const bool isKey = frame.keys > 0;
       frame.at += refWidth_;
       frame.left--;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
@@ -22,14 +23,6 @@ namespace {
 bool fail(PLMError* error, int code, const std::string& what) {
   plm_setError(error, kPLMPOSIXErrorDomain, code, what + ": " + std::strerror(code));
   return false;
-}
-
-uint32_t readBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void appendBE32(PLMData& out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
 }
 
 std::optional<sockaddr_un> unixAddress(const std::string& path) {
@@ -188,7 +181,7 @@ void PLMProviderMessageServer::readable(const std::shared_ptr<Connection>& c) {
     }
     if (result == PLMProviderMessageFrames::Result::kBroken) {
       PLMLogWarning("[PLMPacketTunnelProvider] Closed a control connection: a frame of {} bytes.",
-                    readBE32(c->input.data() + start));
+                    plm::readBE32(c->input.data() + start));
       return drop(c);
     }
     std::weak_ptr<PLMProviderMessageServer> weak = shared_from_this();
@@ -247,10 +240,10 @@ namespace PLMProviderMessageFrames {
 
 Result take(const PLMData& input, size_t& at, size_t maximumPayload, Frame& frame) {
   if (at > input.size() || input.size() - at < 4) return Result::kNeedMore;
-  const uint32_t length = readBE32(input.data() + at);
+  const uint32_t length = plm::readBE32(input.data() + at);
   if (length < 4 || length - 4 > maximumPayload) return Result::kBroken;
   if (input.size() - at - 4 < length) return Result::kNeedMore;
-  frame.id = readBE32(input.data() + at + 4);
+  frame.id = plm::readBE32(input.data() + at + 4);
   frame.payload.assign(input.begin() + long(at) + 8, input.begin() + long(at) + 4 + long(length));
   at += 4 + size_t(length);
   return Result::kFrame;
@@ -272,8 +265,8 @@ bool isServing(const std::string& path) {
 PLMData frame(uint32_t id, const PLMData& payload) {
   PLMData out;
   out.reserve(payload.size() + 8);
-  appendBE32(out, uint32_t(payload.size() + 4));
-  appendBE32(out, id);
+  plm::appendBE32(out, uint32_t(payload.size() + 4));
+  plm::appendBE32(out, id);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -309,11 +302,11 @@ std::optional<PLMData> sendMessage(const std::string& path, const PLMData& messa
   uint8_t buffer[16384];
   for (;;) {
     if (input.size() >= 8) {
-      const uint32_t length = readBE32(input.data());
+      const uint32_t length = plm::readBE32(input.data());
       if (length < 4 || length > kPLMProviderMessageMaximumFrame + 4)
         return fail(error, EPROTO, "reply from " + path), std::nullopt;
       if (input.size() >= 4 + size_t(length)) {
-        if (readBE32(input.data() + 4) != id) return fail(error, EPROTO, "reply id from " + path), std::nullopt;
+        if (plm::readBE32(input.data() + 4) != id) return fail(error, EPROTO, "reply id from " + path), std::nullopt;
         return PLMData(input.begin() + 8, input.begin() + 4 + long(length));
       }
     }
@@ -410,15 +403,15 @@ class AsyncRequest : public Request, public std::enable_shared_from_this<AsyncRe
       return finish(std::nullopt, n == 0 ? ECONNRESET : errno, "reply from " + path_);
     }
     if (input_.size() < 8) return;
-    const uint32_t length = readBE32(input_.data());
+    const uint32_t length = plm::readBE32(input_.data());
     if (length < 4 || length > kPLMProviderMessageMaximumFrame + 4)
       return finish(std::nullopt, EPROTO, "reply from " + path_);
     if (!replyComplete()) return;
-    if (readBE32(input_.data() + 4) != id_) return finish(std::nullopt, EPROTO, "reply id from " + path_);
+    if (plm::readBE32(input_.data() + 4) != id_) return finish(std::nullopt, EPROTO, "reply id from " + path_);
     finish(PLMData(input_.begin() + 8, input_.begin() + 4 + long(length)), 0, "");
   }
 
-  bool replyComplete() const { return input_.size() >= 4 && input_.size() >= 4 + size_t(readBE32(input_.data())); }
+  bool replyComplete() const { return input_.size() >= 4 && input_.size() >= 4 + size_t(plm::readBE32(input_.data())); }
 
   // On the channel's queue; only the first call counts.
   void finish(std::optional<PLMData> answer, int code, const std::string& what) {

@@ -1,9 +1,10 @@
 #include "tunnel/PLMHTTPInfo.h"
 
-#include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "paths/PLMPathServices.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "tunnel/PLMPacketBytes.h"
 
@@ -76,13 +77,9 @@ void readHead(std::string_view text, PLMHTTPInfo& info) {
   }
 }
 
-bool isASCII(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
-}
-
 void collect(std::string name, bool asciiOnly, std::vector<std::string>& names) {
   if (name.empty()) return;
-  if (asciiOnly ? !isASCII(name) : !plm_isValidUTF8(name)) return;
+  if (asciiOnly ? !plm_isASCII(name) : !plm_isValidUTF8(name)) return;
   names.push_back(std::move(name));
 }
 

@@ -28,11 +28,6 @@ uint16_t foldedChecksum(uint64_t sum) {
   return uint16_t(~sum);
 }
 
-void appendBE16(PLMData& out, uint16_t value) {
-  out.push_back(uint8_t(value >> 8));
-  out.push_back(uint8_t(value));
-}
-
 void appendRaw32(PLMData& out, uint32_t raw) {
   uint8_t bytes[4];
   std::memcpy(bytes, &raw, 4);

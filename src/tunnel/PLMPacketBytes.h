@@ -8,23 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PLMByteOrder.h"
+
 namespace plm::tunnel {
 
 using Bytes = std::span<const uint8_t>;
 
-inline uint16_t readBE16(const uint8_t* p) {
-  return uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t readLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint32_t readBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline void writeBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
+using plm::appendBE16, plm::readBE16, plm::readBE32, plm::readLE32, plm::writeBE16;
 
 // The 4 bytes of an address as they stand in the packet, kept as one integer.
 uint32_t rawAddress(const uint8_t* p);

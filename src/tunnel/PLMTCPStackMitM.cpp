@@ -7,6 +7,7 @@
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLogHelper.h"
+#include "foundation/PLMTunnelAddressPool.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -15,10 +16,6 @@
 #include "tunnel/PLMTCPStack.h"
 
 namespace {
-
-bool isFakeAddress(const std::string& address) {
-  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
-}
 
 void logList(const char* listName, const char* countName, const std::vector<std::string>& list) {
   if (PLMLogHelper::defaultHelper().currentLogLevel() == 31)
@@ -128,7 +125,7 @@ PLMTCPStack::MitMDecision PLMTCPStack::decideMitM(const PLMTunnelMap& map, const
   const auto sni = PLMHTTPInfo::serverNameIndicationInClientHello(payload, &tlsCompatible, &alpn);
   if (!tlsCompatible) return decision;
   std::string host = map.destinationIP();
-  if (isFakeAddress(host) && services_.domainForTunnelIP) {
+  if (PLMTunnelAddressPool::isTunnelAddress(host) && services_.domainForTunnelIP) {
     if (auto domain = services_.domainForTunnelIP(host); domain && !domain->empty()) host = *domain;
   }
   if (!alpn.empty()) PLMLogDebug("[PLMDataParser] ALPN ({})", plm_join(alpn, ", "));

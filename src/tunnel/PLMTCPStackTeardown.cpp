@@ -2,17 +2,10 @@
 // device's reset, the outbound side's end or refusal, and the reaping of idle flows.
 #include <vector>
 
+#include "foundation/PLMTunnelAddressPool.h"
 #include "platform/PLMLog.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
-
-namespace {
-
-bool isFakeAddress(const std::string& address) {
-  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
-}
-
-}  // namespace
 
 void PLMTCPStack::detach(PLMTunnelMap& map) {
   cancelWaitForPayloadTimer(map);
@@ -152,7 +145,7 @@ void PLMTCPStack::outboundPathDidCloseReadStream(PLMOutboundPath&, const std::st
 void PLMTCPStack::outboundPathDidRefuseConnection(PLMOutboundPath&, const std::string& remoteInfo, bool forced) {
   auto map = flowForRemoteInfo(remoteInfo);
   if (!map) return;
-  if (!forced && !isFakeAddress(map->destinationIP())) return;
+  if (!forced && !PLMTunnelAddressPool::isTunnelAddress(map->destinationIP())) return;
   rejectedDestinations_[PLMTunnelMap::TCPDestinationInfoFromDestinationIP(map->destinationIP(),
                                                                           map->destinationPort())]++;
 }

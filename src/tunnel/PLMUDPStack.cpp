@@ -22,10 +22,6 @@ namespace {
 // Mapping numbers are shared by every UDP stack of the process and never reset.
 std::atomic<uint64_t> gMapCounter{0};
 
-bool isFakeAddress(const std::string& address) {
-  return address.rfind("198.18.", 0) == 0 || address.rfind("198.19.", 0) == 0;
-}
-
 std::string describePorts(const std::vector<PLMPort>& ports) {
   std::vector<std::string> items;
   for (const auto& p : ports) items.push_back(p.description());
@@ -358,7 +354,7 @@ void PLMUDPStack::sendPayload(PLMTunnelMap& map, const PLMUDPPacket& packet) {
   if (packet.payload().empty() || !outboundPath_) return;
   const std::string& destination = packet.destinationIP();
   std::optional<std::string> domain, address;
-  if (isFakeAddress(destination)) {
+  if (PLMTunnelAddressPool::isTunnelAddress(destination)) {
     auto cached = map.tunnelIPtoDomainMapCache.find(destination);
     if (cached != map.tunnelIPtoDomainMapCache.end()) {
       domain = cached->second;
@@ -463,7 +459,7 @@ bool PLMUDPStack::isMitMEnabledForDomain(const std::optional<std::string>& serve
   const auto& hosts = dumpEnabled_ ? combinedDomains_ : mitmDomains_;
   if (hosts.empty()) return false;
   std::string target = destinationIP;
-  if (isFakeAddress(destinationIP) && services_.addressPool) {
+  if (PLMTunnelAddressPool::isTunnelAddress(destinationIP) && services_.addressPool) {
     auto domain = services_.addressPool().domainForTunnelIP(destinationIP);
     if (domain && !domain->empty()) target = *domain;
   }

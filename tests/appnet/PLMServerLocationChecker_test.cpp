@@ -17,10 +17,6 @@ namespace {
 using namespace plm::test;
 using Text = std::optional<std::string>;
 
-PLMData bytes(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
 // zlib's own encoder: windowBits 31 writes gzip, 15 zlib, -15 raw deflate.
 PLMData compressed(std::string_view text, int windowBits) {
   z_stream stream{};
@@ -60,21 +56,21 @@ TEST(ServerLocationContent, BodiesAreDeChunkedAndDecoded) {
   PLMData twoMembers = gzip;
   twoMembers.insert(twoMembers.end(), gzip.begin(), gzip.end());
   const std::vector<Case> cases = {
-      {"identity", "HTTP/1.1 200 OK\r\nContent-Length: 5", bytes("plain"), "plain"},
-      {"one chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", bytes("4\r\nabcd\r\n0\r\n\r\n"), "abcd"},
+      {"identity", "HTTP/1.1 200 OK\r\nContent-Length: 5", plm_data("plain"), "plain"},
+      {"one chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", plm_data("4\r\nabcd\r\n0\r\n\r\n"), "abcd"},
       {"chunk size in capitals and an extension", "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked",
-       bytes("A;x=y\r\n0123456789\r\n0\r\n\r\n"), "0123456789"},
-      {"without the last line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", bytes("4\r\nabcd\r\n0\r\n"),
+       plm_data("A;x=y\r\n0123456789\r\n0\r\n\r\n"), "0123456789"},
+      {"without the last line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", plm_data("4\r\nabcd\r\n0\r\n"),
        std::nullopt},
-      {"a chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", bytes("8\r\nabcd"), std::nullopt},
+      {"a chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", plm_data("8\r\nabcd"), std::nullopt},
       {"a size past 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked",
-       bytes("1ffffffffffffffff\r\nabcd\r\n0\r\n\r\n"), std::nullopt},
+       plm_data("1ffffffffffffffff\r\nabcd\r\n0\r\n\r\n"), std::nullopt},
       {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip", gzip, kJSON},
       {"gzip in chunks", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked",
-       bytes(chunked(gzip, 7)), kJSON},
+       plm_data(chunked(gzip, 7)), kJSON},
       {"gzip that does not inflate", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip",
        PLMData{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0xff, 0xff}, std::nullopt},
-      {"gzip header, plain bytes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip", bytes("not gzip"), "not gzip"},
+      {"gzip header, plain bytes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip", plm_data("not gzip"), "not gzip"},
       {"deflate (zlib)", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate", zlib, kJSON},
       {"deflate (raw)", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate", compressed(kJSON, -15), kJSON},
       {"deflate cut short", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate", PLMData(zlib.begin(), zlib.begin() + 20),
@@ -83,7 +79,7 @@ TEST(ServerLocationContent, BodiesAreDeChunkedAndDecoded) {
       {"brotli", "HTTP/1.1 200 OK\r\nContent-Encoding: br",
        *PLMEncoding::brotliCompressedWithQuality(plm_bytes(kJSON), 5), kJSON},
       {"zstd", "HTTP/1.1 200 OK\r\nContent-Encoding: zstd", *PLMEncoding::zstdCompressed(plm_bytes(kJSON)), kJSON},
-      {"an unknown coding", "HTTP/1.1 200 OK\r\nContent-Encoding: compress", bytes("x"), std::nullopt},
+      {"an unknown coding", "HTTP/1.1 200 OK\r\nContent-Encoding: compress", plm_data("x"), std::nullopt},
   };
   for (const auto& c : cases) {
     auto out = PLMServerLocationChecker::parseHTTPContent(c.body, c.headers);
@@ -107,7 +103,7 @@ TEST(ServerLocationContent, AResponseIsWholeWhenItsFramingSaysSo) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(PLMServerLocationChecker::isCompleteAnswer(bytes(c.response)), c.whole) << c.response;
+    EXPECT_EQ(PLMServerLocationChecker::isCompleteAnswer(plm_data(c.response)), c.whole) << c.response;
 }
 
 class ServerLocationCheckerTest : public AppCheckTest {
@@ -145,7 +141,7 @@ TEST_F(ServerLocationCheckerTest, AGetOfThePathAndQueryIsAnsweredWithTheDecodedB
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
       "Transfer-Encoding: chunked";
   const std::string response = head + "\r\n\r\n" + chunked(compressed(kJSON, 31), 16);
-  Origin origin("split:" + responseFile("gzip-chunked", bytes(response)) + ":60", log);
+  Origin origin("split:" + responseFile("gzip-chunked", plm_data(response)) + ":60", log);
   auto checker = this->checker();
   // Arriving in two pieces 200 ms apart, the body is read whole.
   auto result = check(*checker, "https://" + origin.address + "/json/?lang=en#top");
@@ -168,7 +164,7 @@ TEST_F(ServerLocationCheckerTest, ABodyToTheConnectionsEndIsTakenWholeThroughSSS
   PLM_REQUIRE_PROGRAM("ss-server");
   ShadowsocksLibev ss("aes-128-gcm", "ss-pw");
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nConnection: close\r\n\r\n";
-  PLMData raw = bytes(response);
+  PLMData raw = plm_data(response);
   const PLMData body = compressed(kJSON, 15);
   raw.insert(raw.end(), body.begin(), body.end());
   Origin origin("split:" + responseFile("deflate", raw) + ":" + std::to_string(response.size() + 3));
@@ -182,7 +178,7 @@ TEST_F(ServerLocationCheckerTest, ABodyToTheConnectionsEndIsTakenWholeThroughSSS
 TEST_F(ServerLocationCheckerTest, ANewCheckEndsTheRunningOne) {
   const std::string log = home_->path() + "/silent.log";
   Origin silent("silent", log);
-  Origin answering("raw:" + responseFile("plain", bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")));
+  Origin answering("raw:" + responseFile("plain", plm_data("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")));
   auto checker = this->checker();
   std::promise<Result> first;
   std::atomic<bool> firstDone{false};

@@ -36,12 +36,6 @@ inline PLMEncryptor::Bytes text(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-inline PLMData concat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 // A random source that always fails, to prove that no operation falls back.
 inline bool failingRandom(uint8_t*, size_t) {
   return false;

@@ -40,12 +40,6 @@ std::vector<json> askPeer(const std::vector<json>& requests) {
   return replies;
 }
 
-PLMData randomBytes(size_t n) {
-  PLMData out(n);
-  RAND_bytes(out.data(), static_cast<int>(n));
-  return out;
-}
-
 PLMData seedOf(uint8_t start) {
   PLMData seed(64);
   for (size_t i = 0; i < seed.size(); i++) seed[i] = static_cast<uint8_t>(start + i * 7);

@@ -1,11 +1,8 @@
 #include "DNSTestSupport.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dns/PLMDNSMessage.h"
+#include "PLMNetworkNamespace.h"
 #include "entries/PLMDNSServer.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
@@ -42,7 +39,9 @@ class NamespaceEnvironment : public ::testing::Environment {
     ASSERT_TRUE(haveProgram("ip")) << "test peer 'ip' is not installed (run scripts/install-deps.sh)";
     ASSERT_EQ(threadCount(), 1u) << "the namespace must be entered before any thread starts";
     const std::string name = "plm-dns-" + std::to_string(getpid());
-    ASSERT_EQ(runCommand("ip netns add " + name + " 2>&1"), 0) << "could not make the namespace " << name;
+    namespace_ = std::make_unique<NetworkNamespace>();
+    std::string out;
+    ASSERT_TRUE(namespace_->make(name, &out)) << "could not make the namespace " << name << ": " << out;
     gNamespace = name;
     std::filesystem::create_directories("/etc/netns/" + name);
     const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -51,19 +50,16 @@ class NamespaceEnvironment : public ::testing::Environment {
     close(fd);
     // Everything started from here on (peers, commands) lives in the namespace.
     std::string setup =
-        "ip link set lo up && sysctl -qw net.ipv6.conf.all.disable_ipv6=0 "
+        "sysctl -qw net.ipv6.conf.all.disable_ipv6=0 "
         "net.ipv6.conf.default.disable_ipv6=0 net.ipv6.conf.lo.disable_ipv6=0";
     for (int i = 1; i <= 20; i++) setup += " && ip addr add " + testIPv4(i) + "/32 dev lo";
     for (int i = 1; i <= 5; i++) setup += " && ip -6 addr add " + testIPv6(i) + "/128 dev lo nodad";
-    std::string out;
     ASSERT_EQ(runCommand("(" + setup + ") 2>&1", &out), 0) << "could not set up the namespace: " << out;
   }
-  void TearDown() override {
-    if (gNamespace.empty()) return;
-    runCommand("ip netns del " + gNamespace + " 2>&1");
-    std::error_code ec;
-    std::filesystem::remove_all("/etc/netns/" + gNamespace, ec);
-  }
+  void TearDown() override { namespace_.reset(); }
+
+ private:
+  std::unique_ptr<NetworkNamespace> namespace_;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment =
@@ -164,22 +160,6 @@ std::vector<nlohmann::json> FixtureServer::queries() const {
   return out;
 }
 
-Dnsmasq::Dnsmasq(const std::string& address, const std::vector<std::string>& options, uint16_t port) {
-  std::vector<std::string> argv = {"dnsmasq",
-                                   "--keep-in-foreground",
-                                   "--no-resolv",
-                                   "--no-hosts",
-                                   "--conf-file=/dev/null",
-                                   "--bind-interfaces",
-                                   "--user=root",
-                                   "--pid-file",
-                                   "--listen-address=" + address,
-                                   "--port=" + std::to_string(port)};
-  argv.insert(argv.end(), options.begin(), options.end());
-  peer_ = std::make_unique<Peer>(argv);
-  ready_ = waitForDNSServer(address, port);
-}
-
 MarkedRoute::MarkedRoute(const std::string& address, uint32_t mark) {
   const std::string hex = fmt::format("{:#x}", mark);
   ok_ = runCommand("(ip rule add pref 100 fwmark " + hex + " lookup local && ip rule add pref 101 to " + address +
@@ -191,41 +171,6 @@ MarkedRoute::MarkedRoute(const std::string& address, uint32_t mark) {
 MarkedRoute::~MarkedRoute() {
   runCommand("ip rule add pref 0 lookup local; ip rule del pref 200; ip rule del pref 101; ip rule del pref 100");
   PLMSocketMark::setEngineMark(0);
-}
-
-bool waitForDNSServer(const std::string& address, uint16_t port, std::chrono::milliseconds timeout) {
-  const bool v6 = address.find(':') != std::string::npos;
-  sockaddr_storage to{};
-  socklen_t length = 0;
-  if (v6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr);
-    length = sizeof *in6;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&to);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &in->sin_addr);
-    length = sizeof *in;
-  }
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const PLMData query =
-      PLMDNSMessage::queryPayload("ready.probe", PLMDNSMessage::kTypeA, 0x5151, PLMDNSMessage::Form::Plain);
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  bool answered = false;
-  while (!answered && std::chrono::steady_clock::now() < until) {
-    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), length);
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) {
-      uint8_t buffer[512];
-      answered = recv(fd, buffer, sizeof buffer, 0) > 0;
-    }
-  }
-  close(fd);
-  return answered;
 }
 
 PLMDNSSettings settingsFromLines(const std::vector<std::string>& lines) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PLMDnsmasq.h"
 #include "PLMTestSupport.h"
 #include "dns/PLMDomainResolver.h"
 
@@ -65,17 +66,6 @@ class FixtureServer {
   bool ready_ = false;
 };
 
-// dnsmasq answering from its own command-line records only.
-class Dnsmasq {
- public:
-  Dnsmasq(const std::string& address, const std::vector<std::string>& options, uint16_t port = 53);
-  bool ready() const { return ready_; }
-
- private:
-  std::unique_ptr<Peer> peer_;
-  bool ready_ = false;
-};
-
 // While it lives, only packets carrying `mark` reach `address` (the local route is
 // looked up for marked packets alone; everything else to it is unreachable), and the
 // engine's mark is `mark`. ok() tells whether the rules went in (output() says why not).
@@ -90,10 +80,6 @@ class MarkedRoute {
   bool ok_ = false;
   std::string output_;
 };
-
-// Whether a DNS server answers a query on the address and port within the time.
-bool waitForDNSServer(const std::string& address, uint16_t port,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // [dns] entries and switches from configuration lines; the hash is the lines joined.
 PLMDNSSettings settingsFromLines(const std::vector<std::string>& lines);

@@ -10,9 +10,7 @@
 
 namespace {
 
-std::string hex(const PLMRawIPv6& raw) {
-  return plm::test::hexFromBytes(PLMData(raw.begin(), raw.end()));
-}
+using plm::test::hexFromBytes;
 
 struct AddressRow {
   std::string kind, text, python;
@@ -54,7 +52,7 @@ TEST(PLMIPHelper, AgreesWithPythonAndInetPton) {
       if (row.text.find('%') == std::string::npos) {
         EXPECT_EQ(converted, row.python != "invalid") << row.text;
         if (converted) {
-          EXPECT_EQ(hex(raw), row.python) << row.text;
+          EXPECT_EQ(hexFromBytes(raw), row.python) << row.text;
         }
       }
     } else if (row.kind == "net6") {
@@ -64,7 +62,7 @@ TEST(PLMIPHelper, AgreesWithPythonAndInetPton) {
       bool ok = PLMIPHelper::minRawIP(min, max, row.text);
       EXPECT_EQ(ok, row.python != "invalid") << row.text;
       if (ok) {
-        EXPECT_EQ(hex(min) + "-" + hex(max), row.python) << row.text;
+        EXPECT_EQ(hexFromBytes(min) + "-" + hexFromBytes(max), row.python) << row.text;
       }
     }
   }
@@ -87,10 +85,10 @@ TEST(PLMIPHelper, TestsAndConversions) {
 }
 
 TEST(PLMIPHelper, PrefixMasksAndRanges) {
-  EXPECT_EQ(hex(*PLMIPHelper::prefixMask(4)).substr(0, 4), "f000");
-  EXPECT_EQ(hex(*PLMIPHelper::prefixMask(12)).substr(0, 6), "fff000");
-  EXPECT_EQ(hex(*PLMIPHelper::prefixMask(0)), std::string(32, '0'));
-  EXPECT_EQ(hex(*PLMIPHelper::prefixMask(128)), std::string(32, 'f'));
+  EXPECT_EQ(hexFromBytes(*PLMIPHelper::prefixMask(4)).substr(0, 4), "f000");
+  EXPECT_EQ(hexFromBytes(*PLMIPHelper::prefixMask(12)).substr(0, 6), "fff000");
+  EXPECT_EQ(hexFromBytes(*PLMIPHelper::prefixMask(0)), std::string(32, '0'));
+  EXPECT_EQ(hexFromBytes(*PLMIPHelper::prefixMask(128)), std::string(32, 'f'));
   EXPECT_FALSE(PLMIPHelper::prefixMask(-1));
   EXPECT_FALSE(PLMIPHelper::prefixMask(129));
   PLMRawIPv6 in, out;
@@ -100,12 +98,12 @@ TEST(PLMIPHelper, PrefixMasksAndRanges) {
   EXPECT_EQ(out[0], 7);  // untouched
   PLMRawIPv6 min, max;
   ASSERT_TRUE(PLMIPHelper::minRawIP(min, max, in, 0));
-  EXPECT_EQ(hex(min), std::string(32, '0'));
-  EXPECT_EQ(hex(max), std::string(32, 'f'));
+  EXPECT_EQ(hexFromBytes(min), std::string(32, '0'));
+  EXPECT_EQ(hexFromBytes(max), std::string(32, 'f'));
   // Outputs may alias the input.
   ASSERT_TRUE(PLMIPHelper::minRawIP(in, max, in, 16));
-  EXPECT_EQ(hex(in), "20010000000000000000000000000000");
-  EXPECT_EQ(hex(max), "2001ffffffffffffffffffffffffffff");
+  EXPECT_EQ(hexFromBytes(in), "20010000000000000000000000000000");
+  EXPECT_EQ(hexFromBytes(max), "2001ffffffffffffffffffffffffffff");
   for (const char* bad : {"2001:db8::/0032", "2001:db8::/+32", "2001:db8::/3x", "/32", ""})
     EXPECT_FALSE(PLMIPHelper::minRawIP(min, max, std::string_view(bad))) << bad;
 }

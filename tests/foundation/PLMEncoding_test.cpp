@@ -12,6 +12,8 @@
 
 namespace {
 
+using plm::test::randomBytes;
+
 PLMData sampleText(size_t n) {
   PLMData d;
   std::mt19937 rng(7);
@@ -21,13 +23,6 @@ PLMData sampleText(size_t n) {
     d.insert(d.end(), w, w + std::strlen(w));
   }
   d.resize(n);
-  return d;
-}
-
-PLMData randomBytes(size_t n) {
-  PLMData d(n);
-  std::mt19937 rng(11);
-  for (auto& b : d) b = static_cast<uint8_t>(rng());
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
 #include "foundation/PLMNetlink.h"
 #include "foundation/PLMNetworkReachability.h"
@@ -235,27 +236,23 @@ class PLMInterfaceManagerNamespace : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(plm::test::isRoot()) << "network namespaces need root";
     PLM_REQUIRE_PROGRAM("ip");
-    ns_ = "plmfnd" + std::to_string(getpid());
-    std::string n = "ip -n " + ns_ + " ";
-    ASSERT_EQ(run("ip netns add " + ns_), 0);
+    std::string out;
+    ASSERT_TRUE(ns_.make("plmfnd" + std::to_string(getpid()), &out)) << out;
+    std::string n = "ip -n " + ns_.name() + " ";
     ASSERT_EQ(run(n + "link add plma type veth peer name plmb"), 0);
     ASSERT_EQ(run(n + "link set plma mtu 1380 up"), 0);
     ASSERT_EQ(run(n + "link set plmb up"), 0);
-    ASSERT_EQ(run(n + "link set lo up"), 0);
     ASSERT_EQ(run(n + "addr add 192.0.2.2/24 dev plma"), 0);
     ASSERT_EQ(run(n + "addr add 192.0.2.1/24 dev plmb"), 0);
     ASSERT_EQ(run(n + "-6 addr add 2001:db8::2/64 dev plma nodad"), 0);
     ASSERT_EQ(run(n + "route add default via 192.0.2.1 dev plma"), 0);
     ASSERT_EQ(run(n + "-6 route add default via 2001:db8::1 dev plma"), 0);
   }
-  void TearDown() override {
-    if (!ns_.empty()) run("ip netns del " + ns_);
-  }
   static int run(const std::string& command) { return plm::test::runCommand(command + " 2>&1"); }
   std::string probe(const std::string& mode) {
-    return "ip netns exec " + ns_ + " " + plm::test::binaryPath("plm-foundation-probe") + " " + mode;
+    return ns_.in(plm::test::binaryPath("plm-foundation-probe") + " " + mode);
   }
-  std::string ns_;
+  plm::test::NetworkNamespace ns_;
 };
 
 TEST_F(PLMInterfaceManagerNamespace, ReportsTheVethAddressMTUAndGateway) {
@@ -293,7 +290,7 @@ TEST_F(PLMInterfaceManagerNamespace, NoticesRouteChanges) {
     return std::string(fgets(buf, sizeof buf, p) ? buf : "");
   };
   EXPECT_EQ(line(), "ready status=1\n");
-  std::string n = "ip -n " + ns_ + " ";
+  std::string n = "ip -n " + ns_.name() + " ";
   ASSERT_EQ(run(n + "route del default"), 0);
   ASSERT_EQ(run(n + "-6 route del default"), 0);
   EXPECT_EQ(line(), "changed status=0 gateway=none\n");

@@ -19,10 +19,6 @@
 namespace plm::test {
 namespace {
 
-PLMData bytes(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
 std::string text(const PLMBodyDataPtr& body) {
   return body ? std::string(body->view()) : std::string("<none>");
 }
@@ -112,7 +108,7 @@ TEST_F(BodyCodecTest, DeflateTakesTheZlibFormatAndRawDeflate) {
   EXPECT_TRUE(valid);
   EXPECT_EQ(text(decoded), std::string(plain.begin(), plain.end()));
   // Neither: nothing.
-  const PLMData garbage = bytes("\xff\xff\xff\xff not deflate at all");
+  const PLMData garbage = plm_data("\xff\xff\xff\xff not deflate at all");
   EXPECT_EQ(PLMHTTPCoding::decompressData(garbage, kPLMCompressDeflate, 1 << 20), nullptr);
 }
 
@@ -129,9 +125,9 @@ TEST_F(BodyCodecTest, DamagedAndMislabelledInput) {
   EXPECT_TRUE(std::equal(partial->bytes().begin(), partial->bytes().end(), plain.begin()));
   // Labelled gzip without the magic: nothing; not gzip at all is reported as invalid.
   bool valid = true;
-  EXPECT_EQ(PLMHTTPCoding::payloadFromZippedData(bytes("plain text"), &valid), nullptr);
+  EXPECT_EQ(PLMHTTPCoding::payloadFromZippedData(plm_data("plain text"), &valid), nullptr);
   EXPECT_FALSE(valid);
-  EXPECT_EQ(PLMHTTPCoding::decompressData(bytes("plain text"), kPLMCompressGzip, 1 << 20), nullptr);
+  EXPECT_EQ(PLMHTTPCoding::decompressData(plm_data("plain text"), kPLMCompressGzip, 1 << 20), nullptr);
   // Cut Brotli and zstd streams give nothing.
   auto brotli = PLMHTTPCoding::brotliCompressData(plain);
   auto zstd = PLMHTTPCoding::zstdCompressData(plain);
@@ -140,9 +136,9 @@ TEST_F(BodyCodecTest, DamagedAndMislabelledInput) {
             nullptr);
   EXPECT_EQ(PLMHTTPCoding::decompressData(PLMData(zstd->begin(), zstd->end() - 3), kPLMCompressZstd, 1 << 20), nullptr);
   // Option 0 and empty input come back unchanged; unknown options give nothing.
-  EXPECT_EQ(text(PLMHTTPCoding::decompressData(bytes("as is"), kPLMCompressNone, 1)), "as is");
+  EXPECT_EQ(text(PLMHTTPCoding::decompressData(plm_data("as is"), kPLMCompressNone, 1)), "as is");
   EXPECT_EQ(text(PLMHTTPCoding::decompressData(PLMData(), kPLMCompressZstd, 1)), "");
-  EXPECT_EQ(PLMHTTPCoding::decompressData(bytes("x"), 9, 1 << 20), nullptr);
+  EXPECT_EQ(PLMHTTPCoding::decompressData(plm_data("x"), 9, 1 << 20), nullptr);
   EXPECT_EQ(PLMHTTPCoding::decompressData(std::nullopt, kPLMCompressNone, 1), nullptr);
 }
 
@@ -217,7 +213,7 @@ TEST(HTTPChunkedTest, CompleteIncompleteAndHostileBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const PLMData body = bytes(c.body);
+    const PLMData body = plm_data(c.body);
     bool valid = !c.valid;
     EXPECT_EQ(PLMHTTPChunked::needMoreChunkData(body, &valid), c.more);
     EXPECT_EQ(valid, c.valid);
@@ -228,7 +224,7 @@ TEST(HTTPChunkedTest, CompleteIncompleteAndHostileBodies) {
       EXPECT_EQ(payload, nullptr);
   }
   // The payload limit holds.
-  EXPECT_EQ(PLMHTTPChunked::payloadFromChunkData(bytes("5\r\nhello\r\n0\r\n\r\n"), 4), nullptr);
+  EXPECT_EQ(PLMHTTPChunked::payloadFromChunkData(plm_data("5\r\nhello\r\n0\r\n\r\n"), 4), nullptr);
 }
 
 TEST(ContentEncodingTest, OptionsFromValuesAndHeaderBlocks) {

@@ -30,14 +30,6 @@
 namespace plm::test {
 namespace {
 
-PLMData asData(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
-std::string str(const PLMData& data) {
-  return std::string(data.begin(), data.end());
-}
-
 // The owner: what the parser sends either way, and what it reports.
 class FakeOwner : public PLMTCPFlowParserDelegate {
  public:
@@ -160,15 +152,15 @@ class DataParserTest : public HomeTest {
 TEST_F(DataParserTest, PlainKeepAliveExchangesPassUnchangedAndEachEndIsReported) {
   makeParser(std::nullopt, 8080);
   const std::string request = "GET /a HTTP/1.1\r\nHost: shop\r\nUser-Agent: t\r\n\r\n";
-  parser_->parseRequest(asData(request));
-  EXPECT_EQ(str(owner_->toServer), request);
+  parser_->parseRequest(plm_data(request));
+  EXPECT_EQ(plm_string(owner_->toServer), request);
   ASSERT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop:8080/a"});
   // Split at every byte, even in its header, a sized response is followed to its end.
   feedResponseBytewise("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
-  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(plm_string(owner_->toClient), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_GE(owner_->exchangesDone, 1);
   // The second request on the connection starts a new exchange.
-  parser_->parseRequest(asData("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
+  parser_->parseRequest(plm_data("GET /b HTTP/1.1\r\nHost: shop:8080\r\n\r\n"));
   EXPECT_EQ(owner_->requests.back(), "GET http://shop:8080/b");
 }
 
@@ -197,12 +189,12 @@ TEST_F(DataParserTest, FramingFollowsChunksInterimAnswersAndLargeLengths) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    parser_->parseRequest(plm_data("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     // One piece, as a server would send it.
-    parser_->parseResponse(asData(c.response));
+    parser_->parseResponse(plm_data(c.response));
     drain();
     EXPECT_EQ(parser_->outHTTPResponseAnalyzeState(), c.state);
-    EXPECT_EQ(str(owner_->toClient), c.response);
+    EXPECT_EQ(plm_string(owner_->toClient), c.response);
   }
 }
 
@@ -212,11 +204,11 @@ TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(asData(first));
-    parser_->parseRequest(asData("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    parser_->parseRequest(plm_data(first));
+    parser_->parseRequest(plm_data("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_TRUE(owner_->requests.empty());
-    EXPECT_EQ(str(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(plm_string(owner_->toServer), std::string(first) + "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   }
 }
 
@@ -227,8 +219,8 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   // The header arrives in three pieces; nothing leaves until it is complete.
   for (const char* piece :
        {"GET /hdr HTTP/1.1\r\nHost: api.test\r\n", "User-Agent: curl/7\r\nAccept: a\r\n", "Accept: b\r\n\r\n"})
-    parser_->parseRequest(asData(piece));
-  EXPECT_EQ(str(owner_->toServer),
+    parser_->parseRequest(plm_data(piece));
+  EXPECT_EQ(plm_string(owner_->toServer),
             "GET /hdr HTTP/1.1\r\nHost: api.test\r\nUser-Agent: pellumo\r\nAccept: a\r\nAccept: b\r\n\r\n");
   EXPECT_EQ(owner_->requestAcknowledged, 2);
 
@@ -236,10 +228,10 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
   parser_->parseRequest(
-      asData("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
-             "Accept: b\r\n\r\n6\r\nhello \r\n"));
-  parser_->parseRequest(asData("5\r\nworld\r\n0\r\n\r\n"));
-  EXPECT_EQ(str(owner_->toServer),
+      plm_data("POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\n"
+               "Accept: b\r\n\r\n6\r\nhello \r\n"));
+  parser_->parseRequest(plm_data("5\r\nworld\r\n0\r\n\r\n"));
+  EXPECT_EQ(plm_string(owner_->toServer),
             "POST /body HTTP/1.1\r\nHost: api.test\r\nAccept: a\r\nTransfer-Encoding: chunked\r\nAccept: b\r\n\r\n"
             "d\r\nhello pellumo\r\n0\r\n\r\n");
 }
@@ -249,7 +241,7 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
             "^http://api\\.test/json url jsonjq-response-body '.a = 2'",
             "^http://api\\.test/same url jsonjq-response-body '.'",
             "^http://api\\.test/head url response-header Server:\\s\\w+ response-header Server: pellumo"});
-  const std::string gzip = str(*PLMHTTPCoding::gzippedData(asData("hello world")));
+  const std::string gzip = plm_string(*PLMHTTPCoding::gzippedData(plm_data("hello world")));
   struct Case {
     const char* name;
     std::string path;
@@ -285,13 +277,13 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(asData("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseRequest(plm_data("GET " + c.path + " HTTP/1.1\r\nHost: api.test\r\n\r\n"));
     // Cut anywhere: the rule waits for the whole body.
     const size_t half = c.response.size() / 2;
-    parser_->parseResponse(asData(c.response.substr(0, half)));
-    parser_->parseResponse(asData(c.response.substr(half)));
+    parser_->parseResponse(plm_data(c.response.substr(0, half)));
+    parser_->parseResponse(plm_data(c.response.substr(half)));
     drain();
-    EXPECT_EQ(str(owner_->toClient), c.expected);
+    EXPECT_EQ(plm_string(owner_->toClient), c.expected);
   }
 }
 
@@ -299,18 +291,18 @@ TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
 TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   useRules({"^http://api\\.test/big url response-body x response-body y"});
   makeParser(std::nullopt);
-  parser_->parseRequest(asData("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseRequest(plm_data("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
   const size_t size = PLMDataParser::kHeldBodyLimit + 100000;
   std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-  parser_->parseResponse(asData(response));
+  parser_->parseResponse(plm_data(response));
   std::string body;
   for (size_t sent = 0; sent < size; sent += 65536) {
     std::string piece(std::min<size_t>(65536, size - sent), char('a' + (sent / 65536) % 26));
     body += piece;
-    parser_->parseResponse(asData(piece));
+    parser_->parseResponse(plm_data(piece));
     drain();
   }
-  EXPECT_EQ(str(owner_->toClient), response + body);
+  EXPECT_EQ(plm_string(owner_->toClient), response + body);
   EXPECT_EQ(owner_->exchangesDone > 0, true);
 }
 
@@ -388,7 +380,7 @@ class TLSFlowTest : public DataParserTest {
   void clientSends(const std::string& text) {
     PLMData records;
     size_t processed = 0;
-    ASSERT_EQ(client_->write(asData(text), processed, records), 0);
+    ASSERT_EQ(client_->write(plm_data(text), processed, records), 0);
     toParserFromClient_.insert(toParserFromClient_.end(), records.begin(), records.end());
   }
   void serverSends(const PLMData& data) {
@@ -425,12 +417,12 @@ TEST_F(TLSFlowTest, DeviceFirstWithALeafForTheServerName) {
   clientSends(request);
   pump();
   ASSERT_EQ(server_->state(), PLMSSLStateConnected);
-  EXPECT_EQ(str(serverReceived_), request);
+  EXPECT_EQ(plm_string(serverReceived_), request);
   EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET https://www.shop.test/x"});
   // A response of 300 KiB comes back whole, in pieces the owner pulls.
   PLMData body(300 << 10);
   for (size_t i = 0; i < body.size(); i++) body[i] = uint8_t(i * 7);
-  PLMData response = asData("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  PLMData response = plm_data("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   response.insert(response.end(), body.begin(), body.end());
   serverSends(response);
   pump();
@@ -504,7 +496,7 @@ class ScriptRunner : public PLMInterceptionScripts {
 
 PLMValue result(PLMDictionary fields, std::optional<std::string> body = std::nullopt) {
   if (body) {
-    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(asData(*body))});
+    fields[kPLMJSEngineDoneDataKey] = PLMValue(PLMArray{PLMValue(plm_data(*body))});
     fields["hasBodyProperty"] = PLMValue("1");
   }
   return PLMValue(std::move(fields));
@@ -590,8 +582,8 @@ TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-    parser_->parseResponse(asData(c.response));
+    parser_->parseRequest(plm_data("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    parser_->parseResponse(plm_data(c.response));
     drain();
     ASSERT_TRUE(owner_->toClient.empty()) << "nothing leaves while the script runs";
     const auto run = runner_->last().run;
@@ -602,27 +594,27 @@ TEST_F(ScriptRuleTest, ResponseBodyScriptResults) {
       finish(c.result);
     else
       fail();
-    EXPECT_EQ(str(owner_->toClient), c.expected);
+    EXPECT_EQ(plm_string(owner_->toClient), c.expected);
   }
 }
 
 TEST_F(ScriptRuleTest, ResponseHeaderScriptHoldsTheBodyAndAThrowEndsTheFlow) {
   useRules({"^http://api\\.test/ url script-response-header s.js"});
   makeParser(std::nullopt);
-  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
-  parser_->parseResponse(asData("cd"));
+  parser_->parseRequest(plm_data("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(plm_data("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nab"));
+  parser_->parseResponse(plm_data("cd"));
   drain();
   EXPECT_TRUE(owner_->toClient.empty());
   EXPECT_EQ(runner_->last().run.internalType, 5);
   // Only a status: the received lines are written again, both A lines kept.
   finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
-  EXPECT_EQ(str(owner_->toClient), "HTTP/1.1 203 Changed\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(plm_string(owner_->toClient), "HTTP/1.1 203 Changed\r\nA: 1\r\nA: 2\r\nContent-Length: 4\r\n\r\nabcd");
 
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
-  parser_->parseRequest(asData("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
-  parser_->parseResponse(asData("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  parser_->parseRequest(plm_data("GET /x HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+  parser_->parseResponse(plm_data("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   fail();
   // A later result of the same run changes nothing.
   finish(result({{"status", PLMValue("HTTP/1.1 203 Changed")}}));
@@ -634,9 +626,9 @@ TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) 
   useRules({"^http://api\\.test/ url script-request-header s.js"});
   makeParser(std::nullopt);
   parser_->parseRequest(
-      asData("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
-  parser_->parseRequest(asData("cd"));
-  parser_->parseRequest(asData("ef"));
+      plm_data("POST /a?b=1 HTTP/1.1\r\nHost: api.test\r\nX: 1\r\nX: 2\r\nContent-Length: 6\r\n\r\nab"));
+  parser_->parseRequest(plm_data("cd"));
+  parser_->parseRequest(plm_data("ef"));
   EXPECT_TRUE(owner_->toServer.empty());
   const auto run = runner_->last().run;
   EXPECT_EQ(run.internalType, 3);
@@ -649,7 +641,7 @@ TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) 
   finish(result({{"url", PLMValue("https://other.test:8443/x?y=1")},
                  {"method", PLMValue(5)},
                  {"headers", PLMValue(PLMDictionary{{"Content-Length", PLMValue(6)}, {"Y", PLMValue("z")}})}}));
-  EXPECT_EQ(str(owner_->toServer),
+  EXPECT_EQ(plm_string(owner_->toServer),
             "POST /x?y=1 HTTP/1.1\r\nContent-Length: 6\r\nY: z\r\nHost: other.test\r\n\r\nabcdef");
 }
 
@@ -711,19 +703,19 @@ TEST_F(ScriptRuleTest, RequestScriptOutcomes) {
     SCOPED_TRACE(c.name);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
-    parser_->parseRequest(asData(c.request));
+    parser_->parseRequest(plm_data(c.request));
     EXPECT_TRUE(owner_->toServer.empty());
     if (c.request.find("/h ") == std::string::npos) {
       ASSERT_EQ(runner_->last().run.requestBody.size(), 1u);
-      EXPECT_EQ(str(runner_->last().run.requestBody[0]), "hello");
+      EXPECT_EQ(plm_string(runner_->last().run.requestBody[0]), "hello");
       EXPECT_EQ(runner_->last().run.request.at("charset").stringValue(), "utf-8");
     }
     if (c.result)
       finish(c.result);
     else
       fail();
-    EXPECT_EQ(str(owner_->toServer), c.toServer);
-    EXPECT_EQ(str(owner_->toClient), c.toClient);
+    EXPECT_EQ(plm_string(owner_->toServer), c.toServer);
+    EXPECT_EQ(plm_string(owner_->toClient), c.toClient);
     EXPECT_EQ(owner_->terminations, c.terminations);
     EXPECT_EQ(owner_->localAnswers.size(), c.toClient.empty() ? 0u : 1u);
   }
@@ -760,7 +752,7 @@ TEST_F(ScriptRuleTest, ScriptEchoAnswersGzipCodedAndNothingWithoutDone) {
                               "hi"));
   ASSERT_TRUE(answer->ready.wait(std::chrono::seconds(10)));
   ASSERT_TRUE(answer->bytes);
-  const std::string text = str(*answer->bytes);
+  const std::string text = plm_string(*answer->bytes);
   const size_t end = text.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
   const std::string body = text.substr(end + 4);
@@ -769,7 +761,7 @@ TEST_F(ScriptRuleTest, ScriptEchoAnswersGzipCodedAndNothingWithoutDone) {
             "Connection: close\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\n\r\n");
   bool valid = false;
-  auto plain = PLMHTTPCoding::payloadFromZippedData(asData(body), &valid);
+  auto plain = PLMHTTPCoding::payloadFromZippedData(plm_data(body), &valid);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->view(), "hi");
 

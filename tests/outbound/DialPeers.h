@@ -15,10 +15,6 @@ namespace plm::test {
 
 inline constexpr const char* kSystemPython3 = "/usr/bin/python3";
 
-inline std::string peerScript(const std::string& name) {
-  return std::string(PELLUMO_TEST_DATA_DIR) + "/peers/" + name;
-}
-
 inline std::unique_ptr<Peer> startPeer(const std::vector<std::string>& argv, uint16_t port, const std::string& name) {
   auto peer = std::make_unique<Peer>(argv);
   // Python peers took over 5 s to start under full load.

@@ -38,13 +38,6 @@ inline std::shared_ptr<PLMOutboundConnection> codecFor(const std::shared_ptr<PLM
   return codec;
 }
 
-// The parts one after another.
-inline PLMData cat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 inline std::shared_ptr<PLMServer> ssServer(PLMCipherMethod method, const std::string& password) {
   auto server = std::make_shared<PLMServer>();
   server->setProtocol(kPLMServerProtocolShadowsocks);

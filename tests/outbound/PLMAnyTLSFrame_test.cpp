@@ -11,7 +11,6 @@ namespace {
 using plm::test::anytlsPattern;
 using plm::test::anytlsVector;
 using plm::test::expectMatchesVector;
-using plm::test::text;
 
 struct FrameCase {
   const char* vector;
@@ -26,15 +25,15 @@ std::vector<FrameCase> frameCases() {
   return {
       {"frame/waste", PLMAnyTLSCommand::kWaste, 0, PLMData(5, 0)},
       {"frame/open", PLMAnyTLSCommand::kOpenStream, 1, {}},
-      {"frame/data", PLMAnyTLSCommand::kStreamData, 0x01020304, text("hello")},
+      {"frame/data", PLMAnyTLSCommand::kStreamData, 0x01020304, plm_data("hello")},
       {"frame/close", PLMAnyTLSCommand::kCloseStream, 7, {}},
-      {"frame/settings", PLMAnyTLSCommand::kClientSettings, 0, text(settings)},
-      {"frame/alert", PLMAnyTLSCommand::kAlert, 0, text("auth failed")},
-      {"frame/update_padding", PLMAnyTLSCommand::kUpdatePaddingScheme, 0, text("stop=3\n1=50-50")},
+      {"frame/settings", PLMAnyTLSCommand::kClientSettings, 0, plm_data(settings)},
+      {"frame/alert", PLMAnyTLSCommand::kAlert, 0, plm_data("auth failed")},
+      {"frame/update_padding", PLMAnyTLSCommand::kUpdatePaddingScheme, 0, plm_data("stop=3\n1=50-50")},
       {"frame/open_answer", PLMAnyTLSCommand::kStreamOpenAnswer, 0xFFFFFFFF, {}},
       {"frame/heartbeat_request", PLMAnyTLSCommand::kHeartbeatRequest, 5, {}},
       {"frame/heartbeat_response", PLMAnyTLSCommand::kHeartbeatResponse, 5, {}},
-      {"frame/server_settings", PLMAnyTLSCommand::kServerSettings, 0, text("v=2")},
+      {"frame/server_settings", PLMAnyTLSCommand::kServerSettings, 0, plm_data("v=2")},
       {"frame/data_max", PLMAnyTLSCommand::kStreamData, 2, anytlsPattern(65535)},
   };
 }

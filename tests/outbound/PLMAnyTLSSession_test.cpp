@@ -19,14 +19,13 @@ using plm::test::anytlsPattern;
 using plm::test::anytlsVector;
 using plm::test::expectMatchesVector;
 using plm::test::hexFromBytes;
-using plm::test::text;
 using Session = PLMAnyTLSSession;
 using Chunks = Session::Chunks;
 
 constexpr const char* kClient = "Pellumo/1.0.0";
 
 PLMData frame(uint8_t command, uint32_t streamID, std::string_view data = {}) {
-  return *PLMAnyTLSFrame::frame(command, streamID, text(data));
+  return *PLMAnyTLSFrame::frame(command, streamID, plm_data(data));
 }
 
 PLMData join(std::initializer_list<PLMData> parts) {
@@ -99,7 +98,7 @@ TEST(PLMAnyTLSSession, WholeConnectionsMatchTheIndependentClient) {
 TEST(PLMAnyTLSSession, FirstSendAnnouncesItselfAndOpensStreamOne) {
   Session session("secret", "", kClient);
   session.setRandomDrawForTesting(fixedDraw(true));
-  const auto chunks = session.buildOutboundChunks(std::vector<PLMData>{text("GET")});
+  const auto chunks = session.buildOutboundChunks(std::vector<PLMData>{plm_data("GET")});
   ASSERT_TRUE(chunks);
   ASSERT_GE(chunks->size(), 2u);
   // 32-byte hash, 2-byte length 30, 30 zero bytes.
@@ -206,13 +205,13 @@ TEST(PLMAnyTLSSession, SplitRules) {
 
 TEST(PLMAnyTLSSession, PaddingStopsAtTheSchemesStop) {
   auto session = sessionWithScheme("stop-two", "stop=2\n0=5-5\n1=50-50\n2=50-50");
-  auto first = session->buildOutboundChunks(std::vector<PLMData>{text("a")});
+  auto first = session->buildOutboundChunks(std::vector<PLMData>{plm_data("a")});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->at(0).size(), 32u + 2 + 5);
   ASSERT_EQ(first->size(), 3u) << "send 1 is shaped: cut at 50, then the rest";
   EXPECT_EQ(first->at(1).size(), 50u);
   EXPECT_TRUE(session->sendPadding());
-  const auto second = session->buildOutboundChunks(std::vector<PLMData>{text("b")});
+  const auto second = session->buildOutboundChunks(std::vector<PLMData>{plm_data("b")});
   ASSERT_EQ(second->size(), 1u);
   EXPECT_EQ(second->front(), frame(PLMAnyTLSCommand::kStreamData, 1, "b")) << "send 2 is not";
   EXPECT_FALSE(session->sendPadding());
@@ -235,7 +234,7 @@ TEST(PLMAnyTLSSession, AuthenticationPaddingComesFromPacketZero) {
   int n = 0;
   for (const auto& c : cases) {
     auto session = sessionWithScheme("auth-" + std::to_string(n++), c.scheme);
-    const auto chunks = session->buildOutboundChunks(std::vector<PLMData>{text("x")});
+    const auto chunks = session->buildOutboundChunks(std::vector<PLMData>{plm_data("x")});
     ASSERT_TRUE(chunks);
     EXPECT_EQ(chunks->front().size(), c.authLength) << c.scheme;
   }
@@ -249,7 +248,7 @@ TEST(PLMAnyTLSSession, RawFramesAreShapedButNotWrapped) {
       << "nothing may precede the authentication record";
   EXPECT_EQ(error.code, PLMAnyTLSError::kNotAuthenticated);
   EXPECT_EQ(session->state(), Session::kStateNew);
-  ASSERT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{text("x")}));
+  ASSERT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{plm_data("x")}));
   const auto chunks = session->buildOutboundRawFrames(std::vector<PLMData>{heartbeat, {}});
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), 1u);
@@ -261,7 +260,7 @@ TEST(PLMAnyTLSSession, CloseFrameOnlyForAnOpenStream) {
   Session session("secret", "", kClient);
   EXPECT_FALSE(session.buildCloseStreamFrame());
   session.setRandomDrawForTesting(fixedDraw(false));
-  ASSERT_TRUE(session.buildOutboundChunks(std::vector<PLMData>{text("x")}));
+  ASSERT_TRUE(session.buildOutboundChunks(std::vector<PLMData>{plm_data("x")}));
   EXPECT_EQ(hexFromBytes(*session.buildCloseStreamFrame()), "03000000010000");
   session.setState(Session::kStateStreamClosed);
   EXPECT_FALSE(session.buildCloseStreamFrame());
@@ -269,7 +268,7 @@ TEST(PLMAnyTLSSession, CloseFrameOnlyForAnOpenStream) {
 
 TEST(PLMAnyTLSSession, ClosedStreamRefusesPayloadUntilReused) {
   auto session = sessionWithScheme("reuse", "stop=1");
-  ASSERT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{text("one")}));
+  ASSERT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{plm_data("one")}));
   Reader reader;
   ASSERT_TRUE(session->consumeInbound(frame(PLMAnyTLSCommand::kCloseStream, 1), reader.handler()));
   EXPECT_EQ(reader.events, (std::vector<Event>{{Session::kEventStreamClosed, {}}}));
@@ -277,14 +276,14 @@ TEST(PLMAnyTLSSession, ClosedStreamRefusesPayloadUntilReused) {
 
   // The bytes would have nowhere to go: a failure, not an empty success.
   PLMError error;
-  EXPECT_FALSE(session->buildOutboundChunks(std::vector<PLMData>{text("two")}, &error));
+  EXPECT_FALSE(session->buildOutboundChunks(std::vector<PLMData>{plm_data("two")}, &error));
   EXPECT_EQ(error.code, PLMAnyTLSError::kStreamClosed);
   EXPECT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{{}})->empty());
   EXPECT_EQ(session->state(), Session::kStateStreamClosed);
 
   session->reuseSession();
   EXPECT_EQ(session->state(), Session::kStateAuthenticated);
-  const auto chunks = session->buildOutboundChunks(std::vector<PLMData>{text("two")});
+  const auto chunks = session->buildOutboundChunks(std::vector<PLMData>{plm_data("two")});
   ASSERT_TRUE(chunks);
   ASSERT_EQ(chunks->size(), 1u) << "no second authentication or settings";
   EXPECT_EQ(chunks->front(),
@@ -294,17 +293,17 @@ TEST(PLMAnyTLSSession, ClosedStreamRefusesPayloadUntilReused) {
   const auto payload = session->consumeInbound(
       join({frame(PLMAnyTLSCommand::kStreamData, 1, "old"), frame(PLMAnyTLSCommand::kStreamData, 2, "new")}),
       reader.handler());
-  EXPECT_EQ(*payload, text("new"));
+  EXPECT_EQ(*payload, plm_data("new"));
 }
 
 TEST(PLMAnyTLSSession, FailingRandomSourceFailsTheSend) {
   Session session("secret", "", kClient);
   session.setRandomDrawForTesting([](uint32_t) { return std::optional<uint32_t>(); });
   PLMError error;
-  EXPECT_FALSE(session.buildOutboundChunks(std::vector<PLMData>{text("x")}, &error));
+  EXPECT_FALSE(session.buildOutboundChunks(std::vector<PLMData>{plm_data("x")}, &error));
   EXPECT_EQ(error.code, PLMAnyTLSError::kRandomFailure);
   EXPECT_EQ(session.state(), Session::kStateFailed);
-  EXPECT_FALSE(session.buildOutboundChunks(std::vector<PLMData>{text("x")}));
+  EXPECT_FALSE(session.buildOutboundChunks(std::vector<PLMData>{plm_data("x")}));
   EXPECT_FALSE(session.consumeInbound(frame(PLMAnyTLSCommand::kStreamData, 1, "x"), nullptr));
 }
 
@@ -315,7 +314,7 @@ TEST(PLMAnyTLSSession, SessionsStartFromTheSchemeStoredForTheirTag) {
   Session::setPaddingScheme(scheme, "fresh-tag");
   Session session("p", "fresh-tag", kClient);
   EXPECT_EQ(session.paddingScheme(), scheme);
-  const auto chunks = session.buildOutboundChunks(std::vector<PLMData>{text("x")});
+  const auto chunks = session.buildOutboundChunks(std::vector<PLMData>{plm_data("x")});
   std::string all;
   for (size_t i = 1; i < chunks->size(); i++) all.append((*chunks)[i].begin(), (*chunks)[i].end());
   EXPECT_NE(all.find("padding-md5=" + scheme->md5Hex()), std::string::npos);
@@ -379,12 +378,12 @@ TEST(PLMAnyTLSSession, InboundFrames) {
       {"server settings",
        join({frame(cmd::kServerSettings, 0, "v=2"), frame(cmd::kServerSettings, 0)}),
        "",
-       {{Session::kEventServerSettings, text("v=2")}},
+       {{Session::kEventServerSettings, plm_data("v=2")}},
        Session::kStateStreamOpen},
       {"alert keeps the data before it",
        join({frame(cmd::kStreamData, 1, "ok"), frame(cmd::kAlert, 0, "bad password"), frame(cmd::kStreamData, 1, "z")}),
        "ok",
-       {{Session::kEventSessionFailed, text("bad password")}},
+       {{Session::kEventSessionFailed, plm_data("bad password")}},
        Session::kStateFailed,
        8},
       {"alert without text", frame(cmd::kAlert, 0), "", {{Session::kEventSessionFailed, {}}}, Session::kStateFailed},
@@ -394,7 +393,7 @@ TEST(PLMAnyTLSSession, InboundFrames) {
     Reader reader;
     const auto payload = session->consumeInbound(c.input, reader.handler());
     ASSERT_TRUE(payload) << c.name;
-    EXPECT_EQ(*payload, text(c.payload)) << c.name;
+    EXPECT_EQ(*payload, plm_data(c.payload)) << c.name;
     EXPECT_EQ(reader.events, c.events) << c.name;
     EXPECT_EQ(session->state(), c.state) << c.name;
     EXPECT_EQ(session->inboundBufferedLength(), c.leftOver) << c.name;
@@ -414,8 +413,8 @@ TEST(PLMAnyTLSSession, UnknownCommandsFailTheSessionAndDropTheCall) {
     EXPECT_EQ(session->state(), Session::kStateFailed);
     // Nothing is read or built any more.
     EXPECT_FALSE(session->consumeInbound(frame(PLMAnyTLSCommand::kStreamData, 1, "x"), reader.handler()));
-    EXPECT_FALSE(session->buildOutboundChunks(std::vector<PLMData>{text("x")}));
-    EXPECT_FALSE(session->buildOutboundRawFrames(std::vector<PLMData>{text("x")}));
+    EXPECT_FALSE(session->buildOutboundChunks(std::vector<PLMData>{plm_data("x")}));
+    EXPECT_FALSE(session->buildOutboundRawFrames(std::vector<PLMData>{plm_data("x")}));
     EXPECT_TRUE(session->buildOutboundChunks(std::vector<PLMData>{})->empty());
   }
 }
@@ -446,7 +445,7 @@ TEST(PLMAnyTLSSession, FramesCutAnywhereAreReassembled) {
         ASSERT_TRUE(got);
         payload.insert(payload.end(), got->begin(), got->end());
       }
-      ASSERT_EQ(payload, text("hello world")) << a << "," << b;
+      ASSERT_EQ(payload, plm_data("hello world")) << a << "," << b;
       ASSERT_EQ(reader.events.size(), 1u);
       ASSERT_EQ(session->inboundBufferedLength(), 0u);
     }
@@ -457,7 +456,7 @@ TEST(PLMAnyTLSSession, FramesCutAnywhereAreReassembled) {
   EXPECT_TRUE(session->consumeInbound(std::span<const uint8_t>(data).first(4), nullptr)->empty());
   EXPECT_EQ(session->inboundBufferedLength(), 4u);
   EXPECT_TRUE(session->consumeInbound({}, nullptr)->empty());
-  EXPECT_EQ(*session->consumeInbound(std::span<const uint8_t>(data).subspan(4), nullptr), text("abc"));
+  EXPECT_EQ(*session->consumeInbound(std::span<const uint8_t>(data).subspan(4), nullptr), plm_data("abc"));
 }
 
 TEST(PLMAnyTLSSession, ServerPaddingSchemeIsKeptForLaterSessions) {

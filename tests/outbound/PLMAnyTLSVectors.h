@@ -14,11 +14,6 @@
 
 namespace plm::test {
 
-// The bytes of a text.
-inline PLMData text(std::string_view s) {
-  return PLMData(s.begin(), s.end());
-}
-
 // Lines "name hex" or "name sha256:<digest>:<length>"; kept as text so long values
 // compare through their digest.
 inline const std::map<std::string, std::string>& anytlsVectors() {

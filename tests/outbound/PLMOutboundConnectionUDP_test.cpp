@@ -14,16 +14,6 @@
 namespace plm::test {
 namespace {
 
-PLMData hex(const std::string& text) {
-  auto bytes = PLMEncryptor::dataWithHexString(text);
-  EXPECT_TRUE(bytes) << text;
-  return bytes.value_or(PLMData{});
-}
-
-std::string hexOf(const PLMData& data) {
-  return PLMEncryptor::hexString(data);
-}
-
 TEST(PLMOutboundConnectionUDP, ReplayWindowAcceptsEachIdentifierOnce) {
   struct Step {
     uint64_t id;
@@ -55,7 +45,7 @@ TEST(PLMOutboundConnectionUDP, ReplyAddressesNameTheirSender) {
   };
   const Case cases[] = {
       {"IPv4", "017f000001003561626364", "61626364", "127.0.0.1", 53},
-      {"domain: no sender", "0307" + hexOf(plm_data("example")) + "0050aa", "aa", "", 0},
+      {"domain: no sender", "0307" + hexFromBytes(plm_data("example")) + "0050aa", "aa", "", 0},
       {"domain longer than the packet", "03ff41424344454647", std::nullopt, "", 0},
       {"IPv4-mapped IPv6", "0400000000000000000000ffffc0000207115cbeef", "beef", "192.0.2.7", 4444},
       {"other IPv6: payload, no sender", "0420010db8000000000000000000000001115cbeef", "beef", "", 0},
@@ -67,10 +57,10 @@ TEST(PLMOutboundConnectionUDP, ReplyAddressesNameTheirSender) {
     SCOPED_TRACE(c.name);
     std::string ip;
     uint16_t port = 0;
-    auto payload = PLMOutboundConnection::deconstructData(hex(c.packet), &ip, &port);
+    auto payload = PLMOutboundConnection::deconstructData(bytesFromHex(c.packet), &ip, &port);
     ASSERT_EQ(payload.has_value(), c.payload.has_value());
     if (!payload) continue;
-    EXPECT_EQ(hexOf(*payload), *c.payload);
+    EXPECT_EQ(hexFromBytes(*payload), *c.payload);
     EXPECT_EQ(ip, c.ip);
     EXPECT_EQ(port, c.port);
   }
@@ -115,12 +105,13 @@ TEST(PLMOutboundConnectionUDP, RelayPacketsOfStreamAndAEADCiphers) {
     auto packet = codec->wrapUDPData(plm_data("query"));
     ASSERT_TRUE(packet);
     auto opened = method == PLMCipherMethod::kNone ? *packet : serverOpens(*packet, method, "relay-pw");
-    EXPECT_EQ(hexOf(opened), "030b" + hexOf(plm_data("203.0.113.9")) + "0035" + hexOf(plm_data("query")));
+    EXPECT_EQ(hexFromBytes(opened),
+              "030b" + hexFromBytes(plm_data("203.0.113.9")) + "0035" + hexFromBytes(plm_data("query")));
     packet = codec->wrapUDPData(plm_data("x"), std::string("dns.example"), std::string("198.51.100.1"), 5353);
     opened = method == PLMCipherMethod::kNone ? *packet : serverOpens(*packet, method, "relay-pw");
-    EXPECT_EQ(hexOf(opened), "030c" + hexOf(plm_data("198.51.100.1")) + "14e978");
+    EXPECT_EQ(hexFromBytes(opened), "030c" + hexFromBytes(plm_data("198.51.100.1")) + "14e978");
 
-    const PLMData answer = hex("01c633640914e9" + hexOf(plm_data("answer")));
+    const PLMData answer = bytesFromHex("01c633640914e9" + hexFromBytes(plm_data("answer")));
     const PLMData reply = method == PLMCipherMethod::kNone ? answer : serverSeals(answer, method, "relay-pw");
     std::string ip;
     uint16_t port = 0;
@@ -161,8 +152,8 @@ TEST(PLMOutboundConnectionUDP, Shadowsocks2022PacketsCountAndKeepTheirSession) {
   ASSERT_TRUE(h1 && h2);
   EXPECT_EQ(PLMData(h1->begin(), h1->begin() + 8), *codec->shadowsocks2022LocalSessionID());
   EXPECT_EQ(PLMData(h2->begin(), h2->begin() + 8), *codec->shadowsocks2022LocalSessionID());
-  EXPECT_EQ(hexOf(PLMData(h1->begin() + 8, h1->end())), "0000000000000000");
-  EXPECT_EQ(hexOf(PLMData(h2->begin() + 8, h2->end())), "0000000000000001");
+  EXPECT_EQ(hexFromBytes(PLMData(h1->begin() + 8, h1->end())), "0000000000000000");
+  EXPECT_EQ(hexFromBytes(PLMData(h2->begin() + 8, h2->end())), "0000000000000001");
   // Short or forged replies fail.
   EXPECT_FALSE(codec->unwrapUDPData(PLMData(50, 1)));
   EXPECT_FALSE(codec->unwrapUDPData(PLMData(80, 1)));
@@ -180,10 +171,10 @@ TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
   auto ss = ssServer(PLMCipherMethod::kNone, "pw");
   auto trojan = proxyServer(kPLMServerProtocolTrojan, std::nullopt, std::string("pw"));
   auto anytls = proxyServer(kPLMServerProtocolAnyTLS, std::nullopt, std::string("pw"));
-  const std::string name = hexOf(plm_data("1.1.1.1"));
-  const std::string other = hexOf(plm_data("a.b"));
+  const std::string name = hexFromBytes(plm_data("1.1.1.1"));
+  const std::string other = hexFromBytes(plm_data("a.b"));
   // Shadowsocks version 0: length counting itself, 0x00, address, payload.
-  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
+  EXPECT_EQ(hexFromBytes(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)),
             "0010"
             "00"
             "0307" +
@@ -192,28 +183,29 @@ TEST(PLMOutboundConnectionUDP, UDPOverTCPFramesByteForByte) {
                 "6869");
   // Version 1 and 2 (and AnyTLS): family 2, name, port, length, payload.
   ss->setUOTVersion(kPLMUOTVersionSPV2);
-  EXPECT_EQ(hexOf(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)), "0203" + other +
-                                                                                                            "0050"
-                                                                                                            "0002"
-                                                                                                            "6869");
-  EXPECT_EQ(hexOf(*carrier(anytls)->anytlsUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0207" + name +
-                                                                                                    "0035"
-                                                                                                    "0002"
-                                                                                                    "6869");
+  EXPECT_EQ(hexFromBytes(*carrier(ss)->shadowsocksUDPOverTCPPackData(plm_data("hi"), std::string("a.b"), 80)),
+            "0203" + other +
+                "0050"
+                "0002"
+                "6869");
+  EXPECT_EQ(hexFromBytes(*carrier(anytls)->anytlsUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0207" + name +
+                                                                                                           "0035"
+                                                                                                           "0002"
+                                                                                                           "6869");
   // Trojan: SOCKS address, length, CR LF, payload.
-  EXPECT_EQ(hexOf(*carrier(trojan)->trojanUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0307" + name +
-                                                                                                    "0035"
-                                                                                                    "0002"
-                                                                                                    "0d0a"
-                                                                                                    "6869");
+  EXPECT_EQ(hexFromBytes(*carrier(trojan)->trojanUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0)), "0307" + name +
+                                                                                                           "0035"
+                                                                                                           "0002"
+                                                                                                           "0d0a"
+                                                                                                           "6869");
   // The codec's write path frames each datagram the same way.
   auto pieces = carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string("a.b"), 80);
   ASSERT_TRUE(pieces);
-  EXPECT_EQ(hexOf(joined(*pieces)), "0303" + other +
-                                        "0050"
-                                        "0002"
-                                        "0d0a"
-                                        "6869");
+  EXPECT_EQ(hexFromBytes(joined(*pieces)), "0303" + other +
+                                               "0050"
+                                               "0002"
+                                               "0d0a"
+                                               "6869");
   // An address that one length byte cannot name is refused.
   EXPECT_FALSE(carrier(trojan)->encryptData(plm_data("hi"), std::nullopt, std::string(256, 'a'), 80));
 }
@@ -291,19 +283,19 @@ TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
   ASSERT_TRUE(frames);
   ASSERT_EQ(frames->size(), 2u);
   EXPECT_EQ((*frames)[0].size(), 2u + 16300);
-  EXPECT_EQ(hexOf(PLMData((*frames)[0].begin(), (*frames)[0].begin() + 2)), "3fac");
-  EXPECT_EQ(hexOf((*frames)[1]), "000107");
+  EXPECT_EQ(hexFromBytes(PLMData((*frames)[0].begin(), (*frames)[0].begin() + 2)), "3fac");
+  EXPECT_EQ(hexFromBytes((*frames)[1]), "000107");
   EXPECT_TRUE(codec->vlessUDPOverTCPPackData(PLMData{}, std::nullopt, 0, true)->empty());
 
   auto vision = proxyServer(kPLMServerProtocolVLESS, std::nullopt, std::string(kTestUUID));
   vision->setVlessFlow(kPLMVLESSFlowVision);
   auto xudp = carrier(vision);
-  const std::string name = hexOf(plm_data("1.1.1.1"));
-  const std::string globalID = hexOf(*PLMEncryptor::blake3HashData(plm_data("flow-key"), 8));
+  const std::string name = hexFromBytes(plm_data("1.1.1.1"));
+  const std::string globalID = hexFromBytes(*PLMEncryptor::blake3HashData(plm_data("flow-key"), 8));
   // First frame: status new with the global identifier (M = 17 + 7); later: keep (M = 9 + 7).
   auto first = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, true);
   auto later = xudp->vlessUDPOverTCPPackData(plm_data("hi"), std::nullopt, 0, false);
-  EXPECT_EQ(hexOf(first->front()),
+  EXPECT_EQ(hexFromBytes(first->front()),
             "0018"
             "0000"
             "01"
@@ -315,7 +307,7 @@ TEST(PLMOutboundConnectionUDP, VLESSFramesAndTheirSplit) {
                 name + globalID +
                 "0002"
                 "6869");
-  EXPECT_EQ(hexOf(later->front()),
+  EXPECT_EQ(hexFromBytes(later->front()),
             "0010"
             "0000"
             "02"
@@ -368,7 +360,7 @@ TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
     c.server->setUOTVersion(c.uot);
     auto codec = carrier(c.server);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
-    const PLMData good = hex(c.good);
+    const PLMData good = bytesFromHex(c.good);
     // Cut after one byte: nothing yet, then the datagram with its sender.
     std::vector<std::string> ips;
     std::vector<uint16_t> ports;
@@ -382,7 +374,7 @@ TEST(PLMOutboundConnectionUDP, MalformedCarrierFramesFailTheStream) {
     EXPECT_EQ(plm_string(got->front()), "hi");
     EXPECT_EQ(ips, std::vector<std::string>{"198.51.100.9"});
     EXPECT_EQ(ports, std::vector<uint16_t>{53});
-    EXPECT_FALSE(codec->unwrapTCPData(hex(c.good + c.bad), &ips, &ports, &close));
+    EXPECT_FALSE(codec->unwrapTCPData(bytesFromHex(c.good + c.bad), &ips, &ports, &close));
   }
 }
 

@@ -16,10 +16,6 @@ using M = PLMCipherMethod;
 
 const char* kPython = "/usr/bin/python3";
 
-std::string peerScript(const std::string& name) {
-  return std::string(PELLUMO_TEST_DATA_DIR) + "/peers/" + name;
-}
-
 std::string b64(const PLMData& d) {
   return PLMEncryptor::base64StringWithData(d);
 }

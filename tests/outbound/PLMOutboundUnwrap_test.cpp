@@ -43,12 +43,6 @@ PLMData aeadAnswer(PLMOutboundConnection& codec, const PLMData& plain) {
   return salt;
 }
 
-PLMData concat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 PLMData tlsRecord(uint8_t type, const PLMData& body) {
   PLMData out{type, 3, 3, uint8_t(body.size() >> 8), uint8_t(body.size())};
   out.insert(out.end(), body.begin(), body.end());

@@ -163,10 +163,10 @@ TEST(PLMOutboundVLESS, AnswerHeadSplitWrongOrCut) {
     std::vector<AnswerStep> steps;
   };
   const std::vector<Case> cases = {
-      {"head and payload in one read", {{cat({PLMData{0, 0}, plm_data("hi")}), "hi"}}},
-      {"one byte waits", {{PLMData{0}, ""}, {cat({PLMData{0}, plm_data("hi")}), "hi"}}},
+      {"head and payload in one read", {{concat({PLMData{0, 0}, plm_data("hi")}), "hi"}}},
+      {"one byte waits", {{PLMData{0}, ""}, {concat({PLMData{0}, plm_data("hi")}), "hi"}}},
       {"add-ons wait for all their bytes",
-       {{PLMData{0, 5}, ""}, {PLMData{1, 2, 3, 4}, ""}, {cat({PLMData{5}, plm_data("x")}), "x"}}},
+       {{PLMData{0, 5}, ""}, {PLMData{1, 2, 3, 4}, ""}, {concat({PLMData{5}, plm_data("x")}), "x"}}},
       {"head alone", {{PLMData{0, 0}, ""}, {plm_data("later"), "later"}}},
       {"wrong version", {{PLMData{1, 0, 'h', 'i'}, std::nullopt}}},
       {"wrong version after a wait", {{PLMData{2}, ""}, {PLMData{0}, std::nullopt}}},
@@ -224,7 +224,7 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
     auto codec = v2rayCodec(vlessServer(kPLMVLESSFlowVision), "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     EXPECT_EQ(codec->vlessXRVNextWriteState(), kPLMVisionStateNothingSent);
-    const PLMData answer = cat({PLMData{0, 0}, visionFrame(true, 0, c.content, 37)});
+    const PLMData answer = concat({PLMData{0, 0}, visionFrame(true, 0, c.content, 37)});
     // Split inside the frame: it waits whole.
     bool flag = false;
     auto first = codec->unwrapHandshakeWithTCPData(PLMData(answer.begin(), answer.begin() + 20), &flag);
@@ -247,7 +247,7 @@ TEST(PLMOutboundVLESS, VisionFramesAndStates) {
     PLMData frame = visionFrame(true, 0, plm_data("x"), 0);
     frame[0] ^= 0xFF;
     bool flag = false;
-    EXPECT_FALSE(codec->unwrapHandshakeWithTCPData(cat({PLMData{0, 0}, frame}), &flag));
+    EXPECT_FALSE(codec->unwrapHandshakeWithTCPData(concat({PLMData{0, 0}, frame}), &flag));
   }
 }
 

@@ -40,25 +40,21 @@ PLMData gcmSeal(const PLMData& key, const PLMData& nonce, const PLMData& plain) 
   return out;
 }
 
-PLMData text(const char* s) {
-  return plm_data(std::string(s));
-}
-
 // The server's AEAD answer head: sealed length, then the sealed head (V, option,
 // command, command length).
 PLMData aeadAnswerHead(PLMOutboundConnection& codec, uint8_t v) {
   const PLMData& key = *codec.remoteSubKey();
   const PLMData& vector = codec.remoteInitVector();
   auto kdf12 = [&](const char* label) {
-    PLMData n = PLMEncryptor::vmessKDF(vector, {text(label)});
+    PLMData n = PLMEncryptor::vmessKDF(vector, {plm_data(label)});
     n.resize(12);
     return n;
   };
   PLMData head{v, 0, 0, 0};
-  return cat(
-      {gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Len Key")}), kdf12("AEAD Resp Header Len IV"),
+  return concat(
+      {gcmSeal(PLMEncryptor::vmessKDF16(key, {plm_data("AEAD Resp Header Len Key")}), kdf12("AEAD Resp Header Len IV"),
                PLMData{0, uint8_t(head.size())}),
-       gcmSeal(PLMEncryptor::vmessKDF16(key, {text("AEAD Resp Header Key")}), kdf12("AEAD Resp Header IV"), head)});
+       gcmSeal(PLMEncryptor::vmessKDF16(key, {plm_data("AEAD Resp Header Key")}), kdf12("AEAD Resp Header IV"), head)});
 }
 
 // The server's body chunks for the codec's method.
@@ -158,7 +154,7 @@ TEST(PLMOutboundVMess, LegacyInstructionBytes) {
         time = candidate;
     }
     ASSERT_TRUE(time) << "authentication is not HMAC-MD5(UUID, time)";
-    const PLMData iv = PLMEncryptor::MD5WithData(cat({*time, *time, *time, *time}));
+    const PLMData iv = PLMEncryptor::MD5WithData(concat({*time, *time, *time, *time}));
     auto command =
         PLMEncryptor::decryptDataOnce(PLMData(head->begin() + 16, head->end()), iv, commandKey, M::kAES128CFB);
     ASSERT_TRUE(command);
@@ -219,11 +215,11 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
       {"AEAD head and first chunk in one read", true, M::kAES128GCM,
        [](PLMOutboundConnection& c) {
          return std::vector<AnswerStep>{
-             {cat({aeadAnswerHead(c, 0), answerBody(c, M::kAES128GCM, plm_data("hello"))}), "hello"}};
+             {concat({aeadAnswerHead(c, 0), answerBody(c, M::kAES128GCM, plm_data("hello"))}), "hello"}};
        }},
       {"AEAD head of 17 bytes waits", true, M::kChaCha20IETFPoly1305,
        [](PLMOutboundConnection& c) {
-         PLMData all = cat({aeadAnswerHead(c, 0), answerBody(c, M::kChaCha20IETFPoly1305, plm_data("abc"))});
+         PLMData all = concat({aeadAnswerHead(c, 0), answerBody(c, M::kChaCha20IETFPoly1305, plm_data("abc"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 17), ""},
                                         {PLMData(all.begin() + 17, all.begin() + 30), ""},
                                         {PLMData(all.begin() + 30, all.end() - 1), ""},
@@ -255,9 +251,9 @@ TEST(PLMOutboundVMess, AnswersSplitForgedOrCut) {
       {"legacy head of 3 bytes waits", false, M::kNone,
        [](PLMOutboundConnection& c) {
          const PLMData v = *c.responseVerifyData();
-         PLMData all = cat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(),
-                                                           *c.remoteSubKey(), M::kAES128CFB),
-                            answerBody(c, M::kNone, plm_data("xyz"))});
+         PLMData all = concat({*PLMEncryptor::encryptDataOnce(PLMData{v[0], 0, 0, 0}, c.remoteInitVector(),
+                                                              *c.remoteSubKey(), M::kAES128CFB),
+                               answerBody(c, M::kNone, plm_data("xyz"))});
          return std::vector<AnswerStep>{{PLMData(all.begin(), all.begin() + 3), ""},
                                         {PLMData(all.begin() + 3, all.end()), "xyz"}};
        }},
@@ -300,7 +296,7 @@ TEST(PLMOutboundVMess, AnswerInEverySplitSize) {
       SCOPED_TRACE("method " + std::to_string(uint32_t(method)) + " step " + std::to_string(step));
       auto codec = v2rayCodec(vmessServer(method, true), "example.org", 443);
       const PLMData plain = patternData(40000, 3);
-      const PLMData all = cat({aeadAnswerHead(*codec, 0), answerBody(*codec, method, plain)});
+      const PLMData all = concat({aeadAnswerHead(*codec, 0), answerBody(*codec, method, plain)});
       PLMData got;
       for (size_t at = 0; at < all.size(); at += step) {
         PLMData piece(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + step)));
@@ -335,13 +331,13 @@ TEST(PLMOutboundVMess, HTTPObfuscationAnswerHead) {
     auto codec = v2rayCodec(server, "example.org", 443);
     ASSERT_TRUE(codec->encryptProtocolHandshake());
     const PLMData head = plm_data(std::string(c.status) + "\r\nServer: x\r\n\r\n");
-    const PLMData answer = cat({aeadAnswerHead(*codec, 0), answerBody(*codec, M::kAES128GCM, plm_data("behind"))});
+    const PLMData answer = concat({aeadAnswerHead(*codec, 0), answerBody(*codec, M::kAES128GCM, plm_data("behind"))});
     bool flag = false;
     // Cut inside the HTTP head, then the rest of it with the VMess answer.
     auto first = codec->unwrapHandshakeWithTCPData(PLMData(head.begin(), head.begin() + 9), &flag);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->empty());
-    auto rest = codec->unwrapHandshakeWithTCPData(cat({PLMData(head.begin() + 9, head.end()), answer}), &flag);
+    auto rest = codec->unwrapHandshakeWithTCPData(concat({PLMData(head.begin() + 9, head.end()), answer}), &flag);
     ASSERT_EQ(rest.has_value(), c.accepted);
     if (rest) {
       EXPECT_EQ(plm_string(joined(*rest)), "behind");

@@ -332,7 +332,7 @@ TEST(PLMTCPConnection, PiecesBecomeOneWriteAndWithoutMergingOneRecordEach) {
     RecordSizeServer server;
     auto delegate = std::make_shared<RecordingDelegate>();
     auto connection = secureConnection(delegate, server.port);
-    std::vector<PLMData> pieces = {bytes("abc"), PLMData{}, bytes("defgh")};
+    std::vector<PLMData> pieces = {plm_data("abc"), PLMData{}, plm_data("defgh")};
     EXPECT_TRUE(connection->writeDataEx(pieces, 5, 9, c.merge));
     auto write = delegate->waitFor("write");
     ASSERT_TRUE(write);
@@ -349,7 +349,7 @@ TEST(PLMTCPConnection, AListOfNothingWritesNothing) {
   auto connection = secureConnection(delegate, server.port);
   EXPECT_TRUE(connection->writeDataEx({}, 5, 1));
   EXPECT_TRUE(connection->writeDataEx({PLMData{}}, 5, 2));
-  EXPECT_TRUE(connection->writeDataEx({bytes("x")}, 5, 3));
+  EXPECT_TRUE(connection->writeDataEx({plm_data("x")}, 5, 3));
   auto write = delegate->waitFor("write");
   ASSERT_TRUE(write);
   EXPECT_EQ(write->tag, 3);
@@ -365,7 +365,7 @@ TEST(PLMTCPConnection, AnyTLSWritesAreShapedByTheSessionWithoutMerging) {
   connection->outboundConnection()->setAnytlsSession(session);
   // Merging asked for, but every chunk of the session must stay one record: the
   // authentication record (32 + 2 + 30 bytes with the default scheme) comes alone.
-  EXPECT_TRUE(connection->writeDataEx({bytes("payload")}, 5, 0, true));
+  EXPECT_TRUE(connection->writeDataEx({plm_data("payload")}, 5, 0, true));
   ASSERT_TRUE(delegate->waitFor("write"));
   auto sizes = server.sizes(64 + 100);
   ASSERT_GE(sizes.size(), 2u);
@@ -373,7 +373,7 @@ TEST(PLMTCPConnection, AnyTLSWritesAreShapedByTheSessionWithoutMerging) {
   EXPECT_EQ(session->state(), PLMAnyTLSSession::kStateStreamOpen);
   // A failed session refuses the write: nothing goes out.
   session->setState(PLMAnyTLSSession::kStateFailed);
-  EXPECT_FALSE(connection->writeDataEx({bytes("more")}, 5, 0));
+  EXPECT_FALSE(connection->writeDataEx({plm_data("more")}, 5, 0));
   connection->disconnect();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "DialPeers.h"
+#include "PLMDnsmasq.h"
 #include "entries/PLMServer.h"
 #include "outbound/PLMUDPSession.h"
 #include "tls/PLMSSLObject.h"
@@ -86,40 +87,15 @@ Opened openSession(const std::string& line, const std::string& host, uint16_t po
   return o;
 }
 
-// A DNS query for `name`, type A, with the identifier 0x5eed.
-PLMData dnsQuery(const std::string& name) {
-  PLMData q = {0x5e, 0xed, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(uint8_t(dot - start));
-    q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
-    start = dot + 1;
-  }
-  q.insert(q.end(), {0x00, 0x00, 0x01, 0x00, 0x01});
-  return q;
-}
-
 bool containsBytes(const PLMData& haystack, const PLMData& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-struct Dnsmasq {
-  uint16_t port = freeUDPPort();
-  std::unique_ptr<Peer> peer;
-  Dnsmasq() {
-    peer = std::make_unique<Peer>(std::vector<std::string>{
-        "dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-        "--port=" + std::to_string(port), "--user=root", "--pid-file=", "--address=/udp-test.example/192.0.2.55"});
-    EXPECT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "dnsmasq did not start";
-  }
-};
-
 TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("dnsmasq");
-  Dnsmasq dns;
+  Dnsmasq dns("127.0.0.1", {"--address=/udp-test.example/192.0.2.55"}, freeUDPPort());
+  ASSERT_TRUE(dns.ready()) << "dnsmasq did not start";
   for (const char* method : {"aes-256-cfb", "aes-128-gcm"}) {
     SCOPED_TRACE(method);
     const uint16_t port = freePort();
@@ -128,12 +104,12 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     ASSERT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "ss-server did not start its relay";
     const std::string line = "shadowsocks=127.0.0.1:" + std::to_string(port) + ", method=" + method +
                              ", password=dns-pw, udp-relay=true, tag=S";
-    auto o = openSession(line, "127.0.0.1", dns.port);
+    auto o = openSession(line, "127.0.0.1", dns.port());
     // As a resolver client does, the query is asked again when no answer came: UDP may
     // lose a datagram on a loaded machine.
     std::optional<std::vector<PLMUDPPayload>> answers;
     for (int attempt = 0; attempt < 6 && !answers; attempt++) {
-      o.session->sendDatagram(dnsQuery("udp-test.example"));
+      o.session->sendDatagram(dnsQuery(0x5eed, "udp-test.example"));
       answers = o.recorder->waitFor(1, 1500ms);
     }
     ASSERT_TRUE(answers) << "no DNS answer";
@@ -144,15 +120,15 @@ TEST(PLMUDPSessionPeers, DNSThroughShadowsocksLibevRelayNamesTheSender) {
     EXPECT_TRUE(containsBytes(answer.payload, {192, 0, 2, 55})) << "the answer lacks the address";
     // The relay reports the resolver as the sender.
     EXPECT_EQ(answer.fromIP.value_or(""), "127.0.0.1");
-    EXPECT_EQ(answer.fromPort, dns.port);
+    EXPECT_EQ(answer.fromPort, dns.port());
     EXPECT_EQ(o.session->preferredRemotePort(), port);
 
     // The dial tool asks the same way.
     DialRun run;
     run.options = {"--udp", "--hex"};
     run.line = line;
-    run.port = dns.port;
-    const std::string query = PLMEncryptor::hexString(dnsQuery("udp-test.example")) + "\n";
+    run.port = dns.port();
+    const std::string query = PLMEncryptor::hexString(dnsQuery(0x5eed, "udp-test.example")) + "\n";
     run.input = PLMData(query.begin(), query.end());
     run.expectOutput = 1;
     auto result = runDial(run);

@@ -68,8 +68,8 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
   const std::string ok = "05000001000000000000";
   const std::vector<Case> cases = {
       {"no authentication offered alone", "050100", "0500", "050100017f000001" + echoPort, ok, false},
-      {"no authentication among others", "05020200", "0500", "0501000309" + hexFromBytes(bytes("127.0.0.1")) + echoPort,
-       ok, false},
+      {"no authentication among others", "05020200", "0500",
+       "0501000309" + hexFromBytes(plm_data("127.0.0.1")) + echoPort, ok, false},
       {"only a password method offered", "050102", "05ff", "", "", true},
       {"a lone version byte", "05", "", "", "", true},
       {"version 4", "040100", "", "", "", true},
@@ -82,8 +82,8 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
       // What a client sends without waiting for the answers is read on as it is.
       {"greeting and request in one packet", "050100050100017f000001" + echoPort, "0500" + ok, "", "", false},
       {"greeting, request and the first bytes in one packet",
-       "050100050100017f000001" + echoPort + hexFromBytes(bytes("early")), "0500" + ok + hexFromBytes(bytes("early")),
-       "", "", false},
+       "050100050100017f000001" + echoPort + hexFromBytes(plm_data("early")),
+       "0500" + ok + hexFromBytes(plm_data("early")), "", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +94,7 @@ TEST_F(LocalProxyTest, SOCKS5AnswersEveryGreetingAndRequestAsExpected) {
     if (c.closes) {
       EXPECT_TRUE(closedByPeer(fd));
     } else {
-      EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+      EXPECT_EQ(talk(fd, plm_data("ping")), plm_data("ping"));
     }
     ::close(fd);
   }
@@ -104,7 +104,7 @@ TEST_F(LocalProxyTest, SOCKS5HandshakeSplitOverReadsIsReadWhole) {
   EchoServer echo;
   route("final, direct\n");
   startPorts();
-  const PLMData request = bytesFromHex("0501000309" + hexFromBytes(bytes("127.0.0.1")) +
+  const PLMData request = bytesFromHex("0501000309" + hexFromBytes(plm_data("127.0.0.1")) +
                                        hexFromBytes(PLMData{uint8_t(echo.port >> 8), uint8_t(echo.port & 0xff)}));
   const int fd = connectLoopback(socks->listeningPort());
   ASSERT_GE(fd, 0);
@@ -115,7 +115,7 @@ TEST_F(LocalProxyTest, SOCKS5HandshakeSplitOverReadsIsReadWhole) {
   EXPECT_EQ(hexFromBytes(talk(fd, bytesFromHex("00"))), "0500");
   EXPECT_EQ(hexFromBytes(talk(fd, PLMData(request.begin(), request.begin() + 6), 300)), "");
   EXPECT_EQ(hexFromBytes(talk(fd, PLMData(request.begin() + 6, request.end()))), "05000001000000000000");
-  EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+  EXPECT_EQ(talk(fd, plm_data("ping")), plm_data("ping"));
   ::close(fd);
 }
 
@@ -154,7 +154,7 @@ TEST_F(LocalProxyTest, EveryPipelinedHTTPRequestIsRewrittenForTheOrigin) {
   const int fd = connectLoopback(http->listeningPort());
   ASSERT_GE(fd, 0);
   // All three in one packet, before any answer.
-  PLMData got = talk(fd, bytes(first + second + third));
+  PLMData got = talk(fd, plm_data(first + second + third));
   for (int i = 0; i < 20 && got.size() < expected.size(); i++) {
     const PLMData more = talk(fd, {}, 500);
     got.insert(got.end(), more.begin(), more.end());
@@ -186,10 +186,10 @@ TEST_F(LocalProxyTest, CONNECTPortsAreKeptExactlyOrRefused) {
     SCOPED_TRACE(c.target);
     const int fd = connectLoopback(http->listeningPort());
     ASSERT_GE(fd, 0);
-    const PLMData answer = talk(fd, bytes("CONNECT " + c.target + " HTTP/1.1\r\n\r\n"));
+    const PLMData answer = talk(fd, plm_data("CONNECT " + c.target + " HTTP/1.1\r\n\r\n"));
     if (c.tunnels) {
       EXPECT_EQ(std::string(answer.begin(), answer.end()), established);
-      EXPECT_EQ(talk(fd, bytes("ping")), bytes("ping"));
+      EXPECT_EQ(talk(fd, plm_data("ping")), plm_data("ping"));
     } else {
       EXPECT_TRUE(answer.empty());
       EXPECT_TRUE(closedByPeer(fd));
@@ -254,13 +254,13 @@ TEST_F(LocalProxyTest, HTTPHeadersAreParsedAndRewrittenForTheOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    const auto request = PLMHTTPProxyServer::parseClientHTTPHeader(bytes(c.header));
+    const auto request = PLMHTTPProxyServer::parseClientHTTPHeader(plm_data(c.header));
     ASSERT_EQ(request.has_value(), c.parses);
     if (!c.parses) continue;
     EXPECT_EQ(request->method, c.method);
     EXPECT_EQ(request->address, c.address);
     EXPECT_EQ(request->port, c.port);
-    const auto forwarded = PLMHTTPProxyServer::truncateProxyInfoFromHeader(bytes(c.header), request->method);
+    const auto forwarded = PLMHTTPProxyServer::truncateProxyInfoFromHeader(plm_data(c.header), request->method);
     ASSERT_TRUE(forwarded);
     EXPECT_EQ(std::string(forwarded->begin(), forwarded->end()), c.forwarded.empty() ? c.header : c.forwarded);
   }

@@ -46,12 +46,6 @@ struct AnswerReader {
   }
 };
 
-PLMData concat(std::initializer_list<PLMData> pieces) {
-  PLMData out;
-  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
-  return out;
-}
-
 PLMData domainHeader(const std::string& name, uint16_t port) {
   PLMData header = {3, uint8_t(name.size())};
   header.insert(header.end(), name.begin(), name.end());
@@ -120,7 +114,7 @@ TEST(SSProxyConnectionTest, AddressHeaderLengthsAreExact) {
 
 TEST(SSProxyConnectionTest, PreambleAnswers) {
   // RFC 6455's own example key and accept value.
-  const auto request = bytes("GET / HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ== \r\n\r\n");
+  const auto request = plm_data("GET / HTTP/1.1\r\nHost: x\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ== \r\n\r\n");
   const auto key = PLMSSProxyConnection::getSecWebSocketKeyFromHTTPHeader(request);
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, "dGhlIHNhbXBsZSBub25jZQ==");
@@ -128,13 +122,13 @@ TEST(SSProxyConnectionTest, PreambleAnswers) {
   EXPECT_EQ(std::string(answer.begin(), answer.end()),
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
-  EXPECT_FALSE(PLMSSProxyConnection::getSecWebSocketKeyFromHTTPHeader(bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-  EXPECT_FALSE(
-      PLMSSProxyConnection::getSecWebSocketKeyFromHTTPHeader(bytes("GET / HTTP/1.1\r\nSec-WebSocket-Key:   \r\n\r\n")));
+  EXPECT_FALSE(PLMSSProxyConnection::getSecWebSocketKeyFromHTTPHeader(plm_data("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_FALSE(PLMSSProxyConnection::getSecWebSocketKeyFromHTTPHeader(
+      plm_data("GET / HTTP/1.1\r\nSec-WebSocket-Key:   \r\n\r\n")));
 }
 
 TEST(SSProxyConnectionTest, TheClientStreamIsDecodedWhateverItsPieces) {
-  const PLMData payload = bytes("GET / HTTP/1.1\r\n\r\n");
+  const PLMData payload = plm_data("GET / HTTP/1.1\r\n\r\n");
   struct Case {
     std::string name;
     std::string preamble;  // "" = a raw stream
@@ -159,8 +153,8 @@ TEST(SSProxyConnectionTest, TheClientStreamIsDecodedWhateverItsPieces) {
     ClientStream client(kPassword);
     const PLMData header = domainHeader("example.test", 8443);
     const PLMData stream = c.headerAlone
-                               ? concat({bytes(c.preamble), client.salt, client.chunk(header)})
-                               : concat({bytes(c.preamble), client.salt, client.chunk(concat({header, payload}))});
+                               ? concat({plm_data(c.preamble), client.salt, client.chunk(header)})
+                               : concat({plm_data(c.preamble), client.salt, client.chunk(concat({header, payload}))});
     auto connection = bareConnection();
     std::vector<PLMData> reads = {stream};
     if (c.splitAt)
@@ -223,7 +217,7 @@ TEST(SSProxyConnectionTest, BadStreamsEndTheClient) {
          ClientStream client(kPassword);
          return concat({client.salt, client.chunk(bytesFromHex("097f0000011f90"))});
        }},
-      {"preamble of 4096 bytes without its end", [] { return bytes("GET /" + std::string(4091, 'a')); }},
+      {"preamble of 4096 bytes without its end", [] { return plm_data("GET /" + std::string(4091, 'a')); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +227,7 @@ TEST(SSProxyConnectionTest, BadStreamsEndTheClient) {
   }
   // One byte less of a preamble still waits for its end.
   auto connection = bareConnection();
-  const PLMData almost = bytes("GET /" + std::string(4090, 'a'));
+  const PLMData almost = plm_data("GET /" + std::string(4090, 'a'));
   const auto d = feed(*connection, &almost);
   ASSERT_TRUE(d.out);
   EXPECT_TRUE(d.out->empty());
@@ -242,20 +236,20 @@ TEST(SSProxyConnectionTest, BadStreamsEndTheClient) {
 TEST(SSProxyConnectionTest, TheAnswerStartsWithOneSaltAndOpensForTheClient) {
   ClientStream client(kPassword);
   auto connection = bareConnection();
-  EXPECT_FALSE(connection->writeDataByAddingOverheadForPayload(bytes("early")));  // no target yet
+  EXPECT_FALSE(connection->writeDataByAddingOverheadForPayload(plm_data("early")));  // no target yet
   const PLMData request = concat({client.salt, client.chunk(domainHeader("a.test", 80))});
   ASSERT_TRUE(feed(*connection, &request).out);
   AnswerReader reader(kPassword);
   const PLMData big = patternData(40000, 3);
   PLMData opened;
-  for (const auto& piece : {bytes("first"), big}) {
+  for (const auto& piece : {plm_data("first"), big}) {
     auto sealed = connection->writeDataByAddingOverheadForPayload(piece);
     ASSERT_TRUE(sealed);
     auto plain = reader.open(*sealed);
     ASSERT_TRUE(plain);
     opened.insert(opened.end(), plain->begin(), plain->end());
   }
-  EXPECT_EQ(opened, concat({bytes("first"), big}));
+  EXPECT_EQ(opened, concat({plm_data("first"), big}));
   EXPECT_EQ(connection->connectionState, PLMSSProxyConnection::kStateAnswer);
 }
 

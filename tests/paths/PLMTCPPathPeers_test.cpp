@@ -103,10 +103,10 @@ TEST_F(TCPPathPeersTest, APinIsCheckedWithVerificationSwitchedOff) {
     auto client = std::make_shared<RecordingClient>();
     auto path = tcpPath(client);
     path->addOutboundConnection(std::nullopt, "pinned", "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(bytes("hello"), "pinned");
+    path->writeDataForTunnelMap(plm_data("hello"), "pinned");
     ASSERT_TRUE(client->waitFor("pinned", [](const FlowLog& f) { return f.received.size() >= 5 || f.disconnects; }));
     const FlowLog f = client->log("pinned");
-    EXPECT_EQ(f.received == bytes("hello"), c.carries);
+    EXPECT_EQ(f.received == plm_data("hello"), c.carries);
     EXPECT_EQ(f.disconnects > 0, !c.carries);
     path->closeOutboundConnectionForTunnelMap("pinned");
     ASSERT_TRUE(client->waitForDisconnect("pinned"));
@@ -126,7 +126,7 @@ TEST_F(TCPPathPeersTest, WritesHeldDuringTheHandshakeFollowTheOpeningBytesInOrde
   std::string expected;
   for (int i = 0; i < 3; i++) {
     const std::string chunk = "chunk-" + std::to_string(i) + ";";
-    path->writeDataForTunnelMap(bytes(chunk), "held");
+    path->writeDataForTunnelMap(plm_data(chunk), "held");
     expected += chunk;
   }
   ASSERT_TRUE(client->waitFor("held", [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
@@ -149,7 +149,7 @@ TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
   auto path = tcpPath(client);
   for (const std::string info : {"one", "two"}) {
     path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(bytes("hello"), info);
+    path->writeDataForTunnelMap(plm_data("hello"), info);
     ASSERT_TRUE(client->waitFor(info, [](const FlowLog& f) { return f.received.size() == 5; }));
   }
   // Nothing changed: nothing is interrupted.
@@ -185,7 +185,7 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   path->addOutboundConnection(std::nullopt, "silent", "127.0.0.1", 80);
-  path->writeDataForTunnelMap(bytes("request"), "silent");
+  path->writeDataForTunnelMap(plm_data("request"), "silent");
   ASSERT_TRUE(client->waitForDisconnect("silent"));
   server.join();
   close(listener);

@@ -11,12 +11,8 @@
 namespace plm::test {
 namespace {
 
-std::string text(const PLMData& data) {
-  return std::string(data.begin(), data.end());
-}
-
 PLMData httpRequest(const std::string& host, const std::string& agent = "curl/7.88.1") {
-  return bytes("GET /x HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n\r\n");
+  return plm_data("GET /x HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + agent + "\r\n\r\n");
 }
 
 class TCPPathRejectTest : public PathTest {};
@@ -204,7 +200,7 @@ TEST_F(TCPPathRewriteTest, RejectKindsAnswerWithTheirBodies) {
   }
   // The image is the 42-byte transparent GIF.
   const PLMData image = PLMTCPPath::HTTPRejectedResponseImage();
-  EXPECT_EQ(text(PLMData(image.end() - 42, image.end() - 36)), "GIF89a");
+  EXPECT_EQ(plm_string(PLMData(image.end() - 42, image.end() - 36)), "GIF89a");
 }
 
 TEST_F(TCPPathRewriteTest, RedirectsReplaceTheMatchedPartOfTheURL) {
@@ -223,7 +219,7 @@ TEST_F(TCPPathRewriteTest, RedirectsReplaceTheMatchedPartOfTheURL) {
     ASSERT_TRUE(rewrite) << cases[i].line;
     request(info, rewrite, cases[i].url);
     ASSERT_TRUE(client->waitForDisconnect(info));
-    const std::string answer = text(client->log(info).replies);
+    const std::string answer = plm_string(client->log(info).replies);
     EXPECT_EQ(answer.rfind(cases[i].head, 0), 0u) << answer;
     EXPECT_NE(answer.find("Content-Length: 0\r\nConnection: close\r\n\r\n"), std::string::npos) << answer;
   }
@@ -244,7 +240,7 @@ TEST_F(TCPPathRewriteTest, EchoResponsesSendTheirBodyWithItsType) {
   ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return !f.replies.empty(); }));
   EXPECT_EQ(client->log(info).disconnects, 0);
   ASSERT_TRUE(client->waitForDisconnect(info, 3s));
-  EXPECT_EQ(text(client->log(info).replies),
+  EXPECT_EQ(plm_string(client->log(info).replies),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Echo: 1\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }

@@ -81,7 +81,7 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
     const std::string info = "stream-" + std::to_string(i);
     const std::string text = "hello number " + std::to_string(i);
     path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    path->writeDataForTunnelMap(bytes(text), info);
+    path->writeDataForTunnelMap(plm_data(text), info);
     ASSERT_TRUE(
         client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= text.size() || f.disconnects; }));
     const FlowLog f = client->log(info);
@@ -111,7 +111,7 @@ TEST_F(TCPPathReuseTest, AThousandConcurrentFlowsLeaveNothingBehind) {
     for (int i = 0; i < count; i++) {
       const std::string info = prefix + std::to_string(i);
       path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-      path->writeDataForTunnelMap(bytes("flow " + std::to_string(i)), info);
+      path->writeDataForTunnelMap(plm_data("flow " + std::to_string(i)), info);
     }
     for (int i = 0; i < count; i++) {
       const std::string info = prefix + std::to_string(i);

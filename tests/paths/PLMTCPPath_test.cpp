@@ -74,7 +74,7 @@ TEST_F(TCPPathTest, WritesMadeBeforeTheRouteIsKnownLeaveInOrderAndAreEachAcknowl
   path->addOutboundConnection(std::nullopt, info, "slow.test", echo.port);
   PLMData expected;
   for (const std::string chunk : {"first ", "second ", "third"}) {
-    path->writeDataForTunnelMap(bytes(chunk), info);
+    path->writeDataForTunnelMap(plm_data(chunk), info);
     expected.insert(expected.end(), chunk.begin(), chunk.end());
   }
   ASSERT_TRUE(client->waitFor(info, [&](const FlowLog& f) { return f.received.size() >= expected.size(); }));
@@ -91,10 +91,10 @@ TEST_F(TCPPathTest, AFirstPayloadHoldsTheLookupUntilTheClientWritesIt) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   const std::string request = "GET / HTTP/1.1\r\nHost: example.test\r\nUser-Agent: probe/1\r\n\r\n";
-  path->addOutboundConnection(std::nullopt, "ua", "127.0.0.1", echo.port, bytes(request), false, std::nullopt);
+  path->addOutboundConnection(std::nullopt, "ua", "127.0.0.1", echo.port, plm_data(request), false, std::nullopt);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(client->log("ua").disconnects, 0) << "the lookup ran before the first write";
-  path->writeDataForTunnelMap(bytes(request), "ua");
+  path->writeDataForTunnelMap(plm_data(request), "ua");
   ASSERT_TRUE(client->waitForDisconnect("ua"));
   const FlowLog f = client->log("ua");
   const PLMData notFound = PLMTCPPath::HTTPRejectedResponseRejectNormal();
@@ -106,7 +106,7 @@ TEST_F(TCPPathTest, UnknownFlowsAreIgnoredAndAnswerNoForTheirWrites) {
   route("final, direct\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
-  path->writeDataForTunnelMap(bytes("x"), "nobody");
+  path->writeDataForTunnelMap(plm_data("x"), "nobody");
   path->readDataForTunnelMap("nobody");
   path->closeOutboundConnectionForTunnelMap("nobody");
   std::promise<bool> answer;
@@ -170,7 +170,7 @@ TEST_F(TCPPathTest, TheDestinationsEndReachesAHalfCloseClientWhichMayGoOnWriting
   path->addOutboundConnection(std::nullopt, "late", "127.0.0.1", port);
   ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.readClosed; }));
   EXPECT_EQ(client->log("late").disconnects, 0);
-  path->writeDataForTunnelMap(bytes("still here"), "late");
+  path->writeDataForTunnelMap(plm_data("still here"), "late");
   ASSERT_TRUE(client->waitFor("late", [](const FlowLog& f) { return f.writesDone == 1; }));
   path->shutdownWriteForTunnelMap("late");
   ASSERT_TRUE(client->waitForDisconnect("late"));
@@ -273,7 +273,7 @@ TEST_F(TCPPathTest, AFlowClosedWhileItsRouteIsLookedUpGetsOneDisconnectAndNoConn
   for (int i = 0; i < 50; i++) {
     const std::string info = "race-" + std::to_string(i);
     path->addOutboundConnection(std::nullopt, info, "127.0.0.1", echo.port);
-    if (i % 2) path->writeDataForTunnelMap(bytes("x"), info);
+    if (i % 2) path->writeDataForTunnelMap(plm_data("x"), info);
     path->closeOutboundConnectionForTunnelMap(info);
   }
   for (int i = 0; i < 50; i++) ASSERT_TRUE(client->waitForDisconnect("race-" + std::to_string(i)));
@@ -297,7 +297,7 @@ TEST_F(TCPPathTest, RequestSnapshotShowsTheOpenFlows) {
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
   path->addOutboundConnection(std::nullopt, "snap", "127.0.0.1", echo.port);
-  path->writeDataForTunnelMap(bytes("ping"), "snap");
+  path->writeDataForTunnelMap(plm_data("ping"), "snap");
   ASSERT_TRUE(client->waitFor("snap", [](const FlowLog& f) { return f.received.size() == 4; }));
   std::promise<std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>> done;
   path->getRequestInfoWithCompletionHandler([&](bool ok, auto entries) { done.set_value(std::move(entries)); });

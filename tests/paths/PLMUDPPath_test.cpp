@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "DialPeers.h"
+#include "PLMDnsmasq.h"
 #include "PathTestSupport.h"
-#include "dns/PLMDNSMessage.h"
 #include "outbound/PLMUDPSession.h"
 
 namespace plm::test {
@@ -80,51 +80,10 @@ class UDPEcho {
   std::vector<PLMData> received_;
 };
 
-// An A query for `name` (id 0x5150), as the engine's resolver writes one.
-PLMData dnsQuery(const std::string& name) {
-  return PLMDNSMessage::constructIPv4QueryPayloadWithDomain(name, 0x5150, false);
-}
-
 bool answersWithAddress(const PLMData& answer, const PLMData& address) {
   return answer.size() > 12 && answer[0] == 0x51 && answer[1] == 0x50 && (answer[3] & 0x0F) == 0 &&
          std::search(answer.begin(), answer.end(), address.begin(), address.end()) != answer.end();
 }
-
-// dnsmasq on 127.0.0.1 (a free port) answering udp.test with 192.0.2.77.
-class LocalDnsmasq {
- public:
-  LocalDnsmasq() {
-    peer_ = std::make_unique<Peer>(std::vector<std::string>{
-        "dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--bind-interfaces",
-        "--user=root", "--pid-file", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
-        "--address=/udp.test/192.0.2.77"});
-    ready = waitForAnswer();
-  }
-  uint16_t port = freePort();
-  bool ready = false;
-
- private:
-  bool waitForAnswer() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    const PLMData query = dnsQuery("udp.test");
-    bool answered = false;
-    for (int i = 0; i < 100 && !answered; i++) {
-      ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) {
-        uint8_t buffer[512];
-        answered = ::recv(fd, buffer, sizeof buffer, 0) > 0;
-      }
-    }
-    ::close(fd);
-    return answered;
-  }
-  std::unique_ptr<Peer> peer_;
-};
 
 const PLMData kAnswerAddress = {192, 0, 2, 77};
 
@@ -167,8 +126,8 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
   PLM_REQUIRE_PROGRAM("ss-server");
   PLM_REQUIRE_PROGRAM("v2ray");
   PLM_REQUIRE_PYTHON_MODULE("cryptography");
-  LocalDnsmasq dns;
-  ASSERT_TRUE(dns.ready) << "dnsmasq did not answer";
+  Dnsmasq dns("127.0.0.1", {"--address=/udp.test/192.0.2.77"}, freePort());
+  ASSERT_TRUE(dns.ready()) << "dnsmasq did not answer";
   const uint16_t gcmPort = freePort(), cfbPort = freePort();
   Peer gcm({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(gcmPort), "-k", "udp-pw", "-m", "aes-128-gcm"});
   Peer cfb({"ss-server", "-u", "-s", "127.0.0.1", "-p", std::to_string(cfbPort), "-k", "udp-pw", "-m", "aes-256-cfb"});
@@ -208,19 +167,19 @@ TEST_F(UDPPathTest, ADNSQueryIsAnsweredDirectlyThroughSSServerAndOverUDPOverTCP)
     auto path = udpPath();
     path->updateUDPOverTCPPath(tcp);
     const std::string info = "dns-" + c.name;
-    path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port);
-    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery("udp.test"), dns.port), info);
+    path->addOutboundConnection(std::string("10.0.0.2:5353"), info, "127.0.0.1", dns.port());
+    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery(0x5150, "udp.test"), dns.port()), info);
     ASSERT_TRUE(waitForDatagrams(info, 1)) << "no answer";
     FlowLog f = client->log(info);
     EXPECT_TRUE(answersWithAddress(f.datagrams[0], kAnswerAddress));
     if (!c.overTCP) {
       // Directly the sender itself; through the relay the sender the server names.
       EXPECT_EQ(f.senders[0].first, std::optional<std::string>("127.0.0.1"));
-      EXPECT_EQ(f.senders[0].second, dns.port);
+      EXPECT_EQ(f.senders[0].second, dns.port());
     }
     EXPECT_EQ(tcp->numberOfFlows(), c.overTCP ? 1u : 0u);
     // A second query on the same session.
-    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery("udp.test"), dns.port), info);
+    path->writeUDPPayloadForTunnelMap(datagram(dnsQuery(0x5150, "udp.test"), dns.port()), info);
     ASSERT_TRUE(waitForDatagrams(info, 2));
     path->closeAllOutboundConnections();
     ASSERT_TRUE(client->waitForDisconnect(info));
@@ -244,9 +203,9 @@ TEST_F(UDPPathTest, ASessionEndsWithItsUDPOverTCPCarrier) {
   auto path = udpPath();
   path->updateUDPOverTCPPath(tcp);
   path->addOutboundConnection(std::nullopt, "carried", "127.0.0.1", echo.port);
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("over-tcp"), echo.port), "carried");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("over-tcp"), echo.port), "carried");
   ASSERT_TRUE(waitForDatagrams("carried", 1));
-  EXPECT_EQ(client->log("carried").datagrams[0], bytes("over-tcp"));
+  EXPECT_EQ(client->log("carried").datagrams[0], plm_data("over-tcp"));
   uot.reset();  // the server goes, and with it the carrier
   ASSERT_TRUE(client->waitForDisconnect("carried"));
   EXPECT_EQ(path->numberOfSessions(), 0u);
@@ -269,7 +228,7 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   auto path = udpPath(with);
   path->addOutboundConnection(std::nullopt, "forty", "127.0.0.1", echo.port);
   for (int i = 0; i < 40; i++)
-    path->writeUDPPayloadForTunnelMap(datagram(bytes("d" + std::to_string(i)), echo.port), "forty");
+    path->writeUDPPayloadForTunnelMap(datagram(plm_data("d" + std::to_string(i)), echo.port), "forty");
   EXPECT_EQ(path->evaluationStateForTunnelMap("forty"), std::optional<uint64_t>(kPLMUDPEvaluationDeciding));
   {
     std::lock_guard<std::mutex> lock(gate);
@@ -280,11 +239,11 @@ TEST_F(UDPPathTest, FortyDatagramsWrittenWhileDecidingLeaveThirtyTwoInOrder) {
   std::this_thread::sleep_for(300ms);
   const auto got = echo.received();
   ASSERT_EQ(got.size(), 32u);
-  for (int i = 0; i < 32; i++) EXPECT_EQ(got[size_t(i)], bytes("d" + std::to_string(i)));
+  for (int i = 0; i < 32; i++) EXPECT_EQ(got[size_t(i)], plm_data("d" + std::to_string(i)));
   // Once the queue has drained, a new datagram goes out at once.
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("later"), echo.port), "forty");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("later"), echo.port), "forty");
   ASSERT_TRUE(echo.waitForCount(33));
-  EXPECT_EQ(echo.received().back(), bytes("later"));
+  EXPECT_EQ(echo.received().back(), plm_data("later"));
 }
 
 TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
@@ -292,12 +251,12 @@ TEST_F(UDPPathTest, ADirectSessionSendsEachDatagramToItsOwnDestinationPort) {
   route("final, direct\n");
   auto path = udpPath();
   path->addOutboundConnection(std::nullopt, "ports", "127.0.0.1", one.port);
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("to-one"), one.port), "ports");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("to-one"), one.port), "ports");
   ASSERT_TRUE(waitForDatagrams("ports", 1));
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("to-two"), two.port), "ports");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("to-two"), two.port), "ports");
   ASSERT_TRUE(waitForDatagrams("ports", 2));
-  EXPECT_EQ(one.received(), std::vector<PLMData>{bytes("to-one")});
-  EXPECT_EQ(two.received(), std::vector<PLMData>{bytes("to-two")});
+  EXPECT_EQ(one.received(), std::vector<PLMData>{plm_data("to-one")});
+  EXPECT_EQ(two.received(), std::vector<PLMData>{plm_data("to-two")});
   const FlowLog f = client->log("ports");
   EXPECT_EQ(f.senders[0].second, one.port);
   EXPECT_EQ(f.senders[1].second, two.port);
@@ -308,10 +267,10 @@ TEST_F(UDPPathTest, IdleSessionsAreEvictedAtTheNextAddAfterFiveOrSixtySeconds) {
   route("final, direct\n");
   auto path = clockedPath();
   path->addOutboundConnection(std::nullopt, "answered", "127.0.0.1", echo.port);
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("ping"), echo.port), "answered");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("ping"), echo.port), "answered");
   ASSERT_TRUE(waitForDatagrams("answered", 1));
   path->addOutboundConnection(std::nullopt, "unanswered", "127.0.0.1", silent.port);
-  path->writeUDPPayloadForTunnelMap(datagram(bytes("ping"), silent.port), "unanswered");
+  path->writeUDPPayloadForTunnelMap(datagram(plm_data("ping"), silent.port), "unanswered");
   ASSERT_TRUE(silent.waitForCount(1));
   ASSERT_TRUE(waitForState(*path, "unanswered", kPLMUDPEvaluationReady));
 
@@ -388,12 +347,12 @@ TEST_F(UDPPathTest, RoutesDecideBetweenDropDirectAndTheFallbackUDPPolicy) {
     const bool byName = c.name.rfind("unknown", 0) == 0;
     path->addOutboundConnection(std::nullopt, info, byName ? "nowhere.test" : "127.0.0.1", echo.port);
     const size_t before = echo.received().size();
-    path->writeUDPPayloadForTunnelMap(datagram(bytes("x"), echo.port), info);
+    path->writeUDPPayloadForTunnelMap(datagram(plm_data("x"), echo.port), info);
     ASSERT_TRUE(waitForState(*path, info, c.state));
     if (c.delivered) {
       ASSERT_TRUE(waitForDatagrams(info, 1));
     } else {
-      path->writeUDPPayloadForTunnelMap(datagram(bytes("y"), echo.port), info);
+      path->writeUDPPayloadForTunnelMap(datagram(plm_data("y"), echo.port), info);
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(echo.received().size(), before);
       EXPECT_EQ(path->evaluationStateForTunnelMap(info), std::optional<uint64_t>(c.state));
@@ -414,9 +373,9 @@ TEST_F(UDPPathTest, AFakeAddressStandsForItsDomainAndOneWithoutIsRefused) {
   path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);
   path->addOutboundConnection(std::nullopt, "fake", "198.18.0.9", echo.port);  // only logs
   path->writeUDPPayloadForTunnelMap(
-      PLMUDPPayload::initWithPayload(bytes("via-name"), std::string("echo.test"), std::nullopt, echo.port), "fake");
+      PLMUDPPayload::initWithPayload(plm_data("via-name"), std::string("echo.test"), std::nullopt, echo.port), "fake");
   ASSERT_TRUE(waitForDatagrams("fake", 1));
-  EXPECT_EQ(client->log("fake").datagrams[0], bytes("via-name"));
+  EXPECT_EQ(client->log("fake").datagrams[0], plm_data("via-name"));
   EXPECT_EQ(path->numberOfSessions(), 1u);
   path->closeAllOutboundConnections();
   ASSERT_TRUE(client->waitForDisconnect("fake"));

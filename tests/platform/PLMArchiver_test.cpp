@@ -12,6 +12,8 @@
 #include "PLMTestSupport.h"
 
 namespace {
+
+using plm::test::concat;
 // A record with a nested record, to check tagging and registration.
 class TestPoint : public PLMArchivable {
  public:
@@ -108,12 +110,6 @@ using plm::test::bytesFromHex;
 
 PLMData ref(uint32_t index) {
   return {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index)};
-}
-
-PLMData concat(std::initializer_list<PLMData> parts) {
-  PLMData out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
 }
 
 // {"$archiver": "PLMKeyedArchiver", "$top": {key: value}} with the key and value

@@ -2,6 +2,7 @@
 // hosts file and a dnsmasq on its loopback, so the system resolver gives known answers.
 #include <unistd.h>
 
+#include "PLMNetworkNamespace.h"
 #include "RoutingTestSupport.h"
 
 namespace {
@@ -16,16 +17,11 @@ class RouteCheckTest : public plm::test::RoutingTest {
     ASSERT_TRUE(plm::test::isRoot()) << "route-check tests make a network namespace and need root";
     PLM_REQUIRE_PROGRAM("ip");
     PLM_REQUIRE_PROGRAM("dnsmasq");
-    ns_ = "plm-route-" + std::to_string(getpid());
-    etc_ = "/etc/netns/" + ns_;
-    ASSERT_EQ(runCommand("ip netns add " + ns_ + " 2>&1"), 0);
-    made_ = true;
-    ASSERT_EQ(runCommand(in("ip link set lo up")), 0);
+    std::string out;
+    ASSERT_TRUE(ns_.make("plm-route-" + std::to_string(getpid()), &out)) << out;
     // `ip netns exec` shows these files as /etc/hosts and /etc/resolv.conf inside.
-    ASSERT_TRUE(PLMFiles::createDirectories(etc_));
-    ASSERT_TRUE(PLMFiles::writeFileAtomically(etc_ + "/hosts", std::string("127.0.0.1 localhost\n"
-                                                                           "85.0.0.7 hosts.test\n")));
-    ASSERT_TRUE(PLMFiles::writeFileAtomically(etc_ + "/resolv.conf", std::string("nameserver 127.0.0.1\n")));
+    ASSERT_TRUE(ns_.writeEtcFile("hosts", "127.0.0.1 localhost\n85.0.0.7 hosts.test\n"));
+    ASSERT_TRUE(ns_.writeEtcFile("resolv.conf", "nameserver 127.0.0.1\n"));
     std::string pidFile = home_->path() + "/dnsmasq.pid";
     ASSERT_EQ(runCommand(in("dnsmasq --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces "
                             "--port=53 --address=/dns.test/192.0.2.77 --address=/v6.test/2001:db8::77 "
@@ -38,11 +34,9 @@ class RouteCheckTest : public plm::test::RoutingTest {
     if (!dnsmasqPid_.empty()) {
       if (auto pid = PLMFiles::readText(dnsmasqPid_)) runCommand("kill " + *pid + " 2>/dev/null");
     }
-    if (made_) runCommand("ip netns del " + ns_ + " 2>&1");
-    PLMFiles::removeItem(etc_);
     RoutingTest::TearDown();
   }
-  std::string in(const std::string& command) const { return "ip netns exec " + ns_ + " " + command; }
+  std::string in(const std::string& command) const { return ns_.in(command); }
 
   // Runs route-check on a configuration with query lines; answers its output lines.
   std::vector<std::string> check(const std::string& configuration, const std::string& queries, bool inOrder = false,
@@ -67,8 +61,8 @@ class RouteCheckTest : public plm::test::RoutingTest {
     return lines;
   }
 
-  std::string ns_, etc_, dnsmasqPid_;
-  bool made_ = false;
+  plm::test::NetworkNamespace ns_;
+  std::string dnsmasqPid_;
 };
 
 TEST_F(RouteCheckTest, PrintsTheFilterTheRouteAndTheErrorOfEveryQuery) {

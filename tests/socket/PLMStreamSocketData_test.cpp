@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PLMStreamSocketReads,
                                            ReadCase{"terminator with a long terminator",
                                                     "printf 'one--END--two--END--'; sleep 1",
                                                     [](PLMStreamSocket& s) {
-                                                      s.readDataToData(bytes("--END--"), 5, 1);
-                                                      s.readDataToData(bytes("--END--"), 5, 2);
+                                                      s.readDataToData(plm_data("--END--"), 5, 1);
+                                                      s.readDataToData(plm_data("--END--"), 5, 2);
                                                     },
                                                     {"one--END--", "two--END--"}},
                                            ReadCase{"zero byte terminator",
@@ -150,7 +150,7 @@ TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialRep
   conn.socket->readDataToLength(10, 5, 7);
   auto read = conn.delegate->waitFor("read");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->data, bytes("1234567890"));
+  EXPECT_EQ(read->data, plm_data("1234567890"));
   EXPECT_EQ(read->tag, 7);
   ASSERT_GE(conn.delegate->count("partial"), 1u);
   EXPECT_EQ(conn.delegate->waitFor("partial")->length, 5u);
@@ -159,30 +159,30 @@ TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialRep
 TEST(PLMStreamSocketData, CallerBufferAtOffsetGetsTheNewBytesAtZeroItself) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf helloworld; sleep 1");
-  auto buffer = std::make_shared<PLMData>(bytes("HEAD:"));
+  auto buffer = std::make_shared<PLMData>(plm_data("HEAD:"));
   const uint8_t* storage = nullptr;
   conn.delegate->onRead = [&](const PLMStreamSocketPtr&, PLMData& data, int64_t tag) {
     if (tag == 2) storage = data.data();
   };
   conn.socket->readDataToLength(5, 5, buffer, 5, 1);
   ASSERT_TRUE(conn.delegate->waitFor("read"));
-  EXPECT_EQ(conn.delegate->waitFor("read")->data, bytes("hello"));
+  EXPECT_EQ(conn.delegate->waitFor("read")->data, plm_data("hello"));
   conn.delegate->queue()->sync([] {});
-  EXPECT_EQ(*buffer, bytes("HEAD:hello"));  // the caller's buffer holds both
+  EXPECT_EQ(*buffer, plm_data("HEAD:hello"));  // the caller's buffer holds both
 
   auto second = std::make_shared<PLMData>();
   second->reserve(64);
   conn.socket->readDataToLength(5, 5, second, 0, 2);
   ASSERT_TRUE(conn.delegate->waitFor("read", 5s, 2));
   conn.delegate->queue()->sync([] {});
-  EXPECT_EQ(*second, bytes("world"));
+  EXPECT_EQ(*second, plm_data("world"));
   EXPECT_EQ(storage, second->data());  // no copy
 }
 
 TEST(PLMStreamSocketData, TerminatorReadBeyondMaxLengthFailsWithCode7) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf 0123456789abcdef; sleep 2");
-  conn.socket->readDataToData(bytes("\n"), 5, 8, 1);
+  conn.socket->readDataToData(plm_data("\n"), 5, 8, 1);
   auto closed = conn.delegate->waitFor("disconnect");
   ASSERT_TRUE(closed && closed->error);
   EXPECT_EQ(closed->error->domain, kPLMStreamSocketErrorDomain);
@@ -194,7 +194,7 @@ TEST(PLMStreamSocketData, TerminatorReadBeyondMaxLengthFailsWithCode7) {
 TEST(PLMStreamSocketData, InvalidReadRequestsAreDroppedSilently) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf ab; sleep 1");
-  conn.socket->readDataToData(bytes("--END--"), 5, 3, 1);                   // max below terminator length
+  conn.socket->readDataToData(plm_data("--END--"), 5, 3, 1);                // max below terminator length
   conn.socket->readDataToData(PLMData(), 5, 2);                             // empty terminator
   conn.socket->readDataToLength(0, 5, 3);                                   // zero length
   conn.socket->readDataWithTimeout(5, std::make_shared<PLMData>(2), 3, 4);  // offset past the buffer
@@ -255,7 +255,7 @@ TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereR
   EXPECT_EQ(closed->error->code, PLMStreamSocketClosedError);
   EXPECT_EQ(closed->error->message, "Socket closed by remote peer");
   ASSERT_EQ(conn.delegate->count("read"), 1u);
-  EXPECT_EQ(conn.delegate->waitFor("read")->data, bytes("last"));
+  EXPECT_EQ(conn.delegate->waitFor("read")->data, plm_data("last"));
   // The read came before the close.
   auto kinds = conn.delegate->kinds();
   EXPECT_EQ(kinds.back(), "disconnect");
@@ -285,7 +285,7 @@ TEST(PLMStreamSocketData, HalfCloseKeepsWritingAfterThePeerEndedItsSide) {
   ASSERT_TRUE(delegate->waitFor("read"));
   socket->readDataWithTimeout(5, 2);
   ASSERT_TRUE(delegate->waitFor("closeread"));
-  socket->writeData(bytes("still here"), 5, 3);
+  socket->writeData(plm_data("still here"), 5, 3);
   ASSERT_TRUE(delegate->waitFor("write"));
   socket->disconnectAfterWriting();
   auto closed = delegate->waitFor("disconnect");
@@ -306,7 +306,7 @@ TEST(PLMStreamSocketData, TwoQueuedWritesCompleteInOrderAndWriteAllFollowsTheSec
   ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
   // The first write is too large for one pass, so the second waits behind it.
   socket->writeData(PLMData(16 * 1024 * 1024, 'a'), 5, 1);
-  socket->writeData(bytes("b"), 5, 2);
+  socket->writeData(plm_data("b"), 5, 2);
   struct {
     std::shared_ptr<RecordingDelegate> delegate;
   } conn{delegate};

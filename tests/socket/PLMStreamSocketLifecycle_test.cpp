@@ -187,10 +187,10 @@ TEST(PLMStreamSocketLifecycle, LocalDomainListenerReplacesAStaleFileAndServesACl
   auto client = PLMStreamSocket::create(clientDelegate, clientDelegate->queue());
   ASSERT_TRUE(client->connectToUrl(path, 5, &error)) << error.message;
   ASSERT_TRUE(clientDelegate->waitFor("connect"));
-  client->writeData(bytes("ping\n"), 5, 1);
+  client->writeData(plm_data("ping\n"), 5, 1);
   auto read = delegate->waitFor("read");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->data, bytes("ping\n"));
+  EXPECT_EQ(read->data, plm_data("ping\n"));
   listener->disconnect();
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   delegate->queue()->sync([&] { children.clear(); });
@@ -231,11 +231,11 @@ TEST(PLMStreamSocketLifecycle, FastOpenConnectsAtOnceSendsWithTheFirstWriteAndRe
   socket->setFastOpenStatus(1);
   ASSERT_TRUE(socket->connectToHost("127.0.0.1", listener->localPort(), 5));
   ASSERT_TRUE(delegate->waitFor("connect"));
-  socket->writeData(bytes("hello"), 5, 1);
+  socket->writeData(plm_data("hello"), 5, 1);
   ASSERT_TRUE(delegate->waitFor("write"));
   auto read = listenerDelegate->waitFor("read");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->data, bytes("hello"));
+  EXPECT_EQ(read->data, plm_data("hello"));
   ASSERT_TRUE(delegate->waitFor("fastopen"));
   uint32_t status = socket->getFastOpenStatus();
   EXPECT_TRUE(status == 3 || status == 4) << status;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "PLMNetworkNamespace.h"
 #include "SocketTestSupport.h"
 
 using namespace plm::test;
@@ -23,33 +24,24 @@ class PLMStreamSocketNamespace : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(isRoot()) << "these tests create a network namespace and must run as root";
     PLM_REQUIRE_PROGRAM("ip");
-    ns_ = "plm-sock-" + std::to_string(getpid());
-    sink_ = "plm-sink-" + std::to_string(getpid());
-    ASSERT_EQ(runCommand("ip netns add " + ns_ + " && ip netns add " + sink_ + " 2>&1"), 0);
-    made_ = true;
-    std::string setup;
-    auto add = [&](const std::string& c) { setup += (setup.empty() ? "" : " && ") + c; };
-    add(in("ip link set lo up"));
+    std::string out;
+    ASSERT_TRUE(ns_.make("plm-sock-" + std::to_string(getpid()), &out)) << out;
+    ASSERT_TRUE(sink_.make("plm-sink-" + std::to_string(getpid()), &out)) << out;
     // No IPv6 on the test links: router solicitations and MLD reports would move the
     // packet counters the binding test compares.
-    add(in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1"));
+    ASSERT_TRUE(ns_.disableIPv6(&out)) << out;
     for (auto [dev, peer, net] : {std::tuple{"d0", "s0", "10.97.0.1/24"}, std::tuple{"d1", "s1", "10.96.0.1/24"}}) {
-      add(in(std::string("ip link add ") + dev + " type veth peer name " + peer + " netns " + sink_));
-      add("ip netns exec " + sink_ + " ip link set " + peer + " up");
-      add(in(std::string("ip link set ") + dev + " arp off"));
-      add(in(std::string("ip addr add ") + net + " dev " + dev));
-      add(in(std::string("ip link set ") + dev + " up"));
+      ASSERT_TRUE(ns_.link(sink_, dev, net, peer, "", &out)) << out;
+      ASSERT_EQ(runCommand(in(std::string("ip link set ") + dev + " arp off") + " 2>&1", &out), 0) << out;
     }
+    std::string setup;
+    auto add = [&](const std::string& c) { setup += (setup.empty() ? "" : " && ") + c; };
     add(in("ip route add default dev d0 metric 100"));
     add(in("ip route add default dev d1 metric 200"));
     add(in("ip route add unreachable 10.94.0.0/16"));
-    std::string out;
     ASSERT_EQ(runCommand(setup + " 2>&1", &out), 0) << "could not build the namespace: " << out;
   }
-  void TearDown() override {
-    if (made_) runCommand("ip netns del " + ns_ + "; ip netns del " + sink_ + " 2>&1");
-  }
-  std::string in(const std::string& command) const { return "ip netns exec " + ns_ + " " + command; }
+  std::string in(const std::string& command) const { return ns_.in(command); }
   std::string helper(const std::string& args) const {
     std::string out;
     runCommand(in(binaryPath("plm-socket-helper") + " " + args) + " 2>&1", &out);
@@ -65,9 +57,7 @@ class PLMStreamSocketNamespace : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atol(out.c_str() + at + key.size() + 1);
   }
 
-  std::string ns_;
-  std::string sink_;
-  bool made_ = false;
+  NetworkNamespace ns_, sink_;
 };
 
 }  // namespace

@@ -266,21 +266,11 @@ void ClientBytesTap::relay(uint16_t serverPort) {
   client_ = server_ = -1;
 }
 
-PLMData randomBytes(size_t n) {
-  PLMData out(n);
-  RAND_bytes(out.data(), static_cast<int>(n));
-  return out;
-}
-
 std::string sha256Hex(const PLMData& data) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
   return hexFromBytes(PLMData(digest, digest + len));
-}
-
-PLMData bytes(const std::string& text) {
-  return PLMData(text.begin(), text.end());
 }
 
 // ---- UDP

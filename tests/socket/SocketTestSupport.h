@@ -130,9 +130,7 @@ class ClientBytesTap {
   PLMData clientBytes_, serverBytes_;
   std::thread thread_;
 };
-PLMData randomBytes(size_t n);
 std::string sha256Hex(const PLMData& data);
-PLMData bytes(const std::string& text);
 
 // Records every callback of a UDP socket: "sent", "notsent", "received" (text: the
 // sender as host:port), "closed".

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
 
 extern char** environ;
 
@@ -111,15 +114,44 @@ PLMData bytesFromHex(const std::string& hex) {
   return out;
 }
 
-std::string hexFromBytes(const PLMData& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
+std::string hexFromBytes(std::span<const uint8_t> bytes) {
+  return plm_hexEncode(bytes);
+}
+
+PLMData concat(std::initializer_list<PLMData> parts) {
+  PLMData out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+PLMData randomBytes(size_t n) {
+  PLMData out(n);
+  for (size_t at = 0; at < n;) {
+    const ssize_t got = getrandom(out.data() + at, n - at, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "getrandom: " << std::strerror(errno);
+      break;
+    }
+    at += size_t(got);
   }
   return out;
+}
+
+PLMData dnsQuery(uint16_t id, const std::string& name, uint16_t type, bool withEDNS) {
+  PLMData q{uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, uint8_t(withEDNS ? 1 : 0)};
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    q.push_back(uint8_t(dot - start));
+    q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
+    start = dot + 1;
+  }
+  q.push_back(0);
+  q.insert(q.end(), {uint8_t(type >> 8), uint8_t(type), 0, 1});
+  if (withEDNS) q.insert(q.end(), {0, 0, 0x29, 0x10, 0, 0, 0, 0, 0, 0, 0});
+  return q;
 }
 
 bool isRoot() {

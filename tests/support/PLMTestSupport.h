@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,21 @@ inline std::string fixturePath(const std::string& relative) {
 inline std::string binaryPath(const std::string& name) {
   return std::string(PELLUMO_BINARY_DIR_PATH) + "/" + name;
 }
+// A peer program of the suite (a script under its peers folder).
+inline std::string peerScript(const std::string& name) {
+  return fixturePath("peers/" + name);
+}
 #endif
+// Hexadecimal digit pairs of either case; other characters (blanks) are skipped.
 PLMData bytesFromHex(const std::string& hex);
-std::string hexFromBytes(const PLMData& bytes);
+std::string hexFromBytes(std::span<const uint8_t> bytes);
+// The parts one after another.
+PLMData concat(std::initializer_list<PLMData> parts);
+// Bytes from the system's random source.
+PLMData randomBytes(size_t n);
+// A DNS query as a stub resolver writes it: the id, recursion desired, one question
+// of class IN, and an OPT record when asked.
+PLMData dnsQuery(uint16_t id, const std::string& name, uint16_t type = 1, bool withEDNS = false);
 bool isRoot();
 
 // A background process (a test peer) in its own process group, ended with its whole

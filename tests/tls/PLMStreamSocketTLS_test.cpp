@@ -23,7 +23,7 @@ PLMTLSOptions settingsFor(const std::string& host) {
   return s;
 }
 
-const PLMData kGet = bytes("GET / HTTP/1.0\r\n\r\n");
+const PLMData kGet = plm_data("GET / HTTP/1.0\r\n\r\n");
 
 // The payload lengths of the records of content type `type` in a TLS 1.3 stream
 // (each record's length less the tag and the inner content type).
@@ -150,7 +150,7 @@ TEST_F(PLMStreamSocketTLS, SecondConnectionResumesTheCachedSession) {
       TLSClient client(port, settingsFor("localhost"));
       // A whole exchange, so that the session tickets after the handshake are read.
       client.socket->writeData(kGet, 5, 1);
-      client.socket->readDataToData(bytes("</HTML>"), 5, 2);
+      client.socket->readDataToData(plm_data("</HTML>"), 5, 2);
       auto read = client.delegate->waitFor("read");
       std::string seen;
       for (auto& k : client.delegate->kinds()) seen += k + " ";
@@ -172,7 +172,7 @@ TEST_F(PLMStreamSocketTLS, SessionsAreNotReusedWhenReuseIsOff) {
   for (int round = 0; round < 2; round++) {
     TLSClient client(port, settings);
     client.socket->writeData(kGet, 5, 1);
-    client.socket->readDataToData(bytes("</HTML>"), 5, 2);
+    client.socket->readDataToData(plm_data("</HTML>"), 5, 2);
     ASSERT_TRUE(client.delegate->waitFor("read"));
     EXPECT_EQ(client.delegate->waitFor("negotiated")->length, 0u);
   }

@@ -52,7 +52,7 @@ PLMTLSOptions options(const std::string& host) {
   return o;
 }
 
-const PLMData kHTTPGet = bytes("GET / HTTP/1.0\r\n\r\n");
+const PLMData kHTTPGet = plm_data("GET / HTTP/1.0\r\n\r\n");
 
 // s_server with the test PKI's RSA leaf, or its P-256 leaf when `ec`.
 std::unique_ptr<Peer> sserver12(uint16_t port, const std::string& arguments, bool ec = false,
@@ -455,7 +455,7 @@ TEST(PLMTLS12Client, ARenegotiationRequestIsRefusedWithAWarning) {
   ASSERT_TRUE(waitForListener(port, std::chrono::seconds(20)));
   auto d = drive(port, options("localhost"));
   ASSERT_EQ(d->status, PLMSSLSuccess) << d->client()->failure();
-  ASSERT_TRUE(writeAll(*d, bytes("hello\n")));
+  ASSERT_TRUE(writeAll(*d, plm_data("hello\n")));
   ASSERT_TRUE(waitUntil(
       std::function<bool()>([&] { return readFileText(folder.file("out")).find("hello") != std::string::npos; }), 5s));
   ASSERT_EQ(write(control, "R\n", 2), 2);

@@ -293,7 +293,7 @@ TEST_P(PLMTLS13SServer, HandshakeAndExchange) {
   EXPECT_EQ(d->object->negotiatedCipher(), c.cipher) << c.name;
   EXPECT_EQ(d->client()->keyExchangeGroup(), c.group) << c.name;
   EXPECT_EQ(d->client()->sawHelloRetryRequest(), c.retry) << c.name;
-  ASSERT_TRUE(writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n")));
+  ASSERT_TRUE(writeAll(*d, plm_data("GET / HTTP/1.0\r\n\r\n")));
   std::string page = plm_string(readUpTo(*d, 1 << 20));
   EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << c.name << ": " << page.substr(0, 80);
   EXPECT_FALSE(d->client()->tickets().empty()) << c.name << ": the server's session tickets";
@@ -396,7 +396,7 @@ TEST(PLMTLS13PythonServer, CompressedCertificatesOfEveryAlgorithm) {
     ASSERT_EQ(d->status, PLMSSLSuccess) << algorithm << ": " << d->client()->failure();
     EXPECT_TRUE(d->client()->certificateWasCompressed()) << algorithm;
     EXPECT_EQ(d->object->negotiatedALPN(), "http/1.1");
-    ASSERT_TRUE(writeAll(*d, bytes("ping")));
+    ASSERT_TRUE(writeAll(*d, plm_data("ping")));
     EXPECT_EQ(plm_string(readUpTo(*d, 4)), "ping") << algorithm;
     auto reports = server.reports();
     ASSERT_FALSE(reports.empty());
@@ -592,8 +592,8 @@ TEST(PLMTLS13Socket, SecuresReadsAndWritesThroughOurClient) {
   ASSERT_TRUE(negotiated);
   EXPECT_EQ(negotiated->text.rfind("TLS 1.3 TLS_AES_128_GCM_SHA256", 0), 0u) << negotiated->text;
   EXPECT_EQ(client.socket->negotiatedALPN(), "h2");
-  client.socket->writeData(bytes("GET / HTTP/1.0\r\n\r\n"), 5, 1);
-  client.socket->readDataToData(bytes("</HTML>"), 5, 2);
+  client.socket->writeData(plm_data("GET / HTTP/1.0\r\n\r\n"), 5, 1);
+  client.socket->readDataToData(plm_data("</HTML>"), 5, 2);
   auto read = client.delegate->waitFor("read");
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(read->data.begin(), read->data.begin() + 15), "HTTP/1.0 200 ok");
@@ -637,7 +637,7 @@ TEST(PLMTLS13Resumption, ASecondConnectionResumesWithTheTicketOfTheFirst) {
       EXPECT_EQ(d->client()->resumed(), round > 0) << arguments << " round " << round;
       EXPECT_EQ(d->object->sessionReused(), round > 0) << arguments << " round " << round;
       // The whole page, so that the tickets after the handshake are read and kept.
-      ASSERT_TRUE(writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n")));
+      ASSERT_TRUE(writeAll(*d, plm_data("GET / HTTP/1.0\r\n\r\n")));
       std::string page = plm_string(readUpTo(*d, 1 << 20));
       EXPECT_EQ(page.rfind("HTTP/1.0 200 ok", 0), 0u) << arguments << " round " << round;
     }
@@ -654,14 +654,14 @@ TEST(PLMTLS13Resumption, NoResumptionWhenReuseIsOffOrTheCheckFailed) {
     auto d = drive(port, noReuse, "127.0.0.1", port);
     ASSERT_EQ(d->status, PLMSSLSuccess);
     EXPECT_FALSE(d->client()->resumed());
-    writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n"));
+    writeAll(*d, plm_data("GET / HTTP/1.0\r\n\r\n"));
     readUpTo(*d, 1 << 20);
   }
   // Removing the cached session, as a failed check does, forgets the ticket too.
   PLMTLSOptions again = tls13Options("localhost");
   auto first = drive(port, again, "127.0.0.1", port);
   ASSERT_EQ(first->status, PLMSSLSuccess);
-  writeAll(*first, bytes("GET / HTTP/1.0\r\n\r\n"));
+  writeAll(*first, plm_data("GET / HTTP/1.0\r\n\r\n"));
   readUpTo(*first, 1 << 20);
   PLMSSLRemoveReusedSession(first->object->connectionInfo());
   first.reset();  // s_server serves one connection at a time

@@ -39,7 +39,7 @@ struct Connection {
 Connection connect(uint16_t port, const PLMTLSOptions& options) {
   auto d = drive(port, options, "127.0.0.1", port);
   Connection c{d->status, d->object && d->object->sessionReused()};
-  if (d->status == PLMSSLSuccess && writeAll(*d, bytes("GET / HTTP/1.0\r\n\r\n"))) readUpTo(*d, 1 << 20);
+  if (d->status == PLMSSLSuccess && writeAll(*d, plm_data("GET / HTTP/1.0\r\n\r\n"))) readUpTo(*d, 1 << 20);
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
 
 namespace plm::test {
@@ -34,27 +35,16 @@ class EngineNamespaces {
   bool build(const std::vector<std::string>& extraServerAddresses, const std::string& dnsmasqArguments,
              std::string* reason, const std::string& prefix = "plm") {
     const std::string id = std::to_string(getpid());
-    eng_ = prefix + "-eng-" + id;
-    srv_ = prefix + "-engsrv-" + id;
-    if (runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", reason) != 0) return false;
-    made_ = true;
-    // ip netns exec shows these files as the namespaces' /etc/resolv.conf.
-    for (const std::string& name : {eng_, srv_}) {
-      resolvDirectories_.push_back("/etc/netns/" + name);
-      std::filesystem::create_directories(resolvDirectories_.back());
-      std::ofstream(resolvDirectories_.back() + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
-    }
-    const std::string vethEng = prefix + "en" + id, vethSrv = prefix + "es" + id;
-    std::string setup = in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
-                        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") +
-                        " && ip -n " + eng_ + " link add " + vethEng + " type veth peer name " + vethSrv + " netns " +
-                        srv_ + " && " + in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
-                        in("ip link set " + vethEng + " up") + " && " +
-                        in("ip route add default via " + std::string(kServerAddress)) + " && " +
-                        inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv);
+    const std::string resolver = std::string("nameserver ") + kServerAddress + "\n";
+    if (!eng_.make(prefix + "-eng-" + id, reason) || !srv_.make(prefix + "-engsrv-" + id, reason) ||
+        !eng_.writeEtcFile("resolv.conf", resolver) || !srv_.writeEtcFile("resolv.conf", resolver) ||
+        !eng_.disableIPv6(reason) ||
+        !eng_.link(srv_, prefix + "en" + id, std::string(kLinkAddress) + "/24", prefix + "es" + id,
+                   std::string(kServerAddress) + "/24", reason))
+      return false;
+    std::string setup = in("ip route add default via " + std::string(kServerAddress));
     for (const auto& address : extraServerAddresses)
-      setup += " && " + inServer("ip addr add " + address + "/24 dev " + vethSrv);
-    setup += " && " + inServer("ip link set " + vethSrv + " up");
+      setup += " && " + inServer("ip addr add " + address + "/24 dev " + prefix + "es" + id);
     if (runCommand(setup + " 2>&1", reason) != 0) return false;
     dns_ = std::make_unique<Peer>("exec " +
                                   inServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts "
@@ -72,16 +62,11 @@ class EngineNamespaces {
     stopEngine(SIGKILL);
     peers_.clear();
     dns_.reset();
-    if (made_) runCommand("ip netns del " + eng_ + " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
-    for (const auto& directory : resolvDirectories_) {
-      std::error_code ec;
-      std::filesystem::remove_all(directory, ec);
-    }
   }
 
-  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
-  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
-  const std::string& engineNamespace() const { return eng_; }
+  std::string in(const std::string& command) const { return eng_.in(command); }
+  std::string inServer(const std::string& command) const { return srv_.in(command); }
+  const std::string& engineNamespace() const { return eng_.name(); }
   const std::string& home() const { return home_->path(); }
 
   // A server in srv, ended with the namespaces; its output goes to `log` when given.
@@ -94,13 +79,7 @@ class EngineNamespaces {
   void setEngineEnvironment(std::string words) { engineEnvironment_ = std::move(words); }
   // Waits until a TCP listener on `port` exists in srv.
   bool waitForServer(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (runCommand(inServer("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN") == 0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return srv_.waitForListener(port, limit);
   }
 
   void writeConfiguration(const std::string& text) {
@@ -197,9 +176,8 @@ class EngineNamespaces {
   }
 
  private:
-  std::string eng_, srv_, log_, engineEnvironment_;
-  std::vector<std::string> resolvDirectories_;
-  bool made_ = false;
+  NetworkNamespace eng_, srv_;
+  std::string log_, engineEnvironment_;
   std::vector<std::unique_ptr<Peer>> peers_;
   std::unique_ptr<Peer> dns_;
   std::unique_ptr<TemporaryHome> home_;

@@ -9,7 +9,7 @@
 
 using nlohmann::json;
 using plm::test::bytesFromHex;
-using plm::test::hex;
+using plm::test::hexFromBytes;
 using plm::test::wireCheck;
 
 TEST(PLMIPPacket, ChecksumOfPublishedExamples) {
@@ -34,7 +34,7 @@ TEST(PLMIPPacket, HeaderFields) {
       100, PLMIPPacketUDPProtocolNumber, plm::test::rawIPv4("192.168.0.1"), plm::test::rawIPv4("192.168.0.199"));
   ASSERT_TRUE(header);
   // The published header above with a total length of 120: its checksum drops by 5.
-  EXPECT_EQ(hex(*header), "45000078000040004011b85cc0a80001c0a800c7");
+  EXPECT_EQ(hexFromBytes(*header), "45000078000040004011b85cc0a80001c0a800c7");
   EXPECT_EQ(PLMIPPacket::checksumWithData(*header), 0);  // a correct header sums to zero
   // The total length is 16 bits: a payload that would overflow it gets no header.
   EXPECT_TRUE(PLMIPPacket::IPHeaderWithPayloadLength(65515, 1, 0, 0));
@@ -67,13 +67,13 @@ TEST(PLMIPPacket, UDPPacketsMatchScapy) {
                         {"dst", "10.9.8.7"},
                         {"sport", 4000},
                         {"dport", 53},
-                        {"payload", hex(payload)}});
-    requests.push_back({{"op", "read"}, {"hex", hex(*packet)}});
+                        {"payload", hexFromBytes(payload)}});
+    requests.push_back({{"op", "read"}, {"hex", hexFromBytes(*packet)}});
   }
   const json answers = wireCheck(requests);
   ASSERT_EQ(answers.size(), requests.size());
   for (size_t i = 0; i < ours.size(); i++) {
-    EXPECT_EQ(hex(ours[i]), answers[2 * i].get<std::string>()) << "payload " << i;
+    EXPECT_EQ(hexFromBytes(ours[i]), answers[2 * i].get<std::string>()) << "payload " << i;
     const json& read = answers[2 * i + 1];
     EXPECT_TRUE(read["ip_checksum_ok"]);
     EXPECT_TRUE(read["udp_checksum_ok"]);
@@ -90,7 +90,7 @@ TEST(PLMIPPacket, UDPPacketLimits) {
   EXPECT_FALSE(PLMIPPacket::IPDataWithUDPPayload(PLMData(65508), "10.0.0.1", 1, "10.0.0.2", 2));
   const auto unparsable = PLMIPPacket::IPDataWithUDPPayload({}, "not an address", 1, "10.0.0.256", 2);
   ASSERT_TRUE(unparsable);
-  EXPECT_EQ(hex(PLMData(unparsable->begin() + 12, unparsable->begin() + 20)), "0000000000000000");
+  EXPECT_EQ(hexFromBytes(PLMData(unparsable->begin() + 12, unparsable->begin() + 20)), "0000000000000000");
 }
 
 TEST(PLMIPPacket, PortUnreachableQuotesTheDatagram) {
@@ -112,15 +112,16 @@ TEST(PLMIPPacket, PortUnreachableQuotesTheDatagram) {
     ASSERT_TRUE(answer);
     answers.push_back(*answer);
     const PLMData quote(raw.begin(), raw.begin() + std::min<size_t>(raw.size(), 548));
-    checks.push_back({{"op", "unreachable"}, {"src", "203.0.113.5"}, {"dst", "198.19.0.1"}, {"quote", hex(quote)}});
-    checks.push_back({{"op", "read"}, {"hex", hex(*answer)}});
+    checks.push_back(
+        {{"op", "unreachable"}, {"src", "203.0.113.5"}, {"dst", "198.19.0.1"}, {"quote", hexFromBytes(quote)}});
+    checks.push_back({{"op", "read"}, {"hex", hexFromBytes(*answer)}});
   }
   const json results = wireCheck(checks);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(answers[0].size(), 576u);
   EXPECT_EQ(answers[1].size(), 56u);
   for (size_t i = 0; i < 2; i++) {
-    EXPECT_EQ(hex(answers[i]), results[2 * i].get<std::string>());
+    EXPECT_EQ(hexFromBytes(answers[i]), results[2 * i].get<std::string>());
     EXPECT_TRUE(results[2 * i + 1]["icmp_checksum_ok"]);
     EXPECT_EQ(results[2 * i + 1]["icmp_type"], 3);
     EXPECT_EQ(results[2 * i + 1]["icmp_code"], 3);
@@ -143,11 +144,15 @@ TEST(PLMIPPacket, EchoReplyKeepsIdentifierAndSequence) {
   const auto reply = PLMIPPacket::IPDataEchoReplyWithICMPPayload(request, plm::test::rawIPv4("198.19.0.1"),
                                                                  plm::test::rawIPv4("192.0.2.9"));
   ASSERT_TRUE(reply);
-  const json results = wireCheck(json::array(
-      {{{"op", "echo_reply"}, {"src", "192.0.2.9"}, {"dst", "198.19.0.1"}, {"id", 7}, {"seq", 3}, {"data", hex(data)}},
-       {{"op", "read"}, {"hex", hex(*reply)}}}));
+  const json results = wireCheck(json::array({{{"op", "echo_reply"},
+                                               {"src", "192.0.2.9"},
+                                               {"dst", "198.19.0.1"},
+                                               {"id", 7},
+                                               {"seq", 3},
+                                               {"data", hexFromBytes(data)}},
+                                              {{"op", "read"}, {"hex", hexFromBytes(*reply)}}}));
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(hex(*reply), results[0].get<std::string>());
+  EXPECT_EQ(hexFromBytes(*reply), results[0].get<std::string>());
   EXPECT_TRUE(results[1]["icmp_checksum_ok"]);
   EXPECT_EQ(results[1]["src"], "192.0.2.9");
   EXPECT_EQ(results[1]["dst"], "198.19.0.1");
@@ -159,7 +164,7 @@ TEST(PLMIPPacket, EchoReplyKeepsIdentifierAndSequence) {
   PLMData echoReply = request;
   echoReply[0] = 0;
   for (const PLMData& refused : {timestamp, echoReply, PLMData{8, 0, 0, 0, 0, 7, 0}, PLMData{}}) {
-    EXPECT_FALSE(PLMIPPacket::IPDataEchoReplyWithICMPPayload(refused, 1, 2)) << hex(refused);
+    EXPECT_FALSE(PLMIPPacket::IPDataEchoReplyWithICMPPayload(refused, 1, 2)) << hexFromBytes(refused);
   }
 }
 
@@ -199,7 +204,7 @@ json readAnswers(const std::vector<std::optional<PLMData>>& answers) {
   json requests = json::array();
   for (const auto& a : answers) {
     EXPECT_TRUE(a);
-    requests.push_back({{"op", "read"}, {"hex", a ? hex(*a) : ""}});
+    requests.push_back({{"op", "read"}, {"hex", a ? hexFromBytes(*a) : ""}});
   }
   return wireCheck(requests);
 }
@@ -262,8 +267,8 @@ TEST(PLMIPPacket, DNSAnswersReadByDnspython) {
 TEST(PLMIPPacket, PlaceholderSOARecord) {
   const PLMData& soa = PLMIPPacket::placeholderSOARecord();
   ASSERT_EQ(soa.size(), 48u);
-  EXPECT_EQ(hex(PLMData(soa.begin(), soa.begin() + 10)), "00060001000000060026");
-  EXPECT_EQ(hex(PLMData(soa.begin() + 28, soa.end())),
+  EXPECT_EQ(hexFromBytes(PLMData(soa.begin(), soa.begin() + 10)), "00060001000000060026");
+  EXPECT_EQ(hexFromBytes(PLMData(soa.begin() + 28, soa.end())),
             "00000001000007080000070800000708"
             "00000006");
 }

@@ -5,11 +5,7 @@
 namespace plm::test {
 namespace {
 
-PLMData text(const std::string& s) {
-  return PLMData(s.begin(), s.end());
-}
-
-const PLMData kRequest = text("GET /file HTTP/1.1\r\nHost: files.example:8080\r\nUser-Agent: t/1\r\n\r\n");
+const PLMData kRequest = plm_data("GET /file HTTP/1.1\r\nHost: files.example:8080\r\nUser-Agent: t/1\r\n\r\n");
 
 TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   auto d = device("198.18.0.7", 443, 52100);
@@ -202,7 +198,7 @@ TEST_F(TCPStackTest, PayloadsOfABusyFlowAreCoalescedPerBatch) {
   auto d = device();
   auto flow = connect(d);
   ASSERT_TRUE(flow);
-  for (int i = 0; i < 8; i++) send(d, text("p" + std::to_string(i)));  // 8 single payloads
+  for (int i = 0; i < 8; i++) send(d, plm_data("p" + std::to_string(i)));  // 8 single payloads
   settle();
   const size_t before = path_->writes.size();
   EXPECT_EQ(before, 8u);
@@ -417,7 +413,8 @@ TEST_F(TCPStackTest, CountsReturnToTheStartAfterManyFlows) {
     ASSERT_TRUE(flow);
     send(d, kRequest, ACK | PSH | FIN);
     settle();
-    path_->answer([&](auto& p) { p.outboundPathDidReadData(text("HTTP/1.1 200 OK\r\n\r\nhi"), flow->remoteInfo()); });
+    path_->answer(
+        [&](auto& p) { p.outboundPathDidReadData(plm_data("HTTP/1.1 200 OK\r\n\r\nhi"), flow->remoteInfo()); });
     path_->answer([&](auto& p) { p.outboundPathDidCloseReadStream(flow->remoteInfo()); });
     auto out = settle();
     bool fin = false;

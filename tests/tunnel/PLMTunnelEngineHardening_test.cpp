@@ -17,6 +17,7 @@
 
 #include "EngineNamespaces.h"
 #include "PLMBinaryPropertyLists.h"
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMProviderMessageChannel.h"
 
 namespace plm::test {
@@ -29,13 +30,9 @@ std::string configuration() {
          "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
 }
 
-void appendBE32(PLMData& out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
 PLMData arrayOf(uint8_t marker, std::vector<uint32_t> references) {
   PLMData out{marker};
-  for (uint32_t r : references) appendBE32(out, r);
+  for (uint32_t r : references) plm::appendBE32(out, r);
   return out;
 }
 
@@ -124,10 +121,10 @@ TEST_F(EngineHardeningTest, HostileControlFramesGetNothingOrACloseAndTheEngineRu
   }
   // Frames the reader refuses close the connection.
   PLMData tooLong, tooShort, claimed;
-  appendBE32(tooLong, uint32_t(kPLMProviderMessageMaximumRequest + 5)), appendBE32(tooLong, 1);
+  plm::appendBE32(tooLong, uint32_t(kPLMProviderMessageMaximumRequest + 5)), plm::appendBE32(tooLong, 1);
   tooLong.resize(tooLong.size() + kPLMProviderMessageMaximumRequest + 1, 'x');
-  appendBE32(tooShort, 2), appendBE32(tooShort, 1);
-  appendBE32(claimed, 16 * 1024 * 1024), appendBE32(claimed, 1);
+  plm::appendBE32(tooShort, 2), plm::appendBE32(tooShort, 1);
+  plm::appendBE32(claimed, 16 * 1024 * 1024), plm::appendBE32(claimed, 1);
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, PLMData>>{
            {"a request over the limit", tooLong}, {"a length below 4", tooShort}, {"16 MiB announced", claimed}}) {
     SCOPED_TRACE(name);

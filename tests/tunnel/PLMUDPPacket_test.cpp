@@ -9,7 +9,7 @@
 
 using nlohmann::json;
 using plm::test::bytesFromHex;
-using plm::test::hex;
+using plm::test::hexFromBytes;
 using plm::test::ipv4;
 using plm::test::udp;
 
@@ -31,7 +31,7 @@ TEST(PLMUDPPacket, ParsesWhatScapyReads) {
   EXPECT_EQ(packet->destination_addr(), plm::test::rawIPv4("203.0.113.250"));
   EXPECT_EQ(packet->sourcePort(), 61000);
   EXPECT_EQ(packet->destinationPort(), 443);
-  EXPECT_EQ(hex(packet->payload()), "00112233445566778899");
+  EXPECT_EQ(hexFromBytes(packet->payload()), "00112233445566778899");
 }
 
 TEST(PLMUDPPacket, LengthsAndHeaderCases) {
@@ -83,7 +83,7 @@ TEST(PLMICMPPacket, Parses) {
   const auto parsedReply = PLMICMPPacket::initWithIPv4Data(*reply);
   ASSERT_TRUE(parsedReply);
   EXPECT_EQ(parsedReply->sourceIP(), "192.0.2.9");
-  EXPECT_EQ(hex(parsedReply->payload()), "0000fff500070003");
+  EXPECT_EQ(hexFromBytes(parsedReply->payload()), "0000fff500070003");
 
   EXPECT_EQ(PLMICMPPacket::initWithIPv4Data(ipv4({.protocol = 1}, {8}))->payload().size(), 1u);
   EXPECT_FALSE(PLMICMPPacket::initWithIPv4Data(ipv4({.protocol = 1}, {})));

@@ -169,24 +169,6 @@ class FakeUDPPath : public PLMOutboundPath {
   std::vector<Refusal> refused_;
 };
 
-// A DNS query: header with the id and recursion desired, one question.
-inline PLMData dnsQuery(uint16_t id, const std::string& name, uint16_t type, bool withEDNS = false) {
-  PLMData q{uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, uint8_t(withEDNS ? 1 : 0)};
-  size_t start = 0;
-  while (start <= name.size() && !name.empty()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string::npos) dot = name.size();
-    q.push_back(uint8_t(dot - start));
-    q.insert(q.end(), name.begin() + long(start), name.begin() + long(dot));
-    start = dot + 1;
-    if (dot == name.size()) break;
-  }
-  q.push_back(0);
-  q.insert(q.end(), {uint8_t(type >> 8), uint8_t(type), 0, 1});
-  if (withEDNS) q.insert(q.end(), {0, 0, 0x29, 0x10, 0, 0, 0, 0, 0, 0, 0});
-  return q;
-}
-
 // A UDP packet from the device.
 inline PLMData deviceDatagram(const char* source, uint16_t sourcePort, const char* destination,
                               uint16_t destinationPort, const PLMData& payload) {

@@ -56,10 +56,6 @@ inline nlohmann::json wireCheck(const nlohmann::json& requests) {
   return nlohmann::json::parse(output);
 }
 
-inline std::string hex(const PLMData& d) {
-  return hexFromBytes(d);
-}
-
 // An IPv4 packet laid out by hand: header fields as given, checksum left 0.
 struct IPv4Layout {
   uint8_t versionAndLength = 0x45;

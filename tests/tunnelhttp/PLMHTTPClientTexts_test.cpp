@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string text(const PLMData& d) {
-  return std::string(d.begin(), d.end());
-}
-
 PLMHTTPClientRequest request(const std::string& url, const std::string& method = "",
                              PLMHTTPClientHeaders headers = {}) {
   PLMHTTPClientRequest r;
@@ -36,7 +32,7 @@ TEST(PLMHTTPClientTexts, TheRequestLineCarriesThePathAndQueryButNeverTheFragment
   };
   for (const auto& c : cases) {
     auto pieces = PLMHTTPClient::requestPieces(request(c.url), std::nullopt);
-    const std::string head = text(pieces.front());
+    const std::string head = plm_string(pieces.front());
     EXPECT_EQ(head.substr(0, head.find("\r\n")), c.line) << c.url;
   }
 }
@@ -48,29 +44,29 @@ TEST(PLMHTTPClientTexts, TheHeadIsBuiltInItsOrderWithTheBodysOwnLength) {
   post.HTTPBody = std::vector<PLMData>{plm_data("12345"), plm_data("67890")};
   auto pieces = PLMHTTPClient::requestPieces(post, "sid=1");
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(text(pieces[0]),
+  EXPECT_EQ(plm_string(pieces[0]),
             "POST /form HTTP/1.1\r\nHost: h:8080\r\nAccept: */*\r\nAccept-Language: en-us\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n"
             "Cookie: sid=1\r\nUser-Agent: " +
                 PLMSystemInfo::HTTPUserAgent() +
                 "\r\nX-Token: t\r\nAccept-Encoding: br\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(text(pieces[1]), "12345");
+  EXPECT_EQ(plm_string(pieces[1]), "12345");
 
   struct Case {
     const char* method;
     bool lengthLine;
   } cases[] = {{"GET", false}, {"POST", true}, {"put", true}, {"DELETE", false}};
   for (const auto& c : cases) {
-    const std::string head = text(PLMHTTPClient::requestPieces(request("http://h/", c.method), std::nullopt)[0]);
+    const std::string head = plm_string(PLMHTTPClient::requestPieces(request("http://h/", c.method), std::nullopt)[0]);
     EXPECT_EQ(head.find("Content-Length: 0\r\n") != std::string::npos, c.lengthLine) << c.method;
   }
   // A script's own Host and Cookie win; an IPv6 host is written in brackets.
-  const std::string own = text(PLMHTTPClient::requestPieces(
+  const std::string own = plm_string(PLMHTTPClient::requestPieces(
       request("http://[2001:db8::1]/", "", {{"Cookie", "a=b"}, {"Host", "x"}}), "sid=1")[0]);
   EXPECT_NE(own.find("Host: x\r\n"), std::string::npos);
   EXPECT_NE(own.find("Cookie: a=b\r\n"), std::string::npos);
   EXPECT_EQ(own.find("sid=1"), std::string::npos);
-  EXPECT_NE(text(PLMHTTPClient::requestPieces(request("http://[2001:db8::1]:81/"), std::nullopt)[0])
+  EXPECT_NE(plm_string(PLMHTTPClient::requestPieces(request("http://[2001:db8::1]:81/"), std::nullopt)[0])
                 .find("Host: [2001:db8::1]:81\r\n"),
             std::string::npos);
 }

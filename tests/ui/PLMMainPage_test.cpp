@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
 #include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
@@ -40,55 +41,30 @@ class PageNamespaces {
     const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
     const std::string p = prefix && *prefix ? prefix : "plmui";
     const std::string id = std::to_string(getpid() % 100000);
-    eng_ = p + "-eng-" + id;
-    srv_ = p + "-srv-" + id;
     const std::string vethEng = p.substr(0, 5) + "e" + id, vethSrv = p.substr(0, 5) + "s" + id;
-    if (runCommand("ip netns add " + eng_ + " && ip netns add " + srv_ + " 2>&1", reason) != 0) return false;
-    made_ = true;
-    resolv_ = "/etc/netns/" + eng_;
-    std::filesystem::create_directories(resolv_);
-    std::ofstream(resolv_ + "/resolv.conf") << "nameserver " << kServerAddress << "\n";
-    const std::string setup =
-        in("ip link set lo up") + " && " + inServer("ip link set lo up") + " && " +
-        in("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") + " && " +
-        in("ip link add " + vethEng + " type veth peer name " + vethSrv + " netns " + srv_) + " && " +
-        in("ip addr add " + std::string(kLinkAddress) + "/24 dev " + vethEng) + " && " +
-        in("ip link set " + vethEng + " up") + " && " + in("ip route add default via " + std::string(kServerAddress)) +
-        " && " + inServer("ip addr add " + std::string(kServerAddress) + "/24 dev " + vethSrv) + " && " +
-        inServer("ip link set " + vethSrv + " up");
-    return runCommand(setup + " 2>&1", reason) == 0;
+    eng_.killProcessesWhenDone();
+    return eng_.make(p + "-eng-" + id, reason) && srv_.make(p + "-srv-" + id, reason) &&
+           eng_.writeEtcFile("resolv.conf", std::string("nameserver ") + kServerAddress + "\n") &&
+           eng_.disableIPv6(reason) &&
+           eng_.link(srv_, vethEng, std::string(kLinkAddress) + "/24", vethSrv, std::string(kServerAddress) + "/24",
+                     reason) &&
+           runCommand(in("ip route add default via " + std::string(kServerAddress)) + " 2>&1", reason) == 0;
   }
-  ~PageNamespaces() {
-    peers_.clear();
-    if (made_)
-      runCommand("ip netns pids " + eng_ + " 2>/dev/null | xargs -r kill -9; ip netns del " + eng_ +
-                 " 2>/dev/null; ip netns del " + srv_ + " 2>/dev/null");
-    std::error_code ec;
-    if (!resolv_.empty()) std::filesystem::remove_all(resolv_, ec);
-  }
-  std::string in(const std::string& command) const { return "ip netns exec " + eng_ + " " + command; }
-  std::string inServer(const std::string& command) const { return "ip netns exec " + srv_ + " " + command; }
+  std::string in(const std::string& command) const { return eng_.in(command); }
+  std::string inServer(const std::string& command) const { return srv_.in(command); }
   void startInServer(const std::string& command, const std::string& log) {
     peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
   }
-  bool waitForServer(uint16_t port) const {
-    for (int i = 0; i < 1000; i++) {
-      if (runCommand(inServer("ss -Hltn 'sport = :" + std::to_string(port) + "'") + " | grep -q LISTEN") == 0)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
+  bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
   // The processes left in the engine's namespace.
   std::string processes() const {
     std::string out;
-    runCommand("ip netns pids " + eng_, &out);
+    runCommand("ip netns pids " + eng_.name(), &out);
     return out;
   }
 
  private:
-  std::string eng_, srv_, resolv_;
-  bool made_ = false;
+  NetworkNamespace eng_, srv_;
   std::vector<std::unique_ptr<Peer>> peers_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 using U = PLMSSRUtilities;
 
@@ -33,7 +34,7 @@ bool PLMSSRAuthAES128Protocol::packData(std::span<const uint8_t> data, PLMData& 
   const size_t total = n + r + 9;
   out.resize(start + 4 + r + 1);
   uint8_t* packet = out.data() + start;
-  U::writeLittleEndian16(packet, uint16_t(total));
+  plm::writeLE16(packet, uint16_t(total));
   const PLMData key = user_.numberedKey(packIdentifier_);
   const PLMData lengthMAC = mac(key, std::span<const uint8_t>(packet, 2));
   if (lengthMAC.size() < 2) return false;
@@ -45,7 +46,7 @@ bool PLMSSRAuthAES128Protocol::packData(std::span<const uint8_t> data, PLMData& 
     area[0] = uint8_t(r + 1);
   } else {
     area[0] = 0xFF;
-    U::writeLittleEndian16(&area[1], uint16_t(r + 1));
+    plm::writeLE16(&area[1], uint16_t(r + 1));
   }
   U::append(out, data);
   const PLMData packetMAC = mac(key, std::span<const uint8_t>(out).subspan(start));
@@ -78,11 +79,11 @@ bool PLMSSRAuthAES128Protocol::packAuthData(std::span<const uint8_t> data, PLMDa
   std::copy(user_.identifier(), user_.identifier() + 4, packet + 7);
 
   uint8_t block[16];
-  U::writeLittleEndian32(block, U::unixTime());
+  plm::writeLE32(block, U::unixTime());
   std::copy(clientIdentifier.begin(), clientIdentifier.begin() + 4, block + 4);
-  U::writeLittleEndian32(block + 8, connectionIdentifier);
-  U::writeLittleEndian16(block + 12, uint16_t(total));
-  U::writeLittleEndian16(block + 14, uint16_t(r));
+  plm::writeLE32(block + 8, connectionIdentifier);
+  plm::writeLE16(block + 12, uint16_t(total));
+  plm::writeLE16(block + 14, uint16_t(r));
   const std::string keyText = U::base64(user_.key()) + std::string(salt());
   const PLMData blockKey = U::bytesToKeyWithSize(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(keyText.data()), keyText.size()), 16);
@@ -139,14 +140,14 @@ int PLMSSRAuthAES128Protocol::clientPostDecrypt(PLMData& buffer) {
     const PLMData key = user_.numberedKey(receiveIdentifier_);
     const PLMData lengthMAC = mac(key, std::span<const uint8_t>(p, 2));
     if (lengthMAC.size() < 2 || lengthMAC[0] != p[2] || lengthMAC[1] != p[3]) return fail();
-    const size_t length = U::readLittleEndian16(p);
+    const size_t length = plm::readLE16(p);
     if (length < 8 || length >= 8192) return fail();
     if (receiveBuffer_.size() < length) break;
     const PLMData packetMAC = mac(key, std::span<const uint8_t>(p, length - 4));
     if (packetMAC.size() < 4 || !std::equal(packetMAC.begin(), packetMAC.begin() + 4, p + length - 4)) return fail();
     receiveIdentifier_++;
     size_t m = p[4];
-    if (m == 0xFF) m = U::readLittleEndian16(p + 5);
+    if (m == 0xFF) m = plm::readLE16(p + 5);
     if (m + 8 > length) return fail();
     out.insert(out.end(), p + 4 + m, p + length - 4);
     receiveBuffer_.erase(receiveBuffer_.begin(), receiveBuffer_.begin() + long(length));

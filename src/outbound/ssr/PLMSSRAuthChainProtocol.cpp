@@ -4,6 +4,7 @@
 
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 using U = PLMSSRUtilities;
 
@@ -121,10 +122,10 @@ bool PLMSSRAuthChainProtocol::packAuthData(std::span<const uint8_t> data, PLMDat
   for (int i = 0; i < 4; i++) packet[12 + i] = user_.identifier()[i] ^ clientHash[8 + i];
 
   uint8_t block[16] = {};
-  U::writeLittleEndian32(block, U::unixTime());
+  plm::writeLE32(block, U::unixTime());
   std::copy_n(clientIdentifier.begin(), 4, block + 4);
-  U::writeLittleEndian32(block + 8, connectionIdentifier);
-  U::writeLittleEndian16(block + 12, serverInfo_.overhead);
+  plm::writeLE32(block + 8, connectionIdentifier);
+  plm::writeLE16(block + 12, serverInfo_.overhead);
   const std::string userKeyText = U::base64(user_.key());
   const PLMData blockKey = U::bytesToKeyWithSize(textBytes(userKeyText + std::string(salt())), 16);
   auto sealed = U::aes128CBC(block, blockKey);
@@ -186,7 +187,7 @@ int PLMSSRAuthChainProtocol::clientPostDecrypt(PLMData& buffer) {
     if (receiveIdentifier_ == 1) {
       // The server's first packet opens with the segment size it wants.
       if (length < 2) return fail();
-      const uint16_t mss = U::readLittleEndian16(data);
+      const uint16_t mss = plm::readLE16(data);
       if (mss <= serverInfo_.overhead) return fail();
       serverInfo_.tcpMss = mss;
       skip = 2;

@@ -4,6 +4,7 @@
 
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 using U = PLMSSRUtilities;
 
@@ -14,7 +15,7 @@ constexpr size_t kHMACLength = 10;
 
 void appendLittleEndian32(PLMData& out, uint32_t v) {
   uint8_t b[4];
-  U::writeLittleEndian32(b, v);
+  plm::writeLE32(b, v);
   U::append(out, b);
 }
 
@@ -55,7 +56,7 @@ bool PLMSSRAuthProtocol::appendPaddingArea(size_t dataLength, PLMData& out) {
     area[0] = uint8_t(r + 1);
   } else {
     area[0] = 0xFF;
-    U::writeBigEndian16(&area[1], uint16_t(r + 1));
+    plm::writeBE16(&area[1], uint16_t(r + 1));
   }
   return true;
 }
@@ -80,9 +81,9 @@ bool PLMSSRAuthProtocol::packData(std::span<const uint8_t> data, PLMData& out) {
   U::append(out, data);
   out.resize(out.size() + 4);
   std::span<uint8_t> packet = std::span<uint8_t>(out).subspan(start);
-  U::writeBigEndian16(packet.data(), uint16_t(packet.size()));
+  plm::writeBE16(packet.data(), uint16_t(packet.size()));
   if (variant_ == Variant::AuthSHA1V4) {
-    U::writeLittleEndian16(packet.data() + 2, uint16_t(U::crc32(packet.first(2))));
+    plm::writeLE16(packet.data() + 2, uint16_t(U::crc32(packet.first(2))));
   }
   if (variant_ == Variant::VerifySimple || variant_ == Variant::AuthSimple) {
     U::fillCRC32(packet);
@@ -113,7 +114,7 @@ bool PLMSSRAuthProtocol::packAuthData(std::span<const uint8_t> data, PLMData& ou
       U::append(out, data);
       out.resize(out.size() + 4);
       std::span<uint8_t> packet = std::span<uint8_t>(out).subspan(start);
-      U::writeBigEndian16(packet.data(), uint16_t(packet.size()));
+      plm::writeBE16(packet.data(), uint16_t(packet.size()));
       U::fillCRC32(packet);
       return true;
     }
@@ -150,7 +151,7 @@ bool PLMSSRAuthProtocol::packAuthData(std::span<const uint8_t> data, PLMData& ou
       appendLittleEndian32(out, connectionIdentifier);
       U::append(out, data);
       const size_t total = out.size() - start + kHMACLength;
-      U::writeBigEndian16(out.data() + lengthAt, uint16_t(total));
+      plm::writeBE16(out.data() + lengthAt, uint16_t(total));
       if (variant_ == Variant::AuthSHA1V4) {
         PLMData salted(out.begin() + long(start), out.begin() + long(start) + 2);
         appendString(salted, "auth_sha1_v4");
@@ -196,7 +197,7 @@ std::optional<std::span<const uint8_t>> PLMSSRAuthProtocol::packetData(size_t le
       break;
     case Variant::AuthSHA1V2: {
       size_t m = p[2];
-      if (m == 0xFF) m = U::readBigEndian16(p + 3);
+      if (m == 0xFF) m = plm::readBE16(p + 3);
       from = m + 2;
       break;
     }
@@ -204,7 +205,7 @@ std::optional<std::span<const uint8_t>> PLMSSRAuthProtocol::packetData(size_t le
       size_t m = p[4];
       if (m == 0xFF) {
         if (length < 7) return std::nullopt;
-        m = U::readBigEndian16(p + 5);
+        m = plm::readBE16(p + 5);
       }
       from = m + 4;
       break;
@@ -229,8 +230,8 @@ int PLMSSRAuthProtocol::clientPostDecrypt(PLMData& buffer) {
   const size_t minimumHeld = v4 ? 4 : 2;
   while (receiveBuffer_.size() > minimumHeld) {
     const uint8_t* p = receiveBuffer_.data();
-    if (v4 && U::readLittleEndian16(p + 2) != uint16_t(U::crc32(std::span<const uint8_t>(p, 2)))) return fail();
-    const size_t length = U::readBigEndian16(p);
+    if (v4 && plm::readLE16(p + 2) != uint16_t(U::crc32(std::span<const uint8_t>(p, 2)))) return fail();
+    const size_t length = plm::readBE16(p);
     if (length < 7 || length >= 8192) return fail();
     if (receiveBuffer_.size() < length) break;
     const std::span<const uint8_t> packet(p, length);

@@ -1,13 +1,14 @@
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 namespace {
 
 bool drawConnectionIdentifier(uint32_t& value) {
   uint8_t bytes[4];
   if (!PLMSSRUtilities::randBytes(bytes)) return false;
-  value = PLMSSRUtilities::readLittleEndian32(bytes) & 0xFFFFFF;
+  value = plm::readLE32(bytes) & 0xFFFFFF;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 using U = PLMSSRUtilities;
 
@@ -12,11 +13,6 @@ namespace {
 
 constexpr size_t kHMACLength = 10;
 constexpr size_t kMaxServerName = 255;
-
-void appendBigEndian16(PLMData& out, size_t v) {
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
 
 // clang-format off
 constexpr uint8_t kCipherSuites[] = {
@@ -49,7 +45,7 @@ void PLMSSRTLSTicketObfs::appendRecords(std::span<const uint8_t> data, PLMData& 
   auto record = [&out](std::span<const uint8_t> piece) {
     const uint8_t head[] = {0x17, 0x03, 0x03};
     U::append(out, head);
-    appendBigEndian16(out, piece.size());
+    plm::appendBE16(out, uint16_t(piece.size()));
     U::append(out, piece);
   };
   if (data.size() >= 1024) {
@@ -75,13 +71,13 @@ bool PLMSSRTLSTicketObfs::appendClientHello(PLMData& out) const {
   PLMData extensions = {0xFF, 0x01, 0x00, 0x01, 0x00};
   const size_t h = name.size();
   extensions.insert(extensions.end(), {0x00, 0x00});
-  appendBigEndian16(extensions, h + 5);
-  appendBigEndian16(extensions, h + 3);
+  plm::appendBE16(extensions, uint16_t(h + 5));
+  plm::appendBE16(extensions, uint16_t(h + 3));
   extensions.push_back(0x00);
-  appendBigEndian16(extensions, h);
+  plm::appendBE16(extensions, uint16_t(h));
   extensions.insert(extensions.end(), name.begin(), name.end());
   extensions.insert(extensions.end(), {0x00, 0x17, 0x00, 0x00, 0x00, 0x23});
-  appendBigEndian16(extensions, ticketLength);
+  plm::appendBE16(extensions, uint16_t(ticketLength));
   const size_t ticketAt = extensions.size();
   extensions.resize(ticketAt + ticketLength);
   if (!U::randBytes(std::span<uint8_t>(extensions).subspan(ticketAt))) return false;
@@ -100,10 +96,10 @@ bool PLMSSRTLSTicketObfs::appendClientHello(PLMData& out) const {
 
   const size_t handshakeLength = extensions.size() + 101;
   out.insert(out.end(), {0x16, 0x03, 0x01});
-  appendBigEndian16(out, handshakeLength + 4);
+  plm::appendBE16(out, uint16_t(handshakeLength + 4));
   out.push_back(0x01);
   out.push_back(uint8_t(handshakeLength >> 16));
-  appendBigEndian16(out, handshakeLength & 0xFFFF);
+  plm::appendBE16(out, uint16_t(handshakeLength & 0xFFFF));
   out.insert(out.end(), {0x03, 0x03});
   U::append(out, random);
   out.push_back(0x20);
@@ -111,7 +107,7 @@ bool PLMSSRTLSTicketObfs::appendClientHello(PLMData& out) const {
   out.insert(out.end(), {0x00, 0x1C});
   U::append(out, kCipherSuites);
   out.insert(out.end(), {0x01, 0x00});
-  appendBigEndian16(out, extensions.size());
+  plm::appendBE16(out, uint16_t(extensions.size()));
   U::append(out, extensions);
   return true;
 }
@@ -161,7 +157,7 @@ bool PLMSSRTLSTicketObfs::takeRecords(std::span<const uint8_t> data, PLMData& ou
   while (receiveBuffer_.size() - at > 5) {
     const uint8_t* p = receiveBuffer_.data() + at;
     if (p[0] != 0x17) return false;
-    const size_t length = U::readBigEndian16(p + 3);
+    const size_t length = plm::readBE16(p + 3);
     if (receiveBuffer_.size() - at < 5 + length) break;
     out.insert(out.end(), p + 5, p + 5 + length);
     at += 5 + length;
@@ -191,7 +187,7 @@ int PLMSSRTLSTicketObfs::clientDecode(PLMData& buffer, bool& sendBack) {
   size_t at = 0;
   while (at < buffer.size() && (buffer[at] == 0x14 || buffer[at] == 0x16)) {
     if (buffer.size() - at <= 5) return -1;
-    const size_t length = U::readBigEndian16(buffer.data() + at + 3);
+    const size_t length = plm::readBE16(buffer.data() + at + 3);
     if (buffer.size() - at < 5 + length) return -1;
     at += 5 + length;
   }

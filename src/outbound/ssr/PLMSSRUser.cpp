@@ -2,12 +2,13 @@
 
 #include "outbound/ssr/PLMSSRProtocolParam.h"
 #include "outbound/ssr/PLMSSRUtilities.h"
+#include "platform/PLMByteOrder.h"
 
 bool PLMSSRUser::choose(const std::optional<std::string>& param, const PLMData& shadowsocksKey,
                         PasswordKey passwordKey) {
   if (chosen_) return true;
   if (auto user = PLMSSRProtocolParam::parse(param)) {
-    PLMSSRUtilities::writeLittleEndian32(identifier_, user->userIdentifier);
+    plm::writeLE32(identifier_, user->userIdentifier);
     key_ = passwordKey(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(user->password.data()), user->password.size()));
   } else {
@@ -21,6 +22,6 @@ bool PLMSSRUser::choose(const std::optional<std::string>& param, const PLMData& 
 PLMData PLMSSRUser::numberedKey(uint32_t number) const {
   PLMData key = key_;
   key.resize(key.size() + 4);
-  PLMSSRUtilities::writeLittleEndian32(key.data() + key.size() - 4, number);
+  plm::writeLE32(key.data() + key.size() - 4, number);
   return key;
 }

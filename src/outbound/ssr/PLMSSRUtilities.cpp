@@ -9,6 +9,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "platform/PLMByteOrder.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ uint32_t PLMSSRUtilities::crc32(Bytes data) {
 }
 
 void PLMSSRUtilities::fillCRC32To(Bytes data, uint8_t* out) {
-  writeLittleEndian32(out, crc32(data));
+  plm::writeLE32(out, crc32(data));
 }
 
 void PLMSSRUtilities::fillCRC32(std::span<uint8_t> packet) {
   if (packet.size() < 4) return;
   const size_t body = packet.size() - 4;
-  writeLittleEndian32(packet.data() + body, crcRegister(packet.first(body)));
+  plm::writeLE32(packet.data() + body, crcRegister(packet.first(body)));
 }
 
 uint32_t PLMSSRUtilities::adler32(Bytes data) {
@@ -98,13 +99,13 @@ uint32_t PLMSSRUtilities::adler32(Bytes data) {
 void PLMSSRUtilities::fillAdler32(std::span<uint8_t> packet) {
   if (packet.size() < 4) return;
   const size_t body = packet.size() - 4;
-  writeLittleEndian32(packet.data() + body, adler32(packet.first(body)));
+  plm::writeLE32(packet.data() + body, adler32(packet.first(body)));
 }
 
 bool PLMSSRUtilities::checkAdler32(Bytes packet) {
   if (packet.size() < 4) return false;
   const size_t body = packet.size() - 4;
-  return readLittleEndian32(packet.data() + body) == adler32(packet.first(body));
+  return plm::readLE32(packet.data() + body) == adler32(packet.first(body));
 }
 
 uint64_t PLMSSRUtilities::xorshift128plus() {

@@ -64,20 +64,4 @@ class PLMSSRUtilities {
   static uint32_t unixTime();
 
   static void append(PLMData& out, Bytes bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-  static void writeLittleEndian16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-  }
-  static void writeLittleEndian32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-  }
-  static uint16_t readLittleEndian16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-  static uint32_t readLittleEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-  }
-  static void writeBigEndian16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-  }
-  static uint16_t readBigEndian16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/PLMByteOrder.h"
+
 struct PLMShift128Plus {
   uint64_t word0 = 0;
   uint64_t word1 = 0;
@@ -21,8 +23,8 @@ struct PLMShift128Plus {
 
   // The two little-endian 8-byte halves of 16 bytes become the state.
   void initFromBin(std::span<const uint8_t, 16> bytes) {
-    word0 = readLittleEndian64(bytes.data());
-    word1 = readLittleEndian64(bytes.data() + 8);
+    word0 = plm::readLE64(bytes.data());
+    word1 = plm::readLE64(bytes.data() + 8);
   }
 
   // auth_chain's per-packet seed: the hash with its first two bytes replaced by the
@@ -34,12 +36,5 @@ struct PLMShift128Plus {
     seed[1] = uint8_t(length >> 8);
     initFromBin(std::span<const uint8_t, 16>(seed, 16));
     for (int i = 0; i < 4; i++) next();
-  }
-
- private:
-  static uint64_t readLittleEndian64(const uint8_t* p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; i--) value = (value << 8) | p[i];
-    return value;
   }
 };

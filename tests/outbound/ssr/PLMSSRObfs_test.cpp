@@ -6,6 +6,7 @@
 #include "outbound/ssr/PLMSSRHTTPSimpleObfs.h"
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMSSRTLSTicketObfs.h"
+#include "platform/PLMByteOrder.h"
 
 using namespace plm::test;
 
@@ -38,14 +39,9 @@ std::unique_ptr<SSRPlugin> tlsPlugin(const std::string& obfs, const std::string&
   return plugin;
 }
 
-PLMData concat(PLMData a, const PLMData& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 PLMData record(const PLMData& data) {
   PLMData r{0x17, 0x03, 0x03, uint8_t(data.size() >> 8), uint8_t(data.size())};
-  return concat(r, data);
+  return concat({r, data});
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ TEST(PLMSSRObfs, HTTPRequestsMatchVectors) {
     const size_t which = requests.size() == 1 ? 0 : PLMSSRHTTPSimpleObfs::processUserAgentIndex();
     EXPECT_EQ(plm_string(*request), plm_string(hexOf(requests[which])));
     // Only the first write is dressed.
-    EXPECT_EQ(plugin->obfsEncodeData(textData("later")), textData("later"));
+    EXPECT_EQ(plugin->obfsEncodeData(plm_data("later")), plm_data("later"));
   }
 }
 
@@ -107,22 +103,22 @@ TEST(PLMSSRObfs, HTTPAnswerHead) {
   auto server = obfsServer("http_post", "192.0.2.1", 80, "");
   auto plugin = tcpPlugin(*server, PLMData(16, 1), addressHeader("example.org", 443), PLMData(16, 2));
   bool sendBack = true;
-  EXPECT_FALSE(plugin->obfsDecodeData(textData("HTTP/1.1 200 OK\r\nServer: x\r\n"), &sendBack))
+  EXPECT_FALSE(plugin->obfsDecodeData(plm_data("HTTP/1.1 200 OK\r\nServer: x\r\n"), &sendBack))
       << "a first answer without its blank line fails";
   EXPECT_FALSE(sendBack);
   auto other = tcpPlugin(*server, PLMData(16, 1), addressHeader("example.org", 443), PLMData(16, 2));
-  auto body = other->obfsDecodeData(textData("HTTP/1.1 200 OK\r\n\r\npayload"), &sendBack);
+  auto body = other->obfsDecodeData(plm_data("HTTP/1.1 200 OK\r\n\r\npayload"), &sendBack);
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, textData("payload"));
+  EXPECT_EQ(*body, plm_data("payload"));
   EXPECT_TRUE(other->firstObfsFinished());
-  EXPECT_EQ(other->obfsDecodeData(textData("\r\n\r\nraw"), &sendBack), textData("\r\n\r\nraw"));
+  EXPECT_EQ(other->obfsDecodeData(plm_data("\r\n\r\nraw"), &sendBack), plm_data("\r\n\r\nraw"));
 }
 
 TEST(PLMSSRObfs, TLSHelloAndFinishedMatchVectors) {
   const auto tls = loadSSRVectors("obfs")["tls"];
   const PLMData key = hexOf(tls["key"]);
   const PLMData session = hexOf(tls["session_id"]);
-  const PLMData early = textData("early bytes");
+  const PLMData early = plm_data("early bytes");
   for (const auto& c : tls["cases"]) {
     SCOPED_TRACE(c["host"].get<std::string>() + " " + c["param"].get<std::string>());
     for (bool fast : {false, true}) {
@@ -134,13 +130,13 @@ TEST(PLMSSRObfs, TLSHelloAndFinishedMatchVectors) {
       pinVectorGenerator(c);
       auto first = plugin->obfsEncodeData(early);
       ASSERT_TRUE(first);
-      const PLMData finished = concat(hexOf(c["finished"]), record(early));
+      const PLMData finished = concat({hexOf(c["finished"]), record(early)});
       if (fast) {
         // fastauth sends hello, Finished and the early bytes at once.
-        EXPECT_EQ(hexFromBytes(*first), hexFromBytes(concat(hexOf(c["hello"]), finished)));
+        EXPECT_EQ(hexFromBytes(*first), hexFromBytes(concat({hexOf(c["hello"]), finished})));
       } else {
         EXPECT_EQ(hexFromBytes(*first), c["hello"].get<std::string>());
-        EXPECT_EQ(plugin->obfsEncodeData(textData("held")), PLMData{}) << "held until the server answers";
+        EXPECT_EQ(plugin->obfsEncodeData(plm_data("held")), PLMData{}) << "held until the server answers";
         bool sendBack = false;
         auto answer = plugin->obfsDecodeData(hexOf(tls["server_hello"]), &sendBack);
         ASSERT_TRUE(answer);
@@ -148,7 +144,7 @@ TEST(PLMSSRObfs, TLSHelloAndFinishedMatchVectors) {
         EXPECT_TRUE(sendBack);
         auto flight = plugin->obfsEncodeData(std::nullopt);
         ASSERT_TRUE(flight);
-        EXPECT_EQ(hexFromBytes(*flight), hexFromBytes(concat(finished, record(textData("held")))));
+        EXPECT_EQ(hexFromBytes(*flight), hexFromBytes(concat({finished, record(plm_data("held"))})));
       }
     }
   }
@@ -157,7 +153,7 @@ TEST(PLMSSRObfs, TLSHelloAndFinishedMatchVectors) {
 TEST(PLMSSRObfs, RecordFramingMatchesVectors) {
   const auto tls = loadSSRVectors("obfs")["tls"];
   auto plugin = tlsPlugin("tls1.2_ticket_fastauth", "192.0.2.1", "", hexOf(tls["key"]), hexOf(tls["session_id"]));
-  ASSERT_TRUE(plugin->obfsEncodeData(textData("x")));
+  ASSERT_TRUE(plugin->obfsEncodeData(plm_data("x")));
   pinVectorGenerator(tls);
   auto records = plugin->obfsEncodeData(hexOf(tls["records_input"]));
   ASSERT_TRUE(records);
@@ -165,7 +161,7 @@ TEST(PLMSSRObfs, RecordFramingMatchesVectors) {
   // None longer than 0xFFF + 100 bytes of data; at least two records.
   size_t count = 0;
   for (size_t at = 0; at < records->size(); count++) {
-    const size_t length = PLMSSRUtilities::readBigEndian16(records->data() + at + 3);
+    const size_t length = plm::readBE16(records->data() + at + 3);
     EXPECT_LE(length, 4195u);
     at += 5 + length;
   }
@@ -179,20 +175,20 @@ TEST(PLMSSRObfs, TLSAnswers) {
   const PLMData hello = hexOf(tls["server_hello"]);
   auto make = [&] {
     auto plugin = tlsPlugin("tls1.2_ticket_fastauth", "192.0.2.1", "", key, session);
-    EXPECT_TRUE(plugin->obfsEncodeData(textData("x")));
+    EXPECT_TRUE(plugin->obfsEncodeData(plm_data("x")));
     return plugin;
   };
   bool sendBack = false;
   {
     // The hello flight, then two records split across reads.
     auto plugin = make();
-    const PLMData stream = concat(concat(hello, record(textData("abc"))), record(textData("defg")));
+    const PLMData stream = concat({hello, record(plm_data("abc")), record(plm_data("defg"))});
     auto a = plugin->obfsDecodeData(PLMSSRUtilities::Bytes(stream).first(hello.size() + 4), &sendBack);
     ASSERT_TRUE(a);
     EXPECT_FALSE(sendBack);
     auto b = plugin->obfsDecodeData(PLMSSRUtilities::Bytes(stream).subspan(hello.size() + 4), &sendBack);
     ASSERT_TRUE(b);
-    EXPECT_EQ(concat(*a, *b), textData("abcdefg"));
+    EXPECT_EQ(concat({*a, *b}), plm_data("abcdefg"));
   }
   struct Refused {
     PLMData answer;
@@ -221,7 +217,7 @@ TEST(PLMSSRObfs, TLSAnswers) {
 
 TEST(PLMSSRObfs, AddressLiteralIsNoServerName) {
   auto plugin = tlsPlugin("tls1.2_ticket_auth", "192.0.2.1", "", PLMData(16, 3), PLMData(32, 4));
-  auto hello = plugin->obfsEncodeData(textData("x"));
+  auto hello = plugin->obfsEncodeData(plm_data("x"));
   ASSERT_TRUE(hello);
   // The server name extension follows the renegotiation one: 00 00, length 5, list 3, type 0, name length 0.
   const PLMData sni = {0x00, 0x00, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00};

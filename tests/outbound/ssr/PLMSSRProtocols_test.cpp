@@ -9,6 +9,7 @@
 #include "outbound/ssr/PLMSSRAuthProtocol.h"
 #include "outbound/ssr/PLMSSRProtocolParam.h"
 #include "outbound/ssr/PLMSSRSharedRecord.h"
+#include "platform/PLMByteOrder.h"
 
 using namespace plm::test;
 
@@ -169,8 +170,8 @@ TEST(PLMSSRProtocols, AuthenticationPacketTakesTheAddressHeader) {
     ASSERT_TRUE(plugin);
     auto out = plugin->protocolEncryptData(first);
     ASSERT_TRUE(out);
-    const size_t authTotal = PLMSSRUtilities::readBigEndian16(out->data());
-    const size_t area = (*out)[6] == 0xFF ? PLMSSRUtilities::readBigEndian16(out->data() + 7) : (*out)[6];
+    const size_t authTotal = plm::readBE16(out->data());
+    const size_t area = (*out)[6] == 0xFF ? plm::readBE16(out->data() + 7) : (*out)[6];
     EXPECT_EQ(authTotal - 6 - area - 12 - 10, c.authData) << hexFromBytes(c.header);
   }
 }
@@ -186,7 +187,7 @@ TEST(PLMSSRProtocols, DataPacketsHoldAtMost2000Bytes) {
     ASSERT_GT(plugin->protocolInstance()->clientPreEncrypt(buffer), 0);
     size_t count = 0;
     for (size_t at = 0; at < buffer.size(); count++) {
-      const size_t total = PLMSSRUtilities::readBigEndian16(buffer.data() + at);
+      const size_t total = plm::readBE16(buffer.data() + at);
       ASSERT_GE(total, 7u);
       at += total;
     }
@@ -254,7 +255,7 @@ TEST(PLMSSRProtocols, UserIdentifierFromParam) {
   ASSERT_TRUE(plugin->protocolEncryptData(header));
   auto* aes = static_cast<PLMSSRAuthAES128Protocol*>(plugin->protocolInstance());
   EXPECT_EQ(PLMData(aes->userIdentifier(), aes->userIdentifier() + 4), (PLMData{0xD2, 0x04, 0x00, 0x00}));
-  EXPECT_EQ(aes->userKey(), PLMSSRUtilities::md5(textData("secret")));
+  EXPECT_EQ(aes->userKey(), PLMSSRUtilities::md5(plm_data("secret")));
   for (const char* param : {"no-colon", "1234567890123456:pw"}) {
     auto server = ssrServer("auth_aes128_sha1", "plain", param);
     auto other = tcpPlugin(*server, PLMData(16, 1), header, key);

@@ -28,10 +28,6 @@ const char* kObfs[] = {"plain", "http_simple", "http_post", "tls1.2_ticket_auth"
 // The stream ciphers ShadowsocksR servers run, taken in turn by the pairs.
 const char* kMethods[] = {"aes-256-cfb", "aes-128-ctr", "rc4-md5", "chacha20-ietf", "none", "aes-128-cfb"};
 
-std::string peerScript(const std::string& name) {
-  return fixturePath("peers/" + name);
-}
-
 // One ShadowsocksR server process with a listener per configuration; its standard
 // error (the reasons it dropped clients) is kept for failure messages.
 struct SSRPeer {

@@ -10,6 +10,7 @@
 #include "outbound/ssr/PLMSSRAuthChainProtocol.h"
 #include "outbound/ssr/PLMSSRSharedRecord.h"
 #include "outbound/ssr/PLMShift128Plus.h"
+#include "platform/PLMByteOrder.h"
 
 using namespace plm::test;
 using U = PLMSSRUtilities;
@@ -77,8 +78,8 @@ TEST(PLMSSRUtilities, ChecksumsMatchVectors) {
     EXPECT_FALSE(U::checkAdler32(adlerSealed)) << "a changed byte breaks the seal";
   }
   uint8_t out[4];
-  U::fillCRC32To(textData("abc"), out);
-  EXPECT_EQ(U::readLittleEndian32(out), 0x352441C2u);
+  U::fillCRC32To(plm_data("abc"), out);
+  EXPECT_EQ(plm::readLE32(out), 0x352441C2u);
 }
 
 TEST(PLMSSRUtilities, KeyStretchingMatchesVectors) {

@@ -8,6 +8,7 @@
 #include "outbound/ssr/PLMSSRRC4.h"
 #include "outbound/ssr/PLMSSRServerInfo.h"
 #include "outbound/ssr/PLMShift128Plus.h"
+#include "platform/PLMByteOrder.h"
 
 using namespace plm::test;
 
@@ -72,15 +73,15 @@ TEST(SSRPlugin, WhichPluginsAServerGets) {
   ASSERT_TRUE(obfsOnly->ssrPlugin());
   EXPECT_TRUE(obfsOnly->ssrPlugin()->hasObfsPlugin());
   EXPECT_FALSE(obfsOnly->ssrPlugin()->hasProtocolPlugin());
-  EXPECT_EQ(obfsOnly->ssrPlugin()->protocolEncryptData(textData("same")), textData("same"));
-  EXPECT_EQ(obfsOnly->ssrPlugin()->protocolDecryptData(textData("same")), textData("same"));
+  EXPECT_EQ(obfsOnly->ssrPlugin()->protocolEncryptData(plm_data("same")), plm_data("same"));
+  EXPECT_EQ(obfsOnly->ssrPlugin()->protocolDecryptData(plm_data("same")), plm_data("same"));
 
   auto protocolOnly = codecFor(ssrServer("auth_sha1_v4", "plain"));
   ASSERT_TRUE(protocolOnly->ssrPlugin());
   EXPECT_FALSE(protocolOnly->ssrPlugin()->hasObfsPlugin());
-  EXPECT_EQ(protocolOnly->ssrPlugin()->obfsEncodeData(textData("same")), textData("same"));
+  EXPECT_EQ(protocolOnly->ssrPlugin()->obfsEncodeData(plm_data("same")), plm_data("same"));
   bool sendBack = true;
-  EXPECT_EQ(protocolOnly->ssrPlugin()->obfsDecodeData(textData("same"), &sendBack), textData("same"));
+  EXPECT_EQ(protocolOnly->ssrPlugin()->obfsDecodeData(plm_data("same"), &sendBack), plm_data("same"));
   EXPECT_FALSE(sendBack);
   EXPECT_EQ(protocolOnly->ssrPlugin()->obfsName(), "plain");
 
@@ -167,11 +168,11 @@ TEST(SSRPlugin, ChainDatagramOfNineBytesCarriesOneByte) {
   auto plugin =
       SSRPlugin::initUDPPluginWithServer(*server, SSRPlugin::serverIdentifierForProtocol("auth_chain_a", "plain"), key);
   ASSERT_TRUE(plugin);
-  ASSERT_TRUE(plugin->protocolUDPEncryptData(textData("choose the user key")));
+  ASSERT_TRUE(plugin->protocolUDPEncryptData(plm_data("choose the user key")));
   PLMData tail(7, 0);
   PLMData hash;
   for (uint32_t counter = 0;; counter++) {
-    PLMSSRUtilities::writeLittleEndian32(tail.data(), counter);
+    plm::writeLE32(tail.data(), counter);
     hash = PLMSSRUtilities::hmacMD5(key, tail);
     PLMShift128Plus state;
     state.initFromBin(std::span<const uint8_t, 16>(hash.data(), 16));
@@ -180,7 +181,7 @@ TEST(SSRPlugin, ChainDatagramOfNineBytesCarriesOneByte) {
   // The user key is the Shadowsocks key here (no parameter).
   const std::string rc4Text = PLMSSRUtilities::base64(key) + PLMSSRUtilities::base64(hash);
   PLMSSRRC4 rc4;
-  ASSERT_TRUE(rc4.setKey(PLMSSRUtilities::md5(textData(rc4Text))));
+  ASSERT_TRUE(rc4.setKey(PLMSSRUtilities::md5(plm_data(rc4Text))));
   uint8_t sealed = 0;
   const uint8_t plain = 'Z';
   ASSERT_TRUE(rc4.update(std::span<const uint8_t>(&plain, 1), &sealed));
@@ -202,7 +203,7 @@ TEST(SSRPlugin, CodecReadsTheHTTPAnswerHeadWhole) {
   size_t from = 0;
   PLMData got;
   for (size_t cut : cuts) {
-    auto out = codec->unwrapHandshakeWithTCPData(textData(answer.substr(from, cut - from)), &sendBack);
+    auto out = codec->unwrapHandshakeWithTCPData(plm_data(answer.substr(from, cut - from)), &sendBack);
     ASSERT_TRUE(out) << cut;
     if (cut < 35) {
       EXPECT_TRUE(out->empty()) << "waits for the blank line and a byte behind it";
@@ -210,14 +211,14 @@ TEST(SSRPlugin, CodecReadsTheHTTPAnswerHeadWhole) {
     got = joinedPieces(*out);
     from = cut;
   }
-  EXPECT_EQ(got, textData("p"));
+  EXPECT_EQ(got, plm_data("p"));
   bool close = false;
-  auto rest = codec->unwrapTCPData(textData(answer.substr(from)), &close);
+  auto rest = codec->unwrapTCPData(plm_data(answer.substr(from)), &close);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(joinedPieces(*rest), textData("ayload"));
+  EXPECT_EQ(joinedPieces(*rest), plm_data("ayload"));
 
   auto endless = codecFor(server);
-  EXPECT_FALSE(endless->unwrapHandshakeWithTCPData(textData("HTTP/1.1 200 OK\r\n" + std::string(5000, 'x')), &sendBack))
+  EXPECT_FALSE(endless->unwrapHandshakeWithTCPData(plm_data("HTTP/1.1 200 OK\r\n" + std::string(5000, 'x')), &sendBack))
       << "an answer head of 5000 bytes without its end";
 }
 
@@ -254,7 +255,7 @@ TEST(SSRPlugin, CodecWritesBackTheTicketFinished) {
   bool close = false;
   auto data = codec->unwrapTCPData(PLMData{0x17, 0x03, 0x03, 0x00, 0x02, 'o', 'k'}, &close);
   ASSERT_TRUE(data);
-  EXPECT_EQ(joinedPieces(*data), textData("ok"));
+  EXPECT_EQ(joinedPieces(*data), plm_data("ok"));
 }
 
 TEST(SSRPlugin, ServerWithoutPluginIsRefused) {
@@ -269,7 +270,7 @@ TEST(SSRPlugin, ServerWithoutPluginIsRefused) {
   }
   EXPECT_FALSE(codec->ssrPlugin());
   EXPECT_FALSE(codec->encryptProtocolHandshake());
-  EXPECT_FALSE(codec->encryptData(textData("x")));
+  EXPECT_FALSE(codec->encryptData(plm_data("x")));
   bool close = false;
-  EXPECT_FALSE(codec->unwrapTCPData(textData("x"), &close));
+  EXPECT_FALSE(codec->unwrapTCPData(plm_data("x"), &close));
 }

@@ -69,10 +69,6 @@ inline uint64_t hex64(const nlohmann::json& j) {
   return std::stoull(j.get<std::string>(), nullptr, 16);
 }
 
-inline PLMData textData(std::string_view text) {
-  return PLMData(text.begin(), text.end());
-}
-
 // The plaintext pattern of generate.py.
 inline PLMData vectorPattern(size_t n) {
   PLMData d(n);

@@ -14,14 +14,6 @@ namespace {
 using Head = PLMHTTPBackendRequest::Head;
 using Body = PLMHTTPBackendRequest::Body;
 
-PLMData bytes(const std::string& text) {
-  return PLMData(text.begin(), text.end());
-}
-
-std::string text(const PLMData& data) {
-  return std::string(data.begin(), data.end());
-}
-
 TEST(HTTPBackendRequest, Heads) {
   const std::string longField = "X-Long: " + std::string(4100, 'a') + "\r\n";
   struct Case {
@@ -44,7 +36,7 @@ TEST(HTTPBackendRequest, Heads) {
   };
   for (const auto& c : cases) {
     PLMHTTPBackendRequest request;
-    EXPECT_EQ(PLMHTTPBackendRequest::readHead(bytes(c.head), false, &request), c.outcome) << c.head.substr(0, 60);
+    EXPECT_EQ(PLMHTTPBackendRequest::readHead(plm_data(c.head), false, &request), c.outcome) << c.head.substr(0, 60);
   }
 }
 
@@ -53,7 +45,7 @@ TEST(HTTPBackendRequest, FieldsOfAParsedHead) {
       "POST /hello?x=1 HTTP/1.1\r\nHost: example:9999\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
       "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nhello";
   PLMHTTPBackendRequest request;
-  ASSERT_EQ(PLMHTTPBackendRequest::readHead(bytes(head), true, &request), Head::Parsed);
+  ASSERT_EQ(PLMHTTPBackendRequest::readHead(plm_data(head), true, &request), Head::Parsed);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/hello?x=1");
   EXPECT_EQ(request.hostName, "example");
@@ -87,7 +79,7 @@ TEST(HTTPBackendRequest, LengthsAndCodings) {
   for (const auto& c : cases) {
     PLMHTTPBackendRequest request;
     const std::string head = std::string("PUT / HTTP/1.1\r\nHost: h\r\n") + c.fields + "\r\n";
-    ASSERT_EQ(PLMHTTPBackendRequest::readHead(bytes(head), false, &request), Head::Parsed) << c.fields;
+    ASSERT_EQ(PLMHTTPBackendRequest::readHead(plm_data(head), false, &request), Head::Parsed) << c.fields;
     EXPECT_EQ(request.lengthAcceptable, c.lengthAcceptable) << c.fields;
     EXPECT_EQ(request.chunked, c.chunked) << c.fields;
   }
@@ -97,17 +89,17 @@ TEST(HTTPBackendRequest, Bodies) {
   PLMHTTPBackendRequest plain;
   plain.contentLength = 5;
   PLMData body;
-  EXPECT_EQ(plain.readBody(bytes("hel"), &body), Body::NeedMore);
+  EXPECT_EQ(plain.readBody(plm_data("hel"), &body), Body::NeedMore);
   // Bytes past the length are not the body's.
-  EXPECT_EQ(plain.readBody(bytes("helloEXTRA"), &body), Body::Complete);
-  EXPECT_EQ(text(body), "hello");
+  EXPECT_EQ(plain.readBody(plm_data("helloEXTRA"), &body), Body::Complete);
+  EXPECT_EQ(plm_string(body), "hello");
 
   PLMHTTPBackendRequest chunked;
   chunked.chunked = true;
-  EXPECT_EQ(chunked.readBody(bytes("5\r\nhel"), &body), Body::NeedMore);
-  EXPECT_EQ(chunked.readBody(bytes("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"), &body), Body::Complete);
-  EXPECT_EQ(text(body), "hello world");
-  EXPECT_EQ(chunked.readBody(bytes("ffffffffffffffffff\r\nx\r\n\r\n"), &body), Body::InvalidChunks);
+  EXPECT_EQ(chunked.readBody(plm_data("5\r\nhel"), &body), Body::NeedMore);
+  EXPECT_EQ(chunked.readBody(plm_data("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"), &body), Body::Complete);
+  EXPECT_EQ(plm_string(body), "hello world");
+  EXPECT_EQ(chunked.readBody(plm_data("ffffffffffffffffff\r\nx\r\n\r\n"), &body), Body::InvalidChunks);
   PLMData big(PLMHTTPBackendRequest::kMaximumBodyLength + 10, 'a');
   const std::string start = "400000\r\n";
   big.insert(big.begin(), start.begin(), start.end());
@@ -115,19 +107,19 @@ TEST(HTTPBackendRequest, Bodies) {
 
   // A coded body reaches the script decoded; one that does not decode, as it came.
   PLMHTTPBackendRequest zipped;
-  auto gzipped = PLMHTTPCoding::gzippedData(bytes("compressed text"));
+  auto gzipped = PLMHTTPCoding::gzippedData(plm_data("compressed text"));
   ASSERT_TRUE(gzipped);
   zipped.contentLength = int64_t(gzipped->size());
   zipped.compressOption = 1;
   EXPECT_EQ(zipped.readBody(*gzipped, &body), Body::Complete);
-  EXPECT_EQ(text(body), "compressed text");
+  EXPECT_EQ(plm_string(body), "compressed text");
   zipped.contentLength = 7;
-  EXPECT_EQ(zipped.readBody(bytes("not gz!"), &body), Body::Complete);
-  EXPECT_EQ(text(body), "not gz!");
+  EXPECT_EQ(zipped.readBody(plm_data("not gz!"), &body), Body::Complete);
+  EXPECT_EQ(plm_string(body), "not gz!");
 }
 
 TEST(HTTPBackendResponse, FromScriptResults) {
-  const PLMValue hello = PLMValue(PLMArray{PLMValue(bytes("hel")), PLMValue(PLMData()), PLMValue(bytes("lo"))});
+  const PLMValue hello = PLMValue(PLMArray{PLMValue(plm_data("hel")), PLMValue(PLMData()), PLMValue(plm_data("lo"))});
   struct Case {
     const char* name;
     std::optional<PLMDictionary> result;
@@ -160,11 +152,11 @@ TEST(HTTPBackendResponse, FromScriptResults) {
     auto made = PLMHTTPBackendResponse::fromScriptResult(c.result);
     ASSERT_TRUE(std::holds_alternative<PLMHTTPBackendResponse>(made)) << c.name;
     const auto& response = std::get<PLMHTTPBackendResponse>(made);
-    EXPECT_EQ(text(response.head), c.head) << c.name;
+    EXPECT_EQ(plm_string(response.head), c.head) << c.name;
     std::string body;
     for (const auto& block : response.blocks) {
       EXPECT_FALSE(block.empty()) << c.name;
-      body += text(block);
+      body += plm_string(block);
     }
     EXPECT_EQ(body, c.body) << c.name;
   }
@@ -185,10 +177,10 @@ TEST(HTTPBackendResponse, ResultsThatMakeNoResponse) {
     ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.reason;
     EXPECT_EQ(std::get<std::string>(made), c.reason);
   }
-  EXPECT_EQ(text(PLMHTTPBackendResponse::notFound()).size(),
-            text(PLMHTTPBackendResponse::notFound()).find("<html>") + 93);
-  EXPECT_EQ(text(PLMHTTPBackendResponse::internalError()).size(),
-            text(PLMHTTPBackendResponse::internalError()).find("<html>") + 117);
+  EXPECT_EQ(plm_string(PLMHTTPBackendResponse::notFound()).size(),
+            plm_string(PLMHTTPBackendResponse::notFound()).find("<html>") + 93);
+  EXPECT_EQ(plm_string(PLMHTTPBackendResponse::internalError()).size(),
+            plm_string(PLMHTTPBackendResponse::internalError()).find("<html>") + 117);
 }
 
 }  // namespace
