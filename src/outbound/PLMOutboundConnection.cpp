@@ -7,6 +7,7 @@
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMWebSocket.h"
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -143,51 +144,42 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
 
   if (server_->isOverTLS()) TLSOptions_ = server_->TLSOptions();
 
-  const bool tcp = transportType_ == kPLMTransportTypeTCP;
-  const std::string password = server_->password().value_or("");
-  switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks: {
-      if (tcp && UDPOverTCP_)
-        protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-      firstDeobfsFinished_ = false;
-      protocolMarkReceived_ = false;
-      localCounter_ = 0;
-      remoteCounter_ = 0;
-      const PLMCipherMethod method = server_->method();
-      if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
-        localInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
-        remoteInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
-      } else {
-        // A failing random source leaves the vector empty; the request then fails.
-        localInitVector_ = PLMEncryptor::generateInitVectorOfMethod(method).value_or(PLMData{});
-      }
-      break;
-    }
-    case kPLMServerProtocolTrojan:
-      if (!tcp) break;
-      encryptKey_ = PLMEncryptor::trojanEncryptKeyFromPassword(password);
-      keysDerived_ = true;
-      protocolHeaderData_ = trojanConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-      break;
-    case kPLMServerProtocolAnyTLS: {
-      if (!tcp) break;
-      encryptKey_ = PLMEncryptor::anytlsEncryptKeyFromPassword(password);
-      keysDerived_ = true;
-      protocolHeaderData_ = anytlsConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-      anytlsSession_ = std::make_shared<PLMAnyTLSSession>(password, server_->tag().value_or(""));
-      break;
-    }
-    case kPLMServerProtocolVMess:
-      if (tcp) bindVMess();
-      break;
-    case kPLMServerProtocolVLESS:
-      bindVLESS();
-      break;
-    default:
-      // HTTP and SOCKS5 derive nothing.
-      break;
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->bind) (this->*row->bind)(transportType_ == kPLMTransportTypeTCP);
   if (server_->needSSRPlugin()) bindSSRPlugin();
+}
+
+void PLMOutboundConnection::bindShadowsocks(bool tcp) {
+  if (tcp && UDPOverTCP_)
+    protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+  firstDeobfsFinished_ = false;
+  protocolMarkReceived_ = false;
+  localCounter_ = 0;
+  remoteCounter_ = 0;
+  const PLMCipherMethod method = server_->method();
+  if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
+    localInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
+    remoteInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
+  } else {
+    // A failing random source leaves the vector empty; the request then fails.
+    localInitVector_ = PLMEncryptor::generateInitVectorOfMethod(method).value_or(PLMData{});
+  }
+}
+
+void PLMOutboundConnection::bindTrojan(bool tcp) {
+  if (!tcp) return;
+  encryptKey_ = PLMEncryptor::trojanEncryptKeyFromPassword(server_->password().value_or(""));
+  keysDerived_ = true;
+  protocolHeaderData_ = trojanConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+}
+
+void PLMOutboundConnection::bindAnyTLS(bool tcp) {
+  if (!tcp) return;
+  const std::string password = server_->password().value_or("");
+  encryptKey_ = PLMEncryptor::anytlsEncryptKeyFromPassword(password);
+  keysDerived_ = true;
+  protocolHeaderData_ = anytlsConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
+  anytlsSession_ = std::make_shared<PLMAnyTLSSession>(password, server_->tag().value_or(""));
 }
 
 // ---- derived flags ----
@@ -212,24 +204,16 @@ bool PLMOutboundConnection::isLoadBalanceDNSResults() const {
 }
 
 bool PLMOutboundConnection::isNegotiableObfs() const {
-  if (!server_) return false;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return true;
-    case kPLMServerProtocolShadowsocks:
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-    case kPLMServerProtocolVLESS:
-      return server_->plugin() == kPLMServerPluginWS || server_->plugin() == kPLMServerPluginWSS;
-    default:
-      return false;
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return false;
+  return row->negotiation || server_->plugin() == kPLMServerPluginWS || server_->plugin() == kPLMServerPluginWSS;
 }
 
 // ---- lazily derived values ----
 
+const PLMOutboundProtocol* PLMOutboundConnection::protocolRow() const {
+  return server_ ? PLMOutboundProtocol::of(server_->protocol()) : nullptr;
+}
 PLMServerProtocol PLMOutboundConnection::protocolCode() const {
   return server_ ? server_->protocol() : kPLMServerProtocolUnknown;
 }

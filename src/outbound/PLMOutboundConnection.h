@@ -47,6 +47,7 @@ class PLMWebSocket;
 class PLMAnyTLSSession;
 class SSRPlugin;
 class PLMFilter;
+struct PLMOutboundProtocol;
 
 // Who owns a connection (`localSource`).
 enum PLMLocalSource : uint64_t {
@@ -390,6 +391,12 @@ class PLMOutboundConnection {
   void setConnectionIndex(uint64_t v) { bookkeeping_.connectionIndex = v; }
 
  private:
+  // The table of protocols names the private steps below.
+  friend struct PLMOutboundProtocol;
+
+  // The bound server's row of the protocol table; nullptr without a server or for an
+  // unknown protocol.
+  const PLMOutboundProtocol* protocolRow() const;
   PLMServerProtocol protocolCode() const;
   PLMCipherMethod methodCode() const;
   PLMServerPlugin pluginCode() const;
@@ -405,7 +412,28 @@ class PLMOutboundConnection {
   // "for connection-<index>(<address>:<port>)", the tail of every codec message.
   std::string logTail() const;
 
+  // Steps several protocols share.
+  // The payload as it is.
+  std::optional<Pieces> unchangedPayload(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
+  // A first answer that is read like every later one.
+  std::optional<Pieces> laterReadUnwrap(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts,
+                                        bool* isSendBackData);
+  // HTTP CONNECT and SOCKS5: what came behind the negotiation answer, then the bytes.
+  std::optional<Pieces> negotiatedUnwrap(Bytes data, std::vector<std::string>* fromIPs,
+                                         std::vector<uint16_t>* fromPorts, bool* needCloseConnection);
+  // A stream under the obfuscation layer, decoded by the protocol.
+  std::optional<Pieces> streamUnwrap(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts,
+                                     bool* needCloseConnection);
+  // VMess and VLESS: the simple-HTTP answer head and the simple-obfs server hello come
+  // once, before the protocol's own answer.
+  std::optional<Pieces> answerHeadUnwrapFirst(Bytes data, std::vector<std::string>* fromIPs,
+                                              std::vector<uint16_t>* fromPorts, bool* isSendBackData);
+  // The protocol's decoding of bytes the obfuscation layer let through, inside the
+  // ShadowsocksR protocol framing when the protocol takes it.
+  std::optional<Pieces> decrypted(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts);
+
   // Shadowsocks
+  void bindShadowsocks(bool tcp);
   std::optional<PLMData> shadowsocksHandshake();
   std::optional<Pieces> shadowsocksEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> shadowsocksDecryptData(Bytes data, std::vector<std::string>* fromIPs,
@@ -416,12 +444,15 @@ class PLMOutboundConnection {
   // an unfinished chunk waits in decryptionTrailingData. False: failed, logged.
   bool shadowsocksDecryptChunks(Bytes data, PLMData& plain);
   std::optional<PLMData> shadowsocks2022IdentityHeaders();
+  std::optional<Pieces> shadowsocksUnwrapFirst(Bytes data, std::vector<std::string>* fromIPs,
+                                               std::vector<uint16_t>* fromPorts, bool* isSendBackData);
 
   // VMess and VLESS
-  void bindVMess();
-  void bindVLESS();
+  void bindVMess(bool tcp);
+  void bindVLESS(bool tcp);
   std::optional<PLMData> vmessOrVLESSHandshake();
-  std::optional<Pieces> vmessEncryptData(Bytes data);
+  // The destination is in the request head.
+  std::optional<Pieces> vmessEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> vmessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
                                          std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> vlessEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
@@ -440,7 +471,7 @@ class PLMOutboundConnection {
                                      const std::function<std::optional<size_t>(const PLMData&)>& measure);
 
   // HTTP CONNECT and SOCKS5
-  std::optional<PLMData> httpConnectRequest() const;
+  std::optional<PLMData> httpConnectRequest();
   // Collects the HTTP answer head of a proxy, a WebSocket upgrade or the simple-HTTP
   // obfuscation: waiting bytes stay in deobfsTrailingData; when complete, `head` is
   // the text before the blank line and `rest` what follows it.
@@ -450,6 +481,8 @@ class PLMOutboundConnection {
   PLMNegotiationResult socks5DeobfsNegotiation(Bytes data);
 
   // Trojan and AnyTLS
+  void bindTrojan(bool tcp);
+  void bindAnyTLS(bool tcp);
   std::optional<PLMData> trojanOrAnyTLSHandshake();
   std::optional<Pieces> trojanOrAnyTLSEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   std::optional<Pieces> trojanDecryptData(Bytes data, std::vector<std::string>* fromIPs,
@@ -462,6 +495,8 @@ class PLMOutboundConnection {
   std::optional<Pieces> unpackDatagrams(Bytes data, DatagramDecoder decoder, std::vector<std::string>* fromIPs,
                                         std::vector<uint16_t>* fromPorts);
   std::optional<Pieces> unsupportedProtocol() const;
+  // Whether the server's protocol has a UDP relay of its own (Shadowsocks).
+  bool hasUDPRelay() const;
   // Shadowsocks UDP relay packets by cipher family; nullopt logged.
   std::optional<PLMData> sealUDPPacket(Bytes plain);
   std::optional<PLMData> openUDPPacket(Bytes packet);

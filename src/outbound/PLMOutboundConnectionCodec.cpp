@@ -1,6 +1,7 @@
-// The codec operations: each one picks the protocol's step by the bound server.
-#include "crypto/PLMEncryptor.h"
+// The codec operations: each one takes the protocol's step from the bound server's
+// row of the protocol table.
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unsupportedProtocol() const {
@@ -10,57 +11,32 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unsupportedP
 
 std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
   if (!server_) return std::nullopt;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks:
-      if (ssrPluginMissing()) {
-        ssrPluginUnavailable();
-        return std::nullopt;
-      }
-      return shadowsocksHandshake();
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return std::nullopt;
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-      return trojanOrAnyTLSHandshake();
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS:
-      if (ssrPluginMissing()) {
-        ssrPluginUnavailable();
-        return std::nullopt;
-      }
-      return ssrProtocolEncrypt(vmessOrVLESSHandshake());
-    default:
-      unsupportedProtocol();
-      return std::nullopt;
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) {
+    unsupportedProtocol();
+    return std::nullopt;
   }
+  if (row->ssrPlugin && ssrPluginMissing()) {
+    ssrPluginUnavailable();
+    return std::nullopt;
+  }
+  if (!row->handshake) return std::nullopt;
+  auto head = (this->*row->handshake)();
+  if (!row->ssrFramesPayload) return head;
+  return ssrProtocolEncrypt(std::move(head));
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(Bytes data, const Text& toDomain,
                                                                                 const Text& toIP, uint16_t toPort) {
   if (data.empty()) return std::nullopt;
   if (!server_) return Pieces{PLMData(data.begin(), data.end())};
-  switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks:
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      return shadowsocksEncryptData(data, toDomain, toIP, toPort);
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return Pieces{PLMData(data.begin(), data.end())};
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-      return trojanOrAnyTLSEncryptData(data, toDomain, toIP, toPort);
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS: {
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
-      if (!framed) return std::nullopt;
-      return protocolCode() == kPLMServerProtocolVMess ? vmessEncryptData(*framed)
-                                                       : vlessEncryptData(*framed, toDomain, toIP, toPort);
-    }
-    default:
-      return unsupportedProtocol();
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  if (!row->ssrFramesPayload) return (this->*row->encrypt)(data, toDomain, toIP, toPort);
+  auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
+  if (!framed) return std::nullopt;
+  return (this->*row->encrypt)(*framed, toDomain, toIP, toPort);
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandshakeWithTCPData(
@@ -70,47 +46,10 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandsh
     if (data.empty()) return std::nullopt;
     return Pieces{PLMData(data.begin(), data.end())};
   }
-  switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks: {
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      if (firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
-      bool wait = false;
-      std::optional<PLMData> sendBack;
-      auto payload = deobfsFirstAnswer(data, wait, &sendBack);
-      if (!payload) return std::nullopt;
-      if (sendBack) {
-        // The obfs layer's own answer, which the owner writes back to the server.
-        if (isSendBackData) *isSendBackData = true;
-        return Pieces{std::move(*sendBack)};
-      }
-      if (wait || payload->empty()) return Pieces{};
-      return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
-    }
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS: {
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      const PLMServerPlugin plugin = pluginCode();
-      // The simple-HTTP answer head and the simple-obfs server hello come once,
-      // before the protocol's own answer.
-      const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
-                              plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginTLS;
-      if (!answerHead || firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
-      bool wait = false;
-      auto payload = deobfsFirstAnswer(data, wait);
-      if (!payload) return std::nullopt;
-      if (wait || payload->empty()) return Pieces{};
-      return ssrProtocolDecrypt(protocolCode() == kPLMServerProtocolVMess
-                                    ? vmessDecryptData(*payload, fromIPs, fromPorts)
-                                    : vlessDecryptData(*payload, fromIPs, fromPorts));
-    }
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-    case kPLMServerProtocolSOCKS5:
-      return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
-    default:
-      return unsupportedProtocol();
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  return (this->*row->unwrapFirst)(data, fromIPs, fromPorts, isSendBackData);
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(Bytes data,
@@ -122,44 +61,83 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
     if (data.empty()) return std::nullopt;
     return Pieces{PLMData(data.begin(), data.end())};
   }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  return (this->*row->unwrap)(data, fromIPs, fromPorts, needCloseConnection);
+}
+
+// ---- steps several protocols share
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unchangedPayload(Bytes data, const Text&,
+                                                                                     const Text&, uint16_t) {
+  return Pieces{PLMData(data.begin(), data.end())};
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::laterReadUnwrap(Bytes data,
+                                                                                    std::vector<std::string>* fromIPs,
+                                                                                    std::vector<uint16_t>* fromPorts,
+                                                                                    bool*) {
+  return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::negotiatedUnwrap(Bytes data,
+                                                                                     std::vector<std::string>*,
+                                                                                     std::vector<uint16_t>*, bool*) {
+  // Bytes that came behind the negotiation answer and were not taken yet.
+  PLMData bytes = takeNegotiationPayloadData();
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  if (bytes.empty()) return Pieces{};
+  return Pieces{std::move(bytes)};
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::streamUnwrap(Bytes data,
+                                                                                 std::vector<std::string>* fromIPs,
+                                                                                 std::vector<uint16_t>* fromPorts,
+                                                                                 bool* needCloseConnection) {
   bool wait = false;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolShadowsocks: {
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
-      if (!payload) return std::nullopt;
-      if (wait) return Pieces{};
-      return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
-    }
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5: {
-      // Bytes that came behind the negotiation answer and were not taken yet.
-      PLMData bytes = takeNegotiationPayloadData();
-      bytes.insert(bytes.end(), data.begin(), data.end());
-      if (bytes.empty()) return Pieces{};
-      return Pieces{std::move(bytes)};
-    }
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS: {
-      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
-      if (!payload) return std::nullopt;
-      if (wait || payload->empty()) return Pieces{};
-      return server_->protocol() == kPLMServerProtocolTrojan ? trojanDecryptData(*payload, fromIPs, fromPorts)
-                                                             : anytlsDecryptData(*payload, fromIPs, fromPorts);
-    }
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS: {
-      if (ssrPluginMissing()) return ssrPluginUnavailable();
-      auto payload = deobfsLaterRead(data, needCloseConnection, wait);
-      if (!payload) return std::nullopt;
-      if (wait || payload->empty()) return Pieces{};
-      return ssrProtocolDecrypt(server_->protocol() == kPLMServerProtocolVMess
-                                    ? vmessDecryptData(*payload, fromIPs, fromPorts)
-                                    : vlessDecryptData(*payload, fromIPs, fromPorts));
-    }
-    default:
-      return unsupportedProtocol();
+  auto payload = deobfsLaterRead(data, needCloseConnection, wait);
+  if (!payload) return std::nullopt;
+  if (wait || payload->empty()) return Pieces{};
+  return decrypted(*payload, fromIPs, fromPorts);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::answerHeadUnwrapFirst(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool*) {
+  const PLMServerPlugin plugin = pluginCode();
+  const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
+                          plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginTLS;
+  if (!answerHead || firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  bool wait = false;
+  auto payload = deobfsFirstAnswer(data, wait);
+  if (!payload) return std::nullopt;
+  if (wait || payload->empty()) return Pieces{};
+  return decrypted(*payload, fromIPs, fromPorts);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::decrypted(Bytes data,
+                                                                              std::vector<std::string>* fromIPs,
+                                                                              std::vector<uint16_t>* fromPorts) {
+  const PLMOutboundProtocol& row = *protocolRow();
+  auto pieces = (this->*row.decrypt)(data, fromIPs, fromPorts);
+  if (!row.ssrFramesPayload) return pieces;
+  return ssrProtocolDecrypt(std::move(pieces));
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksUnwrapFirst(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
+  if (firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  bool wait = false;
+  std::optional<PLMData> sendBack;
+  auto payload = deobfsFirstAnswer(data, wait, &sendBack);
+  if (!payload) return std::nullopt;
+  if (sendBack) {
+    // The obfs layer's own answer, which the owner writes back to the server.
+    if (isSendBackData) *isSendBackData = true;
+    return Pieces{std::move(*sendBack)};
   }
+  if (wait || payload->empty()) return Pieces{};
+  return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data, DatagramDecoder decoder,
@@ -186,31 +164,25 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagr
 
 bool PLMOutboundConnection::sendsPayloadUnchanged() const {
   if (!server_) return true;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return true;
-    case kPLMServerProtocolTrojan:
-      return !UDPOverTCP_;
-    case kPLMServerProtocolAnyTLS:
-      return !UDPOverTCP_;
-    default:
-      return false;
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return false;
+  return row->payload == PLMOutboundProtocol::Payload::kPlain ||
+         (row->payload == PLMOutboundProtocol::Payload::kPlainAfterHead && !UDPOverTCP_);
 }
 
 bool PLMOutboundConnection::receivesPayloadUnchanged() const {
   if (!server_) return true;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return false;
+  switch (row->payload) {
+    case PLMOutboundProtocol::Payload::kPlain:
       return negotiationPayloadData_.empty();
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
+    case PLMOutboundProtocol::Payload::kPlainAfterHead:
       return !UDPOverTCP_ && pluginCode() != kPLMServerPluginWS && pluginCode() != kPLMServerPluginWSS;
-    default:
+    case PLMOutboundProtocol::Payload::kEncoded:
       return false;
   }
+  return false;
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(PLMData&& data) {

@@ -9,6 +9,7 @@
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
 
 using namespace plm::outbound;
@@ -77,7 +78,7 @@ std::optional<PLMData> PLMOutboundConnection::informationRequestWithAddressType(
 
 // ---- requests ----
 
-std::optional<PLMData> PLMOutboundConnection::httpConnectRequest() const {
+std::optional<PLMData> PLMOutboundConnection::httpConnectRequest() {
   if (!isSafeHeadToken(targetAddress_)) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) refused an unsafe target address {}", serverName(),
                 logTail());
@@ -126,15 +127,9 @@ std::optional<PLMData> PLMOutboundConnection::socks5Negotiation() {
 }
 
 std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
-  if (!server_) return std::nullopt;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolHTTP:
-      return httpConnectRequest();
-    case kPLMServerProtocolSOCKS5:
-      return socks5Negotiation();
-    default:
-      return isNegotiableObfs() ? websocketUpgradeRequest() : std::nullopt;
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->negotiation) return (this->*row->negotiation)();
+  return isNegotiableObfs() ? websocketUpgradeRequest() : std::nullopt;
 }
 
 // ---- answers ----
@@ -256,14 +251,8 @@ PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) 
 }
 
 PLMNegotiationResult PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
-  if (!server_) return kPLMNegotiationFailed;
-  switch (server_->protocol()) {
-    case kPLMServerProtocolHTTP:
-      return httpDeobfsNegotiation(data);
-    case kPLMServerProtocolSOCKS5:
-      return socks5DeobfsNegotiation(data);
-    default:
-      if (!isNegotiableObfs()) return kPLMNegotiationFailed;
-      return websocketDeobfsNegotiation(data);
-  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->deobfsNegotiation) return (this->*row->deobfsNegotiation)(data);
+  if (!isNegotiableObfs()) return kPLMNegotiationFailed;
+  return websocketDeobfsNegotiation(data);
 }

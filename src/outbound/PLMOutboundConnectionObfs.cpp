@@ -9,6 +9,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
 
 using namespace plm::outbound;
@@ -23,9 +24,9 @@ bool nonEmpty(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
-// HTTP CONNECT and SOCKS5 servers only take TLS; their negotiation is their own.
-bool protocolTakesObfsLayer(PLMServerProtocol protocol) {
-  return protocol != kPLMServerProtocolHTTP && protocol != kPLMServerProtocolSOCKS5;
+// Protocols that negotiate themselves (HTTP CONNECT, SOCKS5) only take TLS.
+bool protocolTakesObfsLayer(const PLMOutboundProtocol* row) {
+  return !row || !row->negotiation;
 }
 
 bool isSimpleHTTPPlugin(PLMServerPlugin plugin) {
@@ -114,7 +115,7 @@ std::optional<PLMData> PLMOutboundConnection::simpleHTTPObfsHead(uint64_t conten
 
 std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t extraLength) {
   if (data.empty()) return PLMData{};
-  if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());
+  if (!server_ || !protocolTakesObfsLayer(protocolRow())) return PLMData(data.begin(), data.end());
   const PLMServerPlugin plugin = pluginCode();
   if (isSimpleHTTPPlugin(plugin)) {
     const bool vmessOrVLESS = protocolCode() == kPLMServerProtocolVMess || protocolCode() == kPLMServerProtocolVLESS;
@@ -137,14 +138,14 @@ std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t
 }
 
 bool PLMOutboundConnection::hasObfsWriteLayer() const {
-  if (!server_ || !protocolTakesObfsLayer(protocolCode())) return false;
+  if (!server_ || !protocolTakesObfsLayer(protocolRow())) return false;
   const PLMServerPlugin plugin = pluginCode();
   return plugin == kPLMServerPluginTLS || isWebSocketPlugin(plugin) || isSSRObfsPlugin(plugin);
 }
 
 std::optional<PLMData> PLMOutboundConnection::obfsData(Bytes data) {
   if (data.empty()) return PLMData{};
-  if (!server_ || !protocolTakesObfsLayer(protocolCode())) return PLMData(data.begin(), data.end());
+  if (!server_ || !protocolTakesObfsLayer(protocolRow())) return PLMData(data.begin(), data.end());
   const PLMServerPlugin plugin = pluginCode();
   if (plugin == kPLMServerPluginTLS) {
     auto records = PLMEncryptor::obfsRequestWithData(data, std::nullopt);
@@ -162,6 +163,6 @@ std::optional<PLMData> PLMOutboundConnection::obfsData(Bytes data) {
 }
 
 std::optional<PLMData> PLMOutboundConnection::sendbackCloseData() const {
-  if (!server_ || !protocolTakesObfsLayer(protocolCode()) || !isWebSocketPlugin(pluginCode())) return std::nullopt;
+  if (!server_ || !protocolTakesObfsLayer(protocolRow()) || !isWebSocketPlugin(pluginCode())) return std::nullopt;
   return PLMWebSocket::constructDataForClosure();
 }

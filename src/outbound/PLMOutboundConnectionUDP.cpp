@@ -8,6 +8,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMByteOrder.h"
 #include "platform/PLMLog.h"
@@ -59,10 +60,15 @@ PLMData sessionSubkey(std::span<const uint8_t> key, std::span<const uint8_t> ses
 
 // ---- the Shadowsocks UDP relay packet
 
+bool PLMOutboundConnection::hasUDPRelay() const {
+  const PLMOutboundProtocol* row = protocolRow();
+  return row && row->datagrams == PLMOutboundProtocol::Datagrams::kRelayOrTCP;
+}
+
 std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const Text& toDomain, const Text& toIP,
                                                           uint16_t port) {
   if (!server_) return PLMData(payload.begin(), payload.end());
-  if (protocolCode() != kPLMServerProtocolShadowsocks) return std::nullopt;
+  if (!hasUDPRelay()) return std::nullopt;
   const PLMCipherMethod method = methodCode();
   const bool is2022 = PLMEncryptor::is2022Method(method);
 
@@ -162,7 +168,7 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
 
 std::optional<PLMData> PLMOutboundConnection::unwrapUDPData(Bytes packet, std::string* fromIP, uint16_t* fromPort) {
   if (!server_) return PLMData(packet.begin(), packet.end());
-  if (protocolCode() != kPLMServerProtocolShadowsocks) return std::nullopt;
+  if (!hasUDPRelay()) return std::nullopt;
   auto plain = openUDPPacket(packet);
   if (!plain) return std::nullopt;
   // A replayed 2022 packet: dropped without a word.

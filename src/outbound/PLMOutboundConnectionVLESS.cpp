@@ -15,14 +15,14 @@ constexpr uint16_t kTLS13 = 0x0304;
 
 }  // namespace
 
-void PLMOutboundConnection::bindVLESS() {
+void PLMOutboundConnection::bindVLESS(bool tcp) {
   if (server_->vlessFlow() == kPLMVLESSFlowVision) {
     vlessXRVReadState_ = kPLMVisionStateNothingSent;
     vlessXRVWriteState_ = kPLMVisionStateNothingSent;
     vlessXRVNextWriteState_ = kPLMVisionStateNothingSent;
     vlessXRVNumberOfPaddings_ = kVisionPaddedBlocks;
   }
-  if (transportType_ != kPLMTransportTypeTCP) return;
+  if (!tcp) return;
   firstDeobfsFinished_ = false;
   protocolMarkReceived_ = false;
   responseVerifyData_ = PLMData{0x00};

@@ -52,7 +52,8 @@ PLMData chachaBodyKey(const PLMData& key) {
 
 }  // namespace
 
-void PLMOutboundConnection::bindVMess() {
+void PLMOutboundConnection::bindVMess(bool tcp) {
+  if (!tcp) return;
   vmessAead_ = server_->isHeaderAead();
   firstDeobfsFinished_ = false;
   protocolMarkReceived_ = false;
@@ -140,7 +141,8 @@ std::optional<PLMData> PLMOutboundConnection::vmessOrVLESSHandshake() {
   return protocolHeaderData_;
 }
 
-std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncryptData(Bytes data) {
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vmessEncryptData(Bytes data, const Text&,
+                                                                                     const Text&, uint16_t) {
   const PLMCipherMethod method = methodCode();
   const bool aead = isAEADBody(method);
   bool refused = !localSubKey_ || (UDPOverTCP_ && !isUDPOverTCPCarrier());

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -84,30 +84,9 @@ PLMOutboundStream::~PLMOutboundStream() {
 }
 
 std::optional<std::string> PLMOutboundStream::unsupportedReason(const PLMServer& server) {
-  const PLMCipherMethod method = server.method();
-  switch (server.protocol()) {
-    case kPLMServerProtocolShadowsocks:
-      if (!PLMEncryptor::isKnownMethod(method)) return "Shadowsocks method unknown";
-      break;
-    case kPLMServerProtocolVMess:
-      if (method != PLMCipherMethod::kNone && method != PLMCipherMethod::kAES128CFB &&
-          method != PLMCipherMethod::kAES128GCM && method != PLMCipherMethod::kChaCha20IETFPoly1305) {
-        return "VMess speaks the methods none, aes-128-cfb, aes-128-gcm and chacha20-ietf-poly1305 only";
-      }
-      break;
-    case kPLMServerProtocolVLESS:
-      if (!server.password() || !PLMEncryptor::UUIDDataWithString(*server.password()))
-        return "VLESS needs a UUID as its password";
-      break;
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-    case kPLMServerProtocolSOCKS5:
-      break;
-    default:
-      return "protocol unknown";
-  }
-  return std::nullopt;
+  const PLMOutboundProtocol* row = PLMOutboundProtocol::of(server.protocol());
+  if (!row) return "protocol unknown";
+  return row->unsupportedReason ? row->unsupportedReason(server) : std::nullopt;
 }
 
 // ---- public calls

@@ -4,6 +4,7 @@
 
 #include "entries/PLMServer.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "outbound/PLMOutboundStream.h"
 #include "outbound/PLMTrafficBook.h"
 #include "platform/PLMLog.h"
@@ -315,15 +316,11 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
 };
 
 std::optional<std::string> PLMUDPSession::unsupportedReason(const PLMServer& server) {
-  switch (server.protocol()) {
-    case kPLMServerProtocolHTTP:
-    case kPLMServerProtocolSOCKS5:
-      return "HTTP and SOCKS5 servers relay no datagrams";
-    default:
-      break;
-  }
+  using Datagrams = PLMOutboundProtocol::Datagrams;
+  const PLMOutboundProtocol* row = PLMOutboundProtocol::of(server.protocol());
+  if (row && row->datagrams == Datagrams::kNone) return "HTTP and SOCKS5 servers relay no datagrams";
   if (!server.isUDPRelayEnabled()) return "udp-relay is not switched on for the server";
-  if (server.protocol() == kPLMServerProtocolShadowsocks && !server.isUDPOverTCPEnabled() &&
+  if (row && row->datagrams == Datagrams::kRelayOrTCP && !server.isUDPOverTCPEnabled() &&
       !server.address().has_value()) {
     return "the server has no address";
   }
@@ -340,11 +337,10 @@ std::shared_ptr<PLMUDPSession> PLMUDPSession::open(std::shared_ptr<const PLMServ
   relay->client = std::move(client);
   relay->clientQueue = std::move(clientQueue);
   relay->options = options;
-  if (server) {
-    const uint64_t protocol = server->protocol();
-    relay->overTCP = protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolTrojan ||
-                     protocol == kPLMServerProtocolAnyTLS || protocol == kPLMServerProtocolVLESS ||
-                     (protocol == kPLMServerProtocolShadowsocks && server->isUDPOverTCPEnabled());
+  if (const PLMOutboundProtocol* row = server ? PLMOutboundProtocol::of(server->protocol()) : nullptr) {
+    using Datagrams = PLMOutboundProtocol::Datagrams;
+    relay->overTCP = row->datagrams == Datagrams::kTCP ||
+                     (row->datagrams == Datagrams::kRelayOrTCP && server->isUDPOverTCPEnabled());
   }
   relay->queue =
       relay->overTCP ? PLMOutboundConnection::connectionDelegateQueue() : PLMOutboundConnection::UDPSessionQueue();

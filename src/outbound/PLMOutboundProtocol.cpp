@@ -1,0 +1,74 @@
+#include "outbound/PLMOutboundProtocol.h"
+
+#include <iterator>
+
+#include "crypto/PLMEncryptor.h"
+
+namespace {
+
+std::optional<std::string> shadowsocksUnsupported(const PLMServer& server) {
+  if (!PLMEncryptor::isKnownMethod(server.method())) return "Shadowsocks method unknown";
+  return std::nullopt;
+}
+
+std::optional<std::string> vmessUnsupported(const PLMServer& server) {
+  const PLMCipherMethod method = server.method();
+  if (method != PLMCipherMethod::kNone && method != PLMCipherMethod::kAES128CFB &&
+      method != PLMCipherMethod::kAES128GCM && method != PLMCipherMethod::kChaCha20IETFPoly1305) {
+    return "VMess speaks the methods none, aes-128-cfb, aes-128-gcm and chacha20-ietf-poly1305 only";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> vlessUnsupported(const PLMServer& server) {
+  if (!server.password() || !PLMEncryptor::UUIDDataWithString(*server.password()))
+    return "VLESS needs a UUID as its password";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
+  using C = PLMOutboundConnection;
+  using P = Payload;
+  using D = Datagrams;
+  // Indexed by code, from 1.
+  // clang-format off
+  static constexpr PLMOutboundProtocol kRows[] = {
+      {kPLMServerProtocolShadowsocks, P::kEncoded, D::kRelayOrTCP, true, false,
+       &C::bindShadowsocks, nullptr, nullptr, &C::shadowsocksHandshake, &C::shadowsocksEncryptData,
+       &C::shadowsocksUnwrapFirst, &C::streamUnwrap, &C::shadowsocksDecryptData, shadowsocksUnsupported},
+      {kPLMServerProtocolVMess, P::kEncoded, D::kTCP, true, true,
+       &C::bindVMess, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vmessEncryptData,
+       &C::answerHeadUnwrapFirst, &C::streamUnwrap, &C::vmessDecryptData, vmessUnsupported},
+      {kPLMServerProtocolHTTP, P::kPlain, D::kNone, false, false,
+       nullptr, &C::httpConnectRequest, &C::httpDeobfsNegotiation, nullptr, &C::unchangedPayload,
+       &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
+      {kPLMServerProtocolTrojan, P::kPlainAfterHead, D::kTCP, false, false,
+       &C::bindTrojan, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
+       &C::laterReadUnwrap, &C::streamUnwrap, &C::trojanDecryptData, nullptr},
+      {kPLMServerProtocolAnyTLS, P::kPlainAfterHead, D::kTCP, false, false,
+       &C::bindAnyTLS, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
+       &C::laterReadUnwrap, &C::streamUnwrap, &C::anytlsDecryptData, nullptr},
+      {kPLMServerProtocolSOCKS5, P::kPlain, D::kNone, false, false,
+       nullptr, &C::socks5Negotiation, &C::socks5DeobfsNegotiation, nullptr, &C::unchangedPayload,
+       &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
+      {kPLMServerProtocolVLESS, P::kEncoded, D::kTCP, true, true,
+       &C::bindVLESS, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vlessEncryptData,
+       &C::answerHeadUnwrapFirst, &C::streamUnwrap, &C::vlessDecryptData, vlessUnsupported},
+  };
+  // clang-format on
+  constexpr auto rowsFollowCodes = [] {
+    for (size_t i = 0; i < std::size(kRows); i++)
+      if (static_cast<size_t>(kRows[i].protocol) != i + 1) return false;
+    return true;
+  };
+  static_assert(rowsFollowCodes(), "a row per code, in code order from 1");
+  return kRows;
+}
+
+const PLMOutboundProtocol* PLMOutboundProtocol::of(PLMServerProtocol protocol) {
+  const auto all = rows();
+  const auto code = static_cast<size_t>(protocol);
+  return code >= 1 && code <= all.size() ? &all[code - 1] : nullptr;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The server protocols as the outbound codec runs them, described once: one row per
+// protocol names the codec's step for each operation and how its payload and
+// datagrams travel. A protocol is added by one row in PLMOutboundProtocol.cpp; the
+// codec and its owners read the row instead of testing the protocol.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "outbound/PLMOutboundConnection.h"
+
+struct PLMOutboundProtocol {
+  using Connection = PLMOutboundConnection;
+  using Bytes = std::span<const uint8_t>;
+  using Pieces = std::vector<PLMData>;
+  using Text = std::optional<std::string>;
+  using Senders = std::vector<std::string>*;
+  using SenderPorts = std::vector<uint16_t>*;
+
+  // How the payload crosses the codec once the connection stands.
+  enum class Payload : uint8_t {
+    kEncoded,         // every payload is encoded
+    kPlain,           // as it is, after the negotiation
+    kPlainAfterHead,  // as it is behind the request head, unless the stream carries datagrams
+  };
+  // How a UDP flow reaches the server.
+  enum class Datagrams : uint8_t {
+    kNone,        // the protocol relays no datagrams
+    kRelayOrTCP,  // its UDP relay, or a UDP-over-TCP stream when the server asks for one
+    kTCP,         // always a UDP-over-TCP stream
+  };
+
+  PLMServerProtocol protocol;
+  Payload payload;
+  Datagrams datagrams;
+  // ShadowsocksR plugins may ride the protocol: every step fails while the server's
+  // plugin is missing.
+  bool ssrPlugin;
+  // The plugin's protocol framing wraps the protocol's own head and payload encoding.
+  bool ssrFramesPayload;
+
+  // Derives keys, heads and sessions when the codec is bound to a server; `tcp` tells
+  // a stream from a datagram flow. nullptr: nothing to derive.
+  void (Connection::*bind)(bool tcp);
+  // The negotiation the protocol runs itself; nullptr: only a ws or wss layer
+  // negotiates.
+  std::optional<PLMData> (Connection::*negotiation)();
+  PLMNegotiationResult (Connection::*deobfsNegotiation)(Bytes data);
+  // The request head; nullptr: none.
+  std::optional<PLMData> (Connection::*handshake)();
+  std::optional<Pieces> (Connection::*encrypt)(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
+  // The server's first bytes, and every later read.
+  std::optional<Pieces> (Connection::*unwrapFirst)(Bytes data, Senders fromIPs, SenderPorts fromPorts,
+                                                   bool* isSendBackData);
+  std::optional<Pieces> (Connection::*unwrap)(Bytes data, Senders fromIPs, SenderPorts fromPorts,
+                                              bool* needCloseConnection);
+  // The protocol's decoding of the bytes the obfuscation layer let through; nullptr:
+  // they are the payload.
+  std::optional<Pieces> (Connection::*decrypt)(Bytes data, Senders fromIPs, SenderPorts fromPorts);
+  // Why a server line of the protocol cannot carry traffic; nullptr: it always can.
+  std::optional<std::string> (*unsupportedReason)(const PLMServer& server);
+
+  // The row of a protocol; nullptr for an unknown code.
+  static const PLMOutboundProtocol* of(PLMServerProtocol protocol);
+
+ private:
+  static std::span<const PLMOutboundProtocol> rows();
+};
