@@ -102,7 +102,7 @@ bool keyMatchesAt(std::string_view line, size_t at, std::string_view key) {
 
 }  // namespace
 
-std::optional<PLMOptionScan> PLMOptionScan::scan(std::string_view line, const std::vector<std::string_view>& keys) {
+std::optional<PLMOptionScan> PLMOptionScan::scan(std::string_view line, std::span<const std::string_view> keys) {
   PLMOptionScan result;
   result.line_ = std::string(line);
   result.places_.reserve(keys.size());

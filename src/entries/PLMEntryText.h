@@ -5,6 +5,7 @@
 // in platform/PLMStrings.h. Texts are UTF-8.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,7 @@ class PLMOptionScan {
   static constexpr size_t npos = std::string::npos;
 
   // Scans `line` for the keys. nullopt when a key stands more than once.
-  static std::optional<PLMOptionScan> scan(std::string_view line, const std::vector<std::string_view>& keys);
+  static std::optional<PLMOptionScan> scan(std::string_view line, std::span<const std::string_view> keys);
   // Where the key stands anywhere in `text` (used to refuse values that would inject
   // an option into a written line).
   static bool containsKey(std::string_view text, std::string_view key);

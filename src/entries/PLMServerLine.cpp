@@ -1,6 +1,9 @@
 // The server line: "name = host : port" followed by ", key = value" options, and its
 // canonical written form.
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <span>
 
 #include "entries/PLMEntryText.h"
 #include "entries/PLMServer.h"
@@ -10,101 +13,61 @@ namespace {
 enum class Family { Shadowsocks, Trojan, HTTP };
 
 // Keys recognised per family, in no particular order: every one of them is a boundary
-// of the values around it, refused keys included.
-const std::vector<std::string_view>& keysOf(Family family) {
-  static const std::vector<std::string_view> shadowsocks = {"method",
-                                                            "password",
-                                                            "obfs",
-                                                            "obfs-host",
-                                                            "obfs-uri",
-                                                            "tls-host",
-                                                            "ssr-protocol",
-                                                            "ssr-protocol-param",
-                                                            "tls-verification",
-                                                            "tls-no-session-ticket",
-                                                            "tls-no-session-reuse",
-                                                            "tls13",
-                                                            "tls-cert-sha256",
-                                                            "tls-pubkey-sha256",
-                                                            "tls-alpn",
-                                                            "reality-base64-pubkey",
-                                                            "reality-hex-shortid",
-                                                            "vless-flow",
-                                                            "fast-open",
-                                                            "udp-relay",
-                                                            "udp-over-tcp",
-                                                            "aead",
-                                                            "load-balance-dns",
-                                                            "server_check_url",
-                                                            "tag"};
-  static const std::vector<std::string_view> trojan = {"password",
-                                                       "username",
-                                                       "obfs",
-                                                       "obfs-host",
-                                                       "obfs-uri",
-                                                       "over-tls",
-                                                       "tls-host",
-                                                       "tls-verification",
-                                                       "tls-no-session-ticket",
-                                                       "tls-no-session-reuse",
-                                                       "tls13",
-                                                       "tls-cert-sha256",
-                                                       "tls-pubkey-sha256",
-                                                       "tls-alpn",
-                                                       "reality-base64-pubkey",
-                                                       "reality-hex-shortid",
-                                                       "vless-flow",
-                                                       "fast-open",
-                                                       "udp-relay",
-                                                       "udp-over-tcp",
-                                                       "aead",
-                                                       "load-balance-dns",
-                                                       "server_check_url",
-                                                       "tag"};
-  static const std::vector<std::string_view> http = {"password",
-                                                     "username",
-                                                     "over-tls",
-                                                     "tls-host",
-                                                     "tls-verification",
-                                                     "tls-no-session-ticket",
-                                                     "tls-no-session-reuse",
-                                                     "tls13",
-                                                     "tls-cert-sha256",
-                                                     "tls-pubkey-sha256",
-                                                     "tls-alpn",
-                                                     "reality-base64-pubkey",
-                                                     "reality-hex-shortid",
-                                                     "vless-flow",
-                                                     "fast-open",
-                                                     "udp-relay",
-                                                     "udp-over-tcp",
-                                                     "aead",
-                                                     "load-balance-dns",
-                                                     "server_check_url",
-                                                     "tag"};
-  switch (family) {
-    case Family::Shadowsocks:
-      return shadowsocks;
-    case Family::Trojan:
-      return trojan;
-    case Family::HTTP:
-      return http;
-  }
-  return http;
+// of the values around it, refused keys included. Every family knows the TLS and
+// Reality keys and the connection switches.
+using Keys = std::span<const std::string_view>;
+constexpr std::string_view kSharedKeys[] = {"tls-host",
+                                            "tls-verification",
+                                            "tls-no-session-ticket",
+                                            "tls-no-session-reuse",
+                                            "tls13",
+                                            "tls-cert-sha256",
+                                            "tls-pubkey-sha256",
+                                            "tls-alpn",
+                                            "reality-base64-pubkey",
+                                            "reality-hex-shortid",
+                                            "vless-flow",
+                                            "fast-open",
+                                            "udp-relay",
+                                            "udp-over-tcp",
+                                            "aead",
+                                            "load-balance-dns",
+                                            "server_check_url",
+                                            "tag"};
+
+template <size_t N>
+constexpr std::array<std::string_view, N + std::size(kSharedKeys)> withSharedKeys(
+    const std::array<std::string_view, N>& own) {
+  std::array<std::string_view, N + std::size(kSharedKeys)> all{};
+  std::copy(own.begin(), own.end(), all.begin());
+  std::copy(std::begin(kSharedKeys), std::end(kSharedKeys), all.begin() + N);
+  return all;
 }
 
-Family familyOf(PLMServerProtocol protocol) {
-  switch (protocol) {
-    case kPLMServerProtocolShadowsocks:
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolVLESS:
-      return Family::Shadowsocks;
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-      return Family::Trojan;
-    default:
-      return Family::HTTP;
+constexpr auto kShadowsocksKeys =
+    withSharedKeys<7>({"method", "password", "obfs", "obfs-host", "obfs-uri", "ssr-protocol", "ssr-protocol-param"});
+constexpr auto kTrojanKeys = withSharedKeys<6>({"password", "username", "obfs", "obfs-host", "obfs-uri", "over-tls"});
+constexpr auto kHTTPKeys = withSharedKeys<3>({"password", "username", "over-tls"});
+
+Keys keysOf(Family family) {
+  switch (family) {
+    case Family::Shadowsocks:
+      return kShadowsocksKeys;
+    case Family::Trojan:
+      return kTrojanKeys;
+    case Family::HTTP:
+      return kHTTPKeys;
   }
+  return kHTTPKeys;
+}
+
+// The family of each protocol code, from 0 (unknown).
+constexpr Family kFamilyOfProtocol[] = {Family::HTTP,   Family::Shadowsocks, Family::Shadowsocks, Family::HTTP,
+                                        Family::Trojan, Family::Trojan,      Family::HTTP,        Family::Shadowsocks};
+static_assert(std::size(kFamilyOfProtocol) == kPLMServerProtocolVLESS + 1, "a family per protocol code");
+
+Family familyOf(PLMServerProtocol protocol) {
+  return protocol < std::size(kFamilyOfProtocol) ? kFamilyOfProtocol[protocol] : Family::HTTP;
 }
 
 // "true" or "false" in any letter case.
