@@ -27,8 +27,8 @@ void PLMInterception::installScriptRunner() {
 }
 
 std::shared_ptr<PLMTCPFlowParser> PLMInterception::makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
-                                                            PLMDispatchQueuePtr delegateQueue,
-                                                            PLMTCPFlowParserOptions options) {
+                                                              PLMDispatchQueuePtr delegateQueue,
+                                                              PLMTCPFlowParserOptions options) {
   return PLMDataParser::make(std::move(delegate), std::move(delegateQueue), std::move(options));
 }
 
