@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -92,7 +94,10 @@ PLMConfigurationManager& PLMConfigurationManager::sharedManager() {
   return *manager;
 }
 
-PLMConfigurationManager::PLMConfigurationManager() : state_(std::make_unique<State>()) {
+PLMConfigurationManager::PLMConfigurationManager()
+    : state_(std::make_unique<State>()),
+      caches_(std::make_unique<PLMConfigurationCaches>(*this)),
+      downloads_(std::make_unique<PLMConfigurationDownloads>(*this)) {
   plm::config::initializeCommentPattern();
 }
 
@@ -160,6 +165,11 @@ std::optional<std::string> PLMConfigurationManager::sampleConfiguration() {
 
 std::optional<std::string> PLMConfigurationManager::licenseContent() {
   return readUTF8(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "licenses"), nullptr);
+}
+
+std::optional<PLMDate> PLMConfigurationManager::lastModifiedDateOfDefaultConfiguration() {
+  auto url = PLMFileManager::configurationFileURLForName(kDefaultConfigurationName);
+  return url ? PLMFileManager::getModifiedDateOfFile(*url) : std::nullopt;
 }
 
 bool PLMConfigurationManager::environmentCheck() {

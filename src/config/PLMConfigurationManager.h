@@ -32,8 +32,8 @@ class PLMRemoteResource;
 class PLMRemoteResourceContent;
 class PLMRewrite;
 class PLMHTTPBackend;
-class PLMDownloadSession;
-class PLMDownloadTask;
+class PLMConfigurationCaches;
+class PLMConfigurationDownloads;
 
 template <class T>
 using PLMEntryList = std::shared_ptr<const std::vector<std::shared_ptr<const T>>>;
@@ -99,6 +99,7 @@ class PLMConfigurationManager {
   std::optional<std::string> defaultConfiguration();
   std::optional<std::string> sampleConfiguration();
   std::optional<std::string> licenseContent();
+  std::optional<PLMDate> lastModifiedDateOfDefaultConfiguration();
 
   // ---- reload ----
   bool reloadDefaultConfigurationWithError(PLMError* error);
@@ -145,17 +146,6 @@ class PLMConfigurationManager {
   static void fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler);
   static void fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
                                                           const FetchHandler& handler);
-
-  // ---- remote-resource cache readers ----
-  std::vector<std::shared_ptr<PLMServer>> remoteCachedServersWithHashString(const std::optional<std::string>& hash);
-  void enumerateFiltersFromMD5URLString(const std::optional<std::string>& hash, bool forRewriteResource,
-                                        bool dataReadingMapped,
-                                        const std::function<void(std::shared_ptr<PLMFilter>)>& block);
-  std::vector<std::shared_ptr<PLMFilter>> remoteCachedFiltersWithHashString(const std::optional<std::string>& hash,
-                                                                            bool forRewriteResource = false);
-  std::vector<std::shared_ptr<PLMRewrite>> remoteCachedRewritesWithHashString(const std::optional<std::string>& hash);
-  std::optional<std::vector<std::string>> remoteCachedMitMHostNamesWithHashString(
-      const std::optional<std::string>& hash);
 
   // ---- readers: [general] ----
   bool reloadHTTPParsePortListWithError(PLMError* error);
@@ -367,106 +357,11 @@ class PLMConfigurationManager {
   void setDoH3Enabled(bool value);
   void setDnsDomainRejectBehavior(uint64_t value);
 
-  // ---- remote-resource caches: writers, texts, dates, removal (PLMConfigurationManagerCacheWrites.cpp) ----
-  // Writers run in the application only, on the caller's thread. A cache file holds
-  // one entry line per line; a write of the content the file already holds only moves
-  // its modification date and leaves `contentChanged` NO.
-  bool createRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
-                               const std::optional<std::string>& hash, bool* contentChanged);
-  // Also reports the tags that went and came, and makes the policies that listed the
-  // resource's servers follow them.
-  bool updateRemoteServerCache(const std::vector<std::shared_ptr<PLMServer>>& servers,
-                               const std::optional<std::string>& hash, bool* contentChanged,
-                               std::vector<std::string>* removedServers, std::vector<std::string>* addedServers);
-  // Both add a static policy for every policy name the filters need and nobody has.
-  bool createRemoteFilterCache(const std::vector<std::shared_ptr<PLMFilter>>& filters,
-                               const std::optional<std::string>& hash, bool* contentChanged,
-                               const std::optional<std::string>& forcePolicyName);
-  bool updateRemoteFilterCache(const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
-                               const std::optional<std::string>& hash, bool* contentChanged,
-                               bool forRewriteResource = false);
-  bool updateRemoteRewriteCache(const std::vector<std::shared_ptr<PLMRewrite>>& rewrites, const std::string& hostNames,
-                                const std::optional<std::vector<std::shared_ptr<PLMFilter>>>& filters,
-                                const std::optional<std::string>& hash, bool* contentChanged);
-  std::optional<std::string> remoteCachedServersPlainConfigurationWithHashString(
-      const std::optional<std::string>& hash);
-  std::optional<std::string> remoteCachedFiltersPlainConfigurationWithHashString(const std::optional<std::string>& hash,
-                                                                                 bool forRewriteResource = false);
-  std::optional<std::string> remoteCachedRewritesPlainConfigurationWithHashString(
-      const std::optional<std::string>& hash);
-  std::optional<std::string> remoteCachedServersFileURLWithHashString(const std::optional<std::string>& hash);
-  std::optional<std::string> remoteCachedFiltersFileURLWithHashString(const std::optional<std::string>& hash,
-                                                                      bool forRewriteResource = false);
-  std::optional<std::string> remoteCachedRewritesFileURLWithHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> dateOfRemoteCachedServersWithResourceHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> dateOfRemoteCachedFiltersWithResourceHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> dateOfRemoteCachedRewritesWithResourceHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> dateOfCachedScriptWithResourceHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> dateOfCachedDataWithResourceHashString(const std::optional<std::string>& hash);
-  std::optional<PLMDate> lastModifiedDateOfDefaultConfiguration();
-  bool removeAllServerRemoteResourceCache();
-  bool removeAllFilterRemoteResourceCache();
-  bool removeAllRewriteRemoteResourceCache();
-  // Saved HTTP records of the capture screens (application only).
-  bool updateReplayHTTPRecord(const std::optional<PLMData>& bytes, const std::string& name);
-  bool removeReplayHTTPRecordWithName(const std::string& name);
-  bool removeAllFavoriteHTTPRecords();
-
-  // ---- downloads (PLMConfigurationManagerDownloads.cpp) ----
-  // Completions run exactly once on a background queue (the download queue, the global
-  // queue for file URLs, or the resource parser's queue); only the resource downloads'
-  // parser-missing failure runs at once on the caller's thread. URLs are texts: http(s)
-  // or file URLs.
-  using ConfigurationDownloadCompletion =
-      std::function<void(std::optional<PLMError> error, std::optional<std::string> text)>;
-  using ServerDownloadCompletion = std::function<void(
-      std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t rejectedCount)>;
-  using FilterDownloadCompletion =
-      std::function<void(std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters)>;
-  using RewriteDownloadCompletion =
-      std::function<void(std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
-                         std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames)>;
-  using ScriptDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<std::string> text)>;
-  using DataDownloadCompletion = std::function<void(std::optional<PLMError> error, std::optional<PLMData> data)>;
-
-  void downloadConfigurationFromURL(const std::string& url, ConfigurationDownloadCompletion completion);
-  void downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                             const std::string& remoteResourceTag, ServerDownloadCompletion completion);
-  void downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                             const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
-                             ServerDownloadCompletion completion);
-  void downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                             const std::string& remoteResourceTag, FilterDownloadCompletion completion);
-  void downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                             const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
-                             FilterDownloadCompletion completion);
-  void downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
-                                        bool enableOptionalParser, const std::string& remoteResourceTag,
-                                        RewriteDownloadCompletion completion);
-  void downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
-                                        bool enableOptionalParser, const std::string& remoteResourceTag,
-                                        std::optional<std::string> preferredUserAgent,
-                                        RewriteDownloadCompletion completion);
-  void downloadJSFromURL(const std::string& url, ScriptDownloadCompletion completion);
-  void downloadDataFromURL(const std::string& url, DataDownloadCompletion completion);
-
-  // Script and data caches, named by the MD5 of the link. An update with the content
-  // the file already holds only moves its modification date.
-  bool updateJSCache(const std::string& text, const std::string& MD5URLString, bool* contentChanged);
-  bool updateDataCache(const std::optional<PLMData>& data, const std::string& MD5URLString, bool* contentChanged);
-  bool removeJSCacheWithMD5URLString(const std::string& MD5URLString);
-  bool removeDataCacheWithMD5URLString(const std::string& MD5URLString);
-
-  // The download session and its task queues (PLMResourceFetcher).
-  const PLMDispatchQueuePtr& downloadQueue();
-  std::shared_ptr<PLMDownloadSession> defaultDownloadSession();
-  std::shared_ptr<PLMDownloadSession> createDownloadSession();
-  void queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
-  void unqueueURLSessionTask();
-  void queueImageURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
-  void unqueueImageURLSessionTask();
-  void queueLimitedURLSessionTask(std::shared_ptr<PLMDownloadTask> task);
-  void unqueueLimitedURLSessionTask();
+  // ---- the parts of their own ----
+  // The caches beside the configuration (remote resources, scripts, data, saved HTTP
+  // records) and the downloads that fill them.
+  PLMConfigurationCaches& caches() { return *caches_; }
+  PLMConfigurationDownloads& downloads() { return *downloads_; }
 
   // ---- fixed values ----
   static constexpr int64_t kDefaultServerCheckTimeout = 6000;
@@ -487,4 +382,6 @@ class PLMConfigurationManager {
   bool checkReferences(bool withHostWildcardLimit, PLMError* error);
 
   std::unique_ptr<State> state_;
+  std::unique_ptr<PLMConfigurationCaches> caches_;
+  std::unique_ptr<PLMConfigurationDownloads> downloads_;
 };

@@ -1,4 +1,5 @@
 // Entry sections: remote resources, servers, policies, tasks and HTTP backends.
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
@@ -139,7 +140,7 @@ bool M::reloadServersWithError(PLMError* error) {
       auto hash = resource->resourceHash();
       if (!hash) continue;
       auto imagePath = application ? resource->policyImagePath() : std::nullopt;
-      for (auto& server : remoteCachedServersWithHashString(hash)) {
+      for (auto& server : caches().remoteCachedServersWithHashString(hash)) {
         if (imagePath) server->setRemoteResourceImagePath(imagePath);
         std::string tag = server->tag().value_or("");
         while (tags.count(tag)) tag = kRepeatedTagMark + tag;

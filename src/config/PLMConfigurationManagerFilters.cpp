@@ -2,6 +2,7 @@
 // order. The tunnel keeps only what its filter database does not hold.
 #include <unordered_set>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
@@ -66,19 +67,20 @@ struct FilterRead {
     auto hash = resource->resourceHash();
     Content::Filters own;
     if (hash) {
-      manager.enumerateFiltersFromMD5URLString(hash, fromRewrites, !application, [&](std::shared_ptr<PLMFilter> f) {
-        if (!f) return;
-        f->setLoadedIndex(++loaded);
-        if (application) {
-          f->setRemoteResourceURL(resource->URLString());
-          f->setForcedPolicy(forced.has_value());
-        }
-        if (forced) f->setPolicy(forced);
-        countWildcard(*f);
-        f->setRemoteResourceTag(resource->tag().value_or(""));
-        filters.push_back(f);
-        if (application) own.push_back(f);
-      });
+      manager.caches().enumerateFiltersFromMD5URLString(hash, fromRewrites, !application,
+                                                        [&](std::shared_ptr<PLMFilter> f) {
+                                                          if (!f) return;
+                                                          f->setLoadedIndex(++loaded);
+                                                          if (application) {
+                                                            f->setRemoteResourceURL(resource->URLString());
+                                                            f->setForcedPolicy(forced.has_value());
+                                                          }
+                                                          if (forced) f->setPolicy(forced);
+                                                          countWildcard(*f);
+                                                          f->setRemoteResourceTag(resource->tag().value_or(""));
+                                                          filters.push_back(f);
+                                                          if (application) own.push_back(f);
+                                                        });
     }
     if (!application) return;
     if (!fromRewrites || (hash && !own.empty())) {
@@ -125,7 +127,7 @@ struct RewriteRead {
     if (!hash) return;
     bool application = process == Process::Application;
     Content::Rewrites own;
-    for (auto& rewrite : manager.remoteCachedRewritesWithHashString(hash)) {
+    for (auto& rewrite : manager.caches().remoteCachedRewritesWithHashString(hash)) {
       if (process == Process::Tunnel && !rewrite->enabled()) continue;
       if (application) {
         rewrite->setRemoteResourceURL(resource->URLString());

@@ -1,6 +1,7 @@
 // The [mitm] section: host lists, switches and the certificate authority texts.
 #include <unordered_set>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "config/PLMGeneralSettingGrammar.h"
 #include "entries/PLMRemoteResource.h"
@@ -109,7 +110,7 @@ bool M::reloadMitMDomainsWithError(PLMError* error) {
   auto addCachedHostNames = [&](bool inserted) {
     for (const auto& resource : *resources) {
       if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
-      auto names = remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
+      auto names = caches().remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
       if (names) list.appendAll(*names);
     }
   };

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
@@ -94,7 +95,7 @@ std::vector<std::shared_ptr<PLMServer>> M::serversInConfiguration(std::optional<
   for (const auto& resource : resources) {
     auto hash = resource->resourceHash();
     if (!resource->enabled() || !hash) continue;
-    for (auto& server : manager.remoteCachedServersWithHashString(hash)) {
+    for (auto& server : manager.caches().remoteCachedServersWithHashString(hash)) {
       std::string tag = server->tag().value_or("");
       if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
         PLMConfigurationError::fill(
@@ -147,7 +148,7 @@ std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view 
     if (forced && !forced->empty()) {
       want(plm_normalizedPolicyName(*forced), url);
     } else if (auto hash = resource->resourceHash()) {
-      for (const auto& filter : manager.remoteCachedFiltersWithHashString(hash))
+      for (const auto& filter : manager.caches().remoteCachedFiltersWithHashString(hash))
         want(filter->policy().value_or(""), url);
     }
   }

@@ -3,6 +3,7 @@
 // host names and the in-memory setters.
 #include <unordered_set>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationEdit.h"
 #include "config/PLMConfigurationManagerState.h"
 #include "entries/PLMEntryText.h"
@@ -147,13 +148,13 @@ PLMEntryList<PLMRemoteResource> currentResources(M& manager, size_t kind) {
 void removeCaches(M& manager, size_t kind) {
   switch (kind) {
     case 0:
-      manager.removeAllServerRemoteResourceCache();
+      manager.caches().removeAllServerRemoteResourceCache();
       break;
     case 1:
-      manager.removeAllFilterRemoteResourceCache();
+      manager.caches().removeAllFilterRemoteResourceCache();
       break;
     default:
-      manager.removeAllRewriteRemoteResourceCache();
+      manager.caches().removeAllRewriteRemoteResourceCache();
       break;
   }
 }

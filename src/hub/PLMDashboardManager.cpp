@@ -10,6 +10,7 @@
 #include "appnet/PLMContainerDomainResolver.h"
 #include "appnet/PLMContainerURLChecker.h"
 #include "appnet/PLMServerLocationChecker.h"
+#include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
@@ -1070,7 +1071,7 @@ void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
   } else {
     return then();
   }
-  PLMConfigurationManager::sharedManager().downloadConfigurationFromURL(
+  PLMConfigurationManager::sharedManager().downloads().downloadConfigurationFromURL(
       fetch, [weak, then](std::optional<PLMError> error, std::optional<std::string> text) {
         plm_async_main([weak, then, error, text] {
           auto self = weak.lock();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
@@ -58,7 +59,7 @@ void fetch(const std::string& url, std::function<std::optional<Gallery>(const PL
   if (!location)
     return done(PLMError(kPLMPOSIXErrorDomain, EINVAL, "not a file name of the Profiles folder: " + url), std::nullopt);
   PLMLogDebug("[PLMDashboardManager] Start downloading resource from {}", url);
-  PLMConfigurationManager::sharedManager().downloadDataFromURL(
+  PLMConfigurationManager::sharedManager().downloads().downloadDataFromURL(
       *location, [url, parse, done](std::optional<PLMError> error, std::optional<PLMData> data) {
         if (error) return done(error, std::nullopt);
         if (!data || data->empty())

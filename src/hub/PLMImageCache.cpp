@@ -1,6 +1,6 @@
 #include "hub/PLMImageCache.h"
 
-#include "config/PLMConfigurationManager.h"
+#include "config/PLMResourceFetcher.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDownloadSession.h"
@@ -200,10 +200,10 @@ void PLMImageCache::downloadImageFileFromURL(
     auto task = self->session()->dataTaskWithRequest(
         request, [completion](std::optional<PLMData> data, std::optional<PLMURLResponse> response,
                               std::optional<PLMError> error) {
-          plm_async_main([] { PLMConfigurationManager::sharedManager().unqueueImageURLSessionTask(); });
+          plm_async_main([] { PLMResourceFetcher::sharedFetcher().imageURLSessionTasks().unqueueTask(); });
           if (!error && response && response->statusCode != 200) data.reset();
           completion(error, error ? std::nullopt : data);
         });
-    plm_async_main([task] { PLMConfigurationManager::sharedManager().queueImageURLSessionTask(task); });
+    plm_async_main([task] { PLMResourceFetcher::sharedFetcher().imageURLSessionTasks().queueTask(task); });
   });
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
@@ -88,26 +90,26 @@ PLMResourceUpdater::Errors& PLMResourceUpdater::errorsOf(ListKind kind) {
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForServerRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedServersWithResourceHashString(key);
+  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedServersWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForFilterRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedFiltersWithResourceHashString(key);
+  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedFiltersWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForRewriteRemoteResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().dateOfRemoteCachedRewritesWithResourceHashString(key);
+  return PLMConfigurationManager::sharedManager().caches().dateOfRemoteCachedRewritesWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForScriptResource(
     const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().dateOfCachedScriptWithResourceHashString(key);
+  return PLMConfigurationManager::sharedManager().caches().dateOfCachedScriptWithResourceHashString(key);
 }
 std::optional<PLMDate> PLMResourceUpdater::lastUpdatedDateForDataResource(const std::optional<std::string>& key) const {
   if (!key || key->empty()) return std::nullopt;
-  return PLMConfigurationManager::sharedManager().dateOfCachedDataWithResourceHashString(key);
+  return PLMConfigurationManager::sharedManager().caches().dateOfCachedDataWithResourceHashString(key);
 }
 
 // ---- scripts and data
@@ -169,23 +171,23 @@ void PLMResourceUpdater::updateItems(bool script, const std::vector<std::string>
     const std::string key = keyOf(string).value_or("");
     if (script) {
       PLMLogDebug("[PLMDashboardManager] Start updating javascript from {}", string);
-      configuration.downloadJSFromURL(
+      configuration.downloads().downloadJSFromURL(
           location->first, [finished, key, type](std::optional<PLMError> error, std::optional<std::string> text) {
             finished(error, [key, type, text] {
               if (type < kResourceParser || type > kBackendScript) return;
               bool changed = false;
-              PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), key, &changed);
+              PLMConfigurationManager::sharedManager().caches().updateJSCache(text.value_or(""), key, &changed);
               if (type >= kRewriteScript)
                 PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
             });
           });
     } else {
       PLMLogDebug("[PLMDashboardManager] Start updating data from {}", string);
-      configuration.downloadDataFromURL(
+      configuration.downloads().downloadDataFromURL(
           location->first, [finished, key](std::optional<PLMError> error, std::optional<PLMData> data) {
             finished(error, [key, data] {
               bool changed = false;
-              PLMConfigurationManager::sharedManager().updateDataCache(data, key, &changed);
+              PLMConfigurationManager::sharedManager().caches().updateDataCache(data, key, &changed);
               PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationRuleResourceUpdated);
             });
           });
@@ -197,13 +199,13 @@ void PLMResourceUpdater::updateLocalScriptResource(const std::string& string, in
                                                    std::function<void(bool)> completion) {
   auto location = locationOf(string, PLMFileManager::sharedScriptsDirectoryURL(), false);
   if (!location || location->second) return completion(true);
-  PLMConfigurationManager::sharedManager().downloadJSFromURL(
+  PLMConfigurationManager::sharedManager().downloads().downloadJSFromURL(
       location->first, [string, type, completion](std::optional<PLMError> error, std::optional<std::string> text) {
         plm_async_main([string, type, completion, error, text] {
           bool changed = false;
           if (!error && type >= kResourceParser && type <= kBackendScript)
-            PLMConfigurationManager::sharedManager().updateJSCache(text.value_or(""), keyOf(string).value_or(""),
-                                                                   &changed);
+            PLMConfigurationManager::sharedManager().caches().updateJSCache(text.value_or(""),
+                                                                            keyOf(string).value_or(""), &changed);
           completion(true);
         });
       });
@@ -212,12 +214,13 @@ void PLMResourceUpdater::updateLocalScriptResource(const std::string& string, in
 void PLMResourceUpdater::updateLocalDataResource(const std::string& string, std::function<void(bool)> completion) {
   auto location = locationOf(string, PLMFileManager::sharedDataDirectoryURL(), true);
   if (!location || location->second) return completion(true);
-  PLMConfigurationManager::sharedManager().downloadDataFromURL(
+  PLMConfigurationManager::sharedManager().downloads().downloadDataFromURL(
       location->first, [string, completion](std::optional<PLMError> error, std::optional<PLMData> data) {
         plm_async_main([string, completion, error, data] {
           bool changed = false;
           if (!error)
-            PLMConfigurationManager::sharedManager().updateDataCache(data, keyOf(string).value_or(""), &changed);
+            PLMConfigurationManager::sharedManager().caches().updateDataCache(data, keyOf(string).value_or(""),
+                                                                              &changed);
           completion(true);
         });
       });
@@ -280,33 +283,33 @@ void PLMResourceUpdater::updateList(ListKind kind, const Resources& resources, b
     const auto key = listKey(kind, string);
     switch (kind) {
       case ListKind::Server:
-        configuration.downloadServerFromURL(
+        configuration.downloads().downloadServerFromURL(
             location->first, string, parser, tag,
             [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMServer>> servers, uint32_t) {
               finish(error, servers.empty(), [servers, key](bool* changed, auto* removed, auto* added) {
-                return PLMConfigurationManager::sharedManager().updateRemoteServerCache(servers, key, changed, removed,
-                                                                                        added);
+                return PLMConfigurationManager::sharedManager().caches().updateRemoteServerCache(servers, key, changed,
+                                                                                                 removed, added);
               });
             });
         break;
       case ListKind::Filter:
-        configuration.downloadFilterFromURL(
+        configuration.downloads().downloadFilterFromURL(
             location->first, string, parser, tag,
             [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters) {
               finish(error, filters.empty(), [filters, key](bool* changed, auto*, auto*) {
-                return PLMConfigurationManager::sharedManager().updateRemoteFilterCache(filters, key, changed);
+                return PLMConfigurationManager::sharedManager().caches().updateRemoteFilterCache(filters, key, changed);
               });
             });
         break;
       case ListKind::Rewrite:
-        configuration.downloadRewriteAndFiltersFromURL(
+        configuration.downloads().downloadRewriteAndFiltersFromURL(
             location->first, string, parser, tag,
             [finish, key](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
                           std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
               std::optional<std::vector<std::shared_ptr<PLMFilter>>> optionalFilters;
               if (!filters.empty()) optionalFilters = filters;
               finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key](bool* changed, auto*, auto*) {
-                return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
+                return PLMConfigurationManager::sharedManager().caches().updateRemoteRewriteCache(
                     rewrites, hostNames.value_or(""), optionalFilters, key, changed);
               });
             });
@@ -388,27 +391,29 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
     const std::string policy = resource->policyName().value_or("");
     switch (kind) {
       case ListKind::Server:
-        configuration.downloadServerFromURL(location->first, string, resource->optionalParser(), tag,
-                                            [finish, key](std::optional<PLMError> error, auto servers, uint32_t) {
-                                              finish(error, servers.empty(), [servers, key] {
-                                                bool changed = false;
-                                                return PLMConfigurationManager::sharedManager().createRemoteServerCache(
-                                                    servers, key, &changed);
-                                              });
-                                            });
+        configuration.downloads().downloadServerFromURL(
+            location->first, string, resource->optionalParser(), tag,
+            [finish, key](std::optional<PLMError> error, auto servers, uint32_t) {
+              finish(error, servers.empty(), [servers, key] {
+                bool changed = false;
+                return PLMConfigurationManager::sharedManager().caches().createRemoteServerCache(servers, key,
+                                                                                                 &changed);
+              });
+            });
         break;
       case ListKind::Filter:
-        configuration.downloadFilterFromURL(
+        configuration.downloads().downloadFilterFromURL(
             location->first, string, resource->optionalParser(), tag,
             [finish, key, policy = resource->policyName()](std::optional<PLMError> error, auto filters) {
               finish(error, filters.empty(), [filters, key, policy] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().createRemoteFilterCache(filters, key, &changed, policy);
+                return PLMConfigurationManager::sharedManager().caches().createRemoteFilterCache(filters, key, &changed,
+                                                                                                 policy);
               });
             });
         break;
       case ListKind::Rewrite:
-        configuration.downloadRewriteAndFiltersFromURL(
+        configuration.downloads().downloadRewriteAndFiltersFromURL(
             location->first, string, resource->optionalParser(), tag,
             [finish, key](std::optional<PLMError> error, auto filters, auto rewrites,
                           std::optional<std::string> hostNames) {
@@ -416,7 +421,7 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
               if (!filters.empty()) optionalFilters = filters;
               finish(error, rewrites.empty(), [rewrites, hostNames, optionalFilters, key] {
                 bool changed = false;
-                return PLMConfigurationManager::sharedManager().updateRemoteRewriteCache(
+                return PLMConfigurationManager::sharedManager().caches().updateRemoteRewriteCache(
                     rewrites, hostNames.value_or(""), optionalFilters, key, &changed);
               });
             });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
+#include "config/PLMConfigurationCaches.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRewrite.h"
@@ -47,20 +48,20 @@ class PLMCacheWritesTest : public plm::test::ConfigTest {
 TEST_F(PLMCacheWritesTest, EqualServerListOnlyMovesTheDate) {
   load(configurationOf({{"server_remote", kSub + ", tag=Sub\n"}}));
   bool changed = false;
-  EXPECT_TRUE(manager().createRemoteServerCache(servers({"A", "B"}), md5(kSub), &changed));
+  EXPECT_TRUE(manager().caches().createRemoteServerCache(servers({"A", "B"}), md5(kSub), &changed));
   EXPECT_TRUE(changed);
-  auto path = *manager().remoteCachedServersFileURLWithHashString(md5(kSub));
-  EXPECT_EQ(manager().remoteCachedServersPlainConfigurationWithHashString(md5(kSub)),
+  auto path = *manager().caches().remoteCachedServersFileURLWithHashString(md5(kSub));
+  EXPECT_EQ(manager().caches().remoteCachedServersPlainConfigurationWithHashString(md5(kSub)),
             server("A", 10)->serverConfigurationString() + "\n" + server("B", 11)->serverConfigurationString() + "\n");
   PLMFiles::setModificationDate(path, PLMDate::fromUnix(1000000000));
-  EXPECT_TRUE(manager().createRemoteServerCache(servers({"A", "B"}), md5(kSub), &changed));
+  EXPECT_TRUE(manager().caches().createRemoteServerCache(servers({"A", "B"}), md5(kSub), &changed));
   EXPECT_FALSE(changed);
-  EXPECT_GT(manager().dateOfRemoteCachedServersWithResourceHashString(md5(kSub))->unixSeconds(),
+  EXPECT_GT(manager().caches().dateOfRemoteCachedServersWithResourceHashString(md5(kSub))->unixSeconds(),
             PLMDate::now().unixSeconds() - 60);
 
-  EXPECT_FALSE(manager().createRemoteServerCache({}, md5(kSub), &changed));
-  EXPECT_FALSE(manager().createRemoteServerCache(servers({"A"}), std::nullopt, &changed));
-  EXPECT_FALSE(manager().createRemoteServerCache(servers({"A"}), std::string("../escape"), &changed));
+  EXPECT_FALSE(manager().caches().createRemoteServerCache({}, md5(kSub), &changed));
+  EXPECT_FALSE(manager().caches().createRemoteServerCache(servers({"A"}), std::nullopt, &changed));
+  EXPECT_FALSE(manager().caches().createRemoteServerCache(servers({"A"}), std::string("../escape"), &changed));
   EXPECT_FALSE(changed);
 }
 
@@ -70,10 +71,10 @@ TEST_F(PLMCacheWritesTest, NoHashNoCacheFile) {
   std::string orphan = PLMFileManager::remoteFilterCacheDirectoryURL() + "/-rewrite";
   ASSERT_TRUE(PLMFiles::writeFileAtomically(orphan, "host, a.com, proxy\n"));
   for (const std::optional<std::string>& hash : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    EXPECT_FALSE(manager().remoteCachedFiltersFileURLWithHashString(hash, true));
-    EXPECT_TRUE(manager().remoteCachedFiltersWithHashString(hash, true).empty());
-    EXPECT_FALSE(manager().remoteCachedFiltersPlainConfigurationWithHashString(hash, true));
-    EXPECT_FALSE(manager().dateOfCachedScriptWithResourceHashString(hash));
+    EXPECT_FALSE(manager().caches().remoteCachedFiltersFileURLWithHashString(hash, true));
+    EXPECT_TRUE(manager().caches().remoteCachedFiltersWithHashString(hash, true).empty());
+    EXPECT_FALSE(manager().caches().remoteCachedFiltersPlainConfigurationWithHashString(hash, true));
+    EXPECT_FALSE(manager().caches().dateOfCachedScriptWithResourceHashString(hash));
   }
 }
 
@@ -82,7 +83,8 @@ TEST_F(PLMCacheWritesTest, PoliciesFollowTheServersOfAResource) {
   // The first cache has no predecessor: nothing is reported.
   std::vector<std::string> removed, added;
   load(configurationOf({{"server_remote", kSub + ", tag=Sub\n"}}));
-  EXPECT_TRUE(manager().updateRemoteServerCache(servers({"A", "B", "C"}), md5(kSub), &changed, &removed, &added));
+  EXPECT_TRUE(
+      manager().caches().updateRemoteServerCache(servers({"A", "B", "C"}), md5(kSub), &changed, &removed, &added));
   EXPECT_TRUE(removed.empty() && added.empty());
   EXPECT_TRUE(changed);
 
@@ -97,7 +99,8 @@ TEST_F(PLMCacheWritesTest, PoliciesFollowTheServersOfAResource) {
                                              server("Y", 31)->serverConfigurationString() + "\n"},
                         {"policy", policies}}));
   ASSERT_EQ(manager().servers()->size(), 5u);
-  EXPECT_TRUE(manager().updateRemoteServerCache(servers({"B", "C", "D"}), md5(kSub), &changed, &removed, &added));
+  EXPECT_TRUE(
+      manager().caches().updateRemoteServerCache(servers({"B", "C", "D"}), md5(kSub), &changed, &removed, &added));
   EXPECT_TRUE(changed);
   EXPECT_EQ(removed, std::vector<std::string>{"A"});
   EXPECT_EQ(added, std::vector<std::string>{"D"});
@@ -118,9 +121,10 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
   load(configurationOf({{"filter_remote", url + ", tag=F, force-policy=Direct\n"}, {"policy", "static=P, direct\n"}}));
   bool changed = false;
   // A forced built-in policy: the filters' own policies are not looked at.
-  EXPECT_TRUE(manager().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url), &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url),
+                                                         &changed));
   EXPECT_TRUE(changed);
-  EXPECT_EQ(manager().remoteCachedFiltersPlainConfigurationWithHashString(md5(url)),
+  EXPECT_EQ(manager().caches().remoteCachedFiltersPlainConfigurationWithHashString(md5(url)),
             PLMFilter::filterWithConfigurationString("host, a.com, Missing", 0)->filterConfigurationString() + "\n")
       << "the final filter stays out of the cache";
   EXPECT_EQ(text().find("static=Missing"), std::string::npos);
@@ -132,14 +136,15 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
       configurationOf({{"filter_remote", url + ", tag=F, force-policy=Fresh\n"}, {"policy", "static=P, direct\n"}}));
   PLMError error;
   ASSERT_TRUE(manager().reloadRemoteFiltersWithError(&error)) << error.message;
-  EXPECT_TRUE(manager().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url), &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url),
+                                                         &changed));
   EXPECT_TRUE(changed);
   EXPECT_EQ(text(), configurationOf({{"filter_remote", url + ", tag=F, force-policy=Fresh\n"},
                                      {"policy", "static=Fresh, direct, proxy, reject\nstatic=P, direct\n"}}));
 
   // Without a forced policy, each unknown name once, in order of appearance.
   load(configurationOf({{"policy", "static=P, direct\n"}}));
-  EXPECT_TRUE(manager().createRemoteFilterCache(
+  EXPECT_TRUE(manager().caches().createRemoteFilterCache(
       filters({"host, a.com, B2", "host, b.com, P", "host, c.com, A1", "host, d.com, B2", "host, e.com, DIRECT"}),
       md5("https://g.example"), &changed, std::nullopt));
   EXPECT_TRUE(changed);
@@ -154,31 +159,34 @@ TEST_F(PLMCacheWritesTest, RewriteCachesWithHostNamesAndFilters) {
   bool changed = false;
   std::vector<std::shared_ptr<PLMRewrite>> rewrites = {
       PLMRewrite::rewriteWithConfigurationString("^http://a url reject", 0)};
-  EXPECT_FALSE(manager().updateRemoteRewriteCache({}, "a.com", filters({"host, x.com, proxy"}), md5(url), &changed));
-  EXPECT_FALSE(PLMFiles::exists(*manager().remoteCachedFiltersFileURLWithHashString(md5(url), true)));
+  EXPECT_FALSE(
+      manager().caches().updateRemoteRewriteCache({}, "a.com", filters({"host, x.com, proxy"}), md5(url), &changed));
+  EXPECT_FALSE(PLMFiles::exists(*manager().caches().remoteCachedFiltersFileURLWithHashString(md5(url), true)));
 
-  EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "", std::nullopt, md5(url), &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteRewriteCache(rewrites, "", std::nullopt, md5(url), &changed));
   EXPECT_TRUE(changed);
-  EXPECT_EQ(manager().remoteCachedRewritesPlainConfigurationWithHashString(md5(url)), "^http://a url reject\n");
-  EXPECT_FALSE(manager().remoteCachedMitMHostNamesWithHashString(md5(url)));
+  EXPECT_EQ(manager().caches().remoteCachedRewritesPlainConfigurationWithHashString(md5(url)),
+            "^http://a url reject\n");
+  EXPECT_FALSE(manager().caches().remoteCachedMitMHostNamesWithHashString(md5(url)));
 
-  EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "a.com, b.com", filters({"host, x.com, proxy"}), md5(url),
-                                                 &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteRewriteCache(rewrites, "a.com, b.com", filters({"host, x.com, proxy"}),
+                                                          md5(url), &changed));
   EXPECT_TRUE(changed);
-  EXPECT_EQ(manager().remoteCachedMitMHostNamesWithHashString(md5(url)), (std::vector<std::string>{"a.com", "b.com"}));
-  EXPECT_EQ(manager().remoteCachedFiltersWithHashString(md5(url), true).size(), 1u);
+  EXPECT_EQ(manager().caches().remoteCachedMitMHostNamesWithHashString(md5(url)),
+            (std::vector<std::string>{"a.com", "b.com"}));
+  EXPECT_EQ(manager().caches().remoteCachedFiltersWithHashString(md5(url), true).size(), 1u);
   // The rewrite resource's filters are no filter resource's cache.
-  EXPECT_FALSE(manager().dateOfRemoteCachedFiltersWithResourceHashString(md5(url)));
-  EXPECT_TRUE(manager().dateOfRemoteCachedRewritesWithResourceHashString(md5(url)));
+  EXPECT_FALSE(manager().caches().dateOfRemoteCachedFiltersWithResourceHashString(md5(url)));
+  EXPECT_TRUE(manager().caches().dateOfRemoteCachedRewritesWithResourceHashString(md5(url)));
 
   // Only the filters changed: still a change.
-  EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "a.com, b.com", filters({"host, y.com, proxy"}), md5(url),
-                                                 &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteRewriteCache(rewrites, "a.com, b.com", filters({"host, y.com, proxy"}),
+                                                          md5(url), &changed));
   EXPECT_TRUE(changed);
   // Nothing changed, and no filters given: the "-rewrite" file stays.
-  EXPECT_TRUE(manager().updateRemoteRewriteCache(rewrites, "a.com, b.com", std::nullopt, md5(url), &changed));
+  EXPECT_TRUE(manager().caches().updateRemoteRewriteCache(rewrites, "a.com, b.com", std::nullopt, md5(url), &changed));
   EXPECT_FALSE(changed);
-  EXPECT_EQ(manager().remoteCachedFiltersWithHashString(md5(url), true).size(), 1u);
+  EXPECT_EQ(manager().caches().remoteCachedFiltersWithHashString(md5(url), true).size(), 1u);
 }
 
 TEST_F(PLMCacheWritesTest, RemovalKeepsHiddenFiles) {
@@ -187,7 +195,7 @@ TEST_F(PLMCacheWritesTest, RemovalKeepsHiddenFiles) {
   PLMFiles::writeFile(dir + "/.keep", "x", 1);
   PLMFiles::writeFile(dir + "/marked", "x", 1);
   PLMFiles::setHidden(dir + "/marked", true);
-  EXPECT_TRUE(manager().removeAllFilterRemoteResourceCache());
+  EXPECT_TRUE(manager().caches().removeAllFilterRemoteResourceCache());
   auto left = *PLMFiles::listDirectory(dir);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".keep", "marked"}));
@@ -195,19 +203,19 @@ TEST_F(PLMCacheWritesTest, RemovalKeepsHiddenFiles) {
 
 TEST_F(PLMCacheWritesTest, SavedHTTPRecords) {
   PLMData bytes{1, 2, 3};
-  EXPECT_FALSE(manager().updateReplayHTTPRecord(std::nullopt, "r1"));
-  EXPECT_FALSE(manager().updateReplayHTTPRecord(bytes, ""));
-  EXPECT_FALSE(manager().updateReplayHTTPRecord(bytes, "../r1"));
-  EXPECT_TRUE(manager().updateReplayHTTPRecord(bytes, "r1"));
+  EXPECT_FALSE(manager().caches().updateReplayHTTPRecord(std::nullopt, "r1"));
+  EXPECT_FALSE(manager().caches().updateReplayHTTPRecord(bytes, ""));
+  EXPECT_FALSE(manager().caches().updateReplayHTTPRecord(bytes, "../r1"));
+  EXPECT_TRUE(manager().caches().updateReplayHTTPRecord(bytes, "r1"));
   std::string path = *PLMFileManager::replayHTTPRecordDirectoryURL() + "/r1";
   PLMFiles::setModificationDate(path, PLMDate::fromUnix(1000000000));
-  EXPECT_TRUE(manager().updateReplayHTTPRecord(bytes, "r1"));
+  EXPECT_TRUE(manager().caches().updateReplayHTTPRecord(bytes, "r1"));
   EXPECT_EQ(PLMFiles::modificationDate(path)->unixSeconds(), 1000000000) << "identical bytes are not written";
-  EXPECT_TRUE(manager().updateReplayHTTPRecord(PLMData{4}, "r2"));
-  EXPECT_FALSE(manager().removeReplayHTTPRecordWithName(""));
-  EXPECT_TRUE(manager().removeReplayHTTPRecordWithName("r1"));
+  EXPECT_TRUE(manager().caches().updateReplayHTTPRecord(PLMData{4}, "r2"));
+  EXPECT_FALSE(manager().caches().removeReplayHTTPRecordWithName(""));
+  EXPECT_TRUE(manager().caches().removeReplayHTTPRecordWithName("r1"));
   EXPECT_FALSE(PLMFiles::exists(path));
-  EXPECT_TRUE(manager().removeAllFavoriteHTTPRecords());
+  EXPECT_TRUE(manager().caches().removeAllFavoriteHTTPRecords());
   EXPECT_TRUE(PLMFiles::listDirectory(*PLMFileManager::replayHTTPRecordDirectoryURL())->empty());
 }
 

@@ -7,6 +7,8 @@
 
 #include "PLMConfigTestSupport.h"
 #include "PLMDownloadTestSupport.h"
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationDownloads.h"
 #include "config/PLMResourceParseHelper.h"
 #include "config/PLMServerTrafficReport.h"
 #include "entries/PLMEntryText.h"
@@ -84,12 +86,13 @@ class ResourceDownloadTest : public plm::test::ConfigTest {
   Servers servers(const std::string& url, bool parser = false, const std::string& link = "https://example.com/sub") {
     std::atomic<int> calls{0};
     Servers out;
-    manager().downloadServerFromURL(url, link, parser, "Sub", [&](auto error, auto list, uint32_t rejected) {
-      out.error = error;
-      for (auto& s : list) out.tags.push_back(s->tag().value_or(""));
-      out.rejected = rejected;
-      calls++;
-    });
+    manager().downloads().downloadServerFromURL(url, link, parser, "Sub",
+                                                [&](auto error, auto list, uint32_t rejected) {
+                                                  out.error = error;
+                                                  for (auto& s : list) out.tags.push_back(s->tag().value_or(""));
+                                                  out.rejected = rejected;
+                                                  calls++;
+                                                });
     EXPECT_TRUE(runMainUntil([&] { return calls.load() > 0; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls.load(), 1);
@@ -98,7 +101,7 @@ class ResourceDownloadTest : public plm::test::ConfigTest {
   std::pair<std::optional<PLMError>, std::vector<std::string>> filters(const std::string& url, bool parser = false) {
     std::atomic<bool> done{false};
     std::pair<std::optional<PLMError>, std::vector<std::string>> out;
-    manager().downloadFilterFromURL(url, url, parser, "", [&](auto error, auto list) {
+    manager().downloads().downloadFilterFromURL(url, url, parser, "", [&](auto error, auto list) {
       out.first = error;
       for (auto& f : list) out.second.push_back(f->filterConfigurationString());
       done = true;
@@ -216,10 +219,11 @@ TEST_F(ResourceDownloadTest, RewriteListsWithHostNames) {
   auto download = [&](const std::string& name, const std::string& body) {
     Result out;
     std::atomic<bool> done{false};
-    manager().downloadRewriteAndFiltersFromURL(put(name, body), "link", false, "", [&](auto e, auto f, auto r, auto h) {
-      out = {e, f.size(), r.size(), h};
-      done = true;
-    });
+    manager().downloads().downloadRewriteAndFiltersFromURL(put(name, body), "link", false, "",
+                                                           [&](auto e, auto f, auto r, auto h) {
+                                                             out = {e, f.size(), r.size(), h};
+                                                             done = true;
+                                                           });
     EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
     return out;
   };
@@ -248,7 +252,7 @@ TEST_F(ResourceDownloadTest, MissingParserFailsAtOnceWithoutARequest) {
   std::string url = server().url("/never-fetched");
   std::optional<PLMError> seen;
   bool called = false;
-  manager().downloadServerFromURL(url, url, true, "", [&](auto error, auto, auto) {
+  manager().downloads().downloadServerFromURL(url, url, true, "", [&](auto error, auto, auto) {
     seen = error;
     called = true;
   });
@@ -257,7 +261,7 @@ TEST_F(ResourceDownloadTest, MissingParserFailsAtOnceWithoutARequest) {
   EXPECT_EQ(seen->code, PLMConfigurationErrorFilterResource);
   EXPECT_EQ(seen->message, PLMLanguageManager::text("PELLUMO_0442"));
   bool rewriteCalled = false;
-  manager().downloadRewriteAndFiltersFromURL(url, url, true, "", [&](auto error, auto, auto, auto) {
+  manager().downloads().downloadRewriteAndFiltersFromURL(url, url, true, "", [&](auto error, auto, auto, auto) {
     rewriteCalled = error && error->code == PLMConfigurationErrorFilterResource;
   });
   EXPECT_TRUE(rewriteCalled);
@@ -327,11 +331,11 @@ TEST_F(ResourceDownloadTest, ParserContentFailuresAndFigures) {
   // Rewrite resources report the parser's own failure with the filter code.
   std::atomic<bool> done{false};
   std::optional<PLMError> rewriteError;
-  manager().downloadRewriteAndFiltersFromURL(put("rewrite-parsed-fail", "other"), "l", true, "",
-                                             [&](auto e, auto, auto, auto) {
-                                               rewriteError = e;
-                                               done = true;
-                                             });
+  manager().downloads().downloadRewriteAndFiltersFromURL(put("rewrite-parsed-fail", "other"), "l", true, "",
+                                                         [&](auto e, auto, auto, auto) {
+                                                           rewriteError = e;
+                                                           done = true;
+                                                         });
   ASSERT_TRUE(runMainUntil([&] { return done.load(); }));
   ASSERT_TRUE(rewriteError);
   EXPECT_EQ(rewriteError->code, PLMConfigurationErrorFilterResource);
@@ -391,7 +395,7 @@ TEST_F(ResourceDownloadTest, ConfigurationText) {
   auto download = [&](const std::string& url) {
     std::pair<std::optional<PLMError>, std::optional<std::string>> out;
     std::atomic<bool> done{false};
-    manager().downloadConfigurationFromURL(url, [&](auto e, auto t) {
+    manager().downloads().downloadConfigurationFromURL(url, [&](auto e, auto t) {
       out = {e, t};
       done = true;
     });
@@ -427,7 +431,7 @@ TEST_F(ResourceDownloadTest, ScriptsAreTrimmedOfBlanksOnly) {
     std::string name = "script-" + std::to_string(i++) + ".js";
     std::pair<std::optional<PLMError>, std::optional<std::string>> out;
     std::atomic<bool> done{false};
-    manager().downloadJSFromURL(put(name, c.body), [&](auto e, auto t) {
+    manager().downloads().downloadJSFromURL(put(name, c.body), [&](auto e, auto t) {
       out = {e, t};
       done = true;
     });
@@ -449,7 +453,7 @@ TEST_F(ResourceDownloadTest, DataIsDeliveredAsItCame) {
   auto download = [&](const std::string& url) {
     std::pair<std::optional<PLMError>, std::optional<PLMData>> out;
     std::atomic<bool> done{false};
-    manager().downloadDataFromURL(url, [&](auto e, auto d) {
+    manager().downloads().downloadDataFromURL(url, [&](auto e, auto d) {
       out = {e, d};
       done = true;
     });
@@ -473,35 +477,35 @@ TEST_F(ResourceDownloadTest, ScriptAndDataCaches) {
   const std::string name = *PLMFileManager::MD5FromString("https://example.com/a.js");
   const std::string path = PLMFileManager::scriptCacheDirectoryURL() + "/" + name;
   bool changed = true;
-  EXPECT_FALSE(manager().updateJSCache("", name, &changed));
+  EXPECT_FALSE(manager().caches().updateJSCache("", name, &changed));
   EXPECT_FALSE(changed);
   EXPECT_FALSE(PLMFiles::exists(path));
 
-  EXPECT_TRUE(manager().updateJSCache("a();", name, &changed));
+  EXPECT_TRUE(manager().caches().updateJSCache("a();", name, &changed));
   EXPECT_TRUE(changed);
   // The same text again: only the date moves.
   PLMFiles::setModificationDate(path, PLMDate::fromUnix(1000000000));
-  EXPECT_TRUE(manager().updateJSCache("a();", name, &changed));
+  EXPECT_TRUE(manager().caches().updateJSCache("a();", name, &changed));
   EXPECT_FALSE(changed);
   EXPECT_GT(PLMFiles::modificationDate(path)->unixSeconds(), PLMDate::now().unixSeconds() - 60);
-  EXPECT_TRUE(manager().updateJSCache("b();", name, &changed));
+  EXPECT_TRUE(manager().caches().updateJSCache("b();", name, &changed));
   EXPECT_TRUE(changed);
   EXPECT_EQ(PLMFiles::readText(path), "b();");
   // Names are file names of the cache, nothing else.
-  EXPECT_FALSE(manager().updateJSCache("x", "../default.conf", &changed));
+  EXPECT_FALSE(manager().caches().updateJSCache("x", "../default.conf", &changed));
 
   const std::string dataPath = PLMFileManager::dataCacheDirectoryURL() + "/" + name;
-  EXPECT_FALSE(manager().updateDataCache(std::nullopt, name, &changed));
-  EXPECT_TRUE(manager().updateDataCache(PLMData{}, name, &changed));
+  EXPECT_FALSE(manager().caches().updateDataCache(std::nullopt, name, &changed));
+  EXPECT_TRUE(manager().caches().updateDataCache(PLMData{}, name, &changed));
   EXPECT_TRUE(changed);
   EXPECT_TRUE(PLMFiles::exists(dataPath));
-  EXPECT_TRUE(manager().updateDataCache(PLMData{}, name, &changed));
+  EXPECT_TRUE(manager().caches().updateDataCache(PLMData{}, name, &changed));
   EXPECT_FALSE(changed);
 
-  EXPECT_FALSE(manager().removeJSCacheWithMD5URLString(""));
-  EXPECT_TRUE(manager().removeJSCacheWithMD5URLString(name));
+  EXPECT_FALSE(manager().caches().removeJSCacheWithMD5URLString(""));
+  EXPECT_TRUE(manager().caches().removeJSCacheWithMD5URLString(name));
   EXPECT_FALSE(PLMFiles::exists(path));
-  EXPECT_TRUE(manager().removeDataCacheWithMD5URLString(name));
+  EXPECT_TRUE(manager().caches().removeDataCacheWithMD5URLString(name));
   EXPECT_FALSE(PLMFiles::exists(dataPath));
 }
 

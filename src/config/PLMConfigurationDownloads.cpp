@@ -1,10 +1,8 @@
-// Downloads of the configuration text, of server, filter and rewrite resources, of
-// scripts and data, and the script and data caches. Every fetch goes through the
-// fetch layer (PLMResourceFetcher); resources may pass the user's resource parser.
+#include "config/PLMConfigurationDownloads.h"
+
 #include <strings.h>
 
-#include "config/PLMCacheFile.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationManager.h"
 #include "config/PLMResourceFetcher.h"
 #include "config/PLMResourceParseHelper.h"
 #include "config/PLMServerTrafficReport.h"
@@ -14,9 +12,8 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
-
-using M = PLMConfigurationManager;
 
 namespace {
 
@@ -48,7 +45,7 @@ std::string_view trimmed(std::string_view s) {
 void eachContentLine(std::string_view text, const std::function<bool(std::string_view, std::string_view)>& line) {
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& l) {
     auto t = trimmed(l.content);
-    if (t.empty() || M::isCommentLine(t)) return true;
+    if (t.empty() || PLMConfigurationManager::isCommentLine(t)) return true;
     return line(l.content, t);
   });
 }
@@ -135,8 +132,8 @@ struct ResourceRequest {
 // Retries a network download with the parser's user agent; the caller starts it.
 using Retry = std::function<void(std::string userAgent)>;
 
-void runParser(M& manager, const ResourceRequest& request, std::string text, std::optional<std::string> header,
-               bool fromFile, const Retry& retry, const TextHandler& done) {
+void runParser(PLMConfigurationManager& manager, const ResourceRequest& request, std::string text,
+               std::optional<std::string> header, bool fromFile, const Retry& retry, const TextHandler& done) {
   PLMResourceParseRequest parse;
   parse.resource = std::move(text);
   parse.userAgent = request.userAgent;
@@ -165,7 +162,7 @@ void runParser(M& manager, const ResourceRequest& request, std::string text, std
 
 // The common part of the three resource downloads: the parser gate, the fetch, the
 // checks, the subscription report of server downloads and the optional parser.
-void fetchResource(M& manager, ResourceRequest request, const Retry& retry, TextHandler done) {
+void fetchResource(PLMConfigurationManager& manager, ResourceRequest request, const Retry& retry, TextHandler done) {
   if (request.parser && !PLMResourceParseHelper::parserExisted(manager.resourceParserURLString())) {
     done(PLMConfigurationError::make(PLMConfigurationErrorFilterResource, "PELLUMO_0442"), {});
     return;
@@ -330,7 +327,8 @@ ServerList parseServers(const std::string& body, const std::string& url, bool fr
 
 // ---- configuration ----
 
-void M::downloadConfigurationFromURL(const std::string& url, ConfigurationDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadConfigurationFromURL(const std::string& url,
+                                                             ConfigurationCompletion completion) {
   PLMFetchRequest request;
   request.URLString = url;
   request.errorCode = PLMConfigurationErrorConfigurationDownload;
@@ -355,19 +353,15 @@ void M::downloadConfigurationFromURL(const std::string& url, ConfigurationDownlo
 
 // ---- server, filter and rewrite resources ----
 
-void M::downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                              const std::string& remoteResourceTag, ServerDownloadCompletion completion) {
-  downloadServerFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt, std::move(completion));
-}
-
-void M::downloadServerFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                              const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
-                              ServerDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadServerFromURL(const std::string& url, const std::string& originLink,
+                                                      bool enableOptionalParser, const std::string& remoteResourceTag,
+                                                      ServerCompletion completion,
+                                                      std::optional<std::string> preferredUserAgent) {
   ResourceRequest request{kServerKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
   auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
-    downloadServerFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent), completion);
+    downloadServerFromURL(url, originLink, enableOptionalParser, remoteResourceTag, completion, std::move(agent));
   };
-  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+  fetchResource(manager_, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
     if (error) {
       completion(std::move(error), {}, 0);
       return;
@@ -377,19 +371,15 @@ void M::downloadServerFromURL(const std::string& url, const std::string& originL
   });
 }
 
-void M::downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                              const std::string& remoteResourceTag, FilterDownloadCompletion completion) {
-  downloadFilterFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt, std::move(completion));
-}
-
-void M::downloadFilterFromURL(const std::string& url, const std::string& originLink, bool enableOptionalParser,
-                              const std::string& remoteResourceTag, std::optional<std::string> preferredUserAgent,
-                              FilterDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadFilterFromURL(const std::string& url, const std::string& originLink,
+                                                      bool enableOptionalParser, const std::string& remoteResourceTag,
+                                                      FilterCompletion completion,
+                                                      std::optional<std::string> preferredUserAgent) {
   ResourceRequest request{kFilterKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
   auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
-    downloadFilterFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent), completion);
+    downloadFilterFromURL(url, originLink, enableOptionalParser, remoteResourceTag, completion, std::move(agent));
   };
-  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+  fetchResource(manager_, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
     if (error) {
       completion(std::move(error), {});
       return;
@@ -414,23 +404,17 @@ void M::downloadFilterFromURL(const std::string& url, const std::string& originL
   });
 }
 
-void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
-                                         bool enableOptionalParser, const std::string& remoteResourceTag,
-                                         RewriteDownloadCompletion completion) {
-  downloadRewriteAndFiltersFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::nullopt,
-                                   std::move(completion));
-}
-
-void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
-                                         bool enableOptionalParser, const std::string& remoteResourceTag,
-                                         std::optional<std::string> preferredUserAgent,
-                                         RewriteDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadRewriteAndFiltersFromURL(const std::string& url, const std::string& originLink,
+                                                                 bool enableOptionalParser,
+                                                                 const std::string& remoteResourceTag,
+                                                                 RewriteCompletion completion,
+                                                                 std::optional<std::string> preferredUserAgent) {
   ResourceRequest request{kRewriteKind, url, originLink, remoteResourceTag, enableOptionalParser, preferredUserAgent};
   auto retry = [this, url, originLink, enableOptionalParser, remoteResourceTag, completion](std::string agent) {
-    downloadRewriteAndFiltersFromURL(url, originLink, enableOptionalParser, remoteResourceTag, std::move(agent),
-                                     completion);
+    downloadRewriteAndFiltersFromURL(url, originLink, enableOptionalParser, remoteResourceTag, completion,
+                                     std::move(agent));
   };
-  fetchResource(*this, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
+  fetchResource(manager_, request, retry, [url, completion](std::optional<PLMError> error, ResourceText text) {
     if (error) {
       completion(std::move(error), {}, {}, std::nullopt);
       return;
@@ -472,7 +456,7 @@ void M::downloadRewriteAndFiltersFromURL(const std::string& url, const std::stri
 
 // ---- scripts and data ----
 
-void M::downloadJSFromURL(const std::string& url, ScriptDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadJSFromURL(const std::string& url, ScriptCompletion completion) {
   PLMFetchRequest request;
   request.URLString = url;
   request.errorCode = PLMConfigurationErrorScriptDownload;
@@ -496,7 +480,7 @@ void M::downloadJSFromURL(const std::string& url, ScriptDownloadCompletion compl
             });
 }
 
-void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion completion) {
+void PLMConfigurationDownloads::downloadDataFromURL(const std::string& url, DataCompletion completion) {
   PLMFetchRequest request;
   request.URLString = url;
   request.errorCode = PLMConfigurationErrorDataDownload;
@@ -511,64 +495,4 @@ void M::downloadDataFromURL(const std::string& url, DataDownloadCompletion compl
                   result.body.size());
     completion(std::nullopt, std::move(result.body));
   });
-}
-
-bool M::updateJSCache(const std::string& text, const std::string& MD5URLString, bool* contentChanged) {
-  if (contentChanged) *contentChanged = false;
-  if (text.empty() || MD5URLString.empty()) return false;
-  auto path = plm::config::cacheFilePath(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString);
-  return path && plm::config::updateCacheFile(*path, text, contentChanged);
-}
-
-bool M::updateDataCache(const std::optional<PLMData>& data, const std::string& MD5URLString, bool* contentChanged) {
-  if (contentChanged) *contentChanged = false;
-  if (!data || MD5URLString.empty()) return false;
-  auto path = plm::config::cacheFilePath(PLMFileManager::dataCacheDirectoryURL(), MD5URLString);
-  return path &&
-         plm::config::updateCacheFile(
-             *path, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), contentChanged);
-}
-
-bool M::removeJSCacheWithMD5URLString(const std::string& MD5URLString) {
-  if (MD5URLString.empty()) return false;
-  if (auto path = plm::config::cacheFilePath(PLMFileManager::scriptCacheDirectoryURL(), MD5URLString))
-    PLMFiles::removeItem(*path);
-  return true;
-}
-
-bool M::removeDataCacheWithMD5URLString(const std::string& MD5URLString) {
-  if (MD5URLString.empty()) return false;
-  if (auto path = plm::config::cacheFilePath(PLMFileManager::dataCacheDirectoryURL(), MD5URLString))
-    PLMFiles::removeItem(*path);
-  return true;
-}
-
-// ---- the session and its queues ----
-
-const PLMDispatchQueuePtr& M::downloadQueue() {
-  return fetcher().downloadQueue();
-}
-std::shared_ptr<PLMDownloadSession> M::defaultDownloadSession() {
-  return fetcher().defaultDownloadSession();
-}
-std::shared_ptr<PLMDownloadSession> M::createDownloadSession() {
-  return fetcher().createDownloadSession();
-}
-void M::queueURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
-  fetcher().URLSessionTasks().queueTask(task);
-}
-void M::unqueueURLSessionTask() {
-  fetcher().URLSessionTasks().unqueueTask();
-}
-void M::queueImageURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
-  fetcher().imageURLSessionTasks().queueTask(task);
-}
-void M::unqueueImageURLSessionTask() {
-  fetcher().imageURLSessionTasks().unqueueTask();
-}
-void M::queueLimitedURLSessionTask(std::shared_ptr<PLMDownloadTask> task) {
-  fetcher().specialURLSessionTasks().queueTask(task);
-}
-void M::unqueueLimitedURLSessionTask() {
-  fetcher().specialURLSessionTasks().unqueueTask();
 }
