@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,11 @@ constexpr int kDrainBatch = 64;
 
 // The worker pool every queue, timer and source runs on. Never destroyed: blocks may
 // still be running while static destructors run at exit.
+//
+// Workers start as blocks need them: every queue block posted counts until it has run,
+// and a post that leaves no worker free for the reactor (timers and descriptor
+// readiness, which never block) starts one more, up to the bound. An idle engine thus
+// keeps the few workers its peak concurrency needed instead of a fixed pool per core.
 class Pool {
  public:
   static Pool& shared() {
@@ -35,18 +41,56 @@ class Pool {
   }
   asio::io_context& io() { return io_; }
 
+  // Runs a queue block on a worker.
+  template <class F>
+  void post(F&& block) {
+    const unsigned outstanding = ++outstanding_;
+    if (outstanding >= workers_.load(std::memory_order_relaxed) && workers_.load(std::memory_order_relaxed) < bound_)
+      grow(outstanding);
+    asio::post(io_, [this, block = std::forward<F>(block)]() mutable {
+      struct Done {
+        std::atomic<unsigned>& count;
+        ~Done() { --count; }
+      } done{outstanding_};
+      block();
+    });
+  }
+
  private:
-  Pool() : guard_(asio::make_work_guard(io_)) {
-    unsigned n = std::max(8u, std::thread::hardware_concurrency() * 2);
-    for (unsigned i = 0; i < n; i++) {
+  static constexpr unsigned kFirstWorkers = 2;
+
+  Pool() : guard_(asio::make_work_guard(io_)), bound_(std::max(8u, std::thread::hardware_concurrency() * 2)) {
+    std::lock_guard<std::mutex> l(growing_);
+    for (unsigned i = 0; i < kFirstWorkers; i++) start();
+  }
+
+  void grow(unsigned outstanding) {
+    std::lock_guard<std::mutex> l(growing_);
+    while (workers_.load() <= outstanding && workers_.load() < bound_)
+      if (!start()) return;
+  }
+
+  // With growing_ held.
+  bool start() {
+    try {
       std::thread([this] {
         pthread_setname_np(pthread_self(), "plm-worker");
         io_.run();
       }).detach();
+    } catch (const std::system_error&) {
+      return false;  // the workers there are carry on
     }
+    workers_++;
+    return true;
   }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  const unsigned bound_;
+  std::mutex growing_;
+  std::atomic<unsigned> workers_{0};
+  // Queue blocks posted and not yet finished.
+  std::atomic<unsigned> outstanding_{0};
 };
 
 // Queues the calling thread runs blocks of, innermost last.
@@ -126,7 +170,7 @@ struct PLMDispatchQueue::Impl {
       return;
     }
     auto strong = self.lock();
-    asio::post(Pool::shared().io(), [strong] { strong->impl_->drain(strong.get()); });
+    Pool::shared().post([strong] { strong->impl_->drain(strong.get()); });
   }
 
   // Runs queued blocks until the queue is empty, a batch is done, or a sync caller
@@ -225,7 +269,7 @@ void PLMDispatchQueue::async(PLMBlock block) {
   if (!block) return;
   if (!impl_->serial) {
     auto strong = shared_from_this();
-    asio::post(Pool::shared().io(), [strong, block = std::move(block)] {
+    Pool::shared().post([strong, block = std::move(block)] {
       HeldScope held(strong.get());
       block();
     });
@@ -481,18 +525,21 @@ bool PLMDispatchTimer::isCancelled() const {
 
 // ---- descriptor sources
 
+// The source's state and its descriptor's calls are under one lock rather than on a
+// strand: readiness goes from the reactor to the queue in one hop, and the handler's
+// queue arms the next wait itself (a descriptor becomes ready once per socket event).
 struct PLMDispatchSource::Impl {
   Kind kind = Kind::Read;
   int fd = -1;
   PLMDispatchQueuePtr queue;
   PLMBlock handler;
-  asio::strand<asio::io_context::executor_type> strand{asio::make_strand(Pool::shared().io())};
   std::unique_ptr<asio::posix::stream_descriptor> descriptor;
   // A duplicate of fd that the reactor watches, so a read and a write source can share
   // one descriptor and the reactor never sees a number the owner has closed.
   int watchFd = -1;
   std::atomic<bool> cancelled{false};
-  // Touched on the strand only.
+  // Guards the fields below and every call on the descriptor.
+  std::mutex m;
   bool active = false;
   bool waiting = false;
   bool handlerQueued = false;
@@ -506,7 +553,7 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
   s->impl_->fd = fd;
   s->impl_->queue = std::move(queue);
   s->impl_->handler = std::move(handler);
-  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(s->impl_->strand);
+  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(Pool::shared().io());
   s->impl_->watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (s->impl_->watchFd >= 0) {
     asio::error_code ec;
@@ -532,68 +579,69 @@ PLMDispatchSource::~PLMDispatchSource() {
 }
 
 namespace {
+void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl, const asio::error_code& ec);
+
+// With impl->m held.
 void armSource(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl) {
   if (!impl->active || impl->waiting || impl->handlerQueued || impl->cancelled.load()) return;
   impl->waiting = true;
   auto what = impl->kind == PLMDispatchSource::Kind::Read ? asio::posix::stream_descriptor::wait_read
                                                           : asio::posix::stream_descriptor::wait_write;
-  impl->descriptor->async_wait(what, asio::bind_executor(impl->strand, [self, impl](const asio::error_code& ec) {
-                                 impl->waiting = false;
-                                 // Compared by value: a category comparison may run during exit, after the
-                                 // library's category objects are gone.
-                                 if (ec && ec.value() == asio::error::operation_aborted) {
-                                   // A suspend cancelled this wait; a resume that came in between found it still
-                                   // pending and left the arming to us.
-                                   armSource(self, impl);
-                                   return;
-                                 }
-                                 if (ec || !impl->active || impl->cancelled.load()) return;
-                                 impl->handlerQueued = true;
-                                 impl->queue->async([self, impl] {
-                                   if (!impl->cancelled.load()) impl->handler();
-                                   asio::post(impl->strand, [self, impl] {
-                                     impl->handlerQueued = false;
-                                     armSource(self, impl);
-                                   });
-                                 });
-                               }));
+  impl->descriptor->async_wait(what, [self, impl](const asio::error_code& ec) { onReady(self, impl, ec); });
+}
+
+void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::Impl* impl,
+             const asio::error_code& ec) {
+  std::unique_lock<std::mutex> l(impl->m);
+  impl->waiting = false;
+  // Compared by value: a category comparison may run during exit, after the library's
+  // category objects are gone.
+  if (ec && ec.value() == asio::error::operation_aborted) {
+    // A suspend cancelled this wait; a resume that came in between found it still
+    // pending and left the arming to us.
+    armSource(self, impl);
+    return;
+  }
+  if (ec || !impl->active || impl->cancelled.load()) return;
+  impl->handlerQueued = true;
+  l.unlock();
+  impl->queue->async([self, impl] {
+    if (!impl->cancelled.load()) impl->handler();
+    std::lock_guard<std::mutex> relock(impl->m);
+    impl->handlerQueued = false;
+    armSource(self, impl);
+  });
 }
 }  // namespace
 
 void PLMDispatchSource::resume() {
-  auto self = shared_from_this();
-  asio::post(impl_->strand, [self] {
-    auto* impl = self->impl_.get();
-    if (impl->active) return;
-    impl->active = true;
-    armSource(self, impl);
-  });
+  std::lock_guard<std::mutex> l(impl_->m);
+  if (impl_->active) return;
+  impl_->active = true;
+  armSource(shared_from_this(), impl_.get());
 }
 
 void PLMDispatchSource::suspend() {
-  auto self = shared_from_this();
-  asio::post(impl_->strand, [self] {
-    auto* impl = self->impl_.get();
-    impl->active = false;
-    asio::error_code ec;
-    impl->descriptor->cancel(ec);
-  });
+  std::lock_guard<std::mutex> l(impl_->m);
+  impl_->active = false;
+  asio::error_code ec;
+  impl_->descriptor->cancel(ec);
 }
 
 void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   if (impl_->cancelled.exchange(true)) return;
-  auto self = shared_from_this();
-  asio::post(impl_->strand, [self, cancelHandler = std::move(cancelHandler)]() mutable {
-    auto* impl = self->impl_.get();
-    impl->active = false;
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->active = false;
     asio::error_code ec;
-    impl->descriptor->cancel(ec);
+    impl_->descriptor->cancel(ec);
     // Leave the reactor before the cancel handler, which may close the descriptor.
-    releaseWatch(impl);
-    // Queued behind any handler already waiting on the queue.
-    impl->queue->async([self, cancelHandler = std::move(cancelHandler)] {
-      if (cancelHandler) cancelHandler();
-    });
+    releaseWatch(impl_.get());
+  }
+  // Queued behind any handler already waiting on the queue.
+  auto self = shared_from_this();
+  impl_->queue->async([self, cancelHandler = std::move(cancelHandler)] {
+    if (cancelHandler) cancelHandler();
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +107,43 @@ TEST(PLMDispatchQueue, ConcurrentQueueRunsBlocksInParallel) {
   }
   ASSERT_TRUE(group.wait(5s));
   EXPECT_GE(peak.load(), 2);
+}
+
+// Workers start as blocks need them: blocks that wait for one another all get one, and
+// while they all wait a timer still fires. Fewer blocks than the smallest bound (8).
+TEST(PLMDispatchQueue, WorkersStartWhileBlocksHoldTheOthers) {
+  constexpr int kBlocks = 6;
+  auto q = PLMDispatchQueue::concurrent("com.ambrelio.pellumo.test.waiting-blocks");
+  auto timerQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.waiting-timer");
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  bool fired = false;
+  PLMDispatchGroup group;
+  for (int i = 0; i < kBlocks; i++) {
+    group.async(q, [&] {
+      std::unique_lock<std::mutex> l(m);
+      started++;
+      cv.notify_all();
+      cv.wait_for(l, 10s, [&] { return started == kBlocks && fired; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> l(m);
+    EXPECT_TRUE(cv.wait_for(l, 10s, [&] { return started == kBlocks; })) << started << " of the blocks started";
+  }
+  auto timer = PLMDispatchTimer::create(timerQueue, [&] {
+    std::lock_guard<std::mutex> l(m);
+    fired = true;
+    cv.notify_all();
+  });
+  timer->schedule(1ms, PLMDuration::zero());
+  timer->resume();
+  // The blocks give up after 10 s each: they are gone before the test's state.
+  ASSERT_TRUE(group.wait(30s));
+  timer->cancel();
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_TRUE(fired) << "the timer found no worker while the blocks waited";
 }
 
 TEST(PLMMainLoop, MainQueueBlocksRunOnTheLoopThread) {
