@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_dns_resolver: dnsmasq and dig are needed (scripts/install-deps.sh)\n");
     return 2;
   }
-  // Each query's socket lingers 3 s for late answers.
+  // A query every server leaves silent keeps its socket for 3 s.
   PLMSystemInfo::maximizeFileDescriptorLimit();
   plm::log::setLevel(0);
   const uint16_t port = freeUDPPort();

@@ -231,11 +231,19 @@ PLMDNSUDPTransport::~PLMDNSUDPTransport() {
   for (auto& [source, cancelHandler] : pool) source->cancel(std::move(cancelHandler));
 }
 
-void PLMDNSUDPTransport::watch(int fd, PLMBlock readHandler, PLMBlock cancelHandler) {
-  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, std::move(readHandler));
+void PLMDNSUDPTransport::watch(int fd, std::function<bool()> read, PLMBlock cancelHandler) {
+  std::weak_ptr<PLMDNSUDPTransport> weak = weak_from_this();
+  auto watching = std::make_shared<std::weak_ptr<PLMDispatchSource>>();
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, queue_, [weak, watching, read] {
+    if (!read()) return;
+    // Late answers of the other servers are not waited for: they would be dropped.
+    auto self = weak.lock();
+    auto source = watching->lock();
+    if (self && source) self->removeAndCancelDispatchSource(source);
+  });
+  *watching = source;
   sourcePool_.emplace(source, std::move(cancelHandler));
   source->resume();
-  std::weak_ptr<PLMDNSUDPTransport> weak = weak_from_this();
   queue_->after(kQueryTimeout, [weak, source] {
     if (auto self = weak.lock()) self->removeAndCancelDispatchSource(source);
   });
@@ -305,7 +313,11 @@ void PLMDNSUDPTransport::queryAddresses(const std::string& domain, uint16_t qtyp
   for (int fd : {fd4, fd6}) {
     if (fd < 0) continue;
     watch(
-        fd, [query, fd] { query->read(fd); },
+        fd,
+        [query, fd] {
+          query->read(fd);
+          return !query->completion;
+        },
         [query, fd] {
           ::close(fd);
           if (query->outstanding > 0) query->finish(false, std::nullopt, std::nullopt, 0);
@@ -340,7 +352,11 @@ void PLMDNSUDPTransport::queryMessage(const PLMData& message, const ServerList& 
     query->queried.push_back(*address);
   }
   watch(
-      fd, [query, fd] { query->read(fd); },
+      fd,
+      [query, fd] {
+        query->read(fd);
+        return !query->completion;
+      },
       [query, fd] {
         ::close(fd);
         if (query->outstanding > 0) query->finish(false, std::nullopt, std::nullopt);

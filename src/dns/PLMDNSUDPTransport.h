@@ -78,7 +78,9 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
 
  private:
   PLMDNSUDPTransport(PLMDispatchQueuePtr queue, std::string logTag);
-  void watch(int fd, PLMBlock readHandler, PLMBlock cancelHandler);
+  // Reads on `fd` with `read` until it answers true (the query is done), then lets go of
+  // the socket at once; at the latest the query's time-out does.
+  void watch(int fd, std::function<bool()> read, PLMBlock cancelHandler);
   // A set-up socket of the family, or -1 (logged).
   int openSocket(int family, const SocketSetup& setup) const;
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "ResolverTestSupport.h"
+#include "dns/PLMDNSMessage.h"
+#include "dns/PLMDNSUDPTransport.h"
+#include "entries/PLMDNSServer.h"
 
 using namespace plm::test;
 
@@ -309,4 +312,41 @@ TEST_F(ResolverTest, QueriesCarryTheEnginesMark) {
   auto r = A("marked.test");
   EXPECT_EQ(r.addresses, "192.0.2.95");
   EXPECT_EQ(r.server, testIPv4(19));
+}
+
+TEST_F(ResolverTest, AnAnsweredQueryLetsGoOfItsSocketAtOnce) {
+  // One server answers, the other stays silent: the answer ends the query, and its
+  // socket goes with it instead of lingering until the 3-second limit.
+  PLM_START_SERVER(answering, server(2, "answer", {{"gone.test", "A", "192.0.2.84", "60"}}));
+  PLM_START_SERVER(silent, server(3, "silent"));
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-transport");
+  auto transport = PLMDNSUDPTransport::create(queue, "PLMDNSUDPTransportTest");
+  PLMDNSUDPTransport::ServerList servers;
+  for (const auto& line : {"server=" + testIPv4(2), "server=" + testIPv4(3)})
+    servers.push_back(PLMDNSServer::DNSServerWithConfigurationString(line));
+  const PLMData message =
+      PLMDNSMessage::queryPayload("gone.test", PLMDNSMessage::kTypeA, 0x5150, PLMDNSMessage::Form::Plain);
+  for (const bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "a relayed message" : "an address query");
+    PLMSemaphore answered;
+    bool succeeded = false;
+    queue->async([&] {
+      if (relayed) {
+        transport->queryMessage(message, servers, false, [&](bool success, auto, auto) {
+          succeeded = success;
+          answered.signal();
+        });
+      } else {
+        transport->queryAddresses("gone.test", PLMDNSMessage::kTypeA, 0x5150, servers, {},
+                                  [&](bool success, auto, auto, int64_t) {
+                                    succeeded = success;
+                                    answered.signal();
+                                  });
+      }
+    });
+    ASSERT_TRUE(answered.wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(queue->syncValue([&] { return transport->liveSourceCount(); }), 0u);
+  }
+  queue->sync([&] { transport.reset(); });
 }
