@@ -27,6 +27,7 @@
 
 class PLMTCPFlowParser;
 class PLMRewrite;
+class PLMTunnelMap;
 
 // Error kinds of didParseWithError.
 enum : uint64_t {
@@ -96,6 +97,10 @@ class PLMTCPFlowParser {
   virtual uint64_t SSLLeftSideWriteInBufferLeftLength() const = 0;
   virtual uint64_t tlsStateOptions() const = 0;
   virtual void setDelegate(std::weak_ptr<PLMTCPFlowParserDelegate> delegate) = 0;
+
+  // Set by the stack that made the parser: the flow it parses, so the parser's news
+  // reaches the flow without a lookup by its identification.
+  std::weak_ptr<PLMTunnelMap> flow;
 };
 
 // Creation arguments of a parser.

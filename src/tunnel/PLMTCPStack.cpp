@@ -435,9 +435,7 @@ std::vector<PLMTunnelMapPtr> PLMTCPStack::flows() const {
 }
 
 const std::shared_ptr<PLMTCPFlowParser>& PLMTCPStack::parserOf(const PLMTunnelMap& map) const {
-  static const std::shared_ptr<PLMTCPFlowParser>& none = *new std::shared_ptr<PLMTCPFlowParser>();
-  auto it = parsers_.find(const_cast<PLMTunnelMap*>(&map));
-  return it == parsers_.end() ? none : it->second;
+  return map.parser;
 }
 
 uint64_t PLMTCPStack::refusalCount(const std::string& destinationKey) const {

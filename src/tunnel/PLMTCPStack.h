@@ -242,8 +242,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void flushTunnelReceivedPayloadPool();
   void handleLocalClose(const std::string& mapInfo);
   void askPathForConnection(PLMTunnelMap& map, const std::optional<PLMData>& peek, const MitMDecision& decision);
-  void writePayloadToPcb(const std::string& mapInfo);
-  void handleResponseData(PLMTunnelMap& map, std::optional<PLMData> data);
+  void writePayloadToPcb(const PLMTunnelMapPtr& map);
+  void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
   void reopenWindow(PLMTunnelMap& map, size_t entries);
   // The outbound side ended (disconnected, or its read stream closed).
   void outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error);
@@ -275,10 +275,6 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   // The extra reference each record holds on itself while its device connection is
   // open; the key is the connection's hook argument.
   std::unordered_map<PLMTunnelMap*, PLMTunnelMapPtr> pcbReferences_;
-  // Per-flow parts the record does not carry: its parser and where the unwritten
-  // rest of the first queued payload starts.
-  std::unordered_map<PLMTunnelMap*, std::shared_ptr<PLMTCPFlowParser>> parsers_;
-  std::unordered_map<PLMTunnelMap*, size_t> payloadOffsets_;
   std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
   std::shared_ptr<PLMTunnelPacketDevice> device_;

@@ -173,12 +173,15 @@ void PLMTCPStack::createParser(PLMTunnelMap& map, const MitMDecision* decision) 
       std::weak_ptr<PLMTCPFlowParserDelegate>(std::static_pointer_cast<PLMTCPStack>(shared_from_this())),
       tcpStackQueue_, std::move(options));
   if (!parser) return;
-  parsers_[&map] = parser;
+  parser->flow = map.weak_from_this();
+  map.parser = parser;
   services_.inspection->markParserActive(parser, true);
 }
 
 PLMTunnelMapPtr PLMTCPStack::flowOfParser(const PLMTCPFlowParser& parser) const {
-  return flowForMapInfo(parser.identification());
+  auto map = parser.flow.lock();
+  // A parser its flow let go of (its connection closed) speaks for no flow.
+  return map && map->parser.get() == &parser ? map : nullptr;
 }
 
 // ---- the parser's answers
@@ -199,7 +202,7 @@ void PLMTCPStack::dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::opt
   parser.setStillParsingResponse(false);
   auto map = flowOfParser(parser);
   if (!map) return;
-  handleResponseData(*map, std::move(data));
+  handleResponseData(map, std::move(data));
 }
 
 void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t kind, int32_t sslCode) {

@@ -42,8 +42,14 @@ err_t PLMTCPStack::receive(PLMTunnelMap* map, tcp_pcb* pcb, pbuf* p, err_t err) 
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   map->totalReceivedBytes += p->tot_len;
   map->totalReceivedPackets += 1;
-  PLMData data(p->tot_len);
-  pbuf_copy_partial(p, data.data(), p->tot_len, 0);
+  // Appended buffer by buffer: a vector made at its size would be zeroed first, and a
+  // 64 KiB segment's zeroing cost as much as its copy.
+  PLMData data;
+  data.reserve(p->tot_len);
+  for (const pbuf* q = p; q != nullptr && data.size() < p->tot_len; q = q->next) {
+    const auto* bytes = static_cast<const uint8_t*>(q->payload);
+    data.insert(data.end(), bytes, bytes + std::min<size_t>(q->len, p->tot_len - data.size()));
+  }
   pbuf_free(p);
   PLMTunnelMapPtr owner = pcbReferences_[map];
   if (tunnelReceivedPayloadPool_) {
@@ -100,13 +106,13 @@ void PLMTCPStack::handleTunnelReceivedPayload(PLMData data, const PLMTunnelMapPt
   if (!map || map->pcb == nullptr || map->mapInfo().empty()) return;
   if (!data.empty()) map->windowLengthArray.push_back(data.size());
   if (map->remoteCloseEventReceived) return;
-  if (map->outboundPathState == 1) {
+  if (map->outboundPathState == PLMTunnelMapPathState::kAsked) {
     if (auto parser = parserOf(*map)) parser->parseRequest(std::move(data));
     return;
   }
   const MitMDecision decision = decideMitM(*map, data);
   createParser(*map, &decision);
-  map->outboundPathState = 1;
+  map->outboundPathState = PLMTunnelMapPathState::kAsked;
   cancelWaitForPayloadTimer(*map);
   askPathForConnection(*map, data, decision);
   if (map->pcb == nullptr) return;
@@ -151,8 +157,8 @@ void PLMTCPStack::cancelWaitForPayloadTimer(PLMTunnelMap& map) {
 
 void PLMTCPStack::waitForPayloadFired(const std::string& mapInfo) {
   auto map = flowForMapInfo(mapInfo);
-  if (!map || map->outboundPathState == 1) return;
-  map->outboundPathState = 1;
+  if (!map || map->outboundPathState == PLMTunnelMapPathState::kAsked) return;
+  map->outboundPathState = PLMTunnelMapPathState::kAsked;
   cancelWaitForPayloadTimer(*map);
   if (!parserOf(*map)) createParser(*map, nullptr);
   askPathForConnection(*map, std::nullopt, MitMDecision{});
@@ -171,7 +177,7 @@ void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
     closePcbForTunnelMap(mapInfo);
     return;
   }
-  if (map->outboundPathState == 0) waitForPayloadFired(mapInfo);
+  if (map->outboundPathState == PLMTunnelMapPathState::kNotAsked) waitForPayloadFired(mapInfo);
   map = flowForMapInfo(mapInfo);
   if (!map || map->pcb == nullptr || !outboundPath_) return;
   // Only the device's direction ends: the server's bytes keep flowing until it ends.
@@ -246,32 +252,34 @@ void PLMTCPStack::outboundPathDidUpdateRecordIndex(PLMOutboundPath&, uint64_t re
   if (auto map = flowForRemoteInfo(remoteInfo)) map->recordIndex = recordIndex;
 }
 
-void PLMTCPStack::handleResponseData(PLMTunnelMap& map, std::optional<PLMData> data) {
+void PLMTCPStack::handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data) {
   if (data && !data->empty()) {
-    map.pcbPayloadArray.push_back(std::move(*data));
-    writePayloadToPcb(map.mapInfo());
+    map->pcbPayloadArray.push_back(std::move(*data));
+    writePayloadToPcb(map);
     return;
   }
-  if (map.remoteCloseEventReceived) {
-    writePayloadToPcb(map.mapInfo());
+  if (map->remoteCloseEventReceived) {
+    writePayloadToPcb(map);
     return;
   }
-  if (map.pcb == nullptr) return;
-  if (!map.pcbPayloadArray.empty()) {
-    map.shouldCallPathToGetMoreData = true;
+  if (map->pcb == nullptr) return;
+  if (!map->pcbPayloadArray.empty()) {
+    map->shouldCallPathToGetMoreData = true;
     return;
   }
-  map.shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readDataForTunnelMap(map.remoteInfo());
+  map->shouldCallPathToGetMoreData = false;
+  if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
 }
 
 uint32_t PLMTCPStack::pendingBufferLengthInPcb(const tcp_pcb* pcb) {
   return lwip_get_default_snd_buff() - tcp_sndbuf(pcb);
 }
 
-void PLMTCPStack::writePayloadToPcb(const std::string& mapInfo) {
-  auto map = flowForMapInfo(mapInfo);
+// The flow comes as a record, not a key: a closed connection has let go of its pcb
+// (and a new connection of the same addresses is another record).
+void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   if (!map || map->pcb == nullptr) return;
+  const std::string& mapInfo = map->mapInfo();
   map->recentActiveDateInterval = PLMTunnelMap::currentTimestamp();
   auto parser = parserOf(*map);
   if (map->pcbPayloadArray.empty() && map->remoteCloseEventReceived &&
@@ -290,7 +298,7 @@ void PLMTCPStack::writePayloadToPcb(const std::string& mapInfo) {
     }
     return;
   }
-  size_t& offset = payloadOffsets_[map.get()];
+  size_t& offset = map->pcbPayloadOffset;
   while (!map->pcbPayloadArray.empty() && tcp_sndbuf(pcb) > 0) {
     const PLMData& first = map->pcbPayloadArray.front();
     while (offset < first.size() && tcp_sndbuf(pcb) > 0) {
@@ -333,5 +341,5 @@ void PLMTCPStack::sent(PLMTunnelMap* map, uint16_t length) {
   if (length == 0 || map == nullptr) return;
   map->totalSentBytes += length;
   map->totalSentPackets += 1;
-  onQueue([key = map->mapInfo()](PLMTCPStack& self) { self.writePayloadToPcb(key); });
+  onQueue([flow = map->weak_from_this()](PLMTCPStack& self) { self.writePayloadToPcb(flow.lock()); });
 }

@@ -38,11 +38,11 @@ void PLMTCPStack::releasePcb(const PLMTunnelMapPtr& map) {
 }
 
 void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
-  if (auto it = parsers_.find(map.get()); it != parsers_.end()) {
-    it->second->setDelegate({});
-    parsers_.erase(it);
+  if (map->parser) {
+    map->parser->setDelegate({});
+    map->parser.reset();
   }
-  payloadOffsets_.erase(map.get());
+  map->pcbPayloadOffset = 0;
   pcbReferences_.erase(map.get());
 }
 

@@ -16,12 +16,16 @@
 #include "platform/PLMValue.h"
 
 struct tcp_pcb;
+class PLMTCPFlowParser;
 
 inline constexpr const char* kPLMTunnelInterfaceAddress = "198.19.0.1";
 
 enum PLMTunnelMapType : uint64_t { PLMTunnelMapTypeTCP = 0, PLMTunnelMapTypeUDP = 1 };
 
-class PLMTunnelMap {
+// Whether the stack has asked the outbound path for the flow yet.
+enum class PLMTunnelMapPathState : uint8_t { kNotAsked, kAsked };
+
+class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
  public:
   PLMTunnelMap(std::string mapInfo, uint64_t index, std::string sourceIP, uint16_t sourcePort,
                std::string destinationIP, uint16_t destinationPort, uint64_t mapType);
@@ -56,8 +60,7 @@ class PLMTunnelMap {
   // UDP: fake address -> domain, per mapping.
   std::map<std::string, std::string> tunnelIPtoDomainMapCache;
   double recentActiveDateInterval = 0;
-  // 0 until the stack asked the outbound path for the flow's connection, then 1.
-  uint64_t outboundPathState = 0;
+  PLMTunnelMapPathState outboundPathState = PLMTunnelMapPathState::kNotAsked;
 
   // TCP (the TCP stack's own fields).
   bool shouldCallPathToGetMoreData = false;
@@ -71,6 +74,11 @@ class PLMTunnelMap {
   tcp_pcb* pcb = nullptr;
   void* pcb_argument = nullptr;
   std::vector<PLMData> pcbPayloadArray, pendingReceivedPayloads;
+  // Where the unwritten rest of the first of pcbPayloadArray starts.
+  size_t pcbPayloadOffset = 0;
+  // The flow's parser while its device connection is open (it knows the flow back by
+  // its `flow` link, so neither side looks the other up).
+  std::shared_ptr<PLMTCPFlowParser> parser;
   std::vector<uint64_t> windowLengthArray;
   // Device -> server: the length of each write handed to the path and not yet reported
   // written, oldest first, and the written bytes not yet given back to the window.

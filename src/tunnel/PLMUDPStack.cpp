@@ -341,7 +341,7 @@ void PLMUDPStack::openMapping(const PLMUDPPacket& packet) {
   tunnelMapPool_[map->mapInfo()] = map;
   remoteMapPool_[map->remoteInfo()] = map;
   PLMLogVerbose("[PLMUDPStack] Add tunnel map-{}({}) to map pool({})", index, key, tunnelMapPool_.size());
-  map->outboundPathState = 1;
+  map->outboundPathState = PLMTunnelMapPathState::kAsked;
   if (outboundPath_)
     outboundPath_->addOutboundConnection(
         map->isForwardingPackets() ? std::optional<std::string>(packet.sourceIP()) : std::nullopt, map->remoteInfo(),

@@ -17,7 +17,7 @@ TEST_F(TCPStackTest, AcceptedConnectionBecomesAFlowWithBothKeysAndNagleOff) {
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->flowForRemoteInfo(flow->remoteInfo()); }), flow);
   ASSERT_NE(flow->pcb, nullptr);
   EXPECT_TRUE(flow->pcb->flags & TF_NODELAY);
-  EXPECT_EQ(flow->outboundPathState, 0u);
+  EXPECT_EQ(flow->outboundPathState, PLMTunnelMapPathState::kNotAsked);
 
   auto second = device("198.18.0.7", 443, 52101, "10.0.0.5");
   auto other = connect(second);
@@ -41,7 +41,7 @@ TEST_F(TCPStackTest, FirstPayloadGoesToThePathAsPeekDataAndIsWritten) {
   EXPECT_EQ(added.peek, std::optional<PLMData>(kRequest));
   EXPECT_FALSE(added.mitm);
   EXPECT_EQ(path_->written(flow->remoteInfo()), kRequest);
-  EXPECT_EQ(flow->outboundPathState, 1u);
+  EXPECT_EQ(flow->outboundPathState, PLMTunnelMapPathState::kAsked);
   EXPECT_FALSE(flow->waitForPayloadTimer);
 }
 

@@ -33,7 +33,7 @@ TEST(PLMTunnelMap, NewRecord) {
   EXPECT_NE(device.remoteInfo(), forwarded.remoteInfo());
   EXPECT_TRUE(std::regex_match(device.remoteInfo(),
                                std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
-  EXPECT_EQ(device.outboundPathState, 0u);
+  EXPECT_EQ(device.outboundPathState, PLMTunnelMapPathState::kNotAsked);
   EXPECT_EQ(device.totalSentBytes + device.totalReceivedBytes + device.totalSentPackets + device.totalReceivedPackets +
                 device.totalProcessedReceivedPackets,
             0u);
