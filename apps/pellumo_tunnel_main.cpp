@@ -1,5 +1,6 @@
 // pellumo-tunnel: the traffic engine, run in the foreground on the home's configuration.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
@@ -236,6 +237,11 @@ int main(int argc, char** argv) {
   PLMProcessInfo::setBundleIdentifier(kPLMBundleIdentifierTunnel);
   PLMPacketTunnelProvider::configureSQLitePageCache();  // before any database opens
   PLMMEMHelperInit();
+  // Payload buffers of up to 64 KiB are made on one queue and freed on another: with
+  // the C library's default, each free at the top of a worker's heap gave its pages
+  // back (madvise and a TLB shoot-down on every core) and the next buffer faulted them
+  // in again. A heap keeps up to 1 MiB free at its top instead.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   PLMScripting::install();
   setenv("PELLUMO_LOG_STDERR", "1", 0);  // a foreground program shows its log
   PLMLogHelper::defaultHelper();
