@@ -205,12 +205,9 @@ int PLMDNSUDPTransport::openSocket(int family, const SocketSetup& setup) const {
     ::close(fd);
     return -1;
   }
-  const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-    PLMLogError("[{}] error {} in setsockopt() for SO_REUSEADDR", tag_, errorText(errno));
-    ::close(fd);
-    return -1;
-  }
+  // No SO_REUSEADDR: with it the kernel may give a query's socket a port another live
+  // query's socket holds, and an answer then reaches the wrong socket (dropped there)
+  // while its own query waits for the time-out.
   // Without the mark the engine's own queries would loop back into its tunnel.
   PLMError error;
   if (!PLMSocketMark::apply(fd, &error)) {

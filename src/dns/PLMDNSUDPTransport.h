@@ -21,9 +21,10 @@
 //   one of those servers is the answer, whatever it holds.
 // * Sockets carry the engine's firewall mark (none outside the engine) and are never
 //   connected; a query's SocketSetup may bind them further (the application binds its
-//   queries to the network's own interface and address). They stay open after the
-//   completion, dropping late datagrams, until their 3-second time-out cancels their
-//   read source; the cancel handler closes them.
+//   queries to the network's own interface and address). Each has a port of its own
+//   while it is open (no address reuse: a shared port hands one query's answer to
+//   another). A socket closes once its query has its result, at the latest at the
+//   3-second time-out, when its read source is cancelled; the cancel handler closes it.
 // * Log lines carry the tag given at creation (the owner's class name).
 #include <chrono>
 #include <cstdint>

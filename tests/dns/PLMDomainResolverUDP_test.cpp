@@ -2,9 +2,11 @@
 // race, empty and truncated answers, silence, forged answers, joined lookups.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -349,4 +351,45 @@ TEST_F(ResolverTest, AnAnsweredQueryLetsGoOfItsSocketAtOnce) {
     EXPECT_EQ(queue->syncValue([&] { return transport->liveSourceCount(); }), 0u);
   }
   queue->sync([&] { transport.reset(); });
+}
+
+TEST_F(ResolverTest, LiveQueriesNeverShareAPort) {
+  // Every query's socket takes the port the kernel picks, here at bind time as when the
+  // application binds its queries to the network's address. A port shared with another
+  // live query's socket hands that query's answer to the wrong socket, and the query
+  // waits for its time-out. The silent server keeps every socket open.
+  PLM_START_SERVER(silent, server(3, "silent"));
+  constexpr size_t kQueries = 700;  // each holds its socket and the one its read source watches
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4 * kQueries) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kQueries);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-ports");
+  auto transport = PLMDNSUDPTransport::create(queue, "PLMDNSUDPTransportTest");
+  const PLMDNSUDPTransport::ServerList servers{PLMDNSServer::DNSServerWithConfigurationString("server=" + testIPv4(3))};
+  std::vector<uint16_t> ports;
+  auto setup = [&](int fd, int) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t length = sizeof any;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length) != 0)
+      return false;
+    ports.push_back(ntohs(any.sin_port));
+    return true;
+  };
+  // One block of the transport's queue: no query can time out and close meanwhile.
+  queue->sync([&] {
+    for (size_t i = 0; i < kQueries; i++)
+      transport->queryAddresses(
+          "q" + std::to_string(i) + ".test", PLMDNSMessage::kTypeA, uint16_t(i), servers, {},
+          [](bool, auto, auto, int64_t) {}, setup);
+  });
+  ASSERT_EQ(ports.size(), kQueries);
+  std::set<uint16_t> distinct(ports.begin(), ports.end());
+  EXPECT_EQ(distinct.size(), ports.size()) << ports.size() - distinct.size() << " ports held by two live queries";
+  queue->sync([&] { transport.reset(); });
+  queue->sync([] {});  // the cancel handlers close the sockets
 }
