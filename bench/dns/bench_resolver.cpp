@@ -10,12 +10,6 @@
 //   dig       `dig -f` with the same distinct names, one at a time (what a user would
 //             run to ask dnsmasq), and dig asking dnsmasq again (its cache);
 // and prints lookups per second and the ratios to dig.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,12 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "PLMTestSupport.h"
 #include "dns/PLMDomainResolver.h"
 #include "entries/PLMDNSServer.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMLog.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,33 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-uint16_t freeUDPPort() {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    const uint16_t port = uint16_t(20000 + (getpid() * 7 + attempt * 131) % 40000);
-    std::string out;
-    FILE* p = popen(("ss -H -uln 'sport = :" + std::to_string(port) + "' 2>/dev/null").c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    if (out.empty()) return port;
-  }
-  return 53535;
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // Runs lookups with at most `window` in flight; answers lookups per second.
@@ -132,12 +98,23 @@ int main(int argc, char** argv) {
   // A query every server leaves silent keeps its socket for 3 s.
   PLMSystemInfo::maximizeFileDescriptorLimit();
   plm::log::setLevel(0);
-  const uint16_t port = freeUDPPort();
-  const pid_t dnsmasq = spawn({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+  // A port no other socket holds for UDP or TCP (dnsmasq takes both, and exits when
+  // either is taken), then the first answer, not a guessed pause.
+  const uint16_t port = plm::test::freePort();
+  plm::test::Peer dnsmasq(
+      std::vector<std::string>{"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
                                "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
                                "--address=/bench.test/192.0.2.1", "--cache-size=10000", "--pid-file"});
-  if (dnsmasq < 0) return 2;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string ready = "dig @127.0.0.1 -p " + std::to_string(port) + " +short +tries=1 +time=1 ready.bench.test A";
+  std::string answer;
+  for (int i = 0; i < 20 && answer.find("192.0.2.1") == std::string::npos; i++) {
+    answer.clear();
+    plm::test::runCommand(ready + " 2>/dev/null", &answer);
+  }
+  if (answer.find("192.0.2.1") == std::string::npos) {
+    std::fprintf(stderr, "bench_dns_resolver: dnsmasq does not answer on 127.0.0.1:%u\n", port);
+    return 2;
+  }
 
   std::string dir = (std::filesystem::temp_directory_path() / "bench-dns-XXXXXX").string();
   if (!mkdtemp(dir.data())) return 2;
@@ -160,14 +137,14 @@ int main(int argc, char** argv) {
   const double cachedFile64 = run(*fileResolver, same, 64, &failed);
   const double cachedMemory1 = run(*memoryResolver, same, 1, &failed);
   const double cachedMemory64 = run(*memoryResolver, same, 64, &failed);
-  const double cold1 = run(*fileResolver, names, 1, &failed);
-  const size_t failedSequential = failed;
+  size_t failedSequential = 0, failedInFlight = 0, failedMemory = 0;
+  const double cold1 = run(*fileResolver, names, 1, &failedSequential);
   std::vector<std::string> others;
   for (const auto& n : names) others.push_back("o" + n);
-  const double cold64 = run(*fileResolver, others, 64, &failed);
+  const double cold64 = run(*fileResolver, others, 64, &failedInFlight);
   std::vector<std::string> memoryNames;
   for (const auto& n : names) memoryNames.push_back("m" + n);
-  const double coldMemory1 = run(*memoryResolver, memoryNames, 1, &failed);
+  const double coldMemory1 = run(*memoryResolver, memoryNames, 1, &failedMemory);
   const double dig = digRate(dir + "/names", count, port);
   const double digCached = digRate(dir + "/names", count, port);
 
@@ -185,11 +162,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12.0f %10.2f\n", "cold, memory store, 1 at a time", coldMemory1, ratio(coldMemory1, dig));
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq, 1 at a time", dig);
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq's cache", digCached);
-  std::printf("\nunanswered cold lookups: %zu sequential, %zu in flight\n", failedSequential, failed);
+  std::printf("\nunanswered cold lookups: %zu sequential, %zu in flight, %zu sequential with the memory store\n",
+              failedSequential, failedInFlight, failedMemory);
   std::printf("(cached rows compare with dig asking dnsmasq's cache)\n");
 
-  kill(dnsmasq, SIGTERM);
-  waitpid(dnsmasq, nullptr, 0);
   fileResolver.reset();
   memoryResolver.reset();
   std::filesystem::remove_all(dir);
