@@ -9,6 +9,11 @@ namespace {
 bool nearZero(double v) {
   return std::fabs(v) < 1.0e-8;
 }
+// The objective's coefficients are sums of strengths up to about 1e9, so they carry
+// rounding noise of a few units in the last place (about 1e-7) where the exact value
+// is zero. Such a coefficient is no improvement: pivoting on it finds no leaving row
+// and reports the objective unbounded. The weakest real coefficient is near 1.
+constexpr double kObjectiveNoise = 1.0e-5;
 using Symbol = Solver::Symbol;
 using Type = Solver::Symbol::Type;
 }  // namespace
@@ -300,7 +305,7 @@ SolverError Solver::dualOptimize() {
 
 Symbol Solver::enteringSymbol(const Row& objective) const {
   for (const auto& [s, c] : objective.cells)
-    if (s.type != Type::Dummy && c < 0.0) return s;
+    if (s.type != Type::Dummy && c < -kObjectiveNoise) return s;
   return {};
 }
 

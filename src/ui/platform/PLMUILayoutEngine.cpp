@@ -8,7 +8,10 @@
 using namespace plm::cassowary;
 
 namespace {
-constexpr double kEditStrength = 1.0e9;  // frames placed by hand, intrinsic sizes: above every optional priority
+constexpr double kReadableWidth = 672;
+constexpr double kEditStrength = 1.0e9;
+// Below every priority (priority 1 weighs about 1): only an ambiguous layout feels it.
+constexpr double kLooseStrength = 1.0e-3;  // frames placed by hand, intrinsic sizes: above every optional priority
 bool changedValue(double a, double b) {
   return std::fabs(a - b) > 1e-7;
 }
@@ -37,21 +40,23 @@ void PLMUILayoutEngine::setFittingTarget(PLMSize target, float horizontalPriorit
 }
 
 PLMUILayoutEngine::Vars& PLMUILayoutEngine::varsFor(PLMUILayoutItem* item) {
-  auto it = vars_.find(item);
+  auto it = vars_.find(item->layoutItemIdentifier());
   if (it != vars_.end()) return it->second;
   Vars v;
   v.x = solver_.newVariable();
   v.y = solver_.newVariable();
   v.w = solver_.newVariable();
   v.h = solver_.newVariable();
-  return vars_.emplace(item, v).first->second;
+  return vars_.emplace(item->layoutItemIdentifier(), v).first->second;
 }
 
 void PLMUILayoutEngine::suggest(Variable v, double value) {
   auto it = suggested_.find(v.id);
   if (it != suggested_.end() && !changedValue(it->second, value)) return;
   if (!solver_.hasEditVariable(v)) solver_.addEditVariable(v, kEditStrength);
-  solver_.suggestValue(v, value);
+  SolverError error = solver_.suggestValue(v, value);
+  if (error != SolverError::None)
+    PLMLogWarning("[PLMUILayoutEngine] A suggested size was not taken ({})", solverErrorText(error));
   suggested_[v.id] = value;
 }
 
@@ -111,13 +116,30 @@ void PLMUILayoutEngine::collect(PLMUIView* view, std::vector<PLMUIView*>& views,
 bool PLMUILayoutEngine::syncManual(PLMUIView* view) {
   // A hand-placed view: its position relative to its superview and its size are
   // suggested values.
-  Manual& m = manual_[view];
+  Manual& m = manual_[view->layoutItemIdentifier()];
   m.seen = true;
   Vars& v = varsFor(view);
   bool changed = false;
+  const PLMUIView* superview = view == root_ ? nullptr : view->superview();
+  if (m.dx.valid() && m.superview != superview) {
+    // Moved to another superview between two passes: link it to the new one.
+    for (auto* c : {&m.linkX, &m.linkY})
+      if (c->valid()) {
+        solver_.removeConstraint(*c);
+        *c = {};
+      }
+    if (view != root_ && view->superview()) {
+      Vars& s = varsFor(view->superview());
+      m.linkX = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(s.x).add(m.dx)));
+      m.linkY = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(s.y).add(m.dy)));
+    }
+    m.superview = superview;
+    changed = true;
+  }
   if (!m.dx.valid()) {
     m.dx = solver_.newVariable();
     m.dy = solver_.newVariable();
+    m.superview = superview;
     if (view != root_ && view->superview()) {
       Vars& s = varsFor(view->superview());
       m.linkX = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(s.x).add(m.dx)));
@@ -149,13 +171,13 @@ bool PLMUILayoutEngine::syncIntrinsic(PLMUIView* view) {
                 view->contentCompressionResistancePriority(PLMUILayoutAxis::Vertical),
                 view->contentHuggingPriority(PLMUILayoutAxis::Vertical)};
   bool has = size.width >= 0 || size.height >= 0;
-  auto found = intrinsic_.find(view);
+  auto found = intrinsic_.find(view->layoutItemIdentifier());
   if (!has) {
     if (found == intrinsic_.end()) return false;
     found->second.seen = false;  // removed with the unseen
     return true;
   }
-  Intrinsic& in = intrinsic_[view];
+  Intrinsic& in = intrinsic_[view->layoutItemIdentifier()];
   in.seen = true;
   Vars& v = varsFor(view);
   bool changed = false;
@@ -191,6 +213,31 @@ bool PLMUILayoutEngine::syncIntrinsic(PLMUIView* view) {
   return changed;
 }
 
+bool PLMUILayoutEngine::syncLoose(PLMUIView* view) {
+  // What the constraints leave open (a view re-added without any, say) rests at its
+  // superview's origin with no size, instead of wherever the solver left it: a position
+  // left free drifts as the insets read back from it change, and never settles.
+  Loose& l = loose_[view->layoutItemIdentifier()];
+  l.seen = true;
+  const PLMUIView* superview = view->superview();
+  if (l.c[0].valid() && l.superview == superview) return false;
+  for (auto& c : l.c)
+    if (c.valid()) {
+      solver_.removeConstraint(c);
+      c = {};
+    }
+  l.superview = superview;
+  Vars& v = varsFor(view);
+  if (superview) {
+    Vars& s = varsFor(view->superview());
+    l.c[0] = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(s.x), kLooseStrength));
+    l.c[1] = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(s.y), kLooseStrength));
+  }
+  l.c[2] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::Equal, 0.0, kLooseStrength));
+  l.c[3] = solver_.addConstraint(Solver::make(Expression(v.h), Relation::Equal, 0.0, kLooseStrength));
+  return true;
+}
+
 bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
   PLMUIView* owner = guide->owningView();
   PLMEdgeInsets insets;
@@ -211,13 +258,6 @@ bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
         insets.right += safe.right;
       }
       if (guide->kind() == PLMUILayoutGuide::Kind::ReadableContent) {
-        // The readable width stops at 672 points, centred.
-        double width = owner->bounds().width() - insets.left - insets.right;
-        if (width > 672) {
-          double extra = (width - 672) / 2;
-          insets.left += extra;
-          insets.right += extra;
-        }
         // Vertically it follows the safe area, as the margins of a root view do.
         PLMEdgeInsets safe = owner->safeAreaInsets();
         insets.top = safe.top;
@@ -226,22 +266,35 @@ bool PLMUILayoutEngine::syncGuide(PLMUILayoutGuide* guide) {
       break;
     }
   }
-  Guide& g = guides_[guide];
+  Guide& g = guides_[guide->layoutItemIdentifier()];
   g.seen = true;
   Vars& v = varsFor(guide);
   Vars& o = varsFor(owner);
   bool changed = false;
+  g.guide = guide;
   if (!g.l.valid()) {
     g.l = solver_.newVariable();
     g.t = solver_.newVariable();
     g.r = solver_.newVariable();
     g.b = solver_.newVariable();
-    g.c[0] = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(o.x).add(g.l)));
-    g.c[1] = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(o.y).add(g.t)));
-    g.c[2] = solver_.addConstraint(
-        Solver::make(Expression(v.w), Relation::Equal, Expression(o.w).add(g.l, -1).add(g.r, -1)));
-    g.c[3] = solver_.addConstraint(
+    Expression inner = Expression(o.w).add(g.l, -1).add(g.r, -1);
+    g.c[0] = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(o.y).add(g.t)));
+    g.c[1] = solver_.addConstraint(
         Solver::make(Expression(v.h), Relation::Equal, Expression(o.h).add(g.t, -1).add(g.b, -1)));
+    if (guide->kind() == PLMUILayoutGuide::Kind::ReadableContent) {
+      // The readable width stops at 672 points, centred between the margins. Said as
+      // constraints rather than insets from the owner's last width: for an owner that its
+      // content sizes, a width read back from the last pass grows the owner on every pass.
+      // The fill sits above every priority a view gives its content.
+      g.c[2] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::LessOrEqual, kReadableWidth));
+      g.c[3] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::LessOrEqual, inner));
+      g.c[4] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::Equal, inner, strengthForPriority(999)));
+      g.c[5] = solver_.addConstraint(Solver::make(Expression(v.x, 2).add(v.w), Relation::Equal,
+                                                  Expression(o.x, 2).add(o.w).add(g.l).add(g.r, -1)));
+    } else {
+      g.c[2] = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(o.x).add(g.l)));
+      g.c[3] = solver_.addConstraint(Solver::make(Expression(v.w), Relation::Equal, inner));
+    }
     changed = true;
   }
   if (!(insets == g.insets)) {
@@ -322,6 +375,16 @@ void PLMUILayoutEngine::removeUnseen() {
       ++it;
     }
   }
+  for (auto it = loose_.begin(); it != loose_.end();) {
+    if (!it->second.seen) {
+      for (auto& c : it->second.c)
+        if (c.valid()) solver_.removeConstraint(c);
+      it = loose_.erase(it);
+    } else {
+      it->second.seen = false;
+      ++it;
+    }
+  }
   for (auto it = guides_.begin(); it != guides_.end();) {
     if (!it->second.seen) {
       for (auto& c : it->second.c)
@@ -386,6 +449,7 @@ bool PLMUILayoutEngine::sync() {
       changed |= syncManual(v);
     } else {
       changed |= syncIntrinsic(v);
+      changed |= syncLoose(v);
     }
   }
   for (PLMUILayoutConstraint* c : usable) {
@@ -394,7 +458,7 @@ bool PLMUILayoutEngine::sync() {
   }
   for (PLMUILayoutConstraint* c : usable) changed |= syncConstraint(c);
   if (fitting_) {
-    Vars& r = vars_[root_];
+    Vars& r = varsFor(root_);
     float hp = fitPriority_[0], vp = fitPriority_[1];
     for (int axis = 0; axis < 2; axis++) {
       if (fitConstraints_[axis].valid()) continue;
@@ -417,8 +481,8 @@ bool PLMUILayoutEngine::apply() {
     if (v == root_ || v->translatesAutoresizingMaskIntoConstraints()) continue;
     PLMUIView* s = v->superview();
     if (!s) continue;
-    const Vars& mine = vars_[v];
-    const Vars& theirs = vars_[s];
+    const Vars& mine = varsFor(v);
+    const Vars& theirs = varsFor(s);
     PLMRect frame{solver_.value(mine.x) - solver_.value(theirs.x), solver_.value(mine.y) - solver_.value(theirs.y),
                   std::max(0.0, solver_.value(mine.w)), std::max(0.0, solver_.value(mine.h))};
     // Whole device pixels at scale 2 keep edges sharp and results stable.
@@ -431,10 +495,10 @@ bool PLMUILayoutEngine::apply() {
       changed = true;
     }
   }
-  for (auto& [guide, g] : guides_) {
-    const Vars& gv = vars_[guide];
-    const Vars& ov = vars_[guide->owningView()];
-    auto* mutableGuide = const_cast<PLMUILayoutGuide*>(guide);
+  for (auto& [id, g] : guides_) {
+    const Vars& gv = varsFor(g.guide);
+    const Vars& ov = varsFor(g.guide->owningView());
+    PLMUILayoutGuide* mutableGuide = g.guide;
     mutableGuide->frame_ = {solver_.value(gv.x) - solver_.value(ov.x), solver_.value(gv.y) - solver_.value(ov.y),
                             solver_.value(gv.w), solver_.value(gv.h)};
   }
@@ -442,7 +506,7 @@ bool PLMUILayoutEngine::apply() {
 }
 
 PLMSize PLMUILayoutEngine::rootSize() const {
-  auto it = vars_.find(root_);
+  auto it = vars_.find(root_->layoutItemIdentifier());
   if (it == vars_.end()) return {};
   return {std::max(0.0, solver_.value(it->second.w)), std::max(0.0, solver_.value(it->second.h))};
 }
@@ -457,7 +521,7 @@ void PLMUILayoutEngine::solveStandalone() {
     for (PLMUIView* v : participants_) {
       auto* label = dynamic_cast<PLMUILabel*>(v);
       if (!label || label->numberOfLines() == 1) continue;
-      double width = solver_.value(vars_[v].w);
+      double width = solver_.value(varsFor(v).w);
       if (label->noteLayoutWidth(width)) changed = true;
     }
     if (!changed) break;

@@ -40,7 +40,13 @@ class PLMUILayoutEngine {
   struct Manual {  // a view placed by hand: x = super.x + dx, ...
     plm::cassowary::Variable dx, dy;
     plm::cassowary::Constraint linkX, linkY;
+    const PLMUIView* superview = nullptr;  // the view the links were made to
     PLMRect frame{-1, -1, -1, -1};
+    bool seen = false;
+  };
+  struct Loose {  // the weakest wishes of a view laid out by constraints
+    plm::cassowary::Constraint c[4];
+    const PLMUIView* superview = nullptr;
     bool seen = false;
   };
   struct Intrinsic {
@@ -52,7 +58,8 @@ class PLMUILayoutEngine {
   };
   struct Guide {
     plm::cassowary::Variable l, t, r, b;
-    plm::cassowary::Constraint c[4];
+    plm::cassowary::Constraint c[6];
+    PLMUILayoutGuide* guide = nullptr;  // alive while seen
     PLMEdgeInsets insets{-1, -1, -1, -1};
     bool seen = false;
   };
@@ -67,6 +74,7 @@ class PLMUILayoutEngine {
   void collect(PLMUIView* view, std::vector<PLMUIView*>& views, std::vector<PLMUILayoutConstraint*>& constraints);
   bool syncManual(PLMUIView* view);
   bool syncIntrinsic(PLMUIView* view);
+  bool syncLoose(PLMUIView* view);
   bool syncGuide(PLMUILayoutGuide* guide);
   bool syncConstraint(PLMUILayoutConstraint* c);
   void suggest(plm::cassowary::Variable v, double value);
@@ -75,10 +83,13 @@ class PLMUILayoutEngine {
 
   PLMUIView* root_;
   plm::cassowary::Solver solver_;
-  std::unordered_map<const PLMUILayoutItem*, Vars> vars_;
-  std::unordered_map<const PLMUIView*, Manual> manual_;
-  std::unordered_map<const PLMUIView*, Intrinsic> intrinsic_;
-  std::unordered_map<const PLMUILayoutGuide*, Guide> guides_;
+  // Keyed by the items' identifiers, not their addresses: a view freed and a new one made
+  // at its address between two passes must not inherit its variables and edits.
+  std::unordered_map<uint64_t, Vars> vars_;
+  std::unordered_map<uint64_t, Manual> manual_;
+  std::unordered_map<uint64_t, Intrinsic> intrinsic_;
+  std::unordered_map<uint64_t, Loose> loose_;
+  std::unordered_map<uint64_t, Guide> guides_;
   std::unordered_map<const PLMUILayoutConstraint*, Installed> installed_;
   std::unordered_map<uint32_t, double> suggested_;
   std::vector<PLMUIView*> participants_;

@@ -6,6 +6,8 @@
 
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMKitSampleViewController.h"
+#include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIViewController.h"
@@ -172,4 +174,26 @@ TEST(PLMTextViewTest, TheGutterNumbersLinesAndMarksExactHeaders) {
     EXPECT_EQ(item.dh, c.first && !c.image.empty() ? 4 : 0);
     EXPECT_EQ(view->textView()->gutterWidth(), 42);
   }
+}
+TEST(PLMTextViewTest, LaidOutWhenPresentedAfterOtherSheetsCameAndWent) {
+  // Sheets presented and dismissed before leave the window's solver with many
+  // constraints added and removed; the text view presented next must still fill the screen.
+  PLMUIHeadless ui;
+  auto sample = std::make_shared<PLMKitSampleViewController>();
+  ui.setRoot(sample);
+  auto& table = *std::static_pointer_cast<PLMTableViewContainerView>(sample->view())->tableView();
+  for (int row : {1, 0}) {
+    sample->didSelectRowAtIndexPath(table, PLMIndexPath{1, row});
+    ui.advance(1.0);
+    PLMUITopPresentedViewController()->dismissViewControllerAnimated(true);
+    ui.advance(1.0);
+  }
+  sample->didSelectRowAtIndexPath(table, PLMIndexPath{1, 2});
+  ui.advance(1.0);
+  auto view = std::dynamic_pointer_cast<PLMTextView>(PLMUITopPresentedViewController()->view());
+  ASSERT_TRUE(view);
+  EXPECT_EQ(ui.frameInWindow(view->textView().get()), (PLMRect{0, 0, 390, 844}));
+  PLMRect title = ui.frameInWindow(view->titleBarButton().get());
+  EXPECT_GT(title.width(), 60);
+  EXPECT_NEAR(title.midX(), 195, 1);
 }

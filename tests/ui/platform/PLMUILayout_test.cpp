@@ -188,6 +188,65 @@ TEST(PLMUILayoutTest, AViewPlacedByHandKeepsItsConstrainedContentWhenItComesBack
   EXPECT_EQ(ui.frameInWindow(label.get()).minY(), 124 + y);
 }
 
+TEST(PLMUILayoutTest, AViewOnItsReadableGuideSettlesWhenReAddedWithoutConstraints) {
+  // A panel whose text hangs on its readable-content guide leaves the tree (its
+  // constraints to the old superview go with it) and comes back with none: only its
+  // content decides its size, and the readable width must not feed back into it.
+  struct Case {
+    const char* text;
+    PLMSize screen;
+  };
+  const Case cases[] = {
+      {"short", {390, 844}},
+      {"a line of text wider than the readable width, so that the guide's cap applies to it "
+       "and the label is compressed to the cap",
+       {1024, 768}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PLMUIHeadless ui(c.screen);
+    auto screen = screenWith([](PLMUIView&) {});
+    ui.setRoot(screen);
+    auto panel = std::make_shared<PLMUIView>(PLMRect{});
+    panel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto label = std::make_shared<PLMUILabel>();
+    label->setText(c.text);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    panel->addSubview(label);
+    PLMUILayoutConstraint::activate({
+        label->leftAnchor().constraintEqualTo(panel->readableContentGuide().leftAnchor()),
+        label->rightAnchor().constraintEqualTo(panel->readableContentGuide().rightAnchor()),
+        label->topAnchor().constraintEqualTo(panel->readableContentGuide().topAnchor()),
+    });
+    PLMUIView& root = *screen->view();
+    root.addSubview(panel);
+    PLMUILayoutConstraint::activate({panel->leftAnchor().constraintEqualTo(root.leftAnchor()),
+                                     panel->rightAnchor().constraintEqualTo(root.rightAnchor()),
+                                     panel->topAnchor().constraintEqualTo(root.topAnchor()),
+                                     panel->bottomAnchor().constraintEqualTo(root.bottomAnchor())});
+    ui.settle();
+    EXPECT_EQ(panel->frame().width(), c.screen.width);
+    panel->removeFromSuperview();
+    ui.settle();
+    root.addSubview(panel);
+    ui.settle();
+    // Settled: further layout passes move nothing.
+    PLMRect panelFrame = panel->frame(), labelFrame = label->frame();
+    for (int i = 0; i < 3; i++) {
+      ui.window().setNeedsConstraintUpdate();
+      panel->setNeedsLayout();
+      PLMUIApplication::shared().commit();
+    }
+    EXPECT_EQ(panel->frame(), panelFrame);
+    EXPECT_EQ(label->frame(), labelFrame);
+    // The label keeps within the readable cap and the panel holds it with its margins.
+    EXPECT_LE(label->frame().width(), 672);
+    EXPECT_GE(panel->frame().width(), label->frame().width());
+    EXPECT_EQ(ui.frameInWindow(label.get()).minX() - ui.frameInWindow(panel.get()).minX(),
+              panel->readableContentGuide().layoutFrame().x);
+  }
+}
+
 TEST(PLMUILayoutTest, SheetsFloatAsCentredCardsOnALargeScreenAndCoverAPhone) {
   class Counting : public Screen {
    public:
