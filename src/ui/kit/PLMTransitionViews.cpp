@@ -1,5 +1,7 @@
 #include "ui/kit/PLMTransitionViews.h"
 
+#include "ui/platform/PLMUIViewController.h"
+
 namespace plm::transition {
 
 PLMUIViewPtr coveringView(const PLMUIView& container, PLMUIColorPtr color) {
@@ -16,6 +18,28 @@ void setRadius(PLMUIView& view, double radius) {
 
 PLMAffineTransform scaledShift(double scale, double dx, double dy) {
   return {scale, 0, 0, scale, dx, dy};
+}
+
+bool completedWithoutAnimation(const std::shared_ptr<PLMUIViewControllerContextTransitioning>& context,
+                               bool presenting) {
+  if (context->isAnimated()) return false;
+  using Key = PLMUIViewControllerContextTransitioning::Key;
+  PLMUIViewController* to = context->viewControllerForKey(Key::To);
+  PLMUIView* container = context->containerView();
+  PLMUIViewPtr covered = viewOf(presenting ? context->viewControllerForKey(Key::From) : to);
+  if (covered) covered->setTransform(PLMAffineTransform::identity());
+  if (presenting && container && to) {
+    PLMUIViewPtr view = to->view();
+    view->setTransform(PLMAffineTransform::identity());
+    view->setFrame(context->finalFrameForViewController(to));
+    container->addSubview(view);
+  }
+  context->completeTransition(true);
+  return true;
+}
+
+PLMUIViewPtr viewOf(PLMUIViewController* controller) {
+  return controller ? controller->view() : nullptr;
 }
 
 }  // namespace plm::transition

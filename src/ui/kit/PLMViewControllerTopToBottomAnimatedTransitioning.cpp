@@ -13,6 +13,7 @@ using Key = PLMUIViewControllerContextTransitioning::Key;
 using plm::transition::coveringView;
 using plm::transition::scaledShift;
 using plm::transition::setRadius;
+using plm::transition::viewOf;
 
 // The scale of the screen behind, held as the single-precision value it is drawn with.
 const double kPushedBackScale = static_cast<double>(0.95f);
@@ -33,10 +34,6 @@ void spring(double duration, double damping, const std::function<void()>& animat
                            std::move(completion));
 }
 
-PLMUIViewPtr viewOf(PLMUIViewController* controller) {
-  return controller ? controller->view() : nullptr;
-}
-
 }  // namespace
 
 double PLMViewControllerTopToBottomAnimatedTransitioning::animationCornerRadius() {
@@ -55,7 +52,9 @@ double PLMViewControllerTopToBottomAnimatedTransitioning::transitionDuration(con
 void PLMViewControllerTopToBottomAnimatedTransitioning::animateTransition(const PLMUITransitionContextPtr& context) {
   PLMUIViewController* from = context->viewControllerForKey(Key::From);
   PLMUIViewController* to = context->viewControllerForKey(Key::To);
-  if (to && from && to->presentingViewController() == from)
+  const bool presenting = to && from && to->presentingViewController() == from;
+  if (plm::transition::completedWithoutAnimation(context, presenting)) return;
+  if (presenting)
     present(context);
   else
     dismiss(context);

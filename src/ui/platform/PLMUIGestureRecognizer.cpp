@@ -116,6 +116,47 @@ void PLMUILongPressGestureRecognizer::reset() {
   PLMUIGestureRecognizer::reset();
 }
 
+void PLMUISwipeGestureRecognizer::touchMoved(PLMPoint p, double time) {
+  PLMUIGestureRecognizer::touchMoved(p, time);
+  judge(p, time, false);
+}
+
+void PLMUISwipeGestureRecognizer::touchEnded(PLMPoint p, double time) {
+  PLMUIGestureRecognizer::touchEnded(p, time);
+  judge(p, time, true);
+}
+
+void PLMUISwipeGestureRecognizer::judge(PLMPoint p, double time, bool ended) {
+  if (state() != PLMUIGestureRecognizerState::Possible || wanted() != PLMUIGestureRecognizerState::Possible) return;
+  if (time - startTime_ > kMaximumDuration) {
+    want(PLMUIGestureRecognizerState::Failed);
+    return;
+  }
+  const double dx = p.x - start_.x, dy = p.y - start_.y;
+  // tan 30 degrees: how far a stroke may stray sideways for each point it travels.
+  constexpr double kStray = 0.57735026918962576;
+  struct Axis {
+    PLMUISwipeGestureRecognizerDirection direction;
+    double along, across;
+  };
+  const Axis axes[] = {{PLMUISwipeGestureRecognizerDirection::Right, dx, dy},
+                       {PLMUISwipeGestureRecognizerDirection::Left, -dx, dy},
+                       {PLMUISwipeGestureRecognizerDirection::Up, -dy, dx},
+                       {PLMUISwipeGestureRecognizerDirection::Down, dy, dx}};
+  bool onCourse = false;
+  for (const Axis& a : axes) {
+    if (!(direction_ & static_cast<unsigned>(a.direction)) || a.along <= 0) continue;
+    if (std::fabs(a.across) > a.along * kStray && std::hypot(dx, dy) > 10) continue;
+    if (a.along >= kMinimumDistance) {
+      want(PLMUIGestureRecognizerState::Recognized);
+      return;
+    }
+    onCourse = true;
+  }
+  // A stroke that left every allowed course, or ended short of the distance, fails.
+  if (ended || (!onCourse && std::hypot(dx, dy) > 10)) want(PLMUIGestureRecognizerState::Failed);
+}
+
 PLMPoint PLMUIPanGestureRecognizer::translationInView(const PLMUIView* view) const {
   return {location_.x - translationOrigin_.x, location_.y - translationOrigin_.y};
 }

@@ -121,6 +121,30 @@ class PLMUILongPressGestureRecognizer : public PLMUIGestureRecognizer {
   double allowableMovement_ = 10;
 };
 
+// A quick straight stroke in one of its directions: recognised (at once, not continued)
+// once the touch has travelled kMinimumDistance along an allowed direction, within
+// kMaximumDuration of going down and at most 30 degrees off it; it fails on a stroke
+// that goes elsewhere, lingers or ends short.
+enum class PLMUISwipeGestureRecognizerDirection : unsigned { Right = 1, Left = 2, Up = 4, Down = 8 };
+
+class PLMUISwipeGestureRecognizer : public PLMUIGestureRecognizer {
+ public:
+  static constexpr double kMinimumDistance = 50;
+  static constexpr double kMaximumDuration = 0.5;
+  using PLMUIGestureRecognizer::PLMUIGestureRecognizer;
+  const char* kind() const override { return "swipe"; }
+  // A mask of PLMUISwipeGestureRecognizerDirection values; Right by default.
+  unsigned direction() const { return direction_; }
+  void setDirection(unsigned mask) { direction_ = mask; }
+  void setDirection(PLMUISwipeGestureRecognizerDirection d) { direction_ = static_cast<unsigned>(d); }
+  void touchMoved(PLMPoint p, double time) override;
+  void touchEnded(PLMPoint p, double time) override;
+
+ private:
+  void judge(PLMPoint p, double time, bool ended);
+  unsigned direction_ = static_cast<unsigned>(PLMUISwipeGestureRecognizerDirection::Right);
+};
+
 class PLMUIPanGestureRecognizer : public PLMUIGestureRecognizer {
  public:
   using PLMUIGestureRecognizer::PLMUIGestureRecognizer;
