@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
+#include "config/PLMConfigurationManager.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
@@ -11,8 +12,10 @@
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
@@ -299,6 +302,162 @@ TEST_F(MainScreenTest, PanelStripAndSwipes) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->backgroundType(), 9);
   EXPECT_EQ(front->panelCellTitleLabel()->text(), text("PELLUMO_0104"));
+}
+
+// Strokes on the panel's content: a quick left stroke shows the next panel, a right
+// one the previous; a slow one does nothing.
+TEST_F(MainScreenTest, SwipesOnTheContentMoveBetweenPanels) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  ui_->advance(0.5);
+  PLMRect area = ui_->frameInWindow(main->mainView().dataContentContainerView().get());
+  const double y = area.midY();
+  ui_->drag({area.maxX() - 40, y}, {area.maxX() - 200, y}, 8, 0.2);
+  ui_->advance(1);
+  EXPECT_EQ(main->selectedPanelIndexPath().row, 1);
+  ui_->drag({area.maxX() - 40, y}, {area.maxX() - 200, y}, 8, 2.0);
+  ui_->advance(1);
+  EXPECT_EQ(main->selectedPanelIndexPath().row, 1);
+  ui_->drag({area.minX() + 40, y}, {area.minX() + 200, y}, 8, 0.2);
+  ui_->advance(1);
+  EXPECT_EQ(main->selectedPanelIndexPath().row, 0);
+}
+
+std::string modeButtonImage(const std::shared_ptr<PLMVisualEffectButton>& button) {
+  auto image = button ? button->imageForState(PLMUIControlState::Normal) : nullptr;
+  return image ? image->name() : "";
+}
+
+// A long press on the circle button opens the menu: the two other modes fly out above
+// it, a configuration with nothing to download has no resource-update button; a tap
+// inside the sheet keeps it, one outside closes it and every view goes.
+TEST_F(MainScreenTest, CircleButtonLongPressMenuByOutboundMode) {
+  struct Case {
+    uint64_t mode;
+    const char *top, *middle;
+  };
+  useConfiguration(configurationWith(1));
+  for (Case c :
+       {Case{0, "traffic-mode-proxy", "traffic-mode-filter"}, Case{1, "traffic-mode-direct", "traffic-mode-filter"},
+        Case{2, "traffic-mode-proxy", "traffic-mode-direct"}}) {
+    SCOPED_TRACE(c.mode);
+    PLMConfigurationManager::sharedManager().setOutboundMode(c.mode);
+    auto main = showMain();
+    ui_->advance(0.5);
+    ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
+    ui_->advance(1);
+    const auto& m = main->menu();
+    ASSERT_TRUE(m.dimBackgroundView);
+    EXPECT_EQ(modeButtonImage(m.topButton), c.top);
+    EXPECT_EQ(modeButtonImage(m.middleButton), c.middle);
+    EXPECT_FALSE(m.resourceUpdateButton);
+    EXPECT_TRUE(m.topContainer->transform().isIdentity());
+    EXPECT_LT(ui_->frameInWindow(m.topContainer.get()).midY(), ui_->frameInWindow(m.middleContainer.get()).midY());
+    // Opening again while open changes nothing.
+    auto sheet = m.settingSwitchPanel;
+    main->circleButtonLongPressGestureRecognizerHandler();
+    EXPECT_EQ(main->menu().settingSwitchPanel, sheet);
+    // Inside the sheet, away from its buttons: still open.
+    PLMRect blur = ui_->frameInWindow(m.blurView.get());
+    ASSERT_TRUE(ui_->tapAt({blur.minX() + 8, blur.minY() + 40}));
+    ui_->advance(1);
+    ASSERT_TRUE(main->menu().dimBackgroundView);
+    ASSERT_TRUE(ui_->tapAt({20, blur.maxY() + 60}));
+    ui_->advance(1);
+    EXPECT_FALSE(main->menu().dimBackgroundView);
+    EXPECT_FALSE(main->menu().topButton);
+    EXPECT_FALSE(main->menu().blurView);
+    EXPECT_EQ(main->mainView().circleButton()->superview()->subviews().size(), 1u);
+    EXPECT_TRUE(main->mainView().circleButton()->isUserInteractionEnabled());
+  }
+}
+
+// Something to download gives the resource-update button; a mode button stores the mode
+// and shows its banner, which a later long press dismisses before the menu opens.
+TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
+  useConfiguration(configurationWith(1, "resource_parser_url = https://example.com/parser.js\n"));
+  PLMConfigurationManager::sharedManager().setOutboundMode(2);
+  auto main = showMain();
+  ui_->advance(0.5);
+  main->circleButtonLongPressGestureRecognizerHandler();
+  ui_->advance(1);
+  ASSERT_TRUE(main->menu().resourceUpdateButton);
+  EXPECT_TRUE(main->menu().resourceUpdateContainer->transform().isIdentity());
+
+  // Rewrite's quick switch flips the hub's state and its caption.
+  const bool rewrite = hub_->rewriteEnabled();
+  ASSERT_TRUE(ui_->tap(main->menu().rewriteSwitchButton.get()));
+  ui_->advance(1);
+  EXPECT_EQ(hub_->rewriteEnabled(), !rewrite);
+  EXPECT_NE(main->menu().rewriteSwitchLabel->attributedText()->string().find(
+                text(!rewrite ? "PELLUMO_0569" : "PELLUMO_0570")),
+            std::string::npos);
+
+  // The top button offers proxy; the menu stays open.
+  ASSERT_TRUE(ui_->tap(main->menu().topButton.get()));
+  ui_->advance(0.3);
+  EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), 1u);
+  ASSERT_TRUE(main->modeAlert());
+  EXPECT_EQ(main->modeAlert()->alertTitle(), text("PELLUMO_0307"));
+  EXPECT_TRUE(main->menu().dimBackgroundView);
+
+  main->circleButtonClicked();
+  ui_->advance(1);
+  EXPECT_FALSE(main->menu().dimBackgroundView);
+  ASSERT_TRUE(main->modeAlert());
+  main->circleButtonLongPressGestureRecognizerHandler();
+  ui_->advance(1);
+  EXPECT_FALSE(main->modeAlert());
+  EXPECT_TRUE(main->menu().dimBackgroundView);
+
+  // The resource update closes the menu.
+  ASSERT_TRUE(ui_->tap(main->menu().resourceUpdateButton.get()));
+  ui_->advance(1);
+  EXPECT_FALSE(main->menu().dimBackgroundView);
+}
+
+// The description button's ripple fires one burst of sparkles over the sheet; each
+// burst stops throwing after a second and leaves the window after three.
+TEST_F(MainScreenTest, FireworksPlayOnceAndLeave) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  ui_->advance(0.5);
+  main->circleButtonLongPressGestureRecognizerHandler();
+  ui_->advance(1);
+  auto count = [&] {
+    size_t n = 0;
+    for (const auto& v : ui_->window().subviews()) n += dynamic_cast<PLMAnimationViewFireworks*>(v.get()) != nullptr;
+    return n;
+  };
+  ASSERT_TRUE(ui_->tap(main->menu().blurViewDescriptionButton.get()));
+  ui_->advance(0.5);
+  PLMRect sheet = ui_->frameInWindow(main->menu().settingSwitchPanel.get());
+  auto second = std::make_shared<PLMAnimationViewFireworks>(PLMPoint{10, 10}, *main->menu().settingSwitchPanel);
+  bool done = false;
+  second->animateOnceWithCompletionHandler([&](bool finished) { done = finished; });
+  std::weak_ptr<PLMAnimationViewFireworks> weakSecond = second;
+  second.reset();
+  EXPECT_EQ(count(), 2u);
+  PLMAnimationViewFireworks* first = nullptr;
+  for (const auto& v : ui_->window().subviews())
+    if (!first) first = dynamic_cast<PLMAnimationViewFireworks*>(v.get());
+  ASSERT_TRUE(first);
+  ASSERT_NE(first, weakSecond.lock().get());
+  EXPECT_EQ(first->frame(), sheet);
+  EXPECT_EQ(first->mortor()->emitterPosition(), (PLMPoint{sheet.width() / 2, sheet.height()}));
+  EXPECT_FALSE(first->isUserInteractionEnabled());
+  ui_->advance(0.6);
+  // Past its first second the first throws no more; the second still does.
+  EXPECT_EQ(first->mortor()->birthRate(), 0);
+  ASSERT_FALSE(weakSecond.expired());
+  EXPECT_EQ(weakSecond.lock()->mortor()->birthRate(), 1);
+  ui_->advance(2.0);
+  EXPECT_EQ(count(), 1u);
+  EXPECT_FALSE(done);
+  ui_->advance(0.5);
+  EXPECT_EQ(count(), 0u);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(weakSecond.expired());
 }
 
 // "Continue" records the welcome as passed and shows the main screen.

@@ -59,13 +59,6 @@ PLMUIBasicAnimation warningAnimation() {
   return a;
 }
 
-PLMUIImagePtr modeImage(uint64_t mode) {
-  if (mode == 0) return PLMUIImage::named("traffic-mode-direct");
-  if (mode == 1) return PLMUIImage::named("traffic-mode-proxy");
-  if (mode == 2) return PLMUIImage::named("traffic-mode-filter");
-  return nullptr;
-}
-
 // The panel's image by the state it shows.
 std::string panelImageName(int64_t kind, const PLMDashboardManager& hub) {
   const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
@@ -83,6 +76,13 @@ std::string panelImageName(int64_t kind, const PLMDashboardManager& hub) {
   }
 }
 }  // namespace
+
+PLMUIImagePtr PLMMainViewController::modeImage(uint64_t mode) {
+  if (mode == 0) return PLMUIImage::named("traffic-mode-direct");
+  if (mode == 1) return PLMUIImage::named("traffic-mode-proxy");
+  if (mode == 2) return PLMUIImage::named("traffic-mode-filter");
+  return nullptr;
+}
 
 PLMMainViewController::PLMMainViewController(std::shared_ptr<PLMDashboardManager> hub, bool showLogo)
     : hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()), showLogo_(showLogo) {
@@ -154,6 +154,9 @@ void PLMMainViewController::viewDidLoad() {
   v.circleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->circleButtonClicked();
   });
+  circleMenuInteraction_ =
+      std::make_shared<PLMUIContextMenuInteraction>(std::weak_ptr<PLMUIContextMenuInteractionDelegate>(self()));
+  v.circleButton()->addInteraction(circleMenuInteraction_);
   v.vpnSwitch()->addTarget(PLMUIControlEvent::ValueChanged, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->vpnSwitchHandler();
   });
@@ -163,6 +166,19 @@ void PLMMainViewController::viewDidLoad() {
       if (!s || !s->mainView().topBarContainerView()->transform().isIdentity()) return;
       if (auto child = s->shownContentController()) child->scrollToSelectedContent();
     });
+  for (auto direction : {PLMUISwipeGestureRecognizerDirection::Left, PLMUISwipeGestureRecognizerDirection::Right}) {
+    auto swipe = std::make_shared<PLMUISwipeGestureRecognizer>();
+    swipe->setDirection(direction);
+    swipe->addTarget([weak, direction](PLMUIGestureRecognizer&) {
+      auto s = weak.lock();
+      if (!s) return;
+      if (direction == PLMUISwipeGestureRecognizerDirection::Left)
+        s->dataContentContainerViewSwipeGestureSwipedLeft();
+      else
+        s->dataContentContainerViewSwipeGestureSwipedRight();
+    });
+    v.dataContentContainerView()->addGestureRecognizer(swipe);
+  }
   // The session is known at once here; the engine's state is shown as it stands.
   auto manager = hub_->providerManager();
   v.connectionStateLabel()->setText(manager->descriptionOfConnectionState());
@@ -401,6 +417,12 @@ void PLMMainViewController::dataContentViewControllerDidBouncesVertical(double d
 void PLMMainViewController::circleButtonClicked() {
   auto button = mainView().circleButton();
   if (!button->isUserInteractionEnabled()) return;
+  if (menu_.dimBackgroundView) {
+    button->setUserInteractionEnabled(false);
+    animateToHideAllExtraButtons();
+    mainView().pinToBottom(false);
+    return;
+  }
   if (auto child = shownContentController()) child->circleButtonClicked(*button);
 }
 
@@ -474,10 +496,14 @@ void PLMMainViewController::pauseRotation() {
   layer.setTimeOffset(t);
 }
 
+PLMUIBasicAnimation PLMMainViewController::circleRotation() const {
+  return rotation(0, static_cast<float>(4.8));
+}
+
 void PLMMainViewController::keepRotating() {
   auto& layer = mainView().circleButton()->imageView()->layer();
   if (!layer.animationForKey(kRotateKey)) {
-    layer.addAnimation(rotation(0, static_cast<float>(4.8)), kRotateKey);
+    layer.addAnimation(circleRotation(), kRotateKey);
     return;
   }
   if (layer.speed() != 0) return;

@@ -11,6 +11,8 @@
 #include "platform/PLMError.h"
 #include "ui/platform/PLMUICollectionView.h"
 #include "ui/platform/PLMUIImage.h"
+#include "ui/platform/PLMUILayer.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIViewController.h"
 #include "ui/shell/PLMDataContentViewController.h"
 
@@ -18,11 +20,18 @@ class PLMDashboardManager;
 class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
+class PLMAlertViewController;
+class PLMVisualEffectButton;
+class PLMUIVisualEffectView;
+class PLMUILabel;
+class PLMUIButton;
+class PLMUITapGestureRecognizer;
 
 class PLMMainViewController : public PLMUIViewController,
                               public PLMUICollectionViewDataSource,
                               public PLMUICollectionViewDelegate,
-                              public PLMDataContentViewControllerDelegate {
+                              public PLMDataContentViewControllerDelegate,
+                              public PLMUIContextMenuInteractionDelegate {
  public:
   explicit PLMMainViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr, bool showLogo = false);
   ~PLMMainViewController() override;
@@ -59,6 +68,39 @@ class PLMMainViewController : public PLMUIViewController,
   void selectLog() { selectPanelOfKind(4); }
   void selectDNS() {}
 
+  // ---- the circle button's long-press menu (all empty while it is closed)
+  struct MenuViews {
+    std::shared_ptr<PLMUIView> dimBackgroundView;
+    std::weak_ptr<PLMUIVisualEffectView> dimBackgroundEffectView;
+    std::shared_ptr<PLMUIView> blurShadowView;
+    std::shared_ptr<PLMUIVisualEffectView> blurView;
+    std::shared_ptr<PLMUIView> settingSwitchPanel;
+    std::shared_ptr<PLMUIButton> blurViewDescriptionButton;
+    std::shared_ptr<PLMUILabel> descriptionLabel;
+    std::shared_ptr<PLMUIButton> debugSwitchButton, mitmSwitchButton, rewriteSwitchButton;
+    std::shared_ptr<PLMUILabel> debugSwitchLabel, mitmSwitchLabel, rewriteSwitchLabel;
+    std::shared_ptr<PLMVisualEffectButton> topButton, middleButton, bottomButton, resourceUpdateButton;
+    std::shared_ptr<PLMUIView> topContainer, middleContainer, bottomContainer, resourceUpdateContainer;
+    std::shared_ptr<PLMUITapGestureRecognizer> dimTapGestureRecognizer;
+  };
+  const MenuViews& menu() const { return menu_; }
+  std::shared_ptr<PLMUIContextMenuConfiguration> configurationForMenu(PLMUIContextMenuInteraction& interaction,
+                                                                      PLMPoint location) override;
+  void circleButtonLongPressGestureRecognizerHandler();
+  void dimTapGestureRecognizerHandler(PLMUIGestureRecognizer& tap);
+  void runningModeDescriptionButtonClicked();
+  void animateToHideAllExtraButtons();
+  void proxyModeButtonClicked() { changeOutboundMode(1); }
+  void directModeButtonClicked() { changeOutboundMode(0); }
+  void filterModeButtonClicked() { changeOutboundMode(2); }
+  void debugSwitchButtonClicked();
+  void mitmSwitchButtonClicked();
+  void rewriteSwitchButtonClicked();
+  void resourceUpdateButton();
+  // The banner of the last mode change while it shows.
+  std::shared_ptr<PLMAlertViewController> modeAlert() const { return modeAlert_.lock(); }
+  static PLMUIImagePtr modeImage(uint64_t mode);
+
   // ---- tunnel state
   void presentTunnelStatus(int64_t status, bool animated);
   void VPNStatusChangedNotificationHandler(int64_t status);
@@ -90,6 +132,9 @@ class PLMMainViewController : public PLMUIViewController,
   void applyAnalyzerButtonLook();
   void applyActiveEngineCountLook();
   void observe();
+  void changeOutboundMode(uint64_t mode);
+  void applyMenuShadow(double width);
+  PLMUIBasicAnimation circleRotation() const;
   std::shared_ptr<PLMMainViewController> self();
 
   std::shared_ptr<PLMDashboardManager> hub_;
@@ -104,4 +149,7 @@ class PLMMainViewController : public PLMUIViewController,
   std::vector<uint64_t> observers_;
   uint32_t shownActiveEngines_ = 0;
   std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
+  MenuViews menu_;
+  std::weak_ptr<PLMAlertViewController> modeAlert_;
+  std::shared_ptr<PLMUIContextMenuInteraction> circleMenuInteraction_;
 };

@@ -1,0 +1,656 @@
+// The circle button's long-press menu: the sheet that drops from the top with the
+// current outbound mode and the three quick switches, the round buttons that fly out of
+// the circle button (the two other modes and, with something to download, the
+// resource update), and the actions of those buttons.
+#include <cmath>
+
+#include "config/PLMConfigurationManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
+#include "ui/kit/PLMAlertViewController.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/shell/PLMAnimationViewFireworks.h"
+#include "ui/shell/PLMMainView.h"
+#include "ui/shell/PLMMainViewController.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+using T = PLMTimingPanel;
+using Constraints = std::vector<PLMUILayoutConstraintPtr>;
+
+constexpr const char* kMenuSpinKey = "kPLMMainViewControllerRotateAnimationKey";
+constexpr const char* kMenuRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
+// The sheet's height and the fly-out scales (single-precision values).
+constexpr double kSheetHeight = 288;
+const double kScaleToSmall = static_cast<double>(0.6f);
+const double kScaleToLarge = static_cast<double>(1.3f);
+
+struct QuickSwitch {
+  const char* image;
+  const char* selectedBackground;
+  const char* captionKey;
+};
+constexpr QuickSwitch kDebugSwitch{"quick-debug-switch", "quick-debug-switch-selected-bk", "PELLUMO_0358"};
+constexpr QuickSwitch kMitmSwitch{"quick-mitm-switch", "quick-mitm-switch-selected-bk", "PELLUMO_0244"};
+constexpr QuickSwitch kRewriteSwitch{"quick-rewrite-switch", "quick-rewrite-switch-selected-bk", "PELLUMO_0191"};
+
+const char* modeNameKey(uint64_t mode) {
+  return mode == 0 ? "PELLUMO_0306" : mode == 1 ? "PELLUMO_0307" : "PELLUMO_0308";
+}
+const char* modeMessageKey(uint64_t mode) {
+  return mode == 0 ? "PELLUMO_0077" : mode == 1 ? "PELLUMO_0076" : "PELLUMO_0078";
+}
+
+PLMUIColorPtr white(double alpha) {
+  return PLMUIColor::whiteColor()->withAlphaComponent(alpha);
+}
+
+// Two centred lines: the first in the medium mark font, the second in the mark font.
+PLMUIAttributedString twoLineCaption(const std::string& first, const std::string& second) {
+  PLMUIAttributedString s;
+  s.append(first + "\n", {.font = PLMFontPanel::mediumMarkFont(), .foregroundColor = white(0.8)});
+  s.append(second, {.font = PLMFontPanel::markFont(), .foregroundColor = white(0.9)});
+  return s;
+}
+
+PLMUIAttributedString switchCaption(const QuickSwitch& s, bool selected) {
+  return twoLineCaption(PLMLanguageManager::text(s.captionKey),
+                        PLMLanguageManager::text(selected ? "PELLUMO_0569" : "PELLUMO_0570"));
+}
+
+void styleSwitch(PLMUIButton& button, const QuickSwitch& s, bool selected) {
+  auto image = PLMUIImage::named(s.image);
+  auto background = PLMUIImage::named(selected ? s.selectedBackground : "quick-switch-button-bk");
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) {
+    button.setImage(image, state);
+    button.setBackgroundImage(background, state);
+  }
+  button.setSelected(selected);
+}
+
+std::shared_ptr<PLMUILabel> captionLabel() {
+  auto label = std::make_shared<PLMUILabel>();
+  label->setNumberOfLines(2);
+  label->setTextAlignment(PLMUITextAlignment::Center);
+  label->setFont(PLMFontPanel::mediumMarkFont());
+  label->setTextColor(white(0.8));
+  // Touches go through to the button underneath.
+  label->setUserInteractionEnabled(false);
+  label->setTranslatesAutoresizingMaskIntoConstraints(false);
+  return label;
+}
+
+// A round button alone in a container that fills with it; animations move the container.
+PLMUIViewPtr roundContainer(const std::shared_ptr<PLMVisualEffectButton>& button) {
+  auto container = std::make_shared<PLMUIView>();
+  container->setTranslatesAutoresizingMaskIntoConstraints(false);
+  button->setTranslatesAutoresizingMaskIntoConstraints(false);
+  container->addSubview(button);
+  PLMUILayoutConstraint::activate({
+      button->centerXAnchor().constraintEqualTo(container->centerXAnchor()),
+      button->centerYAnchor().constraintEqualTo(container->centerYAnchor()),
+      button->widthAnchor().constraintEqualTo(container->widthAnchor()),
+      button->heightAnchor().constraintEqualTo(container->heightAnchor()),
+  });
+  return container;
+}
+
+std::shared_ptr<PLMVisualEffectButton> modeButton(PLMUIImagePtr image) {
+  auto button = std::make_shared<PLMVisualEffectButton>(true);
+  button->imageView()->setContentMode(PLMUIViewContentMode::Center);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) button->setImage(image, state);
+  button->setBackgroundImage(PLMUIImage::named("circle-button-highlighted-background"), PLMUIControlState::Highlighted);
+  return button;
+}
+
+PLMUIBasicAnimation spin() {
+  PLMUIBasicAnimation a;
+  a.keyPath = "transform.rotation.z";
+  a.fromValue = 0;
+  a.toValue = static_cast<float>(2 * M_PI);
+  a.duration = 1;
+  a.repeatCount = PLMUIBasicAnimation::kForever;
+  return a;
+}
+
+void lightImpact() {
+  PLMUIApplication::shared().recordHaptic("impact.light");
+}
+
+// Anything the resource-update button could start.
+bool hasDownloads() {
+  auto& c = PLMConfigurationManager::sharedManager();
+  for (auto list : {c.remoteServers(), c.remoteFilters(), c.remoteRewrites()})
+    if (list)
+      for (const auto& r : *list)
+        if (r->enabled()) return true;
+  if (!c.resourceParserURLString().empty() || !c.locationScriptCheckers().empty()) return true;
+  auto tasks = c.tasks();
+  return tasks && !tasks->empty();
+}
+
+}  // namespace
+
+// ---- the circle button's context menu
+
+std::shared_ptr<PLMUIContextMenuConfiguration> PLMMainViewController::configurationForMenu(
+    PLMUIContextMenuInteraction& interaction, PLMPoint) {
+  if (!dynamic_cast<PLMVisualEffectButton*>(interaction.view())) return nullptr;
+  auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+  std::weak_ptr<PLMMainViewController> weak = self();
+  // The system's menu stays empty: the long press opens this screen's own menu.
+  configuration->actionProvider = [weak](const std::vector<PLMUIMenuElementPtr>&) -> std::shared_ptr<PLMUIMenu> {
+    plm_async_main([weak] {
+      if (auto s = weak.lock(); s && !s->menu_.dimBackgroundView) s->circleButtonLongPressGestureRecognizerHandler();
+    });
+    return nullptr;
+  };
+  return configuration;
+}
+
+// ---- opening
+
+void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
+  if (menu_.dimBackgroundView) return;
+  if (auto alert = modeAlert_.lock(); alert && !alert->isBeingDismissed()) alert->dismissWithCompletion({});
+  const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
+  const double h = kSheetHeight;
+  PLMUIView& root = *view();
+  PLMMainView& v = mainView();
+  auto c = v.circleButton();
+  PLMUIView* C = c->superview();
+  auto& m = menu_;
+
+  m.blurView = std::make_shared<PLMUIVisualEffectView>();
+  m.blurView->layer().setCornerRadius(W::blurCornerRadius());
+  m.blurView->layer().setMasksToBounds(true);
+  m.blurView->layer().setMaskedCorners(PLMUIBezierPath::BottomLeft | PLMUIBezierPath::BottomRight);
+  m.blurView->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  m.blurView->setTranslatesAutoresizingMaskIntoConstraints(false);
+
+  m.dimBackgroundView = std::make_shared<PLMUIView>();
+  m.dimBackgroundView->setTranslatesAutoresizingMaskIntoConstraints(false);
+  root.insertSubviewBelow(m.dimBackgroundView, v.groupVisualEffectView().get());
+  auto effect = std::make_shared<PLMUIVisualEffectView>();
+  effect->setTranslatesAutoresizingMaskIntoConstraints(false);
+  m.dimBackgroundView->addSubview(effect);
+  m.dimBackgroundEffectView = effect;
+
+  const double width = root.bounds().width();
+  m.blurShadowView = std::make_shared<PLMUIView>();
+  m.blurShadowView->setTranslatesAutoresizingMaskIntoConstraints(false);
+  applyMenuShadow(width);
+  m.dimBackgroundView->addSubview(m.blurShadowView);
+  m.dimBackgroundView->addSubview(m.blurView);
+
+  m.settingSwitchPanel = std::make_shared<PLMUIView>();
+  m.settingSwitchPanel->setTranslatesAutoresizingMaskIntoConstraints(false);
+  root.insertSubviewAbove(m.settingSwitchPanel, m.dimBackgroundView.get());
+  m.settingSwitchPanel->setTransform(PLMAffineTransform::scale(0.2, 0.1));
+  m.settingSwitchPanel->setAlpha(0);
+
+  Constraints k;
+  auto pinAll = [&](PLMUIView& a, PLMUIView& b) {
+    k.insert(k.end(), {a.topAnchor().constraintEqualTo(b.topAnchor()),
+                       a.bottomAnchor().constraintEqualTo(b.bottomAnchor()),
+                       a.leftAnchor().constraintEqualTo(b.leftAnchor()),
+                       a.rightAnchor().constraintEqualTo(b.rightAnchor())});
+  };
+  auto pinTop = [&](PLMUIView& a) {
+    k.insert(k.end(), {a.topAnchor().constraintEqualTo(root.topAnchor()),
+                       a.leftAnchor().constraintEqualTo(root.leftAnchor()),
+                       a.rightAnchor().constraintEqualTo(root.rightAnchor()),
+                       a.heightAnchor().constraintEqualToConstant(h)});
+  };
+  pinAll(*m.dimBackgroundView, root);
+  pinAll(*effect, *m.dimBackgroundView);
+  pinTop(*m.blurShadowView);
+  pinTop(*m.blurView);
+  pinTop(*m.settingSwitchPanel);
+
+  std::weak_ptr<PLMMainViewController> weak = self();
+  m.dimTapGestureRecognizer = std::make_shared<PLMUITapGestureRecognizer>([weak](PLMUIGestureRecognizer& tap) {
+    if (auto s = weak.lock()) s->dimTapGestureRecognizerHandler(tap);
+  });
+  m.dimBackgroundView->addGestureRecognizer(m.dimTapGestureRecognizer);
+
+  // The current mode: its image on the description button, its name beside it.
+  PLMUIView& sheet = *m.settingSwitchPanel;
+  const double content = W::circleButtonContentWidth();
+  m.blurViewDescriptionButton = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  auto& d = *m.blurViewDescriptionButton;
+  d.setTranslatesAutoresizingMaskIntoConstraints(false);
+  d.setContentHorizontalAlignment(PLMUIControlContentHorizontalAlignment::Left);
+  d.imageView()->setContentMode(PLMUIViewContentMode::Center);
+  d.titleLabel()->setNumberOfLines(2);
+  d.titleLabel()->setFont(PLMFontPanel::mediumMarkFont());
+  d.titleLabel()->setTextAlignment(PLMUITextAlignment::Center);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
+    d.setImage(modeImage(mode), state);
+  d.setClipsToBounds(true);
+  d.layer().setCornerRadius(content / 2);
+  d.layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  d.setBackgroundImage(PLMUIImage::named("blur-button-bk"), PLMUIControlState::Normal);
+  d.setBackgroundImage(PLMUIImage::named("blur-button-bk-highlighted"), PLMUIControlState::Highlighted);
+  if (hub_->tunnelStatus() == 3) d.imageView()->layer().addAnimation(circleRotation(), kMenuRotateKey);
+  d.addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->runningModeDescriptionButtonClicked();
+  });
+  sheet.addSubview(m.blurViewDescriptionButton);
+  m.descriptionLabel = captionLabel();
+  m.descriptionLabel->setAttributedText(
+      twoLineCaption(PLMLanguageManager::text("PELLUMO_0036"), PLMLanguageManager::text(modeNameKey(mode))));
+  sheet.addSubview(m.descriptionLabel);
+  const double D = 2 * W::circleButtonWidth() + 2 * W::wideDistance() - 24;
+  k.insert(k.end(), {
+                        d.widthAnchor().constraintEqualToConstant(D),
+                        d.heightAnchor().constraintEqualToConstant(content),
+                        d.centerXAnchor().constraintEqualTo(sheet.centerXAnchor()),
+                        d.bottomAnchor().constraintEqualTo(sheet.bottomAnchor(), -18),
+                        m.descriptionLabel->centerXAnchor().constraintEqualTo(d.centerXAnchor()),
+                        m.descriptionLabel->centerYAnchor().constraintEqualTo(d.centerYAnchor()),
+                    });
+
+  // The quick switches: inspection left, rewrite centred, debug right.
+  struct Built {
+    std::shared_ptr<PLMUIButton>* button;
+    std::shared_ptr<PLMUILabel>* label;
+    const QuickSwitch* look;
+    bool selected;
+    void (PLMMainViewController::*action)();
+  };
+  const Built switches[] = {
+      {&m.mitmSwitchButton, &m.mitmSwitchLabel, &kMitmSwitch, hub_->mitmEnabled(),
+       &PLMMainViewController::mitmSwitchButtonClicked},
+      {&m.rewriteSwitchButton, &m.rewriteSwitchLabel, &kRewriteSwitch, hub_->rewriteEnabled(),
+       &PLMMainViewController::rewriteSwitchButtonClicked},
+      {&m.debugSwitchButton, &m.debugSwitchLabel, &kDebugSwitch, hub_->HTTPAnalyzerLevel() == 1,
+       &PLMMainViewController::debugSwitchButtonClicked},
+  };
+  for (size_t i = 0; i < 3; i++) {
+    const Built& b = switches[i];
+    auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+    button->setTranslatesAutoresizingMaskIntoConstraints(false);
+    styleSwitch(*button, *b.look, b.selected);
+    auto action = b.action;
+    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+      if (auto s = weak.lock()) ((*s).*action)();
+    });
+    sheet.addSubview(button);
+    auto label = captionLabel();
+    label->setAttributedText(switchCaption(*b.look, b.selected));
+    sheet.insertSubviewBelow(label, button.get());
+    k.insert(k.end(), {button->widthAnchor().constraintEqualToConstant(content),
+                       button->heightAnchor().constraintEqualToConstant(content),
+                       button->topAnchor().constraintEqualTo(sheet.bottomAnchor(), -196),
+                       label->centerXAnchor().constraintEqualTo(button->centerXAnchor()),
+                       label->topAnchor().constraintEqualTo(button->bottomAnchor(), 12)});
+    const double side = W::wideDistance() + 12;
+    if (i == 0) k.push_back(button->rightAnchor().constraintEqualTo(sheet.centerXAnchor(), -side));
+    if (i == 1) k.push_back(button->centerXAnchor().constraintEqualTo(sheet.centerXAnchor()));
+    if (i == 2) k.push_back(button->leftAnchor().constraintEqualTo(sheet.centerXAnchor(), side));
+    *b.button = button;
+    *b.label = label;
+  }
+
+  PLMUIView& group = *v.groupVisualEffectView()->contentView();
+  if (hasDownloads()) {
+    m.resourceUpdateButton = std::make_shared<PLMVisualEffectButton>(true);
+    auto& r = *m.resourceUpdateButton;
+    r.imageView()->setContentMode(PLMUIViewContentMode::Center);
+    r.updateVisualEffectStyle(6);
+    auto image = PLMUIImage::named("resource-update-button");
+    if (image) image = image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysOriginal);
+    for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) r.setImage(image, state);
+    r.setBackgroundImage(PLMUIImage::named("resource-update-button-highlighted-bk"), PLMUIControlState::Highlighted);
+    r.addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto s = weak.lock()) s->resourceUpdateButton();
+    });
+    m.resourceUpdateContainer = roundContainer(m.resourceUpdateButton);
+    group.insertSubviewBelow(m.resourceUpdateContainer, C);
+    k.insert(k.end(),
+             {m.resourceUpdateContainer->widthAnchor().constraintEqualToConstant(content),
+              m.resourceUpdateContainer->heightAnchor().constraintEqualToConstant(content),
+              m.resourceUpdateContainer->centerYAnchor().constraintEqualTo(C->centerYAnchor()),
+              m.resourceUpdateContainer->centerXAnchor().constraintEqualTo(
+                  C->centerXAnchor(), -(W::circleButtonWidth() + W::circleButtonWidthOffset()))});
+  }
+
+  // The two other modes above the circle button, and a blank one at its place.
+  const uint64_t topMode = mode == 1 ? 0 : 1, middleMode = mode == 2 ? 0 : 2;
+  m.topButton = modeButton(modeImage(topMode));
+  m.middleButton = modeButton(modeImage(middleMode));
+  m.bottomButton = modeButton(nullptr);
+  for (auto [button, mode] : {std::pair{m.topButton.get(), topMode}, std::pair{m.middleButton.get(), middleMode}}) {
+    void (PLMMainViewController::*action)() = mode == 0   ? &PLMMainViewController::directModeButtonClicked
+                                              : mode == 1 ? &PLMMainViewController::proxyModeButtonClicked
+                                                          : &PLMMainViewController::filterModeButtonClicked;
+    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+      if (auto s = weak.lock()) ((*s).*action)();
+    });
+  }
+  m.topContainer = roundContainer(m.topButton);
+  m.middleContainer = roundContainer(m.middleButton);
+  m.bottomContainer = roundContainer(m.bottomButton);
+  const double s = PLMSystemInfo::isDeviceMac() ? 1 : -1;
+  const double step = W::circleButtonWidth() + W::circleButtonWidthOffset();
+  const std::pair<PLMUIView*, double> rows[] = {{m.topContainer.get(), s * (W::circleButtonWidth() + step)},
+                                                {m.middleContainer.get(), s * step},
+                                                {m.bottomContainer.get(), 0}};
+  for (auto [container, offset] : rows) {
+    group.insertSubviewBelow(std::static_pointer_cast<PLMUIView>(container->shared_from_this()), C);
+    k.insert(k.end(), {container->widthAnchor().constraintEqualToConstant(content),
+                       container->heightAnchor().constraintEqualToConstant(content),
+                       container->centerXAnchor().constraintEqualTo(C->centerXAnchor()),
+                       container->centerYAnchor().constraintEqualTo(C->centerYAnchor(), offset)});
+  }
+  PLMUILayoutConstraint::activate(k);
+
+  // The fly-out: from behind the circle button to their places.
+  const double t = PLMSystemInfo::isDeviceMac() ? -1 : 1;
+  const double ch = c->bounds().height();
+  PLMUIView::performWithoutAnimation([&] {
+    m.topContainer->setTransform(PLMAffineTransform::translation(0, 2 * t * ch));
+    m.middleContainer->setTransform(PLMAffineTransform::translation(0, t * ch));
+    m.bottomContainer->setHidden(true);
+    if (m.resourceUpdateContainer) {
+      m.resourceUpdateContainer->setTransform(PLMAffineTransform::translation(c->bounds().width() + 6, 0));
+      m.resourceUpdateButton->imageView()->setAlpha(0);
+    }
+  });
+  if (m.resourceUpdateButton) {
+    auto& layer = m.resourceUpdateButton->imageView()->layer();
+    if (hub_->resources().updatingCount() > 0 && !layer.animationForKey(kMenuSpinKey))
+      layer.addAnimation(spin(), kMenuSpinKey);
+    auto container = m.resourceUpdateContainer;
+    auto button = m.resourceUpdateButton;
+    PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear,
+                             [&] {
+                               container->setTransform(PLMAffineTransform::identity());
+                               button->imageView()->setAlpha(1);
+                             });
+  }
+  PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear, [&] {
+    for (auto* container : {m.topContainer.get(), m.middleContainer.get(), m.bottomContainer.get(), C})
+      container->setTransform(PLMAffineTransform::identity());
+    c->setBackgroundEffectHidden(false);
+  });
+
+  // The sheet drops in; touches wait for it.
+  m.blurView->setTransform(PLMAffineTransform::translation(0, -h));
+  m.blurShadowView->setHidden(true);
+  PLMUIApplication::shared().beginIgnoringInteractionEvents();
+  auto panel = m.settingSwitchPanel;
+  PLMUIView::animateSpring(
+      T::controllerAnimationTransitionDuration(), 0, 0.8, 0.6, PLMUIViewAnimationOptions::CurveLinear,
+      [&] {
+        panel->setTransform(PLMAffineTransform::identity());
+        panel->setAlpha(1);
+      },
+      [](bool) { PLMUIApplication::shared().endIgnoringInteractionEvents(); });
+  v.pinToBottom(true);
+  auto blur = m.blurView;
+  auto dim = m.dimBackgroundView;
+  auto shadow = m.blurShadowView;
+  PLMUIView::animate(
+      T::shortestAnimationInterval(), 0, 0,
+      [&] {
+        blur->setEffect(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
+        blur->setTransform(PLMAffineTransform::identity());
+        dim->setBackgroundColor(PLMColorPanel::secondDimBackgroundColor());
+      },
+      [shadow](bool) { shadow->setHidden(false); });
+  // The screen behind stays blurred at 18 % of the full effect.
+  if (!PLMSystemInfo::isDeviceMac()) {
+    effect->setEffect(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
+    effect->setAlpha(0.18);
+  }
+}
+
+void PLMMainViewController::applyMenuShadow(double width) {
+  auto& shadow = menu_.blurShadowView;
+  if (!shadow) return;
+  const double h = kSheetHeight;
+  auto& layer = shadow->layer();
+  layer.setShadowColor(PLMRGBA{0, 0, 0, 1});
+  layer.setShadowOffset({0, 8});
+  layer.setShadowOpacity(0.12);
+  layer.setShadowRadius(18);
+  // A view without a background casts its shadow only outside its path.
+  layer.setShadowPath(PLMUIBezierPath::roundedRect({0, 0, width, h}, W::blurCornerRadius()));
+}
+
+void PLMMainViewController::dimTapGestureRecognizerHandler(PLMUIGestureRecognizer& tap) {
+  if (!menu_.dimBackgroundView || !menu_.blurView) return;
+  if (menu_.blurView->frame().contains(tap.locationInView(menu_.dimBackgroundView.get()))) return;
+  circleButtonClicked();
+}
+
+void PLMMainViewController::runningModeDescriptionButtonClicked() {
+  auto& app = PLMUIApplication::shared();
+  app.beginIgnoringInteractionEvents();
+  auto sheet = menu_.settingSwitchPanel;
+  if (sheet && !PLMSystemInfo::isRunningOnMac()) {
+    auto fireworks = std::make_shared<PLMAnimationViewFireworks>(
+        PLMPoint{sheet->bounds().width() / 2, sheet->bounds().height()}, *sheet);
+    fireworks->animateOnceWithCompletionHandler({});
+  }
+  lightImpact();
+  const double k = kScaleToLarge;
+  const auto large = PLMAffineTransform::scale(k, k), identity = PLMAffineTransform::identity();
+  PLMUIView* C = mainView().circleButton()->superview();
+  auto bottom = menu_.bottomContainer, middle = menu_.middleContainer, top = menu_.topContainer;
+  auto ease = PLMUIViewAnimationOptions::CurveEaseIn;
+  auto set = [](PLMUIView* v, const PLMAffineTransform& t) {
+    if (v) v->setTransform(t);
+  };
+  // The ripple runs up the column: circle, middle, top.
+  PLMUIView::animate(
+      T::shortestAnimationInterval(), 0, ease,
+      [&] {
+        set(C, large);
+        set(bottom.get(), large);
+      },
+      [=](bool) {
+        lightImpact();
+        PLMUIView::animate(
+            T::shortestAnimationInterval(), 0, ease,
+            [&] {
+              set(C, identity);
+              set(bottom.get(), identity);
+              set(middle.get(), large);
+            },
+            [=](bool) {
+              lightImpact();
+              PLMUIView::animate(
+                  T::shortestAnimationInterval(), 0, ease,
+                  [&] {
+                    set(middle.get(), identity);
+                    set(top.get(), large);
+                  },
+                  [=](bool) {
+                    PLMUIView::animate(
+                        T::animationInterval(), 0, 0, [&] { set(top.get(), identity); },
+                        [](bool) { PLMUIApplication::shared().endIgnoringInteractionEvents(); });
+                  });
+            });
+      });
+}
+
+// ---- closing
+
+void PLMMainViewController::animateToHideAllExtraButtons() {
+  auto& m = menu_;
+  if (!m.dimBackgroundView) return;
+  if (m.dimTapGestureRecognizer) m.dimTapGestureRecognizer->setEnabled(false);
+  PLMUIViewPtr snapshot;
+  if (m.settingSwitchPanel) {
+    snapshot = m.settingSwitchPanel->snapshotViewAfterScreenUpdates(false);
+    snapshot->setFrame(m.settingSwitchPanel->frame());
+    if (PLMUIView* parent = m.settingSwitchPanel->superview())
+      parent->insertSubviewAbove(snapshot, m.settingSwitchPanel.get());
+  }
+  if (m.blurViewDescriptionButton) m.blurViewDescriptionButton->imageView()->layer().removeAnimation(kMenuRotateKey);
+  for (PLMUIView* gone : std::initializer_list<PLMUIView*>{
+           m.settingSwitchPanel.get(), m.blurViewDescriptionButton.get(), m.descriptionLabel.get(),
+           m.debugSwitchButton.get(), m.mitmSwitchButton.get(), m.rewriteSwitchButton.get(), m.debugSwitchLabel.get(),
+           m.mitmSwitchLabel.get(), m.rewriteSwitchLabel.get()})
+    if (gone) gone->removeFromSuperview();
+  m.settingSwitchPanel.reset();
+  m.blurViewDescriptionButton.reset();
+  m.descriptionLabel.reset();
+  m.debugSwitchButton.reset();
+  m.mitmSwitchButton.reset();
+  m.rewriteSwitchButton.reset();
+  m.debugSwitchLabel.reset();
+  m.mitmSwitchLabel.reset();
+  m.rewriteSwitchLabel.reset();
+  if (auto effect = m.dimBackgroundEffectView.lock()) effect->removeFromSuperview();
+  m.dimBackgroundEffectView.reset();
+  if (m.blurShadowView) m.blurShadowView->setHidden(true);
+
+  auto blur = m.blurView;
+  auto shadow = m.blurShadowView;
+  std::weak_ptr<PLMMainViewController> weak = self();
+  PLMUIView::animate(
+      T::shortAnimationInterval(), 0, 0,
+      [&] {
+        if (snapshot && blur) {
+          snapshot->setAlpha(0);
+          snapshot->setTransform({0.5, 0, 0, 0.5, 0, 50 - 0.5 * blur->bounds().height()});
+        }
+        if (blur) {
+          blur->setEffect({});
+          blur->setTransform(PLMAffineTransform::translation(0, -blur->bounds().height()));
+        }
+      },
+      [weak, snapshot, blur, shadow](bool) {
+        if (snapshot) snapshot->removeFromSuperview();
+        if (blur) blur->removeFromSuperview();
+        if (shadow) shadow->removeFromSuperview();
+        if (auto s = weak.lock()) {
+          if (s->menu_.blurView == blur) s->menu_.blurView.reset();
+          if (s->menu_.blurShadowView == shadow) s->menu_.blurShadowView.reset();
+        }
+      });
+
+  const double t = PLMSystemInfo::isDeviceMac() ? -1 : 1, small = kScaleToSmall, cw = W::circleButtonWidth();
+  auto c = mainView().circleButton();
+  PLMUIView* C = c->superview();
+  PLMUIView::animate(
+      T::animationInterval(), 0, 0,
+      [&] {
+        m.dimBackgroundView->setBackgroundColor(PLMUIColor::clearColor());
+        for (auto* b : {m.resourceUpdateButton.get(), m.topButton.get(), m.middleButton.get(), m.bottomButton.get()})
+          if (b) {
+            b->imageView()->setAlpha(0);
+            b->showBackgroundShadow(false);
+          }
+        if (m.resourceUpdateContainer) m.resourceUpdateContainer->setTransform({small, 0, 0, small, cw + 6, 0});
+        m.middleContainer->setTransform({small, 0, 0, small, 0, t * cw});
+        m.topContainer->setTransform({small, 0, 0, small, 0, 2 * t * cw});
+        m.bottomContainer->setTransform(PLMAffineTransform::identity());
+        C->setTransform(PLMAffineTransform::identity());
+      },
+      [weak, c](bool) {
+        c->setBackgroundEffectHidden(true);
+        c->setUserInteractionEnabled(true);
+        auto s = weak.lock();
+        if (!s) return;
+        auto& m = s->menu_;
+        if (m.resourceUpdateButton) m.resourceUpdateButton->imageView()->layer().removeAnimation(kMenuSpinKey);
+        if (m.dimBackgroundView) m.dimBackgroundView->removeGestureRecognizer(m.dimTapGestureRecognizer.get());
+        for (PLMUIView* v : std::initializer_list<PLMUIView*>{m.dimBackgroundView.get(), m.resourceUpdateContainer.get(),
+                                                             m.topContainer.get(), m.middleContainer.get(),
+                                                             m.bottomContainer.get()})
+          if (v) v->removeFromSuperview();
+        // The sheet's blur goes with its own animation.
+        auto blur = m.blurView;
+        auto shadow = m.blurShadowView;
+        m = MenuViews{};
+        m.blurView = blur;
+        m.blurShadowView = shadow;
+      });
+}
+
+// ---- the menu's actions
+
+void PLMMainViewController::changeOutboundMode(uint64_t mode) {
+  PLMUIApplication::shared().recordHaptic("selection");
+  PLMConfigurationManager::sharedManager().setOutboundMode(mode);
+  hub_->notifyTheUpdateOfOutboundMode(mode);
+  mainView().dataPanelCollectionView()->reloadData();
+  trafficModeImage_ = modeImage(mode);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
+    mainView().circleButton()->setImage(trafficModeImage_, state);
+  if (modeAlert_.lock()) return;
+  std::weak_ptr<PLMMainViewController> weak = self();
+  auto alert = PLMAlertViewController::makeBanner(PLMLanguageManager::text(modeNameKey(mode)),
+                                                  PLMLanguageManager::text(modeMessageKey(mode)), [weak](bool) {
+                                                    if (auto s = weak.lock()) s->modeAlert_.reset();
+                                                  });
+  alert->setAlertPresentationStyle(2);
+  modeAlert_ = alert;
+  presentViewController(alert, true);
+}
+
+namespace {
+
+// A quick switch takes its new look over a fading snapshot of the old one.
+void toggleQuickSwitch(const std::shared_ptr<PLMUIButton>& button, const std::shared_ptr<PLMUILabel>& label,
+                       const QuickSwitch& s, bool selected) {
+  if (!button) return;
+  button->setUserInteractionEnabled(false);
+  lightImpact();
+  auto snapshot = button->snapshotViewAfterScreenUpdates(false);
+  snapshot->setFrame(button->frame());
+  if (PLMUIView* parent = button->superview()) parent->addSubview(snapshot);
+  styleSwitch(*button, s, selected);
+  button->setAlpha(0);
+  PLMUIView::animate(
+      T::longAnimationInterval(), 0, 0,
+      [&] {
+        snapshot->setAlpha(0);
+        button->setAlpha(1);
+      },
+      [snapshot, button](bool) {
+        snapshot->removeFromSuperview();
+        button->setUserInteractionEnabled(true);
+      });
+  if (label) label->setAttributedText(switchCaption(s, selected));
+}
+
+}  // namespace
+
+void PLMMainViewController::debugSwitchButtonClicked() {
+  const bool on = hub_->HTTPAnalyzerLevel() != 1;
+  hub_->updateHTTPAnalyzerLevel(on ? 1 : 0);
+  toggleQuickSwitch(menu_.debugSwitchButton, menu_.debugSwitchLabel, kDebugSwitch, on);
+}
+
+void PLMMainViewController::mitmSwitchButtonClicked() {
+  const bool on = !hub_->mitmEnabled();
+  hub_->setMitmEnabled(on);
+  toggleQuickSwitch(menu_.mitmSwitchButton, menu_.mitmSwitchLabel, kMitmSwitch, on);
+}
+
+void PLMMainViewController::rewriteSwitchButtonClicked() {
+  const bool on = !hub_->rewriteEnabled();
+  hub_->setRewriteEnabled(on);
+  toggleQuickSwitch(menu_.rewriteSwitchButton, menu_.rewriteSwitchLabel, kRewriteSwitch, on);
+}
+
+void PLMMainViewController::resourceUpdateButton() {
+  if (hub_->resources().updatingCount() != 0) return;
+  lightImpact();
+  circleButtonClicked();
+  hub_->resources().updateAllRemoteResources();
+}
