@@ -20,6 +20,13 @@ PLMAffineTransform scaledShift(double scale, double dx, double dy) {
   return {scale, 0, 0, scale, dx, dy};
 }
 
+bool isPresentation(const PLMUIViewControllerContextTransitioning& context) {
+  using Key = PLMUIViewControllerContextTransitioning::Key;
+  PLMUIViewController* from = context.viewControllerForKey(Key::From);
+  PLMUIViewController* to = context.viewControllerForKey(Key::To);
+  return to && from && to->presentingViewController() == from;
+}
+
 bool completedWithoutAnimation(const std::shared_ptr<PLMUIViewControllerContextTransitioning>& context,
                                bool presenting) {
   if (context->isAnimated()) return false;

@@ -15,6 +15,8 @@ PLMUIViewPtr coveringView(const PLMUIView& container, PLMUIColorPtr color);
 void setRadius(PLMUIView& view, double radius);
 // A view moved about its centre: scaled by `scale` and shifted by (dx, dy).
 PLMAffineTransform scaledShift(double scale, double dx, double dy);
+// Whether the transition presents its to-controller (else it dismisses the from one).
+bool isPresentation(const PLMUIViewControllerContextTransitioning& context);
 // An unanimated transition (a teardown, a dismissal without animation) puts the
 // presented view in place and completes at once; answers whether it did.
 bool completedWithoutAnimation(const std::shared_ptr<PLMUIViewControllerContextTransitioning>& context,

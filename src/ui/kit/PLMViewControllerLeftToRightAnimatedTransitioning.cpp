@@ -36,8 +36,8 @@ PLMUIViewPtr shadowCaster(const PLMUIView& container) {
   layer.setShadowColor(PLMRGBA{0, 0, 0, 1});
   layer.setShadowOffset({0, 8});
   layer.setShadowRadius(38);
-  layer.setShadowPath(PLMUIBezierPath::roundedRect(
-      {0, 0, container.bounds().width(), container.bounds().height()}, Animator::animationCornerRadius()));
+  layer.setShadowPath(PLMUIBezierPath::roundedRect({0, 0, container.bounds().width(), container.bounds().height()},
+                                                   Animator::animationCornerRadius()));
   return view;
 }
 
@@ -58,9 +58,7 @@ PLMUIColorPtr Animator::dimBackgroundColor() {
 }
 
 double Animator::transitionDuration(const PLMUITransitionContextPtr& context) {
-  PLMUIViewController* from = context->viewControllerForKey(Key::From);
-  PLMUIViewController* to = context->viewControllerForKey(Key::To);
-  if (to && from && to->presentingViewController() == from)
+  if (plm::transition::isPresentation(*context))
     return PLMTimingPanel::controllerHorizontalAnimationTransitionDurationPresenting();
   return context->isInteractive() ? PLMTimingPanel::controllerHorizontalAnimationTransitionDurationInteractiveFinish()
                                   : PLMTimingPanel::controllerHorizontalAnimationTransitionDurationDismissing();
@@ -76,9 +74,7 @@ void Animator::findBackButton(PLMUIView* movingView) {
 }
 
 void Animator::animateTransition(const PLMUITransitionContextPtr& context) {
-  PLMUIViewController* from = context->viewControllerForKey(Key::From);
-  PLMUIViewController* to = context->viewControllerForKey(Key::To);
-  const bool presenting = to && from && to->presentingViewController() == from;
+  const bool presenting = plm::transition::isPresentation(*context);
   if (plm::transition::completedWithoutAnimation(context, presenting)) return;
   if (presenting)
     present(context);

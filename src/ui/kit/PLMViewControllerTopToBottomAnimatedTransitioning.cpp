@@ -41,18 +41,14 @@ double PLMViewControllerTopToBottomAnimatedTransitioning::animationCornerRadius(
 }
 
 double PLMViewControllerTopToBottomAnimatedTransitioning::transitionDuration(const PLMUITransitionContextPtr& context) {
-  PLMUIViewController* from = context->viewControllerForKey(Key::From);
-  PLMUIViewController* to = context->viewControllerForKey(Key::To);
-  if (to && from && to->presentingViewController() == from)
+  if (plm::transition::isPresentation(*context))
     return PLMTimingPanel::controllerAnimationTransitionDurationPresenting();
   return context->isInteractive() ? PLMTimingPanel::controllerAnimationTransitionDurationInteractiveFinish()
                                   : PLMTimingPanel::controllerAnimationTransitionDurationDismissing();
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::animateTransition(const PLMUITransitionContextPtr& context) {
-  PLMUIViewController* from = context->viewControllerForKey(Key::From);
-  PLMUIViewController* to = context->viewControllerForKey(Key::To);
-  const bool presenting = to && from && to->presentingViewController() == from;
+  const bool presenting = plm::transition::isPresentation(*context);
   if (plm::transition::completedWithoutAnimation(context, presenting)) return;
   if (presenting)
     present(context);

@@ -27,9 +27,8 @@ std::vector<std::string> PLMUIActivityViewController::availableActivityTypes() c
   if (image || text) types.push_back(kPLMUIActivityTypeCopyToPasteboard);
   if (image) types.push_back(kPLMUIActivityTypeSaveToCameraRoll);
   if (image || text) types.push_back(kPLMUIActivityTypeSaveToFiles);
-  std::erase_if(types, [&](const std::string& t) {
-    return std::find(excluded_.begin(), excluded_.end(), t) != excluded_.end();
-  });
+  std::erase_if(
+      types, [&](const std::string& t) { return std::find(excluded_.begin(), excluded_.end(), t) != excluded_.end(); });
   return types;
 }
 

@@ -58,7 +58,8 @@ void PLMAnimationViewFireworks::animateOnceWithCompletionHandler(std::function<v
   layer().addSublayer(mortor_);
   if (PLMUIWindow* window = PLMUIApplication::shared().keyWindow())
     window->addSubview(std::static_pointer_cast<PLMUIView>(shared_from_this()));
-  std::weak_ptr<PLMAnimationViewFireworks> weak = std::static_pointer_cast<PLMAnimationViewFireworks>(shared_from_this());
+  std::weak_ptr<PLMAnimationViewFireworks> weak =
+      std::static_pointer_cast<PLMAnimationViewFireworks>(shared_from_this());
   // The carrier stops being born; sparkles already thrown fall on.
   clock.after(kRocketSeconds, [weak] {
     if (auto self = weak.lock()) self->mortor_->setBirthRate(0);

@@ -199,16 +199,14 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
 
   Constraints k;
   auto pinAll = [&](PLMUIView& a, PLMUIView& b) {
-    k.insert(k.end(), {a.topAnchor().constraintEqualTo(b.topAnchor()),
-                       a.bottomAnchor().constraintEqualTo(b.bottomAnchor()),
-                       a.leftAnchor().constraintEqualTo(b.leftAnchor()),
-                       a.rightAnchor().constraintEqualTo(b.rightAnchor())});
+    k.insert(k.end(),
+             {a.topAnchor().constraintEqualTo(b.topAnchor()), a.bottomAnchor().constraintEqualTo(b.bottomAnchor()),
+              a.leftAnchor().constraintEqualTo(b.leftAnchor()), a.rightAnchor().constraintEqualTo(b.rightAnchor())});
   };
   auto pinTop = [&](PLMUIView& a) {
-    k.insert(k.end(), {a.topAnchor().constraintEqualTo(root.topAnchor()),
-                       a.leftAnchor().constraintEqualTo(root.leftAnchor()),
-                       a.rightAnchor().constraintEqualTo(root.rightAnchor()),
-                       a.heightAnchor().constraintEqualToConstant(h)});
+    k.insert(k.end(),
+             {a.topAnchor().constraintEqualTo(root.topAnchor()), a.leftAnchor().constraintEqualTo(root.leftAnchor()),
+              a.rightAnchor().constraintEqualTo(root.rightAnchor()), a.heightAnchor().constraintEqualToConstant(h)});
   };
   pinAll(*m.dimBackgroundView, root);
   pinAll(*effect, *m.dimBackgroundView);
@@ -233,8 +231,7 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
   d.titleLabel()->setNumberOfLines(2);
   d.titleLabel()->setFont(PLMFontPanel::mediumMarkFont());
   d.titleLabel()->setTextAlignment(PLMUITextAlignment::Center);
-  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
-    d.setImage(modeImage(mode), state);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) d.setImage(modeImage(mode), state);
   d.setClipsToBounds(true);
   d.layer().setCornerRadius(content / 2);
   d.layer().setCornerCurve(PLMUICornerCurve::Continuous);
@@ -316,12 +313,11 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
     });
     m.resourceUpdateContainer = roundContainer(m.resourceUpdateButton);
     group.insertSubviewBelow(m.resourceUpdateContainer, C);
-    k.insert(k.end(),
-             {m.resourceUpdateContainer->widthAnchor().constraintEqualToConstant(content),
-              m.resourceUpdateContainer->heightAnchor().constraintEqualToConstant(content),
-              m.resourceUpdateContainer->centerYAnchor().constraintEqualTo(C->centerYAnchor()),
-              m.resourceUpdateContainer->centerXAnchor().constraintEqualTo(
-                  C->centerXAnchor(), -(W::circleButtonWidth() + W::circleButtonWidthOffset()))});
+    k.insert(k.end(), {m.resourceUpdateContainer->widthAnchor().constraintEqualToConstant(content),
+                       m.resourceUpdateContainer->heightAnchor().constraintEqualToConstant(content),
+                       m.resourceUpdateContainer->centerYAnchor().constraintEqualTo(C->centerYAnchor()),
+                       m.resourceUpdateContainer->centerXAnchor().constraintEqualTo(
+                           C->centerXAnchor(), -(W::circleButtonWidth() + W::circleButtonWidthOffset()))});
   }
 
   // The two other modes above the circle button, and a blank one at its place.
@@ -372,11 +368,10 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
       layer.addAnimation(spin(), kMenuSpinKey);
     auto container = m.resourceUpdateContainer;
     auto button = m.resourceUpdateButton;
-    PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear,
-                             [&] {
-                               container->setTransform(PLMAffineTransform::identity());
-                               button->imageView()->setAlpha(1);
-                             });
+    PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear, [&] {
+      container->setTransform(PLMAffineTransform::identity());
+      button->imageView()->setAlpha(1);
+    });
   }
   PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear, [&] {
     for (auto* container : {m.topContainer.get(), m.middleContainer.get(), m.bottomContainer.get(), C})
@@ -568,9 +563,9 @@ void PLMMainViewController::animateToHideAllExtraButtons() {
         auto& m = s->menu_;
         if (m.resourceUpdateButton) m.resourceUpdateButton->imageView()->layer().removeAnimation(kMenuSpinKey);
         if (m.dimBackgroundView) m.dimBackgroundView->removeGestureRecognizer(m.dimTapGestureRecognizer.get());
-        for (PLMUIView* v : std::initializer_list<PLMUIView*>{m.dimBackgroundView.get(), m.resourceUpdateContainer.get(),
-                                                             m.topContainer.get(), m.middleContainer.get(),
-                                                             m.bottomContainer.get()})
+        for (PLMUIView* v :
+             std::initializer_list<PLMUIView*>{m.dimBackgroundView.get(), m.resourceUpdateContainer.get(),
+                                               m.topContainer.get(), m.middleContainer.get(), m.bottomContainer.get()})
           if (v) v->removeFromSuperview();
         // The sheet's blur goes with its own animation.
         auto blur = m.blurView;

@@ -267,8 +267,8 @@ TEST_F(PLMLeftToRightTransitionTest, ImageViewerShowsOneRowAndSharesWithoutSavin
 
 TEST_F(PLMLeftToRightTransitionTest, ANullImageShowsAnEmptyRowAndSharesNothing) {
   ViewerScene s({}, nullptr);
-  auto cell = std::dynamic_pointer_cast<PLMImageViewCell>(
-      s.viewer->imageView().tableView()->cellForRowAtIndexPath({0, 0}));
+  auto cell =
+      std::dynamic_pointer_cast<PLMImageViewCell>(s.viewer->imageView().tableView()->cellForRowAtIndexPath({0, 0}));
   ASSERT_TRUE(cell);
   EXPECT_FALSE(cell->largeImageView()->image());
   s.viewer->exportButtonClicked(nullptr);

@@ -67,10 +67,8 @@ TEST(PLMUISwipeGestureRecognizerTest, APanThatWaitsForItLosesTheStroke) {
   swipe->addTarget([&](PLMUIGestureRecognizer&) { swipes++; });
   root->view()->addGestureRecognizer(swipe);
   PLMUIGestureRecognizer* swipeRaw = swipe.get();
-  scroll->panGestureRecognizer()->shouldRequireFailureOf = [swipeRaw](PLMUIGestureRecognizer&,
-                                                                      PLMUIGestureRecognizer& other) {
-    return &other == swipeRaw;
-  };
+  scroll->panGestureRecognizer()->shouldRequireFailureOf =
+      [swipeRaw](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& other) { return &other == swipeRaw; };
   ui.drag({300, 400}, {150, 405}, 8, 0.2);
   EXPECT_EQ(swipes, 1);
   EXPECT_EQ(scroll->contentOffset().y, 0);
