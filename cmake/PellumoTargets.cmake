@@ -46,6 +46,9 @@ function(pellumo_test name)
     PELLUMO_BINARY_DIR_PATH="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     PELLUMO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   pellumo_batch(${name}_tests "${ARG_UNBATCHED}")
+  # The test code itself is not optimised in the sanitizer build: GoogleTest's macros
+  # compile a third faster at -O0, and the libraries under test keep -O1.
+  target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Debug>:-O0>)
   if(PELLUMO_BATCHES AND NOT ARG_UNBATCHED AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A batch includes the .cpp files, so GCC takes a fixture in an anonymous namespace
     # for a header's and would warn about every test derived from it.

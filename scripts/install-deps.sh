@@ -7,7 +7,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libssl-dev libzstd-dev libbrotli-dev zlib1g-dev libjq-dev libonig-dev
   libpsl-dev publicsuffix libwebp-dev libpng-dev libjpeg62-turbo-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
   libplist-dev libplist-utils libasio-dev libmnl-dev libsystemd-dev libicu-dev libcurl4-openssl-dev
