@@ -151,9 +151,8 @@ struct PLMUDPSocket::Impl {
     };
     if (!setNonBlocking(fd)) return fail("Error enabling non-blocking IO on socket (fcntl)");
     if (!PLMSocketMark::apply(fd)) return fail("Error setting the engine's socket mark (setsockopt)");
-    int one = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-      return fail("Error enabling address reuse (setsockopt)");
+    // No SO_REUSEADDR: the kernel picks the port on the first send, and with the flag it
+    // may pick one another live socket holds, whose datagrams then reach the wrong flow.
     // Best effort: above the system's limit only a privileged process may go, and the
     // default buffer still works.
     const int room = kReceiveBufferBytes;

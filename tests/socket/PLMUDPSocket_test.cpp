@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <future>
 #include <random>
+#include <set>
+#include <sys/resource.h>
 
 #include "SocketTestSupport.h"
 
@@ -49,6 +51,33 @@ TEST(PLMUDPSocket, DatagramsRoundTripThroughEchoPeerOnBothFamilies) {
     EXPECT_EQ(f.delegate->count("notsent"), 0u);
     EXPECT_NE(family == AF_INET ? f.socket->localPortIPv4() : f.socket->localPortIPv6(), 0);
   }
+}
+
+TEST(PLMUDPSocket, LiveSocketsNeverShareAPort) {
+  // Each socket takes the port the kernel picks on its first send. A port shared with
+  // another live socket hands its replies to the wrong flow.
+  constexpr size_t kSockets = 600;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4 * kSockets) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kSockets);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  uint16_t port = freeUDPPort();
+  auto delegate = std::make_shared<UDPRecordingDelegate>();
+  std::vector<PLMUDPSocketPtr> sockets;
+  for (size_t i = 0; i < kSockets; i++) {
+    sockets.push_back(PLMUDPSocket::create(delegate, delegate->queue()));
+    sockets.back()->sendData(plm_data("x"), "127.0.0.1", port, 5, int64_t(i));
+  }
+  ASSERT_TRUE(delegate->waitFor("sent", 20s, kSockets));
+  std::set<uint16_t> ports;
+  for (auto& s : sockets) {
+    EXPECT_NE(s->localPortIPv4(), 0);
+    ports.insert(s->localPortIPv4());
+  }
+  EXPECT_EQ(ports.size(), kSockets) << kSockets - ports.size() << " ports held by two live sockets";
+  for (auto& s : sockets) s->close();
 }
 
 TEST(PLMUDPSocket, HostNameIsResolvedBeforeSending) {
