@@ -89,9 +89,18 @@ try {
   step('wide page');
 
   // A sheet on the large screen floats as a centred card over the dimmed screen.
-  const picker = await text('Symbol picker').boundingBox();
-  await page.mouse.click(picker.x + picker.width / 2, picker.y + picker.height / 2);
-  await text('Symbols').waitFor({ timeout: 15000 });
+  // On a loaded machine the row can still be moving to its wide place when it is
+  // tapped: tap again where it now is until the sheet comes.
+  for (let attempt = 0; ; attempt++) {
+    const picker = await text('Symbol picker').boundingBox();
+    await page.mouse.click(picker.x + picker.width / 2, picker.y + picker.height / 2);
+    try {
+      await text('Symbols').waitFor({ timeout: 8000 });
+      break;
+    } catch (e) {
+      if (attempt === 2) throw e;
+    }
+  }
   await page.waitForTimeout(900);
   findings.wideSheetTitleX = (await text('Symbols').boundingBox()).x;
   await page.screenshot({ path: `${shots}/kit-wide-sheet.png` });
