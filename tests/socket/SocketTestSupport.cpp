@@ -326,17 +326,11 @@ sockaddr_storage addressOf(const std::string& text, uint16_t port, socklen_t* le
 }  // namespace
 
 uint16_t freeUDPPort(int family) {
-  int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  socklen_t length = 0;
-  auto address = addressOf(loopbackOf(family), 0, &length);
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
+  // A port the kernel picked and let go is in its ephemeral range: any socket sending
+  // meanwhile (tests run a thousand at once) may take it before the peer binds it.
+  // freePort() gives one from below that range that no other test process gets.
+  (void)family;
+  return freePort();
 }
 
 std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family) {

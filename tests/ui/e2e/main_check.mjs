@@ -26,8 +26,19 @@ try {
   await page.screenshot({ path: `${shots}/app-welcome.png` });
   step('welcome shown');
 
-  await click(exact('Continue'));
   const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
+  // On a loaded machine the welcome can still be sliding in when "Continue" is first
+  // tapped: tap it again, where it now is, while it stays and no main screen comes.
+  for (let attempt = 0; ; attempt++) {
+    await click(exact('Continue'));
+    try {
+      await toggle.waitFor({ timeout: 8000 });
+      break;
+    } catch (e) {
+      if (attempt === 2) throw e;
+      if (!(await exact('Continue').isVisible())) break;  // taken: the main screen is on its way
+    }
+  }
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   await page.waitForTimeout(600);

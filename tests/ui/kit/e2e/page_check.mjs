@@ -99,6 +99,11 @@ try {
       break;
     } catch (e) {
       if (attempt === 2) throw e;
+      // A sheet on its way would be dismissed by a tap on the dimmed screen: wait for it.
+      if ((await text('Symbols').count()) > 0) {
+        await text('Symbols').waitFor({ timeout: 15000 });
+        break;
+      }
     }
   }
   await page.waitForTimeout(900);
