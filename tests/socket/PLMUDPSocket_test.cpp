@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
 #include <future>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 
 #include "SocketTestSupport.h"
 
