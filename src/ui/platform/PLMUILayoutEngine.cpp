@@ -121,30 +121,23 @@ bool PLMUILayoutEngine::syncManual(PLMUIView* view) {
   Vars& v = varsFor(view);
   bool changed = false;
   const PLMUIView* superview = view == root_ ? nullptr : view->superview();
-  if (m.dx.valid() && m.superview != superview) {
-    // Moved to another superview between two passes: link it to the new one.
+  // New, or moved to another superview between two passes: link it to its superview.
+  if (!m.dx.valid() || m.superview != superview) {
+    if (!m.dx.valid()) {
+      m.dx = solver_.newVariable();
+      m.dy = solver_.newVariable();
+    }
     for (auto* c : {&m.linkX, &m.linkY})
       if (c->valid()) {
         solver_.removeConstraint(*c);
         *c = {};
       }
-    if (view != root_ && view->superview()) {
+    if (superview) {
       Vars& s = varsFor(view->superview());
       m.linkX = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(s.x).add(m.dx)));
       m.linkY = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(s.y).add(m.dy)));
     }
     m.superview = superview;
-    changed = true;
-  }
-  if (!m.dx.valid()) {
-    m.dx = solver_.newVariable();
-    m.dy = solver_.newVariable();
-    m.superview = superview;
-    if (view != root_ && view->superview()) {
-      Vars& s = varsFor(view->superview());
-      m.linkX = solver_.addConstraint(Solver::make(Expression(v.x), Relation::Equal, Expression(s.x).add(m.dx)));
-      m.linkY = solver_.addConstraint(Solver::make(Expression(v.y), Relation::Equal, Expression(s.y).add(m.dy)));
-    }
     changed = true;
   }
   PLMRect f = view->frame();
