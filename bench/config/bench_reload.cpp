@@ -12,6 +12,7 @@
 
 #include "PLMBenchmarkTimes.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -73,7 +74,7 @@ void BM_Validate(benchmark::State& state) {
   auto& manager = PLMConfigurationManager::sharedManager();
   for (auto _ : state) {
     PLMError error;
-    if (!manager.validateConfiguration(text, &error)) state.SkipWithError(error.message.c_str());
+    if (!manager.validation().validateConfiguration(text, &error)) state.SkipWithError(error.message.c_str());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }

@@ -10,7 +10,9 @@
 #include <unordered_set>
 
 #include "config/PLMCacheFile.h"
+#include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationSections.h"
 #include "config/PLMGeneralSettingGrammar.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
@@ -57,7 +59,7 @@ class MappedFile {
 // whose key is "hostname".
 bool isHostNameLine(const PLMConfigurationLine& line) {
   auto trimmed = PLMConfigurationText::trim(line.content);
-  if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed) || !line.content.starts_with("hostname"))
+  if (trimmed.empty() || PLMConfigurationSections::isCommentLine(trimmed) || !line.content.starts_with("hostname"))
     return false;
   auto kv = PLMConfigurationText::keyValue(line.content);
   return kv && kv->key == "hostname";
@@ -175,7 +177,8 @@ void followServers(PLMConfigurationManager& manager, const std::string& oldConte
                                                    policy->policyImagePath(), policy->checkInterval(),
                                                    policy->aliveChecking(), policy->tolerance()));
   }
-  if (!originals.empty()) manager.updateDefaultConfigurationByReplacingOriginalPolicies(originals, replacements);
+  if (!originals.empty())
+    manager.editor().updateDefaultConfigurationByReplacingOriginalPolicies(originals, replacements);
 }
 
 // Writes a filter cache and adds the policies it needs that nobody has.
@@ -201,7 +204,7 @@ bool writeFilterCache(PLMConfigurationManager& manager, const std::vector<std::s
   auto written = writeCache(path, filterContent(filters));
   if (contentChanged) *contentChanged = written.changed;
   if (!missing.empty()) {
-    manager.updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames(missing);
+    manager.editor().updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames(missing);
     if (contentChanged) *contentChanged = true;
   }
   return written.ok;
@@ -274,7 +277,7 @@ std::vector<std::shared_ptr<PLMRewrite>> PLMConfigurationCaches::remoteCachedRew
   if (!text) return rewrites;
   PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
     auto trimmed = PLMConfigurationText::trim(line.content);
-    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed) || isHostNameLine(line)) return true;
+    if (trimmed.empty() || PLMConfigurationSections::isCommentLine(trimmed) || isHostNameLine(line)) return true;
     if (auto rewrite = PLMRewrite::rewriteWithConfigurationString(line.content, 0)) {
       rewrites.push_back(std::move(rewrite));
     }

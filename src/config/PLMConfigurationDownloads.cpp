@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationSections.h"
 #include "config/PLMResourceFetcher.h"
 #include "config/PLMResourceParseHelper.h"
 #include "config/PLMServerTrafficReport.h"
@@ -45,7 +46,7 @@ std::string_view trimmed(std::string_view s) {
 void eachContentLine(std::string_view text, const std::function<bool(std::string_view, std::string_view)>& line) {
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& l) {
     auto t = trimmed(l.content);
-    if (t.empty() || PLMConfigurationManager::isCommentLine(t)) return true;
+    if (t.empty() || PLMConfigurationSections::isCommentLine(t)) return true;
     return line(l.content, t);
   });
 }

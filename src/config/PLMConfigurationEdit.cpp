@@ -1,5 +1,7 @@
 #include "config/PLMConfigurationEdit.h"
 
+#include "config/PLMConfigurationSections.h"
+#include "config/PLMConfigurationValidation.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
@@ -29,7 +31,7 @@ bool PLMConfigurationEdit::endsWithLineBreak(std::string_view line) {
 }
 
 bool PLMConfigurationEdit::insertAfterHeader(uint64_t section, std::string_view lines) {
-  PLMTextRange header = PLMConfigurationManager::markRangeForSection(section, text_);
+  PLMTextRange header = PLMConfigurationSections::markRangeForSection(section, text_);
   if (!header.found()) return false;
   auto headerLine = substring(header);
   if (!headerLine) return false;
@@ -38,7 +40,7 @@ bool PLMConfigurationEdit::insertAfterHeader(uint64_t section, std::string_view 
 }
 
 PLMTextRange PLMConfigurationEdit::rangeOfRow(int64_t row) const {
-  return PLMConfigurationManager::lineRangeForRow(row, text_);
+  return PLMConfigurationSections::lineRangeForRow(row, text_);
 }
 
 std::optional<std::string> PLMConfigurationEdit::substring(PLMTextRange range) const {
@@ -60,7 +62,7 @@ bool PLMConfigurationEdit::replaceRow(int64_t row, std::string_view replacement)
 
 bool PLMConfigurationEdit::save(PLMConfigurationManager& manager) const {
   PLMError error;
-  if (manager.checkAndSaveAsDefaultConfiguration(text_, &error)) return true;
+  if (manager.validation().checkAndSaveAsDefaultConfiguration(text_, &error)) return true;
   // The message quotes the refused line, which may hold a password: only the code is logged.
   PLMLogWarning("[PLMConfigurationManager] The edited configuration was not saved (error {}).", error.code);
   return false;

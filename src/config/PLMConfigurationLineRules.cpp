@@ -1,7 +1,7 @@
 #include "config/PLMConfigurationLineRules.h"
 
 #include "config/PLMConfigurationError.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMHTTPBackend.h"

@@ -7,7 +7,9 @@
 
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationDownloads.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationEditor.h"
+#include "config/PLMConfigurationReaderSupport.h"
+#include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMNotificationManager.h"
@@ -16,10 +18,6 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
-
-namespace plm::config {
-void initializeCommentPattern();
-}
 
 namespace {
 
@@ -95,16 +93,16 @@ PLMConfigurationManager& PLMConfigurationManager::sharedManager() {
 }
 
 PLMConfigurationManager::PLMConfigurationManager()
-    : state_(std::make_unique<State>()),
+    : snapshot_(std::make_unique<PLMConfigurationSnapshot>()),
+      editor_(std::make_unique<PLMConfigurationEditor>(*this)),
+      validation_(std::make_unique<PLMConfigurationValidation>(*this)),
       caches_(std::make_unique<PLMConfigurationCaches>(*this)),
-      downloads_(std::make_unique<PLMConfigurationDownloads>(*this)) {
-  plm::config::initializeCommentPattern();
-}
+      downloads_(std::make_unique<PLMConfigurationDownloads>(*this)) {}
 
 PLMConfigurationManager::~PLMConfigurationManager() = default;
 
 void PLMConfigurationManager::discardHeldValues() {
-  state_->reset();
+  snapshot_->reset();
 }
 
 void PLMConfigurationManager::setTaskParser(PLMTaskParser parser) {
@@ -205,56 +203,118 @@ bool PLMConfigurationManager::resetToSampleConfiguration(PLMError* error) {
   return true;
 }
 
+// ---- in-memory settings and the files' other operations ----
+
+std::optional<std::string> PLMConfigurationManager::creatExportedDefaultConfigurationURLWithError(PLMError* error) {
+  auto d = plm_localDate(PLMDate::now());
+  char name[64];
+  std::snprintf(name, sizeof name, "pellumo_%04ld%02ld%02ld%02ld%02ld%02ld.conf", d.year, d.month, d.day, d.hour,
+                d.minute, d.second);
+  std::string target = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), name);
+  PLMError failure;
+  auto source = URLOfDefaultConfiguration();
+  auto bytes = source ? PLMFiles::readFile(*source, &failure) : std::nullopt;
+  if (!source) failure = PLMError(kPLMPOSIXErrorDomain, 2, "The configuration file has no location.");
+  if (!bytes || !PLMFiles::writeFileAtomically(target, *bytes, 0600, &failure)) {
+    PLMLogWarning("[PLMConfigurationManager] Create exported configuration file failed with error {}", failure.message);
+    if (error) *error = failure;
+    return std::nullopt;
+  }
+  return target;
+}
+
+uint64_t PLMConfigurationManager::outboundMode() {
+  auto defaults = PLMUserDefaults::group();
+  if (!defaults->hasValueForKey(kPLMOutboundMode)) {
+    defaults->setInteger(kPLMOutboundMode, 1);
+    return 1;
+  }
+  return defaults->objectForKey(kPLMOutboundMode).unsignedValue();
+}
+
+void PLMConfigurationManager::setOutboundMode(uint64_t mode) {
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, int64_t(mode));
+}
+
+bool PLMConfigurationManager::purgeAllServers() {
+  snapshot_->store([](PLMConfigurationSnapshot& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+  return true;
+}
+
+void PLMConfigurationManager::setTCPExperimentalOptions(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.TCPExperimentalOptions = v; });
+}
+void PLMConfigurationManager::setSkipEvaluatingCertificate(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.skipEvaluatingCertificate = v; });
+}
+void PLMConfigurationManager::setForceSNIDomainName(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.forceSNIDomainName = v; });
+}
+void PLMConfigurationManager::setEmptySNIEnabled(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.emptySNIEnabled = v; });
+}
+void PLMConfigurationManager::setSystemDNSEnabled(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.systemDNSEnabled = v; });
+}
+void PLMConfigurationManager::setIPv6Enabled(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.IPv6Enabled = v; });
+}
+void PLMConfigurationManager::setDoH3Enabled(bool v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.DoH3Enabled = v; });
+}
+void PLMConfigurationManager::setDnsDomainRejectBehavior(uint64_t v) {
+  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.dnsDomainRejectBehavior = v; });
+}
+
 // ---- reload ----
 
 bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* error) {
-  using M = PLMConfigurationManager;
   struct Step {
-    bool (M::*reader)(PLMError*);
+    bool (PLMConfigurationManager::*reader)(PLMError*);
     bool applicationOnly;
   };
   static constexpr Step kSteps[] = {
-      {&M::reloadProfileImageURLWithError, true},
-      {&M::reloadRemoteServersWithError, false},
-      {&M::reloadRemoteFiltersWithError, false},
-      {&M::reloadRemoteRewritesWithError, false},
-      {&M::reloadServersWithError, false},
-      {&M::reloadFiltersWithError, false},
-      {&M::reloadPoliciesWithError, false},
-      {&M::reloadHTTPParsePortListWithError, false},
-      {&M::reloadRunningModeTriggerWithError, false},
-      {&M::reloadUDPWhiteListWithError, false},
-      {&M::reloadUDPDropListWithError, false},
-      {&M::reloadExcludedRoutesWithError, false},
-      {&M::reloadIncludedRoutesWithError, false},
-      {&M::reloadExcludedDomainsWithError, false},
-      {&M::reloadMitMPassphraseWithError, false},
-      {&M::reloadMitMP12WithError, false},
-      {&M::reloadMitMDomainsWithError, false},
-      {&M::reloadMitMSkipSourceIPWithError, false},
-      {&M::reloadMitMSkipDestinationIPWithError, false},
-      {&M::reloadSimpleCertificateMitMDomainsWithError, false},
-      {&M::reloadSuspendedSSIDsWithError, false},
-      {&M::reloadEnhancedCompatibilitySSIDsWithError, false},
-      {&M::reloadDNSServersWithError, false},
-      {&M::reloadRewritesWithError, false},
-      {&M::reloadTasksWithError, false},
-      {&M::reloadHTTPBackendsWithError, false},
-      {&M::reloadLocationScriptCheckerWithError, true},
-      {&M::reloadServerCheckURLWithError, false},
-      {&M::reloadServerCheckTimeoutWithError, false},
-      {&M::reloadServerCheckUserAgentWithError, false},
-      {&M::reloadNetworkCheckURLWithError, false},
-      {&M::reloadDoHUserAgentWithError, false},
-      {&M::reloadFallbackUDPPolicyWithError, false},
-      {&M::reloadDNSRejectDomainBehaviorWithError, false},
-      {&M::reloadResourceParserURLWithError, true},
-      {&M::reloadICMPPolicyWith, false},
-      {&M::reloadTCPMaxReceiveBufferWith, false},
-      {&M::reloadTCPExperimentalOptionsWithError, false},
-      {&M::reloadMitMSkipCertificateWith, false},
-      {&M::reloadMitMForceSNIDomainNameWith, false},
-      {&M::reloadMitMEmptySNIEnabledWith, false},
+      {&PLMConfigurationManager::reloadProfileImageURLWithError, true},
+      {&PLMConfigurationManager::reloadRemoteServersWithError, false},
+      {&PLMConfigurationManager::reloadRemoteFiltersWithError, false},
+      {&PLMConfigurationManager::reloadRemoteRewritesWithError, false},
+      {&PLMConfigurationManager::reloadServersWithError, false},
+      {&PLMConfigurationManager::reloadFiltersWithError, false},
+      {&PLMConfigurationManager::reloadPoliciesWithError, false},
+      {&PLMConfigurationManager::reloadHTTPParsePortListWithError, false},
+      {&PLMConfigurationManager::reloadRunningModeTriggerWithError, false},
+      {&PLMConfigurationManager::reloadUDPWhiteListWithError, false},
+      {&PLMConfigurationManager::reloadUDPDropListWithError, false},
+      {&PLMConfigurationManager::reloadExcludedRoutesWithError, false},
+      {&PLMConfigurationManager::reloadIncludedRoutesWithError, false},
+      {&PLMConfigurationManager::reloadExcludedDomainsWithError, false},
+      {&PLMConfigurationManager::reloadMitMPassphraseWithError, false},
+      {&PLMConfigurationManager::reloadMitMP12WithError, false},
+      {&PLMConfigurationManager::reloadMitMDomainsWithError, false},
+      {&PLMConfigurationManager::reloadMitMSkipSourceIPWithError, false},
+      {&PLMConfigurationManager::reloadMitMSkipDestinationIPWithError, false},
+      {&PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError, false},
+      {&PLMConfigurationManager::reloadSuspendedSSIDsWithError, false},
+      {&PLMConfigurationManager::reloadEnhancedCompatibilitySSIDsWithError, false},
+      {&PLMConfigurationManager::reloadDNSServersWithError, false},
+      {&PLMConfigurationManager::reloadRewritesWithError, false},
+      {&PLMConfigurationManager::reloadTasksWithError, false},
+      {&PLMConfigurationManager::reloadHTTPBackendsWithError, false},
+      {&PLMConfigurationManager::reloadLocationScriptCheckerWithError, true},
+      {&PLMConfigurationManager::reloadServerCheckURLWithError, false},
+      {&PLMConfigurationManager::reloadServerCheckTimeoutWithError, false},
+      {&PLMConfigurationManager::reloadServerCheckUserAgentWithError, false},
+      {&PLMConfigurationManager::reloadNetworkCheckURLWithError, false},
+      {&PLMConfigurationManager::reloadDoHUserAgentWithError, false},
+      {&PLMConfigurationManager::reloadFallbackUDPPolicyWithError, false},
+      {&PLMConfigurationManager::reloadDNSRejectDomainBehaviorWithError, false},
+      {&PLMConfigurationManager::reloadResourceParserURLWithError, true},
+      {&PLMConfigurationManager::reloadICMPPolicyWith, false},
+      {&PLMConfigurationManager::reloadTCPMaxReceiveBufferWith, false},
+      {&PLMConfigurationManager::reloadTCPExperimentalOptionsWithError, false},
+      {&PLMConfigurationManager::reloadMitMSkipCertificateWith, false},
+      {&PLMConfigurationManager::reloadMitMForceSNIDomainNameWith, false},
+      {&PLMConfigurationManager::reloadMitMEmptySNIEnabledWith, false},
   };
   bool application = PLMSystemInfo::isContainerApp();
   // Without a readable text nothing is pinned: the first reader reports why.
@@ -267,7 +327,7 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
     if (step.applicationOnly && !application) continue;
     if (!(this->*step.reader)(&failure)) {
       ok = false;
-      if (application && step.reader == &M::reloadServersWithError &&
+      if (application && step.reader == &PLMConfigurationManager::reloadServersWithError &&
           failure.code == PLMConfigurationErrorDuplicatedName) {
         postUserNotification(
             {kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "", failure.message});
@@ -275,7 +335,7 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
       break;
     }
   }
-  if (ok) ok = checkReferences(false, &failure);
+  if (ok) ok = validation_->checkReferences(false, &failure);
   if (!ok) {
     PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);
     PLMConfigurationError::fill(error, std::move(failure));

@@ -32,6 +32,9 @@ class PLMRemoteResource;
 class PLMRemoteResourceContent;
 class PLMRewrite;
 class PLMHTTPBackend;
+class PLMConfigurationSnapshot;
+class PLMConfigurationEditor;
+class PLMConfigurationValidation;
 class PLMConfigurationCaches;
 class PLMConfigurationDownloads;
 
@@ -67,26 +70,6 @@ class PLMConfigurationManager {
   static void setUserNotificationHandler(std::function<void(const PLMConfigurationUserNotification&)> handler);
   static void postUserNotification(const PLMConfigurationUserNotification& notification);
 
-  // ---- text and sections ----
-  static uint64_t sectionTypeOfString(std::string_view trimmedLine);
-  // A missing line counts as a comment.
-  static bool isCommentLine(std::optional<std::string_view> line);
-  static PLMTextRange lineRangeForRow(int64_t row, std::optional<std::string_view> text);
-  static PLMTextRange markRangeForSection(uint64_t section, std::optional<std::string_view> text);
-  static PLMTextRange markRangeForNewSectionOfConfiguration(std::optional<std::string_view> text);
-  static PLMTextRange rangeForSection(uint64_t section, std::optional<std::string_view> text);
-  static PLMTextRange rangeForMitMPassphraseInConfiguration(std::optional<std::string_view> text);
-  static PLMTextRange rangeForMitMP12InConfiguration(std::optional<std::string_view> text);
-  static PLMTextRange rangeForMitMHostNameInConfiguration(std::optional<std::string_view> text);
-  static PLMTextRange rangeForMitMSkipSourceIPInConfiguration(std::optional<std::string_view> text);
-  static PLMTextRange rangeForMitMSkipDestinationIPInConfiguration(std::optional<std::string_view> text);
-  // Location of the [rewrite_local] body of the current file; -1 without one.
-  int64_t indexOfSectionRewrite();
-  // The comment pattern (ICU syntax, case-insensitive); the setter answers false for
-  // a pattern that does not compile and keeps the old one.
-  std::string commentLineRegularExpression() const;
-  bool setCommentLineRegularExpression(const std::string& pattern);
-
   // Drops every held value: getters read afresh, switches are back to their initial
   // values (as in a new process).
   void discardHeldValues();
@@ -104,13 +87,6 @@ class PLMConfigurationManager {
   // ---- reload ----
   bool reloadDefaultConfigurationWithError(PLMError* error);
   bool resaveThenReloadDefaultConfigurationWithError(PLMError* error);
-
-  // ---- validation and saves ----
-  bool validateConfiguration(std::optional<std::string_view> text, PLMError* error);
-  bool validateDefaultConfigurationwithError(PLMError* error);
-  bool checkAndSaveConfiguration(std::string_view text, const std::string& fileName, PLMError* error);
-  bool checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* error);
-  bool checkFilterForDefaultConfigurationWithError(PLMError* error);
 
   // ---- entries parsed from other texts ----
   static std::vector<std::shared_ptr<PLMRemoteResource>> remoteServersInConfiguration(
@@ -247,102 +223,7 @@ class PLMConfigurationManager {
   std::optional<std::string> mitmP12();
   std::optional<std::string> mitmPassphrase();
 
-  // ---- configuration text edits (PLMConfigurationManagerEdits.cpp, ...SectionEdits.cpp) ----
-  // Application only, on the caller's thread, one at a time. Each reads the file,
-  // changes only the lines it names and saves the whole text through
-  // checkAndSaveAsDefaultConfiguration; it answers whether that left no error (a text
-  // equal to the file is a success without a write). Entries are found by their row,
-  // so they must come from the current text: reload after every edit. No edit reloads.
-  using ResourceArray = std::vector<std::shared_ptr<const PLMRemoteResource>>;
-  bool updateDefaultConfigurationByPrependingServer(const std::shared_ptr<const PLMServer>& server);
-  bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
-  bool updateDefaultConfigurationByPrependingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
-  bool updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames(const std::vector<std::string>& names);
-  bool updateDefaultConfigurationByPrependingPolicy(const std::string& name, uint64_t type,
-                                                    const std::vector<std::string>& candidates);
-  bool updateDefaultConfigurationByPrependingTask(const std::shared_ptr<const PLMTaskEntry>& task);
-  bool updateDefaultConfigurationByPrependingMultipleTasks(
-      const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
-  bool updateDefaultConfigurationByPrependingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend);
-  bool updateDefaultConfigurationByPrependingRewriteRemoteResource(
-      const std::shared_ptr<const PLMRemoteResource>& resource);
-  // New resource lines; a URL the manager already lists, or a missing section,
-  // changes nothing and answers YES. An empty server tag becomes "Tag-<seconds>".
-  bool addRemoteResourceServerURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
-                                  int64_t updateInterval, bool optionalParser, bool insertedResource);
-  bool addRemoteResourceFilterURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
-                                  int64_t updateInterval, const std::optional<std::string>& forcedPolicy,
-                                  bool optionalParser, bool insertedResource);
-  bool addRemoteResourceRewriteURL(const std::optional<std::string>& URLString, const std::optional<std::string>& tag,
-                                   int64_t updateInterval, bool optionalParser, bool insertedResource);
-
-  bool updateDefaultConfigurationByReplacingOriginalFilter(const std::shared_ptr<const PLMFilter>& original,
-                                                           const std::shared_ptr<const PLMFilter>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalRewrite(const std::shared_ptr<const PLMRewrite>& original,
-                                                            const std::shared_ptr<const PLMRewrite>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalTask(const std::shared_ptr<const PLMTaskEntry>& original,
-                                                         const std::shared_ptr<const PLMTaskEntry>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalHTTPBackend(
-      const std::shared_ptr<const PLMHTTPBackend>& original, const std::shared_ptr<const PLMHTTPBackend>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalPolicy(const std::shared_ptr<const PLMPolicy>& original,
-                                                           const std::shared_ptr<const PLMPolicy>& replacement);
-  bool updateDefaultConfigurationByReplacingOriginalRemoteResource(
-      const std::shared_ptr<const PLMRemoteResource>& original,
-      const std::shared_ptr<const PLMRemoteResource>& replacement);
-  bool updateDefaultConfigurationByDeletingServer(const std::shared_ptr<const PLMServer>& server);
-  bool updateDefaultConfigurationByDeletingFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByDeletingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
-  bool updateDefaultConfigurationByDeletingTask(const std::shared_ptr<const PLMTaskEntry>& task);
-  bool updateDefaultConfigurationByDeletingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend);
-  bool updateDefaultConfigurationByDeletingPolicy(const std::shared_ptr<const PLMPolicy>& policy);
-  bool updateDefaultConfigurationByDeletingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& resource);
-  bool updateDefaultConfigurationByCommentFilter(const std::shared_ptr<const PLMFilter>& filter);
-  bool updateDefaultConfigurationByCommentRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
-  // Sets the path on `policy` too once saved.
-  bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
-                                                     const std::shared_ptr<PLMPolicy>& policy);
-  bool updateDefaultConfigurationByUpdatingImagePath(const std::string& imagePath,
-                                                     const std::shared_ptr<PLMRemoteResource>& resource);
-  bool updateDefaultConfigurationByMovingTask(const std::shared_ptr<const PLMTaskEntry>& task, int64_t pace);
-  bool updateDefaultConfigurationByMovingHTTPBackend(const std::shared_ptr<const PLMHTTPBackend>& backend,
-                                                     int64_t pace);
-  bool updateDefaultConfigurationByMovingRemoteResource(const std::shared_ptr<const PLMRemoteResource>& resource,
-                                                        int64_t pace);
-
-  bool updateDefaultConfigurationByReplacingServers(const std::vector<std::shared_ptr<const PLMServer>>& servers);
-  bool updateDefaultConfigurationByReplacingFilters(const std::vector<std::shared_ptr<const PLMFilter>>& filters);
-  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites);
-  bool updateDefaultConfigurationByReplacingTasks(const std::vector<std::shared_ptr<const PLMTaskEntry>>& tasks);
-  bool updateDefaultConfigurationByReplacingBackends(
-      const std::vector<std::shared_ptr<const PLMHTTPBackend>>& backends);
-  bool updateDefaultConfigurationByReplacingRewrites(const std::vector<std::shared_ptr<const PLMRewrite>>& rewrites,
-                                                     const std::string& hostNames);
-  bool updateDefaultConfigurationByResetRewrites();
-  bool updateDefaultConfigurationByResetRewritesAndHostName();
-  bool updateDefaultConfigurationByResetFilters();
-  bool updateDefaultConfigurationByReplacingServerRemoteResources(const ResourceArray& servers,
-                                                                  const ResourceArray& filters,
-                                                                  const ResourceArray& rewrites);
-  bool updateDefaultConfigurationByInsertingServerRemoteResources(const ResourceArray& servers,
-                                                                  const ResourceArray& filters,
-                                                                  const ResourceArray& rewrites);
-  bool updateDefaultConfigurationByReplacingOriginalPolicies(
-      const std::vector<std::shared_ptr<const PLMPolicy>>& originals,
-      const std::vector<std::shared_ptr<const PLMPolicy>>& replacements);
-  bool updateDefaultConfigurationBySwitchingRows(const std::vector<int64_t>& rows,
-                                                 const std::vector<int64_t>& replacementRows);
-  // Snippet files of the shared profiles folder (the configuration is not touched).
-  bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter,
-                                                    const std::string& snippetName);
-  bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite,
-                                                     const std::string& snippetName);
-
-  bool updateDefaultConfigurationBySettingMitMPassphrase(const std::string& passphrase, const std::string& p12);
-  bool updateDefaultConfigurationByAddingHostname(const std::string& hostname);
-  bool updateDefaultConfigurationByReplacingHostnames(const std::optional<std::string>& hostNames);
-  std::vector<std::string> localHostnames();
-
+  // ---- in-memory settings and the files' other operations ----
   // A dated copy of the configuration file in this process's temporary folder.
   std::optional<std::string> creatExportedDefaultConfigurationURLWithError(PLMError* error);
   uint64_t outboundMode();
@@ -358,8 +239,11 @@ class PLMConfigurationManager {
   void setDnsDomainRejectBehavior(uint64_t value);
 
   // ---- the parts of their own ----
-  // The caches beside the configuration (remote resources, scripts, data, saved HTTP
-  // records) and the downloads that fill them.
+  // The text edits; validation and the saves; the caches beside the configuration
+  // (remote resources, scripts, data, saved HTTP records) and the downloads that fill
+  // them.
+  PLMConfigurationEditor& editor() { return *editor_; }
+  PLMConfigurationValidation& validation() { return *validation_; }
   PLMConfigurationCaches& caches() { return *caches_; }
   PLMConfigurationDownloads& downloads() { return *downloads_; }
 
@@ -371,17 +255,15 @@ class PLMConfigurationManager {
   bool isSystemVersion15OrLater() const { return true; }
 
   // The held values and their lock (defined inside the library).
-  struct State;
-  State& state() const { return *state_; }
+  PLMConfigurationSnapshot& snapshot() const { return *snapshot_; }
 
  private:
   PLMConfigurationManager();
   ~PLMConfigurationManager();
 
-  // The reference check on the held lists; the limit applies only before a start.
-  bool checkReferences(bool withHostWildcardLimit, PLMError* error);
-
-  std::unique_ptr<State> state_;
+  std::unique_ptr<PLMConfigurationSnapshot> snapshot_;
+  std::unique_ptr<PLMConfigurationEditor> editor_;
+  std::unique_ptr<PLMConfigurationValidation> validation_;
   std::unique_ptr<PLMConfigurationCaches> caches_;
   std::unique_ptr<PLMConfigurationDownloads> downloads_;
 };

@@ -3,13 +3,12 @@
 #include <unordered_set>
 
 #include "config/PLMConfigurationLineRules.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMEntryText.h"
 #include "foundation/PLMSystemInfo.h"
 
-using M = PLMConfigurationManager;
-using State = M::State;
+using State = PLMConfigurationSnapshot;
 
 namespace {
 
@@ -58,7 +57,7 @@ struct DNSRead {
 
 }  // namespace
 
-bool M::reloadDNSServersWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadDNSServersWithError(PLMError* error) {
   DNSRead read;
   auto text = plm::config::readerText(*this, error);
   if (text) {
@@ -68,7 +67,7 @@ bool M::reloadDNSServersWithError(PLMError* error) {
   bool ok = text && !read.failure;
   auto entries = ok ? plm::config::freeze(std::move(read.entries)) : plm::config::emptyList<PLMDNSServer>();
   std::string fingerprint = ok ? PLMSystemInfo::sha256HexUppercaseForString(read.sectionText) : "";
-  state().store([&](State& s) {
+  snapshot().store([&](State& s) {
     s.DNSServers = entries;
     s.hashOfDNSSection = fingerprint;
     s.circumventIPv4AnswerList = ok ? read.circumvent[0] : std::vector<std::string>();
@@ -81,26 +80,26 @@ bool M::reloadDNSServersWithError(PLMError* error) {
   return ok;
 }
 
-PLMEntryList<PLMDNSServer> M::DNSServers() {
-  return plm::config::loadValue<PLMEntryList<PLMDNSServer>>(*this, &State::DNSServers, &M::reloadDNSServersWithError,
-                                                            plm::config::emptyList<PLMDNSServer>(),
-                                                            "reload DNS servers with error");
+PLMEntryList<PLMDNSServer> PLMConfigurationManager::DNSServers() {
+  return plm::config::loadValue<PLMEntryList<PLMDNSServer>>(
+      *this, &State::DNSServers, &PLMConfigurationManager::reloadDNSServersWithError,
+      plm::config::emptyList<PLMDNSServer>(), "reload DNS servers with error");
 }
-std::string M::hashOfDNSSection() {
-  return state().read(&State::hashOfDNSSection).value_or("");
+std::string PLMConfigurationManager::hashOfDNSSection() {
+  return snapshot().read(&State::hashOfDNSSection).value_or("");
 }
-std::vector<std::string> M::circumventIPv4AnswerList() {
-  return state().read(&State::circumventIPv4AnswerList).value_or(std::vector<std::string>());
+std::vector<std::string> PLMConfigurationManager::circumventIPv4AnswerList() {
+  return snapshot().read(&State::circumventIPv4AnswerList).value_or(std::vector<std::string>());
 }
-std::vector<std::string> M::circumventIPv6AnswerList() {
-  return state().read(&State::circumventIPv6AnswerList).value_or(std::vector<std::string>());
+std::vector<std::string> PLMConfigurationManager::circumventIPv6AnswerList() {
+  return snapshot().read(&State::circumventIPv6AnswerList).value_or(std::vector<std::string>());
 }
-bool M::systemDNSEnabled() {
-  return state().read(&State::systemDNSEnabled);
+bool PLMConfigurationManager::systemDNSEnabled() {
+  return snapshot().read(&State::systemDNSEnabled);
 }
-bool M::IPv6Enabled() {
-  return state().read(&State::IPv6Enabled);
+bool PLMConfigurationManager::IPv6Enabled() {
+  return snapshot().read(&State::IPv6Enabled);
 }
-bool M::DoH3Enabled() {
-  return state().read(&State::DoH3Enabled);
+bool PLMConfigurationManager::DoH3Enabled() {
+  return snapshot().read(&State::DoH3Enabled);
 }

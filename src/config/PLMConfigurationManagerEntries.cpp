@@ -1,7 +1,7 @@
 // Entry sections: remote resources, servers, policies, tasks and HTTP backends.
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationLineRules.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
@@ -12,8 +12,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMUserDefaults.h"
 
-using M = PLMConfigurationManager;
-using State = M::State;
+using State = PLMConfigurationSnapshot;
 
 namespace plm::config {
 
@@ -41,20 +40,21 @@ using plm::config::freeze;
 
 // A reader that stores its whole list, or an empty list after any error.
 template <class T, class Step>
-bool readList(M& manager, uint64_t section, std::optional<PLMEntryList<T>> State::*field, Step step, PLMError* error) {
+bool readList(PLMConfigurationManager& manager, uint64_t section, std::optional<PLMEntryList<T>> State::*field,
+              Step step, PLMError* error) {
   std::vector<std::shared_ptr<T>> entries;
   std::optional<PLMError> failure;
   auto text = plm::config::readerText(manager, error);
   if (text) plm::config::collectSection<T>(*text, section, step, entries, failure);
   bool ok = text && !failure;
   auto list = ok ? freeze(std::move(entries)) : plm::config::emptyList<T>();
-  manager.state().store([&](State& s) { s.*field = list; });
+  manager.snapshot().store([&](State& s) { s.*field = list; });
   if (failure) PLMConfigurationError::fill(error, std::move(*failure));
   return ok;
 }
 
-bool readRemoteSection(M& manager, uint64_t section, std::optional<PLMEntryList<PLMRemoteResource>> State::*field,
-                       PLMError* error) {
+bool readRemoteSection(PLMConfigurationManager& manager, uint64_t section,
+                       std::optional<PLMEntryList<PLMRemoteResource>> State::*field, PLMError* error) {
   std::unordered_set<std::string> urls;
   return readList<PLMRemoteResource>(
       manager, section, field,
@@ -64,13 +64,13 @@ bool readRemoteSection(M& manager, uint64_t section, std::optional<PLMEntryList<
 
 }  // namespace
 
-bool M::reloadRemoteServersWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadRemoteServersWithError(PLMError* error) {
   return readRemoteSection(*this, PLMConfigurationSectionServerRemote, &State::remoteServers, error);
 }
-bool M::reloadRemoteFiltersWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadRemoteFiltersWithError(PLMError* error) {
   return readRemoteSection(*this, PLMConfigurationSectionFilterRemote, &State::remoteFilters, error);
 }
-bool M::reloadRemoteRewritesWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadRemoteRewritesWithError(PLMError* error) {
   return readRemoteSection(*this, PLMConfigurationSectionRewriteRemote, &State::remoteRewrites, error);
 }
 
@@ -108,7 +108,7 @@ void repairPolicyMap(const std::vector<std::shared_ptr<PLMServer>>& servers) {
 
 }  // namespace
 
-bool M::reloadServersWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
   auto text = plm::config::readerText(*this, error);
   std::vector<std::shared_ptr<PLMServer>> servers;
   std::optional<PLMError> failure;
@@ -126,7 +126,7 @@ bool M::reloadServersWithError(PLMError* error) {
         servers, failure);
   }
   if (!text || failure) {
-    state().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+    snapshot().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
     if (failure) PLMConfigurationError::fill(error, std::move(*failure));
     return false;
   }
@@ -160,7 +160,7 @@ bool M::reloadServersWithError(PLMError* error) {
   }
   // After an error in the caches the servers gathered so far stay.
   auto list = plm::config::freeze(servers);
-  state().store([&](State& s) { s.servers = list; });
+  snapshot().store([&](State& s) { s.servers = list; });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -169,7 +169,7 @@ bool M::reloadServersWithError(PLMError* error) {
   return true;
 }
 
-bool M::reloadPoliciesWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadPoliciesWithError(PLMError* error) {
   auto text = plm::config::readerText(*this, error);
   std::vector<std::shared_ptr<PLMPolicy>> policies;
   std::optional<PLMError> failure;
@@ -181,7 +181,7 @@ bool M::reloadPoliciesWithError(PLMError* error) {
         failure);
   }
   if (!text || failure) {
-    state().store([](State& s) { s.policies = plm::config::emptyList<PLMPolicy>(); });
+    snapshot().store([](State& s) { s.policies = plm::config::emptyList<PLMPolicy>(); });
     if (failure) PLMConfigurationError::fill(error, std::move(*failure));
     return false;
   }
@@ -233,18 +233,18 @@ bool M::reloadPoliciesWithError(PLMError* error) {
     policies.push_back(std::move(policy));
   }
   auto list = plm::config::freeze(std::move(policies));
-  state().store([&](State& s) { s.policies = list; });
+  snapshot().store([&](State& s) { s.policies = list; });
   return true;
 }
 
-bool M::reloadTasksWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadTasksWithError(PLMError* error) {
   auto parser = taskParser();
   return readList<PLMTaskEntry>(
       *this, PLMConfigurationSectionTaskLocal, &State::tasks,
       [&](int64_t row, std::string_view line) { return plm::config::taskLine(parser, row, line); }, error);
 }
 
-bool M::reloadHTTPBackendsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadHTTPBackendsWithError(PLMError* error) {
   return readList<PLMHTTPBackend>(
       *this, PLMConfigurationSectionHTTPBackend, &State::backends,
       [](int64_t row, std::string_view line) { return plm::config::backendLine(row, line); }, error);
@@ -254,30 +254,36 @@ bool M::reloadHTTPBackendsWithError(PLMError* error) {
 
 namespace {
 template <class T>
-PLMEntryList<T> loadList(M& manager, std::optional<PLMEntryList<T>> State::*field, bool (M::*reader)(PLMError*),
-                         const char* logText) {
+PLMEntryList<T> loadList(PLMConfigurationManager& manager, std::optional<PLMEntryList<T>> State::*field,
+                         bool (PLMConfigurationManager::*reader)(PLMError*), const char* logText) {
   return plm::config::loadValue<PLMEntryList<T>>(manager, field, reader, plm::config::emptyList<T>(), logText);
 }
 }  // namespace
 
-PLMEntryList<PLMRemoteResource> M::remoteServers() {
-  return loadList(*this, &State::remoteServers, &M::reloadRemoteServersWithError, "reload remote servers with error");
+PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteServers() {
+  return loadList(*this, &State::remoteServers, &PLMConfigurationManager::reloadRemoteServersWithError,
+                  "reload remote servers with error");
 }
-PLMEntryList<PLMRemoteResource> M::remoteFilters() {
-  return loadList(*this, &State::remoteFilters, &M::reloadRemoteFiltersWithError, "reload remote filters with error");
+PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteFilters() {
+  return loadList(*this, &State::remoteFilters, &PLMConfigurationManager::reloadRemoteFiltersWithError,
+                  "reload remote filters with error");
 }
-PLMEntryList<PLMRemoteResource> M::remoteRewrites() {
-  return loadList(*this, &State::remoteRewrites, &M::reloadRemoteRewritesWithError, "reload remote rewrite with error");
+PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteRewrites() {
+  return loadList(*this, &State::remoteRewrites, &PLMConfigurationManager::reloadRemoteRewritesWithError,
+                  "reload remote rewrite with error");
 }
-PLMEntryList<PLMServer> M::servers() {
-  return loadList(*this, &State::servers, &M::reloadServersWithError, "reload servers with error");
+PLMEntryList<PLMServer> PLMConfigurationManager::servers() {
+  return loadList(*this, &State::servers, &PLMConfigurationManager::reloadServersWithError,
+                  "reload servers with error");
 }
-PLMEntryList<PLMPolicy> M::policies() {
-  return loadList(*this, &State::policies, &M::reloadPoliciesWithError, "reload policies with error");
+PLMEntryList<PLMPolicy> PLMConfigurationManager::policies() {
+  return loadList(*this, &State::policies, &PLMConfigurationManager::reloadPoliciesWithError,
+                  "reload policies with error");
 }
-PLMEntryList<PLMTaskEntry> M::tasks() {
-  return loadList(*this, &State::tasks, &M::reloadTasksWithError, "reload tasks with error");
+PLMEntryList<PLMTaskEntry> PLMConfigurationManager::tasks() {
+  return loadList(*this, &State::tasks, &PLMConfigurationManager::reloadTasksWithError, "reload tasks with error");
 }
-PLMEntryList<PLMHTTPBackend> M::backends() {
-  return loadList(*this, &State::backends, &M::reloadHTTPBackendsWithError, "reload backends with error");
+PLMEntryList<PLMHTTPBackend> PLMConfigurationManager::backends() {
+  return loadList(*this, &State::backends, &PLMConfigurationManager::reloadHTTPBackendsWithError,
+                  "reload backends with error");
 }

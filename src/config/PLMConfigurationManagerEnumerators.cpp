@@ -1,13 +1,11 @@
 // Entries of one section of any text, handed out one by one; nothing is stored.
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMSystemInfo.h"
-
-using M = PLMConfigurationManager;
 
 namespace plm::config {
 
@@ -16,7 +14,7 @@ namespace plm::config {
 // code 2 and ends the walk.
 template <class T, class Parse>
 void enumerateSection(std::optional<std::string_view> text, uint64_t section, Parse parse,
-                      const M::EnumerationBlock<T>& block) {
+                      const PLMConfigurationManager::EnumerationBlock<T>& block) {
   if (!text || text->empty()) {
     PLMError error =
         PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
@@ -46,7 +44,8 @@ auto byRow(std::shared_ptr<T> (*parse)(std::string_view line, int32_t row)) {
 
 namespace {
 
-void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, const M::FetchHandler& handler) {
+void fetchMitMKey(std::optional<std::string_view> text, std::string_view key,
+                  const PLMConfigurationManager::FetchHandler& handler) {
   if (!text || text->empty()) {
     PLMError error =
         PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
@@ -63,12 +62,14 @@ void fetchMitMKey(std::optional<std::string_view> text, std::string_view key, co
 
 }  // namespace
 
-void M::enumerateServersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMServer>& block) {
+void PLMConfigurationManager::enumerateServersFromString(std::optional<std::string_view> text,
+                                                         const EnumerationBlock<PLMServer>& block) {
   plm::config::enumerateSection<PLMServer>(text, PLMConfigurationSectionServerLocal,
                                            plm::config::byRow(&PLMServer::serverWithConfigurationString), block);
 }
 
-void M::enumerateFiltersFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMFilter>& block) {
+void PLMConfigurationManager::enumerateFiltersFromString(std::optional<std::string_view> text,
+                                                         const EnumerationBlock<PLMFilter>& block) {
   // The final filter is never reported; the tunnel hears only of the enabled filters
   // its filter database does not hold.
   bool tunnel = PLMSystemInfo::isPacketTunnelExtensionApp();
@@ -85,18 +86,21 @@ void M::enumerateFiltersFromString(std::optional<std::string_view> text, const E
       });
 }
 
-void M::enumeratePolicessFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMPolicy>& block) {
+void PLMConfigurationManager::enumeratePolicessFromString(std::optional<std::string_view> text,
+                                                          const EnumerationBlock<PLMPolicy>& block) {
   plm::config::enumerateSection<PLMPolicy>(
       text, PLMConfigurationSectionPolicy,
       [](int64_t, std::string_view line) { return PLMPolicy::policyWithConfigurationString(line); }, block);
 }
 
-void M::enumerateRewritesFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMRewrite>& block) {
+void PLMConfigurationManager::enumerateRewritesFromString(std::optional<std::string_view> text,
+                                                          const EnumerationBlock<PLMRewrite>& block) {
   plm::config::enumerateSection<PLMRewrite>(text, PLMConfigurationSectionRewriteLocal,
                                             plm::config::byRow(&PLMRewrite::rewriteWithConfigurationString), block);
 }
 
-void M::enumerateTasksFromString(std::optional<std::string_view> text, const EnumerationBlock<PLMTaskEntry>& block) {
+void PLMConfigurationManager::enumerateTasksFromString(std::optional<std::string_view> text,
+                                                       const EnumerationBlock<PLMTaskEntry>& block) {
   auto parser = taskParser();
   plm::config::enumerateSection<PLMTaskEntry>(
       text, PLMConfigurationSectionTaskLocal,
@@ -106,17 +110,19 @@ void M::enumerateTasksFromString(std::optional<std::string_view> text, const Enu
       block);
 }
 
-void M::enumerateBackendsFromString(std::optional<std::string_view> text,
-                                    const EnumerationBlock<PLMHTTPBackend>& block) {
+void PLMConfigurationManager::enumerateBackendsFromString(std::optional<std::string_view> text,
+                                                          const EnumerationBlock<PLMHTTPBackend>& block) {
   plm::config::enumerateSection<PLMHTTPBackend>(text, PLMConfigurationSectionHTTPBackend,
                                                 plm::config::byRow(&PLMHTTPBackend::backendWithConfigurationString),
                                                 block);
 }
 
-void M::fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {
+void PLMConfigurationManager::fetchMitMDomainsFromString(std::optional<std::string_view> text,
+                                                         const FetchHandler& handler) {
   fetchMitMKey(text, "hostname", handler);
 }
 
-void M::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler) {
+void PLMConfigurationManager::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
+                                                                          const FetchHandler& handler) {
   fetchMitMKey(text, "simple_cert_hostname", handler);
 }

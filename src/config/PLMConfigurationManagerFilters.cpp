@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "config/PLMConfigurationCaches.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMRemoteResource.h"
@@ -12,8 +12,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMNotificationCenter.h"
 
-using M = PLMConfigurationManager;
-using State = M::State;
+using State = PLMConfigurationSnapshot;
 using Content = PLMRemoteResourceContent;
 
 namespace {
@@ -61,7 +60,8 @@ struct FilterRead {
     if (filter.type() == kPLMFilterTypeHostWildcard && !filter.disabled()) hostWildcards++;
   }
 
-  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResource>& resource, bool fromRewrites) {
+  void takeResource(PLMConfigurationManager& manager, const std::shared_ptr<const PLMRemoteResource>& resource,
+                    bool fromRewrites) {
     bool application = process == Process::Application;
     auto forced = forcedPolicyOf(*resource);
     auto hash = resource->resourceHash();
@@ -89,7 +89,7 @@ struct FilterRead {
     }
   }
 
-  void takeResources(M& manager, bool inserted) {
+  void takeResources(PLMConfigurationManager& manager, bool inserted) {
     auto rewrites = manager.remoteRewrites();
     auto filterResources = manager.remoteFilters();
     for (auto [list, fromRewrites] : {std::pair{rewrites, true}, std::pair{filterResources, false}}) {
@@ -122,7 +122,7 @@ struct RewriteRead {
     return true;
   }
 
-  void takeResource(M& manager, const std::shared_ptr<const PLMRemoteResource>& resource) {
+  void takeResource(PLMConfigurationManager& manager, const std::shared_ptr<const PLMRemoteResource>& resource) {
     auto hash = resource->resourceHash();
     if (!hash) return;
     bool application = process == Process::Application;
@@ -140,7 +140,7 @@ struct RewriteRead {
     if (application) separated.push_back(contentOf(resource.get(), kPLMRemoteResourceTypeRewrite, {}, std::move(own)));
   }
 
-  void takeResources(M& manager, bool inserted) {
+  void takeResources(PLMConfigurationManager& manager, bool inserted) {
     auto resources = manager.remoteRewrites();
     for (const auto& resource : *resources) {
       if (resource->enabled() && resource->isInsertedResource() == inserted) takeResource(manager, resource);
@@ -149,12 +149,12 @@ struct RewriteRead {
 };
 
 template <class T>
-void storePair(M& manager, std::optional<PLMEntryList<T>> State::*field, std::vector<std::shared_ptr<const T>> list,
-               std::vector<std::shared_ptr<const Content>> separated,
+void storePair(PLMConfigurationManager& manager, std::optional<PLMEntryList<T>> State::*field,
+               std::vector<std::shared_ptr<const T>> list, std::vector<std::shared_ptr<const Content>> separated,
                std::optional<PLMEntryList<Content>> State::*separatedField) {
   auto frozen = plm::config::freeze(std::move(list));
   auto frozenSeparated = plm::config::freeze(std::move(separated));
-  manager.state().store([&](State& s) {
+  manager.snapshot().store([&](State& s) {
     s.*field = frozen;
     s.*separatedField = frozenSeparated;
   });
@@ -162,7 +162,7 @@ void storePair(M& manager, std::optional<PLMEntryList<T>> State::*field, std::ve
 
 }  // namespace
 
-bool M::reloadFiltersWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadFiltersWithError(PLMError* error) {
   FilterRead read(currentProcess());
   bool application = read.process == Process::Application;
   bool tunnel = read.process == Process::Tunnel;
@@ -217,7 +217,7 @@ bool M::reloadFiltersWithError(PLMError* error) {
   return true;
 }
 
-bool M::reloadRewritesWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadRewritesWithError(PLMError* error) {
   RewriteRead read(currentProcess());
   bool application = read.process == Process::Application;
   auto fail = [&](PLMError failure) {
@@ -262,19 +262,19 @@ bool M::reloadRewritesWithError(PLMError* error) {
 
 // ---- getters ----
 
-PLMEntryList<PLMFilter> M::filters() {
-  return plm::config::loadValue<PLMEntryList<PLMFilter>>(*this, &State::filters, &M::reloadFiltersWithError,
-                                                         plm::config::emptyList<PLMFilter>(),
-                                                         "reload filters with error");
+PLMEntryList<PLMFilter> PLMConfigurationManager::filters() {
+  return plm::config::loadValue<PLMEntryList<PLMFilter>>(
+      *this, &State::filters, &PLMConfigurationManager::reloadFiltersWithError, plm::config::emptyList<PLMFilter>(),
+      "reload filters with error");
 }
-PLMEntryList<PLMRewrite> M::rewrites() {
-  return plm::config::loadValue<PLMEntryList<PLMRewrite>>(*this, &State::rewrites, &M::reloadRewritesWithError,
-                                                          plm::config::emptyList<PLMRewrite>(),
-                                                          "reload rewrites with error");
+PLMEntryList<PLMRewrite> PLMConfigurationManager::rewrites() {
+  return plm::config::loadValue<PLMEntryList<PLMRewrite>>(
+      *this, &State::rewrites, &PLMConfigurationManager::reloadRewritesWithError, plm::config::emptyList<PLMRewrite>(),
+      "reload rewrites with error");
 }
-PLMEntryList<Content> M::separatedFilters() {
-  return state().read(&State::separatedFilters).value_or(plm::config::emptyList<Content>());
+PLMEntryList<Content> PLMConfigurationManager::separatedFilters() {
+  return snapshot().read(&State::separatedFilters).value_or(plm::config::emptyList<Content>());
 }
-PLMEntryList<Content> M::separatedRewrites() {
-  return state().read(&State::separatedRewrites).value_or(plm::config::emptyList<Content>());
+PLMEntryList<Content> PLMConfigurationManager::separatedRewrites() {
+  return snapshot().read(&State::separatedRewrites).value_or(plm::config::emptyList<Content>());
 }

@@ -1,19 +1,18 @@
 // The 22 settings of [general]: one reader and one getter each.
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMGeneralSettingGrammar.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMNotificationCenter.h"
 
-using M = PLMConfigurationManager;
-using State = M::State;
+using State = PLMConfigurationSnapshot;
 using Grammar = PLMGeneralSettingGrammar;
 
 namespace {
 
 using plm::config::KeyLine;
 
-plm::config::ReaderKeyLineSearch findKey(M& manager, std::string_view key) {
+plm::config::ReaderKeyLineSearch findKey(PLMConfigurationManager& manager, std::string_view key) {
   return plm::config::findKeyLine(manager, PLMConfigurationSectionGeneral, key);
 }
 
@@ -26,18 +25,18 @@ PLMError badValue(const KeyLine& k, std::string_view infix = ", ") {
 // the value to keep: the parsed one, the default when the key is absent, or
 // `afterError` after any error.
 template <class T, class Parse, class Store>
-bool readKey(M& manager, std::string_view key, const T& byDefault, const T& afterError, Parse parse, Store store,
-             PLMError* error) {
+bool readKey(PLMConfigurationManager& manager, std::string_view key, const T& byDefault, const T& afterError,
+             Parse parse, Store store, PLMError* error) {
   auto search = findKey(manager, key);
   if (!search.hasText) {
-    manager.state().store([&](State& s) { store(s, byDefault); });
+    manager.snapshot().store([&](State& s) { store(s, byDefault); });
     PLMConfigurationError::fill(error, std::move(*search.error));
     return false;
   }
   T value = byDefault;
   std::optional<PLMError> failure = search.error;
   if (!failure && search.keyLine) failure = parse(*search.keyLine, value);
-  manager.state().store([&](State& s) { store(s, failure ? afterError : value); });
+  manager.snapshot().store([&](State& s) { store(s, failure ? afterError : value); });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -55,7 +54,8 @@ auto intoPlain(T State::*field) {
   return [field](State& s, const T& value) { s.*field = value; };
 }
 
-bool readPorts(M& m, std::string_view key, std::optional<std::vector<PLMPort>> State::*field, PLMError* error) {
+bool readPorts(PLMConfigurationManager& m, std::string_view key, std::optional<std::vector<PLMPort>> State::*field,
+               PLMError* error) {
   return readKey<std::vector<PLMPort>>(
       m, key, {}, {},
       [](const KeyLine& k, std::vector<PLMPort>& out) -> std::optional<PLMError> {
@@ -67,8 +67,8 @@ bool readPorts(M& m, std::string_view key, std::optional<std::vector<PLMPort>> S
       into(field), error);
 }
 
-bool readRoutes(M& m, std::string_view key, bool leaveOutDefault, std::optional<std::vector<PLMRoute>> State::*field,
-                PLMError* error) {
+bool readRoutes(PLMConfigurationManager& m, std::string_view key, bool leaveOutDefault,
+                std::optional<std::vector<PLMRoute>> State::*field, PLMError* error) {
   return readKey<std::vector<PLMRoute>>(
       m, key, {}, {},
       [leaveOutDefault](const KeyLine& k, std::vector<PLMRoute>& out) -> std::optional<PLMError> {
@@ -80,7 +80,8 @@ bool readRoutes(M& m, std::string_view key, bool leaveOutDefault, std::optional<
       into(field), error);
 }
 
-bool readTexts(M& m, std::string_view key, std::optional<std::vector<std::string>> State::*field, PLMError* error) {
+bool readTexts(PLMConfigurationManager& m, std::string_view key, std::optional<std::vector<std::string>> State::*field,
+               PLMError* error) {
   return readKey<std::vector<std::string>>(
       m, key, {}, {},
       [](const KeyLine& k, std::vector<std::string>& out) -> std::optional<PLMError> {
@@ -90,8 +91,8 @@ bool readTexts(M& m, std::string_view key, std::optional<std::vector<std::string
       into(field), error);
 }
 
-bool readSwitch(M& m, std::string_view key, std::string_view on, std::string_view off, bool byDefault,
-                bool State::*field, PLMError* error) {
+bool readSwitch(PLMConfigurationManager& m, std::string_view key, std::string_view on, std::string_view off,
+                bool byDefault, bool State::*field, PLMError* error) {
   return readKey<bool>(
       m, key, byDefault, byDefault,
       [on, off](const KeyLine& k, bool& out) -> std::optional<PLMError> {
@@ -103,8 +104,8 @@ bool readSwitch(M& m, std::string_view key, std::string_view on, std::string_vie
       intoPlain(field), error);
 }
 
-bool readLocation(M& m, std::string_view key, std::string_view infix, std::optional<std::string> State::*field,
-                  PLMError* error) {
+bool readLocation(PLMConfigurationManager& m, std::string_view key, std::string_view infix,
+                  std::optional<std::string> State::*field, PLMError* error) {
   return readKey<std::string>(
       m, key, "", "",
       [infix](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
@@ -115,8 +116,8 @@ bool readLocation(M& m, std::string_view key, std::string_view infix, std::optio
       into(field), error);
 }
 
-bool readCheckURL(M& m, std::string_view key, std::string_view infix, const std::string& byDefault,
-                  std::optional<std::string> State::*field, PLMError* error) {
+bool readCheckURL(PLMConfigurationManager& m, std::string_view key, std::string_view infix,
+                  const std::string& byDefault, std::optional<std::string> State::*field, PLMError* error) {
   return readKey<std::string>(
       m, key, byDefault, byDefault,
       [infix](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
@@ -127,7 +128,8 @@ bool readCheckURL(M& m, std::string_view key, std::string_view infix, const std:
       into(field), error);
 }
 
-bool readUserAgent(M& m, std::string_view key, std::optional<std::string> State::*field, PLMError* error) {
+bool readUserAgent(PLMConfigurationManager& m, std::string_view key, std::optional<std::string> State::*field,
+                   PLMError* error) {
   std::string byDefault = PLMSystemInfo::HTTPUserAgent();
   return readKey<std::string>(
       m, key, byDefault, byDefault,
@@ -142,32 +144,32 @@ bool readUserAgent(M& m, std::string_view key, std::optional<std::string> State:
 
 // ---- readers ----
 
-bool M::reloadHTTPParsePortListWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadHTTPParsePortListWithError(PLMError* error) {
   return readPorts(*this, "http_parse_port_list", &State::httpParsePortList, error);
 }
-bool M::reloadUDPWhiteListWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadUDPWhiteListWithError(PLMError* error) {
   return readPorts(*this, "udp_whitelist", &State::udpWhiteList, error);
 }
-bool M::reloadUDPDropListWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadUDPDropListWithError(PLMError* error) {
   return readPorts(*this, "udp_drop_list", &State::udpDropList, error);
 }
-bool M::reloadExcludedRoutesWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadExcludedRoutesWithError(PLMError* error) {
   return readRoutes(*this, "excluded_routes", true, &State::excludedRoutes, error);
 }
-bool M::reloadIncludedRoutesWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadIncludedRoutesWithError(PLMError* error) {
   return readRoutes(*this, "included_routes", false, &State::includedRoutes, error);
 }
-bool M::reloadExcludedDomainsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadExcludedDomainsWithError(PLMError* error) {
   return readTexts(*this, "dns_exclusion_list", &State::excludedDomains, error);
 }
-bool M::reloadSuspendedSSIDsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadSuspendedSSIDsWithError(PLMError* error) {
   return readTexts(*this, "ssid_suspended_list", &State::suspendedSSIDs, error);
 }
-bool M::reloadEnhancedCompatibilitySSIDsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadEnhancedCompatibilitySSIDsWithError(PLMError* error) {
   return readTexts(*this, "enhanced_compatibility_ssid_list", &State::enhancedCompatibilitySSIDs, error);
 }
 
-bool M::reloadLocationScriptCheckerWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadLocationScriptCheckerWithError(PLMError* error) {
   return readKey<std::vector<PLMIPLocationScriptChecker>>(
       *this, "geo_location_checker", {}, {},
       [](const KeyLine& k, std::vector<PLMIPLocationScriptChecker>& out) -> std::optional<PLMError> {
@@ -179,7 +181,7 @@ bool M::reloadLocationScriptCheckerWithError(PLMError* error) {
       into(&State::locationScriptCheckers), error);
 }
 
-bool M::reloadRunningModeTriggerWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadRunningModeTriggerWithError(PLMError* error) {
   // A bad value leaves no running mode, so the getter tries again on its next call;
   // a line without "=" before the key leaves the default.
   auto search = findKey(*this, "running_mode_trigger");
@@ -189,7 +191,7 @@ bool M::reloadRunningModeTriggerWithError(PLMError* error) {
     value = Grammar::runningMode(search.keyLine->value);
     if (!value) failure = badValue(*search.keyLine);
   }
-  state().store([&](State& s) { s.runningModeTrigger = value; });
+  snapshot().store([&](State& s) { s.runningModeTrigger = value; });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -197,17 +199,17 @@ bool M::reloadRunningModeTriggerWithError(PLMError* error) {
   return true;
 }
 
-bool M::reloadTCPExperimentalOptionsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadTCPExperimentalOptionsWithError(PLMError* error) {
   return readSwitch(*this, "tcp_experimental_options", "on", "off", false, &State::TCPExperimentalOptions, error);
 }
-bool M::reloadICMPPolicyWith(PLMError* error) {
+bool PLMConfigurationManager::reloadICMPPolicyWith(PLMError* error) {
   return readSwitch(*this, "icmp_auto_reply", "true", "false", true, &State::ICMPAutoReplyEnabled, error);
 }
-bool M::reloadTCPMaxReceiveBufferWith(PLMError* error) {
+bool PLMConfigurationManager::reloadTCPMaxReceiveBufferWith(PLMError* error) {
   return readSwitch(*this, "tcp_max_receive_buffer", "true", "false", false, &State::TCPMaxReceiveBufferEnabled, error);
 }
 
-bool M::reloadDNSRejectDomainBehaviorWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadDNSRejectDomainBehaviorWithError(PLMError* error) {
   return readKey<uint64_t>(
       *this, "dns_reject_domain_behavior", 0, 0,
       [](const KeyLine& k, uint64_t& out) -> std::optional<PLMError> {
@@ -219,24 +221,24 @@ bool M::reloadDNSRejectDomainBehaviorWithError(PLMError* error) {
       intoPlain(&State::dnsDomainRejectBehavior), error);
 }
 
-bool M::reloadProfileImageURLWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadProfileImageURLWithError(PLMError* error) {
   return readLocation(*this, "profile_img_url", ",  malformed profile image URL, ", &State::profileImageURLString,
                       error);
 }
-bool M::reloadResourceParserURLWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadResourceParserURLWithError(PLMError* error) {
   return readLocation(*this, "resource_parser_url", ",  malformed resource parser URL, ",
                       &State::resourceParserURLString, error);
 }
-bool M::reloadServerCheckURLWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadServerCheckURLWithError(PLMError* error) {
   return readCheckURL(*this, "server_check_url", ",  malformed server check URL, ", kDefaultServerCheckURL,
                       &State::serverCheckURLString, error);
 }
-bool M::reloadNetworkCheckURLWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadNetworkCheckURLWithError(PLMError* error) {
   return readCheckURL(*this, "network_check_url", ",  malformed network check URL, ", kDefaultNetworkCheckURL,
                       &State::networkCheckURLString, error);
 }
 
-bool M::reloadServerCheckTimeoutWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadServerCheckTimeoutWithError(PLMError* error) {
   std::optional<int64_t> warnAbout;
   bool ok = readKey<int64_t>(
       *this, "server_check_timeout", kDefaultServerCheckTimeout, kDefaultServerCheckTimeout,
@@ -258,14 +260,14 @@ bool M::reloadServerCheckTimeoutWithError(PLMError* error) {
   return ok;
 }
 
-bool M::reloadServerCheckUserAgentWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadServerCheckUserAgentWithError(PLMError* error) {
   return readUserAgent(*this, "server_check_user_agent", &State::serverCheckUserAgent, error);
 }
-bool M::reloadDoHUserAgentWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadDoHUserAgentWithError(PLMError* error) {
   return readUserAgent(*this, "doh_user_agent", &State::DoHUserAgent, error);
 }
 
-bool M::reloadFallbackUDPPolicyWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadFallbackUDPPolicyWithError(PLMError* error) {
   return readKey<std::string>(
       *this, "fallback_udp_policy", "reject", "reject",
       [](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
@@ -280,89 +282,104 @@ bool M::reloadFallbackUDPPolicyWithError(PLMError* error) {
 
 using plm::config::loadValue;
 
-std::vector<PLMPort> M::httpParsePortList() {
-  return loadValue<std::vector<PLMPort>>(*this, &State::httpParsePortList, &M::reloadHTTPParsePortListWithError, {},
+std::vector<PLMPort> PLMConfigurationManager::httpParsePortList() {
+  return loadValue<std::vector<PLMPort>>(*this, &State::httpParsePortList,
+                                         &PLMConfigurationManager::reloadHTTPParsePortListWithError, {},
                                          "reload http parse port list with error");
 }
-std::vector<PLMPort> M::udpWhiteList() {
-  return loadValue<std::vector<PLMPort>>(*this, &State::udpWhiteList, &M::reloadUDPWhiteListWithError, {},
+std::vector<PLMPort> PLMConfigurationManager::udpWhiteList() {
+  return loadValue<std::vector<PLMPort>>(*this, &State::udpWhiteList,
+                                         &PLMConfigurationManager::reloadUDPWhiteListWithError, {},
                                          "reload UDP whitelist with error");
 }
-std::vector<PLMPort> M::udpDropList() {
-  return loadValue<std::vector<PLMPort>>(*this, &State::udpDropList, &M::reloadUDPDropListWithError, {},
+std::vector<PLMPort> PLMConfigurationManager::udpDropList() {
+  return loadValue<std::vector<PLMPort>>(*this, &State::udpDropList,
+                                         &PLMConfigurationManager::reloadUDPDropListWithError, {},
                                          "reload UDP drop list with error");
 }
-std::vector<PLMRoute> M::excludedRoutes() {
-  return loadValue<std::vector<PLMRoute>>(*this, &State::excludedRoutes, &M::reloadExcludedRoutesWithError, {},
+std::vector<PLMRoute> PLMConfigurationManager::excludedRoutes() {
+  return loadValue<std::vector<PLMRoute>>(*this, &State::excludedRoutes,
+                                          &PLMConfigurationManager::reloadExcludedRoutesWithError, {},
                                           "reload excluded routes with error");
 }
-std::vector<PLMRoute> M::includedRoutes() {
-  return loadValue<std::vector<PLMRoute>>(*this, &State::includedRoutes, &M::reloadIncludedRoutesWithError, {},
+std::vector<PLMRoute> PLMConfigurationManager::includedRoutes() {
+  return loadValue<std::vector<PLMRoute>>(*this, &State::includedRoutes,
+                                          &PLMConfigurationManager::reloadIncludedRoutesWithError, {},
                                           "reload included routes with error");
 }
-std::vector<std::string> M::excludedDomains() {
-  return loadValue<std::vector<std::string>>(*this, &State::excludedDomains, &M::reloadExcludedDomainsWithError, {},
+std::vector<std::string> PLMConfigurationManager::excludedDomains() {
+  return loadValue<std::vector<std::string>>(*this, &State::excludedDomains,
+                                             &PLMConfigurationManager::reloadExcludedDomainsWithError, {},
                                              "reload dns exclusion list with error");
 }
-std::vector<std::string> M::suspendedSSIDs() {
-  return loadValue<std::vector<std::string>>(*this, &State::suspendedSSIDs, &M::reloadSuspendedSSIDsWithError, {},
+std::vector<std::string> PLMConfigurationManager::suspendedSSIDs() {
+  return loadValue<std::vector<std::string>>(*this, &State::suspendedSSIDs,
+                                             &PLMConfigurationManager::reloadSuspendedSSIDsWithError, {},
                                              "reload suspended SSID with error");
 }
-std::vector<std::string> M::enhancedCompatibilitySSIDs() {
+std::vector<std::string> PLMConfigurationManager::enhancedCompatibilitySSIDs() {
   return loadValue<std::vector<std::string>>(*this, &State::enhancedCompatibilitySSIDs,
-                                             &M::reloadEnhancedCompatibilitySSIDsWithError, {},
+                                             &PLMConfigurationManager::reloadEnhancedCompatibilitySSIDsWithError, {},
                                              "reload suspended SSID with error");
 }
-std::vector<PLMIPLocationScriptChecker> M::locationScriptCheckers() {
-  return loadValue<std::vector<PLMIPLocationScriptChecker>>(*this, &State::locationScriptCheckers,
-                                                            &M::reloadLocationScriptCheckerWithError, {},
-                                                            "reload geo location checker with error");
+std::vector<PLMIPLocationScriptChecker> PLMConfigurationManager::locationScriptCheckers() {
+  return loadValue<std::vector<PLMIPLocationScriptChecker>>(
+      *this, &State::locationScriptCheckers, &PLMConfigurationManager::reloadLocationScriptCheckerWithError, {},
+      "reload geo location checker with error");
 }
-PLMRunningMode M::runningModeTrigger() {
-  return loadValue<PLMRunningMode>(*this, &State::runningModeTrigger, &M::reloadRunningModeTriggerWithError,
-                                   PLMRunningMode(), "reload running mode trigger with error");
+PLMRunningMode PLMConfigurationManager::runningModeTrigger() {
+  return loadValue<PLMRunningMode>(*this, &State::runningModeTrigger,
+                                   &PLMConfigurationManager::reloadRunningModeTriggerWithError, PLMRunningMode(),
+                                   "reload running mode trigger with error");
 }
-std::string M::profileImageURLString() {
-  return loadValue<std::string>(*this, &State::profileImageURLString, &M::reloadProfileImageURLWithError, "",
+std::string PLMConfigurationManager::profileImageURLString() {
+  return loadValue<std::string>(*this, &State::profileImageURLString,
+                                &PLMConfigurationManager::reloadProfileImageURLWithError, "",
                                 "reload profile image URL with error");
 }
-std::string M::resourceParserURLString() {
-  return loadValue<std::string>(*this, &State::resourceParserURLString, &M::reloadResourceParserURLWithError, "",
+std::string PLMConfigurationManager::resourceParserURLString() {
+  return loadValue<std::string>(*this, &State::resourceParserURLString,
+                                &PLMConfigurationManager::reloadResourceParserURLWithError, "",
                                 "reload resource parser URL with error");
 }
-std::string M::serverCheckURLString() {
-  return loadValue<std::string>(*this, &State::serverCheckURLString, &M::reloadServerCheckURLWithError,
-                                kDefaultServerCheckURL, "reload server check URL with error");
+std::string PLMConfigurationManager::serverCheckURLString() {
+  return loadValue<std::string>(*this, &State::serverCheckURLString,
+                                &PLMConfigurationManager::reloadServerCheckURLWithError, kDefaultServerCheckURL,
+                                "reload server check URL with error");
 }
-std::string M::networkCheckURLString() {
-  return loadValue<std::string>(*this, &State::networkCheckURLString, &M::reloadNetworkCheckURLWithError,
-                                kDefaultNetworkCheckURL, "reload network check URL with error");
+std::string PLMConfigurationManager::networkCheckURLString() {
+  return loadValue<std::string>(*this, &State::networkCheckURLString,
+                                &PLMConfigurationManager::reloadNetworkCheckURLWithError, kDefaultNetworkCheckURL,
+                                "reload network check URL with error");
 }
-int64_t M::serverCheckTimeout() {
-  return loadValue<int64_t>(*this, &State::serverCheckTimeout, &M::reloadServerCheckTimeoutWithError,
-                            kDefaultServerCheckTimeout, "reload server check timeout with error");
+int64_t PLMConfigurationManager::serverCheckTimeout() {
+  return loadValue<int64_t>(*this, &State::serverCheckTimeout,
+                            &PLMConfigurationManager::reloadServerCheckTimeoutWithError, kDefaultServerCheckTimeout,
+                            "reload server check timeout with error");
 }
-std::string M::serverCheckUserAgent() {
-  return loadValue<std::string>(*this, &State::serverCheckUserAgent, &M::reloadServerCheckUserAgentWithError,
+std::string PLMConfigurationManager::serverCheckUserAgent() {
+  return loadValue<std::string>(*this, &State::serverCheckUserAgent,
+                                &PLMConfigurationManager::reloadServerCheckUserAgentWithError,
                                 PLMSystemInfo::HTTPUserAgent(), "reload server check user agent with error");
 }
-std::string M::DoHUserAgent() {
-  return loadValue<std::string>(*this, &State::DoHUserAgent, &M::reloadDoHUserAgentWithError,
+std::string PLMConfigurationManager::DoHUserAgent() {
+  return loadValue<std::string>(*this, &State::DoHUserAgent, &PLMConfigurationManager::reloadDoHUserAgentWithError,
                                 PLMSystemInfo::HTTPUserAgent(), "reload DoH user agent with error");
 }
-std::string M::fallbackUDPPolicyName() {
-  return loadValue<std::string>(*this, &State::fallbackUDPPolicyName, &M::reloadFallbackUDPPolicyWithError, "reject",
+std::string PLMConfigurationManager::fallbackUDPPolicyName() {
+  return loadValue<std::string>(*this, &State::fallbackUDPPolicyName,
+                                &PLMConfigurationManager::reloadFallbackUDPPolicyWithError, "reject",
                                 "reload fallback UDP policy with error");
 }
-bool M::TCPExperimentalOptions() {
-  return state().read(&State::TCPExperimentalOptions);
+bool PLMConfigurationManager::TCPExperimentalOptions() {
+  return snapshot().read(&State::TCPExperimentalOptions);
 }
-bool M::ICMPAutoReplyEnabled() {
-  return state().read(&State::ICMPAutoReplyEnabled);
+bool PLMConfigurationManager::ICMPAutoReplyEnabled() {
+  return snapshot().read(&State::ICMPAutoReplyEnabled);
 }
-bool M::TCPMaxReceiveBufferEnabled() {
-  return state().read(&State::TCPMaxReceiveBufferEnabled);
+bool PLMConfigurationManager::TCPMaxReceiveBufferEnabled() {
+  return snapshot().read(&State::TCPMaxReceiveBufferEnabled);
 }
-uint64_t M::dnsDomainRejectBehavior() {
-  return state().read(&State::dnsDomainRejectBehavior);
+uint64_t PLMConfigurationManager::dnsDomainRejectBehavior() {
+  return snapshot().read(&State::dnsDomainRejectBehavior);
 }

@@ -2,17 +2,16 @@
 #include <unordered_set>
 
 #include "config/PLMConfigurationCaches.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMGeneralSettingGrammar.h"
 #include "entries/PLMRemoteResource.h"
 #include "foundation/PLMSystemInfo.h"
 
-using M = PLMConfigurationManager;
-using State = M::State;
+using State = PLMConfigurationSnapshot;
 
 namespace {
 
-plm::config::ReaderKeyLineSearch findMitMKey(M& manager, std::string_view key) {
+plm::config::ReaderKeyLineSearch findMitMKey(PLMConfigurationManager& manager, std::string_view key) {
   return plm::config::findKeyLine(manager, PLMConfigurationSectionMitM, key);
 }
 
@@ -35,9 +34,9 @@ class ListBuilder {
   std::vector<std::string> items_;
 };
 
-bool finish(M& manager, std::optional<std::vector<std::string>> State::*field, std::vector<std::string> value,
-            std::optional<PLMError> failure, PLMError* error) {
-  manager.state().store([&](State& s) { s.*field = failure ? std::vector<std::string>() : std::move(value); });
+bool finish(PLMConfigurationManager& manager, std::optional<std::vector<std::string>> State::*field,
+            std::vector<std::string> value, std::optional<PLMError> failure, PLMError* error) {
+  manager.snapshot().store([&](State& s) { s.*field = failure ? std::vector<std::string>() : std::move(value); });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -45,15 +44,15 @@ bool finish(M& manager, std::optional<std::vector<std::string>> State::*field, s
   return true;
 }
 
-bool readList(M& manager, std::string_view key, bool unique, std::optional<std::vector<std::string>> State::*field,
-              PLMError* error) {
+bool readList(PLMConfigurationManager& manager, std::string_view key, bool unique,
+              std::optional<std::vector<std::string>> State::*field, PLMError* error) {
   auto search = findMitMKey(manager, key);
   ListBuilder list(unique);
   if (search.keyLine) list.appendAll(PLMGeneralSettingGrammar::textList(search.keyLine->value));
   return finish(manager, field, list.take(), search.error, error);
 }
 
-bool readSwitch(M& manager, std::string_view key, bool State::*field, PLMError* error) {
+bool readSwitch(PLMConfigurationManager& manager, std::string_view key, bool State::*field, PLMError* error) {
   auto search = findMitMKey(manager, key);
   bool value = false;
   std::optional<PLMError> failure = search.error;
@@ -66,7 +65,7 @@ bool readSwitch(M& manager, std::string_view key, bool State::*field, PLMError* 
                                                      ",  wrong param, ", search.keyLine->row, search.keyLine->line);
     }
   }
-  manager.state().store([&](State& s) { s.*field = failure ? false : value; });
+  manager.snapshot().store([&](State& s) { s.*field = failure ? false : value; });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -74,11 +73,12 @@ bool readSwitch(M& manager, std::string_view key, bool State::*field, PLMError* 
   return true;
 }
 
-bool readText(M& manager, std::string_view key, std::optional<std::string> State::*field, PLMError* error) {
+bool readText(PLMConfigurationManager& manager, std::string_view key, std::optional<std::string> State::*field,
+              PLMError* error) {
   auto search = findMitMKey(manager, key);
   std::optional<std::string> value;
   if (!search.error && search.keyLine) value = search.keyLine->value;
-  manager.state().store([&](State& s) { s.*field = value; });
+  manager.snapshot().store([&](State& s) { s.*field = value; });
   if (search.error) {
     PLMConfigurationError::fill(error, std::move(*search.error));
     return false;
@@ -86,9 +86,9 @@ bool readText(M& manager, std::string_view key, std::optional<std::string> State
   return true;
 }
 
-std::optional<std::string> loadText(M& manager, std::optional<std::string> State::*field, bool (M::*reader)(PLMError*),
-                                    const char* logText) {
-  auto& state = manager.state();
+std::optional<std::string> loadText(PLMConfigurationManager& manager, std::optional<std::string> State::*field,
+                                    bool (PLMConfigurationManager::*reader)(PLMError*), const char* logText) {
+  auto& state = manager.snapshot();
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (auto& held = state.*field) return held;
@@ -103,7 +103,7 @@ std::optional<std::string> loadText(M& manager, std::optional<std::string> State
 
 }  // namespace
 
-bool M::reloadMitMDomainsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMDomainsWithError(PLMError* error) {
   // The application lists every item; the other processes only need each host once.
   ListBuilder list(!PLMSystemInfo::isContainerApp());
   auto resources = remoteRewrites();
@@ -122,64 +122,67 @@ bool M::reloadMitMDomainsWithError(PLMError* error) {
   return finish(*this, &State::mitmDomains, list.take(), std::nullopt, error);
 }
 
-bool M::reloadMitMSkipSourceIPWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMSkipSourceIPWithError(PLMError* error) {
   return readList(*this, "skip_src_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipSourceIPList, error);
 }
-bool M::reloadMitMSkipDestinationIPWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMSkipDestinationIPWithError(PLMError* error) {
   return readList(*this, "skip_dst_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipDestinationIPList, error);
 }
-bool M::reloadSimpleCertificateMitMDomainsWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError(PLMError* error) {
   return readList(*this, "simple_cert_hostname", true, &State::simpleCertificateMitmDomains, error);
 }
-bool M::reloadMitMForceSNIDomainNameWith(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMForceSNIDomainNameWith(PLMError* error) {
   return readSwitch(*this, "force_sni_domain_name", &State::forceSNIDomainName, error);
 }
-bool M::reloadMitMEmptySNIEnabledWith(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMEmptySNIEnabledWith(PLMError* error) {
   return readSwitch(*this, "empty_sni_enabled", &State::emptySNIEnabled, error);
 }
-bool M::reloadMitMSkipCertificateWith(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMSkipCertificateWith(PLMError* error) {
   return readSwitch(*this, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
 }
-bool M::reloadMitMP12WithError(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMP12WithError(PLMError* error) {
   return readText(*this, "p12", &State::mitmP12, error);
 }
-bool M::reloadMitMPassphraseWithError(PLMError* error) {
+bool PLMConfigurationManager::reloadMitMPassphraseWithError(PLMError* error) {
   return readText(*this, "passphrase", &State::mitmPassphrase, error);
 }
 
 using plm::config::loadValue;
 
-std::vector<std::string> M::mitmDomains() {
-  return loadValue<std::vector<std::string>>(*this, &State::mitmDomains, &M::reloadMitMDomainsWithError, {},
+std::vector<std::string> PLMConfigurationManager::mitmDomains() {
+  return loadValue<std::vector<std::string>>(*this, &State::mitmDomains,
+                                             &PLMConfigurationManager::reloadMitMDomainsWithError, {},
                                              "reload MitM host names with error");
 }
-std::vector<std::string> M::mitmSkipSourceIPList() {
-  return loadValue<std::vector<std::string>>(*this, &State::mitmSkipSourceIPList, &M::reloadMitMSkipSourceIPWithError,
-                                             {}, "reload MitM skip_src_ip with error");
+std::vector<std::string> PLMConfigurationManager::mitmSkipSourceIPList() {
+  return loadValue<std::vector<std::string>>(*this, &State::mitmSkipSourceIPList,
+                                             &PLMConfigurationManager::reloadMitMSkipSourceIPWithError, {},
+                                             "reload MitM skip_src_ip with error");
 }
-std::vector<std::string> M::mitmSkipDestinationIPList() {
+std::vector<std::string> PLMConfigurationManager::mitmSkipDestinationIPList() {
   return loadValue<std::vector<std::string>>(*this, &State::mitmSkipDestinationIPList,
-                                             &M::reloadMitMSkipDestinationIPWithError, {},
+                                             &PLMConfigurationManager::reloadMitMSkipDestinationIPWithError, {},
                                              "reload MitM skip_dst_ip with error");
 }
-std::vector<std::string> M::simpleCertificateMitmDomains() {
+std::vector<std::string> PLMConfigurationManager::simpleCertificateMitmDomains() {
   return loadValue<std::vector<std::string>>(*this, &State::simpleCertificateMitmDomains,
-                                             &M::reloadSimpleCertificateMitMDomainsWithError, {},
+                                             &PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError, {},
                                              "reload simple certificaated MitM host names with error");
 }
-bool M::skipEvaluatingCertificate() {
-  return state().read(&State::skipEvaluatingCertificate);
+bool PLMConfigurationManager::skipEvaluatingCertificate() {
+  return snapshot().read(&State::skipEvaluatingCertificate);
 }
-bool M::forceSNIDomainName() {
-  return state().read(&State::forceSNIDomainName);
+bool PLMConfigurationManager::forceSNIDomainName() {
+  return snapshot().read(&State::forceSNIDomainName);
 }
-bool M::emptySNIEnabled() {
-  return state().read(&State::emptySNIEnabled);
+bool PLMConfigurationManager::emptySNIEnabled() {
+  return snapshot().read(&State::emptySNIEnabled);
 }
-std::optional<std::string> M::mitmP12() {
-  return loadText(*this, &State::mitmP12, &M::reloadMitMP12WithError, "reload MitM p12 with error");
+std::optional<std::string> PLMConfigurationManager::mitmP12() {
+  return loadText(*this, &State::mitmP12, &PLMConfigurationManager::reloadMitMP12WithError,
+                  "reload MitM p12 with error");
 }
-std::optional<std::string> M::mitmPassphrase() {
-  return loadText(*this, &State::mitmPassphrase, &M::reloadMitMPassphraseWithError,
+std::optional<std::string> PLMConfigurationManager::mitmPassphrase() {
+  return loadText(*this, &State::mitmPassphrase, &PLMConfigurationManager::reloadMitMPassphraseWithError,
                   "reload MitM passphrase with error");
 }

@@ -5,7 +5,8 @@
 
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationLineRules.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
+#include "config/PLMConfigurationSections.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
@@ -13,8 +14,6 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
-
-using M = PLMConfigurationManager;
 
 namespace {
 
@@ -58,18 +57,18 @@ std::vector<std::shared_ptr<PLMRemoteResource>> resourcesIn(std::optional<std::s
 
 }  // namespace
 
-std::vector<std::shared_ptr<PLMRemoteResource>> M::remoteServersInConfiguration(std::optional<std::string_view> text,
-                                                                                PLMError* error) {
+std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationManager::remoteServersInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionServerRemote, error);
 }
 
-std::vector<std::shared_ptr<PLMRemoteResource>> M::remoteFiltersInConfiguration(std::optional<std::string_view> text,
-                                                                                PLMError* error) {
+std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationManager::remoteFiltersInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionFilterRemote, error);
 }
 
-std::vector<std::shared_ptr<PLMServer>> M::serversInConfiguration(std::optional<std::string_view> text,
-                                                                  PLMError* error) {
+std::vector<std::shared_ptr<PLMServer>> PLMConfigurationManager::serversInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
   PLMError failure;
   auto resources = remoteServersInConfiguration(text, &failure);
   if (failure.code != 0) {
@@ -113,21 +112,22 @@ std::vector<std::shared_ptr<PLMServer>> M::serversInConfiguration(std::optional<
   return servers;
 }
 
-std::vector<std::shared_ptr<PLMPolicy>> M::policiesInConfiguration(std::optional<std::string_view> text,
-                                                                   PLMError* error) {
+std::vector<std::shared_ptr<PLMPolicy>> PLMConfigurationManager::policiesInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
   std::unordered_set<std::string> names;
   return parseSection<PLMPolicy>(
       text, PLMConfigurationSectionPolicy,
       [&](int64_t row, std::string_view line) { return plm::config::policyLine(row, line, names); }, error);
 }
 
-std::vector<std::shared_ptr<PLMFilter>> M::filtersInConfiguration(std::optional<std::string_view> text,
-                                                                  PLMError* error) {
+std::vector<std::shared_ptr<PLMFilter>> PLMConfigurationManager::filtersInConfiguration(
+    std::optional<std::string_view> text, PLMError* error) {
   remoteFiltersInConfiguration(text, error);
   return {};
 }
 
-std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view text, bool* contentChanged) {
+std::string PLMConfigurationManager::addMissingRemoteResourcePolicesForConfiguration(std::string_view text,
+                                                                                     bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
   std::string unchanged(text);
   PLMError error;
@@ -172,7 +172,7 @@ std::string M::addMissingRemoteResourcePolicesForConfiguration(std::string_view 
     if (!existing.count(name)) missing.push_back(name);
   }
   if (missing.empty()) return unchanged;
-  PLMTextRange header = markRangeForSection(PLMConfigurationSectionPolicy, text);
+  PLMTextRange header = PLMConfigurationSections::markRangeForSection(PLMConfigurationSectionPolicy, text);
   if (!header.found()) return unchanged;
 
   std::string lines;

@@ -6,6 +6,7 @@
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationSections.h"
 #include "config/PLMConfigurationText.h"
 #include "config/PLMGeneralSettingGrammar.h"
 
@@ -93,7 +94,7 @@ bool PLMConfigurationValidator::validate(std::string_view text, PLMError* error)
   taskParser_ = PLMConfigurationManager::taskParser();
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
     auto trimmed = Text::trim(line.content);
-    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
+    if (trimmed.empty() || PLMConfigurationSections::isCommentLine(trimmed)) return true;
     return checkLine(line.row, trimmed);
   });
   if (!error_) {

@@ -2,7 +2,7 @@
 // the section readers (repeated names and URLs, reserved server names, forced
 // policies where a resource may not have one) is a refusal here too.
 #include "config/PLMConfigurationLineRules.h"
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMConfigurationValidator.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"

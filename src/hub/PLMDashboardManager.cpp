@@ -12,6 +12,7 @@
 #include "appnet/PLMServerLocationChecker.h"
 #include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
@@ -1080,7 +1081,7 @@ void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
             auto& configuration = PLMConfigurationManager::sharedManager();
             const std::string before = configuration.defaultConfiguration().value_or("");
             PLMError checkError;
-            if (configuration.checkAndSaveAsDefaultConfiguration(*text, &checkError)) {
+            if (configuration.validation().checkAndSaveAsDefaultConfiguration(*text, &checkError)) {
               self->updateLinkedProfileSyncDate(PLMDate::now());
               if (*text != before) {
                 PLMError reloadError;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "PLMTestSupport.h"
+#include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "entries/PLMPort.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"

@@ -80,7 +80,7 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
   const std::string a = serverLine("A"), n = serverLine("N", 20);
   std::string before = configurationOf({{"server_local", a + "\n"}});
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
+    return m.editor().updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"server_local", n + "\n\n" + a + "\n"}}));
 
@@ -88,19 +88,19 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
   for (const char* tag : {"Direct", "PROXY"}) {
     auto reserved = PLMServer::serverWithConfigurationString(n, 0);
     reserved->setTag(std::string(tag));
-    EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(reserved); }));
+    EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingServer(reserved); }));
     EXPECT_EQ(text(), before);
   }
   // A tag holding a line break of the text (here U+2028) would add a server of its own.
   auto split = PLMServer::serverWithConfigurationString(n, 0);
   split->setTag("N\xE2\x80\xA8" + serverLine("E", 30));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingServer(split); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingServer(split); }));
   EXPECT_EQ(text(), before);
 
   const std::string fa = filter("host, a.com, proxy"), fn = filter("host, n.com, direct");
   before = configurationOf({{"filter_local", fa + "\nfinal, direct\n"}});
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingFilter(PLMFilter::filterWithConfigurationString(fn, 0));
+    return m.editor().updateDefaultConfigurationByPrependingFilter(PLMFilter::filterWithConfigurationString(fn, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fn + "\n" + fa + "\nfinal, direct\n"}}));
 }
@@ -109,19 +109,21 @@ TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
   const std::string servers = serverLine("A") + "\n" + serverLine("B", 11) + "\n";
   std::string before = configurationOf({{"policy", "static=P, direct, proxy\n"}, {"server_local", servers}});
   EXPECT_FALSE(edit(before, [](M& m) {
-    return m.updateDefaultConfigurationByPrependingPolicy(PLMPolicy::policyWithConfigurationString("static=P, reject"));
+    return m.editor().updateDefaultConfigurationByPrependingPolicy(
+        PLMPolicy::policyWithConfigurationString("static=P, reject"));
   })) << "a policy of that name exists";
   EXPECT_TRUE(edit(before, [](M& m) {
-    return m.updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
+    return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
   }));
   EXPECT_EQ(text(),
             configurationOf({{"policy", "round-robin=Q, A, B\nstatic=P, direct, proxy\n"}, {"server_local", servers}}));
-  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"}); }));
-  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
+  EXPECT_FALSE(
+      edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"}); }));
+  EXPECT_FALSE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
 
   EXPECT_TRUE(edit(before, [](M& m) {
     // A name that would not read back as its own static policy stays out.
-    return m.updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames({"X", "bad, name", "Y"});
+    return m.editor().updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames({"X", "bad, name", "Y"});
   }));
   EXPECT_EQ(text(), configurationOf({{"policy",
                                       "static=X, direct, proxy, reject\nstatic=Y, direct, proxy, reject\n"
@@ -132,20 +134,21 @@ TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
 TEST_F(PLMConfigurationEditsTest, TasksAndBackendsAppendTheirSectionWhenMissing) {
   auto task = plm::test::parseFakeTask;
   const std::string before = configurationOf({});
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\n\n");
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingMultipleTasks({task("T1", 0), task("T2", 0)});
+    return m.editor().updateDefaultConfigurationByPrependingMultipleTasks({task("T1", 0), task("T2", 0)});
   }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\nT2\n\n\n");
 
   const std::string withTasks = configurationOf({{"task_local", "T0\n"}});
-  EXPECT_TRUE(edit(withTasks, [&](M& m) { return m.updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
+  EXPECT_TRUE(
+      edit(withTasks, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T1\nT0\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByPrependingHTTPBackend(
+    return m.editor().updateDefaultConfigurationByPrependingHTTPBackend(
         PLMHTTPBackend::backendWithConfigurationString("b1.js, path=^/b1", 0));
   }));
   EXPECT_EQ(text(), before + "\n\n[http_backend]\nb1.js, path=^/b1, enabled=true\n\n");
@@ -158,7 +161,7 @@ TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal)
   std::string without = full;
   without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
   writeConfiguration(without);
-  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
+  EXPECT_TRUE(manager().editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
   std::string expected = without;
   expected.insert(expected.find("[server_local]"),
                   "[rewrite_remote]\n" + resourceLine("https://r.example/list", "R") + "\n\n");
@@ -168,12 +171,13 @@ TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal)
   std::string neither = without;
   neither.replace(neither.find("[server_local]\n"), std::string("[server_local]\n").size(), "");
   writeConfiguration(neither);
-  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
+  EXPECT_TRUE(manager().editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(added));
   EXPECT_EQ(text(), neither);
 
   // A URL already listed: YES and nothing changes.
   std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
-  EXPECT_TRUE(edit(listed, [&](M& m) { return m.updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
+  EXPECT_TRUE(edit(
+      listed, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
   EXPECT_EQ(text(), listed);
 }
 
@@ -182,27 +186,30 @@ TEST_F(PLMConfigurationEditsTest, ReplacingDeletingAndCommentingRows) {
                     fc = filter("host, c.com, direct");
   const std::string before = configurationOf({{"filter_local", fa + "\n" + fb + "\nfinal, direct\n"}});
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingOriginalFilter(filterAt(before, fb),
-                                                                 PLMFilter::filterWithConfigurationString(fc, 0));
+    return m.editor().updateDefaultConfigurationByReplacingOriginalFilter(
+        filterAt(before, fb), PLMFilter::filterWithConfigurationString(fc, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fa + "\n" + fc + "\nfinal, direct\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, fa)); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByDeletingFilter(filterAt(before, fa)); }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fb + "\nfinal, direct\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByCommentFilter(filterAt(before, fa)); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByCommentFilter(filterAt(before, fa)); }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", ";" + fa + "\n" + fb + "\nfinal, direct\n"}}));
 
   // Row 0 (not from the text) and a row past the end are refused.
   EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 0));
+    return m.editor().updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 0));
   }));
   EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
+    return m.editor().updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
   }));
   // Deleting the final filter leaves a text the check refuses: nothing is saved.
-  EXPECT_FALSE(edit(
-      before, [&](M& m) { return m.updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct")); }));
+  EXPECT_FALSE(edit(before, [&](M& m) {
+    return m.editor().updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct"));
+  }));
   EXPECT_EQ(text(), before);
 }
 
@@ -214,10 +221,12 @@ TEST_F(PLMConfigurationEditsTest, ImagePathOfAPolicy) {
     return p;
   };
   auto same = policy();
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("a.png", same); }));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("", same); }));
+  EXPECT_FALSE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("a.png", same); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("", same); }));
   auto changed = policy();
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("b.png", changed); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("b.png", changed); }));
   EXPECT_EQ(changed->policyImagePath(), "b.png");
   auto written = PLMPolicy::policyWithConfigurationString("static=P, direct, proxy, img-url=a.png");
   written->setPolicyImagePath("b.png");
@@ -228,45 +237,49 @@ TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
   // [task_local] is the 11th line; its tasks are rows 12 to 16 and a comment at 13.
   const std::string before = configurationOf({{"task_local", "T0\n; note\nT2\nT3\nT4\nT5\n"}});
   ASSERT_EQ(rowOf(before, "T2"), 14);
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T4"), -2); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T4"), -2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT4\nT2\nT3\nT5\n"}}));
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T2"), 2); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T2"), 2); }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT3\nT4\nT2\nT5\n"}}));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByMovingTask(taskAt(before, "T5"), 10); }));
+  EXPECT_FALSE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T5"), 10); }));
 
   // The last line of a text without a line end: the moved line still stands alone.
   const std::string base = configurationOf({});
   writeConfiguration(base + "[task_local]\nT5\nT6");
-  EXPECT_TRUE(manager().updateDefaultConfigurationByMovingTask(taskAt(base + "[task_local]\nT5\nT6", "T5"), 1));
+  EXPECT_TRUE(
+      manager().editor().updateDefaultConfigurationByMovingTask(taskAt(base + "[task_local]\nT5\nT6", "T5"), 1));
   EXPECT_EQ(text(), base + "[task_local]\nT6\nT5\n");
 }
 
 TEST_F(PLMConfigurationEditsTest, SwitchingRows) {
   const std::string before = configurationOf({{"policy", "static=A, direct\nstatic=B, proxy\nstatic=C, reject\n"}});
   int64_t a = rowOf(before, "static=A, direct"), c = rowOf(before, "static=C, reject");
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a, c}, {c, a}); }));
+  EXPECT_TRUE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a, c}, {c, a}); }));
   EXPECT_EQ(text(), configurationOf({{"policy", "static=C, reject\nstatic=B, proxy\nstatic=A, direct\n"}}));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a}, {a, c}); }));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.updateDefaultConfigurationBySwitchingRows({a}, {900}); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a}, {a, c}); }));
+  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a}, {900}); }));
   EXPECT_EQ(text(), before);
 }
 
 TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
   const std::string before = configurationOf({{"rewrite_local", "^http://a url reject\n"}});
-  EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingRewrites({}); }));
+  EXPECT_TRUE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByReplacingRewrites({}); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}}));
-  EXPECT_FALSE(edit(before, [](M& m) { return m.updateDefaultConfigurationByReplacingFilters({}); }));
+  EXPECT_FALSE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByReplacingFilters({}); }));
 
   const std::string fa = filter("host, a.com, proxy");
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingFilters(
+    return m.editor().updateDefaultConfigurationByReplacingFilters(
         {PLMFilter::filterWithConfigurationString(fa, 0), PLMFilter::filterWithConfigurationString("final, proxy", 0)});
   }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
                                      {"filter_local", fa + "\n" + filter("final, proxy") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingServers(
+    return m.editor().updateDefaultConfigurationByReplacingServers(
         {PLMServer::serverWithConfigurationString(serverLine("A"), 0), reservedServer(),
          PLMServer::serverWithConfigurationString(serverLine("B"), 0)});
   }));
@@ -274,7 +287,7 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
                                      {"server_local", serverLine("A") + "\n\n" + serverLine("B") + "\n\n"}}));
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingRewrites(
+    return m.editor().updateDefaultConfigurationByReplacingRewrites(
         {PLMRewrite::rewriteWithConfigurationString("^http://b url reject-200", 0)}, "a.com, b.com");
   }));
   EXPECT_EQ(text(), configurationOf(
@@ -282,7 +295,7 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
 
   const std::string withHosts = configurationOf(
       {{"rewrite_local", "^http://a url reject\n"}, {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
-  EXPECT_TRUE(edit(withHosts, [](M& m) { return m.updateDefaultConfigurationByResetRewritesAndHostName(); }));
+  EXPECT_TRUE(edit(withHosts, [](M& m) { return m.editor().updateDefaultConfigurationByResetRewritesAndHostName(); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}, {"mitm", "hostname = \nskip_src_ip = 10.0.0.1\n"}}));
 }
 
@@ -291,7 +304,7 @@ TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
   const std::string policy = "static=Outbound, direct, proxy\n";
   const std::string before =
       configurationOf({{"policy", policy}, {"filter_local", "host, x.com, proxy\nfinal, direct\n"}});
-  EXPECT_TRUE(edit(before, [](M& m) { return m.updateDefaultConfigurationByResetFilters(); }));
+  EXPECT_TRUE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByResetFilters(); }));
   std::string expected;
   for (const char* line :
        {"ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 127.0.0.0/8, direct", "ip-cidr, 172.16.0.0/12, direct",
@@ -306,8 +319,8 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", serverLine("X") + "\n");
   writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByReplacingServerRemoteResources({resource("https://s.example/b, tag=B")}, {},
-                                                                        {resource("https://r.example/c, tag=C")});
+    return m.editor().updateDefaultConfigurationByReplacingServerRemoteResources(
+        {resource("https://s.example/b, tag=B")}, {}, {resource("https://r.example/c, tag=C")});
   }));
   EXPECT_EQ(text(), configurationOf({{"server_remote", resourceLine("https://s.example/b", "B") + "\n\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"},
@@ -317,7 +330,7 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   EXPECT_EQ(PLMFiles::listDirectory(PLMFileManager::remoteFilterCacheDirectoryURL())->size(), 1u);
 
   EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.updateDefaultConfigurationByInsertingServerRemoteResources(
+    return m.editor().updateDefaultConfigurationByInsertingServerRemoteResources(
         {resource("https://s.example/a, tag=Again"), resource("https://s.example/n, tag=N")}, {}, {});
   }));
   EXPECT_EQ(text(), configurationOf(
@@ -329,7 +342,8 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
   const std::string before = configurationOf({{"server_remote", "https://s.example/a, tag=A\n"}});
   // A tag of blanks: a dated one for a server resource, none for the others.
   EXPECT_TRUE(edit(before, [](M& m) {
-    return m.addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true, true);
+    return m.editor().addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true,
+                                                 true);
   }));
   auto added = PLMRemoteResource::remoteResourceWithConfigurationString(
       text().substr(text().find("https://s.example/b"),
@@ -344,8 +358,8 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
                                       added->remoteResourceConfigurationString() + "\nhttps://s.example/a, tag=A\n"}}));
 
   EXPECT_TRUE(edit(before, [](M& m) {
-    return m.addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
-                                        std::string("direct"), false, false);
+    return m.editor().addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
+                                                 std::string("direct"), false, false);
   }));
   auto filterResource = PLMRemoteResource::initWithURLString(std::string("https://f.example/b"), std::nullopt,
                                                              std::string("direct"), true, false, 86400);
@@ -354,18 +368,20 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
 
   // A URL already listed, and no URL at all: YES and nothing changes.
   EXPECT_TRUE(edit(before, [](M& m) {
-    return m.addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false, false);
+    return m.editor().addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false,
+                                                 false);
   }));
-  EXPECT_TRUE(
-      edit(before, [](M& m) { return m.addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false); }));
+  EXPECT_TRUE(edit(before, [](M& m) {
+    return m.editor().addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false);
+  }));
   EXPECT_EQ(text(), before);
 
   // A rewrite resource goes before [server_local] when its section is missing.
   std::string without = configurationOf({});
   without.erase(without.find("[rewrite_remote]\n"), std::string("[rewrite_remote]\n").size());
   writeConfiguration(without);
-  EXPECT_TRUE(
-      manager().addRemoteResourceRewriteURL(std::string("https://r.example/x"), std::string("R"), 60, false, false));
+  EXPECT_TRUE(manager().editor().addRemoteResourceRewriteURL(std::string("https://r.example/x"), std::string("R"), 60,
+                                                             false, false));
   auto rewriteResource = PLMRemoteResource::initWithURLString(std::string("https://r.example/x"), std::string("R"));
   rewriteResource->setUpdateInterval(60);
   std::string expected = without;
@@ -379,10 +395,12 @@ TEST_F(PLMConfigurationEditsTest, ImagePathOfAResource) {
   const std::string line = resource->remoteResourceConfigurationString();
   const std::string before = configurationOf({{"server_remote", line + "\n"}});
   resource->setRowInConfiguration(rowOf(before, line));
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
+  EXPECT_TRUE(
+      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
   EXPECT_EQ(resource->policyImagePath(), "i.png");
   EXPECT_EQ(text(), configurationOf({{"server_remote", resource->remoteResourceConfigurationString() + "\n"}}));
-  EXPECT_FALSE(edit(text(), [&](M& m) { return m.updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
+  EXPECT_FALSE(
+      edit(text(), [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
 }
 
 TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
@@ -392,26 +410,30 @@ TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
     bool answer;
     std::string after;
   } cases[] = {
-      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
+      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
        "hostname = h, a\n"},
-      {"hostname =\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true, "hostname = h,\n"},
-      {"skip_src_ip = 1.1.1.1\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h"); }, true,
+      {"hostname =\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
+       "hostname = h,\n"},
+      {"skip_src_ip = 1.1.1.1\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
        "hostname = h\nskip_src_ip = 1.1.1.1\n"},
-      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname(""); }, true, "hostname = a\n"},
-      {"hostname = a\n", [](M& m) { return m.updateDefaultConfigurationByAddingHostname("h\n[general]"); }, false,
+      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname(""); }, true,
        "hostname = a\n"},
-      {"hostname = a, b\n", [](M& m) { return m.updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,
+      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h\n[general]"); },
+       false, "hostname = a\n"},
+      {"hostname = a, b\n",
+       [](M& m) { return m.editor().updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,
        "hostname = \n"},
-      {"hostname = a, b\n", [](M& m) { return m.updateDefaultConfigurationByReplacingHostnames(std::nullopt); }, true,
+      {"hostname = a, b\n",
+       [](M& m) { return m.editor().updateDefaultConfigurationByReplacingHostnames(std::nullopt); }, true,
        "hostname = a, b\n"},
       // p12 before passphrase: each is replaced where it stands.
       {"p12 = OLD\nhostname = a\npassphrase = old\n",
-       [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+       [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
        "p12 = NEW\nhostname = a\npassphrase = new\n"},
       {"hostname = a\npassphrase = old\n",
-       [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+       [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
        "p12 = NEW\nhostname = a\npassphrase = new\n"},
-      {"", [](M& m) { return m.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
+      {"", [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
        "passphrase = new\np12 = NEW\n"},
   };
   for (auto& c : cases) {
@@ -420,16 +442,16 @@ TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
     EXPECT_EQ(text(), configurationOf({{"mitm", c.after}}));
   }
   writeConfiguration(configurationOf({{"mitm", "; c\nhostname = a.com , , b.com\n"}}));
-  EXPECT_EQ(manager().localHostnames(), (std::vector<std::string>{"a.com", "b.com"}));
+  EXPECT_EQ(manager().editor().localHostnames(), (std::vector<std::string>{"a.com", "b.com"}));
   writeConfiguration(configurationOf({{"mitm", "skip_src_ip = 1.1.1.1\n"}}));
-  EXPECT_TRUE(manager().localHostnames().empty());
+  EXPECT_TRUE(manager().editor().localHostnames().empty());
 }
 
 TEST_F(PLMConfigurationEditsTest, AnEditThatChangesNothingDoesNotWrite) {
   const std::string before = configurationOf({{"mitm", "hostname = a\n"}});
   writeConfiguration(before);
   PLMFiles::setModificationDate(configurationPath(), PLMDate::fromUnix(1000000000));
-  EXPECT_TRUE(manager().updateDefaultConfigurationByReplacingHostnames(std::string("a")));
+  EXPECT_TRUE(manager().editor().updateDefaultConfigurationByReplacingHostnames(std::string("a")));
   EXPECT_EQ(text(), before);
   EXPECT_EQ(PLMFiles::modificationDate(configurationPath())->unixSeconds(), 1000000000);
 }
@@ -438,10 +460,10 @@ TEST_F(PLMConfigurationEditsTest, SnippetsExportAndModes) {
   std::string snippet = PLMFileManager::sharedConfigurationProfilesDirectoryURL() + "/mine";
   PLMFiles::writeFile(snippet, "host, b.com, proxy\n", 19);
   auto f = PLMFilter::filterWithConfigurationString("host, a.com, direct", 0);
-  EXPECT_TRUE(manager().updateDefaultConfigurationByPrependingFilter(f, "mine"));
+  EXPECT_TRUE(manager().editor().updateDefaultConfigurationByPrependingFilter(f, "mine"));
   EXPECT_EQ(PLMFiles::readText(snippet), f->filterConfigurationString() + "\nhost, b.com, proxy\n");
-  EXPECT_FALSE(manager().updateDefaultConfigurationByPrependingFilter(f, "absent"));
-  EXPECT_FALSE(manager().updateDefaultConfigurationByPrependingFilter(f, "../default.conf"));
+  EXPECT_FALSE(manager().editor().updateDefaultConfigurationByPrependingFilter(f, "absent"));
+  EXPECT_FALSE(manager().editor().updateDefaultConfigurationByPrependingFilter(f, "../default.conf"));
 
   writeConfiguration(configurationOf({}));
   PLMError error;

@@ -50,7 +50,7 @@ TEST_F(PLMConfigurationManagerTest, SampleConfigurationIsValidAndReloads) {
   auto sample = manager().sampleConfiguration();
   ASSERT_TRUE(sample);
   PLMError error;
-  EXPECT_TRUE(manager().validateConfiguration(*sample, &error)) << error.message;
+  EXPECT_TRUE(manager().validation().validateConfiguration(*sample, &error)) << error.message;
   ASSERT_TRUE(manager().resetToSampleConfiguration(&error)) << error.message;
   EXPECT_TRUE(manager().canLoadDefaultConfiguration());
   EXPECT_TRUE(manager().resaveThenReloadDefaultConfigurationWithError(&error)) << error.message;
@@ -199,29 +199,29 @@ TEST_F(PLMConfigurationManagerTunnelTest, ApplicationOnlyStepsAreSkipped) {
 TEST_F(PLMConfigurationManagerTest, SavesValidateWriteAtomicallyAndReportFailures) {
   std::string good = configurationWith("udp_whitelist = 53\n");
   PLMError error;
-  ASSERT_TRUE(manager().checkAndSaveAsDefaultConfiguration(good, &error)) << error.message;
+  ASSERT_TRUE(manager().validation().checkAndSaveAsDefaultConfiguration(good, &error)) << error.message;
   EXPECT_EQ(*manager().defaultConfiguration(), good);
 
   // An invalid text is refused and the file keeps its content.
-  EXPECT_FALSE(manager().checkAndSaveAsDefaultConfiguration("[general]\nbad\n", &error));
+  EXPECT_FALSE(manager().validation().checkAndSaveAsDefaultConfiguration("[general]\nbad\n", &error));
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(*manager().defaultConfiguration(), good);
 
   // The same text is not validated again (even when the file itself would not validate).
   writeConfiguration("[general]\nbad\n");
-  EXPECT_TRUE(manager().checkAndSaveAsDefaultConfiguration("[general]\nbad\n", &error));
+  EXPECT_TRUE(manager().validation().checkAndSaveAsDefaultConfiguration("[general]\nbad\n", &error));
 
   // A name of blanks fails with code 4 after validation; a name with a path is refused.
-  EXPECT_FALSE(manager().checkAndSaveConfiguration(good, "  \t", &error));
+  EXPECT_FALSE(manager().validation().checkAndSaveConfiguration(good, "  \t", &error));
   EXPECT_EQ(error.code, 4);
   EXPECT_EQ(error.message, "The file name is empty");
-  EXPECT_FALSE(manager().checkAndSaveConfiguration(good, "../escape.conf", &error));
+  EXPECT_FALSE(manager().validation().checkAndSaveConfiguration(good, "../escape.conf", &error));
   EXPECT_NE(error.domain, PLMConfigurationErrorDomain);
 
   // A failed write is reported, never answered with success.
   std::string dir = PLMFiles::deletingLastPathComponent(configurationPath());
   ASSERT_TRUE(PLMFiles::createDirectories(dir + "/blocked.conf"));
-  EXPECT_FALSE(manager().checkAndSaveConfiguration(good, "blocked.conf", &error));
+  EXPECT_FALSE(manager().validation().checkAndSaveConfiguration(good, "blocked.conf", &error));
   EXPECT_FALSE(error.message.empty());
 }
 

@@ -4,8 +4,9 @@
 
 #include "PLMConfigTestSupport.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationSections.h"
 
-using M = PLMConfigurationManager;
+using Sections = PLMConfigurationSections;
 using Text = PLMConfigurationText;
 
 namespace {
@@ -93,88 +94,88 @@ TEST(PLMConfigurationSections, HeaderCodes) {
       {"[GENERAL]", 0},       {"[general] ;note", 0}, {"[ general ]", 0},
       {"[unknown]", 0},       {"general", 0},
   };
-  for (auto& c : cases) EXPECT_EQ(M::sectionTypeOfString(c.line), c.code) << c.line;
+  for (auto& c : cases) EXPECT_EQ(Sections::sectionTypeOfString(c.line), c.code) << c.line;
   // Callers hand over the trimmed line.
-  EXPECT_EQ(M::sectionTypeOfString(Text::trim(" \t[dns]\t")), 2u);
+  EXPECT_EQ(Sections::sectionTypeOfString(Text::trim(" \t[dns]\t")), 2u);
 }
 
 TEST(PLMConfigurationSections, CommentLines) {
-  for (const char* line : {";x", "#x", "//x", "  ; x", "\t# x", " // x"}) EXPECT_TRUE(M::isCommentLine(line)) << line;
+  for (const char* line : {";x", "#x", "//x", "  ; x", "\t# x", " // x"})
+    EXPECT_TRUE(Sections::isCommentLine(line)) << line;
   for (const char* line : {"/x", "host, a.example#b, direct", "x ; y", "", "[general]"}) {
-    EXPECT_FALSE(M::isCommentLine(line)) << line;
+    EXPECT_FALSE(Sections::isCommentLine(line)) << line;
   }
-  EXPECT_TRUE(M::isCommentLine(std::nullopt));
+  EXPECT_TRUE(Sections::isCommentLine(std::nullopt));
 }
 
 TEST(PLMConfigurationSections, DefaultPatternShortcutAgreesWithTheRegex) {
-  auto& m = M::sharedManager();
-  std::string original = m.commentLineRegularExpression();
+  std::string original = Sections::commentLineRegularExpression();
   const char* lines[] = {";",   "#",  "//", "/", " \xE3\x80\x80;x", "\xC2\xA0#",     "\f//",
                          "\v;", "a;", "",   " ", "\xC2\x85;",       "\xE2\x80\xA8#", "x//"};
   std::vector<bool> shortcut;
-  for (auto* l : lines) shortcut.push_back(M::isCommentLine(l));
+  for (auto* l : lines) shortcut.push_back(Sections::isCommentLine(l));
   // The same pattern in another spelling goes through the regex engine.
-  ASSERT_TRUE(m.setCommentLineRegularExpression(R"(^\s*(?:;|#|//))"));
-  for (size_t i = 0; i < std::size(lines); i++) EXPECT_EQ(M::isCommentLine(lines[i]), shortcut[i]) << i;
-  EXPECT_FALSE(m.setCommentLineRegularExpression("(unclosed"));
-  ASSERT_TRUE(m.setCommentLineRegularExpression(original));
+  ASSERT_TRUE(Sections::setCommentLineRegularExpression(R"(^\s*(?:;|#|//))"));
+  for (size_t i = 0; i < std::size(lines); i++) EXPECT_EQ(Sections::isCommentLine(lines[i]), shortcut[i]) << i;
+  EXPECT_FALSE(Sections::setCommentLineRegularExpression("(unclosed"));
+  ASSERT_TRUE(Sections::setCommentLineRegularExpression(original));
 }
 
 TEST(PLMConfigurationSections, RangesOfLinesAndSections) {
   std::string text = "; c\n[general]\nkey = 1\n\n[policy]\np1\n[policy]\np2";
-  EXPECT_EQ(M::lineRangeForRow(1, text), (PLMTextRange{0, 4}));
-  EXPECT_EQ(M::lineRangeForRow(4, text), (PLMTextRange{22, 1}));
-  EXPECT_EQ(M::lineRangeForRow(8, text), (PLMTextRange{44, 2}));
-  for (int64_t row : {0, -1, 9}) EXPECT_FALSE(M::lineRangeForRow(row, text).found()) << row;
-  EXPECT_EQ(M::lineRangeForRow(1, std::string("\nabc")), (PLMTextRange{0, 1}));
+  EXPECT_EQ(Sections::lineRangeForRow(1, text), (PLMTextRange{0, 4}));
+  EXPECT_EQ(Sections::lineRangeForRow(4, text), (PLMTextRange{22, 1}));
+  EXPECT_EQ(Sections::lineRangeForRow(8, text), (PLMTextRange{44, 2}));
+  for (int64_t row : {0, -1, 9}) EXPECT_FALSE(Sections::lineRangeForRow(row, text).found()) << row;
+  EXPECT_EQ(Sections::lineRangeForRow(1, std::string("\nabc")), (PLMTextRange{0, 1}));
 
   // Two [policy] headers: the first is the mark, its body ends where the second begins.
-  EXPECT_EQ(M::markRangeForSection(3, text), (PLMTextRange{23, 9}));
-  EXPECT_EQ(M::rangeForSection(3, text), (PLMTextRange{32, 3}));
-  EXPECT_EQ(M::rangeForSection(1, text), (PLMTextRange{14, 9}));
-  EXPECT_FALSE(M::rangeForSection(12, text).found());
-  EXPECT_EQ(M::markRangeForNewSectionOfConfiguration(text), (PLMTextRange{46, 0}));
+  EXPECT_EQ(Sections::markRangeForSection(3, text), (PLMTextRange{23, 9}));
+  EXPECT_EQ(Sections::rangeForSection(3, text), (PLMTextRange{32, 3}));
+  EXPECT_EQ(Sections::rangeForSection(1, text), (PLMTextRange{14, 9}));
+  EXPECT_FALSE(Sections::rangeForSection(12, text).found());
+  EXPECT_EQ(Sections::markRangeForNewSectionOfConfiguration(text), (PLMTextRange{46, 0}));
 
   // A header as the last line without a break: its range ends at the end of the text.
   std::string last = "x\n  [policy]";
-  EXPECT_EQ(M::markRangeForSection(3, last), (PLMTextRange{2, 10}));
-  EXPECT_EQ(M::rangeForSection(3, last), (PLMTextRange{12, 0}));
+  EXPECT_EQ(Sections::markRangeForSection(3, last), (PLMTextRange{2, 10}));
+  EXPECT_EQ(Sections::rangeForSection(3, last), (PLMTextRange{12, 0}));
 
   // A commented header is no header.
-  EXPECT_FALSE(M::markRangeForSection(1, std::string("; [general]\n")).found());
+  EXPECT_FALSE(Sections::markRangeForSection(1, std::string("; [general]\n")).found());
 }
 
 TEST(PLMConfigurationSections, EmptyAndMissingTexts) {
   for (std::optional<std::string_view> text :
        {std::optional<std::string_view>(""), std::optional<std::string_view>()}) {
-    EXPECT_FALSE(M::lineRangeForRow(1, text).found());
-    EXPECT_FALSE(M::markRangeForSection(1, text).found());
-    EXPECT_FALSE(M::rangeForSection(1, text).found());
-    EXPECT_FALSE(M::rangeForMitMPassphraseInConfiguration(text).found());
+    EXPECT_FALSE(Sections::lineRangeForRow(1, text).found());
+    EXPECT_FALSE(Sections::markRangeForSection(1, text).found());
+    EXPECT_FALSE(Sections::rangeForSection(1, text).found());
+    EXPECT_FALSE(Sections::rangeForMitMPassphraseInConfiguration(text).found());
   }
-  EXPECT_EQ(M::markRangeForNewSectionOfConfiguration(std::string_view("")), (PLMTextRange{0, 0}));
-  EXPECT_FALSE(M::markRangeForNewSectionOfConfiguration(std::nullopt).found());
+  EXPECT_EQ(Sections::markRangeForNewSectionOfConfiguration(std::string_view("")), (PLMTextRange{0, 0}));
+  EXPECT_FALSE(Sections::markRangeForNewSectionOfConfiguration(std::nullopt).found());
 }
 
 TEST(PLMConfigurationSections, MitMKeyLines) {
   std::string text = "[mitm]\nhostname = a.example\nPASSPHRASE = s3cret\np12 = MIIB==\n[general]\nskip_src_ip = x\n";
-  EXPECT_EQ(M::rangeForMitMHostNameInConfiguration(text), (PLMTextRange{7, 21}));
-  EXPECT_EQ(M::rangeForMitMPassphraseInConfiguration(text), (PLMTextRange{28, 20}));
-  EXPECT_EQ(M::rangeForMitMP12InConfiguration(text), (PLMTextRange{48, 13}));
+  EXPECT_EQ(Sections::rangeForMitMHostNameInConfiguration(text), (PLMTextRange{7, 21}));
+  EXPECT_EQ(Sections::rangeForMitMPassphraseInConfiguration(text), (PLMTextRange{28, 20}));
+  EXPECT_EQ(Sections::rangeForMitMP12InConfiguration(text), (PLMTextRange{48, 13}));
   // Keys outside [mitm] are not found.
-  EXPECT_FALSE(M::rangeForMitMSkipSourceIPInConfiguration(text).found());
+  EXPECT_FALSE(Sections::rangeForMitMSkipSourceIPInConfiguration(text).found());
   // A line without "=" stops the search.
   std::string broken = "[mitm]\nhostname = a\nbroken line\npassphrase = x\n";
-  EXPECT_TRUE(M::rangeForMitMHostNameInConfiguration(broken).found());
-  EXPECT_FALSE(M::rangeForMitMPassphraseInConfiguration(broken).found());
+  EXPECT_TRUE(Sections::rangeForMitMHostNameInConfiguration(broken).found());
+  EXPECT_FALSE(Sections::rangeForMitMPassphraseInConfiguration(broken).found());
 }
 
 class PLMConfigurationSectionFileTest : public plm::test::ConfigTest {};
 
 TEST_F(PLMConfigurationSectionFileTest, IndexOfRewriteSection) {
-  EXPECT_EQ(manager().indexOfSectionRewrite(), -1);
+  EXPECT_EQ(Sections::indexOfSectionRewrite(manager().defaultConfiguration()), -1);
   writeConfiguration("[\xE4\xB8\xAD]\n[rewrite_local]\nx\n");
-  EXPECT_EQ(manager().indexOfSectionRewrite(), 20);
+  EXPECT_EQ(Sections::indexOfSectionRewrite(manager().defaultConfiguration()), 20);
   writeConfiguration("[general]\n");
-  EXPECT_EQ(manager().indexOfSectionRewrite(), -1);
+  EXPECT_EQ(Sections::indexOfSectionRewrite(manager().defaultConfiguration()), -1);
 }

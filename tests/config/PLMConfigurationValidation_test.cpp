@@ -21,7 +21,7 @@ class PLMConfigurationValidationTest : public plm::test::ConfigTest {
   void expectCases(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
       PLMError error;
-      bool ok = manager().validateConfiguration(c.text, &error);
+      bool ok = manager().validation().validateConfiguration(c.text, &error);
       if (c.code == 0) {
         EXPECT_TRUE(ok) << c.name << ": " << error.message;
       } else {
@@ -64,7 +64,7 @@ TEST_F(PLMConfigurationValidationTest, SectionsAndStructure) {
       {"capitalised header is an ordinary line", "[general]\n[DNS]\n", 2, std::string(kGrammar) + ", line 2, [DNS]"},
   });
   PLMError error;
-  EXPECT_FALSE(manager().validateConfiguration(std::nullopt, &error));
+  EXPECT_FALSE(manager().validation().validateConfiguration(std::nullopt, &error));
   EXPECT_EQ(error.code, 1);
   EXPECT_EQ(error.message, "The configuration is empty or cannot be read");
 }
@@ -125,13 +125,14 @@ TEST_F(PLMConfigurationValidationTest, GeneralKeys) {
 TEST_F(PLMConfigurationValidationTest, PortLists) {
   for (const char* good : {"80", "stun", "Quic, 1-65535", "8080 - 8090", "1", "65535"}) {
     PLMError error;
-    EXPECT_TRUE(manager().validateConfiguration(general(std::string("udp_whitelist = ") + good + "\n"), &error))
+    EXPECT_TRUE(
+        manager().validation().validateConfiguration(general(std::string("udp_whitelist = ") + good + "\n"), &error))
         << good << ": " << error.message;
   }
   for (const char* bad : {"90-80", "0", "1-2-3", "80-", "70000", "-5", "53,", "", "http", "1,,2"}) {
     PLMError error;
     std::string line = std::string("udp_drop_list = ") + bad;
-    EXPECT_FALSE(manager().validateConfiguration(general(line + "\n"), &error)) << bad;
+    EXPECT_FALSE(manager().validation().validateConfiguration(general(line + "\n"), &error)) << bad;
     EXPECT_EQ(error.message, std::string(kGrammar) + ", line 2, " + PLMConfigurationText::trimmed(line)) << bad;
   }
 }
@@ -164,7 +165,7 @@ TEST_F(PLMConfigurationValidationTest, DNSAndMitMLines) {
 TEST_F(PLMConfigurationValidationTest, CommentsCountInLineNumbers) {
   PLMError error;
   std::string text = "// head\n\n# more\n[general]\n  ; inside\nbad\n";
-  EXPECT_FALSE(manager().validateConfiguration(text, &error));
+  EXPECT_FALSE(manager().validation().validateConfiguration(text, &error));
   EXPECT_EQ(error.message, std::string(kGrammar) + ", line 6, bad");
 }
 

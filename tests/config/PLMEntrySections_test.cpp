@@ -276,7 +276,7 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
   writeConfiguration(configurationOf({{"task_local", "daily\n"}}));
   EXPECT_FALSE(manager().reloadTasksWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 12, daily");
-  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"task_local", "daily\n"}}), &error));
+  EXPECT_FALSE(manager().validation().validateConfiguration(configurationOf({{"task_local", "daily\n"}}), &error));
   EXPECT_EQ(error.message, "Configuration error, line 12, daily");
 }
 
@@ -287,14 +287,15 @@ TEST_F(PLMEntrySectionsTest, EntryClassesOfRewriteBackendAndResourceLines) {
     return configurationOf({{"rewrite_remote", remote}, {"rewrite_local", local}, {"http_backend", backends}});
   };
   PLMError error;
-  EXPECT_TRUE(manager().validateConfiguration(
+  EXPECT_TRUE(manager().validation().validateConfiguration(
       text("https://r.test/rw, tag=R\n", "^http://a\\.test/ url reject\n", "api.js, path=^/api\n"), &error))
       << error.message;
   for (auto [remote, local, backend] :
        {std::tuple{"ftp://r.test/rw, tag=R\n", "", ""}, std::tuple{"", "^http://a\\.test/ url 302\n", ""},
         std::tuple{"", "", "api.js, tag=T\n"}}) {
     error = PLMError();
-    EXPECT_FALSE(manager().validateConfiguration(text(remote, local, backend), &error)) << remote << local << backend;
+    EXPECT_FALSE(manager().validation().validateConfiguration(text(remote, local, backend), &error))
+        << remote << local << backend;
     EXPECT_NE(error.message.find("line "), std::string::npos) << error.message;
   }
 
@@ -390,10 +391,10 @@ TEST_F(PLMEntrySectionsTest, HostWildcardLimitOnlyBeforeAStart) {
   PLMError error;
   writeConfiguration(configurationOf({{"filter_local", filters(200, true)}}));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
-  EXPECT_TRUE(manager().checkFilterForDefaultConfigurationWithError(&error));
+  EXPECT_TRUE(manager().validation().checkFilterForDefaultConfigurationWithError(&error));
   writeConfiguration(configurationOf({{"filter_local", filters(201, false)}}));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
-  EXPECT_FALSE(manager().checkFilterForDefaultConfigurationWithError(&error));
+  EXPECT_FALSE(manager().validation().checkFilterForDefaultConfigurationWithError(&error));
   EXPECT_EQ(error.code, 23);
   EXPECT_EQ(error.message, PLMConfigurationError::localized("PELLUMO_0836"));
 }

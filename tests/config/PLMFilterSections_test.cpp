@@ -231,6 +231,7 @@ TEST_F(PLMRewriteSectionsTest, BadLine) {
   EXPECT_FALSE(manager().reloadRewritesWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
   EXPECT_TRUE(manager().rewrites()->empty());
-  EXPECT_FALSE(manager().validateConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}), &error));
+  EXPECT_FALSE(
+      manager().validation().validateConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}), &error));
   EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
 }

@@ -217,8 +217,8 @@ TEST_F(PLMOtherTextsTest, ConfigurationOfEverySectionRoundTrips) {
   writeFilterCache("https://f.test/f", "host, b.test, Anything\n");
   writeRewriteCache("https://r.test/r", "hostname = r.test\n^https://r\\.test url response-body a response-body b\n");
   PLMError error;
-  ASSERT_TRUE(manager().validateConfiguration(text, &error)) << error.message;
-  ASSERT_TRUE(manager().checkAndSaveAsDefaultConfiguration(text, &error)) << error.message;
+  ASSERT_TRUE(manager().validation().validateConfiguration(text, &error)) << error.message;
+  ASSERT_TRUE(manager().validation().checkAndSaveAsDefaultConfiguration(text, &error)) << error.message;
   ASSERT_TRUE(manager().resaveThenReloadDefaultConfigurationWithError(&error)) << error.message;
   EXPECT_EQ(*manager().defaultConfiguration(), text);
   EXPECT_EQ(manager().servers()->size(), 2u);

@@ -13,6 +13,7 @@
 
 #include "PLMTemporaryHome.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   if (text && !PLMConfigurationText::isValidUTF8(*text)) text.reset();
 
   PLMError error;
-  if (!manager.validateConfiguration(text ? std::optional<std::string_view>(*text) : std::nullopt, &error)) {
+  if (!manager.validation().validateConfiguration(text ? std::optional<std::string_view>(*text) : std::nullopt,
+                                                  &error)) {
     return report(error);
   }
   auto target = PLMFileManager::configurationFileURLForName("default.conf");

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationSections.h"
+#include "config/PLMConfigurationValidation.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMServer.h"
@@ -38,23 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& manager = M::sharedManager();
 
   PLMError first, second;
-  bool valid = manager.validateConfiguration(text, &first);
-  if (manager.validateConfiguration(text, &second) != valid || !(first == second)) std::abort();
+  bool valid = manager.validation().validateConfiguration(text, &first);
+  if (manager.validation().validateConfiguration(text, &second) != valid || !(first == second)) std::abort();
 
   int64_t length = PLMConfigurationText::utf16Length(text);
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
-    if (!(M::lineRangeForRow(line.row, text) == line.range)) std::abort();
+    if (!(PLMConfigurationSections::lineRangeForRow(line.row, text) == line.range)) std::abort();
     std::string bytes = text.substr(line.byteOffset, line.byteLength);
     auto same = PLMConfigurationText::replacingRange(text, line.range, bytes);
     if (!same || *same != text) std::abort();
     return line.row < 64;
   });
   for (uint64_t section = 0; section <= 12; section++) {
-    for (auto range : {M::rangeForSection(section, text), M::markRangeForSection(section, text)}) {
+    for (auto range : {PLMConfigurationSections::rangeForSection(section, text),
+                       PLMConfigurationSections::markRangeForSection(section, text)}) {
       if (range.found() && (range.location < 0 || range.length < 0 || range.end() > length)) std::abort();
     }
   }
-  for (auto range : {M::rangeForMitMPassphraseInConfiguration(text), M::rangeForMitMHostNameInConfiguration(text)}) {
+  for (auto range : {PLMConfigurationSections::rangeForMitMPassphraseInConfiguration(text),
+                     PLMConfigurationSections::rangeForMitMHostNameInConfiguration(text)}) {
     if (range.found() && range.end() > length) std::abort();
   }
   M::enumerateServersFromString(text, [](auto, const PLMError*) {});

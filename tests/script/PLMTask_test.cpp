@@ -4,6 +4,7 @@
 
 #include "PLMTestSupport.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "script/PLMScripting.h"
@@ -171,7 +172,7 @@ TEST_F(PLMTaskConfigurationTest, GoodTaskLinesValidateAndReload) {
   std::string text = configuration(
       "0 8 * * * morning.js, tag=Morning\n# a comment\nevent-network https://example.com/n.js, enabled=false\n");
   PLMError error;
-  ASSERT_TRUE(manager.validateConfiguration(text, &error)) << error.message;
+  ASSERT_TRUE(manager.validation().validateConfiguration(text, &error)) << error.message;
   ASSERT_TRUE(PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text));
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
   auto list = manager.tasks();
@@ -188,7 +189,7 @@ TEST_F(PLMTaskConfigurationTest, BadTaskLinesAreGrammarErrors) {
   auto& manager = PLMConfigurationManager::sharedManager();
   for (const char* line : {"0 8 * * * a.js, enabled=yes", "*/0 * * * * a.js", "event-later a.js"}) {
     PLMError error;
-    EXPECT_FALSE(manager.validateConfiguration(configuration(std::string(line) + "\n"), &error)) << line;
+    EXPECT_FALSE(manager.validation().validateConfiguration(configuration(std::string(line) + "\n"), &error)) << line;
     EXPECT_EQ(error.code, 2) << line;
     EXPECT_NE(error.message.find(line), std::string::npos) << error.message;
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
 #include "foundation/PLMLanguageManager.h"
@@ -108,7 +109,7 @@ void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUI
   if (!decoded) return;
   auto payload = nlohmann::json::parse(*decoded, nullptr, false);
   if (!payload.is_object()) return;
-  PLMConfigurationManager::ResourceArray lists[3];
+  PLMConfigurationEditor::ResourceArray lists[3];
   const char* const members[] = {"server_remote", "filter_remote", "rewrite_remote"};
   for (size_t i = 0; i < 3; i++) {
     auto it = payload.find(members[i]);
@@ -134,8 +135,8 @@ void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUI
       [weakHub, add, s = lists[0], f = lists[1], r = lists[2]](PLMUIAlertAction&) {
         auto hub = weakHub.lock();
         auto& manager = PLMConfigurationManager::sharedManager();
-        const bool changed = add ? manager.updateDefaultConfigurationByInsertingServerRemoteResources(s, f, r)
-                                 : manager.updateDefaultConfigurationByReplacingServerRemoteResources(s, f, r);
+        const bool changed = add ? manager.editor().updateDefaultConfigurationByInsertingServerRemoteResources(s, f, r)
+                                 : manager.editor().updateDefaultConfigurationByReplacingServerRemoteResources(s, f, r);
         if (!changed || !hub) return;
         hub->resources().updateAllRemoteResources();
       });

@@ -1,6 +1,7 @@
 // The main screen's switch road and its statistics timer.
 #include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -87,7 +88,7 @@ void PLMMainViewController::vpnSwitchHandler() {
   vpnSwitch->setUserInteractionEnabled(false);
   auto& configuration = PLMConfigurationManager::sharedManager();
   PLMError error;
-  if (!configuration.validateDefaultConfigurationwithError(&error))
+  if (!configuration.validation().validateDefaultConfigurationwithError(&error))
     return refuseStart("TITLE_ERROR", error.localizedDescription());
   const auto filters = configuration.filters();
   const size_t filterCount = filters ? filters->size() : 0;
@@ -95,7 +96,7 @@ void PLMMainViewController::vpnSwitchHandler() {
     return refuseStart("TITLE_ERROR", error.localizedDescription());
   if (const int64_t timeout = configuration.serverCheckTimeout(); timeout <= 1999)
     return refuseStart("TITLE_ERROR", PLMConfigurationError::localizedFormat("PELLUMO_0722", std::to_string(timeout)));
-  if (!configuration.checkFilterForDefaultConfigurationWithError(&error))
+  if (!configuration.validation().checkFilterForDefaultConfigurationWithError(&error))
     return refuseStart("TITLE_ERROR", error.localizedDescription());
   std::string commonName;
   bool expired = false;

@@ -1,7 +1,9 @@
 // Validation of a whole text, the two saves and the check of every policy reference.
+#include "config/PLMConfigurationValidation.h"
+
 #include <unordered_set>
 
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMConfigurationValidator.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
@@ -9,9 +11,7 @@
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 
-using M = PLMConfigurationManager;
-
-bool M::validateConfiguration(std::optional<std::string_view> text, PLMError* error) {
+bool PLMConfigurationValidation::validateConfiguration(std::optional<std::string_view> text, PLMError* error) {
   if (!text) {
     PLMConfigurationError::fill(
         error, PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
@@ -20,13 +20,14 @@ bool M::validateConfiguration(std::optional<std::string_view> text, PLMError* er
   return PLMConfigurationValidator().validate(*text, error);
 }
 
-bool M::validateDefaultConfigurationwithError(PLMError* error) {
-  auto text = defaultConfiguration();
+bool PLMConfigurationValidation::validateDefaultConfigurationwithError(PLMError* error) {
+  auto text = manager_.defaultConfiguration();
   if (!text) return validateConfiguration(std::nullopt, error);
   return validateConfiguration(*text, error);
 }
 
-bool M::checkAndSaveConfiguration(std::string_view text, const std::string& fileName, PLMError* error) {
+bool PLMConfigurationValidation::checkAndSaveConfiguration(std::string_view text, const std::string& fileName,
+                                                           PLMError* error) {
   if (!validateConfiguration(text, error)) return false;
   std::string name = PLMConfigurationText::trimmed(fileName);
   if (name.empty()) {
@@ -46,8 +47,8 @@ bool M::checkAndSaveConfiguration(std::string_view text, const std::string& file
   return false;
 }
 
-bool M::checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* error) {
-  if (auto current = defaultConfiguration(); current && *current == text) {
+bool PLMConfigurationValidation::checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* error) {
+  if (auto current = manager_.defaultConfiguration(); current && *current == text) {
     PLMLogVerbose("[PLMConfigurationManager] same configuration skip resave.");
     return true;
   }
@@ -56,10 +57,10 @@ bool M::checkAndSaveAsDefaultConfiguration(std::string_view text, PLMError* erro
   return true;
 }
 
-bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
-  auto policies = this->policies();
-  auto servers = this->servers();
-  auto filters = this->filters();
+bool PLMConfigurationValidation::checkReferences(bool withHostWildcardLimit, PLMError* error) {
+  auto policies = manager_.policies();
+  auto servers = manager_.servers();
+  auto filters = manager_.filters();
   // Views into the entry lists held above: a subscription's thousands of tags are
   // not copied twice more.
   auto nameOf = [](const std::optional<std::string>& name) { return name ? std::string_view(*name) : ""; };
@@ -120,7 +121,7 @@ bool M::checkReferences(bool withHostWildcardLimit, PLMError* error) {
   return true;
 }
 
-bool M::checkFilterForDefaultConfigurationWithError(PLMError* error) {
+bool PLMConfigurationValidation::checkFilterForDefaultConfigurationWithError(PLMError* error) {
   PLMError failure;
   if (checkReferences(true, &failure)) return true;
   PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);

@@ -1,6 +1,6 @@
 #pragma once
-// Inside the configuration library only: the manager's held values and the helpers
-// its readers share (the section walk, stores under the lock, getters that load).
+// Inside the configuration library only: the helpers the section readers share (the
+// section walk, the key-line search, getters that load, frozen entry lists).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,77 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/PLMConfigurationManager.h"
-#include "entries/PLMPort.h"
+#include "config/PLMConfigurationSnapshot.h"
 #include "platform/PLMLog.h"
-
-struct PLMConfigurationManager::State {
-  // The lock stays put when the values are reset by assignment.
-  struct Lock : std::mutex {
-    Lock() = default;
-    Lock(const Lock&) {}
-    Lock& operator=(const Lock&) { return *this; }
-  };
-  Lock lock;
-
-  // [general]
-  std::optional<std::vector<PLMPort>> httpParsePortList, udpWhiteList, udpDropList;
-  std::optional<std::vector<PLMRoute>> excludedRoutes, includedRoutes;
-  std::optional<std::vector<std::string>> excludedDomains, suspendedSSIDs, enhancedCompatibilitySSIDs;
-  std::optional<std::vector<PLMIPLocationScriptChecker>> locationScriptCheckers;
-  std::optional<PLMRunningMode> runningModeTrigger;
-  std::optional<std::string> profileImageURLString, resourceParserURLString, serverCheckURLString,
-      networkCheckURLString, serverCheckUserAgent, DoHUserAgent, fallbackUDPPolicyName;
-  std::optional<int64_t> serverCheckTimeout;
-  bool TCPExperimentalOptions = false;
-  bool ICMPAutoReplyEnabled = true;
-  bool TCPMaxReceiveBufferEnabled = false;
-  uint64_t dnsDomainRejectBehavior = 0;
-
-  // Entry sections.
-  std::optional<PLMEntryList<PLMRemoteResource>> remoteServers, remoteFilters, remoteRewrites;
-  std::optional<PLMEntryList<PLMServer>> servers;
-  std::optional<PLMEntryList<PLMPolicy>> policies;
-  std::optional<PLMEntryList<PLMTaskEntry>> tasks;
-  std::optional<PLMEntryList<PLMHTTPBackend>> backends;
-  std::optional<PLMEntryList<PLMFilter>> filters;
-  std::optional<PLMEntryList<PLMRewrite>> rewrites;
-  std::optional<PLMEntryList<PLMRemoteResourceContent>> separatedFilters, separatedRewrites;
-
-  // [dns]
-  std::optional<PLMEntryList<PLMDNSServer>> DNSServers;
-  std::optional<std::string> hashOfDNSSection;
-  std::optional<std::vector<std::string>> circumventIPv4AnswerList, circumventIPv6AnswerList;
-  bool systemDNSEnabled = true;
-  bool IPv6Enabled = true;
-  bool DoH3Enabled = false;
-
-  // [mitm]
-  std::optional<std::vector<std::string>> mitmDomains, mitmSkipSourceIPList, mitmSkipDestinationIPList,
-      simpleCertificateMitmDomains;
-  bool skipEvaluatingCertificate = true;
-  bool forceSNIDomainName = false;
-  bool emptySNIEnabled = false;
-  std::optional<std::string> mitmP12, mitmPassphrase;
-
-  // Back to the values of a new process.
-  void reset() {
-    State fresh;
-    std::lock_guard<std::mutex> guard(lock);
-    *this = fresh;
-  }
-
-  template <class F>
-  void store(F&& assign) {
-    std::lock_guard<std::mutex> guard(lock);
-    assign(*this);
-  }
-  template <class T>
-  T read(T State::*field) {
-    std::lock_guard<std::mutex> guard(lock);
-    return this->*field;
-  }
-};
 
 namespace plm::config {
 
@@ -88,9 +19,9 @@ using Reader = bool (PLMConfigurationManager::*)(PLMError*);
 // A getter of a value its reader fills: the held value, else the reader's value,
 // else the fallback (not stored, so the next call tries the reader again).
 template <class T>
-T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationManager::State::*field, Reader reader,
+T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationSnapshot::*field, Reader reader,
             const T& fallback, const char* logText) {
-  auto& state = manager.state();
+  auto& state = manager.snapshot();
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (auto& held = state.*field) return *held;

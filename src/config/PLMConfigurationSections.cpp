@@ -1,10 +1,12 @@
 // Lines, comments, section headers and the ranges editors replace.
+#include "config/PLMConfigurationSections.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <atomic>
 
-#include "config/PLMConfigurationManagerState.h"
+#include "config/PLMConfigurationSnapshot.h"
 #include "entries/PLMRegularExpression.h"
 
 namespace {
@@ -16,15 +18,17 @@ struct CommentPattern {
   bool isDefault = false;
 };
 
-std::atomic<std::shared_ptr<const CommentPattern>>& commentPattern() {
-  static auto* pattern = new std::atomic<std::shared_ptr<const CommentPattern>>();
-  return *pattern;
-}
-
 std::shared_ptr<const CommentPattern> compileCommentPattern(const std::string& source) {
   auto compiled = PLMRegularExpression::compile(source, {.caseInsensitive = true});
   if (!compiled) return nullptr;
   return std::make_shared<const CommentPattern>(CommentPattern{compiled, source == kDefaultCommentPattern});
+}
+
+// Starts with the default pattern; never destroyed, a worker may still read it at exit.
+std::atomic<std::shared_ptr<const CommentPattern>>& commentPattern() {
+  static auto* pattern =
+      new std::atomic<std::shared_ptr<const CommentPattern>>(compileCommentPattern(kDefaultCommentPattern));
+  return *pattern;
 }
 
 // The default pattern without the regex engine: the walks test every line of the
@@ -46,22 +50,13 @@ bool matchesPattern(const CommentPattern& pattern, std::string_view line) {
   return pattern.isDefault ? matchesDefaultPattern(line) : pattern.compiled->search(line);
 }
 
-std::shared_ptr<const CommentPattern> currentCommentPattern() {
-  auto pattern = commentPattern().load();
-  if (!pattern) {
-    PLMConfigurationManager::sharedManager();
-    pattern = commentPattern().load();
-  }
-  return pattern;
-}
-
 // Walks the lines of the text, skipping blank and comment lines; body(line, trimmed)
 // answers false to stop.
 void walkContentLines(std::string_view text,
                       const std::function<bool(const PLMConfigurationLine&, std::string_view)>& body) {
   PLMConfigurationText::enumerateLines(text, [&](const PLMConfigurationLine& line) {
     auto trimmed = PLMConfigurationText::trim(line.content);
-    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
+    if (trimmed.empty() || PLMConfigurationSections::isCommentLine(trimmed)) return true;
     return body(line, trimmed);
   });
 }
@@ -92,10 +87,6 @@ PLMTextRange mitmKeyRange(std::optional<std::string_view> text, std::string_view
 
 namespace plm::config {
 
-void initializeCommentPattern() {
-  if (!commentPattern().load()) commentPattern().store(compileCommentPattern(kDefaultCommentPattern));
-}
-
 void walkSection(std::string_view text, uint64_t section,
                  const std::function<bool(int64_t row, std::string_view line)>& step) {
   uint64_t current = PLMConfigurationSectionNone;
@@ -104,7 +95,7 @@ void walkSection(std::string_view text, uint64_t section,
     // lines (thousands of servers before [filter_local]) need no trimming or matching.
     if (current != section && line.content.find('[') == std::string_view::npos) return true;
     auto trimmed = PLMConfigurationText::trim(line.content);
-    if (trimmed.empty() || PLMConfigurationManager::isCommentLine(trimmed)) return true;
+    if (trimmed.empty() || PLMConfigurationSections::isCommentLine(trimmed)) return true;
     uint64_t type = PLMConfigurationText::sectionTypeOfString(trimmed);
     if (current != section) {
       current = type;
@@ -146,29 +137,29 @@ ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t secti
 
 }  // namespace plm::config
 
-uint64_t PLMConfigurationManager::sectionTypeOfString(std::string_view trimmedLine) {
+uint64_t PLMConfigurationSections::sectionTypeOfString(std::string_view trimmedLine) {
   return PLMConfigurationText::sectionTypeOfString(trimmedLine);
 }
 
-bool PLMConfigurationManager::isCommentLine(std::optional<std::string_view> line) {
+bool PLMConfigurationSections::isCommentLine(std::optional<std::string_view> line) {
   if (!line) return true;
-  auto pattern = currentCommentPattern();
+  auto pattern = commentPattern().load();
   return pattern && matchesPattern(*pattern, *line);
 }
 
-std::string PLMConfigurationManager::commentLineRegularExpression() const {
+std::string PLMConfigurationSections::commentLineRegularExpression() {
   auto pattern = commentPattern().load();
   return pattern ? pattern->compiled->pattern() : std::string();
 }
 
-bool PLMConfigurationManager::setCommentLineRegularExpression(const std::string& pattern) {
+bool PLMConfigurationSections::setCommentLineRegularExpression(const std::string& pattern) {
   auto compiled = compileCommentPattern(pattern);
   if (!compiled) return false;
   commentPattern().store(std::move(compiled));
   return true;
 }
 
-PLMTextRange PLMConfigurationManager::lineRangeForRow(int64_t row, std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::lineRangeForRow(int64_t row, std::optional<std::string_view> text) {
   if (!text || row < 1) return PLMTextRange::notFound();
   PLMTextRange found = PLMTextRange::notFound();
   PLMConfigurationText::enumerateLines(*text, [&](const PLMConfigurationLine& line) {
@@ -179,7 +170,7 @@ PLMTextRange PLMConfigurationManager::lineRangeForRow(int64_t row, std::optional
   return found;
 }
 
-PLMTextRange PLMConfigurationManager::markRangeForSection(uint64_t section, std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::markRangeForSection(uint64_t section, std::optional<std::string_view> text) {
   if (!text) return PLMTextRange::notFound();
   PLMTextRange found = PLMTextRange::notFound();
   walkContentLines(*text, [&](const PLMConfigurationLine& line, std::string_view trimmed) {
@@ -192,12 +183,12 @@ PLMTextRange PLMConfigurationManager::markRangeForSection(uint64_t section, std:
   return found;
 }
 
-PLMTextRange PLMConfigurationManager::markRangeForNewSectionOfConfiguration(std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::markRangeForNewSectionOfConfiguration(std::optional<std::string_view> text) {
   if (!text) return PLMTextRange::notFound();
   return {PLMConfigurationText::utf16Length(*text), 0};
 }
 
-PLMTextRange PLMConfigurationManager::rangeForSection(uint64_t section, std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::rangeForSection(uint64_t section, std::optional<std::string_view> text) {
   if (!text || section == PLMConfigurationSectionNone) return PLMTextRange::notFound();
   PLMTextRange start = PLMTextRange::notFound();
   PLMTextRange end = PLMTextRange::notFound();
@@ -217,30 +208,28 @@ PLMTextRange PLMConfigurationManager::rangeForSection(uint64_t section, std::opt
   return {location, stop - location};
 }
 
-PLMTextRange PLMConfigurationManager::rangeForMitMPassphraseInConfiguration(std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::rangeForMitMPassphraseInConfiguration(std::optional<std::string_view> text) {
   return mitmKeyRange(text, "passphrase");
 }
 
-PLMTextRange PLMConfigurationManager::rangeForMitMP12InConfiguration(std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::rangeForMitMP12InConfiguration(std::optional<std::string_view> text) {
   return mitmKeyRange(text, "p12");
 }
 
-PLMTextRange PLMConfigurationManager::rangeForMitMHostNameInConfiguration(std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::rangeForMitMHostNameInConfiguration(std::optional<std::string_view> text) {
   return mitmKeyRange(text, "hostname");
 }
 
-PLMTextRange PLMConfigurationManager::rangeForMitMSkipSourceIPInConfiguration(std::optional<std::string_view> text) {
+PLMTextRange PLMConfigurationSections::rangeForMitMSkipSourceIPInConfiguration(std::optional<std::string_view> text) {
   return mitmKeyRange(text, "skip_src_ip");
 }
 
-PLMTextRange PLMConfigurationManager::rangeForMitMSkipDestinationIPInConfiguration(
+PLMTextRange PLMConfigurationSections::rangeForMitMSkipDestinationIPInConfiguration(
     std::optional<std::string_view> text) {
   return mitmKeyRange(text, "skip_dst_ip");
 }
 
-int64_t PLMConfigurationManager::indexOfSectionRewrite() {
-  auto text = defaultConfiguration();
-  if (!text) return -1;
-  auto range = rangeForSection(PLMConfigurationSectionRewriteLocal, *text);
+int64_t PLMConfigurationSections::indexOfSectionRewrite(std::optional<std::string_view> text) {
+  auto range = rangeForSection(PLMConfigurationSectionRewriteLocal, text);
   return range.found() ? range.location : -1;
 }
