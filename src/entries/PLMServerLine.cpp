@@ -123,167 +123,210 @@ std::string stripHost(std::string_view text) {
   }
 }
 
+// What a server line says, read once: the head and the options every family knows.
+struct LineValues {
+  PLMServerProtocol protocol = kPLMServerProtocolUnknown;
+  Family family = Family::HTTP;
+  std::string address;
+  uint16_t port = 0;
+  Options* options = nullptr;
+  bool hasVerification = false;
+  std::optional<std::string> password, username, tag, checkURL, obfsHost, obfsURI, tlsHost;
+  bool verification = false, noTicket = false, noReuse = false, tls13 = false, fastOpen = false, udpRelay = false,
+       loadBalance = false, aead = true, overTLSSwitch = false;
+  std::optional<std::string> certificatePin, publicKeyPin, alpn, realityKey, shortID;
+  PLMVLESSFlow vlessFlow = kPLMVLESSFlowNone;
+  bool uotOn = false;
+  PLMUOTVersion uotVersion = kPLMUOTVersionUnspecified;
+};
+
+// "name = host : port" before the first ","; the protocol is the name's word.
+bool readHead(std::string_view line, LineValues& v) {
+  size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::string_view head = line.substr(0, comma);
+  size_t equals = head.find('=');
+  if (equals == std::string_view::npos) return false;
+  v.protocol = PLMServer::protocolFromString(plm_trimBlanks(head.substr(0, equals)));
+  size_t colon = head.rfind(':');
+  if (colon == std::string_view::npos || colon <= equals) return false;
+  // A port is 1-65535 in decimal digits; anything else (a sign, 65537, 30 digits) is
+  // refused rather than wrapped.
+  auto port = plm_portFromText(plm_trimBlanks(head.substr(colon + 1)));
+  if (!port) return false;
+  std::string_view hostText = head.substr(equals + 1, colon - equals - 1);
+  if (hostText.empty()) return false;
+  v.address = stripHost(hostText);
+  v.port = *port;
+  return v.protocol != kPLMServerProtocolUnknown;
+}
+
+// Keys a line must have, and keys only some protocols may have.
+bool presenceAllowed(const PLMOptionScan& scan, Family family, PLMServerProtocol protocol) {
+  if (!scan.has("tag")) return false;
+  if (family == Family::Shadowsocks && (!scan.has("method") || !scan.has("password"))) return false;
+  if (scan.has("vless-flow") && protocol != kPLMServerProtocolVLESS) return false;
+  if (scan.has("aead") && protocol != kPLMServerProtocolVMess) return false;
+  if (family == Family::Shadowsocks && !scan.has("obfs") && (scan.has("obfs-host") || scan.has("obfs-uri")))
+    return false;
+  if (family == Family::Trojan && scan.has("over-tls") && scan.has("obfs")) return false;
+  return true;
+}
+
+// The TLS and Reality values: ALPN, the Reality key and short id as checked bytes.
+bool readTLSValues(Options& o, LineValues& v) {
+  v.certificatePin = o.pin("tls-cert-sha256");
+  v.publicKeyPin = o.pin("tls-pubkey-sha256");
+  if (auto text = o.text("tls-alpn")) {
+    v.alpn = plm_removingCharacters(*text, ": ");
+    auto bytes = PLMServer::dataWithHexString(*v.alpn);
+    if (!bytes || !PLMServer::isValidAlpnData(*bytes)) return false;
+  }
+  v.realityKey = o.text("reality-base64-pubkey");
+  if (v.realityKey) {
+    auto bytes = PLMServer::dataWithbase64URLString(*v.realityKey);
+    if (!bytes || bytes->size() != 32) return false;
+  }
+  if (auto text = o.text("reality-hex-shortid")) {
+    v.shortID = plm_removingCharacters(*text, ": ");
+    auto bytes = PLMServer::dataWithHexString(*v.shortID);
+    if (!bytes || bytes->size() > 8) return false;
+  }
+  return true;
+}
+
+// The values common to every family; false for a value the line may not hold.
+bool readCommonValues(Options& o, LineValues& v) {
+  v.password = o.text("password");
+  v.username = o.text("username");
+  v.tag = o.text("tag");
+  v.checkURL = o.text("server_check_url");
+  v.obfsHost = o.clean("obfs-host");
+  v.obfsURI = o.clean("obfs-uri");
+  v.tlsHost = o.clean("tls-host");
+  v.verification = o.flag("tls-verification", false);
+  v.noTicket = o.flag("tls-no-session-ticket", false);
+  v.noReuse = o.flag("tls-no-session-reuse", false);
+  v.tls13 = o.flag("tls13", false);
+  v.fastOpen = o.flag("fast-open", false);
+  v.udpRelay = o.flag("udp-relay", false);
+  v.loadBalance = o.flag("load-balance-dns", false);
+  v.aead = o.flag("aead", true);
+  v.overTLSSwitch = o.flag("over-tls", false);
+  if (!readTLSValues(o, v)) return false;
+  if (auto text = o.text("vless-flow")) {
+    if (plm_lowercase(*text) != "xtls-rprx-vision") return false;
+    v.vlessFlow = kPLMVLESSFlowVision;
+  }
+  if (auto text = o.text("udp-over-tcp")) {
+    std::string lower = plm_lowercase(*text);
+    if (lower == "true")
+      v.uotOn = true;
+    else if (lower == "sp.v1")
+      v.uotOn = true, v.uotVersion = kPLMUOTVersionSPV1;
+    else if (lower == "sp.v2")
+      v.uotOn = true, v.uotVersion = kPLMUOTVersionSPV2;
+    else if (lower != "false")
+      return false;
+  }
+  return !o.failed;
+}
+
+std::shared_ptr<PLMServer> shadowsocksFamilyServer(const LineValues& v) {
+  Options& o = *v.options;
+  PLMCipherMethod method = PLMServer::methodFromString(*o.text("method"));
+  if (v.protocol == kPLMServerProtocolVLESS && method != PLMCipherMethod::kNone) return nullptr;
+  PLMServerPlugin plugin = kPLMServerPluginNone;
+  if (auto text = o.text("obfs")) plugin = PLMServer::pluginFromString(*text);
+  PLMSSRProtocol ssrProtocol = kPLMSSRProtocolNone;
+  if (auto text = o.text("ssr-protocol")) {
+    ssrProtocol = PLMServer::ssrProtocolFromString(*text);
+    if (ssrProtocol == kPLMSSRProtocolNone) return nullptr;
+  }
+  auto server =
+      PLMServer::initWithProtocol(v.protocol, method, plugin, v.fastOpen, v.udpRelay, v.address, v.port, v.password,
+                                  v.tag, v.obfsHost, v.obfsURI, ssrProtocol, o.text("ssr-protocol-param"), v.checkURL);
+  if (!server) return nullptr;
+  if (v.hasVerification && !server->isOverTLS()) return nullptr;
+  server->setVlessFlow(v.vlessFlow);
+  server->setHeaderAead(v.aead);
+  if (v.protocol == kPLMServerProtocolShadowsocks) {
+    bool is2022 = method == PLMCipherMethod::k2022BLAKE3AES128GCM || method == PLMCipherMethod::k2022BLAKE3AES256GCM;
+    if (!is2022 || v.uotVersion != kPLMUOTVersionUnspecified) {
+      server->setUDPOverTCPEnabled(v.uotOn);
+      server->setUOTVersion(v.uotVersion);
+    }
+  } else {
+    server->setUDPOverTCPEnabled(true);
+  }
+  return server;
+}
+
+std::shared_ptr<PLMServer> trojanFamilyServer(const LineValues& v) {
+  if (!v.password || v.password->empty()) return nullptr;
+  std::optional<PLMServerPlugin> obfs;
+  if (auto text = v.options->text("obfs")) {
+    PLMServerPlugin plugin = PLMServer::pluginFromString(*text);
+    if (plugin != kPLMServerPluginOverTLS && plugin != kPLMServerPluginWS && plugin != kPLMServerPluginWSS)
+      return nullptr;
+    obfs = plugin;
+  }
+  bool overTLS = obfs ? *obfs != kPLMServerPluginWS : v.overTLSSwitch;
+  auto server = PLMServer::initWithProtocol(v.protocol, v.fastOpen, v.udpRelay, v.address, v.port, v.username,
+                                            v.password, v.tag, v.obfsHost, v.tlsHost, overTLS, v.checkURL);
+  if (!server) return nullptr;
+  bool uriAllowed = obfs && (*obfs == kPLMServerPluginWS || *obfs == kPLMServerPluginWSS);
+  if (obfs) server->setPlugin(*obfs);
+  if (v.obfsURI && !v.obfsURI->empty()) {
+    if (!uriAllowed) return nullptr;
+    server->setObfsURI(v.obfsURI);
+  }
+  if (v.hasVerification && !server->isOverTLS()) return nullptr;
+  if (v.protocol == kPLMServerProtocolAnyTLS && server->plugin() != kPLMServerPluginOverTLS) return nullptr;
+  server->setHeaderAead(true);
+  server->setUDPOverTCPEnabled(true);
+  return server;
+}
+
+std::shared_ptr<PLMServer> HTTPFamilyServer(const LineValues& v) {
+  auto server = PLMServer::initWithProtocol(v.protocol, v.fastOpen, v.udpRelay, v.address, v.port, v.username,
+                                            v.password, v.tag, std::nullopt, v.tlsHost, v.overTLSSwitch, v.checkURL);
+  if (!server) return nullptr;
+  if (v.hasVerification && !server->isOverTLS()) return nullptr;
+  server->setHeaderAead(true);
+  server->setUDPOverTCPEnabled(false);
+  return server;
+}
+
 }  // namespace
 
 std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_view line, int32_t row) {
   if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
-  size_t comma = line.find(',');
-  if (comma == std::string_view::npos) return nullptr;
-  std::string_view head = line.substr(0, comma);
-
-  size_t equals = head.find('=');
-  if (equals == std::string_view::npos) return nullptr;
-  PLMServerProtocol protocol = protocolFromString(plm_trimBlanks(head.substr(0, equals)));
-  size_t colon = head.rfind(':');
-  if (colon == std::string_view::npos || colon <= equals) return nullptr;
-  // A port is 1-65535 in decimal digits; anything else (a sign, 65537, 30 digits) is
-  // refused rather than wrapped.
-  auto port = plm_portFromText(plm_trimBlanks(head.substr(colon + 1)));
-  if (!port) return nullptr;
-  std::string_view hostText = head.substr(equals + 1, colon - equals - 1);
-  if (hostText.empty()) return nullptr;
-  std::string address = stripHost(hostText);
-  if (protocol == kPLMServerProtocolUnknown) return nullptr;
-
-  Family family = familyOf(protocol);
-  auto scan = PLMOptionScan::scan(line, keysOf(family));
-  if (!scan) return nullptr;
+  LineValues v;
+  if (!readHead(line, v)) return nullptr;
+  v.family = familyOf(v.protocol);
+  auto scan = PLMOptionScan::scan(line, keysOf(v.family));
+  if (!scan || !presenceAllowed(*scan, v.family, v.protocol)) return nullptr;
   Options o{*scan};
+  v.options = &o;
+  v.hasVerification = scan->has("tls-verification");
+  if (!readCommonValues(o, v)) return nullptr;
 
-  // Presence rules.
-  if (!scan->has("tag")) return nullptr;
-  if (family == Family::Shadowsocks && (!scan->has("method") || !scan->has("password"))) return nullptr;
-  if (scan->has("vless-flow") && protocol != kPLMServerProtocolVLESS) return nullptr;
-  if (scan->has("aead") && protocol != kPLMServerProtocolVMess) return nullptr;
-  if (family == Family::Shadowsocks && !scan->has("obfs") && (scan->has("obfs-host") || scan->has("obfs-uri")))
-    return nullptr;
-  if (family == Family::Trojan && scan->has("over-tls") && scan->has("obfs")) return nullptr;
-
-  // Values common to every family.
-  auto password = o.text("password");
-  auto username = o.text("username");
-  auto tag = o.text("tag");
-  auto checkURL = o.text("server_check_url");
-  auto obfsHost = o.clean("obfs-host");
-  auto obfsURI = o.clean("obfs-uri");
-  auto tlsHost = o.clean("tls-host");
-  bool verification = o.flag("tls-verification", false);
-  bool noTicket = o.flag("tls-no-session-ticket", false);
-  bool noReuse = o.flag("tls-no-session-reuse", false);
-  bool tls13 = o.flag("tls13", false);
-  bool fastOpen = o.flag("fast-open", false);
-  bool udpRelay = o.flag("udp-relay", false);
-  bool loadBalance = o.flag("load-balance-dns", false);
-  bool aead = o.flag("aead", true);
-  bool overTLSSwitch = o.flag("over-tls", false);
-  auto certificatePin = o.pin("tls-cert-sha256");
-  auto publicKeyPin = o.pin("tls-pubkey-sha256");
-  std::optional<std::string> alpn;
-  if (auto v = o.text("tls-alpn")) {
-    alpn = plm_removingCharacters(*v, ": ");
-    auto bytes = dataWithHexString(*alpn);
-    if (!bytes || !isValidAlpnData(*bytes)) return nullptr;
-  }
-  auto realityKey = o.text("reality-base64-pubkey");
-  if (realityKey) {
-    auto bytes = dataWithbase64URLString(*realityKey);
-    if (!bytes || bytes->size() != 32) return nullptr;
-  }
-  std::optional<std::string> shortID;
-  if (auto v = o.text("reality-hex-shortid")) {
-    shortID = plm_removingCharacters(*v, ": ");
-    auto bytes = dataWithHexString(*shortID);
-    if (!bytes || bytes->size() > 8) return nullptr;
-  }
-  PLMVLESSFlow vlessFlow = kPLMVLESSFlowNone;
-  if (auto v = o.text("vless-flow")) {
-    if (plm_lowercase(*v) != "xtls-rprx-vision") return nullptr;
-    vlessFlow = kPLMVLESSFlowVision;
-  }
-  bool uotOn = false;
-  PLMUOTVersion uotVersion = kPLMUOTVersionUnspecified;
-  if (auto v = o.text("udp-over-tcp")) {
-    std::string lower = plm_lowercase(*v);
-    if (lower == "true")
-      uotOn = true;
-    else if (lower == "sp.v1")
-      uotOn = true, uotVersion = kPLMUOTVersionSPV1;
-    else if (lower == "sp.v2")
-      uotOn = true, uotVersion = kPLMUOTVersionSPV2;
-    else if (lower != "false")
-      return nullptr;
-  }
-  if (o.failed) return nullptr;
-
-  std::shared_ptr<PLMServer> server;
-  bool hasVerification = scan->has("tls-verification");
-  if (family == Family::Shadowsocks) {
-    PLMCipherMethod method = methodFromString(*o.text("method"));
-    if (protocol == kPLMServerProtocolVLESS && method != PLMCipherMethod::kNone) return nullptr;
-    PLMServerPlugin plugin = kPLMServerPluginNone;
-    if (auto v = o.text("obfs")) plugin = pluginFromString(*v);
-    PLMSSRProtocol ssrProtocol = kPLMSSRProtocolNone;
-    if (auto v = o.text("ssr-protocol")) {
-      ssrProtocol = ssrProtocolFromString(*v);
-      if (ssrProtocol == kPLMSSRProtocolNone) return nullptr;
-    }
-    server = initWithProtocol(protocol, method, plugin, fastOpen, udpRelay, address, *port, password, tag, obfsHost,
-                              obfsURI, ssrProtocol, o.text("ssr-protocol-param"), checkURL);
-    if (!server) return nullptr;
-    if (hasVerification && !server->isOverTLS()) return nullptr;
-    server->vlessFlow_ = vlessFlow;
-    server->headerAead_ = aead;
-    if (protocol == kPLMServerProtocolShadowsocks) {
-      bool is2022 = method == PLMCipherMethod::k2022BLAKE3AES128GCM || method == PLMCipherMethod::k2022BLAKE3AES256GCM;
-      if (!is2022 || uotVersion != kPLMUOTVersionUnspecified) {
-        server->UDPOverTCPEnabled_ = uotOn;
-        server->UOTVersion_ = uotVersion;
-      }
-    } else {
-      server->UDPOverTCPEnabled_ = true;
-    }
-  } else if (family == Family::Trojan) {
-    if (!password || password->empty()) return nullptr;
-    std::optional<PLMServerPlugin> obfs;
-    if (auto v = o.text("obfs")) {
-      PLMServerPlugin plugin = pluginFromString(*v);
-      if (plugin != kPLMServerPluginOverTLS && plugin != kPLMServerPluginWS && plugin != kPLMServerPluginWSS)
-        return nullptr;
-      obfs = plugin;
-    }
-    bool overTLS = obfs ? *obfs != kPLMServerPluginWS : overTLSSwitch;
-    server = initWithProtocol(protocol, fastOpen, udpRelay, address, *port, username, password, tag, obfsHost, tlsHost,
-                              overTLS, checkURL);
-    if (!server) return nullptr;
-    bool uriAllowed = obfs && (*obfs == kPLMServerPluginWS || *obfs == kPLMServerPluginWSS);
-    if (obfs) server->plugin_ = *obfs;
-    if (obfsURI && !obfsURI->empty()) {
-      if (!uriAllowed) return nullptr;
-      server->obfsURI_ = obfsURI;
-    }
-    if (hasVerification && !server->isOverTLS()) return nullptr;
-    if (protocol == kPLMServerProtocolAnyTLS && server->plugin_ != kPLMServerPluginOverTLS) return nullptr;
-    server->headerAead_ = true;
-    server->UDPOverTCPEnabled_ = true;
-  } else {
-    server = initWithProtocol(protocol, fastOpen, udpRelay, address, *port, username, password, tag, std::nullopt,
-                              tlsHost, overTLSSwitch, checkURL);
-    if (!server) return nullptr;
-    if (hasVerification && !server->isOverTLS()) return nullptr;
-    server->headerAead_ = true;
-    server->UDPOverTCPEnabled_ = false;
-  }
-  server->TLSVerificationEnabled_ = verification;
-  server->TLSNoSessionTicket_ = noTicket;
-  server->TLSNoSessionReuse_ = noReuse;
-  server->TLS13_ = tls13;
-  if (family == Family::Shadowsocks) server->tlsHost_ = tlsHost;
-  server->certificatePin_ = certificatePin;
-  server->publicKeyPin_ = publicKeyPin;
-  server->alpnHex_ = alpn;
-  server->realityShortIDHex_ = shortID;
-  server->realityPublicKeyBase64_ = realityKey;
-  server->loadBalanceDNSResults_ = loadBalance;
+  std::shared_ptr<PLMServer> server = v.family == Family::Shadowsocks ? shadowsocksFamilyServer(v)
+                                      : v.family == Family::Trojan    ? trojanFamilyServer(v)
+                                                                      : HTTPFamilyServer(v);
+  if (!server) return nullptr;
+  server->TLSVerificationEnabled_ = v.verification;
+  server->TLSNoSessionTicket_ = v.noTicket;
+  server->TLSNoSessionReuse_ = v.noReuse;
+  server->TLS13_ = v.tls13;
+  if (v.family == Family::Shadowsocks) server->tlsHost_ = v.tlsHost;
+  server->certificatePin_ = v.certificatePin;
+  server->publicKeyPin_ = v.publicKeyPin;
+  server->alpnHex_ = v.alpn;
+  server->realityShortIDHex_ = v.shortID;
+  server->realityPublicKeyBase64_ = v.realityKey;
+  server->loadBalanceDNSResults_ = v.loadBalance;
   server->rowInConfiguration_ = row;
   server->refreshTLSOptions();
   return server;

@@ -267,6 +267,23 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void enqueueRead(ReadPacket packet);
   void maybeDequeueRead();
   void doReadData();
+  // One read pass: whether it may run now, bytes from the pre-buffer, then from the
+  // connection (a TLS or plain receive, counted by the read's kind), and what follows.
+  struct ReadPass {
+    bool done = false;
+    bool socketEOF = false;
+    bool waiting = false;
+    std::optional<PLMError> error;
+    size_t bytesTaken = 0;  // moved into the packet by this pass
+  };
+  bool readPassMayRun(uint64_t& estimatedBytesAvailable);
+  size_t takeFromPreBuffer(ReadPacket& read, bool* termFound);
+  void readFromPreBuffer(ReadPacket& read, ReadPass& pass);
+  void readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass);
+  size_t receiveTLS(const ReadPacket& read, uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
+  size_t receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
+  void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
+  void finishReadPass(ReadPacket& read, const ReadPass& pass);
   void doReadEOF();
   void completeCurrentRead();
   void endCurrentRead();
@@ -279,6 +296,17 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   // ---- writing (PLMStreamSocketWrite.cpp)
   void maybeDequeueWrite();
   void doWriteData();
+  // One write pass: whether it may run now, one TLS or plain send step, and the
+  // accounting both share.
+  struct WriteStep {
+    size_t bytesWritten = 0;
+    bool waiting = false;
+    std::optional<PLMError> error;
+  };
+  bool writePassMayRun();
+  WriteStep writeTLSStep(WritePacket& write);
+  WriteStep writePlainStep(WritePacket& write, int fd);
+  void finishWriteStep(WritePacket& write, const WriteStep& step);
   void completeCurrentWrite();
   void endCurrentWrite();
   void setupWriteTimerWithTimeout(double timeout);

@@ -228,18 +228,32 @@ void PLMStreamSocket::Impl::maybeDequeueRead() {
 }
 
 void PLMStreamSocket::Impl::doReadData() {
+  uint64_t estimatedBytesAvailable = 0;
+  if (!readPassMayRun(estimatedBytesAvailable)) return;
+  ReadPacket& read = *currentRead;
+  ReadPass pass;
+  pass.socketEOF = (flags & kSocketHasReadEOF) != 0;
+  if (preBuffer->availableBytes() > 0) readFromPreBuffer(read, pass);
+  if (!pass.done && !pass.error && !pass.socketEOF && estimatedBytesAvailable > 0) {
+    readFromConnection(read, estimatedBytesAvailable, pass);
+  }
+  // A read-all is done as soon as it took anything.
+  if (!pass.done && read.readLength == 0 && read.term.empty() && pass.bytesTaken > 0) pass.done = true;
+  finishReadPass(read, pass);
+}
+
+bool PLMStreamSocket::Impl::readPassMayRun(uint64_t& estimatedBytesAvailable) {
   if (!currentRead || (flags & kReadsPaused)) {
     if (flags & kSocketSecure) flushSSLBuffers();
     // Bytes nobody asked for stay in the kernel.
     if (socketFDBytesAvailable > 0) owner->suspendReadSource();
-    return;
+    return false;
   }
-  uint64_t estimatedBytesAvailable = socketFDBytesAvailable;
+  estimatedBytesAvailable = socketFDBytesAvailable;
   if ((flags & kSocketSecure) && sslClient) estimatedBytesAvailable += sslClient->bufferedReadSize();
-  bool hasBytesAvailable = estimatedBytesAvailable > 0;
-  if (!hasBytesAvailable && preBuffer->availableBytes() == 0) {
+  if (estimatedBytesAvailable == 0 && preBuffer->availableBytes() == 0) {
     owner->resumeReadSource();
-    return;
+    return false;
   }
   if (flags & kStartingReadTLS) {
     if ((flags & kStartingWriteTLS) && lastSSLHandshakeError == PLMSSLWouldBlock) {
@@ -247,156 +261,150 @@ void PLMStreamSocket::Impl::doReadData() {
     } else {
       owner->suspendReadSource();
     }
+    return false;
+  }
+  return true;
+}
+
+// Moves what a terminator read may take (up to and with the terminator), or what
+// the other kinds miss, from the pre-buffer into the packet.
+size_t PLMStreamSocket::Impl::takeFromPreBuffer(ReadPacket& read, bool* termFound) {
+  size_t bytesToCopy = !read.term.empty() ? read.readLengthForTermWithPreBuffer(*preBuffer, termFound)
+                                          : std::min(preBuffer->availableBytes(), read.missing());
+  read.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
+  std::memcpy(read.writePointer(), preBuffer->readBuffer(), bytesToCopy);
+  preBuffer->didRead(bytesToCopy);
+  read.bytesDone += bytesToCopy;
+  return bytesToCopy;
+}
+
+void PLMStreamSocket::Impl::readFromPreBuffer(ReadPacket& read, ReadPass& pass) {
+  pass.bytesTaken += takeFromPreBuffer(read, &pass.done);
+  if (read.readLength > 0) {
+    pass.done = read.bytesDone == read.readLength;
+  } else if (!read.term.empty()) {
+    if (!pass.done && read.maxLength > 0 && read.bytesDone >= read.maxLength) pass.error = readMaxedOutError();
+  } else {
+    pass.done = read.maxLength > 0 && read.bytesDone == read.maxLength;
+  }
+}
+
+void PLMStreamSocket::Impl::readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass) {
+  size_t bytesToRead = estimatedBytesAvailable;
+  if (flags & kSocketSecure) {
+    // TLS asks for at least 2 KiB, or the estimate plus 1 KiB.
+    bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
+  }
+  bytesToRead = std::min(bytesToRead, read.missing());
+  // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
+  // room; every other kind reads straight into the packet.
+  bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
+  uint8_t* buffer;
+  if (readIntoPreBuffer) {
+    preBuffer->ensureCapacityForWrite(bytesToRead);
+    buffer = preBuffer->writeBuffer();
+  } else {
+    read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
+    buffer = read.writePointer();
+  }
+  size_t bytesRead =
+      (flags & kSocketSecure) ? receiveTLS(read, buffer, bytesToRead, pass) : receivePlain(buffer, bytesToRead, pass);
+  if (bytesRead > 0) acceptReceived(read, bytesRead, readIntoPreBuffer, pass);
+}
+
+size_t PLMStreamSocket::Impl::receiveTLS(const ReadPacket& read, uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
+  bool passthrough = !sslPreBufferEnabled && read.sslPassthroughEnabled;
+  size_t bytesRead = 0;
+  int32_t result = PLMSSLSuccess;
+  do {
+    size_t loopBytesRead = 0;
+    result = sslClient->read(buffer + bytesRead, bytesToRead - bytesRead, &loopBytesRead, passthrough);
+    bytesRead += loopBytesRead;
+    if (sslReadsOneRecordAtATime) break;
+  } while (result == PLMSSLSuccess && bytesRead < bytesToRead);
+  if (result == PLMSSLWouldBlock) {
+    pass.waiting = true;
+  } else if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
+    pass.socketEOF = true;
+    sslErrCode = result;
+  } else if (result != PLMSSLSuccess) {
+    pass.error = sslError(result);
+  }
+  return bytesRead;
+}
+
+size_t PLMStreamSocket::Impl::receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
+  ssize_t result = ::read(currentFD(), buffer, bytesToRead);
+  if (result < 0) {
+    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
+      pass.waiting = true;
+    } else {
+      pass.error = errnoErrorWithReason("Error in read() function");
+    }
+    socketFDBytesAvailable = 0;
+    return 0;
+  }
+  if (result == 0) {
+    pass.socketEOF = true;
+    socketFDBytesAvailable = 0;
+    return 0;
+  }
+  size_t bytesRead = static_cast<size_t>(result);
+  uint64_t n = bytesRead;
+  notify(
+      [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); });
+  if (bytesRead < bytesToRead || socketFDBytesAvailable <= bytesRead) {
+    socketFDBytesAvailable = 0;
+  } else {
+    socketFDBytesAvailable -= bytesRead;
+  }
+  if (socketFDBytesAvailable == 0) pass.waiting = true;
+  return bytesRead;
+}
+
+// Counts bytes received into the packet, or into the pre-buffer for a terminator
+// read that lacked room, by the read's kind.
+void PLMStreamSocket::Impl::acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass) {
+  if (read.readLength > 0) {
+    read.bytesDone += bytesRead;
+    pass.bytesTaken += bytesRead;
+    pass.done = read.bytesDone == read.readLength;
     return;
   }
-
-  ReadPacket& read = *currentRead;
-  bool done = false;
-  std::optional<PLMError> error;
-  bool socketEOF = (flags & kSocketHasReadEOF) != 0;
-  bool waiting = false;
-  size_t totalBytesReadForCurrentRead = 0;
-
-  // 1. From the pre-buffer.
-  if (preBuffer->availableBytes() > 0) {
-    size_t bytesToCopy;
-    if (!read.term.empty()) {
-      bytesToCopy = read.readLengthForTermWithPreBuffer(*preBuffer, &done);
-    } else {
-      bytesToCopy = std::min(preBuffer->availableBytes(), read.missing());
-    }
-    read.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-    std::memcpy(read.writePointer(), preBuffer->readBuffer(), bytesToCopy);
-    preBuffer->didRead(bytesToCopy);
-    read.bytesDone += bytesToCopy;
-    totalBytesReadForCurrentRead += bytesToCopy;
-    if (read.readLength > 0) {
-      done = read.bytesDone == read.readLength;
-    } else if (!read.term.empty()) {
-      if (!done && read.maxLength > 0 && read.bytesDone >= read.maxLength) error = readMaxedOutError();
-    } else {
-      done = read.maxLength > 0 && read.bytesDone == read.maxLength;
-    }
+  if (read.term.empty()) {
+    read.bytesDone += bytesRead;
+    pass.bytesTaken += bytesRead;
+    pass.done = true;
+    return;
   }
-
-  // 2. From the connection.
-  if (!done && !error && !socketEOF && hasBytesAvailable) {
-    size_t bytesRead = 0;
-    size_t bytesToRead = estimatedBytesAvailable;
-    if (flags & kSocketSecure) {
-      // TLS asks for at least 2 KiB, or the estimate plus 1 KiB.
-      bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
+  if (readIntoPreBuffer) {
+    preBuffer->didWrite(bytesRead);
+    pass.bytesTaken += takeFromPreBuffer(read, &pass.done);
+  } else {
+    long overflow = read.searchForTermAfterPreBuffering(bytesRead);
+    size_t taken = bytesRead;
+    if (overflow > 0) {
+      // Bytes past the terminator belong to the next read.
+      taken = bytesRead - static_cast<size_t>(overflow);
+      preBuffer->ensureCapacityForWrite(static_cast<size_t>(overflow));
+      std::memcpy(preBuffer->writeBuffer(), read.writePointer() + taken, static_cast<size_t>(overflow));
+      preBuffer->didWrite(static_cast<size_t>(overflow));
     }
-    bytesToRead = std::min(bytesToRead, read.missing());
-    // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
-    // room; every other kind reads straight into the packet.
-    bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
-    uint8_t* buffer;
-    if (readIntoPreBuffer) {
-      preBuffer->ensureCapacityForWrite(bytesToRead);
-      buffer = preBuffer->writeBuffer();
-    } else {
-      read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
-      buffer = read.writePointer();
-    }
-    if (flags & kSocketSecure) {
-      bool passthrough = !sslPreBufferEnabled && read.sslPassthroughEnabled;
-      int32_t result = PLMSSLSuccess;
-      do {
-        size_t loopBytesRead = 0;
-        result = sslClient->read(buffer + bytesRead, bytesToRead - bytesRead, &loopBytesRead, passthrough);
-        bytesRead += loopBytesRead;
-        if (sslReadsOneRecordAtATime) break;
-      } while (result == PLMSSLSuccess && bytesRead < bytesToRead);
-      if (result != PLMSSLSuccess) {
-        if (result == PLMSSLWouldBlock) {
-          waiting = true;
-        } else if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
-          socketEOF = true;
-          sslErrCode = result;
-        } else {
-          error = sslError(result);
-        }
-      }
-    } else {
-      int fd = currentFD();
-      ssize_t result = ::read(fd, buffer, bytesToRead);
-      if (result < 0) {
-        if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
-          waiting = true;
-        } else {
-          error = errnoErrorWithReason("Error in read() function");
-        }
-        socketFDBytesAvailable = 0;
-      } else if (result == 0) {
-        socketEOF = true;
-        socketFDBytesAvailable = 0;
-      } else {
-        bytesRead = static_cast<size_t>(result);
-        uint64_t n = bytesRead;
-        notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-          d.socketDidReadRawDataOfLengthFromSocket(s, n);
-        });
-        if (bytesRead < bytesToRead || socketFDBytesAvailable <= bytesRead) {
-          socketFDBytesAvailable = 0;
-        } else {
-          socketFDBytesAvailable -= bytesRead;
-        }
-        if (socketFDBytesAvailable == 0) waiting = true;
-      }
-    }
-
-    if (bytesRead > 0) {
-      if (read.readLength > 0) {
-        read.bytesDone += bytesRead;
-        totalBytesReadForCurrentRead += bytesRead;
-        done = read.bytesDone == read.readLength;
-      } else if (!read.term.empty()) {
-        if (readIntoPreBuffer) {
-          preBuffer->didWrite(bytesRead);
-          size_t bytesToCopy = read.readLengthForTermWithPreBuffer(*preBuffer, &done);
-          read.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
-          std::memcpy(read.writePointer(), preBuffer->readBuffer(), bytesToCopy);
-          preBuffer->didRead(bytesToCopy);
-          read.bytesDone += bytesToCopy;
-          totalBytesReadForCurrentRead += bytesToCopy;
-        } else {
-          long overflow = read.searchForTermAfterPreBuffering(bytesRead);
-          if (overflow == 0) {
-            read.bytesDone += bytesRead;
-            totalBytesReadForCurrentRead += bytesRead;
-            done = true;
-          } else if (overflow > 0) {
-            // Bytes past the terminator belong to the next read.
-            size_t underflow = bytesRead - static_cast<size_t>(overflow);
-            preBuffer->ensureCapacityForWrite(static_cast<size_t>(overflow));
-            std::memcpy(preBuffer->writeBuffer(), read.writePointer() + underflow, static_cast<size_t>(overflow));
-            preBuffer->didWrite(static_cast<size_t>(overflow));
-            read.bytesDone += underflow;
-            totalBytesReadForCurrentRead += underflow;
-            done = true;
-          } else {
-            read.bytesDone += bytesRead;
-            totalBytesReadForCurrentRead += bytesRead;
-          }
-        }
-        if (!done && read.maxLength > 0 && read.bytesDone >= read.maxLength) error = readMaxedOutError();
-      } else {
-        read.bytesDone += bytesRead;
-        totalBytesReadForCurrentRead += bytesRead;
-        done = true;
-      }
-    }
+    if (overflow >= 0) pass.done = true;
+    read.bytesDone += taken;
+    pass.bytesTaken += taken;
   }
+  if (!pass.done && read.maxLength > 0 && read.bytesDone >= read.maxLength) pass.error = readMaxedOutError();
+}
 
-  // 3. A read-all is done as soon as it took anything.
-  if (!done && read.readLength == 0 && read.term.empty() && totalBytesReadForCurrentRead > 0) done = true;
-
-  if (done) {
+// After a pass: the read completes (and the next one starts) or reports progress;
+// then the socket closes, takes the end of the stream, or waits for more bytes.
+void PLMStreamSocket::Impl::finishReadPass(ReadPacket& read, const ReadPass& pass) {
+  if (pass.done) {
     completeCurrentRead();
-    if (!error && (!socketEOF || (preBuffer && preBuffer->availableBytes() > 0))) maybeDequeueRead();
-  } else if (totalBytesReadForCurrentRead > 0) {
-    uint64_t n = totalBytesReadForCurrentRead;
+    if (!pass.error && (!pass.socketEOF || (preBuffer && preBuffer->availableBytes() > 0))) maybeDequeueRead();
+  } else if (pass.bytesTaken > 0) {
+    uint64_t n = pass.bytesTaken;
     int64_t tag = read.tag;
     notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
       d.socketDidReadPartialDataOfLength(s, n, tag);
@@ -404,13 +412,13 @@ void PLMStreamSocket::Impl::doReadData() {
   }
 
   if (!preBuffer) return;  // closed by a later read
-  if (error) {
-    closeWithError(*error);
-  } else if (socketEOF) {
+  if (pass.error) {
+    closeWithError(*pass.error);
+  } else if (pass.socketEOF) {
     doReadEOF();
-  } else if (waiting) {
+  } else if (pass.waiting) {
     owner->resumeReadSource();
-  } else if (!done) {
+  } else if (!pass.done) {
     if ((flags & kSocketSecure) && sslClient && sslClient->bufferedReadSize() > 0) {
       // The pass filled its size while the TLS session still holds bytes that no
       // readiness event will announce: take them in another pass.

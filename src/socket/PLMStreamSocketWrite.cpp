@@ -82,14 +82,21 @@ void PLMStreamSocket::Impl::maybeDequeueWrite() {
 }
 
 void PLMStreamSocket::Impl::doWriteData() {
+  if (!writePassMayRun()) return;
+  WritePacket& write = *currentWrite;
+  WriteStep step = (flags & kSocketSecure) ? writeTLSStep(write) : writePlainStep(write, currentFD());
+  finishWriteStep(write, step);
+}
+
+bool PLMStreamSocket::Impl::writePassMayRun() {
   if (!currentWrite || (flags & kWritesPaused)) {
     // A writable descriptor with nothing to write would wake us over and over.
     if (flags & kSocketCanAcceptBytes) owner->suspendWriteSource();
-    return;
+    return false;
   }
   if (!(flags & kSocketCanAcceptBytes)) {
     owner->resumeWriteSource();
-    return;
+    return false;
   }
   if (flags & kStartingWriteTLS) {
     if ((flags & kStartingReadTLS) && lastSSLHandshakeError == PLMSSLWouldBlock) {
@@ -99,116 +106,119 @@ void PLMStreamSocket::Impl::doWriteData() {
     } else {
       owner->suspendWriteSource();
     }
-    return;
+    return false;
   }
+  return true;
+}
 
-  WritePacket& write = *currentWrite;
-  bool waiting = false;
-  std::optional<PLMError> error;
-  size_t bytesWritten = 0;
-  int fd = currentFD();
-
-  if (flags & kSocketSecure) {
-    bool passthrough = !sslPreBufferEnabled && write.sslPassthroughEnabled;
-    bool hasNewDataToWrite = true;
-    if (sslWriteCachedLength > 0) {
-      size_t processed = 0;
-      int32_t result = sslClient->write(nullptr, 0, &processed, passthrough);
-      if (result == PLMSSLSuccess) {
-        bytesWritten = sslWriteCachedLength;
-        sslWriteCachedLength = 0;
-        if (write.buffer.size() == write.bytesDone + bytesWritten) hasNewDataToWrite = false;
-      } else {
-        if (result == PLMSSLWouldBlock) {
-          waiting = true;
-        } else {
-          error = sslError(result);
-        }
-        hasNewDataToWrite = false;
-      }
-    }
-    if (hasNewDataToWrite) {
-      const uint8_t* buffer = write.buffer.data() + write.bytesDone + bytesWritten;
-      size_t bytesRemaining = write.buffer.size() - write.bytesDone - bytesWritten;
-      while (bytesRemaining > 0) {
-        size_t chunk = kTLSWriteChunk;
-        if (!write.tlsChunkSizes.empty()) {
-          uint32_t preferred = write.tlsChunkSizes.front();
-          write.tlsChunkSizes.pop_front();
-          if (preferred >= 1 && preferred <= 32767) chunk = preferred;
-        }
-        size_t sslBytesToWrite = std::min(bytesRemaining, chunk);
-        size_t sslBytesWritten = 0;
-        int32_t result = sslClient->write(buffer, sslBytesToWrite, &sslBytesWritten, passthrough);
-        if (result == PLMSSLSuccess) {
-          buffer += sslBytesWritten;
-          bytesWritten += sslBytesWritten;
-          bytesRemaining -= sslBytesWritten;
-        } else {
-          if (result == PLMSSLWouldBlock) {
-            // The chunk was taken; its sending is pending.
-            waiting = true;
-            sslWriteCachedLength = sslBytesToWrite;
-          } else {
-            error = sslError(result);
-          }
-          break;
-        }
-      }
-    }
-  } else {
-    const uint8_t* buffer = write.buffer.data() + write.bytesDone;
-    size_t bytesToWrite = write.buffer.size() - write.bytesDone;
-    ssize_t result = sendNoSignal(fd, buffer, bytesToWrite);
-    int code = errno;
-    if (result > 0) {
-      uint64_t n = static_cast<uint64_t>(result);
-      notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-        d.socketDidWriteRawDataOfLengthToSocket(s, n);
-      });
-    }
-    fastOpenCheckAfterWrite(fd);
-    if (result < 0) {
-      // With fast open the first write may find the handshake still under way.
-      bool tfoPending = tfo && (code == EINPROGRESS || code == ENOTCONN);
-      if (code == EWOULDBLOCK || code == EAGAIN || code == EINTR || tfoPending) {
-        waiting = true;
-      } else {
-        errno = code;
-        error = errnoErrorWithReason("Error in write() function");
-      }
+PLMStreamSocket::Impl::WriteStep PLMStreamSocket::Impl::writeTLSStep(WritePacket& write) {
+  WriteStep step;
+  bool passthrough = !sslPreBufferEnabled && write.sslPassthroughEnabled;
+  bool hasNewDataToWrite = true;
+  if (sslWriteCachedLength > 0) {
+    size_t processed = 0;
+    int32_t result = sslClient->write(nullptr, 0, &processed, passthrough);
+    if (result == PLMSSLSuccess) {
+      step.bytesWritten = sslWriteCachedLength;
+      sslWriteCachedLength = 0;
+      if (write.buffer.size() == write.bytesDone + step.bytesWritten) hasNewDataToWrite = false;
     } else {
-      bytesWritten = static_cast<size_t>(result);
+      if (result == PLMSSLWouldBlock) {
+        step.waiting = true;
+      } else {
+        step.error = sslError(result);
+      }
+      hasNewDataToWrite = false;
     }
   }
+  if (!hasNewDataToWrite) return step;
+  const uint8_t* buffer = write.buffer.data() + write.bytesDone + step.bytesWritten;
+  size_t bytesRemaining = write.buffer.size() - write.bytesDone - step.bytesWritten;
+  while (bytesRemaining > 0) {
+    size_t chunk = kTLSWriteChunk;
+    if (!write.tlsChunkSizes.empty()) {
+      uint32_t preferred = write.tlsChunkSizes.front();
+      write.tlsChunkSizes.pop_front();
+      if (preferred >= 1 && preferred <= 32767) chunk = preferred;
+    }
+    size_t sslBytesToWrite = std::min(bytesRemaining, chunk);
+    size_t sslBytesWritten = 0;
+    int32_t result = sslClient->write(buffer, sslBytesToWrite, &sslBytesWritten, passthrough);
+    if (result != PLMSSLSuccess) {
+      if (result == PLMSSLWouldBlock) {
+        // The chunk was taken; its sending is pending.
+        step.waiting = true;
+        sslWriteCachedLength = sslBytesToWrite;
+      } else {
+        step.error = sslError(result);
+      }
+      break;
+    }
+    buffer += sslBytesWritten;
+    step.bytesWritten += sslBytesWritten;
+    bytesRemaining -= sslBytesWritten;
+  }
+  return step;
+}
 
+PLMStreamSocket::Impl::WriteStep PLMStreamSocket::Impl::writePlainStep(WritePacket& write, int fd) {
+  WriteStep step;
+  const uint8_t* buffer = write.buffer.data() + write.bytesDone;
+  size_t bytesToWrite = write.buffer.size() - write.bytesDone;
+  ssize_t result = sendNoSignal(fd, buffer, bytesToWrite);
+  int code = errno;
+  if (result > 0) {
+    uint64_t n = static_cast<uint64_t>(result);
+    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidWriteRawDataOfLengthToSocket(s, n);
+    });
+  }
+  fastOpenCheckAfterWrite(fd);
+  if (result >= 0) {
+    step.bytesWritten = static_cast<size_t>(result);
+    return step;
+  }
+  // With fast open the first write may find the handshake still under way.
+  bool tfoPending = tfo && (code == EINPROGRESS || code == ENOTCONN);
+  if (code == EWOULDBLOCK || code == EAGAIN || code == EINTR || tfoPending) {
+    step.waiting = true;
+  } else {
+    errno = code;
+    step.error = errnoErrorWithReason("Error in write() function");
+  }
+  return step;
+}
+
+// The accounting after either kind of pass: a finished write completes and the next
+// one is dequeued; an unfinished one waits for writability and reports its progress.
+void PLMStreamSocket::Impl::finishWriteStep(WritePacket& write, const WriteStep& step) {
   bool done = false;
-  if (bytesWritten > 0) {
-    write.bytesDone += bytesWritten;
+  if (step.bytesWritten > 0) {
+    write.bytesDone += step.bytesWritten;
     done = write.bytesDone == write.buffer.size();
   }
   if (done) {
     completeCurrentWrite();
-    if (!error) {
+    if (!step.error) {
       auto weak = owner->weak_from_this();
       socketQueue->async([weak] {
         if (auto self = weak.lock()) self->impl_->maybeDequeueWrite();
       });
     }
   } else {
-    if (waiting || !error) {
+    if (step.waiting || !step.error) {
       flags &= ~kSocketCanAcceptBytes;
       owner->resumeWriteSource();
     }
-    if (bytesWritten > 0) {
-      uint64_t n = bytesWritten;
+    if (step.bytesWritten > 0) {
+      uint64_t n = step.bytesWritten;
       int64_t tag = write.tag;
       notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
         d.socketDidWritePartialDataOfLength(s, n, tag);
       });
     }
   }
-  if (error) closeWithError(*error);
+  if (step.error) closeWithError(*step.error);
 }
 
 void PLMStreamSocket::Impl::completeCurrentWrite() {

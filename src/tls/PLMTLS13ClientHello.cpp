@@ -41,6 +41,14 @@ class Writer {
     size_t length = out_.size() - at - lengthBytes;
     for (size_t i = 0; i < lengthBytes; i++) out_[at + i] = static_cast<uint8_t>(length >> (8 * (lengthBytes - 1 - i)));
   }
+  // One extension: its type and its length-prefixed body.
+  template <class Body>
+  void extension(uint16_t type, Body&& body) {
+    u16(type);
+    open(2);
+    body();
+    close();
+  }
   size_t size() const { return out_.size(); }
   PLMData take() { return std::move(out_); }
 
@@ -83,11 +91,10 @@ const HelloProfile& proxyHelloProfile() {
   return p;
 }
 
-PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
-  const bool tls12 = offersTLS12(profile);
-  Writer w;
-  w.u8(kClientHello);
-  w.open(3);
+namespace {
+
+// Version, random, session id, cipher suites and the null compression method.
+void writeHelloHead(Writer& w, const HelloProfile& profile, const HelloFields& f, bool tls12) {
   w.u16(0x0303);
   w.bytes(f.random.data(), f.random.size());
   w.open(1);
@@ -104,17 +111,13 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
   w.close();
   w.u8(1);  // one compression method: null
   w.u8(0);
+}
 
-  w.open(2);  // extensions
-  auto extension = [&](uint16_t type, auto&& body) {
-    w.u16(type);
-    w.open(2);
-    body();
-    w.close();
-  };
-  extension(f.grease[1], [] {});
+// From the first GREASE extension to the signed certificate timestamps.
+void writeNegotiationExtensions(Writer& w, const HelloProfile& profile, const HelloFields& f, bool tls12) {
+  w.extension(f.grease[1], [] {});
   if (!f.serverName.empty() && !isIPAddressLiteral(f.serverName)) {
-    extension(kExtServerName, [&] {
+    w.extension(kExtServerName, [&] {
       w.open(2);
       w.u8(0);  // host_name
       w.open(2);
@@ -123,40 +126,45 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
       w.close();
     });
   }
-  if (tls12) extension(kExtExtendedMasterSecret, [] {});
-  extension(kExtSupportedGroups, [&] {
+  if (tls12) w.extension(kExtExtendedMasterSecret, [] {});
+  w.extension(kExtSupportedGroups, [&] {
     w.open(2);
     w.u16(f.grease[2]);
     for (uint16_t g : profile.groups) w.u16(g);
     w.close();
   });
   if (tls12) {
-    extension(kExtECPointFormats, [&] {
+    w.extension(kExtECPointFormats, [&] {
       w.open(1);
       w.bytes(kPointFormats);
       w.close();
     });
   }
   if (!f.alpn.empty()) {
-    extension(kExtALPN, [&] {
+    w.extension(kExtALPN, [&] {
       w.open(2);
       w.bytes(f.alpn);
       w.close();
     });
   }
-  if (f.sessionTicket) extension(kExtSessionTicket, [&] { w.bytes(f.sessionTicketData); });
-  extension(kExtStatusRequest, [&] {
+  if (f.sessionTicket) w.extension(kExtSessionTicket, [&] { w.bytes(f.sessionTicketData); });
+  w.extension(kExtStatusRequest, [&] {
     w.u8(1);  // OCSP, no responder ids, no request extensions
     w.u16(0);
     w.u16(0);
   });
-  extension(kExtSignatureAlgorithms, [&] {
+  w.extension(kExtSignatureAlgorithms, [&] {
     w.open(2);
     for (uint16_t s : kHelloSignatureSchemes) w.u16(s);
     w.close();
   });
-  extension(kExtSCT, [] {});
-  extension(kExtKeyShare, [&] {
+  w.extension(kExtSCT, [] {});
+}
+
+// Key shares, key-exchange modes, versions, the cookie, certificate compression and
+// the last GREASE extension.
+void writeKeyExtensions(Writer& w, const HelloProfile& profile, const HelloFields& f) {
+  w.extension(kExtKeyShare, [&] {
     w.open(2);
     if (f.greaseKeyShare) {
       w.u16(f.grease[2]);
@@ -171,29 +179,33 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
     }
     w.close();
   });
-  extension(kExtPSKKeyExchangeModes, [&] {
+  w.extension(kExtPSKKeyExchangeModes, [&] {
     w.u8(1);
     w.u8(1);  // psk_dhe_ke
   });
-  extension(kExtSupportedVersions, [&] {
+  w.extension(kExtSupportedVersions, [&] {
     w.open(1);
     w.u16(f.grease[3]);
     for (uint16_t v : profile.versions) w.u16(v);
     w.close();
   });
   if (!f.cookie.empty()) {
-    extension(kExtCookie, [&] {
+    w.extension(kExtCookie, [&] {
       w.open(2);
       w.bytes(f.cookie);
       w.close();
     });
   }
-  extension(kExtCompressCertificate, [&] {
+  w.extension(kExtCompressCertificate, [&] {
     w.open(1);
     w.u16(kCompressionZlib);
     w.close();
   });
-  extension(f.grease[4], [&] { w.u8(0); });
+  w.extension(f.grease[4], [&] { w.u8(0); });
+}
+
+// The padding, then the pre-shared key, which must come last.
+void writePaddingAndPreSharedKey(Writer& w, const HelloFields& f) {
   // OpenSSL's padding rule: a hello of 256 to 511 bytes is padded to 512, counting
   // the pre-shared key that follows.
   size_t length = w.size();
@@ -201,24 +213,37 @@ PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
   if (length > 0xff && length < 0x200) {
     size_t padding = 0x200 - length;
     padding = padding > 4 ? padding - 4 : 1;
-    extension(kExtPadding, [&] { w.bytes(PLMData(padding, 0)); });
+    w.extension(kExtPadding, [&] { w.bytes(PLMData(padding, 0)); });
   }
-  if (!f.pskIdentity.empty()) {
-    extension(kExtPreSharedKey, [&] {
-      w.open(2);
-      w.open(2);
-      w.bytes(f.pskIdentity);
-      w.close();
-      w.u16(f.pskObfuscatedAge >> 16);
-      w.u16(f.pskObfuscatedAge & 0xffff);
-      w.close();
-      w.open(2);
-      w.open(1);
-      w.bytes(PLMData(f.pskBinderLength, 0));
-      w.close();
-      w.close();
-    });
-  }
+  if (f.pskIdentity.empty()) return;
+  w.extension(kExtPreSharedKey, [&] {
+    w.open(2);
+    w.open(2);
+    w.bytes(f.pskIdentity);
+    w.close();
+    w.u16(f.pskObfuscatedAge >> 16);
+    w.u16(f.pskObfuscatedAge & 0xffff);
+    w.close();
+    w.open(2);
+    w.open(1);
+    w.bytes(PLMData(f.pskBinderLength, 0));
+    w.close();
+    w.close();
+  });
+}
+
+}  // namespace
+
+PLMData buildClientHello(const HelloProfile& profile, const HelloFields& f) {
+  const bool tls12 = offersTLS12(profile);
+  Writer w;
+  w.u8(kClientHello);
+  w.open(3);
+  writeHelloHead(w, profile, f, tls12);
+  w.open(2);  // extensions
+  writeNegotiationExtensions(w, profile, f, tls12);
+  writeKeyExtensions(w, profile, f);
+  writePaddingAndPreSharedKey(w, f);
   w.close();
   w.close();
   return w.take();
