@@ -23,7 +23,28 @@ PLMDNSCacheDatabase::PLMDNSCacheDatabase(sqlite3* db, std::string name, std::str
     : db_(db), name_(std::move(name)), path_(std::move(path)) {}
 
 PLMDNSCacheDatabase::~PLMDNSCacheDatabase() {
+  statements_.clear();  // finalized before the connection closes
   PLMSQLite::close(db_);
+}
+
+PLMSQLiteStatement* PLMDNSCacheDatabase::statement(const std::string& sql) const {
+  if (!db_) return nullptr;
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    PLMSQLiteStatement prepared(db_, sql);
+    if (!prepared.ok()) return nullptr;
+    it = statements_.emplace(sql, std::move(prepared)).first;
+  }
+  it->second.reset();
+  return &it->second;
+}
+
+bool PLMDNSCacheDatabase::writeInTransaction(const std::function<void()>& work) {
+  if (!PLMSQLite::exec(db_, "BEGIN;")) return false;
+  work();
+  if (PLMSQLite::exec(db_, "COMMIT;")) return true;
+  PLMSQLite::exec(db_, "ROLLBACK;");
+  return false;
 }
 
 void PLMDNSCacheDatabase::removeDNSCacheDatabase(const std::string& directory) {
@@ -88,64 +109,64 @@ std::vector<PLMDNSCacheRecord> PLMDNSCacheDatabase::readValidRecords(const std::
 std::optional<PLMDNSCacheRecord> PLMDNSCacheDatabase::record(PLMDNSFamily family, const std::string& domain,
                                                              bool* invalidated, bool* hit) const {
   if (hit) *hit = false;
-  if (domain.empty() || !db_) return std::nullopt;
-  PLMSQLiteStatement statement(db_, std::string("SELECT * FROM ") + table(family) + " WHERE domain = ?");
-  if (!statement.ok()) return std::nullopt;
-  statement.bindText(1, domain);
-  if (statement.step() != SQLITE_ROW) return std::nullopt;
+  if (domain.empty()) return std::nullopt;
+  auto* statement = this->statement(std::string("SELECT * FROM ") + table(family) + " WHERE domain = ?");
+  if (!statement) return std::nullopt;
+  statement->bindText(1, domain);
+  if (statement->step() != SQLITE_ROW) return std::nullopt;
   if (hit) *hit = true;
-  if (invalidated) *invalidated = statement.int64(2) == 1;
+  if (invalidated) *invalidated = statement->int64(2) == 1;
   PLMDNSCacheRecord out;
   out.domain = domain;
-  out.addresses = statement.text(3).value_or("");
-  out.answerServer = statement.text(4).value_or("");
-  out.birthDate = statement.real(5);
-  out.ttl = statement.int64(6);
-  out.queryDuration = statement.real(7);
-  if (auto preferred = statement.text(8); preferred && !preferred->empty()) out.preferredIP = std::move(preferred);
+  out.addresses = statement->text(3).value_or("");
+  out.answerServer = statement->text(4).value_or("");
+  out.birthDate = statement->real(5);
+  out.ttl = statement->int64(6);
+  out.queryDuration = statement->real(7);
+  if (auto preferred = statement->text(8); preferred && !preferred->empty()) out.preferredIP = std::move(preferred);
+  // Not left open: a pending read would keep the write-ahead log from being checkpointed.
+  statement->reset();
   return out;
 }
 
 bool PLMDNSCacheDatabase::addRecord(PLMDNSFamily family, const PLMDNSCacheRecord& record, bool newEntry) {
-  if (!db_) return false;
   const std::string name = table(family);
-  PLMSQLiteStatement statement(
-      db_, newEntry ? "INSERT INTO " + name +
-                          "(domain, ip_addresses, answer_server, birth_date, ttl, query_duration, preferred_ip, "
-                          "invalidated_record) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
-                    : "UPDATE " + name +
-                          " SET ip_addresses = ?, answer_server = ?, birth_date = ?, ttl = ?, query_duration = ?, "
-                          "preferred_ip = ?, invalidated_record = ? WHERE domain = ?;");
-  if (!statement.ok()) return false;
+  auto* statement = this->statement(
+      newEntry ? "INSERT INTO " + name +
+                     "(domain, ip_addresses, answer_server, birth_date, ttl, query_duration, preferred_ip, "
+                     "invalidated_record) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
+               : "UPDATE " + name +
+                     " SET ip_addresses = ?, answer_server = ?, birth_date = ?, ttl = ?, query_duration = ?, "
+                     "preferred_ip = ?, invalidated_record = ? WHERE domain = ?;");
+  if (!statement) return false;
   int i = 1;
-  if (newEntry) statement.bindText(i++, record.domain);
-  statement.bindText(i++, record.addresses);
-  statement.bindText(i++, record.answerServer);
-  statement.bindDouble(i++, record.birthDate);
-  statement.bindInt64(i++, record.ttl);
-  statement.bindDouble(i++, record.queryDuration);
-  statement.bindText(i++, record.preferredIP.value_or(""));
-  statement.bindInt64(i++, 0);
-  if (!newEntry) statement.bindText(i++, record.domain);
-  return statement.step() == SQLITE_DONE;
+  if (newEntry) statement->bindText(i++, record.domain);
+  statement->bindText(i++, record.addresses);
+  statement->bindText(i++, record.answerServer);
+  statement->bindDouble(i++, record.birthDate);
+  statement->bindInt64(i++, record.ttl);
+  statement->bindDouble(i++, record.queryDuration);
+  statement->bindText(i++, record.preferredIP.value_or(""));
+  statement->bindInt64(i++, 0);
+  if (!newEntry) statement->bindText(i++, record.domain);
+  return statement->step() == SQLITE_DONE;
 }
 
 bool PLMDNSCacheDatabase::updatePreferredIP(PLMDNSFamily family, const PLMDNSCacheRecord& record) {
-  if (!db_) return false;
-  PLMSQLiteStatement statement(db_, std::string("UPDATE ") + table(family) + " SET preferred_ip = ? WHERE domain = ?;");
-  if (!statement.ok()) return false;
-  statement.bindText(1, record.preferredIP.value_or(""));
-  statement.bindText(2, record.domain);
-  return statement.step() == SQLITE_DONE;
+  auto* statement = this->statement(std::string("UPDATE ") + table(family) + " SET preferred_ip = ? WHERE domain = ?;");
+  if (!statement) return false;
+  statement->bindText(1, record.preferredIP.value_or(""));
+  statement->bindText(2, record.domain);
+  return statement->step() == SQLITE_DONE;
 }
 
 bool PLMDNSCacheDatabase::invalidateRecord(PLMDNSFamily family, const std::string& domain) {
-  if (domain.empty() || !db_) return false;
-  PLMSQLiteStatement statement(
-      db_, std::string("UPDATE ") + table(family) + " SET invalidated_record = 1 WHERE domain = ?;");
-  if (!statement.ok()) return false;
-  statement.bindText(1, domain);
-  return statement.step() == SQLITE_DONE;
+  if (domain.empty()) return false;
+  auto* statement =
+      this->statement(std::string("UPDATE ") + table(family) + " SET invalidated_record = 1 WHERE domain = ?;");
+  if (!statement) return false;
+  statement->bindText(1, domain);
+  return statement->step() == SQLITE_DONE;
 }
 
 bool PLMDNSCacheDatabase::invalidateAllRecords(PLMDNSFamily family) {

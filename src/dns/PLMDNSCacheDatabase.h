@@ -9,12 +9,15 @@
 // in as bound parameters.
 #include <sqlite3.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dns/PLMDNSCacheRecord.h"
+#include "foundation/PLMSQLiteStatement.h"
 
 inline constexpr const char* kPLMDNSCacheTableIPv4 = "domain_resolver_table_ipv4";
 inline constexpr const char* kPLMDNSCacheTableIPv6 = "domain_resolver_table_ipv6";
@@ -49,10 +52,18 @@ class PLMDNSCacheDatabase {
   bool updatePreferredIP(PLMDNSFamily family, const PLMDNSCacheRecord& record);
   bool invalidateRecord(PLMDNSFamily family, const std::string& domain);
   bool invalidateAllRecords(PLMDNSFamily family);
+  // Runs `work` (row operations) as one transaction: one commit for many rows. False
+  // when it could not be begun or committed (it is rolled back then).
+  bool writeInTransaction(const std::function<void()>& work);
 
  private:
   PLMDNSCacheDatabase(sqlite3* db, std::string name, std::string path);
+  // The statement of this text, prepared once and reset for new bindings; nullptr when
+  // it cannot be prepared.
+  PLMSQLiteStatement* statement(const std::string& sql) const;
+
   sqlite3* db_ = nullptr;
+  mutable std::map<std::string, PLMSQLiteStatement, std::less<>> statements_;
   std::string name_;
   std::string path_;
 };

@@ -5,20 +5,23 @@
 #include "platform/PLMLog.h"
 
 PLMDNSRecordCache::PLMDNSRecordCache(std::unique_ptr<PLMDNSCacheDatabase> database, bool cacheInDatabase,
-                                     bool ignoreFastestIPResult, Clock now)
-    : database_(std::move(database)),
-      cacheInDatabase_(cacheInDatabase),
-      ignoreFastestIPResult_(ignoreFastestIPResult),
-      now_(std::move(now)) {}
+                                     bool ignoreFastestIPResult, Clock now, std::chrono::milliseconds writeDelay)
+    : cacheInDatabase_(cacheInDatabase), ignoreFastestIPResult_(ignoreFastestIPResult), now_(std::move(now)) {
+  if (cacheInDatabase_ && database) writer_ = std::make_unique<PLMDNSCacheWriter>(std::move(database), writeDelay);
+}
+
+std::optional<std::string> PLMDNSRecordCache::databaseCacheName() const {
+  if (!writer_) return std::nullopt;
+  return writer_->databaseCacheName();
+}
+
+void PLMDNSRecordCache::flush(std::function<void()> done) {
+  if (writer_) return writer_->flush(std::move(done));
+  if (done) done();
+}
 
 std::optional<PLMDNSCacheRecord> PLMDNSRecordCache::findRecord(PLMDNSFamily family, const std::string& domain) const {
-  if (cacheInDatabase_) {
-    if (!database_) return std::nullopt;
-    bool invalidated = false, hit = false;
-    auto record = database_->record(family, domain, &invalidated, &hit);
-    if (!hit || invalidated) return std::nullopt;
-    return record;
-  }
+  if (!keepsRecords()) return std::nullopt;
   const auto& table = pool(family);
   auto it = table.find(domain);
   if (it == table.end()) return std::nullopt;
@@ -48,55 +51,29 @@ bool PLMDNSRecordCache::getCachedAddresses(PLMDNSFamily family, const std::strin
 
 void PLMDNSRecordCache::addRecord(PLMDNSFamily family, const std::string& domain, const std::string& addresses,
                                   const std::string& answerServer, int64_t ttl, double takesTime) {
-  bool hadRow = false;
-  std::optional<PLMDNSCacheRecord> existing;
-  if (cacheInDatabase_ && database_) {
-    bool invalidated = false;
-    existing = database_->record(family, domain, &invalidated, &hadRow);
-    if (invalidated) existing.reset();
-  } else {
-    existing = findRecord(family, domain);
-  }
+  if (!keepsRecords()) return;
+  auto& table = pool(family);
+  auto existing = table.find(domain);
   PLMDNSCacheRecord record{domain, addresses, answerServer, now_(), ttl, takesTime, std::nullopt};
   // Whole addresses only: 1.2.3.4 is not kept because the answer holds 11.2.3.45.
-  if (keepsPreferredOnRefresh_ && existing && existing->preferredIP && record.containsAddress(*existing->preferredIP)) {
-    PLMLogDebug("[{}] Extend optimized result({}) for {}", tag_, *existing->preferredIP, domain);
-    record.preferredIP = existing->preferredIP;
+  if (keepsPreferredOnRefresh_ && existing != table.end()) {
+    const auto& kept = existing->second.preferredIP;
+    if (kept && record.containsAddress(*kept)) {
+      PLMLogDebug("[{}] Extend optimized result({}) for {}", tag_, *kept, domain);
+      record.preferredIP = kept;
+    }
   }
-  store(family, record, hadRow);
-}
-
-void PLMDNSRecordCache::store(PLMDNSFamily family, const PLMDNSCacheRecord& record, bool hadRow) {
-  if (cacheInDatabase_) {
-    if (database_) database_->addRecord(family, record, !hadRow);
-    return;
-  }
-  pool(family)[record.domain] = record;
-}
-
-void PLMDNSRecordCache::storePreferred(PLMDNSFamily family, const PLMDNSCacheRecord& record) {
-  if (cacheInDatabase_) {
-    if (database_) database_->updatePreferredIP(family, record);
-    return;
-  }
-  pool(family)[record.domain] = record;
+  if (writer_) writer_->storeRecord(family, record);
+  table.insert_or_assign(domain, std::move(record));
 }
 
 void PLMDNSRecordCache::removeExpiredRecord(PLMDNSFamily family, const std::string& domain) {
-  if (cacheInDatabase_) {
-    if (database_) database_->invalidateRecord(family, domain);
-    return;
-  }
+  if (writer_) writer_->invalidateRecord(family, domain);
   pool(family).erase(domain);
 }
 
 void PLMDNSRecordCache::purgeAllCachedRecords() {
-  if (cacheInDatabase_) {
-    if (!database_) return;
-    database_->invalidateAllRecords(PLMDNSFamily::IPv4);
-    database_->invalidateAllRecords(PLMDNSFamily::IPv6);
-    return;
-  }
+  if (writer_) writer_->invalidateAllRecords();
   poolIPv4_ = {};
   poolIPv6_ = {};
 }
@@ -107,8 +84,7 @@ void PLMDNSRecordCache::addFastestResult(PLMDNSFamily family, const std::string&
   // The first address that connects stays preferred until it fails or leaves the answer.
   if (!record || record->preferredIP || !record->containsAddress(address)) return;
   PLMLogDebug("[{}] Mark recent successfully connected IP {} for {}", tag_, address, domain);
-  record->preferredIP = address;
-  storePreferred(family, *record);
+  setPreferred(family, domain, address);
 }
 
 void PLMDNSRecordCache::discardFastestResult(PLMDNSFamily family, const std::string& address,
@@ -117,8 +93,7 @@ void PLMDNSRecordCache::discardFastestResult(PLMDNSFamily family, const std::str
   auto record = findRecord(family, domain);
   if (!record || record->preferredIP != address) return;
   PLMLogDebug("[{}] Discard failed optimized IP {} for {}", tag_, address, domain);
-  record->preferredIP.reset();
-  storePreferred(family, *record);
+  setPreferred(family, domain, std::nullopt);
 }
 
 std::optional<std::string> PLMDNSRecordCache::getFastestResultForDomain(const std::string& domain,
@@ -132,6 +107,13 @@ std::optional<std::string> PLMDNSRecordCache::getFastestResultForDomain(const st
     return record->preferredIP;
   }
   return std::nullopt;
+}
+
+void PLMDNSRecordCache::setPreferred(PLMDNSFamily family, const std::string& domain,
+                                     std::optional<std::string> address) {
+  auto& record = pool(family).at(domain);
+  record.preferredIP = std::move(address);
+  if (writer_) writer_->storePreferredIP(family, record);
 }
 
 std::vector<PLMDNSCacheRecord> PLMDNSRecordCache::memoryRecords(PLMDNSFamily family) const {

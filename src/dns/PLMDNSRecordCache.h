@@ -1,12 +1,14 @@
 #pragma once
 // The resolver's memory of answers, per domain and family, and of the address that
-// connected fastest for a domain. Records live in the cache file (PLMDNSCacheDatabase)
-// or, without one, in two in-memory tables; both behave alike. Domains are exact keys.
+// connected fastest for a domain. Records live in two in-memory tables and are answered
+// from there; with a cache file every change is also written behind to it
+// (PLMDNSCacheWriter), off the lookup's road. Domains are exact keys.
 //
 // A record expires when now - birth > max(TTL, 60): every answer lives at least a
 // minute. Expired records are still returned, flagged, and the caller decides.
 //
 // Used on the resolver queue only.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,17 +18,19 @@
 
 #include "dns/PLMDNSCacheDatabase.h"
 #include "dns/PLMDNSCacheRecord.h"
+#include "dns/PLMDNSCacheWriter.h"
 
 class PLMDNSRecordCache {
  public:
   // Seconds since 2001-01-01 UTC.
   using Clock = std::function<double()>;
 
-  // With a database the records live in it; without one (nullptr) in memory when
-  // `cacheInDatabase` is false, and nowhere when it is true (the file could not be
-  // made: every lookup then goes to the network).
+  // With a database every change is written to it at most `writeDelay` later; without
+  // one (nullptr) the records live in memory alone when `cacheInDatabase` is false, and
+  // nowhere when it is true (the file could not be made: every lookup then goes to the
+  // network).
   PLMDNSRecordCache(std::unique_ptr<PLMDNSCacheDatabase> database, bool cacheInDatabase, bool ignoreFastestIPResult,
-                    Clock now);
+                    Clock now, std::chrono::milliseconds writeDelay = PLMDNSCacheWriter::kDefaultDelay);
 
   bool cacheInDatabase() const { return cacheInDatabase_; }
   // The owner's class name in log lines ("PLMDomainResolver" unless set).
@@ -34,7 +38,11 @@ class PLMDNSRecordCache {
   // Whether a new answer that still holds the preferred address keeps it (the engine's
   // way, the default); without, every answer stored starts without one.
   void setKeepsPreferredOnRefresh(bool keeps) { keepsPreferredOnRefresh_ = keeps; }
-  const PLMDNSCacheDatabase* database() const { return database_.get(); }
+  // The cache file's name (not the path), when there is one.
+  std::optional<std::string> databaseCacheName() const;
+  // Calls `done` once the file holds every change made so far (at once without a file),
+  // on the writer's queue or the caller's thread.
+  void flush(std::function<void()> done);
 
   // The record of a domain (an invalid row counts as none).
   std::optional<PLMDNSCacheRecord> findRecord(PLMDNSFamily family, const std::string& domain) const;
@@ -59,12 +67,14 @@ class PLMDNSRecordCache {
   // ever set to true.
   std::optional<std::string> getFastestResultForDomain(const std::string& domain, bool* expired) const;
 
-  // The in-memory records of a family (none in database mode), in no order.
+  // The records of a family when there is no file (none in database mode), in no order.
   std::vector<PLMDNSCacheRecord> memoryRecords(PLMDNSFamily family) const;
 
  private:
-  void store(PLMDNSFamily family, const PLMDNSCacheRecord& record, bool hadRow);
-  void storePreferred(PLMDNSFamily family, const PLMDNSCacheRecord& record);
+  // Whether records are kept at all.
+  bool keepsRecords() const { return !cacheInDatabase_ || writer_; }
+  // The record must be in memory.
+  void setPreferred(PLMDNSFamily family, const std::string& domain, std::optional<std::string> address);
   std::map<std::string, PLMDNSCacheRecord>& pool(PLMDNSFamily family) {
     return family == PLMDNSFamily::IPv4 ? poolIPv4_ : poolIPv6_;
   }
@@ -72,7 +82,7 @@ class PLMDNSRecordCache {
     return family == PLMDNSFamily::IPv4 ? poolIPv4_ : poolIPv6_;
   }
 
-  std::unique_ptr<PLMDNSCacheDatabase> database_;
+  std::unique_ptr<PLMDNSCacheWriter> writer_;
   bool cacheInDatabase_;
   bool ignoreFastestIPResult_;
   Clock now_;

@@ -2,6 +2,7 @@
 // What the resolver takes from outside: an immutable snapshot of the [dns] section and
 // the DoH user agent, and the machine's network facts. Tests and tools give their own;
 // the engine's come from the configuration manager and the interface manager.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ struct PLMDomainResolverEnvironment {
   // Where the cache file goes; computed when the resolver is made.
   std::function<std::string()> cacheDirectory;
   bool cacheInDatabase = true;
+  // How long an answer may wait in memory before it is written to the cache file;
+  // unset, the writer's own bound.
+  std::optional<std::chrono::milliseconds> cacheWriteDelay;
   bool ignoreFastestIPResult = false;
   int logLevel = 0;
 

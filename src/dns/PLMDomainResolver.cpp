@@ -109,7 +109,8 @@ void PLMDomainResolver::setUp() {
     database = PLMDNSCacheDatabase::createDNSCacheDatabase(directory);
   }
   auto now = env_.now ? env_.now : [] { return PLMDate::now().secondsSinceReferenceDate; };
-  cache_ = std::make_unique<PLMDNSRecordCache>(std::move(database), env_.cacheInDatabase, ignoreFastestIPResult_, now);
+  cache_ = std::make_unique<PLMDNSRecordCache>(std::move(database), env_.cacheInDatabase, ignoreFastestIPResult_, now,
+                                               env_.cacheWriteDelay.value_or(PLMDNSCacheWriter::kDefaultDelay));
 }
 
 // ---- settings ----
@@ -291,10 +292,7 @@ bool PLMDomainResolver::cacheInDatabase() const {
   return cache_->cacheInDatabase();
 }
 PLMDomainResolver::Text PLMDomainResolver::databaseCacheName() const {
-  return queue_->syncValue([&]() -> Text {
-    if (const auto* database = cache_->database()) return database->databaseCacheName();
-    return std::nullopt;
-  });
+  return queue_->syncValue([&] { return cache_->databaseCacheName(); });
 }
 std::optional<PLMDNSCacheRecord> PLMDomainResolver::cachedRecord(PLMDNSFamily family, const std::string& domain) const {
   return queue_->syncValue([&] { return cache_->findRecord(family, domain); });

@@ -12,10 +12,10 @@
 //   switches, the network's own DNS servers and the Wi-Fi name. Server lists are
 //   rebuilt whole by the two reloads, never edited, so a lookup keeps the list it took.
 // * Lookups. One query per name and family at a time (later callers join it); answers
-//   are cached per family (PLMDNSRecordCache) at least 60 seconds; an expired answer is
-//   served at once while a refresh runs. Every query carries a random identifier.
-//   Names are checked first (PLMDNSMessage::isValidQueryName): an invalid name answers
-//   nothing and caches nothing.
+//   are cached per family (PLMDNSRecordCache) at least 60 seconds, in memory, and written
+//   behind to the cache file; an expired answer is served at once while a refresh runs.
+//   Every query carries a random identifier. Names are checked first
+//   (PLMDNSMessage::isValidQueryName): an invalid name answers nothing and caches nothing.
 // * Answer servers. Each answer names its server as a text: an address for UDP, the
 //   URL form for DoH, the server key for DoQ, kPLMDomainResolverOwnAddress for answers
 //   the resolver makes itself (literals, fixed addresses, forced time-outs).
@@ -129,7 +129,11 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   // ---- cache services
   // Database mode: the file name and empty lists; memory mode: no name and the records.
+  // The file holds every answer before its name is handed over.
   void getDNSCache(CacheCompletion completion);
+  // Answers wait in memory a short while before they reach the cache file; this writes
+  // every one so far (the engine's stop), then calls the completion.
+  void flushCacheFile(std::function<void()> completion);
   void updateFastestConnectedIP(const std::string& address, const std::string& domain);
   void removeFailedFastestConnectedIP(const std::string& address, const std::string& domain);
   // Three lists of one length: names, address texts, TTLs (numbers or numeric texts).

@@ -74,12 +74,21 @@ void PLMDomainResolver::bootstrapAddress(const std::string& host, std::function<
 void PLMDomainResolver::getDNSCache(CacheCompletion completion) {
   queue_->async([self = shared_from_this(), completion = std::move(completion)] {
     if (self->cache_->cacheInDatabase()) {
-      Text name;
-      if (const auto* database = self->cache_->database()) name = database->databaseCacheName();
-      return completion(name, {}, {});
+      // The application reads the file once it has the name: every answer so far first.
+      return self->cache_->flush([self, completion, name = self->cache_->databaseCacheName()] {
+        self->queue_->async([completion, name] { completion(name, {}, {}); });
+      });
     }
     completion(std::nullopt, self->cache_->memoryRecords(PLMDNSFamily::IPv4),
                self->cache_->memoryRecords(PLMDNSFamily::IPv6));
+  });
+}
+
+void PLMDomainResolver::flushCacheFile(std::function<void()> completion) {
+  queue_->async([self = shared_from_this(), completion = std::move(completion)] {
+    self->cache_->flush([self, completion] {
+      if (completion) self->queue_->async(completion);
+    });
   });
 }
 

@@ -383,12 +383,19 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
   platform_->cancelPathMonitor();
 
   auto platform = platform_;
-  auto finish = [platform, completion = std::move(completion)] {
-    PLMDispatchQueue::main()->async([platform, completion] {
-      PLMLogHelper::defaultHelper().removeAllLoggers();
-      if (completion) completion();
-      platform->endProcess(0);
-    });
+  auto resolver = services_.udp.resolver ? services_.udp.resolver() : nullptr;
+  auto finish = [platform, resolver, completion = std::move(completion)] {
+    auto end = [platform, completion] {
+      PLMDispatchQueue::main()->async([platform, completion] {
+        PLMLogHelper::defaultHelper().removeAllLoggers();
+        if (completion) completion();
+        platform->endProcess(0);
+      });
+    };
+    // The DNS cache file is written behind the lookups: the answers still waiting go in
+    // before the process ends.
+    if (!resolver) return end();
+    resolver->flushCacheFile(end);
   };
   // A stop before the start completed has nothing to write down, but still finishes:
   // the platform waits for its completion and the process must end.

@@ -7,6 +7,7 @@
 
 #include "ResolverTestSupport.h"
 #include "config/PLMConfigurationManager.h"
+#include "dns/PLMDNSCacheDatabase.h"
 #include "dns/PLMDNSMessage.h"
 #include "entries/PLMDNSServer.h"
 #include "foundation/PLMFileManager.h"
@@ -23,6 +24,23 @@ void waitFor(F&& call) {
   std::promise<void> done;
   call([&](auto&&...) { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// The rows of both tables of the cache file the application's screen shows, as sqlite3
+// prints them.
+std::vector<std::string> validFileRows(const std::string& dir, const std::string& name) {
+  std::string out;
+  for (const char* table : {kPLMDNSCacheTableIPv4, kPLMDNSCacheTableIPv6}) {
+    std::string rows;
+    runCommand("sqlite3 -separator '|' '" + dir + "/" + name + "' \"SELECT * FROM " + table +
+                   " WHERE (ip_addresses != '') AND (invalidated_record = 0)\" 2>&1",
+               &rows);
+    out += rows;
+  }
+  std::vector<std::string> rows;
+  for (auto& row : plm_split(out, "\n"))
+    if (!row.empty()) rows.push_back(row);
+  return rows;
 }
 
 }  // namespace
@@ -117,6 +135,7 @@ TEST_F(ResolverTest, TheCacheFileIsReadableWhileTheResolverWrites) {
   PLM_REQUIRE_PROGRAM("sqlite3");
   PLM_START_SERVER(
       s, server(2, "answer", {{"file.test", "A", "192.0.2.72", "300"}, {"file.test", "AAAA", "2001:db8::72", "300"}}));
+  cacheWriteDelay_ = std::chrono::hours(1);  // only a flush writes the file
   start({"server=" + testIPv4(2)});
   start({"server=" + testIPv4(2)});  // a second start replaces the first file
   std::vector<std::string> databases;
@@ -124,28 +143,24 @@ TEST_F(ResolverTest, TheCacheFileIsReadableWhileTheResolverWrites) {
     if (e.path().extension() == ".db") databases.push_back(e.path().filename());
   ASSERT_EQ(databases.size(), 1u);
   EXPECT_EQ(resolver_->databaseCacheName(), databases[0]);
+
+  A("file.test");
+  AAAA("file.test");
+  A("empty.file.test");
+  EXPECT_EQ(validFileRows(dir_, databases[0]), std::vector<std::string>()) << "the answers wait in memory";
+  const size_t asked = s.queries().size();
+  EXPECT_EQ(A("file.test").addresses, "192.0.2.72");
+  EXPECT_EQ(s.queries().size(), asked) << "answered from memory while its write waits";
+
+  // The application is handed the name only once the file holds every answer.
   std::promise<std::optional<std::string>> snapshot;
   resolver_->getDNSCache([&](auto name, auto v4, auto v6) {
     EXPECT_TRUE(v4.empty() && v6.empty());
     snapshot.set_value(name);
   });
   EXPECT_EQ(snapshot.get_future().get(), databases[0]);
-
-  A("file.test");
-  AAAA("file.test");
-  A("empty.file.test");
-  std::string out;
-  for (const char* table : {"domain_resolver_table_ipv4", "domain_resolver_table_ipv6"}) {
-    std::string rows;
-    runCommand("sqlite3 -separator '|' '" + dir_ + "/" + databases[0] + "' \"SELECT * FROM " + table +
-                   " WHERE (ip_addresses != '') AND (invalidated_record = 0)\" 2>&1",
-               &rows);
-    out += rows;
-  }
-  std::vector<std::string> rows;
-  for (auto& row : plm_split(out, "\n"))
-    if (!row.empty()) rows.push_back(row);
-  ASSERT_EQ(rows.size(), 2u) << "the empty answer is not shown: " << out;
+  const auto rows = validFileRows(dir_, databases[0]);
+  ASSERT_EQ(rows.size(), 2u) << "the empty answer is not shown";
   auto v4 = plm_split(rows[0], "|");
   ASSERT_EQ(v4.size(), 9u);
   EXPECT_EQ(v4[1], "file.test");
@@ -153,6 +168,32 @@ TEST_F(ResolverTest, TheCacheFileIsReadableWhileTheResolverWrites) {
   EXPECT_EQ(v4[4], testIPv4(2));
   EXPECT_EQ(v4[6], "300");
   EXPECT_EQ(plm_split(rows[1], "|")[3], "2001:db8::72");
+}
+
+TEST_F(ResolverTest, StoppingWritesTheAnswersStillWaiting) {
+  PLM_REQUIRE_PROGRAM("sqlite3");
+  PLM_START_SERVER(
+      s, server(2, "answer", {{"flushed.test", "A", "192.0.2.73", "300"}, {"closed.test", "A", "192.0.2.74", "300"}}));
+  cacheWriteDelay_ = std::chrono::hours(1);
+  start({"server=" + testIPv4(2)});
+  const std::string name = *resolver_->databaseCacheName();
+  auto domains = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : validFileRows(dir_, name)) out.push_back(plm_split(row, "|")[1]);
+    return out;
+  };
+
+  A("flushed.test");
+  waitFor([&](auto done) { resolver_->flushCacheFile(done); });  // the engine's stop
+  EXPECT_EQ(domains(), std::vector<std::string>{"flushed.test"});
+
+  A("closed.test");
+  drain(*resolver_);
+  std::weak_ptr<PLMDomainResolver> weak = resolver_;
+  resolver_.reset();
+  ASSERT_TRUE(weak.expired());
+  EXPECT_EQ(domains(), (std::vector<std::string>{"flushed.test", "closed.test"}))
+      << "a resolver that goes writes first";
 }
 
 TEST_F(ResolverTest, ScriptsAddAndRemoveRecords) {

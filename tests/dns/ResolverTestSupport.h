@@ -31,6 +31,7 @@ class ResolverTest : public ::testing::Test {
     settings_ = std::make_shared<PLMDNSSettings>(settingsFromLines(lines));
     auto environment = testEnvironment(settings_, std::move(network), inMemory ? "" : dir_);
     if (transactionIDs_) environment.transactionID = transactionIDs_;
+    environment.cacheWriteDelay = cacheWriteDelay_;
     resolver_ = PLMDomainResolver::create(std::move(environment));
     return *resolver_;
   }
@@ -56,6 +57,8 @@ class ResolverTest : public ::testing::Test {
   std::shared_ptr<PLMDomainResolver> resolver_;
   // The resolver's source of query identifiers, when a test gives one.
   std::function<std::optional<uint16_t>()> transactionIDs_;
+  // How long answers wait before the cache file gets them, when a test says.
+  std::optional<std::chrono::milliseconds> cacheWriteDelay_;
 };
 
 #define PLM_START_SERVER(var, options) \
