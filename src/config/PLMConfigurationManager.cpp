@@ -49,17 +49,23 @@ std::optional<std::string> readUTF8(const std::string& path, PLMError* error) {
 // thread, take it instead of reading the file again: one reload then reads and
 // checks the file once instead of once per reader, and every reader sees the same
 // text even when the file is replaced half-way.
+//
+// They also store into a draft of the held values, swapped in whole when the reload
+// ends: a getter on another queue sees the values before the reload or after it,
+// never servers of the new text with policies of the old one.
 struct ReloadText {
   const PLMConfigurationManager* manager = nullptr;
   std::shared_ptr<const std::string> text;
+  PLMConfigurationSnapshot* draft = nullptr;
 };
 thread_local ReloadText tReloadText;
 
 class ReloadTextScope {
  public:
-  ReloadTextScope(const PLMConfigurationManager& manager, std::shared_ptr<const std::string> text)
+  ReloadTextScope(const PLMConfigurationManager& manager, std::shared_ptr<const std::string> text,
+                  PLMConfigurationSnapshot* draft)
       : saved_(std::move(tReloadText)) {
-    tReloadText = {&manager, std::move(text)};
+    tReloadText = {&manager, std::move(text), draft};
   }
   ~ReloadTextScope() { tReloadText = std::move(saved_); }
   ReloadTextScope(const ReloadTextScope&) = delete;
@@ -100,6 +106,11 @@ PLMConfigurationManager::PLMConfigurationManager()
       downloads_(std::make_unique<PLMConfigurationDownloads>(*this)) {}
 
 PLMConfigurationManager::~PLMConfigurationManager() = default;
+
+PLMConfigurationSnapshot& PLMConfigurationManager::snapshot() const {
+  if (tReloadText.manager == this && tReloadText.draft) return *tReloadText.draft;
+  return *snapshot_;
+}
 
 void PLMConfigurationManager::discardHeldValues() {
   snapshot_->reset();
@@ -237,33 +248,33 @@ void PLMConfigurationManager::setOutboundMode(uint64_t mode) {
 }
 
 bool PLMConfigurationManager::purgeAllServers() {
-  snapshot_->store([](PLMConfigurationSnapshot& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+  snapshot().store([](PLMConfigurationSnapshot& s) { s.servers = plm::config::emptyList<PLMServer>(); });
   return true;
 }
 
 void PLMConfigurationManager::setTCPExperimentalOptions(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.TCPExperimentalOptions = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.TCPExperimentalOptions = v; });
 }
 void PLMConfigurationManager::setSkipEvaluatingCertificate(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.skipEvaluatingCertificate = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.skipEvaluatingCertificate = v; });
 }
 void PLMConfigurationManager::setForceSNIDomainName(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.forceSNIDomainName = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.forceSNIDomainName = v; });
 }
 void PLMConfigurationManager::setEmptySNIEnabled(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.emptySNIEnabled = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.emptySNIEnabled = v; });
 }
 void PLMConfigurationManager::setSystemDNSEnabled(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.systemDNSEnabled = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.systemDNSEnabled = v; });
 }
 void PLMConfigurationManager::setIPv6Enabled(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.IPv6Enabled = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.IPv6Enabled = v; });
 }
 void PLMConfigurationManager::setDoH3Enabled(bool v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.DoH3Enabled = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.DoH3Enabled = v; });
 }
 void PLMConfigurationManager::setDnsDomainRejectBehavior(uint64_t v) {
-  snapshot_->store([v](PLMConfigurationSnapshot& s) { s.dnsDomainRejectBehavior = v; });
+  snapshot().store([v](PLMConfigurationSnapshot& s) { s.dnsDomainRejectBehavior = v; });
 }
 
 // ---- reload ----
@@ -320,22 +331,29 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
   // Without a readable text nothing is pinned: the first reader reports why.
   std::shared_ptr<const std::string> text;
   if (auto read = defaultConfiguration()) text = std::make_shared<const std::string>(std::move(*read));
-  ReloadTextScope pinned(*this, text);
+  // Steps skipped or not reached keep their held values, as the draft starts from them;
+  // the draft replaces the held values after a failed reload too.
+  PLMConfigurationSnapshot draft;
+  draft.copyFrom(*snapshot_);
   PLMError failure;
   bool ok = true;
-  for (const auto& step : kSteps) {
-    if (step.applicationOnly && !application) continue;
-    if (!(this->*step.reader)(&failure)) {
-      ok = false;
-      if (application && step.reader == &PLMConfigurationManager::reloadServersWithError &&
-          failure.code == PLMConfigurationErrorDuplicatedName) {
-        postUserNotification(
-            {kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "", failure.message});
+  {
+    ReloadTextScope pinned(*this, text, &draft);
+    for (const auto& step : kSteps) {
+      if (step.applicationOnly && !application) continue;
+      if (!(this->*step.reader)(&failure)) {
+        ok = false;
+        if (application && step.reader == &PLMConfigurationManager::reloadServersWithError &&
+            failure.code == PLMConfigurationErrorDuplicatedName) {
+          postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "",
+                                failure.message});
+        }
+        break;
       }
-      break;
     }
+    if (ok) ok = validation_->checkReferences(false, &failure);
+    snapshot_->replaceWith(draft);
   }
-  if (ok) ok = validation_->checkReferences(false, &failure);
   if (!ok) {
     PLMLogWarning("[PLMConfigurationManager] reload configuration {}", failure.message);
     PLMConfigurationError::fill(error, std::move(failure));

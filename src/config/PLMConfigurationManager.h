@@ -254,8 +254,9 @@ class PLMConfigurationManager {
   // The running platform is always taken as the newest one: no DoH/DoQ URL limits.
   bool isSystemVersion15OrLater() const { return true; }
 
-  // The held values and their lock (defined inside the library).
-  PLMConfigurationSnapshot& snapshot() const { return *snapshot_; }
+  // The held values and their lock (defined inside the library); on a thread running
+  // a full reload, the draft that reload swaps in when it ends.
+  PLMConfigurationSnapshot& snapshot() const;
 
  private:
   PLMConfigurationManager();

@@ -69,6 +69,17 @@ class PLMConfigurationSnapshot {
     *this = fresh;
   }
 
+  // A copy of another's values, taken under its lock.
+  void copyFrom(PLMConfigurationSnapshot& other) {
+    std::lock_guard<std::mutex> guard(other.lock);
+    *this = other;
+  }
+  // Every value of `other` at once: a reader sees all the old values or all the new.
+  void replaceWith(const PLMConfigurationSnapshot& other) {
+    std::lock_guard<std::mutex> guard(lock);
+    *this = other;
+  }
+
   template <class F>
   void store(F&& assign) {
     std::lock_guard<std::mutex> guard(lock);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include "PLMConfigTestSupport.h"
 #include "PLMFakeTaskEntry.h"
 #include "entries/PLMDNSServer.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -172,6 +174,45 @@ TEST_F(PLMConfigurationManagerTest, OneReloadReadsOneText) {
   EXPECT_EQ(manager().serverCheckUserAgent(), "UA-0");
   ASSERT_TRUE(manager().reloadServerCheckUserAgentWithError(&error)) << error.message;
   EXPECT_EQ(manager().serverCheckUserAgent(), "UA-1");
+}
+
+// A reload swaps the held values in whole when it ends. Half-way (in the task
+// reader) the reloading thread already reads the new servers and policies, while
+// another thread still reads the old servers, policies and settings together.
+TEST_F(PLMConfigurationManagerTest, OtherThreadsSeeTheOldValuesUntilTheReloadEnds) {
+  auto text = [](const std::string& g) {
+    return plm::test::configurationOf({{"general", "server_check_user_agent = UA-" + g + "\n"},
+                                       {"policy", "static=P" + g + ", direct\n"},
+                                       {"server_local", "http=192.0.2.10:80, tag=S" + g + "\n"},
+                                       {"task_local", "t1\n"}});
+  };
+  using Values = std::vector<std::string>;
+  auto values = [&] {
+    auto servers = manager().servers();
+    auto policies = manager().policies();
+    return Values{servers->empty() ? "" : servers->front()->tag().value_or(""),
+                  policies->empty() ? "" : policies->front()->policyName().value_or(""),
+                  manager().serverCheckUserAgent()};
+  };
+  PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
+  writeConfiguration(text("0"));
+  PLMError error;
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  ASSERT_EQ(values(), (Values{"S0", "P0", "UA-0"}));
+
+  writeConfiguration(text("1"));
+  std::optional<Values> onReloadingThread, elsewhere;
+  PLMConfigurationManager::setTaskParser([&](std::string_view line, int32_t row) {
+    onReloadingThread = values();
+    elsewhere = std::async(std::launch::async, values).get();
+    return plm::test::parseFakeTask(line, row);
+  });
+  ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
+  ASSERT_TRUE(elsewhere) << "the task reader did not run";
+  // The user agent's step comes after the tasks: not read yet on either thread.
+  EXPECT_EQ(*onReloadingThread, (Values{"S1", "P1", "UA-0"}));
+  EXPECT_EQ(*elsewhere, (Values{"S0", "P0", "UA-0"}));
+  EXPECT_EQ(values(), (Values{"S1", "P1", "UA-1"}));
 }
 
 TEST_F(PLMConfigurationManagerTest, GettersLoadOnFirstUse) {
