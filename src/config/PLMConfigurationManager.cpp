@@ -9,6 +9,7 @@
 #include "config/PLMConfigurationDownloads.h"
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationReaderSupport.h"
+#include "config/PLMConfigurationTextEntries.h"
 #include "config/PLMConfigurationValidation.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -366,7 +367,8 @@ bool PLMConfigurationManager::resaveThenReloadDefaultConfigurationWithError(PLME
   bool written = true;
   if (auto text = defaultConfiguration()) {
     bool changed = false;
-    std::string completed = addMissingRemoteResourcePolicesForConfiguration(*text, &changed);
+    std::string completed =
+        PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(*text, &changed);
     if (changed) {
       auto url = URLOfDefaultConfiguration();
       written = url && PLMFiles::writeFileAtomically(*url, completed, 0644, &writeError);

@@ -88,41 +88,6 @@ class PLMConfigurationManager {
   bool reloadDefaultConfigurationWithError(PLMError* error);
   bool resaveThenReloadDefaultConfigurationWithError(PLMError* error);
 
-  // ---- entries parsed from other texts ----
-  static std::vector<std::shared_ptr<PLMRemoteResource>> remoteServersInConfiguration(
-      std::optional<std::string_view> text, PLMError* error);
-  static std::vector<std::shared_ptr<PLMRemoteResource>> remoteFiltersInConfiguration(
-      std::optional<std::string_view> text, PLMError* error);
-  static std::vector<std::shared_ptr<PLMServer>> serversInConfiguration(std::optional<std::string_view> text,
-                                                                        PLMError* error);
-  static std::vector<std::shared_ptr<PLMPolicy>> policiesInConfiguration(std::optional<std::string_view> text,
-                                                                         PLMError* error);
-  static std::vector<std::shared_ptr<PLMFilter>> filtersInConfiguration(std::optional<std::string_view> text,
-                                                                        PLMError* error);
-  static std::string addMissingRemoteResourcePolicesForConfiguration(std::string_view text, bool* contentChanged);
-
-  // ---- section enumerators ----
-  template <class T>
-  using EnumerationBlock = std::function<void(std::shared_ptr<T> entry, const PLMError* error)>;
-  static void enumerateServersFromString(std::optional<std::string_view> text,
-                                         const EnumerationBlock<PLMServer>& block);
-  static void enumerateFiltersFromString(std::optional<std::string_view> text,
-                                         const EnumerationBlock<PLMFilter>& block);
-  static void enumeratePolicessFromString(std::optional<std::string_view> text,
-                                          const EnumerationBlock<PLMPolicy>& block);
-  static void enumerateRewritesFromString(std::optional<std::string_view> text,
-                                          const EnumerationBlock<PLMRewrite>& block);
-  static void enumerateTasksFromString(std::optional<std::string_view> text,
-                                       const EnumerationBlock<PLMTaskEntry>& block);
-  static void enumerateBackendsFromString(std::optional<std::string_view> text,
-                                          const EnumerationBlock<PLMHTTPBackend>& block);
-  // The handler gets the value of the key line the walk stopped at (nullopt when the
-  // text has none), or the error.
-  using FetchHandler = std::function<void(std::optional<std::string> value, const PLMError* error)>;
-  static void fetchMitMDomainsFromString(std::optional<std::string_view> text, const FetchHandler& handler);
-  static void fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
-                                                          const FetchHandler& handler);
-
   // ---- readers: [general] ----
   bool reloadHTTPParsePortListWithError(PLMError* error);
   bool reloadUDPWhiteListWithError(PLMError* error);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PLMConfigTestSupport.h"
+#include "config/PLMConfigurationTextEntries.h"
 #include "entries/PLMDNSServer.h"
 
 using M = PLMConfigurationManager;
@@ -122,11 +123,11 @@ TEST_F(PLMInterceptionTest, FetchOperations) {
   auto record = [&](std::optional<std::string> value, const PLMError* error) {
     seen.push_back(error ? "error " + error->message : value.value_or("<none>"));
   };
-  M::fetchMitMDomainsFromString(std::string_view("[mitm]\nHostName = a.test\n"), record);
-  M::fetchSimpleCertificateMitMDomainsFromString(std::string_view("[mitm]\nbroken\nsimple_cert_hostname = x\n"),
-                                                 record);
-  M::fetchMitMDomainsFromString(std::string_view("[general]\n"), record);
-  M::fetchMitMDomainsFromString(std::string_view(""), record);
+  PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::string_view("[mitm]\nHostName = a.test\n"), record);
+  PLMConfigurationTextEntries::fetchSimpleCertificateMitMDomainsFromString(
+      std::string_view("[mitm]\nbroken\nsimple_cert_hostname = x\n"), record);
+  PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::string_view("[general]\n"), record);
+  PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::string_view(""), record);
   EXPECT_EQ(seen, (std::vector<std::string>{"a.test", "error Configuration error, line 2, broken", "<none>",
                                             "error The configuration is empty or cannot be read"}));
 }

@@ -4,6 +4,7 @@
 
 #include "PLMConfigTestSupport.h"
 #include "PLMFakeTaskEntry.h"
+#include "config/PLMConfigurationTextEntries.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
@@ -43,12 +44,12 @@ TEST_F(PLMOtherTextsTest, ParsersOfOtherTexts) {
   writeServerCache("https://a.test/s", "http=192.0.2.2:80, tag=B\n");
   writeServerCache("https://b.test/s", "http=192.0.2.3:80, tag=C\n");
   PLMError error;
-  auto servers = M::serversInConfiguration(text, &error);
+  auto servers = PLMConfigurationTextEntries::serversInConfiguration(text, &error);
   ASSERT_EQ(servers.size(), 2u);
   EXPECT_EQ(servers[0]->remoteSourceTag(), "Local");
   EXPECT_EQ(servers[1]->tag(), "B");
   EXPECT_EQ(servers[1]->remoteSourceTag(), "Sub");
-  auto policies = M::policiesInConfiguration(text, &error);
+  auto policies = PLMConfigurationTextEntries::policiesInConfiguration(text, &error);
   ASSERT_EQ(policies.size(), 1u);
   EXPECT_EQ(policies[0]->rowInConfiguration(), 4);
   // Nothing was stored in the manager.
@@ -57,16 +58,16 @@ TEST_F(PLMOtherTextsTest, ParsersOfOtherTexts) {
 
   // A cached server whose tag a local server has is an error here (the reader marks it).
   writeServerCache("https://a.test/s", "http=192.0.2.2:80, tag=A\n");
-  EXPECT_TRUE(M::serversInConfiguration(text, &error).empty());
+  EXPECT_TRUE(PLMConfigurationTextEntries::serversInConfiguration(text, &error).empty());
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Duplicated or reserved server name, A, https://a.test/s");
 
-  EXPECT_TRUE(M::remoteServersInConfiguration(
+  EXPECT_TRUE(PLMConfigurationTextEntries::remoteServersInConfiguration(
                   configurationOf({{"server_remote", "https://a.test/s, force-policy=P\n"}}), &error)
                   .empty());
   EXPECT_EQ(error.code, 2);
-  EXPECT_TRUE(M::filtersInConfiguration(text, &error).empty());
-  EXPECT_TRUE(M::policiesInConfiguration(std::nullopt, &error).empty());
+  EXPECT_TRUE(PLMConfigurationTextEntries::filtersInConfiguration(text, &error).empty());
+  EXPECT_TRUE(PLMConfigurationTextEntries::policiesInConfiguration(std::nullopt, &error).empty());
   EXPECT_EQ(error.code, 1);
 }
 
@@ -84,7 +85,7 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
   writeFilterCache("https://b.test/f", "host, e.test, Streaming\n");
   writeFilterCache("https://d.test/f", "host, f.test, Disabled\n");
   bool changed = false;
-  std::string completed = M::addMissingRemoteResourcePolicesForConfiguration(text, &changed);
+  std::string completed = PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(text, &changed);
   ASSERT_TRUE(changed);
   // The filter parser writes a cached "Direct" as the built-in "direct", so it needs no policy.
   std::string lines = "static=Streaming, direct, proxy, reject\nstatic=Forced, direct, proxy, reject\n";
@@ -103,18 +104,19 @@ TEST_F(PLMOtherTextsTest, MissingPoliciesAreAddedBelowThePolicyHeader) {
 
   // The completed text needs nothing more.
   posted.clear();
-  EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(completed, &changed), completed);
+  EXPECT_EQ(PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(completed, &changed),
+            completed);
   EXPECT_FALSE(changed);
   EXPECT_TRUE(posted.empty());
 
   // A [policy] header that ends the text keeps a line of its own.
   std::string last = "[filter_remote]\nhttps://e.test/f, force-policy=Forced\n[policy]";
-  EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(last, &changed),
+  EXPECT_EQ(PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(last, &changed),
             last + "\nstatic=Forced, direct, proxy, reject\n");
   // No [policy] header, or a section that does not parse: unchanged.
   for (std::string t : {std::string("[filter_remote]\nhttps://e.test/f, force-policy=Forced\n"),
                         last + "\nstatic=BAD\n", last + "\n[server_remote]\nhttps://x, force-policy=X\n"}) {
-    EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(t, &changed), t);
+    EXPECT_EQ(PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(t, &changed), t);
     EXPECT_FALSE(changed);
   }
 }
@@ -124,11 +126,11 @@ TEST_F(PLMOtherTextsTest, APolicyNameThatWouldNotReadBackIsNotWritten) {
   // resource line keeps ", y" in the value: it is no key of its own).
   std::string text = configurationOf({{"filter_remote", "https://z.test/f, force-policy=x, y\n"}});
   PLMError error;
-  auto resources = M::remoteFiltersInConfiguration(text, &error);
+  auto resources = PLMConfigurationTextEntries::remoteFiltersInConfiguration(text, &error);
   ASSERT_EQ(resources.size(), 1u) << error.message;
   ASSERT_EQ(resources[0]->policyName(), "x, y");
   bool changed = true;
-  EXPECT_EQ(M::addMissingRemoteResourcePolicesForConfiguration(text, &changed), text);
+  EXPECT_EQ(PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(text, &changed), text);
   EXPECT_FALSE(changed);
   EXPECT_TRUE(posted.empty());
 }
@@ -151,28 +153,28 @@ TEST_F(PLMOtherTextsTest, Enumerators) {
       {"policy", "static=P, direct\n"},
   });
   std::vector<std::string> events;
-  M::enumerateServersFromString(text, [&](std::shared_ptr<PLMServer> s, const PLMError* e) {
+  PLMConfigurationTextEntries::enumerateServersFromString(text, [&](std::shared_ptr<PLMServer> s, const PLMError* e) {
     events.push_back(s ? *s->tag() + "@" + std::to_string(s->rowInConfiguration()) : "error " + e->message);
   });
   EXPECT_EQ(events, (std::vector<std::string>{"A@9", "B@11", "error Configuration error, line 12, not a server"}));
 
   events.clear();
-  M::enumerateFiltersFromString(
+  PLMConfigurationTextEntries::enumerateFiltersFromString(
       text, [&](std::shared_ptr<PLMFilter> f, const PLMError*) { events.push_back(f->filterConfigurationString()); });
   EXPECT_EQ(events,
             (std::vector<std::string>{"host, a.test, direct", "-host, b.test, direct", "user-agent, X*, direct"}));
 
   int calls = 0;
-  M::enumeratePolicessFromString(text, [&](std::shared_ptr<PLMPolicy> p, const PLMError*) {
+  PLMConfigurationTextEntries::enumeratePolicessFromString(text, [&](std::shared_ptr<PLMPolicy> p, const PLMError*) {
     calls++;
     EXPECT_EQ(p->rowInConfiguration(), 0);
   });
   EXPECT_EQ(calls, 1);
   calls = 0;
-  M::enumerateTasksFromString(text, [&](auto, const PLMError*) { calls++; });
+  PLMConfigurationTextEntries::enumerateTasksFromString(text, [&](auto, const PLMError*) { calls++; });
   EXPECT_EQ(calls, 0);  // no [task_local]
   std::vector<int64_t> codes;
-  M::enumerateRewritesFromString(std::string_view(""), [&](auto e, const PLMError* error) {
+  PLMConfigurationTextEntries::enumerateRewritesFromString(std::string_view(""), [&](auto e, const PLMError* error) {
     EXPECT_FALSE(e);
     codes.push_back(error->code);
   });
@@ -183,7 +185,7 @@ TEST_F(PLMOtherTextsTunnelTest, TunnelEnumeratesOnlyWhatItsDatabaseLacks) {
   std::string text =
       configurationOf({{"filter_local", "host, a.test, direct\nuser-agent, X*, direct\nfinal, direct\n"}});
   int calls = 0;
-  M::enumerateFiltersFromString(text, [&](auto, const PLMError*) { calls++; });
+  PLMConfigurationTextEntries::enumerateFiltersFromString(text, [&](auto, const PLMError*) { calls++; });
   EXPECT_EQ(calls, 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "config/PLMConfigurationSections.h"
+#include "config/PLMConfigurationTextEntries.h"
 #include "config/PLMConfigurationValidation.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
@@ -61,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      PLMConfigurationSections::rangeForMitMHostNameInConfiguration(text)}) {
     if (range.found() && range.end() > length) std::abort();
   }
-  M::enumerateServersFromString(text, [](auto, const PLMError*) {});
-  M::enumerateFiltersFromString(text, [](auto, const PLMError*) {});
-  M::enumeratePolicessFromString(text, [](auto, const PLMError*) {});
-  M::fetchMitMDomainsFromString(text, [](auto, const PLMError*) {});
+  PLMConfigurationTextEntries::enumerateServersFromString(text, [](auto, const PLMError*) {});
+  PLMConfigurationTextEntries::enumerateFiltersFromString(text, [](auto, const PLMError*) {});
+  PLMConfigurationTextEntries::enumeratePolicessFromString(text, [](auto, const PLMError*) {});
+  PLMConfigurationTextEntries::fetchMitMDomainsFromString(text, [](auto, const PLMError*) {});
   return 0;
 }

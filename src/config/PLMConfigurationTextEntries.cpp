@@ -1,5 +1,8 @@
-// Entries parsed from any text (nothing is stored), and the completion that adds the
-// policies the filter resources name but the text does not define.
+// Entries parsed from any text (nothing is stored): whole lists, one by one, and key
+// lines; the completion that adds the policies the filter resources name but the text
+// does not define.
+#include "config/PLMConfigurationTextEntries.h"
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,8 +12,10 @@
 #include "config/PLMConfigurationSections.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMSystemInfo.h"
@@ -57,17 +62,17 @@ std::vector<std::shared_ptr<PLMRemoteResource>> resourcesIn(std::optional<std::s
 
 }  // namespace
 
-std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationManager::remoteServersInConfiguration(
+std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationTextEntries::remoteServersInConfiguration(
     std::optional<std::string_view> text, PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionServerRemote, error);
 }
 
-std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationManager::remoteFiltersInConfiguration(
+std::vector<std::shared_ptr<PLMRemoteResource>> PLMConfigurationTextEntries::remoteFiltersInConfiguration(
     std::optional<std::string_view> text, PLMError* error) {
   return resourcesIn(text, PLMConfigurationSectionFilterRemote, error);
 }
 
-std::vector<std::shared_ptr<PLMServer>> PLMConfigurationManager::serversInConfiguration(
+std::vector<std::shared_ptr<PLMServer>> PLMConfigurationTextEntries::serversInConfiguration(
     std::optional<std::string_view> text, PLMError* error) {
   PLMError failure;
   auto resources = remoteServersInConfiguration(text, &failure);
@@ -90,7 +95,7 @@ std::vector<std::shared_ptr<PLMServer>> PLMConfigurationManager::serversInConfig
     PLMConfigurationError::fill(error, std::move(failure));
     return {};
   }
-  auto& manager = sharedManager();
+  auto& manager = PLMConfigurationManager::sharedManager();
   for (const auto& resource : resources) {
     auto hash = resource->resourceHash();
     if (!resource->enabled() || !hash) continue;
@@ -112,7 +117,7 @@ std::vector<std::shared_ptr<PLMServer>> PLMConfigurationManager::serversInConfig
   return servers;
 }
 
-std::vector<std::shared_ptr<PLMPolicy>> PLMConfigurationManager::policiesInConfiguration(
+std::vector<std::shared_ptr<PLMPolicy>> PLMConfigurationTextEntries::policiesInConfiguration(
     std::optional<std::string_view> text, PLMError* error) {
   std::unordered_set<std::string> names;
   return parseSection<PLMPolicy>(
@@ -120,14 +125,14 @@ std::vector<std::shared_ptr<PLMPolicy>> PLMConfigurationManager::policiesInConfi
       [&](int64_t row, std::string_view line) { return plm::config::policyLine(row, line, names); }, error);
 }
 
-std::vector<std::shared_ptr<PLMFilter>> PLMConfigurationManager::filtersInConfiguration(
+std::vector<std::shared_ptr<PLMFilter>> PLMConfigurationTextEntries::filtersInConfiguration(
     std::optional<std::string_view> text, PLMError* error) {
   remoteFiltersInConfiguration(text, error);
   return {};
 }
 
-std::string PLMConfigurationManager::addMissingRemoteResourcePolicesForConfiguration(std::string_view text,
-                                                                                     bool* contentChanged) {
+std::string PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(std::string_view text,
+                                                                                         bool* contentChanged) {
   if (contentChanged) *contentChanged = false;
   std::string unchanged(text);
   PLMError error;
@@ -140,7 +145,7 @@ std::string PLMConfigurationManager::addMissingRemoteResourcePolicesForConfigura
   auto want = [&](const std::string& name, const std::string& url) {
     if (wantedBy.emplace(name, url).second) wanted.push_back(name);
   };
-  auto& manager = sharedManager();
+  auto& manager = PLMConfigurationManager::sharedManager();
   for (const auto& resource : filterResources) {
     if (!resource->enabled()) continue;
     const auto& forced = resource->policyName();
@@ -198,8 +203,131 @@ std::string PLMConfigurationManager::addMissingRemoteResourcePolicesForConfigura
   auto completed = PLMConfigurationText::replacingRange(text, {header.end(), 0}, lines);
   if (!completed) return unchanged;
 
-  postUserNotification({kPLMNotificationIdentifierInfo, PLMConfigurationError::localized("PELLUMO_0313"), "",
-                        PLMConfigurationError::localized("PELLUMO_0314") + listed});
+  PLMConfigurationManager::postUserNotification({kPLMNotificationIdentifierInfo,
+                                                 PLMConfigurationError::localized("PELLUMO_0313"), "",
+                                                 PLMConfigurationError::localized("PELLUMO_0314") + listed});
   if (contentChanged) *contentChanged = true;
   return *completed;
+}
+
+// ---- one by one ----
+
+namespace plm::config {
+
+// Walks section `section` of a text: parse(row, line) answers the entry or nullptr.
+// An empty text reports code 1 once; the first line that does not parse reports
+// code 2 and ends the walk.
+template <class T, class Parse>
+void enumerateSection(std::optional<std::string_view> text, uint64_t section, Parse parse,
+                      const PLMConfigurationTextEntries::EnumerationBlock<T>& block) {
+  if (!text || text->empty()) {
+    PLMError error =
+        PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    block(nullptr, &error);
+    return;
+  }
+  walkSection(*text, section, [&](int64_t row, std::string_view line) {
+    std::shared_ptr<T> entry = parse(row, line);
+    if (!entry) {
+      PLMError error =
+          PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      block(nullptr, &error);
+      return false;
+    }
+    block(std::move(entry), nullptr);
+    return true;
+  });
+}
+
+// An entry class's parser of a line and its row as the parse step of a walk.
+template <class T>
+auto byRow(std::shared_ptr<T> (*parse)(std::string_view line, int32_t row)) {
+  return [parse](int64_t row, std::string_view line) { return parse(line, static_cast<int32_t>(row)); };
+}
+
+}  // namespace plm::config
+
+namespace {
+
+void fetchMitMKey(std::optional<std::string_view> text, std::string_view key,
+                  const PLMConfigurationTextEntries::FetchHandler& handler) {
+  if (!text || text->empty()) {
+    PLMError error =
+        PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration);
+    handler(std::nullopt, &error);
+    return;
+  }
+  auto search = plm::config::findKeyLine(*text, PLMConfigurationSectionMitM, key);
+  if (search.error) {
+    handler(std::nullopt, &*search.error);
+  } else {
+    handler(search.keyLine ? std::optional<std::string>(search.keyLine->value) : std::nullopt, nullptr);
+  }
+}
+
+}  // namespace
+
+void PLMConfigurationTextEntries::enumerateServersFromString(std::optional<std::string_view> text,
+                                                             const EnumerationBlock<PLMServer>& block) {
+  plm::config::enumerateSection<PLMServer>(text, PLMConfigurationSectionServerLocal,
+                                           plm::config::byRow(&PLMServer::serverWithConfigurationString), block);
+}
+
+void PLMConfigurationTextEntries::enumerateFiltersFromString(std::optional<std::string_view> text,
+                                                             const EnumerationBlock<PLMFilter>& block) {
+  // The final filter is never reported; the tunnel hears only of the enabled filters
+  // its filter database does not hold.
+  bool tunnel = PLMSystemInfo::isPacketTunnelExtensionApp();
+  plm::config::enumerateSection<PLMFilter>(
+      text, PLMConfigurationSectionFilterLocal, plm::config::byRow(&PLMFilter::filterWithConfigurationString),
+      [&](std::shared_ptr<PLMFilter> filter, const PLMError* error) {
+        if (filter) {
+          if (filter->type() == kPLMFilterTypeFinal) return;
+          if (tunnel &&
+              ((filter->type() >= kPLMFilterTypeHost && filter->type() <= kPLMFilterTypeIPASN) || filter->disabled()))
+            return;
+        }
+        block(std::move(filter), error);
+      });
+}
+
+void PLMConfigurationTextEntries::enumeratePolicessFromString(std::optional<std::string_view> text,
+                                                              const EnumerationBlock<PLMPolicy>& block) {
+  plm::config::enumerateSection<PLMPolicy>(
+      text, PLMConfigurationSectionPolicy,
+      [](int64_t, std::string_view line) { return PLMPolicy::policyWithConfigurationString(line); }, block);
+}
+
+void PLMConfigurationTextEntries::enumerateRewritesFromString(std::optional<std::string_view> text,
+                                                              const EnumerationBlock<PLMRewrite>& block) {
+  plm::config::enumerateSection<PLMRewrite>(text, PLMConfigurationSectionRewriteLocal,
+                                            plm::config::byRow(&PLMRewrite::rewriteWithConfigurationString), block);
+}
+
+void PLMConfigurationTextEntries::enumerateTasksFromString(std::optional<std::string_view> text,
+                                                           const EnumerationBlock<PLMTaskEntry>& block) {
+  auto parser = PLMConfigurationManager::taskParser();
+  plm::config::enumerateSection<PLMTaskEntry>(
+      text, PLMConfigurationSectionTaskLocal,
+      [&](int64_t row, std::string_view line) -> std::shared_ptr<PLMTaskEntry> {
+        return parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
+      },
+      block);
+}
+
+void PLMConfigurationTextEntries::enumerateBackendsFromString(std::optional<std::string_view> text,
+                                                              const EnumerationBlock<PLMHTTPBackend>& block) {
+  plm::config::enumerateSection<PLMHTTPBackend>(text, PLMConfigurationSectionHTTPBackend,
+                                                plm::config::byRow(&PLMHTTPBackend::backendWithConfigurationString),
+                                                block);
+}
+
+void PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::optional<std::string_view> text,
+                                                             const FetchHandler& handler) {
+  fetchMitMKey(text, "hostname", handler);
+}
+
+void PLMConfigurationTextEntries::fetchSimpleCertificateMitMDomainsFromString(std::optional<std::string_view> text,
+                                                                              const FetchHandler& handler) {
+  fetchMitMKey(text, "simple_cert_hostname", handler);
 }
