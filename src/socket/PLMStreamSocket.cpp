@@ -30,13 +30,6 @@ void PLMStreamSocket::Impl::runOnSocketQueueAsync(PLMBlock block) const {
   }
 }
 
-State PLMStreamSocket::Impl::state() const {
-  if (!(flags & kSocketStarted)) return State::Idle;
-  if (flags & kConnected) return State::Connected;
-  if (accept4Source || accept6Source || acceptUNSource) return State::Listening;
-  return State::Connecting;
-}
-
 void PLMStreamSocket::Impl::closeDescriptor(int fd, uint64_t index, const char* what) {
   if (fd < 0) return;
   PLMLogVerbose(PLM_SOCKET_TAG "Close {} FD({})", index, what, fd);
@@ -231,10 +224,10 @@ void PLMStreamSocket::updateViaMultipleInterfaces(bool value) {
 // ---- state
 
 bool PLMStreamSocket::isDisconnected() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kSocketStarted) == 0; });
+  return impl_->socketQueue->syncValue([&] { return !impl_->started(); });
 }
 bool PLMStreamSocket::isConnected() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kConnected) != 0; });
+  return impl_->socketQueue->syncValue([&] { return impl_->connected(); });
 }
 bool PLMStreamSocket::isSecure() const {
   return impl_->socketQueue->syncValue([&] { return (impl_->flags & kSocketSecure) != 0; });
@@ -256,15 +249,14 @@ bool PLMStreamSocket::isIPv6() const {
   return impl_->socketQueue->syncValue([&] { return impl_->socket6FD >= 0 || anyOpen(impl_->additionalSocket6List); });
 }
 bool PLMStreamSocket::isCompleteAllWrite() const {
-  return impl_->socketQueue->syncValue([&] {
-    return (impl_->flags & kConnected) && !impl_->currentWrite && (!impl_->writeQueue || impl_->writeQueue->empty());
-  });
+  return impl_->socketQueue->syncValue(
+      [&] { return impl_->connected() && !impl_->currentWrite && (!impl_->writeQueue || impl_->writeQueue->empty()); });
 }
 void PLMStreamSocket::hasCompleteAllWrite(std::function<void(bool)> completion) {
   auto weak = weak_from_this();
   impl_->socketQueue->async([weak, completion = std::move(completion)] {
     auto self = weak.lock();
-    bool done = self && (self->impl_->flags & kConnected) && !self->impl_->currentWrite &&
+    bool done = self && self->impl_->connected() && !self->impl_->currentWrite &&
                 (!self->impl_->writeQueue || self->impl_->writeQueue->empty());
     if (completion) completion(done);
   });
@@ -300,7 +292,7 @@ void PLMStreamSocket::performBlock(const PLMBlock& block) const {
 
 void PLMStreamSocket::disconnect() {
   impl_->socketQueue->sync([this] {
-    if (impl_->flags & kSocketStarted) impl_->closeWithError(std::nullopt);
+    if (impl_->started()) impl_->closeWithError(std::nullopt);
   });
 }
 
@@ -308,7 +300,7 @@ void PLMStreamSocket::disconnectAsync() {
   auto weak = weak_from_this();
   impl_->socketQueue->async([weak] {
     auto self = weak.lock();
-    if (self && (self->impl_->flags & kSocketStarted)) self->impl_->closeWithError(std::nullopt);
+    if (self && self->impl_->started()) self->impl_->closeWithError(std::nullopt);
   });
 }
 
@@ -316,7 +308,7 @@ namespace {
 void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket::Impl* impl, uint32_t bits) {
   impl->socketQueue->async([weak, impl, bits] {
     auto self = weak.lock();
-    if (!self || !(impl->flags & kSocketStarted)) return;
+    if (!self || !impl->started()) return;
     impl->flags |= kForbidReadsWrites | bits;
     impl->maybeClose();
   });
@@ -424,11 +416,13 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   socketUrl.clear();
 
   uint32_t oldFlags = flags;
+  bool wasStarted = started();
   socketFDBytesAvailable = 0;
   flags = 0;
+  moveTo(State::Idle);
   sslWriteCachedLength = 0;
 
-  if (oldFlags & kSocketStarted) {
+  if (wasStarted) {
     if (oldFlags & kDealloc) flags |= kDealloc;  // notify() must not touch the dying socket
     if (error) {
       PLMLogDebug(PLM_SOCKET_TAG "Closed with error {} ({})", index, error->message, error->code);
@@ -540,7 +534,7 @@ bool PLMStreamSocket::Impl::checkDelegate(const char* verb, PLMError* error) con
 }
 
 bool PLMStreamSocket::Impl::checkNotStarted(const char* verb, PLMError* error) const {
-  if (!(flags & kSocketStarted)) return true;
+  if (!started()) return true;
   *error = badConfigError(std::string("Attempting to ") + verb +
                           " while connected or accepting connections. Disconnect first.");
   return false;

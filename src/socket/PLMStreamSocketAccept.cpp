@@ -99,7 +99,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
       impl->accept6Source = impl->makeAcceptSource(impl->socket6FD);
       impl->accept6Source->resume();
     }
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Listening);
     PLMLogDebug(PLM_SOCKET_TAG "Listening on port {}", impl->index, impl->owner->localPort());
     return true;
   });
@@ -127,7 +127,7 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
     impl->socketUrl = path;
     impl->acceptUNSource = impl->makeAcceptSource(impl->socketUN);
     impl->acceptUNSource->resume();
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Listening);
     return true;
   });
 }
@@ -180,13 +180,14 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
       } else {
         c->socketUN = childFD;
       }
-      c->flags = kSocketStarted | kConnected;
+      c->flags = 0;
+      c->moveTo(State::Connected);
     });
     c->socketQueue->async([weakChild, childFD] {
       auto strong = weakChild.lock();
       if (!strong) return;
       auto* ci = strong->impl_.get();
-      if (!(ci->flags & kConnected)) return;  // closed before its sources were made
+      if (!ci->connected()) return;  // closed before its sources were made
       ci->setupReadAndWriteSourcesForNewlyConnectedSocket(childFD);
       ci->maybeDequeueRead();
       ci->maybeDequeueWrite();

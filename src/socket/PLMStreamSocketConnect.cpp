@@ -119,7 +119,7 @@ bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, cons
         });
       });
     }
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Connecting);
     impl->startConnectTimeout(timeout);
     return true;
   });
@@ -156,7 +156,7 @@ bool PLMStreamSocket::connectToAddress(const PLMData& address, const std::string
     }
     if (!impl->preConnectWithInterface(interface.empty() ? nullptr : &interface, failure)) return false;
     if (!impl->connectWithAddress4(address4, address6, failure)) return false;
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Connecting);
     impl->startConnectTimeout(timeout);
     return true;
   });
@@ -170,7 +170,7 @@ bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLME
       return false;
     }
     if (!impl->preConnectWithUrl(path, failure)) return false;
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Connecting);
     if (!impl->connectWithAddressUN(*impl->connectInterfaceUN, failure)) {
       impl->closeWithError(*failure);
       return false;
@@ -381,7 +381,7 @@ bool PLMStreamSocket::Impl::connectWithAddressUN(const PLMData& address, PLMErro
 }
 
 bool PLMStreamSocket::Impl::beginAttempt(int fd, const PLMData& address) {
-  if (flags & kConnected) {
+  if (connected()) {
     closeSocket(fd);
     return false;
   }
@@ -416,7 +416,7 @@ void PLMStreamSocket::Impl::connectSocket(int fd, const PLMData& address, int aS
     socketQueue->async([weak, fd, aStateIndex] {
       auto self = weak.lock();
       if (!self || aStateIndex != self->impl_->stateIndex) return;
-      if (self->impl_->flags & kConnected) {
+      if (self->impl_->connected()) {
         self->impl_->closeSocket(fd);
       } else {
         self->impl_->closeUnusedSocket(fd);
@@ -487,7 +487,7 @@ void PLMStreamSocket::Impl::attemptFinished(int fd, int aStateIndex, int pending
       d.socketDidCheckedFastOpen(s, false, duration);
     });
   }
-  if (flags & kConnected) {
+  if (connected()) {
     closeSocket(fd);
   } else {
     closeUnusedSocket(fd);
@@ -521,7 +521,7 @@ void PLMStreamSocket::Impl::closeUnusedSocket(int fd) {
 
 void PLMStreamSocket::Impl::didConnect(int aStateIndex) {
   if (aStateIndex != stateIndex) return;
-  flags |= kConnected;
+  moveTo(State::Connected);
   endConnectTimeout();
   std::string host = owner->connectedHost();
   uint16_t port = owner->connectedPort();
@@ -615,7 +615,7 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
     impl->socketQueue->async([weak, aStateIndex, list4, list6] {
       if (auto self = weak.lock()) self->impl_->concurrentLookupDidSucceed(aStateIndex, list4, list6);
     });
-    impl->flags |= kSocketStarted;
+    impl->moveTo(State::Connecting);
     impl->startConnectTimeout(timeout);
     return true;
   });

@@ -15,8 +15,6 @@ namespace plm::socket {
 
 // State bits of Impl::flags.
 enum Flag : uint32_t {
-  kSocketStarted = 1 << 0,
-  kConnected = 1 << 1,
   kForbidReadsWrites = 1 << 2,
   kReadsPaused = 1 << 3,
   kWritesPaused = 1 << 4,
@@ -42,7 +40,8 @@ enum Config : uint16_t {
   kAllowHalfDuplexConnection = 1 << 3,
 };
 
-// The explicit states of a socket, derived from the flags (see the header's contract).
+// The lifecycle of a socket (see the header's contract): idle -> connecting |
+// listening -> connected -> idle (closed). Moves only through Impl::moveTo.
 enum class State { Idle, Connecting, Listening, Connected };
 
 inline PLMDuration seconds(double s) {
@@ -129,6 +128,7 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   std::string containerAppBoundInterface;
   std::string boundInterface;
   bool viaMultipleInterfaces = false;
+  plm::socket::State state = plm::socket::State::Idle;
   uint32_t flags = 0;
   uint16_t config = 0;
   std::weak_ptr<PLMStreamSocketDelegate> delegate;
@@ -181,7 +181,9 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   bool onSocketQueue() const { return socketQueue->isCurrent(); }
   void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
   void runOnSocketQueueAsync(PLMBlock block) const;
-  plm::socket::State state() const;
+  void moveTo(plm::socket::State next) { state = next; }
+  bool started() const { return state != plm::socket::State::Idle; }
+  bool connected() const { return state == plm::socket::State::Connected; }
 
   // Queues a callback on the delegate queue with a strong socket and delegate.
   template <class F>
@@ -314,6 +316,9 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void doWriteTimeoutWithExtension(double extension);
   void fastOpenCheckAfterWrite(int fd);
   ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
+  // One send of the plain writes and of the TLS session's records: the bytes go out,
+  // the delegate hears of them, the fast-open check runs; `code` keeps send's errno.
+  ssize_t sendStep(int fd, const uint8_t* bytes, size_t length, int* code);
 
   // ---- TLS (PLMStreamSocketTLS.cpp)
   void maybeStartTLS();

@@ -165,7 +165,7 @@ void PLMStreamSocket::Impl::enqueueRead(ReadPacket packet) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!(impl->flags & kSocketStarted) || (impl->flags & kForbidReadsWrites) || !impl->readQueue) return;
+    if (!impl->started() || (impl->flags & kForbidReadsWrites) || !impl->readQueue) return;
     impl->readQueue->push_back(std::move(packet));
     impl->maybeDequeueRead();
   });
@@ -201,7 +201,7 @@ void PLMStreamSocket::cancelPendingReadsAsynchronously() {
 // ---- read dequeue and pass
 
 void PLMStreamSocket::Impl::maybeDequeueRead() {
-  if (currentRead || !(flags & kConnected) || !readQueue) return;
+  if (currentRead || !connected() || !readQueue) return;
   if (!readQueue->empty()) {
     currentRead = std::move(readQueue->front());
     readQueue->pop_front();

@@ -33,8 +33,8 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!(impl->flags & kSocketStarted) || (impl->flags & kQueuedTLS) || (impl->flags & kForbidReadsWrites) ||
-        !impl->readQueue || !impl->writeQueue) {
+    if (!impl->started() || (impl->flags & kQueuedTLS) || (impl->flags & kForbidReadsWrites) || !impl->readQueue ||
+        !impl->writeQueue) {
       return;
     }
     ReadPacket read;
@@ -183,16 +183,8 @@ int32_t PLMStreamSocket::Impl::tlsWrite(const uint8_t* buffer, size_t* length) {
     *length = 0;
     return PLMSSLWouldBlock;
   }
-  int fd = currentFD();
-  ssize_t result = sendNoSignal(fd, buffer, *length);
-  int code = errno;
-  if (result > 0) {
-    uint64_t n = static_cast<uint64_t>(result);
-    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-      d.socketDidWriteRawDataOfLengthToSocket(s, n);
-    });
-  }
-  fastOpenCheckAfterWrite(fd);
+  int code = 0;
+  ssize_t result = sendStep(currentFD(), buffer, *length, &code);
   if (result > 0 && static_cast<size_t>(result) == *length) return PLMSSLSuccess;
   // Anything short of the whole offer waits for writability, so the rest (kept by the
   // TLS session) is sent as soon as the kernel has room.

@@ -31,7 +31,7 @@ void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool 
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!(impl->flags & kSocketStarted) || (impl->flags & kForbidReadsWrites) || !impl->writeQueue) return;
+    if (!impl->started() || (impl->flags & kForbidReadsWrites) || !impl->writeQueue) return;
     impl->writeQueue->push_back(std::move(packet));
     impl->maybeDequeueWrite();
   });
@@ -59,8 +59,21 @@ ssize_t PLMStreamSocket::Impl::sendNoSignal(int fd, const uint8_t* bytes, size_t
   return ::send(fd, bytes, length, MSG_NOSIGNAL);
 }
 
+ssize_t PLMStreamSocket::Impl::sendStep(int fd, const uint8_t* bytes, size_t length, int* code) {
+  ssize_t result = sendNoSignal(fd, bytes, length);
+  *code = errno;
+  if (result > 0) {
+    uint64_t n = static_cast<uint64_t>(result);
+    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidWriteRawDataOfLengthToSocket(s, n);
+    });
+  }
+  fastOpenCheckAfterWrite(fd);
+  return result;
+}
+
 void PLMStreamSocket::Impl::maybeDequeueWrite() {
-  if (currentWrite || !(flags & kConnected) || !writeQueue) return;
+  if (currentWrite || !connected() || !writeQueue) return;
   if (!writeQueue->empty()) {
     currentWrite = std::move(writeQueue->front());
     writeQueue->pop_front();
@@ -165,15 +178,8 @@ PLMStreamSocket::Impl::WriteStep PLMStreamSocket::Impl::writePlainStep(WritePack
   WriteStep step;
   const uint8_t* buffer = write.buffer.data() + write.bytesDone;
   size_t bytesToWrite = write.buffer.size() - write.bytesDone;
-  ssize_t result = sendNoSignal(fd, buffer, bytesToWrite);
-  int code = errno;
-  if (result > 0) {
-    uint64_t n = static_cast<uint64_t>(result);
-    notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-      d.socketDidWriteRawDataOfLengthToSocket(s, n);
-    });
-  }
-  fastOpenCheckAfterWrite(fd);
+  int code = 0;
+  ssize_t result = sendStep(fd, buffer, bytesToWrite, &code);
   if (result >= 0) {
     step.bytesWritten = static_cast<size_t>(result);
     return step;
