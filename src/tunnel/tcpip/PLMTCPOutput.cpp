@@ -241,16 +241,34 @@ tcp_seg* lastOf(tcp_seg* seg) {
   return seg;
 }
 
-}  // namespace
+// A write being prepared: nothing in it touches the connection until commitWrite.
+struct PendingWrite {
+  const uint8_t* bytes = nullptr;
+  uint16_t length = 0;
+  uint8_t apiflags = 0;
+  bool copy = false;
+  uint16_t mssLocal = 0;
+  uint32_t queuelen = 0;
+  uint16_t pos = 0;
+  uint16_t oversizeUsed = 0;
+  uint16_t oversize = 0;
+  uint16_t newOversize = 0;
+  pbuf* concat = nullptr;    // appended to the last unsent segment on success
+  tcp_seg* queue = nullptr;  // new segments
+  tcp_seg* lastNew = nullptr;
+  tcp_seg* lastUnsent = nullptr;
+  uint16_t extendedLength = 0;
+};
 
-err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags) {
-  PLM_TCPIP_ON_OWNER();
-  PLM_TCPIP_ASSERT("tcp_write: arg == NULL (programmer violates API)", data != nullptr || length == 0);
-  // At most half the largest window the peer offered, so that it can ACK every other.
-  const uint32_t windowMax = pcb->snd_wnd_max > 0xFFFF ? 0xFFFF : pcb->snd_wnd_max;
-  uint16_t mssLocal = uint16_t(std::min<uint32_t>(pcb->mss, windowMax / 2));
-  if (mssLocal == 0) mssLocal = pcb->mss;
+err_t failWrite(tcp_pcb* pcb, PendingWrite& w) {
+  pbuf_free(w.concat);
+  tcp_segs_free(w.queue);
+  pcb->flags |= TF_NAGLEMEMERR;
+  return ERR_MEM;
+}
 
+// ERR_CONN in a state that sends no data; ERR_MEM when the send buffer or queue is full.
+err_t admitWrite(tcp_pcb* pcb, uint16_t length) {
   if (pcb->state != tcp_state::ESTABLISHED && pcb->state != tcp_state::CLOSE_WAIT &&
       pcb->state != tcp_state::SYN_SENT && pcb->state != tcp_state::SYN_RCVD)
     return ERR_CONN;
@@ -266,129 +284,149 @@ err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflag
     PLM_TCPIP_ASSERT("tcp_write: no pbufs on queue => both queues empty",
                      pcb->unacked == nullptr && pcb->unsent == nullptr);
   }
+  return ERR_OK;
+}
 
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  const bool copy = apiflags & TCP_WRITE_FLAG_COPY;
-  uint32_t queuelen = pcb->snd_queuelen;
-  uint16_t pos = 0;
-  uint16_t oversizeUsed = 0;
-  uint16_t oversize = pcb->unsent_oversize;
-  pbuf* concat = nullptr;    // appended to the last unsent segment on success
-  tcp_seg* queue = nullptr;  // new segments
-  tcp_seg* lastNew = nullptr;
-  tcp_seg* lastUnsent = lastOf(pcb->unsent);
-  uint16_t extendedLength = 0;
-
-  auto fail = [&]() {
-    pbuf_free(concat);
-    tcp_segs_free(queue);
-    pcb->flags |= TF_NAGLEMEMERR;
-    return ERR_MEM;
-  };
-
-  if (lastUnsent != nullptr) {
-    // Room left in the last unsent segment below the segment size (which shrinks when
-    // the peer announces a smaller MSS).
-    const uint32_t space = lastUnsent->len < mssLocal ? uint32_t(mssLocal - lastUnsent->len) : 0;
-    // 1: the spare room after its data (only copied bytes fit there).
-    if (oversize > 0 && copy) {
-      oversizeUsed = uint16_t(std::min<uint32_t>({oversize, length, space}));
-      pos = oversizeUsed;
-      oversize = uint16_t(oversize - oversizeUsed);
-    }
-    // 2: a new buffer chained to it while it has room.
-    if (pos < length && space > oversizeUsed && lastUnsent->len > 0) {
-      const uint16_t piece = uint16_t(std::min<uint32_t>(space - oversizeUsed, uint32_t(length - pos)));
-      if (copy) {
-        concat = pbuf_alloc(PBUF_RAW, piece, PBUF_RAM);
-        if (concat == nullptr) return fail();
-        std::memcpy(concat->payload, bytes + pos, piece);
-      } else {
-        concat = pbuf_alloc(PBUF_RAW, piece, PBUF_ROM);
-        if (concat == nullptr) return fail();
-        concat->payload = const_cast<uint8_t*>(bytes + pos);
-      }
-      extendedLength = piece;
-      pos = uint16_t(pos + piece);
-      queuelen += pbuf_clen(concat);
-      if (queuelen > tcpip::kSendQueueLength) return fail();
-    }
-  } else {
+// Steps 1 and 2: the bytes the last unsent segment still takes below the segment size
+// (which shrinks when the peer announces a smaller MSS). False when memory ran out.
+bool fillLastUnsent(tcp_pcb* pcb, PendingWrite& w) {
+  if (w.lastUnsent == nullptr) {
     PLM_TCPIP_ASSERT("unsent_oversize mismatch (pcb->unsent is NULL)", pcb->unsent_oversize == 0);
+    return true;
   }
-
-  // 3: the rest as new segments of at most the segment size.
-  uint16_t newOversize = oversize;
-  while (pos < length) {
-    const uint16_t seglen = uint16_t(std::min<uint32_t>(uint32_t(length - pos), mssLocal));
-    pbuf* p = nullptr;
-    if (copy) {
-      // Spare room only pays when later small writes will follow (Nagle or more-data).
-      uint16_t extra = 0;
-      if ((apiflags & TCP_WRITE_FLAG_MORE) ||
-          (!(pcb->flags & TF_NODELAY) && (queue != nullptr || pcb->unsent != nullptr || pcb->unacked != nullptr)))
-        extra = uint16_t(std::min<uint32_t>(tcpip::kOversize, uint32_t(mssLocal - seglen)));
-      p = pbuf_alloc(PBUF_TRANSPORT, uint16_t(seglen + extra), PBUF_RAM);
-      if (p == nullptr) return fail();
-      PLM_TCPIP_ASSERT("tcp_write: check that first pbuf can hold the complete seglen", p->len >= seglen);
-      std::memcpy(p->payload, bytes + pos, seglen);
-      pbuf_realloc(p, seglen);  // the extra room stays allocated behind the data
-      newOversize = extra;
+  const uint32_t space = w.lastUnsent->len < w.mssLocal ? uint32_t(w.mssLocal - w.lastUnsent->len) : 0;
+  // 1: the spare room after its data (only copied bytes fit there).
+  if (w.oversize > 0 && w.copy) {
+    w.oversizeUsed = uint16_t(std::min<uint32_t>({w.oversize, w.length, space}));
+    w.pos = w.oversizeUsed;
+    w.oversize = uint16_t(w.oversize - w.oversizeUsed);
+  }
+  // 2: a new buffer chained to it while it has room.
+  if (w.pos < w.length && space > w.oversizeUsed && w.lastUnsent->len > 0) {
+    const uint16_t piece = uint16_t(std::min<uint32_t>(space - w.oversizeUsed, uint32_t(w.length - w.pos)));
+    if (w.copy) {
+      w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_RAM);
+      if (w.concat == nullptr) return false;
+      std::memcpy(w.concat->payload, w.bytes + w.pos, piece);
     } else {
-      pbuf* ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
-      if (ref == nullptr) return fail();
-      ref->payload = const_cast<uint8_t*>(bytes + pos);
-      p = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
-      if (p == nullptr) {
-        pbuf_free(ref);
-        return fail();
-      }
-      pbuf_cat(p, ref);
-      newOversize = 0;
+      w.concat = pbuf_alloc(PBUF_RAW, piece, PBUF_ROM);
+      if (w.concat == nullptr) return false;
+      w.concat->payload = const_cast<uint8_t*>(w.bytes + w.pos);
     }
-    queuelen += pbuf_clen(p);
-    if (queuelen > tcpip::kSendQueueLength) {
-      pbuf_free(p);
-      return fail();
-    }
-    tcp_seg* seg = createSegment(pcb, p, 0, pcb->snd_lbb + pos, 0);
-    if (seg == nullptr) return fail();
-    if (queue == nullptr)
-      queue = seg;
-    else
-      lastNew->next = seg;
-    lastNew = seg;
-    pos = uint16_t(pos + seglen);
+    w.extendedLength = piece;
+    w.pos = uint16_t(w.pos + piece);
+    w.queuelen += pbuf_clen(w.concat);
+    if (w.queuelen > tcpip::kSendQueueLength) return false;
   }
+  return true;
+}
 
-  // Commit: nothing above touched the connection.
-  if (oversizeUsed > 0) {
+// One new segment's buffer: a copy with spare room behind it when later small writes
+// will follow (Nagle or more-data), or a reference to the caller's bytes.
+pbuf* segmentBuffer(tcp_pcb* pcb, PendingWrite& w, uint16_t seglen) {
+  if (w.copy) {
+    uint16_t extra = 0;
+    if ((w.apiflags & TCP_WRITE_FLAG_MORE) ||
+        (!(pcb->flags & TF_NODELAY) && (w.queue != nullptr || pcb->unsent != nullptr || pcb->unacked != nullptr)))
+      extra = uint16_t(std::min<uint32_t>(tcpip::kOversize, uint32_t(w.mssLocal - seglen)));
+    pbuf* p = pbuf_alloc(PBUF_TRANSPORT, uint16_t(seglen + extra), PBUF_RAM);
+    if (p == nullptr) return nullptr;
+    PLM_TCPIP_ASSERT("tcp_write: check that first pbuf can hold the complete seglen", p->len >= seglen);
+    std::memcpy(p->payload, w.bytes + w.pos, seglen);
+    pbuf_realloc(p, seglen);  // the extra room stays allocated behind the data
+    w.newOversize = extra;
+    return p;
+  }
+  pbuf* ref = pbuf_alloc(PBUF_RAW, seglen, PBUF_ROM);
+  if (ref == nullptr) return nullptr;
+  ref->payload = const_cast<uint8_t*>(w.bytes + w.pos);
+  pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 0, PBUF_RAM);
+  if (p == nullptr) {
+    pbuf_free(ref);
+    return nullptr;
+  }
+  pbuf_cat(p, ref);
+  w.newOversize = 0;
+  return p;
+}
+
+// Step 3: the rest as new segments of at most the segment size. False when memory ran out.
+bool queueNewSegments(tcp_pcb* pcb, PendingWrite& w) {
+  w.newOversize = w.oversize;
+  while (w.pos < w.length) {
+    const uint16_t seglen = uint16_t(std::min<uint32_t>(uint32_t(w.length - w.pos), w.mssLocal));
+    pbuf* p = segmentBuffer(pcb, w, seglen);
+    if (p == nullptr) return false;
+    w.queuelen += pbuf_clen(p);
+    if (w.queuelen > tcpip::kSendQueueLength) {
+      pbuf_free(p);
+      return false;
+    }
+    tcp_seg* seg = createSegment(pcb, p, 0, pcb->snd_lbb + w.pos, 0);
+    if (seg == nullptr) return false;
+    if (w.queue == nullptr)
+      w.queue = seg;
+    else
+      w.lastNew->next = seg;
+    w.lastNew = seg;
+    w.pos = uint16_t(w.pos + seglen);
+  }
+  return true;
+}
+
+void commitWrite(tcp_pcb* pcb, const PendingWrite& w) {
+  tcp_seg* lastUnsent = w.lastUnsent;
+  if (w.oversizeUsed > 0) {
     pbuf* last = lastUnsent->p;
     while (last->next != nullptr) last = last->next;
     // The spare room lies right behind the last buffer's data.
-    std::memcpy(static_cast<uint8_t*>(last->payload) + last->len, bytes, oversizeUsed);
-    for (pbuf* q = lastUnsent->p; q != nullptr; q = q->next) q->tot_len = uint16_t(q->tot_len + oversizeUsed);
-    last->len = uint16_t(last->len + oversizeUsed);
-    lastUnsent->len = uint16_t(lastUnsent->len + oversizeUsed);
+    std::memcpy(static_cast<uint8_t*>(last->payload) + last->len, w.bytes, w.oversizeUsed);
+    for (pbuf* q = lastUnsent->p; q != nullptr; q = q->next) q->tot_len = uint16_t(q->tot_len + w.oversizeUsed);
+    last->len = uint16_t(last->len + w.oversizeUsed);
+    lastUnsent->len = uint16_t(lastUnsent->len + w.oversizeUsed);
   }
   // Spare room behind the old last buffer is unusable once anything follows it.
-  pcb->unsent_oversize = (queue != nullptr || concat != nullptr) ? newOversize : oversize;
-  if (concat != nullptr) {
+  pcb->unsent_oversize = (w.queue != nullptr || w.concat != nullptr) ? w.newOversize : w.oversize;
+  if (w.concat != nullptr) {
     PLM_TCPIP_ASSERT("tcp_write: cannot concatenate when pcb->unsent is empty", lastUnsent != nullptr);
-    pbuf_cat(lastUnsent->p, concat);
-    lastUnsent->len = uint16_t(lastUnsent->len + extendedLength);
-    if (queue == nullptr) pcb->unsent_oversize = 0;
+    pbuf_cat(lastUnsent->p, w.concat);
+    lastUnsent->len = uint16_t(lastUnsent->len + w.extendedLength);
+    if (w.queue == nullptr) pcb->unsent_oversize = 0;
   }
   if (lastUnsent == nullptr)
-    pcb->unsent = queue;
+    pcb->unsent = w.queue;
   else
-    lastUnsent->next = queue;
-  pcb->snd_lbb += length;
-  pcb->snd_buf -= length;
-  pcb->snd_queuelen = uint16_t(queuelen);
+    lastUnsent->next = w.queue;
+  pcb->snd_lbb += w.length;
+  pcb->snd_buf -= w.length;
+  pcb->snd_queuelen = uint16_t(w.queuelen);
   PLM_TCPIP_ASSERT("tcp_write: valid queue length", pcb->snd_queuelen == 0 || pcb->unacked || pcb->unsent);
-  tcp_seg* last = lastNew ? lastNew : lastUnsent;
-  if (last != nullptr && !(apiflags & TCP_WRITE_FLAG_MORE)) tcph_set_flag(last->tcphdr, TCP_PSH);
+  tcp_seg* last = w.lastNew ? w.lastNew : lastUnsent;
+  if (last != nullptr && !(w.apiflags & TCP_WRITE_FLAG_MORE)) tcph_set_flag(last->tcphdr, TCP_PSH);
+}
+
+}  // namespace
+
+err_t tcp_write(tcp_pcb* pcb, const void* data, uint16_t length, uint8_t apiflags) {
+  PLM_TCPIP_ON_OWNER();
+  PLM_TCPIP_ASSERT("tcp_write: arg == NULL (programmer violates API)", data != nullptr || length == 0);
+  PendingWrite w;
+  // At most half the largest window the peer offered, so that it can ACK every other.
+  const uint32_t windowMax = pcb->snd_wnd_max > 0xFFFF ? 0xFFFF : pcb->snd_wnd_max;
+  w.mssLocal = uint16_t(std::min<uint32_t>(pcb->mss, windowMax / 2));
+  if (w.mssLocal == 0) w.mssLocal = pcb->mss;
+  const err_t admitted = admitWrite(pcb, length);
+  if (admitted != ERR_OK || length == 0) return admitted;
+
+  w.bytes = static_cast<const uint8_t*>(data);
+  w.length = length;
+  w.apiflags = apiflags;
+  w.copy = apiflags & TCP_WRITE_FLAG_COPY;
+  w.queuelen = pcb->snd_queuelen;
+  w.oversize = pcb->unsent_oversize;
+  w.lastUnsent = lastOf(pcb->unsent);
+  if (!fillLastUnsent(pcb, w) || !queueNewSegments(pcb, w)) return failWrite(pcb, w);
+  commitWrite(pcb, w);
   return ERR_OK;
 }
 
