@@ -142,7 +142,8 @@ std::vector<PLMLocalProxyServer::Subnet> PLMLocalProxyServer::attachedSubnets() 
 }
 
 bool PLMLocalProxyServer::admits(const std::string& host) {
-  if (isAdmissibleClientAddress(host, attachedSubnets())) return true;
+  // A loopback client is admitted before the interfaces are listed (a netlink dump).
+  if (isAdmissibleClientAddress(host, {}) || isAdmissibleClientAddress(host, attachedSubnets())) return true;
   PLMLogWarning("[{}] Refused client {}: only loopback and directly attached private networks may use the port.",
                 kind_.className, host);
   return false;
