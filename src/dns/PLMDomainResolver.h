@@ -191,6 +191,29 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   void resolveBoth(const std::string& domain, ResolveCompletion completion);
   void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  // The pieces of one lookup (PLMDomainResolverLookup.cpp).
+  struct FamilyKinds {
+    bool v6;
+    const char* type;
+    uint16_t qtype;
+    uint64_t ownMap, otherMap, ownTimeout, otherTimeout, environmentBit;
+  };
+  struct ServerChoice {
+    ServerList servers;
+    std::shared_ptr<const PLMDNSServer> doq, doh;
+  };
+  static FamilyKinds familyKinds(PLMDNSFamily family);
+  std::optional<std::string> queryName(const FamilyKinds& kinds, const std::string& domain,
+                                       const FamilyCompletion& completion) const;
+  bool answerFromCache(PLMDNSFamily family, const std::string& target, const FamilyCompletion& completion,
+                       bool* answered);
+  bool answeredByEntry(PLMDNSFamily family, const FamilyKinds& kinds, const std::string& domain,
+                       const std::string& target, std::shared_ptr<const PLMDNSServer>& chosen, bool answered,
+                       const FamilyCompletion& completion);
+  ServerChoice chooseServers(const std::shared_ptr<const PLMDNSServer>& chosen, uint64_t environment,
+                             const std::string& target) const;
+  void startQuery(PLMDNSFamily family, const FamilyKinds& kinds, const std::string& domain, const std::string& target,
+                  ServerChoice choice);
   void finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses, Text server);
   void relay(const PLMData& query, bool excludedName, RelayCompletion completion);
   void dohQuery(const std::string& domain, uint16_t qtype, uint16_t transactionID,

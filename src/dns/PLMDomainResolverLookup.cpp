@@ -45,32 +45,77 @@ void PLMDomainResolver::resolveIPv6AddressForDomain(const std::string& domain, b
   });
 }
 
+PLMDomainResolver::FamilyKinds PLMDomainResolver::familyKinds(PLMDNSFamily family) {
+  const bool v6 = family == PLMDNSFamily::IPv6;
+  return {v6,
+          v6 ? "AAAA" : "A",
+          v6 ? PLMDNSMessage::kTypeAAAA : PLMDNSMessage::kTypeA,
+          v6 ? kPLMDNSServerMapIPv6 : kPLMDNSServerMapIPv4,
+          v6 ? kPLMDNSServerMapIPv4 : kPLMDNSServerMapIPv6,
+          v6 ? kPLMDNSServerForceTimeoutV6 : kPLMDNSServerForceTimeoutV4,
+          v6 ? kPLMDNSServerForceTimeoutV4 : kPLMDNSServerForceTimeoutV6,
+          v6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4};
+}
+
 void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache,
                                FamilyCompletion completion) {
-  const bool v6 = family == PLMDNSFamily::IPv6;
-  const char* type = v6 ? "AAAA" : "A";
-  const uint16_t qtype = v6 ? PLMDNSMessage::kTypeAAAA : PLMDNSMessage::kTypeA;
-  const uint64_t ownMap = v6 ? kPLMDNSServerMapIPv6 : kPLMDNSServerMapIPv4;
-  const uint64_t otherMap = v6 ? kPLMDNSServerMapIPv4 : kPLMDNSServerMapIPv6;
-  const uint64_t ownTimeout = v6 ? kPLMDNSServerForceTimeoutV6 : kPLMDNSServerForceTimeoutV4;
-  const uint64_t otherTimeout = v6 ? kPLMDNSServerForceTimeoutV4 : kPLMDNSServerForceTimeoutV6;
-  const uint64_t environmentBit = v6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4;
-
-  if (v6 && IPv6Disabled_) {
+  const FamilyKinds kinds = familyKinds(family);
+  if (kinds.v6 && IPv6Disabled_) {
     PLMLogDebug("[PLMDomainResolver] IPv6 disabled");
     return completion(false, std::nullopt, std::nullopt);
   }
-  // 1. The name.
-  if (domain.empty() || !plm_isASCII(domain)) return completion(false, std::nullopt, std::nullopt);
-  if (v6 ? PLMIPHelper::isIPv6Address(domain) : PLMIPHelper::isIPv4Address(domain)) {
-    return completion(false, domain, kPLMDomainResolverOwnAddress);
+  auto target = queryName(kinds, domain, completion);
+  if (!target) return;
+  // An expired answer is served while the lookup refreshes it.
+  bool answered = false;
+  if (!ignoreCache && answerFromCache(family, *target, completion, &answered)) return;
+
+  // The first per-domain entry that matches decides.
+  std::shared_ptr<const PLMDNSServer> chosen;
+  for (const auto& entry : lists_.specialDomainArray) {
+    if (entry->serverType() == kinds.otherTimeout || !applies(*entry) || !matches(*entry, *target)) continue;
+    chosen = entry;
+    break;
+  }
+  if (chosen && answeredByEntry(family, kinds, domain, *target, chosen, answered, completion)) return;
+
+  // Join a lookup in flight.
+  auto& table = inFlight(family);
+  if (auto it = table.find(*target); it != table.end()) {
+    PLMLogDebug("[PLMDomainResolver] Already in {} query for {}, waiting for result.", kinds.type, *target);
+    if (!answered) it->second.push_back(std::move(completion));
+    return;
+  }
+  table[*target] = {};
+  if (!answered) table[*target].push_back(std::move(completion));
+
+  // The network must carry the family.
+  const uint64_t environment =
+      env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
+  if (!(environment & kinds.environmentBit)) {
+    PLMLogDebug("[PLMDomainResolver] Not {} environment for {} query.", kinds.v6 ? "IPv6" : "IPv4", kinds.type);
+    return finishLookup(family, *target, false, std::nullopt, std::nullopt);
+  }
+  startQuery(family, kinds, domain, *target, chooseServers(chosen, environment, *target));
+}
+
+// The name itself, then one level of alias: the name to ask for, or nullopt once
+// `completion` has had the answer (a refused name, or the address itself).
+std::optional<std::string> PLMDomainResolver::queryName(const FamilyKinds& kinds, const std::string& domain,
+                                                        const FamilyCompletion& completion) const {
+  if (domain.empty() || !plm_isASCII(domain)) {
+    completion(false, std::nullopt, std::nullopt);
+    return std::nullopt;
+  }
+  if (kinds.v6 ? PLMIPHelper::isIPv6Address(domain) : PLMIPHelper::isIPv4Address(domain)) {
+    completion(false, domain, kPLMDomainResolverOwnAddress);
+    return std::nullopt;
   }
   if (!PLMDNSMessage::isValidQueryName(domain)) {
-    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", domain, type);
-    return completion(false, std::nullopt, std::nullopt);
+    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", domain, kinds.type);
+    completion(false, std::nullopt, std::nullopt);
+    return std::nullopt;
   }
-
-  // 2. One level of alias.
   std::string target = domain;
   for (const auto& entry : lists_.specialDomainArray) {
     if (entry->serverType() != kPLMDNSServerAlias || !applies(*entry) || !matches(*entry, domain)) continue;
@@ -79,160 +124,169 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
     break;
   }
   if (target != domain && !PLMDNSMessage::isValidQueryName(target)) {
-    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", target, type);
-    return completion(false, std::nullopt, std::nullopt);
+    PLMLogDebug("[PLMDomainResolver] Invalid name {} for {} query.", target, kinds.type);
+    completion(false, std::nullopt, std::nullopt);
+    return std::nullopt;
   }
+  return target;
+}
 
-  // 3. The cache; an expired answer is served while the lookup refreshes it.
-  bool answered = false;
-  if (!ignoreCache) {
-    Text addresses, server;
-    bool expired = false;
-    if (cache_->getCachedAddresses(family, target, &addresses, &server, &expired)) {
-      if (!expired) {
-        if (addresses) PLMLogDebug("[PLMDomainResolver] Hit cached record {} {}", target, *addresses);
-        return completion(false, std::move(addresses), std::move(server));
-      }
-      if (addresses)
-        PLMLogDebug("[PLMDomainResolver] Hit expired cached record {} {}, start new query...", target, *addresses);
-      completion(false, std::move(addresses), std::move(server));
-      answered = true;
-    }
+// True when a fresh cached answer settled the lookup; an expired one is answered too,
+// with `answered` set, and the lookup goes on to refresh it.
+bool PLMDomainResolver::answerFromCache(PLMDNSFamily family, const std::string& target,
+                                        const FamilyCompletion& completion, bool* answered) {
+  Text addresses, server;
+  bool expired = false;
+  if (!cache_->getCachedAddresses(family, target, &addresses, &server, &expired)) return false;
+  if (!expired) {
+    if (addresses) PLMLogDebug("[PLMDomainResolver] Hit cached record {} {}", target, *addresses);
+    completion(false, std::move(addresses), std::move(server));
+    return true;
   }
+  if (addresses)
+    PLMLogDebug("[PLMDomainResolver] Hit expired cached record {} {}, start new query...", target, *addresses);
+  completion(false, std::move(addresses), std::move(server));
+  *answered = true;
+  return false;
+}
+
+// A per-domain entry that answers without a query (a mapped address, a skip, a forced
+// time-out): true when it settled the lookup. An alias of an alias is ignored.
+bool PLMDomainResolver::answeredByEntry(PLMDNSFamily family, const FamilyKinds& kinds, const std::string& domain,
+                                        const std::string& target, std::shared_ptr<const PLMDNSServer>& chosen,
+                                        bool answered, const FamilyCompletion& completion) {
   auto removeExpired = [&] {
     cache_->removeExpiredRecord(family, target);
     if (target != domain) cache_->removeExpiredRecord(family, domain);
   };
-
-  // 4. The first per-domain entry that matches decides.
-  std::shared_ptr<const PLMDNSServer> chosen;
-  for (const auto& entry : lists_.specialDomainArray) {
-    if (entry->serverType() == otherTimeout || !applies(*entry) || !matches(*entry, target)) continue;
-    chosen = entry;
-    break;
+  const uint64_t kind = chosen->serverType();
+  if (kind == kPLMDNSServerAlias) {
+    PLMLogError(
+        "[PLMDomainResolver] DNS alias is another alias: {} -> {} -> {}, your DNS settings have performance issues, "
+        "this alias has been ignored.",
+        domain, target, chosen->mapDomain().value_or(""));
+    chosen.reset();
+    return false;
   }
-  if (chosen) {
-    const uint64_t kind = chosen->serverType();
-    if (kind == kPLMDNSServerAlias) {
-      PLMLogError(
-          "[PLMDomainResolver] DNS alias is another alias: {} -> {} -> {}, your DNS settings have performance issues, "
-          "this alias has been ignored.",
-          domain, target, chosen->mapDomain().value_or(""));
-      chosen.reset();
-    } else if (kind == ownMap) {
-      if (answered) return removeExpired();
-      PLMLogDebug("[PLMDomainResolver] Hit DNS map record {} {}", target, chosen->mapIP().value_or(""));
-      return completion(false, chosen->mapIP(), kPLMDomainResolverOwnAddress);
-    } else if (kind == otherMap) {
-      if (answered) return;
-      PLMLogDebug("[PLMDomainResolver] Skip {} query for mapped {} of {}", type, v6 ? "IPv4" : "IPv6", target);
-      return completion(false, std::nullopt, std::nullopt);
-    } else if (kind == ownTimeout) {
-      if (answered) return removeExpired();
-      PLMLogDebug("[PLMDomainResolver] Force timeout for {} record of {}", type, target);
-      return completion(true, std::string(), kPLMDomainResolverOwnAddress);
+  if (kind == kinds.ownMap) {
+    if (answered) {
+      removeExpired();
+      return true;
     }
+    PLMLogDebug("[PLMDomainResolver] Hit DNS map record {} {}", target, chosen->mapIP().value_or(""));
+    completion(false, chosen->mapIP(), kPLMDomainResolverOwnAddress);
+    return true;
   }
-
-  // 5. Join a lookup in flight.
-  auto& table = inFlight(family);
-  if (auto it = table.find(target); it != table.end()) {
-    PLMLogDebug("[PLMDomainResolver] Already in {} query for {}, waiting for result.", type, target);
-    if (!answered) it->second.push_back(std::move(completion));
-    return;
+  if (kind == kinds.otherMap) {
+    if (answered) return true;
+    PLMLogDebug("[PLMDomainResolver] Skip {} query for mapped {} of {}", kinds.type, kinds.v6 ? "IPv4" : "IPv6",
+                target);
+    completion(false, std::nullopt, std::nullopt);
+    return true;
   }
-  table[target] = {};
-  if (!answered) table[target].push_back(std::move(completion));
-
-  // 6. The network must carry the family.
-  const uint64_t environment =
-      env_.networkEnvironment ? env_.networkEnvironment() : PLMDomainResolverEnvironment::kIPv4;
-  if (!(environment & environmentBit)) {
-    PLMLogDebug("[PLMDomainResolver] Not {} environment for {} query.", v6 ? "IPv6" : "IPv4", type);
-    return finishLookup(family, target, false, std::nullopt, std::nullopt);
+  if (kind == kinds.ownTimeout) {
+    if (answered) {
+      removeExpired();
+      return true;
+    }
+    PLMLogDebug("[PLMDomainResolver] Force timeout for {} record of {}", kinds.type, target);
+    completion(true, std::string(), kPLMDomainResolverOwnAddress);
+    return true;
   }
+  return false;
+}
 
-  // 7. Which servers.
-  ServerList servers;
-  std::shared_ptr<const PLMDNSServer> doq, doh;
+// The servers a lookup asks: those the per-domain entry names, else the encrypted
+// servers, else the plain ones the network can reach.
+PLMDomainResolver::ServerChoice PLMDomainResolver::chooseServers(const std::shared_ptr<const PLMDNSServer>& chosen,
+                                                                 uint64_t environment,
+                                                                 const std::string& target) const {
+  ServerChoice choice;
   auto systemServers = [&] {
     if (environment & PLMDomainResolverEnvironment::kIPv4)
-      servers.insert(servers.end(), lists_.systemIPv4Servers.begin(), lists_.systemIPv4Servers.end());
+      choice.servers.insert(choice.servers.end(), lists_.systemIPv4Servers.begin(), lists_.systemIPv4Servers.end());
     if (environment & PLMDomainResolverEnvironment::kIPv6)
-      servers.insert(servers.end(), lists_.systemIPv6Servers.begin(), lists_.systemIPv6Servers.end());
+      choice.servers.insert(choice.servers.end(), lists_.systemIPv6Servers.begin(), lists_.systemIPv6Servers.end());
   };
-  if (chosen) {
-    switch (chosen->serverType()) {
-      case kPLMDNSServerDomainIPv4:
-      case kPLMDNSServerDomainIPv6: {
-        const bool needsIPv6 = chosen->serverType() == kPLMDNSServerDomainIPv6;
-        if (environment & (needsIPv6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4)) {
-          PLMLogDebug("[PLMDomainResolver] Through special DNS server {} for {}", chosen->serverAddress().value_or(""),
-                      target);
-          servers.push_back(chosen);
-        } else {
-          PLMLogWarning("[PLMDomainResolver] Through special DNS server {} for {}, but no {} environment.",
-                        chosen->serverAddress().value_or(""), target, needsIPv6 ? "IPv6" : "IPv4");
-        }
-        break;
-      }
-      case kPLMDNSServerDomainSystem:
-        PLMLogDebug("[PLMDomainResolver] Through system DNS server for {}", target);
-        systemServers();
-        break;
-      case kPLMDNSServerDomainDoH:
-        if (lists_.dohServer) {
-          PLMLogDebug("[PLMDomainResolver] Through default DoH server for {}", target);
-          doh = lists_.dohServer;
-        } else {
-          PLMLogDebug("[PLMDomainResolver] DoH has not been configured, fallback to system DNS server for {}", target);
-          systemServers();
-        }
-        break;
-      case kPLMDNSServerDomainDoHServer:
-        PLMLogDebug("[PLMDomainResolver] Through DoH server {} for {}", firstURL(chosen->dohURLArray()), target);
-        doh = chosen;
-        break;
-      case kPLMDNSServerDomainDoQ:
-        if (lists_.doqServer) {
-          PLMLogDebug("[PLMDomainResolver] Through default DoQ server for {}", target);
-          doq = lists_.doqServer;
-        } else {
-          PLMLogDebug("[PLMDomainResolver] DoQ has not been configured, fallback to system DNS server for {}", target);
-          systemServers();
-        }
-        break;
-      case kPLMDNSServerDomainDoQServer:
-        PLMLogDebug("[PLMDomainResolver] Through DoQ server {} for {}", firstURL(chosen->doqURLArray()), target);
-        doq = chosen;
-        break;
-      default:
-        break;
-    }
-  } else {
-    if (lists_.doqServer && applies(*lists_.doqServer)) doq = lists_.doqServer;
-    if (lists_.dohServer && applies(*lists_.dohServer)) doh = lists_.dohServer;
-    if (!doq && !doh) {
+  if (!chosen) {
+    if (lists_.doqServer && applies(*lists_.doqServer)) choice.doq = lists_.doqServer;
+    if (lists_.dohServer && applies(*lists_.dohServer)) choice.doh = lists_.dohServer;
+    if (!choice.doq && !choice.doh) {
       if (environment & PLMDomainResolverEnvironment::kIPv4)
         for (const auto& s : lists_.IPv4Servers)
-          if (applies(*s)) servers.push_back(s);
+          if (applies(*s)) choice.servers.push_back(s);
       if (environment & PLMDomainResolverEnvironment::kIPv6)
         for (const auto& s : lists_.IPv6Servers)
-          if (applies(*s)) servers.push_back(s);
+          if (applies(*s)) choice.servers.push_back(s);
     }
+    return choice;
   }
+  switch (chosen->serverType()) {
+    case kPLMDNSServerDomainIPv4:
+    case kPLMDNSServerDomainIPv6: {
+      const bool needsIPv6 = chosen->serverType() == kPLMDNSServerDomainIPv6;
+      if (environment & (needsIPv6 ? PLMDomainResolverEnvironment::kIPv6 : PLMDomainResolverEnvironment::kIPv4)) {
+        PLMLogDebug("[PLMDomainResolver] Through special DNS server {} for {}", chosen->serverAddress().value_or(""),
+                    target);
+        choice.servers.push_back(chosen);
+      } else {
+        PLMLogWarning("[PLMDomainResolver] Through special DNS server {} for {}, but no {} environment.",
+                      chosen->serverAddress().value_or(""), target, needsIPv6 ? "IPv6" : "IPv4");
+      }
+      break;
+    }
+    case kPLMDNSServerDomainSystem:
+      PLMLogDebug("[PLMDomainResolver] Through system DNS server for {}", target);
+      systemServers();
+      break;
+    case kPLMDNSServerDomainDoH:
+      if (lists_.dohServer) {
+        PLMLogDebug("[PLMDomainResolver] Through default DoH server for {}", target);
+        choice.doh = lists_.dohServer;
+      } else {
+        PLMLogDebug("[PLMDomainResolver] DoH has not been configured, fallback to system DNS server for {}", target);
+        systemServers();
+      }
+      break;
+    case kPLMDNSServerDomainDoHServer:
+      PLMLogDebug("[PLMDomainResolver] Through DoH server {} for {}", firstURL(chosen->dohURLArray()), target);
+      choice.doh = chosen;
+      break;
+    case kPLMDNSServerDomainDoQ:
+      if (lists_.doqServer) {
+        PLMLogDebug("[PLMDomainResolver] Through default DoQ server for {}", target);
+        choice.doq = lists_.doqServer;
+      } else {
+        PLMLogDebug("[PLMDomainResolver] DoQ has not been configured, fallback to system DNS server for {}", target);
+        systemServers();
+      }
+      break;
+    case kPLMDNSServerDomainDoQServer:
+      PLMLogDebug("[PLMDomainResolver] Through DoQ server {} for {}", firstURL(chosen->doqURLArray()), target);
+      choice.doq = chosen;
+      break;
+    default:
+      break;
+  }
+  return choice;
+}
 
-  // 8. Start; 9. give up without servers.
-  if (!doq && !doh && servers.empty()) {
-    PLMLogError("[PLMDomainResolver] {}", v6 ? "No DNS servers for AAAA query." : "No IPv4 DNS servers for A query.");
+// Sends the query (encrypted or plain) and stores its answer under the name asked and
+// the name requested; gives up without servers or without an identifier.
+void PLMDomainResolver::startQuery(PLMDNSFamily family, const FamilyKinds& kinds, const std::string& domain,
+                                   const std::string& target, ServerChoice choice) {
+  if (!choice.doq && !choice.doh && choice.servers.empty()) {
+    PLMLogError("[PLMDomainResolver] {}",
+                kinds.v6 ? "No DNS servers for AAAA query." : "No IPv4 DNS servers for A query.");
     return finishLookup(family, target, false, std::nullopt, std::nullopt);
   }
   const auto identifier = nextTransactionID();
   if (!identifier) {
-    PLMLogError("[PLMDomainResolver] No random identifier for {} query of {}.", type, target);
+    PLMLogError("[PLMDomainResolver] No random identifier for {} query of {}.", kinds.type, target);
     return finishLookup(family, target, true, std::nullopt, std::nullopt);
   }
   const double start = monotonicSeconds();
+  const char* type = kinds.type;
   PLMLogDebug("[PLMDomainResolver] Begin {} query for {}", type, target);
 
   std::weak_ptr<PLMDomainResolver> weak = weak_from_this();
@@ -258,14 +312,14 @@ void PLMDomainResolver::lookup(PLMDNSFamily family, const std::string& domain, b
       self->cache_->addRecord(family, requested, addresses.value_or(""), server.value_or(""), cacheTTL, elapsed);
     self->finishLookup(family, target, false, std::move(addresses), std::move(server));
   };
-  if (doq || doh) {
+  if (choice.doq || choice.doh) {
     if (!encrypted_) {
       PLMLogError("[PLMDomainResolver] Query error for {} with reason DoH and DoQ are not available.", target);
       return done(false, std::nullopt, kPLMDomainResolverOwnAddress, 0);
     }
-    return encrypted_->hybridQuery(target, qtype, *identifier, doq, doh, std::move(done));
+    return encrypted_->hybridQuery(target, kinds.qtype, *identifier, choice.doq, choice.doh, std::move(done));
   }
-  udp_->queryAddresses(target, qtype, *identifier, servers, parseOptions(family), std::move(done));
+  udp_->queryAddresses(target, kinds.qtype, *identifier, choice.servers, parseOptions(family), std::move(done));
 }
 
 void PLMDomainResolver::finishLookup(PLMDNSFamily family, const std::string& target, bool timedOut, Text addresses,
