@@ -176,6 +176,12 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void handlePathEvent(const PLMNetworkPath& path, std::optional<std::vector<std::string>> IPv4,
                        std::optional<std::vector<std::string>> IPv6, std::optional<std::string> SSID);
   void handleNetworkEvent();
+  // The pieces of handleNetworkEvent (PLMPacketTunnelProviderNetwork.cpp).
+  static bool networkChangedBetween(const std::shared_ptr<PLMNetworkEvent>& previous, const PLMNetworkEvent& event);
+  void applyRunningModeTrigger(const PLMNetworkEvent& event, const std::optional<std::string>& SSID, bool cellular);
+  void suspendForSSID(const std::string& SSID);
+  static bool systemDNSNeedsUpdate(const std::shared_ptr<PLMNetworkEvent>& previous, const PLMNetworkEvent& event,
+                                   const std::optional<std::string>& SSID, bool* sameNetwork);
   void networkEventDone();
   void networkUpdateOutboundMode(uint64_t mode);
   void updateSystemDNS(const std::shared_ptr<PLMNetworkEvent>& event, const std::optional<std::string>& SSID,

@@ -159,63 +159,10 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
   PLMLogInfo("[PLMPacketTunnelProvider] Network path status changed to satisfied {}.", E->eventID);
   if (!N && !E->cellular) E->cellular = true;  // a wired path without a name counts as cellular
 
-  bool changed = false;
-  if (!P) {
-    changed = true;
-  } else if (P->cellular != E->cellular) {
-    changed = true;
-  } else if (!P->cellular && !E->cellular) {
-    changed = P->SSID && E->SSID && *P->SSID != *E->SSID;
-  } else {
-    changed = P->cellularAddress && E->cellularAddress && *P->cellularAddress != *E->cellularAddress;
-  }
-
   auto defaults = PLMUserDefaults::group();
-  if (changed) {
+  if (networkChangedBetween(P, *E)) {
     if (const auto& networkChanged = PLMTunnelScriptHooks::hooks().networkChanged) networkChanged(N);
-    const uint64_t currentMode = uint64_t(defaults->integerForKey(kPLMOutboundMode));
-    const PLMValue startDate = defaults->objectForKey(kPLMVPNStartDate);
-    const auto* date = startDate.date();
-    if (!date || PLMDate::now().secondsSinceReferenceDate - date->secondsSinceReferenceDate <= 5) {
-      PLMLogDebug("[PLMPacketTunnelProvider] Skip notifying network change event.");
-    } else {
-      PLMRunningMode trigger;
-      {
-        std::lock_guard guard(lock_);
-        trigger = runningModeTrigger_;
-      }
-      std::optional<uint64_t> state;
-      if (N) {
-        auto entry = trigger.SSIDState().find(*N);
-        state = entry != trigger.SSIDState().end() ? entry->second : trigger.cheapState();
-        PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
-                                                 PLMLanguageManager::text("PELLUMO_0284"),
-                                                 PLMLanguageManager::text("PELLUMO_0285") + ", " + *N,
-                                                 PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
-      } else if (C) {
-        state = trigger.expensiveState();
-        std::string subtitle = PLMLanguageManager::text("PELLUMO_0286");
-        if (E->cellularAddress) subtitle += ", " + *E->cellularAddress;
-        PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
-                                                 PLMLanguageManager::text("PELLUMO_0284"), subtitle,
-                                                 PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
-      }
-      if (state && *state != 0) {
-        const uint64_t mode = PLMRunningMode::outboundModeFromRunningModeState(*state);
-        if (mode != currentMode) {
-          networkUpdateOutboundMode(mode);
-          static const char* const kLines[] = {"all direct", "all proxy", "based on filter"};
-          static const char* const kKeys[] = {"PELLUMO_0034", "PELLUMO_0033", "PELLUMO_0035"};
-          const size_t i = std::min<uint64_t>(mode, 2);
-          PLMLogInfo("[PLMPacketTunnelProvider] current running mode changed to {} by running mode trigger.",
-                     kLines[i]);
-          const std::string key = PLMLanguageManager::text(kKeys[i]);
-          PLMNotificationManager::postNotification(kPLMNotificationIdentifierInfo,
-                                                   PLMLanguageManager::text("PELLUMO_0036"), N ? *N + " " + key : key,
-                                                   PLMLanguageManager::text("PELLUMO_0446"));
-        }
-      }
-    }
+    applyRunningModeTrigger(*E, N, C);
   }
 
   std::vector<std::string> suspended, enhancedList;
@@ -224,55 +171,12 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
     suspended = suspendedSSIDs_;
     enhancedList = enhancedCompatibilitySSIDs_;
   }
-  if (contains(suspended, N)) {
-    PLMLogInfo("[PLMPacketTunnelProvider] Suspended SSID {}, clear tunnel network settings.", *N);
-    PLMRoutingServices::updateSSID(N);
-    tunnelNetworkSettingsIsNil_ = true;
-    std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-    platform_->setTunnelNetworkSettings(std::nullopt, [weak, N](std::optional<PLMError> error) {
-      if (error)
-        PLMLogError(
-            "[PLMPacketTunnelProvider] Update tunnel network settings for suspended SSID {}, path status error {}.", *N,
-            error->message);
-      auto self = weak.lock();
-      if (!self) return;
-      self->networkEnvironmentDetectionQueue_->async([weak] {
-        if (auto self = weak.lock()) self->networkEventDone();
-      });
-    });
-    return;
-  }
+  if (contains(suspended, N)) return suspendForSSID(*N);
   const bool enhanced = defaults->boolForKey(kPLMEnhancedCompatibility) || contains(enhancedList, N);
 
-  // Does the system DNS have to be learned again? S: same network, only its DNS changed.
-  bool update = false, S = false;
-  if (!P) {
-    update = true;
-  } else if (E->cellular && !P->cellular) {
-    update = true;
-  } else if (!E->cellular && N) {
-    if (!P->SSID || *P->SSID != *N)
-      update = true;
-    else
-      update = P->systemIPv4DNSCount == 0 && P->systemIPv6DNSCount == 0 && E->pathHasDNS;
-  } else if (!E->cellular) {
-    update = true;
-  } else {
-    const auto& p4 = P->defaultIPv4DNSServers;
-    const auto& p6 = P->defaultIPv6DNSServers;
-    const auto& e4 = E->defaultIPv4DNSServers;
-    const auto& e6 = E->defaultIPv6DNSServers;
-    const bool p4Empty = !p4 || p4->empty(), p6Empty = !p6 || p6->empty();
-    const bool e4Empty = !e4 || e4->empty(), e6Empty = !e6 || e6->empty();
-    if ((p4Empty && !e4Empty) || (p6Empty && !e6Empty) || (!p4Empty && !e4Empty && differAsSets(*p4, *e4)) ||
-        (!p6Empty && !e6Empty && differAsSets(*p6, *e6))) {
-      update = true, S = true;
-    } else {
-      update = P->systemIPv4DNSCount == 0 && P->systemIPv6DNSCount == 0 && E->pathHasDNS;
-    }
-  }
-
-  if (!update) {
+  // S: same network, only its DNS changed.
+  bool S = false;
+  if (!systemDNSNeedsUpdate(P, *E, N, &S)) {
     E->systemIPv4DNSCount = P->systemIPv4DNSCount;
     E->systemIPv6DNSCount = P->systemIPv6DNSCount;
     interfaces.updateNetworkEnvironment();
@@ -281,6 +185,116 @@ void PLMPacketTunnelProvider::handleNetworkEvent() {
     return networkEventDone();
   }
   updateSystemDNS(E, N, S, C, enhanced);
+}
+
+// A satisfied path changed network: the first one, a switch between Wi-Fi and cellular,
+// another SSID, or another cellular address.
+bool PLMPacketTunnelProvider::networkChangedBetween(const std::shared_ptr<PLMNetworkEvent>& P,
+                                                    const PLMNetworkEvent& E) {
+  if (!P) return true;
+  if (P->cellular != E.cellular) return true;
+  if (!P->cellular && !E.cellular) return P->SSID && E.SSID && *P->SSID != *E.SSID;
+  return P->cellularAddress && E.cellularAddress && *P->cellularAddress != *E.cellularAddress;
+}
+
+// After a network change (not in the first seconds of a start): the notice of the new
+// network, and the outbound mode the running-mode trigger gives it.
+void PLMPacketTunnelProvider::applyRunningModeTrigger(const PLMNetworkEvent& E, const std::optional<std::string>& N,
+                                                      bool C) {
+  auto defaults = PLMUserDefaults::group();
+  const uint64_t currentMode = uint64_t(defaults->integerForKey(kPLMOutboundMode));
+  const PLMValue startDate = defaults->objectForKey(kPLMVPNStartDate);
+  const auto* date = startDate.date();
+  if (!date || PLMDate::now().secondsSinceReferenceDate - date->secondsSinceReferenceDate <= 5) {
+    PLMLogDebug("[PLMPacketTunnelProvider] Skip notifying network change event.");
+    return;
+  }
+  PLMRunningMode trigger;
+  {
+    std::lock_guard guard(lock_);
+    trigger = runningModeTrigger_;
+  }
+  std::optional<uint64_t> state;
+  if (N) {
+    auto entry = trigger.SSIDState().find(*N);
+    state = entry != trigger.SSIDState().end() ? entry->second : trigger.cheapState();
+    PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
+                                             PLMLanguageManager::text("PELLUMO_0284"),
+                                             PLMLanguageManager::text("PELLUMO_0285") + ", " + *N,
+                                             PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
+  } else if (C) {
+    state = trigger.expensiveState();
+    std::string subtitle = PLMLanguageManager::text("PELLUMO_0286");
+    if (E.cellularAddress) subtitle += ", " + *E.cellularAddress;
+    PLMNotificationManager::postNotification(kPLMNotificationIdentifierNetwork,
+                                             PLMLanguageManager::text("PELLUMO_0284"), subtitle,
+                                             PLMLanguageManager::text("PELLUMO_0290") + " " + nowText());
+  }
+  if (!state || *state == 0) return;
+  const uint64_t mode = PLMRunningMode::outboundModeFromRunningModeState(*state);
+  if (mode == currentMode) return;
+  networkUpdateOutboundMode(mode);
+  static const char* const kLines[] = {"all direct", "all proxy", "based on filter"};
+  static const char* const kKeys[] = {"PELLUMO_0034", "PELLUMO_0033", "PELLUMO_0035"};
+  const size_t i = std::min<uint64_t>(mode, 2);
+  PLMLogInfo("[PLMPacketTunnelProvider] current running mode changed to {} by running mode trigger.", kLines[i]);
+  const std::string key = PLMLanguageManager::text(kKeys[i]);
+  PLMNotificationManager::postNotification(kPLMNotificationIdentifierInfo, PLMLanguageManager::text("PELLUMO_0036"),
+                                           N ? *N + " " + key : key, PLMLanguageManager::text("PELLUMO_0446"));
+}
+
+// A suspended SSID: the tunnel's network settings are cleared until another network.
+void PLMPacketTunnelProvider::suspendForSSID(const std::string& N) {
+  PLMLogInfo("[PLMPacketTunnelProvider] Suspended SSID {}, clear tunnel network settings.", N);
+  PLMRoutingServices::updateSSID(N);
+  tunnelNetworkSettingsIsNil_ = true;
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  platform_->setTunnelNetworkSettings(std::nullopt, [weak, N](std::optional<PLMError> error) {
+    if (error)
+      PLMLogError(
+          "[PLMPacketTunnelProvider] Update tunnel network settings for suspended SSID {}, path status error {}.", N,
+          error->message);
+    auto self = weak.lock();
+    if (!self) return;
+    self->networkEnvironmentDetectionQueue_->async([weak] {
+      if (auto self = weak.lock()) self->networkEventDone();
+    });
+  });
+}
+
+// Whether the system DNS has to be learned again; `sameNetwork` when only the DNS of the
+// same network changed.
+bool PLMPacketTunnelProvider::systemDNSNeedsUpdate(const std::shared_ptr<PLMNetworkEvent>& P, const PLMNetworkEvent& E,
+                                                   const std::optional<std::string>& N, bool* sameNetwork) {
+  bool update = false, S = false;
+  if (!P) {
+    update = true;
+  } else if (E.cellular && !P->cellular) {
+    update = true;
+  } else if (!E.cellular && N) {
+    if (!P->SSID || *P->SSID != *N)
+      update = true;
+    else
+      update = P->systemIPv4DNSCount == 0 && P->systemIPv6DNSCount == 0 && E.pathHasDNS;
+  } else if (!E.cellular) {
+    update = true;
+  } else {
+    const auto& p4 = P->defaultIPv4DNSServers;
+    const auto& p6 = P->defaultIPv6DNSServers;
+    const auto& e4 = E.defaultIPv4DNSServers;
+    const auto& e6 = E.defaultIPv6DNSServers;
+    const bool p4Empty = !p4 || p4->empty(), p6Empty = !p6 || p6->empty();
+    const bool e4Empty = !e4 || e4->empty(), e6Empty = !e6 || e6->empty();
+    if ((p4Empty && !e4Empty) || (p6Empty && !e6Empty) || (!p4Empty && !e4Empty && differAsSets(*p4, *e4)) ||
+        (!p6Empty && !e6Empty && differAsSets(*p6, *e6))) {
+      update = true, S = true;
+    } else {
+      update = P->systemIPv4DNSCount == 0 && P->systemIPv6DNSCount == 0 && E.pathHasDNS;
+    }
+  }
+
+  *sameNetwork = S;
+  return update;
 }
 
 void PLMPacketTunnelProvider::updateSystemDNS(const std::shared_ptr<PLMNetworkEvent>& E,
