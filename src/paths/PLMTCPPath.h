@@ -249,6 +249,13 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   void answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std::string& requestURL,
                             const std::string& pathString, const std::string& scheme, const std::string& method,
                             const std::optional<std::string>& requestHeaders);
+  void takeOverForRewrite(Flow& flow);
+  void answerLocallyLater(Flow& flow, double delay, PLMData answer, std::optional<std::string> reason);
+  void answerWithRedirect(Flow& flow, const PLMRewrite& rewrite, const std::string& requestURL);
+  void answerWithEcho(Flow& flow, const PLMRewrite& rewrite);
+  void answerWithScript(Flow& flow, RewritePtr rewrite, const std::string& requestURL, const std::string& pathString,
+                        const std::string& scheme, const std::string& method,
+                        const std::optional<std::string>& requestHeaders);
   void openFollowUpRecord(Flow& flow);
 
   struct Client {

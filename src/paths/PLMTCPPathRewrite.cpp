@@ -151,121 +151,135 @@ void PLMTCPPath::handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, c
 void PLMTCPPath::answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std::string& requestURL,
                                       const std::string& pathString, const std::string& scheme,
                                       const std::string& method, const std::optional<std::string>& requestHeaders) {
-  auto& book = flow.book();
-  std::weak_ptr<PLMTCPPath> weak = self();
-  const std::string info = flow.info;
-  const PLMOutboundConnection* codec = &flow.codec();
-  // Sends `answer` in a later turn, then removes the flow.
-  auto answerLater = [&](double delay, PLMData answer, std::optional<std::string> reason) {
-    queue_->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(delay)),
-                  [weak, info, codec, answer = std::move(answer), reason = std::move(reason)]() mutable {
-                    auto path = weak.lock();
-                    if (!path || !path->flowForCodec(info, codec)) return;
-                    path->sendBackHTTPResponse(std::move(answer), info);
-                    path->removeConnectionDelayCallBack(false, info, reason);
-                  });
-  };
-
-  switch (rewrite->action()) {
+  const uint64_t action = rewrite->action();
+  switch (action) {
     case kPLMRewriteActionReject: {
       const double delay = rejectPacer_.delayFor(requestURL, unixNow());
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
+      takeOverForRewrite(flow);
       PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
-      answerLater(delay, HTTPRejectedResponseRejectNormal(), std::string("Rejected by rewrite"));
+      answerLocallyLater(flow, delay, HTTPRejectedResponseRejectNormal(), std::string("Rejected by rewrite"));
       return;
     }
     case kPLMRewriteActionRejectImage:
     case kPLMRewriteActionRejectDictionary:
     case kPLMRewriteActionRejectArray:
     case kPLMRewriteActionReject200: {
-      const uint64_t action = rewrite->action();
       const PLMData& answer = action == kPLMRewriteActionRejectImage        ? HTTPRejectedResponseImage()
                               : action == kPLMRewriteActionRejectDictionary ? HTTPRejectedResponseDict()
                               : action == kPLMRewriteActionRejectArray      ? HTTPRejectedResponseArray()
                                                                             : HTTPRejectedResponse200();
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
-      answerLater(0, answer, std::nullopt);
+      takeOverForRewrite(flow);
+      answerLocallyLater(flow, 0, answer, std::nullopt);
       return;
     }
     case kPLMRewriteActionRedirect302:
-    case kPLMRewriteActionRedirect307: {
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
-      PLMError error;
-      auto regex = PLMRegularExpression::compile(rewrite->referenceURLRegx(), &error);
-      std::optional<std::string> location =
-          regex ? regex->replacingMatches(requestURL, rewrite->replacement().value_or("")) : std::nullopt;
-      if (!location) {
-        // No redirect can be built from this rule: the request is refused instead.
-        PLMLogError("[PLMTCPPath] Rewrite {} cannot redirect {} for connection-{}: {}", rewrite->description(),
-                    requestURL, flow.index(), regex ? std::string("the template does not apply") : error.message);
-        answerLater(0, HTTPRejectedResponseRejectNormal(), std::nullopt);
-        return;
-      }
-      const bool found = rewrite->action() == kPLMRewriteActionRedirect302;
-      answerLater(0,
-                  bytesOf(std::string(found ? "HTTP/1.1 302 Found" : "HTTP/1.1 307 Temporary Redirect") +
-                          "\r\nLocation: " + *location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
-                  std::nullopt);
-      return;
-    }
-    case kPLMRewriteActionEchoResponse: {
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
-      PLMData body = rewrite->echoResponseData().value_or(PLMData{});
-      std::string head;
-      if (const auto& type = rewrite->contentType()) {
-        head = "HTTP/1.1 200 OK\r\nContent-Type: " + unescapedLineBreaks(*type) +
-               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-      } else {
-        head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-      }
-      queue_->async([weak, info, codec, head = bytesOf(head), body = std::move(body)]() mutable {
-        auto path = weak.lock();
-        if (!path || !path->flowForCodec(info, codec)) return;
-        path->sendBackHTTPResponse(std::move(head), info, !body.empty());
-        if (!body.empty()) path->sendBackHTTPResponse(std::move(body), info);
-        path->removeConnectionDelayCallBack(true, info, std::nullopt);
-      });
-      return;
-    }
-    case kPLMRewriteActionScriptEchoResponse: {
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
-      auto queue = queue_;
-      auto started = [weak, queue, info](std::optional<std::string> identifier) {
-        if (!identifier) return;
-        queue->async([weak, info, identifier] {
-          auto path = weak.lock();
-          Flow* flow = path ? path->flowForInfo(info) : nullptr;
-          if (flow)
-            PLMRequestLogManager::sharedManager().updateTCPRecordForwardEngineIdentifier(flow->index(), identifier);
-        });
-      };
-      auto done = [weak, queue, info, codec](std::optional<PLMData> answer) {
-        queue->async([weak, info, codec, answer = std::move(answer)]() mutable {
-          auto path = weak.lock();
-          if (!path || !path->flowForCodec(info, codec)) return;
-          path->sendBackHTTPResponse(answer ? std::move(*answer) : HTTPRejectedResponse200(), info);
-          path->removeConnectionDelayCallBack(true, info, std::nullopt);
-        });
-      };
-      if (services_.echoScriptResponse) {
-        services_.echoScriptResponse(rewrite, requestURL, pathString, scheme, method, requestHeaders,
-                                     std::move(started), std::move(done));
-      } else {
-        done(std::nullopt);
-      }
-      return;
-    }
+    case kPLMRewriteActionRedirect307:
+      takeOverForRewrite(flow);
+      return answerWithRedirect(flow, *rewrite, requestURL);
+    case kPLMRewriteActionEchoResponse:
+      takeOverForRewrite(flow);
+      return answerWithEcho(flow, *rewrite);
+    case kPLMRewriteActionScriptEchoResponse:
+      takeOverForRewrite(flow);
+      return answerWithScript(flow, rewrite, requestURL, pathString, scheme, method, requestHeaders);
     case kPLMRewriteActionScriptAnalyzeEchoResponse:
-      dropHeldWrites(flow);
-      book.noConnectionNeededForRewrite = true;
+      takeOverForRewrite(flow);
       return;
     default:
       return;
+  }
+}
+
+// The flow is answered here: what it held for the server goes, and no connection is made.
+void PLMTCPPath::takeOverForRewrite(Flow& flow) {
+  dropHeldWrites(flow);
+  flow.book().noConnectionNeededForRewrite = true;
+}
+
+// Sends `answer` in a later turn, then removes the flow.
+void PLMTCPPath::answerLocallyLater(Flow& flow, double delay, PLMData answer, std::optional<std::string> reason) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  const std::string info = flow.info;
+  const PLMOutboundConnection* codec = &flow.codec();
+  queue_->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(delay)),
+                [weak, info, codec, answer = std::move(answer), reason = std::move(reason)]() mutable {
+                  auto path = weak.lock();
+                  if (!path || !path->flowForCodec(info, codec)) return;
+                  path->sendBackHTTPResponse(std::move(answer), info);
+                  path->removeConnectionDelayCallBack(false, info, reason);
+                });
+}
+
+void PLMTCPPath::answerWithRedirect(Flow& flow, const PLMRewrite& rewrite, const std::string& requestURL) {
+  PLMError error;
+  auto regex = PLMRegularExpression::compile(rewrite.referenceURLRegx(), &error);
+  std::optional<std::string> location =
+      regex ? regex->replacingMatches(requestURL, rewrite.replacement().value_or("")) : std::nullopt;
+  if (!location) {
+    // No redirect can be built from this rule: the request is refused instead.
+    PLMLogError("[PLMTCPPath] Rewrite {} cannot redirect {} for connection-{}: {}", rewrite.description(), requestURL,
+                flow.index(), regex ? std::string("the template does not apply") : error.message);
+    answerLocallyLater(flow, 0, HTTPRejectedResponseRejectNormal(), std::nullopt);
+    return;
+  }
+  const bool found = rewrite.action() == kPLMRewriteActionRedirect302;
+  answerLocallyLater(flow, 0,
+                     bytesOf(std::string(found ? "HTTP/1.1 302 Found" : "HTTP/1.1 307 Temporary Redirect") +
+                             "\r\nLocation: " + *location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+                     std::nullopt);
+}
+
+void PLMTCPPath::answerWithEcho(Flow& flow, const PLMRewrite& rewrite) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  const std::string info = flow.info;
+  const PLMOutboundConnection* codec = &flow.codec();
+  PLMData body = rewrite.echoResponseData().value_or(PLMData{});
+  std::string head;
+  if (const auto& type = rewrite.contentType()) {
+    head = "HTTP/1.1 200 OK\r\nContent-Type: " + unescapedLineBreaks(*type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  } else {
+    head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n";
+  }
+  queue_->async([weak, info, codec, head = bytesOf(head), body = std::move(body)]() mutable {
+    auto path = weak.lock();
+    if (!path || !path->flowForCodec(info, codec)) return;
+    path->sendBackHTTPResponse(std::move(head), info, !body.empty());
+    if (!body.empty()) path->sendBackHTTPResponse(std::move(body), info);
+    path->removeConnectionDelayCallBack(true, info, std::nullopt);
+  });
+}
+
+// The script's answer, or an empty 200 without a script engine or an answer.
+void PLMTCPPath::answerWithScript(Flow& flow, RewritePtr rewrite, const std::string& requestURL,
+                                  const std::string& pathString, const std::string& scheme, const std::string& method,
+                                  const std::optional<std::string>& requestHeaders) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  const std::string info = flow.info;
+  const PLMOutboundConnection* codec = &flow.codec();
+  auto queue = queue_;
+  auto started = [weak, queue, info](std::optional<std::string> identifier) {
+    if (!identifier) return;
+    queue->async([weak, info, identifier] {
+      auto path = weak.lock();
+      Flow* flow = path ? path->flowForInfo(info) : nullptr;
+      if (flow) PLMRequestLogManager::sharedManager().updateTCPRecordForwardEngineIdentifier(flow->index(), identifier);
+    });
+  };
+  auto done = [weak, queue, info, codec](std::optional<PLMData> answer) {
+    queue->async([weak, info, codec, answer = std::move(answer)]() mutable {
+      auto path = weak.lock();
+      if (!path || !path->flowForCodec(info, codec)) return;
+      path->sendBackHTTPResponse(answer ? std::move(*answer) : HTTPRejectedResponse200(), info);
+      path->removeConnectionDelayCallBack(true, info, std::nullopt);
+    });
+  };
+  if (services_.echoScriptResponse) {
+    services_.echoScriptResponse(rewrite, requestURL, pathString, scheme, method, requestHeaders, std::move(started),
+                                 std::move(done));
+  } else {
+    done(std::nullopt);
   }
 }
