@@ -8,7 +8,11 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMImageViewController.h"
+#include "ui/kit/PLMSettingsCells.h"
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTextView.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIWindow.h"
@@ -16,14 +20,16 @@
 namespace {
 const char* kAppearanceNames[] = {"System", "Light", "Dark"};
 const char* kSymbolNames[] = {"gearshape", "sun.max", "moon"};
-const char* kOpenRows[] = {"Symbol picker", "Alert", "Configuration text", "Task result"};
+const char* kOpenRows[] = {"Symbol picker", "Alert",         "Configuration text",  "Task result",
+                           "Image viewer",  "Settings rows", "Configuration editor"};
 
-// The sample configuration in the code text view, read-only.
+// The sample configuration in the code text view, read-only or editable.
 class SampleTextViewController : public PLMUIViewController {
  public:
+  explicit SampleTextViewController(bool readOnly) : readOnly_(readOnly) {}
   void loadView() override {
-    auto view = std::make_shared<PLMTextView>(true);
-    view->titleBarButton()->setTitle("sample.conf");
+    auto view = std::make_shared<PLMTextView>(readOnly_);
+    view->titleBarButton()->setTitle(readOnly_ ? "sample.conf" : "edit.conf");
     auto text = PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"));
     view->textView()->setText(text.value_or(""));
     std::weak_ptr<PLMUIViewController> weak = weak_from_this();
@@ -32,6 +38,94 @@ class SampleTextViewController : public PLMUIViewController {
     });
     setView(view);
   }
+
+ private:
+  bool readOnly_;
+};
+
+// The table chrome of the settings screens: headers, settings rows, a field row and
+// the version footer.
+class SampleSettingsViewController : public PLMUIViewController,
+                                     public PLMUITableViewDataSource,
+                                     public PLMUITableViewDelegate {
+ public:
+  void loadView() override {
+    container_ = std::make_shared<PLMTableViewContainerView>(false, false, PLMUITableViewStyle::InsetGrouped);
+    setView(container_);
+  }
+  void viewDidLoad() override {
+    auto table = container_->tableView();
+    table->registerHeaderFooterClass<PLMTableViewHeaderView>(
+        kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier);
+    table->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(
+        kPLMTableViewSimpleHeaderViewInsetGroupReuseIdentifier);
+    table->registerHeaderFooterClass<PLMTableViewFooterView>(kPLMTableViewFooterViewReuseIdentifier);
+    table->registerCellClass<PLMMoreSettingsViewCell>(kPLMMoreSettingsViewCellReuseIdentifier);
+    table->registerCellClass<PLMStaticCell>(kPLMStaticCellTextFieldCellReuseIdentifier);
+    auto self = std::static_pointer_cast<SampleSettingsViewController>(shared_from_this());
+    table->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+    table->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+    container_->titleBarButton()->setTitle("Settings");
+    std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+    container_->dismissButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto s = weak.lock()) s->dismissViewControllerAnimated(true);
+    });
+  }
+  int64_t numberOfSectionsInTableView(PLMUITableView&) override { return 2; }
+  int64_t numberOfRowsInSection(PLMUITableView&, int64_t section) override { return section == 0 ? 3 : 1; }
+  double heightForRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) override { return ip.section == 0 ? 52 : 96; }
+  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override {
+    if (ip.section == 1) {
+      auto cell = std::static_pointer_cast<PLMStaticCell>(
+          table.dequeueReusableCell(kPLMStaticCellTextFieldCellReuseIdentifier, ip));
+      cell->primaryLabel()->setText("Backend address");
+      cell->textField()->setPlaceholder("127.0.0.1");
+      cell->rightButton()->setTitle("Reset");
+      cell->rightButton()->setHidden(false);
+      return cell;
+    }
+    static const char* kTitles[] = {"Notifications", "Long press on the circle",
+                                    "A setting whose title is long enough to stop"};
+    auto cell = std::static_pointer_cast<PLMMoreSettingsViewCell>(
+        table.dequeueReusableCell(kPLMMoreSettingsViewCellReuseIdentifier, ip));
+    cell->primaryLabel()->setText(kTitles[ip.row]);
+    cell->setTopSeparatorHidden(ip.row != 0);
+    cell->setSeparatorHidden(ip.row == 2);
+    cell->setBottomSeparatorHidden(ip.row != 2);
+    cell->setInfoMarkHidden(ip.row == 0);
+    cell->switchButton()->setOn(ip.row != 1, false);
+    return cell;
+  }
+  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) override {
+    if (section == 0) {
+      auto header = std::static_pointer_cast<PLMTableViewHeaderView>(
+          table.dequeueReusableHeaderFooterView(kPLMTableViewHeaderViewInsetGroupWithoutImageReuseIdentifier));
+      header->primaryLabel()->setText("General");
+      header->descriptionLabel()->setText("Switches that every screen follows.");
+      header->rightButton()->setTitle("Reset");
+      return header;
+    }
+    auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
+        table.dequeueReusableHeaderFooterView(kPLMTableViewSimpleHeaderViewInsetGroupReuseIdentifier));
+    header->setHeaderTitle("http backend");
+    header->rightFirstButton()->setTitle("Edit");
+    header->rightFirstButton()->setHidden(false);
+    return header;
+  }
+  double heightForHeaderInSection(PLMUITableView&, int64_t section) override {
+    return section == 0 ? PLMUITableView::kAutomaticDimension : 44;
+  }
+  PLMUIViewPtr viewForFooterInSection(PLMUITableView& table, int64_t section) override {
+    if (section != 1) return nullptr;
+    auto footer = std::static_pointer_cast<PLMTableViewFooterView>(
+        table.dequeueReusableHeaderFooterView(kPLMTableViewFooterViewReuseIdentifier));
+    footer->centerLabel()->setText("pellumo 1.0");
+    return footer;
+  }
+  double heightForFooterInSection(PLMUITableView&, int64_t section) override { return section == 1 ? 120 : 8; }
+
+ private:
+  std::shared_ptr<PLMTableViewContainerView> container_;
 };
 }  // namespace
 
@@ -75,7 +169,8 @@ PLMUITableViewCellPtr PLMKitSampleViewController::cellForRowAtIndexPath(PLMUITab
   auto cell = std::static_pointer_cast<PLMRightDetailCell>(
       table.dequeueReusableCell(kPLMRightDetailCellInfoCellReuseIdentifier, ip));
   cell->primaryLabel()->setText(kOpenRows[ip.row]);
-  cell->descriptionLabel()->setText(ip.row == 1 ? "Error" : ip.row == 2 ? "Read" : ip.row == 3 ? "HTML" : "Open");
+  static const char* kDetails[] = {"Open", "Error", "Read", "HTML", "Open", "Open", "Edit"};
+  cell->descriptionLabel()->setText(kDetails[ip.row]);
   cell->setSeparatorHidden(last);
   return cell;
 }
@@ -125,10 +220,12 @@ void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, 
     alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default));
     next = alert;
   }
-  if (ip.row == 2) {
-    next = std::make_shared<SampleTextViewController>();
+  if (ip.row == 2 || ip.row == 6) {
+    next = std::make_shared<SampleTextViewController>(ip.row == 2);
     next->setModalPresentationStyle(PLMUIModalPresentationStyle::FullScreen);
   }
+  if (ip.row == 4) next = std::make_shared<PLMImageViewController>(PLMImage::imageNamed("gradient-diagonal-blue"));
+  if (ip.row == 5) next = std::make_shared<SampleSettingsViewController>();
   if (ip.row == 3) {
     // The kit's own alert as a task's result shows it: an image and an HTML message.
     auto alert = PLMAlertViewController::make(

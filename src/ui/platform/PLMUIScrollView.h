@@ -34,7 +34,7 @@ class PLMUIScrollView : public PLMUIView {
   std::string className() const override { return "PLMUIScrollView"; }
 
   PLMPoint contentOffset() const { return bounds().origin; }
-  void setContentOffset(PLMPoint offset, bool animated = false);
+  virtual void setContentOffset(PLMPoint offset, bool animated = false);
   PLMSize contentSize() const { return contentSize_; }
   void setContentSize(PLMSize size);
   const PLMEdgeInsets& contentInset() const { return contentInset_; }
@@ -82,12 +82,13 @@ class PLMUIScrollView : public PLMUIView {
  protected:
   // Subclasses arrange their content for the new offset here (tables, collections).
   virtual void didScroll() {}
+  // The offset moved into the range the content allows.
+  PLMPoint clamped(PLMPoint p) const;
 
  private:
   void handlePan(PLMUIPanGestureRecognizer& pan);
   void decelerate(PLMPoint velocity);
   void stepDeceleration();
-  PLMPoint clamped(PLMPoint p) const;
 
   PLMSize contentSize_;
   PLMEdgeInsets contentInset_, indicatorInsets_;

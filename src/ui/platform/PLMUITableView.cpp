@@ -350,6 +350,8 @@ void PLMUITableView::reloadData() {
                   it->row < static_cast<int64_t>(sections_[static_cast<size_t>(it->section)].rowY.size());
     it = exists ? std::next(it) : selected_.erase(it);
   }
+  // Content that shrank under the offset: the table asks for its new end.
+  if (contentOffset().y > maximumContentOffset().y) setContentOffset(clamped(contentOffset()), false);
   setNeedsLayout();
 }
 
