@@ -1,6 +1,10 @@
 #include "ui/shell/PLMMainView.h"
 
+#include <cmath>
+
+#include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -43,7 +47,15 @@ double PLMMainView::dataPanelHeightForLevel(uint64_t level) {
   return W::dataPanelHeight();
 }
 
-PLMMainView::PLMMainView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+PLMUIVisualEffect PLMMainView::defaultEffectForBottomDecorationView() {
+  return PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle());
+}
+
+PLMUIVisualEffect PLMMainView::softEffectForBottomDecorationView() {
+  return PLMUIVisualEffect::blur(6);  // the ultra-thin material
+}
+
+PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
   setBackgroundColor(PLMColorPanel::rawBackgroundColor());
   topBarContainerView_ = plainView();
   addSubview(topBarContainerView_);
@@ -92,8 +104,7 @@ PLMMainView::PLMMainView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared(
   addSubview(groupView_);
   legacyToolbarContainerView_ = plainView();
   groupView_->contentView()->addSubview(legacyToolbarContainerView_);
-  toolBarVisualEffectView_ =
-      std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
+  toolBarVisualEffectView_ = std::make_shared<PLMBarEffectView>(0, defaultEffectForBottomDecorationView());
   toolBarVisualEffectView_->contentView()->setClipsToBounds(true);
   toolBarVisualEffectView_->setEffectCornerRadius(legacyToolbarCornerRadius());
   toolBarVisualEffectView_->setEffectMasksToBounds(true);
@@ -124,6 +135,12 @@ PLMMainView::PLMMainView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared(
   auto* guide = elementsBaseLayoutGuideView_.get();
   auto* slot = toolBarContainerViewLayoutGuideView_.get();
   const double circle = W::circleButtonContentWidth();
+  rightConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor());
+  widthConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->widthAnchor().constraintEqualTo(legacyToolbarContainerView_->widthAnchor());
+  heightConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor());
   PLMUILayoutConstraint::activate({
       container->leftAnchor().constraintEqualTo(leftAnchor()),
       container->rightAnchor().constraintEqualTo(rightAnchor()),
@@ -171,23 +188,25 @@ PLMMainView::PLMMainView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared(
       groupView_->rightAnchor().constraintEqualTo(slot->rightAnchor()),
       groupView_->bottomAnchor().constraintEqualTo(slot->bottomAnchor()),
       groupView_->topAnchor().constraintEqualTo(slot->topAnchor(), -400),
-      legacyToolbarContainerView_->leftAnchor().constraintEqualTo(slot->leftAnchor()),
-      legacyToolbarContainerView_->topAnchor().constraintEqualTo(slot->topAnchor()),
-      legacyToolbarContainerView_->bottomAnchor().constraintEqualTo(slot->bottomAnchor()),
-      legacyToolbarContainerView_->rightAnchor().constraintEqualTo(slot->rightAnchor(),
-                                                                   -(legacyToolbarHeight() + legacyToolbarPadding())),
-      toolBarVisualEffectView_->leftAnchor().constraintEqualTo(legacyToolbarContainerView_->leftAnchor()),
-      toolBarVisualEffectView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor()),
-      toolBarVisualEffectView_->topAnchor().constraintEqualTo(legacyToolbarContainerView_->topAnchor()),
-      toolBarVisualEffectView_->bottomAnchor().constraintEqualTo(legacyToolbarContainerView_->bottomAnchor()),
-      legacyToolBar_->leftAnchor().constraintEqualTo(toolBarVisualEffectView_->leftAnchor()),
-      legacyToolBar_->rightAnchor().constraintEqualTo(toolBarVisualEffectView_->rightAnchor()),
-      legacyToolBar_->topAnchor().constraintEqualTo(toolBarVisualEffectView_->topAnchor()),
-      legacyToolBar_->bottomAnchor().constraintEqualTo(toolBarVisualEffectView_->bottomAnchor()),
-      circleButtonContainerView_->rightAnchor().constraintEqualTo(slot->rightAnchor()),
-      circleButtonContainerView_->centerYAnchor().constraintEqualTo(slot->centerYAnchor()),
-      circleButtonContainerView_->widthAnchor().constraintEqualToConstant(legacyToolbarHeight()),
-      circleButtonContainerView_->heightAnchor().constraintEqualToConstant(legacyToolbarHeight()),
+      legacyToolbarContainerView_->centerXAnchor().constraintEqualTo(slot->centerXAnchor()),
+      legacyToolbarContainerView_->centerYAnchor().constraintEqualTo(slot->centerYAnchor()),
+      legacyToolbarContainerView_->widthAnchor().constraintEqualTo(slot->widthAnchor()),
+      legacyToolbarContainerView_->heightAnchor().constraintEqualTo(slot->heightAnchor()),
+      toolBarVisualEffectView_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
+      rightConstraintOfToolBarVisualEffectView_,
+      widthConstraintOfToolBarVisualEffectView_,
+      heightConstraintOfToolBarVisualEffectView_,
+      // The buttons keep clear of the circle button, which sits in the pill's right end.
+      legacyToolBar_->leftAnchor().constraintEqualTo(legacyToolbarContainerView_->leftAnchor()),
+      legacyToolBar_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor(),
+                                                      -(W::marginRight() - legacyToolbarPadding() + circle)),
+      legacyToolBar_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
+      legacyToolBar_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor()),
+      circleButtonContainerView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor(),
+                                                                  -(W::marginRight() - legacyToolbarPadding())),
+      circleButtonContainerView_->centerYAnchor().constraintEqualTo(legacyToolbarContainerView_->centerYAnchor()),
+      circleButtonContainerView_->widthAnchor().constraintEqualToConstant(circle),
+      circleButtonContainerView_->heightAnchor().constraintEqualToConstant(circle),
       circleButton_->centerXAnchor().constraintEqualTo(circleButtonContainerView_->centerXAnchor()),
       circleButton_->centerYAnchor().constraintEqualTo(circleButtonContainerView_->centerYAnchor()),
       circleButton_->widthAnchor().constraintEqualToConstant(circle),
@@ -199,7 +218,39 @@ PLMMainView::PLMMainView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared(
   alternateLabelTap_ = std::make_shared<PLMUITapGestureRecognizer>();
   switchPanel_->connectionStateLabel()->addGestureRecognizer(alternateLabelTap_);
   switchPanel_->connectionStateLabel()->setUserInteractionEnabled(true);
+  if (logo) buildLogo();
   setBackgroundColor(backgroundColor());
+}
+
+void PLMMainView::buildLogo() {
+  logoView_ = plainView();
+  logoView_->setBackgroundColor(PLMUIColor::blackColor());
+  addSubview(logoView_);
+  // No alternate application icon on this platform: the standard glow, no background art.
+  auto background = std::make_shared<PLMUIImageView>();
+  background->setAlpha(0);
+  auto image = std::make_shared<PLMUIImageView>(PLMUIImage::named("launch-image-glow"));
+  auto label = std::make_shared<PLMUILabel>();
+  label->setText(PLMLanguageManager::text("TITLE_APP_NAME"));
+  label->setFont(PLMFontPanel::largeTitleBarTitleFont());
+  const PLMSize box = label->intrinsicContentSize();
+  label->setTextColor(PLMColorPanel::gradientTitleColorWithWidth(std::ceil(box.width), std::ceil(box.height)));
+  std::vector<PLMUILayoutConstraintPtr> c = {
+      logoView_->leftAnchor().constraintEqualTo(leftAnchor()),
+      logoView_->rightAnchor().constraintEqualTo(rightAnchor()),
+      logoView_->topAnchor().constraintEqualTo(topAnchor()),
+      logoView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+  };
+  for (PLMUIViewPtr v : {PLMUIViewPtr(background), PLMUIViewPtr(image), PLMUIViewPtr(label)}) {
+    v->setTranslatesAutoresizingMaskIntoConstraints(false);
+    logoView_->addSubview(v);
+    c.push_back(v->centerXAnchor().constraintEqualTo(logoView_->centerXAnchor()));
+    c.push_back(v->bottomAnchor().constraintEqualTo(logoView_->safeAreaLayoutGuide().bottomAnchor(), -100));
+  }
+  PLMUILayoutConstraint::activate(c);
+  logoBackgroundImageView_ = background;
+  logoImageView_ = image;
+  logoLabel_ = label;
 }
 
 void PLMMainView::setBackgroundColor(PLMUIColorPtr color) {
@@ -240,6 +291,128 @@ void PLMMainView::updateTitleBarHeightConstraintLevel(uint64_t level, bool anima
 }
 
 void PLMMainView::translateVerticalDistance(double distance) {
-  topBarContainerView_->setTransform(distance > 0 ? PLMAffineTransform::translation(0, distance)
-                                                  : PLMAffineTransform::identity());
+  const double n = std::trunc(std::max(distance, 0.0));
+  if (n == 0) {
+    if (!topBarContainerView_->transform().isIdentity())
+      topBarContainerView_->setTransform(PLMAffineTransform::identity());
+    return;
+  }
+  topBarContainerView_->setTransform(PLMAffineTransform::translation(0, std::min(n * 0.1, 36.0)));
+}
+
+namespace {
+
+// A scale by s that also lifts the view by d points.
+PLMAffineTransform scaleAndLift(double s, double d) {
+  return {s, 0, 0, s, 0, -d};
+}
+
+PLMUIBasicAnimation logoRotation(double to) {
+  PLMUIBasicAnimation a;
+  a.keyPath = "transform.rotation.z";
+  a.fromValue = 0;
+  a.toValue = to;
+  a.duration = 4;
+  a.repeatCount = PLMUIBasicAnimation::kForever;
+  a.timingFunction = "easeIn";
+  return a;
+}
+
+// Animations added without a key get one of their own.
+std::string unkeyed() {
+  static uint64_t next = 0;
+  return "plm.unkeyed." + std::to_string(++next);
+}
+
+}  // namespace
+
+void PLMMainView::dismissLogoViewCompletion(std::function<void(bool)> completion) {
+  auto done = [completion](PLMMainView& view) {
+    if (view.logoView_) view.logoView_->removeFromSuperview();
+    view.logoView_.reset();
+    if (completion) completion(true);
+  };
+  auto image = logoImageView_.lock();
+  auto background = logoBackgroundImageView_.lock();
+  if (!logoView_ || !image || !background) {
+    if (completion) completion(true);
+    return;
+  }
+  image->layer().addAnimation(logoRotation(float(10 * M_PI)), unkeyed());
+  const double d = image->frame().origin.y - 120;
+  auto self = std::static_pointer_cast<PLMMainView>(shared_from_this());
+  if (d > 0) {
+    background->setTransform(scaleAndLift(0.3, d));
+    PLMUIView::animate(
+        PLMTimingPanel::longAnimationInterval(), 0, 0, [image, d] { image->setTransform(scaleAndLift(0.66, d)); },
+        [self, image, background, d, done](bool) {
+          background->layer().addAnimation(logoRotation(float(-10 * M_PI)), unkeyed());
+          PLMUIView::animateSpring(PLMTimingPanel::controllerAnimationTransitionDuration(), 0, 0.4, 1, 0,
+                                   [background, d] {
+                                     background->setTransform(scaleAndLift(0.66, d));
+                                     background->setAlpha(0.5);
+                                   });
+          PLMUIView::animate(
+              PLMTimingPanel::shortAnimationInterval(), PLMTimingPanel::controllerAnimationTransitionDuration(), 0,
+              [self, background, d] {
+                if (self->logoView_) self->logoView_->setAlpha(0);
+                background->setTransform(scaleAndLift(2, d));
+                background->setAlpha(1);
+              },
+              [self, image, background, done](bool) {
+                image->layer().removeAllAnimations();
+                background->layer().removeAllAnimations();
+                done(*self);
+              });
+        });
+    return;
+  }
+  background->setAlpha(0.4);
+  PLMUIView::animate(
+      PLMTimingPanel::longAnimationInterval(), PLMTimingPanel::controllerAnimationTransitionDuration(), 0,
+      [self] { self->logoView_->setAlpha(0); },
+      [self, image, done](bool) {
+        image->layer().removeAllAnimations();
+        done(*self);
+      });
+}
+
+void PLMMainView::pinToBottom(bool pin) {
+  auto* container = legacyToolbarContainerView_.get();
+  auto* bar = toolBarVisualEffectView_.get();
+  auto replaceWidth = [this, bar](PLMUILayoutConstraintPtr next) {
+    widthConstraintOfToolBarVisualEffectView_->setActive(false);
+    widthConstraintOfToolBarVisualEffectView_ = std::move(next);
+    widthConstraintOfToolBarVisualEffectView_->setActive(true);
+  };
+  if (pin) {
+    const double h = bar->bounds().height(), w = W::circleButtonContentWidth(), wide = W::circleButtonWidth();
+    PLMUIView::animateSpring(PLMTimingPanel::controllerAnimationTransitionDuration(), 0, float(0.8), 0.6,
+                             PLMUIViewAnimationOptions::CurveEaseIn, [=, this] {
+                               replaceWidth(bar->widthAnchor().constraintEqualToConstant(w));
+                               rightConstraintOfToolBarVisualEffectView_->setConstant(-((h - w) / 2 + wide));
+                               heightConstraintOfToolBarVisualEffectView_->setConstant(-(h - w));
+                               container->layoutIfNeeded();
+                               bar->setEffectShadowHidden(true);
+                               bar->setEffectCornerRadius(w / 2);
+                               bar->updateVisualEffect(softEffectForBottomDecorationView());
+                               legacyToolBar_->setAlpha(0);
+                               circleButton_->showBackgroundShadow(true);
+                             });
+    return;
+  }
+  PLMUIView::animate(PLMTimingPanel::animationInterval(),
+                     PLMTimingPanel::longAnimationInterval() - PLMTimingPanel::animationInterval(), 0,
+                     [bar] { bar->setEffectShadowHidden(false); });
+  PLMUIView::animateSpring(PLMTimingPanel::longAnimationInterval(), 0, float(0.88), 0.6,
+                           PLMUIViewAnimationOptions::CurveEaseOut, [=, this] {
+                             replaceWidth(bar->widthAnchor().constraintEqualTo(container->widthAnchor()));
+                             rightConstraintOfToolBarVisualEffectView_->setConstant(0);
+                             heightConstraintOfToolBarVisualEffectView_->setConstant(0);
+                             container->layoutIfNeeded();
+                             bar->setEffectCornerRadius(legacyToolbarCornerRadius());
+                             bar->updateVisualEffect(defaultEffectForBottomDecorationView());
+                             legacyToolBar_->setAlpha(1);
+                             circleButton_->showBackgroundShadow(false);
+                           });
 }

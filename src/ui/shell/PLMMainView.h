@@ -2,7 +2,8 @@
 // The main screen's root view: a top bar (blurred background, the hidden title bar, the
 // switch panel and the data panel) over the container of the shown panel's content,
 // and at the bottom a tool bar pill with the circle button beside it. The controller
-// reads its elements and switches the dashboard's height level.
+// reads its elements and switches the dashboard's height level. Made at launch, it
+// also covers everything with the start logo until the controller dismisses it.
 #include <functional>
 #include <memory>
 
@@ -23,7 +24,7 @@ class PLMPassThroughVisualEffectView : public PLMUIVisualEffectView {
 
 class PLMMainView : public PLMUIView {
  public:
-  PLMMainView();
+  explicit PLMMainView(bool logo = false);
   std::string className() const override { return "PLMMainView"; }
 
   const std::shared_ptr<PLMVisualEffectButton>& circleButton() const { return circleButton_; }
@@ -64,9 +65,19 @@ class PLMMainView : public PLMUIView {
   // completion always hears true.
   void updateTitleBarHeightConstraintLevel(uint64_t level, bool animated, std::function<void(bool)> completion);
   uint64_t heightLevel() const { return level_; }
-  // Follows a panel's vertical overscroll: the top bar moves down with a pull.
+  // The start logo (nullptr once it has left) and its pieces.
+  const std::shared_ptr<PLMUIView>& logoView() const { return logoView_; }
+  std::shared_ptr<PLMUIImageView> logoImageView() const { return logoImageView_.lock(); }
+  std::shared_ptr<PLMUIImageView> logoBackgroundImageView() const { return logoBackgroundImageView_.lock(); }
+  std::shared_ptr<PLMUILabel> logoLabel() const { return logoLabel_.lock(); }
+  // Plays the logo's exit and removes it; the completion always hears true.
+  void dismissLogoViewCompletion(std::function<void(bool)> completion);
+  // Follows a panel's vertical bounce: the top bar moves down by a tenth of the pull.
   void translateVerticalDistance(double distance);
-  void pinToBottom(bool pin) {}
+  // True shrinks the bottom tool bar into a round shape beside the circle button;
+  // false gives it back its full width.
+  void pinToBottom(bool pin);
+  const std::shared_ptr<PLMBarEffectView>& toolBarVisualEffectView() const { return toolBarVisualEffectView_; }
   void setBackgroundColor(PLMUIColorPtr color) override;
   void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
 
@@ -80,8 +91,11 @@ class PLMMainView : public PLMUIView {
   static double topBarVisualEffectRadius();
   static double constantBottomConstraintOfGroupView();
   static double dataPanelHeightForLevel(uint64_t level);
+  static PLMUIVisualEffect defaultEffectForBottomDecorationView();
+  static PLMUIVisualEffect softEffectForBottomDecorationView();
 
  private:
+  void buildLogo();
   std::shared_ptr<PLMUIView> topBarContainerView_, topBarBackgroundView_, dataContentContainerView_,
       elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_, legacyToolbarContainerView_,
       circleButtonContainerView_;
@@ -94,7 +108,11 @@ class PLMMainView : public PLMUIView {
   std::shared_ptr<PLMToolBar> legacyToolBar_;
   std::shared_ptr<PLMVisualEffectButton> circleButton_;
   std::shared_ptr<PLMUITapGestureRecognizer> labelTap_, alternateLabelTap_;
+  std::shared_ptr<PLMUIView> logoView_;
+  std::weak_ptr<PLMUIImageView> logoImageView_, logoBackgroundImageView_;
+  std::weak_ptr<PLMUILabel> logoLabel_;
   PLMUILayoutConstraintPtr widthConstraintOfBackgroundEffectView_, dataPanelHeightConstraint_,
-      switchPanelHeightConstraint_;
+      switchPanelHeightConstraint_, rightConstraintOfToolBarVisualEffectView_,
+      widthConstraintOfToolBarVisualEffectView_, heightConstraintOfToolBarVisualEffectView_;
   uint64_t level_ = 0;
 };

@@ -104,7 +104,8 @@ PLMMainView& PLMMainViewController::mainView() const {
 }
 
 void PLMMainViewController::loadView() {
-  setView(std::make_shared<PLMMainView>());
+  // A reloaded view never shows the start logo again.
+  setView(std::make_shared<PLMMainView>(showLogo_));
   showLogo_ = false;
 }
 
@@ -190,6 +191,7 @@ void PLMMainViewController::viewWillAppear(bool) {
 }
 
 void PLMMainViewController::viewDidAppear(bool) {
+  if (mainView().logoView()) mainView().dismissLogoViewCompletion({});
   if (!firstLoading_) return;
   firstLoading_ = false;
   mainView().dataPanelCollectionView()->selectItem(selectedPanelIndexPath_, false);
