@@ -12,6 +12,7 @@
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMMainViewController.h"
 
@@ -143,4 +144,49 @@ void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUI
   alert->addAction(ok);
   alert->setPreferredAction(ok);
   presentOnTop(window, alert);
+}
+
+namespace {
+
+// The log a notification's text is shown in; a later one replaces it.
+std::weak_ptr<PLMUIViewController>& shownNotificationLog() {
+  static auto& slot = *new std::weak_ptr<PLMUIViewController>();
+  return slot;
+}
+
+std::optional<std::string> textMember(const PLMDictionary& info, const char* key) {
+  auto it = info.find(key);
+  if (it == info.end() || !it->second.isString()) return std::nullopt;
+  return it->second.stringValue();
+}
+
+}  // namespace
+
+void PLMAppURLHandler::didReceiveNotificationResponse(const PLMNotificationRecord& record, PLMUIWindow& window) {
+  if (record.identifier == "kPLMNotificationIdentifierInfo" || record.userInfo.empty()) return;
+  if (auto text = textMember(record.userInfo, "update-pasteboard")) PLMUIApplication::shared().pasteboardString = *text;
+  if (auto text = textMember(record.userInfo, "open-url"))
+    if (PLMURL::URLWithString(*text)) {
+      PLMUIApplication::shared().openURL(*text);
+      return;
+    }
+  auto body = textMember(record.userInfo, "body");
+  if (!body || body->empty()) return;
+  auto log = PLMUIAlertController::make(record.title, *body, PLMUIAlertControllerStyle::Alert);
+  auto done = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_DONE"), PLMUIAlertActionStyle::Default, nullptr);
+  log->addAction(done);
+  log->setPreferredAction(done);
+  std::shared_ptr<PLMUIViewController> from = window.rootViewController();
+  while (from) {
+    auto presented = from->presentedViewController();
+    if (!presented) break;
+    if (presented == shownNotificationLog().lock()) {
+      from->dismissViewControllerAnimated(false);
+      break;
+    }
+    from = presented;
+  }
+  if (!from) return;
+  shownNotificationLog() = log;
+  from->presentViewController(log, true);
 }

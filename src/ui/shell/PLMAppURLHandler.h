@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/PLMNotificationManager.h"
+
 class PLMDashboardManager;
 class PLMUIWindow;
 
@@ -14,6 +16,9 @@ class PLMAppURLHandler {
   // Acts on the URL in the window (its root screen presents the alerts). Answers true,
   // whatever was done, as the platform's URL delegate does.
   bool openURL(const std::string& url, PLMUIWindow& window);
+  // A shown notification was clicked: its payload fills the pasteboard, opens its URL
+  // or shows its text as a log over the screens (replacing such a log already shown).
+  void didReceiveNotificationResponse(const PLMNotificationRecord& record, PLMUIWindow& window);
 
  private:
   void remoteResources(const std::string& query, bool add, PLMUIWindow& window);
