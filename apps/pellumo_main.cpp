@@ -38,6 +38,7 @@
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
+#include "ui/shell/PLMUserNotificationPresenter.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
   auto firstScreen = [kitSample]() -> std::shared_ptr<PLMUIViewController> {
     if (kitSample) return std::make_shared<PLMKitSampleViewController>();
     if (PLMSplashViewController::shouldShowWelcome()) return std::make_shared<PLMSplashViewController>();
-    return std::make_shared<PLMMainViewController>();
+    return std::make_shared<PLMMainViewController>(nullptr, true);
   };
   window->setRootViewController(firstScreen());
   window->makeKeyAndVisible();
@@ -268,6 +269,18 @@ int main(int argc, char** argv) {
   // them again.
   PLMUIApplication::shared().addIdiomObserver(
       [window, firstScreen](PLMUIUserInterfaceIdiom) { window->setRootViewController(firstScreen()); });
+  // Notifications recorded from now on (by this process or the engine) are shown on the
+  // desktop; a click on one is its response.
+  PLMUserNotificationPresenter notifications([window](const PLMNotificationRecord& record) {
+    PLMAppURLHandler().didReceiveNotificationResponse(record, *window);
+  });
+  notifications.markDeliveredAsSeen();
+  auto notificationTimer = PLMDispatchTimer::create(PLMDispatchQueue::main(), [&notifications] {
+    PLMNotificationManager::deliverDueNotifications(PLMDate::now());
+    notifications.presentNewRecords();
+  });
+  notificationTimer->schedule(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::milliseconds(100));
+  notificationTimer->resume();
   PLMProviderMessageServer::Options openOptions;
   openOptions.path = openSocketPath();
   PLMError openError;
@@ -295,6 +308,7 @@ int main(int argc, char** argv) {
   std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
   std::fflush(stdout);
   PLMMainLoop::run();
+  notificationTimer->cancel();
   if (openServer) openServer->close();
   page.stop();
   return 0;
