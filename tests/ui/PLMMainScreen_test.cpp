@@ -224,6 +224,33 @@ TEST_F(MainScreenTest, DashboardSettingsClashRefusesAndStoresNothing) {
   EXPECT_EQ(items.count(), 1);
 }
 
+// The settings come in from the side; a pan from the left edge closes them with a soft
+// haptic and stores nothing, a rightward drag across the rows does not.
+TEST_F(MainScreenTest, DashboardSettingsCloseByTheEdgePanOnly) {
+  struct Case {
+    const char* name;
+    PLMPoint from, to;
+    bool closed;
+  };
+  for (const Case& c : {Case{"edge pan", {5, 400}, {125, 400}, true}, Case{"drag", {100, 500}, {330, 500}, false}}) {
+    SCOPED_TRACE(c.name);
+    auto root = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root);
+    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+    ui_->present(settings);
+    ASSERT_TRUE(settings->animatedTransitioning());
+    EXPECT_TRUE(settings->isModalInPresentation());
+    settings->allPanels = {4, 3, 2, 1, 0};
+    PLMUIApplication::shared().clearHaptics();
+    ui_->drag(c.from, c.to, 10, 3.0);
+    ui_->advance(1);
+    EXPECT_EQ(root->presentedViewController() == nullptr, c.closed);
+    const auto& haptics = ui_->haptics();
+    EXPECT_EQ(std::count(haptics.begin(), haptics.end(), "impact.soft"), c.closed ? 1 : 0);
+    EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  }
+}
+
 TEST(PanelReorderTest, ClashingToolbarItems) {
   for (int64_t two = 0; two < 4; two++)
     for (int64_t five = 0; five < 4; five++)

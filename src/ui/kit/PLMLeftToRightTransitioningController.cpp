@@ -66,6 +66,7 @@ void PLMLeftToRightTransitioningController::handleDismissGesture(PLMUIGestureRec
       r.setEnabled(true);
       return;
     }
+    interactiveDismissalWillBegin();
     usingInteractive_ = true;
     animatedTransitioning_->setGestureRecognizerState(static_cast<int64_t>(state));
     locationYBegin_ = at.x;

@@ -61,6 +61,8 @@ class PLMLeftToRightTransitioningController : public PLMUIViewController,
                               const std::shared_ptr<PLMUIPanGestureRecognizer>& dragPan, PLMUIScrollView* scrollView);
   // The screen's own reasons to refuse a drag (an edited list, a search being typed).
   virtual bool refusesDragDismiss() const { return false; }
+  // An interactive dismissal starts (a screen may play a haptic).
+  virtual void interactiveDismissalWillBegin() {}
 
  private:
   void handleDismissGesture(PLMUIGestureRecognizer& recognizer, bool drag);

@@ -79,6 +79,8 @@ void PLMSystemSymbolPickerViewController::viewDidLoad() {
   grid.setDataSource(std::weak_ptr<PLMUICollectionViewDataSource>(self));
   grid.setCollectionDelegate(std::weak_ptr<PLMUICollectionViewDelegate>(self));
   pickerView_->searchBar()->setDelegate(std::weak_ptr<PLMUISearchBarDelegate>(self));
+  installDismissGestures(pickerView_->screenEdgePanGestureRecognizer(), pickerView_->dragDismissPanGestureRecognizer(),
+                         pickerView_->collectionView().get());
   std::weak_ptr<PLMSystemSymbolPickerViewController> weak = self;
   auto on = [weak](void (PLMSystemSymbolPickerViewController::*f)()) {
     return [weak, f](auto&&...) {
@@ -249,7 +251,7 @@ void PLMSystemSymbolPickerViewController::didSelectItemAtIndexPath(PLMUICollecti
   const PLMIconGallery* g = galleryForSection(ip.section, true);
   if (!g || ip.row >= static_cast<int64_t>(g->iconObjects.size()) || !picker_) return;
   picker_(g->iconObjects[static_cast<size_t>(ip.row)].imageURLString);
-  if (dismissAfterSelection_) dismissViewControllerAnimated(true);
+  if (dismissAfterSelection_) dismissNonInteractively();
 }
 
 // ---- search
@@ -294,7 +296,7 @@ void PLMSystemSymbolPickerViewController::searchBarCancelButtonClicked(PLMUISear
 // ---- actions
 
 void PLMSystemSymbolPickerViewController::dismissButtonClicked() {
-  dismissViewControllerAnimated(true);
+  dismissNonInteractively();
 }
 
 void PLMSystemSymbolPickerViewController::refreshUpdateItem() {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "ui/kit/PLMIconGalleryService.h"
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
 #include "ui/kit/PLMSystemSymbolPickerView.h"
-#include "ui/platform/PLMUIViewController.h"
 
-class PLMSystemSymbolPickerViewController : public PLMUIViewController,
+// On a phone it comes in from the side and leaves under a pan from the left edge or a
+// rightward drag, except while a search is being typed.
+class PLMSystemSymbolPickerViewController : public PLMLeftToRightTransitioningController,
                                             public PLMUICollectionViewDataSource,
                                             public PLMUICollectionViewDelegate,
                                             public PLMUISearchBarDelegate {
@@ -67,6 +69,9 @@ class PLMSystemSymbolPickerViewController : public PLMUIViewController,
   void scrollToSection(int64_t section);
   void updateMenuForMoreItemButton();
   void updateSearchResultsWithSearchText(const std::optional<std::string>& text);
+
+ protected:
+  bool refusesDragDismiss() const override { return searching_; }
 
  private:
   const PLMIconGallery* galleryForSection(int64_t section, bool searched) const;

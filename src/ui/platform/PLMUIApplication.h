@@ -84,6 +84,8 @@ class PLMUIApplication {
   void beginIgnoringInteractionEvents();
   void endIgnoringInteractionEvents();
   bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
+  // A new face starts taking touches, whatever transitions the last one left unfinished.
+  void resetIgnoringInteractionEvents() { ignoring_ = 0; }
 
   // ---- commits
   void noteChanged(PLMUIView* view);

@@ -9,6 +9,9 @@ PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
   PLMUIClock::shared().setVirtual(true);
   auto& app = PLMUIApplication::shared();
   app.clearHaptics();
+  // A test torn down in the middle of a transition must not leave the next one's
+  // touches ignored.
+  app.resetIgnoringInteractionEvents();
   app.setScreenSize(screen);
   app.setScreenSafeAreaInsets({});
   app.setIdiom(screen.width >= 768 ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);

@@ -10,6 +10,7 @@
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
 namespace {
@@ -34,7 +35,8 @@ std::string sizeLabel(uint64_t size) {
 
 PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLMDashboardManager> hub)
     : hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
-  setModalPresentationStyle(PLMUIModalPresentationStyle::FullScreen);
+  // The system's swipe-down never closes it: the close button and the edge pan do.
+  setModalInPresentation(true);
   allPanels = hub_->panelNames();
   interfaceSizeStyle = hub_->currentInterfaceSize();
   auto defaults = PLMUserDefaults::standard();
@@ -77,6 +79,12 @@ void PLMPanelReorderViewController::viewDidLoad() {
   save->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->doneButtonClicked();
   });
+  // The edge alone: a drag across the rows would fight their reordering.
+  installDismissGestures(container_->screenEdgePanGestureRecognizer(), nullptr, table.get());
+}
+
+void PLMPanelReorderViewController::interactiveDismissalWillBegin() {
+  PLMUIApplication::shared().recordHaptic("impact.soft");
 }
 
 int64_t PLMPanelReorderViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
@@ -218,6 +226,6 @@ void PLMPanelReorderViewController::doneButtonClicked() {
     for (int64_t kind : s->allPanels) order.push_back(PLMValue(kind));
     s->hub_->updatePanelOrder(order);
     hud->removeHud();
-    s->dismissViewControllerAnimated(true);
+    s->dismissNonInteractively();
   });
 }

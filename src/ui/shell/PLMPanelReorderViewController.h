@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
-#include "ui/platform/PLMUIViewController.h"
 
 class PLMDashboardManager;
 
-class PLMPanelReorderViewController : public PLMUIViewController,
+// On a phone it comes in from the side and leaves under a pan from the left edge.
+class PLMPanelReorderViewController : public PLMLeftToRightTransitioningController,
                                       public PLMUITableViewDataSource,
                                       public PLMUITableViewDelegate {
  public:
@@ -30,7 +31,7 @@ class PLMPanelReorderViewController : public PLMUIViewController,
   void didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override;
 
   void doneButtonClicked();
-  void cancelButtonClicked() { dismissViewControllerAnimated(true); }
+  void cancelButtonClicked() { dismissNonInteractively(); }
 
   // Working copies.
   std::vector<int64_t> allPanels;
@@ -38,6 +39,9 @@ class PLMPanelReorderViewController : public PLMUIViewController,
   int64_t toolbarItem2StateOn = 0, toolbarItem3StateOn = 0, toolbarItem5StateOn = 0;
   // Items 2 and 5 naming the same action.
   static bool toolbarItemsClash(int64_t item2, int64_t item5);
+
+ protected:
+  void interactiveDismissalWillBegin() override;
 
  private:
   void choose(const PLMIndexPath& ip);

@@ -285,3 +285,46 @@ TEST(PLMSymbolGalleryTest, HubIconsBecomeViewImages) {
   broken.width = broken.height = 4;
   EXPECT_FALSE(plm_imageFromIconImage(broken));
 }
+
+// On a phone the picker comes in from the side; a rightward drag dismisses it, except
+// while a search is typed, when only the edge pan does.
+TEST_F(PLMSystemSymbolPickerTest, SideTransitionAndDragDismissal) {
+  struct Case {
+    const char* name;
+    bool searching;
+    PLMPoint from, to;
+    bool dismissed;
+  };
+  const Case cases[] = {
+      {"drag, no search", false, {100, 500}, {330, 500}, true},
+      {"drag while searching: refused", true, {100, 500}, {330, 500}, false},
+      {"edge pan while searching", true, {5, 400}, {125, 400}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMUIHeadless ui;
+    auto root = std::make_shared<PLMUIViewController>();
+    ui.setRoot(root);
+    auto picker = makePicker();
+    ui.present(picker);
+    ASSERT_TRUE(picker->animatedTransitioning());
+    EXPECT_EQ(picker->modalPresentationStyle(), PLMUIModalPresentationStyle::OverCurrentContext);
+    if (c.searching) {
+      ASSERT_TRUE(ui.type(picker->pickerView()->searchBar()->searchTextField().get(), "JAP"));
+      ASSERT_TRUE(picker->inTheMiddleOfSearching());
+    }
+    ui.drag(c.from, c.to, 10, 3.0);
+    ui.advance(1);
+    EXPECT_EQ(root->presentedViewController() == nullptr, c.dismissed);
+  }
+  // The dismiss button leaves through the same animator.
+  PLMUIHeadless ui;
+  auto root = std::make_shared<PLMUIViewController>();
+  ui.setRoot(root);
+  auto picker = makePicker();
+  ui.present(picker);
+  ASSERT_TRUE(ui.tap(picker->pickerView()->dismissButton().get()));
+  ui.advance(1);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_FALSE(picker->finishedInteractiveTransitioning());
+}
