@@ -101,26 +101,17 @@ void PLMHighlightingTextView::refresh() {
 
 void PLMHighlightingTextView::updateGutter() {
   const std::string& all = text();
-  const auto& attributed = attributedText();
   bool offsetSet = verticalOffset_ != 0;
   std::vector<GutterItem> items;
-  size_t start = 0;
-  for (size_t number = 1;; ++number) {
-    size_t end = all.find('\n', start);
-    size_t stop = end == std::string::npos ? all.size() : end;
+  const auto paragraphs = paragraphMetrics();
+  for (size_t number = 1; number <= paragraphs.size(); ++number) {
+    const auto& p = paragraphs[number - 1];
+    const size_t start = p.start, stop = p.end;
+    const size_t end = stop == all.size() ? std::string::npos : stop;
     GutterItem item;
     item.label = std::to_string(number);
-    // The line's height as laid out: its tallest font, and the spacing before every
-    // paragraph but the first.
-    double height = font()->lineHeight();
-    double spacing = 0;
-    if (attributed)
-      for (const auto& run : attributed->runs()) {
-        if (run.start >= stop + 1 || run.start + run.length <= start) continue;
-        if (run.attributes.font) height = std::max(height, run.attributes.font->lineHeight());
-        if (run.attributes.paragraphSpacingBefore) spacing = *run.attributes.paragraphSpacingBefore;
-      }
-    if (number > 1) height += spacing;
+    // The first line's height as laid out: its tallest font and the spacing before it.
+    const double height = p.lineHeight + p.spacingBefore;
     size_t characters = (end == std::string::npos ? stop : stop + 1) - start;
     if (offsetSet && characters > 3 && height > 20) {
       std::string_view line(all.data() + start, stop - start);
@@ -139,8 +130,6 @@ void PLMHighlightingTextView::updateGutter() {
       }
     }
     items.push_back(std::move(item));
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   setGutter(gutterWidth_, std::move(items), lineNumberColor_,
             offsetSet ? PLMUIFont::monospacedSystemFont(13) : lineNumberFont_);

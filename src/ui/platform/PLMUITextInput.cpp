@@ -278,20 +278,37 @@ void PLMUITextView::setTextDelegate(std::weak_ptr<PLMUITextViewDelegate> d) {
   setDelegate(d);
 }
 
+std::vector<PLMUITextView::ParagraphMetrics> PLMUITextView::paragraphMetrics() const {
+  std::vector<ParagraphMetrics> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(text_.find('\n', start), text_.size());
+    ParagraphMetrics p{start, end, font_->lineHeight(), 0};
+    if (attributed_)
+      for (const auto& r : attributed_->runs()) {
+        // Runs over the paragraph's characters, or the run an empty paragraph stands in.
+        const bool touches = r.start < std::max(end, start + 1) && r.start + r.length > start;
+        if (!touches) continue;
+        if (r.attributes.font) p.lineHeight = std::max(p.lineHeight, r.attributes.font->lineHeight());
+        if (!out.empty() && r.start <= start && r.attributes.paragraphSpacingBefore)
+          p.spacingBefore = *r.attributes.paragraphSpacingBefore;
+      }
+    out.push_back(p);
+    if (end == text_.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 double PLMUITextView::textHeight() const {
   double width = bounds().width() - textInset_.left - textInset_.right;
-  auto lines = PLMUIBreakLines(text_, *font_, width > 0 ? width : 0, 0, PLMUILineBreakMode::WordWrap);
-  double h = font_->lineHeight() * static_cast<double>(lines.size());
-  if (attributed_)
-    for (const auto& r : attributed_->runs()) {
-      if (r.attributes.paragraphSpacingBefore) {
-        // Spacing counts once per paragraph the run starts.
-        size_t paragraphs =
-            1 + static_cast<size_t>(std::count(text_.begin() + static_cast<long>(r.start),
-                                               text_.begin() + static_cast<long>(r.start + r.length), '\n'));
-        h += *r.attributes.paragraphSpacingBefore * static_cast<double>(paragraphs);
-      }
-    }
+  double h = 0;
+  for (const auto& p : paragraphMetrics()) {
+    std::string_view paragraph(text_.data() + p.start, p.end - p.start);
+    size_t lines = std::max<size_t>(
+        1, PLMUIBreakLines(paragraph, *font_, width > 0 ? width : 0, 0, PLMUILineBreakMode::WordWrap).size());
+    h += p.spacingBefore + p.lineHeight * static_cast<double>(lines);
+  }
   return std::ceil(h + textInset_.top + textInset_.bottom);
 }
 

@@ -177,6 +177,14 @@ class PLMUITextView : public PLMUIScrollView {
   void setGutter(double width, std::vector<GutterItem> items, PLMUIColorPtr color, PLMUIFontPtr font);
   // The height the text needs at the current width.
   double textHeight() const;
+  // One paragraph of the text as laid out: its bytes (without the line break), the
+  // height of its tallest font and the spacing before it (from the run its first
+  // character is in; the first paragraph has none).
+  struct ParagraphMetrics {
+    size_t start = 0, end = 0;
+    double lineHeight = 0, spacingBefore = 0;
+  };
+  std::vector<ParagraphMetrics> paragraphMetrics() const;
   const std::vector<GutterItem>& gutterItems() const { return gutter_; }
   double gutterWidth() const { return gutterWidth_; }
 

@@ -583,11 +583,17 @@ function textView(n, d) {
   pre.className = 'f';
   box(pre);
   pre.style.color = d.color;
-  // Paragraph spacing is drawn where nothing is typed: the editing field above the
-  // coloured text cannot space its paragraphs, and its caret must stay on the text.
-  if (d.runs) pre.replaceChildren(...(d.editable ? runs(d.runs) : paragraphs(d.runs, d.font.lh)));
-  else pre.textContent = d.text;
-  if (d.editable) {
+  // Coloured text is edited in place, one block per paragraph, so that the spacing
+  // before each paragraph shows while typing and the caret stays on the text; plain
+  // text is edited in a field over it.
+  const coloured = d.editable && d.runs;
+  if (coloured) editCode(n, d, pre);
+  else {
+    if (pre.isContentEditable) stopEditingCode(pre);
+    if (d.runs) pre.replaceChildren(...paragraphs(d.runs, d.font.lh));
+    else pre.textContent = d.text;
+  }
+  if (d.editable && !coloured) {
     let area = n.parts.area;
     if (!area) {
       area = n.parts.area = holder.appendChild(document.createElement('textarea'));
@@ -638,6 +644,140 @@ function textView(n, d) {
     n.parts.gutter.remove();
     n.parts.gutter = null;
   }
+}
+
+// ---- the code editor: paragraph blocks in an editable block of text
+
+// The text the edited blocks hold, and where a DOM position (node, offset) falls in
+// it. Blocks are paragraphs; a line break typed inside one is a break, except the
+// last node of its block, which only gives an empty line its height.
+function codeWalk(pre, at) {
+  let text = '';
+  let found = -1;
+  const mark = (node, index) => {
+    if (at && found < 0 && node === at.node && index === at.offset) found = text.length;
+  };
+  const lastNode = (block) => {
+    let last = block;
+    while (last && last.lastChild) last = last.lastChild;
+    return last;
+  };
+  const visit = (node, block) => {
+    if (node.nodeType === Node.TEXT_NODE) {
+      if (at && node === at.node) found = text.length + Math.min(at.offset, node.data.length);
+      text += node.data;
+      return;
+    }
+    if (node.nodeName === 'BR') {
+      if (node !== lastNode(block)) text += '\n';
+      return;
+    }
+    node.childNodes.forEach((child, i) => {
+      mark(node, i);
+      visit(child, block);
+    });
+    mark(node, node.childNodes.length);
+  };
+  let inline = false; // the present paragraph is made of loose nodes
+  pre.childNodes.forEach((child, i) => {
+    mark(pre, i);
+    const block = child.nodeName === 'DIV';
+    if (i > 0 && (block || !inline)) text += '\n';
+    inline = !block;
+    visit(child, block ? child : pre);
+  });
+  mark(pre, pre.childNodes.length);
+  return { text, offset: found };
+}
+
+function placeCaret(pre, offset) {
+  let position = 0;
+  const blocks = [...pre.children];
+  const selection = getSelection();
+  const put = (node, at) => selection.collapse(node, at);
+  for (let b = 0; b < blocks.length; b++) {
+    if (b > 0) position += 1;
+    const walker = document.createTreeWalker(blocks[b], NodeFilter.SHOW_TEXT);
+    let last = null;
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      if (offset <= position + t.data.length) return put(t, offset - position);
+      position += t.data.length;
+      last = t;
+    }
+    if (offset <= position) return last ? put(last, last.data.length) : put(blocks[b], 0);
+  }
+  if (blocks.length) put(blocks[blocks.length - 1], blocks[blocks.length - 1].childNodes.length);
+}
+
+const utf8 = new TextEncoder();
+const byteLength = (text) => utf8.encode(text).length;
+
+function editCode(n, d, pre) {
+  const id = () => Number(n.el.dataset.id);
+  if (!pre.isContentEditable) {
+    pre.contentEditable = 'plaintext-only';
+    pre.spellcheck = false;
+    pre.style.outline = 'none';
+    pre.style.pointerEvents = 'auto';
+    pre.style.userSelect = pre.style.webkitUserSelect = 'text';
+    const listeners = {
+      input: () => {
+        const text = codeWalk(pre).text;
+        pre.pending.push(text);
+        send({ t: 'input', id: id(), text });
+      },
+      focus: () => !n.data.focus && send({ t: 'focus', id: id() }),
+      blur: () => n.data.focus && send({ t: 'blur', id: id() }),
+    };
+    for (const [name, f] of Object.entries(listeners)) pre.addEventListener(name, f);
+    // Texts sent and not yet echoed back by a patch, oldest first.
+    pre.pending = [];
+    // The selection in bytes of the text, as the view keeps it.
+    const selected = () => {
+      const s = getSelection();
+      if (!s.rangeCount || !pre.contains(s.anchorNode)) return;
+      const r = s.getRangeAt(0);
+      const { text, offset: start } = codeWalk(pre, { node: r.startContainer, offset: r.startOffset });
+      const end = codeWalk(pre, { node: r.endContainer, offset: r.endOffset }).offset;
+      if (start < 0 || end < 0) return;
+      const from = byteLength(text.slice(0, start));
+      send({ t: 'select', id: id(), start: from, length: byteLength(text.slice(0, end)) - from });
+    };
+    document.addEventListener('selectionchange', selected);
+    pre.stopEditing = () => {
+      for (const [name, f] of Object.entries(listeners)) pre.removeEventListener(name, f);
+      document.removeEventListener('selectionchange', selected);
+    };
+  }
+  pre.style.caretColor = d.tint;
+  const key = JSON.stringify(d.runs);
+  // A patch that echoes an edit while later ones are on their way is stale: what is
+  // typed stays until the text catches up. A text never sent (the view changed it, or
+  // refused an edit) stands at once.
+  // A patch that repeats the text last echoed (a selection or colour change) changes
+  // nothing of that.
+  const echoed = pre.pending.indexOf(d.text);
+  if (echoed >= 0) pre.pending = pre.pending.slice(echoed + 1);
+  else if (d.text !== pre.acked) pre.pending = [];
+  pre.acked = d.text;
+  const focused = document.activeElement === pre;
+  if (focused && pre.pending.length) return;
+  if (pre.codeKey !== key || codeWalk(pre).text !== d.text) {
+    const s = getSelection();
+    const caret = focused && s.rangeCount ? codeWalk(pre, { node: s.focusNode, offset: s.focusOffset }).offset : -1;
+    pre.replaceChildren(...paragraphs(d.runs, d.font.lh));
+    pre.codeKey = key;
+    if (focused && caret >= 0) placeCaret(pre, Math.min(caret, d.text.length));
+  }
+  if (d.focus && document.activeElement !== pre) pre.focus({ preventScroll: true });
+  if (!d.focus && document.activeElement === pre) pre.blur();
+}
+
+function stopEditingCode(pre) {
+  pre.stopEditing?.();
+  pre.removeAttribute('contenteditable');
+  pre.style.pointerEvents = pre.style.userSelect = pre.style.webkitUserSelect = '';
+  pre.codeKey = undefined;
 }
 
 document.fonts.addEventListener('loadingdone', () =>
@@ -715,7 +855,9 @@ screen.addEventListener('pointerdown', (e) => {
   touching = true;
   screen.setPointerCapture(e.pointerId);
   send({ t: 'touch', phase: 'began', ...point(e) });
-  if (!(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement)) e.preventDefault();
+  // Fields and the code editor place their caret themselves.
+  if (!(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement || e.target.isContentEditable))
+    e.preventDefault();
 });
 screen.addEventListener('pointermove', (e) => {
   if (!touching) return;

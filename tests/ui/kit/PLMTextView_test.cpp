@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMKitSampleViewController.h"
@@ -196,4 +198,38 @@ TEST(PLMTextViewTest, LaidOutWhenPresentedAfterOtherSheetsCameAndWent) {
   PLMRect title = ui.frameInWindow(view->titleBarButton().get());
   EXPECT_GT(title.width(), 60);
   EXPECT_NEAR(title.midX(), 195, 1);
+}
+
+// The content height holds every paragraph's tallest line and the spacing before each
+// paragraph but the first, once per paragraph however many coloured runs it has; an
+// empty paragraph has no spacing.
+TEST(PLMTextViewTest, ContentHeightCountsParagraphSpacingOnce) {
+  PLMUIHeadless ui;
+  const double plainLine = PLMFontPanel::monoDetailTextFont()->lineHeight();
+  const double headerLine = PLMFontPanel::configurationSectionTitleFont()->lineHeight();
+  struct Case {
+    std::string text;
+    double lines;  // in plain line heights
+    double headers, spacings;
+  };
+  const Case cases[] = {
+      {"name = x", 1, 0, 0},
+      {"name = x\nname = y", 2, 0, 1},
+      // Three coloured runs in the second paragraph still give it one spacing.
+      {"name = x\nhost-suffix, example.com, tag=x", 2, 0, 1},
+      {"[general]\nname = x\n\nname = y", 3, 1, 2},
+      {"a\n\n\nb\n", 5, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto view = show(ui, false, false, c.text);
+    auto& tv = *view->textView();
+    const PLMEdgeInsets inset = tv.textContainerInset();
+    const double expected =
+        std::ceil(c.lines * plainLine + c.headers * headerLine + c.spacings * 8 + inset.top + inset.bottom);
+    EXPECT_EQ(tv.textHeight(), expected);
+    const auto paragraphs = tv.paragraphMetrics();
+    ASSERT_FALSE(paragraphs.empty());
+    EXPECT_EQ(paragraphs.front().spacingBefore, 0);
+  }
 }
