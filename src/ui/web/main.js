@@ -450,6 +450,17 @@ function drawImage(img, mode, tint, w, h) {
       mode === 'fill' ? '100% 100%' : mode === 'fit' ? 'contain' : mode === 'cover' ? 'cover' : `${img.w}px ${img.h}px`;
     return el;
   }
+  if (img.cap && img.k === 'named') {
+    // Only the middle stretches (the artwork's units are points): its corners and edges
+    // keep their size, as a soft shadow round a wide bar needs.
+    const [t, l, b, r] = img.cap;
+    const el = document.createElement('div');
+    el.className = 'img';
+    el.style.boxSizing = 'border-box';
+    el.style.borderStyle = 'solid';
+    el.style.borderImage = `url(${url}) ${t} ${r} ${b} ${l} fill / ${t}px ${r}px ${b}px ${l}px stretch`;
+    return el;
+  }
   const el = document.createElement('img');
   el.className = 'img';
   el.src = url;
