@@ -222,6 +222,9 @@ TEST_F(MainScreenTest, DashboardSettingsClashRefusesAndStoresNothing) {
   EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMPanelToolbarItem3PreferAlternateAction), 1);
   EXPECT_EQ(orders.count(), 1);
   EXPECT_EQ(items.count(), 1);
+  // The screen has left once its side transition ends.
+  ui_->advance(1);
+  EXPECT_EQ(settings->presentingViewController(), nullptr);
 }
 
 // The settings come in from the side; a pan from the left edge closes them with a soft
