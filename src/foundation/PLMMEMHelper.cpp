@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,12 @@
 namespace plm::mem {
 
 namespace {
+
+// Per class, the resident free blocks kept for reuse (at most this many bytes and
+// blocks) and how many bytes more may gather before their pages go back in one batch.
+constexpr size_t kKeptFreeBytes = 1 << 20;
+constexpr size_t kKeptFreeBlocks = 512;
+constexpr size_t kTrimBatchBytes = 1 << 20;
 
 constexpr Pool::ClassSpec kStandardClasses[PLMMEMHelper::kClassCount] = {
     {256, 300672}, {1024, 50000},  {8192, 40006},  {65536, 10000},
@@ -60,9 +67,20 @@ struct SizeClass {
   uintptr_t start = 0, end = 0;
   void* mapping = nullptr;
   size_t mappingLength = 0;
+  // Free blocks come in two lists: freeList holds those whose pages are still resident
+  // (most recently freed first), cleanList those whose pages went back to the kernel.
   Node* freeList = nullptr;
+  Node* cleanList = nullptr;
   Node* spareList = nullptr;
   size_t freeCount = 0;
+  // Blocks on freeList; a release that brings it to trimAt gives the coldest back.
+  size_t residentFree = 0;
+  size_t trimAt = 0;
+  // Resident free blocks kept for reuse, and how many more may gather before a trim:
+  // one system call per batch, never one per block.
+  size_t keep = 0, batch = 0;
+  bool trimmable = false;
+  std::atomic<bool> trimming{false};
   // The class's nodes, and how many of them (and of the blocks) were ever handed out:
   // a node is first written when its block is, so an idle pool touches no page.
   Node* nodes = nullptr;
@@ -70,10 +88,60 @@ struct SizeClass {
   SpinLock lock;
 };
 
+size_t pageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 size_t pageRounded(size_t n) {
-  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  size_t page = pageSize();
   return (n + page - 1) / page * page;
 }
+
+// A list in ascending block address (merge sort: a trim sorts only what it detached).
+Node* sortedByAddress(Node* list) {
+  if (!list || !list->next) return list;
+  Node* slow = list;
+  for (Node* fast = list->next; fast && fast->next; fast = fast->next->next) slow = slow->next;
+  Node* second = slow->next;
+  slow->next = nullptr;
+  Node* a = sortedByAddress(list);
+  Node* b = sortedByAddress(second);
+  Node head{nullptr, nullptr};
+  Node* tail = &head;
+  while (a && b) {
+    Node*& lower = reinterpret_cast<uintptr_t>(a->block) < reinterpret_cast<uintptr_t>(b->block) ? a : b;
+    tail->next = lower;
+    tail = lower;
+    lower = lower->next;
+  }
+  tail->next = a ? a : b;
+  return head.next;
+}
+
+// Pages the kernel takes back from free blocks, adjacent ones in one call.
+class PageReturn {
+ public:
+  void add(uintptr_t start, size_t length) {
+    if (length_ && start == start_ + length_) {
+      length_ += length;
+      return;
+    }
+    flush();
+    start_ = start;
+    length_ = length;
+  }
+  void flush() {
+    // Private anonymous pages: dropped at once, read back as zeros when next touched.
+    if (length_) ::madvise(reinterpret_cast<void*>(start_), length_, MADV_DONTNEED);
+    length_ = 0;
+  }
+  ~PageReturn() { flush(); }
+
+ private:
+  uintptr_t start_ = 0;
+  size_t length_ = 0;
+};
 
 void* anonymousMap(size_t length) {
   // Reserved address space only: pages are committed when a block is first written.
@@ -104,6 +172,72 @@ struct Pool::Impl {
     for (int i = 0; i < count; i++)
       if (a >= classes[i].start && a < classes[i].end) return i;
     return -1;
+  }
+
+  // Gives the pages of a class's resident free blocks, all but the `keep` most recently
+  // freed, back to the kernel. The cold blocks leave the free list while the system
+  // calls run, so the lock is held only to detach and to put back. A block smaller than
+  // a page frees its page only when every block on that page is among them; the others
+  // go back to the free list as they were.
+  static void trim(SizeClass& c, size_t keep) {
+    if (!c.trimmable || c.trimming.exchange(true, std::memory_order_acquire)) return;
+    c.lock.lock();
+    Node** link = &c.freeList;
+    for (size_t i = 0; i < keep && *link; i++) link = &(*link)->next;
+    Node* cold = *link;
+    *link = nullptr;
+    c.residentFree = std::min(c.residentFree, keep);
+    c.lock.unlock();
+
+    Node *clean = nullptr, *cleanTail = nullptr, *dirty = nullptr, *dirtyTail = nullptr;
+    size_t dirtyCount = 0;
+    auto append = [](Node*& head, Node*& tail, Node* n) {
+      n->next = nullptr;
+      (head ? tail->next : head) = n;
+      tail = n;
+    };
+    const size_t page = pageSize();
+    const size_t perPage = c.blockSize >= page ? 1 : page / c.blockSize;
+    PageReturn pages;
+    Node* n = sortedByAddress(cold);
+    while (n) {
+      // The run of detached blocks on n's page (or n alone when a block spans pages).
+      const uintptr_t first = reinterpret_cast<uintptr_t>(n->block) & ~(page - 1);
+      Node* end = n;
+      size_t run = 0;
+      while (end && run < perPage && (reinterpret_cast<uintptr_t>(end->block) & ~(page - 1)) == first) {
+        end = end->next;
+        run++;
+      }
+      const bool whole = run == perPage;
+      if (whole) pages.add(first, perPage == 1 ? c.blockSize : page);
+      while (n != end) {
+        Node* next = n->next;
+        if (whole) {
+          append(clean, cleanTail, n);
+        } else {
+          append(dirty, dirtyTail, n);
+          dirtyCount++;
+        }
+        n = next;
+      }
+    }
+    pages.flush();
+
+    c.lock.lock();
+    if (dirty) {
+      dirtyTail->next = c.freeList;
+      c.freeList = dirty;
+      c.residentFree += dirtyCount;
+    }
+    if (clean) {
+      cleanTail->next = c.cleanList;
+      c.cleanList = clean;
+    }
+    // Blocks that could not go back wait for a further batch before the next attempt.
+    c.trimAt = (c.residentFree > c.keep ? c.residentFree : c.keep) + c.batch;
+    c.lock.unlock();
+    c.trimming.store(false, std::memory_order_release);
   }
 };
 
@@ -159,12 +293,18 @@ std::unique_ptr<Pool> Pool::create(const ClassSpec* specs, int count, Mapper map
     auto& c = d.classes[i];
     c.start = reinterpret_cast<uintptr_t>(c.mapping);
     c.end = c.start + c.blockSize * c.blockCount;
-    // Blocks never used are handed out lowest address first, after the free list.
+    // Blocks never used are handed out lowest address first, after both free lists.
     c.nodes = node;
     c.fresh = 0;
     c.freeList = nullptr;
     c.freeCount = c.blockCount;
     node += c.blockCount;
+    c.keep = std::min(kKeptFreeBytes / c.blockSize, kKeptFreeBlocks);
+    c.batch = std::max<size_t>(1, kTrimBatchBytes / c.blockSize);
+    c.trimAt = c.keep + c.batch;
+    // madvise works on whole pages; a mapper that does not align its regions (a test's)
+    // keeps every page.
+    c.trimmable = c.start % pageSize() == 0;
   }
   return pool;
 }
@@ -178,6 +318,10 @@ void* Pool::allocate(size_t size) {
   Node* n = c.freeList;
   if (n) {
     c.freeList = n->next;
+    c.residentFree--;
+    if (c.residentFree + c.batch < c.trimAt) c.trimAt = std::max(c.keep, c.residentFree) + c.batch;
+  } else if ((n = c.cleanList)) {
+    c.cleanList = n->next;
   } else if (c.fresh < c.blockCount) {
     n = &c.nodes[c.fresh];
     n->block = reinterpret_cast<void*>(c.start + c.fresh * c.blockSize);
@@ -204,6 +348,7 @@ bool Pool::release(void* pointer) {
   PLM_POOL_POISON(pointer, c.blockSize);
   c.lock.lock();
   Node* n = c.spareList;
+  bool trim = false;
   if (n) {
     // Most recently freed first: its pages are the likeliest to be warm.
     c.spareList = n->next;
@@ -211,9 +356,15 @@ bool Pool::release(void* pointer) {
     n->next = c.freeList;
     c.freeList = n;
     c.freeCount++;
+    trim = ++c.residentFree >= c.trimAt;
   }
   c.lock.unlock();
+  if (trim) Impl::trim(c, c.keep);
   return true;
+}
+
+void Pool::trim() {
+  for (int i = 0; i < impl_->count; i++) Impl::trim(impl_->classes[i], 0);
 }
 
 size_t Pool::blockSizeOf(const void* pointer) const {
@@ -281,6 +432,10 @@ size_t PLMMEMHelper::blocksInUse() {
   size_t used = 0;
   for (int i = 0; i < kClassCount; i++) used += classes[i].blockCount - pool->freeBlockCount(i);
   return used;
+}
+
+void PLMMEMHelper::releaseFreePages() {
+  if (auto* pool = gPool.load(std::memory_order_acquire)) pool->trim();
 }
 
 size_t PLMMEMHelper::blockSizeOfPointer(const void* pointer) {

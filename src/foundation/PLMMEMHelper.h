@@ -5,7 +5,9 @@
 // 16 MiB) once; plm_mem_malloc takes the smallest class that fits and pops its free
 // list, falling back to the C library when that class is exhausted or the request is
 // larger than 16 MiB. plm_mem_free recognises pool blocks by address, so blocks from
-// either source may be freed through it. In every other process (and when the mapping
+// either source may be freed through it. A class keeps about 1 MiB of freed blocks
+// resident for reuse; the pages of the rest go back to the kernel in batches, so the
+// memory a burst of traffic touched is not held once the burst is over. In every other process (and when the mapping
 // fails) the four functions are the C library's.
 //
 // The regions are anonymous private mappings: they hold TLS and traffic buffers, which
@@ -36,6 +38,8 @@ class PLMMEMHelper {
   // Blocks of the process's pool handed out and not yet returned (0 without a pool):
   // what a leak test counts before and after.
   static size_t blocksInUse();
+  // Gives the pages of every free pool block back to the kernel (under memory pressure).
+  static void releaseFreePages();
 
   static constexpr int kClassCount = 8;
   static constexpr size_t kLargestBlockSize = 16777216;
@@ -87,8 +91,12 @@ class Pool {
   // A block of the smallest fitting class, or nullptr when that class has none free or
   // the size is above the largest class (the caller then uses the C library).
   void* allocate(size_t size);
-  // Answers false when the pointer is not inside any region.
+  // Answers false when the pointer is not inside any region. When the free blocks whose
+  // pages are still resident pass a class's allowance (about 1 MiB beyond the 1 MiB kept
+  // for reuse), the pages of the coldest go back to the kernel in one batch.
   bool release(void* pointer);
+  // Gives back the pages of every free block now (what an idle engine holds).
+  void trim();
   size_t blockSizeOf(const void* pointer) const;
   int classIndexOf(const void* pointer) const;
   size_t freeBlockCount(int classIndex) const;

@@ -226,6 +226,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
       "com.ambrelio.pellumo.packet-tunnel-provider.network-environment-detection-queue", PLMQos::UserInitiated);
   lastMemoryWarningTimestamp_ = int64_t(PLMDate::now().unixSeconds());
   platform_->startMemoryPressureSource(networkEnvironmentDetectionQueue_, [weak](uint64_t level) {
+    PLMMEMHelper::releaseFreePages();
     if (auto self = weak.lock()) {
       const int64_t now = int64_t(PLMDate::now().unixSeconds());
       if (now - self->lastMemoryWarningTimestamp_ < 4) return;

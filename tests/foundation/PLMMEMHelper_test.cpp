@@ -1,9 +1,13 @@
 #include "foundation/PLMMEMHelper.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,6 +29,33 @@ const bool kTunnelPoolBuilt = [] {
 
 void useTunnelPool() {
   ASSERT_TRUE(kTunnelPoolBuilt);
+}
+
+// Whether the page holding `address` is resident (the block's memory stays mapped after
+// it is freed, so this may be asked of a free block).
+bool resident(const void* address) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char state = 0;
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(page - 1)), 1, &state), 0);
+  return state & 1;
+}
+
+size_t residentCount(const std::vector<void*>& blocks) {
+  return static_cast<size_t>(std::count_if(blocks.begin(), blocks.end(), resident));
+}
+
+// Every block of the pool's only class, written whole.
+std::vector<void*> takeAll(plm::mem::Pool& pool, size_t blockSize, size_t count) {
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < count; i++) {
+    void* p = pool.allocate(blockSize);
+    EXPECT_NE(p, nullptr) << i;
+    if (!p) break;
+    std::memset(p, 0x5a, blockSize);
+    blocks.push_back(p);
+  }
+  EXPECT_EQ(pool.allocate(blockSize), nullptr);
+  return blocks;
 }
 
 }  // namespace
@@ -201,6 +232,98 @@ TEST(PLMMemoryPool, AGonePoolLeavesItsMemoryUnmarked) {
   ASSERT_NE(block, nullptr);
   EXPECT_TRUE(pool->release(block));
   pool.reset();
+}
+
+TEST(PLMMemoryPool, FreedBlocksGiveTheirPagesBackInBatches) {
+  // 64 KiB blocks: about 1 MiB of them stays resident for reuse, the rest goes back to the
+  // kernel a batch at a time, and every block can be handed out again, once.
+  constexpr size_t kBlock = 65536, kCount = 128;
+  plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
+  auto pool = plm::mem::Pool::create(classes, 1);
+  ASSERT_NE(pool, nullptr);
+  auto blocks = takeAll(*pool, kBlock, kCount);
+  ASSERT_EQ(blocks.size(), kCount);
+  EXPECT_EQ(residentCount(blocks), kCount);
+  for (void* p : blocks) pool->release(p);
+  EXPECT_EQ(pool->freeBlockCount(0), kCount);
+  const size_t left = residentCount(blocks);
+  EXPECT_GT(left, 0u);                         // the most recently freed are kept warm
+  EXPECT_LE(left * kBlock, 2u << 20) << left;  // at most the kept part and one batch
+
+  std::set<void*> again;
+  for (size_t i = 0; i < kCount; i++) {
+    auto* p = static_cast<uint8_t*>(pool->allocate(kBlock));
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_TRUE(again.insert(p).second) << "handed out twice: " << static_cast<void*>(p);
+    p[0] = p[kBlock - 1] = 1;  // a returned page is usable again
+  }
+  EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()), again);
+  EXPECT_EQ(pool->allocate(kBlock), nullptr);
+  for (void* p : again) pool->release(p);
+
+  pool->trim();  // an idle pool holds none of its free pages
+  EXPECT_EQ(residentCount(blocks), 0u);
+}
+
+TEST(PLMMemoryPool, APageGoesBackOnlyWhenEveryBlockOnItIsFree) {
+  // Blocks smaller than a page: freeing every other one passes the allowance many times
+  // over, yet no page may be dropped under the blocks still in use.
+  constexpr size_t kBlock = 256, kCount = 32768;
+  plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
+  auto pool = plm::mem::Pool::create(classes, 1);
+  ASSERT_NE(pool, nullptr);
+  auto blocks = takeAll(*pool, kBlock, kCount);
+  ASSERT_EQ(blocks.size(), kCount);
+  for (size_t i = 1; i < kCount; i += 2) pool->release(blocks[i]);
+  for (size_t i = 0; i < kCount; i += 2) {
+    auto* p = static_cast<uint8_t*>(blocks[i]);
+    ASSERT_TRUE(p[0] == 0x5a && p[kBlock - 1] == 0x5a) << "block " << i << " lost its bytes";
+  }
+  EXPECT_EQ(residentCount(blocks), kCount);
+  for (size_t i = 0; i < kCount; i += 2) pool->release(blocks[i]);
+  EXPECT_EQ(pool->freeBlockCount(0), kCount);
+  EXPECT_LE(residentCount(blocks) * kBlock, 2u << 20);
+}
+
+TEST(PLMMemoryPool, ConcurrentUseWhilePagesGoBackNeverSharesABlock) {
+  // Threads hold changing sets of blocks, each stamped with its holder, while releases
+  // keep passing the allowance and trims run beside allocations.
+  constexpr size_t kBlock = 8192, kCount = 1024;
+  plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
+  auto pool = plm::mem::Pool::create(classes, 1);
+  ASSERT_NE(pool, nullptr);
+  std::atomic<bool> clash{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::vector<uint8_t*> held;
+      auto check = [&](uint8_t* p) {
+        if (p[0] != t + 1 || p[kBlock - 1] != t + 1) clash = true;
+      };
+      for (int round = 0; round < 3000; round++) {
+        if (held.size() < 200 && random() % 3 != 0) {
+          auto* p = static_cast<uint8_t*>(pool->allocate(kBlock));
+          if (!p) continue;
+          std::memset(p, t + 1, kBlock);
+          held.push_back(p);
+        } else if (!held.empty()) {
+          std::swap(held[random() % held.size()], held.back());
+          check(held.back());
+          pool->release(held.back());
+          held.pop_back();
+        }
+        if (round % 500 == 0) pool->trim();
+      }
+      for (auto* p : held) {
+        check(p);
+        pool->release(p);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(clash);
+  EXPECT_EQ(pool->freeBlockCount(0), kCount);
 }
 
 TEST(PLMManagedData, GrowsWithinItsLimitAndKeepsBytes) {
