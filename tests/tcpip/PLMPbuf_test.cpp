@@ -1,6 +1,7 @@
 // Buffer chains and the time-out list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,9 +27,9 @@ TEST_F(Buffers, AllocationByLayerAndType) {
     uint16_t room;  // header room before the payload
     uint8_t buffers;
   } cases[] = {
-      {PBUF_TRANSPORT, PBUF_RAM, 100, 54, 1}, {PBUF_IP, PBUF_RAM, 100, 34, 1},     {PBUF_LINK, PBUF_RAM, 100, 14, 1},
-      {PBUF_RAW, PBUF_RAM, 65535, 0, 1},      {PBUF_RAW, PBUF_POOL, 4078, 0, 1},   {PBUF_LINK, PBUF_POOL, 4064, 14, 1},
-      {PBUF_LINK, PBUF_POOL, 4065, 14, 2},    {PBUF_RAW, PBUF_POOL, 65535, 0, 17},
+      {PBUF_TRANSPORT, PBUF_RAM, 100, 40, 1}, {PBUF_IP, PBUF_RAM, 100, 20, 1},     {PBUF_LINK, PBUF_RAM, 100, 0, 1},
+      {PBUF_RAW, PBUF_RAM, 65535, 0, 1},      {PBUF_RAW, PBUF_POOL, 4078, 0, 1},   {PBUF_IP, PBUF_POOL, 4058, 20, 1},
+      {PBUF_IP, PBUF_POOL, 4059, 20, 2},      {PBUF_RAW, PBUF_POOL, 65535, 0, 17},
   };
   for (const auto& k : cases) {
     pbuf* p = pbuf_alloc(k.layer, k.length, k.type);
@@ -98,8 +99,8 @@ TEST_F(Buffers, HidingAndExposingHeaders) {
   pbuf* p = pbuf_alloc(PBUF_IP, 40, PBUF_RAM);
   EXPECT_EQ(pbuf_header(p, -20), 0);
   EXPECT_EQ(p->len, 20);
-  EXPECT_EQ(pbuf_header(p, 54), 0);  // 34 of room and the 20 hidden
-  EXPECT_EQ(p->len, 74);
+  EXPECT_EQ(pbuf_header(p, 40), 0);  // 20 of room and the 20 hidden
+  EXPECT_EQ(p->len, 60);
   EXPECT_EQ(pbuf_header(p, 1), 1);
   pbuf_free(p);
   pbuf* rom = pbuf_alloc(PBUF_RAW, 10, PBUF_REF);
@@ -123,13 +124,32 @@ TEST_F(Buffers, CustomBufferUsesItsReleaseFunction) {
     released++;
     delete reinterpret_cast<Holder*>(p);
   };
-  EXPECT_EQ(pbuf_alloced_custom(PBUF_IP, 80, PBUF_REF, &h->pc, h->memory, 100), nullptr);  // 34 + 80 > 100
-  pbuf* p = pbuf_alloced_custom(PBUF_LINK, 80, PBUF_REF, &h->pc, h->memory, 100);
+  EXPECT_EQ(pbuf_alloced_custom(PBUF_TRANSPORT, 80, PBUF_REF, &h->pc, h->memory, 100), nullptr);  // 40 + 80 > 100
+  pbuf* p = pbuf_alloced_custom(PBUF_IP, 80, PBUF_REF, &h->pc, h->memory, 100);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->payload, h->memory + 14);
+  EXPECT_EQ(p->payload, h->memory + 20);
   EXPECT_EQ(p->flags & PBUF_FLAG_IS_CUSTOM, PBUF_FLAG_IS_CUSTOM);
   EXPECT_EQ(pbuf_free(p), 1);
   EXPECT_EQ(released, 1);
+}
+
+TEST_F(Buffers, AFullSegmentIsOneRequestOfAtMostAPage) {
+  // A segment's buffer with its header room and the largest payload lands in an 8 KiB pool
+  // block; past 4,096 bytes it would keep two pages of that block resident, not one.
+  static size_t largest;
+  largest = 0;
+  plm_lwip_set_mem_callback(
+      [](size_t size) {
+        largest = std::max(largest, size);
+        return allocate(size);
+      },
+      release);
+  pbuf* p = pbuf_alloc(PBUF_TRANSPORT, tcpip::kMss, PBUF_RAM);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(pbuf_header(p, int16_t(tcpip::kIPHeaderLength + tcpip::kTCPHeaderLength)), 0);
+  EXPECT_LE(largest, 4096u);
+  pbuf_free(p);
+  plm_lwip_set_mem_callback(allocate, release);
 }
 
 TEST_F(Buffers, AllocationFailureLeavesNothingBehind) {

@@ -67,11 +67,13 @@ inline constexpr uint16_t kLocalPortFirst = 0xC000;
 inline constexpr uint16_t kLocalPortLast = 0xFFFF;
 inline constexpr uint8_t kPriorityNormal = 64;
 inline constexpr uint8_t kPriorityMax = 127;
-// Payload bytes of one pool buffer: a datagram of the tunnel's MTU (4064) fits one
-// together with a link header's room.
+// Payload bytes of one pool buffer: a datagram of the tunnel's MTU (4064) fits one.
 inline constexpr uint16_t kPoolBufferSize = 4078;
-// Header room reserved before the payload, by layer.
-inline constexpr uint16_t kLinkHeaderRoom = 14;
+// Header room reserved before the payload, by layer. The TUN device carries bare IP
+// datagrams, so no link header is ever written: without its room, a full segment's
+// buffer (record, 40 bytes of headers, 4024 of payload) fits one 4 KiB page, where
+// 14 bytes more spilled onto a second page of its pool block.
+inline constexpr uint16_t kLinkHeaderRoom = 0;
 inline constexpr uint16_t kIPHeaderLength = 20;
 inline constexpr uint16_t kTCPHeaderLength = 20;
 
