@@ -151,7 +151,7 @@ TEST_F(ContainerURLCheckerTest, AChecksConnectionIsBoundToTheNetworksInterface) 
   ASSERT_TRUE(route.ok()) << route.output();
   setenv("PLM_ORIGIN_DEVICE", "plmchk0", 1);
   std::unique_ptr<Peer> peer = std::make_unique<Peer>(
-      std::vector<std::string>{kSystemPython3, fixturePath("peers/check_origin.py"), "10.99.0.1", "80", "answer"});
+      std::vector<std::string>{kSystemPython3, sharedPeerScript("check_origin.py"), "10.99.0.1", "80", "answer"});
   unsetenv("PLM_ORIGIN_DEVICE");
   ASSERT_TRUE(waitForListener(80));
   auto bound = checker([] { return std::optional<std::string>("plmchk0"); });

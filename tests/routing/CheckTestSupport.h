@@ -44,7 +44,7 @@ inline bool waitForAddress(const std::string& address, uint16_t port,
   return false;
 }
 
-// An HTTP origin of peers/check_origin.py on port 80 of an address of its own.
+// An HTTP origin of tests/support/peers/check_origin.py on port 80 of an address of its own.
 struct Origin {
   std::string address = ownLoopbackAddress();
   std::string log;
@@ -58,7 +58,7 @@ struct Origin {
       control = freePort();
       fullMode += ":" + std::to_string(control);
     }
-    std::vector<std::string> argv{kSystemPython3, fixturePath("peers/check_origin.py"), address, "80", fullMode};
+    std::vector<std::string> argv{kSystemPython3, sharedPeerScript("check_origin.py"), address, "80", fullMode};
     if (!log.empty()) argv.push_back(log);
     peer = std::make_unique<Peer>(argv);
     EXPECT_TRUE(waitForAddress(address, 80)) << "the origin on " << address << ":80 did not start";

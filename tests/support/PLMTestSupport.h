@@ -44,6 +44,12 @@ inline std::string peerScript(const std::string& name) {
   return fixturePath("peers/" + name);
 }
 #endif
+#ifdef PELLUMO_SOURCE_DIR
+// A peer program several suites share (tests/support/peers).
+inline std::string sharedPeerScript(const std::string& name) {
+  return std::string(PELLUMO_SOURCE_DIR) + "/tests/support/peers/" + name;
+}
+#endif
 // Hexadecimal digit pairs of either case; other characters (blanks) are skipped.
 PLMData bytesFromHex(const std::string& hex);
 std::string hexFromBytes(std::span<const uint8_t> bytes);

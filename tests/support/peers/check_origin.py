@@ -14,6 +14,8 @@ MODE
   silent        reads the request and never answers
   hold:CONTROL  keeps every connection until a line "release" arrives on a
                 connection to 127.0.0.1:CONTROL, then answers the oldest one held
+                (waiting up to 10 s for one to be held: a client's connection can
+                still be on its way through a proxy when it counts as started)
   raw:FILE      the bytes of FILE as they are, then the connection is closed
   split:FILE:N  the first N bytes of FILE, then after 200 ms the rest
 
@@ -49,6 +51,7 @@ class Origin:
         self.log = log
         self.lock = threading.Lock()
         self.held = collections.deque()
+        self.changed = threading.Condition(self.lock)
 
     def record(self, head):
         if not self.log:
@@ -88,6 +91,7 @@ class Origin:
             if mode.startswith("hold:"):
                 with self.lock:
                     self.held.append(released)
+                    self.changed.notify_all()
             # Held until released, or until the client goes away.
             connection.settimeout(0.2)
             while not released.is_set():
@@ -103,7 +107,7 @@ class Origin:
 
     def release(self):
         with self.lock:
-            if self.held:
+            if self.changed.wait_for(lambda: self.held, timeout=10):
                 self.held.popleft().set()
 
 

@@ -1,1 +1,0 @@
-../../routing/peers/check_origin.py
