@@ -32,9 +32,40 @@ function(pellumo_library name)
   pellumo_batch(pellumo_${name} "${ARG_UNBATCHED}")
 endfunction()
 
+# How ctest runs a test program. By default each program runs whole under GoogleTest's
+# own runner (shuffled when GTEST_SHUFFLE is set), split into shards of about
+# PELLUMO_TESTS_PER_SHARD tests with GoogleTest's sharding: under the sanitizer a
+# process start-up per test cost as much as many of the tests themselves, and every
+# test must pass in any order inside one process anyway. Shards keep the programs
+# spread over ctest's jobs. -DPELLUMO_TEST_PER_PROCESS=ON gives every test a process
+# and a ctest name of its own (ctest -R <Suite.Test>), as a way to look at one test.
+option(PELLUMO_TEST_PER_PROCESS "Run every test in a process of its own" OFF)
+set(PELLUMO_TESTS_PER_SHARD 12 CACHE STRING "Tests per ctest shard of a test program")
+
+function(pellumo_add_test_shards name sources)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH found n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + ${PELLUMO_TESTS_PER_SHARD} - 1) / ${PELLUMO_TESTS_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(test ${name}_tests.shard${index})
+    add_test(NAME ${test} COMMAND ${name}_tests)
+    # COST: ctest starts the bigger programs' shards first when it has no timings yet.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 900 COST ${count}
+      ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_BRIEF=1")
+  endforeach()
+endfunction()
+
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
-# built from every *_test.cpp beside it, run by ctest. Fixtures are found through
-# PELLUMO_TEST_DATA (the folder of the test sources). Compiled in batches unless
+# built from every *_test.cpp beside it, run by ctest as above. Fixtures are found
+# through PELLUMO_TEST_DATA (the folder of the test sources). Compiled in batches unless
 # UNBATCHED.
 function(pellumo_test name)
   cmake_parse_arguments(ARG "UNBATCHED" "" "DEPS;EXTRA_SOURCES" ${ARGN})
@@ -54,9 +85,13 @@ function(pellumo_test name)
     # for a header's and would warn about every test derived from it.
     target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
   endif()
-  include(GoogleTest)
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources" TIMEOUT 300)
+  if(PELLUMO_TEST_PER_PROCESS)
+    include(GoogleTest)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "PELLUMO_RESOURCE_DIR=${CMAKE_SOURCE_DIR}/resources" TIMEOUT 300)
+  else()
+    pellumo_add_test_shards(${name} "${sources}")
+  endif()
 endfunction()
 
 # pellumo_fuzzer(<name> SOURCE <file> DEPS ... CORPUS <dir>): a libFuzzer target, only
