@@ -473,10 +473,11 @@ std::vector<PLMData> PLMHTTPClient::requestPieces(const PLMHTTPClientRequest& re
   static const char* kWritten[] = {"Host",         "Accept",          "Origin",     "Accept-Language",
                                    "Content-Type", "Content-Length",  "Cookie",     "User-Agent",
                                    "Referer",      "Accept-Encoding", "Connection", "Transfer-Encoding"};
-  for (const auto& [name, value] : headers.fields()) {
+  for (const auto& field : headers.fields()) {
+    const std::string& name = field.first;
     const bool written = std::any_of(std::begin(kWritten), std::end(kWritten),
                                      [&](const char* known) { return plm_equalsIgnoringCase(name, known); });
-    if (!written) head += name + ": " + value + "\r\n";
+    if (!written) head += name + ": " + field.second + "\r\n";
   }
   if (auto referer = headers.value("Referer")) head += "Referer: " + *referer + "\r\n";
   head += "Accept-Encoding: " + headers.value("Accept-Encoding").value_or("gzip, deflate") + "\r\n";

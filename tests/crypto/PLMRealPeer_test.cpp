@@ -131,7 +131,9 @@ TEST(PLMRealPeer, ShadowsocksServerSpeaksEveryCipherItOffers) {
       {"xchacha20-ietf-poly1305", PLMCipherMethod::kXChaCha20IETFPoly1305},
   };
   const PLMData payload = pattern(40000);  // several chunks each way
-  for (auto [name, method] : methods) {
+  for (const auto& entry : methods) {
+    const auto& name = entry.first;
+    const auto method = entry.second;  // lambdas below capture it, which a binding cannot be
     SCOPED_TRACE(name);
     const uint16_t port = freePort();
     Peer server(std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k", password,
