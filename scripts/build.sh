@@ -11,6 +11,21 @@ case "$kind" in
   asan) dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DPELLUMO_SANITIZE=ON -DPELLUMO_BENCH=ON) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
+# The sanitizer build (the one CI runs) compiles with clang when it is installed: it
+# compiles this tree a third faster than GCC, and it keeps the clang-only fuzzing build
+# from breaking unseen. CC/CXX in the environment choose another compiler.
+if [ "$kind" = asan ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null 2>&1; then
+  export CC=clang-14 CXX=clang++-14
+fi
+# A build folder configured with another compiler is configured afresh (CMake cannot
+# change the compiler of a configured folder).
+if [ -n "${CXX:-}" ] && [ -f "$dir/CMakeCache.txt" ]; then
+  configured=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  wanted=$(command -v "$CXX" || echo "$CXX")
+  if [ -n "$configured" ] && [ "$(readlink -f "$configured")" != "$(readlink -f "$wanted")" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # Paths are hashed relative to the checkout and without the build folder's name, so
