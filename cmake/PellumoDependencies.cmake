@@ -100,10 +100,11 @@ endmacro()
 # checks read its objects as ours): inline functions stay hidden, archives export nothing.
 function(pellumo_javascriptcore_program target)
   target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
-  # The fuzzing build links clang's sanitizer runtime statically: hiding every static
-  # library's symbols would hide its allocator too, and the shared libraries would
-  # allocate with another one than the program frees with.
-  if(NOT PELLUMO_FUZZ)
+  # clang links its sanitizer runtime statically (the fuzzing build, and the sanitizer
+  # build when clang compiles it): hiding every static library's symbols would hide its
+  # allocator too, and the shared libraries would allocate with another one than the
+  # program frees with.
+  if(NOT PELLUMO_FUZZ AND NOT (PELLUMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   endif()
 endfunction()
