@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,14 +73,20 @@ class Pool {
 
   // With growing_ held.
   bool start() {
+    // Returns once the worker runs: a process that exits right after its first blocks (a
+    // command-line run) then never leaves a thread created but not yet started, whose
+    // start-up state and first block the leak check at exit cannot see.
+    std::binary_semaphore running{0};
     try {
-      std::thread([this] {
+      std::thread([this, &running] {
         pthread_setname_np(pthread_self(), "plm-worker");
+        running.release();
         io_.run();
       }).detach();
     } catch (const std::system_error&) {
       return false;  // the workers there are carry on
     }
+    running.acquire();
     workers_++;
     return true;
   }
