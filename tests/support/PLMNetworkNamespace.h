@@ -29,7 +29,7 @@ class NetworkNamespace {
   bool link(const NetworkNamespace& other, const std::string& device, const std::string& address,
             const std::string& otherDevice, const std::string& otherAddress, std::string* reason = nullptr);
   // Waits until a TCP socket listens on the port inside.
-  bool waitForListener(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool waitForListener(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Kills whatever still runs inside before the namespace is deleted.
   void killProcessesWhenDone() { killProcesses_ = true; }
 

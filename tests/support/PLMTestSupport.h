@@ -101,8 +101,9 @@ class LogCapture {
 uint16_t freePort();
 // A blocking TCP connection to 127.0.0.1:port, or -1.
 int connectLoopback(uint16_t port);
-// Waits until a TCP socket listens on the port (any address).
-bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Waits until a TCP socket listens on the port (any address). The bound only catches a
+// peer that never starts: a script peer's start-up takes seconds on a loaded machine.
+bool waitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace plm::test
 
