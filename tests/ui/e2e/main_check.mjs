@@ -78,6 +78,10 @@ try {
 } catch (e) {
   findings.error = String(e);
   await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
+  // Whether the page still had its socket and how many views it mirrored.
+  findings.pageState = await page
+    .evaluate(() => ({ offline: document.body.classList.contains('offline'), nodes: document.body.dataset.nodes }))
+    .catch(() => null);
 } finally {
   await browser.close();
 }

@@ -113,6 +113,10 @@ try {
 } catch (e) {
   findings.error = String(e);
   // What the page showed when the step failed.
+  // Whether the page still had its socket and how many views it mirrored.
+  findings.pageState = await page
+    .evaluate(() => ({ offline: document.body.classList.contains('offline'), nodes: document.body.dataset.nodes }))
+    .catch(() => null);
   await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
 } finally {
   await browser.close();
