@@ -361,6 +361,15 @@ TEST_F(SSProxyTest, SSLocalLoadsThePagePlainAndBehindObfsLocal) {
                                      "aes-128-gcm"};
     argv.insert(argv.end(), c.plugin.begin(), c.plugin.end());
     auto local = startPeer(argv, socksPort, "ss-local");
+    if (!c.plugin.empty()) {
+      // ss-local listens before the plugin it starts does: until the plugin listens, its
+      // connections end empty. Wait for the chain to carry one page before the checked ones.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (runCommand("curl -s -o /dev/null --max-time 5 --socks5-hostname 127.0.0.1:" + std::to_string(socksPort) +
+                        " http://127.0.0.1:" + std::to_string(webPort) + "/page.bin") != 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     for (const std::string host : {"127.0.0.1", "localhost"}) {
       std::string body;
       const int rc = runCommand("curl -s -S --max-time 15 --socks5-hostname 127.0.0.1:" + std::to_string(socksPort) +

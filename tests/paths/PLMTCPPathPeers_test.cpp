@@ -189,7 +189,7 @@ TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckab
   ASSERT_TRUE(client->waitForDisconnect("silent"));
   server.join();
   close(listener);
-  EXPECT_EQ(rechecks(), std::vector<std::string>{"AUTO"});
+  EXPECT_EQ(rechecksOnceThere(1), std::vector<std::string>{"AUTO"});
   // The peer's orderly close carries no reason.
   EXPECT_FALSE(client->log("silent").error);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OutboundTestSupport.h"
@@ -241,6 +242,14 @@ class PathTest : public RoutingTest {
   std::vector<std::string> rechecks() {
     std::lock_guard<std::mutex> lock(recheckMutex_);
     return rechecks_;
+  }
+  // The rechecks once at least `count` have come (the path asks on its own queue, after
+  // the client has seen the flow end), or what came within ten seconds.
+  std::vector<std::string> rechecksOnceThere(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rechecks().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rechecks();
   }
 
  private:
