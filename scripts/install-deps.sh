@@ -26,7 +26,7 @@ PEER_PACKAGES=(
   dnsmasq unbound knot-resolver bind9-dnsutils curl iperf3 socat netcat-openbsd b3sum openssl sqlite3
   libplist-utils gzip brotli zstd iproute2 iputils-ping tcpdump chromium procps util-linux coreutils tar
   perl python3 python3-pycryptodome python3-cryptography python3-scapy python3-dnspython
-  libmaxmind-db-writer-perl
+  libmaxmind-db-writer-perl dbus-daemon
 )
 
 missing=()
