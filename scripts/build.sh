@@ -12,8 +12,8 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 # The sanitizer build (the one CI runs) compiles with clang when it is installed: it
-# compiles this tree a third faster than GCC, and it keeps the clang-only fuzzing build
-# from breaking unseen. CC/CXX in the environment choose another compiler.
+# compiles this tree with about a quarter less CPU than GCC, and it keeps the clang-only
+# fuzzing build from breaking unseen. CC/CXX in the environment choose another compiler.
 if [ "$kind" = asan ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null 2>&1; then
   export CC=clang-14 CXX=clang++-14
 fi
