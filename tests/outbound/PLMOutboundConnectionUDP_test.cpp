@@ -121,9 +121,12 @@ TEST(PLMOutboundConnectionUDP, RelayPacketsOfStreamAndAEADCiphers) {
     EXPECT_EQ(ip, "198.51.100.9");
     EXPECT_EQ(port, 5353);
     if (method == PLMCipherMethod::kNone) continue;
-    // A reply sealed under another password, or cut below its salt, never opens.
-    EXPECT_FALSE(codec->unwrapUDPData(serverSeals(answer, method, "other-pw")));
+    // A reply cut below its salt never opens. Only an AEAD cipher can tell a reply sealed under
+    // another password: a stream cipher turns it into noise that now and then parses as an address.
     EXPECT_FALSE(codec->unwrapUDPData(PLMData(reply.begin(), reply.begin() + 8)));
+    if (PLMEncryptor::isAEADMethod(method)) {
+      EXPECT_FALSE(codec->unwrapUDPData(serverSeals(answer, method, "other-pw")));
+    }
   }
 }
 
