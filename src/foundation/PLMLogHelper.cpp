@@ -59,6 +59,11 @@ PLMLogHelper::PLMLogHelper() {
       current_ = 0;
       break;
   }
+  // A developer's run can raise one process's level without changing the stored one.
+  if (const char* e = std::getenv("PELLUMO_LOG_LEVEL"); e && *e) {
+    for (int64_t level : {0, 3, 7, 31, 63, -1})
+      if (levelName(level) == e) current_ = static_cast<int>(level);
+  }
   plm::log::setLevel(current_);
   if (PLMProcessInfo::kind() == PLMProcessKind::Tunnel) installFileLogger();
   // On a terminal the other programs can show their messages too.

@@ -95,11 +95,14 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   std::filesystem::create_directories(home + "/group/Documents/configuration");
   std::ofstream(home + "/group/Documents/configuration/default.conf") << kConfiguration;
   const std::string wrapper = home + "/engine.sh";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec " << ns.in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
+  // The engine keeps its own log level; only the application's touches are wanted.
+  std::ofstream(wrapper) << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexec "
+                         << ns.in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
   chmod(wrapper.c_str(), 0755);
   const std::string out = home + "/pellumo.out";
-  auto pellumo =
-      std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' --engine '" + wrapper + "' >'" + out + "' 2>&1");
+  const std::string log = home + "/pellumo.log";
+  auto pellumo = std::make_unique<Peer>("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") +
+                                        "' --engine '" + wrapper + "' >'" + out + "' 2>'" + log + "'");
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");
@@ -112,7 +115,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(out).value_or("");
-  EXPECT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << PLMFiles::readText(out).value_or("");
+  EXPECT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+                                    << PLMFiles::readText(out).value_or("") << touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step :

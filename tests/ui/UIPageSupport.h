@@ -1,8 +1,11 @@
 #pragma once
-// What the page checks share: the page address pellumo prints once it serves.
+// What the page checks share: the page address pellumo prints once it serves, and the
+// application's log of where the page's touches went.
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/PLMFiles.h"
 
@@ -21,6 +24,21 @@ inline std::string waitForPageAddress(const std::string& outputFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return {};
+}
+
+// Prefix for pellumo's command line: its debug log goes to stderr (kept apart from the
+// banner on stdout), so a failed check can show where the page's touches went.
+inline const char* kPageLogEnvironment = "env PELLUMO_LOG_STDERR=1 PELLUMO_LOG_LEVEL=debug ";
+
+// The application's lines about touches from its log file, the last `keep` of them.
+inline std::string touchLog(const std::string& logFile, size_t keep = 40) {
+  std::istringstream in(PLMFiles::readText(logFile).value_or(""));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("[PLMUIApplication] Touch") != std::string::npos) lines.push_back(line);
+  std::string out = "touches the application saw (last " + std::to_string(keep) + "):\n";
+  for (size_t i = lines.size() > keep ? lines.size() - keep : 0; i < lines.size(); i++) out += lines[i] + "\n";
+  return out;
 }
 
 }  // namespace plm::test

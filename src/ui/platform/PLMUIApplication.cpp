@@ -356,10 +356,19 @@ void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {
   PLMUIWindow* window = keyWindow_;
   if (phase == PLMUITouchPhase::Began) {
     if (touch_) sendTouch(PLMUITouchPhase::Cancelled, point);
-    if (!window || ignoring_ > 0) return;
+    if (!window || ignoring_ > 0) {
+      PLMLogDebug(
+          "[PLMUIApplication] Touch at {},{} dropped: {}", point.x, point.y,
+          window ? "interaction events ignored (" + std::to_string(ignoring_) + ")" : std::string("no key window"));
+      return;
+    }
     window->layoutPass();
     PLMUIView* hit = window->hitTest(point);
-    if (!hit) return;
+    if (!hit) {
+      PLMLogDebug("[PLMUIApplication] Touch at {},{} hit no view", point.x, point.y);
+      return;
+    }
+    PLMLogDebug("[PLMUIApplication] Touch at {},{} began on {}", point.x, point.y, hit->className());
     auto t = std::make_shared<TouchState>();
     t->hit = hit;
     t->hitToken = hit->lifetimeToken();
@@ -408,6 +417,11 @@ void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {
     }
   }
   if (phase != PLMUITouchPhase::Moved) {
+    PLMLogDebug("[PLMUIApplication] Touch {} at {},{}: {}", phase == PLMUITouchPhase::Ended ? "ended" : "cancelled",
+                point.x, point.y,
+                !alive          ? "its view is gone"
+                : t->viewTracks ? "its view tracked it"
+                                : "a recogniser took it");
     // Recognisers still waiting on others when the touch ends fail with it.
     for (auto& r : t->recognizers)
       if (r->state() == PLMUIGestureRecognizerState::Possible) r->setState(PLMUIGestureRecognizerState::Failed);

@@ -861,9 +861,14 @@ function point(e) {
 
 let touching = false;
 let pendingMove = null;
+// Shown on the screen element, so a check that fails can tell a touch the page still holds.
+const setTouching = (on) => {
+  touching = on;
+  screen.dataset.touching = on ? '1' : '0';
+};
 screen.addEventListener('pointerdown', (e) => {
   if (touching) return;
-  touching = true;
+  setTouching(true);
   screen.setPointerCapture(e.pointerId);
   send({ t: 'touch', phase: 'began', ...point(e) });
   // Fields and the code editor place their caret themselves.
@@ -873,15 +878,17 @@ screen.addEventListener('pointerdown', (e) => {
 screen.addEventListener('pointermove', (e) => {
   if (!touching) return;
   // One move per frame is enough.
+  // The frame can come after the touch ended (its last move went with the end) or after
+  // the next touch began; then there is nothing left to send.
   if (!pendingMove) requestAnimationFrame(() => {
-    send({ t: 'touch', phase: 'moved', ...pendingMove });
+    if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
     pendingMove = null;
   });
   pendingMove = point(e);
 });
 const end = (phase) => (e) => {
   if (!touching) return;
-  touching = false;
+  setTouching(false);
   if (pendingMove) send({ t: 'touch', phase: 'moved', ...pendingMove });
   pendingMove = null;
   send({ t: 'touch', phase, ...point(e) });

@@ -80,7 +80,11 @@ try {
   await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
   // Whether the page still had its socket and how many views it mirrored.
   findings.pageState = await page
-    .evaluate(() => ({ offline: document.body.classList.contains('offline'), nodes: document.body.dataset.nodes }))
+    .evaluate(() => ({
+      offline: document.body.classList.contains('offline'),
+      nodes: document.body.dataset.nodes,
+      touching: document.getElementById('screen')?.dataset.touching,
+    }))
     .catch(() => null);
 } finally {
   await browser.close();

@@ -26,7 +26,9 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
       << "playwright-core is not installed (run scripts/install-node-peers.sh)";
   ASSERT_TRUE(PLMFiles::exists(plm::test::binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
   std::string out = home_->path() + "/pellumo.out";
-  plm::test::Peer pellumo("exec '" + plm::test::binaryPath("pellumo") + "' --kit-sample >'" + out + "' 2>&1");
+  const std::string log = home_->path() + "/pellumo.log";
+  plm::test::Peer pellumo("exec " + std::string(plm::test::kPageLogEnvironment) + "'" +
+                          plm::test::binaryPath("pellumo") + "' --kit-sample >'" + out + "' 2>'" + log + "'");
   const std::string address = plm::test::waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
@@ -38,7 +40,7 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
-  EXPECT_FALSE(f.contains("error")) << f.value("error", "");
+  EXPECT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << plm::test::touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   for (const char* path : {"status /not-the-token/", "status /", "status /not-the-token/app.js", "status /app.js"})
     EXPECT_EQ(f.value(path, 0), 403) << path;

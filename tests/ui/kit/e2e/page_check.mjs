@@ -115,7 +115,11 @@ try {
   // What the page showed when the step failed.
   // Whether the page still had its socket and how many views it mirrored.
   findings.pageState = await page
-    .evaluate(() => ({ offline: document.body.classList.contains('offline'), nodes: document.body.dataset.nodes }))
+    .evaluate(() => ({
+      offline: document.body.classList.contains('offline'),
+      nodes: document.body.dataset.nodes,
+      touching: document.getElementById('screen')?.dataset.touching,
+    }))
     .catch(() => null);
   await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
 } finally {
