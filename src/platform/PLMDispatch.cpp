@@ -236,7 +236,7 @@ PLMDispatchQueuePtr PLMDispatchQueue::concurrent(std::string label, PLMQos qos) 
 
 const PLMDispatchQueuePtr& PLMDispatchQueue::main() {
   static auto* q = [] {
-    auto p = new PLMDispatchQueuePtr(serial("com.apple.main-thread"));
+    auto p = new PLMDispatchQueuePtr(serial("pellumo.main-thread"));
     (*p)->impl_->main = true;
     return p;
   }();
@@ -247,7 +247,7 @@ const PLMDispatchQueuePtr& PLMDispatchQueue::global(PLMQos qos) {
   static auto* queues = [] {
     auto* v = new std::vector<PLMDispatchQueuePtr>();
     const char* names[] = {"background", "utility", "default", "user-initiated", "user-interactive"};
-    for (int i = 0; i < 5; i++) v->push_back(concurrent(std::string("com.apple.root.") + names[i] + "-qos"));
+    for (int i = 0; i < 5; i++) v->push_back(concurrent(std::string("pellumo.root.") + names[i] + "-qos"));
     return v;
   }();
   return (*queues)[static_cast<int>(qos)];
