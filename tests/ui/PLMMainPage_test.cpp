@@ -1,10 +1,10 @@
 // The application end to end: pellumo on a fresh home serves its page, Debian's
-// chromium (driven by playwright-core) shows the welcome and then the main screen,
-// the tunnel switch starts pellumo-tunnel through the state hub inside a network
-// namespace this test makes, the shown panel reports the traffic of a curl run made
-// inside that namespace, and switching off stops the engine. Screenshots of each
-// screen are kept in bin/../ui-screenshots. Nothing is installed in the machine's own
-// namespace; the namespaces' names start with $PELLUMO_NETNS_PREFIX (default "plmui").
+// chromium (driven by playwright-core) shows the welcome and then the main screen
+// with its bottom bar and the circle button's long-press menu, the tunnel switch starts pellumo-tunnel through the
+// state hub inside a network namespace this test makes, the shown panel reports the traffic of a curl run made inside
+// that namespace, and switching off stops the engine. Screenshots of each screen are kept in bin/../ui-screenshots.
+// Nothing is installed in the machine's own namespace; the namespaces' names start with $PELLUMO_NETNS_PREFIX (default
+// "plmui").
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,17 +119,30 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
                                     << PLMFiles::readText(out).value_or("") << touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step :
-       {"welcome shown", "main screen shown", "engine running", "traffic shown", "engine stopped", "dark main screen"})
+  for (const char* step : {"welcome shown", "main screen shown", "menu shown", "menu closed", "engine running",
+                           "traffic shown", "engine stopped", "dark main screen"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  // Stopped and running alike, the state title stands below the status bar and the
+  // bottom bar shows the panel's five buttons.
+  for (const char* look : {"mainLook", "runningLook"}) {
+    SCOPED_TRACE(look);
+    EXPECT_GE(f[look].value("titleTop", -1.0), 20.0) << f.dump();
+    EXPECT_EQ(f[look].value("toolbarImages", 0), 5) << f.dump();
+  }
+  // The menu: three quick switches on their round backgrounds with whole captions, and
+  // the two other modes' images beside the circle button's own.
+  EXPECT_EQ(f["menu"].value("captions", 0), 3) << f.dump();
+  EXPECT_TRUE(f["menu"].value("captionsFit", false)) << f.dump();
+  EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
+  EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
   // The panel is refreshed by the one-second statistics timer: well within two seconds
   // on an idle machine; the bound here only catches a panel that stopped refreshing.
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
   RecordProperty("trafficShownAfterMs", std::to_string(f.value("trafficShownAfterMs", -1)));
   std::printf("the panel showed the curl run's traffic %g ms after it ended\n", f.value("trafficShownAfterMs", -1.0));
-  for (const char* shot : {"app-welcome.png", "app-main.png", "app-main-running.png", "app-main-traffic.png",
-                           "app-main-stopped.png", "app-main-dark.png"})
+  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-main-running.png",
+                           "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   // Switched off: the engine has left its namespace.
   std::string left = ns.processes();

@@ -227,6 +227,57 @@ TEST_F(MainScreenTest, DashboardSettingsClashRefusesAndStoresNothing) {
   EXPECT_EQ(settings->presentingViewController(), nullptr);
 }
 
+// The bottom bar carries the shown panel's five items as the dashboard settings chose
+// them (a stored value out of range shows the item's first action), clear of the
+// circle button, and follows a change of the choices.
+TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
+  auto defaults = PLMUserDefaults::standard();
+  auto main = showMain();
+  ui_->advance(1);
+  auto bar = main->mainView().legacyToolBar();
+  auto shown = [&] {
+    auto content = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+    return content ? content->toolbarActions() : std::vector<std::string>{};
+  };
+  struct Case {
+    int64_t item2, item3, item5;
+    std::vector<std::string> actions;
+  };
+  const std::vector<Case> cases = {
+      {-1, -1, -1, {"PELLUMO_0812", "PELLUMO_0813", "PELLUMO_0815", "PELLUMO_0817", "PELLUMO_0818"}},
+      {1, 1, 3, {"PELLUMO_0812", "PELLUMO_0814", "PELLUMO_0816", "PELLUMO_0817", "PELLUMO_0814"}},
+      {3, 7, -2, {"PELLUMO_0812", "PELLUMO_0819", "PELLUMO_0815", "PELLUMO_0817", "PELLUMO_0818"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actions[1] + " " + c.actions[2] + " " + c.actions[4]);
+    for (auto [key, value] : {std::pair{kPLMPanelToolbarItem2PreferAlternateAction, c.item2},
+                              std::pair{kPLMPanelToolbarItem3PreferAlternateAction, c.item3},
+                              std::pair{kPLMPanelToolbarItem5PreferAlternateAction, c.item5}})
+      if (value == -1)
+        defaults->removeObjectForKey(key);
+      else
+        defaults->setInteger(key, value);
+    PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+    ui_->settle();
+    EXPECT_EQ(shown(), c.actions);
+    // Five buttons with their images, then the blank place under the circle button.
+    const auto& buttons = bar->innerButtons();
+    ASSERT_EQ(buttons.size(), 6u);
+    const PLMRect circle = ui_->frameInWindow(main->mainView().circleButton().get());
+    for (size_t i = 0; i < 5; i++) {
+      EXPECT_TRUE(buttons[i]->isEnabled());
+      EXPECT_NE(buttons[i]->imageForState(PLMUIControlState::Normal), nullptr);
+      EXPECT_LT(ui_->frameInWindow(buttons[i].get()).maxX(), circle.minX()) << i;
+    }
+    EXPECT_FALSE(buttons[5]->isEnabled());
+  }
+  // A tap reaches the shown panel with the item's action.
+  ASSERT_TRUE(ui_->tap(bar->innerButtons()[1].get()));
+  auto content = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->lastToolbarAction, "PELLUMO_0819");
+}
+
 // The settings come in from the side; a pan from the left edge closes them with a soft
 // haptic and stores nothing, a rightward drag across the rows does not.
 TEST_F(MainScreenTest, DashboardSettingsCloseByTheEdgePanOnly) {

@@ -31,6 +31,8 @@ constexpr int64_t kTagFrames = 2;
 constexpr size_t kMaxHead = 16 * 1024;
 // A page's messages are small; a larger line is a misbehaving peer.
 constexpr size_t kMaxLine = 1024 * 1024;
+constexpr double kStatusBarHeightPhone = 20;
+constexpr double kStatusBarHeightPad = 24;
 
 json toJson(const PLMValue& v) {
   switch (v.type()) {
@@ -357,7 +359,12 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     if (type == "screen") {
       double w = std::clamp(number(m, "w"), 200.0, 4000.0), h = std::clamp(number(m, "h"), 200.0, 4000.0);
       app.setScreenSize({w, h});
-      app.setIdiom(w >= 768 ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
+      const bool pad = w >= 768;
+      // The screens leave the top safe-area inset to the status bar; a page has none, so
+      // it gets the status-bar height of a device without a home indicator (the bottom
+      // inset stays 0), and top bars do not sit against the page's edge.
+      app.setScreenSafeAreaInsets({pad ? kStatusBarHeightPad : kStatusBarHeightPhone, 0, 0, 0});
+      app.setIdiom(pad ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
       auto dark = m.find("dark");
       if (dark != m.end() && dark->is_boolean())
         app.setSystemUserInterfaceStyle(dark->get<bool>() ? PLMUIUserInterfaceStyle::Dark

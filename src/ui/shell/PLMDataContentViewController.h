@@ -4,6 +4,8 @@
 // override them. Until a panel has its own screen, PLMPanelContentViewController
 // shows its name and the engine's traffic from the hub's last statistics.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIViewController.h"
@@ -49,6 +51,13 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
   // Counts how often the shown panel was tapped again (the strip asks the panel to react).
   void currentMenuClicked() override { currentMenuClicks++; }
   int currentMenuClicks = 0;
+  // The bottom bar's five items, as the dashboard settings choose them (items 2, 3 and 5
+  // from the standard defaults), then a blank one where the circle button sits.
+  void updateToolbarItems() override;
+  // The action each item stands for, by its label key ("PELLUMO_0812" search and so on).
+  const std::vector<std::string>& toolbarActions() const { return toolbarActions_; }
+  // The label key of the last item tapped; the panels' own screens act on it.
+  std::string lastToolbarAction;
 
   // The figures shown, for tests: upload and download totals, speeds, sessions.
   const std::shared_ptr<PLMUILabel>& uploadLabel() const { return upload_; }
@@ -60,4 +69,5 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
   std::shared_ptr<PLMToolBar> toolbar_;
   std::weak_ptr<PLMDashboardManager> hub_;
   std::shared_ptr<PLMUILabel> title_, upload_, download_, speed_, sessions_;
+  std::vector<std::string> toolbarActions_;
 };

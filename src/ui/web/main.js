@@ -308,9 +308,17 @@ function fontCSS(f) {
   return `${f.italic ? 'italic ' : ''}${f.weight} ${f.size}px/${f.lh}px ${f.family}, sans-serif`;
 }
 
+// The `font` shorthand turns kerning and ligatures back on; frames are measured from
+// plain advances, and a kerned line a fraction wider than its label wraps or clips.
+function setFont(el, f) {
+  el.style.font = fontCSS(f);
+  el.style.fontKerning = 'none';
+  el.style.fontVariantLigatures = 'none';
+}
+
 function styleRun(el, r) {
   if (r.font) {
-    el.style.font = fontCSS(r.font);
+    setFont(el, r.font);
     if (r.font.tnum) el.style.fontVariantNumeric = 'tabular-nums';
   }
   if (r.color) el.style.color = r.color;
@@ -400,7 +408,7 @@ function content(n, d) {
 function label(n, d) {
   const t = part(n, 'text', 'div', d.runs ? 'r' : 't');
   t.className = d.runs ? 'r' : 't';
-  t.style.font = fontCSS(d.font);
+  setFont(t, d.font);
   t.style.fontVariantNumeric = d.font.tnum ? 'tabular-nums' : '';
   t.style.color = d.color;
   t.style.textAlign = d.align;
@@ -563,7 +571,7 @@ function field(n, d) {
       if (n.data.focus) send({ t: 'blur', id: Number(n.el.dataset.id) });
     });
   }
-  input.style.font = fontCSS(d.font);
+  setFont(input, d.font);
   input.style.color = d.color;
   input.style.caretColor = d.tint;
   input.style.textAlign = d.align;
@@ -584,7 +592,7 @@ function textView(n, d) {
     el.style.left = `${left}px`;
     el.style.top = `${inset[0]}px`;
     el.style.width = `${d.w - left - inset[3]}px`;
-    el.style.font = fontCSS(d.font);
+    setFont(el, d.font);
   };
   // The text scrolls with the view's content: it lives in the content layer.
   const holder = n.parts.textHolder || (n.parts.textHolder = document.createElement('div'));
@@ -636,7 +644,7 @@ function textView(n, d) {
     g.style.width = `${gutter}px`;
     g.style.top = `${inset[0]}px`;
     g.style.color = d.gutter.color;
-    g.style.font = fontCSS(d.gutter.font);
+    setFont(g, d.gutter.font);
     g.replaceChildren(
       ...d.gutter.items.map((item) => {
         const row = document.createElement('div');

@@ -1,6 +1,7 @@
 // Drives pellumo's page in Debian's chromium through the application's first screens:
-// the welcome, "Continue", the main screen, the tunnel switch on, a curl run whose
-// traffic the shown panel must report, the switch off, and the dark appearance.
+// the welcome, "Continue", the main screen, the circle button's long-press menu, the
+// tunnel switch on, a curl run whose traffic the shown panel must report, the switch
+// off, and the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
@@ -19,6 +20,17 @@ try {
     const box = await locator.boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   };
+
+  // Where the state title stands and how many of the bottom bar's buttons show an image.
+  const look = () => page.evaluate(() => {
+    const title = [...document.querySelectorAll('.t')].find((e) => /^(Stopped|Running)$/.test(e.textContent.trim()));
+    const bar = document.querySelector('[data-cls="PLMToolBar"]');
+    const images = bar ? [...bar.querySelectorAll('[data-cls="PLMUIButton"] [data-cls="PLMUIImageView"]')].filter((v) => {
+      const r = v.getBoundingClientRect();
+      return getComputedStyle(v).display !== 'none' && r.width > 0 && v.querySelector('img, svg, .sym, span:not(:empty)');
+    }).length : 0;
+    return { titleTop: title ? title.getBoundingClientRect().top : -1, toolbarImages: images };
+  });
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
@@ -43,12 +55,51 @@ try {
   await exact('Stopped').waitFor({ timeout: 20000 });
   await page.waitForTimeout(600);
   await page.screenshot({ path: `${shots}/app-main.png` });
+  findings.mainLook = await look();
   step('main screen shown');
+
+  // A long press on the circle button opens its menu: the sheet with the outbound mode
+  // and the three quick switches, each caption on its own two lines.
+  const circleButtons = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]');
+  const circle = await circleButtons.first().boundingBox();
+  await page.mouse.move(circle.x + circle.width / 2, circle.y + circle.height / 2);
+  await page.mouse.down();
+  await exact('Outbound mode').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  // The mode buttons have flown out and the sheet has settled.
+  await page.waitForFunction(() => {
+    const sheet = [...document.querySelectorAll('.r')].find((e) => e.textContent.startsWith('Outbound mode'));
+    return sheet && getComputedStyle(sheet.closest('[data-cls="PLMUIView"]')).opacity === '1';
+  }, null, { timeout: 20000, polling: 50 });
+  await page.waitForTimeout(800);
+  findings.menu = await page.evaluate(() => {
+    const captions = [...document.querySelectorAll('.r')].filter((e) => /^(MitM|Rewrite|Debug)\n/.test(e.textContent));
+    const switchBackgrounds = [...document.querySelectorAll('img')].filter((i) => /quick-(\w+-)?switch(-button)?(-selected)?-bk\.svg$/.test(i.src)).length;
+    const modeImages = [...document.querySelectorAll('[data-cls="PLMVisualEffectButton"] img')]
+      .filter((i) => /traffic-mode-/.test(i.src) && i.getBoundingClientRect().width > 0).length;
+    return {
+      captions: captions.length,
+      captionsFit: captions.every((e) => e.scrollHeight <= e.clientHeight + 1),
+      switchBackgrounds,
+      modeImages,
+    };
+  });
+  await page.screenshot({ path: `${shots}/app-menu.png` });
+  step('menu shown');
+  // A tap on the dimmed screen outside the sheet closes it; the switch is reachable
+  // again once the round buttons have gone.
+  await page.mouse.click(60, 600);
+  await exact('Outbound mode').waitFor({ state: 'detached', timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').length === 1,
+    null, { timeout: 20000, polling: 50 });
+  step('menu closed');
 
   await click(toggle);
   await exact('Running').waitFor({ timeout: 90000 });
   await page.waitForTimeout(500);
   await page.screenshot({ path: `${shots}/app-main-running.png` });
+  findings.runningLook = await look();
   step('engine running');
 
   findings.downloaded = execSync(curl, { encoding: 'utf8', timeout: 60000 }).trim();
