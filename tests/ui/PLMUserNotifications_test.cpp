@@ -5,7 +5,9 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +26,8 @@ namespace plm::test {
 namespace {
 
 // A notification server on its own bus connection and thread: takes Notify calls,
-// numbers them, and emits ActionInvoked when told to.
+// numbers them, and emits ActionInvoked when told to. Holding, it answers no call
+// until released.
 class FakeNotificationServer {
  public:
   struct Shown {
@@ -55,7 +58,19 @@ class FakeNotificationServer {
   ~FakeNotificationServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (auto* m : held_) sd_bus_message_unref(m);
     if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  void hold() { hold_ = true; }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    hold_ = false;
+    for (auto* m : held_) {
+      sd_bus_reply_method_return(m, "u", uint32_t(7));
+      sd_bus_message_unref(m);
+    }
+    held_.clear();
+    sd_bus_flush(bus_);
   }
   bool ok() const { return ok_; }
   std::vector<Shown> shown() {
@@ -88,11 +103,16 @@ class FakeNotificationServer {
     s.body = body;
     s.id = uint32_t(server.shown_.size() + 7);
     server.shown_.push_back(s);
+    if (server.hold_) {
+      server.held_.push_back(sd_bus_message_ref(m));
+      return 1;
+    }
     return sd_bus_reply_method_return(m, "u", s.id);
   }
   sd_bus* bus_ = nullptr;
   bool ok_ = false;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, hold_{false};
+  std::vector<sd_bus_message*> held_;
   std::mutex lock_;
   std::vector<Shown> shown_;
   std::thread thread_;
@@ -109,19 +129,29 @@ PLMNotificationRecord recordWith(std::string identifier, PLMDictionary info, std
   return r;
 }
 
-class UserNotificationsTest : public HomeTest {};
+class UserNotificationsTest : public HomeTest {
+ protected:
+  // A private session bus; its address once it listens.
+  std::string startBus() {
+    std::string address;
+    daemon_ =
+        std::make_unique<Peer>(std::string("exec dbus-daemon --session --nofork --nopidfile --print-address=3 3>") +
+                               home_->path() + "/bus-address");
+    eventually([&] {
+      auto text = PLMFiles::readText(home_->path() + "/bus-address");
+      if (!text || text->find('\n') == std::string::npos) return false;
+      address = text->substr(0, text->find('\n'));
+      return true;
+    });
+    return address;
+  }
+  std::unique_ptr<Peer> daemon_;
+};
 
 TEST_F(UserNotificationsTest, ShownOnTheSessionBusAndAClickIsTheResponse) {
   PLM_REQUIRE_PROGRAM("dbus-daemon");
-  std::string address;
-  Peer daemon(std::string("exec dbus-daemon --session --nofork --nopidfile --print-address=3 3>") + home_->path() +
-              "/bus-address");
-  ASSERT_TRUE(eventually([&] {
-    auto text = PLMFiles::readText(home_->path() + "/bus-address");
-    if (!text || text->find('\n') == std::string::npos) return false;
-    address = text->substr(0, text->find('\n'));
-    return true;
-  }));
+  const std::string address = startBus();
+  ASSERT_FALSE(address.empty());
   FakeNotificationServer server(address);
   ASSERT_TRUE(server.ok());
   PLMUIHeadless ui;
@@ -136,6 +166,10 @@ TEST_F(UserNotificationsTest, ShownOnTheSessionBusAndAClickIsTheResponse) {
   PLMNotificationManager::postNotification(kPLMNotificationIdentifierWarning, "Reload", "line 3", "unknown key");
   presenter.presentNewRecords();
   presenter.presentNewRecords();
+  ASSERT_TRUE(eventually([&] {
+    ui.settle();
+    return !server.shown().empty() && presenter.awaitingReplies() == 0;
+  }));
   auto shown = server.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].app, "pellumo");
@@ -153,6 +187,71 @@ TEST_F(UserNotificationsTest, ShownOnTheSessionBusAndAClickIsTheResponse) {
   EXPECT_EQ(responses[0].title, "Reload");
   ui.advance(0.2);
   EXPECT_EQ(responses.size(), 1u);
+}
+
+// The main queue goes on while the server has not answered; its answer, when it comes,
+// makes the notification clickable.
+TEST_F(UserNotificationsTest, TheAnswerIsReadWhenItComes) {
+  PLM_REQUIRE_PROGRAM("dbus-daemon");
+  const std::string address = startBus();
+  ASSERT_FALSE(address.empty());
+  FakeNotificationServer server(address);
+  ASSERT_TRUE(server.ok());
+  server.hold();
+  PLMUIHeadless ui;
+  std::vector<PLMNotificationRecord> responses;
+  // A time-out far beyond the test, so only the answer ends the wait.
+  PLMUserNotificationPresenter presenter([&](const PLMNotificationRecord& r) { responses.push_back(r); }, address,
+                                         std::chrono::minutes(5));
+  presenter.present(recordWith("held", {}));
+  ASSERT_TRUE(eventually([&] { return !server.shown().empty(); }));
+  ui.advance(0.5);
+  EXPECT_EQ(presenter.awaitingReplies(), 1u);
+  EXPECT_TRUE(presenter.loggedRecords().empty());
+  server.release();
+  ASSERT_TRUE(eventually([&] {
+    ui.settle();
+    return presenter.awaitingReplies() == 0;
+  }));
+  EXPECT_TRUE(presenter.loggedRecords().empty());
+  server.click(7);
+  ASSERT_TRUE(eventually([&] {
+    ui.settle();
+    return !responses.empty();
+  }));
+  EXPECT_EQ(responses[0].identifier, "held");
+}
+
+// A bus without a notification server answers with an error; a server that never
+// answers runs into the reply time-out. Either way the notification is logged.
+TEST_F(UserNotificationsTest, RefusedOrUnansweredNotificationsAreLogged) {
+  PLM_REQUIRE_PROGRAM("dbus-daemon");
+  for (bool withServer : {false, true}) {
+    SCOPED_TRACE(withServer ? "server that never answers" : "no server");
+    const std::string address = startBus();
+    ASSERT_FALSE(address.empty());
+    std::unique_ptr<FakeNotificationServer> server;
+    if (withServer) {
+      server = std::make_unique<FakeNotificationServer>(address);
+      ASSERT_TRUE(server->ok());
+      server->hold();
+    }
+    PLMUIHeadless ui;
+    PLMUserNotificationPresenter presenter([](const PLMNotificationRecord&) {}, address,
+                                           std::chrono::milliseconds(300));
+    ASSERT_TRUE(presenter.hasBus());
+    presenter.present(recordWith("lost", {}));
+    ASSERT_TRUE(eventually([&] {
+      ui.settle();
+      return !presenter.loggedRecords().empty();
+    }));
+    EXPECT_EQ(presenter.awaitingReplies(), 0u);
+    EXPECT_EQ(presenter.loggedRecords()[0].identifier, "lost");
+    if (server) EXPECT_EQ(server->shown().size(), 1u);
+    server.reset();
+    daemon_.reset();
+    std::filesystem::remove(home_->path() + "/bus-address");
+  }
 }
 
 TEST_F(UserNotificationsTest, WithoutABusTheyAreLogged) {

@@ -1,8 +1,11 @@
 #include "ui/shell/PLMUserNotificationPresenter.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/PLMLog.h"
 
@@ -12,10 +15,15 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
+std::string bodyOf(const PLMNotificationRecord& record) {
+  return record.subtitle.empty() ? record.body : record.subtitle + "\n" + record.body;
+}
+
 }  // namespace
 
-PLMUserNotificationPresenter::PLMUserNotificationPresenter(ResponseHandler onResponse, std::string busAddress)
-    : onResponse_(std::move(onResponse)) {
+PLMUserNotificationPresenter::PLMUserNotificationPresenter(ResponseHandler onResponse, std::string busAddress,
+                                                           std::chrono::milliseconds replyTimeout)
+    : onResponse_(std::move(onResponse)), replyTimeout_(replyTimeout) {
   sd_bus* bus = nullptr;
   int r = -1;
   if (!busAddress.empty()) {
@@ -37,18 +45,43 @@ PLMUserNotificationPresenter::PLMUserNotificationPresenter(ResponseHandler onRes
     return;
   }
   bus_ = bus;
-  source_ =
-      PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sd_bus_get_fd(bus_), PLMDispatchQueue::main(), [this] {
-        while (sd_bus_process(bus_, nullptr) > 0) {
-        }
-      });
+  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, sd_bus_get_fd(bus_), PLMDispatchQueue::main(),
+                                      [this] { process(); });
   source_->resume();
+  // sd-bus notices an unanswered call only while it processes: the timer runs it when
+  // the earliest reply time-out is due.
+  timeoutTimer_ = PLMDispatchTimer::create(PLMDispatchQueue::main(), [this] { process(); });
+  timeoutTimer_->schedule(std::chrono::hours(24 * 365), std::chrono::hours(24 * 365));
+  timeoutTimer_->resume();
 }
 
 PLMUserNotificationPresenter::~PLMUserNotificationPresenter() {
+  if (timeoutTimer_) timeoutTimer_->cancel();
   if (source_) source_->cancel();
+  // Unanswered calls are dropped with their slots: no reply handler runs after this.
+  for (auto& [p, pending] : pending_) sd_bus_slot_unref(pending->slot);
+  pending_.clear();
   if (slot_) sd_bus_slot_unref(slot_);
   if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+void PLMUserNotificationPresenter::process() {
+  if (!bus_) return;
+  while (sd_bus_process(bus_, nullptr) > 0) {
+  }
+  uint64_t due = 0;
+  if (pending_.empty() || sd_bus_get_timeout(bus_, &due) < 0 || due == UINT64_MAX) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t nowUsec = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+  const auto wait = std::chrono::microseconds(due > nowUsec ? due - nowUsec : 0) + std::chrono::milliseconds(1);
+  timeoutTimer_->schedule(wait, std::chrono::hours(24 * 365));
+}
+
+void PLMUserNotificationPresenter::log(const PLMNotificationRecord& record) {
+  PLMLogInfo("[PLMUserNotificationPresenter] Notification ({}): {} - {}", record.category, record.title,
+             bodyOf(record));
+  logged_.push_back(record);
 }
 
 std::string PLMUserNotificationPresenter::key(const PLMNotificationRecord& record) {
@@ -65,35 +98,55 @@ void PLMUserNotificationPresenter::presentNewRecords() {
 }
 
 void PLMUserNotificationPresenter::present(const PLMNotificationRecord& record) {
-  std::string body = record.subtitle.empty() ? record.body : record.subtitle + "\n" + record.body;
-  if (bus_) {
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    uint32_t id = 0;
-    // app name, replaces id, icon, summary, body, actions, hints, time-out (-1: the server's)
-    int r = sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, "Notify");
-    if (r >= 0)
-      r = sd_bus_message_append(call, "susss", "pellumo", uint32_t(0), "", record.title.c_str(), body.c_str());
-    if (r >= 0) r = sd_bus_message_append(call, "as", 2, "default", "Open");
-    if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
-    if (r >= 0 && !record.sound.empty()) r = sd_bus_message_append(call, "{sv}", "suppress-sound", "b", 0);
-    if (r >= 0) r = sd_bus_message_close_container(call);
-    if (r >= 0) r = sd_bus_message_append(call, "i", int32_t(-1));
-    if (r >= 0) r = sd_bus_call(bus_, call, 5 * 1000 * 1000, &error, &reply);
-    if (r >= 0) r = sd_bus_message_read(reply, "u", &id);
-    if (r >= 0)
-      shown_[id] = record;
-    else
-      PLMLogWarning("[PLMUserNotificationPresenter] The notification server did not take it: {}",
-                    error.message ? error.message : "no answer");
-    sd_bus_error_free(&error);
-    if (reply) sd_bus_message_unref(reply);
-    if (call) sd_bus_message_unref(call);
-    if (r >= 0) return;
+  if (!bus_) return log(record);
+  const std::string body = bodyOf(record);
+  sd_bus_message* call = nullptr;
+  // app name, replaces id, icon, summary, body, actions, hints, time-out (-1: the server's)
+  int r = sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, "Notify");
+  if (r >= 0) r = sd_bus_message_append(call, "susss", "pellumo", uint32_t(0), "", record.title.c_str(), body.c_str());
+  if (r >= 0) r = sd_bus_message_append(call, "as", 2, "default", "Open");
+  if (r >= 0) r = sd_bus_message_open_container(call, 'a', "{sv}");
+  if (r >= 0 && !record.sound.empty()) r = sd_bus_message_append(call, "{sv}", "suppress-sound", "b", 0);
+  if (r >= 0) r = sd_bus_message_close_container(call);
+  if (r >= 0) r = sd_bus_message_append(call, "i", int32_t(-1));
+  auto pending = std::make_unique<Pending>(Pending{this, record});
+  if (r >= 0)
+    r = sd_bus_call_async(bus_, &pending->slot, call,
+                          reinterpret_cast<sd_bus_message_handler_t>(&PLMUserNotificationPresenter::notifyReplied),
+                          pending.get(), uint64_t(replyTimeout_.count()) * 1000);
+  if (call) sd_bus_message_unref(call);
+  if (r < 0) {
+    PLMLogWarning("[PLMUserNotificationPresenter] The notification could not be sent: {}", strerror(-r));
+    return log(record);
   }
-  PLMLogInfo("[PLMUserNotificationPresenter] Notification ({}): {} - {}", record.category, record.title, body);
-  logged_.push_back(record);
+  Pending* key = pending.get();
+  pending_[key] = std::move(pending);
+  // The call is queued; a message this small leaves at once unless the bus daemon's
+  // socket is full, and only then is this a wait (for the daemon, never the server).
+  if (const int events = sd_bus_get_events(bus_); events > 0 && (events & POLLOUT)) sd_bus_flush(bus_);
+  process();
+}
+
+int PLMUserNotificationPresenter::notifyReplied(sd_bus_message* reply, void* userdata, void*) {
+  auto* p = static_cast<Pending*>(userdata);
+  PLMUserNotificationPresenter& presenter = *p->presenter;
+  auto it = presenter.pending_.find(p);
+  if (it == presenter.pending_.end()) return 0;
+  std::unique_ptr<Pending> pending = std::move(it->second);
+  presenter.pending_.erase(it);
+  uint32_t id = 0;
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (!error && sd_bus_message_read(reply, "u", &id) >= 0) {
+    presenter.shown_[id] = pending->record;
+  } else {
+    PLMLogWarning("[PLMUserNotificationPresenter] The notification server did not take it: {}",
+                  error && error->message ? error->message : "no answer");
+    presenter.log(pending->record);
+  }
+  // The reply handler runs inside the slot's call: the slot goes with the bus's own
+  // reference once the handler returns.
+  sd_bus_slot_unref(pending->slot);
+  return 0;
 }
 
 int PLMUserNotificationPresenter::actionInvoked(sd_bus_message* message, void* self, void*) {
