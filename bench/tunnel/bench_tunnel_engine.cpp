@@ -171,22 +171,27 @@ int main(int argc, char** argv) {
   engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to));
   engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"));
 
-  // 100 parallel streams, the sample with the largest private part while they run.
+  // 100 parallel streams, the sample with the largest private part while they run,
+  // each direction apart (up: bytes on their way to the sockets; down: to the device).
   std::atomic<bool> running{true};
-  Resident busiest;
+  std::atomic<int> direction{0};
+  Resident busiest[2];
   int mostThreads = 0;
   std::thread sampler([&] {
     while (running) {
       const Resident now = residentOf(ns.enginePid());
-      if (now.privateMiB() > busiest.privateMiB()) busiest = now;
+      Resident& peak = busiest[direction];
+      if (now.privateMiB() > peak.privateMiB()) peak = now;
       mostThreads = std::max(mostThreads, now.threads);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   const double hundred = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to));
+  direction = 1;
   const double hundredDown = iperf(ns.in("iperf3 -c " + direct + " -P 100 -R" + to));
   running = false;
   sampler.join();
+  const Resident& busiestOfAll = busiest[0].privateMiB() >= busiest[1].privateMiB() ? busiest[0] : busiest[1];
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const Resident after = residentOf(ns.enginePid());
   // The same 100 streams over the bare link.
@@ -211,7 +216,9 @@ int main(int argc, char** argv) {
               ratio(hundredDown, hundredLinkDown));
   std::printf("%-34s %10.2f\n", "slowest second through the engine", gSlowest);
   std::printf("engine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
-  std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiest.text().c_str());
+  std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiestOfAll.text().c_str());
+  std::printf("  peak while up:                 %s\n", busiest[0].text().c_str());
+  std::printf("  peak while down:               %s\n", busiest[1].text().c_str());
   std::printf("engine memory after:            %s\n", after.text().c_str());
   std::printf("engine threads: idle %d, at most %d under 100 streams, %d after\n", idle.threads, mostThreads,
               after.threads);

@@ -106,7 +106,8 @@ PLMTCPStack::PLMTCPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDi
                          Services services)
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolTCP),
       services_(std::move(services)),
-      tcpStackQueue_(defaultParserQueue()) {}
+      tcpStackQueue_(defaultParserQueue()),
+      towardDevice_(services_.towardDeviceBudget, kTowardDeviceFloor, lwip_get_default_snd_buff()) {}
 
 PLMTCPStack::~PLMTCPStack() {
   if (lwipTimer_) lwipTimer_->cancel();

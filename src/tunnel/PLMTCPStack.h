@@ -18,7 +18,8 @@
 // * Back-pressure. Device -> server: the device's receive window is reopened only by
 //   bytes the path has written out, as its write reports come in (no question back). Server -> device: the path is
 //   asked for one read at a time, and only when everything read before fits the connection's send buffer (524,288
-//   bytes).
+//   bytes) and the flow holds less than its share of the bytes queued toward the device across flows
+//   (PLMFlowBudget: 12 MiB over the flows holding any, at least one read's worth each).
 // * Half-close. A FIN from the device ends only the device -> server direction: the
 //   path is told to shut its write side down once everything handed over is out, and
 //   the server's bytes keep flowing to the device until the server side ends. The
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "paths/PLMOutboundPath.h"
+#include "tunnel/PLMFlowBudget.h"
 #include "tunnel/PLMProtocolStack.h"
 #include "tunnel/PLMTCPFlowParser.h"
 #include "tunnel/PLMTunnelMap.h"
@@ -72,6 +74,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   static constexpr double kDelayedCloseAfterLocalAnswer = 1;
   static constexpr int64_t kRefusalWindowSeconds = 4;
   static constexpr uint64_t kSilentRefusalCount = 12;
+  // Bytes queued toward the device (send buffers and the reads waiting for them),
+  // shared by the flows holding any; a flow's share is at least one path read.
+  static constexpr uint64_t kTowardDeviceBudget = 12 << 20;
+  static constexpr uint64_t kTowardDeviceFloor = 32768;
 
   // What the stack uses beyond the configuration; engine() gives the process's own.
   struct Services {
@@ -91,6 +97,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
     std::function<void(std::function<void(bool, PLMDictionary)>)> checkerRequestInfo;
     // Tests drive the tick by hand.
     bool startTimer = true;
+    // Tests make it small to see a flow wait for its share.
+    uint64_t towardDeviceBudget = kTowardDeviceBudget;
     static Services engine();
   };
 
@@ -141,6 +149,8 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   size_t flowCount() const { return tunnelMapPool_.size(); }
   uint64_t acceptedFlows() const { return flowCounter_; }
   size_t connectedFlowCount() const { return pcbReferences_.size(); }
+  // The bytes queued toward the device across flows, and each flow's share of them.
+  const PLMFlowBudget& towardDeviceBudget() const { return towardDevice_; }
   PLMTunnelMapPtr flowForMapInfo(const std::string& mapInfo) const;
   PLMTunnelMapPtr flowForRemoteInfo(const std::string& remoteInfo) const;
   std::vector<PLMTunnelMapPtr> flows() const;
@@ -245,6 +255,10 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   void writePayloadToPcb(const PLMTunnelMapPtr& map);
   void handleResponseData(const PLMTunnelMapPtr& map, std::optional<PLMData> data);
   void reopenWindow(PLMTunnelMap& map, size_t entries);
+  // The flow's bytes queued toward the device, told to the shared budget; whether it
+  // may ask the path for more.
+  void accountTowardDevice(PLMTunnelMap& map);
+  void askForMoreIfRoom(PLMTunnelMap& map);
   // The outbound side ended (disconnected, or its read stream closed).
   void outboundSideEnded(const std::string& remoteInfo, const std::optional<PLMError>& error);
   static uint32_t pendingBufferLengthInPcb(const tcp_pcb* pcb);
@@ -278,6 +292,7 @@ class PLMTCPStack : public PLMProtocolStack, public PLMOutboundPathDelegate, pub
   std::shared_ptr<PLMOutboundPath> outboundPath_;
   std::shared_ptr<PLMDispatchTimer> lwipTimer_;
   std::shared_ptr<PLMTunnelPacketDevice> device_;
+  PLMFlowBudget towardDevice_;
   std::optional<std::vector<PLMData>> outputNEPackets_;
   std::optional<std::vector<PLMTunnelMapPtr>> tunnelReceivedPayloadPool_;
   std::map<std::string, uint64_t> rejectedDestinations_;

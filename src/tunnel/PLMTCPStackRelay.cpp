@@ -292,10 +292,8 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
   tcp_pcb* pcb = map->pcb;
   if (tcp_sndbuf(pcb) == 0) return;
   if (map->pcbPayloadArray.empty()) {
-    if (map->shouldCallPathToGetMoreData) {
-      map->shouldCallPathToGetMoreData = false;
-      if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
-    }
+    accountTowardDevice(*map);
+    if (map->shouldCallPathToGetMoreData) askForMoreIfRoom(*map);
     return;
   }
   size_t& offset = map->pcbPayloadOffset;
@@ -319,6 +317,7 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
     abortPcbForTunnelMap(mapInfo);
     return;
   }
+  accountTowardDevice(*map);
   if (!map->pcbPayloadArray.empty()) return;
   if (parser && parser->SSLLeftSideWriteInBufferLeftLength() != 0) return;
   if (parser && parser->hasCallbackHTTPResponsePendingData()) {
@@ -327,8 +326,29 @@ void PLMTCPStack::writePayloadToPcb(const PLMTunnelMapPtr& map) {
     return;
   }
   if (map->remoteCloseEventReceived) return;
-  map->shouldCallPathToGetMoreData = false;
-  if (outboundPath_) outboundPath_->readDataForTunnelMap(map->remoteInfo());
+  askForMoreIfRoom(*map);
+}
+
+void PLMTCPStack::accountTowardDevice(PLMTunnelMap& map) {
+  uint64_t held = 0;
+  if (map.pcb != nullptr) {
+    held = pendingBufferLengthInPcb(map.pcb);
+    for (const auto& payload : map.pcbPayloadArray) held += payload.size();
+    held -= std::min<uint64_t>(held, map.pcbPayloadOffset);
+  }
+  towardDevice_.change(map.heldTowardDevice, held);
+  map.heldTowardDevice = held;
+}
+
+// A flow at its share waits with its bytes still queued: the device's acknowledgements
+// of them (sent, then writePayloadToPcb) ask again.
+void PLMTCPStack::askForMoreIfRoom(PLMTunnelMap& map) {
+  if (!towardDevice_.hasRoom(map.heldTowardDevice)) {
+    map.shouldCallPathToGetMoreData = true;
+    return;
+  }
+  map.shouldCallPathToGetMoreData = false;
+  if (outboundPath_) outboundPath_->readDataForTunnelMap(map.remoteInfo());
 }
 
 err_t PLMTCPStack::sentHook(void* arg, tcp_pcb*, uint16_t length) {

@@ -43,6 +43,8 @@ void PLMTCPStack::forgetParts(const PLMTunnelMapPtr& map) {
     map->parser.reset();
   }
   map->pcbPayloadOffset = 0;
+  towardDevice_.change(map->heldTowardDevice, 0);
+  map->heldTowardDevice = 0;
   pcbReferences_.erase(map.get());
 }
 

@@ -76,6 +76,8 @@ class PLMTunnelMap : public std::enable_shared_from_this<PLMTunnelMap> {
   std::vector<PLMData> pcbPayloadArray, pendingReceivedPayloads;
   // Where the unwritten rest of the first of pcbPayloadArray starts.
   size_t pcbPayloadOffset = 0;
+  // What the stack's budget of bytes toward the device counts for this flow.
+  uint64_t heldTowardDevice = 0;
   // The flow's parser while its device connection is open (it knows the flow back by
   // its `flow` link, so neither side looks the other up).
   std::shared_ptr<PLMTCPFlowParser> parser;

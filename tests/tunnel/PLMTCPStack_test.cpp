@@ -182,15 +182,71 @@ TEST_F(TCPStackTest, ServerDataWaitsForTheDevicesAcknowledgementsAndReadsOneAtAT
   EXPECT_EQ(path_->count(path_->reads, remote), 0u) << "no read while bytes wait for the send buffer";
   EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.size(); }), 1u);
 
-  PLMData got;
-  for (int round = 0; round < 300 && got.size() < body.size(); round++) {
-    const PLMData piece = receive(d, out);
-    got.insert(got.end(), piece.begin(), piece.end());
-    out = settle();
-  }
-  EXPECT_EQ(got, body);
+  EXPECT_EQ(receiveUntil(d, out, body.size()), body);
   EXPECT_EQ(path_->count(path_->reads, remote), 1u) << "one read once everything was taken";
   EXPECT_TRUE(stack_->tcpStackQueue()->syncValue([&] { return flow->pcbPayloadArray.empty(); }));
+}
+
+// Server -> device across flows: the bytes queued toward the device are a budget the
+// flows holding any share. A flow alone reads on under it; a second flow holding as
+// much is over its half and stops reading until the device drains it.
+TEST_F(TCPStackTest, FlowOverItsShareOfTheBudgetStopsReadingUntilTheDeviceDrains) {
+  remakeStack(100000);
+  auto a = device("198.18.0.7", 80, 40000);
+  auto b = device("198.18.0.8", 80, 40001);
+  auto flowA = connect(a);
+  auto flowB = connect(b);
+  ASSERT_TRUE(flowA && flowB);
+  send(a, kRequest);
+  send(b, kRequest);
+  settle();
+  const std::string remoteA = flowA->remoteInfo(), remoteB = flowB->remoteInfo();
+  const auto budget = [&] {
+    return stack_->tcpStackQueue()->syncValue([&] {
+      const auto& b = stack_->towardDeviceBudget();
+      return std::make_pair(b.held(), b.holdingFlows());
+    });
+  };
+
+  const PLMData answerA = tcpiptest::pattern(80000, 1), answerB = tcpiptest::pattern(80000, 2);
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(answerA, remoteA); });
+  auto outA = settle();
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "alone, 80,000 bytes are under the budget";
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
+
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(answerB, remoteB); });
+  auto out = settle();
+  EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "two flows: 80,000 bytes are over a half";
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(160000), size_t(2)));
+
+  const PLMData gotB = receiveUntil(b, out, answerB.size(), [&] {
+    if (stack_->tcpStackQueue()->syncValue([&] { return flowB->heldTowardDevice; }) >= 50000)
+      EXPECT_EQ(path_->count(path_->reads, remoteB), 0u) << "no read while the flow holds its share";
+  });
+  EXPECT_EQ(gotB, answerB);
+  EXPECT_EQ(path_->count(path_->reads, remoteB), 1u) << "drained below its share: the flow reads again, once";
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(80000), size_t(1)));
+
+  EXPECT_EQ(receiveUntil(a, outA, answerA.size()), answerA);
+  EXPECT_EQ(budget(), std::make_pair(uint64_t(0), size_t(0)));
+  EXPECT_EQ(path_->count(path_->reads, remoteA), 1u) << "one read at a time";
+}
+
+// A flow that ends gives its part of the budget back.
+TEST_F(TCPStackTest, EndedFlowGivesItsBytesTowardTheDeviceBack) {
+  auto d = device();
+  d.window = 0;  // the device reads nothing: the answer stays queued
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, kRequest);
+  settle();
+  path_->answer([&](auto& p) { p.outboundPathDidReadData(tcpiptest::pattern(50000), flow->remoteInfo()); });
+  settle();
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().held(); }), 50000u);
+  feed(d.seg(RST));
+  settle();
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().held(); }), 0u);
+  EXPECT_EQ(stack_->tcpStackQueue()->syncValue([&] { return stack_->towardDeviceBudget().holdingFlows(); }), 0u);
 }
 
 // A busy flow's batch is handed on in chunks of exactly 32,768 bytes (and a rest).

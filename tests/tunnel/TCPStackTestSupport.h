@@ -206,13 +206,22 @@ class TCPStackTest : public EngineTest {
     plm_lwip_set_clock(nullptr);
     EngineTest::TearDown();
   }
-  void makeStack() {
+  void makeStack(uint64_t towardDeviceBudget = PLMTCPStack::kTowardDeviceBudget) {
     PLMTCPStack::Services s;
     s.pathFactory = FakeTCPPath::factory(&path_);
     s.inspection = inspection_;
     s.domainForTunnelIP = [this](const std::string& address) { return pool().domainForTunnelIP(address); };
     s.startTimer = false;
+    s.towardDeviceBudget = towardDeviceBudget;
     stack_ = PLMTCPStack::stackWithDelegate(delegate_, delegateQueue_, s);
+  }
+  // A fresh stack whose flows share `towardDeviceBudget` bytes queued toward the device.
+  void remakeStack(uint64_t towardDeviceBudget) {
+    stack_.reset();
+    delegateQueue_->sync([] {});
+    PLMTCPStack::defaultParserQueue()->sync([] {});
+    path_.reset();
+    makeStack(towardDeviceBudget);
   }
 
   // Lets every block the stack scheduled run, then collects what reached the device.
@@ -303,6 +312,18 @@ class TCPStackTest : public EngineTest {
     }
     if (acknowledge) feed(d.seg(ACK));
     return out;
+  }
+  // Takes and acknowledges what reaches the device `d`, starting from `out`, until
+  // `bytes` arrived (or 300 rounds); `eachRound` runs before every round.
+  PLMData receiveUntil(Device& d, std::vector<Segment> out, size_t bytes, const std::function<void()>& eachRound = {}) {
+    PLMData got;
+    for (int round = 0; round < 300 && got.size() < bytes; round++) {
+      if (eachRound) eachRound();
+      const PLMData piece = receive(d, out);
+      got.insert(got.end(), piece.begin(), piece.end());
+      out = settle();
+    }
+    return got;
   }
   size_t lightweightConnections() {
     return stack_->tcpStackQueue()->syncValue([] {

@@ -1,0 +1,30 @@
+#pragma once
+// The bytes the engine holds for its TCP flows in one direction, shared by the flows
+// holding any. A flow alone may hold up to the ceiling (its full send buffer); as more
+// flows hold bytes, each one's share shrinks toward the floor, so the memory of many
+// busy flows stays near the budget instead of growing with the number of flows. A flow
+// at or over its share stops asking for more until what it holds drains below it; as
+// it still holds bytes, its own drain wakes it. Plain arithmetic, used on one queue.
+#include <cstddef>
+#include <cstdint>
+
+class PLMFlowBudget {
+ public:
+  PLMFlowBudget(uint64_t budget, uint64_t floor, uint64_t ceiling);
+
+  // One flow's held bytes went from `before` to `after`.
+  void change(uint64_t before, uint64_t after);
+  // What one flow may hold now: the budget over the flows holding bytes, never below
+  // the floor nor above the ceiling.
+  uint64_t share() const;
+  // Whether a flow holding `held` bytes may ask for more.
+  bool hasRoom(uint64_t held) const { return held < share(); }
+
+  uint64_t held() const { return held_; }
+  size_t holdingFlows() const { return holding_; }
+
+ private:
+  uint64_t budget_, floor_, ceiling_;
+  uint64_t held_ = 0;
+  size_t holding_ = 0;
+};
