@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
   if (loaded) {
     auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
     std::printf("  loaded:        %zu servers, %zu policies, %zu filters, %zu rewrites, %zu DNS servers\n",
-                count(configurationManager.servers()), count(configurationManager.policies()),
-                count(configurationManager.filters()), count(configurationManager.rewrites()),
-                count(configurationManager.DNSServers()));
+                count(configurationManager.entries().servers()), count(configurationManager.entries().policies()),
+                count(configurationManager.rules().filters()), count(configurationManager.rules().rewrites()),
+                count(configurationManager.dns().DNSServers()));
   }
   std::printf("  device:        %s\n", shortID.c_str());
   std::fflush(stdout);

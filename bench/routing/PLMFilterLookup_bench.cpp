@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "configuration refused: %s\n", error.message.c_str());
     return 1;
   }
-  auto filters = configuration.filters();
+  auto filters = configuration.rules().filters();
 
   double stamp = 0;
   auto buildStart = Clock::now();

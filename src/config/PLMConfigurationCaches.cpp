@@ -158,7 +158,7 @@ void followServers(PLMConfigurationManager& manager, const std::string& oldConte
       if (!oldTags.count(tag)) addedServers->push_back(tag);
 
   std::vector<std::shared_ptr<const PLMPolicy>> originals, replacements;
-  auto policies = manager.policies();
+  auto policies = manager.entries().policies();
   for (const auto& policy : *policies) {
     if (!followsServerResources(*policy)) continue;
     const auto& candidates = policy->candidates();
@@ -185,8 +185,8 @@ void followServers(PLMConfigurationManager& manager, const std::string& oldConte
 bool writeFilterCache(PLMConfigurationManager& manager, const std::vector<std::shared_ptr<PLMFilter>>& filters,
                       const std::string& path, const std::optional<std::string>& forcedPolicy, bool* contentChanged) {
   std::unordered_set<std::string> known;
-  auto policies = manager.policies();
-  auto servers = manager.servers();
+  auto policies = manager.entries().policies();
+  auto servers = manager.entries().servers();
   for (const auto& policy : *policies) known.insert(policy->policyName().value_or(""));
   for (const auto& server : *servers) known.insert(server->tag().value_or(""));
   auto isKnown = [&](const std::string& name) { return plm_isBuiltInPolicyName(name) || known.count(name); };
@@ -341,7 +341,7 @@ bool PLMConfigurationCaches::updateRemoteFilterCache(
   // filters ("-rewrite") never match one.
   std::optional<std::string> forced;
   std::string fileName = *hash + suffix;
-  auto resources = manager_.remoteFilters();
+  auto resources = manager_.entries().remoteFilters();
   for (const auto& resource : *resources) {
     if (resource->resourceHash() != fileName) continue;
     auto name = resource->policyName();

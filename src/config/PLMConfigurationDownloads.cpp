@@ -142,7 +142,7 @@ void runParser(PLMConfigurationManager& manager, const ResourceRequest& request,
   parse.typeName = request.kind.typeName;
   parse.additionalInfo = header;
   parse.fromLocation = request.originLink;
-  parse.parserLocation = manager.resourceParserURLString();
+  parse.parserLocation = manager.general().resourceParserURLString();
   bool sentWithoutAgent = !request.userAgent || request.userAgent->empty();
   PLMResourceParseHelper::parseResource(
       std::move(parse), [request, header, fromFile, sentWithoutAgent, retry, done](PLMResourceParseResult result) {
@@ -164,7 +164,7 @@ void runParser(PLMConfigurationManager& manager, const ResourceRequest& request,
 // The common part of the three resource downloads: the parser gate, the fetch, the
 // checks, the subscription report of server downloads and the optional parser.
 void fetchResource(PLMConfigurationManager& manager, ResourceRequest request, const Retry& retry, TextHandler done) {
-  if (request.parser && !PLMResourceParseHelper::parserExisted(manager.resourceParserURLString())) {
+  if (request.parser && !PLMResourceParseHelper::parserExisted(manager.general().resourceParserURLString())) {
     done(PLMConfigurationError::make(PLMConfigurationErrorFilterResource, "PELLUMO_0442"), {});
     return;
   }

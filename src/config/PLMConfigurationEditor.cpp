@@ -136,7 +136,7 @@ bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingPolicy(
     const std::shared_ptr<const PLMPolicy>& policy) {
   if (!policy) return false;
   // The list is held while it is walked: a reload may swap the manager's copy.
-  auto current = manager_.policies();
+  auto current = manager_.entries().policies();
   for (const auto& existing : *current)
     if (existing->policyName() == policy->policyName()) return false;
   return prepend(manager_, policy, PLMConfigurationSectionPolicy);
@@ -226,9 +226,9 @@ bool addResourceLine(PLMConfigurationManager& manager, uint64_t section, const s
   auto edit = PLMConfigurationEdit::begin(manager);
   if (!edit) return false;
   if (!URLString) return true;
-  auto current = section == PLMConfigurationSectionServerRemote   ? manager.remoteServers()
-                 : section == PLMConfigurationSectionFilterRemote ? manager.remoteFilters()
-                                                                  : manager.remoteRewrites();
+  auto current = section == PLMConfigurationSectionServerRemote   ? manager.entries().remoteServers()
+                 : section == PLMConfigurationSectionFilterRemote ? manager.entries().remoteFilters()
+                                                                  : manager.entries().remoteRewrites();
   for (const auto& existing : *current)
     if (existing->URLString() == *URLString) return true;
   auto line = entryLine(makeLine());
@@ -551,11 +551,11 @@ constexpr uint64_t kResourceSections[] = {PLMConfigurationSectionServerRemote, P
 PLMEntryList<PLMRemoteResource> currentResources(PLMConfigurationManager& manager, size_t kind) {
   switch (kind) {
     case 0:
-      return manager.remoteServers();
+      return manager.entries().remoteServers();
     case 1:
-      return manager.remoteFilters();
+      return manager.entries().remoteFilters();
     default:
-      return manager.remoteRewrites();
+      return manager.entries().remoteRewrites();
   }
 }
 

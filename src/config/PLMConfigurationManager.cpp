@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationDownloads.h"
@@ -14,6 +15,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMNotificationManager.h"
+#include "foundation/PLMStoreSupport.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -90,9 +92,6 @@ void copyDatabaseResourceIfEmpty(const std::string& directory, const std::string
 
 }  // namespace
 
-const char* const PLMConfigurationManager::kDefaultServerCheckURL = "http://www.gstatic.com/generate_204";
-const char* const PLMConfigurationManager::kDefaultNetworkCheckURL = "http://www.example.com";
-
 PLMConfigurationManager& PLMConfigurationManager::sharedManager() {
   // Never destroyed: other singletons may still read it while the process exits.
   static PLMConfigurationManager* manager = new PLMConfigurationManager();
@@ -101,6 +100,11 @@ PLMConfigurationManager& PLMConfigurationManager::sharedManager() {
 
 PLMConfigurationManager::PLMConfigurationManager()
     : snapshot_(std::make_unique<PLMConfigurationSnapshot>()),
+      general_(std::make_unique<PLMConfigurationGeneralSection>(*this)),
+      entries_(std::make_unique<PLMConfigurationEntrySections>(*this)),
+      rules_(std::make_unique<PLMConfigurationRuleSections>(*this)),
+      dns_(std::make_unique<PLMConfigurationDNSSection>(*this)),
+      mitm_(std::make_unique<PLMConfigurationMitMSection>(*this)),
       editor_(std::make_unique<PLMConfigurationEditor>(*this)),
       validation_(std::make_unique<PLMConfigurationValidation>(*this)),
       caches_(std::make_unique<PLMConfigurationCaches>(*this)),
@@ -215,7 +219,7 @@ bool PLMConfigurationManager::resetToSampleConfiguration(PLMError* error) {
   return true;
 }
 
-// ---- in-memory settings and the files' other operations ----
+// ---- the files' other operations and the outbound mode ----
 
 std::optional<std::string> PLMConfigurationManager::creatExportedDefaultConfigurationURLWithError(PLMError* error) {
   auto d = plm_localDate(PLMDate::now());
@@ -248,85 +252,85 @@ void PLMConfigurationManager::setOutboundMode(uint64_t mode) {
   PLMUserDefaults::group()->setInteger(kPLMOutboundMode, int64_t(mode));
 }
 
-bool PLMConfigurationManager::purgeAllServers() {
-  snapshot().store([](PLMConfigurationSnapshot& s) { s.servers = plm::config::emptyList<PLMServer>(); });
-  return true;
-}
-
-void PLMConfigurationManager::setTCPExperimentalOptions(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.TCPExperimentalOptions = v; });
-}
-void PLMConfigurationManager::setSkipEvaluatingCertificate(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.skipEvaluatingCertificate = v; });
-}
-void PLMConfigurationManager::setForceSNIDomainName(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.forceSNIDomainName = v; });
-}
-void PLMConfigurationManager::setEmptySNIEnabled(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.emptySNIEnabled = v; });
-}
-void PLMConfigurationManager::setSystemDNSEnabled(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.systemDNSEnabled = v; });
-}
-void PLMConfigurationManager::setIPv6Enabled(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.IPv6Enabled = v; });
-}
-void PLMConfigurationManager::setDoH3Enabled(bool v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.DoH3Enabled = v; });
-}
-void PLMConfigurationManager::setDnsDomainRejectBehavior(uint64_t v) {
-  snapshot().store([v](PLMConfigurationSnapshot& s) { s.dnsDomainRejectBehavior = v; });
-}
-
 // ---- reload ----
 
+namespace {
+
+using General = PLMConfigurationGeneralSection;
+using Entries = PLMConfigurationEntrySections;
+using Rules = PLMConfigurationRuleSections;
+using DNS = PLMConfigurationDNSSection;
+using MitM = PLMConfigurationMitMSection;
+
+template <class Reader>
+struct SectionOf;
+template <class Section>
+struct SectionOf<bool (Section::*)(PLMError*)> {
+  static Section& of(PLMConfigurationManager& manager) {
+    if constexpr (std::is_same_v<Section, General>) return manager.general();
+    if constexpr (std::is_same_v<Section, Entries>) return manager.entries();
+    if constexpr (std::is_same_v<Section, Rules>) return manager.rules();
+    if constexpr (std::is_same_v<Section, DNS>) return manager.dns();
+    if constexpr (std::is_same_v<Section, MitM>) return manager.mitm();
+  }
+};
+
+// One reader of the full reload, run on the section that holds it.
+template <auto reader>
+bool step(PLMConfigurationManager& manager, PLMError* error) {
+  return (SectionOf<decltype(reader)>::of(manager).*reader)(error);
+}
+
+struct Step {
+  bool (*reader)(PLMConfigurationManager&, PLMError*);
+  bool applicationOnly;
+};
+
+}  // namespace
+
 bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* error) {
-  struct Step {
-    bool (PLMConfigurationManager::*reader)(PLMError*);
-    bool applicationOnly;
-  };
   static constexpr Step kSteps[] = {
-      {&PLMConfigurationManager::reloadProfileImageURLWithError, true},
-      {&PLMConfigurationManager::reloadRemoteServersWithError, false},
-      {&PLMConfigurationManager::reloadRemoteFiltersWithError, false},
-      {&PLMConfigurationManager::reloadRemoteRewritesWithError, false},
-      {&PLMConfigurationManager::reloadServersWithError, false},
-      {&PLMConfigurationManager::reloadFiltersWithError, false},
-      {&PLMConfigurationManager::reloadPoliciesWithError, false},
-      {&PLMConfigurationManager::reloadHTTPParsePortListWithError, false},
-      {&PLMConfigurationManager::reloadRunningModeTriggerWithError, false},
-      {&PLMConfigurationManager::reloadUDPWhiteListWithError, false},
-      {&PLMConfigurationManager::reloadUDPDropListWithError, false},
-      {&PLMConfigurationManager::reloadExcludedRoutesWithError, false},
-      {&PLMConfigurationManager::reloadIncludedRoutesWithError, false},
-      {&PLMConfigurationManager::reloadExcludedDomainsWithError, false},
-      {&PLMConfigurationManager::reloadMitMPassphraseWithError, false},
-      {&PLMConfigurationManager::reloadMitMP12WithError, false},
-      {&PLMConfigurationManager::reloadMitMDomainsWithError, false},
-      {&PLMConfigurationManager::reloadMitMSkipSourceIPWithError, false},
-      {&PLMConfigurationManager::reloadMitMSkipDestinationIPWithError, false},
-      {&PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError, false},
-      {&PLMConfigurationManager::reloadSuspendedSSIDsWithError, false},
-      {&PLMConfigurationManager::reloadEnhancedCompatibilitySSIDsWithError, false},
-      {&PLMConfigurationManager::reloadDNSServersWithError, false},
-      {&PLMConfigurationManager::reloadRewritesWithError, false},
-      {&PLMConfigurationManager::reloadTasksWithError, false},
-      {&PLMConfigurationManager::reloadHTTPBackendsWithError, false},
-      {&PLMConfigurationManager::reloadLocationScriptCheckerWithError, true},
-      {&PLMConfigurationManager::reloadServerCheckURLWithError, false},
-      {&PLMConfigurationManager::reloadServerCheckTimeoutWithError, false},
-      {&PLMConfigurationManager::reloadServerCheckUserAgentWithError, false},
-      {&PLMConfigurationManager::reloadNetworkCheckURLWithError, false},
-      {&PLMConfigurationManager::reloadDoHUserAgentWithError, false},
-      {&PLMConfigurationManager::reloadFallbackUDPPolicyWithError, false},
-      {&PLMConfigurationManager::reloadDNSRejectDomainBehaviorWithError, false},
-      {&PLMConfigurationManager::reloadResourceParserURLWithError, true},
-      {&PLMConfigurationManager::reloadICMPPolicyWith, false},
-      {&PLMConfigurationManager::reloadTCPMaxReceiveBufferWith, false},
-      {&PLMConfigurationManager::reloadTCPExperimentalOptionsWithError, false},
-      {&PLMConfigurationManager::reloadMitMSkipCertificateWith, false},
-      {&PLMConfigurationManager::reloadMitMForceSNIDomainNameWith, false},
-      {&PLMConfigurationManager::reloadMitMEmptySNIEnabledWith, false},
+      {&step<&General::reloadProfileImageURLWithError>, true},
+      {&step<&Entries::reloadRemoteServersWithError>, false},
+      {&step<&Entries::reloadRemoteFiltersWithError>, false},
+      {&step<&Entries::reloadRemoteRewritesWithError>, false},
+      {&step<&Entries::reloadServersWithError>, false},
+      {&step<&Rules::reloadFiltersWithError>, false},
+      {&step<&Entries::reloadPoliciesWithError>, false},
+      {&step<&General::reloadHTTPParsePortListWithError>, false},
+      {&step<&General::reloadRunningModeTriggerWithError>, false},
+      {&step<&General::reloadUDPWhiteListWithError>, false},
+      {&step<&General::reloadUDPDropListWithError>, false},
+      {&step<&General::reloadExcludedRoutesWithError>, false},
+      {&step<&General::reloadIncludedRoutesWithError>, false},
+      {&step<&General::reloadExcludedDomainsWithError>, false},
+      {&step<&MitM::reloadMitMPassphraseWithError>, false},
+      {&step<&MitM::reloadMitMP12WithError>, false},
+      {&step<&MitM::reloadMitMDomainsWithError>, false},
+      {&step<&MitM::reloadMitMSkipSourceIPWithError>, false},
+      {&step<&MitM::reloadMitMSkipDestinationIPWithError>, false},
+      {&step<&MitM::reloadSimpleCertificateMitMDomainsWithError>, false},
+      {&step<&General::reloadSuspendedSSIDsWithError>, false},
+      {&step<&General::reloadEnhancedCompatibilitySSIDsWithError>, false},
+      {&step<&DNS::reloadDNSServersWithError>, false},
+      {&step<&Rules::reloadRewritesWithError>, false},
+      {&step<&Entries::reloadTasksWithError>, false},
+      {&step<&Entries::reloadHTTPBackendsWithError>, false},
+      {&step<&General::reloadLocationScriptCheckerWithError>, true},
+      {&step<&General::reloadServerCheckURLWithError>, false},
+      {&step<&General::reloadServerCheckTimeoutWithError>, false},
+      {&step<&General::reloadServerCheckUserAgentWithError>, false},
+      {&step<&General::reloadNetworkCheckURLWithError>, false},
+      {&step<&General::reloadDoHUserAgentWithError>, false},
+      {&step<&General::reloadFallbackUDPPolicyWithError>, false},
+      {&step<&General::reloadDNSRejectDomainBehaviorWithError>, false},
+      {&step<&General::reloadResourceParserURLWithError>, true},
+      {&step<&General::reloadICMPPolicyWith>, false},
+      {&step<&General::reloadTCPMaxReceiveBufferWith>, false},
+      {&step<&General::reloadTCPExperimentalOptionsWithError>, false},
+      {&step<&MitM::reloadMitMSkipCertificateWith>, false},
+      {&step<&MitM::reloadMitMForceSNIDomainNameWith>, false},
+      {&step<&MitM::reloadMitMEmptySNIEnabledWith>, false},
   };
   bool application = PLMSystemInfo::isContainerApp();
   // Without a readable text nothing is pinned: the first reader reports why.
@@ -340,11 +344,11 @@ bool PLMConfigurationManager::reloadDefaultConfigurationWithError(PLMError* erro
   bool ok = true;
   {
     ReloadTextScope pinned(*this, text, &draft);
-    for (const auto& step : kSteps) {
-      if (step.applicationOnly && !application) continue;
-      if (!(this->*step.reader)(&failure)) {
+    for (const auto& row : kSteps) {
+      if (row.applicationOnly && !application) continue;
+      if (!row.reader(*this, &failure)) {
         ok = false;
-        if (application && step.reader == &PLMConfigurationManager::reloadServersWithError &&
+        if (application && row.reader == &step<&Entries::reloadServersWithError> &&
             failure.code == PLMConfigurationErrorDuplicatedName) {
           postUserNotification({kPLMNotificationIdentifierWarning, PLMConfigurationError::localized("TITLE_ERROR"), "",
                                 failure.message});

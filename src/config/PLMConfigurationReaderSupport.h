@@ -14,20 +14,18 @@
 
 namespace plm::config {
 
-using Reader = bool (PLMConfigurationManager::*)(PLMError*);
-
-// A getter of a value its reader fills: the held value, else the reader's value,
-// else the fallback (not stored, so the next call tries the reader again).
-template <class T>
-T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationSnapshot::*field, Reader reader,
-            const T& fallback, const char* logText) {
+// A getter of a value its section's reader fills: the held value, else the reader's
+// value, else the fallback (not stored, so the next call tries the reader again).
+template <class T, class Section>
+T loadValue(PLMConfigurationManager& manager, std::optional<T> PLMConfigurationSnapshot::*field, Section& section,
+            bool (Section::*reader)(PLMError*), const T& fallback, const char* logText) {
   auto& state = manager.snapshot();
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (auto& held = state.*field) return *held;
   }
   PLMError error;
-  if (!(manager.*reader)(&error)) {
+  if (!(section.*reader)(&error)) {
     PLMLogWarning("[PLMConfigurationManager] {} {}", logText, error.message);
     return fallback;
   }

@@ -58,9 +58,9 @@ bool PLMConfigurationValidation::checkAndSaveAsDefaultConfiguration(std::string_
 }
 
 bool PLMConfigurationValidation::checkReferences(bool withHostWildcardLimit, PLMError* error) {
-  auto policies = manager_.policies();
-  auto servers = manager_.servers();
-  auto filters = manager_.filters();
+  auto policies = manager_.entries().policies();
+  auto servers = manager_.entries().servers();
+  auto filters = manager_.rules().filters();
   // Views into the entry lists held above: a subscription's thousands of tags are
   // not copied twice more.
   auto nameOf = [](const std::optional<std::string>& name) { return name ? std::string_view(*name) : ""; };

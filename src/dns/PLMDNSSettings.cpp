@@ -11,14 +11,14 @@
 PLMDNSSettings PLMDNSSettings::fromConfiguration() {
   auto& manager = PLMConfigurationManager::sharedManager();
   PLMDNSSettings out;
-  if (auto list = manager.DNSServers()) out.entries.assign(list->begin(), list->end());
-  out.hash = manager.hashOfDNSSection();
-  out.userAgent = manager.DoHUserAgent();
-  out.IPv6Enabled = manager.IPv6Enabled();
-  out.DoH3Enabled = manager.DoH3Enabled();
-  out.systemDNSEnabled = manager.systemDNSEnabled();
-  out.circumventIPv4AnswerList = manager.circumventIPv4AnswerList();
-  out.circumventIPv6AnswerList = manager.circumventIPv6AnswerList();
+  if (auto list = manager.dns().DNSServers()) out.entries.assign(list->begin(), list->end());
+  out.hash = manager.dns().hashOfDNSSection();
+  out.userAgent = manager.general().DoHUserAgent();
+  out.IPv6Enabled = manager.dns().IPv6Enabled();
+  out.DoH3Enabled = manager.dns().DoH3Enabled();
+  out.systemDNSEnabled = manager.dns().systemDNSEnabled();
+  out.circumventIPv4AnswerList = manager.dns().circumventIPv4AnswerList();
+  out.circumventIPv6AnswerList = manager.dns().circumventIPv6AnswerList();
   return out;
 }
 

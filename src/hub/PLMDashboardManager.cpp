@@ -268,7 +268,7 @@ void PLMDashboardManager::startSequence() {
   policyMap_ = group.dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
   auto& configuration = PLMConfigurationManager::sharedManager();
   bool cleaned = false;
-  if (auto policies = configuration.policies()) {
+  if (auto policies = configuration.entries().policies()) {
     for (const auto& policy : *policies) {
       if (!policy->policyName() || !isAutomaticPolicy(policy->type())) continue;
       cleaned |= policyMap_.erase(*policy->policyName()) > 0;
@@ -278,11 +278,11 @@ void PLMDashboardManager::startSequence() {
   refreshPolicyImage();
   for (const char* builtIn : {"proxy", "direct", "reject"})
     images_->getImageFromCacheForPolicyName(builtIn, [](PLMImageCache::Image) {});
-  if (auto resources = configuration.remoteServers())
+  if (auto resources = configuration.entries().remoteServers())
     for (const auto& resource : *resources)
       if (resource->policyImagePath() && !resource->policyImagePath()->empty())
         images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
-  checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+  checkResults_->setServerCheckURLString(configuration.general().serverCheckURLString());
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
   // Tasks are the scripting layer's: its parser made the configuration's task entries.
   resources_->setTaskScriptReader([](const PLMTaskEntry& entry) -> std::optional<PLMResourceUpdater::TaskScript> {
@@ -461,7 +461,7 @@ bool PLMDashboardManager::reusableLatestDatabaseWithTimestamp(double* timeStamp)
 }
 
 int64_t PLMDashboardManager::setupFilterDatabaseWithTimeStamp(double* timeStamp) {
-  auto filters = PLMConfigurationManager::sharedManager().filters();
+  auto filters = PLMConfigurationManager::sharedManager().rules().filters();
   PLMError error;
   const int64_t duplicated = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
       filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, timeStamp, &error);
@@ -479,7 +479,7 @@ void PLMDashboardManager::startTunnelWithCompletionHandler(std::function<void(st
     if (!self) return finish(PLMError(kPLMPOSIXErrorDomain, ECANCELED, "the state hub is gone"));
     double date = 0;
     if (!self->reusableLatestDatabaseWithTimestamp(&date)) {
-      auto filters = PLMConfigurationManager::sharedManager().filters();
+      auto filters = PLMConfigurationManager::sharedManager().rules().filters();
       PLMError error;
       if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
               filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, &date, &error) < 0)
@@ -684,7 +684,7 @@ void PLMDashboardManager::doServerLocationChecking() {
 }
 
 void PLMDashboardManager::serverLookupForProxyTarget(const std::string& target) {
-  if (auto servers = PLMConfigurationManager::sharedManager().servers()) {
+  if (auto servers = PLMConfigurationManager::sharedManager().entries().servers()) {
     for (const auto& server : *servers)
       if (server->tag() && *server->tag() == target) return exitLocations_->checkServerLocation(server);
   }
@@ -918,10 +918,10 @@ void PLMDashboardManager::configurationDidChange() {
         if (r->URLString()) named.insert(*r->URLString());
     for (auto it = errors.begin(); it != errors.end();) it = named.count(it->first) ? std::next(it) : errors.erase(it);
   };
-  keep(resources_->serverResourceErrorMutableDictionary(), configuration.remoteServers());
-  keep(resources_->filterResourceErrorMutableDictionary(), configuration.remoteFilters());
-  keep(resources_->rewriteResourceErrorMutableDictionary(), configuration.remoteRewrites());
-  checkResults_->setServerCheckURLString(configuration.serverCheckURLString());
+  keep(resources_->serverResourceErrorMutableDictionary(), configuration.entries().remoteServers());
+  keep(resources_->filterResourceErrorMutableDictionary(), configuration.entries().remoteFilters());
+  keep(resources_->rewriteResourceErrorMutableDictionary(), configuration.entries().remoteRewrites());
+  checkResults_->setServerCheckURLString(configuration.general().serverCheckURLString());
   policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
   reloadTunnelConfigurationWithCompletionHandler(
       [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
@@ -970,7 +970,7 @@ std::optional<std::string> PLMDashboardManager::MD5FromString(const std::string&
 }
 
 void PLMDashboardManager::refreshPolicyImage() {
-  auto policies = PLMConfigurationManager::sharedManager().policies();
+  auto policies = PLMConfigurationManager::sharedManager().entries().policies();
   if (!policies) return;
   for (const auto& policy : *policies) {
     if (policy->policyImagePath() && !policy->policyImagePath()->empty())

@@ -112,7 +112,7 @@ void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer
   serverLocation_ = std::make_shared<PLMServerLocation>(server->tag());
   const std::string identifier = serverLocation_->identifier;
   std::weak_ptr<PLMExitLocations> weak = shared_from_this();
-  const auto checkers = PLMConfigurationManager::sharedManager().locationScriptCheckers();
+  const auto checkers = PLMConfigurationManager::sharedManager().general().locationScriptCheckers();
   std::optional<PLMIPLocationScriptChecker> checker;
   if (!checkers.empty()) checker = checkers.front();
   if (checker && checker->disabled) {

@@ -441,10 +441,10 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
 void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&, int64_t)>& script,
                                      const std::function<void(const std::string&)>& data, bool withEveryBody) {
   auto& configuration = PLMConfigurationManager::sharedManager();
-  for (const auto& checker : configuration.locationScriptCheckers())
+  for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
-  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
-  if (auto rewrites = configuration.rewrites()) {
+  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
+  if (auto rewrites = configuration.rules().rewrites()) {
     for (const auto& rewrite : *rewrites) {
       if (rewrite->enabled() && isScriptAction(rewrite->action()) && rewrite->scriptLocation())
         script(*rewrite->scriptLocation(), kRewriteScript);
@@ -452,12 +452,12 @@ void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&
         data(*rewrite->bodyLocation());
     }
   }
-  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_) {
+  if (auto tasks = configuration.entries().tasks(); tasks && taskScriptReader_) {
     for (const auto& task : *tasks)
       if (auto s = taskScriptReader_(*task); s && s->enabled && !s->scriptLocation.empty())
         script(s->scriptLocation, kTaskScript);
   }
-  if (auto backends = configuration.backends()) {
+  if (auto backends = configuration.entries().backends()) {
     for (const auto& backend : *backends)
       if (backend->enabled() && backend->scriptLocation()) script(*backend->scriptLocation(), kBackendScript);
   }
@@ -502,9 +502,9 @@ void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
     updateDataResources({string}, !overdue(lastUpdatedDateForDataResource(keyOf(string)), interval));
   };
   // Location checkers and the parser come first, then the lists, then the other scripts.
-  for (const auto& checker : configuration.locationScriptCheckers())
+  for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
-  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
+  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
   auto lists = [&](ListKind kind, const PLMEntryList<PLMRemoteResource>& resources) {
     if (!resources) return;
     for (const auto& resource : *resources) {
@@ -525,10 +525,10 @@ void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
       if (!modified || *modified > *date) updateList(kind, {resource}, true);
     }
   };
-  lists(ListKind::Server, configuration.remoteServers());
-  lists(ListKind::Filter, configuration.remoteFilters());
-  lists(ListKind::Rewrite, configuration.remoteRewrites());
-  if (auto rewrites = configuration.rewrites()) {
+  lists(ListKind::Server, configuration.entries().remoteServers());
+  lists(ListKind::Filter, configuration.entries().remoteFilters());
+  lists(ListKind::Rewrite, configuration.entries().remoteRewrites());
+  if (auto rewrites = configuration.rules().rewrites()) {
     for (const auto& rewrite : *rewrites) {
       if (!rewrite->enabled()) continue;
       if (isScriptAction(rewrite->action()) && rewrite->scriptLocation())
@@ -536,11 +536,11 @@ void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
       if (rewrite->action() == 14 && rewrite->bodyLocation()) data(*rewrite->bodyLocation());
     }
   }
-  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_)
+  if (auto tasks = configuration.entries().tasks(); tasks && taskScriptReader_)
     for (const auto& task : *tasks)
       if (auto s = taskScriptReader_(*task); s && s->enabled && !s->scriptLocation.empty())
         script(s->scriptLocation, kTaskScript);
-  if (auto backends = configuration.backends())
+  if (auto backends = configuration.entries().backends())
     for (const auto& backend : *backends)
       if (backend->enabled() && backend->scriptLocation()) script(*backend->scriptLocation(), kBackendScript);
 }
@@ -550,9 +550,9 @@ void PLMResourceUpdater::updateAllRemoteResources() {
   removeDiscardedRemoteResources();
   for (auto* errors : {&serverErrors_, &filterErrors_, &rewriteErrors_, &scriptErrors_, &dataErrors_}) errors->clear();
   auto& configuration = PLMConfigurationManager::sharedManager();
-  for (const auto& checker : configuration.locationScriptCheckers())
+  for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) updateScriptResources({checker.scriptPath}, kLocationChecker);
-  if (auto parser = configuration.resourceParserURLString(); !parser.empty())
+  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty())
     updateScriptResources({parser}, kResourceParser);
   auto enabled = [](const PLMEntryList<PLMRemoteResource>& list) {
     Resources out;
@@ -561,9 +561,9 @@ void PLMResourceUpdater::updateAllRemoteResources() {
         if (r->enabled()) out.push_back(r);
     return out;
   };
-  updateRemoteServerResources(enabled(configuration.remoteServers()));
-  updateRemoteFilterResources(enabled(configuration.remoteFilters()));
-  updateRemoteRewriteResources(enabled(configuration.remoteRewrites()));
+  updateRemoteServerResources(enabled(configuration.entries().remoteServers()));
+  updateRemoteFilterResources(enabled(configuration.entries().remoteFilters()));
+  updateRemoteRewriteResources(enabled(configuration.entries().remoteRewrites()));
   scriptItems(
       [&](const std::string& string, int64_t type) {
         if (type >= kRewriteScript) updateScriptResources({string}, type);
@@ -590,9 +590,9 @@ void PLMResourceUpdater::removeDiscardedRemoteResources() {
         if (auto key = r->resourceHash()) keys.insert(*key + suffix);
     return keys;
   };
-  const auto remoteServers = configuration.remoteServers();
-  const auto remoteFilters = configuration.remoteFilters();
-  const auto remoteRewrites = configuration.remoteRewrites();
+  const auto remoteServers = configuration.entries().remoteServers();
+  const auto remoteFilters = configuration.entries().remoteFilters();
+  const auto remoteRewrites = configuration.entries().remoteRewrites();
 
   const auto serverKeys = keysOf(remoteServers);
   prune(PLMFileManager::remoteServerCacheDirectoryURL(), serverKeys);
@@ -610,16 +610,16 @@ void PLMResourceUpdater::removeDiscardedRemoteResources() {
     if (location)
       if (auto key = keyOf(*location)) scriptKeys.insert(*key);
   };
-  if (auto parser = configuration.resourceParserURLString(); !parser.empty()) keep(parser);
-  if (auto rewrites = configuration.rewrites())
+  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty()) keep(parser);
+  if (auto rewrites = configuration.rules().rewrites())
     for (const auto& rewrite : *rewrites)
       if (isScriptAction(rewrite->action())) keep(rewrite->scriptLocation());
-  if (auto tasks = configuration.tasks(); tasks && taskScriptReader_)
+  if (auto tasks = configuration.entries().tasks(); tasks && taskScriptReader_)
     for (const auto& task : *tasks)
       if (auto s = taskScriptReader_(*task)) keep(s->scriptLocation);
-  if (auto backends = configuration.backends())
+  if (auto backends = configuration.entries().backends())
     for (const auto& backend : *backends) keep(backend->scriptLocation());
-  for (const auto& checker : configuration.locationScriptCheckers())
+  for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled) keep(checker.scriptPath);
   prune(PLMFileManager::scriptCacheDirectoryURL(), scriptKeys);
 }

@@ -285,8 +285,8 @@ bool verifiesAgainstDefaultStore(X509* certificate, int purpose) {
 
 void loadConfiguredRoot(CAState& state) {
   auto& configuration = PLMConfigurationManager::sharedManager();
-  const auto text = configuration.mitmP12();
-  const auto passphrase = configuration.mitmPassphrase();
+  const auto text = configuration.mitm().mitmP12();
+  const auto passphrase = configuration.mitm().mitmPassphrase();
   if (!text || !passphrase) return;
   const auto data = lenientBase64(*text);
   if (!data) return;
@@ -468,8 +468,8 @@ bool PLMCertificateManager::reloadRootCAWithCommonName(std::string* commonName, 
   if (expired) *expired = false;
   auto& state = caState();
   auto& configuration = PLMConfigurationManager::sharedManager();
-  const auto text = configuration.mitmP12();
-  const auto passphrase = configuration.mitmPassphrase();
+  const auto text = configuration.mitm().mitmP12();
+  const auto passphrase = configuration.mitm().mitmPassphrase();
   const auto data = text ? lenientBase64(*text) : std::nullopt;
   if (!data || !passphrase) {
     std::lock_guard lock(state.mutex);

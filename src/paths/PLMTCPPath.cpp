@@ -38,7 +38,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
       services_(std::move(services)),
       rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
-  TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().TCPMaxReceiveBufferEnabled();
+  TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
   mainClient_ = Client{std::move(delegate), std::move(delegateQueue)};
   boundInterface_ = static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface));
   queue_ = PLMOutboundConnection::connectionDelegateQueue();

@@ -244,7 +244,7 @@ void PLMTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
     auto path = weak.lock();
     if (!path) return;
     path->failedPolicies_.clear();
-    path->TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().TCPMaxReceiveBufferEnabled();
+    path->TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
     if (completion) completion(true);
   });
 }

@@ -26,7 +26,7 @@ PLMUDPPath::PLMUDPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.udp-path.session-delegate-queue", PLMQos::UserInitiated);
   }
-  fallbackUDPPolicyName_ = PLMConfigurationManager::sharedManager().fallbackUDPPolicyName();
+  fallbackUDPPolicyName_ = PLMConfigurationManager::sharedManager().general().fallbackUDPPolicyName();
   boundInterface_ = static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface));
   lastResetTimeOfIgnoredDestinations_ = now();
   // Linux is a desktop: the platform's largest limit applies.
@@ -101,7 +101,7 @@ void PLMUDPPath::reloadWithCompletionHandler(BoolCompletion completion) {
   queue_->async([weak, completion = std::move(completion)] {
     auto path = weak.lock();
     if (!path) return;
-    path->fallbackUDPPolicyName_ = PLMConfigurationManager::sharedManager().fallbackUDPPolicyName();
+    path->fallbackUDPPolicyName_ = PLMConfigurationManager::sharedManager().general().fallbackUDPPolicyName();
     if (completion) completion(true);
   });
 }

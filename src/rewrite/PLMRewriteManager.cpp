@@ -17,7 +17,7 @@ namespace {
 // The rules of the configuration in its order: the very entries the manager holds,
 // so a rule this pool switches off is off for every holder.
 PLMRewriteManager::Rewrites configuredRewrites() {
-  auto entries = PLMConfigurationManager::sharedManager().rewrites();
+  auto entries = PLMConfigurationManager::sharedManager().rules().rewrites();
   return entries ? *entries : PLMRewriteManager::Rewrites();
 }
 

@@ -70,7 +70,7 @@ void PLMFilterManager::loadFilterToPoolWithDatabaseDate(double databaseDate) {
   // The final filter is taken afresh: a configuration without one must stop routing
   // by a final rule that was removed.
   finalFilter_.reset();
-  auto filters = PLMConfigurationManager::sharedManager().filters();
+  auto filters = PLMConfigurationManager::sharedManager().rules().filters();
   for (const auto& filter : *filters) {
     if (!filter->disabled() && filter->type() == kPLMFilterTypeFinal) finalFilter_ = filter;
   }

@@ -113,12 +113,12 @@ bool PLMPolicyManager::isBuiltInName(const std::string& name) const {
 
 void PLMPolicyManager::loadPolicies(bool reload) {
   auto& configuration = PLMConfigurationManager::sharedManager();
-  serverCheckURLString_ = configuration.serverCheckURLString();
-  networkCheckURLString_ = configuration.networkCheckURLString();
+  serverCheckURLString_ = configuration.general().serverCheckURLString();
+  networkCheckURLString_ = configuration.general().networkCheckURLString();
   if (reload) urlChecker().updateCheckerParams();
 
   // The first of several equal names wins; the built-ins replace configured namesakes.
-  auto configured = configuration.policies();
+  auto configured = configuration.entries().policies();
   auto table = std::make_shared<PolicyTable>();
   for (const auto& policy : *configured) {
     if (policy->policyName()) table->emplace(*policy->policyName(), policy);
@@ -139,7 +139,7 @@ void PLMPolicyManager::loadPolicies(bool reload) {
   }
   if (!configured->empty()) PLMLogInfo("[PLMPolicyManager] Loaded {} policies.", configured->size());
 
-  servers_ = configuration.servers();
+  servers_ = configuration.entries().servers();
   PLMLogInfo("[PLMPolicyManager] Loaded {} servers.", servers_->size());
   cachedServers_.clear();
   notExistedServerTagSet_.clear();

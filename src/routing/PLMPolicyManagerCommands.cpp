@@ -189,7 +189,7 @@ void PLMPolicyManager::fetchAllServerAndPolicyWithCompletionHandler(SnapshotComp
         packages.push_back(std::move(package));
       }
     }
-    for (const auto& resource : *configuration.remoteServers()) {
+    for (const auto& resource : *configuration.entries().remoteServers()) {
       if (!resource->enabled()) continue;
       const std::string hash = resource->resourceHash().value_or("");
       std::string name = resource->tag().value_or("");
@@ -200,7 +200,7 @@ void PLMPolicyManager::fetchAllServerAndPolicyWithCompletionHandler(SnapshotComp
       if (package) packages.push_back(std::move(package));
     }
     std::vector<std::shared_ptr<PLMPolicyInfo>> policies;
-    for (const auto& policy : *configuration.policies()) {
+    for (const auto& policy : *configuration.entries().policies()) {
       if (!policy->policyName()) continue;
       auto inTable = self->policyNamed(*policy->policyName());
       if (!inTable) continue;

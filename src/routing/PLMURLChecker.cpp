@@ -83,9 +83,9 @@ std::shared_ptr<PLMURLChecker> PLMURLChecker::create(PLMURLCheckerOptions option
         PLMDispatchQueue::serial("com.ambrelio.pellumo.url-checker.connection-delegate-queue", PLMQos::UserInitiated);
   }
   auto& configuration = PLMConfigurationManager::sharedManager();
-  checker->HTTPUserAgent_ = configuration.serverCheckUserAgent();
-  checker->latencyBenchmarkTimeout_ = configuration.serverCheckTimeout();
-  checker->TCPMaxReceiveBufferEnabled_ = configuration.TCPMaxReceiveBufferEnabled();
+  checker->HTTPUserAgent_ = configuration.general().serverCheckUserAgent();
+  checker->latencyBenchmarkTimeout_ = configuration.general().serverCheckTimeout();
+  checker->TCPMaxReceiveBufferEnabled_ = configuration.general().TCPMaxReceiveBufferEnabled();
   return checker;
 }
 
@@ -101,9 +101,9 @@ void PLMURLChecker::updateCheckerParams() {
   auto self = shared_from_this();
   checkerQueue_->async([self] {
     auto& configuration = PLMConfigurationManager::sharedManager();
-    self->HTTPUserAgent_ = configuration.serverCheckUserAgent();
-    self->latencyBenchmarkTimeout_ = configuration.serverCheckTimeout();
-    self->TCPMaxReceiveBufferEnabled_ = configuration.TCPMaxReceiveBufferEnabled();
+    self->HTTPUserAgent_ = configuration.general().serverCheckUserAgent();
+    self->latencyBenchmarkTimeout_ = configuration.general().serverCheckTimeout();
+    self->TCPMaxReceiveBufferEnabled_ = configuration.general().TCPMaxReceiveBufferEnabled();
   });
 }
 

@@ -99,7 +99,7 @@ bool PLMTaskManager::taskEnabled() const {
 void PLMTaskManager::loadTasksToPool() {
   queue_->sync([&] {
     if (PLMSystemInfo::isIntentsExtensionApp()) return;
-    auto list = PLMConfigurationManager::sharedManager().tasks();
+    auto list = PLMConfigurationManager::sharedManager().entries().tasks();
     PLMNotificationManager::removeScheduledNotification();
     std::vector<std::shared_ptr<PLMTask>> cron, events;
     if (list) {

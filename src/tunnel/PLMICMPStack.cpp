@@ -18,7 +18,7 @@ const PLMDispatchQueuePtr& PLMICMPStack::icmpStackQueue() {
 
 PLMICMPStack::PLMICMPStack(std::weak_ptr<PLMProtocolStackDelegate> delegate, PLMDispatchQueuePtr delegateQueue)
     : PLMProtocolStack(std::move(delegate), std::move(delegateQueue), PLMProtocolStackProtocolICMP),
-      ICMPAutoReplyEnabled_(PLMConfigurationManager::sharedManager().ICMPAutoReplyEnabled()) {
+      ICMPAutoReplyEnabled_(PLMConfigurationManager::sharedManager().general().ICMPAutoReplyEnabled()) {
   PLMLogDebug("[PLMICMPStack] Stack created.");
 }
 
@@ -43,7 +43,7 @@ void PLMICMPStack::reloadICMPStack() {
     auto base = weak.lock();
     if (!base) return;
     static_cast<PLMICMPStack&>(*base).ICMPAutoReplyEnabled_ =
-        PLMConfigurationManager::sharedManager().ICMPAutoReplyEnabled();
+        PLMConfigurationManager::sharedManager().general().ICMPAutoReplyEnabled();
   });
 }
 

@@ -53,7 +53,7 @@ PLMPacketTunnelProvider::PLMPacketTunnelProvider(std::shared_ptr<PLMTunnelProvid
   if (!services_.createSingletons)
     services_.createSingletons = [] {
       PLMTunnelAddressPool::setExcludedDomainsProvider(
-          [] { return PLMConfigurationManager::sharedManager().excludedDomains(); });
+          [] { return PLMConfigurationManager::sharedManager().general().excludedDomains(); });
       PLMDomainResolver::defaultResolver();
       PLMTunnelAddressPool::defaultPool();
       PLMPersistentDatabaseManager::sharedManager();
@@ -260,7 +260,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   {
     std::lock_guard guard(lock_);
     configurationReloadEvents_.clear();
-    runningModeTrigger_ = configuration.runningModeTrigger();
+    runningModeTrigger_ = configuration.general().runningModeTrigger();
   }
   networkEventMutableArray_.clear();
 
@@ -285,11 +285,11 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
 
   {
     std::lock_guard guard(lock_);
-    suspendedSSIDs_ = configuration.suspendedSSIDs();
-    enhancedCompatibilitySSIDs_ = configuration.enhancedCompatibilitySSIDs();
+    suspendedSSIDs_ = configuration.general().suspendedSSIDs();
+    enhancedCompatibilitySSIDs_ = configuration.general().enhancedCompatibilitySSIDs();
   }
-  const auto included = configuration.includedRoutes();
-  const auto excluded = configuration.excludedRoutes();
+  const auto included = configuration.general().includedRoutes();
+  const auto excluded = configuration.general().excludedRoutes();
   const bool hidden = VPNStatusHidden();
   unsatisfied_ = PLMTunnelNetworkSettings::unsatisfiedSettings(excluded, hidden);
   satisfied_ = PLMTunnelNetworkSettings::satisfiedSettings(included, excluded, hidden);

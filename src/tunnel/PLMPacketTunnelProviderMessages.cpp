@@ -345,7 +345,7 @@ void PLMPacketTunnelProvider::reloadConfiguration(const PLMGroupSuiteMessage& me
   const double started = nowReference();
   {
     std::lock_guard guard(lock_);
-    runningModeTrigger_ = configuration.runningModeTrigger();
+    runningModeTrigger_ = configuration.general().runningModeTrigger();
     configurationReloadEvents_.push_back(started);
   }
   PLMLogInfo("[PLMPacketTunnelProvider] Begin reloading tunnel configuration");
@@ -354,8 +354,8 @@ void PLMPacketTunnelProvider::reloadConfiguration(const PLMGroupSuiteMessage& me
     auto self = weak.lock();
     if (!self) return;
     auto& configuration = PLMConfigurationManager::sharedManager();
-    auto suspended = configuration.suspendedSSIDs();
-    auto enhanced = configuration.enhancedCompatibilitySSIDs();
+    auto suspended = configuration.general().suspendedSSIDs();
+    auto enhanced = configuration.general().enhancedCompatibilitySSIDs();
     std::lock_guard guard(self->lock_);
     self->suspendedSSIDs_ = std::move(suspended);
     self->enhancedCompatibilitySSIDs_ = std::move(enhanced);

@@ -24,7 +24,7 @@ double prepareFilterDatabase(PLMError* error, int64_t* duplicated) {
     if (error) *error = failure;
     return 0;
   }
-  auto filters = configuration.filters();
+  auto filters = configuration.rules().filters();
   if (!filters) {
     if (error) *error = PLMError(PLMConfigurationErrorDomain, PLMConfigurationErrorLoadingFilters, "no filters");
     return 0;

@@ -45,10 +45,10 @@ void PLMTCPStack::readExtraHostnames() {
 void PLMTCPStack::readSettings(bool creating) {
   auto& configuration = PLMConfigurationManager::sharedManager();
   if (creating) dumpEnabled_ = PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
-  skipValidatingCertificate_ = configuration.skipEvaluatingCertificate();
-  mitmDomains_ = configuration.mitmDomains();
-  mitmSkipSourceIPList_ = configuration.mitmSkipSourceIPList();
-  mitmSkipDestinationIPList_ = configuration.mitmSkipDestinationIPList();
+  skipValidatingCertificate_ = configuration.mitm().skipEvaluatingCertificate();
+  mitmDomains_ = configuration.mitm().mitmDomains();
+  mitmSkipSourceIPList_ = configuration.mitm().mitmSkipSourceIPList();
+  mitmSkipDestinationIPList_ = configuration.mitm().mitmSkipDestinationIPList();
   if (creating) readExtraHostnames();
   logSettingsLists(creating);
   combinedDomains_ = extraDomains_;

@@ -62,14 +62,14 @@ PLMUDPStack::~PLMUDPStack() = default;
 
 void PLMUDPStack::setUp() {
   auto& configuration = PLMConfigurationManager::sharedManager();
-  dnsDomainRejectBehavior_ = configuration.dnsDomainRejectBehavior();
-  udpWhiteList_ = configuration.udpWhiteList();
-  udpDropList_ = configuration.udpDropList();
+  dnsDomainRejectBehavior_ = configuration.general().dnsDomainRejectBehavior();
+  udpWhiteList_ = configuration.general().udpWhiteList();
+  udpDropList_ = configuration.general().udpDropList();
   std::shared_ptr<PLMUDPStack> self = std::static_pointer_cast<PLMUDPStack>(shared_from_this());
   if (services_.pathFactory) outboundPath_ = services_.pathFactory(self, udpStackQueue_);
-  mitmDomains_ = configuration.mitmDomains();
-  mitmSkipSourceIPList_ = configuration.mitmSkipSourceIPList();
-  mitmSkipDestinationIPList_ = configuration.mitmSkipDestinationIPList();
+  mitmDomains_ = configuration.mitm().mitmDomains();
+  mitmSkipSourceIPList_ = configuration.mitm().mitmSkipSourceIPList();
+  mitmSkipDestinationIPList_ = configuration.mitm().mitmSkipDestinationIPList();
   readExtraHostnames();
   readSettings();
   PLMLogInfo("[PLMUDPStack] Loaded UDP whitelist {}", describePorts(udpWhiteList_));
@@ -93,7 +93,7 @@ void PLMUDPStack::readSettings() {
   combinedDomains_ = extraDomains_;
   combinedDomains_.insert(combinedDomains_.end(), mitmDomains_.begin(), mitmDomains_.end());
   httpBackendHosts_.clear();
-  if (auto backends = PLMConfigurationManager::sharedManager().backends()) {
+  if (auto backends = PLMConfigurationManager::sharedManager().entries().backends()) {
     for (const auto& backend : *backends)
       if (backend->enabled() && backend->host() && !backend->host()->empty())
         httpBackendHosts_.insert(*backend->host());
@@ -161,16 +161,16 @@ void PLMUDPStack::reloadStackWithCompletionHandler(std::function<void(bool)> com
     auto defaults = PLMUserDefaults::group();
     auto& configuration = PLMConfigurationManager::sharedManager();
     self.dumpEnabled_ = defaults->integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
-    self.udpWhiteList_ = configuration.udpWhiteList();
-    self.udpDropList_ = configuration.udpDropList();
+    self.udpWhiteList_ = configuration.general().udpWhiteList();
+    self.udpDropList_ = configuration.general().udpDropList();
     self.whitelistPortsCacheM_.clear();
     self.blacklistPortsCacheM_.clear();
     self.dropListPortsCacheM_.clear();
     self.dropListProtocolsCacheM_.clear();
-    self.dnsDomainRejectBehavior_ = configuration.dnsDomainRejectBehavior();
-    self.mitmDomains_ = configuration.mitmDomains();
-    self.mitmSkipSourceIPList_ = configuration.mitmSkipSourceIPList();
-    self.mitmSkipDestinationIPList_ = configuration.mitmSkipDestinationIPList();
+    self.dnsDomainRejectBehavior_ = configuration.general().dnsDomainRejectBehavior();
+    self.mitmDomains_ = configuration.mitm().mitmDomains();
+    self.mitmSkipSourceIPList_ = configuration.mitm().mitmSkipSourceIPList();
+    self.mitmSkipDestinationIPList_ = configuration.mitm().mitmSkipDestinationIPList();
     self.MitMEnabled_ = defaults->boolForKey(kPLMSettingsMitMEnabled);
     self.readSettings();
     PLMLogInfo("[PLMUDPStack] Reload UDP whitelist {}", describePorts(self.udpWhiteList_));

@@ -98,7 +98,7 @@ TEST_F(PLMCacheWritesTest, PoliciesFollowTheServersOfAResource) {
                         {"server_local", server("X", 30)->serverConfigurationString() + "\n" +
                                              server("Y", 31)->serverConfigurationString() + "\n"},
                         {"policy", policies}}));
-  ASSERT_EQ(manager().servers()->size(), 5u);
+  ASSERT_EQ(manager().entries().servers()->size(), 5u);
   EXPECT_TRUE(
       manager().caches().updateRemoteServerCache(servers({"B", "C", "D"}), md5(kSub), &changed, &removed, &added));
   EXPECT_TRUE(changed);
@@ -135,7 +135,7 @@ TEST_F(PLMCacheWritesTest, FilterCachesAddThePoliciesTheyNeed) {
   writeConfiguration(
       configurationOf({{"filter_remote", url + ", tag=F, force-policy=Fresh\n"}, {"policy", "static=P, direct\n"}}));
   PLMError error;
-  ASSERT_TRUE(manager().reloadRemoteFiltersWithError(&error)) << error.message;
+  ASSERT_TRUE(manager().entries().reloadRemoteFiltersWithError(&error)) << error.message;
   EXPECT_TRUE(manager().caches().updateRemoteFilterCache(filters({"host, a.com, Missing", "final, proxy"}), md5(url),
                                                          &changed));
   EXPECT_TRUE(changed);

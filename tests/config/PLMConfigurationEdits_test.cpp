@@ -482,9 +482,9 @@ TEST_F(PLMConfigurationEditsTest, SnippetsExportAndModes) {
 
   writeConfiguration(configurationOf({{"server_local", serverLine("A") + "\n"}}));
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error));
-  EXPECT_EQ(manager().servers()->size(), 1u);
-  EXPECT_TRUE(manager().purgeAllServers());
-  EXPECT_TRUE(manager().servers()->empty());
+  EXPECT_EQ(manager().entries().servers()->size(), 1u);
+  EXPECT_TRUE(manager().entries().purgeAllServers());
+  EXPECT_TRUE(manager().entries().servers()->empty());
   EXPECT_EQ(text(), configurationOf({{"server_local", serverLine("A") + "\n"}}));
 }
 

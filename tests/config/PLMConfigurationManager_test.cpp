@@ -68,11 +68,11 @@ TEST_F(PLMConfigurationManagerTest, FailedReloadKeepsEarlierStepsAndLaterValues)
   EXPECT_FALSE(manager().reloadDefaultConfigurationWithError(&error));
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(error.message, "Configuration error, line 3, udp_whitelist = 0");
-  ASSERT_EQ(manager().httpParsePortList().size(), 1u);
-  EXPECT_EQ(manager().httpParsePortList()[0].beginPort(), 81);
-  EXPECT_TRUE(manager().udpWhiteList().empty());
-  ASSERT_EQ(manager().udpDropList().size(), 1u);
-  EXPECT_EQ(manager().udpDropList()[0].beginPort(), 1000);
+  ASSERT_EQ(manager().general().httpParsePortList().size(), 1u);
+  EXPECT_EQ(manager().general().httpParsePortList()[0].beginPort(), 81);
+  EXPECT_TRUE(manager().general().udpWhiteList().empty());
+  ASSERT_EQ(manager().general().udpDropList().size(), 1u);
+  EXPECT_EQ(manager().general().udpDropList()[0].beginPort(), 1000);
 }
 
 // The reload's order, seen from outside: a text that fails at one step has replaced
@@ -87,16 +87,22 @@ TEST_F(PLMConfigurationManagerTest, AFailedReloadHasReplacedExactlyTheEarlierSte
     int step;
     std::function<std::string()> value;
   } probes[] = {
-      {2, [&] { return first(m.remoteServers(), [](auto& r) { return r.URLString().value_or(""); }); }},
-      {7, [&] { return first(m.policies(), [](auto& p) { return p.policyName().value_or(""); }); }},
-      {8, [&] { return m.httpParsePortList().empty() ? "" : std::to_string(m.httpParsePortList()[0].beginPort()); }},
-      {12, [&] { return m.excludedRoutes().empty() ? "" : m.excludedRoutes()[0].destinationAddress; }},
-      {17, [&] { return m.mitmDomains().empty() ? "" : m.mitmDomains()[0]; }},
-      {23, [&] { return first(m.DNSServers(), [](auto& d) { return d.serverAddress().value_or(""); }); }},
-      {30, [&] { return m.serverCheckUserAgent(); }},
-      {36, [&] { return std::string(m.ICMPAutoReplyEnabled() ? "on" : "off"); }},
-      {37, [&] { return std::string(m.TCPMaxReceiveBufferEnabled() ? "on" : "off"); }},
-      {41, [&] { return std::string(m.emptySNIEnabled() ? "on" : "off"); }},
+      {2, [&] { return first(m.entries().remoteServers(), [](auto& r) { return r.URLString().value_or(""); }); }},
+      {7, [&] { return first(m.entries().policies(), [](auto& p) { return p.policyName().value_or(""); }); }},
+      {8,
+       [&] {
+         return m.general().httpParsePortList().empty()
+                    ? ""
+                    : std::to_string(m.general().httpParsePortList()[0].beginPort());
+       }},
+      {12,
+       [&] { return m.general().excludedRoutes().empty() ? "" : m.general().excludedRoutes()[0].destinationAddress; }},
+      {17, [&] { return m.mitm().mitmDomains().empty() ? "" : m.mitm().mitmDomains()[0]; }},
+      {23, [&] { return first(m.dns().DNSServers(), [](auto& d) { return d.serverAddress().value_or(""); }); }},
+      {30, [&] { return m.general().serverCheckUserAgent(); }},
+      {36, [&] { return std::string(m.general().ICMPAutoReplyEnabled() ? "on" : "off"); }},
+      {37, [&] { return std::string(m.general().TCPMaxReceiveBufferEnabled() ? "on" : "off"); }},
+      {41, [&] { return std::string(m.mitm().emptySNIEnabled() ? "on" : "off"); }},
   };
   // Generation 0 and 1 differ in every probed value; `failing` adds a line that makes
   // that step fail (42: the reference check after the last reader).
@@ -171,9 +177,9 @@ TEST_F(PLMConfigurationManagerTest, OneReloadReadsOneText) {
   PLMError error;
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
   ASSERT_EQ(parsed, 1) << "the task reader did not run";
-  EXPECT_EQ(manager().serverCheckUserAgent(), "UA-0");
-  ASSERT_TRUE(manager().reloadServerCheckUserAgentWithError(&error)) << error.message;
-  EXPECT_EQ(manager().serverCheckUserAgent(), "UA-1");
+  EXPECT_EQ(manager().general().serverCheckUserAgent(), "UA-0");
+  ASSERT_TRUE(manager().general().reloadServerCheckUserAgentWithError(&error)) << error.message;
+  EXPECT_EQ(manager().general().serverCheckUserAgent(), "UA-1");
 }
 
 // A reload swaps the held values in whole when it ends. Half-way (in the task
@@ -188,11 +194,11 @@ TEST_F(PLMConfigurationManagerTest, OtherThreadsSeeTheOldValuesUntilTheReloadEnd
   };
   using Values = std::vector<std::string>;
   auto values = [&] {
-    auto servers = manager().servers();
-    auto policies = manager().policies();
+    auto servers = manager().entries().servers();
+    auto policies = manager().entries().policies();
     return Values{servers->empty() ? "" : servers->front()->tag().value_or(""),
                   policies->empty() ? "" : policies->front()->policyName().value_or(""),
-                  manager().serverCheckUserAgent()};
+                  manager().general().serverCheckUserAgent()};
   };
   PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   writeConfiguration(text("0"));
@@ -217,12 +223,12 @@ TEST_F(PLMConfigurationManagerTest, OtherThreadsSeeTheOldValuesUntilTheReloadEnd
 
 TEST_F(PLMConfigurationManagerTest, GettersLoadOnFirstUse) {
   writeConfiguration(configurationWith("server_check_timeout = 2500\n"));
-  EXPECT_EQ(manager().serverCheckTimeout(), 2500);
+  EXPECT_EQ(manager().general().serverCheckTimeout(), 2500);
   // Once held, the value stays until its reader runs again.
   writeConfiguration(configurationWith("server_check_timeout = 3500\n"));
-  EXPECT_EQ(manager().serverCheckTimeout(), 2500);
-  ASSERT_TRUE(manager().reloadServerCheckTimeoutWithError(nullptr));
-  EXPECT_EQ(manager().serverCheckTimeout(), 3500);
+  EXPECT_EQ(manager().general().serverCheckTimeout(), 2500);
+  ASSERT_TRUE(manager().general().reloadServerCheckTimeoutWithError(nullptr));
+  EXPECT_EQ(manager().general().serverCheckTimeout(), 3500);
 }
 
 TEST_F(PLMConfigurationManagerTunnelTest, ApplicationOnlyStepsAreSkipped) {
@@ -233,8 +239,8 @@ TEST_F(PLMConfigurationManagerTunnelTest, ApplicationOnlyStepsAreSkipped) {
   ASSERT_TRUE(manager().reloadDefaultConfigurationWithError(nullptr));
   // Not loaded by the reload: the getters read the file on first use.
   writeConfiguration(configurationWith("profile_img_url = http://example.com/q.png\n"));
-  EXPECT_EQ(manager().profileImageURLString(), "http://example.com/q.png");
-  EXPECT_TRUE(manager().locationScriptCheckers().empty());
+  EXPECT_EQ(manager().general().profileImageURLString(), "http://example.com/q.png");
+  EXPECT_TRUE(manager().general().locationScriptCheckers().empty());
 }
 
 TEST_F(PLMConfigurationManagerTest, SavesValidateWriteAtomicallyAndReportFailures) {

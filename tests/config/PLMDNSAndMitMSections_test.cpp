@@ -20,28 +20,28 @@ TEST_F(PLMDNSSectionTest, EntriesSwitchesAndFingerprint) {
       "doh-server = /corp.lan/https://d.test/dns-query\n";
   writeConfiguration(configurationOf({{"dns", dns}}));
   PLMError error;
-  ASSERT_TRUE(manager().reloadDNSServersWithError(&error)) << error.message;
-  auto entries = manager().DNSServers();
+  ASSERT_TRUE(manager().dns().reloadDNSServersWithError(&error)) << error.message;
+  auto entries = manager().dns().DNSServers();
   ASSERT_EQ(entries->size(), 3u);
   // Three URLs and a domain-limited DoH server: the newest platform's rules.
   EXPECT_EQ((*entries)[1]->serverType(), 10u);
   EXPECT_EQ((*entries)[1]->dohURLArray()->size(), 3u);
-  EXPECT_FALSE(manager().systemDNSEnabled());
-  EXPECT_TRUE(manager().IPv6Enabled());
-  EXPECT_TRUE(manager().DoH3Enabled());
-  EXPECT_EQ(manager().circumventIPv4AnswerList(), (std::vector<std::string>{"1.2.3.4", "5.6.7.8"}));
-  EXPECT_TRUE(manager().circumventIPv6AnswerList().empty());
-  std::string fingerprint = manager().hashOfDNSSection();
+  EXPECT_FALSE(manager().dns().systemDNSEnabled());
+  EXPECT_TRUE(manager().dns().IPv6Enabled());
+  EXPECT_TRUE(manager().dns().DoH3Enabled());
+  EXPECT_EQ(manager().dns().circumventIPv4AnswerList(), (std::vector<std::string>{"1.2.3.4", "5.6.7.8"}));
+  EXPECT_TRUE(manager().dns().circumventIPv6AnswerList().empty());
+  std::string fingerprint = manager().dns().hashOfDNSSection();
   EXPECT_EQ(fingerprint.size(), 64u);
 
   // Comments, blank lines and blanks at the ends of lines leave the fingerprint alone.
   writeConfiguration(configurationOf({{"dns", "; resolvers\n\n  " + dns.substr(0, 20) + "  \n" + dns.substr(20)}}));
-  ASSERT_TRUE(manager().reloadDNSServersWithError(nullptr));
-  EXPECT_EQ(manager().hashOfDNSSection(), fingerprint);
+  ASSERT_TRUE(manager().dns().reloadDNSServersWithError(nullptr));
+  EXPECT_EQ(manager().dns().hashOfDNSSection(), fingerprint);
   // Changing an entry changes it.
   writeConfiguration(configurationOf({{"dns", "server = 192.0.2.54\n" + dns.substr(20)}}));
-  ASSERT_TRUE(manager().reloadDNSServersWithError(nullptr));
-  EXPECT_NE(manager().hashOfDNSSection(), fingerprint);
+  ASSERT_TRUE(manager().dns().reloadDNSServersWithError(nullptr));
+  EXPECT_NE(manager().dns().hashOfDNSSection(), fingerprint);
 }
 
 TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
@@ -58,21 +58,21 @@ TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
   };
   for (auto& c : cases) {
     writeConfiguration(configurationOf({{"dns", "no-system\nno-ipv6\nprefer-doh3\nserver = 192.0.2.53\n"}}));
-    ASSERT_TRUE(manager().reloadDNSServersWithError(nullptr));
-    ASSERT_FALSE(manager().IPv6Enabled());
+    ASSERT_TRUE(manager().dns().reloadDNSServersWithError(nullptr));
+    ASSERT_FALSE(manager().dns().IPv6Enabled());
     writeConfiguration(configurationOf({{"dns", "prefer-doh3\n" + c.dns}}));
     PLMError error;
-    EXPECT_FALSE(manager().reloadDNSServersWithError(&error)) << c.dns;
+    EXPECT_FALSE(manager().dns().reloadDNSServersWithError(&error)) << c.dns;
     if (c.message.starts_with("ERROR_")) {
       EXPECT_EQ(error.message, PLMConfigurationError::localized(c.message) + ", line 6, doh-server = https://b.test/q");
     } else {
       EXPECT_EQ(error.message, c.message);
     }
-    EXPECT_TRUE(manager().systemDNSEnabled());
-    EXPECT_TRUE(manager().IPv6Enabled());
-    EXPECT_FALSE(manager().DoH3Enabled());
-    EXPECT_EQ(manager().hashOfDNSSection(), "");
-    EXPECT_TRUE(manager().DNSServers()->empty());
+    EXPECT_TRUE(manager().dns().systemDNSEnabled());
+    EXPECT_TRUE(manager().dns().IPv6Enabled());
+    EXPECT_FALSE(manager().dns().DoH3Enabled());
+    EXPECT_EQ(manager().dns().hashOfDNSSection(), "");
+    EXPECT_TRUE(manager().dns().DNSServers()->empty());
   }
 }
 
@@ -86,36 +86,36 @@ TEST_F(PLMInterceptionTest, HostNamesFromResourcesAndSection) {
   writeRewriteCache("https://r.test/in", "hostname = in.test, a.test\n^x url reject\n");
   writeRewriteCache("https://r.test/late", "; c\nhostname = old.test\nhostname = late.test\n");
   PLMError error;
-  ASSERT_TRUE(manager().reloadRemoteRewritesWithError(&error)) << error.message;
-  ASSERT_TRUE(manager().reloadMitMDomainsWithError(&error)) << error.message;
+  ASSERT_TRUE(manager().entries().reloadRemoteRewritesWithError(&error)) << error.message;
+  ASSERT_TRUE(manager().mitm().reloadMitMDomainsWithError(&error)) << error.message;
   // The application lists every item, repeats included.
-  EXPECT_EQ(manager().mitmDomains(),
+  EXPECT_EQ(manager().mitm().mitmDomains(),
             (std::vector<std::string>{"in.test", "a.test", "a.test", "a.test", "b.test", "late.test"}));
-  EXPECT_EQ(manager().mitmSkipSourceIPList(), (std::vector<std::string>{"10.0.0.1", "10.0.0.1"}));
-  EXPECT_EQ(manager().simpleCertificateMitmDomains(), (std::vector<std::string>{"s.test"}));
-  EXPECT_TRUE(manager().mitmSkipDestinationIPList().empty());
+  EXPECT_EQ(manager().mitm().mitmSkipSourceIPList(), (std::vector<std::string>{"10.0.0.1", "10.0.0.1"}));
+  EXPECT_EQ(manager().mitm().simpleCertificateMitmDomains(), (std::vector<std::string>{"s.test"}));
+  EXPECT_TRUE(manager().mitm().mitmSkipDestinationIPList().empty());
   // The switch is true before any read, false after a read without the key.
-  EXPECT_FALSE(manager().forceSNIDomainName());
-  ASSERT_TRUE(manager().reloadMitMSkipCertificateWith(nullptr));
-  EXPECT_TRUE(manager().skipEvaluatingCertificate());
-  EXPECT_EQ(manager().mitmP12(), "MIIB==");
-  EXPECT_FALSE(manager().mitmPassphrase());
+  EXPECT_FALSE(manager().mitm().forceSNIDomainName());
+  ASSERT_TRUE(manager().mitm().reloadMitMSkipCertificateWith(nullptr));
+  EXPECT_TRUE(manager().mitm().skipEvaluatingCertificate());
+  EXPECT_EQ(manager().mitm().mitmP12(), "MIIB==");
+  EXPECT_FALSE(manager().mitm().mitmPassphrase());
 }
 
 TEST_F(PLMInterceptionTunnelTest, TunnelListsEachHostOnce) {
   writeConfiguration(configurationOf({{"mitm", "hostname = a.test, a.test\nbroken\np12 = x\n"}}));
-  ASSERT_TRUE(manager().reloadMitMDomainsWithError(nullptr));
-  EXPECT_EQ(manager().mitmDomains(), (std::vector<std::string>{"a.test"}));
+  ASSERT_TRUE(manager().mitm().reloadMitMDomainsWithError(nullptr));
+  EXPECT_EQ(manager().mitm().mitmDomains(), (std::vector<std::string>{"a.test"}));
   // A line without "=" before a reader's key fails that reader only.
   PLMError error;
-  EXPECT_FALSE(manager().reloadMitMP12WithError(&error));
+  EXPECT_FALSE(manager().mitm().reloadMitMP12WithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 13, broken");
   writeConfiguration(configurationOf({{"mitm", "empty_sni_enabled = yes\n"}}));
-  EXPECT_FALSE(manager().reloadMitMEmptySNIEnabledWith(&error));
+  EXPECT_FALSE(manager().mitm().reloadMitMEmptySNIEnabledWith(&error));
   EXPECT_EQ(error.message, "Configuration error,  wrong param, line 12, empty_sni_enabled = yes");
-  EXPECT_TRUE(manager().skipEvaluatingCertificate());  // never read yet
-  ASSERT_TRUE(manager().reloadMitMSkipCertificateWith(&error));
-  EXPECT_FALSE(manager().skipEvaluatingCertificate());  // read, key absent
+  EXPECT_TRUE(manager().mitm().skipEvaluatingCertificate());  // never read yet
+  ASSERT_TRUE(manager().mitm().reloadMitMSkipCertificateWith(&error));
+  EXPECT_FALSE(manager().mitm().skipEvaluatingCertificate());  // read, key absent
 }
 
 TEST_F(PLMInterceptionTest, FetchOperations) {

@@ -13,6 +13,7 @@
 #include "platform/PLMUserDefaults.h"
 
 using M = PLMConfigurationManager;
+using Entries = PLMConfigurationEntrySections;
 using plm::test::configurationOf;
 
 namespace {
@@ -63,48 +64,48 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
       {"filter_remote", "https://a.test/f, force-policy=direct\n"},
   }));
   PLMError error;
-  ASSERT_TRUE(manager().reloadRemoteServersWithError(&error)) << error.message;
+  ASSERT_TRUE(manager().entries().reloadRemoteServersWithError(&error)) << error.message;
   // The line for other devices is dropped without recording its URL.
-  auto servers = manager().remoteServers();
+  auto servers = manager().entries().remoteServers();
   ASSERT_EQ(servers->size(), 2u);
   EXPECT_EQ((*servers)[1]->tag(), "B2");
   EXPECT_EQ((*servers)[1]->rowInConfiguration(), 7);
-  ASSERT_TRUE(manager().reloadRemoteFiltersWithError(&error)) << error.message;
+  ASSERT_TRUE(manager().entries().reloadRemoteFiltersWithError(&error)) << error.message;
 
   struct Case {
     std::map<std::string, std::string> sections;
-    bool (M::*reader)(PLMError*);
+    bool (Entries::*reader)(PLMError*);
     int64_t code;
     std::string message;
   } cases[] = {
       {{{"server_remote", "https://a.test/s, force-policy=direct\n"}},
-       &M::reloadRemoteServersWithError,
+       &Entries::reloadRemoteServersWithError,
        2,
        "Configuration error, line 5, https://a.test/s, force-policy=direct"},
       {{{"rewrite_remote", "https://a.test/r, force-policy=direct\n"}},
-       &M::reloadRemoteRewritesWithError,
+       &Entries::reloadRemoteRewritesWithError,
        2,
        "Configuration error, line 7, https://a.test/r, force-policy=direct"},
       {{{"server_remote", "https://a.test/s\n\n; c\nhttps://a.test/s\n"}},
-       &M::reloadRemoteServersWithError,
+       &Entries::reloadRemoteServersWithError,
        6,
        "Duplicated server resource, line 8, https://a.test/s"},
       {{{"rewrite_remote", "https://a.test/r\nhttps://a.test/r\n"}},
-       &M::reloadRemoteRewritesWithError,
+       &Entries::reloadRemoteRewritesWithError,
        7,
        "Duplicated filter or rewrite resource, line 8, https://a.test/r"},
       {{{"filter_remote", "ftp://a.test/f\n"}},
-       &M::reloadRemoteFiltersWithError,
+       &Entries::reloadRemoteFiltersWithError,
        2,
        "Configuration error, line 6, ftp://a.test/f"},
   };
   for (auto& c : cases) {
     writeConfiguration(configurationOf(c.sections));
-    EXPECT_FALSE((manager().*c.reader)(&error)) << c.message;
+    EXPECT_FALSE((manager().entries().*c.reader)(&error)) << c.message;
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.message, c.message);
   }
-  EXPECT_TRUE(manager().remoteServers()->empty());
+  EXPECT_TRUE(manager().entries().remoteServers()->empty());
 }
 
 TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
@@ -119,10 +120,10 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
   writeServerCache("https://c.test/s", httpServerLine("Disabled"));
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"proxy", PLMValue("Gone")}});
 
-  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadRemoteServersWithError(nullptr));
   PLMError error;
-  ASSERT_TRUE(manager().reloadServersWithError(&error)) << error.message;
-  auto servers = manager().servers();
+  ASSERT_TRUE(manager().entries().reloadServersWithError(&error)) << error.message;
+  auto servers = manager().entries().servers();
   // Local servers, then the inserted resource's, then the others; repeated tags marked.
   EXPECT_EQ(tagsOf(servers), (std::vector<std::string>{"Home", "Work", std::string(kWarn) + "Home", "Near",
                                                        std::string(kWarn) + kWarn + "Home", "Far"}));
@@ -135,11 +136,11 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
 
   // A selection that still exists is left alone; with no server left it is removed.
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"proxy", PLMValue("Far")}});
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "Far");
   writeConfiguration(configurationOf({}));
-  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadRemoteServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "<absent>");
 
   // Without a "proxy" entry the first server is chosen and other entries stay; with no
@@ -149,15 +150,15 @@ TEST_F(PLMEntrySectionsTest, ServersMergeCachesAndKeepTheProxySelectionValid) {
     return map && map->count("Other") ? map->at("Other").stringValue() : std::string("<absent>");
   };
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"Other", PLMValue("Kept")}});
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "<absent>");
   EXPECT_EQ(other(), "Kept");
   writeConfiguration(configurationOf({{"server_local", httpServerLine("Work") + httpServerLine("Home", 8081)}}));
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "Work");
   EXPECT_EQ(other(), "Kept");
   PLMUserDefaults::group()->removeObjectForKey(kPLMPolicyMap);
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   EXPECT_EQ(proxySelection(), "Work");
 }
 
@@ -186,9 +187,9 @@ TEST_F(PLMEntrySectionsTest, ServerLinesComeFromTheFirstRealHeader) {
     SCOPED_TRACE(c.name);
     writeConfiguration(c.text);
     PLMError error;
-    ASSERT_TRUE(manager().reloadServersWithError(&error)) << error.message;
+    ASSERT_TRUE(manager().entries().reloadServersWithError(&error)) << error.message;
     std::vector<std::string> tags;
-    for (const auto& server : *manager().servers()) tags.push_back(server->tag().value_or(""));
+    for (const auto& server : *manager().entries().servers()) tags.push_back(server->tag().value_or(""));
     EXPECT_EQ(tags, c.tags);
   }
 }
@@ -196,22 +197,22 @@ TEST_F(PLMEntrySectionsTest, ServerLinesComeFromTheFirstRealHeader) {
 TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
   PLMError error;
   writeConfiguration(configurationOf({{"server_local", httpServerLine("A") + "; note\n" + httpServerLine("A", 9)}}));
-  EXPECT_FALSE(manager().reloadServersWithError(&error));
+  EXPECT_FALSE(manager().entries().reloadServersWithError(&error));
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Duplicated or reserved server name, line 10, http=192.0.2.10:9, tag=A");
-  EXPECT_TRUE(manager().servers()->empty());
+  EXPECT_TRUE(manager().entries().servers()->empty());
   // The server parser refuses built-in policy names as tags, so such a line is a
   // grammar error, and such a cached server is skipped like any line that does not parse.
   writeConfiguration(configurationOf({{"server_local", httpServerLine("Proxy")}}));
-  EXPECT_FALSE(manager().reloadServersWithError(&error));
+  EXPECT_FALSE(manager().entries().reloadServersWithError(&error));
   EXPECT_EQ(error.code, 2);
   EXPECT_EQ(error.message, "Configuration error, line 8, http=192.0.2.10:8080, tag=Proxy");
   writeConfiguration(
       configurationOf({{"server_remote", "https://a.test/s\n"}, {"server_local", httpServerLine("Home")}}));
   writeServerCache("https://a.test/s", httpServerLine("First") + httpServerLine("reject"));
-  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
-  EXPECT_TRUE(manager().reloadServersWithError(&error));
-  EXPECT_EQ(tagsOf(manager().servers()), (std::vector<std::string>{"Home", "First"}));
+  ASSERT_TRUE(manager().entries().reloadRemoteServersWithError(nullptr));
+  EXPECT_TRUE(manager().entries().reloadServersWithError(&error));
+  EXPECT_EQ(tagsOf(manager().entries().servers()), (std::vector<std::string>{"Home", "First"}));
 }
 
 TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
@@ -227,11 +228,11 @@ TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
   writeServerCache("https://a.test/s", httpServerLine("HK 1") + httpServerLine("JP 1"));
   writeServerCache("https://b.test/s", httpServerLine("HK 2") + httpServerLine("US 1"));
   writeServerCache("https://d.test/s", httpServerLine("HK 3"));
-  ASSERT_TRUE(manager().reloadRemoteServersWithError(nullptr));
-  ASSERT_TRUE(manager().reloadServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadRemoteServersWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadServersWithError(nullptr));
   PLMError error;
-  ASSERT_TRUE(manager().reloadPoliciesWithError(&error)) << error.message;
-  auto policies = manager().policies();
+  ASSERT_TRUE(manager().entries().reloadPoliciesWithError(&error)) << error.message;
+  auto policies = manager().entries().policies();
   ASSERT_EQ(policies->size(), 4u);
   EXPECT_EQ((*policies)[0]->rowInConfiguration(), 4);
   // Local servers and servers of disabled resources never match.
@@ -245,10 +246,10 @@ TEST_F(PLMEntrySectionsTest, PoliciesTakeTagPatternMembersAndResourcePolicies) {
   EXPECT_EQ((*policies)[3]->rowInConfiguration(), 0);
 
   writeConfiguration(configurationOf({{"policy", "static=P, direct\n\nstatic=P, reject\n"}}));
-  EXPECT_FALSE(manager().reloadPoliciesWithError(&error));
+  EXPECT_FALSE(manager().entries().reloadPoliciesWithError(&error));
   EXPECT_EQ(error.code, 5);
   EXPECT_EQ(error.message, "Duplicated policy name, line 6, static=P, reject");
-  EXPECT_TRUE(manager().policies()->empty());
+  EXPECT_TRUE(manager().entries().policies()->empty());
 }
 
 TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
@@ -258,23 +259,23 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
       {"task_local", "daily\nelsewhere, require-devices=OTHER\nhere, require-devices=OTHER|" + device + "\n"},
       {"http_backend", "api.js, path=^/api\napi.js, path=^/api\n"},
   }));
-  ASSERT_TRUE(manager().reloadTasksWithError(nullptr));
-  ASSERT_TRUE(manager().reloadHTTPBackendsWithError(nullptr));
-  auto tasks = manager().tasks();
+  ASSERT_TRUE(manager().entries().reloadTasksWithError(nullptr));
+  ASSERT_TRUE(manager().entries().reloadHTTPBackendsWithError(nullptr));
+  auto tasks = manager().entries().tasks();
   ASSERT_EQ(tasks->size(), 2u);
   EXPECT_EQ((*tasks)[1]->rowInConfiguration(), 14);
-  EXPECT_EQ(manager().backends()->size(), 2u);  // no test for repeated tags
+  EXPECT_EQ(manager().entries().backends()->size(), 2u);  // no test for repeated tags
 
   writeConfiguration(configurationOf({{"task_local", "BAD task\n"}}));
   PLMError error;
-  EXPECT_FALSE(manager().reloadTasksWithError(&error));
+  EXPECT_FALSE(manager().entries().reloadTasksWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 12, BAD task");
-  EXPECT_TRUE(manager().tasks()->empty());
+  EXPECT_TRUE(manager().entries().tasks()->empty());
 
   // Without a parser for tasks every task line is refused, by the validator too.
   M::setTaskParser(nullptr);
   writeConfiguration(configurationOf({{"task_local", "daily\n"}}));
-  EXPECT_FALSE(manager().reloadTasksWithError(&error));
+  EXPECT_FALSE(manager().entries().reloadTasksWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 12, daily");
   EXPECT_FALSE(manager().validation().validateConfiguration(configurationOf({{"task_local", "daily\n"}}), &error));
   EXPECT_EQ(error.message, "Configuration error, line 12, daily");
@@ -303,7 +304,7 @@ TEST_F(PLMEntrySectionsTest, EntryClassesOfRewriteBackendAndResourceLines) {
                           "^http://a\\.test/ -url script-response-body s.js\n",
                           "api.js, tag=T, path=^/api, require-devices=d1, d2, enabled=false\n"
                           "mine.js, path=^/mine, require-devices=d1, THISDEVICE\n"));
-  auto rewrites = manager().rewrites();
+  auto rewrites = manager().rules().rewrites();
   ASSERT_EQ(rewrites->size(), 1u);
   const auto& rewrite = rewrites->at(0);
   EXPECT_EQ(rewrite->action(), kPLMRewriteActionScriptResponseBody);
@@ -314,16 +315,16 @@ TEST_F(PLMEntrySectionsTest, EntryClassesOfRewriteBackendAndResourceLines) {
   EXPECT_EQ(rewrite->rowInConfiguration(), 12);
   // The pool switches a rule off on the entry itself: every holder sees it.
   rewrite->setEnabled(true);
-  EXPECT_TRUE(manager().rewrites()->at(0)->enabled());
+  EXPECT_TRUE(manager().rules().rewrites()->at(0)->enabled());
 
-  auto resources = manager().remoteRewrites();
+  auto resources = manager().entries().remoteRewrites();
   ASSERT_EQ(resources->size(), 1u);
   EXPECT_EQ(resources->at(0)->updateInterval(), 60);
   EXPECT_EQ(resources->at(0)->tag(), "R");
   EXPECT_EQ(resources->at(0)->URLString(), "https://r.test/rw");
 
   // The first backend is limited to other devices.
-  auto backends = manager().backends();
+  auto backends = manager().entries().backends();
   ASSERT_EQ(backends->size(), 1u);
   EXPECT_EQ(backends->at(0)->scriptLocation(), "mine.js");
   EXPECT_EQ(backends->at(0)->requireDevices(), (std::vector<std::string>{"d1", "THISDEVICE"}));
@@ -344,8 +345,8 @@ TEST_F(PLMEntrySectionsTest, ReloadStopsAtARepeatedServerTagAndWarnsInTheApplica
   EXPECT_EQ(posted[0].title, "Error");
   EXPECT_EQ(posted[0].body, error.message);
   // Steps before the servers ran; later ones did not.
-  EXPECT_EQ(manager().remoteServers()->size(), 1u);
-  EXPECT_TRUE(manager().servers()->empty());
+  EXPECT_EQ(manager().entries().remoteServers()->size(), 1u);
+  EXPECT_TRUE(manager().entries().servers()->empty());
 }
 
 TEST_F(PLMEntrySectionsTest, ReferenceCheck) {

@@ -54,7 +54,7 @@ TEST_F(PLMOtherTextsTest, ParsersOfOtherTexts) {
   EXPECT_EQ(policies[0]->rowInConfiguration(), 4);
   // Nothing was stored in the manager.
   writeConfiguration(configurationOf({}));
-  EXPECT_TRUE(manager().servers()->empty());
+  EXPECT_TRUE(manager().entries().servers()->empty());
 
   // A cached server whose tag a local server has is an error here (the reader marks it).
   writeServerCache("https://a.test/s", "http=192.0.2.2:80, tag=A\n");
@@ -223,15 +223,15 @@ TEST_F(PLMOtherTextsTest, ConfigurationOfEverySectionRoundTrips) {
   ASSERT_TRUE(manager().validation().checkAndSaveAsDefaultConfiguration(text, &error)) << error.message;
   ASSERT_TRUE(manager().resaveThenReloadDefaultConfigurationWithError(&error)) << error.message;
   EXPECT_EQ(*manager().defaultConfiguration(), text);
-  EXPECT_EQ(manager().servers()->size(), 2u);
-  EXPECT_EQ(manager().filters()->size(), 3u);
-  EXPECT_EQ(manager().rewrites()->size(), 2u);
-  EXPECT_EQ(manager().mitmDomains(), (std::vector<std::string>{"a.test", "r.test"}));
-  EXPECT_EQ(manager().tasks()->size(), 1u);
-  EXPECT_EQ(manager().backends()->size(), 1u);
-  EXPECT_EQ(manager().locationScriptCheckers().size(), 1u);
-  EXPECT_EQ(manager().runningModeTrigger().cheapState(), 2u);
-  EXPECT_EQ(manager().dnsDomainRejectBehavior(), 2u);
-  EXPECT_FALSE(manager().IPv6Enabled());
-  EXPECT_EQ(manager().mitmPassphrase(), "pw");
+  EXPECT_EQ(manager().entries().servers()->size(), 2u);
+  EXPECT_EQ(manager().rules().filters()->size(), 3u);
+  EXPECT_EQ(manager().rules().rewrites()->size(), 2u);
+  EXPECT_EQ(manager().mitm().mitmDomains(), (std::vector<std::string>{"a.test", "r.test"}));
+  EXPECT_EQ(manager().entries().tasks()->size(), 1u);
+  EXPECT_EQ(manager().entries().backends()->size(), 1u);
+  EXPECT_EQ(manager().general().locationScriptCheckers().size(), 1u);
+  EXPECT_EQ(manager().general().runningModeTrigger().cheapState(), 2u);
+  EXPECT_EQ(manager().general().dnsDomainRejectBehavior(), 2u);
+  EXPECT_FALSE(manager().dns().IPv6Enabled());
+  EXPECT_EQ(manager().mitm().mitmPassphrase(), "pw");
 }

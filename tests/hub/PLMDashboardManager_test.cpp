@@ -230,7 +230,7 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
   startConnected();
   auto checks = std::make_shared<HeldChecks>();
   hub_->checkResults().setService(checks);
-  auto servers = PLMConfigurationManager::sharedManager().servers();
+  auto servers = PLMConfigurationManager::sharedManager().entries().servers();
   ASSERT_TRUE(servers && servers->size() == 2);
   Awaited<bool> checked;
   hub_->checkResults().checkServer((*servers)[0], [&](bool, const std::string&) { checked.set(true); });

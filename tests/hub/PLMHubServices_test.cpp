@@ -98,7 +98,7 @@ TEST_F(HubServicesTest, TheScriptsOfEnabledTasksAreFetchedAndKept) {
   PLMScripting::install();
   const std::string task = "http://127.0.0.1:9/task.js", off = "http://127.0.0.1:9/off-task.js";
   useSections("[task_local]\n0 8 * * * " + task + ", tag=Morning\n0 9 * * * " + off + ", enabled=false\n");
-  ASSERT_EQ(PLMConfigurationManager::sharedManager().tasks()->size(), 2u);
+  ASSERT_EQ(PLMConfigurationManager::sharedManager().entries().tasks()->size(), 2u);
   PLMUserDefaults::standard()->setInteger(kPLMUpdateInterval, 3600);
   makeHub(10ms);
   PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);

@@ -194,7 +194,7 @@ TEST_F(RewritePoolTest, TheTimeGuardSwitchesACatastrophicRuleOff) {
 
   // A configuration reload parses new entries: the rule is evaluated again.
   PLMError error;
-  ASSERT_TRUE(PLMConfigurationManager::sharedManager().reloadRewritesWithError(&error)) << error.message;
+  ASSERT_TRUE(PLMConfigurationManager::sharedManager().rules().reloadRewritesWithError(&error)) << error.message;
   pool.loadRewritesToPool();
   EXPECT_TRUE(pool.forwardRewrites().at(0)->enabled());
   EXPECT_NE(pool.forwardRewriteForURLString(kSlowURL, ""), nullptr);

@@ -184,8 +184,8 @@ TEST_F(FilterDatabaseBuilderTest, AFailedBuildIsReportedAndLeavesNothingBehind) 
   ASSERT_TRUE(PLMFiles::writeFileAtomically(pool, std::string("not a folder")));
   double stamp = 42;
   PLMError error;
-  EXPECT_EQ(PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*PLMConfigurationManager::sharedManager().filters(),
-                                                                    &stamp, &error),
+  EXPECT_EQ(PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
+                *PLMConfigurationManager::sharedManager().rules().filters(), &stamp, &error),
             -1);
   EXPECT_EQ(stamp, 42);
   EXPECT_FALSE(error.message.empty());

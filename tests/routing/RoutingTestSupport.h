@@ -89,7 +89,7 @@ class RoutingTest : public HomeTest {
     double stamp = 0;
     PLMError error;
     int64_t result = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
-        *PLMConfigurationManager::sharedManager().filters(), &stamp, &error);
+        *PLMConfigurationManager::sharedManager().rules().filters(), &stamp, &error);
     EXPECT_GE(result, 0) << error.message;
     if (duplicates) *duplicates = result;
     return stamp;

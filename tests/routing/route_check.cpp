@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   double stamp = 0;
-  if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*configuration.filters(), &stamp, &error) < 0) {
+  if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(*configuration.rules().filters(), &stamp, &error) < 0) {
     std::fprintf(stderr, "route-check: the filter database could not be built: %s\n", error.message.c_str());
     return 1;
   }

@@ -175,7 +175,7 @@ TEST_F(PLMTaskConfigurationTest, GoodTaskLinesValidateAndReload) {
   ASSERT_TRUE(manager.validation().validateConfiguration(text, &error)) << error.message;
   ASSERT_TRUE(PLMFiles::writeFileAtomically(*PLMFileManager::configurationFileURLForName("default.conf"), text));
   ASSERT_TRUE(manager.reloadDefaultConfigurationWithError(&error)) << error.message;
-  auto list = manager.tasks();
+  auto list = manager.entries().tasks();
   ASSERT_TRUE(list);
   const auto& tasks = *list;
   ASSERT_EQ(tasks.size(), 2u);

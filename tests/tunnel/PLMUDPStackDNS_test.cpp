@@ -41,7 +41,7 @@ class PLMUDPStackDNSTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     PLMTunnelAddressPool::setExcludedDomainsProvider(
-        [] { return PLMConfigurationManager::sharedManager().excludedDomains(); });
+        [] { return PLMConfigurationManager::sharedManager().general().excludedDomains(); });
   }
   void TearDown() override {
     PLMTunnelAddressPool::setExcludedDomainsProvider(nullptr);

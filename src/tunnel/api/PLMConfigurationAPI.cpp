@@ -332,7 +332,7 @@ PLMConfigurationAPI::Services PLMConfigurationAPI::Services::engine(std::weak_pt
   s.serverDescription = [](std::string tag, std::function<void(std::optional<std::string>)> done) {
     PLMPolicyManager::defaultManager().getServerDescriptionTag(tag, std::move(done));
   };
-  s.policies = [] { return PLMConfigurationManager::sharedManager().policies(); };
+  s.policies = [] { return PLMConfigurationManager::sharedManager().entries().policies(); };
   s.validateDomain = [](const std::string& domain) {
     return PLMJSVirtualMachine::defaultMachine().validateDomain(domain);
   };

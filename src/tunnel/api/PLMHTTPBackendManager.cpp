@@ -57,7 +57,7 @@ PLMHTTPBackendManager::~PLMHTTPBackendManager() = default;
 
 void PLMHTTPBackendManager::loadBackends() {
   httpBackends_.clear();
-  if (auto backends = PLMConfigurationManager::sharedManager().backends())
+  if (auto backends = PLMConfigurationManager::sharedManager().entries().backends())
     for (const auto& backend : *backends)
       if (backend->enabled()) httpBackends_.push_back(backend);
   PLMLogInfo("[PLMHTTPBackendManager] Loaded {} active backends.", httpBackends_.size());

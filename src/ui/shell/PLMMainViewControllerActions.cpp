@@ -36,20 +36,20 @@ std::string twoLines(const std::string& key, const std::string& second) {
 void prepareLocalScripts(PLMResourceUpdater& resources) {
   auto& configuration = PLMConfigurationManager::sharedManager();
   auto ignore = [](bool) {};
-  if (auto rewrites = configuration.rewrites())
+  if (auto rewrites = configuration.rules().rewrites())
     for (const auto& r : *rewrites) {
       if (PLMRewrite::isScriptAction(r->action()) && r->scriptLocation())
         resources.updateLocalScriptResource(*r->scriptLocation(), 2, ignore);
       else if (r->action() == kPLMRewriteActionEchoResponse && r->bodyLocation())
         resources.updateLocalDataResource(*r->bodyLocation(), ignore);
     }
-  if (auto backends = configuration.backends())
+  if (auto backends = configuration.entries().backends())
     for (const auto& b : *backends)
       if (b->scriptLocation()) resources.updateLocalScriptResource(*b->scriptLocation(), 4, ignore);
-  for (const auto& checker : configuration.locationScriptCheckers())
+  for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty())
       resources.updateLocalScriptResource(checker.scriptPath, 1, ignore);
-  if (auto parser = configuration.resourceParserURLString(); !parser.empty())
+  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty())
     resources.updateLocalScriptResource(parser, 0, ignore);
 }
 }  // namespace
@@ -90,11 +90,11 @@ void PLMMainViewController::vpnSwitchHandler() {
   PLMError error;
   if (!configuration.validation().validateDefaultConfigurationwithError(&error))
     return refuseStart("TITLE_ERROR", error.localizedDescription());
-  const auto filters = configuration.filters();
+  const auto filters = configuration.rules().filters();
   const size_t filterCount = filters ? filters->size() : 0;
   if (filterCount < kLargeFilterCount && !configuration.reloadDefaultConfigurationWithError(&error))
     return refuseStart("TITLE_ERROR", error.localizedDescription());
-  if (const int64_t timeout = configuration.serverCheckTimeout(); timeout <= 1999)
+  if (const int64_t timeout = configuration.general().serverCheckTimeout(); timeout <= 1999)
     return refuseStart("TITLE_ERROR", PLMConfigurationError::localizedFormat("PELLUMO_0722", std::to_string(timeout)));
   if (!configuration.validation().checkFilterForDefaultConfigurationWithError(&error))
     return refuseStart("TITLE_ERROR", error.localizedDescription());

@@ -128,12 +128,12 @@ void lightImpact() {
 // Anything the resource-update button could start.
 bool hasDownloads() {
   auto& c = PLMConfigurationManager::sharedManager();
-  for (auto list : {c.remoteServers(), c.remoteFilters(), c.remoteRewrites()})
+  for (auto list : {c.entries().remoteServers(), c.entries().remoteFilters(), c.entries().remoteRewrites()})
     if (list)
       for (const auto& r : *list)
         if (r->enabled()) return true;
-  if (!c.resourceParserURLString().empty() || !c.locationScriptCheckers().empty()) return true;
-  auto tasks = c.tasks();
+  if (!c.general().resourceParserURLString().empty() || !c.general().locationScriptCheckers().empty()) return true;
+  auto tasks = c.entries().tasks();
   return tasks && !tasks->empty();
 }
 

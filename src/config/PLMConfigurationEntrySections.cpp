@@ -1,4 +1,6 @@
 // Entry sections: remote resources, servers, policies, tasks and HTTP backends.
+#include "config/PLMConfigurationEntrySections.h"
+
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationReaderSupport.h"
@@ -64,14 +66,14 @@ bool readRemoteSection(PLMConfigurationManager& manager, uint64_t section,
 
 }  // namespace
 
-bool PLMConfigurationManager::reloadRemoteServersWithError(PLMError* error) {
-  return readRemoteSection(*this, PLMConfigurationSectionServerRemote, &State::remoteServers, error);
+bool PLMConfigurationEntrySections::reloadRemoteServersWithError(PLMError* error) {
+  return readRemoteSection(manager_, PLMConfigurationSectionServerRemote, &State::remoteServers, error);
 }
-bool PLMConfigurationManager::reloadRemoteFiltersWithError(PLMError* error) {
-  return readRemoteSection(*this, PLMConfigurationSectionFilterRemote, &State::remoteFilters, error);
+bool PLMConfigurationEntrySections::reloadRemoteFiltersWithError(PLMError* error) {
+  return readRemoteSection(manager_, PLMConfigurationSectionFilterRemote, &State::remoteFilters, error);
 }
-bool PLMConfigurationManager::reloadRemoteRewritesWithError(PLMError* error) {
-  return readRemoteSection(*this, PLMConfigurationSectionRewriteRemote, &State::remoteRewrites, error);
+bool PLMConfigurationEntrySections::reloadRemoteRewritesWithError(PLMError* error) {
+  return readRemoteSection(manager_, PLMConfigurationSectionRewriteRemote, &State::remoteRewrites, error);
 }
 
 namespace {
@@ -108,8 +110,8 @@ void repairPolicyMap(const std::vector<std::shared_ptr<PLMServer>>& servers) {
 
 }  // namespace
 
-bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
-  auto text = plm::config::readerText(*this, error);
+bool PLMConfigurationEntrySections::reloadServersWithError(PLMError* error) {
+  auto text = plm::config::readerText(manager_, error);
   std::vector<std::shared_ptr<PLMServer>> servers;
   std::optional<PLMError> failure;
   std::unordered_set<std::string> tags;
@@ -126,7 +128,7 @@ bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
         servers, failure);
   }
   if (!text || failure) {
-    snapshot().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+    manager_.snapshot().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
     if (failure) PLMConfigurationError::fill(error, std::move(*failure));
     return false;
   }
@@ -140,7 +142,7 @@ bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
       auto hash = resource->resourceHash();
       if (!hash) continue;
       auto imagePath = application ? resource->policyImagePath() : std::nullopt;
-      for (auto& server : caches().remoteCachedServersWithHashString(hash)) {
+      for (auto& server : manager_.caches().remoteCachedServersWithHashString(hash)) {
         if (imagePath) server->setRemoteResourceImagePath(imagePath);
         std::string tag = server->tag().value_or("");
         while (tags.count(tag)) tag = kRepeatedTagMark + tag;
@@ -160,7 +162,7 @@ bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
   }
   // After an error in the caches the servers gathered so far stay.
   auto list = plm::config::freeze(servers);
-  snapshot().store([&](State& s) { s.servers = list; });
+  manager_.snapshot().store([&](State& s) { s.servers = list; });
   if (failure) {
     PLMConfigurationError::fill(error, std::move(*failure));
     return false;
@@ -169,8 +171,8 @@ bool PLMConfigurationManager::reloadServersWithError(PLMError* error) {
   return true;
 }
 
-bool PLMConfigurationManager::reloadPoliciesWithError(PLMError* error) {
-  auto text = plm::config::readerText(*this, error);
+bool PLMConfigurationEntrySections::reloadPoliciesWithError(PLMError* error) {
+  auto text = plm::config::readerText(manager_, error);
   std::vector<std::shared_ptr<PLMPolicy>> policies;
   std::optional<PLMError> failure;
   std::unordered_set<std::string> names;
@@ -181,7 +183,7 @@ bool PLMConfigurationManager::reloadPoliciesWithError(PLMError* error) {
         failure);
   }
   if (!text || failure) {
-    snapshot().store([](State& s) { s.policies = plm::config::emptyList<PLMPolicy>(); });
+    manager_.snapshot().store([](State& s) { s.policies = plm::config::emptyList<PLMPolicy>(); });
     if (failure) PLMConfigurationError::fill(error, std::move(*failure));
     return false;
   }
@@ -233,20 +235,20 @@ bool PLMConfigurationManager::reloadPoliciesWithError(PLMError* error) {
     policies.push_back(std::move(policy));
   }
   auto list = plm::config::freeze(std::move(policies));
-  snapshot().store([&](State& s) { s.policies = list; });
+  manager_.snapshot().store([&](State& s) { s.policies = list; });
   return true;
 }
 
-bool PLMConfigurationManager::reloadTasksWithError(PLMError* error) {
-  auto parser = taskParser();
+bool PLMConfigurationEntrySections::reloadTasksWithError(PLMError* error) {
+  auto parser = PLMConfigurationManager::taskParser();
   return readList<PLMTaskEntry>(
-      *this, PLMConfigurationSectionTaskLocal, &State::tasks,
+      manager_, PLMConfigurationSectionTaskLocal, &State::tasks,
       [&](int64_t row, std::string_view line) { return plm::config::taskLine(parser, row, line); }, error);
 }
 
-bool PLMConfigurationManager::reloadHTTPBackendsWithError(PLMError* error) {
+bool PLMConfigurationEntrySections::reloadHTTPBackendsWithError(PLMError* error) {
   return readList<PLMHTTPBackend>(
-      *this, PLMConfigurationSectionHTTPBackend, &State::backends,
+      manager_, PLMConfigurationSectionHTTPBackend, &State::backends,
       [](int64_t row, std::string_view line) { return plm::config::backendLine(row, line); }, error);
 }
 
@@ -255,35 +257,42 @@ bool PLMConfigurationManager::reloadHTTPBackendsWithError(PLMError* error) {
 namespace {
 template <class T>
 PLMEntryList<T> loadList(PLMConfigurationManager& manager, std::optional<PLMEntryList<T>> State::*field,
-                         bool (PLMConfigurationManager::*reader)(PLMError*), const char* logText) {
-  return plm::config::loadValue<PLMEntryList<T>>(manager, field, reader, plm::config::emptyList<T>(), logText);
+                         PLMConfigurationEntrySections& section,
+                         bool (PLMConfigurationEntrySections::*reader)(PLMError*), const char* logText) {
+  return plm::config::loadValue<PLMEntryList<T>>(manager, field, section, reader, plm::config::emptyList<T>(), logText);
 }
 }  // namespace
 
-PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteServers() {
-  return loadList(*this, &State::remoteServers, &PLMConfigurationManager::reloadRemoteServersWithError,
+PLMEntryList<PLMRemoteResource> PLMConfigurationEntrySections::remoteServers() {
+  return loadList(manager_, &State::remoteServers, *this, &PLMConfigurationEntrySections::reloadRemoteServersWithError,
                   "reload remote servers with error");
 }
-PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteFilters() {
-  return loadList(*this, &State::remoteFilters, &PLMConfigurationManager::reloadRemoteFiltersWithError,
+PLMEntryList<PLMRemoteResource> PLMConfigurationEntrySections::remoteFilters() {
+  return loadList(manager_, &State::remoteFilters, *this, &PLMConfigurationEntrySections::reloadRemoteFiltersWithError,
                   "reload remote filters with error");
 }
-PLMEntryList<PLMRemoteResource> PLMConfigurationManager::remoteRewrites() {
-  return loadList(*this, &State::remoteRewrites, &PLMConfigurationManager::reloadRemoteRewritesWithError,
-                  "reload remote rewrite with error");
+PLMEntryList<PLMRemoteResource> PLMConfigurationEntrySections::remoteRewrites() {
+  return loadList(manager_, &State::remoteRewrites, *this,
+                  &PLMConfigurationEntrySections::reloadRemoteRewritesWithError, "reload remote rewrite with error");
 }
-PLMEntryList<PLMServer> PLMConfigurationManager::servers() {
-  return loadList(*this, &State::servers, &PLMConfigurationManager::reloadServersWithError,
+PLMEntryList<PLMServer> PLMConfigurationEntrySections::servers() {
+  return loadList(manager_, &State::servers, *this, &PLMConfigurationEntrySections::reloadServersWithError,
                   "reload servers with error");
 }
-PLMEntryList<PLMPolicy> PLMConfigurationManager::policies() {
-  return loadList(*this, &State::policies, &PLMConfigurationManager::reloadPoliciesWithError,
+PLMEntryList<PLMPolicy> PLMConfigurationEntrySections::policies() {
+  return loadList(manager_, &State::policies, *this, &PLMConfigurationEntrySections::reloadPoliciesWithError,
                   "reload policies with error");
 }
-PLMEntryList<PLMTaskEntry> PLMConfigurationManager::tasks() {
-  return loadList(*this, &State::tasks, &PLMConfigurationManager::reloadTasksWithError, "reload tasks with error");
+PLMEntryList<PLMTaskEntry> PLMConfigurationEntrySections::tasks() {
+  return loadList(manager_, &State::tasks, *this, &PLMConfigurationEntrySections::reloadTasksWithError,
+                  "reload tasks with error");
 }
-PLMEntryList<PLMHTTPBackend> PLMConfigurationManager::backends() {
-  return loadList(*this, &State::backends, &PLMConfigurationManager::reloadHTTPBackendsWithError,
+PLMEntryList<PLMHTTPBackend> PLMConfigurationEntrySections::backends() {
+  return loadList(manager_, &State::backends, *this, &PLMConfigurationEntrySections::reloadHTTPBackendsWithError,
                   "reload backends with error");
+}
+
+bool PLMConfigurationEntrySections::purgeAllServers() {
+  manager_.snapshot().store([](State& s) { s.servers = plm::config::emptyList<PLMServer>(); });
+  return true;
 }

@@ -1,5 +1,7 @@
 // The [dns] section: DNS entries, three switches, the answers to circumvent and the
 // section's fingerprint, all stored together.
+#include "config/PLMConfigurationDNSSection.h"
+
 #include <unordered_set>
 
 #include "config/PLMConfigurationLineRules.h"
@@ -57,9 +59,9 @@ struct DNSRead {
 
 }  // namespace
 
-bool PLMConfigurationManager::reloadDNSServersWithError(PLMError* error) {
+bool PLMConfigurationDNSSection::reloadDNSServersWithError(PLMError* error) {
   DNSRead read;
-  auto text = plm::config::readerText(*this, error);
+  auto text = plm::config::readerText(manager_, error);
   if (text) {
     plm::config::walkSection(*text, PLMConfigurationSectionDNS,
                              [&](int64_t row, std::string_view line) { return read.step(row, line); });
@@ -67,7 +69,7 @@ bool PLMConfigurationManager::reloadDNSServersWithError(PLMError* error) {
   bool ok = text && !read.failure;
   auto entries = ok ? plm::config::freeze(std::move(read.entries)) : plm::config::emptyList<PLMDNSServer>();
   std::string fingerprint = ok ? PLMSystemInfo::sha256HexUppercaseForString(read.sectionText) : "";
-  snapshot().store([&](State& s) {
+  manager_.snapshot().store([&](State& s) {
     s.DNSServers = entries;
     s.hashOfDNSSection = fingerprint;
     s.circumventIPv4AnswerList = ok ? read.circumvent[0] : std::vector<std::string>();
@@ -80,26 +82,36 @@ bool PLMConfigurationManager::reloadDNSServersWithError(PLMError* error) {
   return ok;
 }
 
-PLMEntryList<PLMDNSServer> PLMConfigurationManager::DNSServers() {
+PLMEntryList<PLMDNSServer> PLMConfigurationDNSSection::DNSServers() {
   return plm::config::loadValue<PLMEntryList<PLMDNSServer>>(
-      *this, &State::DNSServers, &PLMConfigurationManager::reloadDNSServersWithError,
+      manager_, &State::DNSServers, *this, &PLMConfigurationDNSSection::reloadDNSServersWithError,
       plm::config::emptyList<PLMDNSServer>(), "reload DNS servers with error");
 }
-std::string PLMConfigurationManager::hashOfDNSSection() {
-  return snapshot().read(&State::hashOfDNSSection).value_or("");
+std::string PLMConfigurationDNSSection::hashOfDNSSection() {
+  return manager_.snapshot().read(&State::hashOfDNSSection).value_or("");
 }
-std::vector<std::string> PLMConfigurationManager::circumventIPv4AnswerList() {
-  return snapshot().read(&State::circumventIPv4AnswerList).value_or(std::vector<std::string>());
+std::vector<std::string> PLMConfigurationDNSSection::circumventIPv4AnswerList() {
+  return manager_.snapshot().read(&State::circumventIPv4AnswerList).value_or(std::vector<std::string>());
 }
-std::vector<std::string> PLMConfigurationManager::circumventIPv6AnswerList() {
-  return snapshot().read(&State::circumventIPv6AnswerList).value_or(std::vector<std::string>());
+std::vector<std::string> PLMConfigurationDNSSection::circumventIPv6AnswerList() {
+  return manager_.snapshot().read(&State::circumventIPv6AnswerList).value_or(std::vector<std::string>());
 }
-bool PLMConfigurationManager::systemDNSEnabled() {
-  return snapshot().read(&State::systemDNSEnabled);
+bool PLMConfigurationDNSSection::systemDNSEnabled() {
+  return manager_.snapshot().read(&State::systemDNSEnabled);
 }
-bool PLMConfigurationManager::IPv6Enabled() {
-  return snapshot().read(&State::IPv6Enabled);
+bool PLMConfigurationDNSSection::IPv6Enabled() {
+  return manager_.snapshot().read(&State::IPv6Enabled);
 }
-bool PLMConfigurationManager::DoH3Enabled() {
-  return snapshot().read(&State::DoH3Enabled);
+bool PLMConfigurationDNSSection::DoH3Enabled() {
+  return manager_.snapshot().read(&State::DoH3Enabled);
+}
+
+void PLMConfigurationDNSSection::setSystemDNSEnabled(bool v) {
+  manager_.snapshot().store([v](State& s) { s.systemDNSEnabled = v; });
+}
+void PLMConfigurationDNSSection::setIPv6Enabled(bool v) {
+  manager_.snapshot().store([v](State& s) { s.IPv6Enabled = v; });
+}
+void PLMConfigurationDNSSection::setDoH3Enabled(bool v) {
+  manager_.snapshot().store([v](State& s) { s.DoH3Enabled = v; });
 }

@@ -1,4 +1,6 @@
 // The [mitm] section: host lists, switches and the certificate authority texts.
+#include "config/PLMConfigurationMitMSection.h"
+
 #include <unordered_set>
 
 #include "config/PLMConfigurationCaches.h"
@@ -87,14 +89,15 @@ bool readText(PLMConfigurationManager& manager, std::string_view key, std::optio
 }
 
 std::optional<std::string> loadText(PLMConfigurationManager& manager, std::optional<std::string> State::*field,
-                                    bool (PLMConfigurationManager::*reader)(PLMError*), const char* logText) {
+                                    PLMConfigurationMitMSection& section,
+                                    bool (PLMConfigurationMitMSection::*reader)(PLMError*), const char* logText) {
   auto& state = manager.snapshot();
   {
     std::lock_guard<std::mutex> guard(state.lock);
     if (auto& held = state.*field) return held;
   }
   PLMError error;
-  if (!(manager.*reader)(&error)) {
+  if (!(section.*reader)(&error)) {
     PLMLogWarning("[PLMConfigurationManager] {} {}", logText, error.message);
     return std::nullopt;
   }
@@ -103,86 +106,96 @@ std::optional<std::string> loadText(PLMConfigurationManager& manager, std::optio
 
 }  // namespace
 
-bool PLMConfigurationManager::reloadMitMDomainsWithError(PLMError* error) {
+bool PLMConfigurationMitMSection::reloadMitMDomainsWithError(PLMError* error) {
   // The application lists every item; the other processes only need each host once.
   ListBuilder list(!PLMSystemInfo::isContainerApp());
-  auto resources = remoteRewrites();
+  auto resources = manager_.entries().remoteRewrites();
   auto addCachedHostNames = [&](bool inserted) {
     for (const auto& resource : *resources) {
       if (!resource->enabled() || resource->isInsertedResource() != inserted) continue;
-      auto names = caches().remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
+      auto names = manager_.caches().remoteCachedMitMHostNamesWithHashString(resource->resourceHash());
       if (names) list.appendAll(*names);
     }
   };
   addCachedHostNames(true);
-  auto search = findMitMKey(*this, "hostname");
-  if (search.error) return finish(*this, &State::mitmDomains, {}, search.error, error);
+  auto search = findMitMKey(manager_, "hostname");
+  if (search.error) return finish(manager_, &State::mitmDomains, {}, search.error, error);
   if (search.keyLine) list.appendAll(PLMGeneralSettingGrammar::textList(search.keyLine->value));
   addCachedHostNames(false);
-  return finish(*this, &State::mitmDomains, list.take(), std::nullopt, error);
+  return finish(manager_, &State::mitmDomains, list.take(), std::nullopt, error);
 }
 
-bool PLMConfigurationManager::reloadMitMSkipSourceIPWithError(PLMError* error) {
-  return readList(*this, "skip_src_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipSourceIPList, error);
+bool PLMConfigurationMitMSection::reloadMitMSkipSourceIPWithError(PLMError* error) {
+  return readList(manager_, "skip_src_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipSourceIPList, error);
 }
-bool PLMConfigurationManager::reloadMitMSkipDestinationIPWithError(PLMError* error) {
-  return readList(*this, "skip_dst_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipDestinationIPList, error);
+bool PLMConfigurationMitMSection::reloadMitMSkipDestinationIPWithError(PLMError* error) {
+  return readList(manager_, "skip_dst_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipDestinationIPList, error);
 }
-bool PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError(PLMError* error) {
-  return readList(*this, "simple_cert_hostname", true, &State::simpleCertificateMitmDomains, error);
+bool PLMConfigurationMitMSection::reloadSimpleCertificateMitMDomainsWithError(PLMError* error) {
+  return readList(manager_, "simple_cert_hostname", true, &State::simpleCertificateMitmDomains, error);
 }
-bool PLMConfigurationManager::reloadMitMForceSNIDomainNameWith(PLMError* error) {
-  return readSwitch(*this, "force_sni_domain_name", &State::forceSNIDomainName, error);
+bool PLMConfigurationMitMSection::reloadMitMForceSNIDomainNameWith(PLMError* error) {
+  return readSwitch(manager_, "force_sni_domain_name", &State::forceSNIDomainName, error);
 }
-bool PLMConfigurationManager::reloadMitMEmptySNIEnabledWith(PLMError* error) {
-  return readSwitch(*this, "empty_sni_enabled", &State::emptySNIEnabled, error);
+bool PLMConfigurationMitMSection::reloadMitMEmptySNIEnabledWith(PLMError* error) {
+  return readSwitch(manager_, "empty_sni_enabled", &State::emptySNIEnabled, error);
 }
-bool PLMConfigurationManager::reloadMitMSkipCertificateWith(PLMError* error) {
-  return readSwitch(*this, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
+bool PLMConfigurationMitMSection::reloadMitMSkipCertificateWith(PLMError* error) {
+  return readSwitch(manager_, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
 }
-bool PLMConfigurationManager::reloadMitMP12WithError(PLMError* error) {
-  return readText(*this, "p12", &State::mitmP12, error);
+bool PLMConfigurationMitMSection::reloadMitMP12WithError(PLMError* error) {
+  return readText(manager_, "p12", &State::mitmP12, error);
 }
-bool PLMConfigurationManager::reloadMitMPassphraseWithError(PLMError* error) {
-  return readText(*this, "passphrase", &State::mitmPassphrase, error);
+bool PLMConfigurationMitMSection::reloadMitMPassphraseWithError(PLMError* error) {
+  return readText(manager_, "passphrase", &State::mitmPassphrase, error);
 }
 
 using plm::config::loadValue;
 
-std::vector<std::string> PLMConfigurationManager::mitmDomains() {
-  return loadValue<std::vector<std::string>>(*this, &State::mitmDomains,
-                                             &PLMConfigurationManager::reloadMitMDomainsWithError, {},
+std::vector<std::string> PLMConfigurationMitMSection::mitmDomains() {
+  return loadValue<std::vector<std::string>>(manager_, &State::mitmDomains, *this,
+                                             &PLMConfigurationMitMSection::reloadMitMDomainsWithError, {},
                                              "reload MitM host names with error");
 }
-std::vector<std::string> PLMConfigurationManager::mitmSkipSourceIPList() {
-  return loadValue<std::vector<std::string>>(*this, &State::mitmSkipSourceIPList,
-                                             &PLMConfigurationManager::reloadMitMSkipSourceIPWithError, {},
+std::vector<std::string> PLMConfigurationMitMSection::mitmSkipSourceIPList() {
+  return loadValue<std::vector<std::string>>(manager_, &State::mitmSkipSourceIPList, *this,
+                                             &PLMConfigurationMitMSection::reloadMitMSkipSourceIPWithError, {},
                                              "reload MitM skip_src_ip with error");
 }
-std::vector<std::string> PLMConfigurationManager::mitmSkipDestinationIPList() {
-  return loadValue<std::vector<std::string>>(*this, &State::mitmSkipDestinationIPList,
-                                             &PLMConfigurationManager::reloadMitMSkipDestinationIPWithError, {},
+std::vector<std::string> PLMConfigurationMitMSection::mitmSkipDestinationIPList() {
+  return loadValue<std::vector<std::string>>(manager_, &State::mitmSkipDestinationIPList, *this,
+                                             &PLMConfigurationMitMSection::reloadMitMSkipDestinationIPWithError, {},
                                              "reload MitM skip_dst_ip with error");
 }
-std::vector<std::string> PLMConfigurationManager::simpleCertificateMitmDomains() {
-  return loadValue<std::vector<std::string>>(*this, &State::simpleCertificateMitmDomains,
-                                             &PLMConfigurationManager::reloadSimpleCertificateMitMDomainsWithError, {},
-                                             "reload simple certificaated MitM host names with error");
+std::vector<std::string> PLMConfigurationMitMSection::simpleCertificateMitmDomains() {
+  return loadValue<std::vector<std::string>>(manager_, &State::simpleCertificateMitmDomains, *this,
+                                             &PLMConfigurationMitMSection::reloadSimpleCertificateMitMDomainsWithError,
+                                             {}, "reload simple certificaated MitM host names with error");
 }
-bool PLMConfigurationManager::skipEvaluatingCertificate() {
-  return snapshot().read(&State::skipEvaluatingCertificate);
+bool PLMConfigurationMitMSection::skipEvaluatingCertificate() {
+  return manager_.snapshot().read(&State::skipEvaluatingCertificate);
 }
-bool PLMConfigurationManager::forceSNIDomainName() {
-  return snapshot().read(&State::forceSNIDomainName);
+bool PLMConfigurationMitMSection::forceSNIDomainName() {
+  return manager_.snapshot().read(&State::forceSNIDomainName);
 }
-bool PLMConfigurationManager::emptySNIEnabled() {
-  return snapshot().read(&State::emptySNIEnabled);
+bool PLMConfigurationMitMSection::emptySNIEnabled() {
+  return manager_.snapshot().read(&State::emptySNIEnabled);
 }
-std::optional<std::string> PLMConfigurationManager::mitmP12() {
-  return loadText(*this, &State::mitmP12, &PLMConfigurationManager::reloadMitMP12WithError,
+std::optional<std::string> PLMConfigurationMitMSection::mitmP12() {
+  return loadText(manager_, &State::mitmP12, *this, &PLMConfigurationMitMSection::reloadMitMP12WithError,
                   "reload MitM p12 with error");
 }
-std::optional<std::string> PLMConfigurationManager::mitmPassphrase() {
-  return loadText(*this, &State::mitmPassphrase, &PLMConfigurationManager::reloadMitMPassphraseWithError,
+std::optional<std::string> PLMConfigurationMitMSection::mitmPassphrase() {
+  return loadText(manager_, &State::mitmPassphrase, *this, &PLMConfigurationMitMSection::reloadMitMPassphraseWithError,
                   "reload MitM passphrase with error");
+}
+
+void PLMConfigurationMitMSection::setSkipEvaluatingCertificate(bool v) {
+  manager_.snapshot().store([v](State& s) { s.skipEvaluatingCertificate = v; });
+}
+void PLMConfigurationMitMSection::setForceSNIDomainName(bool v) {
+  manager_.snapshot().store([v](State& s) { s.forceSNIDomainName = v; });
+}
+void PLMConfigurationMitMSection::setEmptySNIEnabled(bool v) {
+  manager_.snapshot().store([v](State& s) { s.emptySNIEnabled = v; });
 }

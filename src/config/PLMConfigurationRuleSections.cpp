@@ -1,5 +1,7 @@
 // Filters and rewrites: the local sections merged with the resource caches, in load
 // order. The tunnel keeps only what its filter database does not hold.
+#include "config/PLMConfigurationRuleSections.h"
+
 #include <unordered_set>
 
 #include "config/PLMConfigurationCaches.h"
@@ -90,8 +92,8 @@ struct FilterRead {
   }
 
   void takeResources(PLMConfigurationManager& manager, bool inserted) {
-    auto rewrites = manager.remoteRewrites();
-    auto filterResources = manager.remoteFilters();
+    auto rewrites = manager.entries().remoteRewrites();
+    auto filterResources = manager.entries().remoteFilters();
     for (auto [list, fromRewrites] : {std::pair{rewrites, true}, std::pair{filterResources, false}}) {
       for (const auto& resource : *list) {
         if (resource->enabled() && resource->isInsertedResource() == inserted)
@@ -141,7 +143,7 @@ struct RewriteRead {
   }
 
   void takeResources(PLMConfigurationManager& manager, bool inserted) {
-    auto resources = manager.remoteRewrites();
+    auto resources = manager.entries().remoteRewrites();
     for (const auto& resource : *resources) {
       if (resource->enabled() && resource->isInsertedResource() == inserted) takeResource(manager, resource);
     }
@@ -162,20 +164,20 @@ void storePair(PLMConfigurationManager& manager, std::optional<PLMEntryList<T>> 
 
 }  // namespace
 
-bool PLMConfigurationManager::reloadFiltersWithError(PLMError* error) {
+bool PLMConfigurationRuleSections::reloadFiltersWithError(PLMError* error) {
   FilterRead read(currentProcess());
   bool application = read.process == Process::Application;
   bool tunnel = read.process == Process::Tunnel;
   auto fail = [&](PLMError failure) {
-    storePair<PLMFilter>(*this, &State::filters, {}, {}, &State::separatedFilters);
+    storePair<PLMFilter>(manager_, &State::filters, {}, {}, &State::separatedFilters);
     PLMConfigurationError::fill(error, std::move(failure));
     return false;
   };
-  auto text = plm::config::readerText(*this, nullptr);
+  auto text = plm::config::readerText(manager_, nullptr);
   if (!text)
     return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
 
-  if (!tunnel) read.takeResources(*this, true);
+  if (!tunnel) read.takeResources(manager_, true);
   std::vector<std::shared_ptr<const PLMFilter>> local;
   bool finalTaken = false;
   std::optional<PLMError> failure;
@@ -201,35 +203,35 @@ bool PLMConfigurationManager::reloadFiltersWithError(PLMError* error) {
   });
   if (application) read.separated.push_back(contentOf(nullptr, kPLMRemoteResourceTypeFilter, std::move(local)));
   if (failure) return fail(std::move(*failure));
-  if (!tunnel) read.takeResources(*this, false);
+  if (!tunnel) read.takeResources(manager_, false);
   if (!finalTaken) {
     return fail(PLMConfigurationError::make(PLMConfigurationErrorMissingFilterFinal, kPLMErrorKeyMissingFilterFinal));
   }
   if (application && read.hostWildcards > kHostWildcardWarningLimit) {
-    postUserNotification({kPLMNotificationIdentifierWarning,
-                          PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"), "",
-                          PLMConfigurationError::localized(kPLMErrorKeyTooManyHostWildcards)});
+    PLMConfigurationManager::postUserNotification({kPLMNotificationIdentifierWarning,
+                                                   PLMConfigurationError::localized("TITLE_INAPPROPRIATE_PARAMS"), "",
+                                                   PLMConfigurationError::localized(kPLMErrorKeyTooManyHostWildcards)});
     PLMNotificationCenter::defaultCenter().post(
         PLMConfigurationManagerNotificationConfigurationImproperSettingsDetected);
   }
-  storePair<PLMFilter>(*this, &State::filters, std::move(read.filters), std::move(read.separated),
+  storePair<PLMFilter>(manager_, &State::filters, std::move(read.filters), std::move(read.separated),
                        &State::separatedFilters);
   return true;
 }
 
-bool PLMConfigurationManager::reloadRewritesWithError(PLMError* error) {
+bool PLMConfigurationRuleSections::reloadRewritesWithError(PLMError* error) {
   RewriteRead read(currentProcess());
   bool application = read.process == Process::Application;
   auto fail = [&](PLMError failure) {
-    storePair<PLMRewrite>(*this, &State::rewrites, {}, {}, &State::separatedRewrites);
+    storePair<PLMRewrite>(manager_, &State::rewrites, {}, {}, &State::separatedRewrites);
     PLMConfigurationError::fill(error, std::move(failure));
     return false;
   };
-  auto text = plm::config::readerText(*this, nullptr);
+  auto text = plm::config::readerText(manager_, nullptr);
   if (!text)
     return fail(PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration));
 
-  read.takeResources(*this, true);
+  read.takeResources(manager_, true);
   std::vector<std::shared_ptr<const PLMRewrite>> local;
   std::optional<PLMError> failure;
   plm::config::walkSection(*text, PLMConfigurationSectionRewriteLocal, [&](int64_t row, std::string_view line) {
@@ -245,9 +247,9 @@ bool PLMConfigurationManager::reloadRewritesWithError(PLMError* error) {
   });
   if (application) read.separated.push_back(contentOf(nullptr, kPLMRemoteResourceTypeRewrite, {}, std::move(local)));
   if (failure) return fail(std::move(*failure));
-  read.takeResources(*this, false);
+  read.takeResources(manager_, false);
   uint64_t repeated = read.repeated;
-  storePair<PLMRewrite>(*this, &State::rewrites, std::move(read.rewrites), std::move(read.separated),
+  storePair<PLMRewrite>(manager_, &State::rewrites, std::move(read.rewrites), std::move(read.separated),
                         &State::separatedRewrites);
   if (repeated >= kRepeatedRewriteLimit) {
     PLMConfigurationError::fill(
@@ -262,19 +264,19 @@ bool PLMConfigurationManager::reloadRewritesWithError(PLMError* error) {
 
 // ---- getters ----
 
-PLMEntryList<PLMFilter> PLMConfigurationManager::filters() {
+PLMEntryList<PLMFilter> PLMConfigurationRuleSections::filters() {
   return plm::config::loadValue<PLMEntryList<PLMFilter>>(
-      *this, &State::filters, &PLMConfigurationManager::reloadFiltersWithError, plm::config::emptyList<PLMFilter>(),
-      "reload filters with error");
+      manager_, &State::filters, *this, &PLMConfigurationRuleSections::reloadFiltersWithError,
+      plm::config::emptyList<PLMFilter>(), "reload filters with error");
 }
-PLMEntryList<PLMRewrite> PLMConfigurationManager::rewrites() {
+PLMEntryList<PLMRewrite> PLMConfigurationRuleSections::rewrites() {
   return plm::config::loadValue<PLMEntryList<PLMRewrite>>(
-      *this, &State::rewrites, &PLMConfigurationManager::reloadRewritesWithError, plm::config::emptyList<PLMRewrite>(),
-      "reload rewrites with error");
+      manager_, &State::rewrites, *this, &PLMConfigurationRuleSections::reloadRewritesWithError,
+      plm::config::emptyList<PLMRewrite>(), "reload rewrites with error");
 }
-PLMEntryList<Content> PLMConfigurationManager::separatedFilters() {
-  return snapshot().read(&State::separatedFilters).value_or(plm::config::emptyList<Content>());
+PLMEntryList<Content> PLMConfigurationRuleSections::separatedFilters() {
+  return manager_.snapshot().read(&State::separatedFilters).value_or(plm::config::emptyList<Content>());
 }
-PLMEntryList<Content> PLMConfigurationManager::separatedRewrites() {
-  return snapshot().read(&State::separatedRewrites).value_or(plm::config::emptyList<Content>());
+PLMEntryList<Content> PLMConfigurationRuleSections::separatedRewrites() {
+  return manager_.snapshot().read(&State::separatedRewrites).value_or(plm::config::emptyList<Content>());
 }
