@@ -1,7 +1,9 @@
 #include "ui/platform/PLMCassowarySolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace plm::cassowary {
 
@@ -16,6 +18,45 @@ bool nearZero(double v) {
 constexpr double kObjectiveNoise = 1.0e-5;
 using Symbol = Solver::Symbol;
 using Type = Solver::Symbol::Type;
+
+// A row's cells. Rows hold a handful of symbols, so a vector kept in symbol order costs
+// no allocation per cell, where a tree took one for every insert; the order is the
+// tree's, so every pivot is chosen as before.
+class Cells {
+ public:
+  using value_type = std::pair<Symbol, double>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  iterator begin() { return cells_.begin(); }
+  iterator end() { return cells_.end(); }
+  const_iterator begin() const { return cells_.begin(); }
+  const_iterator end() const { return cells_.end(); }
+  bool empty() const { return cells_.empty(); }
+
+  iterator find(const Symbol& s) {
+    auto it = lowerBound(s);
+    return it != cells_.end() && it->first == s ? it : cells_.end();
+  }
+  const_iterator find(const Symbol& s) const { return const_cast<Cells*>(this)->find(s); }
+  double& operator[](const Symbol& s) {
+    auto it = lowerBound(s);
+    if (it == cells_.end() || !(it->first == s)) it = cells_.insert(it, {s, 0.0});
+    return it->second;
+  }
+  void erase(iterator it) { cells_.erase(it); }
+  void erase(const Symbol& s) {
+    auto it = find(s);
+    if (it != cells_.end()) cells_.erase(it);
+  }
+
+ private:
+  iterator lowerBound(const Symbol& s) {
+    return std::lower_bound(cells_.begin(), cells_.end(), s,
+                            [](const value_type& cell, const Symbol& key) { return cell.first < key; });
+  }
+  std::vector<value_type> cells_;
+};
 }  // namespace
 
 Expression& Expression::add(const Expression& other, double factor) {
@@ -46,7 +87,7 @@ const char* solverErrorText(SolverError error) {
 
 // One row of the tableau: basic symbol = constant + sum(coefficient * symbol).
 struct Solver::Row {
-  std::map<Symbol, double> cells;
+  Cells cells;
   double constant = 0;
 
   explicit Row(double c = 0) : constant(c) {}
