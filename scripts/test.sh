@@ -22,7 +22,9 @@ scripts/check-format.sh
 jobs="${PELLUMO_JOBS:-$(nproc)}"
 
 scripts/build.sh asan
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# Ten frames of each allocation's stack are enough to find it again; recording the
+# default thirty made allocation-heavy tests (layout, parsing) a quarter slower.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=10}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
 
