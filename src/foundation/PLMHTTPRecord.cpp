@@ -22,7 +22,7 @@ namespace {
 
 // Compiled once, shared by every caller; a RegexPattern may hand out matchers to
 // several threads at once.
-const icu::RegexPattern* compiled(const char* pattern) {
+const icu::RegexPattern* compiledPattern(const char* pattern) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse;
   auto* p = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), UREGEX_CASE_INSENSITIVE, parse, status);
@@ -34,12 +34,12 @@ const icu::RegexPattern* compiled(const char* pattern) {
 }
 
 const icu::RegexPattern* charsetPattern() {
-  static const icu::RegexPattern* p = compiled("\\bcharset=\\s*\"?([^\\s;\"]*)");
+  static const icu::RegexPattern* p = compiledPattern("\\bcharset=\\s*\"?([^\\s;\"]*)");
   return p;
 }
 
 const icu::RegexPattern* separatorPattern() {
-  static const icu::RegexPattern* p = compiled(":\\s*");
+  static const icu::RegexPattern* p = compiledPattern(":\\s*");
   return p;
 }
 

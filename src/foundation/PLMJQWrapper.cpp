@@ -48,7 +48,7 @@ struct State {
 };
 
 // A fresh state with `filter` compiled, or null (logged) when jq cannot make one.
-std::unique_ptr<State> compiled(const std::string& filter) {
+std::unique_ptr<State> compiledFilter(const std::string& filter) {
   auto state = std::make_unique<State>();
   if (!state->jq) {
     PLMLogError("[PLMJQWrapper] jq_init failed.");
@@ -74,7 +74,7 @@ class ProgramCache {
                   entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return entries_.front().state.get();
     }
-    auto state = compiled(filter);
+    auto state = compiledFilter(filter);
     if (!state) return nullptr;
     if (entries_.size() == kCapacity) entries_.pop_back();
     entries_.insert(entries_.begin(), Entry{filter, std::move(state)});

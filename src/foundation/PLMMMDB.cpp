@@ -28,7 +28,7 @@ struct Slot {
   Handle handle;
 };
 
-std::mutex gMutex;
+std::mutex gSlotsMutex;
 Slot gCountry{"GeoLite2-Country", "Error - MMDB No such file in %s", "Error - MMDB lookup IP %s error",
               &PLMFileManager::MMDBDirectoryURL, nullptr};
 Slot gASN{"GeoLite2-ASN", "Error - ASN MMDB No such file in %s", "Error - ASN MMDB lookup IP %s error",
@@ -53,12 +53,12 @@ Handle openHandle(const std::string& path) {
 }
 
 Handle current(Slot& slot) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gSlotsMutex);
   return slot.handle;
 }
 
 void install(Slot& slot, Handle handle) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gSlotsMutex);
   slot.handle = std::move(handle);  // lookups still holding the old one keep it mapped
 }
 

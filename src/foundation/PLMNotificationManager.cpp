@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kDeliveredKey = "delivered";
 constexpr const char* kPendingKey = "pending";
 
-std::mutex gMutex;
+std::mutex gDeliveryMutex;
 std::condition_variable gIdle;
 int gInFlight = 0;
 std::shared_ptr<PLMNotificationMediaDownloader> gDownloader;
@@ -149,7 +149,7 @@ std::optional<std::string> makeAttachment(const std::string& file, std::string* 
 }
 
 void finishFlight() {
-  std::lock_guard<std::mutex> g(gMutex);
+  std::lock_guard<std::mutex> g(gDeliveryMutex);
   if (--gInFlight == 0) gIdle.notify_all();
 }
 
@@ -351,7 +351,7 @@ void PLMNotificationManager::postNotification(const std::string& category, const
   }
 
   {
-    std::lock_guard<std::mutex> g(gMutex);
+    std::lock_guard<std::mutex> g(gDeliveryMutex);
     gInFlight++;
   }
   std::string url = *mediaURL;
@@ -362,7 +362,7 @@ void PLMNotificationManager::postNotification(const std::string& category, const
   if (PLMSystemInfo::isPacketTunnelExtensionApp()) {
     std::shared_ptr<PLMNotificationMediaDownloader> downloader;
     {
-      std::lock_guard<std::mutex> g(gMutex);
+      std::lock_guard<std::mutex> g(gDeliveryMutex);
       downloader = gDownloader;
     }
     if (!downloader) {
@@ -398,7 +398,7 @@ void PLMNotificationManager::removeScheduledNotification() {
 }
 
 void PLMNotificationManager::setTaskManagerDownloader(std::shared_ptr<PLMNotificationMediaDownloader> downloader) {
-  std::lock_guard<std::mutex> g(gMutex);
+  std::lock_guard<std::mutex> g(gDeliveryMutex);
   gDownloader = std::move(downloader);
 }
 
@@ -436,6 +436,6 @@ void PLMNotificationManager::removeAllDeliveredNotifications() {
 }
 
 bool PLMNotificationManager::waitUntilIdle(PLMDuration timeout) {
-  std::unique_lock<std::mutex> g(gMutex);
+  std::unique_lock<std::mutex> g(gDeliveryMutex);
   return gIdle.wait_for(g, timeout, [] { return gInFlight == 0; });
 }

@@ -21,10 +21,6 @@ bool is2022(Method m) {
   return PLMEncryptor::is2022Method(m);
 }
 
-void append(PLMData& out, const PLMData& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 // Servers reject a 2022 head whose clock is 31 seconds or more away from theirs.
 constexpr int64_t kMaxClockSkew = 30;
 
@@ -43,7 +39,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocks2022IdentityHeaders() {
     hash.resize(16);
     auto header = PLMEncryptor::aesECBEncryptData(hash, subkey);
     if (!header || header->size() != 16) return std::nullopt;
-    append(out, *header);
+    plm::appendBytes(out, *header);
   }
   return out;
 }
@@ -70,7 +66,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
     auto sealed = PLMEncryptor::encryptData(h, localInitVector_, *subkey, nullptr, localCryptor_, method);
     if (!sealed) return fail();
     PLMData out = *salt;
-    append(out, *sealed);
+    plm::appendBytes(out, *sealed);
     return out;
   }
   if (is2022(method)) {
@@ -89,9 +85,9 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
         PLMEncryptor::encryptData(h, localInitVector_, *subkey, nullptr, localCryptor_, method, false);
     if (!sealedVariable) return fail();
     PLMData out = *salt;
-    append(out, *identities);
-    append(out, *sealedFixed);
-    append(out, *sealedVariable);
+    plm::appendBytes(out, *identities);
+    plm::appendBytes(out, *sealedFixed);
+    plm::appendBytes(out, *sealedVariable);
     return out;
   }
   if (method == PLMCipherMethod::kNone) return h;
@@ -101,7 +97,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksHandshake() {
   auto sealed = PLMEncryptor::encryptData(h, localInitVector_, *key, &localCounter_, localCryptor_, method);
   if (!sealed) return fail();
   PLMData out = localInitVector_;
-  append(out, *sealed);
+  plm::appendBytes(out, *sealed);
   return out;
 }
 

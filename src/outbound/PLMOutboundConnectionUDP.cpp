@@ -26,10 +26,6 @@ constexpr uint8_t kXUDPAddressDomain = 0x02;
 constexpr uint8_t kSagerNetFamilyDomain = 0x02;
 constexpr uint8_t kSOCKSAddressDomain = 0x03;
 
-void append(PLMData& out, std::span<const uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 // Length byte and text; false above 255 bytes (one length byte).
 bool appendName(PLMData& out, const std::string& name) {
   if (name.size() > 255) return false;
@@ -91,8 +87,8 @@ std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const T
                 connectionIndex(), targetAddress_, targetPort_);
     return std::nullopt;
   }
-  append(plain, *head);
-  append(plain, payload);
+  plm::appendBytes(plain, *head);
+  plm::appendBytes(plain, payload);
   if (ssrPlugin_) {
     auto framed = ssrPlugin_->protocolUDPEncryptData(plain);
     if (!framed) {
@@ -123,7 +119,7 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
     auto sealed = PLMEncryptor::encryptDataOnce(plain, {}, PLMEncryptor::subKeyOfKey(*key, *salt), method);
     if (!sealed) return std::nullopt;
     PLMData out = std::move(*salt);
-    append(out, *sealed);
+    plm::appendBytes(out, *sealed);
     return out;
   }
 
@@ -139,7 +135,7 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
     PLMData out;
     auto sealedHeader = PLMEncryptor::aesECBEncryptData(header, identities.empty() ? *key : identities.front());
     if (!sealedHeader || sealedHeader->size() != k2022SeparateHeaderLength) return std::nullopt;
-    append(out, *sealedHeader);
+    plm::appendBytes(out, *sealedHeader);
     for (size_t i = 0; i < identities.size(); i++) {
       const PLMData& next = i + 1 < identities.size() ? identities[i + 1] : *key;
       auto hash = PLMEncryptor::blake3HashData(next, 16);
@@ -147,13 +143,13 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
       for (size_t b = 0; b < 16; b++) (*hash)[b] ^= header[b];
       auto identity = PLMEncryptor::aesECBEncryptData(*hash, identities[i]);
       if (!identity) return std::nullopt;
-      append(out, *identity);
+      plm::appendBytes(out, *identity);
     }
     const PLMData nonce(header.begin() + 4, header.end());
     auto sealed =
         PLMEncryptor::encryptDataOnce(plain, nonce, sessionSubkey(*key, *ss2022LocalSessionID_, method), method);
     if (!sealed) return std::nullopt;
-    append(out, *sealed);
+    plm::appendBytes(out, *sealed);
     return out;
   }
 
@@ -162,7 +158,7 @@ std::optional<PLMData> PLMOutboundConnection::sealUDPPacket(Bytes plain) {
   auto sealed = PLMEncryptor::encryptDataOnce(plain, *vector, *key, method);
   if (!sealed) return std::nullopt;
   PLMData out = std::move(*vector);
-  append(out, *sealed);
+  plm::appendBytes(out, *sealed);
   return out;
 }
 
@@ -311,7 +307,7 @@ std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPPackData(Byte
   out.push_back(kSOCKSAddressDomain);
   appendName(out, name);
   plm::appendBE(out, to, 2);
-  append(out, payload);
+  plm::appendBytes(out, payload);
   return out;
 }
 
@@ -327,7 +323,7 @@ std::optional<PLMData> PLMOutboundConnection::anytlsUDPOverTCPPackData(Bytes pay
   appendName(out, name);
   plm::appendBE(out, to, 2);
   plm::appendBE(out, payload.size(), 2);
-  append(out, payload);
+  plm::appendBytes(out, payload);
   return out;
 }
 
@@ -344,7 +340,7 @@ std::optional<PLMData> PLMOutboundConnection::trojanUDPOverTCPPackData(Bytes pay
   plm::appendBE(out, to, 2);
   plm::appendBE(out, payload.size(), 2);
   out.insert(out.end(), {'\r', '\n'});
-  append(out, payload);
+  plm::appendBytes(out, payload);
   return out;
 }
 
@@ -361,7 +357,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessUDPOver
       PLMData frame;
       frame.reserve(2 + n);
       plm::appendBE(frame, n, 2);
-      append(frame, payload.subspan(at, n));
+      plm::appendBytes(frame, payload.subspan(at, n));
       pieces.push_back(std::move(frame));
     }
     return pieces;
@@ -388,9 +384,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessUDPOver
   plm::appendBE(frame, to, 2);
   frame.push_back(kXUDPAddressDomain);
   appendName(frame, name);
-  if (globalID) append(frame, *globalID);
+  if (globalID) plm::appendBytes(frame, *globalID);
   plm::appendBE(frame, payload.size(), 2);
-  append(frame, payload);
+  plm::appendBytes(frame, payload);
   pieces.push_back(std::move(frame));
   return pieces;
 }

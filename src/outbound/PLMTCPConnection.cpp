@@ -10,7 +10,7 @@
 namespace {
 
 // Never destroyed: connections released during exit still reach it.
-PLMTrafficBook& traffic() {
+PLMTrafficBook& tcpTraffic() {
   static auto* book = new PLMTrafficBook("com.ambrelio.pellumo.tcp-connection.tcp-traffic-queue", 0);
   return *book;
 }
@@ -45,7 +45,7 @@ PLMTCPConnection::PLMTCPConnection(std::weak_ptr<PLMStreamSocketDelegate> delega
   book.hasSentPayload = false;
   book.birthDate = static_cast<int64_t>(std::time(nullptr));
   book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-  const uint64_t index = traffic().openSocket();
+  const uint64_t index = tcpTraffic().openSocket();
   book.originalConnectionIndex = index;
   book.connectionIndex = index;
 }
@@ -75,7 +75,7 @@ PLMTCPConnection::~PLMTCPConnection() {
         "established",
         book.connectionIndex, c.targetAddress(), c.targetPort(), book.originalConnectionIndex, lived);
   }
-  const uint64_t active = traffic().closeSocket();
+  const uint64_t active = tcpTraffic().closeSocket();
   PLMLogVerbose("[PLMTCPConnection] Current active TCP connection {}", active);
 }
 
@@ -145,7 +145,7 @@ void PLMTCPConnection::reuseConnection() {
   book.httpRequestIndex = 0;
   book.receivedBytes = 0;
   book.sentBytes = 0;
-  book.connectionIndex = traffic().fetchIndex();
+  book.connectionIndex = tcpTraffic().fetchIndex();
 }
 
 void PLMTCPConnection::updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection) {
@@ -196,30 +196,30 @@ void PLMTCPConnection::updateCustomizedSetting() {
 // ---- statistics
 
 uint64_t PLMTCPConnection::fetchIndex() {
-  return traffic().fetchIndex();
+  return tcpTraffic().fetchIndex();
 }
 
 uint64_t PLMTCPConnection::activeConnectionCount() {
-  return traffic().activeCount();
+  return tcpTraffic().activeCount();
 }
 
 void PLMTCPConnection::writeDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().addUpload(length, serverName);
+  tcpTraffic().addUpload(length, serverName);
 }
 
 void PLMTCPConnection::receiveDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().addDownload(length, serverName);
+  tcpTraffic().addDownload(length, serverName);
 }
 
 void PLMTCPConnection::calculateSpeed() {
-  traffic().calculateSpeed();
+  tcpTraffic().calculateSpeed();
 }
 
 void PLMTCPConnection::getTrafficWithCompletionHandler(
     std::function<void(bool, std::vector<std::shared_ptr<PLMTrafficInfo>>)> completion) {
-  traffic().getTraffic(std::move(completion));
+  tcpTraffic().getTraffic(std::move(completion));
 }
 
 const PLMDispatchQueuePtr& PLMTCPConnection::trafficQueue() {
-  return traffic().queue();
+  return tcpTraffic().queue();
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr double kSendTimeout = 5;
 
 // Never destroyed: sessions released during exit still reach it.
-PLMTrafficBook& traffic() {
+PLMTrafficBook& udpTraffic() {
   static auto* book = new PLMTrafficBook("com.ambrelio.pellumo.udp-sesion.udp-traffic-queue", 1);
   return *book;
 }
@@ -40,7 +40,7 @@ PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDi
   auto& book = connection->bookkeeping();
   book.birthDate = static_cast<int64_t>(std::time(nullptr));
   book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-  book.connectionIndex = traffic().openSocket();
+  book.connectionIndex = udpTraffic().openSocket();
   outboundConnection_ = std::move(connection);
 }
 
@@ -54,32 +54,32 @@ void PLMUDPSession::sendData(PLMData data, const std::string& host, uint16_t por
 // ---- statistics
 
 const PLMDispatchQueuePtr& PLMUDPSession::trafficQueue() {
-  return traffic().queue();
+  return udpTraffic().queue();
 }
 
 uint64_t PLMUDPSession::activeSessionCount() {
-  return traffic().activeCount();
+  return udpTraffic().activeCount();
 }
 
 void PLMUDPSession::writeDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().addUpload(length, serverName);
+  udpTraffic().addUpload(length, serverName);
 }
 
 void PLMUDPSession::receiveDataWithLength(uint64_t length, const std::string& serverName) {
-  traffic().addDownload(length, serverName);
+  udpTraffic().addDownload(length, serverName);
 }
 
 void PLMUDPSession::calculateSpeed() {
-  traffic().calculateSpeed();
+  udpTraffic().calculateSpeed();
 }
 
 void PLMUDPSession::getTrafficWithCompletionHandler(
     std::function<void(bool, std::vector<std::shared_ptr<PLMTrafficInfo>>)> completion) {
-  traffic().getTraffic(std::move(completion));
+  udpTraffic().getTraffic(std::move(completion));
 }
 
 void PLMUDPSession::fetchSessionIndexWithCompletionHandler(std::function<void(uint64_t)> completion) {
-  traffic().fetchIndex(std::move(completion));
+  udpTraffic().fetchIndex(std::move(completion));
 }
 
 // ---- whole sessions
@@ -382,6 +382,6 @@ PLMUDPSession::~PLMUDPSession() {
                 outboundConnection_->targetAddress(), outboundConnection_->targetPort(),
                 static_cast<long>(std::time(nullptr) - book.birthDate), book.sentBytes, book.receivedBytes);
   }
-  const uint64_t active = traffic().closeSocket();
+  const uint64_t active = udpTraffic().closeSocket();
   PLMLogVerbose("[PLMUDPSession] Current active UDP session {}", active);
 }

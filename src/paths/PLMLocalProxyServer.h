@@ -35,6 +35,8 @@ class PLMLocalProxyServer : public PLMStreamSocketDelegate,
                             public std::enable_shared_from_this<PLMLocalProxyServer> {
  public:
   using ConnectionPtr = std::shared_ptr<PLMLocalProxyConnection>;
+  // The most a forwarding read asks for at once.
+  static constexpr size_t kForwardMaxLength = 16384;
 
   // What a port is.
   struct Kind {

@@ -11,7 +11,6 @@ namespace {
 constexpr double kHandshakeTimeout = 3;
 constexpr double kWriteTimeout = 3;
 constexpr size_t kHandshakeMaxLength = 4096;
-constexpr size_t kForwardMaxLength = 16384;
 
 constexpr uint8_t kReplyCommandNotSupported = 0x07;
 constexpr uint8_t kReplyAddressTypeNotSupported = 0x08;

@@ -9,7 +9,6 @@ namespace {
 constexpr double kTimeout = 5;
 constexpr size_t kPreambleMaxLength = 4096;
 constexpr size_t kHeaderMaxLength = 1024;
-constexpr size_t kForwardMaxLength = 16384;
 
 PLMSSProxyConnection& ss(const PLMLocalProxyServer::ConnectionPtr& client) {
   return static_cast<PLMSSProxyConnection&>(*client);

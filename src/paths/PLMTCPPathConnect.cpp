@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kDNSFail = "DNS error";
 constexpr const char* kNoServer = "No server";
-constexpr const char* kProtocolFailed = "Protocol fail";
 
 std::vector<std::string> addressList(const std::optional<std::string>& text) {
   std::vector<std::string> list;
@@ -207,7 +206,7 @@ void PLMTCPPath::connectThroughServer(Flow& flow) {
   if (auto unsupported = PLMOutboundStream::unsupportedReason(*server)) {
     // Nothing of it could be carried: end now with the reason instead of a failed handshake.
     dropHeldWrites(*f);
-    log.updateTCPRecordClosedReason(f->index(), std::string(kProtocolFailed));
+    log.updateTCPRecordClosedReason(f->index(), std::string(kPLMProtocolFailed));
     PLMLogError("[PLMTCPPath] Server {} cannot carry connection-{}({}:{}): {}", tag, f->index(), f->target(), f->port(),
                 *unsupported);
     removeConnectionFromPool(info, false, false, *unsupported);

@@ -16,6 +16,9 @@
 #include "outbound/PLMTCPConnection.h"
 #include "paths/PLMTCPPath.h"
 
+// The closing reason of a flow whose protocol exchange failed.
+inline constexpr const char* kPLMProtocolFailed = "Protocol fail";
+
 // `evaluationState`.
 enum : uint64_t {
   kPLMEvaluationNew = 0,

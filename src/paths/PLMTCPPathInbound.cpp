@@ -6,18 +6,15 @@
 #include "paths/PLMTCPPathFlow.h"
 #include "platform/PLMLog.h"
 
-namespace {
-
-constexpr const char* kProtocolFailed = "Protocol fail";
-
-}  // namespace
+namespace {}  // namespace
 
 void PLMTCPPath::protocolFailure(Flow& flow, const std::string& reason, bool reportServer) {
   auto& book = flow.book();
   const auto& server = flow.codec().server();
   if (server) {
-    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), std::string(kProtocolFailed));
-    if (reportServer) addReasonForFailedServer(std::string(kProtocolFailed), server->tag(), book.checkablePolicyName);
+    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
+    if (reportServer)
+      addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(), book.checkablePolicyName);
   }
   dropHeldWrites(flow);
   removeConnectionFromPool(flow.info, true, false, reason);

@@ -12,7 +12,7 @@
 
 namespace {
 
-double now() {
+double poolNow() {
   return PLMOutboundConnection::currentTimestamp();
 }
 
@@ -37,7 +37,7 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
 
   const auto& session = flow.codec().anytlsSession();
   if (!session || !isReusableAnyTLSSession(session->state(), session->streamIndex(), flow.answered(),
-                                           now() - book.recentActiveDateInterval)) {
+                                           poolNow() - book.recentActiveDateInterval)) {
     return false;
   }
   if (reusableConnections_.size() >= PLMTCPPathMaxReusableConnections) {
@@ -57,7 +57,7 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
     }
     session->setState(PLMAnyTLSSession::kStateStreamClosed);
   }
-  book.recentActiveDateInterval = now();
+  book.recentActiveDateInterval = poolNow();
   return true;
 }
 
@@ -146,7 +146,7 @@ void PLMTCPPath::removeFromReusableConnections(const PLMOutboundRelay& relay, bo
 
 void PLMTCPPath::checkThenClearConnection() {
   const size_t count = flows_.size();
-  const double t = now();
+  const double t = poolNow();
   uint64_t active = 0;
   std::vector<std::string> marked;
   std::optional<std::string> longest;

@@ -1,9 +1,11 @@
 #pragma once
 // Fixed-width integers of wire and file formats at raw byte positions: big-endian
-// (network order) and little-endian, read, written in place and appended. The caller
+// (network order) and little-endian, read, written in place and appended; and plain
+// bytes appended. The caller
 // has checked that the bytes are there.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace plm {
@@ -64,6 +66,9 @@ inline void appendBE32(std::vector<uint8_t>& out, uint32_t v) {
 }
 inline void appendLE32(std::vector<uint8_t>& out, uint32_t v) {
   out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+inline void appendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace plm

@@ -41,10 +41,6 @@ constexpr const char* kKeyPolicyInfo = "policy-info";
 
 constexpr int64_t kTooManyDuplicatedFilters = int64_t(1) << 31;
 
-std::string localized(const std::string& key) {
-  return PLMLanguageManager::text(key);
-}
-
 const PLMValue& valueOf(const PLMDictionary& d, const char* key) {
   static const PLMValue& kNull = *new PLMValue();
   auto it = d.find(key);
@@ -186,7 +182,7 @@ void PLMPacketTunnelProvider::updateMitMState(const PLMGroupSuiteMessage& messag
     auto self = weak.lock();
     if (!self) return completion(std::nullopt);
     if (enabled && (!installed || !trusted)) {
-      const std::string text = localized(installed ? "PELLUMO_0143" : "PELLUMO_0142");
+      const std::string text = PLMLanguageManager::text(installed ? "PELLUMO_0143" : "PELLUMO_0142");
       PLMLogError("[PLMPacketTunnelProvider] {}", text);
       self->failAfterStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 18, text), text);
       return completion(std::nullopt);
@@ -323,15 +319,16 @@ void PLMPacketTunnelProvider::reloadConfiguration(const PLMGroupSuiteMessage& me
   const double databaseDate = valueOf(*request, kPLMGroupSuiteMessageKeyDatabaseDate).doubleValue();
   const int64_t duplicated = valueOf(*request, kKeyDuplicatedFilter).integerValue();
   if (duplicated >= kTooManyDuplicatedFilters) {
-    const std::string text = fmt::format("{} {}\n{}", localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS"),
-                                         duplicated, localized("PELLUMO_0672"));
+    const std::string text =
+        fmt::format("{} {}\n{}", PLMLanguageManager::text("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS"),
+                    duplicated, PLMLanguageManager::text("PELLUMO_0672"));
     PLMLogError("[PLMPacketTunnelProvider] Reload configuration error {}", text);
     reloadFailure(1, PLMError(PLMConfigurationErrorDomain, 19, text), text);
     return completion(reply(3, *request));
   }
   if (duplicated == -1) {
     PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
-    const std::string text = localized("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
+    const std::string text = PLMLanguageManager::text("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
     reloadFailure(1, PLMError(PLMConfigurationErrorDomain, 21, text), text);
     return completion(reply(3, *request));
   }
@@ -389,7 +386,7 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
             PLMDispatchQueue::main()->async([weak, key] {
               auto self = weak.lock();
               if (!self) return;
-              const std::string text = localized(key);
+              const std::string text = PLMLanguageManager::text(key);
               PLMLogError("[PLMPacketTunnelProvider] {}", text);
               self->reloadFailure(1, PLMError(PLMConfigurationErrorDomain, 18, text), text);
             });
@@ -418,14 +415,15 @@ void PLMPacketTunnelProvider::reloadSteps(double databaseDate, double started, s
       auto self = weak.lock();
       if (self && n >= kTooManyDuplicatedFilters) {
         PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.", n);
-        self->reloadFailure(
-            1, PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
-            fmt::format("{} {}", localized("PELLUMO_0310"), n));
+        self->reloadFailure(1,
+                            PLMError(PLMConfigurationErrorDomain, 19,
+                                     PLMLanguageManager::text("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
+                            fmt::format("{} {}", PLMLanguageManager::text("PELLUMO_0310"), n));
         return completion(reply(3, *request));
       }
       if (self && n == -1) {
         PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
-        const std::string text = localized("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
+        const std::string text = PLMLanguageManager::text("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
         self->reloadFailure(1, PLMError(PLMConfigurationErrorDomain, 21, text), text);
         return completion(reply(3, *request));
       }

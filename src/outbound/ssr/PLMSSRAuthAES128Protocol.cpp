@@ -6,14 +6,6 @@
 
 using U = PLMSSRUtilities;
 
-namespace {
-
-constexpr size_t kPackUnitSize = 2000;
-// The authentication packet carries at most this many plaintext bytes.
-constexpr size_t kAuthDataLimit = 1200;
-
-}  // namespace
-
 PLMData PLMSSRAuthAES128Protocol::mac(std::span<const uint8_t> key, std::span<const uint8_t> data) const {
   return sha1_ ? U::hmacSHA1(key, data) : U::hmacMD5(key, data);
 }
@@ -106,14 +98,14 @@ int PLMSSRAuthAES128Protocol::clientPreEncrypt(PLMData& buffer) {
   PLMData out;
   out.reserve(input.size() + input.size() / 4 + 1100);
   if (!headerSent_ && !input.empty()) {
-    const size_t head = std::min(input.size(), kAuthDataLimit);
+    const size_t head = std::min(input.size(), kPLMSSRAuthDataLimit);
     if (!packAuthData(input.first(head), out)) return -1;
     headerSent_ = true;
     input = input.subspan(head);
   }
-  while (input.size() > kPackUnitSize) {
-    if (!packData(input.first(kPackUnitSize), out)) return -1;
-    input = input.subspan(kPackUnitSize);
+  while (input.size() > kPLMSSRPackUnitSize) {
+    if (!packData(input.first(kPLMSSRPackUnitSize), out)) return -1;
+    input = input.subspan(kPLMSSRPackUnitSize);
   }
   if (!input.empty() && !packData(input, out)) return -1;
   buffer = std::move(out);

@@ -10,8 +10,6 @@ using U = PLMSSRUtilities;
 
 namespace {
 
-// The authentication packet carries at most this many plaintext bytes.
-constexpr size_t kAuthDataLimit = 1200;
 // The modulus of the data position draw (a prime above 2^33).
 constexpr uint64_t kPositionModulus = 8589934609ull;
 
@@ -146,7 +144,7 @@ int PLMSSRAuthChainProtocol::clientPreEncrypt(PLMData& buffer) {
   PLMData out;
   out.reserve(input.size() + input.size() / 2 + 1100);
   if (!headerSent_ && !input.empty()) {
-    const size_t head = std::min(input.size(), kAuthDataLimit);
+    const size_t head = std::min(input.size(), kPLMSSRAuthDataLimit);
     if (!packAuthData(input.first(head), out)) return -1;
     headerSent_ = true;
     input = input.subspan(head);

@@ -10,7 +10,6 @@ using U = PLMSSRUtilities;
 
 namespace {
 
-constexpr size_t kPackUnitSize = 2000;
 constexpr size_t kHMACLength = 10;
 
 void appendLittleEndian32(PLMData& out, uint32_t v) {
@@ -27,9 +26,9 @@ void appendString(PLMData& out, std::string_view text) {
 // address header, the rest goes in pieces of 2000 bytes, the last one shorter.
 template <typename Pack>
 bool packPieces(std::span<const uint8_t> data, PLMData& out, Pack pack) {
-  while (data.size() > kPackUnitSize) {
-    if (!pack(data.first(kPackUnitSize), out)) return false;
-    data = data.subspan(kPackUnitSize);
+  while (data.size() > kPLMSSRPackUnitSize) {
+    if (!pack(data.first(kPLMSSRPackUnitSize), out)) return false;
+    data = data.subspan(kPLMSSRPackUnitSize);
   }
   if (!data.empty() && !pack(data, out)) return false;
   return true;

@@ -12,6 +12,11 @@
 #include "outbound/ssr/PLMShift128Plus.h"
 #include "platform/PLMValue.h"
 
+// The protocols' shared sizes: data is sealed in packs of at most kPLMSSRPackUnitSize
+// bytes, and the authentication packet carries at most kPLMSSRAuthDataLimit of it.
+inline constexpr size_t kPLMSSRPackUnitSize = 2000;
+inline constexpr size_t kPLMSSRAuthDataLimit = 1200;
+
 class PLMSSRUtilities {
  public:
   using Bytes = std::span<const uint8_t>;
