@@ -35,6 +35,7 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWebServer.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/shell/PLMAppDelegate.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
@@ -99,7 +100,8 @@ std::string openSocketPath() {
 }
 
 // A URL of the scheme, or a file whose first line is one, goes to the URL handler.
-void openArgument(const std::string& argument, PLMUIWindow& window) {
+void openArgument(const std::string& argument, PLMUIWindow& window, PLMAppDelegate& delegate) {
+  delegate.openedFromOutside();
   std::string url = argument;
   if (argument.rfind("pellumo:", 0) != 0) {
     auto text = PLMFiles::readText(argument);
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
   // Launch steps, in order.
   PLMTunnelMessaging::setShared(std::make_shared<ProviderManagerMessenger>());
   PLMSharedDefaults::registerApplicationDefaults();
-  PLMSystemInfo::removeUnusedKeyChainItems();
+  PLMSystemInfo::JSContextPreferenceMigration();
   auto& log = PLMLogHelper::defaultHelper();
   PLMLogInfo("[PLMLogHelper] Log level - {}.", PLMLogHelper::levelName(log.currentLogLevel()));
   PLMLanguageManager::initializeForApplication();
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     PLMLanguageManager::setPendingAppLanguage(0);
   }
   std::string shortID = PLMSystemInfo::shortDeviceID();
-  PLMSystemInfo::JSContextPreferenceMigration();
+  PLMSystemInfo::removeUnusedKeyChainItems();
   auto& configurationManager = PLMConfigurationManager::sharedManager();
   std::string configuration = configurationManager.URLOfDefaultConfiguration().value_or("");
   bool existed = !configuration.empty() && PLMFiles::exists(configuration);
@@ -232,6 +234,12 @@ int main(int argc, char** argv) {
 
   auto hub = PLMDashboardManager::sharedManager();
   followEngine(hub);
+  // The delegate's own launch steps; the first activation (a page connecting) runs the
+  // checks.
+  auto delegate = std::make_shared<PLMAppDelegate>(hub);
+  delegate->applicationDidFinishLaunching();
+  delegate->startHostLookups();
+  delegate->captureBrowserUserAgent();
   if (connect) {
     std::string reason;
     const std::string engine = hub->providerManager()->engineExecutable();
@@ -265,6 +273,7 @@ int main(int argc, char** argv) {
   };
   window->setRootViewController(firstScreen());
   window->makeKeyAndVisible();
+  PLMAppDelegate::warmUpGeoIP();
   // Screens take their look from the idiom when built: a page of another width builds
   // them again.
   PLMUIApplication::shared().addIdiomObserver(
@@ -286,16 +295,16 @@ int main(int argc, char** argv) {
   PLMError openError;
   auto openServer = PLMProviderMessageServer::listen(
       openOptions,
-      [window](PLMData request, PLMProviderMessageServer::Reply reply) {
+      [window, delegate](PLMData request, PLMProviderMessageServer::Reply reply) {
         std::string argument(request.begin(), request.end());
-        PLMDispatchQueue::main()->async([window, argument] { openArgument(argument, *window); });
+        PLMDispatchQueue::main()->async([window, delegate, argument] { openArgument(argument, *window, *delegate); });
         reply(PLMData{1});
       },
       &openError);
   if (!openServer) PLMLogWarning("[PLMAppDelegate] URLs cannot be handed over: {}", openError.message);
   if (toOpen) {
     const std::string argument = *toOpen;
-    PLMDispatchQueue::main()->async([window, argument] { openArgument(argument, *window); });
+    PLMDispatchQueue::main()->async([window, delegate, argument] { openArgument(argument, *window, *delegate); });
   }
   PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
   PLMError pageError;
@@ -308,6 +317,7 @@ int main(int argc, char** argv) {
   std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
   std::fflush(stdout);
   PLMMainLoop::run();
+  delegate->applicationWillTerminate();
   notificationTimer->cancel();
   if (openServer) openServer->close();
   page.stop();

@@ -22,6 +22,7 @@
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "foundation/PLMFileManagerCloudKit.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMLanguageManager.h"
@@ -1048,6 +1049,10 @@ void PLMDashboardManager::checkAndUpdateGeoIPDatabase(std::function<void(int)> d
   geoIP_->checkAndUpdateGeoIPDatabase([done](PLMGeoIPUpdater::Outcome outcome) {
     if (done) done(int(outcome));
   });
+}
+
+void PLMDashboardManager::checkAndSyncDocumentsToCloudDatabase() {
+  PLMFileManagerCKSyncToProfileZoneWithCompletionHandler([](auto&&...) {});
 }
 
 void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {

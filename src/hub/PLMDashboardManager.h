@@ -274,6 +274,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then
   // the periodic resource check. Called whenever the application becomes active.
   void checkProfileAndUpdateAllRemoteResources();
+  // Brings the published profiles in step with the sync folder's (the file manager's
+  // profile-zone sync); nothing waits for it. Called whenever the application becomes active.
+  void checkAndSyncDocumentsToCloudDatabase();
   void checkAndUpdateGeoIPDatabase(std::function<void(int outcome)> done = {});
   std::optional<std::string> accountURLString() const;
   // The galleries (PLMGalleries): fetched and cached, or read from the cache.

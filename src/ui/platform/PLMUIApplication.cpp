@@ -115,6 +115,15 @@ void PLMUIApplication::removeIdiomObserver(uint64_t token) {
   idiomObservers_.erase(token);
 }
 
+void PLMUIApplication::setBrowserUserAgent(const std::string& agent) {
+  std::string kept;
+  for (char c : agent)
+    if (c >= 0x20 && c < 0x7f && kept.size() < 512) kept += c;
+  if (kept == browserUserAgent_) return;
+  browserUserAgent_ = kept;
+  PLMNotificationCenter::defaultCenter().post(kPLMUIApplicationBrowserUserAgentNotification);
+}
+
 void PLMUIApplication::setShown(bool shown) {
   auto& center = PLMNotificationCenter::defaultCenter();
   if (shown && state_ != PLMUIApplicationState::Active) {

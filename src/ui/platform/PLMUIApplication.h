@@ -41,6 +41,10 @@ inline constexpr const char* kPLMUIApplicationWillResignActiveNotification =
 inline constexpr const char* kPLMUIApplicationDidEnterBackgroundNotification =
     "UIApplicationDidEnterBackgroundNotification";
 
+// The browser a face shows the application in named itself (its user agent changed).
+inline constexpr const char* kPLMUIApplicationBrowserUserAgentNotification =
+    "PLMUIApplicationBrowserUserAgentNotification";
+
 class PLMUIApplication {
  public:
   static PLMUIApplication& shared();
@@ -63,6 +67,11 @@ class PLMUIApplication {
   void removeIdiomObserver(uint64_t token);
   // Traits at the top of every window.
   PLMUITraitCollection screenTraits() const;
+
+  // The user agent of the browser that shows the page; empty until a page named it.
+  // Kept to printable ASCII and at most 512 characters.
+  const std::string& browserUserAgent() const { return browserUserAgent_; }
+  void setBrowserUserAgent(const std::string& agent);
 
   // ---- life cycle
   PLMUIApplicationState applicationState() const { return state_; }
@@ -126,6 +135,7 @@ class PLMUIApplication {
   PLMUIUserInterfaceStyle systemStyle_ = PLMUIUserInterfaceStyle::Light;
   PLMUIUserInterfaceIdiom idiom_ = PLMUIUserInterfaceIdiom::Phone;
   PLMUIApplicationState state_ = PLMUIApplicationState::Background;
+  std::string browserUserAgent_;
   std::vector<PLMUIWindow*> windows_;
   PLMUIWindow* keyWindow_ = nullptr;
   int ignoring_ = 0;

@@ -365,6 +365,8 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       // inset stays 0), and top bars do not sit against the page's edge.
       app.setScreenSafeAreaInsets({pad ? kStatusBarHeightPad : kStatusBarHeightPhone, 0, 0, 0});
       app.setIdiom(pad ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
+      if (auto agent = m.find("ua"); agent != m.end() && agent->is_string())
+        app.setBrowserUserAgent(agent->get<std::string>());
       auto dark = m.find("dark");
       if (dark != m.end() && dark->is_boolean())
         app.setSystemUserInterfaceStyle(dark->get<bool>() ? PLMUIUserInterfaceStyle::Dark

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "config/PLMConfigurationManager.h"
+#include "entries/PLMRemoteResource.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardManager.h"

@@ -23,7 +23,7 @@ function send(message) {
 
 const darkQuery = matchMedia('(prefers-color-scheme: dark)');
 function sendScreen() {
-  send({ t: 'screen', w: innerWidth, h: innerHeight, dark: darkQuery.matches });
+  send({ t: 'screen', w: innerWidth, h: innerHeight, dark: darkQuery.matches, ua: navigator.userAgent });
 }
 
 function connect() {
