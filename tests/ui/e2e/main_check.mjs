@@ -66,12 +66,15 @@ try {
   await page.mouse.down();
   await exact('Outbound mode').waitFor({ timeout: 20000 });
   await page.mouse.up();
-  // The mode buttons have flown out and the sheet has settled.
+  // The sheet has settled and the round buttons have flown out to their places.
   await page.waitForFunction(() => {
     const sheet = [...document.querySelectorAll('.r')].find((e) => e.textContent.startsWith('Outbound mode'));
-    return sheet && getComputedStyle(sheet.closest('[data-cls="PLMUIView"]')).opacity === '1';
+    const still = (e) => ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(e).transform);
+    const round = [...document.querySelectorAll('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]')];
+    const panel = sheet?.closest('[data-cls="PLMUIView"]');
+    return panel && getComputedStyle(panel).opacity === '1' && still(panel) && round.length >= 3 &&
+      round.every((b) => still(b.parentElement.closest('[data-cls]')));
   }, null, { timeout: 20000, polling: 50 });
-  await page.waitForTimeout(800);
   findings.menu = await page.evaluate(() => {
     const captions = [...document.querySelectorAll('.r')].filter((e) => /^(MitM|Rewrite|Debug)\n/.test(e.textContent));
     const switchBackgrounds = [...document.querySelectorAll('img')].filter((i) => /quick-(\w+-)?switch(-button)?(-selected)?-bk\.svg$/.test(i.src)).length;
