@@ -7,33 +7,22 @@
 
 #include <atomic>
 
-#include "HubTestSupport.h"
-#include "crypto/PLMOpenSSL.h"
+#include "UIHubTest.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
-#include "foundation/PLMMEMHelper.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIApplication.h"
-#include "ui/platform/PLMUIHeadless.h"
 
 namespace plm::test {
 namespace {
 
-class AppDelegateTest : public HubTest {
+class AppDelegateTest : public UIHubTest {
  protected:
-  void SetUp() override {
-    PLMMEMHelperInit();
-    PLMOpenSSLInit();
-    HubTest::SetUp();
-    makeHub();
-    ui_ = std::make_unique<PLMUIHeadless>();
-  }
   void TearDown() override {
     delegate_.reset();
-    ui_.reset();
     PLMUIApplication::shared().setBrowserUserAgent("");
-    HubTest::TearDown();
+    UIHubTest::TearDown();
   }
   // A launched delegate whose checks count their runs.
   void launch() {
@@ -50,7 +39,6 @@ class AppDelegateTest : public HubTest {
     if (updates_ != n) return false;
     return eventually([&] { return syncs_ == n; });
   }
-  std::unique_ptr<PLMUIHeadless> ui_;
   std::shared_ptr<PLMAppDelegate> delegate_;
   std::atomic<int> updates_{0}, syncs_{0};
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
+#include "UIHubTest.h"
 #include "config/PLMConfigurationManager.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -40,19 +41,8 @@ std::string text(const char* key) {
   return PLMLanguageManager::text(key);
 }
 
-class MainScreenTest : public HubTest {
+class MainScreenTest : public UIHubTest {
  protected:
-  void SetUp() override {
-    PLMMEMHelperInit();
-    PLMOpenSSLInit();  // before the root certificate check calls into the library
-    HubTest::SetUp();
-    makeHub();
-    ui_ = std::make_unique<PLMUIHeadless>();
-  }
-  void TearDown() override {
-    ui_.reset();
-    HubTest::TearDown();
-  }
   std::shared_ptr<PLMMainViewController> showMain() {
     auto main = std::make_shared<PLMMainViewController>(hub_);
     ui_->setRoot(main);
@@ -72,7 +62,6 @@ class MainScreenTest : public HubTest {
     ui_->advance(1);
     return ui_->alert();
   }
-  std::unique_ptr<PLMUIHeadless> ui_;
 };
 
 // The switch runs the checks first: a short server-check time-out refuses the start

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "HubTestSupport.h"
+#include "UIHubTest.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
@@ -262,30 +263,19 @@ TEST_F(UserNotificationsTest, WithoutABusTheyAreLogged) {
   EXPECT_EQ(presenter.loggedRecords()[0].title, "Script");
 }
 
-class NotificationResponseTest : public HubTest {
+class NotificationResponseTest : public UIHubTest {
  protected:
   void SetUp() override {
-    // The library's allocator hook goes in before anything of the hub calls into it,
-    // as in every test of this program that makes a hub.
-    PLMMEMHelperInit();
-    PLMOpenSSLInit();
-    HubTest::SetUp();
-    makeHub();
-    ui_ = std::make_unique<PLMUIHeadless>();
+    UIHubTest::SetUp();
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
     PLMUIApplication::shared().pasteboardString.clear();
     PLMUIApplication::shared().openedURLs.clear();
   }
-  void TearDown() override {
-    ui_.reset();
-    HubTest::TearDown();
-  }
   void respond(const PLMNotificationRecord& r) {
     PLMAppURLHandler(hub_).didReceiveNotificationResponse(r, ui_->window());
     ui_->advance(1);
   }
-  std::unique_ptr<PLMUIHeadless> ui_;
   std::shared_ptr<PLMUIViewController> root_;
 };
 
