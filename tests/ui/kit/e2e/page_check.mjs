@@ -66,8 +66,9 @@ try {
       await text(marker).waitFor({ state: 'detached', timeout: 10000 });
       await page.waitForTimeout(400);
     } else {
-      // The sheets close from their dismiss button at the top left.
-      await page.mouse.click(40, 30);
+      // The sheets close from their dismiss button at the top left, below the page's
+      // 20-point status-bar inset.
+      await page.mouse.click(40, 50);
       await page.waitForTimeout(900);
     }
   }
