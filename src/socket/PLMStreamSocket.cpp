@@ -58,7 +58,7 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
 
 PLMStreamSocket::~PLMStreamSocket() {
   impl_->socketQueue->sync([this] {
-    impl_->flags |= kDealloc;
+    impl_->dying = true;
     impl_->closeWithError(std::nullopt);
   });
   impl_->delegate.reset();
@@ -230,7 +230,7 @@ bool PLMStreamSocket::isConnected() const {
   return impl_->socketQueue->syncValue([&] { return impl_->connected(); });
 }
 bool PLMStreamSocket::isSecure() const {
-  return impl_->socketQueue->syncValue([&] { return (impl_->flags & kSocketSecure) != 0; });
+  return impl_->socketQueue->syncValue([&] { return impl_->secure(); });
 }
 
 namespace {
@@ -305,38 +305,38 @@ void PLMStreamSocket::disconnectAsync() {
 }
 
 namespace {
-void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket::Impl* impl, uint32_t bits) {
-  impl->socketQueue->async([weak, impl, bits] {
+void disconnectAfter(const std::weak_ptr<PLMStreamSocket>& weak, PLMStreamSocket::Impl* impl, Closing asked) {
+  impl->socketQueue->async([weak, impl, asked] {
     auto self = weak.lock();
     if (!self || !impl->started()) return;
-    impl->flags |= kForbidReadsWrites | bits;
+    impl->closing = impl->closing | asked;
     impl->maybeClose();
   });
 }
 }  // namespace
 
 void PLMStreamSocket::disconnectAfterReading() {
-  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads);
+  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterReads);
 }
 void PLMStreamSocket::disconnectAfterWriting() {
-  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterWrites);
+  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterWrites);
 }
 void PLMStreamSocket::disconnectAfterReadingAndWriting() {
-  disconnectAfter(weak_from_this(), impl_.get(), kDisconnectAfterReads | kDisconnectAfterWrites);
+  disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterReadsAndWrites);
 }
 
 void PLMStreamSocket::Impl::maybeClose() {
   bool shouldClose = false;
-  if (flags & kDisconnectAfterReads) {
+  if (closesAfterReads()) {
     bool readsDone = (!readQueue || readQueue->empty()) && !currentRead;
     if (readsDone) {
-      if (flags & kDisconnectAfterWrites) {
+      if (closesAfterWrites()) {
         shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
       } else {
         shouldClose = true;
       }
     }
-  } else if (flags & kDisconnectAfterWrites) {
+  } else if (closesAfterWrites()) {
     shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
   }
   if (shouldClose) closeWithError(std::nullopt);
@@ -394,17 +394,17 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     }
     if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
     if (readSource) {
-      if (flags & kReadSourceSuspended) {
+      if (readSourceSuspended) {
         readSource->resume();
-        flags &= ~kReadSourceSuspended;
+        readSourceSuspended = false;
       }
       readSource->cancel(std::move(readCloser));
       readSource.reset();
     }
     if (writeSource) {
-      if (flags & kWriteSourceSuspended) {
+      if (writeSourceSuspended) {
         writeSource->resume();
-        flags &= ~kWriteSourceSuspended;
+        writeSourceSuspended = false;
       }
       writeSource->cancel(std::move(writeCloser));
       writeSource.reset();
@@ -415,22 +415,19 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   socket4FD = socket6FD = socketUN = -1;
   socketUrl.clear();
 
-  uint32_t oldFlags = flags;
   bool wasStarted = started();
   socketFDBytesAvailable = 0;
-  flags = 0;
+  resetLifecycle();
   moveTo(State::Idle);
   sslWriteCachedLength = 0;
 
   if (wasStarted) {
-    if (oldFlags & kDealloc) flags |= kDealloc;  // notify() must not touch the dying socket
     if (error) {
       PLMLogDebug(PLM_SOCKET_TAG "Closed with error {} ({})", index, error->message, error->code);
     } else {
       PLMLogVerbose(PLM_SOCKET_TAG "Closed", index);
     }
     notify([error](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidDisconnect(s, error); });
-    flags &= ~kDealloc;
   }
 }
 
@@ -443,7 +440,7 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->readSource || (impl->flags & kReadSourceSuspended)) return;  // a late event after suspend
+    if (!impl->readSource || impl->readSourceSuspended) return;  // a late event after suspend
     int fd = impl->currentFD();
     int available = 0;
     if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
@@ -466,8 +463,8 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->writeSource || (impl->flags & kWriteSourceSuspended)) return;
-    impl->flags |= kSocketCanAcceptBytes;
+    if (!impl->writeSource || impl->writeSourceSuspended) return;
+    impl->canAcceptBytes = true;
     impl->doWriteData();
   });
   auto pending = std::make_shared<std::atomic<int>>(2);
@@ -481,34 +478,52 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
   readCloser = closeOnSecond;
   writeCloser = closeOnSecond;
   socketFDBytesAvailable = 0;
-  flags &= ~kReadSourceSuspended;
+  readSourceSuspended = false;
   readSource->resume();
-  flags |= kSocketCanAcceptBytes | kWriteSourceSuspended;
+  canAcceptBytes = true;
+  writeSourceSuspended = true;
 }
 
-void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, uint32_t bit,
+void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
                                                bool suspended) {
-  if (!source || ((flags & bit) != 0) == suspended) return;
+  if (!source || isSuspended == suspended) return;
   if (suspended) {
     source->suspend();
-    flags |= bit;
   } else {
     source->resume();
-    flags &= ~bit;
+  }
+  isSuspended = suspended;
+}
+
+void PLMStreamSocket::Impl::resetLifecycle() {
+  tlsPhase = TLSPhase::None;
+  closing = Closing::No;
+  readEnd = ReadEnd::Open;
+  readsPaused = writesPaused = false;
+  canAcceptBytes = false;
+  readSourceSuspended = writeSourceSuspended = false;
+}
+
+void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
+  bool otherSideThere = tlsPhase == (readSide ? TLSPhase::WriteSideAtStart : TLSPhase::ReadSideAtStart);
+  if (otherSideThere) {
+    tlsPhase = TLSPhase::Handshaking;
+  } else if (tlsPhase == TLSPhase::Queued) {
+    tlsPhase = readSide ? TLSPhase::ReadSideAtStart : TLSPhase::WriteSideAtStart;
   }
 }
 
 void PLMStreamSocket::suspendReadSource() {
-  impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, true);
+  impl_->setSourceSuspended(impl_->readSource, impl_->readSourceSuspended, true);
 }
 void PLMStreamSocket::resumeReadSource() {
-  impl_->setSourceSuspended(impl_->readSource, kReadSourceSuspended, false);
+  impl_->setSourceSuspended(impl_->readSource, impl_->readSourceSuspended, false);
 }
 void PLMStreamSocket::suspendWriteSource() {
-  impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, true);
+  impl_->setSourceSuspended(impl_->writeSource, impl_->writeSourceSuspended, true);
 }
 void PLMStreamSocket::resumeWriteSource() {
-  impl_->setSourceSuspended(impl_->writeSource, kWriteSourceSuspended, false);
+  impl_->setSourceSuspended(impl_->writeSource, impl_->writeSourceSuspended, false);
 }
 
 std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {

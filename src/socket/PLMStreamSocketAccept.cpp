@@ -180,7 +180,7 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
       } else {
         c->socketUN = childFD;
       }
-      c->flags = 0;
+      c->resetLifecycle();
       c->moveTo(State::Connected);
     });
     c->socketQueue->async([weakChild, childFD] {

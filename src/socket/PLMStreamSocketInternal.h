@@ -13,24 +13,22 @@
 
 namespace plm::socket {
 
-// State bits of Impl::flags.
-enum Flag : uint32_t {
-  kForbidReadsWrites = 1 << 2,
-  kReadsPaused = 1 << 3,
-  kWritesPaused = 1 << 4,
-  kDisconnectAfterReads = 1 << 5,
-  kDisconnectAfterWrites = 1 << 6,
-  kSocketCanAcceptBytes = 1 << 7,
-  kReadSourceSuspended = 1 << 8,
-  kWriteSourceSuspended = 1 << 9,
-  kQueuedTLS = 1 << 10,
-  kStartingReadTLS = 1 << 11,
-  kStartingWriteTLS = 1 << 12,
-  kSocketSecure = 1 << 13,
-  kSocketHasReadEOF = 1 << 14,
-  kReadStreamClosed = 1 << 15,
-  kDealloc = 1 << 16,
-};
+// How far the socket's one TLS start has come. startTLS puts a marker in both queues
+// (Queued); each queue that reaches it brings its side to the start; with both sides
+// there the handshake runs until the session is secure.
+enum class TLSPhase { None, Queued, ReadSideAtStart, WriteSideAtStart, Handshaking, Secure };
+
+// What the owner asked of an open socket: to close once the queued reads, the queued
+// writes, or both are done. Once asked, the socket takes no new request.
+enum class Closing : uint8_t { No = 0, AfterReads = 1, AfterWrites = 2, AfterReadsAndWrites = 3 };
+
+inline Closing operator|(Closing a, Closing b) {
+  return static_cast<Closing>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+
+// The read side: open; ended by the peer; or half-closed (the owner heard
+// socketDidCloseReadStream and the socket stays open for writes).
+enum class ReadEnd { Open, PeerEnded, HalfClosed };
 
 // Option bits of Impl::config.
 enum Config : uint16_t {
@@ -129,7 +127,20 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   std::string boundInterface;
   bool viaMultipleInterfaces = false;
   plm::socket::State state = plm::socket::State::Idle;
-  uint32_t flags = 0;
+  // The rest of the lifecycle; a close puts all of it back (resetLifecycle).
+  plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
+  plm::socket::Closing closing = plm::socket::Closing::No;
+  plm::socket::ReadEnd readEnd = plm::socket::ReadEnd::Open;
+  // The current read or write waits for the delegate's answer to its time-out.
+  bool readsPaused = false;
+  bool writesPaused = false;
+  // The kernel took all that was offered last, so a send may run without waiting for
+  // writability.
+  bool canAcceptBytes = false;
+  bool readSourceSuspended = false;
+  bool writeSourceSuspended = false;
+  // Set by the destructor: callbacks from here on carry a null socket.
+  bool dying = false;
   uint16_t config = 0;
   std::weak_ptr<PLMStreamSocketDelegate> delegate;
   PLMDispatchQueuePtr delegateQueue;
@@ -184,6 +195,17 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void moveTo(plm::socket::State next) { state = next; }
   bool started() const { return state != plm::socket::State::Idle; }
   bool connected() const { return state == plm::socket::State::Connected; }
+  void resetLifecycle();
+  // Whether a new read, write or TLS start is taken.
+  bool takesRequests() const { return started() && closing == plm::socket::Closing::No; }
+  bool closesAfterReads() const { return (static_cast<uint8_t>(closing) & 1) != 0; }
+  bool closesAfterWrites() const { return (static_cast<uint8_t>(closing) & 2) != 0; }
+  bool secure() const { return tlsPhase == plm::socket::TLSPhase::Secure; }
+  bool handshaking() const { return tlsPhase == plm::socket::TLSPhase::Handshaking; }
+  bool readsAtTLSStart() const { return tlsPhase == plm::socket::TLSPhase::ReadSideAtStart || handshaking(); }
+  bool writesAtTLSStart() const { return tlsPhase == plm::socket::TLSPhase::WriteSideAtStart || handshaking(); }
+  // One queue reached the TLS marker; with the other already there the handshake starts.
+  void reachTLSStart(bool readSide);
 
   // Queues a callback on the delegate queue with a strong socket and delegate.
   template <class F>
@@ -191,7 +213,7 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
     if (!delegateQueue) return;
     auto d = delegate.lock();
     if (!d) return;
-    auto self = (flags & plm::socket::kDealloc) ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
+    auto self = dying ? PLMStreamSocketPtr() : owner->weak_from_this().lock();
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
   }
 
@@ -202,7 +224,7 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   bool checkFamilies(PLMError* error) const;
   bool resolveInterface(const std::string* description, uint16_t port, PLMData* address4, PLMData* address6,
                         PLMError* error) const;
-  void setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, uint32_t bit, bool suspended);
+  void setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended, bool suspended);
   // A one-shot timer on the socket queue.
   std::shared_ptr<PLMDispatchTimer> oneShotTimer(double seconds, PLMBlock handler);
 

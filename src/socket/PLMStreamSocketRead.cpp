@@ -165,7 +165,7 @@ void PLMStreamSocket::Impl::enqueueRead(ReadPacket packet) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->started() || (impl->flags & kForbidReadsWrites) || !impl->readQueue) return;
+    if (!impl->takesRequests() || !impl->readQueue) return;
     impl->readQueue->push_back(std::move(packet));
     impl->maybeDequeueRead();
   });
@@ -207,20 +207,20 @@ void PLMStreamSocket::Impl::maybeDequeueRead() {
     readQueue->pop_front();
     readSerial++;
     if (currentRead->special) {
-      flags |= kStartingReadTLS;
+      reachTLSStart(true);
       maybeStartTLS();
     } else {
       setupReadTimerWithTimeout(currentRead->timeout);
       doReadData();
       if (preBuffer) shrinkPreBuffer();
     }
-  } else if (flags & kDisconnectAfterReads) {
-    if (flags & kDisconnectAfterWrites) {
+  } else if (closesAfterReads()) {
+    if (closesAfterWrites()) {
       if ((!writeQueue || writeQueue->empty()) && !currentWrite) closeWithError(std::nullopt);
     } else {
       closeWithError(std::nullopt);
     }
-  } else if ((flags & kSocketSecure) && sslPreBufferEnabled) {
+  } else if (secure() && sslPreBufferEnabled) {
     flushSSLBuffers();
     // Keep watching the descriptor so the peer's close is seen while no read waits.
     if (preBuffer && preBuffer->availableBytes() == 0) owner->resumeReadSource();
@@ -232,7 +232,7 @@ void PLMStreamSocket::Impl::doReadData() {
   if (!readPassMayRun(estimatedBytesAvailable)) return;
   ReadPacket& read = *currentRead;
   ReadPass pass;
-  pass.socketEOF = (flags & kSocketHasReadEOF) != 0;
+  pass.socketEOF = readEnd != ReadEnd::Open;
   if (preBuffer->availableBytes() > 0) readFromPreBuffer(read, pass);
   if (!pass.done && !pass.error && !pass.socketEOF && estimatedBytesAvailable > 0) {
     readFromConnection(read, estimatedBytesAvailable, pass);
@@ -243,20 +243,20 @@ void PLMStreamSocket::Impl::doReadData() {
 }
 
 bool PLMStreamSocket::Impl::readPassMayRun(uint64_t& estimatedBytesAvailable) {
-  if (!currentRead || (flags & kReadsPaused)) {
-    if (flags & kSocketSecure) flushSSLBuffers();
+  if (!currentRead || readsPaused) {
+    if (secure()) flushSSLBuffers();
     // Bytes nobody asked for stay in the kernel.
     if (socketFDBytesAvailable > 0) owner->suspendReadSource();
     return false;
   }
   estimatedBytesAvailable = socketFDBytesAvailable;
-  if ((flags & kSocketSecure) && sslClient) estimatedBytesAvailable += sslClient->bufferedReadSize();
+  if (secure() && sslClient) estimatedBytesAvailable += sslClient->bufferedReadSize();
   if (estimatedBytesAvailable == 0 && preBuffer->availableBytes() == 0) {
     owner->resumeReadSource();
     return false;
   }
-  if (flags & kStartingReadTLS) {
-    if ((flags & kStartingWriteTLS) && lastSSLHandshakeError == PLMSSLWouldBlock) {
+  if (readsAtTLSStart()) {
+    if (handshaking() && lastSSLHandshakeError == PLMSSLWouldBlock) {
       continueSSLHandshake();
     } else {
       owner->suspendReadSource();
@@ -291,7 +291,7 @@ void PLMStreamSocket::Impl::readFromPreBuffer(ReadPacket& read, ReadPass& pass) 
 
 void PLMStreamSocket::Impl::readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass) {
   size_t bytesToRead = estimatedBytesAvailable;
-  if (flags & kSocketSecure) {
+  if (secure()) {
     // TLS asks for at least 2 KiB, or the estimate plus 1 KiB.
     bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
   }
@@ -307,8 +307,7 @@ void PLMStreamSocket::Impl::readFromConnection(ReadPacket& read, uint64_t estima
     read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
     buffer = read.writePointer();
   }
-  size_t bytesRead =
-      (flags & kSocketSecure) ? receiveTLS(read, buffer, bytesToRead, pass) : receivePlain(buffer, bytesToRead, pass);
+  size_t bytesRead = secure() ? receiveTLS(read, buffer, bytesToRead, pass) : receivePlain(buffer, bytesToRead, pass);
   if (bytesRead > 0) acceptReceived(read, bytesRead, readIntoPreBuffer, pass);
 }
 
@@ -419,7 +418,7 @@ void PLMStreamSocket::Impl::finishReadPass(ReadPacket& read, const ReadPass& pas
   } else if (pass.waiting) {
     owner->resumeReadSource();
   } else if (!pass.done) {
-    if ((flags & kSocketSecure) && sslClient && sslClient->bufferedReadSize() > 0) {
+    if (secure() && sslClient && sslClient->bufferedReadSize() > 0) {
       // The pass filled its size while the TLS session still holds bytes that no
       // readiness event will announce: take them in another pass.
       auto weak = owner->weak_from_this();
@@ -434,15 +433,15 @@ void PLMStreamSocket::Impl::finishReadPass(ReadPacket& read, const ReadPass& pas
 
 void PLMStreamSocket::Impl::doReadEOF() {
   if (!preBuffer) return;
-  flags |= kSocketHasReadEOF;
-  if (flags & kSocketSecure) flushSSLBuffers();
+  if (readEnd == ReadEnd::Open) readEnd = ReadEnd::PeerEnded;
+  if (secure()) flushSSLBuffers();
   bool shouldDisconnect = false;
   std::optional<PLMError> error;
-  if ((flags & kStartingReadTLS) || (flags & kStartingWriteTLS)) {
+  if (readsAtTLSStart() || writesAtTLSStart()) {
     // The handshake cannot finish without the peer.
     shouldDisconnect = true;
     error = sslError(PLMSSLClosedAbort);
-  } else if (flags & kReadStreamClosed) {
+  } else if (readEnd == ReadEnd::HalfClosed) {
     shouldDisconnect = false;
   } else if (preBuffer->availableBytes() > 0) {
     shouldDisconnect = false;
@@ -450,7 +449,7 @@ void PLMStreamSocket::Impl::doReadEOF() {
     pollfd pfd{currentFD(), POLLOUT, 0};
     ::poll(&pfd, 1, 0);
     if ((pfd.revents & POLLOUT) && !(pfd.revents & (POLLERR | POLLHUP))) {
-      flags |= kReadStreamClosed;
+      readEnd = ReadEnd::HalfClosed;
       notify([](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidCloseReadStream(s); });
     } else {
       shouldDisconnect = true;
@@ -513,7 +512,7 @@ void PLMStreamSocket::Impl::setupReadTimerWithTimeout(double timeout) {
 }
 
 void PLMStreamSocket::Impl::doReadTimeout() {
-  flags |= kReadsPaused;
+  readsPaused = true;
   auto d = delegate.lock();
   if (!delegateQueue || !d) {
     doReadTimeoutWithExtension(0);
@@ -540,7 +539,7 @@ void PLMStreamSocket::Impl::doReadTimeoutWithExtension(double extension) {
   if (extension > 0) {
     currentRead->timeout += extension;
     if (readTimer) readTimer->schedule(seconds(extension), PLMDuration::zero());
-    flags &= ~kReadsPaused;
+    readsPaused = false;
     doReadData();
     if (preBuffer) shrinkPreBuffer();
   } else {
@@ -551,7 +550,7 @@ void PLMStreamSocket::Impl::doReadTimeoutWithExtension(double extension) {
 // ---- TLS pre-buffering and the pre-buffer
 
 void PLMStreamSocket::Impl::flushSSLBuffers() {
-  if (!(flags & kSocketSecure) || !sslPreBufferEnabled || !sslClient || !preBuffer) return;
+  if (!secure() || !sslPreBufferEnabled || !sslClient || !preBuffer) return;
   // Only an empty pre-buffer is filled, so it never grows without bound.
   if (preBuffer->availableBytes() > 0) return;
   auto estimate = [this] {

@@ -33,8 +33,7 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->started() || (impl->flags & kQueuedTLS) || (impl->flags & kForbidReadsWrites) || !impl->readQueue ||
-        !impl->writeQueue) {
+    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->readQueue || !impl->writeQueue) {
       return;
     }
     ReadPacket read;
@@ -45,7 +44,7 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     write.tlsOptions = shared;
     impl->readQueue->push_back(std::move(read));
     impl->writeQueue->push_back(std::move(write));
-    impl->flags |= kQueuedTLS;
+    impl->tlsPhase = TLSPhase::Queued;
     impl->maybeDequeueRead();
     impl->maybeDequeueWrite();
   });
@@ -66,13 +65,12 @@ void PLMStreamSocket::sslReadsOneRecordAtATime(bool enabled) {
 }
 
 std::string PLMStreamSocket::negotiatedALPN() const {
-  return impl_->socketQueue->syncValue([&] {
-    return (impl_->flags & kSocketSecure) && impl_->sslClient ? impl_->sslClient->negotiatedALPN() : std::string();
-  });
+  return impl_->socketQueue->syncValue(
+      [&] { return impl_->secure() && impl_->sslClient ? impl_->sslClient->negotiatedALPN() : std::string(); });
 }
 
 void PLMStreamSocket::Impl::maybeStartTLS() {
-  if (!(flags & kStartingReadTLS) || !(flags & kStartingWriteTLS)) return;
+  if (!handshaking()) return;
   startTLSWithClient();
 }
 
@@ -130,8 +128,7 @@ void PLMStreamSocket::Impl::continueSSLHandshake() {
     return;
   }
   endTLSHandshakeTimeout();
-  flags &= ~(kStartingReadTLS | kStartingWriteTLS);
-  flags |= kSocketSecure;
+  tlsPhase = TLSPhase::Secure;
   std::string version = sslClient->versionString();
   std::string cipher = sslClient->negotiatedCipher();
   bool reused = sslClient->sessionReused();
@@ -178,7 +175,7 @@ int32_t PLMStreamSocket::Impl::tlsRead(uint8_t* buffer, size_t* length) {
 }
 
 int32_t PLMStreamSocket::Impl::tlsWrite(const uint8_t* buffer, size_t* length) {
-  if (!(flags & kSocketCanAcceptBytes)) {
+  if (!canAcceptBytes) {
     owner->resumeWriteSource();
     *length = 0;
     return PLMSSLWouldBlock;
@@ -188,7 +185,7 @@ int32_t PLMStreamSocket::Impl::tlsWrite(const uint8_t* buffer, size_t* length) {
   if (result > 0 && static_cast<size_t>(result) == *length) return PLMSSLSuccess;
   // Anything short of the whole offer waits for writability, so the rest (kept by the
   // TLS session) is sent as soon as the kernel has room.
-  flags &= ~kSocketCanAcceptBytes;
+  canAcceptBytes = false;
   owner->resumeWriteSource();
   if (result > 0) {
     *length = static_cast<size_t>(result);

@@ -31,7 +31,7 @@ void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool 
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->started() || (impl->flags & kForbidReadsWrites) || !impl->writeQueue) return;
+    if (!impl->takesRequests() || !impl->writeQueue) return;
     impl->writeQueue->push_back(std::move(packet));
     impl->maybeDequeueWrite();
   });
@@ -79,14 +79,14 @@ void PLMStreamSocket::Impl::maybeDequeueWrite() {
     writeQueue->pop_front();
     writeSerial++;
     if (currentWrite->special) {
-      flags |= kStartingWriteTLS;
+      reachTLSStart(false);
       maybeStartTLS();
     } else {
       setupWriteTimerWithTimeout(currentWrite->timeout);
       doWriteData();
     }
-  } else if (flags & kDisconnectAfterWrites) {
-    if (flags & kDisconnectAfterReads) {
+  } else if (closesAfterWrites()) {
+    if (closesAfterReads()) {
       if ((!readQueue || readQueue->empty()) && !currentRead) closeWithError(std::nullopt);
     } else {
       closeWithError(std::nullopt);
@@ -97,25 +97,25 @@ void PLMStreamSocket::Impl::maybeDequeueWrite() {
 void PLMStreamSocket::Impl::doWriteData() {
   if (!writePassMayRun()) return;
   WritePacket& write = *currentWrite;
-  WriteStep step = (flags & kSocketSecure) ? writeTLSStep(write) : writePlainStep(write, currentFD());
+  WriteStep step = secure() ? writeTLSStep(write) : writePlainStep(write, currentFD());
   finishWriteStep(write, step);
 }
 
 bool PLMStreamSocket::Impl::writePassMayRun() {
-  if (!currentWrite || (flags & kWritesPaused)) {
+  if (!currentWrite || writesPaused) {
     // A writable descriptor with nothing to write would wake us over and over.
-    if (flags & kSocketCanAcceptBytes) owner->suspendWriteSource();
+    if (canAcceptBytes) owner->suspendWriteSource();
     return false;
   }
-  if (!(flags & kSocketCanAcceptBytes)) {
+  if (!canAcceptBytes) {
     owner->resumeWriteSource();
     return false;
   }
-  if (flags & kStartingWriteTLS) {
-    if ((flags & kStartingReadTLS) && lastSSLHandshakeError == PLMSSLWouldBlock) {
+  if (writesAtTLSStart()) {
+    if (handshaking() && lastSSLHandshakeError == PLMSSLWouldBlock) {
       continueSSLHandshake();
       // Still waiting for the peer, not for buffer space: stop the writability events.
-      if (writeSource && (flags & kStartingWriteTLS) && (flags & kSocketCanAcceptBytes)) owner->suspendWriteSource();
+      if (writeSource && writesAtTLSStart() && canAcceptBytes) owner->suspendWriteSource();
     } else {
       owner->suspendWriteSource();
     }
@@ -213,7 +213,7 @@ void PLMStreamSocket::Impl::finishWriteStep(WritePacket& write, const WriteStep&
     }
   } else {
     if (step.waiting || !step.error) {
-      flags &= ~kSocketCanAcceptBytes;
+      canAcceptBytes = false;
       owner->resumeWriteSource();
     }
     if (step.bytesWritten > 0) {
@@ -256,7 +256,7 @@ void PLMStreamSocket::Impl::setupWriteTimerWithTimeout(double timeout) {
 }
 
 void PLMStreamSocket::Impl::doWriteTimeout() {
-  flags |= kWritesPaused;
+  writesPaused = true;
   auto d = delegate.lock();
   if (!delegateQueue || !d) {
     doWriteTimeoutWithExtension(0);
@@ -283,7 +283,7 @@ void PLMStreamSocket::Impl::doWriteTimeoutWithExtension(double extension) {
   if (extension > 0) {
     currentWrite->timeout += extension;
     if (writeTimer) writeTimer->schedule(seconds(extension), PLMDuration::zero());
-    flags &= ~kWritesPaused;
+    writesPaused = false;
     doWriteData();
   } else {
     closeWithError(writeTimeoutError());
