@@ -241,9 +241,33 @@ void PLMDNSUDPTransport::watch(int fd, std::function<bool()> read, PLMBlock canc
   *watching = source;
   sourcePool_.emplace(source, std::move(cancelHandler));
   source->resume();
-  queue_->after(kQueryTimeout, [weak, source] {
-    if (auto self = weak.lock()) self->removeAndCancelDispatchSource(source);
+  deadlines_.emplace_back(std::chrono::steady_clock::now() + kQueryTimeout, source);
+  if (!deadlineArmed_) waitForNextDeadline();
+}
+
+void PLMDNSUDPTransport::waitForNextDeadline() {
+  while (!deadlines_.empty()) {
+    auto source = deadlines_.front().second.lock();
+    if (source && sourcePool_.count(source)) break;
+    deadlines_.pop_front();
+  }
+  deadlineArmed_ = !deadlines_.empty();
+  if (!deadlineArmed_) return;
+  const auto wait = deadlines_.front().first - std::chrono::steady_clock::now();
+  std::weak_ptr<PLMDNSUDPTransport> weak = weak_from_this();
+  queue_->after(std::max(std::chrono::duration_cast<PLMDuration>(wait), PLMDuration(1)), [weak] {
+    if (auto self = weak.lock()) self->endDueSources();
   });
+}
+
+void PLMDNSUDPTransport::endDueSources() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!deadlines_.empty() && deadlines_.front().first <= now) {
+    auto source = deadlines_.front().second.lock();
+    deadlines_.pop_front();
+    if (source) removeAndCancelDispatchSource(source);
+  }
+  waitForNextDeadline();
 }
 
 void PLMDNSUDPTransport::removeAndCancelDispatchSource(const std::shared_ptr<PLMDispatchSource>& source) {

@@ -28,6 +28,7 @@
 // * Log lines carry the tag given at creation (the owner's class name).
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,9 +85,17 @@ class PLMDNSUDPTransport : public std::enable_shared_from_this<PLMDNSUDPTranspor
   void watch(int fd, std::function<bool()> read, PLMBlock cancelHandler);
   // A set-up socket of the family, or -1 (logged).
   int openSocket(int family, const SocketSetup& setup) const;
+  // Ends the sources whose time-out has come, then waits for the next live one.
+  void endDueSources();
+  void waitForNextDeadline();
 
   PLMDispatchQueuePtr queue_;
   std::string tag_;
   // Live read sources with the cancel handler that closes their socket.
   std::map<std::shared_ptr<PLMDispatchSource>, PLMBlock> sourcePool_;
+  // Every watched source with the time it gives up, oldest first (one time-out for all,
+  // so the deadlines come in order). One wait is armed at a time, for the oldest source
+  // still live: a query answered long before its time-out costs no wake-up later.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::weak_ptr<PLMDispatchSource>>> deadlines_;
+  bool deadlineArmed_ = false;
 };

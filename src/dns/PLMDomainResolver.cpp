@@ -348,9 +348,8 @@ void PLMDomainResolver::dohQueryForQueryPayload(const PLMData& query, std::share
 // ---- both families ----
 
 void PLMDomainResolver::resolveIPAddressForDomain(const std::string& domain, ResolveCompletion completion) {
-  queue_->async([self = shared_from_this(), domain, completion = std::move(completion)]() mutable {
-    self->resolveBoth(domain, std::move(completion));
-  });
+  enter(std::move(completion),
+        [domain](PLMDomainResolver& self, ResolveCompletion done) { self.resolveBoth(domain, std::move(done)); });
 }
 
 void PLMDomainResolver::resolveBoth(const std::string& domain, ResolveCompletion completion) {

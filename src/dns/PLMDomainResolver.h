@@ -191,6 +191,14 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
 
   void resolveBoth(const std::string& domain, ResolveCompletion completion);
   void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  // A caller's lookup enters the resolver queue: `start(resolver, completion)` runs at
+  // once on the caller's thread when the queue is idle (a cold lookup then sends its
+  // query without waking the resolver's thread first), else it is queued. Either way
+  // the completion runs on the resolver queue, and never inside the caller's call: what
+  // is answered while the call still runs (a cached answer, a refused name) waits for
+  // the queue's next turn, as it would have queued.
+  template <class Completion, class Start>
+  void enter(Completion completion, Start start);
   // The pieces of one lookup (PLMDomainResolverLookup.cpp).
   struct FamilyKinds {
     bool v6;
@@ -251,3 +259,21 @@ class PLMDomainResolver : public std::enable_shared_from_this<PLMDomainResolver>
   };
   std::map<std::string, Bootstrapped> bootstrapCache_;
 };
+
+template <class Completion, class Start>
+void PLMDomainResolver::enter(Completion completion, Start start) {
+  auto entering = std::make_shared<bool>(true);
+  Completion deferring = [entering, queue = queue_, completion](auto... answer) {
+    if (!*entering) return completion(std::move(answer)...);
+    queue->async([completion, ... answer = std::move(answer)] { completion(answer...); });
+  };
+  // Cleared as the last step on the queue: every later call comes after its release.
+  if (queue_->runIfIdle([&] {
+        start(*this, deferring);
+        *entering = false;
+      }))
+    return;
+  queue_->async([self = shared_from_this(), start = std::move(start), completion = std::move(completion)]() mutable {
+    start(*self, std::move(completion));
+  });
+}

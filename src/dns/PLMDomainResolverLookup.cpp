@@ -33,15 +33,15 @@ std::optional<uint16_t> PLMDomainResolver::nextTransactionID() const {
 
 void PLMDomainResolver::resolveIPv4AddressForDomain(const std::string& domain, bool ignoreCache,
                                                     FamilyCompletion completion) {
-  queue_->async([self = shared_from_this(), domain, ignoreCache, completion = std::move(completion)]() mutable {
-    self->lookup(PLMDNSFamily::IPv4, domain, ignoreCache, std::move(completion));
+  enter(std::move(completion), [domain, ignoreCache](PLMDomainResolver& self, FamilyCompletion done) {
+    self.lookup(PLMDNSFamily::IPv4, domain, ignoreCache, std::move(done));
   });
 }
 
 void PLMDomainResolver::resolveIPv6AddressForDomain(const std::string& domain, bool ignoreCache,
                                                     FamilyCompletion completion) {
-  queue_->async([self = shared_from_this(), domain, ignoreCache, completion = std::move(completion)]() mutable {
-    self->lookup(PLMDNSFamily::IPv6, domain, ignoreCache, std::move(completion));
+  enter(std::move(completion), [domain, ignoreCache](PLMDomainResolver& self, FamilyCompletion done) {
+    self.lookup(PLMDNSFamily::IPv6, domain, ignoreCache, std::move(done));
   });
 }
 

@@ -337,6 +337,21 @@ void PLMDispatchQueue::sync(const PLMBlock& block) {
   impl_->release();
 }
 
+bool PLMDispatchQueue::runIfIdle(const PLMBlock& block) {
+  if (!block || !impl_->serial || impl_->main || isCurrent()) return false;
+  {
+    std::lock_guard<std::mutex> l(impl_->m);
+    if (impl_->owned) return false;
+    impl_->owned = true;
+  }
+  {
+    HeldScope held(this);
+    block();
+  }
+  impl_->release();
+  return true;
+}
+
 void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
   if (delay <= PLMDuration::zero()) {
     async(std::move(block));

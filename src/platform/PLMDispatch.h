@@ -42,6 +42,12 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
   void async(PLMBlock block);
   void sync(const PLMBlock& block);
   void after(PLMDuration delay, PLMBlock block);
+  // A serial queue with nothing queued or running runs `block` now, on the calling
+  // thread, as its block (as an uncontended `sync` would): work that would only wake a
+  // worker to start waiting on something else starts at once. Answers false, without
+  // running it, when the queue is busy, is the main queue or concurrent, or the caller
+  // is already on it (the caller then queues the block itself).
+  bool runIfIdle(const PLMBlock& block);
 
   // Runs the block and answers its value, as `sync`.
   template <class F>

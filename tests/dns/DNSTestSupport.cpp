@@ -160,6 +160,15 @@ std::vector<nlohmann::json> FixtureServer::queries() const {
   return out;
 }
 
+std::vector<nlohmann::json> FixtureServer::waitForQueries(size_t count) const {
+  auto seen = queries();
+  for (int i = 0; i < 500 && seen.size() < count; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = queries();
+  }
+  return seen;
+}
+
 MarkedRoute::MarkedRoute(const std::string& address, uint32_t mark) {
   const std::string hex = fmt::format("{:#x}", mark);
   ok_ = runCommand("(ip rule add pref 100 fwmark " + hex + " lookup local && ip rule add pref 101 to " + address +

@@ -59,6 +59,9 @@ class FixtureServer {
   bool ready() const { return ready_; }
   // The queries received so far, one JSON object each.
   std::vector<nlohmann::json> queries() const;
+  // The queries once at least `count` arrived (or after 5 s): the server logs a query
+  // in its own process, possibly after the resolver already has its answer elsewhere.
+  std::vector<nlohmann::json> waitForQueries(size_t count) const;
 
  private:
   std::unique_ptr<Peer> peer_;

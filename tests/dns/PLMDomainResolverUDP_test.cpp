@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "ResolverTestSupport.h"
@@ -250,7 +253,7 @@ TEST_F(ResolverTest, ServersOfBothFamiliesAreAskedTogether) {
   auto r = AAAA("dual.test");
   EXPECT_EQ(r.addresses, "2001:db8::85");
   EXPECT_EQ(r.server, testIPv6(1));
-  EXPECT_EQ(v4server.queries().size(), 1u);
+  EXPECT_EQ(v4server.waitForQueries(1).size(), 1u);
 }
 
 TEST_F(ResolverTest, InvalidNamesSendNothingAndCacheNothing) {
@@ -350,6 +353,75 @@ TEST_F(ResolverTest, AnAnsweredQueryLetsGoOfItsSocketAtOnce) {
     EXPECT_TRUE(succeeded);
     EXPECT_EQ(queue->syncValue([&] { return transport->liveSourceCount(); }), 0u);
   }
+  queue->sync([&] { transport.reset(); });
+}
+
+TEST_F(ResolverTest, ACompletionNeverRunsInsideTheCallersCall) {
+  // An idle resolver runs a caller's lookup on the caller's thread; what it answers at
+  // once (here from the cache, and a refused name) still comes on the resolver queue,
+  // after the call has returned, for one family and for both.
+  PLM_START_SERVER(answering, server(2, "answer", {{"again.test", "A", "192.0.2.86", "60"}}));
+  start({"server=" + testIPv4(2)});
+  ASSERT_EQ(A("again.test").addresses, "192.0.2.86");
+  drain(*resolver_);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const std::string name : {"again.test", "not a name"}) {
+    for (const bool both : {false, true}) {
+      SCOPED_TRACE(name + (both ? ", both families" : ", IPv4"));
+      std::atomic<bool> inCall{true}, ranInside{false}, onQueue{false};
+      PLMSemaphore done;
+      auto check = [&](auto...) {
+        ranInside = inCall && std::this_thread::get_id() == caller;
+        onQueue = resolver_->domainResolverQueue()->isCurrent();
+        done.signal();
+      };
+      if (both)
+        resolver_->resolveIPAddressForDomain(name, check);
+      else
+        resolver_->resolveIPv4AddressForDomain(name, check);
+      inCall = false;
+      ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
+      EXPECT_FALSE(ranInside);
+      EXPECT_TRUE(onQueue);
+    }
+  }
+}
+
+TEST_F(ResolverTest, QueriesAfterAnAnsweredOneStillEndAtTheirOwnTimeOut) {
+  // The time-outs share one wait, armed for the oldest live query: once the answered
+  // query has gone, the silent ones behind it must still end, and not before their
+  // own limit.
+  PLM_START_SERVER(answering, server(2, "answer", {{"first.test", "A", "192.0.2.85", "60"}}));
+  PLM_START_SERVER(silent, server(3, "silent"));
+  auto queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.udp-deadlines");
+  auto transport = PLMDNSUDPTransport::create(queue, "PLMDNSUDPTransportTest");
+  const PLMDNSUDPTransport::ServerList answeringServer{
+      PLMDNSServer::DNSServerWithConfigurationString("server=" + testIPv4(2))};
+  const PLMDNSUDPTransport::ServerList silentServer{
+      PLMDNSServer::DNSServerWithConfigurationString("server=" + testIPv4(3))};
+  PLMSemaphore answered;
+  queue->async([&] {
+    transport->queryAddresses("first.test", PLMDNSMessage::kTypeA, 1, answeringServer, {},
+                              [&](bool, auto, auto, int64_t) { answered.signal(); });
+  });
+  ASSERT_TRUE(answered.wait(std::chrono::seconds(5)));
+
+  constexpr int kSilent = 3;
+  PLMSemaphore ended;
+  std::atomic<int> succeeded{0};
+  const auto sent = std::chrono::steady_clock::now();
+  queue->async([&] {
+    for (int i = 0; i < kSilent; i++)
+      transport->queryAddresses("quiet" + std::to_string(i) + ".test", PLMDNSMessage::kTypeA, uint16_t(2 + i),
+                                silentServer, {}, [&](bool success, auto, auto, int64_t) {
+                                  succeeded += success;
+                                  ended.signal();
+                                });
+  });
+  for (int i = 0; i < kSilent; i++) ASSERT_TRUE(ended.wait(std::chrono::seconds(10))) << "query " << i;
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500)) << "the limit is 3 seconds";
+  EXPECT_EQ(succeeded, 0);
+  EXPECT_EQ(queue->syncValue([&] { return transport->liveSourceCount(); }), 0u);
   queue->sync([&] { transport.reset(); });
 }
 

@@ -48,6 +48,46 @@ TEST(PLMDispatchQueue, SyncWaitsForEarlierBlocksAndRunsInlineWhenReentered) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// An idle serial queue runs the block at once on the caller's thread, as its block;
+// blocks queued meanwhile run after it. A busy queue, the caller's own, the main queue
+// and a concurrent one leave it to the caller.
+TEST(PLMDispatchQueue, RunIfIdleRunsOnTheCallersThreadOnlyWhenTheQueueIsIdle) {
+  auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.run-if-idle");
+  std::vector<int> order;
+  bool current = false;
+  std::thread::id ranOn;
+  EXPECT_TRUE(q->runIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    current = q->isCurrent();
+    std::thread other([&] { q->async([&] { order.push_back(2); }); });
+    other.join();
+    order.push_back(1);
+    EXPECT_FALSE(q->runIfIdle([&] { order.push_back(-1); })) << "the caller is on the queue";
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  q->sync([&] { order.push_back(3); });
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  PLMSemaphore holding, release;
+  q->async([&] {
+    holding.signal();
+    release.wait();
+  });
+  ASSERT_TRUE(holding.wait(std::chrono::seconds(5)));
+  bool ran = false;
+  EXPECT_FALSE(q->runIfIdle([&] { ran = true; })) << "a block holds the queue";
+  release.signal();
+  q->sync([] {});
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(q->runIfIdle([&] { ran = true; })) << "idle again";
+  EXPECT_TRUE(ran);
+
+  auto concurrent = PLMDispatchQueue::concurrent("com.ambrelio.pellumo.test.run-if-idle-concurrent");
+  EXPECT_FALSE(concurrent->runIfIdle([] {}));
+  EXPECT_FALSE(PLMDispatchQueue::main()->runIfIdle([] {}));
+}
+
 TEST(PLMDispatchQueue, SyncFromManyThreadsKeepsTheQueueSerial) {
   auto q = PLMDispatchQueue::serial("com.ambrelio.pellumo.test.sync-many");
   int counter = 0;  // guarded by the queue only
