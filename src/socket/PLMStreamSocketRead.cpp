@@ -251,7 +251,7 @@ bool PLMStreamSocket::Impl::readPassMayRun(uint64_t& estimatedBytesAvailable) {
   }
   estimatedBytesAvailable = socketFDBytesAvailable;
   if (secure() && sslClient) estimatedBytesAvailable += sslClient->bufferedReadSize();
-  if (estimatedBytesAvailable == 0 && preBuffer->availableBytes() == 0) {
+  if (estimatedBytesAvailable == 0 && preBuffer->availableBytes() == 0 && readEnd != ReadEnd::PeerEnded) {
     owner->resumeReadSource();
     return false;
   }
@@ -563,6 +563,13 @@ void PLMStreamSocket::Impl::flushSSLBuffers() {
     size_t processed = 0;
     int32_t result = sslClient->read(preBuffer->writeBuffer(), estimated, &processed, false);
     if (processed > 0) preBuffer->didWrite(processed);
+    if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
+      // The peer's goodbye was taken here, with no read waiting. A peer that then keeps
+      // the connection open (waiting for ours) gives no readiness event again, so the
+      // next read pass must find the end recorded.
+      if (readEnd == ReadEnd::Open) readEnd = ReadEnd::PeerEnded;
+      sslErrCode = result;
+    }
     if (result != PLMSSLSuccess || sslReadsOneRecordAtATime) break;
     estimated = estimate();
   }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -258,4 +260,49 @@ TEST_F(PLMStreamSocketTLS, ReadsQueuedAfterStartTLSWaitForTheHandshakeAndChunksS
   ASSERT_GE(records.size(), 6u);
   EXPECT_EQ(std::vector<size_t>(records.begin() + 1, records.begin() + 6),
             (std::vector<size_t>{517, 1200, 16384, 16384, 40000 - 517 - 1200 - 32768}));
+}
+
+// A server that says goodbye with close_notify and then keeps the connection open,
+// waiting for the client's own close_notify (as trojan does), while the client has no
+// read queued: the goodbye is taken in with the data ahead of it, and the reads queued
+// afterwards still get the data and then the end of the read side.
+TEST_F(PLMStreamSocketTLS, CloseNotifyTakenWhileNoReadWaitsStillEndsTheReadSide) {
+  PLM_REQUIRE_PROGRAM("python3");
+  const auto& pki = TestPKI::shared();
+  uint16_t port = freePort();
+  char dir[] = "/tmp/pellumo-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string said = std::string(dir) + "/said", script = std::string(dir) + "/server.py";
+  std::ofstream(script) << R"(import socket, ssl, sys, time
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+connection, _ = listener.accept()
+tls = context.wrap_socket(connection, server_side=True)
+tls.sendall(b"goodbye")
+tls.settimeout(15)
+open(sys.argv[4], "w").write("said")
+try:
+    tls.unwrap()  # sends close_notify, then waits for the client's
+except Exception:
+    pass
+time.sleep(15)
+)";
+  Peer server(std::vector<std::string>{"python3", script, std::to_string(port), pki.certFile, pki.keyFile, said});
+  ASSERT_TRUE(waitForListener(port));
+  TLSClient client(port, settingsFor("localhost"),
+                   [](PLMStreamSocket& s) { s.setAutoDisconnectOnClosedReadStream(false); });
+  ASSERT_TRUE(client.delegate->waitFor("secure"));
+  for (int i = 0; i < 200 && !std::filesystem::exists(said); i++) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(std::filesystem::exists(said));
+  // Give the socket its readiness event for the goodbye before any read is queued.
+  std::this_thread::sleep_for(300ms);
+  client.delegate->onRead = [](const PLMStreamSocketPtr& sock, PLMData&, int64_t) { sock->readDataWithTimeout(20, 2); };
+  client.socket->readDataWithTimeout(20, 1);
+  auto read = client.delegate->waitFor("read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(plm_string(read->data), "goodbye");
+  // Well before the server's 15 s wait for the client's close_notify ends.
+  EXPECT_TRUE(client.delegate->waitFor("closeread", 5s)) << ::testing::PrintToString(client.delegate->kinds());
+  std::filesystem::remove_all(dir);
 }
