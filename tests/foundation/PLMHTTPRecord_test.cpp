@@ -17,16 +17,18 @@ class HTTPRecordTest : public plm::test::HomeTest {
     // The template is read from the resource folder; give each case its own.
     resources_ = home_->path() + "/resources";
     PLMFiles::createDirectories(resources_);
-    setenv("PELLUMO_RESOURCE_DIR", resources_.c_str(), 1);
+    environment_.emplace();
+    environment_->set("PELLUMO_RESOURCE_DIR", resources_.c_str());
   }
   void TearDown() override {
-    unsetenv("PELLUMO_RESOURCE_DIR");
+    environment_.reset();
     HomeTest::TearDown();
   }
   void writeTemplate(const std::string& text) {
     PLMFiles::writeFile(resources_ + "/http-template", text.data(), text.size());
   }
   std::string resources_;
+  std::optional<plm::test::ScopedEnvironment> environment_;
 };
 
 TEST(HTTPRecordText, EncodingFromContentType) {

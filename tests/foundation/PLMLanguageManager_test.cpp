@@ -17,14 +17,16 @@ class PLMLanguageManagerTest : public plm::test::HomeTest {
     PLMFiles::writeFileAtomically(res + "/en.lproj/Localization.json", std::string_view(R"({"TITLE_OK": "OK"})"));
     PLMFiles::writeFileAtomically(res + "/en.lproj/Localizable.json", std::string_view(R"({"TITLE_OK": "Okay"})"));
     PLMFiles::writeFileAtomically(res + "/zh-Hans.lproj/Localization.json", std::string_view(R"({"TITLE_OK": "好"})"));
-    setenv("PELLUMO_RESOURCE_DIR", res.c_str(), 1);
+    environment_.emplace();
+    environment_->set("PELLUMO_RESOURCE_DIR", res.c_str());
     PLMLanguageManager::reset();
   }
   void TearDown() override {
-    unsetenv("PELLUMO_RESOURCE_DIR");
+    environment_.reset();
     PLMLanguageManager::reset();
     HomeTest::TearDown();
   }
+  std::optional<plm::test::ScopedEnvironment> environment_;
 };
 
 TEST_F(PLMLanguageManagerTest, TablesFollowTheStoredLanguage) {

@@ -10,29 +10,9 @@
 
 #include "PLMTestSupport.h"
 
+using plm::test::ScopedEnvironment;
+
 namespace {
-
-// Sets or clears environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto& [name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +24,22 @@ class HomeTest : public ::testing::Test {
   void TearDown() override;
   virtual std::string bundleIdentifier() const;
   std::unique_ptr<TemporaryHome> home_;
+};
+
+// Sets or clears environment variables for one scope and puts back what the process
+// had (a value, or no variable): a case must not take away what the runner was given,
+// such as PELLUMO_RESOURCE_DIR, from the cases after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment();
+  // nullptr clears the variable.
+  void set(const char* name, const char* value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Runs a shell command; answers its exit status and fills its standard output.
