@@ -56,6 +56,9 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
   impl_->preBuffer = std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity);
 }
 
+PLMStreamSocket::Impl::Impl() : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)) {}
+PLMStreamSocket::Impl::~Impl() = default;
+
 PLMStreamSocket::~PLMStreamSocket() {
   impl_->socketQueue->sync([this] {
     impl_->dying = true;
@@ -351,12 +354,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   writeQueue.reset();
   preBuffer.reset();
 
-  sslErrCode = 0;
-  lastSSLHandshakeError = 0;
-  if (sslClient) {
-    sslClient->close();
-    sslClient.reset();
-  }
+  tls->close();
   if (tfoSynSource) {
     if (synSourceSuspended) {
       tfoSynSource->resume();
@@ -419,7 +417,6 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   socketFDBytesAvailable = 0;
   resetLifecycle();
   moveTo(State::Idle);
-  sslWriteCachedLength = 0;
 
   if (wasStarted) {
     if (error) {

@@ -10,6 +10,7 @@
 #include "platform/PLMLog.h"
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketPreBuffer.h"
+#include "socket/PLMStreamSocketTLSPump.h"
 
 namespace plm::socket {
 
@@ -96,6 +97,23 @@ struct WritePacket {
   std::deque<uint32_t> tlsChunkSizes;
 };
 
+// What one read pass did: whether the read is done, the end of the stream seen,
+// waiting for readiness, an error, and the bytes it moved into the packet.
+struct ReadPass {
+  bool done = false;
+  bool socketEOF = false;
+  bool waiting = false;
+  std::optional<PLMError> error;
+  size_t bytesTaken = 0;
+};
+
+// What one write step sent, and whether it waits for writability or failed.
+struct WriteStep {
+  size_t bytesWritten = 0;
+  bool waiting = false;
+  std::optional<PLMError> error;
+};
+
 // One candidate of a concurrent connect.
 struct Candidate {
   int fd = -1;
@@ -104,16 +122,19 @@ struct Candidate {
 
 }  // namespace plm::socket
 
-struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
+struct PLMStreamSocket::Impl {
   using ReadPacket = plm::socket::ReadPacket;
   using WritePacket = plm::socket::WritePacket;
+  using ReadPass = plm::socket::ReadPass;
+  using WriteStep = plm::socket::WriteStep;
+
+  Impl();
+  ~Impl();
 
   PLMStreamSocket* owner = nullptr;
   uint64_t index = 0;
 
   bool tls13 = true;
-  bool sslPreBufferEnabled = true;
-  bool sslReadsOneRecordAtATime = false;
   bool tfo = false;
   uint32_t tfoStatus = 0;
   std::shared_ptr<PLMDispatchSource> tfoSynSource;
@@ -176,10 +197,8 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   uint64_t socketFDBytesAvailable = 0;
   std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer;
 
-  std::unique_ptr<PLMStreamSocketTLSClient> sslClient;
-  uint64_t sslWriteCachedLength = 0;
-  int32_t sslErrCode = 0;
-  int32_t lastSSLHandshakeError = 0;
+  // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
+  std::unique_ptr<PLMStreamSocketTLSPump> tls;
 
   // Serial numbers of the current read and write, so a late time-out answer is ignored.
   uint64_t readSerial = 0;
@@ -293,18 +312,10 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void doReadData();
   // One read pass: whether it may run now, bytes from the pre-buffer, then from the
   // connection (a TLS or plain receive, counted by the read's kind), and what follows.
-  struct ReadPass {
-    bool done = false;
-    bool socketEOF = false;
-    bool waiting = false;
-    std::optional<PLMError> error;
-    size_t bytesTaken = 0;  // moved into the packet by this pass
-  };
   bool readPassMayRun(uint64_t& estimatedBytesAvailable);
   size_t takeFromPreBuffer(ReadPacket& read, bool* termFound);
   void readFromPreBuffer(ReadPacket& read, ReadPass& pass);
   void readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass);
-  size_t receiveTLS(const ReadPacket& read, uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
   size_t receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
   void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
   void finishReadPass(ReadPacket& read, const ReadPass& pass);
@@ -314,7 +325,6 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void setupReadTimerWithTimeout(double timeout);
   void doReadTimeout();
   void doReadTimeoutWithExtension(double extension);
-  void flushSSLBuffers();
   void shrinkPreBuffer();
 
   // ---- writing (PLMStreamSocketWrite.cpp)
@@ -322,13 +332,7 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void doWriteData();
   // One write pass: whether it may run now, one TLS or plain send step, and the
   // accounting both share.
-  struct WriteStep {
-    size_t bytesWritten = 0;
-    bool waiting = false;
-    std::optional<PLMError> error;
-  };
   bool writePassMayRun();
-  WriteStep writeTLSStep(WritePacket& write);
   WriteStep writePlainStep(WritePacket& write, int fd);
   void finishWriteStep(WritePacket& write, const WriteStep& step);
   void completeCurrentWrite();
@@ -347,8 +351,6 @@ struct PLMStreamSocket::Impl : public PLMStreamSocketTLSTransport {
   void startTLSWithClient();
   void continueSSLHandshake();
   void endTLSHandshakeTimeout();
-  int32_t tlsRead(uint8_t* buffer, size_t* length) override;
-  int32_t tlsWrite(const uint8_t* buffer, size_t* length) override;
 };
 
 // Log lines of the socket carry the class tag and the connection index.

@@ -220,8 +220,8 @@ void PLMStreamSocket::Impl::maybeDequeueRead() {
     } else {
       closeWithError(std::nullopt);
     }
-  } else if (secure() && sslPreBufferEnabled) {
-    flushSSLBuffers();
+  } else if (secure() && tls->preBufferEnabled) {
+    tls->fillPreBuffer();
     // Keep watching the descriptor so the peer's close is seen while no read waits.
     if (preBuffer && preBuffer->availableBytes() == 0) owner->resumeReadSource();
   }
@@ -244,19 +244,19 @@ void PLMStreamSocket::Impl::doReadData() {
 
 bool PLMStreamSocket::Impl::readPassMayRun(uint64_t& estimatedBytesAvailable) {
   if (!currentRead || readsPaused) {
-    if (secure()) flushSSLBuffers();
+    if (secure()) tls->fillPreBuffer();
     // Bytes nobody asked for stay in the kernel.
     if (socketFDBytesAvailable > 0) owner->suspendReadSource();
     return false;
   }
   estimatedBytesAvailable = socketFDBytesAvailable;
-  if (secure() && sslClient) estimatedBytesAvailable += sslClient->bufferedReadSize();
+  if (secure()) estimatedBytesAvailable += tls->bufferedReadSize();
   if (estimatedBytesAvailable == 0 && preBuffer->availableBytes() == 0 && readEnd != ReadEnd::PeerEnded) {
     owner->resumeReadSource();
     return false;
   }
   if (readsAtTLSStart()) {
-    if (handshaking() && lastSSLHandshakeError == PLMSSLWouldBlock) {
+    if (handshaking() && tls->handshakeWouldBlock()) {
       continueSSLHandshake();
     } else {
       owner->suspendReadSource();
@@ -307,29 +307,8 @@ void PLMStreamSocket::Impl::readFromConnection(ReadPacket& read, uint64_t estima
     read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
     buffer = read.writePointer();
   }
-  size_t bytesRead = secure() ? receiveTLS(read, buffer, bytesToRead, pass) : receivePlain(buffer, bytesToRead, pass);
+  size_t bytesRead = secure() ? tls->receive(read, buffer, bytesToRead, pass) : receivePlain(buffer, bytesToRead, pass);
   if (bytesRead > 0) acceptReceived(read, bytesRead, readIntoPreBuffer, pass);
-}
-
-size_t PLMStreamSocket::Impl::receiveTLS(const ReadPacket& read, uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
-  bool passthrough = !sslPreBufferEnabled && read.sslPassthroughEnabled;
-  size_t bytesRead = 0;
-  int32_t result = PLMSSLSuccess;
-  do {
-    size_t loopBytesRead = 0;
-    result = sslClient->read(buffer + bytesRead, bytesToRead - bytesRead, &loopBytesRead, passthrough);
-    bytesRead += loopBytesRead;
-    if (sslReadsOneRecordAtATime) break;
-  } while (result == PLMSSLSuccess && bytesRead < bytesToRead);
-  if (result == PLMSSLWouldBlock) {
-    pass.waiting = true;
-  } else if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
-    pass.socketEOF = true;
-    sslErrCode = result;
-  } else if (result != PLMSSLSuccess) {
-    pass.error = sslError(result);
-  }
-  return bytesRead;
 }
 
 size_t PLMStreamSocket::Impl::receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
@@ -418,7 +397,7 @@ void PLMStreamSocket::Impl::finishReadPass(ReadPacket& read, const ReadPass& pas
   } else if (pass.waiting) {
     owner->resumeReadSource();
   } else if (!pass.done) {
-    if (secure() && sslClient && sslClient->bufferedReadSize() > 0) {
+    if (secure() && tls->bufferedReadSize() > 0) {
       // The pass filled its size while the TLS session still holds bytes that no
       // readiness event will announce: take them in another pass.
       auto weak = owner->weak_from_this();
@@ -434,7 +413,7 @@ void PLMStreamSocket::Impl::finishReadPass(ReadPacket& read, const ReadPass& pas
 void PLMStreamSocket::Impl::doReadEOF() {
   if (!preBuffer) return;
   if (readEnd == ReadEnd::Open) readEnd = ReadEnd::PeerEnded;
-  if (secure()) flushSSLBuffers();
+  if (secure()) tls->fillPreBuffer();
   bool shouldDisconnect = false;
   std::optional<PLMError> error;
   if (readsAtTLSStart() || writesAtTLSStart()) {
@@ -459,7 +438,8 @@ void PLMStreamSocket::Impl::doReadEOF() {
   }
   if (shouldDisconnect) {
     if (!error) {
-      error = (sslErrCode != 0 && sslErrCode != PLMSSLClosedGraceful) ? sslError(sslErrCode) : connectionClosedError();
+      int32_t status = tls->closeStatus();
+      error = (status != 0 && status != PLMSSLClosedGraceful) ? sslError(status) : connectionClosedError();
     }
     closeWithError(error);
   } else {
@@ -548,32 +528,6 @@ void PLMStreamSocket::Impl::doReadTimeoutWithExtension(double extension) {
 }
 
 // ---- TLS pre-buffering and the pre-buffer
-
-void PLMStreamSocket::Impl::flushSSLBuffers() {
-  if (!secure() || !sslPreBufferEnabled || !sslClient || !preBuffer) return;
-  // Only an empty pre-buffer is filled, so it never grows without bound.
-  if (preBuffer->availableBytes() > 0) return;
-  auto estimate = [this] {
-    size_t e = socketFDBytesAvailable + sslClient->bufferedReadSize();
-    return std::min(e, preBuffer->availableCapacity());
-  };
-  size_t estimated = estimate();
-  while (estimated > 0) {
-    preBuffer->ensureCapacityForWrite(estimated);
-    size_t processed = 0;
-    int32_t result = sslClient->read(preBuffer->writeBuffer(), estimated, &processed, false);
-    if (processed > 0) preBuffer->didWrite(processed);
-    if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
-      // The peer's goodbye was taken here, with no read waiting. A peer that then keeps
-      // the connection open (waiting for ours) gives no readiness event again, so the
-      // next read pass must find the end recorded.
-      if (readEnd == ReadEnd::Open) readEnd = ReadEnd::PeerEnded;
-      sslErrCode = result;
-    }
-    if (result != PLMSSLSuccess || sslReadsOneRecordAtATime) break;
-    estimated = estimate();
-  }
-}
 
 void PLMStreamSocket::Impl::shrinkPreBuffer() {
   if (preBuffer->availableBytes() == 0 && preBuffer->size() > kPreBufferShrinkSize) {

@@ -13,10 +13,6 @@
 
 using namespace plm::socket;
 
-namespace {
-constexpr size_t kTLSWriteChunk = 32768;
-}  // namespace
-
 void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool sslPassthroughEnabled,
                                 std::vector<uint32_t> preferredTLSChunkSizes) {
   if (data.empty()) return;
@@ -97,7 +93,7 @@ void PLMStreamSocket::Impl::maybeDequeueWrite() {
 void PLMStreamSocket::Impl::doWriteData() {
   if (!writePassMayRun()) return;
   WritePacket& write = *currentWrite;
-  WriteStep step = secure() ? writeTLSStep(write) : writePlainStep(write, currentFD());
+  WriteStep step = secure() ? tls->send(write) : writePlainStep(write, currentFD());
   finishWriteStep(write, step);
 }
 
@@ -112,7 +108,7 @@ bool PLMStreamSocket::Impl::writePassMayRun() {
     return false;
   }
   if (writesAtTLSStart()) {
-    if (handshaking() && lastSSLHandshakeError == PLMSSLWouldBlock) {
+    if (handshaking() && tls->handshakeWouldBlock()) {
       continueSSLHandshake();
       // Still waiting for the peer, not for buffer space: stop the writability events.
       if (writeSource && writesAtTLSStart() && canAcceptBytes) owner->suspendWriteSource();
@@ -122,56 +118,6 @@ bool PLMStreamSocket::Impl::writePassMayRun() {
     return false;
   }
   return true;
-}
-
-PLMStreamSocket::Impl::WriteStep PLMStreamSocket::Impl::writeTLSStep(WritePacket& write) {
-  WriteStep step;
-  bool passthrough = !sslPreBufferEnabled && write.sslPassthroughEnabled;
-  bool hasNewDataToWrite = true;
-  if (sslWriteCachedLength > 0) {
-    size_t processed = 0;
-    int32_t result = sslClient->write(nullptr, 0, &processed, passthrough);
-    if (result == PLMSSLSuccess) {
-      step.bytesWritten = sslWriteCachedLength;
-      sslWriteCachedLength = 0;
-      if (write.buffer.size() == write.bytesDone + step.bytesWritten) hasNewDataToWrite = false;
-    } else {
-      if (result == PLMSSLWouldBlock) {
-        step.waiting = true;
-      } else {
-        step.error = sslError(result);
-      }
-      hasNewDataToWrite = false;
-    }
-  }
-  if (!hasNewDataToWrite) return step;
-  const uint8_t* buffer = write.buffer.data() + write.bytesDone + step.bytesWritten;
-  size_t bytesRemaining = write.buffer.size() - write.bytesDone - step.bytesWritten;
-  while (bytesRemaining > 0) {
-    size_t chunk = kTLSWriteChunk;
-    if (!write.tlsChunkSizes.empty()) {
-      uint32_t preferred = write.tlsChunkSizes.front();
-      write.tlsChunkSizes.pop_front();
-      if (preferred >= 1 && preferred <= 32767) chunk = preferred;
-    }
-    size_t sslBytesToWrite = std::min(bytesRemaining, chunk);
-    size_t sslBytesWritten = 0;
-    int32_t result = sslClient->write(buffer, sslBytesToWrite, &sslBytesWritten, passthrough);
-    if (result != PLMSSLSuccess) {
-      if (result == PLMSSLWouldBlock) {
-        // The chunk was taken; its sending is pending.
-        step.waiting = true;
-        sslWriteCachedLength = sslBytesToWrite;
-      } else {
-        step.error = sslError(result);
-      }
-      break;
-    }
-    buffer += sslBytesWritten;
-    step.bytesWritten += sslBytesWritten;
-    bytesRemaining -= sslBytesWritten;
-  }
-  return step;
 }
 
 PLMStreamSocket::Impl::WriteStep PLMStreamSocket::Impl::writePlainStep(WritePacket& write, int fd) {
