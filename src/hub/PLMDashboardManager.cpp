@@ -324,7 +324,9 @@ void PLMDashboardManager::observe() {
       },
       options_.reloadPause);
 
-  // Keys another process (the engine's script API, another screen) may change.
+  // Keys this or another process (the engine's script API, a screen) may change; the
+  // watch reports this process's writes too. The hub's own setters hold their value
+  // already, so those reports post nothing again; the mode, held by no one, always posts.
   for (const char* key : {kPLMPolicyMap, kPLMSettingsMitMEnabled, kPLMSettingsRewriteEnabled,
                           kPLMSettingsHTTPAnalyzerLevel, kPLMOutboundMode}) {
     suiteObservers_.push_back(suiteDefault_->addObserver(key, main, [weak](const std::string& key, const PLMValue& v) {
@@ -859,7 +861,7 @@ const std::string& PLMDashboardManager::serverCheckURLString() const {
   return checkResults_->serverCheckURLString();
 }
 
-// ---- what others change
+// ---- suite changes, by any process
 
 void PLMDashboardManager::suiteKeyChanged(const std::string& key, const PLMValue& value) {
   auto group = suite();

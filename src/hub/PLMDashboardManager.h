@@ -69,7 +69,8 @@ PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationServerLocationInfoUnknown)
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationServerLocationInfoInChecking)
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationServerLocationInfoDidChanged)
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPolicyBenchmarkCleared)
-// {PLMDashboardManagerNotificationOutboundModeKey: mode}
+// {PLMDashboardManagerNotificationOutboundModeKey: mode}: the stored mode changed, in this
+// process or another (the suite's watch reports it, shortly after the write).
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationOutboundModeChanged)
 PLM_HUB_NOTIFICATION(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey)
 // {PLMDashboardManagerNotificationNetworkReachabilityStatusKey: status}

@@ -275,6 +275,32 @@ TEST_F(PLMDashboardManagerTest, AnEngineThatStopsWithAnErrorIsSeenAndItsAlwaysOn
   EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
 }
 
+// The suite's watch reports this process's writes as well as others': a mode stored here
+// is posted with its value each time (the screens close what shows the old one), while
+// the hub's own switch and policy setters, which post for themselves or not at all, are
+// not posted a second time.
+TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNotTwice) {
+  makeHub();
+  NotificationCounter rewrite(PLMDashboardManagerNotificationRewriteStateChanged);
+  NotificationCounter fromAPI(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey);
+  std::vector<int64_t> modes;
+  const uint64_t token = PLMNotificationCenter::defaultCenter().addObserver(
+      PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
+        modes.push_back(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue());
+      });
+  hub_->setRewriteEnabled(!hub_->rewriteEnabled());
+  hub_->selectTarget("B", "proxy");
+  for (uint64_t mode : {2u, 0u, 1u}) {
+    PLMConfigurationManager::sharedManager().setOutboundMode(mode);
+    EXPECT_TRUE(eventually([&] { return !modes.empty() && modes.back() == int64_t(mode); })) << mode;
+  }
+  PLMNotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(modes, (std::vector<int64_t>{2, 0, 1}));
+  // The watch has reported the two earlier writes by the time it reported the modes.
+  EXPECT_EQ(rewrite.count(), 1);
+  EXPECT_EQ(fromAPI.count(), 0);
+}
+
 TEST_F(PLMDashboardManagerTest, StartCleansSelectionsOfAutomaticPoliciesOnly) {
   useConfiguration(configuration("", "available = auto, A, B\nstatic = fixed, A, B\n"));
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"auto", "A"}, {"fixed", "B"}, {"gone", "A"}});

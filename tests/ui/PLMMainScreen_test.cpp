@@ -44,6 +44,8 @@ std::string text(const char* key) {
 class MainScreenTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMMainViewController> showMain() {
+    // The screen stores the default mode when none is; stored here, its report is over.
+    if (!PLMUserDefaults::group()->hasValueForKey(kPLMOutboundMode)) storeOutboundMode(1);
     auto main = std::make_shared<PLMMainViewController>(hub_);
     ui_->setRoot(main);
     return main;
@@ -56,6 +58,21 @@ class MainScreenTest : public UIHubTest {
           return condition();
         },
         limit);
+  }
+  // Stores the mode and waits for the hub's report of the change, which closes a menu
+  // that opened meanwhile.
+  void storeOutboundMode(uint64_t mode) {
+    auto group = PLMUserDefaults::group();
+    const bool changes =
+        !group->hasValueForKey(kPLMOutboundMode) || group->integerForKey(kPLMOutboundMode) != int64_t(mode);
+    std::optional<int64_t> reported;
+    const uint64_t token = PLMNotificationCenter::defaultCenter().addObserver(
+        PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
+          reported = info[PLMDashboardManagerNotificationOutboundModeKey].integerValue();
+        });
+    PLMConfigurationManager::sharedManager().setOutboundMode(mode);
+    if (changes) EXPECT_TRUE(until([&] { return reported == int64_t(mode); })) << mode;
+    PLMNotificationCenter::defaultCenter().removeObserver(token);
   }
   // The alert shown once its presentation finished.
   PLMUIAlertController* shownAlert() {
@@ -411,7 +428,7 @@ TEST_F(MainScreenTest, CircleButtonLongPressMenuByOutboundMode) {
        {Case{0, "traffic-mode-proxy", "traffic-mode-filter"}, Case{1, "traffic-mode-direct", "traffic-mode-filter"},
         Case{2, "traffic-mode-proxy", "traffic-mode-direct"}}) {
     SCOPED_TRACE(c.mode);
-    PLMConfigurationManager::sharedManager().setOutboundMode(c.mode);
+    storeOutboundMode(c.mode);
     auto main = showMain();
     ui_->advance(0.5);
     ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
@@ -442,11 +459,12 @@ TEST_F(MainScreenTest, CircleButtonLongPressMenuByOutboundMode) {
   }
 }
 
-// Something to download gives the resource-update button; a mode button stores the mode
-// and shows its banner, which a later long press dismisses before the menu opens.
+// Something to download gives the resource-update button; a mode button stores the mode,
+// closes the menu and shows its banner, which a later long press dismisses before the
+// menu opens.
 TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
   useConfiguration(configurationWith(1, "resource_parser_url = https://example.com/parser.js\n"));
-  PLMConfigurationManager::sharedManager().setOutboundMode(2);
+  storeOutboundMode(2);
   auto main = showMain();
   ui_->advance(0.5);
   main->circleButtonLongPressGestureRecognizerHandler();
@@ -463,18 +481,14 @@ TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
                 text(!rewrite ? "PELLUMO_0569" : "PELLUMO_0570")),
             std::string::npos);
 
-  // The top button offers proxy; the menu stays open.
+  // The top button offers proxy; the mode's notification closes the menu, the banner stays.
   ASSERT_TRUE(ui_->tap(main->menu().topButton.get()));
-  ui_->advance(0.3);
+  ASSERT_TRUE(until([&] { return !main->menu().settingSwitchPanel; }));
+  ui_->advance(1);
+  EXPECT_FALSE(main->menu().dimBackgroundView);
   EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), 1u);
   ASSERT_TRUE(main->modeAlert());
   EXPECT_EQ(main->modeAlert()->alertTitle(), text("PELLUMO_0307"));
-  EXPECT_TRUE(main->menu().dimBackgroundView);
-
-  main->circleButtonClicked();
-  ui_->advance(1);
-  EXPECT_FALSE(main->menu().dimBackgroundView);
-  ASSERT_TRUE(main->modeAlert());
   main->circleButtonLongPressGestureRecognizerHandler();
   ui_->advance(1);
   EXPECT_FALSE(main->modeAlert());
@@ -484,6 +498,54 @@ TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
   ASSERT_TRUE(ui_->tap(main->menu().resourceUpdateButton.get()));
   ui_->advance(1);
   EXPECT_FALSE(main->menu().dimBackgroundView);
+}
+
+// A mode button stores its mode; the hub's notification of the change closes the menu,
+// whose buttons and description show the old mode, and the circle button shows the new
+// one. The next menu offers the two others and names the new mode.
+TEST_F(MainScreenTest, AModeButtonStoresItsModeAndTheMenuCloses) {
+  struct Case {
+    uint64_t from;
+    bool top;
+    uint64_t to;
+    const char *image, *name, *nextTop, *nextMiddle;
+  };
+  useConfiguration(configurationWith(1));
+  for (Case c :
+       {Case{2, true, 1, "traffic-mode-proxy", "PELLUMO_0307", "traffic-mode-direct", "traffic-mode-filter"},
+        Case{0, false, 2, "traffic-mode-filter", "PELLUMO_0308", "traffic-mode-proxy", "traffic-mode-direct"},
+        Case{1, true, 0, "traffic-mode-direct", "PELLUMO_0306", "traffic-mode-proxy", "traffic-mode-filter"}}) {
+    SCOPED_TRACE(c.from);
+    storeOutboundMode(c.from);
+    auto main = showMain();
+    ui_->advance(0.5);
+    ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
+    ui_->advance(1);
+    ASSERT_TRUE(main->menu().dimBackgroundView);
+    auto circle = main->mainView().circleButton();
+    ASSERT_TRUE(ui_->tap((c.top ? main->menu().topButton : main->menu().middleButton).get()));
+    // The sheet goes at once when the notification arrives, the rest after its animation.
+    ASSERT_TRUE(until([&] { return !main->menu().settingSwitchPanel; }));
+    ui_->advance(1);
+    EXPECT_FALSE(main->menu().dimBackgroundView);
+    EXPECT_TRUE(circle->isUserInteractionEnabled());
+    EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), c.to);
+    EXPECT_EQ(modeButtonImage(circle), c.image);
+    EXPECT_FALSE(main->menu().topButton);
+    EXPECT_EQ(circle->superview()->subviews().size(), 1u);
+    ASSERT_TRUE(main->modeAlert());
+    EXPECT_EQ(main->modeAlert()->alertTitle(), text(c.name));
+
+    main->circleButtonLongPressGestureRecognizerHandler();
+    ui_->advance(1);
+    ASSERT_TRUE(main->menu().dimBackgroundView);
+    EXPECT_EQ(modeButtonImage(main->menu().topButton), c.nextTop);
+    EXPECT_EQ(modeButtonImage(main->menu().middleButton), c.nextMiddle);
+    EXPECT_NE(main->menu().descriptionLabel->attributedText()->string().find(text(c.name)), std::string::npos);
+    main->circleButtonClicked();
+    ui_->advance(1);
+    EXPECT_FALSE(main->menu().dimBackgroundView);
+  }
 }
 
 // The description button's ripple fires one burst of sparkles over the sheet; each

@@ -218,8 +218,11 @@ void PLMMainViewController::observe() {
     strip->reloadData();
     strip->selectItem(s.selectedPanelIndexPath_, false);
   });
+  // Posted for a change by any process, this one's mode buttons included: the open menu
+  // offers the old modes, so it closes.
   on(PLMDashboardManagerNotificationOutboundModeChanged, [](PLMMainViewController& s, const PLMValue& info) {
     s.mainView().dataPanelCollectionView()->reloadData();
+    if (s.menu_.dimBackgroundView) s.closeMenu();
     if (auto image = modeImage(uint64_t(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue()))) {
       s.trafficModeImage_ = image;
       s.mainView().circleButton()->setImage(image, PLMUIControlState::Normal);
@@ -420,12 +423,16 @@ void PLMMainViewController::circleButtonClicked() {
   auto button = mainView().circleButton();
   if (!button->isUserInteractionEnabled()) return;
   if (menu_.dimBackgroundView) {
-    button->setUserInteractionEnabled(false);
-    animateToHideAllExtraButtons();
-    mainView().pinToBottom(false);
+    closeMenu();
     return;
   }
   if (auto child = shownContentController()) child->circleButtonClicked(*button);
+}
+
+void PLMMainViewController::closeMenu() {
+  mainView().circleButton()->setUserInteractionEnabled(false);
+  animateToHideAllExtraButtons();
+  mainView().pinToBottom(false);
 }
 
 // ---- status buttons

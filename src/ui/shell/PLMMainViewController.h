@@ -133,6 +133,8 @@ class PLMMainViewController : public PLMUIViewController,
   void applyActiveEngineCountLook();
   void observe();
   void changeOutboundMode(uint64_t mode);
+  // Closes the open long-press menu; the circle button waits until the menu has gone.
+  void closeMenu();
   void applyMenuShadow(double width);
   PLMUIBasicAnimation circleRotation() const;
   std::shared_ptr<PLMMainViewController> self();
