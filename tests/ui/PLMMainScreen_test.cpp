@@ -489,9 +489,14 @@ TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
   EXPECT_EQ(PLMConfigurationManager::sharedManager().outboundMode(), 1u);
   ASSERT_TRUE(main->modeAlert());
   EXPECT_EQ(main->modeAlert()->alertTitle(), text("PELLUMO_0307"));
-  main->circleButtonLongPressGestureRecognizerHandler();
+  // The banner hangs in a window of its own, so a long press still reaches the circle
+  // button: the banner goes early, with its window, and the menu opens.
+  ASSERT_TRUE(main->modeBannerWindow());
+  EXPECT_NE(main->modeAlert()->view()->window(), main->view()->window());
+  ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
   ui_->advance(1);
   EXPECT_FALSE(main->modeAlert());
+  EXPECT_FALSE(main->modeBannerWindow());
   EXPECT_TRUE(main->menu().dimBackgroundView);
 
   // The resource update closes the menu.
@@ -536,8 +541,9 @@ TEST_F(MainScreenTest, AModeButtonStoresItsModeAndTheMenuCloses) {
     ASSERT_TRUE(main->modeAlert());
     EXPECT_EQ(main->modeAlert()->alertTitle(), text(c.name));
 
-    main->circleButtonLongPressGestureRecognizerHandler();
+    ASSERT_TRUE(ui_->longPress(main->mainView().circleButton().get()));
     ui_->advance(1);
+    EXPECT_FALSE(main->modeAlert());
     ASSERT_TRUE(main->menu().dimBackgroundView);
     EXPECT_EQ(modeButtonImage(main->menu().topButton), c.nextTop);
     EXPECT_EQ(modeButtonImage(main->menu().middleButton), c.nextMiddle);

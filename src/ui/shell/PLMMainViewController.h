@@ -14,6 +14,7 @@
 #include "ui/platform/PLMUILayer.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIViewController.h"
+#include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMDataContentViewController.h"
 
 class PLMDashboardManager;
@@ -99,6 +100,7 @@ class PLMMainViewController : public PLMUIViewController,
   void resourceUpdateButton();
   // The banner of the last mode change while it shows.
   std::shared_ptr<PLMAlertViewController> modeAlert() const { return modeAlert_.lock(); }
+  const std::shared_ptr<PLMUIWindow>& modeBannerWindow() const { return modeBannerWindow_; }
   static PLMUIImagePtr modeImage(uint64_t mode);
 
   // ---- tunnel state
@@ -133,6 +135,7 @@ class PLMMainViewController : public PLMUIViewController,
   void applyActiveEngineCountLook();
   void observe();
   void changeOutboundMode(uint64_t mode);
+  void modeBannerGone();
   // Closes the open long-press menu; the circle button waits until the menu has gone.
   void closeMenu();
   void applyMenuShadow(double width);
@@ -153,5 +156,7 @@ class PLMMainViewController : public PLMUIViewController,
   std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
   MenuViews menu_;
   std::weak_ptr<PLMAlertViewController> modeAlert_;
+  // The banner's own window while it shows.
+  std::shared_ptr<PLMUIWindow> modeBannerWindow_;
   std::shared_ptr<PLMUIContextMenuInteraction> circleMenuInteraction_;
 };

@@ -23,6 +23,9 @@
 
 namespace {
 
+// Above the screens, as the platform's alert windows stand.
+constexpr double kModeBannerWindowLevel = 2000;
+
 using W = PLMWireframePanel;
 using T = PLMTimingPanel;
 using Constraints = std::vector<PLMUILayoutConstraintPtr>;
@@ -161,7 +164,12 @@ std::shared_ptr<PLMUIContextMenuConfiguration> PLMMainViewController::configurat
 
 void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
   if (menu_.dimBackgroundView) return;
-  if (auto alert = modeAlert_.lock(); alert && !alert->isBeingDismissed()) alert->dismissWithCompletion({});
+  if (auto alert = modeAlert_.lock(); alert && !alert->isBeingDismissed()) {
+    std::weak_ptr<PLMMainViewController> weak = self();
+    alert->dismissWithCompletion([weak] {
+      if (auto s = weak.lock()) s->modeBannerGone();
+    });
+  }
   const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
   const double h = kSheetHeight;
   PLMUIView& root = *view();
@@ -591,11 +599,27 @@ void PLMMainViewController::changeOutboundMode(uint64_t mode) {
   std::weak_ptr<PLMMainViewController> weak = self();
   auto alert = PLMAlertViewController::makeBanner(PLMLanguageManager::text(modeNameKey(mode)),
                                                   PLMLanguageManager::text(modeMessageKey(mode)), [weak](bool) {
-                                                    if (auto s = weak.lock()) s->modeAlert_.reset();
+                                                    if (auto s = weak.lock()) s->modeBannerGone();
                                                   });
   alert->setAlertPresentationStyle(2);
   modeAlert_ = alert;
-  presentViewController(alert, true);
+  // The banner hangs in a clear window of its own above the screen. That window never
+  // becomes key, so touches still reach the main screen: a long press on the circle
+  // button dismisses the banner early.
+  auto window = std::make_shared<PLMUIWindow>();
+  window->setBackgroundColor(PLMUIColor::clearColor());
+  window->setWindowLevel(kModeBannerWindowLevel);
+  auto root = std::make_shared<PLMUIViewController>();
+  window->setRootViewController(root);
+  root->view()->setBackgroundColor(PLMUIColor::clearColor());
+  modeBannerWindow_ = window;
+  root->presentViewController(alert, true);
+}
+
+void PLMMainViewController::modeBannerGone() {
+  modeAlert_.reset();
+  // The window goes in a later turn: this runs inside its controller's transition.
+  if (auto window = std::move(modeBannerWindow_)) PLMDispatchQueue::main()->async([window] {});
 }
 
 namespace {
