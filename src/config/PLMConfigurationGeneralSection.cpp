@@ -14,46 +14,21 @@ namespace {
 
 using plm::config::KeyLine;
 
+using plm::config::into;
+using plm::config::intoPlain;
+using plm::config::readSettingKey;
+using plm::config::wrongGrammar;
+
 plm::config::ReaderKeyLineSearch findKey(PLMConfigurationManager& manager, std::string_view key) {
   return plm::config::findKeyLine(manager, PLMConfigurationSectionGeneral, key);
 }
 
-PLMError badValue(const KeyLine& k, std::string_view infix = ", ") {
-  return PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, infix, k.row,
-                                              k.line);
-}
-
-// One reader: parse(keyLine, value&) answers an error for a bad value. `store` gets
-// the value to keep: the parsed one, the default when the key is absent, or
-// `afterError` after any error.
+// The readers of one [general] key.
 template <class T, class Parse, class Store>
 bool readKey(PLMConfigurationManager& manager, std::string_view key, const T& byDefault, const T& afterError,
              Parse parse, Store store, PLMError* error) {
-  auto search = findKey(manager, key);
-  if (!search.hasText) {
-    manager.snapshot().store([&](State& s) { store(s, byDefault); });
-    PLMConfigurationError::fill(error, std::move(*search.error));
-    return false;
-  }
-  T value = byDefault;
-  std::optional<PLMError> failure = search.error;
-  if (!failure && search.keyLine) failure = parse(*search.keyLine, value);
-  manager.snapshot().store([&](State& s) { store(s, failure ? afterError : value); });
-  if (failure) {
-    PLMConfigurationError::fill(error, std::move(*failure));
-    return false;
-  }
-  return true;
-}
-
-template <class T>
-auto into(std::optional<T> State::*field) {
-  return [field](State& s, const T& value) { s.*field = value; };
-}
-
-template <class T>
-auto intoPlain(T State::*field) {
-  return [field](State& s, const T& value) { s.*field = value; };
+  return readSettingKey<T>(manager, PLMConfigurationSectionGeneral, key, byDefault, afterError, std::move(parse),
+                           std::move(store), error);
 }
 
 bool readPorts(PLMConfigurationManager& m, std::string_view key, std::optional<std::vector<PLMPort>> State::*field,
@@ -62,7 +37,7 @@ bool readPorts(PLMConfigurationManager& m, std::string_view key, std::optional<s
       m, key, {}, {},
       [](const KeyLine& k, std::vector<PLMPort>& out) -> std::optional<PLMError> {
         auto ports = Grammar::portList(k.value);
-        if (!ports) return badValue(k);
+        if (!ports) return wrongGrammar(k);
         out = std::move(*ports);
         return std::nullopt;
       },
@@ -75,7 +50,7 @@ bool readRoutes(PLMConfigurationManager& m, std::string_view key, bool leaveOutD
       m, key, {}, {},
       [leaveOutDefault](const KeyLine& k, std::vector<PLMRoute>& out) -> std::optional<PLMError> {
         auto routes = Grammar::routeList(k.value, leaveOutDefault);
-        if (!routes) return badValue(k);
+        if (!routes) return wrongGrammar(k);
         out = std::move(*routes);
         return std::nullopt;
       },
@@ -84,26 +59,12 @@ bool readRoutes(PLMConfigurationManager& m, std::string_view key, bool leaveOutD
 
 bool readTexts(PLMConfigurationManager& m, std::string_view key, std::optional<std::vector<std::string>> State::*field,
                PLMError* error) {
-  return readKey<std::vector<std::string>>(
-      m, key, {}, {},
-      [](const KeyLine& k, std::vector<std::string>& out) -> std::optional<PLMError> {
-        out = Grammar::textList(k.value);
-        return std::nullopt;
-      },
-      into(field), error);
+  return plm::config::readTextListKey(m, PLMConfigurationSectionGeneral, key, false, field, error);
 }
 
 bool readSwitch(PLMConfigurationManager& m, std::string_view key, std::string_view on, std::string_view off,
                 bool byDefault, bool State::*field, PLMError* error) {
-  return readKey<bool>(
-      m, key, byDefault, byDefault,
-      [on, off](const KeyLine& k, bool& out) -> std::optional<PLMError> {
-        auto value = Grammar::switchValue(k.value, on, off);
-        if (!value) return badValue(k, ",  wrong param, ");
-        out = *value;
-        return std::nullopt;
-      },
-      intoPlain(field), error);
+  return plm::config::readSwitchKey(m, PLMConfigurationSectionGeneral, key, on, off, byDefault, field, error);
 }
 
 bool readLocation(PLMConfigurationManager& m, std::string_view key, std::string_view infix,
@@ -111,7 +72,7 @@ bool readLocation(PLMConfigurationManager& m, std::string_view key, std::string_
   return readKey<std::string>(
       m, key, "", "",
       [infix](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
-        if (!Grammar::isURLWithoutSpaces(k.value)) return badValue(k, infix);
+        if (!Grammar::isURLWithoutSpaces(k.value)) return wrongGrammar(k, infix);
         out = std::string(k.value);
         return std::nullopt;
       },
@@ -123,7 +84,7 @@ bool readCheckURL(PLMConfigurationManager& m, std::string_view key, std::string_
   return readKey<std::string>(
       m, key, byDefault, byDefault,
       [infix](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
-        if (!Grammar::isCheckURL(k.value)) return badValue(k, infix);
+        if (!Grammar::isCheckURL(k.value)) return wrongGrammar(k, infix);
         out = std::string(k.value);
         return std::nullopt;
       },
@@ -179,7 +140,7 @@ bool PLMConfigurationGeneralSection::reloadLocationScriptCheckerWithError(PLMErr
       manager_, "geo_location_checker", {}, {},
       [](const KeyLine& k, std::vector<PLMIPLocationScriptChecker>& out) -> std::optional<PLMError> {
         auto checker = Grammar::locationChecker(k.value);
-        if (!checker) return badValue(k);
+        if (!checker) return wrongGrammar(k);
         out = {std::move(*checker)};
         return std::nullopt;
       },
@@ -194,7 +155,7 @@ bool PLMConfigurationGeneralSection::reloadRunningModeTriggerWithError(PLMError*
   std::optional<PLMError> failure = search.error;
   if (!failure && search.keyLine) {
     value = Grammar::runningMode(search.keyLine->value);
-    if (!value) failure = badValue(*search.keyLine);
+    if (!value) failure = wrongGrammar(*search.keyLine);
   }
   manager_.snapshot().store([&](State& s) { s.runningModeTrigger = value; });
   if (failure) {
@@ -220,7 +181,7 @@ bool PLMConfigurationGeneralSection::reloadDNSRejectDomainBehaviorWithError(PLME
       manager_, "dns_reject_domain_behavior", 0, 0,
       [](const KeyLine& k, uint64_t& out) -> std::optional<PLMError> {
         auto behavior = Grammar::rejectBehavior(k.value);
-        if (!behavior) return badValue(k, ",  wrong param, ");
+        if (!behavior) return wrongGrammar(k, ",  wrong param, ");
         out = *behavior;
         return std::nullopt;
       },
@@ -277,7 +238,7 @@ bool PLMConfigurationGeneralSection::reloadFallbackUDPPolicyWithError(PLMError* 
   return readKey<std::string>(
       manager_, "fallback_udp_policy", "reject", "reject",
       [](const KeyLine& k, std::string& out) -> std::optional<PLMError> {
-        if (!Grammar::isFallbackPolicy(k.value)) return badValue(k, ",  malformed fallback UDP policy, ");
+        if (!Grammar::isFallbackPolicy(k.value)) return wrongGrammar(k, ",  malformed fallback UDP policy, ");
         out = std::string(k.value);
         return std::nullopt;
       },

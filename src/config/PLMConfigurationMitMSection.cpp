@@ -1,8 +1,6 @@
 // The [mitm] section: host lists, switches and the certificate authority texts.
 #include "config/PLMConfigurationMitMSection.h"
 
-#include <unordered_set>
-
 #include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMGeneralSettingGrammar.h"
@@ -17,24 +15,7 @@ plm::config::ReaderKeyLineSearch findMitMKey(PLMConfigurationManager& manager, s
   return plm::config::findKeyLine(manager, PLMConfigurationSectionMitM, key);
 }
 
-// Appends items to a list; `unique` keeps each item once.
-class ListBuilder {
- public:
-  explicit ListBuilder(bool unique) : unique_(unique) {}
-  void append(const std::string& item) {
-    if (unique_ && !seen_.insert(item).second) return;
-    items_.push_back(item);
-  }
-  void appendAll(const std::vector<std::string>& items) {
-    for (const auto& item : items) append(item);
-  }
-  std::vector<std::string> take() { return std::move(items_); }
-
- private:
-  bool unique_;
-  std::unordered_set<std::string> seen_;
-  std::vector<std::string> items_;
-};
+using plm::config::ListBuilder;
 
 bool finish(PLMConfigurationManager& manager, std::optional<std::vector<std::string>> State::*field,
             std::vector<std::string> value, std::optional<PLMError> failure, PLMError* error) {
@@ -46,46 +27,24 @@ bool finish(PLMConfigurationManager& manager, std::optional<std::vector<std::str
   return true;
 }
 
-bool readList(PLMConfigurationManager& manager, std::string_view key, bool unique,
-              std::optional<std::vector<std::string>> State::*field, PLMError* error) {
-  auto search = findMitMKey(manager, key);
-  ListBuilder list(unique);
-  if (search.keyLine) list.appendAll(PLMGeneralSettingGrammar::textList(search.keyLine->value));
-  return finish(manager, field, list.take(), search.error, error);
+bool readMitMList(PLMConfigurationManager& manager, std::string_view key, bool unique,
+                  std::optional<std::vector<std::string>> State::*field, PLMError* error) {
+  return plm::config::readTextListKey(manager, PLMConfigurationSectionMitM, key, unique, field, error);
 }
 
-bool readSwitch(PLMConfigurationManager& manager, std::string_view key, bool State::*field, PLMError* error) {
-  auto search = findMitMKey(manager, key);
-  bool value = false;
-  std::optional<PLMError> failure = search.error;
-  if (!failure && search.keyLine) {
-    auto parsed = PLMGeneralSettingGrammar::switchValue(search.keyLine->value, "true", "false");
-    if (parsed) {
-      value = *parsed;
-    } else {
-      failure = PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
-                                                     ",  wrong param, ", search.keyLine->row, search.keyLine->line);
-    }
-  }
-  manager.snapshot().store([&](State& s) { s.*field = failure ? false : value; });
-  if (failure) {
-    PLMConfigurationError::fill(error, std::move(*failure));
-    return false;
-  }
-  return true;
+bool readMitMSwitch(PLMConfigurationManager& manager, std::string_view key, bool State::*field, PLMError* error) {
+  return plm::config::readSwitchKey(manager, PLMConfigurationSectionMitM, key, "true", "false", false, field, error);
 }
 
-bool readText(PLMConfigurationManager& manager, std::string_view key, std::optional<std::string> State::*field,
-              PLMError* error) {
-  auto search = findMitMKey(manager, key);
-  std::optional<std::string> value;
-  if (!search.error && search.keyLine) value = search.keyLine->value;
-  manager.snapshot().store([&](State& s) { s.*field = value; });
-  if (search.error) {
-    PLMConfigurationError::fill(error, std::move(*search.error));
-    return false;
-  }
-  return true;
+bool readMitMText(PLMConfigurationManager& manager, std::string_view key, std::optional<std::string> State::*field,
+                  PLMError* error) {
+  return plm::config::readSettingKey<std::optional<std::string>>(
+      manager, PLMConfigurationSectionMitM, key, std::nullopt, std::nullopt,
+      [](const plm::config::KeyLine& k, std::optional<std::string>& out) -> std::optional<PLMError> {
+        out = k.value;
+        return std::nullopt;
+      },
+      [field](State& s, const std::optional<std::string>& value) { s.*field = value; }, error);
 }
 
 std::optional<std::string> loadText(PLMConfigurationManager& manager, std::optional<std::string> State::*field,
@@ -126,28 +85,29 @@ bool PLMConfigurationMitMSection::reloadMitMDomainsWithError(PLMError* error) {
 }
 
 bool PLMConfigurationMitMSection::reloadMitMSkipSourceIPWithError(PLMError* error) {
-  return readList(manager_, "skip_src_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipSourceIPList, error);
+  return readMitMList(manager_, "skip_src_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipSourceIPList, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMSkipDestinationIPWithError(PLMError* error) {
-  return readList(manager_, "skip_dst_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipDestinationIPList, error);
+  return readMitMList(manager_, "skip_dst_ip", !PLMSystemInfo::isContainerApp(), &State::mitmSkipDestinationIPList,
+                      error);
 }
 bool PLMConfigurationMitMSection::reloadSimpleCertificateMitMDomainsWithError(PLMError* error) {
-  return readList(manager_, "simple_cert_hostname", true, &State::simpleCertificateMitmDomains, error);
+  return readMitMList(manager_, "simple_cert_hostname", true, &State::simpleCertificateMitmDomains, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMForceSNIDomainNameWith(PLMError* error) {
-  return readSwitch(manager_, "force_sni_domain_name", &State::forceSNIDomainName, error);
+  return readMitMSwitch(manager_, "force_sni_domain_name", &State::forceSNIDomainName, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMEmptySNIEnabledWith(PLMError* error) {
-  return readSwitch(manager_, "empty_sni_enabled", &State::emptySNIEnabled, error);
+  return readMitMSwitch(manager_, "empty_sni_enabled", &State::emptySNIEnabled, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMSkipCertificateWith(PLMError* error) {
-  return readSwitch(manager_, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
+  return readMitMSwitch(manager_, "skip_validating_cert", &State::skipEvaluatingCertificate, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMP12WithError(PLMError* error) {
-  return readText(manager_, "p12", &State::mitmP12, error);
+  return readMitMText(manager_, "p12", &State::mitmP12, error);
 }
 bool PLMConfigurationMitMSection::reloadMitMPassphraseWithError(PLMError* error) {
-  return readText(manager_, "passphrase", &State::mitmPassphrase, error);
+  return readMitMText(manager_, "passphrase", &State::mitmPassphrase, error);
 }
 
 using plm::config::loadValue;

@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "config/PLMConfigurationError.h"
 #include "config/PLMConfigurationSnapshot.h"
+#include "config/PLMGeneralSettingGrammar.h"
 #include "platform/PLMLog.h"
 
 namespace plm::config {
@@ -87,5 +90,84 @@ void mirrorIntoLinkedProfile(std::string_view text);
 
 // Whether an entry limited by require-devices is for another device.
 bool excludedByRequireDevices(const std::vector<std::string>& devices);
+
+// ---- readers of one key of a settings section ([general], [mitm])
+
+// The wrong-grammar error of a key line.
+inline PLMError wrongGrammar(const KeyLine& k, std::string_view infix = ", ") {
+  return PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, infix, k.row,
+                                              k.line);
+}
+
+// One reader: parse(keyLine, value&) answers an error for a bad value. `store` gets
+// the value to keep: the parsed one, the default when the key is absent, or
+// `afterError` after any error.
+template <class T, class Parse, class Store>
+bool readSettingKey(PLMConfigurationManager& manager, uint64_t section, std::string_view key, const T& byDefault,
+                    const T& afterError, Parse parse, Store store, PLMError* error) {
+  auto search = findKeyLine(manager, section, key);
+  if (!search.hasText) {
+    manager.snapshot().store([&](PLMConfigurationSnapshot& s) { store(s, byDefault); });
+    PLMConfigurationError::fill(error, std::move(*search.error));
+    return false;
+  }
+  T value = byDefault;
+  std::optional<PLMError> failure = search.error;
+  if (!failure && search.keyLine) failure = parse(*search.keyLine, value);
+  manager.snapshot().store([&](PLMConfigurationSnapshot& s) { store(s, failure ? afterError : value); });
+  if (failure) {
+    PLMConfigurationError::fill(error, std::move(*failure));
+    return false;
+  }
+  return true;
+}
+
+// Stores into a snapshot field (held as optional or plain).
+template <class T>
+auto into(std::optional<T> PLMConfigurationSnapshot::*field) {
+  return [field](PLMConfigurationSnapshot& s, const T& value) { s.*field = value; };
+}
+template <class T>
+auto intoPlain(T PLMConfigurationSnapshot::*field) {
+  return [field](PLMConfigurationSnapshot& s, const T& value) { s.*field = value; };
+}
+
+// A switch spelled `on` or `off`; anything else is a wrong grammar.
+inline bool readSwitchKey(PLMConfigurationManager& manager, uint64_t section, std::string_view key, std::string_view on,
+                          std::string_view off, bool byDefault, bool PLMConfigurationSnapshot::*field,
+                          PLMError* error) {
+  return readSettingKey<bool>(
+      manager, section, key, byDefault, byDefault,
+      [on, off](const KeyLine& k, bool& out) -> std::optional<PLMError> {
+        auto value = PLMGeneralSettingGrammar::switchValue(k.value, on, off);
+        if (!value) return wrongGrammar(k, ",  wrong param, ");
+        out = *value;
+        return std::nullopt;
+      },
+      intoPlain(field), error);
+}
+
+// Appends items to a list; `unique` keeps each item once, at its first place.
+class ListBuilder {
+ public:
+  explicit ListBuilder(bool unique) : unique_(unique) {}
+  void append(const std::string& item) {
+    if (unique_ && !seen_.insert(item).second) return;
+    items_.push_back(item);
+  }
+  void appendAll(const std::vector<std::string>& items) {
+    for (const auto& item : items) append(item);
+  }
+  std::vector<std::string> take() { return std::move(items_); }
+
+ private:
+  bool unique_;
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> items_;
+};
+
+// A comma-separated list of texts; `unique` keeps each item once, at its first place.
+bool readTextListKey(PLMConfigurationManager& manager, uint64_t section, std::string_view key, bool unique,
+                     std::optional<std::vector<std::string>> PLMConfigurationSnapshot::*field, PLMError* error);
 
 }  // namespace plm::config

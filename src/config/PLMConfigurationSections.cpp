@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "config/PLMConfigurationReaderSupport.h"
 #include "config/PLMConfigurationSnapshot.h"
 #include "entries/PLMRegularExpression.h"
 
@@ -133,6 +134,19 @@ ReaderKeyLineSearch findKeyLine(PLMConfigurationManager& manager, uint64_t secti
   search.hasText = true;
   static_cast<KeyLineSearch&>(search) = findKeyLine(*text, section, key);
   return search;
+}
+
+bool readTextListKey(PLMConfigurationManager& manager, uint64_t section, std::string_view key, bool unique,
+                     std::optional<std::vector<std::string>> PLMConfigurationSnapshot::*field, PLMError* error) {
+  return readSettingKey<std::vector<std::string>>(
+      manager, section, key, {}, {},
+      [unique](const KeyLine& k, std::vector<std::string>& out) -> std::optional<PLMError> {
+        ListBuilder list(unique);
+        list.appendAll(PLMGeneralSettingGrammar::textList(k.value));
+        out = list.take();
+        return std::nullopt;
+      },
+      into(field), error);
 }
 
 }  // namespace plm::config

@@ -6,6 +6,7 @@
 
 #include "PLMConfigTestSupport.h"
 #include "PLMFakeTaskEntry.h"
+#include "config/PLMConfigurationEditor.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
 #include "entries/PLMPolicy.h"
@@ -16,7 +17,6 @@
 #include "platform/PLMUserDefaults.h"
 
 using plm::test::configurationOf;
-using M = PLMConfigurationManager;
 
 namespace {
 
@@ -60,11 +60,11 @@ class PLMConfigurationEditsTest : public plm::test::ConfigTest {
     PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   }
   // Writes `before`, reloads (edits use the current lists), runs the edit.
-  bool edit(const std::string& before, const std::function<bool(M&)>& op) {
+  bool edit(const std::string& before, const std::function<bool(PLMConfigurationEditor&)>& op) {
     writeConfiguration(before);
     PLMError error;
     EXPECT_TRUE(manager().reloadDefaultConfigurationWithError(&error)) << error.message;
-    return op(manager());
+    return op(manager().editor());
   }
   static std::string text() { return *manager().defaultConfiguration(); }
 
@@ -79,8 +79,8 @@ class PLMConfigurationEditsTest : public plm::test::ConfigTest {
 TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
   const std::string a = serverLine("A"), n = serverLine("N", 20);
   std::string before = configurationOf({{"server_local", a + "\n"}});
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingServer(PLMServer::serverWithConfigurationString(n, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"server_local", n + "\n\n" + a + "\n"}}));
 
@@ -88,19 +88,21 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
   for (const char* tag : {"Direct", "PROXY"}) {
     auto reserved = PLMServer::serverWithConfigurationString(n, 0);
     reserved->setTag(std::string(tag));
-    EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingServer(reserved); }));
+    EXPECT_FALSE(edit(
+        before, [&](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByPrependingServer(reserved); }));
     EXPECT_EQ(text(), before);
   }
   // A tag holding a line break of the text (here U+2028) would add a server of its own.
   auto split = PLMServer::serverWithConfigurationString(n, 0);
   split->setTag("N\xE2\x80\xA8" + serverLine("E", 30));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingServer(split); }));
+  EXPECT_FALSE(
+      edit(before, [&](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByPrependingServer(split); }));
   EXPECT_EQ(text(), before);
 
   const std::string fa = filter("host, a.com, proxy"), fn = filter("host, n.com, direct");
   before = configurationOf({{"filter_local", fa + "\nfinal, direct\n"}});
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingFilter(PLMFilter::filterWithConfigurationString(fn, 0));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingFilter(PLMFilter::filterWithConfigurationString(fn, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fn + "\n" + fa + "\nfinal, direct\n"}}));
 }
@@ -108,22 +110,23 @@ TEST_F(PLMConfigurationEditsTest, PrependingAfterTheHeader) {
 TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
   const std::string servers = serverLine("A") + "\n" + serverLine("B", 11) + "\n";
   std::string before = configurationOf({{"policy", "static=P, direct, proxy\n"}, {"server_local", servers}});
-  EXPECT_FALSE(edit(before, [](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingPolicy(
-        PLMPolicy::policyWithConfigurationString("static=P, reject"));
+  EXPECT_FALSE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingPolicy(PLMPolicy::policyWithConfigurationString("static=P, reject"));
   })) << "a policy of that name exists";
-  EXPECT_TRUE(edit(before, [](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingPolicy("Q", kPLMPolicyTypeRoundRobin, {"A", "B"});
   }));
   EXPECT_EQ(text(),
             configurationOf({{"policy", "round-robin=Q, A, B\nstatic=P, direct, proxy\n"}, {"server_local", servers}}));
-  EXPECT_FALSE(
-      edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"}); }));
-  EXPECT_FALSE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
+  EXPECT_FALSE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingPolicy("Q", 9, {"direct"});
+  }));
+  EXPECT_FALSE(edit(
+      before, [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByPrependingPolicy("Q", 4, {}); }));
 
-  EXPECT_TRUE(edit(before, [](M& m) {
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
     // A name that would not read back as its own static policy stays out.
-    return m.editor().updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames({"X", "bad, name", "Y"});
+    return e.updateDefaultConfigurationByPrependingSimpleStaticPoliciesWithNames({"X", "bad, name", "Y"});
   }));
   EXPECT_EQ(text(), configurationOf({{"policy",
                                       "static=X, direct, proxy, reject\nstatic=Y, direct, proxy, reject\n"
@@ -134,21 +137,23 @@ TEST_F(PLMConfigurationEditsTest, PoliciesAddedByNameAndType) {
 TEST_F(PLMConfigurationEditsTest, TasksAndBackendsAppendTheirSectionWhenMissing) {
   auto task = plm::test::parseFakeTask;
   const std::string before = configurationOf({});
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
+  EXPECT_TRUE(edit(
+      before, [&](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\n\n");
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingMultipleTasks({task("T1", 0), task("T2", 0)});
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingMultipleTasks({task("T1", 0), task("T2", 0)});
   }));
   EXPECT_EQ(text(), before + "\n\n[task_local]\nT1\nT2\n\n\n");
 
   const std::string withTasks = configurationOf({{"task_local", "T0\n"}});
-  EXPECT_TRUE(
-      edit(withTasks, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingTask(task("T1", 0)); }));
+  EXPECT_TRUE(edit(withTasks, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingTask(task("T1", 0));
+  }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T1\nT0\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByPrependingHTTPBackend(
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingHTTPBackend(
         PLMHTTPBackend::backendWithConfigurationString("b1.js, path=^/b1", 0));
   }));
   EXPECT_EQ(text(), before + "\n\n[http_backend]\nb1.js, path=^/b1, enabled=true\n\n");
@@ -176,8 +181,9 @@ TEST_F(PLMConfigurationEditsTest, RewriteResourceSectionIsMadeBeforeServerLocal)
 
   // A URL already listed: YES and nothing changes.
   std::string listed = configurationOf({{"rewrite_remote", "https://r.example/list, tag=Old\n"}});
-  EXPECT_TRUE(edit(
-      listed, [&](M& m) { return m.editor().updateDefaultConfigurationByPrependingRewriteRemoteResource(added); }));
+  EXPECT_TRUE(edit(listed, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByPrependingRewriteRemoteResource(added);
+  }));
   EXPECT_EQ(text(), listed);
 }
 
@@ -185,30 +191,32 @@ TEST_F(PLMConfigurationEditsTest, ReplacingDeletingAndCommentingRows) {
   const std::string fa = filter("host, a.com, proxy"), fb = filter("host, b.com, proxy"),
                     fc = filter("host, c.com, direct");
   const std::string before = configurationOf({{"filter_local", fa + "\n" + fb + "\nfinal, direct\n"}});
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByReplacingOriginalFilter(
-        filterAt(before, fb), PLMFilter::filterWithConfigurationString(fc, 0));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByReplacingOriginalFilter(filterAt(before, fb),
+                                                                 PLMFilter::filterWithConfigurationString(fc, 0));
   }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fa + "\n" + fc + "\nfinal, direct\n"}}));
 
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByDeletingFilter(filterAt(before, fa)); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByDeletingFilter(filterAt(before, fa));
+  }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", fb + "\nfinal, direct\n"}}));
 
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByCommentFilter(filterAt(before, fa)); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByCommentFilter(filterAt(before, fa));
+  }));
   EXPECT_EQ(text(), configurationOf({{"filter_local", ";" + fa + "\n" + fb + "\nfinal, direct\n"}}));
 
   // Row 0 (not from the text) and a row past the end are refused.
-  EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 0));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 0));
   }));
-  EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByDeletingFilter(PLMFilter::filterWithConfigurationString(fa, 500));
   }));
   // Deleting the final filter leaves a text the check refuses: nothing is saved.
-  EXPECT_FALSE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct"));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByDeletingFilter(filterAt(before, "final, direct"));
   }));
   EXPECT_EQ(text(), before);
 }
@@ -221,12 +229,15 @@ TEST_F(PLMConfigurationEditsTest, ImagePathOfAPolicy) {
     return p;
   };
   auto same = policy();
-  EXPECT_FALSE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("a.png", same); }));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("", same); }));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByUpdatingImagePath("a.png", same);
+  }));
+  EXPECT_FALSE(edit(
+      before, [&](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByUpdatingImagePath("", same); }));
   auto changed = policy();
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("b.png", changed); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByUpdatingImagePath("b.png", changed);
+  }));
   EXPECT_EQ(changed->policyImagePath(), "b.png");
   auto written = PLMPolicy::policyWithConfigurationString("static=P, direct, proxy, img-url=a.png");
   written->setPolicyImagePath("b.png");
@@ -237,14 +248,17 @@ TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
   // [task_local] is the 11th line; its tasks are rows 12 to 16 and a comment at 13.
   const std::string before = configurationOf({{"task_local", "T0\n; note\nT2\nT3\nT4\nT5\n"}});
   ASSERT_EQ(rowOf(before, "T2"), 14);
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T4"), -2); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByMovingTask(taskAt(before, "T4"), -2);
+  }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT4\nT2\nT3\nT5\n"}}));
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T2"), 2); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByMovingTask(taskAt(before, "T2"), 2);
+  }));
   EXPECT_EQ(text(), configurationOf({{"task_local", "T0\n; note\nT3\nT4\nT2\nT5\n"}}));
-  EXPECT_FALSE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByMovingTask(taskAt(before, "T5"), 10); }));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByMovingTask(taskAt(before, "T5"), 10);
+  }));
 
   // The last line of a text without a line end: the moved line still stands alone.
   const std::string base = configurationOf({});
@@ -257,37 +271,44 @@ TEST_F(PLMConfigurationEditsTest, MovingByAPace) {
 TEST_F(PLMConfigurationEditsTest, SwitchingRows) {
   const std::string before = configurationOf({{"policy", "static=A, direct\nstatic=B, proxy\nstatic=C, reject\n"}});
   int64_t a = rowOf(before, "static=A, direct"), c = rowOf(before, "static=C, reject");
-  EXPECT_TRUE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a, c}, {c, a}); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationBySwitchingRows({a, c}, {c, a});
+  }));
   EXPECT_EQ(text(), configurationOf({{"policy", "static=C, reject\nstatic=B, proxy\nstatic=A, direct\n"}}));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a}, {a, c}); }));
-  EXPECT_FALSE(edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationBySwitchingRows({a}, {900}); }));
+  EXPECT_FALSE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationBySwitchingRows({a}, {a, c});
+  }));
+  EXPECT_FALSE(
+      edit(before, [&](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationBySwitchingRows({a}, {900}); }));
   EXPECT_EQ(text(), before);
 }
 
 TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
   const std::string before = configurationOf({{"rewrite_local", "^http://a url reject\n"}});
-  EXPECT_TRUE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByReplacingRewrites({}); }));
+  EXPECT_TRUE(
+      edit(before, [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByReplacingRewrites({}); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}}));
-  EXPECT_FALSE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByReplacingFilters({}); }));
+  EXPECT_FALSE(
+      edit(before, [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByReplacingFilters({}); }));
 
   const std::string fa = filter("host, a.com, proxy");
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByReplacingFilters(
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByReplacingFilters(
         {PLMFilter::filterWithConfigurationString(fa, 0), PLMFilter::filterWithConfigurationString("final, proxy", 0)});
   }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
                                      {"filter_local", fa + "\n" + filter("final, proxy") + "\n\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByReplacingServers(
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByReplacingServers(
         {PLMServer::serverWithConfigurationString(serverLine("A"), 0), reservedServer(),
          PLMServer::serverWithConfigurationString(serverLine("B"), 0)});
   }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "^http://a url reject\n"},
                                      {"server_local", serverLine("A") + "\n\n" + serverLine("B") + "\n\n"}}));
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByReplacingRewrites(
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByReplacingRewrites(
         {PLMRewrite::rewriteWithConfigurationString("^http://b url reject-200", 0)}, "a.com, b.com");
   }));
   EXPECT_EQ(text(), configurationOf(
@@ -295,7 +316,8 @@ TEST_F(PLMConfigurationEditsTest, ReplacingWholeSections) {
 
   const std::string withHosts = configurationOf(
       {{"rewrite_local", "^http://a url reject\n"}, {"mitm", "hostname = a.com\nskip_src_ip = 10.0.0.1\n"}});
-  EXPECT_TRUE(edit(withHosts, [](M& m) { return m.editor().updateDefaultConfigurationByResetRewritesAndHostName(); }));
+  EXPECT_TRUE(edit(withHosts,
+                   [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByResetRewritesAndHostName(); }));
   EXPECT_EQ(text(), configurationOf({{"rewrite_local", "\n"}, {"mitm", "hostname = \nskip_src_ip = 10.0.0.1\n"}}));
 }
 
@@ -304,7 +326,7 @@ TEST_F(PLMConfigurationEditsTest, ResetFiltersFromTheSample) {
   const std::string policy = "static=Outbound, direct, proxy\n";
   const std::string before =
       configurationOf({{"policy", policy}, {"filter_local", "host, x.com, proxy\nfinal, direct\n"}});
-  EXPECT_TRUE(edit(before, [](M& m) { return m.editor().updateDefaultConfigurationByResetFilters(); }));
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByResetFilters(); }));
   std::string expected;
   for (const char* line :
        {"ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 127.0.0.0/8, direct", "ip-cidr, 172.16.0.0/12, direct",
@@ -318,9 +340,9 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
       {{"server_remote", "https://s.example/a, tag=A\n"}, {"filter_remote", "https://f.example/a, tag=F\n"}});
   writeCache(PLMFileManager::remoteServerCacheDirectoryURL(), "https://s.example/a", serverLine("X") + "\n");
   writeCache(PLMFileManager::remoteFilterCacheDirectoryURL(), "https://f.example/a", "host, a.com, proxy\n");
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByReplacingServerRemoteResources(
-        {resource("https://s.example/b, tag=B")}, {}, {resource("https://r.example/c, tag=C")});
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByReplacingServerRemoteResources({resource("https://s.example/b, tag=B")}, {},
+                                                                        {resource("https://r.example/c, tag=C")});
   }));
   EXPECT_EQ(text(), configurationOf({{"server_remote", resourceLine("https://s.example/b", "B") + "\n\n"},
                                      {"filter_remote", "https://f.example/a, tag=F\n"},
@@ -329,8 +351,8 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
   EXPECT_TRUE(PLMFiles::listDirectory(PLMFileManager::remoteServerCacheDirectoryURL())->empty());
   EXPECT_EQ(PLMFiles::listDirectory(PLMFileManager::remoteFilterCacheDirectoryURL())->size(), 1u);
 
-  EXPECT_TRUE(edit(before, [&](M& m) {
-    return m.editor().updateDefaultConfigurationByInsertingServerRemoteResources(
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByInsertingServerRemoteResources(
         {resource("https://s.example/a, tag=Again"), resource("https://s.example/n, tag=N")}, {}, {});
   }));
   EXPECT_EQ(text(), configurationOf(
@@ -341,9 +363,8 @@ TEST_F(PLMConfigurationEditsTest, RemoteResourceSections) {
 TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
   const std::string before = configurationOf({{"server_remote", "https://s.example/a, tag=A\n"}});
   // A tag of blanks: a dated one for a server resource, none for the others.
-  EXPECT_TRUE(edit(before, [](M& m) {
-    return m.editor().addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true,
-                                                 true);
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.addRemoteResourceServerURL(std::string("https://s.example/b"), std::string("  "), 3600, true, true);
   }));
   auto added = PLMRemoteResource::remoteResourceWithConfigurationString(
       text().substr(text().find("https://s.example/b"),
@@ -357,9 +378,9 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
   EXPECT_EQ(text(), configurationOf({{"server_remote",
                                       added->remoteResourceConfigurationString() + "\nhttps://s.example/a, tag=A\n"}}));
 
-  EXPECT_TRUE(edit(before, [](M& m) {
-    return m.editor().addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
-                                                 std::string("direct"), false, false);
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.addRemoteResourceFilterURL(std::string("https://f.example/b"), std::string(" "), 86400,
+                                        std::string("direct"), false, false);
   }));
   auto filterResource = PLMRemoteResource::initWithURLString(std::string("https://f.example/b"), std::nullopt,
                                                              std::string("direct"), true, false, 86400);
@@ -367,12 +388,11 @@ TEST_F(PLMConfigurationEditsTest, ResourcesAddedByURL) {
                                      {"filter_remote", filterResource->remoteResourceConfigurationString() + "\n"}}));
 
   // A URL already listed, and no URL at all: YES and nothing changes.
-  EXPECT_TRUE(edit(before, [](M& m) {
-    return m.editor().addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false,
-                                                 false);
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.addRemoteResourceServerURL(std::string("https://s.example/a"), std::string("Other"), 60, false, false);
   }));
-  EXPECT_TRUE(edit(before, [](M& m) {
-    return m.editor().addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false);
+  EXPECT_TRUE(edit(before, [](PLMConfigurationEditor& e) {
+    return e.addRemoteResourceServerURL(std::nullopt, std::nullopt, 60, false, false);
   }));
   EXPECT_EQ(text(), before);
 
@@ -395,46 +415,50 @@ TEST_F(PLMConfigurationEditsTest, ImagePathOfAResource) {
   const std::string line = resource->remoteResourceConfigurationString();
   const std::string before = configurationOf({{"server_remote", line + "\n"}});
   resource->setRowInConfiguration(rowOf(before, line));
-  EXPECT_TRUE(
-      edit(before, [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
+  EXPECT_TRUE(edit(before, [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByUpdatingImagePath("i.png", resource);
+  }));
   EXPECT_EQ(resource->policyImagePath(), "i.png");
   EXPECT_EQ(text(), configurationOf({{"server_remote", resource->remoteResourceConfigurationString() + "\n"}}));
-  EXPECT_FALSE(
-      edit(text(), [&](M& m) { return m.editor().updateDefaultConfigurationByUpdatingImagePath("i.png", resource); }));
+  EXPECT_FALSE(edit(text(), [&](PLMConfigurationEditor& e) {
+    return e.updateDefaultConfigurationByUpdatingImagePath("i.png", resource);
+  }));
 }
 
 TEST_F(PLMConfigurationEditsTest, InspectionHostNamesAndCertificate) {
   struct Case {
     std::string mitm;
-    std::function<bool(M&)> op;
+    std::function<bool(PLMConfigurationEditor&)> op;
     bool answer;
     std::string after;
   } cases[] = {
-      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
-       "hostname = h, a\n"},
-      {"hostname =\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
-       "hostname = h,\n"},
-      {"skip_src_ip = 1.1.1.1\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h"); }, true,
+      {"hostname = a\n", [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByAddingHostname("h"); },
+       true, "hostname = h, a\n"},
+      {"hostname =\n", [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByAddingHostname("h"); },
+       true, "hostname = h,\n"},
+      {"skip_src_ip = 1.1.1.1\n",
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByAddingHostname("h"); }, true,
        "hostname = h\nskip_src_ip = 1.1.1.1\n"},
-      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname(""); }, true,
+      {"hostname = a\n", [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByAddingHostname(""); },
+       true, "hostname = a\n"},
+      {"hostname = a\n",
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByAddingHostname("h\n[general]"); }, false,
        "hostname = a\n"},
-      {"hostname = a\n", [](M& m) { return m.editor().updateDefaultConfigurationByAddingHostname("h\n[general]"); },
-       false, "hostname = a\n"},
       {"hostname = a, b\n",
-       [](M& m) { return m.editor().updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByReplacingHostnames(std::string()); }, true,
        "hostname = \n"},
       {"hostname = a, b\n",
-       [](M& m) { return m.editor().updateDefaultConfigurationByReplacingHostnames(std::nullopt); }, true,
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationByReplacingHostnames(std::nullopt); }, true,
        "hostname = a, b\n"},
       // p12 before passphrase: each is replaced where it stands.
       {"p12 = OLD\nhostname = a\npassphrase = old\n",
-       [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
-       "p12 = NEW\nhostname = a\npassphrase = new\n"},
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); },
+       true, "p12 = NEW\nhostname = a\npassphrase = new\n"},
       {"hostname = a\npassphrase = old\n",
-       [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
-       "p12 = NEW\nhostname = a\npassphrase = new\n"},
-      {"", [](M& m) { return m.editor().updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); }, true,
-       "passphrase = new\np12 = NEW\n"},
+       [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); },
+       true, "p12 = NEW\nhostname = a\npassphrase = new\n"},
+      {"", [](PLMConfigurationEditor& e) { return e.updateDefaultConfigurationBySettingMitMPassphrase("new", "NEW"); },
+       true, "passphrase = new\np12 = NEW\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.mitm);

@@ -12,7 +12,6 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMUserDefaults.h"
 
-using M = PLMConfigurationManager;
 using plm::test::configurationWith;
 
 namespace {
@@ -21,7 +20,7 @@ class PLMConfigurationManagerTunnelTest : public plm::test::TunnelConfigTest {};
 }  // namespace
 
 TEST_F(PLMConfigurationManagerTest, OneInstancePerProcess) {
-  EXPECT_EQ(&M::sharedManager(), &manager());
+  EXPECT_EQ(&PLMConfigurationManager::sharedManager(), &manager());
 }
 
 TEST_F(PLMConfigurationManagerTest, EnvironmentCheckSeedsAFreshHomeOnce) {

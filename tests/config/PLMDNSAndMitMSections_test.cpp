@@ -4,7 +4,6 @@
 #include "config/PLMConfigurationTextEntries.h"
 #include "entries/PLMDNSServer.h"
 
-using M = PLMConfigurationManager;
 using plm::test::configurationOf;
 
 namespace {

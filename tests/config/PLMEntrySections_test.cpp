@@ -12,7 +12,6 @@
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMUserDefaults.h"
 
-using M = PLMConfigurationManager;
 using Entries = PLMConfigurationEntrySections;
 using plm::test::configurationOf;
 
@@ -35,7 +34,7 @@ class PLMEntrySectionsTest : public plm::test::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    M::setTaskParser(plm::test::parseFakeTask);
+    PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
     PLMUserDefaults::group()->setObject(kPLMShortDeviceID, PLMValue("THISDEVICE"));
   }
   static std::string proxySelection() {
@@ -50,7 +49,7 @@ class PLMEntrySectionsTunnelTest : public plm::test::TunnelConfigTest {
  protected:
   void SetUp() override {
     TunnelConfigTest::SetUp();
-    M::setTaskParser(plm::test::parseFakeTask);
+    PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   }
 };
 
@@ -273,7 +272,7 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
   EXPECT_TRUE(manager().entries().tasks()->empty());
 
   // Without a parser for tasks every task line is refused, by the validator too.
-  M::setTaskParser(nullptr);
+  PLMConfigurationManager::setTaskParser(nullptr);
   writeConfiguration(configurationOf({{"task_local", "daily\n"}}));
   EXPECT_FALSE(manager().entries().reloadTasksWithError(&error));
   EXPECT_EQ(error.message, "Configuration error, line 12, daily");

@@ -6,7 +6,6 @@
 #include "entries/PLMRewrite.h"
 #include "platform/PLMNotificationCenter.h"
 
-using M = PLMConfigurationManager;
 using plm::test::configurationOf;
 
 namespace {

@@ -10,7 +10,6 @@
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
 
-using M = PLMConfigurationManager;
 using plm::test::configurationOf;
 
 namespace {
@@ -19,7 +18,7 @@ class PLMOtherTextsTest : public plm::test::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    M::setTaskParser(plm::test::parseFakeTask);
+    PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   }
   plm::test::NotificationRecorder recorder;
   std::vector<PLMConfigurationUserNotification>& posted = recorder.posted;
@@ -29,7 +28,7 @@ class PLMOtherTextsTunnelTest : public plm::test::TunnelConfigTest {
  protected:
   void SetUp() override {
     TunnelConfigTest::SetUp();
-    M::setTaskParser(plm::test::parseFakeTask);
+    PLMConfigurationManager::setTaskParser(plm::test::parseFakeTask);
   }
 };
 

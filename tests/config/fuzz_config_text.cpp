@@ -36,9 +36,8 @@ struct ScratchHome {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ScratchHome home;
-  using M = PLMConfigurationManager;
   std::string text(reinterpret_cast<const char*>(data), size);
-  auto& manager = M::sharedManager();
+  auto& manager = PLMConfigurationManager::sharedManager();
 
   PLMError first, second;
   bool valid = manager.validation().validateConfiguration(text, &first);
