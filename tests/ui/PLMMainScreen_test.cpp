@@ -336,7 +336,7 @@ TEST_F(MainScreenTest, ServerLineURLGivesItsAlert) {
   EXPECT_EQ(message.find(text("PELLUMO_0026")), std::string::npos) << message;
   EXPECT_TRUE(ui_->answerAlert(text("ACTION_CANCEL")));
   // Unparsable lines only, a foreign scheme and a capitalised path ask nothing.
-  for (const std::string url :
+  for (const std::string& url :
        {std::string("pellumo:///update-configuration?remote-resource=") +
             plm_percentEncode("{\"filter_remote\":[\"not a line\"]}", PLMPercentSet::Unreserved),
         std::string("other:///update-configuration?remote-resource=%7B%7D"),

@@ -380,7 +380,7 @@ void PLMMainView::dismissLogoViewCompletion(std::function<void(bool)> completion
 void PLMMainView::pinToBottom(bool pin) {
   auto* container = legacyToolbarContainerView_.get();
   auto* bar = toolBarVisualEffectView_.get();
-  auto replaceWidth = [this, bar](PLMUILayoutConstraintPtr next) {
+  auto replaceWidth = [this](PLMUILayoutConstraintPtr next) {
     widthConstraintOfToolBarVisualEffectView_->setActive(false);
     widthConstraintOfToolBarVisualEffectView_ = std::move(next);
     widthConstraintOfToolBarVisualEffectView_->setActive(true);

@@ -139,6 +139,13 @@ class PLMMainViewController : public PLMUIViewController,
   // Closes the open long-press menu; the circle button waits until the menu has gone.
   void closeMenu();
   void applyMenuShadow(double width);
+  // The steps of opening the long-press menu; each adds the constraints of what it builds.
+  void buildMenuBackdrop(std::vector<PLMUILayoutConstraintPtr>& k);
+  void buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode);
+  void buildMenuQuickSwitches(std::vector<PLMUILayoutConstraintPtr>& k);
+  void buildMenuResourceUpdateButton(std::vector<PLMUILayoutConstraintPtr>& k);
+  void buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode);
+  void animateMenuIn();
   PLMUIBasicAnimation circleRotation() const;
   std::shared_ptr<PLMMainViewController> self();
 

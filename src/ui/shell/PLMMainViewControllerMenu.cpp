@@ -171,11 +171,21 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
     });
   }
   const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
+  std::vector<PLMUILayoutConstraintPtr> k;
+  buildMenuBackdrop(k);
+  buildMenuModeDescription(k, mode);
+  buildMenuQuickSwitches(k);
+  if (hasDownloads()) buildMenuResourceUpdateButton(k);
+  buildMenuModeButtons(k, mode);
+  PLMUILayoutConstraint::activate(k);
+  animateMenuIn();
+}
+
+// The dimmed screen, the sheet's blur and shadow, and the panel the sheet's controls sit on.
+void PLMMainViewController::buildMenuBackdrop(std::vector<PLMUILayoutConstraintPtr>& k) {
   const double h = kSheetHeight;
   PLMUIView& root = *view();
   PLMMainView& v = mainView();
-  auto c = v.circleButton();
-  PLMUIView* C = c->superview();
   auto& m = menu_;
 
   m.blurView = std::make_shared<PLMUIVisualEffectView>();
@@ -206,7 +216,6 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
   m.settingSwitchPanel->setTransform(PLMAffineTransform::scale(0.2, 0.1));
   m.settingSwitchPanel->setAlpha(0);
 
-  Constraints k;
   auto pinAll = [&](PLMUIView& a, PLMUIView& b) {
     k.insert(k.end(),
              {a.topAnchor().constraintEqualTo(b.topAnchor()), a.bottomAnchor().constraintEqualTo(b.bottomAnchor()),
@@ -228,8 +237,12 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
     if (auto s = weak.lock()) s->dimTapGestureRecognizerHandler(tap);
   });
   m.dimBackgroundView->addGestureRecognizer(m.dimTapGestureRecognizer);
+}
 
-  // The current mode: its image on the description button, its name beside it.
+// The current mode: its image on the description button, its name beside it.
+void PLMMainViewController::buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode) {
+  auto& m = menu_;
+  std::weak_ptr<PLMMainViewController> weak = self();
   PLMUIView& sheet = *m.settingSwitchPanel;
   const double content = W::circleButtonContentWidth();
   m.blurViewDescriptionButton = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
@@ -264,8 +277,14 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
                         m.descriptionLabel->centerXAnchor().constraintEqualTo(d.centerXAnchor()),
                         m.descriptionLabel->centerYAnchor().constraintEqualTo(d.centerYAnchor()),
                     });
+}
 
-  // The quick switches: inspection left, rewrite centred, debug right.
+// The quick switches: inspection left, rewrite centred, debug right.
+void PLMMainViewController::buildMenuQuickSwitches(std::vector<PLMUILayoutConstraintPtr>& k) {
+  auto& m = menu_;
+  PLMUIView& sheet = *m.settingSwitchPanel;
+  const double content = W::circleButtonContentWidth();
+  std::weak_ptr<PLMMainViewController> weak = self();
   struct Built {
     std::shared_ptr<PLMUIButton>* button;
     std::shared_ptr<PLMUILabel>* label;
@@ -306,30 +325,42 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
     *b.button = button;
     *b.label = label;
   }
+}
 
-  PLMUIView& group = *v.groupVisualEffectView()->contentView();
-  if (hasDownloads()) {
-    m.resourceUpdateButton = std::make_shared<PLMVisualEffectButton>(true);
-    auto& r = *m.resourceUpdateButton;
-    r.imageView()->setContentMode(PLMUIViewContentMode::Center);
-    r.updateVisualEffectStyle(6);
-    auto image = PLMUIImage::named("resource-update-button");
-    if (image) image = image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysOriginal);
-    for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) r.setImage(image, state);
-    r.setBackgroundImage(PLMUIImage::named("resource-update-button-highlighted-bk"), PLMUIControlState::Highlighted);
-    r.addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-      if (auto s = weak.lock()) s->resourceUpdateButton();
-    });
-    m.resourceUpdateContainer = roundContainer(m.resourceUpdateButton);
-    group.insertSubviewBelow(m.resourceUpdateContainer, C);
-    k.insert(k.end(), {m.resourceUpdateContainer->widthAnchor().constraintEqualToConstant(content),
-                       m.resourceUpdateContainer->heightAnchor().constraintEqualToConstant(content),
-                       m.resourceUpdateContainer->centerYAnchor().constraintEqualTo(C->centerYAnchor()),
-                       m.resourceUpdateContainer->centerXAnchor().constraintEqualTo(
-                           C->centerXAnchor(), -(W::circleButtonWidth() + W::circleButtonWidthOffset()))});
-  }
+// Beside the circle button: the button that updates the downloaded resources.
+void PLMMainViewController::buildMenuResourceUpdateButton(std::vector<PLMUILayoutConstraintPtr>& k) {
+  auto& m = menu_;
+  PLMUIView& group = *mainView().groupVisualEffectView()->contentView();
+  PLMUIView* C = mainView().circleButton()->superview();
+  const double content = W::circleButtonContentWidth();
+  std::weak_ptr<PLMMainViewController> weak = self();
+  m.resourceUpdateButton = std::make_shared<PLMVisualEffectButton>(true);
+  auto& r = *m.resourceUpdateButton;
+  r.imageView()->setContentMode(PLMUIViewContentMode::Center);
+  r.updateVisualEffectStyle(6);
+  auto image = PLMUIImage::named("resource-update-button");
+  if (image) image = image->withRenderingMode(PLMUIImage::RenderingMode::AlwaysOriginal);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted}) r.setImage(image, state);
+  r.setBackgroundImage(PLMUIImage::named("resource-update-button-highlighted-bk"), PLMUIControlState::Highlighted);
+  r.addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->resourceUpdateButton();
+  });
+  m.resourceUpdateContainer = roundContainer(m.resourceUpdateButton);
+  group.insertSubviewBelow(m.resourceUpdateContainer, C);
+  k.insert(k.end(), {m.resourceUpdateContainer->widthAnchor().constraintEqualToConstant(content),
+                     m.resourceUpdateContainer->heightAnchor().constraintEqualToConstant(content),
+                     m.resourceUpdateContainer->centerYAnchor().constraintEqualTo(C->centerYAnchor()),
+                     m.resourceUpdateContainer->centerXAnchor().constraintEqualTo(
+                         C->centerXAnchor(), -(W::circleButtonWidth() + W::circleButtonWidthOffset()))});
+}
 
-  // The two other modes above the circle button, and a blank one at its place.
+// The two other modes above the circle button, and a blank one at its place.
+void PLMMainViewController::buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode) {
+  auto& m = menu_;
+  PLMUIView& group = *mainView().groupVisualEffectView()->contentView();
+  PLMUIView* C = mainView().circleButton()->superview();
+  const double content = W::circleButtonContentWidth();
+  std::weak_ptr<PLMMainViewController> weak = self();
   const uint64_t topMode = mode == 1 ? 0 : 1, middleMode = mode == 2 ? 0 : 2;
   m.topButton = modeButton(modeImage(topMode));
   m.middleButton = modeButton(modeImage(middleMode));
@@ -357,8 +388,15 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
                        container->centerXAnchor().constraintEqualTo(C->centerXAnchor()),
                        container->centerYAnchor().constraintEqualTo(C->centerYAnchor(), offset)});
   }
-  PLMUILayoutConstraint::activate(k);
+}
 
+// The fly-out of the mode buttons, then the sheet dropping in.
+void PLMMainViewController::animateMenuIn() {
+  auto& m = menu_;
+  PLMMainView& v = mainView();
+  auto c = v.circleButton();
+  PLMUIView* C = c->superview();
+  const double h = kSheetHeight;
   // The fly-out: from behind the circle button to their places.
   const double t = PLMSystemInfo::isDeviceMac() ? -1 : 1;
   const double ch = c->bounds().height();
@@ -413,7 +451,8 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
       },
       [shadow](bool) { shadow->setHidden(false); });
   // The screen behind stays blurred at 18 % of the full effect.
-  if (!PLMSystemInfo::isDeviceMac()) {
+  auto effect = m.dimBackgroundEffectView.lock();
+  if (effect && !PLMSystemInfo::isDeviceMac()) {
     effect->setEffect(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
     effect->setAlpha(0.18);
   }
