@@ -142,6 +142,13 @@ class PLMHTTPClient : public PLMOutboundPathDelegate,
 
   // ---- the response (PLMHTTPClientResponse.cpp)
   void handleResponseBytes(const SessionPtr& session, std::optional<PLMData> data);
+  // The steps of a response: its head (interim answers passed over; `body` gets what
+  // followed the final head), the framing it announces, and its body bytes. Failures
+  // have ended the session already.
+  enum class HeadProgress { Waiting, Failed, Complete };
+  HeadProgress collectResponseHead(const SessionPtr& session, const PLMData& data, PLMData& body);
+  bool startResponse(const SessionPtr& session);
+  bool takeResponseBody(const SessionPtr& session, const PLMData& body);
   void handleConnectionEnd(const SessionPtr& session);
   void completeResponse(const SessionPtr& session);
 

@@ -80,114 +80,21 @@ void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional
   if (!data->empty()) session->responseStarted = true;
   PLMData body;
   if (!session->responseHeaderComplete) {
-    auto& head = session->rawHTTPResponseHeaderCacheData;
-    head.insert(head.end(), data->begin(), data->end());
-    for (;;) {
-      const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-      const size_t end = text.find(kHeaderEnd);
-      if (end == std::string_view::npos || end + kHeaderEnd.size() > kMaxHeaderLength) {
-        if (head.size() > kMaxHeaderLength || end != std::string_view::npos) {
-          fail(session, "http response header size over " + std::to_string(kMaxHeaderLength) + " bytes.");
-        } else if (path_) {
-          path_->readDataForTunnelMap(session->connectionIdentifier);
-        }
+    switch (collectResponseHead(session, *data, body)) {
+      case HeadProgress::Waiting:
+        if (path_) path_->readDataForTunnelMap(session->connectionIdentifier);
         return;
-      }
-      const size_t headLength = end + kHeaderEnd.size();
-      const int64_t status = statusCode(text.substr(0, end));
-      if (status < 0 || !plm_isValidUTF8(text.substr(0, end))) {
-        PLMLogError("[{}] * <{}> incorrect response status {}.", kLogTag, session->taskIdentifier, text.substr(0, end));
-        fail(session, "incorrect response status");
+      case HeadProgress::Failed:
         return;
-      }
-      if (status >= 100 && status < 200 && status != 101) {
-        // An interim answer (100 Continue, 103 Early Hints): the final one follows.
-        head.erase(head.begin(), head.begin() + long(headLength));
-        continue;
-      }
-      body.assign(head.begin() + long(headLength), head.end());
-      head.resize(headLength);
-      break;
+      case HeadProgress::Complete:
+        break;
     }
-    session->responseHeaderComplete = true;
-    const std::string_view text(reinterpret_cast<const char*>(session->rawHTTPResponseHeaderCacheData.data()),
-                                session->rawHTTPResponseHeaderCacheData.size() - kHeaderEnd.size());
-    const int64_t status = statusCode(text);
-    std::vector<std::string> cookies;
-    auto fields = extractHeadersFromHeaderString(text.substr(std::min(text.size(), text.find('\n') + 1)), &cookies);
-    if (!cookies.empty() && cookies_.store) cookies_.store(cookies, session->request.URLString);
-    if (session->dumpIndex >= 0 && !session->dumpFinishedReponseHeader) {
-      PLMRequestLogManager::sharedManager().updateHTTPRecordResponseHeaders(uint64_t(session->dumpIndex),
-                                                                            session->rawHTTPResponseHeaderCacheData);
-      session->dumpFinishedReponseHeader = true;
-    }
-    using Framing = PLMHTTPResponseState::Framing;
-    Framing framing = Framing::Close;
-    uint64_t length = 0;
-    const auto coding = fields.value("Transfer-Encoding");
-    if (plm_equalsIgnoringCase(session->request.method(), "HEAD") || status == 204 || status == 304) {
-      framing = Framing::NoBody;
-    } else if (coding && coding->size() >= 7 && plm_equalsIgnoringCase(coding->substr(0, 7), "chunked")) {
-      framing = Framing::Chunked;
-    } else if (auto text = fields.value("Content-Length")) {
-      // Not a number: read to the close rather than guess a length.
-      if (auto value = plm_decimalDigits(plm_trimSpacesAndTabs(*text), 19)) {
-        framing = Framing::ContentLength;
-        length = *value;
-      }
-    }
-    if (framing == Framing::ContentLength && length > kMaxBodyLength) {
-      fail(session, "http response body over " + std::to_string(kMaxBodyLength) + " bytes.");
-      return;
-    }
-    session->response = std::make_unique<PLMHTTPResponseState>(status, std::move(fields), framing, length,
-                                                               kBodyMemoryLimit, kMaxBodyLength);
+    if (!startResponse(session)) return;
   } else {
     body = std::move(*data);
   }
-
-  auto& response = *session->response;
-  if (!body.empty()) {
-    if (session->dumpIndex >= 0) {
-      PLMRequestLogManager::sharedManager().updateHTTPRecordResponseBody(uint64_t(session->dumpIndex), body);
-    }
-    bool taken = true;
-    switch (response.framing) {
-      case PLMHTTPResponseState::Framing::NoBody:
-        response.overran = true;
-        break;
-      case PLMHTTPResponseState::Framing::Chunked: {
-        const size_t used = response.chunks.feed(body, [&](std::span<const uint8_t> piece) {
-          return response.body.appendBytes(piece.data(), piece.size());
-        });
-        if (used < body.size()) response.overran = true;
-        if (response.chunks.invalid()) {
-          fail(session, response.body.exceededLimit()
-                            ? "http response body over " + std::to_string(kMaxBodyLength) + " bytes."
-                            : std::string("data handler exception"));
-          return;
-        }
-        break;
-      }
-      case PLMHTTPResponseState::Framing::ContentLength: {
-        const size_t n = size_t(std::min<uint64_t>(body.size(), response.contentLength - response.received));
-        if (n < body.size()) response.overran = true;
-        taken = response.body.appendBytes(body.data(), n);
-        response.received += n;
-        break;
-      }
-      case PLMHTTPResponseState::Framing::Close:
-        taken = response.body.appendBytes(body.data(), body.size());
-        response.received += body.size();
-        break;
-    }
-    if (!taken) {
-      fail(session, response.body.exceededLimit()
-                        ? "http response body over " + std::to_string(kMaxBodyLength) + " bytes."
-                        : std::string("corrupted data"));
-      return;
-    }
-  }
+  if (!body.empty() && !takeResponseBody(session, body)) return;
+  const auto& response = *session->response;
   const bool complete =
       response.framing == PLMHTTPResponseState::Framing::NoBody ||
       (response.framing == PLMHTTPResponseState::Framing::Chunked && response.chunks.done()) ||
@@ -197,6 +104,115 @@ void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional
   } else if (path_) {
     path_->readDataForTunnelMap(session->connectionIdentifier);
   }
+}
+
+PLMHTTPClient::HeadProgress PLMHTTPClient::collectResponseHead(const SessionPtr& session, const PLMData& data,
+                                                               PLMData& body) {
+  auto& head = session->rawHTTPResponseHeaderCacheData;
+  head.insert(head.end(), data.begin(), data.end());
+  for (;;) {
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    const size_t end = text.find(kHeaderEnd);
+    if (end == std::string_view::npos || end + kHeaderEnd.size() > kMaxHeaderLength) {
+      if (head.size() > kMaxHeaderLength || end != std::string_view::npos) {
+        fail(session, "http response header size over " + std::to_string(kMaxHeaderLength) + " bytes.");
+        return HeadProgress::Failed;
+      }
+      return HeadProgress::Waiting;
+    }
+    const size_t headLength = end + kHeaderEnd.size();
+    const int64_t status = statusCode(text.substr(0, end));
+    if (status < 0 || !plm_isValidUTF8(text.substr(0, end))) {
+      PLMLogError("[{}] * <{}> incorrect response status {}.", kLogTag, session->taskIdentifier, text.substr(0, end));
+      fail(session, "incorrect response status");
+      return HeadProgress::Failed;
+    }
+    if (status >= 100 && status < 200 && status != 101) {
+      // An interim answer (100 Continue, 103 Early Hints): the final one follows.
+      head.erase(head.begin(), head.begin() + long(headLength));
+      continue;
+    }
+    body.assign(head.begin() + long(headLength), head.end());
+    head.resize(headLength);
+    return HeadProgress::Complete;
+  }
+}
+
+bool PLMHTTPClient::startResponse(const SessionPtr& session) {
+  session->responseHeaderComplete = true;
+  const std::string_view text(reinterpret_cast<const char*>(session->rawHTTPResponseHeaderCacheData.data()),
+                              session->rawHTTPResponseHeaderCacheData.size() - kHeaderEnd.size());
+  const int64_t status = statusCode(text);
+  std::vector<std::string> cookies;
+  auto fields = extractHeadersFromHeaderString(text.substr(std::min(text.size(), text.find('\n') + 1)), &cookies);
+  if (!cookies.empty() && cookies_.store) cookies_.store(cookies, session->request.URLString);
+  if (session->dumpIndex >= 0 && !session->dumpFinishedReponseHeader) {
+    PLMRequestLogManager::sharedManager().updateHTTPRecordResponseHeaders(uint64_t(session->dumpIndex),
+                                                                          session->rawHTTPResponseHeaderCacheData);
+    session->dumpFinishedReponseHeader = true;
+  }
+  using Framing = PLMHTTPResponseState::Framing;
+  Framing framing = Framing::Close;
+  uint64_t length = 0;
+  const auto coding = fields.value("Transfer-Encoding");
+  if (plm_equalsIgnoringCase(session->request.method(), "HEAD") || status == 204 || status == 304) {
+    framing = Framing::NoBody;
+  } else if (coding && coding->size() >= 7 && plm_equalsIgnoringCase(coding->substr(0, 7), "chunked")) {
+    framing = Framing::Chunked;
+  } else if (auto text = fields.value("Content-Length")) {
+    // Not a number: read to the close rather than guess a length.
+    if (auto value = plm_decimalDigits(plm_trimSpacesAndTabs(*text), 19)) {
+      framing = Framing::ContentLength;
+      length = *value;
+    }
+  }
+  if (framing == Framing::ContentLength && length > kMaxBodyLength) {
+    fail(session, "http response body over " + std::to_string(kMaxBodyLength) + " bytes.");
+    return false;
+  }
+  session->response = std::make_unique<PLMHTTPResponseState>(status, std::move(fields), framing, length,
+                                                             kBodyMemoryLimit, kMaxBodyLength);
+  return true;
+}
+
+bool PLMHTTPClient::takeResponseBody(const SessionPtr& session, const PLMData& body) {
+  auto& response = *session->response;
+  if (session->dumpIndex >= 0) {
+    PLMRequestLogManager::sharedManager().updateHTTPRecordResponseBody(uint64_t(session->dumpIndex), body);
+  }
+  const std::string tooLong = "http response body over " + std::to_string(kMaxBodyLength) + " bytes.";
+  bool taken = true;
+  switch (response.framing) {
+    case PLMHTTPResponseState::Framing::NoBody:
+      response.overran = true;
+      break;
+    case PLMHTTPResponseState::Framing::Chunked: {
+      const size_t used = response.chunks.feed(
+          body, [&](std::span<const uint8_t> piece) { return response.body.appendBytes(piece.data(), piece.size()); });
+      if (used < body.size()) response.overran = true;
+      if (response.chunks.invalid()) {
+        fail(session, response.body.exceededLimit() ? tooLong : std::string("data handler exception"));
+        return false;
+      }
+      break;
+    }
+    case PLMHTTPResponseState::Framing::ContentLength: {
+      const size_t n = size_t(std::min<uint64_t>(body.size(), response.contentLength - response.received));
+      if (n < body.size()) response.overran = true;
+      taken = response.body.appendBytes(body.data(), n);
+      response.received += n;
+      break;
+    }
+    case PLMHTTPResponseState::Framing::Close:
+      taken = response.body.appendBytes(body.data(), body.size());
+      response.received += body.size();
+      break;
+  }
+  if (!taken) {
+    fail(session, response.body.exceededLimit() ? tooLong : std::string("corrupted data"));
+    return false;
+  }
+  return true;
 }
 
 void PLMHTTPClient::handleConnectionEnd(const SessionPtr& session) {
