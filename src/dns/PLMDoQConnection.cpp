@@ -190,10 +190,32 @@ PLMDoQConnection::~PLMDoQConnection() {
 }
 
 bool PLMDoQConnection::setUp(const std::string& host, const std::string& address, uint16_t port, PLMError* error) {
-  auto refuse = [&](int64_t code, std::string message) {
-    if (error) *error = failure(code, std::move(message));
+  std::optional<PLMError> failed = connectSocket(host, address, port);
+  if (!failed) failed = setUpTLS(host);
+  if (!failed) failed = setUpQUIC();
+  if (failed) {
+    if (error) *error = std::move(*failed);
     return false;
-  };
+  }
+  std::weak_ptr<PLMDoQConnection> weak = weak_from_this();
+  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd_, queue_, [weak] {
+    if (auto self = weak.lock()) self->onReadable();
+  });
+  timer_ = PLMDispatchTimer::create(queue_, [weak] {
+    if (auto self = weak.lock()) self->onTimer();
+  });
+  source_->resume();
+  timer_->resume();
+  flush();  // the first Initial packet
+  if (closed_) {
+    if (error) *error = failure(PLMURLErrorCannotConnectToHost, "the QUIC handshake could not start");
+    return false;
+  }
+  return true;
+}
+
+std::optional<PLMError> PLMDoQConnection::connectSocket(const std::string& host, const std::string& address,
+                                                        uint16_t port) {
   std::optional<PLMData> record;
   if (PLMIPHelper::isIPv4Address(address)) {
     record = plm::socket::ipv4Record(address, port);
@@ -201,34 +223,37 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
     record = plm::socket::ipv6Record(address, port);
   }
   if (!record || record->size() > sizeof(sockaddr_storage))
-    return refuse(PLMURLErrorCannotFindHost, "no address for " + host);
+    return failure(PLMURLErrorCannotFindHost, "no address for " + host);
   std::memcpy(&native_->remote, record->data(), record->size());
   native_->remoteLength = socklen_t(record->size());
 
   fd_ = ::socket(native_->remote.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return refuse(PLMURLErrorCannotConnectToHost, std::string("socket: ") + std::strerror(errno));
+  if (fd_ < 0) return failure(PLMURLErrorCannotConnectToHost, std::string("socket: ") + std::strerror(errno));
   PLMError markError;
-  if (!PLMSocketMark::apply(fd_, &markError)) return refuse(PLMURLErrorCannotConnectToHost, markError.message);
+  if (!PLMSocketMark::apply(fd_, &markError)) return failure(PLMURLErrorCannotConnectToHost, markError.message);
   // A connected socket hears only this server, and learns of a closed port.
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&native_->remote), native_->remoteLength) != 0)
-    return refuse(PLMURLErrorCannotConnectToHost, std::string("connect: ") + std::strerror(errno));
+    return failure(PLMURLErrorCannotConnectToHost, std::string("connect: ") + std::strerror(errno));
   native_->localLength = sizeof native_->local;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&native_->local), &native_->localLength) != 0)
-    return refuse(PLMURLErrorCannotConnectToHost, std::string("getsockname: ") + std::strerror(errno));
+    return failure(PLMURLErrorCannotConnectToHost, std::string("getsockname: ") + std::strerror(errno));
+  return std::nullopt;
+}
 
-  // TLS: the system store (or SSL_CERT_FILE), the host name, ALPN "doq".
+// TLS: the system store (or SSL_CERT_FILE), the host name, ALPN "doq".
+std::optional<PLMError> PLMDoQConnection::setUpTLS(const std::string& host) {
   if (gnutls_certificate_allocate_credentials(&native_->credentials) != GNUTLS_E_SUCCESS)
-    return refuse(PLMURLErrorSecureConnectionFailed, "no TLS credentials");
+    return failure(PLMURLErrorSecureConnectionFailed, "no TLS credentials");
   const char* file = std::getenv("SSL_CERT_FILE");
   const int loaded = file && *file
                          ? gnutls_certificate_set_x509_trust_file(native_->credentials, file, GNUTLS_X509_FMT_PEM)
                          : gnutls_certificate_set_x509_system_trust(native_->credentials);
-  if (loaded <= 0) return refuse(PLMURLErrorSecureConnectionFailed, "no trusted certificates");
+  if (loaded <= 0) return failure(PLMURLErrorSecureConnectionFailed, "no trusted certificates");
   if (gnutls_init(&native_->session, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS ||
       ngtcp2_crypto_gnutls_configure_client_session(native_->session) != 0 ||
       gnutls_priority_set_direct(native_->session, kPriority, nullptr) != GNUTLS_E_SUCCESS ||
       gnutls_credentials_set(native_->session, GNUTLS_CRD_CERTIFICATE, native_->credentials) != GNUTLS_E_SUCCESS)
-    return refuse(PLMURLErrorSecureConnectionFailed, "TLS session set-up failed");
+    return failure(PLMURLErrorSecureConnectionFailed, "TLS session set-up failed");
   gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>("doq")), 3};
   gnutls_alpn_set_protocols(native_->session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
   // No server name for an address literal (RFC 6066); the check then matches the address.
@@ -239,8 +264,10 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
   native_->reference.get_conn = &Native::connection;
   native_->reference.user_data = native_.get();
   gnutls_session_set_ptr(native_->session, &native_->reference);
+  return std::nullopt;
+}
 
-  // QUIC.
+std::optional<PLMError> PLMDoQConnection::setUpQUIC() {
   ngtcp2_callbacks callbacks{};
   callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
   callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
@@ -280,25 +307,13 @@ bool PLMDoQConnection::setUp(const std::string& host, const std::string& address
   dcid.datalen = kConnectionIDLength;
   scid.datalen = kConnectionIDLength;
   if (!plm::crypto::randomBytes(dcid.data, dcid.datalen) || !plm::crypto::randomBytes(scid.data, scid.datalen))
-    return refuse(PLMURLErrorUnknown, "no random source");
+    return failure(PLMURLErrorUnknown, "no random source");
   const ngtcp2_path path = native_->path();
   if (ngtcp2_conn_client_new(&native_->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
                              nullptr, this) != 0)
-    return refuse(PLMURLErrorUnknown, "QUIC connection set-up failed");
+    return failure(PLMURLErrorUnknown, "QUIC connection set-up failed");
   ngtcp2_conn_set_tls_native_handle(native_->conn, native_->session);
-
-  std::weak_ptr<PLMDoQConnection> weak = weak_from_this();
-  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd_, queue_, [weak] {
-    if (auto self = weak.lock()) self->onReadable();
-  });
-  timer_ = PLMDispatchTimer::create(queue_, [weak] {
-    if (auto self = weak.lock()) self->onTimer();
-  });
-  source_->resume();
-  timer_->resume();
-  flush();  // the first Initial packet
-  if (closed_) return refuse(PLMURLErrorCannotConnectToHost, "the QUIC handshake could not start");
-  return true;
+  return std::nullopt;
 }
 
 uint64_t PLMDoQConnection::openStream(std::shared_ptr<const PLMData> payload, StreamHandler handler) {

@@ -83,6 +83,11 @@ class PLMDoQConnection : public std::enable_shared_from_this<PLMDoQConnection> {
  private:
   explicit PLMDoQConnection(PLMDispatchQueuePtr queue);
   bool setUp(const std::string& host, const std::string& address, uint16_t port, PLMError* error);
+  // The steps of the set-up: the connected UDP socket, the TLS session, the QUIC
+  // connection; each answers why it failed.
+  std::optional<PLMError> connectSocket(const std::string& host, const std::string& address, uint16_t port);
+  std::optional<PLMError> setUpTLS(const std::string& host);
+  std::optional<PLMError> setUpQUIC();
   void onReadable();
   void onTimer();
   void flush();
