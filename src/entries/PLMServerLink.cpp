@@ -82,6 +82,102 @@ std::shared_ptr<PLMServer> makeShadowsocks(PLMCipherMethod method, PLMServerPlug
                                                       std::nullopt));
 }
 
+// What an ss:// link names, before the checks every form shares.
+struct SSLink {
+  PLMCipherMethod method = PLMCipherMethod::kUnsupported;
+  PLMServerPlugin plugin = kPLMServerPluginNone;
+  std::string password, host;
+  std::optional<uint16_t> port;
+  std::optional<std::string> obfsHost, obfsURI;
+};
+
+// All of "method:password@host:port" in one Base64 text; no plug-in.
+bool readWholeBase64SSLink(const std::string& rest, SSLink& link) {
+  auto decoded = PLMServer::UTF8StringWithbase64URLString(rest);
+  if (!decoded) return false;
+  size_t colon = decoded->find(':'), at = decoded->rfind('@'), last = decoded->rfind(':');
+  if (colon == std::string::npos || at == std::string::npos || !(colon < at) || !(last > at)) return false;
+  link.method = PLMServer::methodFromString(decoded->substr(0, colon));
+  link.password = decoded->substr(colon + 1, at - colon - 1);
+  link.host = unbracketed(decoded->substr(at + 1, last - at - 1));
+  link.port = plm_portFromText(decoded->substr(last + 1));
+  return true;
+}
+
+// The "plugin=" value: a WebSocket plug-in's options or a simple obfuscation's.
+bool readSSLinkPlugin(const std::string& value, SSLink& link) {
+  std::vector<std::string> pieces = plm_split(value, "%3B");
+  auto valueAfter = [](const std::string& piece) { return piece.substr(piece.find("%3D") + 3); };
+  if (pieces.front() == "v2ray-plugin") {
+    std::optional<PLMServerPlugin> chosen;
+    for (const std::string& piece : pieces) {
+      if (piece == "obfs%3Dws")
+        chosen = kPLMServerPluginWS;
+      else if (piece == "obfs%3Dwss" || piece == "tls")
+        chosen = kPLMServerPluginWSS;
+      else if (startsWith(piece, "obfs-host%3D") || startsWith(piece, "host%3D"))
+        link.obfsHost = valueAfter(piece);
+      else if (startsWith(piece, "obfs-uri%3D") || startsWith(piece, "path%3D")) {
+        link.obfsURI = plm_percentDecode(valueAfter(piece));
+        if (!link.obfsURI) return false;
+      }
+    }
+    link.plugin = chosen.value_or(kPLMServerPluginWS);
+    return true;
+  }
+  static const std::pair<const char*, PLMServerPlugin> kObfs[] = {
+      {"obfs%3Dhttp", kPLMServerPluginHTTP},
+      {"obfs%3Dshadowsocks-http", kPLMServerPluginShadowsocksHTTP},
+      {"obfs%3Dvmess-http", kPLMServerPluginVMessHTTP},
+      {"obfs%3Dtls", kPLMServerPluginTLS},
+      {"obfs%3Dws", kPLMServerPluginWS},
+      {"obfs%3Dwss", kPLMServerPluginWSS}};
+  for (const std::string& piece : pieces) {
+    for (auto& [text, code] : kObfs)
+      if (piece == text) link.plugin = code;
+    if (startsWith(piece, "obfs-host%3D"))
+      link.obfsHost = valueAfter(piece);
+    else if (startsWith(piece, "obfs-uri%3D")) {
+      link.obfsURI = plm_percentDecode(valueAfter(piece));
+      if (!link.obfsURI) return false;
+    }
+  }
+  return true;
+}
+
+// "base64(method:password)@host:port[/?plugin=...]".
+bool readSIP002Link(const std::string& rest, SSLink& link) {
+  size_t at = rest.find('@');
+  if (at == std::string::npos) return false;
+  auto info = plm_percentDecode(std::string_view(rest).substr(0, at));
+  if (!info) return false;
+  auto decoded = PLMServer::UTF8StringWithbase64URLString(*info);
+  if (!decoded) return false;
+  size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return false;
+  link.method = PLMServer::methodFromString(decoded->substr(0, colon));
+  link.password = decoded->substr(colon + 1);
+  if (link.method == PLMCipherMethod::kUnsupported || link.password.empty()) return false;
+
+  std::string_view after = std::string_view(rest).substr(at + 1);
+  size_t query = queryStart(after);
+  std::string_view hostPort = after.substr(0, query);
+  size_t colonPort = hostPort.rfind(':');
+  if (colonPort == std::string_view::npos || colonPort == 0) return false;
+  link.host = unbracketed(std::string(hostPort.substr(0, colonPort)));
+  link.port = plm_portFromText(hostPort.substr(colonPort + 1));
+
+  std::optional<std::string> pluginValue;
+  if (query != std::string_view::npos) {
+    std::string_view q = after.substr(query + (after[query] == '/' ? 2 : 1));
+    for (const std::string& parameter : plm_split(q, "&"))
+      if (startsWith(parameter, "plugin=") && parameter.size() > 7) pluginValue = parameter.substr(7);
+  }
+  if (pluginValue && !readSSLinkPlugin(*pluginValue, link)) return false;
+  return !(link.obfsHost && plm_serverParamContainsUnsupportedString(*link.obfsHost)) &&
+         !(link.obfsURI && plm_serverParamContainsUnsupportedString(*link.obfsURI));
+}
+
 }  // namespace
 
 std::shared_ptr<PLMServer> PLMServer::serverWithGeneralURL(std::string_view link) {
@@ -102,95 +198,15 @@ std::shared_ptr<PLMServer> PLMServer::serverWithSSURI(std::string_view input) {
   }
   if (rest.empty()) return nullptr;
 
-  PLMCipherMethod method = PLMCipherMethod::kUnsupported;
-  PLMServerPlugin plugin = kPLMServerPluginNone;
-  std::string password, host;
-  std::optional<uint16_t> port;
-  std::optional<std::string> obfsHost, obfsURI;
-
-  if (rest.find(':') == std::string::npos) {
-    // All of "method:password@host:port" in one Base64 text; no plug-in.
-    auto decoded = UTF8StringWithbase64URLString(rest);
-    if (!decoded) return nullptr;
-    size_t colon = decoded->find(':'), at = decoded->rfind('@'), last = decoded->rfind(':');
-    if (colon == std::string::npos || at == std::string::npos || !(colon < at) || !(last > at)) return nullptr;
-    method = methodFromString(decoded->substr(0, colon));
-    password = decoded->substr(colon + 1, at - colon - 1);
-    host = unbracketed(decoded->substr(at + 1, last - at - 1));
-    port = plm_portFromText(decoded->substr(last + 1));
-  } else {
-    size_t at = rest.find('@');
-    if (at == std::string::npos) return nullptr;
-    auto info = plm_percentDecode(std::string_view(rest).substr(0, at));
-    if (!info) return nullptr;
-    auto decoded = UTF8StringWithbase64URLString(*info);
-    if (!decoded) return nullptr;
-    size_t colon = decoded->find(':');
-    if (colon == std::string::npos) return nullptr;
-    method = methodFromString(decoded->substr(0, colon));
-    password = decoded->substr(colon + 1);
-    if (method == PLMCipherMethod::kUnsupported || password.empty()) return nullptr;
-
-    std::string_view after = std::string_view(rest).substr(at + 1);
-    size_t query = queryStart(after);
-    std::string_view hostPort = after.substr(0, query);
-    size_t colonPort = hostPort.rfind(':');
-    if (colonPort == std::string_view::npos || colonPort == 0) return nullptr;
-    host = unbracketed(std::string(hostPort.substr(0, colonPort)));
-    port = plm_portFromText(hostPort.substr(colonPort + 1));
-
-    std::optional<std::string> pluginValue;
-    if (query != std::string_view::npos) {
-      std::string_view q = after.substr(query + (after[query] == '/' ? 2 : 1));
-      for (const std::string& parameter : plm_split(q, "&"))
-        if (startsWith(parameter, "plugin=") && parameter.size() > 7) pluginValue = parameter.substr(7);
-    }
-    if (pluginValue) {
-      std::vector<std::string> pieces = plm_split(*pluginValue, "%3B");
-      auto valueAfter = [](const std::string& piece) { return piece.substr(piece.find("%3D") + 3); };
-      if (pieces.front() == "v2ray-plugin") {
-        std::optional<PLMServerPlugin> chosen;
-        for (const std::string& piece : pieces) {
-          if (piece == "obfs%3Dws")
-            chosen = kPLMServerPluginWS;
-          else if (piece == "obfs%3Dwss" || piece == "tls")
-            chosen = kPLMServerPluginWSS;
-          else if (startsWith(piece, "obfs-host%3D") || startsWith(piece, "host%3D"))
-            obfsHost = valueAfter(piece);
-          else if (startsWith(piece, "obfs-uri%3D") || startsWith(piece, "path%3D")) {
-            obfsURI = plm_percentDecode(valueAfter(piece));
-            if (!obfsURI) return nullptr;
-          }
-        }
-        plugin = chosen.value_or(kPLMServerPluginWS);
-      } else {
-        static const std::pair<const char*, PLMServerPlugin> kObfs[] = {
-            {"obfs%3Dhttp", kPLMServerPluginHTTP},
-            {"obfs%3Dshadowsocks-http", kPLMServerPluginShadowsocksHTTP},
-            {"obfs%3Dvmess-http", kPLMServerPluginVMessHTTP},
-            {"obfs%3Dtls", kPLMServerPluginTLS},
-            {"obfs%3Dws", kPLMServerPluginWS},
-            {"obfs%3Dwss", kPLMServerPluginWSS}};
-        for (const std::string& piece : pieces) {
-          for (auto& [text, code] : kObfs)
-            if (piece == text) plugin = code;
-          if (startsWith(piece, "obfs-host%3D"))
-            obfsHost = valueAfter(piece);
-          else if (startsWith(piece, "obfs-uri%3D")) {
-            obfsURI = plm_percentDecode(valueAfter(piece));
-            if (!obfsURI) return nullptr;
-          }
-        }
-      }
-    }
-    if ((obfsHost && plm_serverParamContainsUnsupportedString(*obfsHost)) ||
-        (obfsURI && plm_serverParamContainsUnsupportedString(*obfsURI)))
-      return nullptr;
-  }
-  if (method == PLMCipherMethod::kUnsupported || password.empty() || host.empty() || !port) return nullptr;
+  SSLink parts;
+  const bool read =
+      rest.find(':') == std::string::npos ? readWholeBase64SSLink(rest, parts) : readSIP002Link(rest, parts);
+  if (!read) return nullptr;
+  if (parts.method == PLMCipherMethod::kUnsupported || parts.password.empty() || parts.host.empty() || !parts.port)
+    return nullptr;
   if (!tag || tag->empty()) tag = timeTag();
-  return makeShadowsocks(method, plugin, host, *port, password, *tag, obfsHost, obfsURI, kPLMSSRProtocolNone,
-                         std::nullopt);
+  return makeShadowsocks(parts.method, parts.plugin, parts.host, *parts.port, parts.password, *tag, parts.obfsHost,
+                         parts.obfsURI, kPLMSSRProtocolNone, std::nullopt);
 }
 
 std::shared_ptr<PLMServer> PLMServer::serverWithSSRURI(std::string_view input) {
