@@ -174,6 +174,87 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::initWithType(uint64_t type, const st
   return entry;
 }
 
+namespace {
+
+// The Wi-Fi option, which runs to the end of the line: cut from `value`, its names kept
+// once each. False for a malformed option.
+bool takeSSIDOption(std::string& value, bool& excluded, bool& included, std::vector<std::string>& names) {
+  auto scan = PLMOptionScan::scan(value, ssidKeys());
+  if (!scan) return false;
+  excluded = scan->has("excluded_ssids");
+  included = scan->has("included_ssids");
+  if (excluded && included) return false;
+  if (!excluded && !included) return true;
+  size_t place = scan->firstPlace();
+  std::string optionText = value.substr(place);
+  std::string list = plm_trimBlanks(std::string_view(optionText).substr(optionText.find('=') + 1));
+  if (list.empty()) return false;
+  for (const std::string& piece : plm_split(list, ",")) {
+    std::string name = plm_trimBlanks(piece);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (names.empty()) return false;
+  value.resize(place);
+  return true;
+}
+
+// "doh-server" and "doq-server": a list of URLs, or "/domain/URL".
+std::shared_ptr<PLMDNSServer> encryptedServerEntry(bool quic, const std::string& value,
+                                                   std::optional<std::string>& domain) {
+  auto pieces = plm_split(value, "/");
+  if (pieces.size() > 4 && plm_trimBlanks(pieces[0]).empty()) {
+    domain = plm_trimBlanks(pieces[1]);
+    std::string third = plm_trimBlanks(pieces[2]);
+    size_t at = value.find(third);
+    if (at == std::string::npos) return nullptr;
+    return PLMDNSServer::initWithType(quic ? kPLMDNSServerDomainDoQServer : kPLMDNSServerDomainDoHServer,
+                                      plm_trimBlanks(std::string_view(value).substr(at)), 0);
+  }
+  std::vector<PLMURL> urls;
+  for (const std::string& item : plm_split(value, ",")) {
+    auto url = urlOfKind(plm_trimBlanks(item), quic);
+    if (!url) return nullptr;
+    urls.push_back(*url);
+  }
+  return PLMDNSServer::initWithType(quic ? kPLMDNSServerDoQ : kPLMDNSServerDoH, urls);
+}
+
+// "server = /domain/target": a server for the domain, or the system's, DoH or DoQ resolver.
+std::shared_ptr<PLMDNSServer> domainServerEntry(const std::string& domain, const std::string& target) {
+  HostPort hp = splitHostPort(target);
+  if (!hp.port && (target == "system" || target == "doh" || target == "doq")) {
+    return PLMDNSServer::initWithType(target == "system" ? kPLMDNSServerDomainSystem
+                                      : target == "doh"  ? kPLMDNSServerDomainDoH
+                                                         : kPLMDNSServerDomainDoQ,
+                                      target, 0);
+  }
+  if (domain.empty()) return nullptr;
+  return serverAt(target, kPLMDNSServerDomainIPv4, kPLMDNSServerDomainIPv6);
+}
+
+// "address = /domain/target": a fixed address or a forced time-out.
+std::shared_ptr<PLMDNSServer> addressEntry(const std::string& domain, const std::string& target) {
+  if (target == "force-timeout-v4") return PLMDNSServer::initWithType(kPLMDNSServerForceTimeoutV4, target, 0);
+  if (target == "force-timeout-v6") return PLMDNSServer::initWithType(kPLMDNSServerForceTimeoutV6, target, 0);
+  if (domain.empty()) return nullptr;
+  if (PLMIPHelper::isIPv4Address(target)) return PLMDNSServer::initWithType(kPLMDNSServerMapIPv4, target, 0);
+  if (auto inner = bracketedIPv6(target)) return PLMDNSServer::initWithType(kPLMDNSServerMapIPv6, *inner, 0);
+  return nullptr;
+}
+
+// "alias = /domain/target": another name to look up instead.
+std::shared_ptr<PLMDNSServer> aliasEntry(const std::string& domain, const std::string& target) {
+  std::string lowerTarget = plm_lowercase(target);
+  if (domain.empty() || PLMIPHelper::isIPv4Address(target) || lowerTarget == plm_lowercase(domain) ||
+      (!target.empty() && (target.front() == '[' || target.back() == ']')) ||
+      target.find_first_of(":*") != std::string::npos || target == "localhost" || target == "loopback" ||
+      !PLMDNSServer::validateDomain(target))
+    return nullptr;
+  return PLMDNSServer::initWithType(kPLMDNSServerAlias, target, 0);
+}
+
+}  // namespace
+
 std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std::string_view line) {
   if (!plm_isAcceptableLine(line)) return nullptr;
   size_t equals = line.find('=');
@@ -182,47 +263,14 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
   if (key != "server" && key != "address" && key != "alias" && key != "doh-server" && key != "doq-server")
     return nullptr;
   std::string value(line.substr(equals + 1));
-
-  // The Wi-Fi option runs to the end of the line.
-  auto scan = PLMOptionScan::scan(value, ssidKeys());
-  if (!scan) return nullptr;
-  bool excluded = scan->has("excluded_ssids"), included = scan->has("included_ssids");
-  if (excluded && included) return nullptr;
+  bool excluded = false, included = false;
   std::vector<std::string> names;
-  if (excluded || included) {
-    size_t place = scan->firstPlace();
-    std::string optionText = value.substr(place);
-    std::string list = plm_trimBlanks(std::string_view(optionText).substr(optionText.find('=') + 1));
-    if (list.empty()) return nullptr;
-    for (const std::string& piece : plm_split(list, ",")) {
-      std::string name = plm_trimBlanks(piece);
-      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    if (names.empty()) return nullptr;
-    value.resize(place);
-  }
+  if (!takeSSIDOption(value, excluded, included, names)) return nullptr;
 
   std::shared_ptr<PLMDNSServer> entry;
   std::optional<std::string> domain;
   if (key == "doh-server" || key == "doq-server") {
-    bool quic = key == "doq-server";
-    auto pieces = plm_split(value, "/");
-    if (pieces.size() > 4 && plm_trimBlanks(pieces[0]).empty()) {
-      domain = plm_trimBlanks(pieces[1]);
-      std::string third = plm_trimBlanks(pieces[2]);
-      size_t at = value.find(third);
-      if (at == std::string::npos) return nullptr;
-      entry = initWithType(quic ? kPLMDNSServerDomainDoQServer : kPLMDNSServerDomainDoHServer,
-                           plm_trimBlanks(std::string_view(value).substr(at)), 0);
-    } else {
-      std::vector<PLMURL> urls;
-      for (const std::string& item : plm_split(value, ",")) {
-        auto url = urlOfKind(plm_trimBlanks(item), quic);
-        if (!url) return nullptr;
-        urls.push_back(*url);
-      }
-      entry = initWithType(quic ? kPLMDNSServerDoQ : kPLMDNSServerDoH, urls);
-    }
+    entry = encryptedServerEntry(key == "doq-server", value, domain);
   } else {
     auto pieces = plm_split(value, "/");
     if (pieces.size() == 1) {
@@ -232,40 +280,9 @@ std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std
       if (!plm_trimBlanks(pieces[0]).empty()) return nullptr;
       domain = plm_trimBlanks(pieces[1]);
       std::string target = plm_trimBlanks(pieces[2]);
-      if (key == "server") {
-        HostPort hp = splitHostPort(target);
-        if (!hp.port && (target == "system" || target == "doh" || target == "doq")) {
-          entry = initWithType(target == "system" ? kPLMDNSServerDomainSystem
-                               : target == "doh"  ? kPLMDNSServerDomainDoH
-                                                  : kPLMDNSServerDomainDoQ,
-                               target, 0);
-        } else {
-          if (domain->empty()) return nullptr;
-          entry = serverAt(target, kPLMDNSServerDomainIPv4, kPLMDNSServerDomainIPv6);
-        }
-      } else if (key == "address") {
-        if (target == "force-timeout-v4")
-          entry = initWithType(kPLMDNSServerForceTimeoutV4, target, 0);
-        else if (target == "force-timeout-v6")
-          entry = initWithType(kPLMDNSServerForceTimeoutV6, target, 0);
-        else {
-          if (domain->empty()) return nullptr;
-          if (PLMIPHelper::isIPv4Address(target))
-            entry = initWithType(kPLMDNSServerMapIPv4, target, 0);
-          else if (auto inner = bracketedIPv6(target))
-            entry = initWithType(kPLMDNSServerMapIPv6, *inner, 0);
-          else
-            return nullptr;
-        }
-      } else {  // alias
-        std::string lowerTarget = plm_lowercase(target);
-        if (domain->empty() || PLMIPHelper::isIPv4Address(target) || lowerTarget == plm_lowercase(*domain) ||
-            (!target.empty() && (target.front() == '[' || target.back() == ']')) ||
-            target.find_first_of(":*") != std::string::npos || target == "localhost" || target == "loopback" ||
-            !validateDomain(target))
-          return nullptr;
-        entry = initWithType(kPLMDNSServerAlias, target, 0);
-      }
+      entry = key == "server"    ? domainServerEntry(*domain, target)
+              : key == "address" ? addressEntry(*domain, target)
+                                 : aliasEntry(*domain, target);
     } else {
       return nullptr;
     }
