@@ -144,19 +144,9 @@ bool PLMTunnelEngineSupervisor::start(const std::string& executable, const PLMDi
   return started;
 }
 
-bool PLMTunnelEngineSupervisor::spawn(const std::string& executable, const PLMDictionary& options, PLMError* error) {
-  std::string reason;
-  if (!engineCanAdministerNetwork(executable, &reason)) {
-    PLMLogError("[PLMTunnelProviderManager] {}", reason);
-    plm_setError(error, kPLMPOSIXErrorDomain, EPERM, reason);
-    return false;
-  }
-  if (access(executable.c_str(), X_OK) != 0) {
-    const int code = errno;
-    plm_setError(error, kPLMPOSIXErrorDomain, code,
-                 "the traffic engine " + executable + " cannot be started: " + std::strerror(code));
-    return false;
-  }
+namespace {
+
+std::vector<std::string> engineArguments(const std::string& executable, const PLMDictionary& options) {
   std::vector<std::string> arguments{executable};
   if (plm_value(options, kPLMTunnelProviderStartedFromContainerApp).integerValue() != 0)
     arguments.push_back("--started-from-app");
@@ -166,22 +156,14 @@ bool PLMTunnelEngineSupervisor::spawn(const std::string& executable, const PLMDi
     arguments.insert(arguments.end(), {"--database-date", text});
   }
   arguments.insert(arguments.end(), {"--ready-fd", "3"});
+  return arguments;
+}
 
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    plm_setError(error, kPLMPOSIXErrorDomain, errno, std::string("report pipe: ") + std::strerror(errno));
-    return false;
-  }
-  // Descriptors above the three standard ones and the report descriptor, so that no
-  // dup2 of the child lands on itself (which would keep close-on-exec).
-  const int reportEnd = fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 10);
-  close(pipeEnds[1]);
-  fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
-  PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(options_.outputPath), 0700);
-  const int outputFile = open(options_.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int output = outputFile >= 0 ? fcntl(outputFile, F_DUPFD_CLOEXEC, 10) : -1;
-  if (outputFile >= 0) close(outputFile);
-
+// The engine's process: input from /dev/null, output and errors to `output` (or
+// /dev/null), the report pipe as descriptor 3, a session and signal state of its own,
+// and this home. Answers posix_spawn's code.
+int spawnEngineProcess(const std::string& executable, std::vector<std::string>& arguments, int reportEnd, int output,
+                       pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -213,10 +195,46 @@ bool PLMTunnelEngineSupervisor::spawn(const std::string& executable, const PLMDi
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawned = posix_spawn(pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return spawned;
+}
+
+}  // namespace
+
+bool PLMTunnelEngineSupervisor::spawn(const std::string& executable, const PLMDictionary& options, PLMError* error) {
+  std::string reason;
+  if (!engineCanAdministerNetwork(executable, &reason)) {
+    PLMLogError("[PLMTunnelProviderManager] {}", reason);
+    plm_setError(error, kPLMPOSIXErrorDomain, EPERM, reason);
+    return false;
+  }
+  if (access(executable.c_str(), X_OK) != 0) {
+    const int code = errno;
+    plm_setError(error, kPLMPOSIXErrorDomain, code,
+                 "the traffic engine " + executable + " cannot be started: " + std::strerror(code));
+    return false;
+  }
+  std::vector<std::string> arguments = engineArguments(executable, options);
+
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    plm_setError(error, kPLMPOSIXErrorDomain, errno, std::string("report pipe: ") + std::strerror(errno));
+    return false;
+  }
+  // Descriptors above the three standard ones and the report descriptor, so that no
+  // dup2 of the child lands on itself (which would keep close-on-exec).
+  const int reportEnd = fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 10);
+  close(pipeEnds[1]);
+  fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+  PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(options_.outputPath), 0700);
+  const int outputFile = open(options_.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int output = outputFile >= 0 ? fcntl(outputFile, F_DUPFD_CLOEXEC, 10) : -1;
+  if (outputFile >= 0) close(outputFile);
+
+  pid_t pid = 0;
+  const int spawned = spawnEngineProcess(executable, arguments, reportEnd, output, &pid);
   close(reportEnd);
   if (output >= 0) close(output);
   if (spawned != 0) {
