@@ -211,9 +211,16 @@ void PLMDashboardManager::startSequence() {
   images_ = PLMImageCache::create(imageDownloadQueue_);
   shortDeviceID_ = PLMSystemInfo::shortDeviceID();
   suiteDefault_ = suite();
+  loadStoredLook();
+  loadStoredSettings();
+  loadPolicySelections();
+  connectResourceUpdater();
+}
+
+// What the screens keep of their look: the panel size, folds, colours and the panels' order.
+void PLMDashboardManager::loadStoredLook() {
   auto& group = *suiteDefault_;
   auto own = standard();
-
   // Panel size: only 0, 1 and 4 are sizes.
   userInterfaceSize_ = uint64_t(group.integerForKey(kPLMInterfaceSizeLevel));
   if (userInterfaceSize_ != 0 && userInterfaceSize_ != 1 && userInterfaceSize_ != 4) userInterfaceSize_ = 0;
@@ -230,7 +237,12 @@ void PLMDashboardManager::startSequence() {
     if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
       customizedColors_ = *colors->array();
   internalUpdatePanelOrder(own->arrayForKey(kPLMPanelOrder));
+}
 
+// The switches, the extra inspection host names, the URL histories and the galleries.
+void PLMDashboardManager::loadStoredSettings() {
+  auto& group = *suiteDefault_;
+  auto own = standard();
   taskEnabled_ = group.boolForKey(kPLMSettingsTaskEnabled);
   rewriteEnabled_ = group.boolForKey(kPLMSettingsRewriteEnabled);
   mitmEnabled_ = group.boolForKey(kPLMSettingsMitMEnabled);
@@ -264,8 +276,12 @@ void PLMDashboardManager::startSequence() {
         images_->getProfileImage(*image.string(), [](PLMImageCache::Image) {});
   taskGalleryURLs_ = storedArray(*own, kPLMGalleryURL, true);
   iconGalleryURLs_ = storedArray(*own, kPLMIconGalleryURL, true);
+}
 
-  // Selections of automatic policies are the engine's to make: they are dropped.
+// Selections of automatic policies are the engine's to make: they are dropped. The
+// policies' and servers' images are fetched into the cache.
+void PLMDashboardManager::loadPolicySelections() {
+  auto& group = *suiteDefault_;
   policyMap_ = group.dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
   auto& configuration = PLMConfigurationManager::sharedManager();
   bool cleaned = false;
@@ -283,6 +299,12 @@ void PLMDashboardManager::startSequence() {
     for (const auto& resource : *resources)
       if (resource->policyImagePath() && !resource->policyImagePath()->empty())
         images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
+}
+
+// The resource updater's hooks into the configuration's tasks, the exit locations and
+// the traffic records.
+void PLMDashboardManager::connectResourceUpdater() {
+  auto& configuration = PLMConfigurationManager::sharedManager();
   checkResults_->setServerCheckURLString(configuration.general().serverCheckURLString());
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
   // Tasks are the scripting layer's: its parser made the configuration's task entries.
@@ -362,7 +384,13 @@ void PLMDashboardManager::observe() {
   });
 
   watchUbiquityContainer();
-  if (!options_.observeSystem) return;
+  if (options_.observeSystem) observeSystem();
+}
+
+// The network's interfaces and reachability, and the app's own Scripts folder.
+void PLMDashboardManager::observeSystem() {
+  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
+  auto main = PLMDispatchQueue::main();
   pathMonitor_ = PLMPathMonitor::create(main, [](const PLMNetworkPath& path) {
     std::optional<std::string> primary, cellular;
     for (const auto& interface : path.interfaces) {

@@ -311,7 +311,12 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
  private:
   explicit PLMDashboardManager(Options options);
   void startSequence();
+  void loadStoredLook();
+  void loadStoredSettings();
+  void loadPolicySelections();
+  void connectResourceUpdater();
   void observe();
+  void observeSystem();
   void applyStatistics(PLMTunnelStatistics statistics);
   void replaceStatistics(const std::function<void(PLMTunnelStatistics&)>& change);
   void tunnelStatusChanged(int64_t status);

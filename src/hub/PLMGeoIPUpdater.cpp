@@ -170,7 +170,8 @@ void PLMGeoIPUpdater::checkAndUpdateGeoIPDatabase(std::function<void(Outcome)> d
   configuration.timeoutIntervalForRequest = std::chrono::seconds(60);
   auto session = PLMDownloadSession::sessionWithConfiguration(
       configuration, PLMDispatchQueue::serial("com.ambrelio.pellumo.dashboard-manager.geoip-queue"));
-  PLMURLRequest request{source, {}};
+  PLMURLRequest request;
+  request.URLString = source;
   request.setValue(PLMSystemInfo::HTTPUserAgent(), "User-Agent");
   request.setValue("Pellumo", "X-Requested-With");
   auto task = session->dataTaskWithRequest(

@@ -187,7 +187,8 @@ void PLMImageCache::downloadImageFileFromURL(
   queue_->async([weak = weak_from_this(), url, completion] {
     auto self = weak.lock();
     if (!self) return completion(PLMError(kPLMURLErrorDomain, PLMURLErrorCancelled, "gone"), std::nullopt);
-    PLMURLRequest request{url, {}};
+    PLMURLRequest request;
+    request.URLString = url;
     if (auto parsed = PLMURL::URLWithString(url);
         parsed && parsed->user() && parsed->password() && !parsed->user()->empty() && !parsed->password()->empty()) {
       const std::string user = plm_percentDecode(*parsed->user()).value_or(*parsed->user());
