@@ -90,6 +90,64 @@ std::shared_ptr<PLMPolicy> PLMPolicy::rejectPolicy() {
   return initWithType(kPLMPolicyTypeReject, "reject", {}, std::nullopt);
 }
 
+namespace {
+
+// The options every policy kind takes; nullopt for a malformed one.
+struct PolicyOptions {
+  PLMPolicy::Text imagePath;
+  int64_t checkInterval = 600, tolerance = 0;
+  bool aliveChecking = false;
+  PLMPolicy::Text resourceRegex, serverRegex;
+};
+
+std::optional<PolicyOptions> readPolicyOptions(const PLMOptionScan& scan) {
+  PolicyOptions o;
+  if (auto v = scan.value("img-url")) {
+    if (v->empty()) return std::nullopt;
+    o.imagePath = *v;
+  }
+  if (auto v = scan.value("check-interval")) {
+    o.checkInterval = plm_leadingInteger(*v);
+    if (o.checkInterval < 1) return std::nullopt;
+  }
+  if (auto v = scan.value("tolerance")) {
+    o.tolerance = plm_leadingInteger(*v);
+    if (o.tolerance < 0) return std::nullopt;
+  }
+  if (auto v = scan.value("alive-checking")) {
+    std::string lower = plm_lowercase(*v);
+    if (lower != "true" && lower != "false") return std::nullopt;
+    o.aliveChecking = lower == "true";
+  }
+  for (auto [key, slot] :
+       {std::pair{"resource-tag-regex", &o.resourceRegex}, std::pair{"server-tag-regex", &o.serverRegex}}) {
+    if (auto v = scan.value(key)) {
+      if (v->empty() || !PLMRegularExpression::isValidPattern(*v)) return std::nullopt;
+      *slot = *v;
+    }
+  }
+  return o;
+}
+
+// An SSID policy: the default and cellular candidates, then "network:candidate" pairs
+// (the first mapping of a network stays).
+bool readSSIDCandidates(const std::vector<std::string>& pieces, PLMPolicy::Candidates& candidates,
+                        std::optional<PLMPolicy::NetworkCandidates>& networks) {
+  if (pieces.size() < 3 || pieces[1].empty() || pieces[2].empty()) return false;
+  candidates = {plm_normalizedPolicyName(pieces[1]), plm_normalizedPolicyName(pieces[2])};
+  for (size_t i = 3; i < pieces.size(); i++) {
+    auto parts = plm_split(pieces[i], ":");
+    if (parts.size() != 2) return false;
+    std::string network = plm_trimBlanks(parts[0]), candidate = plm_trimBlanks(parts[1]);
+    if (network.empty() || candidate.empty()) return false;
+    if (!networks) networks.emplace();
+    networks->emplace(network, plm_normalizedPolicyName(candidate));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_view line) {
   if (!plm_isAcceptableLine(line)) return nullptr;
   size_t equals = line.find('=');
@@ -106,35 +164,9 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   const std::string& name = pieces.front();
   if (name.empty() || plm_isBuiltInPolicyName(name)) return nullptr;
 
-  // Options.
-  Text imagePath;
-  if (auto v = scan->value("img-url")) {
-    if (v->empty()) return nullptr;
-    imagePath = *v;
-  }
-  int64_t checkInterval = 600, tolerance = 0;
-  bool aliveChecking = false;
-  if (auto v = scan->value("check-interval")) {
-    checkInterval = plm_leadingInteger(*v);
-    if (checkInterval < 1) return nullptr;
-  }
-  if (auto v = scan->value("tolerance")) {
-    tolerance = plm_leadingInteger(*v);
-    if (tolerance < 0) return nullptr;
-  }
-  if (auto v = scan->value("alive-checking")) {
-    std::string lower = plm_lowercase(*v);
-    if (lower != "true" && lower != "false") return nullptr;
-    aliveChecking = lower == "true";
-  }
-  Text resourceRegex, serverRegex;
-  for (auto [key, slot] :
-       {std::pair{"resource-tag-regex", &resourceRegex}, std::pair{"server-tag-regex", &serverRegex}}) {
-    if (auto v = scan->value(key)) {
-      if (v->empty() || !PLMRegularExpression::isValidPattern(*v)) return nullptr;
-      *slot = *v;
-    }
-  }
+  auto options = readPolicyOptions(*scan);
+  if (!options) return nullptr;
+  const auto& [imagePath, checkInterval, tolerance, aliveChecking, resourceRegex, serverRegex] = *options;
 
   if (resourceRegex || serverRegex) {
     if (type == kPLMPolicyTypeSSID) return nullptr;
@@ -163,16 +195,7 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   Candidates candidates;
   std::optional<NetworkCandidates> networks;
   if (type == kPLMPolicyTypeSSID) {
-    if (pieces.size() < 3 || pieces[1].empty() || pieces[2].empty()) return nullptr;
-    candidates = {plm_normalizedPolicyName(pieces[1]), plm_normalizedPolicyName(pieces[2])};
-    for (size_t i = 3; i < pieces.size(); i++) {
-      auto parts = plm_split(pieces[i], ":");
-      if (parts.size() != 2) return nullptr;
-      std::string network = plm_trimBlanks(parts[0]), candidate = plm_trimBlanks(parts[1]);
-      if (network.empty() || candidate.empty()) return nullptr;
-      if (!networks) networks.emplace();
-      networks->emplace(network, plm_normalizedPolicyName(candidate));  // the first mapping stays
-    }
+    if (!readSSIDCandidates(pieces, candidates, networks)) return nullptr;
   } else {
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;
