@@ -152,6 +152,8 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::string selectionOrFirst(const std::string& name, const PLMPolicy& policy);
   std::string ssidChoice(const PLMPolicy& policy) const;
   std::string destinationHashMember(const std::string& name, const PLMPolicy& policy, const std::string& target);
+  std::string pickMember(const std::string& name, const PLMPolicy& policy, const std::string& target,
+                         PLMPolicyRoute& result);
   void startBenchmark(const std::string& name, const PLMPolicy& policy, bool aliveChecking);
   PLMPolicyRoute resolveRoute(const std::string& target, const PLMFilter& filter);
   // Health checks.

@@ -69,6 +69,36 @@ std::string PLMPolicyManager::destinationHashMember(const std::string& name, con
   return it->second;
 }
 
+// The member a balancing or checkable policy picks for this destination.
+std::string PLMPolicyManager::pickMember(const std::string& name, const PLMPolicy& policy, const std::string& target,
+                                         PLMPolicyRoute& result) {
+  switch (policy.type()) {
+    case kPLMPolicyTypeAvailable:
+      result.checkablePolicyName = name;
+      return selectionOrFirst(name, policy);
+    case kPLMPolicyTypeRoundRobin:
+    case kPLMPolicyTypeLeastConnected: {
+      PolicyState& state = states_[&policy];
+      if (state.roundRobinIndex >= policy.candidates().size()) state.roundRobinIndex = 0;
+      return policy.candidates()[state.roundRobinIndex++];
+    }
+    case kPLMPolicyTypeDestinationHash:
+      return destinationHashMember(name, policy, target);
+    case kPLMPolicyTypeURLLatencyBenchmark: {
+      const PolicyState& state = states_[&policy];
+      // The walk never waits for the benchmark: it takes the current selection.
+      if (!state.benchmarking && policy.candidates().size() > 1 &&
+          policy.checkInterval() < now() - state.lastCheckTimestamp) {
+        startBenchmark(name, policy, false);
+      }
+      result.checkablePolicyName = name;
+      return selectionOrFirst(name, policy);
+    }
+    default:
+      return {};
+  }
+}
+
 PLMPolicyRoute PLMPolicyManager::resolveRoute(const std::string& target, const PLMFilter& filter) {
   doAliveChecking();
   PLMPolicyRoute result;
@@ -123,41 +153,15 @@ PLMPolicyRoute PLMPolicyManager::resolveRoute(const std::string& target, const P
       substitute(PLMPolicyNameDirect, PLMPolicyErrorNoServer);
       break;
     }
-    std::string member;
-    switch (type) {
-      case kPLMPolicyTypeStatic:
-        name = selectionOrFirst(name, *policy);
-        continue;
-      case kPLMPolicyTypeSSID:
-        name = ssidChoice(*policy);
-        continue;
-      case kPLMPolicyTypeAvailable:
-        member = selectionOrFirst(name, *policy);
-        result.checkablePolicyName = name;
-        break;
-      case kPLMPolicyTypeRoundRobin:
-      case kPLMPolicyTypeLeastConnected: {
-        PolicyState& state = states_[policy.get()];
-        if (state.roundRobinIndex >= policy->candidates().size()) state.roundRobinIndex = 0;
-        member = policy->candidates()[state.roundRobinIndex];
-        state.roundRobinIndex++;
-        break;
-      }
-      case kPLMPolicyTypeDestinationHash:
-        member = destinationHashMember(name, *policy, target);
-        break;
-      case kPLMPolicyTypeURLLatencyBenchmark: {
-        const PolicyState& state = states_[policy.get()];
-        // The walk never waits for the benchmark: it takes the current selection.
-        if (!state.benchmarking && policy->candidates().size() > 1 &&
-            policy->checkInterval() < now() - state.lastCheckTimestamp) {
-          startBenchmark(name, *policy, false);
-        }
-        member = selectionOrFirst(name, *policy);
-        result.checkablePolicyName = name;
-        break;
-      }
+    if (type == kPLMPolicyTypeStatic) {
+      name = selectionOrFirst(name, *policy);
+      continue;
     }
+    if (type == kPLMPolicyTypeSSID) {
+      name = ssidChoice(*policy);
+      continue;
+    }
+    const std::string member = pickMember(name, *policy, target, result);
     route.push_back(member);
     checkMember(member);
     break;

@@ -142,7 +142,7 @@ TEST_F(ContainerDomainResolverTest, OnlyTheServerAskedWithTheQuerysIdentifierAnd
   servers({3});
   auto client = resolver();
   std::vector<int> identifiers;
-  for (const std::string name : std::vector<std::string>{"bank.test", "a.bank.test", "b.bank.test", "c.bank.test"}) {
+  for (const std::string& name : std::vector<std::string>{"bank.test", "a.bank.test", "b.bank.test", "c.bank.test"}) {
     auto answer = lookupA(*client, name);
     if (name == "bank.test") {
       EXPECT_EQ(answer.addresses, "192.0.2.55");
@@ -378,7 +378,7 @@ TEST_F(ContainerDomainResolverTest, TheEnginesCacheFileIsReadForItsValidRows) {
   ASSERT_EQ(v6.size(), 1u);
   EXPECT_EQ(v6[0].answerServer, "");
   // Names of no file, or outside the folder, read nothing and leave nothing behind.
-  for (const std::string name : std::vector<std::string>{"missing.db", "../escape.db", "/etc/passwd"}) {
+  for (const std::string& name : std::vector<std::string>{"missing.db", "../escape.db", "/etc/passwd"}) {
     auto [none4, none6] = read(name);
     EXPECT_TRUE(none4.empty() && none6.empty()) << name;
   }
