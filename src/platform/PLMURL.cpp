@@ -140,6 +140,37 @@ bool PLMURL::hasScheme(std::string_view name) const {
   return true;
 }
 
+namespace {
+
+// A scheme is letters, digits, "+", "-", "." after a first letter, ended by ":" before
+// any "/"; its length, 0 when the text has none.
+size_t schemeLength(std::string_view text) {
+  size_t colon = text.find(':');
+  size_t slash = text.find('/');
+  if (colon == std::string_view::npos || colon == 0 || (slash != std::string_view::npos && slash < colon) ||
+      !isAlpha(text[0]))
+    return 0;
+  for (size_t i = 1; i < colon; i++) {
+    char c = text[i];
+    if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) return 0;
+  }
+  return colon;
+}
+
+// One to five digits up to 65535.
+std::optional<uint16_t> portNumber(std::string_view text) {
+  if (text.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
 std::optional<PLMURL> PLMURL::URLWithString(std::string_view text) {
   if (text.empty()) return std::nullopt;
   size_t hashes = 0;
@@ -164,20 +195,9 @@ std::optional<PLMURL> PLMURL::URLWithString(std::string_view text) {
     rest = rest.substr(0, q);
   }
 
-  // A scheme is letters, digits, "+", "-", "." after a first letter, ended by ":".
-  size_t colon = rest.find(':');
-  size_t slash = rest.find('/');
-  if (colon != std::string_view::npos && colon > 0 && (slash == std::string_view::npos || colon < slash) &&
-      isAlpha(rest[0])) {
-    bool ok = true;
-    for (size_t i = 1; i < colon; i++) {
-      char c = rest[i];
-      if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) ok = false;
-    }
-    if (ok) {
-      url.scheme_ = std::string(rest.substr(0, colon));
-      rest = rest.substr(colon + 1);
-    }
+  if (size_t length = schemeLength(rest)) {
+    url.scheme_ = std::string(rest.substr(0, length));
+    rest = rest.substr(length + 1);
   }
 
   if (rest.substr(0, 2) == "//") {
@@ -185,49 +205,7 @@ std::optional<PLMURL> PLMURL::URLWithString(std::string_view text) {
     size_t end = rest.find('/');
     std::string_view authority = rest.substr(0, end);
     url.path_ = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      if (info.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-      size_t c = info.find(':');
-      url.user_ = std::string(info.substr(0, c));
-      if (c != std::string_view::npos) url.password_ = std::string(info.substr(c + 1));
-    }
-    std::string_view portText;
-    bool hasPort = false;
-    if (!authority.empty() && authority[0] == '[') {
-      size_t close = authority.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      std::string_view literal = authority.substr(1, close - 1);
-      if (literal.empty() || literal.find_first_not_of("0123456789abcdefABCDEF:.%") != std::string_view::npos ||
-          literal.find(':') == std::string_view::npos)
-        return std::nullopt;
-      url.host_ = std::string(literal);
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after[0] != ':') return std::nullopt;
-        hasPort = true;
-        portText = after.substr(1);
-      }
-    } else {
-      if (authority.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-      size_t c = authority.rfind(':');
-      url.host_ = std::string(authority.substr(0, c));
-      if (c != std::string_view::npos) {
-        hasPort = true;
-        portText = authority.substr(c + 1);
-      }
-    }
-    if (hasPort && !portText.empty()) {
-      if (portText.size() > 5) return std::nullopt;
-      uint32_t value = 0;
-      for (char c : portText) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-      }
-      if (value > 65535) return std::nullopt;
-      url.port_ = static_cast<uint16_t>(value);
-    }
+    if (!url.takeAuthority(authority)) return std::nullopt;
   } else {
     if (rest.find_first_of("[]") != std::string_view::npos) return std::nullopt;
     url.path_ = std::string(rest);
@@ -236,6 +214,48 @@ std::optional<PLMURL> PLMURL::URLWithString(std::string_view text) {
   if (url.query_ && url.query_->find_first_of("[]") != std::string::npos) return std::nullopt;
   if (url.fragment_ && url.fragment_->find_first_of("[]") != std::string::npos) return std::nullopt;
   return url;
+}
+
+// "user:password@host:port", the host an IPv6 literal in brackets or a name.
+bool PLMURL::takeAuthority(std::string_view authority) {
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    if (info.find_first_of("[]") != std::string_view::npos) return false;
+    size_t c = info.find(':');
+    user_ = std::string(info.substr(0, c));
+    if (c != std::string_view::npos) password_ = std::string(info.substr(c + 1));
+  }
+  std::string_view portText;
+  bool hasPort = false;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view literal = authority.substr(1, close - 1);
+    if (literal.empty() || literal.find_first_not_of("0123456789abcdefABCDEF:.%") != std::string_view::npos ||
+        literal.find(':') == std::string_view::npos)
+      return false;
+    host_ = std::string(literal);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      hasPort = true;
+      portText = after.substr(1);
+    }
+  } else {
+    if (authority.find_first_of("[]") != std::string_view::npos) return false;
+    size_t c = authority.rfind(':');
+    host_ = std::string(authority.substr(0, c));
+    if (c != std::string_view::npos) {
+      hasPort = true;
+      portText = authority.substr(c + 1);
+    }
+  }
+  if (hasPort && !portText.empty()) {
+    port_ = portNumber(portText);
+    if (!port_) return false;
+  }
+  return true;
 }
 
 std::string plm_percentEncode(std::string_view text, PLMPercentSet set) {

@@ -36,6 +36,7 @@ class PLMURL {
   bool operator==(const PLMURL& other) const { return text_ == other.text_; }
 
  private:
+  bool takeAuthority(std::string_view authority);
   std::string text_;
   std::optional<std::string> scheme_, host_, user_, password_, query_, fragment_;
   std::optional<uint16_t> port_;

@@ -78,7 +78,6 @@ std::shared_ptr<PLMJSContext> PLMJSContext::contextWithType(uint32_t type) {
 PLMJSContext::PLMJSContext(uint32_t type, std::shared_ptr<Group> group)
     : contextType_(type), identifier_(PLMSystemInfo::UUIDString()), group_(std::move(group)) {
   context_ = JSGlobalContextCreateInGroup(group_->ref(), nullptr);
-  JSObjectRef global = JSContextGetGlobalObject(context_);
   plm::js::installWebHelpers(context_);
   // A rejection nobody handles is an exception of the script as well.
   JSObjectRef onRejection =
