@@ -10,6 +10,7 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "foundation/PLMTunnelAddressPool.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "outbound/PLMUDPSession.h"
 #include "paths/PLMPolicyRouteArchive.h"
 #include "paths/PLMTCPPath.h"
@@ -28,9 +29,10 @@ std::optional<std::string> firstAddress(const std::optional<std::string>& list) 
   return first;
 }
 
+// An unknown protocol passes here; relayThroughServer refuses it.
 bool relaysUDP(const PLMServer& server) {
-  return server.isUDPRelayEnabled() && server.protocol() != kPLMServerProtocolHTTP &&
-         server.protocol() != kPLMServerProtocolSOCKS5;
+  const PLMOutboundProtocol* row = PLMOutboundProtocol::of(server.protocol());
+  return server.isUDPRelayEnabled() && (!row || row->datagrams != PLMOutboundProtocol::Datagrams::kNone);
 }
 
 }  // namespace
@@ -324,24 +326,16 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
   PLMLogDebug("[PLMUDPPath] Server {}({}:{}) matched for session-{}({}:{})", server->tag().value_or(""),
               server->address().value_or(""), server->port(), index, connection.targetAddress(),
               connection.targetPort());
-  const PLMServerProtocol protocol = server->protocol();
-  bool overTCP = false;
-  switch (protocol) {
-    case kPLMServerProtocolVMess:
-    case kPLMServerProtocolTrojan:
-    case kPLMServerProtocolAnyTLS:
-    case kPLMServerProtocolVLESS:
-      overTCP = true;
-      break;
-    case kPLMServerProtocolShadowsocks:
-      overTCP = server->isUDPOverTCPEnabled();
-      break;
-    default:
-      refuse(entry, std::nullopt);
-      PLMLogError("[PLMUDPPath] Unknown server protocol for session-{}({}:{})", index, connection.targetAddress(),
-                  connection.targetPort());
-      return;
+  using Datagrams = PLMOutboundProtocol::Datagrams;
+  const PLMOutboundProtocol* row = PLMOutboundProtocol::of(server->protocol());
+  if (!row || row->datagrams == Datagrams::kNone) {
+    refuse(entry, std::nullopt);
+    PLMLogError("[PLMUDPPath] Unknown server protocol for session-{}({}:{})", index, connection.targetAddress(),
+                connection.targetPort());
+    return;
   }
+  const bool overTCP =
+      row->datagrams == Datagrams::kTCP || (row->datagrams == Datagrams::kRelayOrTCP && server->isUDPOverTCPEnabled());
   connection.setUDPOverTCP(overTCP);
   connection.setServer(server);
   entry.session->receiveOnlyFromPreferredRemoteAddress();
