@@ -8,7 +8,10 @@
 #include "entries/PLMFilter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRequestLogManager.h"
+#include "paths/PLMTCPPathClients.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
@@ -36,10 +39,13 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
                        PLMPathServices services)
     : PLMOutboundPath(kPLMOutboundPathTypeTCP, delegate, delegateQueue),
       services_(std::move(services)),
+      clients_(std::make_unique<PLMTCPPathClients>(
+          PLMTCPPathClients::Client{std::move(delegate), std::move(delegateQueue)})),
+      reusePool_(std::make_unique<PLMTCPPathReusePool>()),
+      failedPolicies_(std::make_unique<PLMTCPPathFailedPolicies>(static_cast<PLMTCPPathCore&>(*this))),
       rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
-  mainClient_ = Client{std::move(delegate), std::move(delegateQueue)};
   boundInterface_ = static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface));
   queue_ = PLMOutboundConnection::connectionDelegateQueue();
   if (!queue_) {
@@ -49,7 +55,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
 
 PLMTCPPath::~PLMTCPPath() {
   for (auto& [info, flow] : flows_) flow->relay->close(false);
-  for (auto& relay : reusableConnections_) relay->close(false);
+  reusePool_->closeAll();
 }
 
 // ---- the reject answers
@@ -100,23 +106,11 @@ bool PLMTCPPath::isInvalidRemoteAddressError(const PLMError& error) {
 void PLMTCPPath::setDelegateForLocalSource(uint64_t localSource, std::weak_ptr<PLMOutboundPathDelegate> delegate,
                                            PLMDispatchQueuePtr queue) {
   auto path = self();
-  queue_->sync([&] {
-    if (localSource == kPLMLocalSourcePacketStack || localSource > kPLMLocalSourceShadowsocksProxy) {
-      mainClient_ = Client{std::move(delegate), std::move(queue)};
-    } else {
-      clients_[localSource] = Client{std::move(delegate), std::move(queue)};
-    }
-  });
+  queue_->sync([&] { clients_->set(localSource, {std::move(delegate), std::move(queue)}); });
 }
 
-const PLMTCPPath::Client& PLMTCPPath::clientFor(uint64_t localSource) const {
-  auto it = clients_.find(localSource);
-  return it == clients_.end() ? mainClient_ : it->second;
-}
-
-void PLMTCPPath::notifyClient(uint64_t localSource,
-                              std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call) {
-  const Client& client = clientFor(localSource);
+void PLMTCPPath::notifyClient(uint64_t localSource, ClientCall call) {
+  const PLMTCPPathClients::Client& client = clients_->forSource(localSource);
   dispatchToDelegate(client.delegate, client.queue, std::move(call));
 }
 
@@ -145,6 +139,14 @@ void PLMTCPPath::sendBackHTTPResponse(PLMData data, const std::string& tunnelMap
 
 // ---- lookups
 
+PLMTCPPathCore::Way PLMTCPPath::way() {
+  return Way{weakSelf(), queue_};
+}
+
+double PLMTCPPath::rejectDelayFor(const std::string& key) {
+  return rejectPacer_.delayFor(key, unixNow());
+}
+
 PLMTCPPath::Flow* PLMTCPPath::flowForInfo(const std::string& tunnelMapInfo) {
   auto it = flows_.find(tunnelMapInfo);
   return it == flows_.end() ? nullptr : it->second.get();
@@ -160,19 +162,12 @@ PLMTCPPath::Flow* PLMTCPPath::flowForCodec(const std::string& tunnelMapInfo, con
   return flow && &flow->codec() == codec ? flow : nullptr;
 }
 
-bool PLMTCPPath::isReusableRelay(const PLMOutboundRelay& relay) const {
-  for (const auto& idle : reusableConnections_) {
-    if (idle.get() == &relay) return true;
-  }
-  return false;
-}
-
 size_t PLMTCPPath::numberOfFlows() {
   return queue_->syncValue([&] { return flows_.size(); });
 }
 
 size_t PLMTCPPath::numberOfReusableConnections() {
-  return queue_->syncValue([&] { return reusableConnections_.size(); });
+  return queue_->syncValue([&] { return reusePool_->size(); });
 }
 
 uint64_t PLMTCPPath::boundInterfaceChoice() {

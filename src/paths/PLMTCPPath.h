@@ -35,14 +35,19 @@
 #include "paths/PLMOutboundPath.h"
 #include "paths/PLMPathServices.h"
 #include "paths/PLMRejectPacer.h"
+#include "paths/PLMTCPPathCore.h"
 
 class PLMFilter;
 class PLMOutboundConnection;
 class PLMRewrite;
 class PLMServer;
 class PLMTCPConnection;
+class PLMTCPPathClients;
+class PLMTCPPathFailedPolicies;
+class PLMTCPPathReusePool;
 struct PLMFilterLookupResult;
 struct PLMPolicyRoute;
+struct PLMTCPPathFlow;
 
 // Limits of the TCP path (seconds unless said; a negative time-out means none).
 inline constexpr double PLMTCPConnectionWriteTimeout = -1;
@@ -60,7 +65,7 @@ inline constexpr const char* PLMTCPConnectionErrorAnyTLSInvalid = "Invalid AnyTL
 inline constexpr const char* PLMTCPConnectionErrorAnyTLSSessionClose = "AnyTLS session closed";
 inline constexpr const char* PLMTCPConnectionErrorAnyTLSStreamClose = "stream closed";
 
-class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
+class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, private PLMTCPPathCore {
  public:
   using FilterPtr = std::shared_ptr<const PLMFilter>;
   using RewritePtr = std::shared_ptr<const PLMRewrite>;
@@ -173,7 +178,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   void relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) override;
   void relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) override;
 
-  struct Flow;
+  using Flow = PLMTCPPathFlow;
 
  private:
   PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr delegateQueue,
@@ -181,23 +186,31 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   std::shared_ptr<PLMTCPPath> self() { return std::static_pointer_cast<PLMTCPPath>(shared_from_this()); }
   std::weak_ptr<PLMTCPPath> weakSelf() { return self(); }
 
+  // ---- what the parts reach (PLMTCPPathCore)
+  Way way() override;
+  const PLMPathServices& services() const override { return services_; }
+  double rejectDelayFor(const std::string& key) override;
+  Flow* flowForInfo(const std::string& tunnelMapInfo) override;
+  Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) override;
+  void checkThenClearConnection() override;
+  void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
+                                const std::optional<std::string>& reason, bool networkChangeEvent = false) override;
+  void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
+                                     const std::optional<std::string>& reason) override;
+  void notifyClient(uint64_t localSource, ClientCall call) override;
+  void handleConnectionRefuseProcess(const Flow& flow, bool forced) override;
+  void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false) override;
+
   // ---- lookups (on the queue)
-  Flow* flowForInfo(const std::string& tunnelMapInfo);
   // The flow this relay carries, or nullptr (an idle or replaced relay).
   Flow* flowOf(const PLMOutboundRelay& relay);
-  // The flow under the info, only while it still carries this codec.
-  Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec);
-  bool isReusableRelay(const PLMOutboundRelay& relay) const;
 
   // ---- registration and client news
   void registerFlow(const std::optional<std::string>& sourceAddress, const std::string& tunnelMapInfo,
                     uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                     const std::optional<PLMData>& peekData, bool MitM, const std::optional<std::string>& pattern,
                     FilterPtr specificFilter);
-  void notifyClient(uint64_t localSource, std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)> call);
-  void handleConnectionRefuseProcess(const Flow& flow, bool forced);
   void updateConnectionRecordIndex(const Flow& flow);
-  void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false);
 
   // ---- routing
   void startEvaluateOutboundConnectionAndConnect(Flow& flow);
@@ -208,7 +221,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   void handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
   void rejectFlow(Flow& flow);
   void applyInterfaceBinding(Flow& flow);
-  void dropHeldWrites(Flow& flow);
 
   // ---- connect
   void connectDirect(Flow& flow);
@@ -229,20 +241,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
   // The relay failed in the bytes: recorded against the server when it was at fault.
   void protocolFailure(Flow& flow, const std::string& reason, bool reportServer);
 
-  // ---- removal and the reuse pool
-  void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
-                                const std::optional<std::string>& reason, bool networkChangeEvent = false);
-  void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
-                                     const std::optional<std::string>& reason);
+  // ---- removal
   // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
   bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
-  std::shared_ptr<PLMOutboundRelay> dequeueReusableConnectionForServerTag(const std::string& tag);
-  std::shared_ptr<PLMOutboundRelay> oldestReusableConnection() const;
-  void removeFromReusableConnections(const PLMOutboundRelay& relay, bool shouldDisconnect, bool needCompleteWrite);
-  void checkThenClearConnection();
-  void addReasonForFailedServer(const std::optional<std::string>& reason, const std::optional<std::string>& serverTag,
-                                const std::optional<std::string>& policyName);
-  void markAvailableForCheckablePolicy(const std::string& policyName);
   std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, bool networkChange) const;
 
   // ---- rewrite answers
@@ -258,22 +259,14 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner {
                         const std::optional<std::string>& requestHeaders);
   void openFollowUpRecord(Flow& flow);
 
-  struct Client {
-    std::weak_ptr<PLMOutboundPathDelegate> delegate;
-    PLMDispatchQueuePtr queue;
-  };
-  const Client& clientFor(uint64_t localSource) const;
-
   PLMPathServices services_;
   // Unix seconds of the services' clock.
   int64_t unixNow() const;
   PLMDispatchQueuePtr queue_;
-  std::map<uint64_t, Client> clients_;
-  Client mainClient_;
+  std::unique_ptr<PLMTCPPathClients> clients_;
   std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
-  // Idle AnyTLS sessions kept for reuse, parked on their relays.
-  std::vector<std::shared_ptr<PLMOutboundRelay>> reusableConnections_;
-  std::map<std::string, uint64_t> failedPolicies_;
+  std::unique_ptr<PLMTCPPathReusePool> reusePool_;
+  std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;
   PLMRejectPacer rejectPacer_;
   bool TCPMaxReceiveBufferEnabled_ = false;
   int32_t balanceHash_ = 0;

@@ -8,7 +8,9 @@
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundStream.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -98,7 +100,7 @@ void PLMTCPPath::handleDirectAnswer(const std::string& tunnelMapInfo, const PLMO
     PLMLogWarning("[PLMTCPPath] Resolve domain get 0 A and AAAA record for connection-{}({}:{}) through <{}> to {}",
                   flow->index(), flow->target(), flow->port(), flow->through(),
                   flow->book().evaluationConnectionTargetAddress.value_or(""));
-    dropHeldWrites(*flow);
+    flow->stopHolding();
     removeConnectionFromPool(tunnelMapInfo, false, false, std::string("No DNS results"));
     return;
   }
@@ -157,7 +159,7 @@ bool PLMTCPPath::startConnect(Flow& flow, const std::vector<std::string>& candid
                   flow.target(), flow.port(), flow.through());
     }
   } else {
-    addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
+    failedPolicies_->addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
     if (!book.relayDomain) {
       PLMLogError("[PLMTCPPath] socket error {} for connection-{}({}:{}) through <{}> when connecting to ({}:{})",
                   description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
@@ -170,7 +172,7 @@ bool PLMTCPPath::startConnect(Flow& flow, const std::vector<std::string>& candid
                   description, flow.index(), flow.target(), flow.port(), flow.through(), relay, book.relayPort);
     }
   }
-  dropHeldWrites(flow);
+  flow.stopHolding();
   log.updateTCPRecordClosedReason(flow.index(), description);
   removeConnectionFromPool(flow.info, false, false, description);
   return false;
@@ -182,11 +184,11 @@ void PLMTCPPath::connectThroughServer(Flow& flow) {
   const std::string tag = flow.book().matchedPolicyRoute.empty() ? "" : flow.book().matchedPolicyRoute.back();
   const std::string info = flow.info;
   const PLMOutboundConnection* codec = &flow.codec();
-  if (!reusableConnections_.empty() && !tag.empty()) {
+  if (!reusePool_->empty() && !tag.empty()) {
     checkThenClearConnection();
     Flow* f = flowForCodec(info, codec);
     if (!f) return;
-    if (auto idle = dequeueReusableConnectionForServerTag(tag)) {
+    if (auto idle = reusePool_->takeForServerTag(tag)) {
       reuseIdleSession(*f, std::move(idle));
       return;
     }
@@ -196,7 +198,7 @@ void PLMTCPPath::connectThroughServer(Flow& flow) {
   auto& log = PLMRequestLogManager::sharedManager();
   auto server = services_.fetchServer ? services_.fetchServer(tag) : nullptr;
   if (!server) {
-    dropHeldWrites(*f);
+    f->stopHolding();
     log.updateTCPRecordClosedReason(f->index(), std::string(kNoServer));
     PLMLogError("[PLMTCPPath] No server name is {}, drop connection-{}({}:{})", tag, f->index(), f->target(),
                 f->port());
@@ -205,7 +207,7 @@ void PLMTCPPath::connectThroughServer(Flow& flow) {
   }
   if (auto unsupported = PLMOutboundStream::unsupportedReason(*server)) {
     // Nothing of it could be carried: end now with the reason instead of a failed handshake.
-    dropHeldWrites(*f);
+    f->stopHolding();
     log.updateTCPRecordClosedReason(f->index(), std::string(kPLMProtocolFailed));
     PLMLogError("[PLMTCPPath] Server {} cannot carry connection-{}({}:{}): {}", tag, f->index(), f->target(), f->port(),
                 *unsupported);
@@ -262,13 +264,14 @@ void PLMTCPPath::handleServerAnswer(const std::string& tunnelMapInfo, const PLMO
   auto& book = flow->book();
   const auto& server = flow->codec().server();
   if (candidates.empty()) {
-    addReasonForFailedServer(std::string(kDNSFail), server ? server->tag() : std::nullopt, book.checkablePolicyName);
+    failedPolicies_->addReasonForFailedServer(std::string(kDNSFail), server ? server->tag() : std::nullopt,
+                                              book.checkablePolicyName);
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), std::string(kDNSFail));
     PLMLogWarning(
         "[PLMTCPPath] Resolve domain get 0 A and AAAA record for connection-{}({}:{}) through <{}> when connecting to "
         "({}:{})",
         flow->index(), flow->target(), flow->port(), flow->through(), book.relayDomain.value_or(""), book.relayPort);
-    dropHeldWrites(*flow);
+    flow->stopHolding();
     removeConnectionFromPool(tunnelMapInfo, false, false, std::string("No DNS results"));
     return;
   }

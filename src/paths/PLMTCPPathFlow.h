@@ -1,8 +1,8 @@
 #pragma once
-// Internal to the TCP path: one flow of its table. The codec's bookkeeping carries the
-// flow's routing and connection facts (and moves with the codec when an idle AnyTLS
-// socket takes the flow over); the relay carries the bytes; what the path itself
-// needs beside them lives here.
+// Inside the paths library only: one flow of the TCP path's table. The codec's
+// bookkeeping carries the flow's routing and connection facts (and moves with the
+// codec when an idle AnyTLS socket takes the flow over); the relay carries the bytes;
+// what the path itself needs beside them lives here.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,7 +14,6 @@
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundRelay.h"
 #include "outbound/PLMTCPConnection.h"
-#include "paths/PLMTCPPath.h"
 
 // The closing reason of a flow whose protocol exchange failed.
 inline constexpr const char* kPLMProtocolFailed = "Protocol fail";
@@ -33,7 +32,7 @@ enum : int32_t {
   kPLMConcurrentConnect = 3,
 };
 
-struct PLMTCPPath::Flow {
+struct PLMTCPPathFlow {
   std::string info;
   // The flow's outbound side: its socket and codec, driven by the relay.
   std::shared_ptr<PLMOutboundRelay> relay;
@@ -57,6 +56,11 @@ struct PLMTCPPath::Flow {
   uint16_t port() const { return codec().targetPort(); }
   uint64_t index() const { return codec().connectionIndex(); }
   bool answered() const { return relay->isAnswered(); }
+  // Nothing more of the client's goes to the server, and what the relay held goes.
+  void stopHolding() {
+    holding = false;
+    relay->dropHeldWrites();
+  }
   // The server's tag, or "DIRECT" without a server (log lines).
   std::string through() const {
     const auto& server = codec().server();

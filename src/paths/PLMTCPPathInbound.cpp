@@ -3,7 +3,9 @@
 #include "entries/PLMServer.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMLog.h"
 
 namespace {}  // namespace
@@ -14,16 +16,17 @@ void PLMTCPPath::protocolFailure(Flow& flow, const std::string& reason, bool rep
   if (server) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
     if (reportServer)
-      addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(), book.checkablePolicyName);
+      failedPolicies_->addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(),
+                                                book.checkablePolicyName);
   }
-  dropHeldWrites(flow);
+  flow.stopHolding();
   removeConnectionFromPool(flow.info, true, false, reason);
 }
 
 void PLMTCPPath::relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) {
-  if (isReusableRelay(relay)) {
+  if (reusePool_->contains(relay)) {
     // An idle session that fails is dropped from the reuse list.
-    removeFromReusableConnections(relay, true, false);
+    reusePool_->remove(relay, true, false);
     return;
   }
   Flow* flow = flowOf(relay);
@@ -46,7 +49,7 @@ void PLMTCPPath::relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, 
 void PLMTCPPath::relayDidGetAnswer(PLMOutboundRelay& relay) {
   Flow* flow = flowOf(relay);
   if (!flow) return;
-  if (const auto& policy = flow->book().checkablePolicyName) markAvailableForCheckablePolicy(*policy);
+  if (const auto& policy = flow->book().checkablePolicyName) failedPolicies_->markAvailableForCheckablePolicy(*policy);
 }
 
 void PLMTCPPath::relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces,

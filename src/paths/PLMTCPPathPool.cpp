@@ -1,5 +1,4 @@
-// The TCP path's flow removal, the reuse list of idle AnyTLS sockets, the idle sweep
-// and the failure reports of checkable policies.
+// The TCP path's flow removal and the idle sweep.
 #include <algorithm>
 #include <ctime>
 
@@ -7,7 +6,9 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathClients.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -19,8 +20,7 @@ double poolNow() {
 }  // namespace
 
 bool PLMTCPPath::isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle) {
-  return answered && idle < PLMAnyTLSSessionMaxIdleInterval && streamIndex < PLMAnyTLSSessionMaximumReuseCount &&
-         (state == PLMAnyTLSSession::kStateStreamOpen || state == PLMAnyTLSSession::kStateStreamClosed);
+  return PLMTCPPathReusePool::isReusableAnyTLSSession(state, streamIndex, answered, idle);
 }
 
 std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::string>& reason, bool networkChange) const {
@@ -34,31 +34,7 @@ bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose)
   auto& log = PLMRequestLogManager::sharedManager();
   log.updateTCPRecordReceived(flow.index(), book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes);
   log.updateTCPRecordWithDestroyDate(flow.index(), static_cast<int64_t>(std::time(nullptr)));
-
-  const auto& session = flow.codec().anytlsSession();
-  if (!session || !isReusableAnyTLSSession(session->state(), session->streamIndex(), flow.answered(),
-                                           poolNow() - book.recentActiveDateInterval)) {
-    return false;
-  }
-  if (reusableConnections_.size() >= PLMTCPPathMaxReusableConnections) {
-    if (auto oldest = oldestReusableConnection()) removeFromReusableConnections(*oldest, true, false);
-  }
-  auto relay = flow.relay;
-  relay->ownerContext = nullptr;
-  reusableConnections_.push_back(relay);
-  relay->park();
-  if (session->state() == PLMAnyTLSSession::kStateStreamOpen) {
-    if (recordStreamClose) {
-      log.updateTCPRecordClosedReason(flow.index(), std::string(PLMTCPConnectionErrorAnyTLSStreamClose));
-    }
-    if (auto frame = session->buildCloseStreamFrame(); frame && !frame->empty()) {
-      relay->socket()->writeDataEx({std::move(*frame)}, PLMTCPConnectionWriteTimeout,
-                                   PLMOutboundRelay::kTagAnyTLSFrames);
-    }
-    session->setState(PLMAnyTLSSession::kStateStreamClosed);
-  }
-  book.recentActiveDateInterval = poolNow();
-  return true;
+  return reusePool_->keep(flow, recordStreamClose);
 }
 
 void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect,
@@ -86,7 +62,7 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
   std::unique_ptr<Flow> flow = std::move(it->second);
   flows_.erase(it);
   if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
-  const Client client = clientFor(flow->localSource());
+  const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
   std::weak_ptr<PLMTCPPath> weak = self();
   auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, false)] {
     auto path = weak.lock();
@@ -102,46 +78,6 @@ void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tu
   }
   PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
                 flow->port(), flows_.size());
-}
-
-std::shared_ptr<PLMOutboundRelay> PLMTCPPath::dequeueReusableConnectionForServerTag(const std::string& tag) {
-  if (reusableConnections_.empty() || tag.empty()) return nullptr;
-  auto best = reusableConnections_.end();
-  for (auto it = reusableConnections_.begin(); it != reusableConnections_.end(); ++it) {
-    const auto& codec = (*it)->codec();
-    const auto& server = codec.server();
-    if (!server || !server->tag() || server->tag()->empty() || *server->tag() != tag) continue;
-    if (best == reusableConnections_.end() ||
-        codec.bookkeeping().originalConnectionIndex > (*best)->codec().bookkeeping().originalConnectionIndex) {
-      best = it;
-    }
-  }
-  if (best == reusableConnections_.end()) return nullptr;
-  auto relay = *best;
-  reusableConnections_.erase(best);
-  return relay;
-}
-
-std::shared_ptr<PLMOutboundRelay> PLMTCPPath::oldestReusableConnection() const {
-  std::shared_ptr<PLMOutboundRelay> oldest;
-  for (const auto& relay : reusableConnections_) {
-    if (!oldest ||
-        relay->codec().bookkeeping().originalConnectionIndex < oldest->codec().bookkeeping().originalConnectionIndex) {
-      oldest = relay;
-    }
-  }
-  return oldest;
-}
-
-void PLMTCPPath::removeFromReusableConnections(const PLMOutboundRelay& relay, bool shouldDisconnect,
-                                               bool needCompleteWrite) {
-  auto it = std::find_if(reusableConnections_.begin(), reusableConnections_.end(),
-                         [&](const std::shared_ptr<PLMOutboundRelay>& idle) { return idle.get() == &relay; });
-  if (it == reusableConnections_.end()) return;
-  auto kept = *it;
-  if (const auto& session = kept->codec().anytlsSession()) session->setState(PLMAnyTLSSession::kStateFailed);
-  reusableConnections_.erase(it);
-  kept->close(shouldDisconnect && needCompleteWrite);
 }
 
 void PLMTCPPath::checkThenClearConnection() {
@@ -173,34 +109,5 @@ void PLMTCPPath::checkThenClearConnection() {
   if (flows_.size() > maxNumberOfTCPConnections_) {
     PLMLogDebug("[PLMTCPPath] Number of connections {}", flows_.size());
   }
-  std::vector<std::shared_ptr<PLMOutboundRelay>> stale;
-  for (const auto& relay : reusableConnections_) {
-    if (t - relay->codec().bookkeeping().recentActiveDateInterval > PLMAnyTLSSessionMaxIdleInterval) {
-      stale.push_back(relay);
-    }
-  }
-  for (const auto& relay : stale) removeFromReusableConnections(*relay, true, false);
-}
-
-void PLMTCPPath::addReasonForFailedServer(const std::optional<std::string>& reason,
-                                          const std::optional<std::string>& serverTag,
-                                          const std::optional<std::string>& policyName) {
-  if (!reason || !serverTag || !policyName) return;
-  if (++failedPolicies_[*policyName] != 1) return;
-  PLMLogWarning(
-      "[PLMTCPPath]The server {} in policy {} encountered too many fails, notify the policy checking process.",
-      *serverTag, *policyName);
-  auto server = services_.fetchServer ? services_.fetchServer(*serverTag) : nullptr;
-  if (!server || !services_.recheckPolicy) return;
-  std::weak_ptr<PLMTCPPath> weak = self();
-  auto queue = queue_;
-  services_.recheckPolicy(*policyName, server, [weak, queue, policy = *policyName](bool) {
-    queue->async([weak, policy] {
-      if (auto path = weak.lock()) path->markAvailableForCheckablePolicy(policy);
-    });
-  });
-}
-
-void PLMTCPPath::markAvailableForCheckablePolicy(const std::string& policyName) {
-  failedPolicies_.erase(policyName);
+  reusePool_->removeStale(t);
 }

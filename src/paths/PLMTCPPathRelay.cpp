@@ -9,7 +9,9 @@
 #include "foundation/PLMRequestInfo.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyRoute.h"
 
@@ -150,7 +152,7 @@ void PLMTCPPath::closeAllOutboundConnections() {
     infos.reserve(path->flows_.size());
     for (const auto& [info, flow] : path->flows_) infos.push_back(info);
     for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, std::nullopt);
-    for (auto& relay : std::exchange(path->reusableConnections_, {})) relay->close(false);
+    path->reusePool_->closeAll();
   });
 }
 
@@ -171,13 +173,7 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
     }
     const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
     for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
-    std::vector<std::shared_ptr<PLMOutboundRelay>> dropped;
-    std::erase_if(path->reusableConnections_, [&](const std::shared_ptr<PLMOutboundRelay>& relay) {
-      if (!misfits(relay->codec())) return false;
-      dropped.push_back(relay);
-      return true;
-    });
-    for (auto& relay : dropped) relay->close(false);
+    path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.codec()); });
   });
 }
 
@@ -243,7 +239,7 @@ void PLMTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
   queue_->async([weak, completion = std::move(completion)] {
     auto path = weak.lock();
     if (!path) return;
-    path->failedPolicies_.clear();
+    path->failedPolicies_->clear();
     path->TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
     if (completion) completion(true);
   });

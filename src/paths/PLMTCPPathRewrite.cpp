@@ -154,7 +154,7 @@ void PLMTCPPath::answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std:
   const uint64_t action = rewrite->action();
   switch (action) {
     case kPLMRewriteActionReject: {
-      const double delay = rejectPacer_.delayFor(requestURL, unixNow());
+      const double delay = rejectDelayFor(requestURL);
       takeOverForRewrite(flow);
       PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
       answerLocallyLater(flow, delay, HTTPRejectedResponseRejectNormal(), std::string("Rejected by rewrite"));
@@ -192,7 +192,7 @@ void PLMTCPPath::answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std:
 
 // The flow is answered here: what it held for the server goes, and no connection is made.
 void PLMTCPPath::takeOverForRewrite(Flow& flow) {
-  dropHeldWrites(flow);
+  flow.stopHolding();
   flow.book().noConnectionNeededForRewrite = true;
 }
 

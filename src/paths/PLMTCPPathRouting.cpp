@@ -15,11 +15,6 @@ int64_t PLMTCPPath::unixNow() const {
   return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));
 }
 
-void PLMTCPPath::dropHeldWrites(Flow& flow) {
-  flow.holding = false;
-  flow.relay->dropHeldWrites();
-}
-
 void PLMTCPPath::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   auto& book = flow.book();
   if (book.noConnectionNeededForRewrite) return;
@@ -60,7 +55,7 @@ void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMO
 
   if (!result.filter) {
     handleConnectionRefuseProcess(*flow, false);
-    dropHeldWrites(*flow);
+    flow->stopHolding();
     PLMLogWarning("[PLMTCPPath] Filter looking up failed for connection-{}({}:{})", flow->index(), flow->target(),
                   flow->port());
     std::optional<std::string> reason;
@@ -132,7 +127,7 @@ void PLMTCPPath::rejectFlow(Flow& flow) {
   if (book.policyErrorReason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
   }
-  dropHeldWrites(flow);
+  flow.stopHolding();
   PLMLogDebug("[PLMTCPPath] Rejected for connection-{}({}:{})", flow.index(), flow.target(), flow.port());
 
   if (flow.localSource() == kPLMLocalSourceHTTPClient) {
@@ -146,7 +141,7 @@ void PLMTCPPath::rejectFlow(Flow& flow) {
   const std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
                               ? *book.evaluationHeaderHost
                               : book.evaluationConnectionTargetAddress.value_or(flow.target());
-  const double delay = rejectPacer_.delayFor(key, unixNow());
+  const double delay = rejectDelayFor(key);
   std::weak_ptr<PLMTCPPath> weak = self();
   const PLMOutboundConnection* codec = &flow.codec();
   const bool plainHTTP = book.evaluationUserAgent.has_value();

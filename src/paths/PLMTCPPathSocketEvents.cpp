@@ -6,7 +6,10 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathClients.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathReusePool.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyRoute.h"
 
@@ -76,15 +79,16 @@ void PLMTCPPath::relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) {
 void PLMTCPPath::relayDidWriteAll(PLMOutboundRelay& relay) {
   Flow* flow = flowOf(relay);
   if (!flow) return;
+  const PLMTCPPathClients::Client& mainClient = clients_->main();
   dispatchToDelegate(
-      mainClient_.delegate, mainClient_.queue,
+      mainClient.delegate, mainClient.queue,
       [info = flow->info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidWriteAllData(p, info); });
 }
 
 void PLMTCPPath::relayDidCloseReadStream(PLMOutboundRelay& relay) {
   Flow* flow = flowOf(relay);
   if (!flow) {
-    if (isReusableRelay(relay)) removeFromReusableConnections(relay, true, false);
+    if (reusePool_->contains(relay)) reusePool_->remove(relay, true, false);
     return;
   }
   const auto& server = flow->codec().server();
@@ -96,14 +100,14 @@ void PLMTCPPath::relayDidCloseReadStream(PLMOutboundRelay& relay) {
     if (server && book.hasSentPayload && !flow->answered()) {
       const std::string reason = PLMStreamSocket::connectionClosedError().message;
       PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
-      addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
+      failedPolicies_->addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
     }
     PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow->index(), flow->target(),
                 flow->port(), flow->through());
     removeConnectionFromPool(info, true, false, std::nullopt);
     return;
   }
-  const Client& client = clientFor(flow->localSource());
+  const PLMTCPPathClients::Client& client = clients_->forSource(flow->localSource());
   auto delegate = client.delegate.lock();
   if (!delegate || !delegate->supportsHalfClose() || flow->clientWriteShut) {
     // Both directions are done, or the client cannot go on alone.
@@ -115,8 +119,8 @@ void PLMTCPPath::relayDidCloseReadStream(PLMOutboundRelay& relay) {
 }
 
 void PLMTCPPath::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) {
-  if (isReusableRelay(relay)) {
-    removeFromReusableConnections(relay, false, false);
+  if (reusePool_->contains(relay)) {
+    reusePool_->remove(relay, false, false);
     return;
   }
   Flow* flow = flowOf(relay);
@@ -133,7 +137,7 @@ void PLMTCPPath::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional
   PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), description);
   const auto& server = flow->codec().server();
   if (server && book.hasSentPayload && !flow->answered()) {
-    addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
+    failedPolicies_->addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
   }
   auto forgetFastest = [&] {
     if (book.concurrentConnectionType == kPLMSingleConnect && book.relayAddress && book.relayDomain &&

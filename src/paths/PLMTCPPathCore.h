@@ -1,0 +1,73 @@
+#pragma once
+// Inside the paths library only: what the parts of the TCP path (its reuse pool,
+// routing, connect and rewrite answers) reach of the path itself. Everything here runs
+// on the path's queue, the one thread of the path and its parts; only a Way may be
+// carried to another thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "paths/PLMOutboundPath.h"
+#include "paths/PLMPathServices.h"
+#include "platform/PLMDispatch.h"
+
+class PLMOutboundConnection;
+struct PLMTCPPathFlow;
+
+class PLMTCPPathCore {
+ public:
+  using Flow = PLMTCPPathFlow;
+  using ClientCall = std::function<void(PLMOutboundPathDelegate&, PLMOutboundPath&)>;
+
+  // The way back to the path's queue from any thread: the work runs there in a later
+  // turn, and only while the path lives (it is held for the work), so a part's work
+  // may use the part.
+  struct Way {
+    std::weak_ptr<void> path;
+    PLMDispatchQueuePtr queue;
+
+    void operator()(std::function<void()> work) const {
+      queue->async([path = path, work = std::move(work)] {
+        if (auto held = path.lock()) work();
+      });
+    }
+    void after(double seconds, std::function<void()> work) const {
+      queue->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(seconds)),
+                   [path = path, work = std::move(work)] {
+                     if (auto held = path.lock()) work();
+                   });
+    }
+  };
+
+  virtual Way way() = 0;
+  virtual const PLMPathServices& services() const = 0;
+  // Seconds a local reject of `key` waits (the path's PLMRejectPacer counts it).
+  virtual double rejectDelayFor(const std::string& key) = 0;
+
+  // ---- the flow table
+  virtual Flow* flowForInfo(const std::string& tunnelMapInfo) = 0;
+  // The flow under the info, only while it still carries this codec.
+  virtual Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) = 0;
+  // Closes idle flows past the limits and drops stale idle sessions; any flow may be
+  // gone after it.
+  virtual void checkThenClearConnection() = 0;
+  // Removes the flow and tells its client at once.
+  virtual void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
+                                        const std::optional<std::string>& reason, bool networkChangeEvent = false) = 0;
+  // Removes the flow after a local answer; the client hears of it a second later when
+  // `delay`, so the answer reaches it first.
+  virtual void removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
+                                             const std::optional<std::string>& reason) = 0;
+
+  // ---- client news
+  virtual void notifyClient(uint64_t localSource, ClientCall call) = 0;
+  virtual void handleConnectionRefuseProcess(const Flow& flow, bool forced) = 0;
+  // A local answer of the path; the flow's last one unless `hasMorePayload`.
+  virtual void sendBackHTTPResponse(PLMData data, const std::string& tunnelMapInfo, bool hasMorePayload = false) = 0;
+
+ protected:
+  ~PLMTCPPathCore() = default;
+};
