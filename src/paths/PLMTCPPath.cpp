@@ -12,6 +12,7 @@
 #include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
 #include "paths/PLMTCPPathReusePool.h"
+#include "paths/PLMTCPPathRewriteAnswers.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
@@ -43,6 +44,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
           PLMTCPPathClients::Client{std::move(delegate), std::move(delegateQueue)})),
       reusePool_(std::make_unique<PLMTCPPathReusePool>()),
       failedPolicies_(std::make_unique<PLMTCPPathFailedPolicies>(static_cast<PLMTCPPathCore&>(*this))),
+      rewriteAnswers_(std::make_unique<PLMTCPPathRewriteAnswers>(static_cast<PLMTCPPathCore&>(*this))),
       rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();

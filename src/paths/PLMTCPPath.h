@@ -45,6 +45,7 @@ class PLMTCPConnection;
 class PLMTCPPathClients;
 class PLMTCPPathFailedPolicies;
 class PLMTCPPathReusePool;
+class PLMTCPPathRewriteAnswers;
 struct PLMFilterLookupResult;
 struct PLMPolicyRoute;
 struct PLMTCPPathFlow;
@@ -246,19 +247,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   bool finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose);
   std::optional<PLMError> errorForReason(const std::optional<std::string>& reason, bool networkChange) const;
 
-  // ---- rewrite answers
-  void answerRewriteLocally(Flow& flow, RewritePtr rewrite, const std::string& requestURL,
-                            const std::string& pathString, const std::string& scheme, const std::string& method,
-                            const std::optional<std::string>& requestHeaders);
-  void takeOverForRewrite(Flow& flow);
-  void answerLocallyLater(Flow& flow, double delay, PLMData answer, std::optional<std::string> reason);
-  void answerWithRedirect(Flow& flow, const PLMRewrite& rewrite, const std::string& requestURL);
-  void answerWithEcho(Flow& flow, const PLMRewrite& rewrite);
-  void answerWithScript(Flow& flow, RewritePtr rewrite, const std::string& requestURL, const std::string& pathString,
-                        const std::string& scheme, const std::string& method,
-                        const std::optional<std::string>& requestHeaders);
-  void openFollowUpRecord(Flow& flow);
-
   PLMPathServices services_;
   // Unix seconds of the services' clock.
   int64_t unixNow() const;
@@ -267,6 +255,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
   std::unique_ptr<PLMTCPPathReusePool> reusePool_;
   std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;
+  std::unique_ptr<PLMTCPPathRewriteAnswers> rewriteAnswers_;
   PLMRejectPacer rejectPacer_;
   bool TCPMaxReceiveBufferEnabled_ = false;
   int32_t balanceHash_ = 0;
