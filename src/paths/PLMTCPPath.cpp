@@ -9,10 +9,12 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMTCPPathClients.h"
+#include "paths/PLMTCPPathConnector.h"
 #include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
 #include "paths/PLMTCPPathReusePool.h"
 #include "paths/PLMTCPPathRewriteAnswers.h"
+#include "paths/PLMTCPPathRouter.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
@@ -44,11 +46,16 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
           PLMTCPPathClients::Client{std::move(delegate), std::move(delegateQueue)})),
       reusePool_(std::make_unique<PLMTCPPathReusePool>()),
       failedPolicies_(std::make_unique<PLMTCPPathFailedPolicies>(static_cast<PLMTCPPathCore&>(*this))),
+      connector_(
+          std::make_unique<PLMTCPPathConnector>(static_cast<PLMTCPPathCore&>(*this), *reusePool_, *failedPolicies_)),
+      router_(std::make_unique<PLMTCPPathRouter>(
+          static_cast<PLMTCPPathCore&>(*this), *connector_,
+          static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface)))),
       rewriteAnswers_(std::make_unique<PLMTCPPathRewriteAnswers>(static_cast<PLMTCPPathCore&>(*this))),
       rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
-  TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
-  boundInterface_ = static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface));
+  connector_->setTCPMaxReceiveBufferEnabled(
+      PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled());
   queue_ = PLMOutboundConnection::connectionDelegateQueue();
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.tcp-path.connection-delegate-queue", PLMQos::UserInitiated);
@@ -141,6 +148,10 @@ void PLMTCPPath::sendBackHTTPResponse(PLMData data, const std::string& tunnelMap
 
 // ---- lookups
 
+int64_t PLMTCPPath::unixNow() const {
+  return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));
+}
+
 PLMTCPPathCore::Way PLMTCPPath::way() {
   return Way{weakSelf(), queue_};
 }
@@ -173,7 +184,7 @@ size_t PLMTCPPath::numberOfReusableConnections() {
 }
 
 uint64_t PLMTCPPath::boundInterfaceChoice() {
-  return queue_->syncValue([&] { return boundInterface_; });
+  return queue_->syncValue([&] { return router_->boundInterface(); });
 }
 
 void PLMTCPPath::setMaxNumberOfTCPConnections(uint64_t limit) {
@@ -354,6 +365,6 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
     book.evaluationState = kPLMEvaluationWaitingForFirstWrite;
   } else {
     book.evaluationState = kPLMEvaluationRouting;
-    startEvaluateOutboundConnectionAndConnect(f);
+    router_->startEvaluateOutboundConnectionAndConnect(f);
   }
 }

@@ -43,9 +43,11 @@ class PLMRewrite;
 class PLMServer;
 class PLMTCPConnection;
 class PLMTCPPathClients;
+class PLMTCPPathConnector;
 class PLMTCPPathFailedPolicies;
 class PLMTCPPathReusePool;
 class PLMTCPPathRewriteAnswers;
+class PLMTCPPathRouter;
 struct PLMFilterLookupResult;
 struct PLMPolicyRoute;
 struct PLMTCPPathFlow;
@@ -213,29 +215,6 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                     FilterPtr specificFilter);
   void updateConnectionRecordIndex(const Flow& flow);
 
-  // ---- routing
-  void startEvaluateOutboundConnectionAndConnect(Flow& flow);
-  // `route` is the policy route of the filter (asked for before the answer came back);
-  // nullptr only without a filter.
-  void handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route);
-  void handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec, const PLMPolicyRoute& route);
-  void rejectFlow(Flow& flow);
-  void applyInterfaceBinding(Flow& flow);
-
-  // ---- connect
-  void connectDirect(Flow& flow);
-  void handleDirectAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          std::vector<std::string> candidates, std::string preConnectText);
-  void connectThroughServer(Flow& flow);
-  void handleServerAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                          std::vector<std::string> candidates, std::string preConnectText);
-  // Starts the connect; false when it could not start (the flow is gone then).
-  bool startConnect(Flow& flow, const std::vector<std::string>& candidates, const std::string& preConnectText);
-  void afterServerConnectStarted(Flow& flow);
-  void reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutboundRelay> idle);
-  PLMTLSOptions TLSOptionsForFlow(const Flow& flow) const;
-
   // ---- relay
   void notifyWrites(Flow& flow, uint64_t count);
   void closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log);
@@ -255,10 +234,9 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unordered_map<std::string, std::unique_ptr<Flow>> flows_;
   std::unique_ptr<PLMTCPPathReusePool> reusePool_;
   std::unique_ptr<PLMTCPPathFailedPolicies> failedPolicies_;
+  std::unique_ptr<PLMTCPPathConnector> connector_;
+  std::unique_ptr<PLMTCPPathRouter> router_;
   std::unique_ptr<PLMTCPPathRewriteAnswers> rewriteAnswers_;
   PLMRejectPacer rejectPacer_;
-  bool TCPMaxReceiveBufferEnabled_ = false;
-  int32_t balanceHash_ = 0;
   uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
-  uint64_t boundInterface_ = 0;
 };

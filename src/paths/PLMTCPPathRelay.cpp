@@ -9,9 +9,11 @@
 #include "foundation/PLMRequestInfo.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathConnector.h"
 #include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
 #include "paths/PLMTCPPathReusePool.h"
+#include "paths/PLMTCPPathRouter.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyRoute.h"
 
@@ -45,7 +47,7 @@ void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMa
     if (book.noConnectionNeededForRewrite || flow->clientWriteShut) return;
     if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
       book.evaluationState = kPLMEvaluationRouting;
-      path->startEvaluateOutboundConnectionAndConnect(*flow);
+      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
       flow = path->flowForInfo(tunnelMapInfo);
       if (!flow) return;
     }
@@ -65,7 +67,7 @@ void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::s
     auto& book = flow->book();
     if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
       book.evaluationState = kPLMEvaluationRouting;
-      path->startEvaluateOutboundConnectionAndConnect(*flow);
+      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
       flow = path->flowForInfo(tunnelMapInfo);
       if (!flow) return;
     }
@@ -240,7 +242,8 @@ void PLMTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
     auto path = weak.lock();
     if (!path) return;
     path->failedPolicies_->clear();
-    path->TCPMaxReceiveBufferEnabled_ = PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled();
+    path->connector_->setTCPMaxReceiveBufferEnabled(
+        PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled());
     if (completion) completion(true);
   });
 }
@@ -250,7 +253,7 @@ void PLMTCPPath::boundInterface(uint64_t interfaceChoice, BoolCompletion complet
   queue_->async([weak, interfaceChoice, completion = std::move(completion)] {
     auto path = weak.lock();
     if (!path) return;
-    path->boundInterface_ = interfaceChoice;
+    path->router_->setBoundInterface(interfaceChoice);
     if (completion) completion(true);
   });
 }

@@ -1,60 +1,51 @@
-// The TCP path's routing decision: filter lookup, policy route, rejects and the
-// outbound interface.
-#include <cmath>
-#include <ctime>
+#include "paths/PLMTCPPathRouter.h"
 
 #include "entries/PLMFilter.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMPolicyRouteArchive.h"
 #include "paths/PLMTCPPath.h"
+#include "paths/PLMTCPPathConnector.h"
 #include "paths/PLMTCPPathFlow.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyRoute.h"
 
-int64_t PLMTCPPath::unixNow() const {
-  return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));
-}
-
-void PLMTCPPath::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
+void PLMTCPPathRouter::startEvaluateOutboundConnectionAndConnect(Flow& flow) {
   auto& book = flow.book();
   if (book.noConnectionNeededForRewrite) return;
   PLMLogDebug("[PLMTCPPath] Start looking up filter for connection-{}({}:{})", flow.index(), flow.target(),
               flow.port());
-  std::weak_ptr<PLMTCPPath> weak = self();
   const PLMOutboundConnection* codec = &flow.codec();
-  auto queue = queue_;
-  auto policyRoute = services_.policyRoute;
-  services_.filterLookup(
+  const PLMPathServices& services = path_.services();
+  services.filterLookup(
       book.evaluationConnectionTargetAddress.value_or(flow.target()), book.evaluationHeaderHost,
       book.evaluationUserAgent, book.evaluationSpecificFilter,
-      [weak, queue, info = flow.info, codec, target = flow.target(), policyRoute](const PLMFilterLookupResult& result) {
+      [this, way = path_.way(), info = flow.info, codec, target = flow.target(),
+       policyRoute = services.policyRoute](const PLMFilterLookupResult& result) {
         if (!result.filter) {
-          queue->async([weak, info, codec, result] {
-            if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result, nullptr);
-          });
+          way([this, info, codec, result] { handleFilterAnswer(info, codec, result, nullptr); });
           return;
         }
-        // The route is asked for straight from the filter's answer: one return to the
-        // path's queue instead of two for every new flow.
-        policyRoute(target, result.filter, [weak, queue, info, codec, result](const PLMPolicyRoute& route) {
-          queue->async([weak, info, codec, result, route] {
-            if (auto path = weak.lock()) path->handleFilterAnswer(info, codec, result, &route);
-          });
+        // The route is asked for straight from the filter's answer: one return
+        // to the path's queue instead of two for every new flow.
+        policyRoute(target, result.filter, [this, way, info, codec, result](const PLMPolicyRoute& route) {
+          way([this, info, codec, result, route] { handleFilterAnswer(info, codec, result, &route); });
         });
       });
 }
 
-void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                                    const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
-  Flow* flow = flowForCodec(tunnelMapInfo, codec);
+void PLMTCPPathRouter::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                                          const PLMFilterLookupResult& result, const PLMPolicyRoute* route) {
+  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
   if (!flow) return;
   auto& book = flow->book();
-  PLMLogDebug("[PLMTCPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
-              flow->index(), flow->target(), flow->port(), result.duration, result.triggeredDNS ? "yes" : "no");
+  PLMLogDebug(
+      "[PLMTCPPath] Finish looking up filter for connection-{}({}:{}), "
+      "takes {}s, triggered dns({})",
+      flow->index(), flow->target(), flow->port(), result.duration, result.triggeredDNS ? "yes" : "no");
   if (book.noConnectionNeededForRewrite) return;
 
   if (!result.filter) {
-    handleConnectionRefuseProcess(*flow, false);
+    path_.handleConnectionRefuseProcess(*flow, false);
     flow->stopHolding();
     PLMLogWarning("[PLMTCPPath] Filter looking up failed for connection-{}({}:{})", flow->index(), flow->target(),
                   flow->port());
@@ -63,7 +54,7 @@ void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMO
       reason = result.error->message;
       PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
     }
-    removeConnectionFromPool(tunnelMapInfo, false, false, reason);
+    path_.removeConnectionFromPool(tunnelMapInfo, false, false, reason);
     return;
   }
 
@@ -90,9 +81,9 @@ void PLMTCPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMO
   handleRoute(tunnelMapInfo, codec, *route);
 }
 
-void PLMTCPPath::handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
-                             const PLMPolicyRoute& route) {
-  Flow* flow = flowForCodec(tunnelMapInfo, codec);
+void PLMTCPPathRouter::handleRoute(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec,
+                                   const PLMPolicyRoute& route) {
+  Flow* flow = path_.flowForCodec(tunnelMapInfo, codec);
   if (!flow) return;
   auto& book = flow->book();
   if (route.checkablePolicyName) book.checkablePolicyName = route.checkablePolicyName;
@@ -109,20 +100,20 @@ void PLMTCPPath::handleRoute(const std::string& tunnelMapInfo, const PLMOutbound
   }
   applyInterfaceBinding(*flow);
   if (decision == PLMPolicyNameDirect) {
-    connectDirect(*flow);
+    connector_.connectDirect(*flow);
   } else {
-    connectThroughServer(*flow);
+    connector_.connectThroughServer(*flow);
   }
 }
 
-void PLMTCPPath::rejectFlow(Flow& flow) {
+void PLMTCPPathRouter::rejectFlow(Flow& flow) {
   auto& book = flow.book();
   const auto& filter = book.matchedFilter;
   const uint64_t type = filter ? filter->type() : 0;
   if (type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword) {
-    handleConnectionRefuseProcess(flow, flow.isIPv4Target);
+    path_.handleConnectionRefuseProcess(flow, flow.isIPv4Target);
   } else if (type == kPLMFilterTypeIPCIDR || type == kPLMFilterTypeIP6CIDR) {
-    handleConnectionRefuseProcess(flow, true);
+    path_.handleConnectionRefuseProcess(flow, true);
   }
   if (book.policyErrorReason) {
     PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), book.policyErrorReason);
@@ -132,7 +123,7 @@ void PLMTCPPath::rejectFlow(Flow& flow) {
 
   if (flow.localSource() == kPLMLocalSourceHTTPClient) {
     const std::string decision = book.matchedPolicyRoute.empty() ? "" : book.matchedPolicyRoute.back();
-    removeConnectionFromPool(
+    path_.removeConnectionFromPool(
         flow.info, false, false,
         "Rejected by filter \"" + (filter ? filter->description() : std::string()) + "\", policy \"" + decision + "\"");
     return;
@@ -141,40 +132,38 @@ void PLMTCPPath::rejectFlow(Flow& flow) {
   const std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
                               ? *book.evaluationHeaderHost
                               : book.evaluationConnectionTargetAddress.value_or(flow.target());
-  const double delay = rejectDelayFor(key);
-  std::weak_ptr<PLMTCPPath> weak = self();
+  const double delay = path_.rejectDelayFor(key);
   const PLMOutboundConnection* codec = &flow.codec();
   const bool plainHTTP = book.evaluationUserAgent.has_value();
-  queue_->after(std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(delay)),
-                [weak, info = flow.info, codec, plainHTTP] {
-                  auto path = weak.lock();
-                  if (!path || !path->flowForCodec(info, codec)) return;
-                  if (plainHTTP) {
-                    path->sendBackHTTPResponse(HTTPRejectedResponseRejectNormal(), info);
-                    path->removeConnectionFromPool(info, false, false, std::nullopt);
-                  } else {
-                    path->removeConnectionFromPool(info, false, false, std::string("Rejected by filter"));
-                  }
-                });
+  path_.way().after(delay, [this, info = flow.info, codec, plainHTTP] {
+    if (!path_.flowForCodec(info, codec)) return;
+    if (plainHTTP) {
+      path_.sendBackHTTPResponse(PLMTCPPath::HTTPRejectedResponseRejectNormal(), info);
+      path_.removeConnectionFromPool(info, false, false, std::nullopt);
+    } else {
+      path_.removeConnectionFromPool(info, false, false, std::string("Rejected by filter"));
+    }
+  });
 }
 
-void PLMTCPPath::applyInterfaceBinding(Flow& flow) {
+void PLMTCPPathRouter::applyInterfaceBinding(Flow& flow) {
   const auto& filter = flow.book().matchedFilter;
   const uint64_t choice =
       filter && filter->boundInterface() != kPLMFilterBoundNone ? filter->boundInterface() : boundInterface_;
   if (choice == kPLMFilterBoundNone) return;
   const bool multi = choice == kPLMFilterBoundMultiInterface || choice == kPLMFilterBoundMultiInterfaceBalance;
   const bool balance = choice == kPLMFilterBoundMultiInterfaceBalance;
+  const PLMPathServices& services = path_.services();
   std::optional<std::string> name = filter ? filter->interfaceName() : std::nullopt;
   if (name && *name == PLMFilterCurrentTUNInterfaceName) {
-    name = services_.tunnelInterfaceName ? services_.tunnelInterfaceName() : std::nullopt;
+    name = services.tunnelInterfaceName ? services.tunnelInterfaceName() : std::nullopt;
   }
   const bool named = name && !name->empty();
 
   const std::optional<std::string> interface =
-      named ? name : (services_.cellularInterfaceName ? services_.cellularInterfaceName() : std::nullopt);
+      named ? name : (services.cellularInterfaceName ? services.cellularInterfaceName() : std::nullopt);
   if (!interface || interface->empty()) return;
-  const auto prefer = services_.preferInterfaceName ? services_.preferInterfaceName() : std::nullopt;
+  const auto prefer = services.preferInterfaceName ? services.preferInterfaceName() : std::nullopt;
   if (prefer && *prefer == *interface) return;
   if (balance && !named) {
     // Successive flows alternate between the default route and the interface.
