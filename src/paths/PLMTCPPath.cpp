@@ -1,4 +1,3 @@
-// The TCP path: creation, clients, flow registration and the client notifications.
 #include "paths/PLMTCPPath.h"
 
 #include <ctime>
@@ -6,18 +5,24 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMRewrite.h"
+#include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
 #include "foundation/PLMRequestLogManager.h"
 #include "paths/PLMTCPPathClients.h"
 #include "paths/PLMTCPPathConnector.h"
 #include "paths/PLMTCPPathFailedPolicies.h"
 #include "paths/PLMTCPPathFlow.h"
+#include "paths/PLMTCPPathRelayNews.h"
 #include "paths/PLMTCPPathReusePool.h"
 #include "paths/PLMTCPPathRewriteAnswers.h"
 #include "paths/PLMTCPPathRouter.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMUserDefaults.h"
+#include "routing/PLMPolicyRoute.h"
 
 namespace {
 
@@ -27,6 +32,52 @@ PLMData asciiBytes(std::string_view text) {
 
 bool isConnectMethod(const std::optional<std::string>& method) {
   return method && plm_equalsIgnoringCase(*method, "CONNECT");
+}
+
+// The rule that routes a flow straight by a policy the caller names.
+std::shared_ptr<PLMFilter> specificFilterForPolicy(uint64_t type, const std::optional<std::string>& policy) {
+  if (!policy || policy->empty()) return nullptr;
+  auto filter = std::make_shared<PLMFilter>();
+  filter->setType(type);
+  filter->setPolicy(plm_normalizedPolicyName(*policy));
+  return filter;
+}
+
+// What the first payload tells: the host (Host header, or a ClientHello's server name
+// that is a name) and the user agent; a CONNECT request tells nothing.
+struct FirstPayloadHints {
+  std::optional<std::string> host;
+  std::optional<std::string> userAgent;
+};
+
+FirstPayloadHints firstPayloadHints(const PLMFirstPayloadFacts& facts) {
+  FirstPayloadHints hints;
+  if (isConnectMethod(facts.methodString)) return hints;
+  if (facts.relativePath) PLMLogDebug("[PLMTCPPath] Path {} in HTTP header", *facts.relativePath);
+  if (facts.host && !PLMIPHelper::isIPv4Address(*facts.host)) {
+    hints.host = facts.host;
+    PLMLogDebug("[PLMTCPPath] Host {} in HTTP header", *hints.host);
+  }
+  if (facts.SNI && !facts.SNI->empty() && !PLMIPHelper::isIPv4Address(*facts.SNI)) {
+    hints.host = facts.SNI;
+    PLMLogDebug("[PLMTCPPath] Host {} in TLS SNI", *hints.host);
+  }
+  if (facts.userAgent) {
+    hints.userAgent = facts.userAgent;
+    PLMLogDebug("[PLMTCPPath] User-Agent {} in HTTP header", *hints.userAgent);
+  }
+  return hints;
+}
+
+bool isWebSocketServer(const PLMOutboundConnection& codec) {
+  const auto& server = codec.server();
+  return server && (server->plugin() == kPLMServerPluginWS || server->plugin() == kPLMServerPluginWSS);
+}
+
+bool isBackwardAction(uint64_t action) {
+  return action == kPLMRewriteActionResponseHeader || action == kPLMRewriteActionResponseBody ||
+         action == kPLMRewriteActionJQResponseBody || action == kPLMRewriteActionScriptResponseHeader ||
+         action == kPLMRewriteActionScriptResponseBody;
 }
 
 }  // namespace
@@ -52,6 +103,8 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
           static_cast<PLMTCPPathCore&>(*this), *connector_,
           static_cast<uint64_t>(PLMUserDefaults::group()->integerForKey(kPLMBoundInterface)))),
       rewriteAnswers_(std::make_unique<PLMTCPPathRewriteAnswers>(static_cast<PLMTCPPathCore&>(*this))),
+      relayNews_(
+          std::make_unique<PLMTCPPathRelayNews>(static_cast<PLMTCPPathCore&>(*this), *clients_, *failedPolicies_)),
       rejectPacer_(unixNow()) {
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   connector_->setTCPMaxReceiveBufferEnabled(
@@ -232,19 +285,6 @@ void PLMTCPPath::addOutboundConnectionForSSProxyService(const std::optional<std:
                         peekData, false, std::nullopt, nullptr);
 }
 
-namespace {
-
-// The rule that routes a flow straight by a policy the caller names.
-std::shared_ptr<PLMFilter> specificFilterForPolicy(uint64_t type, const std::optional<std::string>& policy) {
-  if (!policy || policy->empty()) return nullptr;
-  auto filter = std::make_shared<PLMFilter>();
-  filter->setType(type);
-  filter->setPolicy(plm_normalizedPolicyName(*policy));
-  return filter;
-}
-
-}  // namespace
-
 void PLMTCPPath::addOutboundConnectionForHTTPClient(const std::optional<std::string>& sourceAddress,
                                                     const std::string& tunnelMapInfo, const std::string& targetAddress,
                                                     uint16_t targetPort, const std::optional<PLMData>& peekData,
@@ -287,27 +327,12 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   }
   if (localSource > kPLMLocalSourceShadowsocksProxy) localSource = kPLMLocalSourcePacketStack;
 
-  // What the first payload tells: the host (Host header, or a ClientHello's server
-  // name that is a name) and the user agent; a CONNECT request tells nothing.
-  std::optional<std::string> host, userAgent;
+  FirstPayloadHints hints;
   if (peekData && !peekData->empty() && services_.sniffFirstPayload) {
-    const PLMFirstPayloadFacts facts = services_.sniffFirstPayload(*peekData);
-    if (!isConnectMethod(facts.methodString)) {
-      if (facts.relativePath) PLMLogDebug("[PLMTCPPath] Path {} in HTTP header", *facts.relativePath);
-      if (facts.host && !PLMIPHelper::isIPv4Address(*facts.host)) {
-        host = facts.host;
-        PLMLogDebug("[PLMTCPPath] Host {} in HTTP header", *host);
-      }
-      if (facts.SNI && !facts.SNI->empty() && !PLMIPHelper::isIPv4Address(*facts.SNI)) {
-        host = facts.SNI;
-        PLMLogDebug("[PLMTCPPath] Host {} in TLS SNI", *host);
-      }
-      if (facts.userAgent) {
-        userAgent = facts.userAgent;
-        PLMLogDebug("[PLMTCPPath] User-Agent {} in HTTP header", *userAgent);
-      }
-    }
+    hints = firstPayloadHints(services_.sniffFirstPayload(*peekData));
   }
+  const std::optional<std::string>& host = hints.host;
+  const std::optional<std::string>& userAgent = hints.userAgent;
 
   if (services_.domainForTunnelIP) {
     if (auto domain = services_.domainForTunnelIP(targetAddress)) {
@@ -316,25 +341,8 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
     }
   }
   PLMLogVerbose("[PLMTCPPath] New TCP connection request from tunnel to {}:{}", targetAddress, targetPort);
-
-  // The local ports run on the path's queue; their flows' sockets do too (see
-  // PLMLocalProxyServer).
-  const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
-                         localSource == kPLMLocalSourceShadowsocksProxy;
-  auto relay = PLMOutboundRelay::create(std::static_pointer_cast<PLMOutboundRelayOwner>(self()), queue_, targetAddress,
-                                        targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
-  if (!relay) {
-    // Nothing to carry the flow: the client hears of it at once.
-    PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);
-    notifyClient(localSource, [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
-      d.outboundPathDidDisconnect(
-          p, tunnelMapInfo, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Create socket failed"));
-    });
-    return;
-  }
-  // The destination's end of stream is reported, not turned into a close (half-close).
-  relay->socket()->setAutoDisconnectOnClosedReadStream(false);
-  relay->logTag = "PLMTCPPath";
+  auto relay = createRelay(tunnelMapInfo, localSource, targetAddress, targetPort);
+  if (!relay) return;
 
   auto flow = std::make_unique<Flow>();
   flow->info = tunnelMapInfo;
@@ -367,4 +375,524 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
     book.evaluationState = kPLMEvaluationRouting;
     router_->startEvaluateOutboundConnectionAndConnect(f);
   }
+}
+
+std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const std::string& tunnelMapInfo, uint64_t localSource,
+                                                          const std::string& targetAddress, uint16_t targetPort) {
+  // The local ports run on the path's queue; their flows' sockets do too (see
+  // PLMLocalProxyServer).
+  const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
+                         localSource == kPLMLocalSourceShadowsocksProxy;
+  auto relay = PLMOutboundRelay::create(std::static_pointer_cast<PLMOutboundRelayOwner>(self()), queue_, targetAddress,
+                                        targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
+  if (!relay) {
+    // Nothing to carry the flow: the client hears of it at once.
+    PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);
+    notifyClient(localSource, [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+      d.outboundPathDidDisconnect(
+          p, tunnelMapInfo, PLMError(PLMTCPPathErrorDomain, PLMTCPPathErrorClosedWithReason, "Create socket failed"));
+    });
+    return nullptr;
+  }
+  // The destination's end of stream is reported, not turned into a close (half-close).
+  relay->socket()->setAutoDisconnectOnClosedReadStream(false);
+  relay->logTag = "PLMTCPPath";
+  return relay;
+}
+
+// ---- client writes
+
+void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, data = std::move(data), tunnelMapInfo]() mutable {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow) {
+      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+      return;
+    }
+    auto& book = flow->book();
+    if (book.noConnectionNeededForRewrite || flow->clientWriteShut) return;
+    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
+      book.evaluationState = kPLMEvaluationRouting;
+      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
+      flow = path->flowForInfo(tunnelMapInfo);
+      if (!flow) return;
+    }
+    if (!flow->holding) return;
+    flow->relay->write(std::move(data));
+  });
+}
+
+void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, payload = std::move(payload), tunnelMapInfo]() mutable {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow) {
+      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+      return;
+    }
+    auto& book = flow->book();
+    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
+      book.evaluationState = kPLMEvaluationRouting;
+      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
+      flow = path->flowForInfo(tunnelMapInfo);
+      if (!flow) return;
+    }
+    if (!flow->holding) return;
+    flow->relay->writeDatagram(std::move(payload));
+  });
+}
+
+// ---- client reads
+
+void PLMTCPPath::readDataForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (flow && flow->book().evaluationState == kPLMEvaluationSocketAssigned) flow->relay->read();
+  });
+}
+
+// ---- closing one flow
+
+void PLMTCPPath::closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log) {
+  Flow* flow = flowForInfo(tunnelMapInfo);
+  if (!flow) return;
+  if (log) {
+    PLMLogDebug("[PLMTCPPath] Initiator of the connection-{}({}:{}) closed.", flow->index(), flow->target(),
+                flow->port());
+  }
+  // A WebSocket server is sent its close frame first (the relay's close does it).
+  removeConnectionFromPool(tunnelMapInfo, true, afterWriting || isWebSocketServer(flow->codec()), std::nullopt);
+}
+
+void PLMTCPPath::closeOutboundConnectionForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, false, true); });
+}
+
+void PLMTCPPath::closeOutboundConnectionAfterWritingForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] { path->closeFlow(tunnelMapInfo, true, false); });
+}
+
+// ---- half-close
+
+void PLMTCPPath::shutdownWriteForTunnelMap(const std::string& tunnelMapInfo) {
+  auto path = self();
+  queue_->async([path, tunnelMapInfo] {
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    if (!flow || flow->clientWriteShut) return;
+    flow->clientWriteShut = true;
+    if (flow->relay->isReadEnded()) {
+      // Both directions are done.
+      path->removeConnectionFromPool(tunnelMapInfo, true, true, std::nullopt);
+      return;
+    }
+    flow->relay->shutdownWrite();
+  });
+}
+
+// ---- writes done?
+
+void PLMTCPPath::hasCompleteAllWriteForTunnelMap(const std::string& tunnelMapInfo, BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, tunnelMapInfo, completion = std::move(completion)] {
+    auto path = weak.lock();
+    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    if (!flow) {
+      if (completion) completion(false);
+      return;
+    }
+    flow->relay->hasCompleteAllWrite([completion](bool done) {
+      if (completion) completion(done);
+    });
+  });
+}
+
+// ---- closing everything
+
+void PLMTCPPath::closeAllOutboundConnections() {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak] {
+    auto path = weak.lock();
+    if (!path) return;
+    std::vector<std::string> infos;
+    infos.reserve(path->flows_.size());
+    for (const auto& [info, flow] : path->flows_) infos.push_back(info);
+    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, std::nullopt);
+    path->reusePool_->closeAll();
+  });
+}
+
+void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cellular) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, cellular] {
+    auto path = weak.lock();
+    if (!path) return;
+    auto misfits = [&](const PLMOutboundConnection& codec) {
+      const auto& name = codec.bookkeeping().boundInterface;
+      if (!name || name->empty()) return false;
+      const bool onCellular = path->services_.isCellularInterface && path->services_.isCellularInterface(*name);
+      return onCellular != cellular;
+    };
+    std::vector<std::string> infos;
+    for (const auto& [info, flow] : path->flows_) {
+      if (misfits(flow->codec())) infos.push_back(info);
+    }
+    const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
+    for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
+    path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.codec()); });
+  });
+}
+
+// ---- interruption
+
+void PLMTCPPath::checkConnectionForInterruption() {
+  checkConnectionForInterruptionWithCompletionHandler(nullptr);
+}
+
+void PLMTCPPath::checkConnectionForInterruptionWithCompletionHandler(std::function<void(uint64_t)> completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, completion] {
+    auto path = weak.lock();
+    if (!path) {
+      if (completion) completion(0);
+      return;
+    }
+    struct Tally {
+      uint64_t pending = 0;
+      uint64_t closed = 0;
+      bool started = false;
+    };
+    auto tally = std::make_shared<Tally>();
+    auto finishOne = [tally, completion] {
+      if (--tally->pending == 0 && completion) completion(tally->closed);
+    };
+    auto queue = path->queue_;
+    for (const auto& entry : path->flows_) {
+      // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+      const std::string& info = entry.first;
+      const auto& flow = entry.second;
+      const auto& book = flow->book();
+      if (!book.matchedFilter || !book.policyNameForInterruption) continue;
+      tally->pending++;
+      tally->started = true;
+      const PLMOutboundConnection* codec = &flow->codec();
+      const std::string stored = *book.policyNameForInterruption;
+      path->services_.policyRoute(
+          flow->target(), book.matchedFilter,
+          [weak, queue, info, codec, stored, tally, finishOne](const PLMPolicyRoute& route) {
+            queue->async([weak, info, codec, stored, tally, finishOne, route] {
+              auto path = weak.lock();
+              Flow* flow = path ? path->flowForCodec(info, codec) : nullptr;
+              if (flow && !route.policyNameForInterruption.empty() && route.policyNameForInterruption != stored) {
+                const auto& filter = flow->book().matchedFilter;
+                PLMLogDebug("[PLMTCPPath] Final route changed for policy {}, force disconnect connection-{}.",
+                            filter && filter->policy() ? *filter->policy() : std::string(), flow->index());
+                path->removeConnectionFromPool(info, true, false, std::nullopt);
+                tally->closed++;
+              }
+              finishOne();
+            });
+          });
+    }
+    if (!tally->started && completion) completion(0);
+  });
+}
+
+// ---- settings and snapshots
+
+void PLMTCPPath::reloadWithCompletionHandler(BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, completion = std::move(completion)] {
+    auto path = weak.lock();
+    if (!path) return;
+    path->failedPolicies_->clear();
+    path->connector_->setTCPMaxReceiveBufferEnabled(
+        PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled());
+    if (completion) completion(true);
+  });
+}
+
+void PLMTCPPath::boundInterface(uint64_t interfaceChoice, BoolCompletion completion) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, interfaceChoice, completion = std::move(completion)] {
+    auto path = weak.lock();
+    if (!path) return;
+    path->router_->setBoundInterface(interfaceChoice);
+    if (completion) completion(true);
+  });
+}
+
+void PLMTCPPath::getTrafficWithCompletionHandler(TrafficCompletion completion) {
+  PLMTCPConnection::getTrafficWithCompletionHandler(std::move(completion));
+}
+
+void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion completion) {
+  auto path = self();
+  queue_->async([path, completion = std::move(completion)] {
+    std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>> entries;
+    entries.reserve(path->flows_.size());
+    for (const auto& [info, flow] : path->flows_) {
+      const auto& codec = flow->codec();
+      const auto& book = codec.bookkeeping();
+      auto entry = PLMRequestInfo::initWithType(1);
+      entry->index = static_cast<int64_t>(book.connectionIndex);
+      entry->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);
+      entry->receivedBytes = static_cast<int64_t>(book.receivedBytes);
+      entry->sentBytes = book.connectedTimestamp == 0 ? 0 : static_cast<int64_t>(book.sentBytes);
+      entry->mitmEnabled = book.MitMSession;
+      entry->mitmErrorCode = book.MitMErrorCode;
+      entry->mitmPattern = book.MitMPatten;
+      entry->applicationType = codec.localSource() == kPLMLocalSourceHTTPClient ? 1 : 0;
+      entry->boundAddress = book.boundAddress;
+      entry->boundInterface = book.boundInterface;
+      if (codec.TLSNegotiatedVersion()) {
+        entry->TLSInfo = *codec.TLSNegotiatedVersion() + " " + codec.TLSNegotiatedCipher().value_or("");
+      }
+      entries.emplace_back(book.connectionIndex, std::move(entry));
+    }
+    if (completion) completion(true, std::move(entries));
+  });
+}
+
+// ---- inspection and rewrite hooks
+
+void PLMTCPPath::handleFailedMitMWithReason(int32_t code, const std::string& tunnelMapInfo) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, code, tunnelMapInfo] {
+    auto path = weak.lock();
+    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    if (!flow || flow->book().MitMErrorCode != 0) return;
+    flow->book().MitMErrorCode = code;
+    PLMRequestLogManager::sharedManager().updateTCPRecordWithFailedMitMErrorCode(flow->index(), code);
+  });
+}
+
+void PLMTCPPath::handleRewriteActionEngineInitiation(uint64_t action,
+                                                     const std::optional<std::string>& engineIdentifier,
+                                                     const std::string& tunnelMapInfo, uint64_t recordIndex) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, action, engineIdentifier, tunnelMapInfo, recordIndex] {
+    auto path = weak.lock();
+    if (!path) return;
+    Flow* flow = path->flowForInfo(tunnelMapInfo);
+    const uint64_t index = flow ? flow->index() : recordIndex;
+    if (index == 0) return;
+    auto& log = PLMRequestLogManager::sharedManager();
+    if (isBackwardAction(action)) {
+      log.updateTCPRecordBackwardEngineIdentifier(index, engineIdentifier);
+    } else {
+      log.updateTCPRecordForwardEngineIdentifier(index, engineIdentifier);
+    }
+  });
+}
+
+void PLMTCPPath::updateBackwardRewrite(RewritePtr rewrite, const std::string& requestURL, bool requestURLChanged,
+                                       const std::string& tunnelMapInfo) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, rewrite, requestURL, requestURLChanged, tunnelMapInfo] {
+    auto path = weak.lock();
+    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    if (!flow) return;
+    auto& log = PLMRequestLogManager::sharedManager();
+    if (rewrite) {
+      log.updateTCPRecordAppendRewriteExpression(flow->index(),
+                                                 requestURL + " " + rewrite->rewriteConfigurationString().value_or(""),
+                                                 rewrite->actionString());
+    }
+    if (requestURLChanged) log.updateTCPRecordAppendAbsoluteURL(flow->index(), requestURL);
+  });
+}
+
+void PLMTCPPath::handleRewrite(RewritePtr rewrite, RewritePtr backwardRewrite, const std::string& requestURL,
+                               const std::string& pathString, const std::string& scheme,
+                               const std::string& methodString,
+                               const std::optional<std::string>& sessionDirectoryURLString,
+                               const std::string& tunnelMapInfo, const std::optional<std::string>& requestHeaders,
+                               const std::optional<std::string>& engineIdentifier) {
+  std::weak_ptr<PLMTCPPath> weak = self();
+  queue_->async([weak, rewrite, backwardRewrite, requestURL, pathString, scheme, methodString,
+                 sessionDirectoryURLString, tunnelMapInfo, requestHeaders, engineIdentifier] {
+    auto path = weak.lock();
+    Flow* flow = path ? path->flowForInfo(tunnelMapInfo) : nullptr;
+    if (!flow) return;
+    auto& book = flow->book();
+    if (book.httpRequestIndex == 1) path->rewriteAnswers_->openFollowUpRecord(*flow);
+    path->updateConnectionRecordIndex(*flow);
+    book.httpRequestIndex++;
+    const bool firstRecord = book.httpRequestIndex == 1;
+
+    std::string expression, action;
+    if (rewrite && backwardRewrite) {
+      expression =
+          requestURL + " " + rewrite->description() + "\n\n" + requestURL + " " + backwardRewrite->description();
+      action = rewrite->actionString().value_or("") + "\n\n" + backwardRewrite->actionString().value_or("");
+    } else if (rewrite || backwardRewrite) {
+      const auto& only = rewrite ? rewrite : backwardRewrite;
+      expression = requestURL + " " + only->rewriteConfigurationString().value_or("");
+      action = only->actionString().value_or("");
+    }
+    PLMRequestLogManager::sharedManager().updateTCPRecordMethodString(
+        flow->index(), methodString, requestURL, sessionDirectoryURLString, expression, action, firstRecord,
+        rewrite || backwardRewrite ? std::nullopt : engineIdentifier);
+    if (!rewrite) return;
+    path->rewriteAnswers_->answerRewriteLocally(*flow, rewrite, requestURL, pathString, scheme, methodString,
+                                                requestHeaders);
+  });
+}
+
+// ---- the relays' news: the flow a relay carries hears it; an idle session's news is
+// the reuse pool's
+
+void PLMTCPPath::relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didConnect(*flow, host, port);
+}
+
+void PLMTCPPath::relayDidCheckFastOpen(PLMOutboundRelay& relay, bool worked, double duration) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didCheckFastOpen(*flow, worked, duration);
+}
+
+void PLMTCPPath::relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::string& version, const std::string& cipher,
+                                      bool reused) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didNegotiateTLS(*flow, version, cipher, reused);
+}
+
+void PLMTCPPath::relayDidGetAnswer(PLMOutboundRelay& relay) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didGetAnswer(*flow);
+}
+
+void PLMTCPPath::relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces,
+                                  std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts) {
+  if (Flow* flow = flowOf(relay))
+    relayNews_->didReadData(*flow, std::move(pieces), std::move(fromIPs), std::move(fromPorts));
+}
+
+void PLMTCPPath::relayDidWrite(PLMOutboundRelay& relay, uint64_t writes) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didWrite(*flow, writes);
+}
+
+void PLMTCPPath::relayDidWriteAll(PLMOutboundRelay& relay) {
+  if (Flow* flow = flowOf(relay)) relayNews_->didWriteAll(*flow);
+}
+
+void PLMTCPPath::relayDidCloseReadStream(PLMOutboundRelay& relay) {
+  if (Flow* flow = flowOf(relay)) {
+    relayNews_->didCloseReadStream(*flow);
+  } else if (reusePool_->contains(relay)) {
+    reusePool_->remove(relay, true, false);
+  }
+}
+
+void PLMTCPPath::relayDidFail(PLMOutboundRelay& relay, PLMRelayFailure failure, const std::string& reason) {
+  if (reusePool_->contains(relay)) {
+    // An idle session that fails is dropped from the reuse list.
+    reusePool_->remove(relay, true, false);
+    return;
+  }
+  if (Flow* flow = flowOf(relay)) relayNews_->didFail(*flow, failure, reason);
+}
+
+void PLMTCPPath::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) {
+  if (reusePool_->contains(relay)) {
+    reusePool_->remove(relay, false, false);
+    return;
+  }
+  if (Flow* flow = flowOf(relay)) relayNews_->didDisconnect(*flow, error);
+}
+
+// ---- removal and the idle sweep
+
+bool PLMTCPPath::isReusableAnyTLSSession(uint8_t state, uint32_t streamIndex, bool answered, double idle) {
+  return PLMTCPPathReusePool::isReusableAnyTLSSession(state, streamIndex, answered, idle);
+}
+
+std::optional<PLMError> PLMTCPPath::errorForReason(const std::optional<std::string>& reason, bool networkChange) const {
+  if (!reason) return std::nullopt;
+  return PLMError(PLMTCPPathErrorDomain,
+                  networkChange ? PLMTCPPathErrorNetworkChangedError : PLMTCPPathErrorClosedWithReason, *reason);
+}
+
+bool PLMTCPPath::finishRecordAndKeepForReuse(Flow& flow, bool recordStreamClose) {
+  auto& book = flow.book();
+  auto& log = PLMRequestLogManager::sharedManager();
+  log.updateTCPRecordReceived(flow.index(), book.receivedBytes, book.connectedTimestamp == 0 ? 0 : book.sentBytes);
+  log.updateTCPRecordWithDestroyDate(flow.index(), static_cast<int64_t>(std::time(nullptr)));
+  return reusePool_->keep(flow, recordStreamClose);
+}
+
+void PLMTCPPath::removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect,
+                                          bool needCompleteWrite, const std::optional<std::string>& reason,
+                                          bool networkChangeEvent) {
+  auto it = flows_.find(tunnelMapInfo);
+  if (it == flows_.end()) return;
+  std::unique_ptr<Flow> flow = std::move(it->second);
+  flows_.erase(it);
+  if (networkChangeEvent && reason) {
+    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow->index(), reason);
+  }
+  if (!finishRecordAndKeepForReuse(*flow, true)) flow->relay->close(shouldDisconnect && needCompleteWrite);
+  notifyClient(flow->localSource(),
+               [info = tunnelMapInfo, error = errorForReason(reason, networkChangeEvent)](
+                   PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
+  PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
+                flow->port(), flows_.size());
+}
+
+void PLMTCPPath::removeConnectionDelayCallBack(bool delay, const std::string& tunnelMapInfo,
+                                               const std::optional<std::string>& reason) {
+  auto it = flows_.find(tunnelMapInfo);
+  if (it == flows_.end()) return;
+  std::unique_ptr<Flow> flow = std::move(it->second);
+  flows_.erase(it);
+  if (!finishRecordAndKeepForReuse(*flow, false)) flow->relay->close(false);
+  const PLMTCPPathClients::Client client = clients_->forSource(flow->localSource());
+  std::weak_ptr<PLMTCPPath> weak = self();
+  auto tell = [weak, client, info = tunnelMapInfo, error = errorForReason(reason, false)] {
+    auto path = weak.lock();
+    if (!path) return;
+    path->dispatchToDelegate(
+        client.delegate, client.queue,
+        [info, error](PLMOutboundPathDelegate& d, PLMOutboundPath& p) { d.outboundPathDidDisconnect(p, info, error); });
+  };
+  if (delay) {
+    queue_->after(std::chrono::seconds(1), std::move(tell));
+  } else {
+    tell();
+  }
+  PLMLogVerbose("[PLMTCPPath] Removed connection-{}({}:{}) out from pool({}).", flow->index(), flow->target(),
+                flow->port(), flows_.size());
+}
+
+void PLMTCPPath::checkThenClearConnection() {
+  const size_t count = flows_.size();
+  const double t = PLMOutboundConnection::currentTimestamp();
+  uint64_t active = 0;
+  std::vector<std::string> marked;
+  std::optional<std::string> longest;
+  double longestIdle = 0;
+  for (const auto& [info, flow] : flows_) {
+    const auto& book = flow->book();
+    const double idle = t - book.recentActiveDateInterval;
+    if (book.evaluationState == kPLMEvaluationSocketAssigned) {
+      active++;
+      if (idle > longestIdle) {
+        longestIdle = idle;
+        longest = info;
+      }
+    }
+    if (idle > PLMTCPConnectionMaxIdleInterval &&
+        (count > PLMTCPConnectionMaxIdleTCPConnection || flow->codec().anytlsSession())) {
+      marked.push_back(info);
+    }
+  }
+  for (const auto& info : marked) removeConnectionFromPool(info, true, false, std::nullopt);
+  if (active > maxNumberOfTCPConnections_ && marked.empty() && longest) {
+    removeConnectionFromPool(*longest, true, false, std::nullopt);
+  }
+  if (flows_.size() > maxNumberOfTCPConnections_) {
+    PLMLogDebug("[PLMTCPPath] Number of connections {}", flows_.size());
+  }
+  reusePool_->removeStale(t);
 }

@@ -17,6 +17,13 @@
 // leave the queue asynchronously, to the delegate and queue registered for the flow's
 // local source (PLMOutboundPath.h has the client contract).
 //
+// Parts: the path keeps the flow table, registration, the clients' operations, the
+// records per request and removal, and hands the rest to classes of its own that reach
+// it through PLMTCPPathCore: PLMTCPPathRouter (filter lookup, policy route, reject),
+// PLMTCPPathConnector (direct, server or idle-session connect), PLMTCPPathReusePool
+// (idle AnyTLS sessions), PLMTCPPathRelayNews (the relays' news), PLMTCPPathRewriteAnswers
+// (local answers of rewrites), PLMTCPPathFailedPolicies and PLMTCPPathClients.
+//
 // Half-close: the outbound sockets report the destination's end of stream instead of
 // closing (PLMStreamSocket's half-duplex mode); see PLMOutboundPath.h for what clients
 // see. A client's shutdownWrite ends the outbound direction once everything handed over
@@ -45,6 +52,7 @@ class PLMTCPConnection;
 class PLMTCPPathClients;
 class PLMTCPPathConnector;
 class PLMTCPPathFailedPolicies;
+class PLMTCPPathRelayNews;
 class PLMTCPPathReusePool;
 class PLMTCPPathRewriteAnswers;
 class PLMTCPPathRouter;
@@ -213,13 +221,13 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
                     uint64_t localSource, std::string targetAddress, uint16_t targetPort,
                     const std::optional<PLMData>& peekData, bool MitM, const std::optional<std::string>& pattern,
                     FilterPtr specificFilter);
+  // The flow's relay and socket; nullptr (and the client told) when none could be made.
+  std::shared_ptr<PLMOutboundRelay> createRelay(const std::string& tunnelMapInfo, uint64_t localSource,
+                                                const std::string& targetAddress, uint16_t targetPort);
   void updateConnectionRecordIndex(const Flow& flow);
 
   // ---- relay
-  void notifyWrites(Flow& flow, uint64_t count);
   void closeFlow(const std::string& tunnelMapInfo, bool afterWriting, bool log);
-  // The relay failed in the bytes: recorded against the server when it was at fault.
-  void protocolFailure(Flow& flow, const std::string& reason, bool reportServer);
 
   // ---- removal
   // Ends the record and keeps an AnyTLS socket for reuse when it can; true when kept.
@@ -237,6 +245,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   std::unique_ptr<PLMTCPPathConnector> connector_;
   std::unique_ptr<PLMTCPPathRouter> router_;
   std::unique_ptr<PLMTCPPathRewriteAnswers> rewriteAnswers_;
+  std::unique_ptr<PLMTCPPathRelayNews> relayNews_;
   PLMRejectPacer rejectPacer_;
   uint64_t maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
 };

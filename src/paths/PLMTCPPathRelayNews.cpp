@@ -1,0 +1,228 @@
+#include "paths/PLMTCPPathRelayNews.h"
+
+#include "entries/PLMServer.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "paths/PLMTCPPathClients.h"
+#include "paths/PLMTCPPathFailedPolicies.h"
+#include "paths/PLMTCPPathFlow.h"
+#include "platform/PLMLog.h"
+#include "routing/PLMPolicyRoute.h"
+
+// ---- connect and TLS
+
+void PLMTCPPathRelayNews::didConnect(Flow& flow, const std::string& host, uint16_t port) {
+  auto& book = flow.book();
+  PLMLogDebug(
+      "[PLMTCPPath] The connection-{}({}:{}) through <{}> connected to "
+      "{}:{}, handshake takes {} seconds",
+      flow.index(), flow.target(), flow.port(), flow.through(), host, port,
+      book.connectedTimestamp - book.connectingTimestamp);
+  auto& log = PLMRequestLogManager::sharedManager();
+  const PLMPathServices& services = path_.services();
+  if (!host.empty() && book.concurrentConnectionType != kPLMSingleConnect && book.relayDomain) {
+    book.relayAddress = host;
+    log.modifyTCPRecordRelayAddress(flow.index(), host);
+    if (services.updateFastestConnectedIP) services.updateFastestConnectedIP(host, *book.relayDomain);
+  }
+  book.boundInterface =
+      services.interfaceNameFromIPAddress ? services.interfaceNameFromIPAddress(*book.boundAddress) : std::nullopt;
+  log.updateTCPRecordForceInterface(flow.index(), book.boundInterface, book.boundAddress);
+  log.updateTCPRecordConnectedTime(flow.index(), book.connectedTimestamp, false);
+  path_.notifyClient(flow.localSource(), [info = flow.info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    d.outboundPathDidConnect(p, info);
+  });
+}
+
+void PLMTCPPathRelayNews::didCheckFastOpen(Flow& flow, bool fastOpenWorked, double handshakeDuration) {
+  auto& book = flow.book();
+  book.fastOpenSuccess = fastOpenWorked;
+  book.connectedTimestamp = PLMOutboundConnection::currentTimestamp();
+  PLMLogDebug(
+      "[PLMTCPPath] The connection-{}({}:{}) through <{}> connected to "
+      "{}:{}, handshake takes {} seconds, fast open {}",
+      flow.index(), flow.target(), flow.port(), flow.through(), book.relayAddress.value_or(""), book.relayPort,
+      book.connectedTimestamp - book.connectingTimestamp, fastOpenWorked ? 1 : 0);
+  PLMRequestLogManager::sharedManager().updateTCPRecordConnectedTime(flow.index(), book.connectedTimestamp,
+                                                                     fastOpenWorked);
+}
+
+void PLMTCPPathRelayNews::didNegotiateTLS(Flow& flow, const std::string& version, const std::string& cipher,
+                                          bool sessionReused) {
+  const std::string text = version + " " + cipher;
+  PLMRequestLogManager::sharedManager().updateTCPRecordTLSInfo(flow.index(), text);
+  if (sessionReused) {
+    PLMLogDebug(
+        "[PLMTCPPath] The connection-{}({}:{}) through <{}> ssl "
+        "session reused <{}> completed.",
+        flow.index(), flow.target(), flow.port(), flow.through(), text);
+  } else {
+    PLMLogDebug(
+        "[PLMTCPPath] The connection-{}({}:{}) through <{}> "
+        "negotiation <{}> completed.",
+        flow.index(), flow.target(), flow.port(), flow.through(), text);
+  }
+}
+
+// ---- writes and reads
+
+void PLMTCPPathRelayNews::didWrite(Flow& flow, uint64_t count) {
+  if (count == 0) return;
+  path_.notifyClient(flow.localSource(), [info = flow.info, count](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    for (uint64_t i = 0; i < count; i++) d.outboundPathDidWriteData(p, info);
+  });
+}
+
+void PLMTCPPathRelayNews::didWriteAll(Flow& flow) {
+  // Only the main client waits for this.
+  path_.notifyClient(kPLMLocalSourcePacketStack, [info = flow.info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    d.outboundPathDidWriteAllData(p, info);
+  });
+}
+
+void PLMTCPPathRelayNews::didGetAnswer(Flow& flow) {
+  if (const auto& policy = flow.book().checkablePolicyName) failures_.markAvailableForCheckablePolicy(*policy);
+}
+
+void PLMTCPPathRelayNews::didReadData(Flow& flow, PLMOutboundConnection::Pieces pieces,
+                                      std::vector<std::string> fromIPs, std::vector<uint16_t> fromPorts) {
+  path_.notifyClient(
+      flow.localSource(), [info = flow.info, pieces = std::move(pieces), fromIPs = std::move(fromIPs),
+                           fromPorts = std::move(fromPorts)](PLMOutboundPathDelegate& d, PLMOutboundPath& p) mutable {
+        const bool datagrams = d.implementsDidReadUDPData();
+        for (size_t i = 0; i < pieces.size(); i++) {
+          if (pieces[i].empty()) continue;
+          if (datagrams) {
+            std::optional<std::string> ip = i < fromIPs.size() ? std::optional(fromIPs[i]) : std::nullopt;
+            const uint16_t port = i < fromPorts.size() ? fromPorts[i] : 0;
+            d.outboundPathDidReadUDPData(p, std::move(pieces[i]), ip, port, info);
+          } else {
+            d.outboundPathDidReadData(p, std::move(pieces[i]), info);
+          }
+        }
+      });
+  // UDP over TCP reads on by itself: datagrams are not paced by the client.
+  if (flow.localSource() == kPLMLocalSourceUDPOverTCP) flow.relay->read();
+}
+
+// ---- ends
+
+void PLMTCPPathRelayNews::didCloseReadStream(Flow& flow) {
+  const auto& server = flow.codec().server();
+  const std::string info = flow.info;
+  if (flow.codec().anytlsSession() || (server && !flow.answered())) {
+    // An AnyTLS session that ends takes every stream with it; a server that
+    // hangs up before answering refused the flow.
+    auto& book = flow.book();
+    if (server && book.hasSentPayload && !flow.answered()) {
+      const std::string reason = PLMStreamSocket::connectionClosedError().message;
+      PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), reason);
+      failures_.addReasonForFailedServer(reason, server->tag(), book.checkablePolicyName);
+    }
+    PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
+                flow.through());
+    path_.removeConnectionFromPool(info, true, false, std::nullopt);
+    return;
+  }
+  auto delegate = clients_.forSource(flow.localSource()).delegate.lock();
+  if (!delegate || !delegate->supportsHalfClose() || flow.clientWriteShut) {
+    // Both directions are done, or the client cannot go on alone.
+    path_.removeConnectionFromPool(info, true, true, std::nullopt);
+    return;
+  }
+  path_.notifyClient(flow.localSource(), [info](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
+    d.outboundPathDidCloseReadStream(p, info);
+  });
+}
+
+void PLMTCPPathRelayNews::protocolFailure(Flow& flow, const std::string& reason, bool reportServer) {
+  auto& book = flow.book();
+  const auto& server = flow.codec().server();
+  if (server) {
+    PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), std::string(kPLMProtocolFailed));
+    if (reportServer) {
+      failures_.addReasonForFailedServer(std::string(kPLMProtocolFailed), server->tag(), book.checkablePolicyName);
+    }
+  }
+  flow.stopHolding();
+  path_.removeConnectionFromPool(flow.info, true, false, reason);
+}
+
+void PLMTCPPathRelayNews::didFail(Flow& flow, PLMRelayFailure failure, const std::string& reason) {
+  switch (failure) {
+    case PLMRelayFailure::kEncode:
+    case PLMRelayFailure::kBadData:
+      protocolFailure(flow, reason, false);
+      return;
+    case PLMRelayFailure::kRefused:
+      protocolFailure(flow, reason, true);
+      return;
+    case PLMRelayFailure::kSession:
+    case PLMRelayFailure::kStreamEnded:
+      path_.removeConnectionFromPool(flow.info, true, false, reason);
+      return;
+  }
+}
+
+void PLMTCPPathRelayNews::didDisconnect(Flow& flow, const std::optional<PLMError>& error) {
+  if (flow.book().noConnectionNeededForRewrite) return;
+  const std::string info = flow.info;
+  if (!error) {
+    PLMLogDebug("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed.", flow.index(), flow.target(), flow.port(),
+                flow.through());
+    path_.removeConnectionFromPool(info, false, false, std::nullopt);
+    return;
+  }
+  auto& book = flow.book();
+  const std::string description = error->message;
+  PLMRequestLogManager::sharedManager().updateTCPRecordClosedReason(flow.index(), description);
+  const auto& server = flow.codec().server();
+  if (server && book.hasSentPayload && !flow.answered()) {
+    failures_.addReasonForFailedServer(description, server->tag(), book.checkablePolicyName);
+  }
+  logDisconnect(flow, *error);
+  const bool secured = flow.codec().TLSNegotiatedVersion().has_value();
+  path_.removeConnectionFromPool(
+      info, false, false,
+      PLMOutboundRelay::isOrderlyEnd(*error, secured) ? std::nullopt : std::optional<std::string>(description));
+}
+
+void PLMTCPPathRelayNews::logDisconnect(Flow& flow, const PLMError& error) {
+  auto& book = flow.book();
+  const PLMPathServices& services = path_.services();
+  auto forgetFastest = [&] {
+    if (book.concurrentConnectionType == kPLMSingleConnect && book.relayAddress && book.relayDomain &&
+        services.removeFailedFastestConnectedIP) {
+      services.removeFailedFastestConnectedIP(*book.relayAddress, *book.relayDomain);
+    }
+  };
+  const std::string line = fmt::format("[PLMTCPPath] The connection-{}({}:{}) through <{}> closed: {}", flow.index(),
+                                       flow.target(), flow.port(), flow.through(), error.message);
+  if (error.domain != kPLMStreamSocketErrorDomain) {
+    PLMLogWarning("{}", line);
+    return;
+  }
+  switch (error.code) {
+    case PLMStreamSocketConnectTimeoutError:
+      forgetFastest();
+      PLMLogDebug("{}", line);
+      break;
+    case PLMStreamSocketTLSHandshakeTimeoutError:
+    case PLMStreamSocketReadTimeoutError:
+    case PLMStreamSocketWriteTimeoutError:
+    case PLMStreamSocketReadMaxedOutError:
+    case PLMStreamSocketClosedError:
+      PLMLogDebug("{}", line);
+      break;
+    case PLMStreamSocketConnectionRefusedError:
+    case PLMStreamSocketNoRouteToHostError:
+      if (!book.matchedPolicyRoute.empty() && book.matchedPolicyRoute.back() == PLMPolicyNameDirect) {
+        path_.handleConnectionRefuseProcess(flow, false);
+      }
+      forgetFastest();
+      PLMLogError("{}", line);
+      break;
+    default:
+      PLMLogWarning("{}", line);
+      break;
+  }
+}
