@@ -199,7 +199,7 @@ void PLMTCPPath::sendBackHTTPResponse(PLMData data, const std::string& tunnelMap
                });
 }
 
-// ---- lookups
+// ---- the clock, the way back to the queue, reject pacing and lookups
 
 int64_t PLMTCPPath::unixNow() const {
   return services_.now ? services_.now() : static_cast<int64_t>(std::time(nullptr));

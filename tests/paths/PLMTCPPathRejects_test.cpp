@@ -91,6 +91,33 @@ TEST_F(TCPPathRejectTest, TheSixthRejectWithinTheWindowWaitsASecond) {
   }
 }
 
+TEST_F(TCPPathRejectTest, APathDroppedWhileARejectWaitsIsNotTouchedByTheWait) {
+  route("host, blocked.test, reject\nfinal, direct\n");
+  auto client = std::make_shared<RecordingClient>();
+  auto with = services();
+  with.now = [] { return int64_t{1700000000}; };
+  auto path = tcpPath(client, with);
+  for (int i = 1; i <= 5; i++) {
+    const std::string info = "reject-" + std::to_string(i);
+    path->addOutboundConnection(std::nullopt, info, "blocked.test", 443);
+    ASSERT_TRUE(client->waitForDisconnect(info, 5s));
+  }
+  // The sixth waits a second; the refusal is sent before the wait starts.
+  path->addOutboundConnection(std::nullopt, "reject-6", "blocked.test", 443);
+  ASSERT_TRUE(client->waitFor(
+      "reject-6", [](const FlowLog& f) { return f.refusals == 1; }, 5s));
+  const PLMDispatchQueuePtr queue = path->socketDelegateQueue();
+  std::weak_ptr<PLMTCPPath> weak = path;
+  path.reset();
+  ASSERT_TRUE(waitUntil([&] { return weak.expired(); }, 5s));
+  // A turn queued after the wait's end: the wait has had its turn by then, and found no
+  // path (the sanitizer sees any touch of the freed path).
+  auto passed = std::make_shared<std::atomic<bool>>(false);
+  queue->after(std::chrono::milliseconds(1500), [passed] { *passed = true; });
+  ASSERT_TRUE(waitUntil([&] { return passed->load(); }, 5s));
+  EXPECT_EQ(client->log("reject-6").disconnects, 0);
+}
+
 TEST_F(TCPPathRejectTest, APlainHTTPRequestGetsTheNotFoundAnswerOthersAClose) {
   route("host, blocked.test, reject\nfinal, direct\n");
   auto client = std::make_shared<RecordingClient>();
