@@ -242,68 +242,7 @@ void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t
   std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
   const std::string host = query->doh[slot].host;
   auto send = [weak, query, slot](std::optional<std::string> address) {
-    auto self = weak.lock();
-    if (!self || query->done || !query->doh[slot].open) return;
-    auto& d = query->doh[slot];
-    PLMDoHSession::Request request;
-    request.URL = d.URL;
-    request.body = query->dohMessage;
-    request.userAgent = self->context_.userAgent ? self->context_.userAgent() : std::nullopt;
-    if (address && *address != d.host) {
-      const bool v6 = address->find(':') != std::string::npos;
-      request.resolve.push_back(d.host + ":" + std::to_string(d.port) + ":" + (v6 ? "[" + *address + "]" : *address));
-    }
-    if (!query->message) {
-      PLMLogDebug("[PLMDomainResolver] Send type {} DoH request for {} to {}", query->type(), query->domain, d.URL);
-    }
-    d.request = self->dohSession()->start(std::move(request), [weak, query, slot](PLMDoHSession::Reply reply) {
-      auto self = weak.lock();
-      auto& d = query->doh[slot];
-      if (!self || !d.open) return;
-      d.open = false;
-      if (query->done) return;
-      if (!reply.protocolName.empty()) self->noteProtocol(reply.protocolName, d.URL);
-      const bool last = !query->othersOpen();
-      const char* wait = last ? "" : query->waiting;
-      auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer,
-                         std::string server, int64_t ttl) {
-        query->done = true;
-        self->stop(query);
-        query->complete(success, std::move(addresses), std::move(answer), std::move(server), ttl);
-      };
-      const bool logs = !query->message;
-      if (reply.error || reply.statusCode == 0) {
-        if (logs)
-          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout{}", d.URL,
-                      query->domain, last ? "." : wait);
-        if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
-        return;
-      }
-      if (reply.statusCode != 200) {
-        if (logs)
-          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with response status {}{}", d.URL, query->domain,
-                      reply.statusCode, wait);
-        if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
-        return;
-      }
-      if (reply.body.empty()) {
-        if (logs)
-          PLMLogError("[PLMDomainResolver] DoH {} query error for {} with empty payload{}", d.URL, query->domain, wait);
-        if (last) endWith(true, std::nullopt, std::nullopt, d.URL, 0);
-        return;
-      }
-      const std::string server = "<" + reply.protocolName + "> " + d.URL;
-      if (query->message) return endWith(true, std::nullopt, std::move(reply.body), server, 0);
-      PLMLogDebug("[PLMDomainResolver] Received type {} DoH <{}> response with payload length {} for {} from {}",
-                  query->type(), reply.protocolName, reply.body.size(), query->domain, d.URL);
-      uint32_t ttl = 0;
-      auto addresses = PLMDNSMessage::addressesFromAnswer(reply.body.data(), reply.body.size(), query->qtype, &ttl,
-                                                          nullptr, nullptr, query->options);
-      if (addresses && !addresses->empty()) return endWith(true, std::move(addresses), std::nullopt, server, ttl);
-      PLMLogWarning("[PLMDomainResolver] DoH {} query for {} get no valid {} results in payload{}", d.URL,
-                    query->domain, query->type(), last ? "." : wait);
-      if (last) endWith(true, std::nullopt, std::nullopt, d.URL, ttl);
-    });
+    if (auto self = weak.lock()) self->sendDoH(query, slot, std::move(address));
   };
   if (PLMIPHelper::isIPv4Address(host) || PLMIPHelper::isIPv6Address(host) || !context_.bootstrap) {
     return send(std::nullopt);
@@ -323,6 +262,79 @@ void PLMDNSHybridTransport::startDoH(const std::shared_ptr<Query>& query, size_t
     self->stop(query);
     query->complete(false, std::nullopt, std::nullopt, d.URL, 0);
   });
+}
+
+// One DoH request, to the address the bootstrap found when the server is a name.
+void PLMDNSHybridTransport::sendDoH(const std::shared_ptr<Query>& query, size_t slot,
+                                    std::optional<std::string> address) {
+  if (query->done || !query->doh[slot].open) return;
+  auto& d = query->doh[slot];
+  PLMDoHSession::Request request;
+  request.URL = d.URL;
+  request.body = query->dohMessage;
+  request.userAgent = context_.userAgent ? context_.userAgent() : std::nullopt;
+  if (address && *address != d.host) {
+    const bool v6 = address->find(':') != std::string::npos;
+    request.resolve.push_back(d.host + ":" + std::to_string(d.port) + ":" + (v6 ? "[" + *address + "]" : *address));
+  }
+  if (!query->message) {
+    PLMLogDebug("[PLMDomainResolver] Send type {} DoH request for {} to {}", query->type(), query->domain, d.URL);
+  }
+  std::weak_ptr<PLMDNSHybridTransport> weak = weak_from_this();
+  d.request = dohSession()->start(std::move(request), [weak, query, slot](PLMDoHSession::Reply reply) {
+    if (auto self = weak.lock()) self->handleDoHReply(query, slot, std::move(reply));
+  });
+}
+
+// A DoH server's reply: the query ends with it when it answers, or when no other
+// request is left open.
+void PLMDNSHybridTransport::handleDoHReply(const std::shared_ptr<Query>& query, size_t slot,
+                                           PLMDoHSession::Reply reply) {
+  auto& d = query->doh[slot];
+  if (!d.open) return;
+  d.open = false;
+  if (query->done) return;
+  if (!reply.protocolName.empty()) noteProtocol(reply.protocolName, d.URL);
+  const bool last = !query->othersOpen();
+  const char* wait = last ? "" : query->waiting;
+  auto endWith = [&](bool success, std::optional<std::string> addresses, std::optional<PLMData> answer,
+                     std::string server, int64_t ttl) {
+    query->done = true;
+    stop(query);
+    query->complete(success, std::move(addresses), std::move(answer), std::move(server), ttl);
+  };
+  const bool logs = !query->message;
+  if (reply.error || reply.statusCode == 0) {
+    if (logs)
+      PLMLogError("[PLMDomainResolver] DoH {} query error for {} with reason network error or timeout{}", d.URL,
+                  query->domain, last ? "." : wait);
+    if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
+    return;
+  }
+  if (reply.statusCode != 200) {
+    if (logs)
+      PLMLogError("[PLMDomainResolver] DoH {} query error for {} with response status {}{}", d.URL, query->domain,
+                  reply.statusCode, wait);
+    if (last) endWith(false, std::nullopt, std::nullopt, d.URL, 0);
+    return;
+  }
+  if (reply.body.empty()) {
+    if (logs)
+      PLMLogError("[PLMDomainResolver] DoH {} query error for {} with empty payload{}", d.URL, query->domain, wait);
+    if (last) endWith(true, std::nullopt, std::nullopt, d.URL, 0);
+    return;
+  }
+  const std::string server = "<" + reply.protocolName + "> " + d.URL;
+  if (query->message) return endWith(true, std::nullopt, std::move(reply.body), server, 0);
+  PLMLogDebug("[PLMDomainResolver] Received type {} DoH <{}> response with payload length {} for {} from {}",
+              query->type(), reply.protocolName, reply.body.size(), query->domain, d.URL);
+  uint32_t ttl = 0;
+  auto addresses = PLMDNSMessage::addressesFromAnswer(reply.body.data(), reply.body.size(), query->qtype, &ttl, nullptr,
+                                                      nullptr, query->options);
+  if (addresses && !addresses->empty()) return endWith(true, std::move(addresses), std::nullopt, server, ttl);
+  PLMLogWarning("[PLMDomainResolver] DoH {} query for {} get no valid {} results in payload{}", d.URL, query->domain,
+                query->type(), last ? "." : wait);
+  if (last) endWith(true, std::nullopt, std::nullopt, d.URL, ttl);
 }
 
 void PLMDNSHybridTransport::startDoQ(const std::shared_ptr<Query>& query, size_t slot) {

@@ -39,10 +39,9 @@
 #include <string>
 
 #include "dns/PLMDNSMessage.h"
+#include "dns/PLMDoHSession.h"
 #include "dns/PLMDoQSession.h"
 #include "dns/PLMDomainResolver.h"
-
-class PLMDoHSession;
 
 struct PLMDNSHybridContext {
   std::function<std::optional<std::string>()> userAgent;
@@ -89,6 +88,8 @@ class PLMDNSHybridTransport : public PLMDNSEncryptedTransport,
   std::shared_ptr<Query> addressQuery(const std::string& domain, uint16_t qtype, AddressCompletion completion);
   std::shared_ptr<Query> messageQuery(const PLMData& message, bool withDoQ);
   void startDoH(const std::shared_ptr<Query>& query, size_t slot);
+  void sendDoH(const std::shared_ptr<Query>& query, size_t slot, std::optional<std::string> address);
+  void handleDoHReply(const std::shared_ptr<Query>& query, size_t slot, PLMDoHSession::Reply reply);
   void startDoQ(const std::shared_ptr<Query>& query, size_t slot);
   void judgeDoQ(const std::shared_ptr<Query>& query, size_t slot, PLMDoQSession::Reply reply);
   void stop(const std::shared_ptr<Query>& query);

@@ -117,6 +117,78 @@ u128 fromBigEndian(const uint8_t* bytes) {
   return v;
 }
 
+// A text parameter: found exactly, contained, or matched as a LIKE pattern.
+bool addTextRow(PLMSQLiteStatement& select, Shape shape, int likeLimit, uint32_t position, Table& t) {
+  const int paramType = sqlite3_column_type(select.handle(), 3);
+  if (paramType != SQLITE_TEXT && paramType != SQLITE_NULL) return false;
+  if (paramType == SQLITE_NULL) {
+    if (shape == Shape::Liked) {
+      t.patterns.emplace_back();
+      t.hasPattern.push_back(false);
+    }
+    return true;  // compares as NULL: never found
+  }
+  std::string param = *select.text(3);
+  if (shape == Shape::Exact) {
+    t.byText[param].push_back(position);
+  } else if (shape == Shape::Contained) {
+    t.automaton.add(param, position);
+  } else {
+    // The statement fails on a pattern over SQLite's limit; leave that to it.
+    if (param.size() > static_cast<size_t>(likeLimit)) return false;
+    std::string_view literal = PLMLikePattern::requiredLiteral(param);
+    if (literal.empty()) {
+      t.alwaysCheck.push_back(position);
+    } else {
+      t.automaton.add(literal, position);
+    }
+    t.patterns.push_back(std::move(param));
+    t.hasPattern.push_back(true);
+  }
+  return true;
+}
+
+// An IPv4 range (integers) or an IPv6 range (16-byte big-endian blobs).
+bool addRangeRow(PLMSQLiteStatement& select, Shape shape, int64_t order, uint32_t position, Table& t) {
+  sqlite3_stmt* s = select.handle();
+  Block b{};
+  if (shape == Shape::Range4) {
+    if (sqlite3_column_type(s, 4) != SQLITE_INTEGER || sqlite3_column_type(s, 5) != SQLITE_INTEGER) return false;
+    int64_t min = select.int64(4), max = select.int64(5);
+    if (min < 0 || max < 0) return false;
+    b.min = static_cast<u128>(min);
+    b.max = static_cast<u128>(max);
+  } else {
+    if (sqlite3_column_type(s, 4) != SQLITE_BLOB || sqlite3_column_type(s, 5) != SQLITE_BLOB ||
+        sqlite3_column_bytes(s, 4) != 16 || sqlite3_column_bytes(s, 5) != 16) {
+      return false;
+    }
+    b.min = fromBigEndian(static_cast<const uint8_t*>(sqlite3_column_blob(s, 4)));
+    b.max = fromBigEndian(static_cast<const uint8_t*>(sqlite3_column_blob(s, 5)));
+  }
+  b.order = order;
+  b.row = position;
+  if (b.min <= b.max) t.blocks.push_back(b);  // an empty range holds nothing
+  return true;
+}
+
+// The lookup structures built once every row is in.
+void finishTable(Shape shape, Table& t) {
+  for (auto& [param, positions] : t.byText) sortByOrder(t, positions);
+  if (!t.byText.empty()) {
+    size_t bits = 64;
+    while (bits < t.byText.size() * 16) bits <<= 1;
+    t.textBits.assign(bits / 64, 0);
+    t.textBitMask = bits - 1;
+    for (const auto& [param, positions] : t.byText) {
+      uint64_t bit = TextHash{}(param)&t.textBitMask;
+      t.textBits[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+  }
+  for (auto& [param, positions] : t.byNumber) sortByOrder(t, positions);
+  if (shape == Shape::Contained || shape == Shape::Liked) t.automaton.build();
+}
+
 // Reads one table; false when a row has a shape the index cannot answer exactly.
 bool load(sqlite3* db, const PLMFilterPoolTableInfo& info, Table& t) {
   Shape shape = shapeOf(info.table);
@@ -136,82 +208,28 @@ bool load(sqlite3* db, const PLMFilterPoolTableInfo& info, Table& t) {
     row.order = select.int64(0);
     row.description = select.text(1);
     row.resourceTag = select.text(2);
-    int paramType = sqlite3_column_type(s, 3);
     switch (shape) {
       case Shape::Exact:
       case Shape::Contained:
-      case Shape::Liked: {
-        if (paramType != SQLITE_TEXT && paramType != SQLITE_NULL) return false;
-        if (paramType == SQLITE_NULL) {
-          if (shape == Shape::Liked) {
-            t.patterns.emplace_back();
-            t.hasPattern.push_back(false);
-          }
-          break;  // compares as NULL: never found
-        }
-        std::string param = *select.text(3);
-        if (shape == Shape::Exact) {
-          t.byText[param].push_back(position);
-        } else if (shape == Shape::Contained) {
-          t.automaton.add(param, position);
-        } else {
-          // The statement fails on a pattern over SQLite's limit; leave that to it.
-          if (param.size() > static_cast<size_t>(likeLimit)) return false;
-          std::string_view literal = PLMLikePattern::requiredLiteral(param);
-          if (literal.empty()) {
-            t.alwaysCheck.push_back(position);
-          } else {
-            t.automaton.add(literal, position);
-          }
-          t.patterns.push_back(std::move(param));
-          t.hasPattern.push_back(true);
-        }
+      case Shape::Liked:
+        if (!addTextRow(select, shape, likeLimit, position, t)) return false;
         break;
-      }
-      case Shape::Number:
+      case Shape::Number: {
+        const int paramType = sqlite3_column_type(s, 3);
         if (paramType == SQLITE_NULL) break;
         if (paramType != SQLITE_INTEGER) return false;
         t.byNumber[select.int64(3)].push_back(position);
         break;
-      case Shape::Range4:
-      case Shape::Range6: {
-        Block b{};
-        if (shape == Shape::Range4) {
-          if (sqlite3_column_type(s, 4) != SQLITE_INTEGER || sqlite3_column_type(s, 5) != SQLITE_INTEGER) return false;
-          int64_t min = select.int64(4), max = select.int64(5);
-          if (min < 0 || max < 0) return false;
-          b.min = static_cast<u128>(min);
-          b.max = static_cast<u128>(max);
-        } else {
-          if (sqlite3_column_type(s, 4) != SQLITE_BLOB || sqlite3_column_type(s, 5) != SQLITE_BLOB ||
-              sqlite3_column_bytes(s, 4) != 16 || sqlite3_column_bytes(s, 5) != 16) {
-            return false;
-          }
-          b.min = fromBigEndian(static_cast<const uint8_t*>(sqlite3_column_blob(s, 4)));
-          b.max = fromBigEndian(static_cast<const uint8_t*>(sqlite3_column_blob(s, 5)));
-        }
-        b.order = row.order;
-        b.row = position;
-        if (b.min <= b.max) t.blocks.push_back(b);  // an empty range holds nothing
-        break;
       }
+      case Shape::Range4:
+      case Shape::Range6:
+        if (!addRangeRow(select, shape, row.order, position, t)) return false;
+        break;
     }
     t.rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return false;
-  for (auto& [param, positions] : t.byText) sortByOrder(t, positions);
-  if (!t.byText.empty()) {
-    size_t bits = 64;
-    while (bits < t.byText.size() * 16) bits <<= 1;
-    t.textBits.assign(bits / 64, 0);
-    t.textBitMask = bits - 1;
-    for (const auto& [param, positions] : t.byText) {
-      uint64_t bit = TextHash{}(param)&t.textBitMask;
-      t.textBits[bit / 64] |= uint64_t(1) << (bit % 64);
-    }
-  }
-  for (auto& [param, positions] : t.byNumber) sortByOrder(t, positions);
-  if (shape == Shape::Contained || shape == Shape::Liked) t.automaton.build();
+  finishTable(shape, t);
   if ((shape == Shape::Range4 || shape == Shape::Range6) && !nestBlocks(t.blocks)) return false;
   return true;
 }
