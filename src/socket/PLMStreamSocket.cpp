@@ -2,7 +2,6 @@
 #include "socket/PLMStreamSocket.h"
 
 #include <netdb.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,12 +50,11 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
   impl_->delegate = std::move(delegate);
   impl_->delegateQueue = std::move(delegateQueue);
   impl_->socketQueue = socketQueue ? std::move(socketQueue) : PLMDispatchQueue::serial("PLMStreamSocket");
-  impl_->readQueue = std::make_unique<std::deque<ReadPacket>>();
   impl_->writeQueue = std::make_unique<std::deque<WritePacket>>();
-  impl_->preBuffer = std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity);
 }
 
-PLMStreamSocket::Impl::Impl() : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)) {}
+PLMStreamSocket::Impl::Impl()
+    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)), reader(std::make_unique<PLMStreamSocketReader>(*this)) {}
 PLMStreamSocket::Impl::~Impl() = default;
 
 PLMStreamSocket::~PLMStreamSocket() {
@@ -331,8 +329,7 @@ void PLMStreamSocket::disconnectAfterReadingAndWriting() {
 void PLMStreamSocket::Impl::maybeClose() {
   bool shouldClose = false;
   if (closesAfterReads()) {
-    bool readsDone = (!readQueue || readQueue->empty()) && !currentRead;
-    if (readsDone) {
+    if (reader->idle()) {
       if (closesAfterWrites()) {
         shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
       } else {
@@ -348,11 +345,9 @@ void PLMStreamSocket::Impl::maybeClose() {
 void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   endTLSHandshakeTimeout();
   endConnectTimeout();
-  if (currentRead) endCurrentRead();
+  reader->close();
   if (currentWrite) endCurrentWrite();
-  readQueue.reset();
   writeQueue.reset();
-  preBuffer.reset();
 
   tls->close();
   if (tfoSynSource) {
@@ -364,7 +359,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     tfoSynSource.reset();
   }
 
-  bool hasSources = accept4Source || accept6Source || acceptUNSource || readSource || writeSource;
+  bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writeSource;
   if (!hasSources) {
     for (int& fd : additionalSocket4List) {
       closeDescriptor(fd, index, "socket4");
@@ -391,14 +386,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
       }
     }
     if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
-    if (readSource) {
-      if (readSourceSuspended) {
-        readSource->resume();
-        readSourceSuspended = false;
-      }
-      readSource->cancel(std::move(readCloser));
-      readSource.reset();
-    }
+    reader->cancelSource();
     if (writeSource) {
       if (writeSourceSuspended) {
         writeSource->resume();
@@ -414,7 +402,6 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   socketUrl.clear();
 
   bool wasStarted = started();
-  socketFDBytesAvailable = 0;
   resetLifecycle();
   moveTo(State::Idle);
 
@@ -433,29 +420,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
   auto weak = owner->weak_from_this();
   uint64_t idx = index;
-  readSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto* impl = self->impl_.get();
-    if (!impl->readSource || impl->readSourceSuspended) return;  // a late event after suspend
-    int fd = impl->currentFD();
-    int available = 0;
-    if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
-    if (available <= 0 && fd >= 0) {
-      // Zero readable bytes is either the end of the stream or a spurious wake-up.
-      uint8_t probe;
-      ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-      if (r > 0) available = 1;
-    }
-    impl->socketFDBytesAvailable = available > 0 ? static_cast<uint64_t>(available) : 0;
-    if (impl->socketFDBytesAvailable > 0) {
-      impl->doReadData();
-    } else {
-      impl->doReadEOF();
-    }
-    if (impl->preBuffer) impl->shrinkPreBuffer();
-  });
+  reader->createSource(fd);
   writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -472,13 +437,16 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
     }
   };
   // The cancel handlers are given at cancel time; keep the shared closer with the sources.
-  readCloser = closeOnSecond;
+  reader->startSource(closeOnSecond);
   writeCloser = closeOnSecond;
-  socketFDBytesAvailable = 0;
-  readSourceSuspended = false;
-  readSource->resume();
   canAcceptBytes = true;
   writeSourceSuspended = true;
+}
+
+void PLMStreamSocket::Impl::startTransfers(int fd) {
+  setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
+  reader->maybeDequeue();
+  maybeDequeueWrite();
 }
 
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
@@ -496,9 +464,10 @@ void PLMStreamSocket::Impl::resetLifecycle() {
   tlsPhase = TLSPhase::None;
   closing = Closing::No;
   readEnd = ReadEnd::Open;
-  readsPaused = writesPaused = false;
+  reader->resetLifecycle();
+  writesPaused = false;
   canAcceptBytes = false;
-  readSourceSuspended = writeSourceSuspended = false;
+  writeSourceSuspended = false;
 }
 
 void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
@@ -511,10 +480,10 @@ void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
 }
 
 void PLMStreamSocket::suspendReadSource() {
-  impl_->setSourceSuspended(impl_->readSource, impl_->readSourceSuspended, true);
+  impl_->reader->suspendSource();
 }
 void PLMStreamSocket::resumeReadSource() {
-  impl_->setSourceSuspended(impl_->readSource, impl_->readSourceSuspended, false);
+  impl_->reader->resumeSource();
 }
 void PLMStreamSocket::suspendWriteSource() {
   impl_->setSourceSuspended(impl_->writeSource, impl_->writeSourceSuspended, true);

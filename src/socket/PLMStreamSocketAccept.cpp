@@ -65,7 +65,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
         !impl->checkNotStarted("accept", failure)) {
       return false;
     }
-    if (impl->readQueue) impl->readQueue->clear();
+    impl->reader->clearQueue();
     if (impl->writeQueue) impl->writeQueue->clear();
     PLMData interface4, interface6;
     if (!impl->resolveInterface(interface.empty() ? nullptr : &interface, port, &interface4, &interface6, failure)) {
@@ -109,7 +109,7 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
   auto* impl = impl_.get();
   return impl->runCall(error, [&](PLMError* failure) {
     if (!impl->checkDelegate("accept", failure) || !impl->checkNotStarted("accept", failure)) return false;
-    if (impl->readQueue) impl->readQueue->clear();
+    impl->reader->clearQueue();
     if (impl->writeQueue) impl->writeQueue->clear();
     struct stat st;
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
@@ -188,9 +188,7 @@ bool PLMStreamSocket::Impl::doAccept(int listenFD) {
       if (!strong) return;
       auto* ci = strong->impl_.get();
       if (!ci->connected()) return;  // closed before its sources were made
-      ci->setupReadAndWriteSourcesForNewlyConnectedSocket(childFD);
-      ci->maybeDequeueRead();
-      ci->maybeDequeueWrite();
+      ci->startTransfers(childFD);
     });
     d->socketDidAcceptNewSocket(listener, child);
   });

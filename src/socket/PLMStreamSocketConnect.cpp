@@ -195,7 +195,7 @@ bool PLMStreamSocket::Impl::preConnectWithInterface(const std::string* interface
     connectInterface4 = interface4.empty() ? std::nullopt : std::optional<PLMData>(interface4);
     connectInterface6 = interface6.empty() ? std::nullopt : std::optional<PLMData>(interface6);
   }
-  if (readQueue) readQueue->clear();
+  reader->clearQueue();
   if (writeQueue) writeQueue->clear();
   return true;
 }
@@ -208,7 +208,7 @@ bool PLMStreamSocket::Impl::preConnectWithUrl(const std::string& path, PLMError*
     return false;
   }
   connectInterfaceUN = *record;
-  if (readQueue) readQueue->clear();
+  reader->clearQueue();
   if (writeQueue) writeQueue->clear();
   return true;
 }
@@ -538,9 +538,7 @@ void PLMStreamSocket::Impl::didConnect(int aStateIndex) {
     closeWithError(otherError("Error enabling non-blocking IO on socket (fcntl)"));
     return;
   }
-  setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
-  maybeDequeueRead();
-  maybeDequeueWrite();
+  startTransfers(fd);
 }
 
 void PLMStreamSocket::Impl::didNotConnect(int aStateIndex, const PLMError& error) {

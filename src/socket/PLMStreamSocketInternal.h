@@ -9,7 +9,7 @@
 
 #include "platform/PLMLog.h"
 #include "socket/PLMStreamSocket.h"
-#include "socket/PLMStreamSocketPreBuffer.h"
+#include "socket/PLMStreamSocketReader.h"
 #include "socket/PLMStreamSocketTLSPump.h"
 
 namespace plm::socket {
@@ -56,36 +56,6 @@ inline constexpr size_t kPreBufferInitialCapacity = 1024;
 inline constexpr size_t kPreBufferShrinkSize = 32768;
 inline constexpr double kTLSHandshakeTimeout = 5.0;
 
-// One read request, or the TLS start (special) that sits in both queues.
-struct ReadPacket {
-  bool special = false;
-  std::shared_ptr<const PLMTLSOptions> tlsOptions;
-  std::shared_ptr<PLMData> buffer;
-  size_t startOffset = 0;
-  size_t bytesDone = 0;
-  size_t maxLength = 0;
-  double timeout = -1;
-  size_t readLength = 0;
-  PLMData term;
-  bool bufferOwner = true;
-  size_t originalBufferLength = 0;
-  int64_t tag = 0;
-  bool sslPassthroughEnabled = false;
-
-  // Room in the buffer past the bytes done.
-  size_t freeRoom() const;
-  void ensureCapacityForAdditionalDataOfLength(size_t length);
-  uint8_t* writePointer() { return buffer->data() + startOffset + bytesDone; }
-  // Bytes still wanted (readLength or maxLength), or SIZE_MAX when unbounded.
-  size_t missing() const;
-  // For a terminator read: pre-buffer bytes to take up to and including the
-  // terminator; `found` tells whether it was found.
-  size_t readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer& preBuffer, bool* found) const;
-  // For a terminator read straight into the buffer: after `bytes` new bytes, the
-  // count of bytes past the terminator (-1 when not found).
-  long searchForTermAfterPreBuffering(size_t bytes) const;
-};
-
 struct WritePacket {
   bool special = false;
   std::shared_ptr<const PLMTLSOptions> tlsOptions;
@@ -95,16 +65,6 @@ struct WritePacket {
   double timeout = -1;
   bool sslPassthroughEnabled = false;
   std::deque<uint32_t> tlsChunkSizes;
-};
-
-// What one read pass did: whether the read is done, the end of the stream seen,
-// waiting for readiness, an error, and the bytes it moved into the packet.
-struct ReadPass {
-  bool done = false;
-  bool socketEOF = false;
-  bool waiting = false;
-  std::optional<PLMError> error;
-  size_t bytesTaken = 0;
 };
 
 // What one write step sent, and whether it waits for writability or failed.
@@ -123,9 +83,7 @@ struct Candidate {
 }  // namespace plm::socket
 
 struct PLMStreamSocket::Impl {
-  using ReadPacket = plm::socket::ReadPacket;
   using WritePacket = plm::socket::WritePacket;
-  using ReadPass = plm::socket::ReadPass;
   using WriteStep = plm::socket::WriteStep;
 
   Impl();
@@ -152,13 +110,11 @@ struct PLMStreamSocket::Impl {
   plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
   plm::socket::Closing closing = plm::socket::Closing::No;
   plm::socket::ReadEnd readEnd = plm::socket::ReadEnd::Open;
-  // The current read or write waits for the delegate's answer to its time-out.
-  bool readsPaused = false;
+  // The current write waits for the delegate's answer to its time-out.
   bool writesPaused = false;
   // The kernel took all that was offered last, so a send may run without waiting for
   // writability.
   bool canAcceptBytes = false;
-  bool readSourceSuspended = false;
   bool writeSourceSuspended = false;
   // Set by the destructor: callbacks from here on carry a null socket.
   bool dying = false;
@@ -186,22 +142,19 @@ struct PLMStreamSocket::Impl {
   std::shared_ptr<PLMDispatchSource> accept4Source, accept6Source, acceptUNSource;
   std::shared_ptr<PLMDispatchTimer> connectTimer;
   std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
-  std::shared_ptr<PLMDispatchSource> readSource, writeSource;
-  PLMBlock readCloser, writeCloser;  // cancel handlers; the second one closes the descriptor
-  std::shared_ptr<PLMDispatchTimer> readTimer, writeTimer;
+  std::shared_ptr<PLMDispatchSource> writeSource;
+  PLMBlock writeCloser;  // cancel handler; the read side's and this one share the descriptor's close
+  std::shared_ptr<PLMDispatchTimer> writeTimer;
   // Null after a close: a closed socket takes no further requests.
-  std::unique_ptr<std::deque<ReadPacket>> readQueue;
   std::unique_ptr<std::deque<WritePacket>> writeQueue;
-  std::optional<ReadPacket> currentRead;
   std::optional<WritePacket> currentWrite;
-  uint64_t socketFDBytesAvailable = 0;
-  std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer;
 
   // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
   std::unique_ptr<PLMStreamSocketTLSPump> tls;
+  // The read requests, the pre-buffer and the read pass (see PLMStreamSocketReader.h).
+  std::unique_ptr<PLMStreamSocketReader> reader;
 
-  // Serial numbers of the current read and write, so a late time-out answer is ignored.
-  uint64_t readSerial = 0;
+  // Serial number of the current write, so a late time-out answer is ignored.
   uint64_t writeSerial = 0;
 
   std::shared_ptr<void> userData;
@@ -211,6 +164,17 @@ struct PLMStreamSocket::Impl {
   bool onSocketQueue() const { return socketQueue->isCurrent(); }
   void runOnSocketQueueSync(const PLMBlock& block) const { socketQueue->sync(block); }
   void runOnSocketQueueAsync(PLMBlock block) const;
+  // A block that runs `f` only while the socket lives, holding it for the call.
+  template <class F>
+  static PLMBlock whileAlive(std::weak_ptr<PLMStreamSocket> socket, F f) {
+    return [socket = std::move(socket), f = std::move(f)]() mutable {
+      if (auto self = socket.lock()) f();
+    };
+  }
+  template <class F>
+  PLMBlock whileAlive(F f) const {
+    return whileAlive(owner->weak_from_this(), std::move(f));
+  }
   void moveTo(plm::socket::State next) { state = next; }
   bool started() const { return state != plm::socket::State::Idle; }
   bool connected() const { return state == plm::socket::State::Connected; }
@@ -262,6 +226,8 @@ struct PLMStreamSocket::Impl {
   void closeWithError(std::optional<PLMError> error);
   void maybeClose();
   void setupReadAndWriteSourcesForNewlyConnectedSocket(int fd);
+  // A connected descriptor: its sources, then the first queued read and write.
+  void startTransfers(int fd);
   static void closeDescriptor(int fd, uint64_t index, const char* what);
 
   // ---- connecting (PLMStreamSocketConnect.cpp)
@@ -305,27 +271,6 @@ struct PLMStreamSocket::Impl {
 
   // ---- addresses (PLMStreamSocketAddress.cpp)
   int currentFD() const;
-
-  // ---- reading (PLMStreamSocketRead.cpp)
-  void enqueueRead(ReadPacket packet);
-  void maybeDequeueRead();
-  void doReadData();
-  // One read pass: whether it may run now, bytes from the pre-buffer, then from the
-  // connection (a TLS or plain receive, counted by the read's kind), and what follows.
-  bool readPassMayRun(uint64_t& estimatedBytesAvailable);
-  size_t takeFromPreBuffer(ReadPacket& read, bool* termFound);
-  void readFromPreBuffer(ReadPacket& read, ReadPass& pass);
-  void readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass);
-  size_t receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
-  void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
-  void finishReadPass(ReadPacket& read, const ReadPass& pass);
-  void doReadEOF();
-  void completeCurrentRead();
-  void endCurrentRead();
-  void setupReadTimerWithTimeout(double timeout);
-  void doReadTimeout();
-  void doReadTimeoutWithExtension(double extension);
-  void shrinkPreBuffer();
 
   // ---- writing (PLMStreamSocketWrite.cpp)
   void maybeDequeueWrite();

@@ -12,19 +12,16 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->readQueue || !impl->writeQueue) {
+    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->hasQueue() || !impl->writeQueue) {
       return;
     }
-    ReadPacket read;
-    read.special = true;
-    read.tlsOptions = shared;
     WritePacket write;
     write.special = true;
     write.tlsOptions = shared;
-    impl->readQueue->push_back(std::move(read));
+    impl->reader->enqueueTLSStart(shared);
     impl->writeQueue->push_back(std::move(write));
     impl->tlsPhase = TLSPhase::Queued;
-    impl->maybeDequeueRead();
+    impl->reader->maybeDequeue();
     impl->maybeDequeueWrite();
   });
 }
@@ -53,6 +50,7 @@ void PLMStreamSocket::Impl::maybeStartTLS() {
 }
 
 void PLMStreamSocket::Impl::startTLSWithClient() {
+  const auto& currentRead = reader->current();
   if (!currentRead || !currentRead->special) {
     closeWithError(otherError("Logic error"));
     return;
@@ -105,9 +103,9 @@ void PLMStreamSocket::Impl::continueSSLHandshake() {
     d.socketDidSecure(s);
     d.socketDidNegotiated(s, version, cipher, reused);
   });
-  endCurrentRead();
+  reader->endCurrent();
   endCurrentWrite();
-  maybeDequeueRead();
+  reader->maybeDequeue();
   maybeDequeueWrite();
 }
 

@@ -143,19 +143,20 @@ WriteStep PLMStreamSocketTLSPump::send(WritePacket& write) {
 }
 
 void PLMStreamSocketTLSPump::fillPreBuffer() {
-  if (!socket_.secure() || !preBufferEnabled || !session_ || !socket_.preBuffer) return;
+  PLMStreamSocketPreBuffer* preBuffer = socket_.reader->preBuffer();
+  if (!socket_.secure() || !preBufferEnabled || !session_ || !preBuffer) return;
   // Only an empty pre-buffer is filled, so it never grows without bound.
-  if (socket_.preBuffer->availableBytes() > 0) return;
-  auto estimate = [this] {
-    size_t e = socket_.socketFDBytesAvailable + session_->bufferedReadSize();
-    return std::min(e, socket_.preBuffer->availableCapacity());
+  if (preBuffer->availableBytes() > 0) return;
+  auto estimate = [this, preBuffer] {
+    size_t e = socket_.reader->bytesAvailable() + session_->bufferedReadSize();
+    return std::min(e, preBuffer->availableCapacity());
   };
   size_t estimated = estimate();
   while (estimated > 0) {
-    socket_.preBuffer->ensureCapacityForWrite(estimated);
+    preBuffer->ensureCapacityForWrite(estimated);
     size_t processed = 0;
-    int32_t result = session_->read(socket_.preBuffer->writeBuffer(), estimated, &processed, false);
-    if (processed > 0) socket_.preBuffer->didWrite(processed);
+    int32_t result = session_->read(preBuffer->writeBuffer(), estimated, &processed, false);
+    if (processed > 0) preBuffer->didWrite(processed);
     if (result == PLMSSLClosedGraceful || result == PLMSSLClosedAbort) {
       // The peer's goodbye was taken here, with no read waiting. A peer that then keeps
       // the connection open (waiting for ours) gives no readiness event again, so the
@@ -169,8 +170,9 @@ void PLMStreamSocketTLSPump::fillPreBuffer() {
 }
 
 int32_t PLMStreamSocketTLSPump::tlsRead(uint8_t* buffer, size_t* length) {
-  if (socket_.socketFDBytesAvailable == 0) {
-    socket_.owner->resumeReadSource();
+  PLMStreamSocketReader& reader = *socket_.reader;
+  if (reader.bytesAvailable() == 0) {
+    reader.resumeSource();
     *length = 0;
     return PLMSSLWouldBlock;
   }
@@ -180,13 +182,13 @@ int32_t PLMStreamSocketTLSPump::tlsRead(uint8_t* buffer, size_t* length) {
     socket_.notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
       d.socketDidReadRawDataOfLengthFromSocket(s, n);
     });
-    socket_.socketFDBytesAvailable = socket_.socketFDBytesAvailable > n ? socket_.socketFDBytesAvailable - n : 0;
+    reader.setBytesAvailable(reader.bytesAvailable() > n ? reader.bytesAvailable() - n : 0);
     bool filled = static_cast<size_t>(result) == *length;
     *length = static_cast<size_t>(result);
     return filled ? PLMSSLSuccess : PLMSSLWouldBlock;
   }
   int code = errno;
-  socket_.socketFDBytesAvailable = 0;
+  reader.setBytesAvailable(0);
   *length = 0;
   if (result == 0) return PLMSSLClosedAbort;
   return (code == EWOULDBLOCK || code == EAGAIN || code == EINTR) ? PLMSSLWouldBlock : PLMSSLClosedAbort;

@@ -83,7 +83,7 @@ void PLMStreamSocket::Impl::maybeDequeueWrite() {
     }
   } else if (closesAfterWrites()) {
     if (closesAfterReads()) {
-      if ((!readQueue || readQueue->empty()) && !currentRead) closeWithError(std::nullopt);
+      if (reader->idle()) closeWithError(std::nullopt);
     } else {
       closeWithError(std::nullopt);
     }

@@ -1,0 +1,527 @@
+// The read side of a stream socket (see the header).
+#include "socket/PLMStreamSocketReader.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "socket/PLMStreamSocketInternal.h"
+
+using namespace plm::socket;
+
+// ---- read packets
+
+size_t ReadPacket::freeRoom() const {
+  size_t used = startOffset + bytesDone;
+  return buffer->size() > used ? buffer->size() - used : 0;
+}
+
+void ReadPacket::ensureCapacityForAdditionalDataOfLength(size_t length) {
+  size_t needed = startOffset + bytesDone + length;
+  if (buffer->size() < needed) buffer->resize(needed);
+}
+
+size_t ReadPacket::missing() const {
+  if (readLength > 0) return readLength - bytesDone;
+  if (maxLength > 0) return maxLength > bytesDone ? maxLength - bytesDone : 0;
+  return SIZE_MAX;
+}
+
+size_t ReadPacket::readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer& preBuffer, bool* found) const {
+  *found = false;
+  size_t termLength = term.size();
+  size_t preBufferLength = preBuffer.availableBytes();
+  if (bytesDone + preBufferLength < termLength) return preBufferLength;
+  size_t maxPreBufferLength = maxLength > 0 ? std::min(preBufferLength, maxLength - bytesDone) : preBufferLength;
+  // Candidates start inside the last termLength-1 bytes already taken and run on
+  // into the pre-buffer, so a terminator split across arrivals is found.
+  size_t bufLen = std::min(bytesDone, termLength - 1);
+  const uint8_t* buf = buffer->data() + startOffset + bytesDone - bufLen;
+  size_t preLen = termLength - bufLen;
+  const uint8_t* pre = preBuffer.readBuffer();
+  if (bufLen + maxPreBufferLength < termLength) return maxPreBufferLength;
+  size_t loopCount = bufLen + maxPreBufferLength - termLength + 1;
+  uint8_t seq[256];
+  std::vector<uint8_t> bigSeq;
+  uint8_t* scratch = seq;
+  if (termLength > sizeof seq) {
+    bigSeq.resize(termLength);
+    scratch = bigSeq.data();
+  }
+  for (size_t i = 0; i < loopCount; i++) {
+    if (bufLen > 0) {
+      std::memcpy(scratch, buf, bufLen);
+      std::memcpy(scratch + bufLen, pre, preLen);
+      if (std::memcmp(scratch, term.data(), termLength) == 0) {
+        *found = true;
+        return preLen;
+      }
+      buf++;
+      bufLen--;
+      preLen++;
+    } else {
+      if (std::memcmp(pre, term.data(), termLength) == 0) {
+        *found = true;
+        return static_cast<size_t>(pre - preBuffer.readBuffer()) + termLength;
+      }
+      pre++;
+    }
+  }
+  return maxPreBufferLength;
+}
+
+long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
+  const uint8_t* base = buffer->data() + startOffset;
+  size_t bufferLength = bytesDone + bytes;
+  size_t termLength = term.size();
+  size_t i = (bufferLength - bytes >= termLength) ? bufferLength - bytes - termLength + 1 : 0;
+  while (i + termLength <= bufferLength) {
+    if (std::memcmp(base + i, term.data(), termLength) == 0) return static_cast<long>(bufferLength - (i + termLength));
+    i++;
+  }
+  return -1;
+}
+
+// ---- the reader
+
+PLMStreamSocketReader::PLMStreamSocketReader(PLMStreamSocket::Impl& socket)
+    : socket_(socket),
+      queue_(std::make_unique<std::deque<ReadPacket>>()),
+      preBuffer_(std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity)) {}
+
+PLMStreamSocketReader::~PLMStreamSocketReader() = default;
+
+// ---- requests
+
+void PLMStreamSocketReader::enqueue(ReadPacket packet) {
+  socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
+    if (!socket_.takesRequests() || !queue_) return;
+    queue_->push_back(std::move(packet));
+    maybeDequeue();
+  }));
+}
+
+void PLMStreamSocketReader::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
+  ReadPacket read;
+  read.special = true;
+  read.tlsOptions = std::move(options);
+  queue_->push_back(std::move(read));
+}
+
+void PLMStreamSocketReader::clearQueue() {
+  if (queue_) queue_->clear();
+}
+
+void PLMStreamSocketReader::cancelPending() {
+  if (current_ && !current_->special && current_->bytesDone == 0) endCurrent();
+  clearQueue();
+}
+
+void PLMStreamSocketReader::maybeDequeue() {
+  if (current_ || !socket_.connected() || !queue_) return;
+  if (!queue_->empty()) {
+    current_ = std::move(queue_->front());
+    queue_->pop_front();
+    serial_++;
+    if (current_->special) {
+      socket_.reachTLSStart(true);
+      socket_.maybeStartTLS();
+    } else {
+      setupTimerWithTimeout(current_->timeout);
+      doReadData();
+      if (preBuffer_) shrinkPreBuffer();
+    }
+  } else if (socket_.closesAfterReads()) {
+    if (socket_.closesAfterWrites()) {
+      if ((!socket_.writeQueue || socket_.writeQueue->empty()) && !socket_.currentWrite)
+        socket_.closeWithError(std::nullopt);
+    } else {
+      socket_.closeWithError(std::nullopt);
+    }
+  } else if (socket_.secure() && socket_.tls->preBufferEnabled) {
+    socket_.tls->fillPreBuffer();
+    // Keep watching the descriptor so the peer's close is seen while no read waits.
+    if (preBuffer_ && preBuffer_->availableBytes() == 0) resumeSource();
+  }
+}
+
+void PLMStreamSocketReader::endCurrent() {
+  if (timer_) {
+    timer_->cancel();
+    timer_.reset();
+  }
+  current_.reset();
+}
+
+void PLMStreamSocketReader::close() {
+  if (current_) endCurrent();
+  queue_.reset();
+  preBuffer_.reset();
+}
+
+// ---- the read source
+
+void PLMStreamSocketReader::createSource(int fd) {
+  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socket_.socketQueue,
+                                      socket_.whileAlive([this] { onReadable(); }));
+}
+
+void PLMStreamSocketReader::startSource(PLMBlock closer) {
+  closer_ = std::move(closer);
+  bytesAvailable_ = 0;
+  sourceSuspended_ = false;
+  source_->resume();
+}
+
+void PLMStreamSocketReader::cancelSource() {
+  if (!source_) return;
+  if (sourceSuspended_) {
+    source_->resume();
+    sourceSuspended_ = false;
+  }
+  source_->cancel(std::move(closer_));
+  source_.reset();
+}
+
+void PLMStreamSocketReader::suspendSource() {
+  socket_.setSourceSuspended(source_, sourceSuspended_, true);
+}
+
+void PLMStreamSocketReader::resumeSource() {
+  socket_.setSourceSuspended(source_, sourceSuspended_, false);
+}
+
+void PLMStreamSocketReader::resetLifecycle() {
+  bytesAvailable_ = 0;
+  paused_ = false;
+  sourceSuspended_ = false;
+}
+
+void PLMStreamSocketReader::onReadable() {
+  if (!source_ || sourceSuspended_) return;  // a late event after suspend
+  int fd = socket_.currentFD();
+  int available = 0;
+  if (fd >= 0 && ::ioctl(fd, FIONREAD, &available) != 0) available = 0;
+  if (available <= 0 && fd >= 0) {
+    // Zero readable bytes is either the end of the stream or a spurious wake-up.
+    uint8_t probe;
+    ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (r > 0) available = 1;
+  }
+  bytesAvailable_ = available > 0 ? static_cast<uint64_t>(available) : 0;
+  if (bytesAvailable_ > 0) {
+    doReadData();
+  } else {
+    doReadEOF();
+  }
+  if (preBuffer_) shrinkPreBuffer();
+}
+
+// ---- the read pass
+
+void PLMStreamSocketReader::doReadData() {
+  uint64_t estimatedBytesAvailable = 0;
+  if (!passMayRun(estimatedBytesAvailable)) return;
+  ReadPacket& read = *current_;
+  ReadPass pass;
+  pass.socketEOF = socket_.readEnd != ReadEnd::Open;
+  if (preBuffer_->availableBytes() > 0) readFromPreBuffer(read, pass);
+  if (!pass.done && !pass.error && !pass.socketEOF && estimatedBytesAvailable > 0) {
+    readFromConnection(read, estimatedBytesAvailable, pass);
+  }
+  // A read-all is done as soon as it took anything.
+  if (!pass.done && read.readLength == 0 && read.term.empty() && pass.bytesTaken > 0) pass.done = true;
+  finishPass(read, pass);
+}
+
+bool PLMStreamSocketReader::passMayRun(uint64_t& estimatedBytesAvailable) {
+  if (!current_ || paused_) {
+    if (socket_.secure()) socket_.tls->fillPreBuffer();
+    // Bytes nobody asked for stay in the kernel.
+    if (bytesAvailable_ > 0) suspendSource();
+    return false;
+  }
+  estimatedBytesAvailable = bytesAvailable_;
+  if (socket_.secure()) estimatedBytesAvailable += socket_.tls->bufferedReadSize();
+  if (estimatedBytesAvailable == 0 && preBuffer_->availableBytes() == 0 && socket_.readEnd != ReadEnd::PeerEnded) {
+    resumeSource();
+    return false;
+  }
+  if (socket_.readsAtTLSStart()) {
+    if (socket_.handshaking() && socket_.tls->handshakeWouldBlock()) {
+      socket_.continueSSLHandshake();
+    } else {
+      suspendSource();
+    }
+    return false;
+  }
+  return true;
+}
+
+// Moves what a terminator read may take (up to and with the terminator), or what
+// the other kinds miss, from the pre-buffer into the packet.
+size_t PLMStreamSocketReader::takeFromPreBuffer(ReadPacket& read, bool* termFound) {
+  size_t bytesToCopy = !read.term.empty() ? read.readLengthForTermWithPreBuffer(*preBuffer_, termFound)
+                                          : std::min(preBuffer_->availableBytes(), read.missing());
+  read.ensureCapacityForAdditionalDataOfLength(bytesToCopy);
+  std::memcpy(read.writePointer(), preBuffer_->readBuffer(), bytesToCopy);
+  preBuffer_->didRead(bytesToCopy);
+  read.bytesDone += bytesToCopy;
+  return bytesToCopy;
+}
+
+void PLMStreamSocketReader::readFromPreBuffer(ReadPacket& read, ReadPass& pass) {
+  pass.bytesTaken += takeFromPreBuffer(read, &pass.done);
+  if (read.readLength > 0) {
+    pass.done = read.bytesDone == read.readLength;
+  } else if (!read.term.empty()) {
+    if (!pass.done && read.maxLength > 0 && read.bytesDone >= read.maxLength) {
+      pass.error = PLMStreamSocket::readMaxedOutError();
+    }
+  } else {
+    pass.done = read.maxLength > 0 && read.bytesDone == read.maxLength;
+  }
+}
+
+void PLMStreamSocketReader::readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass) {
+  size_t bytesToRead = estimatedBytesAvailable;
+  if (socket_.secure()) {
+    // TLS asks for at least 2 KiB, or the estimate plus 1 KiB.
+    bytesToRead = estimatedBytesAvailable > 2048 ? estimatedBytesAvailable + 1024 : 2048;
+  }
+  bytesToRead = std::min(bytesToRead, read.missing());
+  // Terminator reads overshoot into the pre-buffer when the caller's buffer lacks
+  // room; every other kind reads straight into the packet.
+  bool readIntoPreBuffer = !read.term.empty() && read.freeRoom() < bytesToRead;
+  uint8_t* buffer;
+  if (readIntoPreBuffer) {
+    preBuffer_->ensureCapacityForWrite(bytesToRead);
+    buffer = preBuffer_->writeBuffer();
+  } else {
+    read.ensureCapacityForAdditionalDataOfLength(bytesToRead);
+    buffer = read.writePointer();
+  }
+  size_t bytesRead = socket_.secure() ? socket_.tls->receive(read, buffer, bytesToRead, pass)
+                                      : receivePlain(buffer, bytesToRead, pass);
+  if (bytesRead > 0) acceptReceived(read, bytesRead, readIntoPreBuffer, pass);
+}
+
+size_t PLMStreamSocketReader::receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass) {
+  ssize_t result = ::read(socket_.currentFD(), buffer, bytesToRead);
+  if (result < 0) {
+    if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR) {
+      pass.waiting = true;
+    } else {
+      pass.error = PLMStreamSocket::errnoErrorWithReason("Error in read() function");
+    }
+    bytesAvailable_ = 0;
+    return 0;
+  }
+  if (result == 0) {
+    pass.socketEOF = true;
+    bytesAvailable_ = 0;
+    return 0;
+  }
+  size_t bytesRead = static_cast<size_t>(result);
+  uint64_t n = bytesRead;
+  socket_.notify(
+      [n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidReadRawDataOfLengthFromSocket(s, n); });
+  if (bytesRead < bytesToRead || bytesAvailable_ <= bytesRead) {
+    bytesAvailable_ = 0;
+  } else {
+    bytesAvailable_ -= bytesRead;
+  }
+  if (bytesAvailable_ == 0) pass.waiting = true;
+  return bytesRead;
+}
+
+// Counts bytes received into the packet, or into the pre-buffer for a terminator
+// read that lacked room, by the read's kind.
+void PLMStreamSocketReader::acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass) {
+  if (read.readLength > 0) {
+    read.bytesDone += bytesRead;
+    pass.bytesTaken += bytesRead;
+    pass.done = read.bytesDone == read.readLength;
+    return;
+  }
+  if (read.term.empty()) {
+    read.bytesDone += bytesRead;
+    pass.bytesTaken += bytesRead;
+    pass.done = true;
+    return;
+  }
+  if (readIntoPreBuffer) {
+    preBuffer_->didWrite(bytesRead);
+    pass.bytesTaken += takeFromPreBuffer(read, &pass.done);
+  } else {
+    long overflow = read.searchForTermAfterPreBuffering(bytesRead);
+    size_t taken = bytesRead;
+    if (overflow > 0) {
+      // Bytes past the terminator belong to the next read.
+      taken = bytesRead - static_cast<size_t>(overflow);
+      preBuffer_->ensureCapacityForWrite(static_cast<size_t>(overflow));
+      std::memcpy(preBuffer_->writeBuffer(), read.writePointer() + taken, static_cast<size_t>(overflow));
+      preBuffer_->didWrite(static_cast<size_t>(overflow));
+    }
+    if (overflow >= 0) pass.done = true;
+    read.bytesDone += taken;
+    pass.bytesTaken += taken;
+  }
+  if (!pass.done && read.maxLength > 0 && read.bytesDone >= read.maxLength) {
+    pass.error = PLMStreamSocket::readMaxedOutError();
+  }
+}
+
+// After a pass: the read completes (and the next one starts) or reports progress;
+// then the socket closes, takes the end of the stream, or waits for more bytes.
+void PLMStreamSocketReader::finishPass(ReadPacket& read, const ReadPass& pass) {
+  if (pass.done) {
+    completeCurrent();
+    if (!pass.error && (!pass.socketEOF || (preBuffer_ && preBuffer_->availableBytes() > 0))) maybeDequeue();
+  } else if (pass.bytesTaken > 0) {
+    uint64_t n = pass.bytesTaken;
+    int64_t tag = read.tag;
+    socket_.notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidReadPartialDataOfLength(s, n, tag);
+    });
+  }
+
+  if (!preBuffer_) return;  // closed by a later read
+  if (pass.error) {
+    socket_.closeWithError(*pass.error);
+  } else if (pass.socketEOF) {
+    doReadEOF();
+  } else if (pass.waiting) {
+    resumeSource();
+  } else if (!pass.done) {
+    if (socket_.secure() && socket_.tls->bufferedReadSize() > 0) {
+      // The pass filled its size while the TLS session still holds bytes that no
+      // readiness event will announce: take them in another pass.
+      socket_.socketQueue->async(socket_.whileAlive([this] { doReadData(); }));
+    } else {
+      resumeSource();
+    }
+  }
+}
+
+void PLMStreamSocketReader::doReadEOF() {
+  if (!preBuffer_) return;
+  if (socket_.readEnd == ReadEnd::Open) socket_.readEnd = ReadEnd::PeerEnded;
+  if (socket_.secure()) socket_.tls->fillPreBuffer();
+  bool shouldDisconnect = false;
+  std::optional<PLMError> error;
+  if (socket_.readsAtTLSStart() || socket_.writesAtTLSStart()) {
+    // The handshake cannot finish without the peer.
+    shouldDisconnect = true;
+    error = PLMStreamSocket::sslError(PLMSSLClosedAbort);
+  } else if (socket_.readEnd == ReadEnd::HalfClosed) {
+    shouldDisconnect = false;
+  } else if (preBuffer_->availableBytes() > 0) {
+    shouldDisconnect = false;
+  } else if (socket_.config & kAllowHalfDuplexConnection) {
+    pollfd pfd{socket_.currentFD(), POLLOUT, 0};
+    ::poll(&pfd, 1, 0);
+    if ((pfd.revents & POLLOUT) && !(pfd.revents & (POLLERR | POLLHUP))) {
+      socket_.readEnd = ReadEnd::HalfClosed;
+      socket_.notify([](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidCloseReadStream(s); });
+    } else {
+      shouldDisconnect = true;
+    }
+  } else {
+    shouldDisconnect = true;
+  }
+  if (shouldDisconnect) {
+    if (!error) {
+      int32_t status = socket_.tls->closeStatus();
+      error = (status != 0 && status != PLMSSLClosedGraceful) ? PLMStreamSocket::sslError(status)
+                                                              : PLMStreamSocket::connectionClosedError();
+    }
+    socket_.closeWithError(error);
+  } else {
+    suspendSource();
+  }
+}
+
+void PLMStreamSocketReader::completeCurrent() {
+  ReadPacket& read = *current_;
+  std::shared_ptr<PLMData> result;
+  if (read.bufferOwner) {
+    read.buffer->resize(read.bytesDone);
+    result = read.buffer;
+  } else {
+    if (read.buffer->size() > read.originalBufferLength) {
+      read.buffer->resize(std::max(read.startOffset + read.bytesDone, read.originalBufferLength));
+    }
+    if (read.startOffset > 0) {
+      auto begin = read.buffer->begin() + static_cast<long>(read.startOffset);
+      result = std::make_shared<PLMData>(begin, begin + static_cast<long>(read.bytesDone));
+    } else {
+      if (read.buffer->size() > read.bytesDone) read.buffer->resize(read.bytesDone);
+      result = read.buffer;
+    }
+  }
+  double timeout = read.timeout;
+  int64_t tag = read.tag;
+  socket_.notify([result, timeout, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+    d.socketDidReadData(s, *result, timeout, tag);
+  });
+  endCurrent();
+}
+
+// ---- time-out
+
+void PLMStreamSocketReader::setupTimerWithTimeout(double timeout) {
+  if (timeout < 0) return;
+  uint64_t serial = serial_;
+  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {
+    if (serial_ == serial && current_) doTimeout();
+  }));
+}
+
+void PLMStreamSocketReader::doTimeout() {
+  paused_ = true;
+  auto d = socket_.delegate.lock();
+  if (!socket_.delegateQueue || !d) {
+    doTimeoutWithExtension(0);
+    return;
+  }
+  auto self = socket_.owner->weak_from_this().lock();
+  int64_t tag = current_->tag;
+  double elapsed = current_->timeout;
+  uint64_t done = current_->bytesDone;
+  uint64_t serial = serial_;
+  auto queue = socket_.socketQueue;
+  auto answer = [this, serial](double extension) {
+    if (serial_ == serial) doTimeoutWithExtension(extension);
+  };
+  socket_.delegateQueue->async([d, self, tag, elapsed, done, queue, answer] {
+    double extension = d->socketShouldTimeoutReadWithTag(self, tag, elapsed, done);
+    queue->async(PLMStreamSocket::Impl::whileAlive(self, [answer, extension] { answer(extension); }));
+  });
+}
+
+void PLMStreamSocketReader::doTimeoutWithExtension(double extension) {
+  if (!current_) return;
+  if (extension > 0) {
+    current_->timeout += extension;
+    if (timer_) timer_->schedule(seconds(extension), PLMDuration::zero());
+    paused_ = false;
+    doReadData();
+    if (preBuffer_) shrinkPreBuffer();
+  } else {
+    socket_.closeWithError(PLMStreamSocket::readTimeoutError());
+  }
+}
+
+void PLMStreamSocketReader::shrinkPreBuffer() {
+  if (preBuffer_->availableBytes() == 0 && preBuffer_->size() > kPreBufferShrinkSize) {
+    preBuffer_ = std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferShrinkSize);
+  }
+}

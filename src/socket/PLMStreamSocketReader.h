@@ -1,0 +1,141 @@
+#pragma once
+// Inside the socket library only: the read side of one stream socket. It holds the
+// read requests, the pre-buffer, the read source with its estimate of the bytes the
+// kernel holds, and the read time-out; it runs the read pass (pre-buffer first, then
+// the connection, plain or through the TLS pump) and takes the end of the stream. It
+// runs on the socket queue only; the socket keeps the lifecycle and what a TLS start
+// that reaches the head of the queue leads to.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketPreBuffer.h"
+
+namespace plm::socket {
+
+// One read request, or the TLS start (special) that sits in both queues.
+struct ReadPacket {
+  bool special = false;
+  std::shared_ptr<const PLMTLSOptions> tlsOptions;
+  std::shared_ptr<PLMData> buffer;
+  size_t startOffset = 0;
+  size_t bytesDone = 0;
+  size_t maxLength = 0;
+  double timeout = -1;
+  size_t readLength = 0;
+  PLMData term;
+  bool bufferOwner = true;
+  size_t originalBufferLength = 0;
+  int64_t tag = 0;
+  bool sslPassthroughEnabled = false;
+
+  // Room in the buffer past the bytes done.
+  size_t freeRoom() const;
+  void ensureCapacityForAdditionalDataOfLength(size_t length);
+  uint8_t* writePointer() { return buffer->data() + startOffset + bytesDone; }
+  // Bytes still wanted (readLength or maxLength), or SIZE_MAX when unbounded.
+  size_t missing() const;
+  // For a terminator read: pre-buffer bytes to take up to and including the
+  // terminator; `found` tells whether it was found.
+  size_t readLengthForTermWithPreBuffer(const PLMStreamSocketPreBuffer& preBuffer, bool* found) const;
+  // For a terminator read straight into the buffer: after `bytes` new bytes, the
+  // count of bytes past the terminator (-1 when not found).
+  long searchForTermAfterPreBuffering(size_t bytes) const;
+};
+
+// What one read pass did: whether the read is done, the end of the stream seen,
+// waiting for readiness, an error, and the bytes it moved into the packet.
+struct ReadPass {
+  bool done = false;
+  bool socketEOF = false;
+  bool waiting = false;
+  std::optional<PLMError> error;
+  size_t bytesTaken = 0;
+};
+
+}  // namespace plm::socket
+
+class PLMStreamSocketReader {
+ public:
+  using ReadPacket = plm::socket::ReadPacket;
+  using ReadPass = plm::socket::ReadPass;
+
+  explicit PLMStreamSocketReader(PLMStreamSocket::Impl& socket);
+  ~PLMStreamSocketReader();
+  PLMStreamSocketReader(const PLMStreamSocketReader&) = delete;
+  PLMStreamSocketReader& operator=(const PLMStreamSocketReader&) = delete;
+
+  // ---- requests
+  // Queues a request (on the socket queue) unless the socket takes none.
+  void enqueue(ReadPacket packet);
+  // False once the socket has closed.
+  bool hasQueue() const { return queue_ != nullptr; }
+  // Queues the TLS start's marker.
+  void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
+  void clearQueue();
+  // Ends the current read when it took nothing yet and drops the queued ones.
+  void cancelPending();
+  const std::optional<ReadPacket>& current() const { return current_; }
+  // No read is current or queued.
+  bool idle() const { return (!queue_ || queue_->empty()) && !current_; }
+  // Starts the next read, or closes the socket when it asked to close after reads.
+  void maybeDequeue();
+  void endCurrent();
+  // Drops every request and the pre-buffer: the socket closes for good.
+  void close();
+
+  // ---- the read source
+  void createSource(int fd);
+  // Resumes the new source; `closer` is its cancel handler.
+  void startSource(PLMBlock closer);
+  bool hasSource() const { return source_ != nullptr; }
+  void cancelSource();
+  void suspendSource();
+  void resumeSource();
+  // Bytes the kernel holds for us by the last readiness event, less what was read since.
+  uint64_t bytesAvailable() const { return bytesAvailable_; }
+  void setBytesAvailable(uint64_t bytes) { bytesAvailable_ = bytes; }
+  // Null once the socket has closed.
+  PLMStreamSocketPreBuffer* preBuffer() const { return preBuffer_.get(); }
+  // Puts back what a new lifecycle starts with.
+  void resetLifecycle();
+
+ private:
+  // A readiness event: the estimate of the kernel's bytes, then a read pass or the end
+  // of the stream.
+  void onReadable();
+  void doReadData();
+  void doReadEOF();
+  // One read pass: whether it may run now, bytes from the pre-buffer, then from the
+  // connection (a TLS or plain receive, counted by the read's kind), and what follows.
+  bool passMayRun(uint64_t& estimatedBytesAvailable);
+  size_t takeFromPreBuffer(ReadPacket& read, bool* termFound);
+  void readFromPreBuffer(ReadPacket& read, ReadPass& pass);
+  void readFromConnection(ReadPacket& read, uint64_t estimatedBytesAvailable, ReadPass& pass);
+  size_t receivePlain(uint8_t* buffer, size_t bytesToRead, ReadPass& pass);
+  void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
+  void finishPass(ReadPacket& read, const ReadPass& pass);
+  void completeCurrent();
+  void setupTimerWithTimeout(double timeout);
+  void doTimeout();
+  void doTimeoutWithExtension(double extension);
+  void shrinkPreBuffer();
+
+  PLMStreamSocket::Impl& socket_;
+  // Null after a close: a closed socket takes no further requests.
+  std::unique_ptr<std::deque<ReadPacket>> queue_;
+  std::optional<ReadPacket> current_;
+  std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer_;
+  std::shared_ptr<PLMDispatchSource> source_;
+  bool sourceSuspended_ = false;
+  PLMBlock closer_;
+  std::shared_ptr<PLMDispatchTimer> timer_;
+  // The serial number of the current read, so a late time-out answer is ignored.
+  uint64_t serial_ = 0;
+  uint64_t bytesAvailable_ = 0;
+  // The current read waits for the delegate's answer to its time-out.
+  bool paused_ = false;
+};
