@@ -50,11 +50,12 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
   impl_->delegate = std::move(delegate);
   impl_->delegateQueue = std::move(delegateQueue);
   impl_->socketQueue = socketQueue ? std::move(socketQueue) : PLMDispatchQueue::serial("PLMStreamSocket");
-  impl_->writeQueue = std::make_unique<std::deque<WritePacket>>();
 }
 
 PLMStreamSocket::Impl::Impl()
-    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)), reader(std::make_unique<PLMStreamSocketReader>(*this)) {}
+    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)),
+      reader(std::make_unique<PLMStreamSocketReader>(*this)),
+      writer(std::make_unique<PLMStreamSocketWriter>(*this)) {}
 PLMStreamSocket::Impl::~Impl() = default;
 
 PLMStreamSocket::~PLMStreamSocket() {
@@ -250,15 +251,13 @@ bool PLMStreamSocket::isIPv6() const {
   return impl_->socketQueue->syncValue([&] { return impl_->socket6FD >= 0 || anyOpen(impl_->additionalSocket6List); });
 }
 bool PLMStreamSocket::isCompleteAllWrite() const {
-  return impl_->socketQueue->syncValue(
-      [&] { return impl_->connected() && !impl_->currentWrite && (!impl_->writeQueue || impl_->writeQueue->empty()); });
+  return impl_->socketQueue->syncValue([&] { return impl_->connected() && impl_->writer->idle(); });
 }
 void PLMStreamSocket::hasCompleteAllWrite(std::function<void(bool)> completion) {
   auto weak = weak_from_this();
   impl_->socketQueue->async([weak, completion = std::move(completion)] {
     auto self = weak.lock();
-    bool done = self && self->impl_->connected() && !self->impl_->currentWrite &&
-                (!self->impl_->writeQueue || self->impl_->writeQueue->empty());
+    bool done = self && self->impl_->connected() && self->impl_->writer->idle();
     if (completion) completion(done);
   });
 }
@@ -331,13 +330,13 @@ void PLMStreamSocket::Impl::maybeClose() {
   if (closesAfterReads()) {
     if (reader->idle()) {
       if (closesAfterWrites()) {
-        shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
+        shouldClose = writer->idle();
       } else {
         shouldClose = true;
       }
     }
   } else if (closesAfterWrites()) {
-    shouldClose = (!writeQueue || writeQueue->empty()) && !currentWrite;
+    shouldClose = writer->idle();
   }
   if (shouldClose) closeWithError(std::nullopt);
 }
@@ -346,20 +345,12 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   endTLSHandshakeTimeout();
   endConnectTimeout();
   reader->close();
-  if (currentWrite) endCurrentWrite();
-  writeQueue.reset();
+  writer->close();
 
   tls->close();
-  if (tfoSynSource) {
-    if (synSourceSuspended) {
-      tfoSynSource->resume();
-      synSourceSuspended = false;
-    }
-    tfoSynSource->cancel();
-    tfoSynSource.reset();
-  }
+  writer->endFastOpenCheck();
 
-  bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writeSource;
+  bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writer->hasSource();
   if (!hasSources) {
     for (int& fd : additionalSocket4List) {
       closeDescriptor(fd, index, "socket4");
@@ -387,14 +378,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     }
     if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
     reader->cancelSource();
-    if (writeSource) {
-      if (writeSourceSuspended) {
-        writeSource->resume();
-        writeSourceSuspended = false;
-      }
-      writeSource->cancel(std::move(writeCloser));
-      writeSource.reset();
-    }
+    writer->cancelSource();
   }
   additionalSocket4List.clear();
   additionalSocket6List.clear();
@@ -418,17 +402,9 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 // Sources of a connected descriptor: reads, writes, and one close of the descriptor
 // once both have been cancelled.
 void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
-  auto weak = owner->weak_from_this();
   uint64_t idx = index;
   reader->createSource(fd);
-  writeSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socketQueue, [weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto* impl = self->impl_.get();
-    if (!impl->writeSource || impl->writeSourceSuspended) return;
-    impl->canAcceptBytes = true;
-    impl->doWriteData();
-  });
+  writer->createSource(fd);
   auto pending = std::make_shared<std::atomic<int>>(2);
   auto closeOnSecond = [pending, fd, idx] {
     if (pending->fetch_sub(1) == 1) {
@@ -438,15 +414,13 @@ void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int 
   };
   // The cancel handlers are given at cancel time; keep the shared closer with the sources.
   reader->startSource(closeOnSecond);
-  writeCloser = closeOnSecond;
-  canAcceptBytes = true;
-  writeSourceSuspended = true;
+  writer->startSource(closeOnSecond);
 }
 
 void PLMStreamSocket::Impl::startTransfers(int fd) {
   setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
   reader->maybeDequeue();
-  maybeDequeueWrite();
+  writer->maybeDequeue();
 }
 
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
@@ -465,9 +439,7 @@ void PLMStreamSocket::Impl::resetLifecycle() {
   closing = Closing::No;
   readEnd = ReadEnd::Open;
   reader->resetLifecycle();
-  writesPaused = false;
-  canAcceptBytes = false;
-  writeSourceSuspended = false;
+  writer->resetLifecycle();
 }
 
 void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
@@ -486,10 +458,10 @@ void PLMStreamSocket::resumeReadSource() {
   impl_->reader->resumeSource();
 }
 void PLMStreamSocket::suspendWriteSource() {
-  impl_->setSourceSuspended(impl_->writeSource, impl_->writeSourceSuspended, true);
+  impl_->writer->suspendSource();
 }
 void PLMStreamSocket::resumeWriteSource() {
-  impl_->setSourceSuspended(impl_->writeSource, impl_->writeSourceSuspended, false);
+  impl_->writer->resumeSource();
 }
 
 std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {

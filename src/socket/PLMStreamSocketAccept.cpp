@@ -66,7 +66,7 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
       return false;
     }
     impl->reader->clearQueue();
-    if (impl->writeQueue) impl->writeQueue->clear();
+    impl->writer->clearQueue();
     PLMData interface4, interface6;
     if (!impl->resolveInterface(interface.empty() ? nullptr : &interface, port, &interface4, &interface6, failure)) {
       return false;
@@ -110,7 +110,7 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
   return impl->runCall(error, [&](PLMError* failure) {
     if (!impl->checkDelegate("accept", failure) || !impl->checkNotStarted("accept", failure)) return false;
     impl->reader->clearQueue();
-    if (impl->writeQueue) impl->writeQueue->clear();
+    impl->writer->clearQueue();
     struct stat st;
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
       *failure = otherError("Could not remove previous unix domain socket at given url.");

@@ -196,7 +196,7 @@ bool PLMStreamSocket::Impl::preConnectWithInterface(const std::string* interface
     connectInterface6 = interface6.empty() ? std::nullopt : std::optional<PLMData>(interface6);
   }
   reader->clearQueue();
-  if (writeQueue) writeQueue->clear();
+  writer->clearQueue();
   return true;
 }
 
@@ -209,7 +209,7 @@ bool PLMStreamSocket::Impl::preConnectWithUrl(const std::string& path, PLMError*
   }
   connectInterfaceUN = *record;
   reader->clearQueue();
-  if (writeQueue) writeQueue->clear();
+  writer->clearQueue();
   return true;
 }
 

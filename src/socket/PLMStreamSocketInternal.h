@@ -11,6 +11,7 @@
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketReader.h"
 #include "socket/PLMStreamSocketTLSPump.h"
+#include "socket/PLMStreamSocketWriter.h"
 
 namespace plm::socket {
 
@@ -56,24 +57,6 @@ inline constexpr size_t kPreBufferInitialCapacity = 1024;
 inline constexpr size_t kPreBufferShrinkSize = 32768;
 inline constexpr double kTLSHandshakeTimeout = 5.0;
 
-struct WritePacket {
-  bool special = false;
-  std::shared_ptr<const PLMTLSOptions> tlsOptions;
-  PLMData buffer;
-  size_t bytesDone = 0;
-  int64_t tag = 0;
-  double timeout = -1;
-  bool sslPassthroughEnabled = false;
-  std::deque<uint32_t> tlsChunkSizes;
-};
-
-// What one write step sent, and whether it waits for writability or failed.
-struct WriteStep {
-  size_t bytesWritten = 0;
-  bool waiting = false;
-  std::optional<PLMError> error;
-};
-
 // One candidate of a concurrent connect.
 struct Candidate {
   int fd = -1;
@@ -83,9 +66,6 @@ struct Candidate {
 }  // namespace plm::socket
 
 struct PLMStreamSocket::Impl {
-  using WritePacket = plm::socket::WritePacket;
-  using WriteStep = plm::socket::WriteStep;
-
   Impl();
   ~Impl();
 
@@ -95,9 +75,6 @@ struct PLMStreamSocket::Impl {
   bool tls13 = true;
   bool tfo = false;
   uint32_t tfoStatus = 0;
-  std::shared_ptr<PLMDispatchSource> tfoSynSource;
-  bool synSourceSuspended = true;
-  double tfoFirstWriteTime = 0;
   bool containerApp = false;
   bool tcpMaxReceiveBufferEnabled = false;
   std::string originalTargetAddressString;
@@ -110,12 +87,6 @@ struct PLMStreamSocket::Impl {
   plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
   plm::socket::Closing closing = plm::socket::Closing::No;
   plm::socket::ReadEnd readEnd = plm::socket::ReadEnd::Open;
-  // The current write waits for the delegate's answer to its time-out.
-  bool writesPaused = false;
-  // The kernel took all that was offered last, so a send may run without waiting for
-  // writability.
-  bool canAcceptBytes = false;
-  bool writeSourceSuspended = false;
   // Set by the destructor: callbacks from here on carry a null socket.
   bool dying = false;
   uint16_t config = 0;
@@ -142,20 +113,13 @@ struct PLMStreamSocket::Impl {
   std::shared_ptr<PLMDispatchSource> accept4Source, accept6Source, acceptUNSource;
   std::shared_ptr<PLMDispatchTimer> connectTimer;
   std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
-  std::shared_ptr<PLMDispatchSource> writeSource;
-  PLMBlock writeCloser;  // cancel handler; the read side's and this one share the descriptor's close
-  std::shared_ptr<PLMDispatchTimer> writeTimer;
-  // Null after a close: a closed socket takes no further requests.
-  std::unique_ptr<std::deque<WritePacket>> writeQueue;
-  std::optional<WritePacket> currentWrite;
 
   // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
   std::unique_ptr<PLMStreamSocketTLSPump> tls;
   // The read requests, the pre-buffer and the read pass (see PLMStreamSocketReader.h).
   std::unique_ptr<PLMStreamSocketReader> reader;
-
-  // Serial number of the current write, so a late time-out answer is ignored.
-  uint64_t writeSerial = 0;
+  // The write requests and the write pass (see PLMStreamSocketWriter.h).
+  std::unique_ptr<PLMStreamSocketWriter> writer;
 
   std::shared_ptr<void> userData;
   double alternateAddressDelay = 1.0;
@@ -271,25 +235,6 @@ struct PLMStreamSocket::Impl {
 
   // ---- addresses (PLMStreamSocketAddress.cpp)
   int currentFD() const;
-
-  // ---- writing (PLMStreamSocketWrite.cpp)
-  void maybeDequeueWrite();
-  void doWriteData();
-  // One write pass: whether it may run now, one TLS or plain send step, and the
-  // accounting both share.
-  bool writePassMayRun();
-  WriteStep writePlainStep(WritePacket& write, int fd);
-  void finishWriteStep(WritePacket& write, const WriteStep& step);
-  void completeCurrentWrite();
-  void endCurrentWrite();
-  void setupWriteTimerWithTimeout(double timeout);
-  void doWriteTimeout();
-  void doWriteTimeoutWithExtension(double extension);
-  void fastOpenCheckAfterWrite(int fd);
-  ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
-  // One send of the plain writes and of the TLS session's records: the bytes go out,
-  // the delegate hears of them, the fast-open check runs; `code` keeps send's errno.
-  ssize_t sendStep(int fd, const uint8_t* bytes, size_t length, int* code);
 
   // ---- TLS (PLMStreamSocketTLS.cpp)
   void maybeStartTLS();

@@ -139,8 +139,7 @@ void PLMStreamSocketReader::maybeDequeue() {
     }
   } else if (socket_.closesAfterReads()) {
     if (socket_.closesAfterWrites()) {
-      if ((!socket_.writeQueue || socket_.writeQueue->empty()) && !socket_.currentWrite)
-        socket_.closeWithError(std::nullopt);
+      if (socket_.writer->idle()) socket_.closeWithError(std::nullopt);
     } else {
       socket_.closeWithError(std::nullopt);
     }

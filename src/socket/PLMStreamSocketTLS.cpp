@@ -12,17 +12,15 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->hasQueue() || !impl->writeQueue) {
+    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->hasQueue() ||
+        !impl->writer->hasQueue()) {
       return;
     }
-    WritePacket write;
-    write.special = true;
-    write.tlsOptions = shared;
     impl->reader->enqueueTLSStart(shared);
-    impl->writeQueue->push_back(std::move(write));
+    impl->writer->enqueueTLSStart(shared);
     impl->tlsPhase = TLSPhase::Queued;
     impl->reader->maybeDequeue();
-    impl->maybeDequeueWrite();
+    impl->writer->maybeDequeue();
   });
 }
 
@@ -104,9 +102,9 @@ void PLMStreamSocket::Impl::continueSSLHandshake() {
     d.socketDidNegotiated(s, version, cipher, reused);
   });
   reader->endCurrent();
-  endCurrentWrite();
+  writer->endCurrent();
   reader->maybeDequeue();
-  maybeDequeueWrite();
+  writer->maybeDequeue();
 }
 
 void PLMStreamSocket::Impl::endTLSHandshakeTimeout() {

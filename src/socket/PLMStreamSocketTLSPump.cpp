@@ -195,18 +195,19 @@ int32_t PLMStreamSocketTLSPump::tlsRead(uint8_t* buffer, size_t* length) {
 }
 
 int32_t PLMStreamSocketTLSPump::tlsWrite(const uint8_t* buffer, size_t* length) {
-  if (!socket_.canAcceptBytes) {
-    socket_.owner->resumeWriteSource();
+  PLMStreamSocketWriter& writer = *socket_.writer;
+  if (!writer.canAcceptBytes()) {
+    writer.resumeSource();
     *length = 0;
     return PLMSSLWouldBlock;
   }
   int code = 0;
-  ssize_t result = socket_.sendStep(socket_.currentFD(), buffer, *length, &code);
+  ssize_t result = writer.sendStep(socket_.currentFD(), buffer, *length, &code);
   if (result > 0 && static_cast<size_t>(result) == *length) return PLMSSLSuccess;
   // Anything short of the whole offer waits for writability, so the rest (kept by the
   // TLS session) is sent as soon as the kernel has room.
-  socket_.canAcceptBytes = false;
-  socket_.owner->resumeWriteSource();
+  writer.setCanAcceptBytes(false);
+  writer.resumeSource();
   if (result > 0) {
     *length = static_cast<size_t>(result);
     return PLMSSLWouldBlock;

@@ -1,0 +1,309 @@
+// The write side of a stream socket (see the header).
+#include "socket/PLMStreamSocketWriter.h"
+
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "socket/PLMStreamSocketInternal.h"
+
+using namespace plm::socket;
+
+PLMStreamSocketWriter::PLMStreamSocketWriter(PLMStreamSocket::Impl& socket)
+    : socket_(socket), queue_(std::make_unique<std::deque<WritePacket>>()) {}
+
+PLMStreamSocketWriter::~PLMStreamSocketWriter() = default;
+
+// ---- requests
+
+void PLMStreamSocketWriter::enqueue(WritePacket packet) {
+  socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
+    if (!socket_.takesRequests() || !queue_) return;
+    queue_->push_back(std::move(packet));
+    maybeDequeue();
+  }));
+}
+
+void PLMStreamSocketWriter::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
+  WritePacket write;
+  write.special = true;
+  write.tlsOptions = std::move(options);
+  queue_->push_back(std::move(write));
+}
+
+void PLMStreamSocketWriter::clearQueue() {
+  if (queue_) queue_->clear();
+}
+
+void PLMStreamSocketWriter::maybeDequeue() {
+  if (current_ || !socket_.connected() || !queue_) return;
+  if (!queue_->empty()) {
+    current_ = std::move(queue_->front());
+    queue_->pop_front();
+    serial_++;
+    if (current_->special) {
+      socket_.reachTLSStart(false);
+      socket_.maybeStartTLS();
+    } else {
+      setupTimerWithTimeout(current_->timeout);
+      doWriteData();
+    }
+  } else if (socket_.closesAfterWrites()) {
+    if (socket_.closesAfterReads()) {
+      if (socket_.reader->idle()) socket_.closeWithError(std::nullopt);
+    } else {
+      socket_.closeWithError(std::nullopt);
+    }
+  }
+}
+
+void PLMStreamSocketWriter::endCurrent() {
+  if (timer_) {
+    timer_->cancel();
+    timer_.reset();
+  }
+  current_.reset();
+}
+
+void PLMStreamSocketWriter::close() {
+  if (current_) endCurrent();
+  queue_.reset();
+}
+
+// ---- the write source
+
+void PLMStreamSocketWriter::createSource(int fd) {
+  source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue,
+                                      socket_.whileAlive([this] { onWritable(); }));
+}
+
+void PLMStreamSocketWriter::startSource(PLMBlock closer) {
+  closer_ = std::move(closer);
+  canAcceptBytes_ = true;
+  sourceSuspended_ = true;
+}
+
+void PLMStreamSocketWriter::cancelSource() {
+  if (!source_) return;
+  if (sourceSuspended_) {
+    source_->resume();
+    sourceSuspended_ = false;
+  }
+  source_->cancel(std::move(closer_));
+  source_.reset();
+}
+
+void PLMStreamSocketWriter::suspendSource() {
+  socket_.setSourceSuspended(source_, sourceSuspended_, true);
+}
+
+void PLMStreamSocketWriter::resumeSource() {
+  socket_.setSourceSuspended(source_, sourceSuspended_, false);
+}
+
+void PLMStreamSocketWriter::resetLifecycle() {
+  paused_ = false;
+  canAcceptBytes_ = false;
+  sourceSuspended_ = false;
+}
+
+void PLMStreamSocketWriter::onWritable() {
+  if (!source_ || sourceSuspended_) return;
+  canAcceptBytes_ = true;
+  doWriteData();
+}
+
+// ---- the write pass
+
+ssize_t PLMStreamSocketWriter::sendNoSignal(int fd, const uint8_t* bytes, size_t length) {
+  // MSG_NOSIGNAL stands in for a per-socket no-SIGPIPE option; local-domain
+  // sockets take it too.
+  return ::send(fd, bytes, length, MSG_NOSIGNAL);
+}
+
+ssize_t PLMStreamSocketWriter::sendStep(int fd, const uint8_t* bytes, size_t length, int* code) {
+  ssize_t result = sendNoSignal(fd, bytes, length);
+  *code = errno;
+  if (result > 0) {
+    uint64_t n = static_cast<uint64_t>(result);
+    socket_.notify([n](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+      d.socketDidWriteRawDataOfLengthToSocket(s, n);
+    });
+  }
+  fastOpenCheckAfterWrite(fd);
+  return result;
+}
+
+void PLMStreamSocketWriter::doWriteData() {
+  if (!passMayRun()) return;
+  WritePacket& write = *current_;
+  WriteStep step = socket_.secure() ? socket_.tls->send(write) : plainStep(write, socket_.currentFD());
+  finishStep(write, step);
+}
+
+bool PLMStreamSocketWriter::passMayRun() {
+  if (!current_ || paused_) {
+    // A writable descriptor with nothing to write would wake us over and over.
+    if (canAcceptBytes_) suspendSource();
+    return false;
+  }
+  if (!canAcceptBytes_) {
+    resumeSource();
+    return false;
+  }
+  if (socket_.writesAtTLSStart()) {
+    if (socket_.handshaking() && socket_.tls->handshakeWouldBlock()) {
+      socket_.continueSSLHandshake();
+      // Still waiting for the peer, not for buffer space: stop the writability
+      // events.
+      if (source_ && socket_.writesAtTLSStart() && canAcceptBytes_) suspendSource();
+    } else {
+      suspendSource();
+    }
+    return false;
+  }
+  return true;
+}
+
+PLMStreamSocketWriter::WriteStep PLMStreamSocketWriter::plainStep(WritePacket& write, int fd) {
+  WriteStep step;
+  const uint8_t* buffer = write.buffer.data() + write.bytesDone;
+  size_t bytesToWrite = write.buffer.size() - write.bytesDone;
+  int code = 0;
+  ssize_t result = sendStep(fd, buffer, bytesToWrite, &code);
+  if (result >= 0) {
+    step.bytesWritten = static_cast<size_t>(result);
+    return step;
+  }
+  // With fast open the first write may find the handshake still under way.
+  bool tfoPending = socket_.tfo && (code == EINPROGRESS || code == ENOTCONN);
+  if (code == EWOULDBLOCK || code == EAGAIN || code == EINTR || tfoPending) {
+    step.waiting = true;
+  } else {
+    errno = code;
+    step.error = PLMStreamSocket::errnoErrorWithReason("Error in write() function");
+  }
+  return step;
+}
+
+// The accounting after either kind of pass: a finished write completes and the
+// next one is dequeued; an unfinished one waits for writability and reports its
+// progress.
+void PLMStreamSocketWriter::finishStep(WritePacket& write, const WriteStep& step) {
+  bool done = false;
+  if (step.bytesWritten > 0) {
+    write.bytesDone += step.bytesWritten;
+    done = write.bytesDone == write.buffer.size();
+  }
+  if (done) {
+    completeCurrent();
+    if (!step.error) socket_.socketQueue->async(socket_.whileAlive([this] { maybeDequeue(); }));
+  } else {
+    if (step.waiting || !step.error) {
+      canAcceptBytes_ = false;
+      resumeSource();
+    }
+    if (step.bytesWritten > 0) {
+      uint64_t n = step.bytesWritten;
+      int64_t tag = write.tag;
+      socket_.notify([n, tag](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+        d.socketDidWritePartialDataOfLength(s, n, tag);
+      });
+    }
+  }
+  if (step.error) socket_.closeWithError(*step.error);
+}
+
+void PLMStreamSocketWriter::completeCurrent() {
+  int64_t tag = current_->tag;
+  bool all = !queue_ || queue_->empty();
+  socket_.notify([tag, all](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+    d.socketDidWriteDataWithTag(s, tag);
+    if (all) d.socketDidCompleteWriteAllData(s);
+  });
+  endCurrent();
+}
+
+// ---- time-out
+
+void PLMStreamSocketWriter::setupTimerWithTimeout(double timeout) {
+  if (timeout < 0) return;
+  uint64_t serial = serial_;
+  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {
+    if (serial_ == serial && current_) doTimeout();
+  }));
+}
+
+void PLMStreamSocketWriter::doTimeout() {
+  paused_ = true;
+  auto d = socket_.delegate.lock();
+  if (!socket_.delegateQueue || !d) {
+    doTimeoutWithExtension(0);
+    return;
+  }
+  auto self = socket_.owner->weak_from_this().lock();
+  int64_t tag = current_->tag;
+  double elapsed = current_->timeout;
+  uint64_t done = current_->bytesDone;
+  uint64_t serial = serial_;
+  auto queue = socket_.socketQueue;
+  auto answer = [this, serial](double extension) {
+    if (serial_ == serial) doTimeoutWithExtension(extension);
+  };
+  socket_.delegateQueue->async([d, self, tag, elapsed, done, queue, answer] {
+    double extension = d->socketShouldTimeoutWriteWithTag(self, tag, elapsed, done);
+    queue->async(PLMStreamSocket::Impl::whileAlive(self, [answer, extension] { answer(extension); }));
+  });
+}
+
+void PLMStreamSocketWriter::doTimeoutWithExtension(double extension) {
+  if (!current_) return;
+  if (extension > 0) {
+    current_->timeout += extension;
+    if (timer_) timer_->schedule(seconds(extension), PLMDuration::zero());
+    paused_ = false;
+    doWriteData();
+  } else {
+    socket_.closeWithError(PLMStreamSocket::writeTimeoutError());
+  }
+}
+
+// ---- fast open
+
+// Fast open on Linux: TCP_FASTOPEN_CONNECT defers the SYN to the first write.
+// Once the descriptor turns writable the handshake is over, and TCP_INFO tells
+// whether the SYN's data was acknowledged (TCPI_OPT_SYN_DATA).
+void PLMStreamSocketWriter::fastOpenCheckAfterWrite(int fd) {
+  if (!socket_.tfo || socket_.tfoStatus != 1) return;
+  socket_.tfoStatus = 2;
+  firstWriteTime_ = nowSeconds();
+  synSource_ =
+      PLMDispatchSource::create(PLMDispatchSource::Kind::Write, fd, socket_.socketQueue, socket_.whileAlive([this, fd] {
+        if (!synSource_ || synSourceSuspended_ || socket_.tfoStatus == 3 || socket_.tfoStatus == 4) return;
+        synSource_->suspend();
+        synSourceSuspended_ = true;
+        struct tcp_info info {};
+        socklen_t length = sizeof info;
+        bool ok = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+        socket_.tfoStatus = (ok && (info.tcpi_options & TCPI_OPT_SYN_DATA)) ? 3 : 4;
+        bool worked = socket_.tfoStatus == 3;
+        double duration = nowSeconds() - firstWriteTime_;
+        socket_.notify([worked, duration](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+          d.socketDidCheckedFastOpen(s, worked, duration);
+        });
+      }));
+  synSourceSuspended_ = false;
+  synSource_->resume();
+}
+
+void PLMStreamSocketWriter::endFastOpenCheck() {
+  if (!synSource_) return;
+  if (synSourceSuspended_) {
+    synSource_->resume();
+    synSourceSuspended_ = false;
+  }
+  synSource_->cancel();
+  synSource_.reset();
+}

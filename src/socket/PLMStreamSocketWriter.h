@@ -1,0 +1,128 @@
+#pragma once
+// Inside the socket library only: the write side of one stream socket. It holds
+// the write requests, the write source, whether the kernel takes bytes without
+// waiting, the write time-out and the fast-open check of the first write; it
+// runs the write pass (one plain send step or the TLS pump's records, and the
+// accounting both share). It runs on the socket queue only; the socket keeps
+// the lifecycle and what a TLS start that reaches the head of the queue leads
+// to.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "socket/PLMStreamSocket.h"
+
+namespace plm::socket {
+
+// One write request, or the TLS start (special) that sits in both queues.
+struct WritePacket {
+  bool special = false;
+  std::shared_ptr<const PLMTLSOptions> tlsOptions;
+  PLMData buffer;
+  size_t bytesDone = 0;
+  int64_t tag = 0;
+  double timeout = -1;
+  bool sslPassthroughEnabled = false;
+  std::deque<uint32_t> tlsChunkSizes;
+};
+
+// What one write step sent, and whether it waits for writability or failed.
+struct WriteStep {
+  size_t bytesWritten = 0;
+  bool waiting = false;
+  std::optional<PLMError> error;
+};
+
+}  // namespace plm::socket
+
+class PLMStreamSocketWriter {
+ public:
+  using WritePacket = plm::socket::WritePacket;
+  using WriteStep = plm::socket::WriteStep;
+
+  explicit PLMStreamSocketWriter(PLMStreamSocket::Impl& socket);
+  ~PLMStreamSocketWriter();
+  PLMStreamSocketWriter(const PLMStreamSocketWriter&) = delete;
+  PLMStreamSocketWriter& operator=(const PLMStreamSocketWriter&) = delete;
+
+  // ---- requests
+  // Queues a request (on the socket queue) unless the socket takes none.
+  void enqueue(WritePacket packet);
+  // False once the socket has closed.
+  bool hasQueue() const { return queue_ != nullptr; }
+  // Queues the TLS start's marker.
+  void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
+  void clearQueue();
+  const std::optional<WritePacket>& current() const { return current_; }
+  // No write is current or queued.
+  bool idle() const { return (!queue_ || queue_->empty()) && !current_; }
+  // Starts the next write, or closes the socket when it asked to close after
+  // writes.
+  void maybeDequeue();
+  void endCurrent();
+  // Drops every request: the socket closes for good.
+  void close();
+  // Cancels the fast-open check; after the TLS session's close, which may still
+  // send.
+  void endFastOpenCheck();
+
+  // ---- the write source
+  void createSource(int fd);
+  // Arms the new source suspended (a fresh connection takes bytes at once);
+  // `closer` is its cancel handler.
+  void startSource(PLMBlock closer);
+  bool hasSource() const { return source_ != nullptr; }
+  void cancelSource();
+  void suspendSource();
+  void resumeSource();
+  // The kernel took all that was offered last, so a send may run without
+  // waiting for writability.
+  bool canAcceptBytes() const { return canAcceptBytes_; }
+  void setCanAcceptBytes(bool value) { canAcceptBytes_ = value; }
+  // Puts back what a new lifecycle starts with.
+  void resetLifecycle();
+
+  // ---- sending
+  // One send of the plain writes and of the TLS session's records: the bytes go
+  // out, the delegate hears of them, the fast-open check runs; `code` keeps
+  // send's errno.
+  ssize_t sendStep(int fd, const uint8_t* bytes, size_t length, int* code);
+
+ private:
+  void onWritable();
+  void doWriteData();
+  // One write pass: whether it may run now, one TLS or plain send step, and the
+  // accounting both share.
+  bool passMayRun();
+  WriteStep plainStep(WritePacket& write, int fd);
+  void finishStep(WritePacket& write, const WriteStep& step);
+  void completeCurrent();
+  void setupTimerWithTimeout(double timeout);
+  void doTimeout();
+  void doTimeoutWithExtension(double extension);
+  void fastOpenCheckAfterWrite(int fd);
+  static ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
+
+  PLMStreamSocket::Impl& socket_;
+  // Null after a close: a closed socket takes no further requests.
+  std::unique_ptr<std::deque<WritePacket>> queue_;
+  std::optional<WritePacket> current_;
+  std::shared_ptr<PLMDispatchSource> source_;
+  bool sourceSuspended_ = false;
+  PLMBlock closer_;
+  std::shared_ptr<PLMDispatchTimer> timer_;
+  // The serial number of the current write, so a late time-out answer is
+  // ignored.
+  uint64_t serial_ = 0;
+  // The current write waits for the delegate's answer to its time-out.
+  bool paused_ = false;
+  bool canAcceptBytes_ = false;
+  // The fast-open check: a one-shot writability source after the first write.
+  std::shared_ptr<PLMDispatchSource> synSource_;
+  bool synSourceSuspended_ = true;
+  double firstWriteTime_ = 0;
+};
