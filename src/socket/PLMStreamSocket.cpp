@@ -55,7 +55,8 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
 PLMStreamSocket::Impl::Impl()
     : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)),
       reader(std::make_unique<PLMStreamSocketReader>(*this)),
-      writer(std::make_unique<PLMStreamSocketWriter>(*this)) {}
+      writer(std::make_unique<PLMStreamSocketWriter>(*this)),
+      connector(std::make_unique<PLMStreamSocketConnector>(*this)) {}
 PLMStreamSocket::Impl::~Impl() = default;
 
 PLMStreamSocket::~PLMStreamSocket() {
@@ -157,10 +158,10 @@ void PLMStreamSocket::setContainerApp(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { impl->containerApp = value; });
 }
 bool PLMStreamSocket::isTCPMaxReceiveBufferEnabled() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->tcpMaxReceiveBufferEnabled; });
+  return impl_->socketQueue->syncValue([&] { return impl_->connector->tcpMaxReceiveBufferEnabled; });
 }
 void PLMStreamSocket::setTCPMaxReceiveBufferEnabled(bool value) {
-  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->tcpMaxReceiveBufferEnabled = value; });
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connector->tcpMaxReceiveBufferEnabled = value; });
 }
 
 namespace {
@@ -198,10 +199,10 @@ void PLMStreamSocket::setAutoDisconnectOnClosedReadStream(bool value) {
   configure(this, impl_.get(), [impl = impl_.get(), value] { setConfigBit(impl, kAllowHalfDuplexConnection, !value); });
 }
 double PLMStreamSocket::alternateAddressDelay() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->alternateAddressDelay; });
+  return impl_->socketQueue->syncValue([&] { return impl_->connector->alternateAddressDelay; });
 }
 void PLMStreamSocket::setAlternateAddressDelay(double seconds) {
-  configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->alternateAddressDelay = seconds; });
+  configure(this, impl_.get(), [impl = impl_.get(), seconds] { impl->connector->alternateAddressDelay = seconds; });
 }
 std::shared_ptr<void> PLMStreamSocket::userData() const {
   return impl_->socketQueue->syncValue([&] { return impl_->userData; });
@@ -213,14 +214,14 @@ void PLMStreamSocket::setUserData(std::shared_ptr<void> data) {
 }
 void PLMStreamSocket::containerAppBoundInterface(const std::string& name) {
   if (name.empty()) return;
-  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->containerAppBoundInterface = name; });
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connector->containerAppBoundInterface = name; });
 }
 void PLMStreamSocket::boundInterface(const std::string& name) {
   if (name.empty()) return;
-  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->boundInterface = name; });
+  configure(this, impl_.get(), [impl = impl_.get(), name] { impl->connector->boundInterface = name; });
 }
 void PLMStreamSocket::updateViaMultipleInterfaces(bool value) {
-  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->viaMultipleInterfaces = value; });
+  configure(this, impl_.get(), [impl = impl_.get(), value] { impl->connector->viaMultipleInterfaces = value; });
 }
 
 // ---- state
@@ -235,20 +236,13 @@ bool PLMStreamSocket::isSecure() const {
   return impl_->socketQueue->syncValue([&] { return impl_->secure(); });
 }
 
-namespace {
-bool anyOpen(const std::vector<int>& list) {
-  for (int fd : list) {
-    if (fd >= 0) return true;
-  }
-  return false;
-}
-}  // namespace
-
 bool PLMStreamSocket::isIPv4() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->socket4FD >= 0 || anyOpen(impl_->additionalSocket4List); });
+  return impl_->socketQueue->syncValue(
+      [&] { return impl_->socket4FD >= 0 || impl_->connector->candidateOpen(AF_INET); });
 }
 bool PLMStreamSocket::isIPv6() const {
-  return impl_->socketQueue->syncValue([&] { return impl_->socket6FD >= 0 || anyOpen(impl_->additionalSocket6List); });
+  return impl_->socketQueue->syncValue(
+      [&] { return impl_->socket6FD >= 0 || impl_->connector->candidateOpen(AF_INET6); });
 }
 bool PLMStreamSocket::isCompleteAllWrite() const {
   return impl_->socketQueue->syncValue([&] { return impl_->connected() && impl_->writer->idle(); });
@@ -343,7 +337,7 @@ void PLMStreamSocket::Impl::maybeClose() {
 
 void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
   endTLSHandshakeTimeout();
-  endConnectTimeout();
+  connector->end();
   reader->close();
   writer->close();
 
@@ -352,14 +346,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
 
   bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writer->hasSource();
   if (!hasSources) {
-    for (int& fd : additionalSocket4List) {
-      closeDescriptor(fd, index, "socket4");
-      fd = -1;
-    }
-    for (int& fd : additionalSocket6List) {
-      closeDescriptor(fd, index, "socket6");
-      fd = -1;
-    }
+    connector->closeCandidates();
     closeDescriptor(socket4FD, index, "socket4");
     closeDescriptor(socket6FD, index, "socket6");
     if (socketUN >= 0) {
@@ -380,8 +367,7 @@ void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
     reader->cancelSource();
     writer->cancelSource();
   }
-  additionalSocket4List.clear();
-  additionalSocket6List.clear();
+  connector->forgetCandidates();
   socket4FD = socket6FD = socketUN = -1;
   socketUrl.clear();
 

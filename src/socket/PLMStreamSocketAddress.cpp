@@ -94,13 +94,8 @@ PLMData recordOf(const Endpoint& e) {
 int PLMStreamSocket::Impl::currentFD() const {
   if (socket4FD >= 0) return socket4FD;
   if (socket6FD >= 0) return socket6FD;
-  for (int fd : additionalSocket4List) {
-    if (fd >= 0) return fd;
-  }
-  for (int fd : additionalSocket6List) {
-    if (fd >= 0) return fd;
-  }
-  return socketUN;
+  int candidate = connector->firstOpenCandidate();
+  return candidate >= 0 ? candidate : socketUN;
 }
 
 std::string PLMStreamSocket::connectedHost() const {

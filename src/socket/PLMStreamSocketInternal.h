@@ -9,6 +9,7 @@
 
 #include "platform/PLMLog.h"
 #include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketConnector.h"
 #include "socket/PLMStreamSocketReader.h"
 #include "socket/PLMStreamSocketTLSPump.h"
 #include "socket/PLMStreamSocketWriter.h"
@@ -57,12 +58,6 @@ inline constexpr size_t kPreBufferInitialCapacity = 1024;
 inline constexpr size_t kPreBufferShrinkSize = 32768;
 inline constexpr double kTLSHandshakeTimeout = 5.0;
 
-// One candidate of a concurrent connect.
-struct Candidate {
-  int fd = -1;
-  PLMData address;
-};
-
 }  // namespace plm::socket
 
 struct PLMStreamSocket::Impl {
@@ -76,12 +71,8 @@ struct PLMStreamSocket::Impl {
   bool tfo = false;
   uint32_t tfoStatus = 0;
   bool containerApp = false;
-  bool tcpMaxReceiveBufferEnabled = false;
   std::string originalTargetAddressString;
   uint16_t originalTargetPort = 0;
-  std::string containerAppBoundInterface;
-  std::string boundInterface;
-  bool viaMultipleInterfaces = false;
   plm::socket::State state = plm::socket::State::Idle;
   // The rest of the lifecycle; a close puts all of it back (resetLifecycle).
   plm::socket::TLSPhase tlsPhase = plm::socket::TLSPhase::None;
@@ -93,25 +84,13 @@ struct PLMStreamSocket::Impl {
   std::weak_ptr<PLMStreamSocketDelegate> delegate;
   PLMDispatchQueuePtr delegateQueue;
 
-  // Connect attempts: one source per pending single attempt (per family).
-  std::vector<std::shared_ptr<PLMDispatchSource>> connectSources;
-  // Concurrent connect: sources of the candidates still racing; null once the race ends.
-  std::unique_ptr<std::vector<std::shared_ptr<PLMDispatchSource>>> additionalConnectSources;
-  std::vector<int> additionalSocket4List;
-  std::vector<int> additionalSocket6List;
-
   int socket4FD = -1;
   int socket6FD = -1;
   int socketUN = -1;
   std::string socketUrl;
-  int stateIndex = 0;
-  std::optional<PLMData> connectInterface4;
-  std::optional<PLMData> connectInterface6;
-  std::optional<PLMData> connectInterfaceUN;
   PLMDispatchQueuePtr socketQueue;
 
   std::shared_ptr<PLMDispatchSource> accept4Source, accept6Source, acceptUNSource;
-  std::shared_ptr<PLMDispatchTimer> connectTimer;
   std::shared_ptr<PLMDispatchTimer> tlsHandshakeTimer;
 
   // The TLS session and the bytes it moves (see PLMStreamSocketTLSPump.h).
@@ -120,9 +99,10 @@ struct PLMStreamSocket::Impl {
   std::unique_ptr<PLMStreamSocketReader> reader;
   // The write requests and the write pass (see PLMStreamSocketWriter.h).
   std::unique_ptr<PLMStreamSocketWriter> writer;
+  // Look-ups, attempts and the concurrent race (see PLMStreamSocketConnector.h).
+  std::unique_ptr<PLMStreamSocketConnector> connector;
 
   std::shared_ptr<void> userData;
-  double alternateAddressDelay = 1.0;
 
   // ---- helpers
   bool onSocketQueue() const { return socketQueue->isCurrent(); }
@@ -193,41 +173,6 @@ struct PLMStreamSocket::Impl {
   // A connected descriptor: its sources, then the first queued read and write.
   void startTransfers(int fd);
   static void closeDescriptor(int fd, uint64_t index, const char* what);
-
-  // ---- connecting (PLMStreamSocketConnect.cpp)
-  bool preConnectWithInterface(const std::string* interface, PLMError* error);
-  bool preConnectWithUrl(const std::string& path, PLMError* error);
-  void lookupDidSucceed(int aStateIndex, std::optional<PLMData> address4, std::optional<PLMData> address6);
-  void lookupDidFail(int aStateIndex, const PLMError& error);
-  bool connectWithAddress4(const std::optional<PLMData>& address4, const std::optional<PLMData>& address6,
-                           PLMError* error);
-  bool connectWithAddressUN(const PLMData& address, PLMError* error);
-  bool bindSocket(int fd, const std::optional<PLMData>& connectInterface, PLMError* error);
-  int createSocket(int family, const std::optional<PLMData>& connectInterface, const std::string& bound,
-                   PLMError* error);
-  void connectSocket(int fd, const PLMData& address, int aStateIndex);
-  // The common start of an attempt or race candidate: false (and the descriptor
-  // closed) when the socket connected meanwhile, else the begin report is sent.
-  bool beginAttempt(int fd, const PLMData& address);
-  // An attempt (or race candidate) that failed at once: later, on the socket queue,
-  // close its descriptor and report the failure when no other attempt is left.
-  void attemptFailedLater(int fd, int aStateIndex, PLMError failure, bool candidate);
-  // An attempt's handshake ended with the socket's pending error (0: connected).
-  void attemptFinished(int fd, int aStateIndex, int pendingError, bool candidate, bool app, double start);
-  bool anyAttemptLeft(bool candidate) const;
-  void closeSocket(int fd);
-  void closeUnusedSocket(int fd);
-  bool anyConnectSocketLeft() const;
-  void didConnect(int aStateIndex);
-  void didNotConnect(int aStateIndex, const PLMError& error);
-  void startConnectTimeout(double timeout);
-  void endConnectTimeout();
-  void doConnectTimeout();
-  void concurrentLookupDidSucceed(int aStateIndex, std::vector<PLMData> address4s, std::vector<PLMData> address6s);
-  bool concurrentConnectWithAddresses(const std::vector<PLMData>& address4s, const std::vector<PLMData>& address6s,
-                                      PLMError* error);
-  void concurrentConnectSocket(int fd, const PLMData& address, int aStateIndex);
-  bool anyCandidateOpen() const;
 
   // ---- accepting (PLMStreamSocketAccept.cpp)
   bool doAccept(int listenFD);
