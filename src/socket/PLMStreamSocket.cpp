@@ -1,4 +1,5 @@
-// Lifecycle, configuration, closing and errors of the stream socket.
+// The stream socket's calls for creation, delegate and queues, configuration, state,
+// closing and errors; the state they reach is the Impl's (PLMStreamSocketInternal.h).
 #include "socket/PLMStreamSocket.h"
 
 #include <netdb.h>
@@ -19,22 +20,6 @@ namespace {
 std::atomic<uint64_t> gNextIndex{1};
 }  // namespace
 
-// ---- Impl helpers
-
-void PLMStreamSocket::Impl::runOnSocketQueueAsync(PLMBlock block) const {
-  if (onSocketQueue()) {
-    block();
-  } else {
-    socketQueue->async(std::move(block));
-  }
-}
-
-void PLMStreamSocket::Impl::closeDescriptor(int fd, uint64_t index, const char* what) {
-  if (fd < 0) return;
-  PLMLogVerbose(PLM_SOCKET_TAG "Close {} FD({})", index, what, fd);
-  ::close(fd);
-}
-
 // ---- creation
 
 PLMStreamSocketPtr PLMStreamSocket::create(std::weak_ptr<PLMStreamSocketDelegate> delegate,
@@ -51,13 +36,6 @@ PLMStreamSocket::PLMStreamSocket(std::weak_ptr<PLMStreamSocketDelegate> delegate
   impl_->delegateQueue = std::move(delegateQueue);
   impl_->socketQueue = socketQueue ? std::move(socketQueue) : PLMDispatchQueue::serial("PLMStreamSocket");
 }
-
-PLMStreamSocket::Impl::Impl()
-    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)),
-      reader(std::make_unique<PLMStreamSocketReader>(*this)),
-      writer(std::make_unique<PLMStreamSocketWriter>(*this)),
-      connector(std::make_unique<PLMStreamSocketConnector>(*this)) {}
-PLMStreamSocket::Impl::~Impl() = default;
 
 PLMStreamSocket::~PLMStreamSocket() {
   impl_->socketQueue->sync([this] {
@@ -319,123 +297,7 @@ void PLMStreamSocket::disconnectAfterReadingAndWriting() {
   disconnectAfter(weak_from_this(), impl_.get(), Closing::AfterReadsAndWrites);
 }
 
-void PLMStreamSocket::Impl::maybeClose() {
-  bool shouldClose = false;
-  if (closesAfterReads()) {
-    if (reader->idle()) {
-      if (closesAfterWrites()) {
-        shouldClose = writer->idle();
-      } else {
-        shouldClose = true;
-      }
-    }
-  } else if (closesAfterWrites()) {
-    shouldClose = writer->idle();
-  }
-  if (shouldClose) closeWithError(std::nullopt);
-}
-
-void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
-  endTLSHandshakeTimeout();
-  connector->end();
-  reader->close();
-  writer->close();
-
-  tls->close();
-  writer->endFastOpenCheck();
-
-  bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writer->hasSource();
-  if (!hasSources) {
-    connector->closeCandidates();
-    closeDescriptor(socket4FD, index, "socket4");
-    closeDescriptor(socket6FD, index, "socket6");
-    if (socketUN >= 0) {
-      closeDescriptor(socketUN, index, "socketUN");
-      if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
-    }
-  } else {
-    // The cancel handlers close the descriptors once the sources have let go of them.
-    for (auto* source : {&accept4Source, &accept6Source, &acceptUNSource}) {
-      if (*source) {
-        int fd = (*source)->descriptor();
-        uint64_t idx = index;
-        (*source)->cancel([fd, idx] { closeDescriptor(fd, idx, "listening socket"); });
-        source->reset();
-      }
-    }
-    if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
-    reader->cancelSource();
-    writer->cancelSource();
-  }
-  connector->forgetCandidates();
-  socket4FD = socket6FD = socketUN = -1;
-  socketUrl.clear();
-
-  bool wasStarted = started();
-  resetLifecycle();
-  moveTo(State::Idle);
-
-  if (wasStarted) {
-    if (error) {
-      PLMLogDebug(PLM_SOCKET_TAG "Closed with error {} ({})", index, error->message, error->code);
-    } else {
-      PLMLogVerbose(PLM_SOCKET_TAG "Closed", index);
-    }
-    notify([error](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidDisconnect(s, error); });
-  }
-}
-
-// Sources of a connected descriptor: reads, writes, and one close of the descriptor
-// once both have been cancelled.
-void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
-  uint64_t idx = index;
-  reader->createSource(fd);
-  writer->createSource(fd);
-  auto pending = std::make_shared<std::atomic<int>>(2);
-  auto closeOnSecond = [pending, fd, idx] {
-    if (pending->fetch_sub(1) == 1) {
-      PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
-      ::close(fd);
-    }
-  };
-  // The cancel handlers are given at cancel time; keep the shared closer with the sources.
-  reader->startSource(closeOnSecond);
-  writer->startSource(closeOnSecond);
-}
-
-void PLMStreamSocket::Impl::startTransfers(int fd) {
-  setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
-  reader->maybeDequeue();
-  writer->maybeDequeue();
-}
-
-void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
-                                               bool suspended) {
-  if (!source || isSuspended == suspended) return;
-  if (suspended) {
-    source->suspend();
-  } else {
-    source->resume();
-  }
-  isSuspended = suspended;
-}
-
-void PLMStreamSocket::Impl::resetLifecycle() {
-  tlsPhase = TLSPhase::None;
-  closing = Closing::No;
-  readEnd = ReadEnd::Open;
-  reader->resetLifecycle();
-  writer->resetLifecycle();
-}
-
-void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
-  bool otherSideThere = tlsPhase == (readSide ? TLSPhase::WriteSideAtStart : TLSPhase::ReadSideAtStart);
-  if (otherSideThere) {
-    tlsPhase = TLSPhase::Handshaking;
-  } else if (tlsPhase == TLSPhase::Queued) {
-    tlsPhase = readSide ? TLSPhase::ReadSideAtStart : TLSPhase::WriteSideAtStart;
-  }
-}
+// ---- readiness sources
 
 void PLMStreamSocket::suspendReadSource() {
   impl_->reader->suspendSource();
@@ -448,59 +310,6 @@ void PLMStreamSocket::suspendWriteSource() {
 }
 void PLMStreamSocket::resumeWriteSource() {
   impl_->writer->resumeSource();
-}
-
-std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {
-  auto timer = PLMDispatchTimer::create(socketQueue, std::move(handler));
-  timer->schedule(plm::socket::seconds(seconds), PLMDuration::zero());
-  timer->resume();
-  return timer;
-}
-
-// ---- checks
-
-bool PLMStreamSocket::Impl::checkDelegate(const char* verb, PLMError* error) const {
-  if (delegate.expired()) {
-    *error = badConfigError(std::string("Attempting to ") + verb + " without a delegate. Set a delegate first.");
-    return false;
-  }
-  if (!delegateQueue) {
-    *error =
-        badConfigError(std::string("Attempting to ") + verb + " without a delegate queue. Set a delegate queue first.");
-    return false;
-  }
-  return true;
-}
-
-bool PLMStreamSocket::Impl::checkNotStarted(const char* verb, PLMError* error) const {
-  if (!started()) return true;
-  *error = badConfigError(std::string("Attempting to ") + verb +
-                          " while connected or accepting connections. Disconnect first.");
-  return false;
-}
-
-bool PLMStreamSocket::Impl::checkFamilies(PLMError* error) const {
-  if (!(config & kIPv4Disabled) || !(config & kIPv6Disabled)) return true;
-  *error = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
-  return false;
-}
-
-bool PLMStreamSocket::Impl::resolveInterface(const std::string* description, uint16_t port, PLMData* address4,
-                                             PLMData* address6, PLMError* error) const {
-  getInterfaceAddress(address4, address6, description, port);
-  if (address4->empty() && address6->empty()) {
-    *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
-    return false;
-  }
-  if ((config & kIPv4Disabled) && address6->empty()) {
-    *error = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
-    return false;
-  }
-  if ((config & kIPv6Disabled) && address4->empty()) {
-    *error = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
-    return false;
-  }
-  return true;
 }
 
 // ---- errors

@@ -1,5 +1,7 @@
-// Listening and accepting. Note: the hotspot-bridge listener option of the phone
-// build has no Linux meaning and is left out.
+// Listening: the listeners on a port, an interface or a local-domain path; the socket's
+// state takes the connections they accept (PLMStreamSocketInternal.cpp). Note: the
+// hotspot-bridge listener option of the phone build has no Linux meaning and is left
+// out.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,9 +16,6 @@
 using namespace plm::socket;
 
 namespace {
-
-// Accepts per readiness event; the rest waits for the next event.
-constexpr int kMaxAcceptsPerEvent = 1024;
 
 int createListener(int family, const PLMData& address, PLMError* error) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,67 +129,4 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
     impl->moveTo(State::Listening);
     return true;
   });
-}
-
-// The source holds the listener weakly: a listener the owner lets go of closes.
-std::shared_ptr<PLMDispatchSource> PLMStreamSocket::Impl::makeAcceptSource(int fd) {
-  std::weak_ptr<PLMStreamSocket> weak = owner->weak_from_this();
-  return PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak, fd] {
-    auto self = weak.lock();
-    if (!self) return;
-    for (int i = 0; i < kMaxAcceptsPerEvent; i++) {
-      if (!self->impl_->doAccept(fd)) break;
-    }
-  });
-}
-
-bool PLMStreamSocket::Impl::doAccept(int listenFD) {
-  sockaddr_storage peer{};
-  socklen_t length = listenFD == socket4FD   ? sizeof(sockaddr_in)
-                     : listenFD == socket6FD ? sizeof(sockaddr_in6)
-                                             : sizeof(sockaddr_un);
-  int childFD = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (childFD < 0) return false;
-  auto* p = reinterpret_cast<const uint8_t*>(&peer);
-  PLMData address(p, p + length);
-  if (!delegateQueue) {
-    // Nobody to hand the connection to.
-    ::close(childFD);
-    return true;
-  }
-  auto d = delegate.lock();
-  auto listener = owner->weak_from_this().lock();
-  if (!d || !listener) {
-    ::close(childFD);
-    return true;
-  }
-  int family = peer.ss_family;
-  auto queue = delegateQueue;
-  auto delegateWeak = delegate;
-  delegateQueue->async([d, listener, address, childFD, family, queue, delegateWeak] {
-    PLMDispatchQueuePtr childQueue = d->newSocketQueueForConnectionFromAddress(address, listener);
-    PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
-    auto* c = child->impl_.get();
-    std::weak_ptr<PLMStreamSocket> weakChild = child;
-    c->socketQueue->sync([c, childFD, family] {
-      if (family == AF_INET) {
-        c->socket4FD = childFD;
-      } else if (family == AF_INET6) {
-        c->socket6FD = childFD;
-      } else {
-        c->socketUN = childFD;
-      }
-      c->resetLifecycle();
-      c->moveTo(State::Connected);
-    });
-    c->socketQueue->async([weakChild, childFD] {
-      auto strong = weakChild.lock();
-      if (!strong) return;
-      auto* ci = strong->impl_.get();
-      if (!ci->connected()) return;  // closed before its sources were made
-      ci->startTransfers(childFD);
-    });
-    d->socketDidAcceptNewSocket(listener, child);
-  });
-  return true;
 }

@@ -91,13 +91,6 @@ PLMData recordOf(const Endpoint& e) {
 
 }  // namespace
 
-int PLMStreamSocket::Impl::currentFD() const {
-  if (socket4FD >= 0) return socket4FD;
-  if (socket6FD >= 0) return socket6FD;
-  int candidate = connector->firstOpenCandidate();
-  return candidate >= 0 ? candidate : socketUN;
-}
-
 std::string PLMStreamSocket::connectedHost() const {
   return impl_->socketQueue->syncValue([&] { return hostOf(endpointOf(impl_->currentFD(), true)); });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Private state of PLMStreamSocket, shared by its implementation files only.
+// Private state of PLMStreamSocket, shared by its implementation files only: the
+// lifecycle and the parts it wires together (members in PLMStreamSocketInternal.cpp).
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -144,7 +145,7 @@ struct PLMStreamSocket::Impl {
     delegateQueue->async([d = std::move(d), self = std::move(self), f = std::forward<F>(f)]() mutable { f(*d, self); });
   }
 
-  // ---- checks shared by connecting and listening (PLMStreamSocket.cpp); `verb` is
+  // ---- checks shared by connecting and listening; `verb` is
   // "connect" or "accept".
   bool checkDelegate(const char* verb, PLMError* error) const;
   bool checkNotStarted(const char* verb, PLMError* error) const;
@@ -166,7 +167,7 @@ struct PLMStreamSocket::Impl {
     return result;
   }
 
-  // ---- lifecycle (PLMStreamSocket.cpp)
+  // ---- lifecycle
   void closeWithError(std::optional<PLMError> error);
   void maybeClose();
   void setupReadAndWriteSourcesForNewlyConnectedSocket(int fd);
@@ -174,14 +175,14 @@ struct PLMStreamSocket::Impl {
   void startTransfers(int fd);
   static void closeDescriptor(int fd, uint64_t index, const char* what);
 
-  // ---- accepting (PLMStreamSocketAccept.cpp)
+  // ---- accepting
   bool doAccept(int listenFD);
   std::shared_ptr<PLMDispatchSource> makeAcceptSource(int fd);
 
-  // ---- addresses (PLMStreamSocketAddress.cpp)
+  // ---- addresses
   int currentFD() const;
 
-  // ---- TLS (PLMStreamSocketTLS.cpp)
+  // ---- the TLS start
   void maybeStartTLS();
   void startTLSWithClient();
   void continueSSLHandshake();

@@ -1,5 +1,6 @@
-// TLS on the stream socket: the TLS start that travels through both queues, the
-// handshake steps under their time-out, and what follows a secure session. The
+// The TLS calls of the stream socket: the TLS start that travels through both queues,
+// the pump's settings and the selected ALPN. The handshake under its time-out and what
+// follows a secure session are the socket state's (PLMStreamSocketInternal.cpp); the
 // session itself and the bytes it moves are the TLS pump's (PLMStreamSocketTLSPump).
 #include "socket/PLMStreamSocketInternal.h"
 
@@ -40,76 +41,4 @@ void PLMStreamSocket::sslReadsOneRecordAtATime(bool enabled) {
 
 std::string PLMStreamSocket::negotiatedALPN() const {
   return impl_->socketQueue->syncValue([&] { return impl_->secure() ? impl_->tls->negotiatedALPN() : std::string(); });
-}
-
-void PLMStreamSocket::Impl::maybeStartTLS() {
-  if (!handshaking()) return;
-  startTLSWithClient();
-}
-
-void PLMStreamSocket::Impl::startTLSWithClient() {
-  const auto& currentRead = reader->current();
-  if (!currentRead || !currentRead->special) {
-    closeWithError(otherError("Logic error"));
-    return;
-  }
-  PLMStreamSocketTLSParameters p;
-  if (currentRead->tlsOptions) p.options = *currentRead->tlsOptions;
-  if (!p.options.noSessionReuse) {
-    if (!originalTargetAddressString.empty() && originalTargetPort != 0) {
-      p.targetAddress = originalTargetAddressString;
-      p.targetPort = originalTargetPort;
-    } else {
-      std::string host = owner->connectedHost();
-      uint16_t port = owner->connectedPort();
-      if (!host.empty() && port != 0) {
-        p.targetAddress = host;
-        p.targetPort = port;
-      }
-    }
-  }
-  if (!tls->start(std::move(p))) {
-    closeWithError(otherError("Error in PLMSSLCreateClient"));
-    return;
-  }
-  auto weak = owner->weak_from_this();
-  tlsHandshakeTimer = oneShotTimer(kTLSHandshakeTimeout, [weak] {
-    auto self = weak.lock();
-    if (!self || !self->impl_->tlsHandshakeTimer) return;
-    self->impl_->endTLSHandshakeTimeout();
-    self->impl_->closeWithError(tlsHandshakeTimeoutError());
-  });
-  continueSSLHandshake();
-}
-
-void PLMStreamSocket::Impl::continueSSLHandshake() {
-  if (!tls->hasSession()) return;
-  int32_t status = tls->handshake();
-  if (status == PLMSSLWouldBlock) return;
-  if (status != PLMSSLSuccess) {
-    PLMLogDebug(PLM_SOCKET_TAG "TLS handshake failed with {}", index, status);
-    closeWithError(sslError(status));
-    return;
-  }
-  endTLSHandshakeTimeout();
-  tlsPhase = TLSPhase::Secure;
-  std::string version, cipher;
-  bool reused = false;
-  tls->describe(&version, &cipher, &reused);
-  PLMLogDebug(PLM_SOCKET_TAG "TLS secured: {} {}{}", index, version, cipher, reused ? " (session reused)" : "");
-  notify([version, cipher, reused](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
-    d.socketDidSecure(s);
-    d.socketDidNegotiated(s, version, cipher, reused);
-  });
-  reader->endCurrent();
-  writer->endCurrent();
-  reader->maybeDequeue();
-  writer->maybeDequeue();
-}
-
-void PLMStreamSocket::Impl::endTLSHandshakeTimeout() {
-  if (tlsHandshakeTimer) {
-    tlsHandshakeTimer->cancel();
-    tlsHandshakeTimer.reset();
-  }
 }

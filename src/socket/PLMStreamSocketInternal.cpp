@@ -1,0 +1,359 @@
+// The socket's own state: the lifecycle, closing, the wiring of the reader, the writer,
+// the connector and the TLS pump, the TLS start, and taking accepted connections.
+#include "socket/PLMStreamSocketInternal.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace plm::socket;
+
+namespace {
+// Accepts per readiness event; the rest waits for the next event.
+constexpr int kMaxAcceptsPerEvent = 1024;
+}  // namespace
+
+// ---- creation and helpers
+
+PLMStreamSocket::Impl::Impl()
+    : tls(std::make_unique<PLMStreamSocketTLSPump>(*this)),
+      reader(std::make_unique<PLMStreamSocketReader>(*this)),
+      writer(std::make_unique<PLMStreamSocketWriter>(*this)),
+      connector(std::make_unique<PLMStreamSocketConnector>(*this)) {}
+
+PLMStreamSocket::Impl::~Impl() = default;
+
+void PLMStreamSocket::Impl::runOnSocketQueueAsync(PLMBlock block) const {
+  if (onSocketQueue()) {
+    block();
+  } else {
+    socketQueue->async(std::move(block));
+  }
+}
+
+void PLMStreamSocket::Impl::closeDescriptor(int fd, uint64_t index, const char* what) {
+  if (fd < 0) return;
+  PLMLogVerbose(PLM_SOCKET_TAG "Close {} FD({})", index, what, fd);
+  ::close(fd);
+}
+
+std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double seconds, PLMBlock handler) {
+  auto timer = PLMDispatchTimer::create(socketQueue, std::move(handler));
+  timer->schedule(plm::socket::seconds(seconds), PLMDuration::zero());
+  timer->resume();
+  return timer;
+}
+
+void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
+                                               bool suspended) {
+  if (!source || isSuspended == suspended) return;
+  if (suspended) {
+    source->suspend();
+  } else {
+    source->resume();
+  }
+  isSuspended = suspended;
+}
+
+int PLMStreamSocket::Impl::currentFD() const {
+  if (socket4FD >= 0) return socket4FD;
+  if (socket6FD >= 0) return socket6FD;
+  int candidate = connector->firstOpenCandidate();
+  return candidate >= 0 ? candidate : socketUN;
+}
+
+// ---- lifecycle and closing
+
+void PLMStreamSocket::Impl::resetLifecycle() {
+  tlsPhase = TLSPhase::None;
+  closing = Closing::No;
+  readEnd = ReadEnd::Open;
+  reader->resetLifecycle();
+  writer->resetLifecycle();
+}
+
+void PLMStreamSocket::Impl::maybeClose() {
+  bool shouldClose = false;
+  if (closesAfterReads()) {
+    if (reader->idle()) {
+      if (closesAfterWrites()) {
+        shouldClose = writer->idle();
+      } else {
+        shouldClose = true;
+      }
+    }
+  } else if (closesAfterWrites()) {
+    shouldClose = writer->idle();
+  }
+  if (shouldClose) closeWithError(std::nullopt);
+}
+
+void PLMStreamSocket::Impl::closeWithError(std::optional<PLMError> error) {
+  endTLSHandshakeTimeout();
+  connector->end();
+  reader->close();
+  writer->close();
+
+  tls->close();
+  writer->endFastOpenCheck();
+
+  bool hasSources = accept4Source || accept6Source || acceptUNSource || reader->hasSource() || writer->hasSource();
+  if (!hasSources) {
+    connector->closeCandidates();
+    closeDescriptor(socket4FD, index, "socket4");
+    closeDescriptor(socket6FD, index, "socket6");
+    if (socketUN >= 0) {
+      closeDescriptor(socketUN, index, "socketUN");
+      if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
+    }
+  } else {
+    // The cancel handlers close the descriptors once the sources have let go of them.
+    for (auto* source : {&accept4Source, &accept6Source, &acceptUNSource}) {
+      if (*source) {
+        int fd = (*source)->descriptor();
+        uint64_t idx = index;
+        (*source)->cancel([fd, idx] { closeDescriptor(fd, idx, "listening socket"); });
+        source->reset();
+      }
+    }
+    if (!socketUrl.empty()) ::unlink(socketUrl.c_str());
+    reader->cancelSource();
+    writer->cancelSource();
+  }
+  connector->forgetCandidates();
+  socket4FD = socket6FD = socketUN = -1;
+  socketUrl.clear();
+
+  bool wasStarted = started();
+  resetLifecycle();
+  moveTo(State::Idle);
+
+  if (wasStarted) {
+    if (error) {
+      PLMLogDebug(PLM_SOCKET_TAG "Closed with error {} ({})", index, error->message, error->code);
+    } else {
+      PLMLogVerbose(PLM_SOCKET_TAG "Closed", index);
+    }
+    notify([error](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) { d.socketDidDisconnect(s, error); });
+  }
+}
+
+// Sources of a connected descriptor: reads, writes, and one close of the descriptor
+// once both have been cancelled.
+void PLMStreamSocket::Impl::setupReadAndWriteSourcesForNewlyConnectedSocket(int fd) {
+  uint64_t idx = index;
+  reader->createSource(fd);
+  writer->createSource(fd);
+  auto pending = std::make_shared<std::atomic<int>>(2);
+  auto closeOnSecond = [pending, fd, idx] {
+    if (pending->fetch_sub(1) == 1) {
+      PLMLogVerbose(PLM_SOCKET_TAG "Event close socket FD({})", idx, fd);
+      ::close(fd);
+    }
+  };
+  // The cancel handlers are given at cancel time; keep the shared closer with the sources.
+  reader->startSource(closeOnSecond);
+  writer->startSource(closeOnSecond);
+}
+
+void PLMStreamSocket::Impl::startTransfers(int fd) {
+  setupReadAndWriteSourcesForNewlyConnectedSocket(fd);
+  reader->maybeDequeue();
+  writer->maybeDequeue();
+}
+
+// ---- checks shared by connecting and listening
+
+bool PLMStreamSocket::Impl::checkDelegate(const char* verb, PLMError* error) const {
+  if (delegate.expired()) {
+    *error = badConfigError(std::string("Attempting to ") + verb + " without a delegate. Set a delegate first.");
+    return false;
+  }
+  if (!delegateQueue) {
+    *error =
+        badConfigError(std::string("Attempting to ") + verb + " without a delegate queue. Set a delegate queue first.");
+    return false;
+  }
+  return true;
+}
+
+bool PLMStreamSocket::Impl::checkNotStarted(const char* verb, PLMError* error) const {
+  if (!started()) return true;
+  *error = badConfigError(std::string("Attempting to ") + verb +
+                          " while connected or accepting connections. Disconnect first.");
+  return false;
+}
+
+bool PLMStreamSocket::Impl::checkFamilies(PLMError* error) const {
+  if (!(config & kIPv4Disabled) || !(config & kIPv6Disabled)) return true;
+  *error = badConfigError("Both IPv4 and IPv6 have been disabled. Must enable at least one protocol first.");
+  return false;
+}
+
+bool PLMStreamSocket::Impl::resolveInterface(const std::string* description, uint16_t port, PLMData* address4,
+                                             PLMData* address6, PLMError* error) const {
+  getInterfaceAddress(address4, address6, description, port);
+  if (address4->empty() && address6->empty()) {
+    *error = badParamError("Unknown interface. Specify valid interface by name (e.g. \"en1\") or IP address.");
+    return false;
+  }
+  if ((config & kIPv4Disabled) && address6->empty()) {
+    *error = badParamError("IPv4 has been disabled and specified interface doesn't support IPv6.");
+    return false;
+  }
+  if ((config & kIPv6Disabled) && address4->empty()) {
+    *error = badParamError("IPv6 has been disabled and specified interface doesn't support IPv4.");
+    return false;
+  }
+  return true;
+}
+
+// ---- the TLS start
+
+void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
+  bool otherSideThere = tlsPhase == (readSide ? TLSPhase::WriteSideAtStart : TLSPhase::ReadSideAtStart);
+  if (otherSideThere) {
+    tlsPhase = TLSPhase::Handshaking;
+  } else if (tlsPhase == TLSPhase::Queued) {
+    tlsPhase = readSide ? TLSPhase::ReadSideAtStart : TLSPhase::WriteSideAtStart;
+  }
+}
+
+void PLMStreamSocket::Impl::maybeStartTLS() {
+  if (!handshaking()) return;
+  startTLSWithClient();
+}
+
+void PLMStreamSocket::Impl::startTLSWithClient() {
+  const auto& currentRead = reader->current();
+  if (!currentRead || !currentRead->special) {
+    closeWithError(otherError("Logic error"));
+    return;
+  }
+  PLMStreamSocketTLSParameters p;
+  if (currentRead->tlsOptions) p.options = *currentRead->tlsOptions;
+  if (!p.options.noSessionReuse) {
+    if (!originalTargetAddressString.empty() && originalTargetPort != 0) {
+      p.targetAddress = originalTargetAddressString;
+      p.targetPort = originalTargetPort;
+    } else {
+      std::string host = owner->connectedHost();
+      uint16_t port = owner->connectedPort();
+      if (!host.empty() && port != 0) {
+        p.targetAddress = host;
+        p.targetPort = port;
+      }
+    }
+  }
+  if (!tls->start(std::move(p))) {
+    closeWithError(otherError("Error in PLMSSLCreateClient"));
+    return;
+  }
+  auto weak = owner->weak_from_this();
+  tlsHandshakeTimer = oneShotTimer(kTLSHandshakeTimeout, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->impl_->tlsHandshakeTimer) return;
+    self->impl_->endTLSHandshakeTimeout();
+    self->impl_->closeWithError(tlsHandshakeTimeoutError());
+  });
+  continueSSLHandshake();
+}
+
+void PLMStreamSocket::Impl::continueSSLHandshake() {
+  if (!tls->hasSession()) return;
+  int32_t status = tls->handshake();
+  if (status == PLMSSLWouldBlock) return;
+  if (status != PLMSSLSuccess) {
+    PLMLogDebug(PLM_SOCKET_TAG "TLS handshake failed with {}", index, status);
+    closeWithError(sslError(status));
+    return;
+  }
+  endTLSHandshakeTimeout();
+  tlsPhase = TLSPhase::Secure;
+  std::string version, cipher;
+  bool reused = false;
+  tls->describe(&version, &cipher, &reused);
+  PLMLogDebug(PLM_SOCKET_TAG "TLS secured: {} {}{}", index, version, cipher, reused ? " (session reused)" : "");
+  notify([version, cipher, reused](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
+    d.socketDidSecure(s);
+    d.socketDidNegotiated(s, version, cipher, reused);
+  });
+  reader->endCurrent();
+  writer->endCurrent();
+  reader->maybeDequeue();
+  writer->maybeDequeue();
+}
+
+void PLMStreamSocket::Impl::endTLSHandshakeTimeout() {
+  if (tlsHandshakeTimer) {
+    tlsHandshakeTimer->cancel();
+    tlsHandshakeTimer.reset();
+  }
+}
+
+// ---- accepting
+
+// The source holds the listener weakly: a listener the owner lets go of closes.
+std::shared_ptr<PLMDispatchSource> PLMStreamSocket::Impl::makeAcceptSource(int fd) {
+  std::weak_ptr<PLMStreamSocket> weak = owner->weak_from_this();
+  return PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, socketQueue, [weak, fd] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (int i = 0; i < kMaxAcceptsPerEvent; i++) {
+      if (!self->impl_->doAccept(fd)) break;
+    }
+  });
+}
+
+bool PLMStreamSocket::Impl::doAccept(int listenFD) {
+  sockaddr_storage peer{};
+  socklen_t length = listenFD == socket4FD   ? sizeof(sockaddr_in)
+                     : listenFD == socket6FD ? sizeof(sockaddr_in6)
+                                             : sizeof(sockaddr_un);
+  int childFD = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (childFD < 0) return false;
+  auto* p = reinterpret_cast<const uint8_t*>(&peer);
+  PLMData address(p, p + length);
+  if (!delegateQueue) {
+    // Nobody to hand the connection to.
+    ::close(childFD);
+    return true;
+  }
+  auto d = delegate.lock();
+  auto listener = owner->weak_from_this().lock();
+  if (!d || !listener) {
+    ::close(childFD);
+    return true;
+  }
+  int family = peer.ss_family;
+  auto queue = delegateQueue;
+  auto delegateWeak = delegate;
+  delegateQueue->async([d, listener, address, childFD, family, queue, delegateWeak] {
+    PLMDispatchQueuePtr childQueue = d->newSocketQueueForConnectionFromAddress(address, listener);
+    PLMStreamSocketPtr child = listener->makeAcceptedSocket(delegateWeak, queue, childQueue);
+    auto* c = child->impl_.get();
+    std::weak_ptr<PLMStreamSocket> weakChild = child;
+    c->socketQueue->sync([c, childFD, family] {
+      if (family == AF_INET) {
+        c->socket4FD = childFD;
+      } else if (family == AF_INET6) {
+        c->socket6FD = childFD;
+      } else {
+        c->socketUN = childFD;
+      }
+      c->resetLifecycle();
+      c->moveTo(State::Connected);
+    });
+    c->socketQueue->async([weakChild, childFD] {
+      auto strong = weakChild.lock();
+      if (!strong) return;
+      auto* ci = strong->impl_.get();
+      if (!ci->connected()) return;  // closed before its sources were made
+      ci->startTransfers(childFD);
+    });
+    d->socketDidAcceptNewSocket(listener, child);
+  });
+  return true;
+}
