@@ -162,7 +162,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 int listenLoopback(uint16_t* port, int backlog) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -344,7 +344,7 @@ std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family) {
 bool waitForUDPListener(uint16_t port, int family, std::chrono::milliseconds timeout) {
   return waitUntil(
       [&] {
-        int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         socklen_t length = 0;
         auto address = addressOf(loopbackOf(family), port, &length);
         bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno == EADDRINUSE;
@@ -358,7 +358,7 @@ PlainUDPSocket::PlainUDPSocket(const std::string& address, uint16_t port) {
   socklen_t length = 0;
   auto storage = addressOf(address, port, &length);
   family_ = storage.ss_family;
-  fd_ = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  fd_ = ::socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
