@@ -4,12 +4,10 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketInternal.h"
