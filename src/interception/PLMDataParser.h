@@ -49,6 +49,7 @@ class PLMRewrite;
 struct x509_st;
 class PLMTLSMemorySession;
 class PLMHeldBody;
+struct PLMHTTPRequestHead;
 
 class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_from_this<PLMDataParser> {
  public:
@@ -189,11 +190,17 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   // ---- request side (PLMDataParserRequest.cpp)
   void parseHTTPRequest(std::optional<PLMData> data);
   void newRequest(PLMData data);
+  RewritePtr chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head, std::optional<size_t> headerEnd,
+                                  const std::optional<std::string>& headerText,
+                                  std::optional<std::string>& optionalHeaders);
   void requestHead(PLMData data);
   void requestBody(PLMData data);
   void commonEnd(PLMData data, const RewritePtr& rule);
   void applyRequestHeaderRule(const RewritePtr& rule, PLMData header, PLMData lead);
   void applyRequestBodyRule(const RewritePtr& rule);
+  PLMBodyDataPtr completeRequestBody(const PLMHTTPHeaders& headers, bool chunked, size_t limit, bool& wait);
+  void rewriteRequestBodyText(const RewritePtr& rule, const PLMBodyData& decoded, const std::string& charset,
+                              uint64_t option, bool chunked, const PLMHTTPHeaders& headers);
   void giveUpRequestRule(const RewritePtr& rule);
   void waitForRequestBody(const RewritePtr& rule);
   void recordRequestHeader(std::span<const uint8_t> bytes);

@@ -104,37 +104,9 @@ void PLMDataParser::newRequest(PLMData data) {
   }
   const auto headerText = utf8Text(std::span<const uint8_t>(data).first(headerEnd.value_or(data.size())));
 
-  RewritePtr rule;
   std::optional<std::string> optionalHeaders;
   requestHeaderRewritable_ = false;
-  if (!ownRequest) {
-    rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(head->URL, headerText.value_or(""));
-    const uint64_t action = rule ? rule->action() : 0;
-    if (rule &&
-        (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
-         action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
-        !scriptRunnable(*rule)) {
-      PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", head->URL,
-                  rule->scriptLocation().value_or(""));
-      rule.reset();
-    }
-    if (!rule) {
-      requestHeaderString_ = headerText;
-    } else {
-      const uint64_t a = rule->action();
-      requestHeaderRewritable_ = a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionScriptRequestHeader ||
-                                 a == kPLMRewriteActionScriptRequestBody;
-      if (a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionRequestBody ||
-          a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionScriptRequestHeader ||
-          a == kPLMRewriteActionScriptRequestBody)
-        requestHeaderString_ = headerText;
-      if (a == kPLMRewriteActionScriptEchoResponse && headerEnd) {
-        const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
-        optionalHeaders = utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
-      }
-      PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), head->URL);
-    }
-  }
+  RewritePtr rule = ownRequest ? nullptr : chooseForwardRewrite(data, *head, headerEnd, headerText, optionalHeaders);
   if (auto d = delegate())
     d->dataParserDidParsedAbsoluteHTTPRequestURLString(*this, head->URL, head->target, isTLSFlow() ? "https" : "http",
                                                        head->method, captureDirectory_, rule, nullptr, optionalHeaders);
@@ -163,6 +135,41 @@ void PLMDataParser::newRequest(PLMData data) {
   }
   requestHeaderRewritable_ = false;
   commonEnd(std::move(data), rule);
+}
+
+// The forward rule for a request that is not our own, with what it keeps of the head:
+// the header text for a rule that reads it, the header lines for a scripted echo.
+PLMDataParser::RewritePtr PLMDataParser::chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head,
+                                                              std::optional<size_t> headerEnd,
+                                                              const std::optional<std::string>& headerText,
+                                                              std::optional<std::string>& optionalHeaders) {
+  RewritePtr rule = PLMRewriteManager::sharedManager().forwardRewriteForURLString(head.URL, headerText.value_or(""));
+  const uint64_t action = rule ? rule->action() : 0;
+  if (rule &&
+      (action == kPLMRewriteActionScriptRequestHeader || action == kPLMRewriteActionScriptRequestBody ||
+       action == kPLMRewriteActionScriptAnalyzeEchoResponse) &&
+      !scriptRunnable(*rule)) {
+    PLMLogError("[PLMDataParser] Skipped rewrite for {} with reason {} script not found.", head.URL,
+                rule->scriptLocation().value_or(""));
+    rule.reset();
+  }
+  if (!rule) {
+    requestHeaderString_ = headerText;
+  } else {
+    const uint64_t a = rule->action();
+    requestHeaderRewritable_ = a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionScriptRequestHeader ||
+                               a == kPLMRewriteActionScriptRequestBody;
+    if (a == kPLMRewriteActionRequestHeader || a == kPLMRewriteActionRequestBody ||
+        a == kPLMRewriteActionJQRequestBody || a == kPLMRewriteActionScriptRequestHeader ||
+        a == kPLMRewriteActionScriptRequestBody)
+      requestHeaderString_ = headerText;
+    if (a == kPLMRewriteActionScriptEchoResponse && headerEnd) {
+      const size_t lineEnd = PLMHTTPMessage::text(data).find("\r\n");
+      optionalHeaders = utf8Text(std::span<const uint8_t>(data).subspan(lineEnd + 2, *headerEnd - lineEnd - 2));
+    }
+    PLMLogDebug("[PLMDataParser] Matched rewrite {} for {}", rule->description(), head.URL);
+  }
+  return rule;
 }
 
 // ---- the head of a request
@@ -259,39 +266,12 @@ void PLMDataParser::waitForRequestBody(const RewritePtr& rule) {
 void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
   const uint64_t action = rule->action();
   const size_t limit = supportedMaxRewriteRequestSizeForAction(action);
-  const PLMData& received = *rawRequestBody_;
   const PLMHTTPHeaders headers = requestHeaders_.value_or(PLMHTTPHeaders());
   const auto transferEncoding = headers.value("Transfer-Encoding");
   const bool chunked = transferEncoding && transferEncoding->rfind("chunked", 0) == 0;
-  PLMBodyDataPtr body;
-  if (chunked) {
-    if (received.empty()) return waitForRequestBody(rule);
-    bool valid = true;
-    const bool more = PLMHTTPChunked::needMoreChunkData(received, &valid);
-    if (!valid) {
-      PLMLogError("[PLMDataParser] Internal error for parsing request - invalid chunk.");
-      return giveUpRequestRule(rule);
-    }
-    if (more) return received.size() < limit ? waitForRequestBody(rule) : giveUpRequestRule(rule);
-    body = PLMHTTPChunked::payloadFromChunkData(received, limit);
-    if (!body) {
-      PLMLogError("[PLMDataParser] Internal error for parsing request - invalid chunk.");
-      return giveUpRequestRule(rule);
-    }
-  } else {
-    const int64_t length = plm_leadingInteger(headers.value("Content-Length").value_or("0"));
-    if (length < 0) {
-      PLMLogDebug("[PLMDataParser] Skipped rewrite for invalid Content-Length {}", length);
-      return giveUpRequestRule(rule);
-    }
-    if (int64_t(received.size()) < length)
-      return received.size() < limit ? waitForRequestBody(rule) : giveUpRequestRule(rule);
-    if (int64_t(received.size()) > length) {
-      PLMLogDebug("[PLMDataParser] Skipped rewrite for invalid body");
-      return giveUpRequestRule(rule);
-    }
-    body = PLMBodyData::withBytes(received);
-  }
+  bool wait = false;
+  PLMBodyDataPtr body = completeRequestBody(headers, chunked, limit, wait);
+  if (!body) return wait ? waitForRequestBody(rule) : giveUpRequestRule(rule);
   const uint64_t option = PLMBodyCodec::optionFromContentEncoding(headers.value("Content-Encoding"));
   if (option != kPLMCompressNone && body->size() > limit) return giveUpRequestRule(rule);
   const std::string charset = PLMHTTPRecord::encodingFromContentType(headers.value("Content-Type"));
@@ -307,7 +287,59 @@ void PLMDataParser::applyRequestBodyRule(const RewritePtr& rule) {
     rawRequestBody_.reset();
     return launchRequestScript(rule, std::move(header), std::move(raw), decoded, option);
   }
-  const auto text = decoded->empty() ? std::nullopt : PLMCharset::textFromBytes(decoded->bytes(), charset);
+  rewriteRequestBodyText(rule, *decoded, charset, option, chunked, headers);
+}
+
+// The request's whole body by its framing; nullptr while more must come (`wait`) or
+// when the rule cannot apply.
+PLMBodyDataPtr PLMDataParser::completeRequestBody(const PLMHTTPHeaders& headers, bool chunked, size_t limit,
+                                                  bool& wait) {
+  const PLMData& received = *rawRequestBody_;
+  if (chunked) {
+    if (received.empty()) {
+      wait = true;
+      return nullptr;
+    }
+    bool valid = true;
+    const bool more = PLMHTTPChunked::needMoreChunkData(received, &valid);
+    if (!valid) {
+      PLMLogError("[PLMDataParser] Internal error for parsing request - invalid chunk.");
+      return nullptr;
+    }
+    if (more) {
+      wait = received.size() < limit;
+      return nullptr;
+    }
+    auto body = PLMHTTPChunked::payloadFromChunkData(received, limit);
+    if (!body) {
+      PLMLogError("[PLMDataParser] Internal error for parsing request - invalid chunk.");
+      return nullptr;
+    }
+    return body;
+  } else {
+    const int64_t length = plm_leadingInteger(headers.value("Content-Length").value_or("0"));
+    if (length < 0) {
+      PLMLogDebug("[PLMDataParser] Skipped rewrite for invalid Content-Length {}", length);
+      return nullptr;
+    }
+    if (int64_t(received.size()) < length) {
+      wait = received.size() < limit;
+      return nullptr;
+    }
+    if (int64_t(received.size()) > length) {
+      PLMLogDebug("[PLMDataParser] Skipped rewrite for invalid body");
+      return nullptr;
+    }
+    return PLMBodyData::withBytes(received);
+  }
+}
+
+// A text rule on the decoded body: the request goes on with the new body, or unchanged.
+void PLMDataParser::rewriteRequestBodyText(const RewritePtr& rule, const PLMBodyData& decoded,
+                                           const std::string& charset, uint64_t option, bool chunked,
+                                           const PLMHTTPHeaders& headers) {
+  const uint64_t action = rule->action();
+  const auto text = decoded.empty() ? std::nullopt : PLMCharset::textFromBytes(decoded.bytes(), charset);
   if (!text || text->empty()) {
     PLMLogDebug("[PLMDataParser] Skipped string rewrite for none string body");
     return giveUpRequestRule(rule);
