@@ -85,73 +85,10 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::next(Piece& piece, std::strin
   }
   const size_t start = taken_;
   std::string text;
-  for (bool more = true; more;) {
-    const uint64_t available = buffer_.size() - taken_;
-    switch (state_) {
-      case State::kTunnel:
-        taken_ = buffer_.size();
-        more = false;
-        break;
-      case State::kBody:
-      case State::kChunkData: {
-        const uint64_t n = std::min(left_, available);
-        taken_ += size_t(n);
-        left_ -= n;
-        if (left_ > 0) {
-          more = false;
-        } else if (state_ == State::kChunkData) {
-          state_ = State::kChunkEnd;
-        } else {
-          state_ = upgradeAfterBody_ ? State::kUpgradePending : State::kHead;
-          more = false;
-        }
-        break;
-      }
-      case State::kChunkEnd:
-        // The CRLF behind a chunk's data.
-        if (available < 2) {
-          if (available == 1 && buffer_[taken_] != '\r') return fail(error, "a chunk not ended by CRLF");
-          more = false;
-          break;
-        }
-        if (buffer_[taken_] != '\r' || buffer_[taken_ + 1] != '\n') return fail(error, "a chunk not ended by CRLF");
-        taken_ += 2;
-        state_ = State::kChunkSize;
-        break;
-      case State::kChunkSize: {
-        if (!line(text)) {
-          if (available > kMaximumChunkLine + 1) return fail(error, "a chunk-size line too long");
-          more = false;
-          break;
-        }
-        if (text.size() > kMaximumChunkLine) return fail(error, "a chunk-size line too long");
-        const auto size = chunkSize(text);
-        if (!size) return fail(error, "a chunk size that is not a hexadecimal number");
-        if (*size == 0) {
-          state_ = State::kTrailer;
-        } else {
-          left_ = *size;
-          state_ = State::kChunkData;
-        }
-        break;
-      }
-      case State::kTrailer: {
-        if (!line(text)) {
-          if (available > kMaximumTrailerLine + 1) return fail(error, "a chunked trailer line too long");
-          more = false;
-          break;
-        }
-        if (text.size() > kMaximumTrailerLine) return fail(error, "a chunked trailer line too long");
-        if (text.empty()) {
-          state_ = upgradeAfterBody_ ? State::kUpgradePending : State::kHead;
-          more = false;
-        }
-        break;
-      }
-      default:
-        more = false;
-        break;
-    }
+  for (;;) {
+    const BodyStep step = bodyStep(text, error);
+    if (step == BodyStep::kFailed) return Status::kError;
+    if (step == BodyStep::kStop) break;
   }
   if (taken_ == start) return Status::kNeedMore;
   piece.kind = Kind::kBody;
@@ -164,6 +101,71 @@ PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::next(Piece& piece, std::strin
   }
   taken_ = 0;
   return Status::kPiece;
+}
+
+// One step of the walk over what follows a head, in the current state; the bytes it
+// passes over become the next body piece.
+PLMHTTPRequestFramer::BodyStep PLMHTTPRequestFramer::bodyStep(std::string& text, std::string* error) {
+  const uint64_t available = buffer_.size() - taken_;
+  auto failed = [&](std::string reason) {
+    fail(error, std::move(reason));
+    return BodyStep::kFailed;
+  };
+  switch (state_) {
+    case State::kTunnel:
+      taken_ = buffer_.size();
+      return BodyStep::kStop;
+    case State::kBody:
+    case State::kChunkData: {
+      const uint64_t n = std::min(left_, available);
+      taken_ += size_t(n);
+      left_ -= n;
+      if (left_ > 0) return BodyStep::kStop;
+      if (state_ == State::kChunkData) {
+        state_ = State::kChunkEnd;
+        return BodyStep::kMore;
+      }
+      state_ = upgradeAfterBody_ ? State::kUpgradePending : State::kHead;
+      return BodyStep::kStop;
+    }
+    case State::kChunkEnd:
+      // The CRLF behind a chunk's data.
+      if (available < 2) {
+        if (available == 1 && buffer_[taken_] != '\r') return failed("a chunk not ended by CRLF");
+        return BodyStep::kStop;
+      }
+      if (buffer_[taken_] != '\r' || buffer_[taken_ + 1] != '\n') return failed("a chunk not ended by CRLF");
+      taken_ += 2;
+      state_ = State::kChunkSize;
+      return BodyStep::kMore;
+    case State::kChunkSize: {
+      if (!line(text)) {
+        if (available > kMaximumChunkLine + 1) return failed("a chunk-size line too long");
+        return BodyStep::kStop;
+      }
+      if (text.size() > kMaximumChunkLine) return failed("a chunk-size line too long");
+      const auto size = chunkSize(text);
+      if (!size) return failed("a chunk size that is not a hexadecimal number");
+      if (*size == 0) {
+        state_ = State::kTrailer;
+      } else {
+        left_ = *size;
+        state_ = State::kChunkData;
+      }
+      return BodyStep::kMore;
+    }
+    case State::kTrailer:
+      if (!line(text)) {
+        if (available > kMaximumTrailerLine + 1) return failed("a chunked trailer line too long");
+        return BodyStep::kStop;
+      }
+      if (text.size() > kMaximumTrailerLine) return failed("a chunked trailer line too long");
+      if (!text.empty()) return BodyStep::kMore;
+      state_ = upgradeAfterBody_ ? State::kUpgradePending : State::kHead;
+      return BodyStep::kStop;
+    default:
+      return BodyStep::kStop;
+  }
 }
 
 PLMHTTPRequestFramer::Status PLMHTTPRequestFramer::head(Piece& piece, std::string* error) {

@@ -62,6 +62,8 @@ class PLMHTTPRequestFramer {
 
   Status fail(std::string* error, std::string reason);
   Status head(Piece& piece, std::string* error);
+  enum class BodyStep { kMore, kStop, kFailed };
+  BodyStep bodyStep(std::string& text, std::string* error);
   // A line (without its CRLF) from `taken_`, or false when it has not ended yet.
   bool line(std::string& out);
 
