@@ -171,26 +171,13 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
     case 2:
       return completePersistentWrite(item, property);
     case 3:
-      if (!persistentName) return answer(200);
-      if (!persistentDataBlocksForWriting.count(item)) PLMLogVerbose("[JS Console]: Initial persistent <{}>.", item);
-      PLMLogVerbose("[JS Console]: Push persistent <{}> block length {}.", item,
-                    request.body ? request.body->size() : 0);
-      if (request.body && !request.body->empty()) persistentDataBlocksForWriting[item].push_back(*request.body);
+      if (persistentName) pushPersistentBlock(item, request.body);
       return answer(200);
     case 4:
-      if (!persistentName) return answer(200);
-      if (PLMPersistentDatabaseManager::sharedManager().databaseAvailable()) {
-        PLMPersistentDatabaseManager::sharedManager().removeDataForHashKey(item, property);
-      } else if (auto path = PLMFileManager::persistentStorageFileURLForMD5Key(item)) {
-        PLMFiles::removeItem(*path);
-      }
+      if (persistentName) removePersistent(item, property);
       return answer(200);
     case 5:
-      if (PLMPersistentDatabaseManager::sharedManager().databaseAvailable()) {
-        PLMPersistentDatabaseManager::sharedManager().removeAllData();
-      } else {
-        PLMFileManager::persistentStorageRemoveAllValues();
-      }
+      removeAllPersistent();
       return answer(200);
     case 6:
       return readPersistent(item, property, header(request, kItemReadIndex));
@@ -227,6 +214,28 @@ PLMBridgeResponse PLMJSEngine::startURLSchemeTask(const PLMBridgeRequest& reques
     }
     default:
       return answer(404);
+  }
+}
+
+void PLMJSEngine::pushPersistentBlock(const std::string& item, const std::optional<PLMData>& body) {
+  if (!persistentDataBlocksForWriting.count(item)) PLMLogVerbose("[JS Console]: Initial persistent <{}>.", item);
+  PLMLogVerbose("[JS Console]: Push persistent <{}> block length {}.", item, body ? body->size() : 0);
+  if (body && !body->empty()) persistentDataBlocksForWriting[item].push_back(*body);
+}
+
+void PLMJSEngine::removePersistent(const std::string& item, const std::string& property) {
+  if (PLMPersistentDatabaseManager::sharedManager().databaseAvailable()) {
+    PLMPersistentDatabaseManager::sharedManager().removeDataForHashKey(item, property);
+  } else if (auto path = PLMFileManager::persistentStorageFileURLForMD5Key(item)) {
+    PLMFiles::removeItem(*path);
+  }
+}
+
+void PLMJSEngine::removeAllPersistent() {
+  if (PLMPersistentDatabaseManager::sharedManager().databaseAvailable()) {
+    PLMPersistentDatabaseManager::sharedManager().removeAllData();
+  } else {
+    PLMFileManager::persistentStorageRemoveAllValues();
   }
 }
 

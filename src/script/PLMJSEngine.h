@@ -124,6 +124,9 @@ class PLMJSEngine {
  private:
   PLMBridgeResponse finish(const PLMBridgeRequest& request);
   PLMBridgeResponse completePersistentWrite(const std::string& item, const std::string& property);
+  void pushPersistentBlock(const std::string& item, const std::optional<PLMData>& body);
+  void removePersistent(const std::string& item, const std::string& property);
+  void removeAllPersistent();
   PLMBridgeResponse readPersistent(const std::string& item, const std::string& property, const std::string& index);
   PLMBridgeResponse completeCloudWrite(const std::string& item);
   PLMBridgeResponse pushCloudBlock(const std::string& item, const std::optional<PLMData>& body);
