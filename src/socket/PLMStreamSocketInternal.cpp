@@ -46,6 +46,22 @@ std::shared_ptr<PLMDispatchTimer> PLMStreamSocket::Impl::oneShotTimer(double sec
   return timer;
 }
 
+void PLMStreamSocket::Impl::askForTimeoutExtension(bool read, int64_t tag, double elapsed, uint64_t done,
+                                                   std::function<void(double extension)> answer) {
+  auto d = delegate.lock();
+  if (!delegateQueue || !d) {
+    answer(0);
+    return;
+  }
+  auto self = owner->weak_from_this().lock();
+  auto queue = socketQueue;
+  delegateQueue->async([d, self, read, tag, elapsed, done, queue, answer = std::move(answer)] {
+    double extension = read ? d->socketShouldTimeoutReadWithTag(self, tag, elapsed, done)
+                            : d->socketShouldTimeoutWriteWithTag(self, tag, elapsed, done);
+    queue->async(whileAlive(self, [answer, extension] { answer(extension); }));
+  });
+}
+
 void PLMStreamSocket::Impl::setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended,
                                                bool suspended) {
   if (!source || isSuspended == suspended) return;

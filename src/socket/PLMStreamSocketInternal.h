@@ -3,6 +3,7 @@
 // lifecycle and the parts it wires together (members in PLMStreamSocketInternal.cpp).
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,10 @@ struct PLMStreamSocket::Impl {
   void setSourceSuspended(const std::shared_ptr<PLMDispatchSource>& source, bool& isSuspended, bool suspended);
   // A one-shot timer on the socket queue.
   std::shared_ptr<PLMDispatchTimer> oneShotTimer(double seconds, PLMBlock handler);
+  // Asks the delegate whether a timed-out read (or write) gets more time: `answer` runs
+  // on the socket queue with the extension, at once with 0 when no delegate hears it.
+  void askForTimeoutExtension(bool read, int64_t tag, double elapsed, uint64_t done,
+                              std::function<void(double extension)> answer);
 
   // Runs a connect or accept call on the socket queue: the body answers whether it
   // started and fills the error otherwise.

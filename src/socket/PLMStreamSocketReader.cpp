@@ -486,24 +486,11 @@ void PLMStreamSocketReader::setupTimerWithTimeout(double timeout) {
 
 void PLMStreamSocketReader::doTimeout() {
   paused_ = true;
-  auto d = socket_.delegate.lock();
-  if (!socket_.delegateQueue || !d) {
-    doTimeoutWithExtension(0);
-    return;
-  }
-  auto self = socket_.owner->weak_from_this().lock();
-  int64_t tag = current_->tag;
-  double elapsed = current_->timeout;
-  uint64_t done = current_->bytesDone;
   uint64_t serial = serial_;
-  auto queue = socket_.socketQueue;
-  auto answer = [this, serial](double extension) {
-    if (serial_ == serial) doTimeoutWithExtension(extension);
-  };
-  socket_.delegateQueue->async([d, self, tag, elapsed, done, queue, answer] {
-    double extension = d->socketShouldTimeoutReadWithTag(self, tag, elapsed, done);
-    queue->async(PLMStreamSocket::Impl::whileAlive(self, [answer, extension] { answer(extension); }));
-  });
+  socket_.askForTimeoutExtension(true, current_->tag, current_->timeout, current_->bytesDone,
+                                 [this, serial](double extension) {
+                                   if (serial_ == serial) doTimeoutWithExtension(extension);
+                                 });
 }
 
 void PLMStreamSocketReader::doTimeoutWithExtension(double extension) {
