@@ -5,8 +5,8 @@
 #include <random>
 
 #include "crypto/PLMEncryptor.h"
-#include "crypto/PLMWebSocket.h"
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundProtocol.h"
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
@@ -131,7 +131,8 @@ PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t
     : targetAddress_(std::move(targetAddress)),
       targetPort_(targetPort),
       connectionInfo_(std::move(connectionInfo)),
-      transportType_(transportType) {}
+      transportType_(transportType),
+      obfs_(std::make_unique<PLMObfsLayer>(*this)) {}
 
 PLMOutboundConnection::~PLMOutboundConnection() = default;
 
@@ -152,7 +153,7 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
 void PLMOutboundConnection::bindShadowsocks(bool tcp) {
   if (tcp && UDPOverTCP_)
     protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-  firstDeobfsFinished_ = false;
+  obfs_->setFirstAnswerDone(false);
   protocolMarkReceived_ = false;
   localCounter_ = 0;
   remoteCounter_ = 0;
@@ -296,9 +297,38 @@ const std::optional<PLMData>& PLMOutboundConnection::passwordUUIDData() {
   return passwordUUIDData_;
 }
 
-PLMWebSocket& PLMOutboundConnection::websocket() {
-  if (!websocket_) websocket_ = std::make_unique<PLMWebSocket>();
-  return *websocket_;
+// ---- the obfuscation layer ----
+
+std::string_view PLMOutboundConnection::simpleObfsDefaultHost() {
+  return PLMObfsLayer::simpleObfsDefaultHost();
+}
+
+std::optional<PLMData> PLMOutboundConnection::obfsFirstData(Bytes data, uint64_t extraLength) {
+  return obfs_->firstData(data, extraLength);
+}
+
+std::optional<PLMData> PLMOutboundConnection::obfsData(Bytes data) {
+  return obfs_->data(data);
+}
+
+std::optional<PLMData> PLMOutboundConnection::sendbackCloseData() const {
+  return obfs_->closeData();
+}
+
+bool PLMOutboundConnection::isFirstDeobfsFinished() const {
+  return obfs_->isFirstAnswerDone();
+}
+
+const PLMData& PLMOutboundConnection::deobfsTrailingData() const {
+  return obfs_->trailingData();
+}
+
+const PLMData& PLMOutboundConnection::delayObfsProtocolHandshakeData() const {
+  return obfs_->delayedHandshakeData();
+}
+
+void PLMOutboundConnection::setDelayObfsProtocolHandshakeData(PLMData v) {
+  obfs_->setDelayedHandshakeData(std::move(v));
 }
 
 PLMData PLMOutboundConnection::takeNegotiationPayloadData() {

@@ -43,7 +43,7 @@
 #include "platform/PLMTLSOptions.h"
 #include "platform/PLMValue.h"
 
-class PLMWebSocket;
+class PLMObfsLayer;
 class PLMAnyTLSSession;
 class SSRPlugin;
 class PLMFilter;
@@ -203,7 +203,6 @@ class PLMOutboundConnection {
   const std::optional<PLMData>& localSalt();
   const std::optional<PLMData>& localSubKey();
   const std::optional<PLMData>& passwordUUIDData();
-  PLMWebSocket& websocket();
   void setProtocolHeaderData(std::optional<PLMData> v) { protocolHeaderData_ = std::move(v); }
   void setEncryptKey(std::optional<PLMData> v) { encryptKey_ = std::move(v); }
   // Tests fix the salt to compare with known answers; the subkey follows it.
@@ -355,13 +354,13 @@ class PLMOutboundConnection {
   void setTransportState(PLMTransportState v) { transportState_ = v; }
   PLMSOCKS5State socks5HandshakeState() const { return socks5HandshakeState_; }
   void setSocks5HandshakeState(PLMSOCKS5State v) { socks5HandshakeState_ = v; }
-  bool isFirstDeobfsFinished() const { return firstDeobfsFinished_; }
+  bool isFirstDeobfsFinished() const;
   bool isProtocolMarkReceived() const { return protocolMarkReceived_; }
-  const PLMData& deobfsTrailingData() const { return deobfsTrailingData_; }
+  const PLMData& deobfsTrailingData() const;
   const PLMData& decryptionTrailingData() const { return decryptionTrailingData_; }
   const PLMData& udpOverTcpTrailingData() const { return udpOverTcpTrailingData_; }
-  const PLMData& delayObfsProtocolHandshakeData() const { return delayObfsProtocolHandshakeData_; }
-  void setDelayObfsProtocolHandshakeData(PLMData v) { delayObfsProtocolHandshakeData_ = std::move(v); }
+  const PLMData& delayObfsProtocolHandshakeData() const;
+  void setDelayObfsProtocolHandshakeData(PLMData v);
   // The ShadowsocksR plugin pair bound with the server (src/outbound/ssr).
   SSRPlugin* ssrPlugin() const { return ssrPlugin_.get(); }
   const std::shared_ptr<PLMAnyTLSSession>& anytlsSession() const { return anytlsSession_; }
@@ -390,27 +389,29 @@ class PLMOutboundConnection {
   uint64_t connectionIndex() const { return bookkeeping_.connectionIndex; }
   void setConnectionIndex(uint64_t v) { bookkeeping_.connectionIndex = v; }
 
- private:
-  // The table of protocols names the private steps below.
-  friend struct PLMOutboundProtocol;
-
+  // ---- what the codec's parts read of the connection ----
   // The bound server's row of the protocol table; nullptr without a server or for an
   // unknown protocol.
   const PLMOutboundProtocol* protocolRow() const;
   PLMServerProtocol protocolCode() const;
   PLMCipherMethod methodCode() const;
   PLMServerPlugin pluginCode() const;
+  // "for connection-<index>(<address>:<port>)", the tail of every codec message.
+  std::string logTail() const;
+  // Logs that the server's ShadowsocksR plugin could not be made; always nullopt.
+  std::optional<Pieces> ssrPluginUnavailable() const;
+
+ private:
+  // The table of protocols names the private steps below.
+  friend struct PLMOutboundProtocol;
+
   bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
   bool ssrPluginMissing() const;
-  std::optional<Pieces> ssrPluginUnavailable() const;
   void bindSSRPlugin();
   // What passes this codec unchanged, so that it can be moved instead of copied.
   bool sendsPayloadUnchanged() const;
-  bool hasObfsWriteLayer() const;
   bool receivesPayloadUnchanged() const;
   void deriveKeys();
-  // "for connection-<index>(<address>:<port>)", the tail of every codec message.
-  std::string logTail() const;
 
   // Steps several protocols share.
   // The payload as it is.
@@ -472,10 +473,6 @@ class PLMOutboundConnection {
 
   // HTTP CONNECT and SOCKS5
   std::optional<PLMData> httpConnectRequest();
-  // Collects the HTTP answer head of a proxy, a WebSocket upgrade or the simple-HTTP
-  // obfuscation: waiting bytes stay in deobfsTrailingData; when complete, `head` is
-  // the text before the blank line and `rest` what follows it.
-  PLMNegotiationResult collectAnswerHead(Bytes data, std::string_view layer, std::string& head, PLMData& rest);
   PLMNegotiationResult httpDeobfsNegotiation(Bytes data);
   std::optional<PLMData> socks5Negotiation();
   PLMNegotiationResult socks5DeobfsNegotiation(Bytes data);
@@ -502,23 +499,7 @@ class PLMOutboundConnection {
   std::optional<PLMData> openUDPPacket(Bytes packet);
   std::optional<PLMData> open2022UDPPacket(Bytes packet);
 
-  // Obfuscation layers of what we write
-  std::optional<PLMData> websocketUpgradeRequest() const;
-  PLMNegotiationResult websocketDeobfsNegotiation(Bytes data);
-  std::optional<PLMData> simpleHTTPObfsHead(uint64_t contentLength, bool withUpgrade) const;
-  std::optional<PLMData> ssrObfsEncodeData(Bytes data);
-
-  // Obfuscation layers of the server's answer
-  // `sendBack` receives what the layer must write back at once (ShadowsocksR
-  // tls1.2_ticket_auth).
-  std::optional<PLMData> deobfsFirstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack = nullptr);
-  std::optional<PLMData> deobfsLaterRead(Bytes data, bool* needCloseConnection, bool& wait);
-  std::optional<PLMData> websocketPayload(Bytes data, bool* needCloseConnection, bool& wait);
-  // The ShadowsocksR obfs plugin's first answer (http_simple and http_post wait for
-  // the whole head); tls1.2_ticket_auth answers with the bytes to send back.
-  std::optional<PLMData> ssrDeobfsFirstAnswer(Bytes data, bool& wait, std::optional<PLMData>& sendBack);
-  std::optional<PLMData> ssrDeobfsLaterRead(Bytes data, bool& wait);
-  // The protocol plugin's deframing of decrypted bytes; nullopt logged.
+  // The ShadowsocksR protocol plugin's deframing of decrypted bytes; nullopt logged.
   std::optional<PLMData> ssrProtocolDecrypt(PLMData plain);
   // VMess and VLESS: the protocol plugin around their own encoding.
   std::optional<PLMData> ssrProtocolEncrypt(std::optional<PLMData> plain);
@@ -558,14 +539,13 @@ class PLMOutboundConnection {
 
   PLMTransportState transportState_ = kPLMTransportStateCreated;
   PLMSOCKS5State socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;
-  bool firstDeobfsFinished_ = false;
   bool protocolMarkReceived_ = false;
-  PLMData deobfsTrailingData_;
   PLMData decryptionTrailingData_;
   PLMData udpOverTcpTrailingData_;
-  PLMData delayObfsProtocolHandshakeData_;
+  // HTTP CONNECT and SOCKS5: the answer read so far, and what came behind it.
+  PLMData negotiationAnswerData_;
   PLMData negotiationPayloadData_;
-  std::unique_ptr<PLMWebSocket> websocket_;
+  std::unique_ptr<PLMObfsLayer> obfs_;
   std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
   std::unique_ptr<SSRPlugin> ssrPlugin_;
 

@@ -1,5 +1,6 @@
 // The codec operations: each one takes the protocol's step from the bound server's
 // row of the protocol table.
+#include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
@@ -96,7 +97,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::streamUnwrap
                                                                                  std::vector<uint16_t>* fromPorts,
                                                                                  bool* needCloseConnection) {
   bool wait = false;
-  auto payload = deobfsLaterRead(data, needCloseConnection, wait);
+  auto payload = obfs_->laterRead(data, needCloseConnection, wait);
   if (!payload) return std::nullopt;
   if (wait || payload->empty()) return Pieces{};
   return decrypted(*payload, fromIPs, fromPorts);
@@ -107,9 +108,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::answerHeadUn
   const PLMServerPlugin plugin = pluginCode();
   const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
                           plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginTLS;
-  if (!answerHead || firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  if (!answerHead || obfs_->isFirstAnswerDone()) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
   bool wait = false;
-  auto payload = deobfsFirstAnswer(data, wait);
+  auto payload = obfs_->firstAnswer(data, wait);
   if (!payload) return std::nullopt;
   if (wait || payload->empty()) return Pieces{};
   return decrypted(*payload, fromIPs, fromPorts);
@@ -126,10 +127,10 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::decrypted(By
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksUnwrapFirst(
     Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
-  if (firstDeobfsFinished_) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  if (obfs_->isFirstAnswerDone()) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
   bool wait = false;
   std::optional<PLMData> sendBack;
-  auto payload = deobfsFirstAnswer(data, wait, &sendBack);
+  auto payload = obfs_->firstAnswer(data, wait, &sendBack);
   if (!payload) return std::nullopt;
   if (sendBack) {
     // The obfs layer's own answer, which the owner writes back to the server.
@@ -193,7 +194,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
 }
 
 std::optional<PLMData> PLMOutboundConnection::obfsData(PLMData&& data) {
-  if (data.empty() || hasObfsWriteLayer()) return obfsData(Bytes(data));
+  if (data.empty() || obfs_->hasWriteLayer()) return obfsData(Bytes(data));
   return std::move(data);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crypto/PLMEncryptor.h"
+#include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundAnswerHead.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundProtocol.h"
@@ -15,8 +16,6 @@
 using namespace plm::outbound;
 
 namespace {
-
-constexpr std::string_view kHTTPPrefix = "HTTP";
 
 const PLMData& kGreetingNoAuth = *new PLMData{0x05, 0x01, 0x00};
 const PLMData& kGreetingUserPassword = *new PLMData{0x05, 0x01, 0x02};
@@ -129,48 +128,23 @@ std::optional<PLMData> PLMOutboundConnection::socks5Negotiation() {
 std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
   const PLMOutboundProtocol* row = protocolRow();
   if (row && row->negotiation) return (this->*row->negotiation)();
-  return isNegotiableObfs() ? websocketUpgradeRequest() : std::nullopt;
+  return isNegotiableObfs() ? obfs_->websocketUpgradeRequest() : std::nullopt;
 }
 
 // ---- answers ----
 
-PLMNegotiationResult PLMOutboundConnection::collectAnswerHead(Bytes data, std::string_view layer, std::string& head,
-                                                              PLMData& rest) {
-  PLMData buffer = std::exchange(deobfsTrailingData_, {});
-  buffer.insert(buffer.end(), data.begin(), data.end());
-  // Checked as soon as the prefix can be, so that a stranger's answer without a
-  // blank line is not waited for.
-  if (buffer.size() > 4 && !startsWith(buffer, kHTTPPrefix)) {
-    PLMLogError("[PLMOutboundConnection] {}({}) failed(no HTTP response header) {}", layer, serverName(), logTail());
-    return kPLMNegotiationFailed;
-  }
-  auto end = findHeadEnd(buffer);
-  // A head is refused by its length whether it came in one read or many.
-  if (end != buffer.cend() && size_t(end - buffer.cbegin()) > kMaxAnswerHead) end = buffer.cend();
-  if (buffer.size() <= 4 || end == buffer.cend()) {
-    if (buffer.size() > kMaxAnswerHead) {
-      PLMLogError("[PLMOutboundConnection] {}({}) failed(response header too long) {}", layer, serverName(), logTail());
-      return kPLMNegotiationFailed;
-    }
-    deobfsTrailingData_ = std::move(buffer);
-    return kPLMNegotiationNeedMoreData;
-  }
-  head.assign(buffer.cbegin(), end);
-  rest.assign(end + long(kHeadEnd.size()), buffer.cend());
-  return kPLMNegotiationComplete;
-}
-
 PLMNegotiationResult PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
   std::string head;
   PLMData rest;
-  const PLMNegotiationResult state = collectAnswerHead(data, "HTTP negotiation", head, rest);
+  const PLMNegotiationResult state =
+      collectAnswerHead(negotiationAnswerData_, data, "HTTP negotiation", serverName(), logTail(), head, rest);
   if (state != kPLMNegotiationComplete) return state;
   if (head.rfind("HTTP/1.1 200", 0) != 0 && head.rfind("HTTP/1.0 200", 0) != 0) {
     PLMLogError("[PLMOutboundConnection] HTTP negotiation({}) failed(need HTTP/1.1 200 but get {}) {}", serverName(),
                 head, logTail());
     return kPLMNegotiationFailed;
   }
-  firstDeobfsFinished_ = true;
+  obfs_->setFirstAnswerDone(true);
   // Bytes behind the head already belong to the destination (a server that speaks
   // first); they are kept for the owner instead of being dropped.
   negotiationPayloadData_ = std::move(rest);
@@ -178,14 +152,14 @@ PLMNegotiationResult PLMOutboundConnection::httpDeobfsNegotiation(Bytes data) {
 }
 
 PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) {
-  PLMData buffer = std::exchange(deobfsTrailingData_, {});
+  PLMData buffer = std::exchange(negotiationAnswerData_, {});
   buffer.insert(buffer.end(), data.begin(), data.end());
   auto wait = [&] {
-    deobfsTrailingData_ = std::move(buffer);
+    negotiationAnswerData_ = std::move(buffer);
     return kPLMNegotiationNeedMoreData;
   };
   // Bytes behind a reply that came in the same read are the next reply's start.
-  auto keepBehind = [&](size_t length) { deobfsTrailingData_.assign(buffer.begin() + long(length), buffer.end()); };
+  auto keepBehind = [&](size_t length) { negotiationAnswerData_.assign(buffer.begin() + long(length), buffer.end()); };
   switch (socks5HandshakeState_) {
     case kPLMSOCKS5StateMethodSelectionSent: {
       if (buffer.size() < 2) return wait();
@@ -241,7 +215,7 @@ PLMNegotiationResult PLMOutboundConnection::socks5DeobfsNegotiation(Bytes data) 
       }
       if (buffer.size() < length) return wait();
       socks5HandshakeState_ = kPLMSOCKS5StateEstablished;
-      firstDeobfsFinished_ = true;
+      obfs_->setFirstAnswerDone(true);
       negotiationPayloadData_.assign(buffer.begin() + long(length), buffer.end());
       return kPLMNegotiationComplete;
     }
@@ -254,5 +228,5 @@ PLMNegotiationResult PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
   const PLMOutboundProtocol* row = protocolRow();
   if (row && row->deobfsNegotiation) return (this->*row->deobfsNegotiation)(data);
   if (!isNegotiableObfs()) return kPLMNegotiationFailed;
-  return websocketDeobfsNegotiation(data);
+  return obfs_->websocketUpgradeAnswer(data);
 }

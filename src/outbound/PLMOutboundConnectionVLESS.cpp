@@ -3,6 +3,7 @@
 // directions. Byte tables: src/outbound/README.md; frames: PLMEncryptor.
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMTLSHandshakeParser.h"
+#include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
 
@@ -23,7 +24,7 @@ void PLMOutboundConnection::bindVLESS(bool tcp) {
     vlessXRVNumberOfPaddings_ = kVisionPaddedBlocks;
   }
   if (!tcp) return;
-  firstDeobfsFinished_ = false;
+  obfs_->setFirstAnswerDone(false);
   protocolMarkReceived_ = false;
   responseVerifyData_ = PLMData{0x00};
   protocolHeaderData_ =

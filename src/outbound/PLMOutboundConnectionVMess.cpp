@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "crypto/PLMEncryptor.h"
+#include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "platform/PLMLog.h"
 
@@ -55,7 +56,7 @@ PLMData chachaBodyKey(const PLMData& key) {
 void PLMOutboundConnection::bindVMess(bool tcp) {
   if (!tcp) return;
   vmessAead_ = server_->isHeaderAead();
-  firstDeobfsFinished_ = false;
+  obfs_->setFirstAnswerDone(false);
   protocolMarkReceived_ = false;
   localCounter_ = 0;
   remoteCounter_ = 0;

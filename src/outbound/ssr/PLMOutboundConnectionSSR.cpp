@@ -1,9 +1,7 @@
 // Where the outbound codec meets the ShadowsocksR plugins: binding the plugin pair
-// with the server (and the per-server identifiers it shares), the obfs layer of
-// what we write and of the server's answer, and the protocol plugin's deframing.
-#include <algorithm>
+// with the server (and the per-server identifiers it shares) and the protocol
+// plugin's framing; the obfs plugin is the obfuscation layer's (PLMObfsLayer).
 #include <map>
-#include <string_view>
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMOutboundConnection.h"
@@ -23,13 +21,6 @@ std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>& serverIdentifier
 
 // Datagrams are framed only by the protocols from auth_aes128_md5 on.
 constexpr uint64_t kLastProtocolWithoutUDP = 6;
-
-// A simple-HTTP answer head longer than this is refused.
-constexpr size_t kMaxObfsAnswerHead = 4097;
-// The server's TLS hello flight is never shorter.
-constexpr size_t kMinTLSHelloAnswer = 76;
-
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 }  // namespace
 
@@ -83,84 +74,6 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::ssrPluginUna
   PLMLogError("[PLMOutboundConnection] SSR plugin({}) of {} unavailable {}", server_->ssrProtocolPluginName(),
               serverName(), logTail());
   return std::nullopt;
-}
-
-std::optional<PLMData> PLMOutboundConnection::ssrObfsEncodeData(Bytes data) {
-  if (!ssrPlugin_) {
-    ssrPluginUnavailable();
-    return std::nullopt;
-  }
-  auto encoded = ssrPlugin_->obfsEncodeData(data);
-  if (!encoded) PLMLogError("[PLMOutboundConnection] SSR obfs({}) encode failed {}", serverName(), logTail());
-  return encoded;
-}
-
-std::optional<PLMData> PLMOutboundConnection::ssrDeobfsFirstAnswer(Bytes data, bool& wait,
-                                                                   std::optional<PLMData>& sendBack) {
-  if (!ssrPlugin_) {
-    ssrPluginUnavailable();
-    return std::nullopt;
-  }
-  PLMData buffer = std::exchange(deobfsTrailingData_, {});
-  buffer.insert(buffer.end(), data.begin(), data.end());
-  auto keep = [&] {
-    deobfsTrailingData_ = std::move(buffer);
-    wait = true;
-    return PLMData{};
-  };
-  auto failed = [&]() -> std::optional<PLMData> {
-    PLMLogError("[PLMOutboundConnection] SSR deobfs({}) error {}", serverName(), logTail());
-    return std::nullopt;
-  };
-  const PLMServerPlugin plugin = pluginCode();
-  if (plugin == kPLMServerPluginHTTPSimple || plugin == kPLMServerPluginHTTPPost) {
-    // The whole answer head, and at least one byte behind it.
-    auto end = std::search(buffer.begin(), buffer.end(), kHeadEnd.begin(), kHeadEnd.end());
-    if (end == buffer.end() || size_t(buffer.end() - end) <= kHeadEnd.size()) {
-      if (buffer.size() >= kMaxObfsAnswerHead) {
-        PLMLogError("[PLMOutboundConnection] SSR deobfs({}) error reached max obfs response header length {}",
-                    serverName(), logTail());
-        return std::nullopt;
-      }
-      return keep();
-    }
-  }
-  if (plugin == kPLMServerPluginTLS12TicketAuth && buffer.size() < kMinTLSHelloAnswer) return keep();
-  bool asked = false;
-  auto decoded = ssrPlugin_->obfsDecodeData(buffer, &asked);
-  if (!decoded) return failed();
-  if (plugin == kPLMServerPluginTLS12TicketAuth && asked) {
-    auto finished = ssrPlugin_->obfsEncodeData(std::nullopt);
-    if (!finished) return failed();
-    // The server's hello flight is consumed; what follows are its records.
-    firstDeobfsFinished_ = true;
-    if (decoded->empty()) {
-      sendBack = std::move(*finished);
-      wait = true;
-      return PLMData{};
-    }
-    sendBack = std::move(*finished);
-  }
-  if (decoded->empty()) {
-    wait = true;
-    return decoded;
-  }
-  firstDeobfsFinished_ = true;
-  return decoded;
-}
-
-std::optional<PLMData> PLMOutboundConnection::ssrDeobfsLaterRead(Bytes data, bool& wait) {
-  if (!ssrPlugin_) {
-    ssrPluginUnavailable();
-    return std::nullopt;
-  }
-  auto decoded = ssrPlugin_->obfsDecodeData(data, nullptr);
-  if (!decoded) {
-    PLMLogError("[PLMOutboundConnection] SSR deobfs({}) error {}", serverName(), logTail());
-    return std::nullopt;
-  }
-  if (decoded->empty()) wait = true;
-  return decoded;
 }
 
 std::optional<PLMData> PLMOutboundConnection::ssrProtocolDecrypt(PLMData plain) {
