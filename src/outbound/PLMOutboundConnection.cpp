@@ -8,6 +8,7 @@
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundProtocol.h"
+#include "outbound/PLMProxyNegotiation.h"
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -132,7 +133,8 @@ PLMOutboundConnection::PLMOutboundConnection(std::string targetAddress, uint16_t
       targetPort_(targetPort),
       connectionInfo_(std::move(connectionInfo)),
       transportType_(transportType),
-      obfs_(std::make_unique<PLMObfsLayer>(*this)) {}
+      obfs_(std::make_unique<PLMObfsLayer>(*this)),
+      negotiation_(std::make_unique<PLMProxyNegotiation>(*this)) {}
 
 PLMOutboundConnection::~PLMOutboundConnection() = default;
 
@@ -316,7 +318,8 @@ std::optional<PLMData> PLMOutboundConnection::sendbackCloseData() const {
 }
 
 bool PLMOutboundConnection::isFirstDeobfsFinished() const {
-  return obfs_->isFirstAnswerDone();
+  // A proxy's accepted answer counts as the first answer: it has no layer of its own.
+  return obfs_->isFirstAnswerDone() || negotiation_->isComplete();
 }
 
 const PLMData& PLMOutboundConnection::deobfsTrailingData() const {
@@ -331,6 +334,29 @@ void PLMOutboundConnection::setDelayObfsProtocolHandshakeData(PLMData v) {
   obfs_->setDelayedHandshakeData(std::move(v));
 }
 
+// ---- HTTP CONNECT and SOCKS5 ----
+
+std::optional<PLMData> PLMOutboundConnection::obfsPureNegotiation() {
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->negotiation) return ((*negotiation_).*row->negotiation)();
+  return isNegotiableObfs() ? obfs_->websocketUpgradeRequest() : std::nullopt;
+}
+
+PLMNegotiationResult PLMOutboundConnection::deobfsPureNegotiation(Bytes data) {
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->deobfsNegotiation) return ((*negotiation_).*row->deobfsNegotiation)(data);
+  if (!isNegotiableObfs()) return kPLMNegotiationFailed;
+  return obfs_->websocketUpgradeAnswer(data);
+}
+
 PLMData PLMOutboundConnection::takeNegotiationPayloadData() {
-  return std::exchange(negotiationPayloadData_, {});
+  return negotiation_->takePayloadData();
+}
+
+PLMSOCKS5State PLMOutboundConnection::socks5HandshakeState() const {
+  return negotiation_->socks5State();
+}
+
+void PLMOutboundConnection::setSocks5HandshakeState(PLMSOCKS5State v) {
+  negotiation_->setSocks5State(v);
 }

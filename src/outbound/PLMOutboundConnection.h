@@ -44,6 +44,7 @@
 #include "platform/PLMValue.h"
 
 class PLMObfsLayer;
+class PLMProxyNegotiation;
 class PLMAnyTLSSession;
 class SSRPlugin;
 class PLMFilter;
@@ -164,15 +165,6 @@ class PLMOutboundConnection {
   static bool isSevereErrorForCloseReason(const Text& reason);
   static bool isDNSErrorForCloseReason(const Text& reason);
   static std::string checkerErrorDescriptionWithClosedReason(const Text& reason);
-
-  // ---- SOCKS5 messages ----
-  static uint8_t methodFieldOfMethodSelectionReply(Bytes reply);
-  static uint8_t statusFieldOfSubNegotiationReply(Bytes reply);
-  static uint8_t replyFieldOfInformationReply(Bytes reply);
-  static PLMData subNegotiationRequestWithUsername(const Text& username, const Text& password);
-  // Type 3 (domain, at most 255 bytes) or 1 (dotted IPv4 text); nullopt otherwise.
-  static std::optional<PLMData> informationRequestWithAddressType(uint8_t addressType, const std::string& address,
-                                                                  uint16_t port);
 
   // ---- creation and binding ----
   static std::shared_ptr<PLMOutboundConnection> initWithTargetAddress(std::string targetAddress, uint16_t targetPort,
@@ -352,8 +344,8 @@ class PLMOutboundConnection {
   // ---- progress ----
   PLMTransportState transportState() const { return transportState_; }
   void setTransportState(PLMTransportState v) { transportState_ = v; }
-  PLMSOCKS5State socks5HandshakeState() const { return socks5HandshakeState_; }
-  void setSocks5HandshakeState(PLMSOCKS5State v) { socks5HandshakeState_ = v; }
+  PLMSOCKS5State socks5HandshakeState() const;
+  void setSocks5HandshakeState(PLMSOCKS5State v);
   bool isFirstDeobfsFinished() const;
   bool isProtocolMarkReceived() const { return protocolMarkReceived_; }
   const PLMData& deobfsTrailingData() const;
@@ -471,12 +463,6 @@ class PLMOutboundConnection {
   std::optional<bool> takeAnswerHead(PLMData& buffer, Bytes& bytes,
                                      const std::function<std::optional<size_t>(const PLMData&)>& measure);
 
-  // HTTP CONNECT and SOCKS5
-  std::optional<PLMData> httpConnectRequest();
-  PLMNegotiationResult httpDeobfsNegotiation(Bytes data);
-  std::optional<PLMData> socks5Negotiation();
-  PLMNegotiationResult socks5DeobfsNegotiation(Bytes data);
-
   // Trojan and AnyTLS
   void bindTrojan(bool tcp);
   void bindAnyTLS(bool tcp);
@@ -538,14 +524,11 @@ class PLMOutboundConnection {
   std::optional<ReplayWindow> udpSlidingWindow_;
 
   PLMTransportState transportState_ = kPLMTransportStateCreated;
-  PLMSOCKS5State socks5HandshakeState_ = kPLMSOCKS5StateNothingSent;
   bool protocolMarkReceived_ = false;
   PLMData decryptionTrailingData_;
   PLMData udpOverTcpTrailingData_;
-  // HTTP CONNECT and SOCKS5: the answer read so far, and what came behind it.
-  PLMData negotiationAnswerData_;
-  PLMData negotiationPayloadData_;
   std::unique_ptr<PLMObfsLayer> obfs_;
+  std::unique_ptr<PLMProxyNegotiation> negotiation_;
   std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
   std::unique_ptr<SSRPlugin> ssrPlugin_;
 

@@ -3,6 +3,7 @@
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundProtocol.h"
+#include "outbound/PLMProxyNegotiation.h"
 #include "platform/PLMLog.h"
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unsupportedProtocol() const {
@@ -177,7 +178,7 @@ bool PLMOutboundConnection::receivesPayloadUnchanged() const {
   if (!row) return false;
   switch (row->payload) {
     case PLMOutboundProtocol::Payload::kPlain:
-      return negotiationPayloadData_.empty();
+      return negotiation_->payloadData().empty();
     case PLMOutboundProtocol::Payload::kPlainAfterHead:
       return !UDPOverTCP_ && pluginCode() != kPLMServerPluginWS && pluginCode() != kPLMServerPluginWSS;
     case PLMOutboundProtocol::Payload::kEncoded:

@@ -30,6 +30,7 @@ std::optional<std::string> vlessUnsupported(const PLMServer& server) {
 
 std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
   using C = PLMOutboundConnection;
+  using N = PLMProxyNegotiation;
   using P = Payload;
   using D = Datagrams;
   // Indexed by code, from 1.
@@ -42,7 +43,7 @@ std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
        &C::bindVMess, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vmessEncryptData,
        &C::answerHeadUnwrapFirst, &C::streamUnwrap, &C::vmessDecryptData, vmessUnsupported},
       {kPLMServerProtocolHTTP, P::kPlain, D::kNone, false, false,
-       nullptr, &C::httpConnectRequest, &C::httpDeobfsNegotiation, nullptr, &C::unchangedPayload,
+       nullptr, &N::httpConnectRequest, &N::httpConnectAnswer, nullptr, &C::unchangedPayload,
        &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
       {kPLMServerProtocolTrojan, P::kPlainAfterHead, D::kTCP, false, false,
        &C::bindTrojan, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
@@ -51,7 +52,7 @@ std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
        &C::bindAnyTLS, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
        &C::laterReadUnwrap, &C::streamUnwrap, &C::anytlsDecryptData, nullptr},
       {kPLMServerProtocolSOCKS5, P::kPlain, D::kNone, false, false,
-       nullptr, &C::socks5Negotiation, &C::socks5DeobfsNegotiation, nullptr, &C::unchangedPayload,
+       nullptr, &N::socks5Request, &N::socks5Answer, nullptr, &C::unchangedPayload,
        &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
       {kPLMServerProtocolVLESS, P::kEncoded, D::kTCP, true, true,
        &C::bindVLESS, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vlessEncryptData,

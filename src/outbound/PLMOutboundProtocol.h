@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMProxyNegotiation.h"
 
 struct PLMOutboundProtocol {
   using Connection = PLMOutboundConnection;
@@ -46,8 +47,8 @@ struct PLMOutboundProtocol {
   void (Connection::*bind)(bool tcp);
   // The negotiation the protocol runs itself; nullptr: only a ws or wss layer
   // negotiates.
-  std::optional<PLMData> (Connection::*negotiation)();
-  PLMNegotiationResult (Connection::*deobfsNegotiation)(Bytes data);
+  std::optional<PLMData> (PLMProxyNegotiation::*negotiation)();
+  PLMNegotiationResult (PLMProxyNegotiation::*deobfsNegotiation)(Bytes data);
   // The request head; nullptr: none.
   std::optional<PLMData> (Connection::*handshake)();
   std::optional<Pieces> (Connection::*encrypt)(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OutboundTestSupport.h"
+#include "outbound/PLMProxyNegotiation.h"
 
 using namespace plm::test;
 
@@ -231,30 +232,30 @@ TEST(PLMOutboundHTTP, AnswerTable) {
 }
 
 TEST(PLMOutboundSOCKS5, MessagesAndReaders) {
-  EXPECT_EQ(PLMOutboundConnection::methodFieldOfMethodSelectionReply(PLMData{5}), 0xFF);
-  EXPECT_EQ(PLMOutboundConnection::methodFieldOfMethodSelectionReply(PLMData{5, 2}), 2);
-  EXPECT_EQ(PLMOutboundConnection::statusFieldOfSubNegotiationReply(PLMData{1}), 1);
-  EXPECT_EQ(PLMOutboundConnection::statusFieldOfSubNegotiationReply(PLMData{1, 0}), 0);
-  EXPECT_EQ(PLMOutboundConnection::replyFieldOfInformationReply(PLMData{5, 0, 0}), 1);
-  EXPECT_EQ(PLMOutboundConnection::replyFieldOfInformationReply(PLMData{5, 0, 0, 1}), 0);
+  EXPECT_EQ(PLMProxyNegotiation::methodFieldOfMethodSelectionReply(PLMData{5}), 0xFF);
+  EXPECT_EQ(PLMProxyNegotiation::methodFieldOfMethodSelectionReply(PLMData{5, 2}), 2);
+  EXPECT_EQ(PLMProxyNegotiation::statusFieldOfSubNegotiationReply(PLMData{1}), 1);
+  EXPECT_EQ(PLMProxyNegotiation::statusFieldOfSubNegotiationReply(PLMData{1, 0}), 0);
+  EXPECT_EQ(PLMProxyNegotiation::replyFieldOfInformationReply(PLMData{5, 0, 0}), 1);
+  EXPECT_EQ(PLMProxyNegotiation::replyFieldOfInformationReply(PLMData{5, 0, 0, 1}), 0);
 
-  EXPECT_EQ(hexFromBytes(PLMOutboundConnection::subNegotiationRequestWithUsername("ab", std::nullopt)), "0102616200");
-  PLMData longUser = PLMOutboundConnection::subNegotiationRequestWithUsername(std::string(300, 'u'), "p");
+  EXPECT_EQ(hexFromBytes(PLMProxyNegotiation::subNegotiationRequestWithUsername("ab", std::nullopt)), "0102616200");
+  PLMData longUser = PLMProxyNegotiation::subNegotiationRequestWithUsername(std::string(300, 'u'), "p");
   ASSERT_EQ(longUser.size(), 1u + 1 + 255 + 1 + 1);
   EXPECT_EQ(longUser[1], 255);
   EXPECT_EQ(longUser[257], 1);
 
-  EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::informationRequestWithAddressType(3, "1.2.3.4", 443)),
+  EXPECT_EQ(hexFromBytes(*PLMProxyNegotiation::informationRequestWithAddressType(3, "1.2.3.4", 443)),
             "05010003"
             "07312e322e332e34"
             "01bb");
-  EXPECT_EQ(hexFromBytes(*PLMOutboundConnection::informationRequestWithAddressType(1, "1.2.3.4", 443)),
+  EXPECT_EQ(hexFromBytes(*PLMProxyNegotiation::informationRequestWithAddressType(1, "1.2.3.4", 443)),
             "05010001"
             "01020304"
             "01bb");
-  EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(1, "example.com", 443));
-  EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(4, "::1", 443));
-  EXPECT_FALSE(PLMOutboundConnection::informationRequestWithAddressType(3, std::string(256, 'a'), 443));
+  EXPECT_FALSE(PLMProxyNegotiation::informationRequestWithAddressType(1, "example.com", 443));
+  EXPECT_FALSE(PLMProxyNegotiation::informationRequestWithAddressType(4, "::1", 443));
+  EXPECT_FALSE(PLMProxyNegotiation::informationRequestWithAddressType(3, std::string(256, 'a'), 443));
 }
 
 TEST(PLMOutboundSOCKS5, ReplyTable) {
@@ -354,9 +355,9 @@ TEST(PLMOutboundSOCKS5, ReplyTable) {
         auto next = codec->obfsPureNegotiation();
         ASSERT_TRUE(next);
         if (codec->socks5HandshakeState() == kPLMSOCKS5StateSubNegotiationSent) {
-          EXPECT_EQ(*next, PLMOutboundConnection::subNegotiationRequestWithUsername("u", "p"));
+          EXPECT_EQ(*next, PLMProxyNegotiation::subNegotiationRequestWithUsername("u", "p"));
         } else {
-          EXPECT_EQ(*next, *PLMOutboundConnection::informationRequestWithAddressType(3, "127.0.0.1", 80));
+          EXPECT_EQ(*next, *PLMProxyNegotiation::informationRequestWithAddressType(3, "127.0.0.1", 80));
         }
       }
       if (code <= 0) break;
