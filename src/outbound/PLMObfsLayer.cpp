@@ -22,7 +22,7 @@ constexpr size_t kMaxSSRObfsAnswerHead = 4097;
 // The ShadowsocksR server's TLS hello flight is never shorter.
 constexpr size_t kMinSSRTLSHelloAnswer = 76;
 
-bool nonEmpty(const std::optional<std::string>& text) {
+bool hasObfsText(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
@@ -70,10 +70,10 @@ PLMWebSocket& PLMObfsLayer::websocket() {
 
 std::optional<PLMData> PLMObfsLayer::websocketUpgradeRequest() const {
   const PLMServer& server = *connection_.server();
-  const std::string path = nonEmpty(server.obfsURI()) ? *server.obfsURI() : "/";
-  const std::string host = nonEmpty(server.obfsHost())  ? *server.obfsHost()
-                           : nonEmpty(server.tlsHost()) ? *server.tlsHost()
-                                                        : server.address().value_or("");
+  const std::string path = hasObfsText(server.obfsURI()) ? *server.obfsURI() : "/";
+  const std::string host = hasObfsText(server.obfsHost())  ? *server.obfsHost()
+                           : hasObfsText(server.tlsHost()) ? *server.tlsHost()
+                                                           : server.address().value_or("");
   if (!plm::outbound::isSafeHeadToken(path) || !plm::outbound::isSafeHeadToken(host)) {
     PLMLogError("[PLMOutboundConnection] WebSocket({}) refused an unsafe path or host {}", connection_.serverName(),
                 connection_.logTail());
@@ -114,8 +114,8 @@ PLMNegotiationResult PLMObfsLayer::websocketUpgradeAnswer(Bytes data) {
 
 std::optional<PLMData> PLMObfsLayer::simpleHTTPHead(uint64_t contentLength, bool withUpgrade) const {
   const PLMServer& server = *connection_.server();
-  const std::string path = nonEmpty(server.obfsURI()) ? *server.obfsURI() : "/";
-  const std::string host = nonEmpty(server.obfsHost()) ? *server.obfsHost() : std::string(kDefaultObfsHost);
+  const std::string path = hasObfsText(server.obfsURI()) ? *server.obfsURI() : "/";
+  const std::string host = hasObfsText(server.obfsHost()) ? *server.obfsHost() : std::string(kDefaultObfsHost);
   if (!plm::outbound::isSafeHeadToken(path) || !plm::outbound::isSafeHeadToken(host)) {
     PLMLogError("[PLMOutboundConnection] HTTP obfs({}) refused an unsafe path or host {}", connection_.serverName(),
                 connection_.logTail());
@@ -156,7 +156,7 @@ std::optional<PLMData> PLMObfsLayer::firstData(Bytes data, uint64_t extraLength)
   }
   if (plugin == kPLMServerPluginTLS) {
     const auto& obfsHost = connection_.server()->obfsHost();
-    const std::string host = nonEmpty(obfsHost) ? *obfsHost : std::string(kDefaultObfsHost);
+    const std::string host = hasObfsText(obfsHost) ? *obfsHost : std::string(kDefaultObfsHost);
     auto hello = PLMEncryptor::obfsRequestWithData(data, std::string_view(host));
     if (!hello) {
       PLMLogError("[PLMOutboundConnection] TLS({}) encrypt data failed {}", connection_.serverName(),

@@ -9,6 +9,9 @@
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundProtocol.h"
 #include "outbound/PLMProxyNegotiation.h"
+#include "outbound/PLMShadowsocksCodec.h"
+#include "outbound/PLMVLESSCodec.h"
+#include "outbound/PLMVMessCodec.h"
 #include "outbound/ssr/SSRPlugin.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -141,48 +144,17 @@ PLMOutboundConnection::~PLMOutboundConnection() = default;
 void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
   server_ = std::move(server);
   TLSOptions_ = PLMTLSOptions{};
+  protocol_.reset();
   if (!server_) return;
+  const PLMOutboundProtocol* row = protocolRow();
+  if (row && row->make) protocol_ = row->make(*this);
   // A UDP flow that rides a separate UDP-over-TCP carrier only hands its datagrams on.
   if (transportType_ == kPLMTransportTypeUDP && UDPOverTCP_) return;
 
   if (server_->isOverTLS()) TLSOptions_ = server_->TLSOptions();
 
-  const PLMOutboundProtocol* row = protocolRow();
-  if (row && row->bind) (this->*row->bind)(transportType_ == kPLMTransportTypeTCP);
+  if (protocol_) protocol_->bind(transportType_ == kPLMTransportTypeTCP);
   if (server_->needSSRPlugin()) bindSSRPlugin();
-}
-
-void PLMOutboundConnection::bindShadowsocks(bool tcp) {
-  if (tcp && UDPOverTCP_)
-    protocolHeaderData_ = shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-  obfs_->setFirstAnswerDone(false);
-  protocolMarkReceived_ = false;
-  localCounter_ = 0;
-  remoteCounter_ = 0;
-  const PLMCipherMethod method = server_->method();
-  if (PLMEncryptor::isAEADMethod(method) || PLMEncryptor::is2022Method(method)) {
-    localInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
-    remoteInitVector_.assign(PLMEncryptor::initVectorLengthOfMethod(method), 0);
-  } else {
-    // A failing random source leaves the vector empty; the request then fails.
-    localInitVector_ = PLMEncryptor::generateInitVectorOfMethod(method).value_or(PLMData{});
-  }
-}
-
-void PLMOutboundConnection::bindTrojan(bool tcp) {
-  if (!tcp) return;
-  encryptKey_ = PLMEncryptor::trojanEncryptKeyFromPassword(server_->password().value_or(""));
-  keysDerived_ = true;
-  protocolHeaderData_ = trojanConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-}
-
-void PLMOutboundConnection::bindAnyTLS(bool tcp) {
-  if (!tcp) return;
-  const std::string password = server_->password().value_or("");
-  encryptKey_ = PLMEncryptor::anytlsEncryptKeyFromPassword(password);
-  keysDerived_ = true;
-  protocolHeaderData_ = anytlsConstructHeaderWithTargetAddress(targetAddress_, targetPort_);
-  anytlsSession_ = std::make_shared<PLMAnyTLSSession>(password, server_->tag().value_or(""));
 }
 
 // ---- derived flags ----
@@ -297,6 +269,77 @@ const std::optional<PLMData>& PLMOutboundConnection::passwordUUIDData() {
     if (server_ && server_->password()) passwordUUIDData_ = PLMEncryptor::UUIDDataWithString(*server_->password());
   }
   return passwordUUIDData_;
+}
+
+// ---- the bound protocol's state ----
+
+const PLMShadowsocksCodec* PLMOutboundConnection::shadowsocks() const {
+  return dynamic_cast<const PLMShadowsocksCodec*>(protocol_.get());
+}
+PLMShadowsocksCodec* PLMOutboundConnection::shadowsocks() {
+  return dynamic_cast<PLMShadowsocksCodec*>(protocol_.get());
+}
+const PLMVMessCodec* PLMOutboundConnection::vmess() const {
+  return dynamic_cast<const PLMVMessCodec*>(protocol_.get());
+}
+const PLMVLESSCodec* PLMOutboundConnection::vless() const {
+  return dynamic_cast<const PLMVLESSCodec*>(protocol_.get());
+}
+
+namespace {
+// What a state accessor answers for a connection of another protocol.
+const std::optional<PLMData>& noData() {
+  static const std::optional<PLMData>& none = *new std::optional<PLMData>();
+  return none;
+}
+const PLMData& emptyData() {
+  static const PLMData& empty = *new PLMData();
+  return empty;
+}
+}  // namespace
+
+const std::optional<PLMData>& PLMOutboundConnection::remoteSalt() const {
+  return shadowsocks() ? shadowsocks()->remoteSalt() : noData();
+}
+bool PLMOutboundConnection::isProtocolMarkReceived() const {
+  return shadowsocks() && shadowsocks()->isProtocolMarkReceived();
+}
+uint16_t PLMOutboundConnection::shadowsocks2022ExpectedResponseInitialPayloadLength() const {
+  return shadowsocks() ? shadowsocks()->expectedFirstChunkLength() : 0;
+}
+const std::optional<PLMData>& PLMOutboundConnection::shadowsocks2022LocalSessionID() const {
+  return shadowsocks() ? shadowsocks()->localSessionID() : noData();
+}
+uint64_t PLMOutboundConnection::shadowsocks2022LocalPacketID() const {
+  return shadowsocks() ? shadowsocks()->localPacketID() : 0;
+}
+const std::optional<PLMData>& PLMOutboundConnection::shadowsocks2022RemoteSessionID() const {
+  return shadowsocks() ? shadowsocks()->remoteSessionID() : noData();
+}
+const std::optional<PLMOutboundConnection::ReplayWindow>& PLMOutboundConnection::udpSlidingWindow() const {
+  static const std::optional<ReplayWindow>& none = *new std::optional<ReplayWindow>();
+  return shadowsocks() ? shadowsocks()->slidingWindow() : none;
+}
+bool PLMOutboundConnection::isVmessAead() const {
+  return vmess() && vmess()->isAead();
+}
+const PLMData& PLMOutboundConnection::vmessLocalInitVector() const {
+  return vmess() ? vmess()->bodyLocalInitVector() : emptyData();
+}
+const PLMData& PLMOutboundConnection::vmessRemoteInitVector() const {
+  return vmess() ? vmess()->bodyRemoteInitVector() : emptyData();
+}
+const PLMData& PLMOutboundConnection::vmessLocalSubKey() const {
+  return vmess() ? vmess()->bodyLocalSubKey() : emptyData();
+}
+const PLMData& PLMOutboundConnection::vmessRemoteSubKey() const {
+  return vmess() ? vmess()->bodyRemoteSubKey() : emptyData();
+}
+uint64_t PLMOutboundConnection::vlessXRVNumberOfPaddings() const {
+  return vless() ? vless()->numberOfPaddings() : 0;
+}
+bool PLMOutboundConnection::vlessContentIsTLS() const {
+  return vless() && vless()->contentIsTLS();
 }
 
 // ---- the obfuscation layer ----

@@ -45,6 +45,11 @@
 
 class PLMObfsLayer;
 class PLMProxyNegotiation;
+class PLMProtocolCodec;
+class PLMShadowsocksCodec;
+class PLMVMessCodec;
+class PLMVLESSCodec;
+class PLMTrojanCodec;
 class PLMAnyTLSSession;
 class SSRPlugin;
 class PLMFilter;
@@ -273,10 +278,10 @@ class PLMOutboundConnection {
   // XUDP frame with the vision flow (`initialPacket` marks the first of the carrier).
   std::optional<Pieces> vlessUDPOverTCPPackData(Bytes payload, const Text& address, uint16_t port, bool initialPacket);
   // 2022 relay state, for tests and the session's log.
-  const std::optional<PLMData>& shadowsocks2022LocalSessionID() const { return ss2022LocalSessionID_; }
-  uint64_t shadowsocks2022LocalPacketID() const { return ss2022LocalPacketID_; }
-  const std::optional<PLMData>& shadowsocks2022RemoteSessionID() const { return ss2022RemoteSessionID_; }
-  const std::optional<ReplayWindow>& udpSlidingWindow() const { return udpSlidingWindow_; }
+  const std::optional<PLMData>& shadowsocks2022LocalSessionID() const;
+  uint64_t shadowsocks2022LocalPacketID() const;
+  const std::optional<PLMData>& shadowsocks2022RemoteSessionID() const;
+  const std::optional<ReplayWindow>& udpSlidingWindow() const;
 
   // ---- request heads (nullopt for an address longer than 255 bytes) ----
   static std::optional<PLMData> constructHeaderWithTargetAddress(const std::string& address, uint16_t port);
@@ -286,16 +291,6 @@ class PLMOutboundConnection {
   std::optional<PLMData> constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address, uint16_t port);
   std::optional<PLMData> trojanConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> anytlsConstructHeaderWithTargetAddress(const std::string& address, uint16_t port);
-  // The sealed VMess request head (legacy form with its authentication prefix when
-  // the connection's head is not AEAD); nullopt for a body method VMess does not
-  // have, a UUID that is not UUID text or an address longer than 255 bytes.
-  std::optional<PLMData> vmessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
-                                                               const std::string& UUID, Bytes encryptKey, Bytes localIV,
-                                                               Bytes subKey, uint8_t responseV, PLMCipherMethod method);
-  // The VLESS request head; nullopt for a UUID that is not UUID text or an address
-  // longer than 255 bytes.
-  std::optional<PLMData> vlessConstructHeaderWithTargetAddress(const std::string& address, uint16_t port, bool isDomain,
-                                                               const std::string& UUID);
 
   // ---- destination and binding ----
   const std::string& targetAddress() const { return targetAddress_; }
@@ -314,7 +309,7 @@ class PLMOutboundConnection {
   void setFromSourceAddress(Text v) { fromSourceAddress_ = std::move(v); }
 
   // ---- keys and cipher state ----
-  const std::optional<PLMData>& remoteSalt() const { return remoteSalt_; }
+  const std::optional<PLMData>& remoteSalt() const;
   const std::optional<PLMData>& remoteSubKey() const { return remoteSubKey_; }
   const PLMData& localInitVector() const { return localInitVector_; }
   const PLMData& remoteInitVector() const { return remoteInitVector_; }
@@ -324,11 +319,12 @@ class PLMOutboundConnection {
   PLMCipherContext& remoteCryptor() { return remoteCryptor_; }
   const std::optional<PLMData>& responseVerifyData() const { return responseVerifyData_; }
   void setResponseVerifyData(std::optional<PLMData> v) { responseVerifyData_ = std::move(v); }
-  bool isVmessAead() const { return vmessAead_; }
-  const PLMData& vmessLocalInitVector() const { return vmessLocalInitVector_; }
-  const PLMData& vmessRemoteInitVector() const { return vmessRemoteInitVector_; }
-  const PLMData& vmessLocalSubKey() const { return vmessLocalSubKey_; }
-  const PLMData& vmessRemoteSubKey() const { return vmessRemoteSubKey_; }
+  // VMess: the head's form and the AEAD body's nonces and keys.
+  bool isVmessAead() const;
+  const PLMData& vmessLocalInitVector() const;
+  const PLMData& vmessRemoteInitVector() const;
+  const PLMData& vmessLocalSubKey() const;
+  const PLMData& vmessRemoteSubKey() const;
   // VLESS vision state; the outbound socket reads it to know when its own TLS is
   // bypassed.
   PLMVisionState vlessXRVWriteState() const { return vlessXRVWriteState_; }
@@ -337,9 +333,9 @@ class PLMOutboundConnection {
   void setVlessXRVReadState(PLMVisionState v) { vlessXRVReadState_ = v; }
   PLMVisionState vlessXRVNextWriteState() const { return vlessXRVNextWriteState_; }
   void setVlessXRVNextWriteState(PLMVisionState v) { vlessXRVNextWriteState_ = v; }
-  uint64_t vlessXRVNumberOfPaddings() const { return vlessXRVNumberOfPaddings_; }
-  bool vlessContentIsTLS() const { return vlessContentIsTLS_; }
-  uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const { return ss2022ExpectedLength_; }
+  uint64_t vlessXRVNumberOfPaddings() const;
+  bool vlessContentIsTLS() const;
+  uint16_t shadowsocks2022ExpectedResponseInitialPayloadLength() const;
 
   // ---- progress ----
   PLMTransportState transportState() const { return transportState_; }
@@ -347,7 +343,7 @@ class PLMOutboundConnection {
   PLMSOCKS5State socks5HandshakeState() const;
   void setSocks5HandshakeState(PLMSOCKS5State v);
   bool isFirstDeobfsFinished() const;
-  bool isProtocolMarkReceived() const { return protocolMarkReceived_; }
+  bool isProtocolMarkReceived() const;
   const PLMData& deobfsTrailingData() const;
   const PLMData& decryptionTrailingData() const { return decryptionTrailingData_; }
   const PLMData& udpOverTcpTrailingData() const { return udpOverTcpTrailingData_; }
@@ -396,6 +392,18 @@ class PLMOutboundConnection {
  private:
   // The table of protocols names the private steps below.
   friend struct PLMOutboundProtocol;
+  // The protocols' steps share the cipher state kept here.
+  friend class PLMProtocolCodec;
+  friend class PLMShadowsocksCodec;
+  friend class PLMVMessCodec;
+  friend class PLMVLESSCodec;
+  friend class PLMTrojanCodec;
+
+  // The bound protocol's object, when it is of that protocol.
+  const PLMShadowsocksCodec* shadowsocks() const;
+  PLMShadowsocksCodec* shadowsocks();
+  const PLMVMessCodec* vmess() const;
+  const PLMVLESSCodec* vless() const;
 
   bool isUDPOverTCPCarrier() const { return UDPOverTCP_ && localSource_ == kPLMLocalSourceUDPOverTCP; }
   bool ssrPluginMissing() const;
@@ -425,53 +433,14 @@ class PLMOutboundConnection {
   // ShadowsocksR protocol framing when the protocol takes it.
   std::optional<Pieces> decrypted(Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts);
 
-  // Shadowsocks
-  void bindShadowsocks(bool tcp);
-  std::optional<PLMData> shadowsocksHandshake();
-  std::optional<Pieces> shadowsocksEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
-  std::optional<Pieces> shadowsocksDecryptData(Bytes data, std::vector<std::string>* fromIPs,
-                                               std::vector<uint16_t>* fromPorts);
-  std::optional<PLMData> shadowsocksDecryptStream(PLMData& buffer, bool& wait);
-  std::optional<PLMData> shadowsocks2022DecryptStream(PLMData& buffer, bool& wait);
-  // The server's chunks (or keystream) after its salt or vector, appended to `plain`;
-  // an unfinished chunk waits in decryptionTrailingData. False: failed, logged.
-  bool shadowsocksDecryptChunks(Bytes data, PLMData& plain);
-  std::optional<PLMData> shadowsocks2022IdentityHeaders();
+  // Shadowsocks: the obfuscation layer's first answer (ShadowsocksR obfs plugins may
+  // ask to write back), then the protocol's decoding.
   std::optional<Pieces> shadowsocksUnwrapFirst(Bytes data, std::vector<std::string>* fromIPs,
                                                std::vector<uint16_t>* fromPorts, bool* isSendBackData);
-
-  // VMess and VLESS
-  void bindVMess(bool tcp);
-  void bindVLESS(bool tcp);
-  std::optional<PLMData> vmessOrVLESSHandshake();
-  // The destination is in the request head.
-  std::optional<Pieces> vmessEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
-  std::optional<Pieces> vmessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
-                                         std::vector<uint16_t>* fromPorts);
-  std::optional<Pieces> vlessEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
-  std::optional<Pieces> vlessDecryptData(Bytes data, std::vector<std::string>* fromIPs,
-                                         std::vector<uint16_t>* fromPorts);
   // VMess and VLESS name the destination as port, then 0x01 and four IPv4 bytes
   // (IPv4 text when not isDomain) or 0x02, a length byte and the text; false for a
   // text longer than 255 bytes.
   static bool appendPortThenAddress(PLMData& out, const std::string& address, uint16_t port, bool isDomain);
-  // The protocol's answer head while `responseVerifyData` is set: the waiting bytes
-  // and `bytes` go to `measure`, which answers the head's length (0 or more than
-  // there is: wait) or nullopt (refused, already logged). An accepted head is
-  // dropped and `responseVerifyData` cleared; `bytes` then views what follows it,
-  // kept in `buffer`. nullopt: refused; false: nothing to decode yet.
-  std::optional<bool> takeAnswerHead(PLMData& buffer, Bytes& bytes,
-                                     const std::function<std::optional<size_t>(const PLMData&)>& measure);
-
-  // Trojan and AnyTLS
-  void bindTrojan(bool tcp);
-  void bindAnyTLS(bool tcp);
-  std::optional<PLMData> trojanOrAnyTLSHandshake();
-  std::optional<Pieces> trojanOrAnyTLSEncryptData(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
-  std::optional<Pieces> trojanDecryptData(Bytes data, std::vector<std::string>* fromIPs,
-                                          std::vector<uint16_t>* fromPorts);
-  std::optional<Pieces> anytlsDecryptData(Bytes data, std::vector<std::string>* fromIPs,
-                                          std::vector<uint16_t>* fromPorts);
 
   // The datagrams of a UDP-over-TCP carrier's stream; senders go to the lists.
   using DatagramDecoder = std::optional<std::vector<PLMUDPPayload>> (*)(Bytes, PLMData&, PLMError*);
@@ -480,10 +449,6 @@ class PLMOutboundConnection {
   std::optional<Pieces> unsupportedProtocol() const;
   // Whether the server's protocol has a UDP relay of its own (Shadowsocks).
   bool hasUDPRelay() const;
-  // Shadowsocks UDP relay packets by cipher family; nullopt logged.
-  std::optional<PLMData> sealUDPPacket(Bytes plain);
-  std::optional<PLMData> openUDPPacket(Bytes packet);
-  std::optional<PLMData> open2022UDPPacket(Bytes packet);
 
   // The ShadowsocksR protocol plugin's deframing of decrypted bytes; nullopt logged.
   std::optional<PLMData> ssrProtocolDecrypt(PLMData plain);
@@ -506,29 +471,22 @@ class PLMOutboundConnection {
   std::optional<PLMData> passwordUUIDData_;
   bool passwordUUIDDerived_ = false;
   std::optional<PLMData> protocolHeaderData_;
-  std::optional<PLMData> localSalt_, remoteSalt_;
+  std::optional<PLMData> localSalt_;
   std::optional<PLMData> localSubKey_, remoteSubKey_;
   PLMData localInitVector_, remoteInitVector_;
   uint64_t localCounter_ = 0, remoteCounter_ = 0;
   PLMCipherContext localCryptor_, remoteCryptor_;
   std::optional<PLMData> responseVerifyData_;
-  bool vmessAead_ = false;
-  PLMData vmessLocalInitVector_, vmessRemoteInitVector_, vmessLocalSubKey_, vmessRemoteSubKey_;
   PLMVisionState vlessXRVWriteState_ = kPLMVisionStatePadding, vlessXRVReadState_ = kPLMVisionStatePadding,
                  vlessXRVNextWriteState_ = kPLMVisionStatePadding;
-  uint32_t vlessXRVNumberOfPaddings_ = 0;
-  bool vlessContentIsTLS_ = false;
-  uint16_t ss2022ExpectedLength_ = 0;
-  std::optional<PLMData> ss2022LocalSessionID_, ss2022RemoteSessionID_;
-  uint64_t ss2022LocalPacketID_ = 0;
-  std::optional<ReplayWindow> udpSlidingWindow_;
 
   PLMTransportState transportState_ = kPLMTransportStateCreated;
-  bool protocolMarkReceived_ = false;
   PLMData decryptionTrailingData_;
   PLMData udpOverTcpTrailingData_;
   std::unique_ptr<PLMObfsLayer> obfs_;
   std::unique_ptr<PLMProxyNegotiation> negotiation_;
+  // The bound server's protocol, made by its row of the protocol table.
+  std::unique_ptr<PLMProtocolCodec> protocol_;
   std::shared_ptr<PLMAnyTLSSession> anytlsSession_;
   std::unique_ptr<SSRPlugin> ssrPlugin_;
 

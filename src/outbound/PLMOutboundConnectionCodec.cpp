@@ -3,6 +3,7 @@
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "outbound/PLMOutboundProtocol.h"
+#include "outbound/PLMProtocolCodec.h"
 #include "outbound/PLMProxyNegotiation.h"
 #include "platform/PLMLog.h"
 
@@ -22,8 +23,8 @@ std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
     ssrPluginUnavailable();
     return std::nullopt;
   }
-  if (!row->handshake) return std::nullopt;
-  auto head = (this->*row->handshake)();
+  if (!protocol_) return std::nullopt;
+  auto head = protocol_->handshake();
   if (!row->ssrFramesPayload) return head;
   return ssrProtocolEncrypt(std::move(head));
 }
@@ -35,10 +36,11 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
   const PLMOutboundProtocol* row = protocolRow();
   if (!row) return unsupportedProtocol();
   if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
-  if (!row->ssrFramesPayload) return (this->*row->encrypt)(data, toDomain, toIP, toPort);
+  if (!protocol_) return unchangedPayload(data, toDomain, toIP, toPort);
+  if (!row->ssrFramesPayload) return protocol_->encrypt(data, toDomain, toIP, toPort);
   auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
   if (!framed) return std::nullopt;
-  return (this->*row->encrypt)(*framed, toDomain, toIP, toPort);
+  return protocol_->encrypt(*framed, toDomain, toIP, toPort);
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandshakeWithTCPData(
@@ -121,7 +123,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::decrypted(By
                                                                               std::vector<std::string>* fromIPs,
                                                                               std::vector<uint16_t>* fromPorts) {
   const PLMOutboundProtocol& row = *protocolRow();
-  auto pieces = (this->*row.decrypt)(data, fromIPs, fromPorts);
+  auto pieces = protocol_->decrypt(data, fromIPs, fromPorts);
   if (!row.ssrFramesPayload) return pieces;
   return ssrProtocolDecrypt(std::move(pieces));
 }
@@ -139,7 +141,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksU
     return Pieces{std::move(*sendBack)};
   }
   if (wait || payload->empty()) return Pieces{};
-  return shadowsocksDecryptData(*payload, fromIPs, fromPorts);
+  return protocol_->decrypt(*payload, fromIPs, fromPorts);
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data, DatagramDecoder decoder,

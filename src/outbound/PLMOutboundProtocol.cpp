@@ -3,6 +3,10 @@
 #include <iterator>
 
 #include "crypto/PLMEncryptor.h"
+#include "outbound/PLMShadowsocksCodec.h"
+#include "outbound/PLMTrojanCodec.h"
+#include "outbound/PLMVLESSCodec.h"
+#include "outbound/PLMVMessCodec.h"
 
 namespace {
 
@@ -37,26 +41,20 @@ std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
   // clang-format off
   static constexpr PLMOutboundProtocol kRows[] = {
       {kPLMServerProtocolShadowsocks, P::kEncoded, D::kRelayOrTCP, true, false,
-       &C::bindShadowsocks, nullptr, nullptr, &C::shadowsocksHandshake, &C::shadowsocksEncryptData,
-       &C::shadowsocksUnwrapFirst, &C::streamUnwrap, &C::shadowsocksDecryptData, shadowsocksUnsupported},
+       &PLMShadowsocksCodec::make, nullptr, nullptr, &C::shadowsocksUnwrapFirst, &C::streamUnwrap,
+       shadowsocksUnsupported},
       {kPLMServerProtocolVMess, P::kEncoded, D::kTCP, true, true,
-       &C::bindVMess, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vmessEncryptData,
-       &C::answerHeadUnwrapFirst, &C::streamUnwrap, &C::vmessDecryptData, vmessUnsupported},
+       &PLMVMessCodec::make, nullptr, nullptr, &C::answerHeadUnwrapFirst, &C::streamUnwrap, vmessUnsupported},
       {kPLMServerProtocolHTTP, P::kPlain, D::kNone, false, false,
-       nullptr, &N::httpConnectRequest, &N::httpConnectAnswer, nullptr, &C::unchangedPayload,
-       &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
+       nullptr, &N::httpConnectRequest, &N::httpConnectAnswer, &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr},
       {kPLMServerProtocolTrojan, P::kPlainAfterHead, D::kTCP, false, false,
-       &C::bindTrojan, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
-       &C::laterReadUnwrap, &C::streamUnwrap, &C::trojanDecryptData, nullptr},
+       &PLMTrojanCodec::makeTrojan, nullptr, nullptr, &C::laterReadUnwrap, &C::streamUnwrap, nullptr},
       {kPLMServerProtocolAnyTLS, P::kPlainAfterHead, D::kTCP, false, false,
-       &C::bindAnyTLS, nullptr, nullptr, &C::trojanOrAnyTLSHandshake, &C::trojanOrAnyTLSEncryptData,
-       &C::laterReadUnwrap, &C::streamUnwrap, &C::anytlsDecryptData, nullptr},
+       &PLMTrojanCodec::makeAnyTLS, nullptr, nullptr, &C::laterReadUnwrap, &C::streamUnwrap, nullptr},
       {kPLMServerProtocolSOCKS5, P::kPlain, D::kNone, false, false,
-       nullptr, &N::socks5Request, &N::socks5Answer, nullptr, &C::unchangedPayload,
-       &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr, nullptr},
+       nullptr, &N::socks5Request, &N::socks5Answer, &C::laterReadUnwrap, &C::negotiatedUnwrap, nullptr},
       {kPLMServerProtocolVLESS, P::kEncoded, D::kTCP, true, true,
-       &C::bindVLESS, nullptr, nullptr, &C::vmessOrVLESSHandshake, &C::vlessEncryptData,
-       &C::answerHeadUnwrapFirst, &C::streamUnwrap, &C::vlessDecryptData, vlessUnsupported},
+       &PLMVLESSCodec::make, nullptr, nullptr, &C::answerHeadUnwrapFirst, &C::streamUnwrap, vlessUnsupported},
   };
   // clang-format on
   constexpr auto rowsFollowCodes = [] {

@@ -1,15 +1,18 @@
 #pragma once
 // The server protocols as the outbound codec runs them, described once: one row per
-// protocol names the codec's step for each operation and how its payload and
-// datagrams travel. A protocol is added by one row in PLMOutboundProtocol.cpp; the
+// protocol makes the protocol's own steps (a PLMProtocolCodec), names the codec's
+// shared steps and the negotiation it runs, and tells how its payload and datagrams
+// travel. A protocol is added by one row in PLMOutboundProtocol.cpp; the
 // codec and its owners read the row instead of testing the protocol.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMProtocolCodec.h"
 #include "outbound/PLMProxyNegotiation.h"
 
 struct PLMOutboundProtocol {
@@ -42,24 +45,18 @@ struct PLMOutboundProtocol {
   // The plugin's protocol framing wraps the protocol's own head and payload encoding.
   bool ssrFramesPayload;
 
-  // Derives keys, heads and sessions when the codec is bound to a server; `tcp` tells
-  // a stream from a datagram flow. nullptr: nothing to derive.
-  void (Connection::*bind)(bool tcp);
+  // The protocol's own steps (binding, request head, payload both ways), made when
+  // the connection is bound to a server; nullptr: none, the payload passes as it is.
+  std::unique_ptr<PLMProtocolCodec> (*make)(Connection& connection);
   // The negotiation the protocol runs itself; nullptr: only a ws or wss layer
   // negotiates.
   std::optional<PLMData> (PLMProxyNegotiation::*negotiation)();
   PLMNegotiationResult (PLMProxyNegotiation::*deobfsNegotiation)(Bytes data);
-  // The request head; nullptr: none.
-  std::optional<PLMData> (Connection::*handshake)();
-  std::optional<Pieces> (Connection::*encrypt)(Bytes data, const Text& toDomain, const Text& toIP, uint16_t toPort);
   // The server's first bytes, and every later read.
   std::optional<Pieces> (Connection::*unwrapFirst)(Bytes data, Senders fromIPs, SenderPorts fromPorts,
                                                    bool* isSendBackData);
   std::optional<Pieces> (Connection::*unwrap)(Bytes data, Senders fromIPs, SenderPorts fromPorts,
                                               bool* needCloseConnection);
-  // The protocol's decoding of the bytes the obfuscation layer let through; nullptr:
-  // they are the payload.
-  std::optional<Pieces> (Connection::*decrypt)(Bytes data, Senders fromIPs, SenderPorts fromPorts);
   // Why a server line of the protocol cannot carry traffic; nullptr: it always can.
   std::optional<std::string> (*unsupportedReason)(const PLMServer& server);
 

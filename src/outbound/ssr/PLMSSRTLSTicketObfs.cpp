@@ -11,7 +11,7 @@ using U = PLMSSRUtilities;
 
 namespace {
 
-constexpr size_t kHMACLength = 10;
+constexpr size_t kTicketHMACLength = 10;
 constexpr size_t kMaxServerName = 255;
 
 // clang-format off
@@ -91,8 +91,8 @@ bool PLMSSRTLSTicketObfs::appendClientHello(PLMData& out) const {
   random[3] = uint8_t(now);
   if (!U::randBytes(std::span<uint8_t>(random + 4, 18))) return false;
   const PLMData mac = U::hmacSHA1(hmacKey(), std::span<const uint8_t>(random, 22));
-  if (mac.size() < kHMACLength) return false;
-  std::copy_n(mac.begin(), kHMACLength, random + 22);
+  if (mac.size() < kTicketHMACLength) return false;
+  std::copy_n(mac.begin(), kTicketHMACLength, random + 22);
 
   const size_t handshakeLength = extensions.size() + 101;
   out.insert(out.end(), {0x16, 0x03, 0x01});
@@ -119,8 +119,8 @@ bool PLMSSRTLSTicketObfs::appendFinished(PLMData& out) {
   out.resize(randomAt + 32);
   if (!U::randBytes(std::span<uint8_t>(out).subspan(randomAt, 22))) return false;
   const PLMData mac = U::hmacSHA1(hmacKey(), std::span<const uint8_t>(out).subspan(start, 33));
-  if (mac.size() < kHMACLength) return false;
-  std::copy_n(mac.begin(), kHMACLength, out.begin() + long(randomAt + 22));
+  if (mac.size() < kTicketHMACLength) return false;
+  std::copy_n(mac.begin(), kTicketHMACLength, out.begin() + long(randomAt + 22));
   U::append(out, sendBuffer_);
   sendBuffer_.clear();
   return true;
@@ -177,7 +177,8 @@ int PLMSSRTLSTicketObfs::clientDecode(PLMData& buffer, bool& sendBack) {
   // The server's hello: its random ends with a truncated HMAC of its first 22 bytes.
   if (buffer.size() <= 75) return -1;
   const PLMData mac = U::hmacSHA1(hmacKey(), std::span<const uint8_t>(buffer).subspan(11, 22));
-  if (mac.size() < kHMACLength || !std::equal(mac.begin(), mac.begin() + kHMACLength, buffer.begin() + 33)) return -1;
+  if (mac.size() < kTicketHMACLength || !std::equal(mac.begin(), mac.begin() + kTicketHMACLength, buffer.begin() + 33))
+    return -1;
   if (!fastAuth_) {
     buffer.clear();
     sendBack = true;
