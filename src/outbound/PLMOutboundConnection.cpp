@@ -6,6 +6,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMDestinationHead.h"
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundProtocol.h"
 #include "outbound/PLMProxyNegotiation.h"
@@ -155,6 +156,40 @@ void PLMOutboundConnection::setServer(std::shared_ptr<const PLMServer> server) {
 
   if (protocol_) protocol_->bind(transportType_ == kPLMTransportTypeTCP);
   if (server_->needSSRPlugin()) bindSSRPlugin();
+}
+
+// ---- request heads ----
+
+std::optional<PLMData> PLMOutboundConnection::constructHeaderWithTargetAddress(const std::string& address,
+                                                                               uint16_t port) {
+  return PLMDestinationHead::address(address, port);
+}
+
+std::optional<PLMData> PLMOutboundConnection::constructShadowsocks2022HeaderWithTargetAddress(
+    const std::string& address, uint16_t port) {
+  return PLMDestinationHead::shadowsocks2022(address, port, transportType_ == kPLMTransportTypeUDP);
+}
+
+std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(
+    const std::string& address, uint16_t port) {
+  const PLMUOTVersion version = server_ ? server_->UOTVersion() : kPLMUOTVersionUnspecified;
+  return PLMDestinationHead::shadowsocksUDPOverTCP(address, port, version, PLMEncryptor::is2022Method(methodCode()),
+                                                   transportType_ == kPLMTransportTypeUDP);
+}
+
+std::optional<PLMData> PLMOutboundConnection::constructUDPOverTCPSagernetV2HeaderWithTargetAddress(const Text& address,
+                                                                                                   uint16_t port) {
+  return PLMDestinationHead::udpOverTCPV2Request(address.value_or(targetAddress_), port);
+}
+
+std::optional<PLMData> PLMOutboundConnection::trojanConstructHeaderWithTargetAddress(const std::string& address,
+                                                                                     uint16_t port) {
+  return PLMDestinationHead::trojan(address, port, UDPOverTCP_);
+}
+
+std::optional<PLMData> PLMOutboundConnection::anytlsConstructHeaderWithTargetAddress(const std::string& address,
+                                                                                     uint16_t port) {
+  return PLMDestinationHead::anytls(address, port, UDPOverTCP_);
 }
 
 // ---- derived flags ----

@@ -283,7 +283,8 @@ class PLMOutboundConnection {
   const std::optional<PLMData>& shadowsocks2022RemoteSessionID() const;
   const std::optional<ReplayWindow>& udpSlidingWindow() const;
 
-  // ---- request heads (nullopt for an address longer than 255 bytes) ----
+  // ---- request heads (PLMDestinationHead) for this connection's flow and server
+  // (nullopt for an address longer than 255 bytes) ----
   static std::optional<PLMData> constructHeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> constructShadowsocks2022HeaderWithTargetAddress(const std::string& address, uint16_t port);
   std::optional<PLMData> shadowsocksUDPOverTCPConstructHeaderWithTargetAddress(const std::string& address,
@@ -437,10 +438,6 @@ class PLMOutboundConnection {
   // ask to write back), then the protocol's decoding.
   std::optional<Pieces> shadowsocksUnwrapFirst(Bytes data, std::vector<std::string>* fromIPs,
                                                std::vector<uint16_t>* fromPorts, bool* isSendBackData);
-  // VMess and VLESS name the destination as port, then 0x01 and four IPv4 bytes
-  // (IPv4 text when not isDomain) or 0x02, a length byte and the text; false for a
-  // text longer than 255 bytes.
-  static bool appendPortThenAddress(PLMData& out, const std::string& address, uint16_t port, bool isDomain);
 
   // The datagrams of a UDP-over-TCP carrier's stream; senders go to the lists.
   using DatagramDecoder = std::optional<std::vector<PLMUDPPayload>> (*)(Bytes, PLMData&, PLMError*);

@@ -2,6 +2,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "crypto/PLMTLSHandshakeParser.h"
+#include "outbound/PLMDestinationHead.h"
 #include "outbound/PLMObfsLayer.h"
 #include "platform/PLMLog.h"
 
@@ -57,7 +58,7 @@ std::optional<PLMData> PLMVLESSCodec::constructHeaderWithTargetAddress(const std
     return head;
   }
   head.push_back(udp ? 0x02 : 0x01);
-  if (!PLMOutboundConnection::appendPortThenAddress(head, address, port, isDomain)) return std::nullopt;
+  if (!PLMDestinationHead::appendPortThenAddress(head, address, port, isDomain)) return std::nullopt;
   return head;
 }
 

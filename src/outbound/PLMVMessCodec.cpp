@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/PLMEncryptor.h"
+#include "outbound/PLMDestinationHead.h"
 #include "outbound/PLMObfsLayer.h"
 #include "platform/PLMLog.h"
 
@@ -104,7 +105,7 @@ std::optional<PLMData> PLMVMessCodec::constructHeaderWithTargetAddress(const std
   if (!uuid || uuid->size() != 16) return std::nullopt;
 
   PLMData addressPart;
-  if (!PLMOutboundConnection::appendPortThenAddress(addressPart, address, port, isDomain)) return std::nullopt;
+  if (!PLMDestinationHead::appendPortThenAddress(addressPart, address, port, isDomain)) return std::nullopt;
   auto padding = PLMEncryptor::generateVmessRandomP();
   if (!padding) return std::nullopt;
 
