@@ -18,8 +18,11 @@ namespace {
 
 // One road: how its line reads for a server at `address`, and the hello it must send.
 struct Road {
+  using Line = std::function<std::string(const std::string& address)>;
+  Road(std::string name, Line line, PLMData alpn = {}, bool tickets = true)
+      : name(std::move(name)), line(std::move(line)), alpn(std::move(alpn)), tickets(tickets) {}
   std::string name;
-  std::function<std::string(const std::string& address)> line;
+  Line line;
   PLMData alpn;
   bool tickets = true;
 };
