@@ -1,19 +1,27 @@
+// The protocol codec of one outbound connection: binding a server, the codec
+// operations that take each step from the protocol table, datagrams and the
+// ShadowsocksR plugins' framing.
 #include "outbound/PLMOutboundConnection.h"
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <random>
 
 #include "crypto/PLMEncryptor.h"
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMDatagramFrame.h"
 #include "outbound/PLMDestinationHead.h"
 #include "outbound/PLMObfsLayer.h"
 #include "outbound/PLMOutboundProtocol.h"
+#include "outbound/PLMProtocolCodec.h"
 #include "outbound/PLMProxyNegotiation.h"
 #include "outbound/PLMShadowsocksCodec.h"
 #include "outbound/PLMVLESSCodec.h"
 #include "outbound/PLMVMessCodec.h"
+#include "outbound/ssr/PLMSSRServerIdentifier.h"
 #include "outbound/ssr/SSRPlugin.h"
+#include "platform/PLMByteOrder.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 
@@ -437,4 +445,371 @@ PLMSOCKS5State PLMOutboundConnection::socks5HandshakeState() const {
 
 void PLMOutboundConnection::setSocks5HandshakeState(PLMSOCKS5State v) {
   negotiation_->setSocks5State(v);
+}
+
+// ---- codec operations ----
+// Each one takes the protocol's step from the bound server's row of the protocol table.
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unsupportedProtocol() const {
+  PLMLogError("[PLMOutboundConnection] Protocol({}) of {} unsupported {}", protocolCode(), serverName(), logTail());
+  return std::nullopt;
+}
+
+std::optional<PLMData> PLMOutboundConnection::encryptProtocolHandshake() {
+  if (!server_) return std::nullopt;
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) {
+    unsupportedProtocol();
+    return std::nullopt;
+  }
+  if (row->ssrPlugin && ssrPluginMissing()) {
+    ssrPluginUnavailable();
+    return std::nullopt;
+  }
+  if (!protocol_) return std::nullopt;
+  auto head = protocol_->handshake();
+  if (!row->ssrFramesPayload) return head;
+  return ssrProtocolEncrypt(std::move(head));
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(Bytes data, const Text& toDomain,
+                                                                                const Text& toIP, uint16_t toPort) {
+  if (data.empty()) return std::nullopt;
+  if (!server_) return Pieces{PLMData(data.begin(), data.end())};
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  if (!protocol_) return unchangedPayload(data, toDomain, toIP, toPort);
+  if (!row->ssrFramesPayload) return protocol_->encrypt(data, toDomain, toIP, toPort);
+  auto framed = ssrProtocolEncrypt(PLMData(data.begin(), data.end()));
+  if (!framed) return std::nullopt;
+  return protocol_->encrypt(*framed, toDomain, toIP, toPort);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandshakeWithTCPData(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
+  if (isSendBackData) *isSendBackData = false;
+  if (!server_) {
+    if (data.empty()) return std::nullopt;
+    return Pieces{PLMData(data.begin(), data.end())};
+  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  return (this->*row->unwrapFirst)(data, fromIPs, fromPorts, isSendBackData);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(Bytes data,
+                                                                                  std::vector<std::string>* fromIPs,
+                                                                                  std::vector<uint16_t>* fromPorts,
+                                                                                  bool* needCloseConnection) {
+  if (needCloseConnection) *needCloseConnection = false;
+  if (!server_) {
+    if (data.empty()) return std::nullopt;
+    return Pieces{PLMData(data.begin(), data.end())};
+  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return unsupportedProtocol();
+  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  return (this->*row->unwrap)(data, fromIPs, fromPorts, needCloseConnection);
+}
+
+// ---- steps several protocols share
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unchangedPayload(Bytes data, const Text&,
+                                                                                     const Text&, uint16_t) {
+  return Pieces{PLMData(data.begin(), data.end())};
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::laterReadUnwrap(Bytes data,
+                                                                                    std::vector<std::string>* fromIPs,
+                                                                                    std::vector<uint16_t>* fromPorts,
+                                                                                    bool*) {
+  return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::negotiatedUnwrap(Bytes data,
+                                                                                     std::vector<std::string>*,
+                                                                                     std::vector<uint16_t>*, bool*) {
+  // Bytes that came behind the negotiation answer and were not taken yet.
+  PLMData bytes = takeNegotiationPayloadData();
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  if (bytes.empty()) return Pieces{};
+  return Pieces{std::move(bytes)};
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::streamUnwrap(Bytes data,
+                                                                                 std::vector<std::string>* fromIPs,
+                                                                                 std::vector<uint16_t>* fromPorts,
+                                                                                 bool* needCloseConnection) {
+  bool wait = false;
+  auto payload = obfs_->laterRead(data, needCloseConnection, wait);
+  if (!payload) return std::nullopt;
+  if (wait || payload->empty()) return Pieces{};
+  return decrypted(*payload, fromIPs, fromPorts);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::answerHeadUnwrapFirst(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool*) {
+  const PLMServerPlugin plugin = pluginCode();
+  const bool answerHead = plugin == kPLMServerPluginHTTP || plugin == kPLMServerPluginShadowsocksHTTP ||
+                          plugin == kPLMServerPluginVMessHTTP || plugin == kPLMServerPluginTLS;
+  if (!answerHead || obfs_->isFirstAnswerDone()) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  bool wait = false;
+  auto payload = obfs_->firstAnswer(data, wait);
+  if (!payload) return std::nullopt;
+  if (wait || payload->empty()) return Pieces{};
+  return decrypted(*payload, fromIPs, fromPorts);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::decrypted(Bytes data,
+                                                                              std::vector<std::string>* fromIPs,
+                                                                              std::vector<uint16_t>* fromPorts) {
+  const PLMOutboundProtocol& row = *protocolRow();
+  auto pieces = protocol_->decrypt(data, fromIPs, fromPorts);
+  if (!row.ssrFramesPayload) return pieces;
+  return ssrProtocolDecrypt(std::move(pieces));
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksUnwrapFirst(
+    Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
+  if (obfs_->isFirstAnswerDone()) return unwrapTCPData(data, fromIPs, fromPorts, nullptr);
+  bool wait = false;
+  std::optional<PLMData> sendBack;
+  auto payload = obfs_->firstAnswer(data, wait, &sendBack);
+  if (!payload) return std::nullopt;
+  if (sendBack) {
+    // The obfs layer's own answer, which the owner writes back to the server.
+    if (isSendBackData) *isSendBackData = true;
+    return Pieces{std::move(*sendBack)};
+  }
+  if (wait || payload->empty()) return Pieces{};
+  return protocol_->decrypt(*payload, fromIPs, fromPorts);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unpackDatagrams(Bytes data, DatagramDecoder decoder,
+                                                                                    std::vector<std::string>* fromIPs,
+                                                                                    std::vector<uint16_t>* fromPorts) {
+  PLMData trailing = std::exchange(udpOverTcpTrailingData_, {});
+  PLMError error;
+  auto datagrams = decoder(data, trailing, &error);
+  if (!datagrams) {
+    PLMLogError("[PLMOutboundConnection] UDP over TCP({}) frame failed({}) {}", serverName(), error.message, logTail());
+    return std::nullopt;
+  }
+  udpOverTcpTrailingData_ = std::move(trailing);
+  Pieces out;
+  for (auto& datagram : *datagrams) {
+    if (fromIPs) fromIPs->push_back(datagram.fromIP.value_or(""));
+    if (fromPorts) fromPorts->push_back(datagram.fromPort);
+    out.push_back(std::move(datagram.payload));
+  }
+  return out;
+}
+
+// ---- the payload that passes unchanged
+
+bool PLMOutboundConnection::sendsPayloadUnchanged() const {
+  if (!server_) return true;
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return false;
+  return row->payload == PLMOutboundProtocol::Payload::kPlain ||
+         (row->payload == PLMOutboundProtocol::Payload::kPlainAfterHead && !UDPOverTCP_);
+}
+
+bool PLMOutboundConnection::receivesPayloadUnchanged() const {
+  if (!server_) return true;
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) return false;
+  switch (row->payload) {
+    case PLMOutboundProtocol::Payload::kPlain:
+      return negotiation_->payloadData().empty();
+    case PLMOutboundProtocol::Payload::kPlainAfterHead:
+      return !UDPOverTCP_ && pluginCode() != kPLMServerPluginWS && pluginCode() != kPLMServerPluginWSS;
+    case PLMOutboundProtocol::Payload::kEncoded:
+      return false;
+  }
+  return false;
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(PLMData&& data) {
+  if (data.empty() || !sendsPayloadUnchanged()) return encryptData(Bytes(data));
+  Pieces pieces;
+  pieces.push_back(std::move(data));
+  return pieces;
+}
+
+std::optional<PLMData> PLMOutboundConnection::obfsData(PLMData&& data) {
+  if (data.empty() || obfs_->hasWriteLayer()) return obfsData(Bytes(data));
+  return std::move(data);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPData(PLMData&& data,
+                                                                                  bool* needCloseConnection) {
+  if (data.empty() || !receivesPayloadUnchanged())
+    return unwrapTCPData(Bytes(data), nullptr, nullptr, needCloseConnection);
+  if (needCloseConnection) *needCloseConnection = false;
+  Pieces pieces;
+  pieces.push_back(std::move(data));
+  return pieces;
+}
+
+// ---- datagrams ----
+// The front doors of the Shadowsocks UDP relay packet (PLMShadowsocksCodec seals and
+// opens it), the SOCKS-style sender of an answer, the 2022 replay window, and the
+// frames that carry datagrams inside one TCP stream (UDP over TCP) for Shadowsocks,
+// AnyTLS, Trojan and VLESS. Byte tables: src/outbound/README.md.
+
+// ---- the Shadowsocks UDP relay packet
+
+bool PLMOutboundConnection::hasUDPRelay() const {
+  const PLMOutboundProtocol* row = protocolRow();
+  return row && row->datagrams == PLMOutboundProtocol::Datagrams::kRelayOrTCP;
+}
+
+std::optional<PLMData> PLMOutboundConnection::wrapUDPData(Bytes payload, const Text& toDomain, const Text& toIP,
+                                                          uint16_t port) {
+  if (!server_) return PLMData(payload.begin(), payload.end());
+  if (!hasUDPRelay()) return std::nullopt;
+  return shadowsocks()->wrapDatagram(payload, toDomain, toIP, port);
+}
+
+std::optional<PLMData> PLMOutboundConnection::unwrapUDPData(Bytes packet, std::string* fromIP, uint16_t* fromPort) {
+  if (!server_) return PLMData(packet.begin(), packet.end());
+  if (!hasUDPRelay()) return std::nullopt;
+  return shadowsocks()->unwrapDatagram(packet, fromIP, fromPort);
+}
+
+bool PLMOutboundConnection::checkAndUpdateSlidingWindow(ReplayWindow& window, uint64_t packetID) {
+  return PLMDatagramFrame::checkAndUpdateSlidingWindow(window, packetID);
+}
+
+std::optional<PLMData> PLMOutboundConnection::deconstructData(Bytes plain, std::string* fromIP, uint16_t* fromPort) {
+  return PLMDatagramFrame::deconstructData(plain, fromIP, fromPort);
+}
+
+// ---- UDP-over-TCP frames, for the connection's target when no address is given
+
+std::optional<PLMData> PLMOutboundConnection::shadowsocksUDPOverTCPPackData(Bytes payload, const Text& address,
+                                                                            uint16_t port) {
+  const std::string& name = address ? *address : targetAddress_;
+  const uint16_t to = address ? port : targetPort_;
+  if (server_ && server_->UOTVersion() != 0) return PLMDatagramFrame::sagernet(payload, name, to);
+  return PLMDatagramFrame::shadowsocksV0(payload, name, to);
+}
+
+std::optional<PLMData> PLMOutboundConnection::anytlsUDPOverTCPPackData(Bytes payload, const Text& address,
+                                                                       uint16_t port) {
+  return PLMDatagramFrame::sagernet(payload, address ? *address : targetAddress_, address ? port : targetPort_);
+}
+
+std::optional<PLMData> PLMOutboundConnection::trojanUDPOverTCPPackData(Bytes payload, const Text& address,
+                                                                       uint16_t port) {
+  return PLMDatagramFrame::trojan(payload, address ? *address : targetAddress_, address ? port : targetPort_);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::vlessUDPOverTCPPackData(Bytes payload,
+                                                                                            const Text& address,
+                                                                                            uint16_t port,
+                                                                                            bool initialPacket) {
+  const bool vision = server_ && server_->vlessFlow() == kPLMVLESSFlowVision;
+  return PLMDatagramFrame::vless(payload, address ? *address : targetAddress_, address ? port : targetPort_, vision,
+                                 initialPacket, connectionInfo_);
+}
+
+// ---- ShadowsocksR plugins ----
+// Binding the plugin pair with the server (and the per-server identifiers it shares)
+// and the protocol plugin's framing; the obfs plugin is the obfuscation layer's
+// (PLMObfsLayer).
+
+namespace {
+
+// The shared records of each server and plugin pair; only touched on the
+// connection-delegate queue.
+std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>& serverIdentifierMap() {
+  static std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>& map =
+      *new std::map<std::string, std::shared_ptr<PLMSSRServerIdentifier>>();
+  return map;
+}
+
+// Datagrams are framed only by the protocols from auth_aes128_md5 on.
+constexpr uint64_t kLastProtocolWithoutUDP = 6;
+
+}  // namespace
+
+void PLMOutboundConnection::reloadServerIdentifierMap() {
+  auto queue = connectionDelegateQueue();
+  if (!queue) return;
+  queue->async([] { serverIdentifierMap().clear(); });
+}
+
+void PLMOutboundConnection::bindSSRPlugin() {
+  const bool tcp = transportType_ == kPLMTransportTypeTCP;
+  if (!tcp && server_->ssrProtocolPlugin() <= kLastProtocolWithoutUDP) return;
+  auto bind = [this, tcp] {
+    const std::string protocolName = server_->ssrProtocolPluginName();
+    const std::string obfsName = server_->ssrObfsPluginName();
+    const std::string key = fmt::format("{}<{}|{}>", server_->tag().value_or(""), protocolName, obfsName);
+    auto& identifier = serverIdentifierMap()[key];
+    if (!identifier) identifier = SSRPlugin::serverIdentifierForProtocol(protocolName, obfsName);
+    if (!identifier) {
+      serverIdentifierMap().erase(key);
+      return;
+    }
+    const PLMData encryptionKey = encryptKey().value_or(PLMData{});
+    if (tcp) {
+      const bool saltFirst = PLMEncryptor::isAEADMethod(methodCode()) || PLMEncryptor::is2022Method(methodCode());
+      const PLMData iv = saltFirst ? localSalt().value_or(PLMData{}) : localInitVector_;
+      const PLMData header = protocolHeaderData().value_or(PLMData{});
+      ssrPlugin_ = SSRPlugin::initTCPPluginWithServer(*server_, identifier, iv, header, encryptionKey);
+    } else {
+      ssrPlugin_ = SSRPlugin::initUDPPluginWithServer(*server_, identifier, encryptionKey);
+    }
+  };
+  // The cache lives on the delegate queue; binding may already run there.
+  if (auto queue = connectionDelegateQueue()) {
+    queue->sync(bind);
+  } else {
+    bind();
+  }
+}
+
+bool PLMOutboundConnection::ssrPluginMissing() const {
+  if (!server_ || !server_->needSSRPlugin() || ssrPlugin_) return false;
+  if (transportType_ == kPLMTransportTypeUDP) {
+    return !UDPOverTCP_ && server_->ssrProtocolPlugin() > kLastProtocolWithoutUDP;
+  }
+  // A server that needs a plugin is never spoken to without one.
+  return true;
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::ssrPluginUnavailable() const {
+  PLMLogError("[PLMOutboundConnection] SSR plugin({}) of {} unavailable {}", server_->ssrProtocolPluginName(),
+              serverName(), logTail());
+  return std::nullopt;
+}
+
+std::optional<PLMData> PLMOutboundConnection::ssrProtocolDecrypt(PLMData plain) {
+  auto deframed = ssrPlugin_->protocolDecryptData(plain);
+  if (!deframed) {
+    PLMLogError("[PLMOutboundConnection] SSR protocol decrypt({}) data failed {}", serverName(), logTail());
+  }
+  return deframed;
+}
+
+std::optional<PLMData> PLMOutboundConnection::ssrProtocolEncrypt(std::optional<PLMData> plain) {
+  if (!plain || !ssrPlugin_) return plain;
+  return ssrPlugin_->protocolEncryptData(*plain);
+}
+
+std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::ssrProtocolDecrypt(std::optional<Pieces> pieces) {
+  if (!pieces || pieces->empty() || !ssrPlugin_ || !ssrPlugin_->hasProtocolPlugin() || isUDPOverTCPCarrier()) {
+    return pieces;
+  }
+  PLMData joined;
+  for (const auto& piece : *pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  auto deframed = ssrProtocolDecrypt(std::move(joined));
+  if (!deframed) return std::nullopt;
+  if (deframed->empty()) return Pieces{};
+  return Pieces{std::move(*deframed)};
 }
