@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace plm::test {
@@ -300,10 +303,6 @@ void UDPRecordingDelegate::udpSocketDidClose(const PLMUDPSocketPtr& sock, const 
 
 namespace {
 
-std::string loopbackOf(int family) {
-  return family == AF_INET6 ? "::1" : "127.0.0.1";
-}
-
 // A socket address of text and port; the length goes to `length`.
 sockaddr_storage addressOf(const std::string& text, uint16_t port, socklen_t* length) {
   sockaddr_storage storage{};
@@ -341,17 +340,26 @@ std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family) {
   return peer;
 }
 
+// Whether the calling thread's network namespace has a UDP socket bound to the port on
+// the family. It reads the kernel's socket table instead of trying to bind the port: a
+// trial bind would hold the port for a moment, and a peer binding it just then fails.
+static bool udpPortBound(uint16_t port, int family) {
+  std::ifstream table(family == AF_INET6 ? "/proc/thread-self/net/udp6" : "/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address ...", the local address as HEX:PORT (hex).
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (!(fields >> slot >> local)) continue;
+    const size_t colon = local.rfind(':');
+    if (colon != std::string::npos && std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
 bool waitForUDPListener(uint16_t port, int family, std::chrono::milliseconds timeout) {
-  return waitUntil(
-      [&] {
-        int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        socklen_t length = 0;
-        auto address = addressOf(loopbackOf(family), port, &length);
-        bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 && errno == EADDRINUSE;
-        close(fd);
-        return taken;
-      },
-      timeout);
+  return waitUntil([&] { return udpPortBound(port, family); }, timeout);
 }
 
 PlainUDPSocket::PlainUDPSocket(const std::string& address, uint16_t port) {

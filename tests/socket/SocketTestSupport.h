@@ -155,7 +155,7 @@ uint16_t freeUDPPort(int family = AF_INET);
 // pipe is a byte stream, so only a datagram sent after the previous echo arrived keeps
 // its bounds.
 std::unique_ptr<Peer> udpEchoPeer(uint16_t port, int family = AF_INET);
-// Waits until something holds the UDP port on the family's loopback address.
+// Waits until a UDP socket of the family holds the port (any local address).
 bool waitForUDPListener(uint16_t port, int family = AF_INET, std::chrono::milliseconds timeout = 30s);
 
 // A plain blocking UDP socket on a loopback address ("127.0.0.2" etc.), port chosen
