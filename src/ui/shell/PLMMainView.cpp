@@ -57,6 +57,17 @@ PLMUIVisualEffect PLMMainView::softEffectForBottomDecorationView() {
 
 PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
   setBackgroundColor(PLMColorPanel::rawBackgroundColor());
+  buildTopBar();
+  buildContentArea();
+  buildToolBarGroup();
+  constrainTopBarAndContent();
+  constrainToolBarGroup();
+  installLabelTaps();
+  if (logo) buildLogo();
+  setBackgroundColor(backgroundColor());
+}
+
+void PLMMainView::buildTopBar() {
   topBarContainerView_ = plainView();
   addSubview(topBarContainerView_);
   topBarBackgroundView_ = plainView();
@@ -86,12 +97,19 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
   dataPanel_->setBackgroundColor(PLMUIColor::clearColor());
   dataPanel_->setTranslatesAutoresizingMaskIntoConstraints(false);
   topBarContainerView_->addSubview(dataPanel_);
+}
+
+// The content and the bottom edge blur go below the top bar.
+void PLMMainView::buildContentArea() {
   dataContentContainerView_ = plainView();
   insertSubviewBelow(dataContentContainerView_, topBarContainerView_.get());
   bottomEdgeVisualEffectView_ = std::make_shared<PLMEdgeVisualEffectView>();
   bottomEdgeVisualEffectView_->setUserInteractionEnabled(false);
   bottomEdgeVisualEffectView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewBelow(bottomEdgeVisualEffectView_, topBarContainerView_.get());
+}
+
+void PLMMainView::buildToolBarGroup() {
   elementsBaseLayoutGuideView_ = plainView();
   elementsBaseLayoutGuideView_->setUserInteractionEnabled(false);
   addSubview(elementsBaseLayoutGuideView_);
@@ -125,22 +143,15 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
   circleButton_->showBackgroundShadow(false);
   circleButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
   circleButtonContainerView_->addSubview(circleButton_);
+}
 
+void PLMMainView::constrainTopBarAndContent() {
   auto* container = topBarContainerView_.get();
   auto& readable = readableContentGuide();
   widthConstraintOfBackgroundEffectView_ =
       topBarBackgroundEffectView_->widthAnchor().constraintEqualTo(container->widthAnchor(), 0);
   switchPanelHeightConstraint_ = switchPanel_->heightAnchor().constraintEqualToConstant(switchPanelHeight());
   dataPanelHeightConstraint_ = dataPanel_->heightAnchor().constraintEqualToConstant(W::dataPanelHeight());
-  auto* guide = elementsBaseLayoutGuideView_.get();
-  auto* slot = toolBarContainerViewLayoutGuideView_.get();
-  const double circle = W::circleButtonContentWidth();
-  rightConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor());
-  widthConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->widthAnchor().constraintEqualTo(legacyToolbarContainerView_->widthAnchor());
-  heightConstraintOfToolBarVisualEffectView_ =
-      toolBarVisualEffectView_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor());
   PLMUILayoutConstraint::activate({
       container->leftAnchor().constraintEqualTo(leftAnchor()),
       container->rightAnchor().constraintEqualTo(rightAnchor()),
@@ -170,6 +181,21 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
       dataContentContainerView_->leftAnchor().constraintEqualTo(leftAnchor()),
       dataContentContainerView_->rightAnchor().constraintEqualTo(rightAnchor()),
       dataContentContainerView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
+  });
+}
+
+void PLMMainView::constrainToolBarGroup() {
+  auto& readable = readableContentGuide();
+  auto* guide = elementsBaseLayoutGuideView_.get();
+  auto* slot = toolBarContainerViewLayoutGuideView_.get();
+  const double circle = W::circleButtonContentWidth();
+  rightConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->rightAnchor().constraintEqualTo(legacyToolbarContainerView_->rightAnchor());
+  widthConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->widthAnchor().constraintEqualTo(legacyToolbarContainerView_->widthAnchor());
+  heightConstraintOfToolBarVisualEffectView_ =
+      toolBarVisualEffectView_->heightAnchor().constraintEqualTo(legacyToolbarContainerView_->heightAnchor());
+  PLMUILayoutConstraint::activate({
       guide->centerXAnchor().constraintEqualTo(centerXAnchor()),
       guide->widthAnchor().constraintEqualTo(widthAnchor()),
       guide->heightAnchor().constraintEqualToConstant(legacyToolbarHeight()),
@@ -212,14 +238,16 @@ PLMMainView::PLMMainView(bool logo) : PLMUIView(PLMRect{{0, 0}, PLMUIApplication
       circleButton_->widthAnchor().constraintEqualToConstant(circle),
       circleButton_->heightAnchor().constraintEqualToConstant(circle),
   });
+}
+
+// Taps on the region and connection state labels reach the controller.
+void PLMMainView::installLabelTaps() {
   labelTap_ = std::make_shared<PLMUITapGestureRecognizer>();
   switchPanel_->primaryLabel()->addGestureRecognizer(labelTap_);
   switchPanel_->primaryLabel()->setUserInteractionEnabled(true);
   alternateLabelTap_ = std::make_shared<PLMUITapGestureRecognizer>();
   switchPanel_->connectionStateLabel()->addGestureRecognizer(alternateLabelTap_);
   switchPanel_->connectionStateLabel()->setUserInteractionEnabled(true);
-  if (logo) buildLogo();
-  setBackgroundColor(backgroundColor());
 }
 
 void PLMMainView::buildLogo() {

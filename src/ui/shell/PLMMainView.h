@@ -95,6 +95,13 @@ class PLMMainView : public PLMUIView {
   static PLMUIVisualEffect softEffectForBottomDecorationView();
 
  private:
+  // The constructor's steps, in order.
+  void buildTopBar();
+  void buildContentArea();
+  void buildToolBarGroup();
+  void constrainTopBarAndContent();
+  void constrainToolBarGroup();
+  void installLabelTaps();
   void buildLogo();
   std::shared_ptr<PLMUIView> topBarContainerView_, topBarBackgroundView_, dataContentContainerView_,
       elementsBaseLayoutGuideView_, toolBarContainerViewLayoutGuideView_, legacyToolbarContainerView_,
