@@ -538,16 +538,28 @@ void PLMUITableView::styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath
 void PLMUITableView::tile() {
   auto ds = dataSource();
   if (!ds || sections_.empty()) {
-    std::vector<PLMIndexPath> shown;
-    for (auto& [ip, c] : visible_) shown.push_back(ip);
-    for (auto& ip : shown) recycle(ip);
+    recycleAllRows();
     return;
   }
   auto d = tableDelegate();
   PLMRect b = bounds();
   double top = b.minY(), bottom = b.maxY();
-  // Rows estimated so far are measured when they come into view; those above the
-  // view push the content, so the offset keeps the visible rows in place.
+  if (measureRowsInView(top, bottom)) restackSections(b.width());
+  tileRows(*ds, d.get(), rowsInView(top, bottom));
+  tileHeadersAndFooters(d.get(), b);
+  placeTableHeaderAndFooter(b.width());
+  if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
+}
+
+void PLMUITableView::recycleAllRows() {
+  std::vector<PLMIndexPath> shown;
+  for (auto& [ip, c] : visible_) shown.push_back(ip);
+  for (auto& ip : shown) recycle(ip);
+}
+
+// Rows estimated so far are measured when they come into view; true when one's height
+// changed.
+bool PLMUITableView::measureRowsInView(double top, double bottom) {
   bool remeasured = false;
   for (size_t s = 0; s < sections_.size(); s++) {
     SectionLayout& L = sections_[s];
@@ -562,24 +574,30 @@ void PLMUITableView::tile() {
       }
     }
   }
-  if (remeasured) {
-    double y = headerViewHeight_;
-    for (auto& L : sections_) {
-      double shift = y - L.headerY;
-      L.headerY += shift;
-      y = L.headerY + L.headerHeight;
-      for (size_t r = 0; r < L.rowY.size(); r++) {
-        L.rowY[r] = y;
-        y += L.rowHeight[r];
-      }
-      L.footerY = y;
-      y += L.footerHeight;
-      L.end = y;
-    }
-    contentHeight_ = y + (tableFooterView_ ? tableFooterView_->bounds().height() : 0);
-    setContentSize({b.width(), contentHeight_});
-  }
+  return remeasured;
+}
 
+// Places the sections again after new row heights; rows above the view push the
+// content, so the offset keeps the visible rows in place.
+void PLMUITableView::restackSections(double width) {
+  double y = headerViewHeight_;
+  for (auto& L : sections_) {
+    double shift = y - L.headerY;
+    L.headerY += shift;
+    y = L.headerY + L.headerHeight;
+    for (size_t r = 0; r < L.rowY.size(); r++) {
+      L.rowY[r] = y;
+      y += L.rowHeight[r];
+    }
+    L.footerY = y;
+    y += L.footerHeight;
+    L.end = y;
+  }
+  contentHeight_ = y + (tableFooterView_ ? tableFooterView_->bounds().height() : 0);
+  setContentSize({width, contentHeight_});
+}
+
+std::set<PLMIndexPath> PLMUITableView::rowsInView(double top, double bottom) const {
   std::set<PLMIndexPath> wanted;
   for (size_t s = 0; s < sections_.size(); s++) {
     const SectionLayout& L = sections_[s];
@@ -590,6 +608,13 @@ void PLMUITableView::tile() {
     for (; r < L.rowY.size() && L.rowY[r] < bottom; r++)
       if (L.rowY[r] + L.rowHeight[r] > top) wanted.insert({static_cast<int64_t>(s), static_cast<int64_t>(r)});
   }
+  return wanted;
+}
+
+// Recycles the rows that left the view (the open swipe row stays) and places the
+// wanted ones, asking the data source for those not shown yet.
+void PLMUITableView::tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelegate* d,
+                              const std::set<PLMIndexPath>& wanted) {
   std::vector<PLMIndexPath> gone;
   for (auto& [ip, c] : visible_)
     if (!wanted.count(ip) && !(swipeRow_ && *swipeRow_ == ip)) gone.push_back(ip);
@@ -600,7 +625,7 @@ void PLMUITableView::tile() {
     if (it != visible_.end()) {
       cell = it->second;
     } else {
-      cell = ds->cellForRowAtIndexPath(*this, ip);
+      cell = ds.cellForRowAtIndexPath(*this, ip);
       if (!cell) continue;
       // The reuse pool may still hold a cell the data source got again.
       auto& pool = cellPool_[cell->reuseIdentifier()];
@@ -617,8 +642,12 @@ void PLMUITableView::tile() {
     cell->setFrame(rowFrame(ip));
     styleInsetCell(*cell, ip);
   }
-  // Headers and footers in view; plain tables keep a section's header at the top
-  // while the section scrolls under it.
+}
+
+// Headers and footers in view; plain tables keep a section's header at the top
+// while the section scrolls under it.
+void PLMUITableView::tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMRect& b) {
+  double top = b.minY(), bottom = b.maxY();
   double pinTop = b.minY() + adjustedContentInset().top;
   for (int kind = 0; kind < 2; kind++) {
     auto& views = kind == 0 ? visibleHeaders_ : visibleFooters_;
@@ -672,16 +701,18 @@ void PLMUITableView::tile() {
       if (kind == 0 && style_ == PLMUITableViewStyle::Plain) bringSubviewToFront(view.get());
     }
   }
+}
+
+void PLMUITableView::placeTableHeaderAndFooter(double width) {
   if (tableHeaderView_) {
     if (tableHeaderView_->superview() != this) addSubview(tableHeaderView_);
-    tableHeaderView_->setFrame({0, 0, b.width(), headerViewHeight_});
+    tableHeaderView_->setFrame({0, 0, width, headerViewHeight_});
   }
   if (tableFooterView_) {
     if (tableFooterView_->superview() != this) addSubview(tableFooterView_);
     double h = tableFooterView_->bounds().height();
-    tableFooterView_->setFrame({0, contentHeight_ - h, b.width(), h});
+    tableFooterView_->setFrame({0, contentHeight_ - h, width, h});
   }
-  if (swipeContainer_) bringSubviewToFront(swipeContainer_.get());
 }
 
 void PLMUITableView::layoutSubviews() {

@@ -316,7 +316,15 @@ class PLMUITableView : public PLMUIScrollView {
   double measureRow(const PLMIndexPath& ip);
   double headerFooterHeight(int64_t section, bool header, double width);
   PLMUIViewPtr makeHeaderFooter(int64_t section, bool header);
+  // Places the rows, headers and footers in view; its steps, in order.
   void tile();
+  void recycleAllRows();
+  bool measureRowsInView(double top, double bottom);
+  void restackSections(double width);
+  std::set<PLMIndexPath> rowsInView(double top, double bottom) const;
+  void tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelegate* d, const std::set<PLMIndexPath>& wanted);
+  void tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMRect& b);
+  void placeTableHeaderAndFooter(double width);
   void recycle(const PLMIndexPath& ip);
   PLMRect rowFrame(const PLMIndexPath& ip) const;
   void styleInsetCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
