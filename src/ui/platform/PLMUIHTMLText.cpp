@@ -234,56 +234,88 @@ std::optional<PLMRGBA> PLMUIParseCSSColor(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_view html) {
-  if (!plm_isValidUTF8(html)) return std::nullopt;
-  PLMUIAttributedString out;
-  std::vector<Style> stack{Style{}};
-  stack.back().color = PLMRGBA{0, 0, 0, 1};
-  int skipping = 0;  // depth inside elements whose content is not text
-  bool pendingSpace = false;
-  // A line break before a block unless the text is empty or already ends with one.
-  auto breakLine = [&] {
-    pendingSpace = false;
-    const std::string& s = out.string();
-    if (!s.empty() && s.back() != '\n') out.append("\n");
-  };
-  auto attributes = [&] {
-    const Style& s = stack.back();
-    PLMUITextAttributes a;
-    auto font = PLMUIFont::systemFont(s.size, s.bold ? PLMUIFontWeight::Bold : PLMUIFontWeight::Regular);
-    a.font = s.italic ? font->withTraits(true, s.bold) : font;
-    if (s.color) a.foregroundColor = PLMUIColor::fixed(*s.color);
-    a.underline = s.underline;
-    a.strikethrough = s.strike;
-    a.link = s.link;
-    return a;
-  };
-  auto addText = [&](std::string_view raw) {
-    if (skipping) return;
-    std::string text = decodeEntities(raw);
-    if (stack.back().pre) {
-      out.append(text, attributes());
-      return;
+namespace {
+
+// The text style an opening tag gives its content, from the enclosing style.
+Style styleForTag(Style s, const Tag& tag) {
+  s.tag = tag.name;
+  const std::string& n = tag.name;
+  if (n == "b" || n == "strong" || n == "th" || (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'))
+    s.bold = true;
+  if (n == "i" || n == "em" || n == "cite" || n == "var") s.italic = true;
+  if (n == "u" || n == "ins") s.underline = true;
+  if (n == "s" || n == "strike" || n == "del") s.strike = true;
+  if (n == "pre") s.pre = true;
+  if (n == "h1") s.size = 24;
+  if (n == "h2") s.size = 18;
+  if (n == "h3") s.size = 14;
+  if (n == "small") s.size = std::max(6.0, s.size - 2);
+  if (n == "big") s.size = s.size + 2;
+  if (n == "a") {
+    s.link = tag.attribute("href");
+    if (!s.link.empty()) {
+      s.color = PLMRGBA{0, 0, 238 / 255.0, 1};
+      s.underline = true;
     }
-    // White space collapses to one space, and none at the start of a line.
-    std::string collapsed;
-    for (char c : text) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-        pendingSpace = true;
-        continue;
-      }
-      if (pendingSpace) {
-        const std::string& s = out.string();
-        bool lineStart = collapsed.empty() && (s.empty() || s.back() == '\n');
-        if (!lineStart) collapsed += ' ';
-        pendingSpace = false;
-      }
-      collapsed += c;
+  }
+  if (n == "font") {
+    if (auto c = PLMUIParseCSSColor(tag.attribute("color"))) s.color = c;
+  }
+  std::string style = tag.attribute("style");
+  if (!style.empty()) {
+    if (auto c = PLMUIParseCSSColor(styleProperty(style, "color"))) s.color = c;
+    std::string weight = styleProperty(style, "font-weight");
+    if (weight == "bold" || weight == "bolder" || weight == "700" || weight == "800" || weight == "900") s.bold = true;
+    if (styleProperty(style, "font-style") == "italic") s.italic = true;
+    std::string size = styleProperty(style, "font-size");
+    double px = 0;
+    if (size.size() > 2 && size.ends_with("px")) {
+      auto [p, ec] = std::from_chars(size.data(), size.data() + size.size() - 2, px);
+      if (ec == std::errc() && px >= 1 && px <= 200) s.size = px;
     }
-    if (!collapsed.empty()) out.append(collapsed, attributes());
-  };
+  }
+  return s;
+}
+
+// Skips a comment, doctype or processing instruction that starts at i (just after
+// '<'); false when none starts there.
+bool skipMarkupDeclaration(std::string_view html, size_t& i) {
+  if (html.substr(i, 3) == "!--") {
+    size_t end = html.find("-->", i + 3);
+    i = end == std::string_view::npos ? html.size() : end + 3;
+    return true;
+  }
+  if (i < html.size() && (html[i] == '!' || html[i] == '?')) {
+    size_t end = html.find('>', i);
+    i = end == std::string_view::npos ? html.size() : end + 1;
+    return true;
+  }
+  return false;
+}
+
+// Builds the attributed text while the markup is read, with the stack of open
+// elements' styles.
+class HTMLTextReader {
+ public:
+  HTMLTextReader() { stack_.back().color = PLMRGBA{0, 0, 0, 1}; }
+  PLMUIAttributedString read(std::string_view html);
+
+ private:
+  void breakLine();
+  PLMUITextAttributes attributes() const;
+  void addText(std::string_view raw);
+  void closeTag(const Tag& tag);
+  void openTag(const Tag& tag);
+
   // Deeply nested markup is text past this depth: the stack stays bounded.
-  constexpr size_t kMaxDepth = 256;
+  static constexpr size_t kMaxDepth = 256;
+  PLMUIAttributedString out_;
+  std::vector<Style> stack_{Style{}};
+  int skipping_ = 0;  // depth inside elements whose content is not text
+  bool pendingSpace_ = false;
+};
+
+PLMUIAttributedString HTMLTextReader::read(std::string_view html) {
   size_t i = 0;
   while (i < html.size()) {
     size_t lt = html.find('<', i);
@@ -291,16 +323,7 @@ std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_v
     if (lt > i) addText(html.substr(i, lt - i));
     if (lt >= html.size()) break;
     i = lt + 1;
-    if (html.substr(i, 3) == "!--") {
-      size_t end = html.find("-->", i + 3);
-      i = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    if (i < html.size() && (html[i] == '!' || html[i] == '?')) {
-      size_t end = html.find('>', i);
-      i = end == std::string_view::npos ? html.size() : end + 1;
-      continue;
-    }
+    if (skipMarkupDeclaration(html, i)) continue;
     Tag tag;
     size_t at = i;
     if (!readTag(html, at, tag)) {
@@ -308,75 +331,97 @@ std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_v
       continue;
     }
     i = at;
-    if (tag.closing) {
-      if (isSkipped(tag.name)) {
-        if (skipping) skipping--;
-        continue;
-      }
-      for (size_t k = stack.size(); k-- > 1;) {
-        if (stack[k].tag != tag.name) continue;
-        stack.resize(k);
-        if (isBlock(tag.name)) breakLine();
-        break;
-      }
-      continue;
-    }
-    if (isSkipped(tag.name)) {
-      if (!tag.selfClosing) skipping++;
-      continue;
-    }
-    if (skipping) continue;
-    if (tag.name == "br") {
-      out.append("\n", attributes());
-      pendingSpace = false;
-      continue;
-    }
-    if (isBlock(tag.name)) breakLine();
-    if (isVoid(tag.name) || tag.selfClosing || stack.size() >= kMaxDepth) continue;
-    Style s = stack.back();
-    s.tag = tag.name;
-    const std::string& n = tag.name;
-    if (n == "b" || n == "strong" || n == "th" || (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'))
-      s.bold = true;
-    if (n == "i" || n == "em" || n == "cite" || n == "var") s.italic = true;
-    if (n == "u" || n == "ins") s.underline = true;
-    if (n == "s" || n == "strike" || n == "del") s.strike = true;
-    if (n == "pre") s.pre = true;
-    if (n == "h1") s.size = 24;
-    if (n == "h2") s.size = 18;
-    if (n == "h3") s.size = 14;
-    if (n == "small") s.size = std::max(6.0, s.size - 2);
-    if (n == "big") s.size = s.size + 2;
-    if (n == "a") {
-      s.link = tag.attribute("href");
-      if (!s.link.empty()) {
-        s.color = PLMRGBA{0, 0, 238 / 255.0, 1};
-        s.underline = true;
-      }
-    }
-    if (n == "font") {
-      if (auto c = PLMUIParseCSSColor(tag.attribute("color"))) s.color = c;
-    }
-    std::string style = tag.attribute("style");
-    if (!style.empty()) {
-      if (auto c = PLMUIParseCSSColor(styleProperty(style, "color"))) s.color = c;
-      std::string weight = styleProperty(style, "font-weight");
-      if (weight == "bold" || weight == "bolder" || weight == "700" || weight == "800" || weight == "900")
-        s.bold = true;
-      if (styleProperty(style, "font-style") == "italic") s.italic = true;
-      std::string size = styleProperty(style, "font-size");
-      double px = 0;
-      if (size.size() > 2 && size.ends_with("px")) {
-        auto [p, ec] = std::from_chars(size.data(), size.data() + size.size() - 2, px);
-        if (ec == std::errc() && px >= 1 && px <= 200) s.size = px;
-      }
-    }
-    if (n == "li") {
-      stack.push_back(s);
-      out.append("\u2022\t", attributes());
-      continue;
-    }
-    stack.push_back(std::move(s));
+    if (tag.closing)
+      closeTag(tag);
+    else
+      openTag(tag);
   }
-  return out;
+  return std::move(out_);
+}
+
+// A line break before a block unless the text is empty or already ends with one.
+void HTMLTextReader::breakLine() {
+  pendingSpace_ = false;
+  const std::string& s = out_.string();
+  if (!s.empty() && s.back() != '\n') out_.append("\n");
+}
+
+PLMUITextAttributes HTMLTextReader::attributes() const {
+  const Style& s = stack_.back();
+  PLMUITextAttributes a;
+  auto font = PLMUIFont::systemFont(s.size, s.bold ? PLMUIFontWeight::Bold : PLMUIFontWeight::Regular);
+  a.font = s.italic ? font->withTraits(true, s.bold) : font;
+  if (s.color) a.foregroundColor = PLMUIColor::fixed(*s.color);
+  a.underline = s.underline;
+  a.strikethrough = s.strike;
+  a.link = s.link;
+  return a;
+}
+
+void HTMLTextReader::addText(std::string_view raw) {
+  if (skipping_) return;
+  std::string text = decodeEntities(raw);
+  if (stack_.back().pre) {
+    out_.append(text, attributes());
+    return;
+  }
+  // White space collapses to one space, and none at the start of a line.
+  std::string collapsed;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      pendingSpace_ = true;
+      continue;
+    }
+    if (pendingSpace_) {
+      const std::string& s = out_.string();
+      bool lineStart = collapsed.empty() && (s.empty() || s.back() == '\n');
+      if (!lineStart) collapsed += ' ';
+      pendingSpace_ = false;
+    }
+    collapsed += c;
+  }
+  if (!collapsed.empty()) out_.append(collapsed, attributes());
+}
+
+// Closes the innermost open element of the tag's name, and the ones inside it.
+void HTMLTextReader::closeTag(const Tag& tag) {
+  if (isSkipped(tag.name)) {
+    if (skipping_) skipping_--;
+    return;
+  }
+  for (size_t k = stack_.size(); k-- > 1;) {
+    if (stack_[k].tag != tag.name) continue;
+    stack_.resize(k);
+    if (isBlock(tag.name)) breakLine();
+    break;
+  }
+}
+
+void HTMLTextReader::openTag(const Tag& tag) {
+  if (isSkipped(tag.name)) {
+    if (!tag.selfClosing) skipping_++;
+    return;
+  }
+  if (skipping_) return;
+  if (tag.name == "br") {
+    out_.append("\n", attributes());
+    pendingSpace_ = false;
+    return;
+  }
+  if (isBlock(tag.name)) breakLine();
+  if (isVoid(tag.name) || tag.selfClosing || stack_.size() >= kMaxDepth) return;
+  Style s = styleForTag(stack_.back(), tag);
+  if (tag.name == "li") {
+    stack_.push_back(s);
+    out_.append("\u2022\t", attributes());
+    return;
+  }
+  stack_.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::optional<PLMUIAttributedString> PLMUIAttributedStringFromHTML(std::string_view html) {
+  if (!plm_isValidUTF8(html)) return std::nullopt;
+  return HTMLTextReader().read(html);
 }
