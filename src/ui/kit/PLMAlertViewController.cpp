@@ -38,6 +38,164 @@ PLMRect keyWindowBounds() {
   return {{0, 0}, PLMUIApplication::shared().screenSize()};
 }
 
+// The alert's views while it is being built; the view keeps weak references.
+struct AlertParts {
+  std::shared_ptr<PLMUIView> container, panel, actions;
+  std::shared_ptr<PLMUIVisualEffectView> blur;
+  std::shared_ptr<PLMUIImageView> image;
+  std::shared_ptr<PLMUILabel> title, message;
+  std::shared_ptr<PLMButton> done, cancel;
+};
+
+// The shadowed container with the blurred panel in it.
+void buildAlertPanel(PLMUIView& host, bool single, AlertParts& p) {
+  p.container = constrained(std::make_shared<PLMUIView>());
+  p.container->setBackgroundColor(PLMUIColor::clearColor());
+  p.container->layer().setShadowOpacity(0.18);
+  p.container->layer().setShadowOffset({0, 3});
+  p.container->layer().setShadowRadius(single ? 28 : 18);
+  host.addSubview(p.container);
+  p.blur = constrained(
+      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::panelBlurEffectStyle())));
+  p.blur->setClipsToBounds(true);
+  p.blur->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+  p.blur->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  p.container->addSubview(p.blur);
+  p.panel = constrained(std::make_shared<PLMUIView>());
+  p.panel->setBackgroundColor(PLMUIColor::clearColor());
+  p.container->addSubview(p.panel);
+}
+
+// The image (one-button form only), the title and the message.
+void buildAlertTexts(bool single, AlertParts& p) {
+  if (single) {
+    p.image = constrained(std::make_shared<PLMUIImageView>());
+    p.image->setClipsToBounds(true);
+    p.image->layer().setCornerRadius(13.33);
+    p.image->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
+    p.panel->addSubview(p.image);
+  }
+  p.title = constrained(std::make_shared<PLMUILabel>());
+  p.title->setTextColor(PLMColorPanel::textColor());
+  p.title->setFont(single ? PLMFontPanel::largeTitleBarTitleFont() : PLMFontPanel::strongTextFont());
+  p.title->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
+  p.title->setNumberOfLines(single ? 2 : 1);
+  p.panel->addSubview(p.title);
+  p.message = constrained(std::make_shared<PLMUILabel>());
+  p.message->setTextColor(PLMColorPanel::textColor());
+  p.message->setFont(PLMFontPanel::detailTextFont());
+  p.message->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
+  p.message->setNumberOfLines(0);
+  p.panel->addSubview(p.message);
+}
+
+// The button row: one plain button, or done and cancel side by side.
+void buildAlertActions(bool single, AlertParts& p) {
+  p.actions = constrained(std::make_shared<PLMUIView>());
+  p.actions->setBackgroundColor(PLMUIColor::clearColor());
+  if (single) {
+    p.actions->setClipsToBounds(true);
+    p.actions->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
+    p.actions->layer().setMaskedCorners(kBottomCorners);
+    p.actions->layer().setCornerCurve(PLMUICornerCurve::Continuous);
+  }
+  p.panel->addSubview(p.actions);
+  if (single) {
+    p.done = constrained(PLMButton::buttonWithType(PLMUIButtonType::System));
+    p.done->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
+    p.done->setTitleColor(PLMColorPanel::secondaryTintColor());
+  } else {
+    p.done = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
+    p.done->titleLabel()->setFont(PLMFontPanel::titleBarButtonFont());
+    p.done->setTitleColor(PLMColorPanel::primaryTintColor());
+    p.done->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
+    p.cancel = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
+    p.cancel->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
+    p.cancel->setTitleColor(PLMColorPanel::primaryTintColor());
+    p.cancel->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
+  }
+  p.actions->addSubview(p.done);
+  if (p.cancel) p.actions->addSubview(p.cancel);
+}
+
+void pinEdges(std::vector<PLMUILayoutConstraintPtr>& c, PLMUIView& v, PLMUIView& on) {
+  c.push_back(v.topAnchor().constraintEqualTo(on.topAnchor()));
+  c.push_back(v.leftAnchor().constraintEqualTo(on.leftAnchor()));
+  c.push_back(v.rightAnchor().constraintEqualTo(on.rightAnchor()));
+  c.push_back(v.bottomAnchor().constraintEqualTo(on.bottomAnchor()));
+}
+
+// The centred dialog with its button row.
+std::vector<PLMUILayoutConstraintPtr> dialogConstraints(PLMUIView& host, bool single, const AlertParts& p) {
+  std::vector<PLMUILayoutConstraintPtr> c;
+  auto &container = p.container, &panel = p.panel, &actions = p.actions;
+  auto& image = p.image;
+  auto &done = p.done, &cancel = p.cancel;
+  auto &title = p.title, &message = p.message;
+  c.push_back(container->centerXAnchor().constraintEqualTo(host.centerXAnchor()));
+  c.push_back(container->centerYAnchor().constraintEqualTo(host.centerYAnchor()));
+  c.push_back(container->widthAnchor().constraintEqualToConstant(W::alertViewWidth()));
+  pinEdges(c, *p.blur, *container);
+  pinEdges(c, *panel, *p.blur);
+  if (single) {
+    c.push_back(image->topAnchor().constraintEqualTo(panel->topAnchor(), 15));
+    c.push_back(image->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+    c.push_back(image->widthAnchor().constraintEqualToConstant(W::largeIconWidth()));
+    c.push_back(image->heightAnchor().constraintEqualToConstant(W::largeIconWidth()));
+    c.push_back(title->centerYAnchor().constraintEqualTo(image->centerYAnchor()));
+    c.push_back(title->heightAnchor().constraintGreaterThanOrEqualToConstant(W::largeIconWidth()));
+    c.push_back(title->leftAnchor().constraintEqualTo(image->rightAnchor(), 8));
+    c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
+  } else {
+    c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
+    c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+    c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceYMini()));
+  }
+  c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+  c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+  c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+  c.push_back(message->bottomAnchor().constraintEqualTo(actions->topAnchor(), -20));
+  c.push_back(actions->bottomAnchor().constraintEqualTo(panel->bottomAnchor()));
+  c.push_back(actions->leftAnchor().constraintEqualTo(panel->leftAnchor()));
+  c.push_back(actions->rightAnchor().constraintEqualTo(panel->rightAnchor()));
+  c.push_back(actions->heightAnchor().constraintEqualToConstant(44));
+  c.push_back(done->topAnchor().constraintEqualTo(actions->topAnchor()));
+  c.push_back(done->leftAnchor().constraintEqualTo(actions->leftAnchor()));
+  c.push_back(done->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
+  c.push_back(done->widthAnchor().constraintEqualTo(actions->widthAnchor(), single ? 1.0 : 0.5, 0));
+  if (cancel) {
+    c.push_back(cancel->topAnchor().constraintEqualTo(actions->topAnchor()));
+    c.push_back(cancel->rightAnchor().constraintEqualTo(actions->rightAnchor()));
+    c.push_back(cancel->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
+    c.push_back(cancel->widthAnchor().constraintEqualTo(actions->widthAnchor(), 0.5, 0));
+  }
+  return c;
+}
+
+// The banner hangs from the top, as wide as the screen less the side margins.
+std::vector<PLMUILayoutConstraintPtr> bannerConstraints(PLMUIView& host, const AlertParts& p) {
+  std::vector<PLMUILayoutConstraintPtr> c;
+  auto &container = p.container, &panel = p.panel;
+  auto& blur = p.blur;
+  auto &title = p.title, &message = p.message;
+  c.push_back(container->centerXAnchor().constraintEqualTo(host.centerXAnchor()));
+  c.push_back(container->topAnchor().constraintEqualTo(host.topAnchor()));
+  c.push_back(container->widthAnchor().constraintEqualTo(host.widthAnchor()));
+  c.push_back(blur->topAnchor().constraintEqualTo(host.readableContentGuide().topAnchor(), W::marginTopMini()));
+  c.push_back(blur->bottomAnchor().constraintEqualTo(container->bottomAnchor()));
+  c.push_back(blur->leftAnchor().constraintEqualTo(container->leftAnchor(), W::safeDistanceX()));
+  c.push_back(blur->rightAnchor().constraintEqualTo(container->rightAnchor(), -W::safeDistanceX()));
+  pinEdges(c, *panel, *blur);
+  c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
+  c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+  c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+  c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
+  c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
+  c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
+  c.push_back(message->bottomAnchor().constraintEqualTo(panel->bottomAnchor(), -20));
+  return c;
+}
+
 }  // namespace
 
 // ---- PLMAlertView
@@ -45,147 +203,20 @@ PLMRect keyWindowBounds() {
 PLMAlertView::PLMAlertView(unsigned alertStyle) : PLMUIView(keyWindowBounds()), alertStyle_(alertStyle) {
   const bool banner = alertStyle == 2, single = alertStyle == 0;
   setBackgroundColor(banner ? PLMUIColor::clearColor() : PLMColorPanel::dimBackgroundColor());
-
-  auto container = constrained(std::make_shared<PLMUIView>());
-  container->setBackgroundColor(PLMUIColor::clearColor());
-  container->layer().setShadowOpacity(0.18);
-  container->layer().setShadowOffset({0, 3});
-  container->layer().setShadowRadius(single ? 28 : 18);
-  addSubview(container);
-  auto blur = constrained(
-      std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::panelBlurEffectStyle())));
-  blur->setClipsToBounds(true);
-  blur->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
-  blur->layer().setCornerCurve(PLMUICornerCurve::Continuous);
-  container->addSubview(blur);
-  auto panel = constrained(std::make_shared<PLMUIView>());
-  panel->setBackgroundColor(PLMUIColor::clearColor());
-  container->addSubview(panel);
-
-  std::shared_ptr<PLMUIImageView> image;
-  if (single) {
-    image = constrained(std::make_shared<PLMUIImageView>());
-    image->setClipsToBounds(true);
-    image->layer().setCornerRadius(13.33);
-    image->setContentMode(PLMUIViewContentMode::ScaleAspectFit);
-    panel->addSubview(image);
-  }
-  auto title = constrained(std::make_shared<PLMUILabel>());
-  title->setTextColor(PLMColorPanel::textColor());
-  title->setFont(single ? PLMFontPanel::largeTitleBarTitleFont() : PLMFontPanel::strongTextFont());
-  title->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
-  title->setNumberOfLines(single ? 2 : 1);
-  panel->addSubview(title);
-  auto message = constrained(std::make_shared<PLMUILabel>());
-  message->setTextColor(PLMColorPanel::textColor());
-  message->setFont(PLMFontPanel::detailTextFont());
-  message->setTextAlignment(single ? PLMUITextAlignment::Left : PLMUITextAlignment::Center);
-  message->setNumberOfLines(0);
-  panel->addSubview(message);
-
-  std::shared_ptr<PLMUIView> actions;
-  std::shared_ptr<PLMButton> done, cancel;
-  if (!banner) {
-    actions = constrained(std::make_shared<PLMUIView>());
-    actions->setBackgroundColor(PLMUIColor::clearColor());
-    if (single) {
-      actions->setClipsToBounds(true);
-      actions->layer().setCornerRadius(W::iOS26RoundedCornerRadius());
-      actions->layer().setMaskedCorners(kBottomCorners);
-      actions->layer().setCornerCurve(PLMUICornerCurve::Continuous);
-    }
-    panel->addSubview(actions);
-    if (single) {
-      done = constrained(PLMButton::buttonWithType(PLMUIButtonType::System));
-      done->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
-      done->setTitleColor(PLMColorPanel::secondaryTintColor());
-    } else {
-      done = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
-      done->titleLabel()->setFont(PLMFontPanel::titleBarButtonFont());
-      done->setTitleColor(PLMColorPanel::primaryTintColor());
-      done->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
-      cancel = constrained(PLMButton::buttonWithType(PLMUIButtonType::Custom));
-      cancel->titleLabel()->setFont(PLMFontPanel::titleBarDefaultButtonFont());
-      cancel->setTitleColor(PLMColorPanel::primaryTintColor());
-      cancel->setBackgroundImage(buttonBackground(), PLMUIControlState::Highlighted);
-    }
-    actions->addSubview(done);
-    if (cancel) actions->addSubview(cancel);
-  }
-
-  std::vector<PLMUILayoutConstraintPtr> c;
-  auto edges = [&c](PLMUIView& v, PLMUIView& on) {
-    c.push_back(v.topAnchor().constraintEqualTo(on.topAnchor()));
-    c.push_back(v.leftAnchor().constraintEqualTo(on.leftAnchor()));
-    c.push_back(v.rightAnchor().constraintEqualTo(on.rightAnchor()));
-    c.push_back(v.bottomAnchor().constraintEqualTo(on.bottomAnchor()));
-  };
-  if (!banner) {
-    c.push_back(container->centerXAnchor().constraintEqualTo(centerXAnchor()));
-    c.push_back(container->centerYAnchor().constraintEqualTo(centerYAnchor()));
-    c.push_back(container->widthAnchor().constraintEqualToConstant(W::alertViewWidth()));
-    edges(*blur, *container);
-    edges(*panel, *blur);
-    if (single) {
-      c.push_back(image->topAnchor().constraintEqualTo(panel->topAnchor(), 15));
-      c.push_back(image->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
-      c.push_back(image->widthAnchor().constraintEqualToConstant(W::largeIconWidth()));
-      c.push_back(image->heightAnchor().constraintEqualToConstant(W::largeIconWidth()));
-      c.push_back(title->centerYAnchor().constraintEqualTo(image->centerYAnchor()));
-      c.push_back(title->heightAnchor().constraintGreaterThanOrEqualToConstant(W::largeIconWidth()));
-      c.push_back(title->leftAnchor().constraintEqualTo(image->rightAnchor(), 8));
-      c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
-    } else {
-      c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
-      c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
-      c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceYMini()));
-    }
-    c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
-    c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
-    c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
-    c.push_back(message->bottomAnchor().constraintEqualTo(actions->topAnchor(), -20));
-    c.push_back(actions->bottomAnchor().constraintEqualTo(panel->bottomAnchor()));
-    c.push_back(actions->leftAnchor().constraintEqualTo(panel->leftAnchor()));
-    c.push_back(actions->rightAnchor().constraintEqualTo(panel->rightAnchor()));
-    c.push_back(actions->heightAnchor().constraintEqualToConstant(44));
-    c.push_back(done->topAnchor().constraintEqualTo(actions->topAnchor()));
-    c.push_back(done->leftAnchor().constraintEqualTo(actions->leftAnchor()));
-    c.push_back(done->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
-    c.push_back(done->widthAnchor().constraintEqualTo(actions->widthAnchor(), single ? 1.0 : 0.5, 0));
-    if (cancel) {
-      c.push_back(cancel->topAnchor().constraintEqualTo(actions->topAnchor()));
-      c.push_back(cancel->rightAnchor().constraintEqualTo(actions->rightAnchor()));
-      c.push_back(cancel->bottomAnchor().constraintEqualTo(actions->bottomAnchor()));
-      c.push_back(cancel->widthAnchor().constraintEqualTo(actions->widthAnchor(), 0.5, 0));
-    }
-  } else {
-    c.push_back(container->centerXAnchor().constraintEqualTo(centerXAnchor()));
-    c.push_back(container->topAnchor().constraintEqualTo(topAnchor()));
-    c.push_back(container->widthAnchor().constraintEqualTo(widthAnchor()));
-    c.push_back(blur->topAnchor().constraintEqualTo(readableContentGuide().topAnchor(), W::marginTopMini()));
-    c.push_back(blur->bottomAnchor().constraintEqualTo(container->bottomAnchor()));
-    c.push_back(blur->leftAnchor().constraintEqualTo(container->leftAnchor(), W::safeDistanceX()));
-    c.push_back(blur->rightAnchor().constraintEqualTo(container->rightAnchor(), -W::safeDistanceX()));
-    edges(*panel, *blur);
-    c.push_back(title->topAnchor().constraintEqualTo(panel->topAnchor(), 20));
-    c.push_back(title->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
-    c.push_back(title->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
-    c.push_back(title->bottomAnchor().constraintEqualTo(message->topAnchor(), -W::safeDistanceY()));
-    c.push_back(message->leftAnchor().constraintEqualTo(panel->leftAnchor(), 15));
-    c.push_back(message->rightAnchor().constraintEqualTo(panel->rightAnchor(), -15));
-    c.push_back(message->bottomAnchor().constraintEqualTo(panel->bottomAnchor(), -20));
-  }
-  PLMUILayoutConstraint::activate(c);
-
-  container_ = container;
-  blur_ = blur;
-  panel_ = panel;
-  imageView_ = image;
-  titleLabel_ = title;
-  messageLabel_ = message;
-  actions_ = actions;
-  doneButton_ = done;
-  cancelButton_ = cancel;
+  AlertParts p;
+  buildAlertPanel(*this, single, p);
+  buildAlertTexts(single, p);
+  if (!banner) buildAlertActions(single, p);
+  PLMUILayoutConstraint::activate(banner ? bannerConstraints(*this, p) : dialogConstraints(*this, single, p));
+  container_ = p.container;
+  blur_ = p.blur;
+  panel_ = p.panel;
+  imageView_ = p.image;
+  titleLabel_ = p.title;
+  messageLabel_ = p.message;
+  actions_ = p.actions;
+  doneButton_ = p.done;
+  cancelButton_ = p.cancel;
 }
 
 void PLMAlertView::setAlertHidden(bool, std::function<void()> completion) {
