@@ -76,22 +76,26 @@ PLMValue PLMUIEncodeFont(const PLMUIFontPtr& font) {
   return d;
 }
 
-PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
-  PLMDictionary d;
-  if (!own) {
-    PLMRect f = layer.frame();
-    d["x"] = f.minX();
-    d["y"] = f.minY();
-    d["w"] = f.width();
-    d["h"] = f.height();
-    if (layer.opacity() != 1) d["alpha"] = layer.opacity();
-    if (layer.isHidden()) d["hidden"] = true;
-    if (!layer.affineTransform().isIdentity()) {
-      const auto& t = layer.affineTransform();
-      d["tf"] = PLMArray{t.a, t.b, t.c, t.d, t.tx, t.ty};
-    }
-    if (layer.backgroundColor()) d["bg"] = PLMUIEncodeRGBA(layer.backgroundColor());
+namespace {
+
+// Frame, opacity, transform and background: the view's own layer has them on the view.
+void encodeLayerGeometry(const PLMUILayer& layer, PLMDictionary& d) {
+  PLMRect f = layer.frame();
+  d["x"] = f.minX();
+  d["y"] = f.minY();
+  d["w"] = f.width();
+  d["h"] = f.height();
+  if (layer.opacity() != 1) d["alpha"] = layer.opacity();
+  if (layer.isHidden()) d["hidden"] = true;
+  if (!layer.affineTransform().isIdentity()) {
+    const auto& t = layer.affineTransform();
+    d["tf"] = PLMArray{t.a, t.b, t.c, t.d, t.tx, t.ty};
   }
+  if (layer.backgroundColor()) d["bg"] = PLMUIEncodeRGBA(layer.backgroundColor());
+}
+
+// Corners, clipping, border and shadow.
+void encodeLayerDecoration(const PLMUILayer& layer, PLMDictionary& d) {
   if (layer.cornerRadius() > 0) {
     d["radius"] = layer.cornerRadius();
     if (layer.cornerCurve() == PLMUICornerCurve::Continuous) d["smooth"] = true;
@@ -113,7 +117,29 @@ PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
     if (layer.shadowPath()) s["path"] = layer.shadowPath()->svg();
     d["shadow"] = s;
   }
-  if (layer.mask()) d["mask"] = PLMUIEncodeLayer(*layer.mask(), false);
+}
+
+PLMArray encodeEmitterCells(const PLMUIEmitterLayer& e) {
+  PLMArray cells;
+  for (const auto& c : e.emitterCells()) {
+    PLMDictionary cell;
+    cell["name"] = c.name;
+    cell["color"] = c.color.css();
+    cell["rate"] = c.birthRate;
+    cell["life"] = c.lifetime;
+    cell["v"] = c.velocity;
+    cell["range"] = c.emissionRange;
+    cell["scale"] = c.scale;
+    cell["alphaSpeed"] = c.alphaSpeed;
+    cell["ay"] = c.yAcceleration;
+    if (c.contents) cell["img"] = PLMUIEncodeImage(c.contents);
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+// What the shape, gradient and emitter layers draw.
+void encodeLayerKind(const PLMUILayer& layer, PLMDictionary& d) {
   switch (layer.kind()) {
     case PLMUILayer::Kind::Shape: {
       const auto& s = static_cast<const PLMUIShapeLayer&>(layer);
@@ -143,47 +169,44 @@ PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
       d["k"] = std::string("emitter");
       d["pos"] = PLMArray{e.emitterPosition().x, e.emitterPosition().y};
       d["rate"] = e.birthRate();
-      PLMArray cells;
-      for (const auto& c : e.emitterCells()) {
-        PLMDictionary cell;
-        cell["name"] = c.name;
-        cell["color"] = c.color.css();
-        cell["rate"] = c.birthRate;
-        cell["life"] = c.lifetime;
-        cell["v"] = c.velocity;
-        cell["range"] = c.emissionRange;
-        cell["scale"] = c.scale;
-        cell["alphaSpeed"] = c.alphaSpeed;
-        cell["ay"] = c.yAcceleration;
-        if (c.contents) cell["img"] = PLMUIEncodeImage(c.contents);
-        cells.push_back(cell);
-      }
-      d["cells"] = cells;
+      d["cells"] = encodeEmitterCells(e);
       break;
     }
     case PLMUILayer::Kind::Plain:
       break;
   }
-  if (!layer.animations().empty()) {
-    PLMArray animations;
-    double now = PLMUIClock::shared().now();
-    for (const auto& [key, a] : layer.animations()) {
-      PLMDictionary ad;
-      ad["key"] = key;
-      ad["path"] = a.keyPath;
-      ad["from"] = a.fromValue;
-      ad["to"] = a.toValue;
-      ad["dur"] = a.duration;
-      ad["repeat"] = a.repeatCount == PLMUIBasicAnimation::kForever ? -1.0 : a.repeatCount;
-      ad["rev"] = a.autoreverses;
-      ad["curve"] = a.timingFunction;
-      // Where the animation stands now in its own time, so the page starts in phase.
-      ad["elapsed"] = layer.convertTime(now) - a.beginTime;
-      animations.push_back(ad);
-    }
-    d["anims"] = animations;
-    d["speed"] = layer.speed();
+}
+
+void encodeLayerAnimations(const PLMUILayer& layer, PLMDictionary& d) {
+  PLMArray animations;
+  double now = PLMUIClock::shared().now();
+  for (const auto& [key, a] : layer.animations()) {
+    PLMDictionary ad;
+    ad["key"] = key;
+    ad["path"] = a.keyPath;
+    ad["from"] = a.fromValue;
+    ad["to"] = a.toValue;
+    ad["dur"] = a.duration;
+    ad["repeat"] = a.repeatCount == PLMUIBasicAnimation::kForever ? -1.0 : a.repeatCount;
+    ad["rev"] = a.autoreverses;
+    ad["curve"] = a.timingFunction;
+    // Where the animation stands now in its own time, so the page starts in phase.
+    ad["elapsed"] = layer.convertTime(now) - a.beginTime;
+    animations.push_back(ad);
   }
+  d["anims"] = animations;
+  d["speed"] = layer.speed();
+}
+
+}  // namespace
+
+PLMValue PLMUIEncodeLayer(const PLMUILayer& layer, bool own) {
+  PLMDictionary d;
+  if (!own) encodeLayerGeometry(layer, d);
+  encodeLayerDecoration(layer, d);
+  if (layer.mask()) d["mask"] = PLMUIEncodeLayer(*layer.mask(), false);
+  encodeLayerKind(layer, d);
+  if (!layer.animations().empty()) encodeLayerAnimations(layer, d);
   if (!layer.sublayers().empty()) {
     PLMArray subs;
     for (const auto& s : layer.sublayers()) subs.push_back(PLMUIEncodeLayer(*s, false));
