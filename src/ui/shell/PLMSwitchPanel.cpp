@@ -43,6 +43,14 @@ PLMAffineTransform hiddenNotifyTransform() {
 
 PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  buildControls();
+  buildTitleLines();
+  buildNotifyBand();
+  constrainSubviews();
+}
+
+// The separator, the title container and what sits beside it.
+void PLMSwitchPanel::buildControls() {
   separatorView_ = std::make_shared<PLMUIView>();
   separatorView_->setBackgroundColor(PLMColorPanel::separatorColor());
   separatorView_->setHidden(true);
@@ -69,6 +77,9 @@ PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::s
   buildNumberLabel_->setAdjustsFontSizeToFitWidth(true);
   buildNumberLabel_->setTextAlignment(PLMUITextAlignment::Right);
   addSubview(buildNumberLabel_);
+}
+
+void PLMSwitchPanel::buildTitleLines() {
   primaryLabel_ = line(PLMFontPanel::headlineFont(), PLMColorPanel::textColor());
   connectionStateLabel_ = line(PLMFontPanel::headlineFont(), PLMColorPanel::textColor());
   timeDurationLabel_ =
@@ -78,6 +89,10 @@ PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::s
   secondaryLabel_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
   for (auto& l : {primaryLabel_, connectionStateLabel_, timeDurationLabel_, secondaryLabel_})
     titleContainer_->addSubview(l);
+}
+
+// The band goes above the texts and starts off-screen.
+void PLMSwitchPanel::buildNotifyBand() {
   notifyContainerView_ = std::make_shared<PLMUIView>();
   notifyContainerView_->setBackgroundColor(PLMUIColor::clearColor());
   notifyContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -92,7 +107,9 @@ PLMSwitchPanel::PLMSwitchPanel() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::s
   notifyContainerView_->addSubview(notifyTextLabel_);
   notifyContainerView_->addSubview(notifyDetailTextLabel_);
   notifyContainerView_->setTransform(hiddenNotifyTransform());
+}
 
+void PLMSwitchPanel::constrainSubviews() {
   auto* c = titleContainer_.get();
   auto* n = notifyContainerView_.get();
   std::vector<PLMUILayoutConstraintPtr> k{

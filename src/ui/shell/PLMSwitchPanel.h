@@ -36,6 +36,12 @@ class PLMSwitchPanel : public PLMUIView {
   static constexpr double kTitleRightInset = 106;
 
  private:
+  // The constructor's steps, in order.
+  void buildControls();
+  void buildTitleLines();
+  void buildNotifyBand();
+  void constrainSubviews();
+
   std::shared_ptr<PLMUIView> separatorView_, titleContainer_, notifyContainerView_;
   std::shared_ptr<PLMUISwitch> switchButton_;
   std::shared_ptr<PLMUIButton> HTTPAnalyzerButton_, updatingCountButton_, activeEngineCountButton_;
