@@ -146,6 +146,11 @@ class PLMMainViewController : public PLMUIViewController,
   void buildMenuResourceUpdateButton(std::vector<PLMUILayoutConstraintPtr>& k);
   void buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode);
   void animateMenuIn();
+  // The steps of closing it.
+  PLMUIViewPtr snapshotMenuSheet();
+  void removeMenuSheet();
+  void animateMenuSheetOut(const PLMUIViewPtr& snapshot);
+  void animateMenuButtonsBack();
   PLMUIBasicAnimation circleRotation() const;
   std::shared_ptr<PLMMainViewController> self();
 

@@ -534,6 +534,16 @@ void PLMMainViewController::animateToHideAllExtraButtons() {
   auto& m = menu_;
   if (!m.dimBackgroundView) return;
   if (m.dimTapGestureRecognizer) m.dimTapGestureRecognizer->setEnabled(false);
+  PLMUIViewPtr snapshot = snapshotMenuSheet();
+  removeMenuSheet();
+  animateMenuSheetOut(snapshot);
+  animateMenuButtonsBack();
+}
+
+// A still image of the sheet takes its place, so the sheet's views can go at once
+// while the image shrinks away.
+PLMUIViewPtr PLMMainViewController::snapshotMenuSheet() {
+  auto& m = menu_;
   PLMUIViewPtr snapshot;
   if (m.settingSwitchPanel) {
     snapshot = m.settingSwitchPanel->snapshotViewAfterScreenUpdates(false);
@@ -541,6 +551,11 @@ void PLMMainViewController::animateToHideAllExtraButtons() {
     if (PLMUIView* parent = m.settingSwitchPanel->superview())
       parent->insertSubviewAbove(snapshot, m.settingSwitchPanel.get());
   }
+  return snapshot;
+}
+
+void PLMMainViewController::removeMenuSheet() {
+  auto& m = menu_;
   if (m.blurViewDescriptionButton) m.blurViewDescriptionButton->imageView()->layer().removeAnimation(kMenuRotateKey);
   for (PLMUIView* gone : std::initializer_list<PLMUIView*>{
            m.settingSwitchPanel.get(), m.blurViewDescriptionButton.get(), m.descriptionLabel.get(),
@@ -559,7 +574,11 @@ void PLMMainViewController::animateToHideAllExtraButtons() {
   if (auto effect = m.dimBackgroundEffectView.lock()) effect->removeFromSuperview();
   m.dimBackgroundEffectView.reset();
   if (m.blurShadowView) m.blurShadowView->setHidden(true);
+}
 
+// The sheet's blur slides up and the snapshot shrinks; both leave when done.
+void PLMMainViewController::animateMenuSheetOut(const PLMUIViewPtr& snapshot) {
+  auto& m = menu_;
   auto blur = m.blurView;
   auto shadow = m.blurShadowView;
   std::weak_ptr<PLMMainViewController> weak = self();
@@ -584,7 +603,13 @@ void PLMMainViewController::animateToHideAllExtraButtons() {
           if (s->menu_.blurShadowView == shadow) s->menu_.blurShadowView.reset();
         }
       });
+}
 
+// The round buttons shrink back into the circle button; then the menu's views go,
+// except the sheet's blur, which leaves with its own animation.
+void PLMMainViewController::animateMenuButtonsBack() {
+  auto& m = menu_;
+  std::weak_ptr<PLMMainViewController> weak = self();
   const double t = PLMSystemInfo::isDeviceMac() ? -1 : 1, small = kScaleToSmall, cw = W::circleButtonWidth();
   auto c = mainView().circleButton();
   PLMUIView* C = c->superview();
