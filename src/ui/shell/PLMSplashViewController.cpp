@@ -71,6 +71,13 @@ PLMSplashView::PLMSplashView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::sha
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   const bool small = isSmallDevice();
   const double side = small ? 20 : 40, gap = small ? 26 : 36;
+  buildHeadline(small);
+  buildFeatureBlocks(side, gap);
+  buildButtons(small, side);
+}
+
+// The two-line headline, the app's name in the gradient colour.
+void PLMSplashView::buildHeadline(bool small) {
   auto& guide = readableContentGuide();
   headLineContainerView_ = std::make_shared<PLMUIView>();
   headLineContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -95,6 +102,10 @@ PLMSplashView::PLMSplashView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::sha
       headLineLabel_->centerXAnchor().constraintEqualTo(headLineContainerView_->centerXAnchor()),
       headLineLabel_->bottomAnchor().constraintEqualTo(headLineContainerView_->bottomAnchor()),
   });
+}
+
+// The feature blocks, one under the other below the headline.
+void PLMSplashView::buildFeatureBlocks(double side, double gap) {
   PLMUIView* above = headLineContainerView_.get();
   for (int i = 0; i < 3; i++) {
     auto block = std::make_shared<PLMUIView>();
@@ -128,6 +139,10 @@ PLMSplashView::PLMSplashView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::sha
     blocks_[i] = block;
     above = block.get();
   }
+}
+
+void PLMSplashView::buildButtons(bool small, double side) {
+  auto& guide = readableContentGuide();
   enterButton_ = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
   PLMUITextAttributes enter;
   enter.font = PLMUIFont::systemFont(17, PLMUIFontWeight::Bold);

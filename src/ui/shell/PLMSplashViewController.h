@@ -19,6 +19,11 @@ class PLMSplashView : public PLMUIView {
   const std::shared_ptr<PLMUIButton>& privacyButton() const { return privacyButton_; }
 
  private:
+  // The constructor's steps, in order.
+  void buildHeadline(bool small);
+  void buildFeatureBlocks(double side, double gap);
+  void buildButtons(bool small, double side);
+
   std::shared_ptr<PLMUIView> headLineContainerView_, blocks_[3];
   std::shared_ptr<PLMUILabel> headLineLabel_;
   std::shared_ptr<PLMUIButton> enterButton_, privacyButton_;
