@@ -163,6 +163,46 @@ void PLMUICollectionView::setCollectionViewLayout(const PLMUICollectionViewFlowL
   });
 }
 
+namespace {
+
+// Rows are filled greedily; the spare width of full rows goes evenly between their
+// items, and a last, shorter row keeps the same spacing. Answers the y below the rows.
+double placeFlowRows(std::vector<PLMRect>& items, const std::vector<PLMSize>& sizes, double left, double available,
+                     double spacing, double line, double y) {
+  items.resize(sizes.size());
+  size_t i = 0;
+  double lastSpacing = spacing;
+  bool firstRow = true;
+  while (i < sizes.size()) {
+    size_t start = i;
+    double used = sizes[i].width;
+    i++;
+    while (i < sizes.size() && used + spacing + sizes[i].width <= available + 1e-6) {
+      used += spacing + sizes[i].width;
+      i++;
+    }
+    size_t n = i - start;
+    bool last = i == sizes.size();
+    double gap = spacing;
+    if (n > 1 && !last) gap = spacing + (available - used) / static_cast<double>(n - 1);
+    if (n > 1 && last && !firstRow) gap = lastSpacing;
+    if (!last) lastSpacing = gap;
+    double rowHeight = 0;
+    for (size_t k = start; k < i; k++) rowHeight = std::max(rowHeight, sizes[k].height);
+    if (!firstRow) y += line;
+    double x = left;
+    for (size_t k = start; k < i; k++) {
+      items[k] = {x, y + (rowHeight - sizes[k].height) / 2, sizes[k].width, sizes[k].height};
+      x += sizes[k].width + gap;
+    }
+    y += rowHeight;
+    firstRow = false;
+  }
+  return y;
+}
+
+}  // namespace
+
 void PLMUICollectionView::computeLayout() {
   layoutValid_ = true;
   laidOutWidth_ = bounds().width();
@@ -180,70 +220,45 @@ void PLMUICollectionView::computeLayout() {
   int64_t count = std::max<int64_t>(0, ds->numberOfSectionsInCollectionView(*this));
   sections_.resize(static_cast<size_t>(count));
   if (layout_.scrollsHorizontally) return computeHorizontalLayout();
-  for (int64_t s = 0; s < count; s++) {
-    SectionLayout& L = sections_[static_cast<size_t>(s)];
-    L.top = y;
-    PLMSize header = d ? d->referenceSizeForHeaderInSection(*this, s) : PLMSize{-1, -1};
-    if (header.height < 0) header = layout_.headerReferenceSize;
-    L.header = {0, y, width, header.height};
-    y += header.height;
-    PLMEdgeInsets inset = layout_.sectionInset;
-    if (d)
-      if (auto i = d->insetForSection(*this, s)) inset = *i;
-    double line = d ? d->minimumLineSpacingForSection(*this, s) : -1;
-    if (line < 0) line = layout_.minimumLineSpacing;
-    double spacing = d ? d->minimumInteritemSpacingForSection(*this, s) : -1;
-    if (spacing < 0) spacing = layout_.minimumInteritemSpacing;
-    int64_t items = std::max<int64_t>(0, ds->numberOfItemsInSection(*this, s));
-    y += inset.top;
-    double available = std::max(0.0, width - inset.left - inset.right);
-    // Rows are filled greedily; the spare width of full rows goes evenly between
-    // their items, and a last, shorter row keeps the same spacing.
-    std::vector<PLMSize> sizes(static_cast<size_t>(items));
-    for (int64_t i = 0; i < items; i++) {
-      PLMSize sz = d ? d->sizeForItemAtIndexPath(*this, {s, i}) : PLMSize{-1, -1};
-      if (sz.width < 0 || sz.height < 0) sz = layout_.itemSize;
-      sizes[static_cast<size_t>(i)] = sz;
-    }
-    L.items.resize(static_cast<size_t>(items));
-    size_t i = 0;
-    double lastSpacing = spacing;
-    bool firstRow = true;
-    while (i < sizes.size()) {
-      size_t start = i;
-      double used = sizes[i].width;
-      i++;
-      while (i < sizes.size() && used + spacing + sizes[i].width <= available + 1e-6) {
-        used += spacing + sizes[i].width;
-        i++;
-      }
-      size_t n = i - start;
-      bool last = i == sizes.size();
-      double gap = spacing;
-      if (n > 1 && !last) gap = spacing + (available - used) / static_cast<double>(n - 1);
-      if (n > 1 && last && !firstRow) gap = lastSpacing;
-      if (!last) lastSpacing = gap;
-      double rowHeight = 0;
-      for (size_t k = start; k < i; k++) rowHeight = std::max(rowHeight, sizes[k].height);
-      if (!firstRow) y += line;
-      double x = inset.left;
-      if (n == 1 && !last) x = inset.left;
-      for (size_t k = start; k < i; k++) {
-        L.items[k] = {x, y + (rowHeight - sizes[k].height) / 2, sizes[k].width, sizes[k].height};
-        x += sizes[k].width + gap;
-      }
-      y += rowHeight;
-      firstRow = false;
-    }
-    y += inset.bottom;
-    PLMSize footer = d ? d->referenceSizeForFooterInSection(*this, s) : PLMSize{-1, -1};
-    if (footer.height < 0) footer = layout_.footerReferenceSize;
-    L.footer = {0, y, width, footer.height};
-    y += footer.height;
-    L.bottom = y;
-  }
+  for (int64_t s = 0; s < count; s++) y = computeSectionLayout(*ds, d.get(), s, width, y);
   content_ = {width, y};
   setContentSize(content_);
+}
+
+// One section of the vertical flow from y down: header, rows of items, footer.
+// Answers the section's bottom.
+double PLMUICollectionView::computeSectionLayout(PLMUICollectionViewDataSource& ds, PLMUICollectionViewDelegate* d,
+                                                 int64_t s, double width, double y) {
+  SectionLayout& L = sections_[static_cast<size_t>(s)];
+  L.top = y;
+  PLMSize header = d ? d->referenceSizeForHeaderInSection(*this, s) : PLMSize{-1, -1};
+  if (header.height < 0) header = layout_.headerReferenceSize;
+  L.header = {0, y, width, header.height};
+  y += header.height;
+  PLMEdgeInsets inset = layout_.sectionInset;
+  if (d)
+    if (auto i = d->insetForSection(*this, s)) inset = *i;
+  double line = d ? d->minimumLineSpacingForSection(*this, s) : -1;
+  if (line < 0) line = layout_.minimumLineSpacing;
+  double spacing = d ? d->minimumInteritemSpacingForSection(*this, s) : -1;
+  if (spacing < 0) spacing = layout_.minimumInteritemSpacing;
+  int64_t items = std::max<int64_t>(0, ds.numberOfItemsInSection(*this, s));
+  y += inset.top;
+  double available = std::max(0.0, width - inset.left - inset.right);
+  std::vector<PLMSize> sizes(static_cast<size_t>(items));
+  for (int64_t i = 0; i < items; i++) {
+    PLMSize sz = d ? d->sizeForItemAtIndexPath(*this, {s, i}) : PLMSize{-1, -1};
+    if (sz.width < 0 || sz.height < 0) sz = layout_.itemSize;
+    sizes[static_cast<size_t>(i)] = sz;
+  }
+  y = placeFlowRows(L.items, sizes, inset.left, available, spacing, line, y);
+  y += inset.bottom;
+  PLMSize footer = d ? d->referenceSizeForFooterInSection(*this, s) : PLMSize{-1, -1};
+  if (footer.height < 0) footer = layout_.footerReferenceSize;
+  L.footer = {0, y, width, footer.height};
+  y += footer.height;
+  L.bottom = y;
+  return y;
 }
 
 void PLMUICollectionView::computeHorizontalLayout() {

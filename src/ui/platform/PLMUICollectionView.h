@@ -187,6 +187,8 @@ class PLMUICollectionView : public PLMUIScrollView {
     double top = 0, bottom = 0;
   };
   void computeLayout();
+  double computeSectionLayout(PLMUICollectionViewDataSource& ds, PLMUICollectionViewDelegate* d, int64_t s,
+                              double width, double y);
   void computeHorizontalLayout();
   void tile();
   void recycleCell(const PLMIndexPath& ip);
