@@ -86,26 +86,39 @@ time.sleep(600)
 
 // Opens N connections, waits until all are up, then fetches /small on each and counts
 // the answers that carry the whole file.
+//
+// A connect gets as long as the kernel's own SYN retries take (about 127 s): on a
+// loaded machine a SYN may be retried before the engine takes it. A connect that
+// fails breaks the barrier, so the others end at once, and the first error is printed.
 const char* kParallelClient = R"(
 import socket, sys, threading
 address, n, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 up = threading.Barrier(n)
-done = []
+done, errors = [], []
 def one(i):
-    s = socket.create_connection((address, 8080), timeout=60)
-    up.wait(timeout=60)
-    s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
-    data = b''
-    while True:
-        b = s.recv(65536)
-        if not b: break
-        data += b
-    s.close()
-    if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\r\n\r\n', 1)[1]) == size: done.append(i)
+    try:
+        s = socket.create_connection((address, 8080), timeout=150)
+    except Exception as e:
+        errors.append('connect %d: %r' % (i, e))
+        up.abort()
+        return
+    try:
+        up.wait(timeout=150)
+        s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
+        data = b''
+        while True:
+            b = s.recv(65536)
+            if not b: break
+            data += b
+        s.close()
+        if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\r\n\r\n', 1)[1]) == size: done.append(i)
+    except Exception as e:
+        errors.append('flow %d: %r' % (i, e))
 ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]
 [t.start() for t in ts]
 [t.join() for t in ts]
 print('complete', len(done))
+if errors: print('first error:', errors[0])
 )";
 
 std::string configuration(const std::string& trojanPin) {
