@@ -124,6 +124,182 @@ class HookScope {
   bool owner_;
 };
 
+// A zero-window probe once its interval is up; the interval grows up to the last one.
+void slowTimerPersist(tcp_pcb* pcb) {
+  const uint8_t interval = kPersistBackoff[pcb->persist_backoff - 1];
+  if (pcb->persist_cnt < interval) pcb->persist_cnt++;
+  if (pcb->persist_cnt >= interval) {
+    pcb->persist_cnt = 0;
+    if (pcb->persist_backoff < sizeof(kPersistBackoff)) pcb->persist_backoff++;
+    tcp_zero_window_probe(pcb);
+  }
+}
+
+// On a retransmission time-out: back off, fall back to one segment, send again.
+void slowTimerRetransmit(tcp_pcb* pcb) {
+  if (pcb->rtime >= 0) pcb->rtime++;
+  if (pcb->unacked != nullptr && pcb->rtime >= pcb->rto) {
+    if (pcb->state != tcp_state::SYN_SENT) {
+      const int32_t rto = ((pcb->sa >> 3) + pcb->sv) << kBackoff[pcb->nrtx];
+      pcb->rto = int16_t(rto > INT16_MAX ? INT16_MAX : rto);
+    }
+    pcb->rtime = 0;
+    const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
+    pcb->ssthresh = window >> 1;
+    if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
+    pcb->cwnd = pcb->mss;
+    tcp_rexmit_rto(pcb);
+  }
+}
+
+// The send side's tick; true when the connection has used up its retransmissions.
+bool slowTimerSendSide(tcp_pcb* pcb) {
+  const uint8_t maxRtx = pcb->state == tcp_state::SYN_SENT ? tcpip::kMaxSynRetransmissions : tcpip::kMaxRetransmissions;
+  if (pcb->nrtx >= maxRtx) return true;
+  if (pcb->persist_backoff > 0) {
+    slowTimerPersist(pcb);
+  } else {
+    slowTimerRetransmit(pcb);
+  }
+  return false;
+}
+
+// Sends a keep-alive probe when one is due; true when the peer left them all unanswered.
+bool slowTimerKeepAlive(tcp_pcb* pcb, uint32_t inactive) {
+  const uint64_t idle = pcb->keep_idle;
+  if (inactive > (idle + uint64_t(tcpip::kKeepCount) * tcpip::kKeepIntervalMs) / tcpip::kSlowIntervalMs) return true;
+  if (inactive > (idle + uint64_t(pcb->keep_cnt_sent) * tcpip::kKeepIntervalMs) / tcpip::kSlowIntervalMs) {
+    tcp_keepalive(pcb);
+    pcb->keep_cnt_sent++;
+  }
+  return false;
+}
+
+// Tells the hook of a handshake that timed out; true when the hook changed the active
+// list (the block may be gone then).
+bool slowTimerSynReceivedHook(tcp_pcb* pcb) {
+  tcp_active_pcbs_changed = 0;
+  {
+    HookScope scope(pcb);
+    pcb->syn_rcvd_timeout(pcb);
+  }
+  return tcp_active_pcbs_changed != 0;
+}
+
+enum class SlowTimerVerdict : uint8_t { Keep, Remove, RemoveWithReset, WalkAgain };
+
+// One active connection's tick: the send side, then the time-outs of its state.
+SlowTimerVerdict slowTimerCheck(tcp_pcb* pcb) {
+  bool remove = slowTimerSendSide(pcb);
+  bool reset = false;
+  const uint32_t inactive = tcp_ticks - pcb->tmr;
+  if (pcb->state == tcp_state::FIN_WAIT_2 && (pcb->flags & TF_RXCLOSED) && inactive > tcpip::kFinWait2Timeout)
+    remove = true;
+  if ((pcb->so_options & SOF_KEEPALIVE) &&
+      (pcb->state == tcp_state::ESTABLISHED || pcb->state == tcp_state::CLOSE_WAIT)) {
+    if (slowTimerKeepAlive(pcb, inactive)) {
+      remove = true;
+      reset = true;
+    }
+  }
+  if (pcb->state == tcp_state::SYN_RCVD && inactive > tcpip::kSynReceivedTimeout) {
+    // The hook changed the list (perhaps closing this very block): walk again; a
+    // block still here is removed at the next tick.
+    if (pcb->syn_rcvd_timeout && slowTimerSynReceivedHook(pcb)) return SlowTimerVerdict::WalkAgain;
+    remove = true;
+  }
+  if (pcb->state == tcp_state::LAST_ACK && inactive > tcpip::kTimeWaitTimeout) remove = true;
+  if (!remove) return SlowTimerVerdict::Keep;
+  return reset ? SlowTimerVerdict::RemoveWithReset : SlowTimerVerdict::Remove;
+}
+
+// Unlinks a dead active connection (`prev` is the block before it, or none), resets
+// the peer when asked, releases the block and then tells its error hook. `next` gets
+// the block that followed it; true when the hook changed the active list.
+bool slowTimerRemoveDead(tcp_pcb* prev, tcp_pcb* pcb, bool reset, tcp_pcb** next) {
+  tcp_pcb_purge(pcb);
+  if (prev != nullptr)
+    prev->next = pcb->next;
+  else
+    tcp_active_pcbs = pcb->next;
+  if (reset) tcp_rst(pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port, pcb->remote_port);
+  const tcp_err_fn errf = pcb->errf;
+  void* const arg = pcb->callback_arg;
+  *next = pcb->next;
+  release(pcb);
+  tcp_active_pcbs_changed = 0;
+  if (errf) errf(arg, ERR_ABRT);
+  return tcp_active_pcbs_changed != 0;
+}
+
+// The poll hook once per poll interval, then the output it may have queued; true when
+// the hook changed the active list.
+bool slowTimerPoll(tcp_pcb* pcb) {
+  if (++pcb->polltmr < pcb->pollinterval) return false;
+  pcb->polltmr = 0;
+  tcp_active_pcbs_changed = 0;
+  err_t err = ERR_OK;
+  if (pcb->poll) {
+    HookScope scope(pcb);
+    err = pcb->poll(pcb->callback_arg, pcb);
+  }
+  if (tcp_active_pcbs_changed) return true;
+  if (err == ERR_OK) tcp_output(pcb);
+  return false;
+}
+
+// Every active connection once per tick (the timer counter marks the visited ones), from
+// the head again whenever a hook changed the list.
+void slowTimerActiveWalk() {
+restart:
+  tcp_pcb* prev = nullptr;
+  tcp_pcb* pcb = tcp_active_pcbs;
+  while (pcb != nullptr) {
+    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != CLOSED\n", pcb->state != tcp_state::CLOSED);
+    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != LISTEN\n", pcb->state != tcp_state::LISTEN);
+    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != TIME-WAIT\n", pcb->state != tcp_state::TIME_WAIT);
+    if (pcb->last_timer == tcp_timer_ctr) {
+      prev = pcb;
+      pcb = pcb->next;
+      continue;
+    }
+    pcb->last_timer = tcp_timer_ctr;
+    const SlowTimerVerdict verdict = slowTimerCheck(pcb);
+    if (verdict == SlowTimerVerdict::WalkAgain) goto restart;
+    if (verdict == SlowTimerVerdict::Keep) {
+      prev = pcb;
+      pcb = pcb->next;
+      if (slowTimerPoll(prev)) goto restart;
+    } else {
+      tcp_pcb* next = nullptr;
+      if (slowTimerRemoveDead(prev, pcb, verdict == SlowTimerVerdict::RemoveWithReset, &next)) goto restart;
+      pcb = next;
+    }
+  }
+}
+
+// Releases the TIME-WAIT connections whose wait is over.
+void slowTimerTimeWaitWalk() {
+  tcp_pcb* prev = nullptr;
+  tcp_pcb* pcb = tcp_tw_pcbs;
+  while (pcb != nullptr) {
+    PLM_TCPIP_ASSERT("tcp_slowtmr: TIME-WAIT pcb->state == TIME-WAIT", pcb->state == tcp_state::TIME_WAIT);
+    if (tcp_ticks - pcb->tmr > tcpip::kTimeWaitTimeout) {
+      tcp_pcb_purge(pcb);
+      if (prev != nullptr)
+        prev->next = pcb->next;
+      else
+        tcp_tw_pcbs = pcb->next;
+      tcp_pcb* gone = pcb;
+      pcb = pcb->next;
+      release(gone);
+    } else {
+      prev = pcb;
+      pcb = pcb->next;
+    }
+  }
+}
+
 err_t closeShutdown(tcp_pcb* pcb, bool resetOnUnreadData) {
   if (resetOnUnreadData && (pcb->state == tcp_state::ESTABLISHED || pcb->state == tcp_state::CLOSE_WAIT)) {
     if (pcb->refused_data != nullptr || pcb->rcv_wnd != tcp_wnd_max(pcb)) {
@@ -515,128 +691,8 @@ restart:
 void tcp_slowtmr() {
   ++tcp_ticks;
   ++tcp_timer_ctr;
-restart:
-  tcp_pcb* prev = nullptr;
-  tcp_pcb* pcb = tcp_active_pcbs;
-  while (pcb != nullptr) {
-    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != CLOSED\n", pcb->state != tcp_state::CLOSED);
-    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != LISTEN\n", pcb->state != tcp_state::LISTEN);
-    PLM_TCPIP_ASSERT("tcp_slowtmr: active pcb->state != TIME-WAIT\n", pcb->state != tcp_state::TIME_WAIT);
-    if (pcb->last_timer == tcp_timer_ctr) {
-      prev = pcb;
-      pcb = pcb->next;
-      continue;
-    }
-    pcb->last_timer = tcp_timer_ctr;
-    bool remove = false;
-    bool reset = false;
-    const uint8_t maxRtx =
-        pcb->state == tcp_state::SYN_SENT ? tcpip::kMaxSynRetransmissions : tcpip::kMaxRetransmissions;
-    if (pcb->nrtx >= maxRtx) {
-      remove = true;
-    } else if (pcb->persist_backoff > 0) {
-      const uint8_t interval = kPersistBackoff[pcb->persist_backoff - 1];
-      if (pcb->persist_cnt < interval) pcb->persist_cnt++;
-      if (pcb->persist_cnt >= interval) {
-        pcb->persist_cnt = 0;
-        if (pcb->persist_backoff < sizeof(kPersistBackoff)) pcb->persist_backoff++;
-        tcp_zero_window_probe(pcb);
-      }
-    } else {
-      if (pcb->rtime >= 0) pcb->rtime++;
-      if (pcb->unacked != nullptr && pcb->rtime >= pcb->rto) {
-        if (pcb->state != tcp_state::SYN_SENT) {
-          const int32_t rto = ((pcb->sa >> 3) + pcb->sv) << kBackoff[pcb->nrtx];
-          pcb->rto = int16_t(rto > INT16_MAX ? INT16_MAX : rto);
-        }
-        pcb->rtime = 0;
-        const uint32_t window = pcb->cwnd < pcb->snd_wnd ? pcb->cwnd : pcb->snd_wnd;
-        pcb->ssthresh = window >> 1;
-        if (pcb->ssthresh < uint32_t(pcb->mss) << 1) pcb->ssthresh = uint32_t(pcb->mss) << 1;
-        pcb->cwnd = pcb->mss;
-        tcp_rexmit_rto(pcb);
-      }
-    }
-    const uint32_t inactive = tcp_ticks - pcb->tmr;
-    if (pcb->state == tcp_state::FIN_WAIT_2 && (pcb->flags & TF_RXCLOSED) && inactive > tcpip::kFinWait2Timeout)
-      remove = true;
-    if ((pcb->so_options & SOF_KEEPALIVE) &&
-        (pcb->state == tcp_state::ESTABLISHED || pcb->state == tcp_state::CLOSE_WAIT)) {
-      const uint64_t idle = pcb->keep_idle;
-      if (inactive > (idle + uint64_t(tcpip::kKeepCount) * tcpip::kKeepIntervalMs) / tcpip::kSlowIntervalMs) {
-        remove = true;
-        reset = true;
-      } else if (inactive > (idle + uint64_t(pcb->keep_cnt_sent) * tcpip::kKeepIntervalMs) / tcpip::kSlowIntervalMs) {
-        tcp_keepalive(pcb);
-        pcb->keep_cnt_sent++;
-      }
-    }
-    if (pcb->state == tcp_state::SYN_RCVD && inactive > tcpip::kSynReceivedTimeout) {
-      if (pcb->syn_rcvd_timeout) {
-        tcp_active_pcbs_changed = 0;
-        {
-          HookScope scope(pcb);
-          pcb->syn_rcvd_timeout(pcb);
-        }
-        // The hook changed the list (perhaps closing this very block): walk again; a
-        // block still here is removed at the next tick.
-        if (tcp_active_pcbs_changed) goto restart;
-      }
-      remove = true;
-    }
-    if (pcb->state == tcp_state::LAST_ACK && inactive > tcpip::kTimeWaitTimeout) remove = true;
-
-    if (remove) {
-      tcp_pcb_purge(pcb);
-      if (prev != nullptr)
-        prev->next = pcb->next;
-      else
-        tcp_active_pcbs = pcb->next;
-      if (reset)
-        tcp_rst(pcb->snd_nxt, pcb->rcv_nxt, &pcb->local_ip, &pcb->remote_ip, pcb->local_port, pcb->remote_port);
-      const tcp_err_fn errf = pcb->errf;
-      void* const arg = pcb->callback_arg;
-      tcp_pcb* gone = pcb;
-      pcb = pcb->next;
-      release(gone);
-      tcp_active_pcbs_changed = 0;
-      if (errf) errf(arg, ERR_ABRT);
-      if (tcp_active_pcbs_changed) goto restart;
-    } else {
-      prev = pcb;
-      pcb = pcb->next;
-      if (++prev->polltmr >= prev->pollinterval) {
-        prev->polltmr = 0;
-        tcp_active_pcbs_changed = 0;
-        err_t err = ERR_OK;
-        if (prev->poll) {
-          HookScope scope(prev);
-          err = prev->poll(prev->callback_arg, prev);
-        }
-        if (tcp_active_pcbs_changed) goto restart;
-        if (err == ERR_OK) tcp_output(prev);
-      }
-    }
-  }
-
-  prev = nullptr;
-  pcb = tcp_tw_pcbs;
-  while (pcb != nullptr) {
-    PLM_TCPIP_ASSERT("tcp_slowtmr: TIME-WAIT pcb->state == TIME-WAIT", pcb->state == tcp_state::TIME_WAIT);
-    if (tcp_ticks - pcb->tmr > tcpip::kTimeWaitTimeout) {
-      tcp_pcb_purge(pcb);
-      if (prev != nullptr)
-        prev->next = pcb->next;
-      else
-        tcp_tw_pcbs = pcb->next;
-      tcp_pcb* gone = pcb;
-      pcb = pcb->next;
-      release(gone);
-    } else {
-      prev = pcb;
-      pcb = pcb->next;
-    }
-  }
+  slowTimerActiveWalk();
+  slowTimerTimeWaitWalk();
 }
 
 void tcp_netif_ipaddr_changed(const ip_addr_t* old_address, const ip_addr_t* new_address) {
