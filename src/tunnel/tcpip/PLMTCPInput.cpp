@@ -422,6 +422,115 @@ err_t process(tcp_pcb* pcb) {
   return ERR_OK;
 }
 
+// Ends the input of a connection: a block closed or aborted by a hook meanwhile is
+// released now.
+void inputDone(tcp_pcb* pcb) {
+  tcp_input_pcb = nullptr;
+  if (pcb->delay_free) tcp_release_now(pcb);
+}
+
+// Drops the segment's data that was not handed to the receive hook.
+void dropReceivedData() {
+  if (in.recvData) pbuf_free(in.recvData);
+  in.recvData = nullptr;
+}
+
+// The peer reset the connection: unlink and release it, then tell its error hook.
+void inputReset(tcp_pcb* pcb) {
+  dropReceivedData();
+  const tcp_err_fn errf = pcb->errf;
+  void* const arg = pcb->callback_arg;
+  tcp_input_pcb = nullptr;
+  tcp_pcb_remove(&tcp_active_pcbs, pcb);
+  tcp_active_pcbs_changed = 1;
+  tcp_release_now(pcb);
+  if (errf) errf(arg, ERR_RST);
+}
+
+// The ACK of our FIN in LAST-ACK; the close that led here closed the receive side.
+void inputClosed(tcp_pcb* pcb) {
+  dropReceivedData();
+  tcp_input_pcb = nullptr;
+  tcp_pcb_remove(&tcp_active_pcbs, pcb);
+  tcp_active_pcbs_changed = 1;
+  tcp_release_now(pcb);
+}
+
+// Reports the acknowledged bytes to the sent hook, in pieces the hook can take; false
+// when the hook aborted or closed the connection.
+bool inputReportAcked(tcp_pcb* pcb) {
+  while (pcb->acked > 0) {
+    const uint16_t piece = uint16_t(pcb->acked > 0xFFFF ? 0xFFFF : pcb->acked);
+    pcb->acked -= piece;
+    err_t sentResult = ERR_OK;
+    if (pcb->sent) sentResult = pcb->sent(pcb->callback_arg, pcb, piece);
+    if (sentResult == ERR_ABRT || pcb->delay_free) return false;
+  }
+  pcb->acked = 0;
+  return true;
+}
+
+// Hands the segment's data to the receive hook; data it refuses is kept for later.
+// False when the connection was aborted or closed on the way.
+bool inputDeliverData(tcp_pcb* pcb) {
+  pbuf* data = in.recvData;
+  in.recvData = nullptr;
+  if ((pcb->flags & TF_RXCLOSED) && pcb->recv == nullptr) {
+    // Data after the user closed and let go of the connection.
+    pbuf_free(data);
+    tcp_abort(pcb);
+    return false;
+  }
+  const err_t taken = tcp_call_recv(pcb, data);
+  if (taken == ERR_ABRT) return false;
+  if (taken != ERR_OK) {
+    if (pcb->delay_free) {
+      pbuf_free(data);
+      return false;
+    }
+    pcb->refused_data = data;
+  } else if (pcb->delay_free) {
+    return false;
+  }
+  return true;
+}
+
+// Reports the end of the stream; false when the hook aborted or closed the connection.
+bool inputDeliverFin(tcp_pcb* pcb) {
+  if (pcb->refused_data != nullptr) {
+    // The end of the stream is reported after the refused data.
+    pcb->refused_data->flags |= PBUF_FLAG_TCP_FIN;
+    return true;
+  }
+  if (pcb->rcv_wnd != tcp_wnd_max(pcb)) pcb->rcv_wnd++;
+  const err_t closed = tcp_call_recv(pcb, nullptr);
+  return closed != ERR_ABRT && !pcb->delay_free;
+}
+
+// After the state machine: the acknowledged bytes, the data and the end of the stream
+// go to the hooks, then whatever can be sent leaves.
+void inputToHooks(tcp_pcb* pcb) {
+  if (!inputReportAcked(pcb)) {
+    dropReceivedData();
+    inputDone(pcb);
+    return;
+  }
+  if (in.recvData != nullptr && !inputDeliverData(pcb)) {
+    inputDone(pcb);
+    return;
+  }
+  if ((in.recvFlags & TF_GOT_FIN) && !inputDeliverFin(pcb)) {
+    inputDone(pcb);
+    return;
+  }
+  tcp_input_pcb = nullptr;
+  if (pcb->delay_free) {
+    tcp_release_now(pcb);
+    return;
+  }
+  tcp_output(pcb);
+}
+
 // Processing of a segment for a known connection.
 void connectionInput(tcp_pcb* pcb) {
   in.recvData = nullptr;
@@ -430,113 +539,31 @@ void connectionInput(tcp_pcb* pcb) {
   if (in.flags & TCP_PSH) in.inseg.p->flags |= PBUF_FLAG_PUSH;
 
   // From here on a close or abort by a hook only marks the block; it is released
-  // below, once no hook runs any more.
+  // once no hook runs any more.
   tcp_input_pcb = pcb;
-  auto gone = [&]() { return pcb->delay_free != 0; };
-  auto finish = [&]() {
-    tcp_input_pcb = nullptr;
-    if (gone()) tcp_release_now(pcb);
-  };
-
   if (pcb->refused_data != nullptr) {
-    if (tcp_process_refused_data(pcb) == ERR_ABRT || gone() || (pcb->refused_data != nullptr && in.tcplen > 0)) {
-      finish();
+    if (tcp_process_refused_data(pcb) == ERR_ABRT || pcb->delay_free ||
+        (pcb->refused_data != nullptr && in.tcplen > 0)) {
+      inputDone(pcb);
       return;
     }
   }
 
   const err_t err = process(pcb);
-  if (err == ERR_ABRT || gone()) {
-    if (in.recvData) pbuf_free(in.recvData);
-    in.recvData = nullptr;
-    finish();
+  if (err == ERR_ABRT || pcb->delay_free) {
+    dropReceivedData();
+    inputDone(pcb);
     return;
   }
   if (in.recvFlags & TF_RESET) {
-    if (in.recvData) pbuf_free(in.recvData);
-    in.recvData = nullptr;
-    const tcp_err_fn errf = pcb->errf;
-    void* const arg = pcb->callback_arg;
-    tcp_input_pcb = nullptr;
-    tcp_pcb_remove(&tcp_active_pcbs, pcb);
-    tcp_active_pcbs_changed = 1;
-    tcp_release_now(pcb);
-    if (errf) errf(arg, ERR_RST);
+    inputReset(pcb);
     return;
   }
   if (in.recvFlags & TF_CLOSED) {
-    // The ACK of our FIN in LAST-ACK; the close that led here closed the receive side.
-    if (in.recvData) pbuf_free(in.recvData);
-    in.recvData = nullptr;
-    tcp_input_pcb = nullptr;
-    tcp_pcb_remove(&tcp_active_pcbs, pcb);
-    tcp_active_pcbs_changed = 1;
-    tcp_release_now(pcb);
+    inputClosed(pcb);
     return;
   }
-
-  while (pcb->acked > 0) {
-    const uint16_t piece = uint16_t(pcb->acked > 0xFFFF ? 0xFFFF : pcb->acked);
-    pcb->acked -= piece;
-    err_t sentResult = ERR_OK;
-    if (pcb->sent) sentResult = pcb->sent(pcb->callback_arg, pcb, piece);
-    if (sentResult == ERR_ABRT || gone()) {
-      if (in.recvData) pbuf_free(in.recvData);
-      in.recvData = nullptr;
-      finish();
-      return;
-    }
-  }
-  pcb->acked = 0;
-
-  if (in.recvData != nullptr) {
-    pbuf* data = in.recvData;
-    in.recvData = nullptr;
-    if ((pcb->flags & TF_RXCLOSED) && pcb->recv == nullptr) {
-      // Data after the user closed and let go of the connection.
-      pbuf_free(data);
-      tcp_abort(pcb);
-      finish();
-      return;
-    }
-    const err_t taken = tcp_call_recv(pcb, data);
-    if (taken == ERR_ABRT) {
-      finish();
-      return;
-    }
-    if (taken != ERR_OK) {
-      if (gone()) {
-        pbuf_free(data);
-        finish();
-        return;
-      }
-      pcb->refused_data = data;
-    } else if (gone()) {
-      finish();
-      return;
-    }
-  }
-
-  if (in.recvFlags & TF_GOT_FIN) {
-    if (pcb->refused_data != nullptr) {
-      // The end of the stream is reported after the refused data.
-      pcb->refused_data->flags |= PBUF_FLAG_TCP_FIN;
-    } else {
-      if (pcb->rcv_wnd != tcp_wnd_max(pcb)) pcb->rcv_wnd++;
-      const err_t closed = tcp_call_recv(pcb, nullptr);
-      if (closed == ERR_ABRT || gone()) {
-        finish();
-        return;
-      }
-    }
-  }
-
-  tcp_input_pcb = nullptr;
-  if (gone()) {
-    tcp_release_now(pcb);
-    return;
-  }
-  tcp_output(pcb);
+  inputToHooks(pcb);
 }
 
 }  // namespace
