@@ -176,8 +176,9 @@ void releaseAcked(tcp_pcb* pcb, tcp_seg* seg) {
   tcp_seg_free(seg);
 }
 
-void receiveAck(tcp_pcb* pcb) {
-  const uint32_t rightEdge = pcb->snd_wnd + pcb->snd_wl2;
+// A segment newer than the one that last set the send window sets it; a shut window
+// starts the zero-window probes, an open one stops them.
+void updateSendWindow(tcp_pcb* pcb) {
   const uint32_t scaledWindow = uint32_t(in.wnd) << pcb->snd_scale;
   if (tcp_seq_lt(pcb->snd_wl1, in.seqno) || (pcb->snd_wl1 == in.seqno && tcp_seq_lt(pcb->snd_wl2, in.ackno)) ||
       (pcb->snd_wl2 == in.ackno && scaledWindow > pcb->snd_wnd)) {
@@ -194,58 +195,62 @@ void receiveAck(tcp_pcb* pcb) {
       pcb->persist_backoff = 0;
     }
   }
+}
 
-  if (tcp_seq_leq(in.ackno, pcb->lastack)) {
-    pcb->acked = 0;
-    bool duplicate = false;
-    if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtime >= 0 && pcb->lastack == in.ackno) {
-      duplicate = true;
-      if (pcb->dupacks < 0xFF) pcb->dupacks++;
-      if (pcb->dupacks > 3) {
-        const uint32_t grown = pcb->cwnd + pcb->mss;
-        if (grown > pcb->cwnd) pcb->cwnd = grown;
-      } else if (pcb->dupacks == 3) {
-        tcp_rexmit_fast(pcb);
-      }
-    }
-    if (!duplicate) pcb->dupacks = 0;
-  } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
-    if (pcb->flags & TF_INFR) {
-      pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
-      pcb->cwnd = pcb->ssthresh;
-    }
-    pcb->nrtx = 0;
-    pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
-    pcb->acked = in.ackno - pcb->lastack;
-    // A FIN queued on a full buffer took no room: never count beyond the whole buffer.
-    const uint64_t freed = uint64_t(pcb->snd_buf) + pcb->acked;
-    pcb->snd_buf = uint32_t(freed > tcpip::kSendBuffer ? tcpip::kSendBuffer : freed);
-    pcb->dupacks = 0;
-    pcb->lastack = in.ackno;
-    if (pcb->state >= tcp_state::ESTABLISHED) {
-      uint32_t grown;
-      if (pcb->cwnd < pcb->ssthresh) {
-        grown = pcb->cwnd + (pcb->acked < pcb->mss ? pcb->acked : pcb->mss);
-      } else {
-        grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->mss / (pcb->cwnd ? pcb->cwnd : 1));
-      }
+// An ACK that acknowledges nothing new: the third duplicate retransmits at once, later
+// ones grow the window. `rightEdge` is the send window's edge before this segment.
+void duplicateAck(tcp_pcb* pcb, uint32_t rightEdge) {
+  pcb->acked = 0;
+  bool duplicate = false;
+  if (in.tcplen == 0 && pcb->snd_wl2 + pcb->snd_wnd == rightEdge && pcb->rtime >= 0 && pcb->lastack == in.ackno) {
+    duplicate = true;
+    if (pcb->dupacks < 0xFF) pcb->dupacks++;
+    if (pcb->dupacks > 3) {
+      const uint32_t grown = pcb->cwnd + pcb->mss;
       if (grown > pcb->cwnd) pcb->cwnd = grown;
+    } else if (pcb->dupacks == 3) {
+      tcp_rexmit_fast(pcb);
     }
-    while (pcb->unacked != nullptr && tcp_seq_leq(tcp_seg_seqno(pcb->unacked) + tcp_tcplen(pcb->unacked), in.ackno)) {
-      tcp_seg* done = pcb->unacked;
-      pcb->unacked = done->next;
-      releaseAcked(pcb, done);
-    }
-    pcb->rtime = pcb->unacked == nullptr ? -1 : 0;
-    pcb->polltmr = 0;
-  } else {
-    // Acknowledges data never sent.
-    pcb->acked = 0;
-    tcp_send_empty_ack(pcb);
   }
+  if (!duplicate) pcb->dupacks = 0;
+}
 
-  // After a time-out the sent segments sit in the unsent queue again; an ACK for
-  // their first transmission releases them there.
+// An ACK of new data: frees send buffer, grows the congestion window and releases the
+// acknowledged segments.
+void newAck(tcp_pcb* pcb) {
+  if (pcb->flags & TF_INFR) {
+    pcb->flags = uint16_t(pcb->flags & ~TF_INFR);
+    pcb->cwnd = pcb->ssthresh;
+  }
+  pcb->nrtx = 0;
+  pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
+  pcb->acked = in.ackno - pcb->lastack;
+  // A FIN queued on a full buffer took no room: never count beyond the whole buffer.
+  const uint64_t freed = uint64_t(pcb->snd_buf) + pcb->acked;
+  pcb->snd_buf = uint32_t(freed > tcpip::kSendBuffer ? tcpip::kSendBuffer : freed);
+  pcb->dupacks = 0;
+  pcb->lastack = in.ackno;
+  if (pcb->state >= tcp_state::ESTABLISHED) {
+    uint32_t grown;
+    if (pcb->cwnd < pcb->ssthresh) {
+      grown = pcb->cwnd + (pcb->acked < pcb->mss ? pcb->acked : pcb->mss);
+    } else {
+      grown = pcb->cwnd + uint32_t(uint64_t(pcb->mss) * pcb->mss / (pcb->cwnd ? pcb->cwnd : 1));
+    }
+    if (grown > pcb->cwnd) pcb->cwnd = grown;
+  }
+  while (pcb->unacked != nullptr && tcp_seq_leq(tcp_seg_seqno(pcb->unacked) + tcp_tcplen(pcb->unacked), in.ackno)) {
+    tcp_seg* done = pcb->unacked;
+    pcb->unacked = done->next;
+    releaseAcked(pcb, done);
+  }
+  pcb->rtime = pcb->unacked == nullptr ? -1 : 0;
+  pcb->polltmr = 0;
+}
+
+// After a time-out the sent segments sit in the unsent queue again; an ACK for
+// their first transmission releases them there.
+void releaseAckedUnsent(tcp_pcb* pcb) {
   while (pcb->unsent != nullptr &&
          tcp_seq_between(in.ackno, tcp_seg_seqno(pcb->unsent) + tcp_tcplen(pcb->unsent), pcb->snd_nxt)) {
     tcp_seg* done = pcb->unsent;
@@ -253,9 +258,12 @@ void receiveAck(tcp_pcb* pcb) {
     if (pcb->unsent == nullptr) pcb->unsent_oversize = 0;
     releaseAcked(pcb, done);
   }
+}
 
+// The round-trip estimate (Jacobson and Karels, in slow ticks) once the timed segment
+// is acknowledged.
+void measureRoundTrip(tcp_pcb* pcb) {
   if (pcb->rttest != 0 && tcp_seq_lt(pcb->rtseq, in.ackno)) {
-    // Jacobson and Karels, in slow ticks.
     int32_t m = int32_t(int16_t(tcp_ticks - pcb->rttest));
     m -= pcb->sa >> 3;
     pcb->sa = clampToInt16(pcb->sa + m);
@@ -265,6 +273,22 @@ void receiveAck(tcp_pcb* pcb) {
     pcb->rto = clampToInt16((pcb->sa >> 3) + pcb->sv);
     pcb->rttest = 0;
   }
+}
+
+void receiveAck(tcp_pcb* pcb) {
+  const uint32_t rightEdge = pcb->snd_wnd + pcb->snd_wl2;
+  updateSendWindow(pcb);
+  if (tcp_seq_leq(in.ackno, pcb->lastack)) {
+    duplicateAck(pcb, rightEdge);
+  } else if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
+    newAck(pcb);
+  } else {
+    // Acknowledges data never sent.
+    pcb->acked = 0;
+    tcp_send_empty_ack(pcb);
+  }
+  releaseAckedUnsent(pcb);
+  measureRoundTrip(pcb);
 }
 
 void receive(tcp_pcb* pcb) {
