@@ -362,15 +362,50 @@ void enterTimeWait(tcp_pcb* pcb) {
   tcp_reg_tw(pcb);
 }
 
-err_t process(tcp_pcb* pcb) {
-  if (in.flags & TCP_RST) {
-    if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
-      in.recvFlags |= TF_RESET;
-      pcb->flags = uint16_t(pcb->flags & ~TF_ACK_DELAY);
-      return ERR_RST;
-    }
-    return ERR_OK;  // no challenge ACK
+// A reset inside the window ends the connection; any other is ignored (no challenge
+// ACK).
+err_t resetSegmentInput(tcp_pcb* pcb) {
+  if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
+    in.recvFlags |= TF_RESET;
+    pcb->flags = uint16_t(pcb->flags & ~TF_ACK_DELAY);
+    return ERR_RST;
   }
+  return ERR_OK;
+}
+
+// SYN-RCVD: the ACK of our SYN-ACK establishes the connection and calls the accept
+// hook; ERR_ABRT when the hook refused or ended it.
+err_t synReceivedInput(tcp_pcb* pcb) {
+  if (in.flags & TCP_ACK) {
+    if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
+      pcb->state = tcp_state::ESTABLISHED;
+      PLM_TCPIP_ASSERT("pcb->accept != NULL", pcb->accept != nullptr);
+      const err_t verdict = pcb->accept(pcb->callback_arg, pcb, ERR_OK);
+      if (pcb->delay_free) return ERR_ABRT;
+      if (verdict != ERR_OK) {
+        if (verdict != ERR_ABRT) tcp_abort(pcb);
+        return ERR_ABRT;
+      }
+      receive(pcb);
+      // The SYN took a sequence number but was no data.
+      if (pcb->acked != 0) pcb->acked--;
+      const uint32_t mss = pcb->mss;
+      pcb->cwnd = std::min<uint32_t>(4 * mss, std::max<uint32_t>(2 * mss, 4380));
+      if (in.recvFlags & TF_GOT_FIN) {
+        tcp_ack_now(pcb);
+        pcb->state = tcp_state::CLOSE_WAIT;
+      }
+    } else {
+      resetForSegment();
+    }
+  } else if ((in.flags & TCP_SYN) && in.seqno == pcb->rcv_nxt - 1) {
+    tcp_rexmit(pcb);  // the SYN again: the SYN-ACK was lost
+  }
+  return ERR_OK;
+}
+
+err_t process(tcp_pcb* pcb) {
+  if (in.flags & TCP_RST) return resetSegmentInput(pcb);
   if ((in.flags & TCP_SYN) && pcb->state != tcp_state::SYN_RCVD) {
     tcp_ack_now(pcb);
     return ERR_OK;
@@ -381,31 +416,7 @@ err_t process(tcp_pcb* pcb) {
 
   switch (pcb->state) {
     case tcp_state::SYN_RCVD:
-      if (in.flags & TCP_ACK) {
-        if (tcp_seq_between(in.ackno, pcb->lastack + 1, pcb->snd_nxt)) {
-          pcb->state = tcp_state::ESTABLISHED;
-          PLM_TCPIP_ASSERT("pcb->accept != NULL", pcb->accept != nullptr);
-          const err_t verdict = pcb->accept(pcb->callback_arg, pcb, ERR_OK);
-          if (pcb->delay_free) return ERR_ABRT;
-          if (verdict != ERR_OK) {
-            if (verdict != ERR_ABRT) tcp_abort(pcb);
-            return ERR_ABRT;
-          }
-          receive(pcb);
-          // The SYN took a sequence number but was no data.
-          if (pcb->acked != 0) pcb->acked--;
-          const uint32_t mss = pcb->mss;
-          pcb->cwnd = std::min<uint32_t>(4 * mss, std::max<uint32_t>(2 * mss, 4380));
-          if (in.recvFlags & TF_GOT_FIN) {
-            tcp_ack_now(pcb);
-            pcb->state = tcp_state::CLOSE_WAIT;
-          }
-        } else {
-          resetForSegment();
-        }
-      } else if ((in.flags & TCP_SYN) && in.seqno == pcb->rcv_nxt - 1) {
-        tcp_rexmit(pcb);  // the SYN again: the SYN-ACK was lost
-      }
+      if (synReceivedInput(pcb) == ERR_ABRT) return ERR_ABRT;
       break;
     case tcp_state::CLOSE_WAIT:
     case tcp_state::ESTABLISHED:
