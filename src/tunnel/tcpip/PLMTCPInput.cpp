@@ -601,38 +601,34 @@ void connectionInput(tcp_pcb* pcb) {
   inputToHooks(pcb);
 }
 
-}  // namespace
-
-void tcp_trigger_input_pcb_close() {
-  in.recvFlags |= TF_CLOSED;
-}
-
-void tcp_input(pbuf* p, netif* inp) {
+// Hides the IPv4 header and checks what the segment must be to be taken: a TCP
+// header in the first buffer, a destination of ours, a good checksum. Null when the
+// segment is to be dropped.
+const tcp_hdr* acceptedHeader(pbuf* p, netif* inp) {
   const ip_hdr* iphdr = static_cast<const ip_hdr*>(p->payload);
   const uint16_t ipHeaderLength = uint16_t((iphdr->v_hl & 0x0F) * 4);
   if (pbuf_header(p, int16_t(-int32_t(ipHeaderLength))) || p->tot_len < tcpip::kTCPHeaderLength ||
       p->len < tcpip::kTCPHeaderLength) {
-    pbuf_free(p);
-    return;
+    return nullptr;
   }
   const uint32_t dest = current_iphdr_dest.addr;
   if (ip4_addr_isbroadcast(dest, inp) || ip4_addr_ismulticast(dest) || dest == kTunnelInterfaceAddress ||
       dest == kTunnelDNSAddress) {
-    pbuf_free(p);
-    return;
+    return nullptr;
   }
   if (!(p->flags & PBUF_FLAG_CSUM_VALID) &&
       inet_chksum_pseudo(p, &current_iphdr_src, &current_iphdr_dest, IP_PROTO_TCP, p->tot_len) != 0) {
-    pbuf_free(p);
-    return;
+    return nullptr;
   }
   const tcp_hdr* tcphdr = static_cast<const tcp_hdr*>(p->payload);
   const uint16_t headerLength = uint16_t(tcph_hdrlen(tcphdr) * 4);
   // The header and its options must lie in the first buffer to be hidden.
-  if (headerLength < tcpip::kTCPHeaderLength || headerLength > p->tot_len || headerLength > p->len) {
-    pbuf_free(p);
-    return;
-  }
+  if (headerLength < tcpip::kTCPHeaderLength || headerLength > p->tot_len || headerLength > p->len) return nullptr;
+  return tcphdr;
+}
+
+// Takes the header's fields into `in` and hides the header and its options.
+void readSegmentHeader(pbuf* p, const tcp_hdr* tcphdr) {
   in.tcphdr = tcphdr;
   in.srcPort = lwip_ntohs(tcphdr->src);
   in.destPort = lwip_ntohs(tcphdr->dest);
@@ -641,9 +637,14 @@ void tcp_input(pbuf* p, netif* inp) {
   in.wnd = lwip_ntohs(tcphdr->wnd);
   in.flags = uint8_t(tcph_flags(tcphdr) & TCP_FLAGS);
   in.segFlags = in.flags;
+  const uint16_t headerLength = uint16_t(tcph_hdrlen(tcphdr) * 4);
   pbuf_header(p, int16_t(-int32_t(headerLength)));
   in.tcplen = p->tot_len + ((in.flags & (TCP_FIN | TCP_SYN)) ? 1u : 0u);
+}
 
+// The active connection the segment belongs to, moved to the head of the list; null
+// when there is none.
+tcp_pcb* findActiveConnection() {
   tcp_pcb* prev = nullptr;
   tcp_pcb* pcb = tcp_active_pcbs;
   for (; pcb != nullptr; prev = pcb, pcb = pcb->next) {
@@ -663,22 +664,42 @@ void tcp_input(pbuf* p, netif* inp) {
       break;
     }
   }
+  return pcb;
+}
 
+// A segment of no active connection: a TIME-WAIT one, the listener, or a reset.
+void inputWithoutConnection() {
+  for (tcp_pcb* tw = tcp_tw_pcbs; tw != nullptr; tw = tw->next) {
+    PLM_TCPIP_ASSERT("tcp_input: TIME-WAIT pcb->state == TIME-WAIT", tw->state == tcp_state::TIME_WAIT);
+    if (tw->remote_port == in.srcPort && tw->local_port == in.destPort &&
+        tw->remote_ip.addr == current_iphdr_src.addr && tw->local_ip.addr == current_iphdr_dest.addr) {
+      timeWaitInput(tw);
+      return;
+    }
+  }
+  if (tcp_listen_pcbs != nullptr) {
+    listenInput(tcp_listen_pcbs);
+  } else if (!(in.flags & TCP_RST)) {
+    resetForSegment();
+  }
+}
+
+}  // namespace
+
+void tcp_trigger_input_pcb_close() {
+  in.recvFlags |= TF_CLOSED;
+}
+
+void tcp_input(pbuf* p, netif* inp) {
+  const tcp_hdr* tcphdr = acceptedHeader(p, inp);
+  if (tcphdr == nullptr) {
+    pbuf_free(p);
+    return;
+  }
+  readSegmentHeader(p, tcphdr);
+  tcp_pcb* pcb = findActiveConnection();
   if (pcb == nullptr) {
-    for (tcp_pcb* tw = tcp_tw_pcbs; tw != nullptr; tw = tw->next) {
-      PLM_TCPIP_ASSERT("tcp_input: TIME-WAIT pcb->state == TIME-WAIT", tw->state == tcp_state::TIME_WAIT);
-      if (tw->remote_port == in.srcPort && tw->local_port == in.destPort &&
-          tw->remote_ip.addr == current_iphdr_src.addr && tw->local_ip.addr == current_iphdr_dest.addr) {
-        timeWaitInput(tw);
-        pbuf_free(p);
-        return;
-      }
-    }
-    if (tcp_listen_pcbs != nullptr) {
-      listenInput(tcp_listen_pcbs);
-    } else if (!(in.flags & TCP_RST)) {
-      resetForSegment();
-    }
+    inputWithoutConnection();
     pbuf_free(p);
     return;
   }
