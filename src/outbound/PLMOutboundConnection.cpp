@@ -486,16 +486,29 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::encryptData(
   return protocol_->encrypt(*framed, toDomain, toIP, toPort);
 }
 
+const PLMOutboundProtocol* PLMOutboundConnection::rowForRead(Bytes data, std::optional<Pieces>& answer) {
+  if (!server_) {
+    if (!data.empty()) answer = Pieces{PLMData(data.begin(), data.end())};
+    return nullptr;
+  }
+  const PLMOutboundProtocol* row = protocolRow();
+  if (!row) {
+    answer = unsupportedProtocol();
+    return nullptr;
+  }
+  if (row->ssrPlugin && ssrPluginMissing()) {
+    answer = ssrPluginUnavailable();
+    return nullptr;
+  }
+  return row;
+}
+
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapHandshakeWithTCPData(
     Bytes data, std::vector<std::string>* fromIPs, std::vector<uint16_t>* fromPorts, bool* isSendBackData) {
   if (isSendBackData) *isSendBackData = false;
-  if (!server_) {
-    if (data.empty()) return std::nullopt;
-    return Pieces{PLMData(data.begin(), data.end())};
-  }
-  const PLMOutboundProtocol* row = protocolRow();
-  if (!row) return unsupportedProtocol();
-  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  std::optional<Pieces> answer;
+  const PLMOutboundProtocol* row = rowForRead(data, answer);
+  if (!row) return answer;
   return (this->*row->unwrapFirst)(data, fromIPs, fromPorts, isSendBackData);
 }
 
@@ -504,13 +517,9 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::unwrapTCPDat
                                                                                   std::vector<uint16_t>* fromPorts,
                                                                                   bool* needCloseConnection) {
   if (needCloseConnection) *needCloseConnection = false;
-  if (!server_) {
-    if (data.empty()) return std::nullopt;
-    return Pieces{PLMData(data.begin(), data.end())};
-  }
-  const PLMOutboundProtocol* row = protocolRow();
-  if (!row) return unsupportedProtocol();
-  if (row->ssrPlugin && ssrPluginMissing()) return ssrPluginUnavailable();
+  std::optional<Pieces> answer;
+  const PLMOutboundProtocol* row = rowForRead(data, answer);
+  if (!row) return answer;
   return (this->*row->unwrap)(data, fromIPs, fromPorts, needCloseConnection);
 }
 

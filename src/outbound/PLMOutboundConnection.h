@@ -382,6 +382,9 @@ class PLMOutboundConnection {
   // The bound server's row of the protocol table; nullptr without a server or for an
   // unknown protocol.
   const PLMOutboundProtocol* protocolRow() const;
+  // The bound protocol's row for reading the server's bytes; without one, `answer`
+  // holds the result: the bytes as they are for a direct connection, else the failure.
+  const PLMOutboundProtocol* rowForRead(Bytes data, std::optional<Pieces>& answer);
   PLMServerProtocol protocolCode() const;
   PLMCipherMethod methodCode() const;
   PLMServerPlugin pluginCode() const;

@@ -402,44 +402,37 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const std::string& tun
 
 // ---- client writes
 
+// The flow a client write goes to, routed first when it waited for its first write;
+// nullptr drops the write. Stream bytes are also dropped once a rewrite answers
+// locally or the client ended its direction.
+PLMTCPPath::Flow* PLMTCPPath::flowForClientWrite(const std::string& tunnelMapInfo, bool streamBytes) {
+  Flow* flow = flowForInfo(tunnelMapInfo);
+  if (!flow) {
+    PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
+    return nullptr;
+  }
+  auto& book = flow->book();
+  if (streamBytes && (book.noConnectionNeededForRewrite || flow->clientWriteShut)) return nullptr;
+  if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
+    book.evaluationState = kPLMEvaluationRouting;
+    router_->startEvaluateOutboundConnectionAndConnect(*flow);
+    flow = flowForInfo(tunnelMapInfo);
+    if (!flow) return nullptr;
+  }
+  return flow->holding ? flow : nullptr;
+}
+
 void PLMTCPPath::writeDataForTunnelMap(PLMData data, const std::string& tunnelMapInfo) {
   auto path = self();
   queue_->async([path, data = std::move(data), tunnelMapInfo]() mutable {
-    Flow* flow = path->flowForInfo(tunnelMapInfo);
-    if (!flow) {
-      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
-      return;
-    }
-    auto& book = flow->book();
-    if (book.noConnectionNeededForRewrite || flow->clientWriteShut) return;
-    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
-      book.evaluationState = kPLMEvaluationRouting;
-      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
-      flow = path->flowForInfo(tunnelMapInfo);
-      if (!flow) return;
-    }
-    if (!flow->holding) return;
-    flow->relay->write(std::move(data));
+    if (Flow* flow = path->flowForClientWrite(tunnelMapInfo, true)) flow->relay->write(std::move(data));
   });
 }
 
 void PLMTCPPath::writeUDPPayloadForTunnelMap(PLMUDPPayload payload, const std::string& tunnelMapInfo) {
   auto path = self();
   queue_->async([path, payload = std::move(payload), tunnelMapInfo]() mutable {
-    Flow* flow = path->flowForInfo(tunnelMapInfo);
-    if (!flow) {
-      PLMLogVerbose("[PLMTCPPath], Can not write data, TCP connection hasn't been added.");
-      return;
-    }
-    auto& book = flow->book();
-    if (book.evaluationState == kPLMEvaluationWaitingForFirstWrite) {
-      book.evaluationState = kPLMEvaluationRouting;
-      path->router_->startEvaluateOutboundConnectionAndConnect(*flow);
-      flow = path->flowForInfo(tunnelMapInfo);
-      if (!flow) return;
-    }
-    if (!flow->holding) return;
-    flow->relay->writeDatagram(std::move(payload));
+    if (Flow* flow = path->flowForClientWrite(tunnelMapInfo, false)) flow->relay->writeDatagram(std::move(payload));
   });
 }
 

@@ -202,6 +202,7 @@ class PLMTCPPath final : public PLMOutboundPath, public PLMOutboundRelayOwner, p
   const PLMPathServices& services() const override { return services_; }
   double rejectDelayFor(const std::string& key) override;
   Flow* flowForInfo(const std::string& tunnelMapInfo) override;
+  Flow* flowForClientWrite(const std::string& tunnelMapInfo, bool streamBytes);
   Flow* flowForCodec(const std::string& tunnelMapInfo, const PLMOutboundConnection* codec) override;
   void checkThenClearConnection() override;
   void removeConnectionFromPool(const std::string& tunnelMapInfo, bool shouldDisconnect, bool needCompleteWrite,
