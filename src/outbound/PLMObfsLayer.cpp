@@ -39,14 +39,14 @@ bool isWebSocketPlugin(PLMServerPlugin plugin) {
   return plugin == kPLMServerPluginWS || plugin == kPLMServerPluginWSS;
 }
 
-// Trojan and AnyTLS have no simple-obfs or ShadowsocksR layer on what they read.
-bool isTrojanOrAnyTLS(PLMServerProtocol protocol) {
-  return protocol == kPLMServerProtocolTrojan || protocol == kPLMServerProtocolAnyTLS;
-}
-
 }  // namespace
 
 PLMObfsLayer::PLMObfsLayer(const PLMOutboundConnection& connection) : connection_(connection) {}
+
+bool PLMObfsLayer::obfsOnReads() const {
+  const PLMOutboundProtocol* row = connection_.protocolRow();
+  return !row || row->obfsOnReads;
+}
 
 PLMObfsLayer::~PLMObfsLayer() = default;
 
@@ -144,10 +144,9 @@ std::optional<PLMData> PLMObfsLayer::firstData(Bytes data, uint64_t extraLength)
   if (!takesLayer()) return PLMData(data.begin(), data.end());
   const PLMServerPlugin plugin = connection_.pluginCode();
   if (isSimpleHTTPPlugin(plugin)) {
-    const PLMServerProtocol protocol = connection_.protocolCode();
-    const bool vmessOrVLESS = protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS;
-    const bool withUpgrade =
-        plugin == kPLMServerPluginShadowsocksHTTP || (plugin == kPLMServerPluginHTTP && !vmessOrVLESS);
+    const PLMOutboundProtocol* row = connection_.protocolRow();
+    const bool withUpgrade = plugin == kPLMServerPluginShadowsocksHTTP ||
+                             (plugin == kPLMServerPluginHTTP && (!row || row->httpObfsUpgradesOnHTTP));
     // The length covers the request and the payloads the owner writes behind it.
     auto head = simpleHTTPHead(extraLength + data.size(), withUpgrade);
     if (!head) return std::nullopt;
@@ -221,7 +220,8 @@ std::optional<PLMData> PLMObfsLayer::firstAnswer(Bytes data, bool& wait, std::op
         wait = true;
         return PLMData{};
       }
-      const bool needsUpgrade = connection_.protocolCode() == kPLMServerProtocolShadowsocks
+      const PLMOutboundProtocol* row = connection_.protocolRow();
+      const bool needsUpgrade = row && row->httpObfsAnswerUpgradesUnlessVMessHTTP
                                     ? plugin != kPLMServerPluginVMessHTTP
                                     : plugin == kPLMServerPluginShadowsocksHTTP;
       if (needsUpgrade && head.rfind("HTTP/1.1 101", 0) != 0) {
@@ -291,7 +291,7 @@ std::optional<PLMData> PLMObfsLayer::websocketPayload(Bytes data, bool* needClos
 std::optional<PLMData> PLMObfsLayer::laterRead(Bytes data, bool* needCloseConnection, bool& wait) {
   switch (connection_.pluginCode()) {
     case kPLMServerPluginTLS: {
-      if (isTrojanOrAnyTLS(connection_.protocolCode())) break;
+      if (!obfsOnReads()) break;
       auto payload = PLMEncryptor::deobfsResponseWithData(data, false, trailingData_);
       if (!payload) {
         PLMLogError("[PLMOutboundConnection] TLS({}) decrypt data failed {}", connection_.serverName(),
@@ -308,7 +308,7 @@ std::optional<PLMData> PLMObfsLayer::laterRead(Bytes data, bool* needCloseConnec
     case kPLMServerPluginHTTPPost:
     case kPLMServerPluginTLS12TicketAuth:
     case kPLMServerPluginTLS12TicketFastAuth:
-      if (isTrojanOrAnyTLS(connection_.protocolCode())) break;
+      if (!obfsOnReads()) break;
       return ssrLaterRead(data, wait);
     default:
       break;

@@ -63,6 +63,7 @@ class PLMObfsLayer {
 
  private:
   bool takesLayer() const;
+  bool obfsOnReads() const;
   std::optional<PLMData> simpleHTTPHead(uint64_t contentLength, bool withUpgrade) const;
   PLMWebSocket& websocket();
   std::optional<PLMData> websocketPayload(Bytes data, bool* needCloseConnection, bool& wait);

@@ -44,6 +44,16 @@ struct PLMOutboundProtocol {
   bool ssrPlugin;
   // The plugin's protocol framing wraps the protocol's own head and payload encoding.
   bool ssrFramesPayload;
+  // The server's reads pass the simple-obfs "tls" and ShadowsocksR obfs layers; a
+  // protocol that runs those plugins' names over its own TLS reads its bytes as they are.
+  bool obfsOnReads;
+  // The simple HTTP obfs dialect: whether the "http" plugin's request asks for an
+  // upgrade, and whether every answer but "vmess-http"'s must be "101" (otherwise only
+  // "shadowsocks-http"'s must).
+  bool httpObfsUpgradesOnHTTP;
+  bool httpObfsAnswerUpgradesUnlessVMessHTTP;
+  // The server's "vless-flow" option turns on the vision flow.
+  bool visionFlow;
 
   // The protocol's own steps (binding, request head, payload both ways), made when
   // the connection is bound to a server; nullptr: none, the payload passes as it is.

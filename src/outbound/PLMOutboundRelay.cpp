@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "outbound/PLMAnyTLSSession.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "platform/PLMLog.h"
 
 namespace {
@@ -435,8 +436,8 @@ void PLMOutboundRelay::handleNegotiationAnswer(PLMData& data) {
   auto& codec = this->codec();
   switch (codec.deobfsPureNegotiation(data)) {
     case kPLMNegotiationComplete: {
-      const uint64_t protocol = codec.server() ? codec.server()->protocol() : 0;
-      if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5) {
+      const PLMOutboundProtocol* row = codec.protocolRow();
+      if (row && row->negotiation) {
         // The proxy's answer is the whole handshake: the client's bytes flow now.
         codec.setTransportState(kPLMTransportStateHandshakeSent);
         PLMData early = codec.takeNegotiationPayloadData();

@@ -4,6 +4,7 @@
 
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMOutboundProtocol.h"
 #include "outbound/PLMTrafficBook.h"
 #include "platform/PLMLog.h"
 
@@ -17,8 +18,8 @@ PLMTrafficBook& tcpTraffic() {
 
 bool isVision(const PLMOutboundConnection* connection) {
   if (!connection || !connection->server()) return false;
-  const auto& server = *connection->server();
-  return server.protocol() == kPLMServerProtocolVLESS && server.vlessFlow() == 1;
+  const PLMOutboundProtocol* row = connection->protocolRow();
+  return row && row->visionFlow && connection->server()->vlessFlow() == kPLMVLESSFlowVision;
 }
 
 }  // namespace
