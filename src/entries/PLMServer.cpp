@@ -4,12 +4,11 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMServerProtocolInfo.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMURL.h"
 
 namespace {
-
-const char* const kProtocolNames[] = {nullptr, "shadowsocks", "vmess", "http", "trojan", "anytls", "socks5", "vless"};
 
 const char* const kPluginNames[] = {
     nullptr, "none", "over-tls", "http",        "shadowsocks-http", "vmess-http",         "tls",
@@ -36,10 +35,14 @@ bool checkURLIsAcceptable(const PLMServer::Text& url) {
   return parsed && parsed->hasScheme("http");
 }
 
-// Plug-ins a VMess or VLESS server can run on.
-bool isVMessFamilyPlugin(PLMServerPlugin plugin) {
-  return (plugin >= kPLMServerPluginNone && plugin <= kPLMServerPluginVMessHTTP) || plugin == kPLMServerPluginWS ||
-         plugin == kPLMServerPluginWSS;
+// The username and password a protocol's credential rule lets stand.
+bool credentialsAccepted(const PLMServerProtocolInfo* row, const PLMServer::Text& username,
+                         const PLMServer::Text& password) {
+  using C = PLMServerProtocolInfo::Credential;
+  if (!row) return true;
+  if (row->credential == C::kPassword) return !isEmpty(password);
+  if (row->credential == C::kOptionalPair) return isEmpty(username) == isEmpty(password);
+  return true;
 }
 
 bool pluginCarriesPath(PLMServerPlugin plugin) {
@@ -83,23 +86,21 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protoco
   server->serverCheckURLString_ = serverCheckURLString;
   server->tag_ = tag;
 
-  if (protocol == kPLMServerProtocolShadowsocks &&
-      (cipherMethod == PLMCipherMethod::k2022BLAKE3AES128GCM ||
-       cipherMethod == PLMCipherMethod::k2022BLAKE3AES256GCM) &&
-      !checkShadowsocks2022BlakePassowrd(*password, cipherMethod))
-    return nullptr;
-  if (protocol == kPLMServerProtocolVMess || protocol == kPLMServerProtocolVLESS) {
-    if (!isCanonicalUUIDString(*password)) {
+  // The rules of the protocols of this initialiser; another protocol keeps what it is given.
+  const PLMServerProtocolInfo* row = PLMServerProtocolInfo::of(protocol);
+  if (row && row->family == PLMServerProtocolInfo::Family::kShadowsocks) {
+    using C = PLMServerProtocolInfo::Credential;
+    // A 2022 method's password is its keys; other methods take any password.
+    if (row->credential == C::kShadowsocksKey && !checkShadowsocks2022BlakePassowrd(*password, cipherMethod))
+      return nullptr;
+    if (row->credential == C::kUUIDOrName && !isCanonicalUUIDString(*password)) {
       auto uuid = v5UUIDFromName(*password);
       if (!uuid) return nullptr;
       server->password_ = UUIDString(*uuid);
     }
-    bool methodOK =
-        protocol == kPLMServerProtocolVLESS
-            ? cipherMethod == PLMCipherMethod::kNone
-            : (cipherMethod == PLMCipherMethod::kNone || cipherMethod == PLMCipherMethod::kAES128CFB ||
-               cipherMethod == PLMCipherMethod::kAES128GCM || cipherMethod == PLMCipherMethod::kChaCha20IETFPoly1305);
-    if (!methodOK || !isVMessFamilyPlugin(plugin) || ssrProtocol != kPLMSSRProtocolNone) return nullptr;
+    if (!row->speaks(cipherMethod) || !row->runsOn(plugin) ||
+        (row->refusesSSRProtocol && ssrProtocol != kPLMSSRProtocolNone))
+      return nullptr;
   }
   if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple) return nullptr;
   if (plugin != kPLMServerPluginNone && plugin != kPLMServerPluginPlain && !isEmpty(obfsHost))
@@ -122,11 +123,7 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protoco
                                                        const Text& serverCheckURLString) {
   if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
   if (isEmpty(address) || port == 0) return nullptr;
-  if (protocol == kPLMServerProtocolTrojan || protocol == kPLMServerProtocolAnyTLS) {
-    if (isEmpty(password)) return nullptr;
-  } else if (protocol == kPLMServerProtocolHTTP || protocol == kPLMServerProtocolSOCKS5) {
-    if (isEmpty(username) != isEmpty(password)) return nullptr;
-  }
+  if (!credentialsAccepted(PLMServerProtocolInfo::of(protocol), username, password)) return nullptr;
   if (!isEmpty(TLSHost) && !overTLS) return nullptr;
   if (isEmpty(tag)) return nullptr;
   if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
@@ -170,15 +167,13 @@ std::string PLMServer::ssrObfsPluginName() const {
 // ---- code tables ----
 
 std::optional<std::string> PLMServer::stringFromProtocol(PLMServerProtocol protocol) {
-  if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) return std::nullopt;
-  return kProtocolNames[protocol];
+  const PLMServerProtocolInfo* row = PLMServerProtocolInfo::of(protocol);
+  if (!row) return std::nullopt;
+  return std::string(row->name);
 }
 
 PLMServerProtocol PLMServer::protocolFromString(std::string_view text) {
-  std::string lower = plm_lowercase(text);
-  for (uint64_t i = kPLMServerProtocolShadowsocks; i <= kPLMServerProtocolVLESS; i++)
-    if (lower == kProtocolNames[i]) return PLMServerProtocol(i);
-  return kPLMServerProtocolUnknown;
+  return PLMServerProtocolInfo::protocolNamed(plm_lowercase(text));
 }
 
 std::optional<std::string> PLMServer::stringFromCipherMethod(PLMCipherMethod method) {

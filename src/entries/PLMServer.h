@@ -73,6 +73,10 @@ enum PLMUOTVersion : uint64_t {
 
 using PLMUUID = std::array<uint8_t, 16>;
 
+struct PLMServerProtocolInfo;
+struct PLMServerLineValues;
+class PLMServerLineWriter;
+
 class PLMServer {
  public:
   using Text = std::optional<std::string>;
@@ -275,6 +279,9 @@ class PLMServer {
   bool operator==(const PLMServer&) const = default;
 
  private:
+  // The protocol table names the line's steps below.
+  friend struct PLMServerProtocolInfo;
+
   int32_t rowInConfiguration_ = 0;
   Text remoteResourceImagePath_;
   PLMServerProtocol protocol_ = kPLMServerProtocolUnknown;
@@ -305,6 +312,17 @@ class PLMServer {
   }();
 
   void refreshTLSOptions();
+
+  // ---- the line's steps per grammar (PLMServerLine.cpp) ----
+  // The server of a line's values, or nullptr.
+  static std::shared_ptr<PLMServer> shadowsocksFamilyServer(const PLMServerLineValues& v);
+  static std::shared_ptr<PLMServer> trojanFamilyServer(const PLMServerLineValues& v);
+  static std::shared_ptr<PLMServer> HTTPFamilyServer(const PLMServerLineValues& v);
+  // The items between the head and the common tail; false when nothing can be written.
+  bool writeShadowsocksItems(PLMServerLineWriter& b, const PLMServerProtocolInfo& row) const;
+  bool writeVLESSItems(PLMServerLineWriter& b, const PLMServerProtocolInfo& row) const;
+  bool writeHTTPItems(PLMServerLineWriter& b, const PLMServerProtocolInfo& row) const;
+  bool writeTrojanItems(PLMServerLineWriter& b, const PLMServerProtocolInfo& row) const;
 };
 
 // A non-empty text holding "," or "#", which would break a server line.

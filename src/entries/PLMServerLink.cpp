@@ -6,6 +6,7 @@
 
 #include "entries/PLMEntryText.h"
 #include "entries/PLMServer.h"
+#include "entries/PLMServerProtocolInfo.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -355,7 +356,8 @@ bool readsBack(const PLMServer& s, const PLMServer& back, bool ssr) {
 }  // namespace
 
 std::string PLMServer::serverURIString() const {
-  if (protocol_ != kPLMServerProtocolShadowsocks || plugin_ == kPLMServerPluginOverTLS) return "";
+  const PLMServerProtocolInfo* row = PLMServerProtocolInfo::of(protocol_);
+  if (!row || !row->sharedByLink || plugin_ == kPLMServerPluginOverTLS) return "";
   bool ssr = needSSRPlugin();
   std::string link = ssr ? ssrLink(*this) : ssLink(*this);
   // A link that would not read back to this server (a host holding "&", an address

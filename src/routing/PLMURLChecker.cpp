@@ -10,6 +10,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMServer.h"
+#include "entries/PLMServerProtocolInfo.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMRequestInfo.h"
@@ -189,7 +190,7 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
       relay->socket()->setContainerApp(true);
     }
     const uint64_t protocol = server->protocol();
-    if (protocol < kPLMServerProtocolShadowsocks || protocol > kPLMServerProtocolVLESS) {
+    if (!PLMServerProtocolInfo::of(server->protocol())) {
       PLMLogError("[{}] The {} cannot be checked: unknown protocol {}.", logTag(), describe(codec), protocol);
       removeConnectionFromPoolForMapInfo(mapInfo, false);
       return;

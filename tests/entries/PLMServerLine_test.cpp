@@ -211,6 +211,50 @@ TEST(PLMServerWriter, EntriesBuiltThroughSetters) {
             "fast-open=false, udp-over-tcp=true, udp-relay=false, tag=T");
 }
 
+// One server, every field a protocol may or may not write set: each protocol writes
+// only its own items (ShadowsocksR protocol and udp-over-tcp for Shadowsocks, aead for
+// VMess, vless-flow for VLESS, the username for HTTP and SOCKS5).
+TEST(PLMServerWriter, EachProtocolWritesOnlyItsOwnItems) {
+  const std::pair<PLMServerProtocol, std::string> table[] = {
+      {kPLMServerProtocolShadowsocks,
+       "shadowsocks=h:1, method=aes-128-gcm, password=pw, ssr-protocol=auth_sha1, obfs=over-tls, "
+       "tls-verification=false, fast-open=false, udp-over-tcp=sp.v2, udp-relay=false, tag=T"},
+      {kPLMServerProtocolVMess,
+       "vmess=h:1, method=aes-128-gcm, password=pw, obfs=over-tls, tls-verification=false, fast-open=false, "
+       "udp-relay=false, aead=false, tag=T"},
+      {kPLMServerProtocolVLESS,
+       "vless=h:1, method=aes-128-gcm, password=pw, obfs=over-tls, tls-verification=false, "
+       "vless-flow=xtls-rprx-vision, fast-open=false, udp-relay=false, tag=T"},
+      {kPLMServerProtocolHTTP,
+       "http=h:1, username=u, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, "
+       "tag=T"},
+      {kPLMServerProtocolSOCKS5,
+       "socks5=h:1, username=u, password=pw, over-tls=true, tls-verification=false, fast-open=false, "
+       "udp-relay=false, tag=T"},
+      {kPLMServerProtocolTrojan,
+       "trojan=h:1, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, tag=T"},
+      {kPLMServerProtocolAnyTLS,
+       "anytls=h:1, password=pw, over-tls=true, tls-verification=false, fast-open=false, udp-relay=false, tag=T"},
+  };
+  for (auto& [protocol, expected] : table) {
+    PLMServer s;
+    s.setProtocol(protocol);
+    s.setMethod(PLMCipherMethod::kAES128GCM);
+    s.setUsername("u");
+    s.setPassword("pw");
+    s.setAddress("h");
+    s.setPort(1);
+    s.setTag("T");
+    s.setPlugin(kPLMServerPluginOverTLS);
+    s.setSsrProtocolPlugin(kPLMSSRProtocolAuthSHA1);
+    s.setUDPOverTCPEnabled(true);
+    s.setUOTVersion(kPLMUOTVersionSPV2);
+    s.setHeaderAead(false);
+    s.setVlessFlow(kPLMVLESSFlowVision);
+    EXPECT_EQ(s.serverConfigurationString(), expected) << expected;
+  }
+}
+
 // Every line of the corpus that parses comes back to a fixed point after one write.
 TEST(PLMServerWriter, ParseWriteIsAFixedPoint) {
   std::ifstream in(plm::test::fixturePath("lines/server_fixed_point.txt"));
