@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "crypto/PLMEncryptor.h"
+#include "entries/PLMServerProtocolInfo.h"
 #include "outbound/PLMShadowsocksCodec.h"
 #include "outbound/PLMTrojanCodec.h"
 #include "outbound/PLMVLESSCodec.h"
@@ -16,9 +17,8 @@ std::optional<std::string> shadowsocksUnsupported(const PLMServer& server) {
 }
 
 std::optional<std::string> vmessUnsupported(const PLMServer& server) {
-  const PLMCipherMethod method = server.method();
-  if (method != PLMCipherMethod::kNone && method != PLMCipherMethod::kAES128CFB &&
-      method != PLMCipherMethod::kAES128GCM && method != PLMCipherMethod::kChaCha20IETFPoly1305) {
+  const PLMServerProtocolInfo* row = PLMServerProtocolInfo::of(server.protocol());
+  if (row && !row->speaks(server.method())) {
     return "VMess speaks the methods none, aes-128-cfb, aes-128-gcm and chacha20-ietf-poly1305 only";
   }
   return std::nullopt;
