@@ -93,7 +93,15 @@ long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
 PLMStreamSocketReader::PLMStreamSocketReader(PLMStreamSocket::Impl& socket)
     : socket_(socket),
       queue_(std::make_unique<std::deque<ReadPacket>>()),
-      preBuffer_(std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity)) {}
+      preBuffer_(std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity)),
+      timeout_(socket, {.read = true,
+                        .timeoutError = &PLMStreamSocket::readTimeoutError,
+                        .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
+                        .resume =
+                            [this] {
+                              doReadData();
+                              if (preBuffer_) shrinkPreBuffer();
+                            }}) {}
 
 PLMStreamSocketReader::~PLMStreamSocketReader() = default;
 
@@ -128,12 +136,12 @@ void PLMStreamSocketReader::maybeDequeue() {
   if (!queue_->empty()) {
     current_ = std::move(queue_->front());
     queue_->pop_front();
-    serial_++;
+    timeout_.nextRequest();
     if (current_->special) {
       socket_.reachTLSStart(true);
       socket_.maybeStartTLS();
     } else {
-      setupTimerWithTimeout(current_->timeout);
+      timeout_.start(current_->timeout);
       doReadData();
       if (preBuffer_) shrinkPreBuffer();
     }
@@ -151,10 +159,7 @@ void PLMStreamSocketReader::maybeDequeue() {
 }
 
 void PLMStreamSocketReader::endCurrent() {
-  if (timer_) {
-    timer_->cancel();
-    timer_.reset();
-  }
+  timeout_.cancel();
   current_.reset();
 }
 
@@ -198,7 +203,7 @@ void PLMStreamSocketReader::resumeSource() {
 
 void PLMStreamSocketReader::resetLifecycle() {
   bytesAvailable_ = 0;
-  paused_ = false;
+  timeout_.resetLifecycle();
   sourceSuspended_ = false;
 }
 
@@ -241,7 +246,7 @@ void PLMStreamSocketReader::doReadData() {
 }
 
 bool PLMStreamSocketReader::passMayRun(uint64_t& estimatedBytesAvailable) {
-  if (!current_ || paused_) {
+  if (!current_ || timeout_.paused()) {
     if (socket_.secure()) socket_.tls->fillPreBuffer();
     // Bytes nobody asked for stay in the kernel.
     if (bytesAvailable_ > 0) suspendSource();
@@ -472,38 +477,6 @@ void PLMStreamSocketReader::completeCurrent() {
     d.socketDidReadData(s, *result, timeout, tag);
   });
   endCurrent();
-}
-
-// ---- time-out
-
-void PLMStreamSocketReader::setupTimerWithTimeout(double timeout) {
-  if (timeout < 0) return;
-  uint64_t serial = serial_;
-  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {
-    if (serial_ == serial && current_) doTimeout();
-  }));
-}
-
-void PLMStreamSocketReader::doTimeout() {
-  paused_ = true;
-  uint64_t serial = serial_;
-  socket_.askForTimeoutExtension(true, current_->tag, current_->timeout, current_->bytesDone,
-                                 [this, serial](double extension) {
-                                   if (serial_ == serial) doTimeoutWithExtension(extension);
-                                 });
-}
-
-void PLMStreamSocketReader::doTimeoutWithExtension(double extension) {
-  if (!current_) return;
-  if (extension > 0) {
-    current_->timeout += extension;
-    if (timer_) timer_->schedule(seconds(extension), PLMDuration::zero());
-    paused_ = false;
-    doReadData();
-    if (preBuffer_) shrinkPreBuffer();
-  } else {
-    socket_.closeWithError(PLMStreamSocket::readTimeoutError());
-  }
 }
 
 void PLMStreamSocketReader::shrinkPreBuffer() {

@@ -13,6 +13,7 @@
 
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketPreBuffer.h"
+#include "socket/PLMStreamSocketSideTimer.h"
 
 namespace plm::socket {
 
@@ -119,9 +120,6 @@ class PLMStreamSocketReader {
   void acceptReceived(ReadPacket& read, size_t bytesRead, bool readIntoPreBuffer, ReadPass& pass);
   void finishPass(ReadPacket& read, const ReadPass& pass);
   void completeCurrent();
-  void setupTimerWithTimeout(double timeout);
-  void doTimeout();
-  void doTimeoutWithExtension(double extension);
   void shrinkPreBuffer();
 
   PLMStreamSocket::Impl& socket_;
@@ -132,10 +130,7 @@ class PLMStreamSocketReader {
   std::shared_ptr<PLMDispatchSource> source_;
   bool sourceSuspended_ = false;
   PLMBlock closer_;
-  std::shared_ptr<PLMDispatchTimer> timer_;
-  // The serial number of the current read, so a late time-out answer is ignored.
-  uint64_t serial_ = 0;
+  // The current read's time-out; the read pauses while the delegate is asked for more time.
+  PLMStreamSocketSideTimer timeout_;
   uint64_t bytesAvailable_ = 0;
-  // The current read waits for the delegate's answer to its time-out.
-  bool paused_ = false;
 };

@@ -12,7 +12,12 @@
 using namespace plm::socket;
 
 PLMStreamSocketWriter::PLMStreamSocketWriter(PLMStreamSocket::Impl& socket)
-    : socket_(socket), queue_(std::make_unique<std::deque<WritePacket>>()) {}
+    : socket_(socket),
+      queue_(std::make_unique<std::deque<WritePacket>>()),
+      timeout_(socket, {.read = false,
+                        .timeoutError = &PLMStreamSocket::writeTimeoutError,
+                        .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
+                        .resume = [this] { doWriteData(); }}) {}
 
 PLMStreamSocketWriter::~PLMStreamSocketWriter() = default;
 
@@ -42,12 +47,12 @@ void PLMStreamSocketWriter::maybeDequeue() {
   if (!queue_->empty()) {
     current_ = std::move(queue_->front());
     queue_->pop_front();
-    serial_++;
+    timeout_.nextRequest();
     if (current_->special) {
       socket_.reachTLSStart(false);
       socket_.maybeStartTLS();
     } else {
-      setupTimerWithTimeout(current_->timeout);
+      timeout_.start(current_->timeout);
       doWriteData();
     }
   } else if (socket_.closesAfterWrites()) {
@@ -60,10 +65,7 @@ void PLMStreamSocketWriter::maybeDequeue() {
 }
 
 void PLMStreamSocketWriter::endCurrent() {
-  if (timer_) {
-    timer_->cancel();
-    timer_.reset();
-  }
+  timeout_.cancel();
   current_.reset();
 }
 
@@ -104,7 +106,7 @@ void PLMStreamSocketWriter::resumeSource() {
 }
 
 void PLMStreamSocketWriter::resetLifecycle() {
-  paused_ = false;
+  timeout_.resetLifecycle();
   canAcceptBytes_ = false;
   sourceSuspended_ = false;
 }
@@ -144,7 +146,7 @@ void PLMStreamSocketWriter::doWriteData() {
 }
 
 bool PLMStreamSocketWriter::passMayRun() {
-  if (!current_ || paused_) {
+  if (!current_ || timeout_.paused()) {
     // A writable descriptor with nothing to write would wake us over and over.
     if (canAcceptBytes_) suspendSource();
     return false;
@@ -224,37 +226,6 @@ void PLMStreamSocketWriter::completeCurrent() {
     if (all) d.socketDidCompleteWriteAllData(s);
   });
   endCurrent();
-}
-
-// ---- time-out
-
-void PLMStreamSocketWriter::setupTimerWithTimeout(double timeout) {
-  if (timeout < 0) return;
-  uint64_t serial = serial_;
-  timer_ = socket_.oneShotTimer(timeout, socket_.whileAlive([this, serial] {
-    if (serial_ == serial && current_) doTimeout();
-  }));
-}
-
-void PLMStreamSocketWriter::doTimeout() {
-  paused_ = true;
-  uint64_t serial = serial_;
-  socket_.askForTimeoutExtension(false, current_->tag, current_->timeout, current_->bytesDone,
-                                 [this, serial](double extension) {
-                                   if (serial_ == serial) doTimeoutWithExtension(extension);
-                                 });
-}
-
-void PLMStreamSocketWriter::doTimeoutWithExtension(double extension) {
-  if (!current_) return;
-  if (extension > 0) {
-    current_->timeout += extension;
-    if (timer_) timer_->schedule(seconds(extension), PLMDuration::zero());
-    paused_ = false;
-    doWriteData();
-  } else {
-    socket_.closeWithError(PLMStreamSocket::writeTimeoutError());
-  }
 }
 
 // ---- fast open

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketSideTimer.h"
 
 namespace plm::socket {
 
@@ -101,9 +102,6 @@ class PLMStreamSocketWriter {
   WriteStep plainStep(WritePacket& write, int fd);
   void finishStep(WritePacket& write, const WriteStep& step);
   void completeCurrent();
-  void setupTimerWithTimeout(double timeout);
-  void doTimeout();
-  void doTimeoutWithExtension(double extension);
   void fastOpenCheckAfterWrite(int fd);
   static ssize_t sendNoSignal(int fd, const uint8_t* bytes, size_t length);
 
@@ -114,12 +112,8 @@ class PLMStreamSocketWriter {
   std::shared_ptr<PLMDispatchSource> source_;
   bool sourceSuspended_ = false;
   PLMBlock closer_;
-  std::shared_ptr<PLMDispatchTimer> timer_;
-  // The serial number of the current write, so a late time-out answer is
-  // ignored.
-  uint64_t serial_ = 0;
-  // The current write waits for the delegate's answer to its time-out.
-  bool paused_ = false;
+  // The current write's time-out; the write pauses while the delegate is asked for more time.
+  PLMStreamSocketSideTimer timeout_;
   bool canAcceptBytes_ = false;
   // The fast-open check: a one-shot writability source after the first write.
   std::shared_ptr<PLMDispatchSource> synSource_;

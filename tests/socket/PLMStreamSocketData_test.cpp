@@ -245,6 +245,38 @@ TEST(PLMStreamSocketData, WriteThatCannotFinishTimesOutWithCode6) {
   EXPECT_EQ(delegate->count("write"), 0u);
 }
 
+TEST(PLMStreamSocketData, WriteTimeoutAsksTheDelegateHonoursTheExtensionThenClosesWithCode6) {
+  // The write side's own question and error: a stuck write (nobody reads) gets one
+  // extension, then the refusal closes the socket with the write time-out.
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  std::atomic<int> asked{0};
+  delegate->writeTimeoutAnswer = [&](int64_t, double, uint64_t) { return asked++ == 0 ? 0.3 : 0.0; };
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  auto start = std::chrono::steady_clock::now();
+  socket->writeData(PLMData(64 * 1024 * 1024, 'w'), 0.3, 7);
+  auto closed = delegate->waitFor("disconnect", 10s);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  close(listener);
+  ASSERT_TRUE(closed && closed->error);
+  EXPECT_EQ(closed->error->code, PLMStreamSocketWriteTimeoutError);
+  EXPECT_EQ(closed->error->message, "Write operation timed out");
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_GE(elapsed, 550ms);
+  EXPECT_EQ(delegate->count("readtimeout"), 0u);
+  auto first = delegate->waitFor("writetimeout", 1s, 1);
+  auto second = delegate->waitFor("writetimeout", 1s, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->tag, 7);
+  // The second question carries the extended timeout and the bytes taken so far.
+  EXPECT_NEAR(std::stod(second->text), 0.6, 0.01);
+  EXPECT_GT(second->length, 0u);
+}
+
 TEST(PLMStreamSocketData, PeerCloseEndsTheSocketWithCode8AfterBufferedBytesWereRead) {
   PLM_REQUIRE_PROGRAM("socat");
   Connected conn("printf last");

@@ -111,6 +111,11 @@ double RecordingDelegate::socketShouldTimeoutReadWithTag(const PLMStreamSocketPt
   record({"readtimeout", {}, tag, done, std::nullopt, false, std::to_string(elapsed)});
   return readTimeoutAnswer ? readTimeoutAnswer(tag, elapsed, done) : 0;
 }
+double RecordingDelegate::socketShouldTimeoutWriteWithTag(const PLMStreamSocketPtr&, int64_t tag, double elapsed,
+                                                          uint64_t done) {
+  record({"writetimeout", {}, tag, done, std::nullopt, false, std::to_string(elapsed)});
+  return writeTimeoutAnswer ? writeTimeoutAnswer(tag, elapsed, done) : 0;
+}
 void RecordingDelegate::socketDidCloseReadStream(const PLMStreamSocketPtr&) {
   record({"closeread"});
 }

@@ -70,6 +70,7 @@ class RecordingDelegate : public PLMStreamSocketDelegate, public EventLog {
   std::function<void(const PLMStreamSocketPtr&, PLMData&, int64_t)> onRead;
   std::function<void(const PLMStreamSocketPtr&)> onDisconnect;
   std::function<double(int64_t tag, double elapsed, uint64_t done)> readTimeoutAnswer;
+  std::function<double(int64_t tag, double elapsed, uint64_t done)> writeTimeoutAnswer;
   PLMDispatchQueuePtr childQueue;
 
   void socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) override;
@@ -84,6 +85,8 @@ class RecordingDelegate : public PLMStreamSocketDelegate, public EventLog {
   void socketDidWritePartialDataOfLength(const PLMStreamSocketPtr& sock, uint64_t length, int64_t tag) override;
   double socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
                                         uint64_t done) override;
+  double socketShouldTimeoutWriteWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
+                                         uint64_t done) override;
   void socketDidCloseReadStream(const PLMStreamSocketPtr& sock) override;
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>& error) override;
   void socketDidSecure(const PLMStreamSocketPtr& sock) override;

@@ -1,0 +1,70 @@
+#pragma once
+// Inside the socket library only: the time-out of one side (reads or writes) of a
+// stream socket. Each request that becomes current takes a new serial and, when it has
+// a time-out, a one-shot timer. When the timer fires the side pauses while the delegate
+// is asked for more time; an extension moves the time-out on and resumes the side, a
+// refusal closes the socket. A timer or an answer left over from an earlier request
+// finds another serial and is ignored. It runs on the socket queue only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "socket/PLMStreamSocket.h"
+
+class PLMStreamSocketSideTimer {
+ public:
+  // The side's current request as its time-out sees it; `timeout` grows by each
+  // extension, so the delegate hears the time-out so far.
+  struct Request {
+    int64_t tag = 0;
+    double* timeout = nullptr;
+    uint64_t bytesDone = 0;
+  };
+  // What tells the two sides apart.
+  struct Side {
+    // Asks socketShouldTimeoutReadWithTag when true, socketShouldTimeoutWriteWithTag
+    // otherwise.
+    bool read = false;
+    // The error a refused extension closes the socket with.
+    PLMError (*timeoutError)() = nullptr;
+    // The side's current request, or none.
+    std::function<std::optional<Request>()> current;
+    // Runs the side's pass again once it has more time.
+    std::function<void()> resume;
+  };
+
+  // A request of either side (read or write packet) as a Request.
+  template <class Packet>
+  static std::optional<Request> requestOf(std::optional<Packet>& packet) {
+    if (!packet) return std::nullopt;
+    return Request{packet->tag, &packet->timeout, packet->bytesDone};
+  }
+
+  PLMStreamSocketSideTimer(PLMStreamSocket::Impl& socket, Side side);
+  ~PLMStreamSocketSideTimer();
+  PLMStreamSocketSideTimer(const PLMStreamSocketSideTimer&) = delete;
+  PLMStreamSocketSideTimer& operator=(const PLMStreamSocketSideTimer&) = delete;
+
+  // A new request became current: whatever is still under way for the one before goes
+  // unheard.
+  void nextRequest() { serial_++; }
+  // Arms the timer of the current request; a negative time-out arms none.
+  void start(double timeout);
+  // The current request ended.
+  void cancel();
+  // The side waits for the delegate's answer and moves no bytes meanwhile.
+  bool paused() const { return paused_; }
+  // Puts back what a new lifecycle starts with.
+  void resetLifecycle() { paused_ = false; }
+
+ private:
+  void fire();
+  void extend(double extension);
+
+  PLMStreamSocket::Impl& socket_;
+  Side side_;
+  std::shared_ptr<PLMDispatchTimer> timer_;
+  uint64_t serial_ = 0;
+  bool paused_ = false;
+};
