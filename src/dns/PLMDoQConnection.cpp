@@ -19,7 +19,7 @@
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
-#include "socket/PLMStreamSocketAddressText.h"
+#include "socket/PLMSocketAddress.h"
 
 namespace {
 

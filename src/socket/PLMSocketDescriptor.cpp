@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/PLMIPHelper.h"
+#include "socket/PLMSocketAddress.h"
 #include "socket/PLMStreamSocket.h"
-#include "socket/PLMStreamSocketAddressText.h"
 
 namespace plm::socket {
 

@@ -1,7 +1,9 @@
 // The stream socket's calls for creation, delegate and queues, configuration, state,
-// closing and errors; the state they reach is the Impl's (PLMStreamSocketInternal.h).
+// closing, addresses and errors; the state they reach is the Impl's
+// (PLMStreamSocketInternal.h), the address records are PLMSocketAddress's.
 #include "socket/PLMStreamSocket.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "socket/PLMSocketAddress.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocketInternal.h"
 
@@ -362,4 +365,89 @@ PLMError PLMStreamSocket::connectionNoRouteToHostError() {
 }
 PLMError PLMStreamSocket::otherError(const std::string& message) {
   return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketOtherError, message);
+}
+
+// ---- addresses
+
+std::string PLMStreamSocket::connectedHost() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).host(); });
+}
+uint16_t PLMStreamSocket::connectedPort() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).port(); });
+}
+std::string PLMStreamSocket::connectedUrl() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->socketUN, true).path(); });
+}
+std::string PLMStreamSocket::localHost() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).host(); });
+}
+uint16_t PLMStreamSocket::localPort() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).port(); });
+}
+PLMData PLMStreamSocket::connectedAddress() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), true).record(); });
+}
+PLMData PLMStreamSocket::localAddress() const {
+  return impl_->socketQueue->syncValue([&] { return SocketEndpoint::of(impl_->currentFD(), false).record(); });
+}
+
+std::string PLMStreamSocket::hostFromSockaddr4(const sockaddr_in* address) {
+  return hostOfSockaddr(*address);
+}
+std::string PLMStreamSocket::hostFromSockaddr6(const sockaddr_in6* address) {
+  return hostOfSockaddr(*address);
+}
+uint16_t PLMStreamSocket::portFromSockaddr4(const sockaddr_in* address) {
+  return ntohs(address->sin_port);
+}
+uint16_t PLMStreamSocket::portFromSockaddr6(const sockaddr_in6* address) {
+  return ntohs(address->sin6_port);
+}
+std::string PLMStreamSocket::urlFromSockaddrUN(const sockaddr_un* address) {
+  return pathOfSockaddr(*address);
+}
+
+bool PLMStreamSocket::isIPv4Address(const PLMData& address) {
+  return recordFamily(address) == AF_INET;
+}
+bool PLMStreamSocket::isIPv6Address(const PLMData& address) {
+  return recordFamily(address) == AF_INET6;
+}
+bool PLMStreamSocket::getHost(std::string* host, uint16_t* port, int* family, const PLMData& address) {
+  return splitRecord(address, host, port, family);
+}
+std::string PLMStreamSocket::hostFromAddress(const PLMData& address) {
+  std::string host;
+  return splitRecord(address, &host, nullptr, nullptr) ? host : std::string();
+}
+uint16_t PLMStreamSocket::portFromAddress(const PLMData& address) {
+  uint16_t port = 0;
+  return splitRecord(address, nullptr, &port, nullptr) ? port : 0;
+}
+
+void PLMStreamSocket::getInterfaceAddress(PLMData* address4, PLMData* address6, const std::string* description,
+                                          uint16_t port) {
+  interfaceRecords(description, port, address4, address6);
+}
+std::optional<PLMData> PLMStreamSocket::getInterfaceAddressFromUrl(const std::string& path) {
+  return localDomainRecord(path);
+}
+
+// ---- terminators
+
+const PLMData& PLMStreamSocket::CRLFData() {
+  static const PLMData& data = *new PLMData{'\r', '\n'};
+  return data;
+}
+const PLMData& PLMStreamSocket::CRData() {
+  static const PLMData& data = *new PLMData{'\r'};
+  return data;
+}
+const PLMData& PLMStreamSocket::LFData() {
+  static const PLMData& data = *new PLMData{'\n'};
+  return data;
+}
+const PLMData& PLMStreamSocket::ZeroData() {
+  static const PLMData& data = *new PLMData{0};
+  return data;
 }

@@ -17,8 +17,8 @@
 
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMSocketMark.h"
+#include "socket/PLMSocketAddress.h"
 #include "socket/PLMSocketDescriptor.h"
-#include "socket/PLMStreamSocketAddressText.h"
 #include "socket/PLMStreamSocketInternal.h"
 
 using namespace plm::socket;

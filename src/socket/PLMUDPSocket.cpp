@@ -17,9 +17,9 @@
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMSocketMark.h"
+#include "socket/PLMSocketAddress.h"
 #include "socket/PLMSocketDescriptor.h"
 #include "socket/PLMStreamSocket.h"
-#include "socket/PLMStreamSocketAddressText.h"
 
 using namespace plm::socket;
 
