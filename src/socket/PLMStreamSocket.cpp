@@ -1,14 +1,20 @@
-// The stream socket's calls for creation, delegate and queues, configuration, state,
-// closing, addresses and errors; the state they reach is the Impl's
-// (PLMStreamSocketInternal.h), the address records are PLMSocketAddress's.
+// The stream socket's public calls: creation, delegate and queues, configuration, state,
+// connecting, listening, reads, writes, TLS, closing, addresses and errors. The state
+// they reach is the Impl's (PLMStreamSocketInternal.h), which hands the work to its
+// parts; the address records are PLMSocketAddress's.
 #include "socket/PLMStreamSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "socket/PLMSocketAddress.h"
@@ -261,6 +267,354 @@ void PLMStreamSocket::performBlock(const PLMBlock& block) const {
   impl_->socketQueue->sync(block);
 }
 
+// ---- connecting (the connector runs the attempts)
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, PLMError* error) {
+  return connectToHost(host, port, std::string(), -1, error);
+}
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, double timeout, PLMError* error) {
+  return connectToHost(host, port, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::connectToHost(const std::string& host, uint16_t port, const std::string& interface,
+                                    double timeout, PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) {
+    return impl->connector->connectToHost(host, port, interface, timeout, failure);
+  });
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, PLMError* error) {
+  return connectToAddress(address, std::string(), -1, error);
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, double timeout, PLMError* error) {
+  return connectToAddress(address, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::connectToAddress(const PLMData& address, const std::string& interface, double timeout,
+                                       PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) {
+    return impl->connector->connectToAddress(address, interface, timeout, failure);
+  });
+}
+
+bool PLMStreamSocket::connectToUrl(const std::string& path, double timeout, PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) { return impl->connector->connectToUrl(path, timeout, failure); });
+}
+
+std::optional<std::vector<PLMData>> PLMStreamSocket::lookupHost(const std::string& host, uint16_t port,
+                                                                PLMError* error) {
+  return lookupHostRecords(host, port, SOCK_STREAM, IPPROTO_TCP, error);
+}
+
+bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
+                                                     double timeout, PLMError* error) {
+  return concurrentConnectToIPAddresses(addresses, port, std::string(), timeout, error);
+}
+
+bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::string>& addresses, uint16_t port,
+                                                     const std::string& interface, double timeout, PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) {
+    return impl->connector->concurrentConnect(addresses, port, interface, timeout, failure);
+  });
+}
+
+// ---- listening (the Impl takes the connections the listeners accept)
+
+// Note: the hotspot-bridge listener option of the phone build has no Linux meaning and is
+// left out.
+namespace {
+
+int createListener(int family, const PLMData& address, PLMError* error) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = PLMStreamSocket::errnoErrorWithReason("Error in socket() function");
+    return -1;
+  }
+  auto fail = [&](const char* reason) {
+    *error = PLMStreamSocket::errnoErrorWithReason(reason);
+    ::close(fd);
+    return -1;
+  };
+  int fl = ::fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)
+    return fail("Error enabling non-blocking IO on socket (fcntl)");
+  int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    return fail("Error enabling address reuse (setsockopt)");
+  }
+  if (family == AF_INET6) {
+    // Linux would otherwise let the IPv6 listener take the IPv4 port too.
+    int only = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  socklen_t length =
+      family == AF_UNIX
+          ? static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                   strlen(reinterpret_cast<const sockaddr_un*>(address.data())->sun_path) + 1)
+          : static_cast<socklen_t>(address.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(address.data()), length) != 0)
+    return fail("Error in bind() function");
+  if (::listen(fd, 1024) != 0) return fail("Error in listen() function");
+  return fd;
+}
+
+}  // namespace
+
+bool PLMStreamSocket::acceptOnPort(uint16_t port, PLMError* error) {
+  return acceptOnInterface(std::string(), port, error);
+}
+
+bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t port, PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) {
+    if (!impl->checkDelegate("accept", failure) || !impl->checkFamilies(failure) ||
+        !impl->checkNotStarted("accept", failure)) {
+      return false;
+    }
+    impl->reader->clearQueue();
+    impl->writer->clearQueue();
+    PLMData interface4, interface6;
+    if (!impl->resolveInterface(interface.empty() ? nullptr : &interface, port, &interface4, &interface6, failure)) {
+      return false;
+    }
+    bool enable4 = !(impl->config & kIPv4Disabled) && !interface4.empty();
+    bool enable6 = !(impl->config & kIPv6Disabled) && !interface6.empty();
+    if (enable4) {
+      impl->socket4FD = createListener(AF_INET, interface4, failure);
+      if (impl->socket4FD < 0) return false;
+    }
+    if (enable6) {
+      if (enable4 && port == 0) {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(impl->socket4FD, reinterpret_cast<sockaddr*>(&bound), &length);
+        reinterpret_cast<sockaddr_in6*>(interface6.data())->sin6_port = bound.sin_port;
+      }
+      impl->socket6FD = createListener(AF_INET6, interface6, failure);
+      if (impl->socket6FD < 0) {
+        if (impl->socket4FD >= 0) ::close(impl->socket4FD);
+        impl->socket4FD = -1;
+        return false;
+      }
+    }
+    if (impl->socket4FD >= 0) {
+      impl->accept4Source = impl->makeAcceptSource(impl->socket4FD);
+      impl->accept4Source->resume();
+    }
+    if (impl->socket6FD >= 0) {
+      impl->accept6Source = impl->makeAcceptSource(impl->socket6FD);
+      impl->accept6Source->resume();
+    }
+    impl->moveTo(State::Listening);
+    PLMLogDebug(PLM_SOCKET_TAG "Listening on port {}", impl->index, impl->owner->localPort());
+    return true;
+  });
+}
+
+bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
+  auto* impl = impl_.get();
+  return impl->runCall(error, [&](PLMError* failure) {
+    if (!impl->checkDelegate("accept", failure) || !impl->checkNotStarted("accept", failure)) return false;
+    impl->reader->clearQueue();
+    impl->writer->clearQueue();
+    struct stat st;
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
+      *failure = otherError("Could not remove previous unix domain socket at given url.");
+      return false;
+    }
+    auto record = getInterfaceAddressFromUrl(path);
+    if (!record) {
+      *failure = badParamError(
+          "Invalid unix domain url. Specify a valid file url that does not exist (e.g. \"file:///tmp/socket\")");
+      return false;
+    }
+    impl->socketUN = createListener(AF_UNIX, *record, failure);
+    if (impl->socketUN < 0) return false;
+    impl->socketUrl = path;
+    impl->acceptUNSource = impl->makeAcceptSource(impl->socketUN);
+    impl->acceptUNSource->resume();
+    impl->moveTo(State::Listening);
+    return true;
+  });
+}
+
+// ---- reads (the reader serves them)
+
+namespace {
+ReadPacket makePacket(double timeout, std::shared_ptr<PLMData> buffer, size_t offset, size_t maxLength,
+                      size_t readLength, PLMData term, int64_t tag, bool passthrough) {
+  ReadPacket packet;
+  if (buffer) {
+    packet.bufferOwner = false;
+    packet.originalBufferLength = buffer->size();
+    packet.startOffset = offset;
+    packet.buffer = std::move(buffer);
+  } else {
+    packet.buffer = std::make_shared<PLMData>();
+    packet.buffer->resize(readLength);
+  }
+  packet.maxLength = maxLength;
+  packet.timeout = timeout;
+  packet.readLength = readLength;
+  packet.term = std::move(term);
+  packet.tag = tag;
+  packet.sslPassthroughEnabled = passthrough;
+  return packet;
+}
+
+bool offsetFits(const std::shared_ptr<PLMData>& buffer, size_t offset) {
+  return offset <= (buffer ? buffer->size() : 0);
+}
+}  // namespace
+
+void PLMStreamSocket::readDataWithTimeout(double timeout, int64_t tag) {
+  readDataWithTimeout(timeout, nullptr, 0, 0, tag);
+}
+
+void PLMStreamSocket::readDataWithTimeout(double timeout, std::shared_ptr<PLMData> buffer, size_t offset, int64_t tag) {
+  readDataWithTimeout(timeout, std::move(buffer), offset, 0, tag);
+}
+
+void PLMStreamSocket::readDataWithTimeout(double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
+                                          size_t maxLength, int64_t tag, bool sslPassthroughEnabled) {
+  if (!offsetFits(buffer, offset)) return;
+  impl_->reader->enqueue(makePacket(timeout, std::move(buffer), offset, maxLength, 0, {}, tag, sslPassthroughEnabled));
+}
+
+void PLMStreamSocket::readDataToLength(size_t length, double timeout, int64_t tag) {
+  readDataToLength(length, timeout, nullptr, 0, tag);
+}
+
+void PLMStreamSocket::readDataToLength(size_t length, double timeout, std::shared_ptr<PLMData> buffer, size_t offset,
+                                       int64_t tag) {
+  if (length == 0 || !offsetFits(buffer, offset)) return;
+  impl_->reader->enqueue(makePacket(timeout, std::move(buffer), offset, 0, length, {}, tag, false));
+}
+
+void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, int64_t tag) {
+  readDataToData(term, timeout, nullptr, 0, 0, tag);
+}
+
+void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer,
+                                     size_t offset, int64_t tag) {
+  readDataToData(term, timeout, std::move(buffer), offset, 0, tag);
+}
+
+void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, size_t maxLength, int64_t tag) {
+  readDataToData(term, timeout, nullptr, 0, maxLength, tag);
+}
+
+void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, std::shared_ptr<PLMData> buffer,
+                                     size_t offset, size_t maxLength, int64_t tag) {
+  if (term.empty() || (maxLength > 0 && maxLength < term.size()) || !offsetFits(buffer, offset)) return;
+  impl_->reader->enqueue(makePacket(timeout, std::move(buffer), offset, maxLength, 0, term, tag, false));
+}
+
+double PLMStreamSocket::progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
+  return impl_->socketQueue->syncValue([&] {
+    const auto& read = impl_->reader->current();
+    if (!read || read->special) {
+      if (tag) *tag = 0;
+      if (bytesDone) *bytesDone = 0;
+      if (total) *total = 0;
+      return std::nan("");
+    }
+    if (tag) *tag = read->tag;
+    if (bytesDone) *bytesDone = read->bytesDone;
+    if (total) *total = read->readLength;
+    return read->readLength > 0 ? double(read->bytesDone) / double(read->readLength) : 1.0;
+  });
+}
+
+void PLMStreamSocket::cancelPendingReadsAsynchronously() {
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->impl_->reader->cancelPending();
+  });
+}
+
+// ---- writes (the writer serves them)
+
+void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool sslPassthroughEnabled,
+                                std::vector<uint32_t> preferredTLSChunkSizes) {
+  if (data.empty()) return;
+  WritePacket packet;
+  packet.buffer = std::move(data);
+  packet.tag = tag;
+  packet.timeout = timeout;
+  packet.sslPassthroughEnabled = sslPassthroughEnabled;
+  packet.tlsChunkSizes.assign(preferredTLSChunkSizes.begin(), preferredTLSChunkSizes.end());
+  impl_->writer->enqueue(std::move(packet));
+}
+
+double PLMStreamSocket::progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
+  return impl_->socketQueue->syncValue([&] {
+    const auto& write = impl_->writer->current();
+    if (!write || write->special) {
+      if (tag) *tag = 0;
+      if (bytesDone) *bytesDone = 0;
+      if (total) *total = 0;
+      return std::nan("");
+    }
+    if (tag) *tag = write->tag;
+    if (bytesDone) *bytesDone = write->bytesDone;
+    if (total) *total = write->buffer.size();
+    return double(write->bytesDone) / double(write->buffer.size());
+  });
+}
+
+// ---- TLS: the start that travels through both queues, the pump's settings, the
+// selected ALPN and the factory of client sessions
+
+void PLMStreamSocket::startTLS(PLMTLSOptions options) {
+  auto shared = std::make_shared<const PLMTLSOptions>(std::move(options));
+  auto weak = weak_from_this();
+  impl_->socketQueue->async([weak, shared] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* impl = self->impl_.get();
+    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->hasQueue() ||
+        !impl->writer->hasQueue()) {
+      return;
+    }
+    impl->reader->enqueueTLSStart(shared);
+    impl->writer->enqueueTLSStart(shared);
+    impl->tlsPhase = TLSPhase::Queued;
+    impl->reader->maybeDequeue();
+    impl->writer->maybeDequeue();
+  });
+}
+
+void PLMStreamSocket::sslPreBufferEnabled(bool enabled) {
+  auto weak = weak_from_this();
+  impl_->runOnSocketQueueAsync([weak, enabled] {
+    if (auto self = weak.lock()) self->impl_->tls->preBufferEnabled = enabled;
+  });
+}
+
+void PLMStreamSocket::sslReadsOneRecordAtATime(bool enabled) {
+  auto weak = weak_from_this();
+  impl_->runOnSocketQueueAsync([weak, enabled] {
+    if (auto self = weak.lock()) self->impl_->tls->readsOneRecordAtATime = enabled;
+  });
+}
+
+std::string PLMStreamSocket::negotiatedALPN() const {
+  return impl_->socketQueue->syncValue([&] { return impl_->secure() ? impl_->tls->negotiatedALPN() : std::string(); });
+}
+
+void PLMStreamSocket::setTLSClientFactory(TLSClientFactory factory) {
+  PLMStreamSocketTLSPump::setClientFactory(std::move(factory));
+}
+
 // ---- closing
 
 void PLMStreamSocket::disconnect() {
@@ -311,60 +665,6 @@ void PLMStreamSocket::suspendWriteSource() {
 }
 void PLMStreamSocket::resumeWriteSource() {
   impl_->writer->resumeSource();
-}
-
-// ---- errors
-
-PLMError PLMStreamSocket::badConfigError(const std::string& message) {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadConfigError, message);
-}
-PLMError PLMStreamSocket::badParamError(const std::string& message) {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadParamError, message);
-}
-PLMError PLMStreamSocket::gaiError(int code) {
-  return PLMError(kPLMStreamSocketNetDBErrorDomain, code, gai_strerror(code));
-}
-PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) {
-  return posixError(errno, reason);
-}
-PLMError PLMStreamSocket::errnoError() {
-  int code = errno;
-  return PLMError(kPLMPOSIXErrorDomain, code, std::strerror(code));
-}
-PLMError PLMStreamSocket::sslError(int32_t status) {
-  return PLMError(kPLMStreamSocketSSLErrorDomain, status, "TLS error " + std::to_string(status));
-}
-PLMError PLMStreamSocket::connectTimeoutError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectTimeoutError,
-                  "Attempt to connect to host timed out");
-}
-PLMError PLMStreamSocket::tlsHandshakeTimeoutError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketTLSHandshakeTimeoutError, "TLS handshake timed out");
-}
-PLMError PLMStreamSocket::readMaxedOutError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadMaxedOutError,
-                  "Read operation reached set maximum length");
-}
-PLMError PLMStreamSocket::readTimeoutError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadTimeoutError, "Read operation timed out");
-}
-PLMError PLMStreamSocket::writeTimeoutError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketWriteTimeoutError, "Write operation timed out");
-}
-PLMError PLMStreamSocket::connectionClosedError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketClosedError, "Socket closed by remote peer");
-}
-PLMError PLMStreamSocket::invalidAddressError(const std::string& message) {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketInvalidAddressError, message);
-}
-PLMError PLMStreamSocket::connectionRefusedError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectionRefusedError, "Connection refused");
-}
-PLMError PLMStreamSocket::connectionNoRouteToHostError() {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketNoRouteToHostError, "No route to host");
-}
-PLMError PLMStreamSocket::otherError(const std::string& message) {
-  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketOtherError, message);
 }
 
 // ---- addresses
@@ -450,4 +750,58 @@ const PLMData& PLMStreamSocket::LFData() {
 const PLMData& PLMStreamSocket::ZeroData() {
   static const PLMData& data = *new PLMData{0};
   return data;
+}
+
+// ---- errors
+
+PLMError PLMStreamSocket::badConfigError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadConfigError, message);
+}
+PLMError PLMStreamSocket::badParamError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketBadParamError, message);
+}
+PLMError PLMStreamSocket::gaiError(int code) {
+  return PLMError(kPLMStreamSocketNetDBErrorDomain, code, gai_strerror(code));
+}
+PLMError PLMStreamSocket::errnoErrorWithReason(const std::string& reason) {
+  return posixError(errno, reason);
+}
+PLMError PLMStreamSocket::errnoError() {
+  int code = errno;
+  return PLMError(kPLMPOSIXErrorDomain, code, std::strerror(code));
+}
+PLMError PLMStreamSocket::sslError(int32_t status) {
+  return PLMError(kPLMStreamSocketSSLErrorDomain, status, "TLS error " + std::to_string(status));
+}
+PLMError PLMStreamSocket::connectTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectTimeoutError,
+                  "Attempt to connect to host timed out");
+}
+PLMError PLMStreamSocket::tlsHandshakeTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketTLSHandshakeTimeoutError, "TLS handshake timed out");
+}
+PLMError PLMStreamSocket::readMaxedOutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadMaxedOutError,
+                  "Read operation reached set maximum length");
+}
+PLMError PLMStreamSocket::readTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketReadTimeoutError, "Read operation timed out");
+}
+PLMError PLMStreamSocket::writeTimeoutError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketWriteTimeoutError, "Write operation timed out");
+}
+PLMError PLMStreamSocket::connectionClosedError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketClosedError, "Socket closed by remote peer");
+}
+PLMError PLMStreamSocket::invalidAddressError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketInvalidAddressError, message);
+}
+PLMError PLMStreamSocket::connectionRefusedError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketConnectionRefusedError, "Connection refused");
+}
+PLMError PLMStreamSocket::connectionNoRouteToHostError() {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketNoRouteToHostError, "No route to host");
+}
+PLMError PLMStreamSocket::otherError(const std::string& message) {
+  return PLMError(kPLMStreamSocketErrorDomain, PLMStreamSocketOtherError, message);
 }

@@ -24,7 +24,7 @@ PLMStreamSocket::TLSClientFactory& factorySlot() {
 
 }  // namespace
 
-void PLMStreamSocket::setTLSClientFactory(TLSClientFactory factory) {
+void PLMStreamSocketTLSPump::setClientFactory(PLMStreamSocket::TLSClientFactory factory) {
   std::lock_guard<std::mutex> l(gFactoryLock);
   factorySlot() = std::move(factory);
 }

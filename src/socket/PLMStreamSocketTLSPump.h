@@ -30,6 +30,9 @@ class PLMStreamSocketTLSPump : public PLMStreamSocketTLSTransport {
   bool preBufferEnabled = true;
   bool readsOneRecordAtATime = false;
 
+  // The factory every socket's client session comes from, for all sockets at once.
+  static void setClientFactory(PLMStreamSocket::TLSClientFactory factory);
+
   // ---- the session
   // Makes the client session (false when none could be made); the transport is this.
   bool start(PLMStreamSocketTLSParameters parameters);
