@@ -326,8 +326,6 @@ bool PLMStreamSocket::concurrentConnectToIPAddresses(const std::vector<std::stri
 
 // ---- listening (the Impl takes the connections the listeners accept)
 
-// Note: the hotspot-bridge listener option of the phone build has no Linux meaning and is
-// left out.
 namespace {
 
 int createListener(int family, const PLMData& address, PLMError* error) {
