@@ -24,4 +24,29 @@ bool completedWithoutAnimation(const std::shared_ptr<PLMUIViewControllerContextT
 // The controller's view (loaded on demand), or nullptr without a controller.
 PLMUIViewPtr viewOf(PLMUIViewController* controller);
 
+// The container and the two screens of a transition; false while any is missing.
+struct Screens {
+  PLMUIView* container = nullptr;
+  PLMUIViewPtr from, to;
+  explicit operator bool() const { return container && from && to; }
+};
+Screens screensOf(const PLMUIViewControllerContextTransitioning& context);
+
+// A presentation's start: the black backdrop, a snapshot of the covered screen in its
+// place and the dim layer in `dimColor`, transparent, stacked in the container.
+struct Backdrop {
+  PLMUIViewPtr black, snapshot, dim;
+};
+Backdrop presentationBackdrop(PLMUIView& container, PLMUIView& covered, PLMUIColorPtr dimColor);
+// A dismissal's start: the covered screen at `transform` with `radius`, the black
+// backdrop right under it and the dim layer, fully shown, above it in the container.
+void coverForDismissal(PLMUIView& container, PLMUIView& covered, const PLMUIViewPtr& black, const PLMUIViewPtr& dim,
+                       const PLMAffineTransform& transform, double radius);
+// A screen back in place: untransformed, opaque, square corners. Null does nothing.
+void putAtRest(PLMUIView* view);
+// A dismissal's end: the covered screen in place and its dim layer faded out with it.
+void uncover(PLMUIView* covered, PLMUIView* dim);
+// A cancelled dismissal: the covered screen and its dim layer shown at `transform` again.
+void coverAgain(PLMUIView* covered, PLMUIView* dim, const PLMAffineTransform& transform);
+
 }  // namespace plm::transition

@@ -13,8 +13,9 @@ namespace {
 using Key = PLMUIViewControllerContextTransitioning::Key;
 using Animator = PLMViewControllerLeftToRightAnimatedTransitioning;
 using plm::transition::coveringView;
+using plm::transition::putAtRest;
+using plm::transition::screensOf;
 using plm::transition::setRadius;
-using plm::transition::viewOf;
 
 constexpr double kCoveredShift = -0.3;
 constexpr double kShadowOpacity = 0.18;
@@ -83,36 +84,26 @@ void Animator::animateTransition(const PLMUITransitionContextPtr& context) {
 }
 
 void Animator::present(const PLMUITransitionContextPtr& context) {
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewController* toController = context->viewControllerForKey(Key::To);
-  PLMUIViewPtr toView = viewOf(toController);
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->completeTransition(true);
     return;
   }
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
   findBackButton(toView.get());
   const double w = container->bounds().width(), r = animationCornerRadius();
-  auto black = coveringView(*container, PLMUIColor::blackColor());
-  auto snapshot = fromView->snapshotViewAfterScreenUpdates(false);
-  auto dim = coveringView(*container, dimBackgroundColor());
+  const auto backdrop = plm::transition::presentationBackdrop(*container, *fromView, dimBackgroundColor());
+  const PLMUIViewPtr &black = backdrop.black, &snapshot = backdrop.snapshot, &dim = backdrop.dim;
   auto shadow = shadowCaster(*container);
   auto back = backButton_.lock();
   bool backVisible = back && back->alpha() != 0;
   PLMUIView::performWithoutAnimation([&] {
-    container->addSubview(black);
-    snapshot->setFrame(container->bounds());
-    snapshot->setAlpha(1);
-    snapshot->setTransform(PLMAffineTransform::identity());
-    setRadius(*snapshot, 0);
-    container->addSubview(snapshot);
-    dim->setAlpha(0);
-    setRadius(*dim, 0);
-    container->addSubview(dim);
     shadow->layer().setShadowOpacity(0);
     shadow->setTransform(shifted(w));
     container->addSubview(shadow);
-    toView->setFrame(context->finalFrameForViewController(toController));
+    toView->setFrame(context->finalFrameForViewController(context->viewControllerForKey(Key::To)));
     setRadius(*toView, r);
     toView->setAlpha(1);
     toView->setTransform(shifted(w));
@@ -142,13 +133,14 @@ void Animator::present(const PLMUITransitionContextPtr& context) {
 }
 
 void Animator::dismiss(const PLMUITransitionContextPtr& context) {
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->completeTransition(true);
     return;
   }
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
   findBackButton(fromView.get());
   const double w = container->bounds().width(), r = animationCornerRadius();
   const bool noInset = PLMWireframePanel::safeAreaInsetBottom() == 0;
@@ -157,14 +149,8 @@ void Animator::dismiss(const PLMUITransitionContextPtr& context) {
   auto shadow = shadowCaster(*container);
   auto back = backButton_.lock();
   PLMUIView::performWithoutAnimation([&] {
-    toView->setTransform(shifted(kCoveredShift * w));
-    setRadius(*toView, backAnimationCornerRadius());
-    toView->setAlpha(1);
-    if (PLMUIView* parent = toView->superview()) parent->insertSubviewBelow(black, toView.get());
-    dim->setAlpha(1);
-    dim->setTransform(shifted(kCoveredShift * w));
-    setRadius(*dim, 0);
-    container->addSubview(dim);
+    plm::transition::coverForDismissal(*container, *toView, black, dim, shifted(kCoveredShift * w),
+                                       backAnimationCornerRadius());
     shadow->layer().setShadowOpacity(kShadowOpacity);
     container->addSubview(shadow);
     setRadius(*fromView, noInset ? 0 : r);
@@ -177,14 +163,9 @@ void Animator::dismiss(const PLMUITransitionContextPtr& context) {
         hideBackButton(back.get());
         fromView->setTransform(shifted(w));
         shadow->setTransform(shifted(w));
-        for (auto* v : {toView.get(), dim.get()}) {
-          v->setTransform(PLMAffineTransform::identity());
-          v->layer().setCornerRadius(0);
-        }
+        plm::transition::uncover(toView.get(), dim.get());
         shadow->layer().setShadowOpacity(0);
         fromView->setAlpha(1);
-        dim->setAlpha(0);
-        toView->setAlpha(1);
         if (noInset) fromView->layer().setCornerRadius(r);
       },
       [context, black, dim, shadow](bool) {
@@ -201,28 +182,21 @@ void Animator::startInteractiveTransition(const PLMUITransitionContextPtr& conte
     context->completeTransition(false);
     return;
   }
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->cancelInteractiveTransition();
     context->completeTransition(false);
     return;
   }
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
   findBackButton(fromView.get());
   const double w = container->bounds().width();
   auto black = coveringView(*container, PLMUIColor::blackColor());
   auto dim = coveringView(*container, dimBackgroundColor());
   auto shadow = shadowCaster(*container);
   PLMUIView::performWithoutAnimation([&] {
-    toView->setTransform(shifted(kCoveredShift * w));
-    setRadius(*toView, 0);
-    toView->setAlpha(1);
-    if (PLMUIView* parent = toView->superview()) parent->insertSubviewBelow(black, toView.get());
-    dim->setAlpha(1);
-    dim->setTransform(shifted(kCoveredShift * w));
-    setRadius(*dim, 0);
-    container->addSubview(dim);
+    plm::transition::coverForDismissal(*container, *screens.to, black, dim, shifted(kCoveredShift * w), 0);
     shadow->layer().setShadowOpacity(kShadowOpacity);
     container->addSubview(shadow);
     setRadius(*fromView, 0);
@@ -246,11 +220,11 @@ void Animator::clearHelpers() {
 void Animator::updateInteractiveTransition(double p) {
   auto context = context_.lock();
   if (!context) return;
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) return;
-  const double w = container->bounds().width();
+  const auto screens = screensOf(*context);
+  if (!screens) return;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
+  const double w = screens.container->bounds().width();
   const double q = std::min(16 * p * p, 0.75);
   const double c = std::min(28 * q, 1.0);
   if (auto back = backButton_.lock()) {
@@ -276,30 +250,19 @@ void Animator::finishInteractiveTransition() {
   context_.reset();
   if (!context) return;
   context->finishInteractiveTransition();
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  auto black = rawBackground_.lock();
+  const auto screens = screensOf(*context);
+  const PLMUIViewPtr& fromView = screens.from;
   auto dim = dim_.lock();
   auto shadow = shadow_.lock();
   auto back = backButton_.lock();
-  const double w = container ? container->bounds().width() : 0, r = animationCornerRadius();
+  const double w = screens.container ? screens.container->bounds().width() : 0, r = animationCornerRadius();
   auto weak = weak_from_this();
   spring(
       PLMTimingPanel::controllerHorizontalAnimationTransitionDurationInteractiveFinish(), 1,
       PLMUIViewAnimationOptions::CurveEaseOut,
       [&] {
         hideBackButton(back.get());
-        if (dim) {
-          dim->setAlpha(0);
-          dim->setTransform(PLMAffineTransform::identity());
-          dim->layer().setCornerRadius(0);
-        }
-        if (toView) {
-          toView->setTransform(PLMAffineTransform::identity());
-          toView->setAlpha(1);
-          toView->layer().setCornerRadius(0);
-        }
+        plm::transition::uncover(screens.to.get(), dim.get());
         if (shadow) {
           shadow->layer().setShadowOpacity(0);
           shadow->setTransform(shifted(w));
@@ -321,13 +284,12 @@ void Animator::cancelInteractiveTransition() {
   context_.reset();
   if (!context) return;
   context->cancelInteractiveTransition();
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
+  const auto screens = screensOf(*context);
+  const PLMUIViewPtr& toView = screens.to;
   auto dim = dim_.lock();
   auto shadow = shadow_.lock();
   auto back = backButton_.lock();
-  const double w = container ? container->bounds().width() : 0;
+  const double w = screens.container ? screens.container->bounds().width() : 0;
   auto weak = weak_from_this();
   spring(
       PLMTimingPanel::controllerHorizontalAnimationTransitionDurationInteractiveCancel(), 0.5,
@@ -337,27 +299,12 @@ void Animator::cancelInteractiveTransition() {
           back->setAlpha(1);
           back->setTransform(PLMAffineTransform::identity());
         }
-        if (dim) {
-          dim->setAlpha(1);
-          dim->setTransform(shifted(kCoveredShift * w));
-        }
-        if (toView) {
-          toView->setAlpha(1);
-          toView->setTransform(shifted(kCoveredShift * w));
-        }
+        plm::transition::coverAgain(toView.get(), dim.get(), shifted(kCoveredShift * w));
         if (shadow) shadow->setTransform(PLMAffineTransform::identity());
-        if (fromView) {
-          fromView->setTransform(PLMAffineTransform::identity());
-          fromView->layer().setCornerRadius(0);
-          fromView->setAlpha(1);
-        }
+        putAtRest(screens.from.get());
       },
       [weak, context, toView](bool) {
-        if (toView) {
-          toView->setAlpha(1);
-          toView->setTransform(PLMAffineTransform::identity());
-          toView->layer().setCornerRadius(0);
-        }
+        putAtRest(toView.get());
         if (auto self = weak.lock()) self->clearHelpers();
         context->completeTransition(false);
       });

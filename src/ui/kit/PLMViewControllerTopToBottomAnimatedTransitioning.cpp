@@ -11,9 +11,10 @@ namespace {
 
 using Key = PLMUIViewControllerContextTransitioning::Key;
 using plm::transition::coveringView;
+using plm::transition::putAtRest;
 using plm::transition::scaledShift;
+using plm::transition::screensOf;
 using plm::transition::setRadius;
-using plm::transition::viewOf;
 
 // The scale of the screen behind, held as the single-precision value it is drawn with.
 const double kPushedBackScale = static_cast<double>(0.95f);
@@ -57,25 +58,19 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::animateTransition(const 
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::present(const PLMUITransitionContextPtr& context) {
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->completeTransition(true);
     return;
   }
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
   const double h = container->bounds().height(), r = animationCornerRadius();
-  auto black = coveringView(*container, PLMUIColor::blackColor());
-  auto snapshot = fromView->snapshotViewAfterScreenUpdates(false);
-  auto dim = coveringView(*container, PLMColorPanel::controllerTransitioningDimBackgroundColor());
+  const auto backdrop = plm::transition::presentationBackdrop(
+      *container, *fromView, PLMColorPanel::controllerTransitioningDimBackgroundColor());
+  const PLMUIViewPtr &black = backdrop.black, &snapshot = backdrop.snapshot, &dim = backdrop.dim;
   PLMUIView::performWithoutAnimation([&] {
-    container->addSubview(black);
-    snapshot->setFrame(container->bounds());
-    setRadius(*snapshot, 0);
-    container->addSubview(snapshot);
-    dim->setAlpha(0);
-    setRadius(*dim, 0);
-    container->addSubview(dim);
     toView->setFrame(context->finalFrameForViewController(context->viewControllerForKey(Key::To)));
     setRadius(*toView, r);
     toView->setAlpha(1);
@@ -105,13 +100,14 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::present(const PLMUITrans
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITransitionContextPtr& context) {
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->completeTransition(true);
     return;
   }
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
   const double w = container->bounds().width(), h = container->bounds().height(), r = animationCornerRadius();
   const bool noInset = PLMWireframePanel::safeAreaInsetBottom() == 0;
   auto snapshot = fromView->snapshotViewAfterScreenUpdates(false);
@@ -119,14 +115,7 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITrans
   auto dim = coveringView(*container, PLMColorPanel::controllerTransitioningDimBackgroundColor());
   PLMUIView::performWithoutAnimation([&] {
     fromView->setTransform(aside(w));
-    toView->setTransform(pushedBack(h));
-    setRadius(*toView, r);
-    toView->setAlpha(1);
-    if (PLMUIView* parent = toView->superview()) parent->insertSubviewBelow(black, toView.get());
-    dim->setAlpha(1);
-    dim->setTransform(pushedBack(h));
-    setRadius(*dim, r);
-    container->addSubview(dim);
+    plm::transition::coverForDismissal(*container, *toView, black, dim, pushedBack(h), r);
     snapshot->setFrame(container->bounds());
     setRadius(*snapshot, noInset ? 0 : r);
     container->addSubview(snapshot);
@@ -136,13 +125,8 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITrans
       [&] {
         snapshot->setTransform(below(h));
         if (noInset) snapshot->layer().setCornerRadius(r);
-        for (auto* v : {toView.get(), dim.get()}) {
-          v->setTransform(PLMAffineTransform::identity());
-          v->layer().setCornerRadius(0);
-        }
+        plm::transition::uncover(toView.get(), dim.get());
         snapshot->setAlpha(1);
-        dim->setAlpha(0);
-        toView->setAlpha(1);
       },
       [context, black, dim, snapshot](bool) {
         snapshot->removeFromSuperview();
@@ -160,28 +144,20 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::startInteractiveTransiti
     context->completeTransition(false);
     return;
   }
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
-  if (!container || !fromView || !toView) {
+  const auto screens = screensOf(*context);
+  if (!screens) {
     context->cancelInteractiveTransition();
     context->completeTransition(false);
     return;
   }
+  PLMUIView* container = screens.container;
   const double h = container->bounds().height(), r = animationCornerRadius();
   auto black = coveringView(*container, PLMUIColor::blackColor());
   auto dim = coveringView(*container, PLMColorPanel::controllerTransitioningDimBackgroundColor());
   PLMUIView::performWithoutAnimation([&] {
-    toView->setTransform(pushedBack(h));
-    setRadius(*toView, r);
-    toView->setAlpha(1);
-    if (PLMUIView* parent = toView->superview()) parent->insertSubviewBelow(black, toView.get());
-    dim->setAlpha(1);
-    dim->setTransform(pushedBack(h));
-    setRadius(*dim, r);
-    container->addSubview(dim);
-    setRadius(*fromView, 0);
-    container->addSubview(fromView);
+    plm::transition::coverForDismissal(*container, *screens.to, black, dim, pushedBack(h), r);
+    setRadius(*screens.from, 0);
+    container->addSubview(screens.from);
   });
   if (auto old = rawBackground_.lock()) old->removeFromSuperview();
   if (auto old = dim_.lock()) old->removeFromSuperview();
@@ -193,12 +169,12 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::startInteractiveTransiti
 void PLMViewControllerTopToBottomAnimatedTransitioning::updateInteractiveTransition(double p) {
   auto context = context_.lock();
   if (!context) return;
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
+  const auto screens = screensOf(*context);
   auto dim = dim_.lock();
-  if (!container || !fromView || !toView) return;
-  const double h = container->bounds().height();
+  if (!screens) return;
+  const PLMUIViewPtr& fromView = screens.from;
+  const PLMUIViewPtr& toView = screens.to;
+  const double h = screens.container->bounds().height();
   const double q = std::min(14 * p * p, 0.75);
   const double k = 0.95 + 0.05 * q;
   if (dim) {
@@ -218,9 +194,9 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransit
   context_.reset();
   if (!context) return;
   context->finishInteractiveTransition();
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
+  const auto screens = screensOf(*context);
+  PLMUIView* container = screens.container;
+  const PLMUIViewPtr& fromView = screens.from;
   auto black = rawBackground_.lock();
   auto dim = dim_.lock();
   const double w = container ? container->bounds().width() : 0, h = container ? container->bounds().height() : 0;
@@ -245,16 +221,7 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransit
           snapshot->setTransform(below(h));
           snapshot->layer().setCornerRadius(r);
         }
-        if (dim) {
-          dim->setAlpha(0);
-          dim->setTransform(PLMAffineTransform::identity());
-          dim->layer().setCornerRadius(0);
-        }
-        if (toView) {
-          toView->setTransform(PLMAffineTransform::identity());
-          toView->setAlpha(1);
-          toView->layer().setCornerRadius(0);
-        }
+        plm::transition::uncover(screens.to.get(), dim.get());
       },
       [weak, context, snapshot, black, dim](bool) {
         for (const auto& v : {snapshot, black, dim})
@@ -272,36 +239,20 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::cancelInteractiveTransit
   context_.reset();
   if (!context) return;
   context->cancelInteractiveTransition();
-  PLMUIView* container = context->containerView();
-  PLMUIViewPtr fromView = viewOf(context->viewControllerForKey(Key::From));
-  PLMUIViewPtr toView = viewOf(context->viewControllerForKey(Key::To));
+  const auto screens = screensOf(*context);
+  const PLMUIViewPtr& toView = screens.to;
   auto black = rawBackground_.lock();
   auto dim = dim_.lock();
-  const double h = container ? container->bounds().height() : 0;
+  const double h = screens.container ? screens.container->bounds().height() : 0;
   auto weak = weak_from_this();
   spring(
       PLMTimingPanel::controllerAnimationTransitionDurationInteractiveCancel(), 0.5,
       [&] {
-        if (dim) {
-          dim->setAlpha(1);
-          dim->setTransform(pushedBack(h));
-        }
-        if (toView) {
-          toView->setAlpha(1);
-          toView->setTransform(pushedBack(h));
-        }
-        if (fromView) {
-          fromView->setTransform(PLMAffineTransform::identity());
-          fromView->layer().setCornerRadius(0);
-          fromView->setAlpha(1);
-        }
+        plm::transition::coverAgain(toView.get(), dim.get(), pushedBack(h));
+        putAtRest(screens.from.get());
       },
       [weak, context, toView, black, dim](bool) {
-        if (toView) {
-          toView->setTransform(PLMAffineTransform::identity());
-          toView->layer().setCornerRadius(0);
-          toView->setAlpha(1);
-        }
+        putAtRest(toView.get());
         for (const auto& v : {black, dim})
           if (v) v->removeFromSuperview();
         if (auto self = weak.lock()) {
