@@ -3,6 +3,7 @@
 #include "foundation/PLMSystemInfo.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMSheetChrome.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 
@@ -24,10 +25,7 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   addSubview(titleBar_);
   titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
   titleBar_->setRightButton(PLMTitleBar::imageButton("add-button"));
-  topBarShadowView_ = std::make_shared<PLMUIImageView>();
-  topBarShadowView_->setContentMode(PLMUIViewContentMode::Top);
-  topBarShadowView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  insertSubviewBelow(topBarShadowView_, titleBar_.get());
+  topBarShadowView_ = plm::sheet::addTopBarShadow(*this, *titleBar_);
   PLMUICollectionViewFlowLayout layout;
   layout.minimumLineSpacing = W::marginLeft();
   layout.minimumInteritemSpacing = W::marginLeft();
@@ -43,10 +41,7 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   collectionView_->setScrollIndicatorInsets({T, 0, W::originalBarHeight(), 0});
   collectionView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewBelow(collectionView_, topBarShadowView_.get());
-  bottomEdge_ = std::make_shared<PLMEdgeVisualEffectView>();
-  bottomEdge_->setVisualEffectColor(PLMColorPanel::primaryBackgroundColor());
-  bottomEdge_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  addSubview(bottomEdge_);
+  bottomEdge_ = plm::sheet::addBottomEdge(*this);
   toolBarContainer_ = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
   toolBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(toolBarContainer_);
@@ -83,39 +78,27 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
     addGestureRecognizer(dragPan_);
   }
   PLMUIView& pill = *pill_;
-  PLMUILayoutConstraint::activate({
-      titleBar_->topAnchor().constraintEqualTo(readableContentGuide().topAnchor()),
-      titleBar_->leftAnchor().constraintEqualTo(leftAnchor()),
-      titleBar_->rightAnchor().constraintEqualTo(rightAnchor()),
-      titleBar_->heightAnchor().constraintEqualToConstant(T),
-      topBarShadowView_->leftAnchor().constraintEqualTo(leftAnchor()),
-      topBarShadowView_->rightAnchor().constraintEqualTo(rightAnchor()),
-      topBarShadowView_->topAnchor().constraintEqualTo(titleBar_->bottomAnchor()),
-      topBarShadowView_->heightAnchor().constraintEqualToConstant(0),
-      collectionView_->leftAnchor().constraintEqualTo(leftAnchor()),
-      collectionView_->rightAnchor().constraintEqualTo(rightAnchor()),
-      collectionView_->topAnchor().constraintEqualTo(titleBar_->topAnchor(), -W::topBlurAdjustmentHeight()),
-      collectionView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-      bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
-      bottomEdge_->rightAnchor().constraintEqualTo(rightAnchor()),
-      bottomEdge_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-      bottomEdge_->topAnchor().constraintEqualTo(bottomAnchor(), -(K + S)),
-      toolBarContainer_->heightAnchor().constraintEqualToConstant(S),
-      toolBarContainer_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
-      toolBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -(W::marginRight() + S + W::marginRight())),
-      toolBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
-      pill.leftAnchor().constraintEqualTo(toolBarContainer_->leftAnchor()),
-      pill.rightAnchor().constraintEqualTo(toolBarContainer_->rightAnchor()),
-      pill.topAnchor().constraintEqualTo(toolBarContainer_->topAnchor()),
-      pill.bottomAnchor().constraintEqualTo(toolBarContainer_->bottomAnchor()),
-      toolBar_->leftAnchor().constraintEqualTo(toolBarContainer_->leftAnchor()),
-      toolBar_->rightAnchor().constraintEqualTo(toolBarContainer_->rightAnchor()),
-      toolBar_->topAnchor().constraintEqualTo(toolBarContainer_->topAnchor()),
-      toolBar_->bottomAnchor().constraintEqualTo(toolBarContainer_->bottomAnchor()),
-      search_->heightAnchor().constraintEqualToConstant(S),
-      search_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
-      search_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
-  });
+  auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *collectionView_, T);
+  for (const auto& edge : plm::sheet::bottomEdgeConstraints(*this, *bottomEdge_, K + S)) c.push_back(edge);
+  c.insert(c.end(), {
+                        toolBarContainer_->heightAnchor().constraintEqualToConstant(S),
+                        toolBarContainer_->leftAnchor().constraintEqualTo(leftAnchor(), W::marginLeft()),
+                        toolBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(),
+                                                                           -(W::marginRight() + S + W::marginRight())),
+                        toolBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
+                        pill.leftAnchor().constraintEqualTo(toolBarContainer_->leftAnchor()),
+                        pill.rightAnchor().constraintEqualTo(toolBarContainer_->rightAnchor()),
+                        pill.topAnchor().constraintEqualTo(toolBarContainer_->topAnchor()),
+                        pill.bottomAnchor().constraintEqualTo(toolBarContainer_->bottomAnchor()),
+                        toolBar_->leftAnchor().constraintEqualTo(toolBarContainer_->leftAnchor()),
+                        toolBar_->rightAnchor().constraintEqualTo(toolBarContainer_->rightAnchor()),
+                        toolBar_->topAnchor().constraintEqualTo(toolBarContainer_->topAnchor()),
+                        toolBar_->bottomAnchor().constraintEqualTo(toolBarContainer_->bottomAnchor()),
+                        search_->heightAnchor().constraintEqualToConstant(S),
+                        search_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+                        search_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
+                    });
+  PLMUILayoutConstraint::activate(c);
   support_ = std::make_unique<PLMSheetSearchSupport>(
       PLMSheetSearchSupport::Parts{this, titleBar_.get(), collectionView_.get(), search_.get(),
                                    W::marginBottom() + W::originalBarHeight(), W::originalBarHeight()});

@@ -2,6 +2,7 @@
 
 #include "foundation/PLMSystemInfo.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSheetChrome.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -32,10 +33,7 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     alternate->setHidden(true);
     titleBar_->setAlternateButton(alternate);
   }
-  topBarShadowView_ = std::make_shared<PLMUIImageView>();
-  topBarShadowView_->setContentMode(PLMUIViewContentMode::Top);
-  topBarShadowView_->setTranslatesAutoresizingMaskIntoConstraints(false);
-  insertSubviewBelow(topBarShadowView_, titleBar_.get());
+  topBarShadowView_ = plm::sheet::addTopBarShadow(*this, *titleBar_);
   tableView_ = std::make_shared<PLMUITableView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}, style);
   tableView_->setSemanticContentAttribute(PLMUISemanticContentAttribute::ForceLeftToRight);
   tableView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
@@ -54,10 +52,7 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     titleBar_->setCustomizedBackgroundColor(PLMColorPanel::groupedBackgroundColor());
   }
   if (searchBar) {
-    bottomEdge_ = std::make_shared<PLMEdgeVisualEffectView>();
-    bottomEdge_->setVisualEffectColor(PLMColorPanel::primaryBackgroundColor());
-    bottomEdge_->setTranslatesAutoresizingMaskIntoConstraints(false);
-    addSubview(bottomEdge_);
+    bottomEdge_ = plm::sheet::addBottomEdge(*this);
     searchBarContainer_ = std::make_shared<PLMSearchBar>(PLMRect{0, 0, 56, W::searchBarContainerHeight()});
     searchBarContainer_->setBackgroundColor(PLMUIColor::clearColor());
     searchBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -82,33 +77,18 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     };
     addGestureRecognizer(dragPan_);
   }
-  std::vector<PLMUILayoutConstraintPtr> c = {
-      titleBar_->topAnchor().constraintEqualTo(readableContentGuide().topAnchor()),
-      titleBar_->leftAnchor().constraintEqualTo(leftAnchor()),
-      titleBar_->rightAnchor().constraintEqualTo(rightAnchor()),
-      titleBar_->heightAnchor().constraintEqualToConstant(W::titleBarHeight()),
-      topBarShadowView_->leftAnchor().constraintEqualTo(leftAnchor()),
-      topBarShadowView_->rightAnchor().constraintEqualTo(rightAnchor()),
-      topBarShadowView_->topAnchor().constraintEqualTo(titleBar_->bottomAnchor()),
-      topBarShadowView_->heightAnchor().constraintEqualToConstant(0),
-      tableView_->leftAnchor().constraintEqualTo(leftAnchor()),
-      tableView_->rightAnchor().constraintEqualTo(rightAnchor()),
-      tableView_->topAnchor().constraintEqualTo(titleBar_->topAnchor(), -W::topBlurAdjustmentHeight()),
-      tableView_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-  };
+  auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *tableView_, W::titleBarHeight());
   if (searchBar) {
     double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                                : W::fixedCircleButtonCenterBottomConstant();
-    c.insert(c.end(),
-             {
-                 bottomEdge_->leftAnchor().constraintEqualTo(leftAnchor()),
-                 bottomEdge_->rightAnchor().constraintEqualTo(rightAnchor()),
-                 bottomEdge_->bottomAnchor().constraintEqualTo(bottomAnchor()),
-                 bottomEdge_->topAnchor().constraintEqualTo(bottomAnchor(), -(center + W::searchBarContainerHeight())),
-                 searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
-                 searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
-                 searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
-             });
+    for (const auto& edge :
+         plm::sheet::bottomEdgeConstraints(*this, *bottomEdge_, center + W::searchBarContainerHeight()))
+      c.push_back(edge);
+    c.insert(c.end(), {
+                          searchBarContainer_->heightAnchor().constraintEqualToConstant(W::searchBarContainerHeight()),
+                          searchBarContainer_->rightAnchor().constraintEqualTo(rightAnchor(), -W::marginRight()),
+                          searchBarContainer_->centerYAnchor().constraintEqualTo(bottomAnchor(), -center),
+                      });
   }
   PLMUILayoutConstraint::activate(c);
   support_ = std::make_unique<PLMSheetSearchSupport>(PLMSheetSearchSupport::Parts{
