@@ -76,42 +76,25 @@ void PLMUICollectionView::setCollectionDelegate(std::weak_ptr<PLMUICollectionVie
 }
 
 void PLMUICollectionView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-  cellFactories_[reuseIdentifier] = std::move(factory);
+  cellPool_.registerFactory(reuseIdentifier, std::move(factory));
 }
 
 void PLMUICollectionView::registerSupplementary(const std::string& kind, const std::string& reuseIdentifier,
                                                 SupplementaryFactory factory) {
-  supplementaryFactories_[kind + "|" + reuseIdentifier] = std::move(factory);
+  supplementaryPool_.registerFactory(kind + "|" + reuseIdentifier, std::move(factory));
 }
 
 PLMUICollectionViewCellPtr PLMUICollectionView::dequeueReusableCell(const std::string& reuseIdentifier,
                                                                     const PLMIndexPath& ip) {
-  auto& pool = cellPool_[reuseIdentifier];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto it = cellFactories_.find(reuseIdentifier);
-  if (it != cellFactories_.end() && it->second) return it->second(reuseIdentifier);
-  return std::make_shared<PLMUICollectionViewCell>(reuseIdentifier);
+  return cellPool_.dequeue(reuseIdentifier, reuseIdentifier,
+                           [&] { return std::make_shared<PLMUICollectionViewCell>(reuseIdentifier); });
 }
 
 PLMUICollectionReusableViewPtr PLMUICollectionView::dequeueReusableSupplementaryView(const std::string& kind,
                                                                                      const std::string& reuseIdentifier,
                                                                                      const PLMIndexPath& ip) {
-  std::string key = kind + "|" + reuseIdentifier;
-  auto& pool = supplementaryPool_[key];
-  if (!pool.empty()) {
-    auto view = pool.back();
-    pool.pop_back();
-    view->prepareForReuse();
-    return view;
-  }
-  auto it = supplementaryFactories_.find(key);
-  if (it != supplementaryFactories_.end() && it->second) return it->second(reuseIdentifier);
-  return std::make_shared<PLMUICollectionReusableView>(reuseIdentifier);
+  return supplementaryPool_.dequeue(kind + "|" + reuseIdentifier, reuseIdentifier,
+                                    [&] { return std::make_shared<PLMUICollectionReusableView>(reuseIdentifier); });
 }
 
 void PLMUICollectionView::recycleCell(const PLMIndexPath& ip) {
@@ -121,7 +104,7 @@ void PLMUICollectionView::recycleCell(const PLMIndexPath& ip) {
   visible_.erase(it);
   cell->removeFromSuperview();
   if (auto d = collectionDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
-  cellPool_[cell->reuseIdentifier()].push_back(cell);
+  cellPool_.keep(cell->reuseIdentifier(), cell);
 }
 
 void PLMUICollectionView::reloadData() {
@@ -130,7 +113,7 @@ void PLMUICollectionView::reloadData() {
   for (auto& ip : shown) recycleCell(ip);
   for (auto& [key, v] : visibleSupplementary_) {
     v->removeFromSuperview();
-    supplementaryPool_[key.first + "|" + v->reuseIdentifier()].push_back(v);
+    supplementaryPool_.keep(key.first + "|" + v->reuseIdentifier(), v);
   }
   visibleSupplementary_.clear();
   layoutValid_ = false;
@@ -330,7 +313,7 @@ void PLMUICollectionView::tile() {
   for (auto it = visibleSupplementary_.begin(); it != visibleSupplementary_.end();) {
     if (!wantedSupplementary.count(it->first)) {
       it->second->removeFromSuperview();
-      supplementaryPool_[it->first.first + "|" + it->second->reuseIdentifier()].push_back(it->second);
+      supplementaryPool_.keep(it->first.first + "|" + it->second->reuseIdentifier(), it->second);
       it = visibleSupplementary_.erase(it);
     } else {
       ++it;
@@ -346,8 +329,7 @@ void PLMUICollectionView::tile() {
     }
     auto cell = ds->cellForItemAtIndexPath(*this, ip);
     if (!cell) continue;
-    auto& pool = cellPool_[cell->reuseIdentifier()];
-    pool.erase(std::remove(pool.begin(), pool.end(), cell), pool.end());
+    cellPool_.remove(cell->reuseIdentifier(), cell);
     visible_[ip] = cell;
     cell->setSelected(selected_.count(ip) > 0);
     insertSubviewAtIndex(cell, 0);
@@ -364,8 +346,7 @@ void PLMUICollectionView::tile() {
     }
     auto view = ds->viewForSupplementaryElement(*this, key.first, {key.second, 0});
     if (!view) continue;
-    auto& pool = supplementaryPool_[key.first + "|" + view->reuseIdentifier()];
-    pool.erase(std::remove(pool.begin(), pool.end(), view), pool.end());
+    supplementaryPool_.remove(key.first + "|" + view->reuseIdentifier(), view);
     visibleSupplementary_[key] = view;
     addSubview(view);
     view->setFrame(f);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIReusePool.h"
 #include "ui/platform/PLMUIScrollView.h"
 #include "ui/platform/PLMUITableView.h"
 
@@ -196,10 +197,8 @@ class PLMUICollectionView : public PLMUIScrollView {
   PLMUICollectionViewFlowLayout layout_;
   std::weak_ptr<PLMUICollectionViewDataSource> dataSource_;
   std::weak_ptr<PLMUICollectionViewDelegate> collectionDelegate_;
-  std::unordered_map<std::string, CellFactory> cellFactories_;
-  std::unordered_map<std::string, SupplementaryFactory> supplementaryFactories_;  // kind + "|" + id
-  std::unordered_map<std::string, std::vector<PLMUICollectionViewCellPtr>> cellPool_;
-  std::unordered_map<std::string, std::vector<PLMUICollectionReusableViewPtr>> supplementaryPool_;
+  PLMUIReusePool<PLMUICollectionViewCell> cellPool_;
+  PLMUIReusePool<PLMUICollectionReusableView> supplementaryPool_;  // kind + "|" + id
   std::map<PLMIndexPath, PLMUICollectionViewCellPtr> visible_;
   std::map<std::pair<std::string, int64_t>, PLMUICollectionReusableViewPtr> visibleSupplementary_;
   std::vector<SectionLayout> sections_;

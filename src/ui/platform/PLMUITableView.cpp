@@ -280,41 +280,23 @@ void PLMUITableView::setTableDelegate(std::weak_ptr<PLMUITableViewDelegate> d) {
 }
 
 void PLMUITableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-  cellFactories_[reuseIdentifier] = std::move(factory);
+  cellPool_.registerFactory(reuseIdentifier, std::move(factory));
 }
 
 void PLMUITableView::registerHeaderFooter(const std::string& reuseIdentifier, HeaderFooterFactory factory) {
-  headerFactories_[reuseIdentifier] = std::move(factory);
+  headerPool_.registerFactory(reuseIdentifier, std::move(factory));
 }
 
 PLMUITableViewCellPtr PLMUITableView::dequeueReusableCell(const std::string& reuseIdentifier,
                                                           const PLMIndexPath& indexPath) {
-  auto& pool = cellPool_[reuseIdentifier];
-  if (!pool.empty()) {
-    PLMUITableViewCellPtr cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto it = cellFactories_.find(reuseIdentifier);
-  PLMUITableViewCellPtr cell =
-      it != cellFactories_.end() && it->second
-          ? it->second(reuseIdentifier)
-          : std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
-  return cell;
+  return cellPool_.dequeue(reuseIdentifier, reuseIdentifier, [&] {
+    return std::make_shared<PLMUITableViewCell>(PLMUITableViewCellStyle::Default, reuseIdentifier);
+  });
 }
 
 PLMUITableViewHeaderFooterViewPtr PLMUITableView::dequeueReusableHeaderFooterView(const std::string& reuseIdentifier) {
-  auto& pool = headerPool_[reuseIdentifier];
-  if (!pool.empty()) {
-    auto view = pool.back();
-    pool.pop_back();
-    view->prepareForReuse();
-    return view;
-  }
-  auto it = headerFactories_.find(reuseIdentifier);
-  if (it != headerFactories_.end() && it->second) return it->second(reuseIdentifier);
-  return std::make_shared<PLMUITableViewHeaderFooterView>(reuseIdentifier);
+  return headerPool_.dequeue(reuseIdentifier, reuseIdentifier,
+                             [&] { return std::make_shared<PLMUITableViewHeaderFooterView>(reuseIdentifier); });
 }
 
 void PLMUITableView::recycle(const PLMIndexPath& ip) {
@@ -324,7 +306,7 @@ void PLMUITableView::recycle(const PLMIndexPath& ip) {
   visible_.erase(it);
   cell->removeFromSuperview();
   if (auto d = tableDelegate()) d->didEndDisplayingCell(*this, *cell, ip);
-  cellPool_[cell->reuseIdentifier()].push_back(cell);
+  cellPool_.keep(cell->reuseIdentifier(), cell);
 }
 
 void PLMUITableView::reloadData() {
@@ -336,7 +318,7 @@ void PLMUITableView::reloadData() {
     for (auto& [s, v] : views) {
       v->removeFromSuperview();
       if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(v))
-        headerPool_[hf->reuseIdentifier()].push_back(hf);
+        headerPool_.keep(hf->reuseIdentifier(), hf);
     }
     views.clear();
   };
@@ -406,7 +388,7 @@ double PLMUITableView::measureRow(const PLMIndexPath& ip) {
                                                                PLMUILayoutPriority::FittingSizeLevel);
   // A cell whose content has no constraints keeps the default height.
   double h = s.height > 0 ? s.height : 44;
-  cellPool_[cell->reuseIdentifier()].push_back(cell);
+  cellPool_.keep(cell->reuseIdentifier(), cell);
   return std::ceil(h * 2) / 2;
 }
 
@@ -444,7 +426,7 @@ double PLMUITableView::headerFooterHeight(int64_t section, bool header, double w
     measured = s.height;
     if (measured <= 0 && hf->textLabel())
       measured = style_ == PLMUITableViewStyle::Plain ? kPlainTitleHeaderHeight : kTitleHeaderHeight;
-    headerPool_[hf->reuseIdentifier()].push_back(hf);
+    headerPool_.keep(hf->reuseIdentifier(), hf);
   } else {
     PLMSize s = view->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
                                                   PLMUILayoutPriority::FittingSizeLevel);
@@ -628,8 +610,7 @@ void PLMUITableView::tileRows(PLMUITableViewDataSource& ds, PLMUITableViewDelega
       cell = ds.cellForRowAtIndexPath(*this, ip);
       if (!cell) continue;
       // The reuse pool may still hold a cell the data source got again.
-      auto& pool = cellPool_[cell->reuseIdentifier()];
-      pool.erase(std::remove(pool.begin(), pool.end(), cell), pool.end());
+      cellPool_.remove(cell->reuseIdentifier(), cell);
       cell->setSelected(selected_.count(ip) > 0, false);
       cell->setEditing(editing_, false);
       visible_[ip] = cell;
@@ -662,7 +643,7 @@ void PLMUITableView::tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMR
       if (!want.count(it->first)) {
         it->second->removeFromSuperview();
         if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(it->second))
-          headerPool_[hf->reuseIdentifier()].push_back(hf);
+          headerPool_.keep(hf->reuseIdentifier(), hf);
         it = views.erase(it);
       } else {
         ++it;
@@ -678,8 +659,7 @@ void PLMUITableView::tileHeadersAndFooters(PLMUITableViewDelegate* d, const PLMR
         view = makeHeaderFooter(s, kind == 0);
         if (!view) continue;
         if (auto hf = std::dynamic_pointer_cast<PLMUITableViewHeaderFooterView>(view)) {
-          auto& pool = headerPool_[hf->reuseIdentifier()];
-          pool.erase(std::remove(pool.begin(), pool.end(), hf), pool.end());
+          headerPool_.remove(hf->reuseIdentifier(), hf);
         }
         views[s] = view;
         addSubview(view);

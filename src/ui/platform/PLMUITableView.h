@@ -16,6 +16,7 @@
 
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIReusePool.h"
 #include "ui/platform/PLMUIScrollView.h"
 
 struct PLMIndexPath {
@@ -333,10 +334,8 @@ class PLMUITableView : public PLMUIScrollView {
   PLMUITableViewStyle style_;
   std::weak_ptr<PLMUITableViewDataSource> dataSource_;
   std::weak_ptr<PLMUITableViewDelegate> tableDelegate_;
-  std::unordered_map<std::string, CellFactory> cellFactories_;
-  std::unordered_map<std::string, HeaderFooterFactory> headerFactories_;
-  std::unordered_map<std::string, std::vector<PLMUITableViewCellPtr>> cellPool_;
-  std::unordered_map<std::string, std::vector<PLMUITableViewHeaderFooterViewPtr>> headerPool_;
+  PLMUIReusePool<PLMUITableViewCell> cellPool_;
+  PLMUIReusePool<PLMUITableViewHeaderFooterView> headerPool_;
   std::map<PLMIndexPath, PLMUITableViewCellPtr> visible_;
   std::map<int64_t, PLMUIViewPtr> visibleHeaders_, visibleFooters_;
   std::vector<SectionLayout> sections_;
