@@ -41,23 +41,7 @@ inline constexpr float DefaultLow = 250;
 inline constexpr float FittingSizeLevel = 50;
 }  // namespace PLMUILayoutPriority
 
-// A view or a layout guide: something with a frame that constraints can name.
-class PLMUILayoutItem {
- public:
-  PLMUILayoutItem();
-  virtual ~PLMUILayoutItem();
-  PLMUILayoutItem(const PLMUILayoutItem&) = delete;
-  PLMUILayoutItem& operator=(const PLMUILayoutItem&) = delete;
-  // The view the item belongs to (a view is its own).
-  virtual PLMUIView* owningView() const = 0;
-  uint64_t layoutItemIdentifier() const { return itemIdentifier_; }
-
- private:
-  friend class PLMUILayoutConstraint;
-  friend class PLMUIView;
-  uint64_t itemIdentifier_;
-  std::vector<std::weak_ptr<PLMUILayoutConstraint>> referencing_;
-};
+class PLMUILayoutItem;
 
 class PLMUILayoutAnchor {
  public:
@@ -77,6 +61,36 @@ class PLMUILayoutAnchor {
  private:
   PLMUILayoutItem* item_;
   PLMUILayoutAttribute attribute_;
+};
+
+// A view or a layout guide: something with a frame that constraints can name.
+class PLMUILayoutItem {
+ public:
+  PLMUILayoutItem();
+  virtual ~PLMUILayoutItem();
+  PLMUILayoutItem(const PLMUILayoutItem&) = delete;
+  PLMUILayoutItem& operator=(const PLMUILayoutItem&) = delete;
+  // The view the item belongs to (a view is its own).
+  virtual PLMUIView* owningView() const = 0;
+  uint64_t layoutItemIdentifier() const { return itemIdentifier_; }
+
+  // A view adds its baselines.
+  PLMUILayoutAnchor leftAnchor() { return {this, PLMUILayoutAttribute::Left}; }
+  PLMUILayoutAnchor rightAnchor() { return {this, PLMUILayoutAttribute::Right}; }
+  PLMUILayoutAnchor leadingAnchor() { return {this, PLMUILayoutAttribute::Leading}; }
+  PLMUILayoutAnchor trailingAnchor() { return {this, PLMUILayoutAttribute::Trailing}; }
+  PLMUILayoutAnchor topAnchor() { return {this, PLMUILayoutAttribute::Top}; }
+  PLMUILayoutAnchor bottomAnchor() { return {this, PLMUILayoutAttribute::Bottom}; }
+  PLMUILayoutAnchor widthAnchor() { return {this, PLMUILayoutAttribute::Width}; }
+  PLMUILayoutAnchor heightAnchor() { return {this, PLMUILayoutAttribute::Height}; }
+  PLMUILayoutAnchor centerXAnchor() { return {this, PLMUILayoutAttribute::CenterX}; }
+  PLMUILayoutAnchor centerYAnchor() { return {this, PLMUILayoutAttribute::CenterY}; }
+
+ private:
+  friend class PLMUILayoutConstraint;
+  friend class PLMUIView;
+  uint64_t itemIdentifier_;
+  std::vector<std::weak_ptr<PLMUILayoutConstraint>> referencing_;
 };
 
 class PLMUILayoutConstraint : public std::enable_shared_from_this<PLMUILayoutConstraint> {
@@ -143,17 +157,6 @@ class PLMUILayoutGuide : public PLMUILayoutItem {
     double x = 0, y = 0, width = 0, height = 0;
   };
   const Frame& layoutFrame() const { return frame_; }
-
-  PLMUILayoutAnchor leftAnchor() { return {this, PLMUILayoutAttribute::Left}; }
-  PLMUILayoutAnchor rightAnchor() { return {this, PLMUILayoutAttribute::Right}; }
-  PLMUILayoutAnchor leadingAnchor() { return {this, PLMUILayoutAttribute::Leading}; }
-  PLMUILayoutAnchor trailingAnchor() { return {this, PLMUILayoutAttribute::Trailing}; }
-  PLMUILayoutAnchor topAnchor() { return {this, PLMUILayoutAttribute::Top}; }
-  PLMUILayoutAnchor bottomAnchor() { return {this, PLMUILayoutAttribute::Bottom}; }
-  PLMUILayoutAnchor widthAnchor() { return {this, PLMUILayoutAttribute::Width}; }
-  PLMUILayoutAnchor heightAnchor() { return {this, PLMUILayoutAttribute::Height}; }
-  PLMUILayoutAnchor centerXAnchor() { return {this, PLMUILayoutAttribute::CenterX}; }
-  PLMUILayoutAnchor centerYAnchor() { return {this, PLMUILayoutAttribute::CenterY}; }
 
  private:
   friend class PLMUILayoutEngine;

@@ -224,16 +224,6 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   virtual void safeAreaInsetsDidChange() {}
   virtual void layoutMarginsDidChange() {}
 
-  PLMUILayoutAnchor leftAnchor() { return {this, PLMUILayoutAttribute::Left}; }
-  PLMUILayoutAnchor rightAnchor() { return {this, PLMUILayoutAttribute::Right}; }
-  PLMUILayoutAnchor leadingAnchor() { return {this, PLMUILayoutAttribute::Leading}; }
-  PLMUILayoutAnchor trailingAnchor() { return {this, PLMUILayoutAttribute::Trailing}; }
-  PLMUILayoutAnchor topAnchor() { return {this, PLMUILayoutAttribute::Top}; }
-  PLMUILayoutAnchor bottomAnchor() { return {this, PLMUILayoutAttribute::Bottom}; }
-  PLMUILayoutAnchor widthAnchor() { return {this, PLMUILayoutAttribute::Width}; }
-  PLMUILayoutAnchor heightAnchor() { return {this, PLMUILayoutAttribute::Height}; }
-  PLMUILayoutAnchor centerXAnchor() { return {this, PLMUILayoutAttribute::CenterX}; }
-  PLMUILayoutAnchor centerYAnchor() { return {this, PLMUILayoutAttribute::CenterY}; }
   PLMUILayoutAnchor firstBaselineAnchor() { return {this, PLMUILayoutAttribute::FirstBaseline}; }
   PLMUILayoutAnchor lastBaselineAnchor() { return {this, PLMUILayoutAttribute::LastBaseline}; }
   PLMUILayoutGuide& safeAreaLayoutGuide();
