@@ -8,8 +8,12 @@
 
 namespace {
 // The one edit that turns `before` into `after`: common prefix and suffix kept.
-void diff(const std::string& before, const std::string& after, size_t& start, size_t& length,
-          std::string& replacement) {
+struct TextEdit {
+  size_t start = 0, length = 0;
+  std::string replacement;
+  bool changesNothing() const { return length == 0 && replacement.empty(); }
+};
+TextEdit diff(const std::string& before, const std::string& after) {
   size_t p = 0;
   while (p < before.size() && p < after.size() && before[p] == after[p]) p++;
   size_t s = 0;
@@ -17,9 +21,7 @@ void diff(const std::string& before, const std::string& after, size_t& start, si
     s++;
   // Do not cut a UTF-8 sequence in two.
   while (p > 0 && (static_cast<unsigned char>(before[p]) & 0xC0) == 0x80) p--;
-  start = p;
-  length = before.size() - p - s;
-  replacement = after.substr(p, after.size() - p - s);
+  return {p, before.size() - p - s, after.substr(p, after.size() - p - s)};
 }
 const char* alignmentName(PLMUITextAlignment a) {
   switch (a) {
@@ -149,10 +151,9 @@ bool PLMUITextField::resignFirstResponder() {
 
 bool PLMUITextField::replaceTextFromUser(const std::string& newText) {
   if (!isFirstResponder() && !becomeFirstResponder()) return false;
-  size_t start = 0, length = 0;
-  std::string replacement;
-  diff(text_, newText, start, length, replacement);
-  if (length == 0 && replacement.empty()) return true;
+  const TextEdit edit = diff(text_, newText);
+  if (edit.changesNothing()) return true;
+  const auto& [start, length, replacement] = edit;
   auto keep = shared_from_this();
   if (auto d = delegate(); d && !d->textFieldShouldChangeCharacters(*this, start, length, replacement)) {
     setNeedsDisplay();  // the page shows the text as it stays
@@ -342,10 +343,9 @@ bool PLMUITextView::resignFirstResponder() {
 bool PLMUITextView::replaceTextFromUser(const std::string& newText) {
   if (!editable_) return false;
   if (!isFirstResponder() && !becomeFirstResponder()) return false;
-  size_t start = 0, length = 0;
-  std::string replacement;
-  diff(text_, newText, start, length, replacement);
-  if (length == 0 && replacement.empty()) return true;
+  const TextEdit edit = diff(text_, newText);
+  if (edit.changesNothing()) return true;
+  const auto& [start, length, replacement] = edit;
   auto keep = shared_from_this();
   if (auto d = textDelegate(); d && !d->textViewShouldChangeText(*this, start, length, replacement)) {
     setNeedsDisplay();
