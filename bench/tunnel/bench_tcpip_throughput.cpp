@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "PLMTCPRelayNamespaces.h"
 #include "PLMTestSupport.h"
-#include "TcpipNamespace.h"
 
 using plm::test::Peer;
 using plm::test::runCommand;

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "PLMTCPRelayChecks.h"
 #include "PLMTestSupport.h"
-#include "TcpipNamespace.h"
 
 using namespace plm::test;
 
@@ -16,9 +14,7 @@ namespace {
 class TCPIPNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(isRoot()) << "these tests create network namespaces and must run as root";
-    for (const char* program : {"ip", "curl", "iperf3", "tcpdump", "sha256sum", "ss"}) PLM_REQUIRE_PROGRAM(program);
-    ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is needed for the HTTP server";
+    ASSERT_NO_FATAL_FAILURE(tcpiptest::requireRelayTools({"ip", "curl", "iperf3", "tcpdump", "sha256sum", "ss"}));
     std::string reason;
     ASSERT_TRUE(ns_.start(binaryPath("plm-tcpip-relay"), &reason)) << reason;
   }
@@ -37,16 +33,7 @@ TEST_F(TCPIPNamespace, CurlFetchesFiftyMiBIntactAndTheSynAckCarriesOurOptions) {
                " 2>/dev/null");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // tcpdump opens its capture
 
-  std::string out;
-  ASSERT_EQ(
-      runCommand(ns_.dev("curl -sS --max-time 120 -o " + dir + "/got http://198.18.0.5:8080/file") + " 2>&1", &out), 0)
-      << out;
-  std::string sums;
-  runCommand("cd " + dir + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
-  EXPECT_EQ(sums, "1\n") << "the fetched file differs";
-  std::string size;
-  runCommand("stat -c %s " + dir + "/got", &size);
-  EXPECT_EQ(size, "52428800\n");
+  ASSERT_NO_FATAL_FAILURE(tcpiptest::expectCurlFetchesFileIntact(ns_, dir, "52428800"));
 
   std::string dump;
   for (int i = 0; i < 50 && dump.find("Flags [S.]") == std::string::npos; i++) {
@@ -66,31 +53,7 @@ TEST_F(TCPIPNamespace, CurlFetchesFiftyMiBIntactAndTheSynAckCarriesOurOptions) {
 }
 
 TEST_F(TCPIPNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
-  Peer server(ns_.srv("iperf3 -s -1 -B 10.201.0.2 -p 5201") + " >/dev/null 2>&1");
-  ASSERT_TRUE(ns_.waitForServer(5201));
-  std::string out;
-  ASSERT_EQ(runCommand(ns_.dev("iperf3 -c 198.18.0.6 -p 5201 -t 10 --bidir -J"), &out), 0) << out;
-  const auto report = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_FALSE(report.is_discarded()) << out;
-  ASSERT_FALSE(report.contains("error")) << report["error"];
-  const auto& intervals = report["intervals"];
-  ASSERT_GE(intervals.size(), 10u);
-  double slowestUp = 1e18, slowestDown = 1e18;
-  for (const auto& interval : intervals) {
-    // The sending direction of the client (device to server) and the reverse one.
-    const double up = interval["sum"]["bits_per_second"].get<double>();
-    const double down = interval["sum_bidir_reverse"]["bits_per_second"].get<double>();
-    slowestUp = std::min(slowestUp, up);
-    slowestDown = std::min(slowestDown, down);
-  }
-  // No second without traffic in either direction.
-  EXPECT_GT(slowestUp, 1e6);
-  EXPECT_GT(slowestDown, 1e6);
-  const auto& end = report["end"];
-  std::printf("[ stack ] up %.2f Gbit/s, down %.2f Gbit/s (slowest second: %.2f / %.2f)\n",
-              end["sum_received"]["bits_per_second"].get<double>() / 1e9,
-              end["sum_received_bidir_reverse"]["bits_per_second"].get<double>() / 1e9, slowestUp / 1e9,
-              slowestDown / 1e9);
+  tcpiptest::expectIperfBothWaysWithoutAStall(ns_, "stack");
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "PLMTCPRelayChecks.h"
 #include "PLMTestSupport.h"
-#include "TcpipNamespace.h"
 
 using namespace plm::test;
 
@@ -50,9 +48,7 @@ const char* kParallelClient =
 class TCPStackNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(isRoot()) << "these tests create network namespaces and must run as root";
-    for (const char* program : {"ip", "curl", "iperf3", "nc", "sha256sum", "ss"}) PLM_REQUIRE_PROGRAM(program);
-    ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is needed for the HTTP server";
+    ASSERT_NO_FATAL_FAILURE(tcpiptest::requireRelayTools({"ip", "curl", "iperf3", "nc", "sha256sum", "ss"}));
     std::string reason;
     ASSERT_TRUE(ns_.start(binaryPath("plm-tcpstack-relay"), &reason)) << reason;
     dir_ = "/tmp/plm-tcpstack-www-" + std::to_string(getpid());
@@ -81,13 +77,7 @@ TEST_F(TCPStackNamespace, CurlFiftyMiBIntactAndHalfClosedClientGetsTheWholeBody)
                        "/body"),
             0);
   startServer();
-  std::string out;
-  ASSERT_EQ(
-      runCommand(ns_.dev("curl -sS --max-time 120 -o " + dir_ + "/got http://198.18.0.5:8080/file") + " 2>&1", &out), 0)
-      << out;
-  std::string sums;
-  runCommand("cd " + dir_ + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
-  EXPECT_EQ(sums, "1\n") << "the fetched file differs";
+  ASSERT_NO_FATAL_FAILURE(tcpiptest::expectCurlFetchesFileIntact(ns_, dir_, "52428800"));
 
   // nc -N shuts its sending side down once the request is sent: the answer must still
   // arrive whole.
@@ -115,26 +105,7 @@ TEST_F(TCPStackNamespace, FiveHundredParallelConnectionsComplete) {
 }
 
 TEST_F(TCPStackNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
-  Peer server(ns_.srv("iperf3 -s -1 -B 10.201.0.2 -p 5201") + " >/dev/null 2>&1");
-  ASSERT_TRUE(ns_.waitForServer(5201));
-  std::string out;
-  ASSERT_EQ(runCommand(ns_.dev("iperf3 -c 198.18.0.6 -p 5201 -t 10 --bidir -J"), &out), 0) << out;
-  const auto report = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_FALSE(report.is_discarded()) << out;
-  ASSERT_FALSE(report.contains("error")) << report["error"];
-  double slowestUp = 1e18, slowestDown = 1e18;
-  for (const auto& interval : report["intervals"]) {
-    slowestUp = std::min(slowestUp, interval["sum"]["bits_per_second"].get<double>());
-    slowestDown = std::min(slowestDown, interval["sum_bidir_reverse"]["bits_per_second"].get<double>());
-  }
-  EXPECT_GE(report["intervals"].size(), 10u);
-  EXPECT_GT(slowestUp, 1e6) << "a second without traffic towards the server";
-  EXPECT_GT(slowestDown, 1e6) << "a second without traffic towards the device";
-  const auto& end = report["end"];
-  std::printf("[ flows ] up %.2f Gbit/s, down %.2f Gbit/s (slowest second: %.2f / %.2f)\n",
-              end["sum_received"]["bits_per_second"].get<double>() / 1e9,
-              end["sum_received_bidir_reverse"]["bits_per_second"].get<double>() / 1e9, slowestUp / 1e9,
-              slowestDown / 1e9);
+  tcpiptest::expectIperfBothWaysWithoutAStall(ns_, "flows");
   expectEverythingReleased("3");
 }
 
