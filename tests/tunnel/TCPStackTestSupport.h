@@ -10,11 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "PLMTCPSegments.h"
 #include "PassthroughInterception.h"
-#include "TcpipTestSupport.h"
 #include "TunnelEngineTestSupport.h"
 #include "tunnel/PLMTCPStack.h"
 #include "tunnel/tcpip/PLMTCPIPStack.h"
+#include "tunnel/tcpip/PLMTCPPrivate.h"
 
 namespace plm::test {
 
@@ -150,26 +151,9 @@ class TestInspection : public PassthroughInterception {
   bool underMitMPressure() override { return pressure ? *pressure : PassthroughInterception::underMitMPressure(); }
 };
 
-// The device's side of one connection.
-struct Device {
-  uint32_t ip, dstIp;
-  uint16_t port, dstPort;
-  uint32_t sndNxt = 1000, rcvNxt = 0;
-  uint16_t window = 65535;
-  uint8_t scale = 7;  // what the device offers
-  Segment seg(uint8_t flags, PLMData payload = {}) const {
-    Segment s;
-    s.src = ip;
-    s.dst = dstIp;
-    s.sport = port;
-    s.dport = dstPort;
-    s.seq = sndNxt;
-    s.ack = (flags & ACK) ? rcvNxt : 0;
-    s.flags = flags;
-    s.window = window;
-    s.payload = std::move(payload);
-    return s;
-  }
+// The device's side of one connection, with the window scale it offers.
+struct Device : tcpiptest::DeviceSide {
+  uint8_t scale = 7;
 };
 
 // Polls until `done` holds (another queue makes it true) or 5 seconds pass.
@@ -252,7 +236,13 @@ class TCPStackTest : public EngineTest {
   }
   Device device(const char* destination = "198.18.0.7", uint16_t dport = 80, uint16_t sport = 40000,
                 const char* source = "198.19.0.1") {
-    return Device{tcpiptest::ipv4(source), tcpiptest::ipv4(destination), sport, dport};
+    Device d;
+    d.ip = tcpiptest::ipv4(source);
+    d.dstIp = tcpiptest::ipv4(destination);
+    d.port = sport;
+    d.dstPort = dport;
+    d.sndNxt = 1000;
+    return d;
   }
   // The handshake; answers the flow's record.
   PLMTunnelMapPtr connect(Device& d) {
