@@ -174,6 +174,24 @@ void expectEchoes(Opened& o, size_t count) {
   EXPECT_EQ(sha256Hex(echoed), sha256Hex(sent));
 }
 
+// `count` datagrams through a session of `line` to a fresh UDP echo come back whole,
+// each named as from the echo, and the session stays open; `overTCP`: it carries them
+// over a TCP connection.
+void expectEchoedThrough(const std::string& line, size_t count, bool overTCP) {
+  const uint16_t echoPort = freeUDPPort();
+  auto echo = udpEchoPeer(echoPort);
+  auto o = openSession(line, "127.0.0.1", echoPort);
+  if (overTCP) EXPECT_TRUE(o.session->carriesOverTCP());
+  expectEchoes(o, count);
+  auto got = o.recorder->waitFor(count);
+  ASSERT_TRUE(got);
+  for (const auto& datagram : *got) {
+    EXPECT_EQ(datagram.fromIP.value_or(""), "127.0.0.1");
+    EXPECT_EQ(datagram.fromPort, echoPort);
+  }
+  EXPECT_FALSE(o.recorder->waitClosed(0ms));
+}
+
 TEST(PLMUDPSessionPeers, HundredDatagramsThroughV2RayAndTrojan) {
   PLM_REQUIRE_PROGRAM("v2ray");
   PLM_REQUIRE_PROGRAM("trojan");
@@ -272,21 +290,14 @@ TEST(PLMUDPSessionPeers, ShadowsocksRRelayThroughIndependentServer) {
   PLM_REQUIRE_PYTHON_MODULE("Cryptodome");
   for (const char* protocol : {"auth_aes128_md5", "auth_aes128_sha1"}) {
     SCOPED_TRACE(protocol);
-    const uint16_t echoPort = freeUDPPort();
-    auto echo = udpEchoPeer(echoPort);
     const uint16_t port = freeUDPPort();
     Peer relay(std::vector<std::string>{kSystemPython3, peerScript("ssr_udp_server.py"), std::to_string(port), "ssr-pw",
                                         protocol});
     ASSERT_TRUE(waitForUDPListener(port, AF_INET, kPeerStart)) << "ssr_udp_server.py did not start";
-    auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(port) +
-                             ", method=aes-256-cfb, password=ssr-pw, obfs=plain, ssr-protocol=" + protocol +
-                             ", udp-relay=true, tag=R",
-                         "127.0.0.1", echoPort);
-    expectEchoes(o, 10);
-    auto got = o.recorder->waitFor(10);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->back().fromIP.value_or(""), "127.0.0.1");
-    EXPECT_EQ(got->back().fromPort, echoPort);
+    expectEchoedThrough("shadowsocks=127.0.0.1:" + std::to_string(port) +
+                            ", method=aes-256-cfb, password=ssr-pw, obfs=plain, ssr-protocol=" + protocol +
+                            ", udp-relay=true, tag=R",
+                        10, false);
   }
 }
 
@@ -300,6 +311,11 @@ struct UoTServer {
     peer = std::make_unique<Peer>(argv);
     EXPECT_TRUE(waitForListener(port, kPeerStart)) << "uot_server.py did not start";
   }
+  // A shadowsocks server line for it, carrying UDP over TCP in `version`.
+  std::string line(const std::string& version) const {
+    return "shadowsocks=127.0.0.1:" + std::to_string(port) +
+           ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version + ", tag=S";
+  }
 };
 
 TEST(PLMUDPSessionPeers, UDPOverTCPVersionsThroughIndependentServer) {
@@ -308,18 +324,7 @@ TEST(PLMUDPSessionPeers, UDPOverTCPVersionsThroughIndependentServer) {
   UoTServer server;
   for (const char* version : {"true", "sp.v1", "sp.v2"}) {
     SCOPED_TRACE(version);
-    const uint16_t echoPort = freeUDPPort();
-    auto echo = udpEchoPeer(echoPort);
-    auto o =
-        openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
-                        ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version + ", tag=S",
-                    "127.0.0.1", echoPort);
-    EXPECT_TRUE(o.session->carriesOverTCP());
-    expectEchoes(o, 20);
-    auto got = o.recorder->waitFor(1);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->front().fromIP.value_or(""), "127.0.0.1");
-    EXPECT_EQ(got->front().fromPort, echoPort);
+    expectEchoedThrough(server.line(version), 20, true);
   }
 }
 
@@ -346,17 +351,7 @@ TEST(PLMUDPSessionPeers, AnyTLSAndVLESSVisionThroughIndependentServers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint16_t echoPort = freeUDPPort();
-    auto echo = udpEchoPeer(echoPort);
-    auto o = openSession(c.line + ", tag=U", "127.0.0.1", echoPort);
-    expectEchoes(o, 20);
-    auto got = o.recorder->waitFor(20);
-    ASSERT_TRUE(got);
-    for (const auto& datagram : *got) {
-      EXPECT_EQ(datagram.fromIP.value_or(""), "127.0.0.1");
-      EXPECT_EQ(datagram.fromPort, echoPort);
-    }
-    EXPECT_FALSE(o.recorder->waitClosed(0ms));
+    expectEchoedThrough(c.line + ", tag=U", 20, false);
   }
 }
 
@@ -368,17 +363,9 @@ TEST(PLMUDPSessionPeers, UDPOverTCPOnShadowsocks2022ThroughIndependentServer) {
   PythonPeer server("ss2022_server.py", {"2022-blake3-aes-128-gcm", key});
   for (const char* version : {"sp.v1", "sp.v2"}) {
     SCOPED_TRACE(version);
-    const uint16_t echoPort = freeUDPPort();
-    auto echo = udpEchoPeer(echoPort);
-    auto o = openSession("shadowsocks=" + server.at() + ", method=2022-blake3-aes-128-gcm, password=" + key +
-                             ", udp-relay=true, udp-over-tcp=" + version + ", tag=S",
-                         "127.0.0.1", echoPort);
-    EXPECT_TRUE(o.session->carriesOverTCP());
-    expectEchoes(o, 10);
-    auto got = o.recorder->waitFor(10);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->back().fromIP.value_or(""), "127.0.0.1");
-    EXPECT_EQ(got->back().fromPort, echoPort);
+    expectEchoedThrough("shadowsocks=" + server.at() + ", method=2022-blake3-aes-128-gcm, password=" + key +
+                            ", udp-relay=true, udp-over-tcp=" + version + ", tag=S",
+                        10, true);
   }
 }
 
@@ -390,10 +377,7 @@ TEST(PLMUDPSessionPeers, MalformedCarrierFramesEndTheSession) {
     SCOPED_TRACE(version);
     const uint16_t echoPort = freeUDPPort();
     auto echo = udpEchoPeer(echoPort);
-    auto o =
-        openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
-                        ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=" + version + ", tag=S",
-                    "127.0.0.1", echoPort);
+    auto o = openSession(server.line(version), "127.0.0.1", echoPort);
     o.session->sendDatagram(plm_data("first"));
     // The frame after the good answer ends the carrier and the session, never as a
     // silent "read more". (Should both arrive in one read, the read fails whole.)
@@ -411,9 +395,7 @@ TEST(PLMUDPSessionPeers, OversizeDatagramEndsACarrierSessionAsAnError) {
   UoTServer server;
   const uint16_t echoPort = freeUDPPort();
   auto echo = udpEchoPeer(echoPort);
-  auto o = openSession("shadowsocks=127.0.0.1:" + std::to_string(server.port) +
-                           ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=sp.v1, tag=S",
-                       "127.0.0.1", echoPort);
+  auto o = openSession(server.line("sp.v1"), "127.0.0.1", echoPort);
   o.session->sendDatagram(plm_data("small"));
   ASSERT_TRUE(o.recorder->waitFor(1));
   // Two length bytes cannot name it: the carrier ends rather than cutting it.
@@ -483,8 +465,7 @@ TEST(PLMUDPSessionPeers, InterfaceBindingHoldsForSocketAndCarrier) {
   PlainUDPSocket peer;
   ASSERT_TRUE(peer.valid());
   UoTServer carrier;
-  const std::string uot = "shadowsocks=127.0.0.1:" + std::to_string(carrier.port) +
-                          ", method=aes-128-gcm, password=uot-pw, udp-relay=true, udp-over-tcp=sp.v2, tag=S";
+  const std::string uot = carrier.line("sp.v2");
   struct Case {
     const char* name;
     std::string line, interfaceName;
