@@ -20,6 +20,28 @@ std::shared_ptr<PLMOutboundConnection> negotiator(PLMServerProtocol protocol, co
   return codec;
 }
 
+// Sends `payload` through the proxy on `proxyPort` to the echo on `echoPort`: it comes
+// back whole when `ok`, else the negotiation fails. Answers the codec as it ended
+// (nullptr without a connection to the proxy).
+std::shared_ptr<PLMOutboundConnection> expectExchange(PLMServerProtocol protocol,
+                                                      const std::optional<std::string>& user,
+                                                      const std::optional<std::string>& password, uint16_t proxyPort,
+                                                      uint16_t echoPort, const PLMData& payload, bool ok,
+                                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto codec = negotiator(protocol, user, password, "127.0.0.1", echoPort);
+  auto stream = TestStream::tcp(proxyPort);
+  if (!stream) {
+    ADD_FAILURE() << "no connection to the proxy on port " << proxyPort;
+    return nullptr;
+  }
+  auto result = runExchange(*codec, *stream, payload, timeout);
+  EXPECT_EQ(result.negotiationFailed, !ok);
+  if (ok) {
+    EXPECT_TRUE(result.received == payload);
+  }
+  return codec;
+}
+
 struct Tinyproxy {
   TemporaryFolder folder;
   uint16_t port = 0;
@@ -80,14 +102,10 @@ TEST(PLMOutboundHTTPPeer, ConnectThroughTinyproxy) {
   PLM_REQUIRE_PROGRAM("socat");
   EchoServer echo;
   Tinyproxy proxy;
-  auto codec = negotiator(kPLMServerProtocolHTTP, std::nullopt, std::nullopt, "127.0.0.1", echo.port);
-  auto stream = TestStream::tcp(proxy.port);
-  ASSERT_TRUE(stream);
-  const PLMData payload = patternData(50000, 4);
-  auto result = runExchange(*codec, *stream, payload);
-  EXPECT_FALSE(result.negotiationFailed);
+  auto codec = expectExchange(kPLMServerProtocolHTTP, std::nullopt, std::nullopt, proxy.port, echo.port,
+                              patternData(50000, 4), true);
+  ASSERT_TRUE(codec);
   EXPECT_TRUE(codec->isFirstDeobfsFinished());
-  EXPECT_TRUE(result.received == payload);
 }
 
 TEST(PLMOutboundHTTPPeer, BasicAuthAndRefusalsOfTinyproxy) {
@@ -107,15 +125,8 @@ TEST(PLMOutboundHTTPPeer, BasicAuthAndRefusalsOfTinyproxy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.value_or("<none>") + "/" + c.password.value_or("<none>"));
-    auto codec = negotiator(kPLMServerProtocolHTTP, c.user, c.password, "127.0.0.1", c.port);
-    auto stream = TestStream::tcp(proxy.port);
-    ASSERT_TRUE(stream);
-    const PLMData payload = patternData(3000, 5);
-    auto result = runExchange(*codec, *stream, payload, std::chrono::seconds(5));
-    EXPECT_EQ(result.negotiationFailed, !c.ok);
-    if (c.ok) {
-      EXPECT_TRUE(result.received == payload);
-    }
+    ASSERT_TRUE(expectExchange(kPLMServerProtocolHTTP, c.user, c.password, proxy.port, c.port, patternData(3000, 5),
+                               c.ok, std::chrono::seconds(5)));
   }
 }
 
@@ -123,19 +134,14 @@ TEST(PLMOutboundSOCKS5Peer, ConnectThroughDanteWithoutCredentials) {
   PLM_REQUIRE_PROGRAM("danted");
   EchoServer echo;
   CheckingDante dante;
-  auto codec = negotiator(kPLMServerProtocolSOCKS5, std::nullopt, std::nullopt, "127.0.0.1", echo.port);
-  auto stream = TestStream::tcp(dante.port);
-  ASSERT_TRUE(stream);
   const PLMData payload = patternData(60000, 6);
-  auto result = runExchange(*codec, *stream, payload);
-  EXPECT_FALSE(result.negotiationFailed);
+  auto codec =
+      expectExchange(kPLMServerProtocolSOCKS5, std::nullopt, std::nullopt, dante.port, echo.port, payload, true);
+  ASSERT_TRUE(codec);
   EXPECT_EQ(codec->socks5HandshakeState(), kPLMSOCKS5StateEstablished);
-  EXPECT_TRUE(result.received == payload);
   // A client with credentials is refused by a server that asks for none (method 0).
-  auto withUser = negotiator(kPLMServerProtocolSOCKS5, "someone", "pw", "127.0.0.1", echo.port);
-  auto second = TestStream::tcp(dante.port);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(runExchange(*withUser, *second, payload, std::chrono::seconds(5)).negotiationFailed);
+  ASSERT_TRUE(expectExchange(kPLMServerProtocolSOCKS5, "someone", "pw", dante.port, echo.port, payload, false,
+                             std::chrono::seconds(5)));
 }
 
 TEST(PLMOutboundSOCKS5Peer, UserAndPasswordThroughDante) {
@@ -157,16 +163,10 @@ TEST(PLMOutboundSOCKS5Peer, UserAndPasswordThroughDante) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user.value_or("<none>") + "/" + c.password.value_or("<none>"));
-    auto codec = negotiator(kPLMServerProtocolSOCKS5, c.user, c.password, "127.0.0.1", echo.port);
-    auto stream = TestStream::tcp(dante.port);
-    ASSERT_TRUE(stream);
-    const PLMData payload = patternData(20000, 7);
-    auto result = runExchange(*codec, *stream, payload, std::chrono::seconds(5));
-    EXPECT_EQ(result.negotiationFailed, !c.ok);
+    auto codec = expectExchange(kPLMServerProtocolSOCKS5, c.user, c.password, dante.port, echo.port,
+                                patternData(20000, 7), c.ok, std::chrono::seconds(5));
+    ASSERT_TRUE(codec);
     EXPECT_EQ(codec->socks5HandshakeState(), c.stateAfter);
-    if (c.ok) {
-      EXPECT_TRUE(result.received == payload);
-    }
   }
 }
 
