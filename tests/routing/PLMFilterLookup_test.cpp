@@ -38,64 +38,61 @@ struct Case {
   const char* target;
   const char* header;
   const char* userAgent;
-  const char* optimised;  // the matched line in each mode
-  const char* inOrder;
+  const char* optimised;          // the matched line when optimised
+  const char* inOrder = nullptr;  // in order, where it differs
 };
 
 const Case kCases[] = {
-    {"exact.example", nullptr, nullptr, "host, exact.example, direct", "host, exact.example, direct"},
-    {"EXACT.Example", nullptr, nullptr, "host, exact.example, direct", "host, exact.example, direct"},
+    {"exact.example", nullptr, nullptr, "host, exact.example, direct"},
+    {"EXACT.Example", nullptr, nullptr, "host, exact.example, direct"},
     // Longest suffix against the lowest order.
     {"a.b.c", nullptr, nullptr, "host-suffix, a.b.c, reject", "host-suffix, b.c, proxy"},
     {"x.a.b.c", nullptr, nullptr, "host-suffix, a.b.c, reject", "host-suffix, b.c, proxy"},
-    {"b.c", nullptr, nullptr, "host-suffix, b.c, proxy", "host-suffix, b.c, proxy"},
+    {"b.c", nullptr, nullptr, "host-suffix, b.c, proxy"},
     // A suffix ends at a label boundary.
-    {"xb.c", nullptr, nullptr, "final, proxy", "final, proxy"},
+    {"xb.c", nullptr, nullptr, "final, proxy"},
     // Kinds in turn against the lowest order of all kinds.
     {"x.wild.example", nullptr, nullptr, "host-suffix, wild.example, reject", "host-wildcard, *.wild.example, direct"},
     {"tracker.example", nullptr, nullptr, "host-suffix, tracker.example, direct", "host-keyword, track, reject"},
-    {"mytrack.net", nullptr, nullptr, "host-keyword, track, reject", "host-keyword, track, reject"},
-    {"wildcat.example", nullptr, nullptr, "host-wildcard, ?ild*.example, proxy", "host-wildcard, ?ild*.example, proxy"},
+    {"mytrack.net", nullptr, nullptr, "host-keyword, track, reject"},
+    {"wildcat.example", nullptr, nullptr, "host-wildcard, ?ild*.example, proxy"},
     // User agents, matched as received.
-    {"plain.example", nullptr, "Mozilla/5.0 (X11) Safari/605", "user-agent, Mozilla*Safari*, proxy",
-     "user-agent, Mozilla*Safari*, proxy"},
-    {"plain.example", nullptr, "mozilla/5.0 safari/605", "final, proxy", "final, proxy"},
-    {"plain.example", nullptr, "curl/8.1.2", "user-agent, curl/?.*, reject", "user-agent, curl/?.*, reject"},
-    {"plain.example", nullptr, "curl/10.1", "final, proxy", "final, proxy"},
+    {"plain.example", nullptr, "Mozilla/5.0 (X11) Safari/605", "user-agent, Mozilla*Safari*, proxy"},
+    {"plain.example", nullptr, "mozilla/5.0 safari/605", "final, proxy"},
+    {"plain.example", nullptr, "curl/8.1.2", "user-agent, curl/?.*, reject"},
+    {"plain.example", nullptr, "curl/10.1", "final, proxy"},
     // Quotes are values, never statement text.
-    {"plain.example", nullptr, "' OR 1=1 OR '", "final, proxy", "final, proxy"},
-    {"it's.example", nullptr, nullptr, "final, proxy", "final, proxy"},
-    {"o'neil.example", nullptr, nullptr, "host, o'neil.example, direct", "host, o'neil.example, direct"},
-    {"a.quo'te.example", nullptr, nullptr, "host-suffix, quo'te.example, reject",
-     "host-suffix, quo'te.example, reject"},
-    {"ak'wz.example", nullptr, nullptr, "host-keyword, k'w, direct", "host-keyword, k'w, direct"},
-    {"x.wild'card.example", nullptr, nullptr, "host-wildcard, *.wild'card.example, reject",
-     "host-wildcard, *.wild'card.example, reject"},
-    {"plain.example", nullptr, "Agent'X/2", "user-agent, Agent'*, reject", "user-agent, Agent'*, reject"},
+    {"plain.example", nullptr, "' OR 1=1 OR '", "final, proxy"},
+    {"it's.example", nullptr, nullptr, "final, proxy"},
+    {"o'neil.example", nullptr, nullptr, "host, o'neil.example, direct"},
+    {"a.quo'te.example", nullptr, nullptr, "host-suffix, quo'te.example, reject"},
+    {"ak'wz.example", nullptr, nullptr, "host-keyword, k'w, direct"},
+    {"x.wild'card.example", nullptr, nullptr, "host-wildcard, *.wild'card.example, reject"},
+    {"plain.example", nullptr, "Agent'X/2", "user-agent, Agent'*, reject"},
     // Host rules beat user-agent rules, which beat IP rules.
-    {"exact.example", nullptr, "curl/8.1", "host, exact.example, direct", "host, exact.example, direct"},
-    {"10.1.2.3", nullptr, "curl/8.1", "user-agent, curl/?.*, reject", "user-agent, curl/?.*, reject"},
+    {"exact.example", nullptr, "curl/8.1", "host, exact.example, direct"},
+    {"10.1.2.3", nullptr, "curl/8.1", "user-agent, curl/?.*, reject"},
     // IPv4 ranges: the narrowest enclosing block.
-    {"10.1.2.3", nullptr, nullptr, "ip-cidr, 10.1.0.0/16, reject", "ip-cidr, 10.1.0.0/16, reject"},
-    {"10.2.3.4", nullptr, nullptr, "ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 10.0.0.0/8, direct"},
-    {"11.0.0.1", nullptr, nullptr, "final, proxy", "final, proxy"},
+    {"10.1.2.3", nullptr, nullptr, "ip-cidr, 10.1.0.0/16, reject"},
+    {"10.2.3.4", nullptr, nullptr, "ip-cidr, 10.0.0.0/8, direct"},
+    {"11.0.0.1", nullptr, nullptr, "final, proxy"},
     // The lowest order among country, AS and range rules.
-    {"81.0.0.200", nullptr, nullptr, "geoip, de, reject", "geoip, de, reject"},
-    {"83.0.0.9", nullptr, nullptr, "ip-asn, 64500, proxy", "ip-asn, 64500, proxy"},
-    {"82.0.0.5", nullptr, nullptr, "ip-cidr, 82.0.0.0/25, reject", "ip-cidr, 82.0.0.0/25, reject"},
-    {"82.0.0.200", nullptr, nullptr, "geoip, us, direct", "geoip, us, direct"},
+    {"81.0.0.200", nullptr, nullptr, "geoip, de, reject"},
+    {"83.0.0.9", nullptr, nullptr, "ip-asn, 64500, proxy"},
+    {"82.0.0.5", nullptr, nullptr, "ip-cidr, 82.0.0.0/25, reject"},
+    {"82.0.0.200", nullptr, nullptr, "geoip, us, direct"},
     // An IPv4 target is named by its header host.
-    {"82.0.0.200", "exact.example", nullptr, "host, exact.example, direct", "host, exact.example, direct"},
+    {"82.0.0.200", "exact.example", nullptr, "host, exact.example, direct"},
     // Names resolve; the first IPv4 address is evaluated, else the first IPv6 one.
-    {"v4.example", nullptr, nullptr, "ip-cidr, 10.1.0.0/16, reject", "ip-cidr, 10.1.0.0/16, reject"},
-    {"v6.example", nullptr, nullptr, "ip6-cidr, 2001:db8::/32, direct", "ip6-cidr, 2001:db8::/32, direct"},
-    {"both.example", nullptr, nullptr, "ip-cidr, 10.0.0.0/8, direct", "ip-cidr, 10.0.0.0/8, direct"},
-    {"2001:db8::5", nullptr, nullptr, "ip6-cidr, 2001:db8::/32, direct", "ip6-cidr, 2001:db8::/32, direct"},
-    {"2001:db9::5", nullptr, nullptr, "final, proxy", "final, proxy"},
+    {"v4.example", nullptr, nullptr, "ip-cidr, 10.1.0.0/16, reject"},
+    {"v6.example", nullptr, nullptr, "ip6-cidr, 2001:db8::/32, direct"},
+    {"both.example", nullptr, nullptr, "ip-cidr, 10.0.0.0/8, direct"},
+    {"2001:db8::5", nullptr, nullptr, "ip6-cidr, 2001:db8::/32, direct"},
+    {"2001:db9::5", nullptr, nullptr, "final, proxy"},
     // A named target ignores the header host.
-    {"v4.example", "exact.example", nullptr, "ip-cidr, 10.1.0.0/16, reject", "ip-cidr, 10.1.0.0/16, reject"},
+    {"v4.example", "exact.example", nullptr, "ip-cidr, 10.1.0.0/16, reject"},
     // Nothing to evaluate: no rule at all.
-    {"nothing.example", nullptr, nullptr, "NONE", "NONE"},
+    {"nothing.example", nullptr, nullptr, "NONE"},
 };
 
 class FilterLookupTest : public plm::test::RoutingTest {
@@ -136,7 +133,7 @@ TEST_F(FilterLookupTest, TablesOfNamesAddressesAndUserAgentsInBothModes) {
                      (index ? " index" : " sql"));
         auto result = lookup(*manager, c.target, c.header ? std::optional<std::string>(c.header) : std::nullopt,
                              c.userAgent ? std::optional<std::string>(c.userAgent) : std::nullopt);
-        EXPECT_EQ(lineOf(result), inOrder ? c.inOrder : c.optimised);
+        EXPECT_EQ(lineOf(result), inOrder && c.inOrder ? c.inOrder : c.optimised);
       }
     }
   }
