@@ -27,15 +27,7 @@ import struct
 import sys
 import threading
 
-
-def recv_exact(sock, n):
-    out = b""
-    while len(out) < n:
-        chunk = sock.recv(n - len(out))
-        if not chunk:
-            raise EOFError
-        out += chunk
-    return out
+from peer_wire import recv_exact, serve_forever, uot_answer
 
 
 def frame(cmd, sid, data=b""):
@@ -73,8 +65,7 @@ class Session:
         try:
             while True:
                 data, sender = self.upstream.recvfrom(65535)
-                head = bytes([0]) + socket.inet_aton(sender[0]) + struct.pack(">HH", sender[1], len(data))
-                self.send(frame(2, sid, head + data))
+                self.send(frame(2, sid, uot_answer(data, sender)))
         except OSError:
             pass
 
@@ -215,13 +206,7 @@ def main():
     context.load_cert_chain(cert, key)
     if tls12:
         context.maximum_version = ssl.TLSVersion.TLSv1_2
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    while True:
-        raw, _ = listener.accept()
-        threading.Thread(target=serve, args=(raw, context, options), daemon=True).start()
+    serve_forever(port, serve, context, options)
 
 
 if __name__ == "__main__":

@@ -20,17 +20,9 @@ import sys
 import threading
 import time
 
+from peer_wire import recv_exact, serve_forever
+
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-
-def recv_exact(sock, n):
-    out = b""
-    while len(out) < n:
-        chunk = sock.recv(n - len(out))
-        if not chunk:
-            raise EOFError
-        out += chunk
-    return out
 
 
 def recv_head(sock):
@@ -187,13 +179,7 @@ def serve(client, mode, destination_port):
 
 def main():
     port, mode, destination_port = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, mode, destination_port), daemon=True).start()
+    serve_forever(port, serve, mode, destination_port)
 
 
 if __name__ == "__main__":

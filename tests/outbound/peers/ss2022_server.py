@@ -20,7 +20,8 @@ import threading
 import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from peer_wire import FAMILY, SOCKS, Sealer, read_address, recv_exact, serve_forever, uot_answer
 
 
 def b3(data, length=32, derive=None):
@@ -28,33 +29,6 @@ def b3(data, length=32, derive=None):
     if derive:
         args += ["--derive-key", derive]
     return subprocess.run(args, input=data, capture_output=True, check=True).stdout
-
-
-def recv_exact(sock, n):
-    out = b""
-    while len(out) < n:
-        chunk = sock.recv(n - len(out))
-        if not chunk:
-            raise EOFError
-        out += chunk
-    return out
-
-
-class Sealer:
-    def __init__(self, key):
-        self.aead = AESGCM(key)
-        self.nonce = 0
-
-    def _next(self):
-        n = self.nonce.to_bytes(12, "little")
-        self.nonce += 1
-        return n
-
-    def seal(self, data):
-        return self.aead.encrypt(self._next(), data, None)
-
-    def open(self, data):
-        return self.aead.decrypt(self._next(), data, None)
 
 
 def serve(client, key_len, user_key, identity_keys, time_offset):
@@ -137,22 +111,10 @@ def serve_datagrams(client, reader, initial, version2, salt, user_key, key_len, 
         out, buffer[0] = buffer[0][:n], buffer[0][n:]
         return out
 
-    def take_address(kinds):
-        kind = take(1)[0]
-        if kind == kinds[0]:
-            host = socket.inet_ntoa(take(4))
-        elif kind == kinds[1]:
-            host = take(take(1)[0]).decode()
-        elif kind == kinds[2]:
-            host = socket.inet_ntop(socket.AF_INET6, take(16))
-        else:
-            raise ValueError("address type")
-        return host, struct.unpack(">H", take(2))[0]
-
     if version2:
         if take(1)[0] != 0:
             raise ValueError("connect form not served")
-        take_address((1, 3, 4))
+        read_address(take, SOCKS)
     upstream = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     upstream.bind(("127.0.0.1", 0))
     rsalt = os.urandom(key_len)
@@ -163,7 +125,7 @@ def serve_datagrams(client, reader, initial, version2, salt, user_key, key_len, 
         try:
             while True:
                 data, sender = upstream.recvfrom(65535)
-                frame = bytes([0]) + socket.inet_aton(sender[0]) + struct.pack(">HH", sender[1], len(data)) + data
+                frame = uot_answer(data, sender)
                 if first[0]:
                     first[0] = False
                     head = (bytes([1]) + struct.pack(">Q", int(time.time()) + time_offset) + salt +
@@ -176,7 +138,7 @@ def serve_datagrams(client, reader, initial, version2, salt, user_key, key_len, 
 
     threading.Thread(target=downward, daemon=True).start()
     while True:
-        host, port = take_address((0, 2, 1))
+        host, port = read_address(take, FAMILY)
         payload = take(struct.unpack(">H", take(2))[0])
         upstream.sendto(payload, (host, port))
 
@@ -192,14 +154,7 @@ def main():
     key_len = 16 if method == "2022-blake3-aes-128-gcm" else 32
     user_key = base64.b64decode(args[2])
     identity_keys = [base64.b64decode(k) for k in args[3:]]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, key_len, user_key, identity_keys, time_offset),
-                         daemon=True).start()
+    serve_forever(port, serve, key_len, user_key, identity_keys, time_offset)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,9 @@ import threading
 import time
 
 from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+from peer_wire import FAMILY, SOCKS, Sealer, read_address, recv_exact, serve_forever, uot_answer
 
 KEY_LEN = 16
 
@@ -44,23 +45,6 @@ def subkey(master, salt):
     return HKDF(algorithm=hashes.SHA1(), length=KEY_LEN, salt=salt, info=b"ss-subkey").derive(master)
 
 
-class Sealer:
-    def __init__(self, key):
-        self.aead = AESGCM(key)
-        self.nonce = 0
-
-    def _next(self):
-        n = self.nonce.to_bytes(12, "little")
-        self.nonce += 1
-        return n
-
-    def seal(self, data):
-        return self.aead.encrypt(self._next(), data, None)
-
-    def open(self, data):
-        return self.aead.decrypt(self._next(), data, None)
-
-
 class Reader:
     """The client's plaintext stream, chunk by chunk."""
 
@@ -70,13 +54,7 @@ class Reader:
         self.opener = Sealer(subkey(master, self.raw(KEY_LEN)))
 
     def raw(self, n):
-        out = b""
-        while len(out) < n:
-            chunk = self.sock.recv(n - len(out))
-            if not chunk:
-                raise EOFError
-            out += chunk
-        return out
+        return recv_exact(self.sock, n)
 
     def take(self, n):
         while len(self.buffer) < n:
@@ -84,23 +62,6 @@ class Reader:
             self.buffer += self.opener.open(self.raw(length + 16))
         out, self.buffer = self.buffer[:n], self.buffer[n:]
         return out
-
-
-def read_socks_address(reader, kinds):
-    kind = reader.take(1)[0]
-    if kind == kinds["ipv4"]:
-        host = socket.inet_ntoa(reader.take(4))
-    elif kind == kinds["name"]:
-        host = reader.take(reader.take(1)[0]).decode()
-    elif kind == kinds["ipv6"]:
-        host = socket.inet_ntop(socket.AF_INET6, reader.take(16))
-    else:
-        raise ValueError("address type %d" % kind)
-    return host, struct.unpack(">H", reader.take(2))[0]
-
-
-SOCKS = {"ipv4": 1, "name": 3, "ipv6": 4}
-FAMILY = {"ipv4": 0, "ipv6": 1, "name": 2}
 
 
 def serve(client, master, malformed):
@@ -120,7 +81,7 @@ def serve(client, master, malformed):
                 version = 2
                 if reader.take(1)[0] != 0:
                     raise ValueError("connect form not served")
-                read_socks_address(reader, SOCKS)
+                read_address(reader.take, SOCKS)
             else:
                 raise ValueError("not a UDP-over-TCP request")
         else:
@@ -147,12 +108,11 @@ def serve(client, master, malformed):
             try:
                 while True:
                     data, sender = upstream.recvfrom(65535)
-                    address = socket.inet_aton(sender[0]) + struct.pack(">H", sender[1])
                     if version == 0:
-                        frame = bytes([0, 1]) + address + data
+                        frame = bytes([0, 1]) + socket.inet_aton(sender[0]) + struct.pack(">H", sender[1]) + data
                         frame = struct.pack(">H", len(frame) + 2) + frame
                     else:
-                        frame = bytes([0]) + address + struct.pack(">H", len(data)) + data
+                        frame = uot_answer(data, sender)
                     send_plain(frame)
                     answers += 1
                     if malformed and answers == 1:
@@ -179,7 +139,7 @@ def serve(client, master, malformed):
                     raise ValueError("frame address")
                 port, payload = struct.unpack(">H", rest[:2])[0], rest[2:]
             else:
-                host, port = read_socks_address(reader, FAMILY)
+                host, port = read_address(reader.take, FAMILY)
                 payload = reader.take(struct.unpack(">H", reader.take(2))[0])
             upstream.sendto(payload, (host, port))
     except Exception as error:
@@ -195,14 +155,7 @@ def main():
         args.remove("--malformed")
     port, password = int(args[0]), args[1].encode()
     master = bytes_to_key(password)
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
-    print("ready", flush=True)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, master, malformed), daemon=True).start()
+    serve_forever(port, serve, master, malformed, ready=True)
 
 
 if __name__ == "__main__":
