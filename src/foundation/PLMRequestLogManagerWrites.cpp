@@ -1,6 +1,7 @@
 // The tunnel's writes into this run's request-log database: one insert per TCP
 // connection, UDP session, refused datagram, refused domain and script engine, and the
 // updates that complete each row. Every value is bound; statements are prepared once.
+#include <concepts>
 #include <cstdio>
 #include <functional>
 
@@ -94,18 +95,37 @@ std::string updateByIndex(const std::string& table, std::initializer_list<const 
   return sql + " WHERE " + key + " = ?;";
 }
 
-// One column set by record index; the index is the last parameter.
-bool setColumn(PLMRequestLogManager::Impl& d, Gate gate, const std::string& table, const char* key, const char* column,
-               uint64_t index, const Bind& bindValue) {
-  return write(d, gate, updateByIndex(table, {column}, key), [&](PLMSQLiteStatement& s) {
-    bindValue(s);
-    s.bindInt64(2, i64(index));
+// A column's value bound by its type: integers and flags as integers, text as text
+// (NULL when absent), doubles as reals.
+void bindColumnValue(PLMSQLiteStatement& s, int at, const Text& v) {
+  s.bindText(at, v);
+}
+void bindColumnValue(PLMSQLiteStatement& s, int at, const std::string& v) {
+  s.bindText(at, v);
+}
+void bindColumnValue(PLMSQLiteStatement& s, int at, double v) {
+  s.bindDouble(at, v);
+}
+template <std::integral T>
+void bindColumnValue(PLMSQLiteStatement& s, int at, T v) {
+  s.bindInt64(at, static_cast<int64_t>(v));
+}
+
+// Columns set by record index to the values in their order; the index is the last
+// parameter.
+template <class... Values>
+bool setColumns(PLMRequestLogManager::Impl& d, Gate gate, const std::string& table, const char* key,
+                std::initializer_list<const char*> columns, uint64_t index, const Values&... values) {
+  return write(d, gate, updateByIndex(table, columns, key), [&](PLMSQLiteStatement& s) {
+    int at = 1;
+    (bindColumnValue(s, at++, values), ...);
+    s.bindInt64(at, i64(index));
   });
 }
 
 bool setText(PLMRequestLogManager::Impl& d, const std::string& table, const char* key, const char* column,
              uint64_t index, const Text& value) {
-  return setColumn(d, Gate::Recording, table, key, column, index, [&](PLMSQLiteStatement& s) { s.bindText(1, value); });
+  return setColumns(d, Gate::Recording, table, key, {column}, index, value);
 }
 
 const std::string& kFilterColumns = *new std::string(
@@ -193,17 +213,12 @@ bool PLMRequestLogManager::updateJSEngineRecordLogMessage(uint64_t index, const 
 }
 
 bool PLMRequestLogManager::updateJSEngineRecordForceStop(uint64_t index, bool forceStop) {
-  return setColumn(*impl_, Gate::Always, kEngine, "engine_index", "force_stop", index,
-                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, forceStop ? 1 : 0); });
+  return setColumns(*impl_, Gate::Always, kEngine, "engine_index", {"force_stop"}, index, forceStop);
 }
 
 bool PLMRequestLogManager::updateJSEngineRecordReleaseDate(uint64_t index, int64_t releaseDate, int32_t requestCount) {
-  return write(*impl_, Gate::Always, updateByIndex(kEngine, {"release_date", "request_count"}, "engine_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindInt64(1, releaseDate);
-                 s.bindInt64(2, requestCount);
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Always, kEngine, "engine_index", {"release_date", "request_count"}, index,
+                    releaseDate, requestCount);
 }
 
 // ---- Refused domains ----
@@ -258,20 +273,12 @@ bool PLMRequestLogManager::updateUDPPRecordPolicyError(uint64_t index, const Tex
 }
 
 bool PLMRequestLogManager::updateUDPRecordRelayAddress(uint64_t index, const Text& relayAddress, uint16_t relayPort) {
-  return write(*impl_, Gate::Recording, updateByIndex(kUDP, {"relay_address", "relay_port"}, "session_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, relayAddress);
-                 s.bindInt64(2, relayPort);
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kUDP, "session_index", {"relay_address", "relay_port"}, index,
+                    relayAddress, relayPort);
 }
 
 bool PLMRequestLogManager::updateUDPRecordReceived(uint64_t index, uint64_t received, uint64_t sent) {
-  return write(*impl_, Gate::Recording, updateByIndex(kUDP, {"rx", "tx"}, "session_index"), [&](PLMSQLiteStatement& s) {
-    s.bindInt64(1, i64(received));
-    s.bindInt64(2, i64(sent));
-    s.bindInt64(3, i64(index));
-  });
+  return setColumns(*impl_, Gate::Recording, kUDP, "session_index", {"rx", "tx"}, index, received, sent);
 }
 
 bool PLMRequestLogManager::updateUDPRecordClosedReason(uint64_t index, const Text& reason) {
@@ -279,8 +286,7 @@ bool PLMRequestLogManager::updateUDPRecordClosedReason(uint64_t index, const Tex
 }
 
 bool PLMRequestLogManager::updateUDPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
-  return setColumn(*impl_, Gate::Recording, kUDP, "session_index", "destroy_date", index,
-                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, destroyDate); });
+  return setColumns(*impl_, Gate::Recording, kUDP, "session_index", {"destroy_date"}, index, destroyDate);
 }
 
 // ---- TCP connections ----
@@ -347,21 +353,11 @@ bool PLMRequestLogManager::updateTCPRecordMethodStringHost(uint64_t index, const
                                                            const Text& sessionDirectoryURLString,
                                                            const Text& rewriteExpression, const Text& rewriteAction,
                                                            bool mitmEnabled) {
-  return write(*impl_, Gate::Recording,
-               updateByIndex(kTCP,
-                             {"request_method", "host", "mitm_is_on", "absolute_url", "session_directory",
-                              "rewrite_expression", "rewrite_action"},
-                             "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, method);
-                 s.bindText(2, host);
-                 s.bindInt64(3, mitmEnabled ? 1 : 0);
-                 s.bindText(4, absoluteURL);
-                 s.bindText(5, sessionDirectoryURLString);
-                 s.bindText(6, orEmpty(rewriteExpression));
-                 s.bindText(7, orEmpty(rewriteAction));
-                 s.bindInt64(8, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
+                    {"request_method", "host", "mitm_is_on", "absolute_url", "session_directory", "rewrite_expression",
+                     "rewrite_action"},
+                    index, method, host, mitmEnabled, absoluteURL, sessionDirectoryURLString,
+                    orEmpty(rewriteExpression), orEmpty(rewriteAction));
 }
 
 bool PLMRequestLogManager::updateTCPRecordAppendAbsoluteURL(uint64_t index, const Text& absoluteURL) {
@@ -412,12 +408,8 @@ bool PLMRequestLogManager::updateTCPRecordPolicyError(uint64_t index, const Text
 bool PLMRequestLogManager::updateTCPRecordForceInterface(uint64_t index, const Text& interfaceName,
                                                          const Text& address) {
   if (!address) return true;
-  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"via_interface", "via_address"}, "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, interfaceName);
-                 s.bindText(2, address);
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"via_interface", "via_address"}, index,
+                    interfaceName, address);
 }
 
 bool PLMRequestLogManager::updateTCPRecordRelayServerDomain(uint64_t index, const Text& domain) {
@@ -426,23 +418,16 @@ bool PLMRequestLogManager::updateTCPRecordRelayServerDomain(uint64_t index, cons
 }
 
 bool PLMRequestLogManager::updateTCPRecordOriginalIndex(uint64_t index, uint64_t originalIndex) {
-  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "original_connection_index", index,
-                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, i64(originalIndex)); });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"original_connection_index"}, index,
+                    originalIndex);
 }
 
 bool PLMRequestLogManager::updateTCPRecordConnectingTime(uint64_t index, double connectingTime,
                                                          const Text& relayAddress, const Text& preConnectAddresses,
                                                          uint16_t relayPort) {
-  return write(*impl_, Gate::Recording,
-               updateByIndex(kTCP, {"connecting_date", "relay_address", "pre_connect_addresses", "relay_port"},
-                             "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindDouble(1, connectingTime);
-                 s.bindText(2, relayAddress);
-                 s.bindText(3, preConnectAddresses);
-                 s.bindInt64(4, relayPort);
-                 s.bindInt64(5, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index",
+                    {"connecting_date", "relay_address", "pre_connect_addresses", "relay_port"}, index, connectingTime,
+                    relayAddress, preConnectAddresses, relayPort);
 }
 
 bool PLMRequestLogManager::modifyTCPRecordRelayAddress(uint64_t index, const Text& relayAddress) {
@@ -450,42 +435,26 @@ bool PLMRequestLogManager::modifyTCPRecordRelayAddress(uint64_t index, const Tex
 }
 
 bool PLMRequestLogManager::updateTCPRecordConnectedTime(uint64_t index, double connectedTime, bool isFastOpenSuccess) {
-  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"connected_date", "fast_open"}, "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, sixDecimals(connectedTime));
-                 s.bindInt64(2, isFastOpenSuccess ? 1 : 0);
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"connected_date", "fast_open"}, index,
+                    sixDecimals(connectedTime), isFastOpenSuccess);
 }
 
 bool PLMRequestLogManager::updateTCPRecordWithDestroyDate(uint64_t index, int64_t destroyDate) {
-  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "destroy_date", index,
-                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, destroyDate); });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"destroy_date"}, index, destroyDate);
 }
 
 bool PLMRequestLogManager::updateTCPRecordReceived(uint64_t index, uint64_t received, uint64_t sent) {
-  return write(*impl_, Gate::Recording, updateByIndex(kTCP, {"rx", "tx"}, "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindInt64(1, i64(received));
-                 s.bindInt64(2, i64(sent));
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"rx", "tx"}, index, received, sent);
 }
 
 bool PLMRequestLogManager::updateTCPRecordWithFailedMitMErrorCode(uint64_t index, int32_t code) {
-  return setColumn(*impl_, Gate::Recording, kTCP, "connection_index", "mitm_error_code", index,
-                   [&](PLMSQLiteStatement& s) { s.bindInt64(1, code); });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"mitm_error_code"}, index, code);
 }
 
 bool PLMRequestLogManager::updateTCPRecordFirstPayloadWriteTime(uint64_t index, double firstPayloadWriteTime,
                                                                 double firstPayloadReadTime) {
-  return write(*impl_, Gate::Recording,
-               updateByIndex(kTCP, {"payload_write_date", "payload_read_date"}, "connection_index"),
-               [&](PLMSQLiteStatement& s) {
-                 s.bindText(1, sixDecimals(firstPayloadWriteTime));
-                 s.bindText(2, sixDecimals(firstPayloadReadTime));
-                 s.bindInt64(3, i64(index));
-               });
+  return setColumns(*impl_, Gate::Recording, kTCP, "connection_index", {"payload_write_date", "payload_read_date"},
+                    index, sixDecimals(firstPayloadWriteTime), sixDecimals(firstPayloadReadTime));
 }
 
 bool PLMRequestLogManager::updateTCPRecordTLSInfo(uint64_t index, const Text& info) {
