@@ -74,21 +74,7 @@ void Animator::findBackButton(PLMUIView* movingView) {
     }
 }
 
-void Animator::animateTransition(const PLMUITransitionContextPtr& context) {
-  const bool presenting = plm::transition::isPresentation(*context);
-  if (plm::transition::completedWithoutAnimation(context, presenting)) return;
-  if (presenting)
-    present(context);
-  else
-    dismiss(context);
-}
-
-void Animator::present(const PLMUITransitionContextPtr& context) {
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->completeTransition(true);
-    return;
-  }
+void Animator::present(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) {
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
   const PLMUIViewPtr& toView = screens.to;
@@ -132,12 +118,7 @@ void Animator::present(const PLMUITransitionContextPtr& context) {
       });
 }
 
-void Animator::dismiss(const PLMUITransitionContextPtr& context) {
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->completeTransition(true);
-    return;
-  }
+void Animator::dismiss(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) {
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
   const PLMUIViewPtr& toView = screens.to;
@@ -177,7 +158,7 @@ void Animator::dismiss(const PLMUITransitionContextPtr& context) {
 void Animator::startInteractiveTransition(const PLMUITransitionContextPtr& context) {
   const bool committed = finishCalled_;
   // The gesture ended before the platform began the transition.
-  if (!committed && (gestureRecognizerState_ == 3 || gestureRecognizerState_ == 4)) {
+  if (!committed && gestureEnded()) {
     context->cancelInteractiveTransition();
     context->completeTransition(false);
     return;
@@ -246,8 +227,7 @@ void Animator::updateInteractiveTransition(double p) {
 
 void Animator::finishInteractiveTransition() {
   finishCalled_ = true;
-  auto context = context_.lock();
-  context_.reset();
+  auto context = takeContext();
   if (!context) return;
   context->finishInteractiveTransition();
   const auto screens = screensOf(*context);
@@ -280,8 +260,7 @@ void Animator::finishInteractiveTransition() {
 }
 
 void Animator::cancelInteractiveTransition() {
-  auto context = context_.lock();
-  context_.reset();
+  auto context = takeContext();
   if (!context) return;
   context->cancelInteractiveTransition();
   const auto screens = screensOf(*context);

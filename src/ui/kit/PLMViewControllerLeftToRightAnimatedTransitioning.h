@@ -16,12 +16,11 @@
 //   q W with q = min(16 p^2, 0.75).
 #include <memory>
 
+#include "ui/kit/PLMModalAnimatedTransitioning.h"
 #include "ui/platform/PLMUIControls.h"
-#include "ui/platform/PLMUIViewController.h"
 
 class PLMViewControllerLeftToRightAnimatedTransitioning
-    : public PLMUIViewControllerAnimatedTransitioning,
-      public PLMUIViewControllerInteractiveTransitioning,
+    : public PLMModalAnimatedTransitioning,
       public std::enable_shared_from_this<PLMViewControllerLeftToRightAnimatedTransitioning> {
  public:
   // 8 without a bottom safe-area inset, else 48.
@@ -30,34 +29,26 @@ class PLMViewControllerLeftToRightAnimatedTransitioning
   static PLMUIColorPtr dimBackgroundColor();
 
   double transitionDuration(const PLMUITransitionContextPtr& context) override;
-  void animateTransition(const PLMUITransitionContextPtr& context) override;
   void startInteractiveTransition(const PLMUITransitionContextPtr& context) override;
   // p: the screen's drag fraction (below 0.25).
   void updateInteractiveTransition(double p);
   void finishInteractiveTransition();
   void cancelInteractiveTransition();
 
-  int64_t gestureRecognizerState() const { return gestureRecognizerState_; }
-  void setGestureRecognizerState(int64_t state) { gestureRecognizerState_ = state; }
   double distanceY() const { return distanceY_; }
   void setDistanceY(double d) { distanceY_ = d; }
   bool finishInteractiveTransitionHasBeenCalled() const { return finishCalled_; }
-  PLMUITransitionContextPtr transitionContext() const { return context_.lock(); }
-  PLMUIViewPtr rawBackgroundView() const { return rawBackground_.lock(); }
-  PLMUIViewPtr dimView() const { return dim_.lock(); }
   PLMUIViewPtr shadowView() const { return shadow_.lock(); }
   std::shared_ptr<PLMUIButton> backButton() const { return backButton_.lock(); }
 
  private:
   void findBackButton(PLMUIView* movingView);
-  void present(const PLMUITransitionContextPtr& context);
-  void dismiss(const PLMUITransitionContextPtr& context);
+  void present(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) override;
+  void dismiss(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) override;
   void clearHelpers();
 
-  int64_t gestureRecognizerState_ = 0;
   double distanceY_ = 0;
   bool finishCalled_ = false;
-  std::weak_ptr<PLMUIViewControllerContextTransitioning> context_;
-  std::weak_ptr<PLMUIView> rawBackground_, dim_, shadow_;
+  std::weak_ptr<PLMUIView> shadow_;
   std::weak_ptr<PLMUIButton> backButton_;
 };

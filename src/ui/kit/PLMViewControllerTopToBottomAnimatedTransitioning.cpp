@@ -48,21 +48,8 @@ double PLMViewControllerTopToBottomAnimatedTransitioning::transitionDuration(con
                                   : PLMTimingPanel::controllerAnimationTransitionDurationDismissing();
 }
 
-void PLMViewControllerTopToBottomAnimatedTransitioning::animateTransition(const PLMUITransitionContextPtr& context) {
-  const bool presenting = plm::transition::isPresentation(*context);
-  if (plm::transition::completedWithoutAnimation(context, presenting)) return;
-  if (presenting)
-    present(context);
-  else
-    dismiss(context);
-}
-
-void PLMViewControllerTopToBottomAnimatedTransitioning::present(const PLMUITransitionContextPtr& context) {
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->completeTransition(true);
-    return;
-  }
+void PLMViewControllerTopToBottomAnimatedTransitioning::present(const PLMUITransitionContextPtr& context,
+                                                                const plm::transition::Screens& screens) {
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
   const PLMUIViewPtr& toView = screens.to;
@@ -99,12 +86,8 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::present(const PLMUITrans
       });
 }
 
-void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITransitionContextPtr& context) {
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->completeTransition(true);
-    return;
-  }
+void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITransitionContextPtr& context,
+                                                                const plm::transition::Screens& screens) {
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
   const PLMUIViewPtr& toView = screens.to;
@@ -139,7 +122,7 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITrans
 void PLMViewControllerTopToBottomAnimatedTransitioning::startInteractiveTransition(
     const PLMUITransitionContextPtr& context) {
   // The drag already ended before the platform began the transition.
-  if (gestureRecognizerState_ == 3 || gestureRecognizerState_ == 4) {
+  if (gestureEnded()) {
     context->cancelInteractiveTransition();
     context->completeTransition(false);
     return;
@@ -190,8 +173,7 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::updateInteractiveTransit
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransition() {
-  auto context = context_.lock();
-  context_.reset();
+  auto context = takeContext();
   if (!context) return;
   context->finishInteractiveTransition();
   const auto screens = screensOf(*context);
@@ -235,8 +217,7 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransit
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::cancelInteractiveTransition() {
-  auto context = context_.lock();
-  context_.reset();
+  auto context = takeContext();
   if (!context) return;
   context->cancelInteractiveTransition();
   const auto screens = screensOf(*context);

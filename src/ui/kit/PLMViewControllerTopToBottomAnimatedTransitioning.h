@@ -15,35 +15,23 @@
 //   of it is animated).
 #include <memory>
 
-#include "ui/platform/PLMUIViewController.h"
+#include "ui/kit/PLMModalAnimatedTransitioning.h"
 
 class PLMViewControllerTopToBottomAnimatedTransitioning
-    : public PLMUIViewControllerAnimatedTransitioning,
-      public PLMUIViewControllerInteractiveTransitioning,
+    : public PLMModalAnimatedTransitioning,
       public std::enable_shared_from_this<PLMViewControllerTopToBottomAnimatedTransitioning> {
  public:
   // 8 without a bottom safe-area inset, else 18.
   static double animationCornerRadius();
 
   double transitionDuration(const PLMUITransitionContextPtr& context) override;
-  void animateTransition(const PLMUITransitionContextPtr& context) override;
   void startInteractiveTransition(const PLMUITransitionContextPtr& context) override;
   // p: the drag's progress, 0 at rest.
   void updateInteractiveTransition(double p);
   void finishInteractiveTransition();
   void cancelInteractiveTransition();
 
-  int64_t gestureRecognizerState() const { return gestureRecognizerState_; }
-  void setGestureRecognizerState(int64_t state) { gestureRecognizerState_ = state; }
-  PLMUITransitionContextPtr transitionContext() const { return context_.lock(); }
-  PLMUIViewPtr rawBackgroundView() const { return rawBackground_.lock(); }
-  PLMUIViewPtr dimView() const { return dim_.lock(); }
-
  private:
-  void present(const PLMUITransitionContextPtr& context);
-  void dismiss(const PLMUITransitionContextPtr& context);
-
-  int64_t gestureRecognizerState_ = 0;
-  std::weak_ptr<PLMUIViewControllerContextTransitioning> context_;
-  std::weak_ptr<PLMUIView> rawBackground_, dim_;
+  void present(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) override;
+  void dismiss(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) override;
 };
