@@ -22,6 +22,16 @@ std::shared_ptr<PLMEdgeVisualEffectView> addBottomEdge(PLMUIView& host) {
   return edge;
 }
 
+DismissPans addDismissPans(PLMUIView& host) {
+  DismissPans pans{std::make_shared<PLMUIScreenEdgePanGestureRecognizer>(),
+                   std::make_shared<PLMUIPanGestureRecognizer>()};
+  pans.edge->setEdges(PLMUIRectEdge::Left);
+  host.addGestureRecognizer(pans.edge);
+  pans.drag->setMaximumNumberOfTouches(1);
+  host.addGestureRecognizer(pans.drag);
+  return pans;
+}
+
 std::vector<PLMUILayoutConstraintPtr> topConstraints(PLMUIView& host, PLMUIView& bar, PLMUIView& shadow,
                                                      PLMUIView& content, double barHeight) {
   return {

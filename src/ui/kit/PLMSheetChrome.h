@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUILayoutConstraint.h"
 
 class PLMEdgeVisualEffectView;
@@ -16,6 +17,13 @@ namespace plm::sheet {
 std::shared_ptr<PLMUIImageView> addTopBarShadow(PLMUIView& host, PLMUIView& bar);
 // The blurred bottom edge, added over everything in `host`.
 std::shared_ptr<PLMEdgeVisualEffectView> addBottomEdge(PLMUIView& host);
+// The left-edge pan and the one-finger drag that dismiss a sheet, added to `host`;
+// the owner relates the drag to its other recognisers.
+struct DismissPans {
+  std::shared_ptr<PLMUIScreenEdgePanGestureRecognizer> edge;
+  std::shared_ptr<PLMUIPanGestureRecognizer> drag;
+};
+DismissPans addDismissPans(PLMUIView& host);
 // `bar` at the top of the readable area, `shadow` hanging from it and `content` filling
 // the host from behind the bar's blur down.
 std::vector<PLMUILayoutConstraintPtr> topConstraints(PLMUIView& host, PLMUIView& bar, PLMUIView& shadow,

@@ -61,11 +61,9 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   search_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(search_);
   if (drag) {
-    edgePan_ = std::make_shared<PLMUIScreenEdgePanGestureRecognizer>();
-    edgePan_->setEdges(PLMUIRectEdge::Left);
-    addGestureRecognizer(edgePan_);
-    dragPan_ = std::make_shared<PLMUIPanGestureRecognizer>();
-    dragPan_->setMaximumNumberOfTouches(1);
+    auto pans = plm::sheet::addDismissPans(*this);
+    edgePan_ = pans.edge;
+    dragPan_ = pans.drag;
     PLMUIGestureRecognizer* edge = edgePan_.get();
     PLMUIGestureRecognizer* grid = collectionView_->panGestureRecognizer().get();
     // The drag waits for the edge pan to fail and goes together with the grid's scrolling.
@@ -75,7 +73,6 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
     dragPan_->shouldRecognizeSimultaneously = [grid](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
       return &o == grid;
     };
-    addGestureRecognizer(dragPan_);
   }
   PLMUIView& pill = *pill_;
   auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *collectionView_, T);

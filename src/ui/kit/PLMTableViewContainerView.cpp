@@ -59,11 +59,9 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
     addSubview(searchBarContainer_);
   }
   if (drag) {
-    edgePan_ = std::make_shared<PLMUIScreenEdgePanGestureRecognizer>();
-    edgePan_->setEdges(PLMUIRectEdge::Left);
-    addGestureRecognizer(edgePan_);
-    dragPan_ = std::make_shared<PLMUIPanGestureRecognizer>();
-    dragPan_->setMaximumNumberOfTouches(1);
+    auto pans = plm::sheet::addDismissPans(*this);
+    edgePan_ = pans.edge;
+    dragPan_ = pans.drag;
     std::weak_ptr<void> token = lifetimeToken();
     PLMUIPanGestureRecognizer* tablePan = tableView_->panGestureRecognizer().get();
     // It waits for every other recogniser but the table's scrolling, and goes
@@ -75,7 +73,6 @@ PLMTableViewContainerView::PLMTableViewContainerView(bool fullBarButton, bool se
                                                                 PLMUIGestureRecognizer& other) {
       return token.lock() && &other == tablePan;
     };
-    addGestureRecognizer(dragPan_);
   }
   auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *tableView_, W::titleBarHeight());
   if (searchBar) {
