@@ -14,8 +14,23 @@ void PLMModalAnimatedTransitioning::animateTransition(const PLMUITransitionConte
     dismiss(context, screens);
 }
 
-PLMUITransitionContextPtr PLMModalAnimatedTransitioning::takeContext() {
+plm::transition::Screens PLMModalAnimatedTransitioning::screensForInteraction(const PLMUITransitionContextPtr& context,
+                                                                              bool gestureOver) {
+  auto screens = gestureOver ? plm::transition::Screens{} : plm::transition::screensOf(*context);
+  if (!screens) {
+    context->cancelInteractiveTransition();
+    context->completeTransition(false);
+  }
+  return screens;
+}
+
+PLMUITransitionContextPtr PLMModalAnimatedTransitioning::endInteraction(bool finish) {
   auto context = context_.lock();
   context_.reset();
+  if (!context) return nullptr;
+  if (finish)
+    context->finishInteractiveTransition();
+  else
+    context->cancelInteractiveTransition();
   return context;
 }

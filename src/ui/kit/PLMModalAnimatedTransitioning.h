@@ -26,9 +26,13 @@ class PLMModalAnimatedTransitioning : public PLMUIViewControllerAnimatedTransiti
   virtual void dismiss(const PLMUITransitionContextPtr& context, const plm::transition::Screens& screens) = 0;
   // The gesture ended (or was cancelled) before the platform began the transition.
   bool gestureEnded() const { return gestureRecognizerState_ == 3 || gestureRecognizerState_ == 4; }
-  // The interactive transition in progress, taken for its finish or cancel; null
-  // without one.
-  PLMUITransitionContextPtr takeContext();
+  // The screens of an interactive dismissal about to start. When the gesture is over
+  // or a screen is missing the transition is cancelled and completed, and the screens
+  // answer false.
+  plm::transition::Screens screensForInteraction(const PLMUITransitionContextPtr& context, bool gestureOver);
+  // Finishes or cancels the interactive transition in progress and answers its
+  // context; null without one.
+  PLMUITransitionContextPtr endInteraction(bool finish);
 
   int64_t gestureRecognizerState_ = 0;
   std::weak_ptr<PLMUIViewControllerContextTransitioning> context_;

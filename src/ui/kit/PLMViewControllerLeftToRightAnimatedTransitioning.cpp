@@ -157,18 +157,9 @@ void Animator::dismiss(const PLMUITransitionContextPtr& context, const plm::tran
 
 void Animator::startInteractiveTransition(const PLMUITransitionContextPtr& context) {
   const bool committed = finishCalled_;
-  // The gesture ended before the platform began the transition.
-  if (!committed && gestureEnded()) {
-    context->cancelInteractiveTransition();
-    context->completeTransition(false);
-    return;
-  }
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->cancelInteractiveTransition();
-    context->completeTransition(false);
-    return;
-  }
+  // The gesture may have ended before the platform began the transition.
+  const auto screens = screensForInteraction(context, !committed && gestureEnded());
+  if (!screens) return;
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
   findBackButton(fromView.get());
@@ -227,9 +218,8 @@ void Animator::updateInteractiveTransition(double p) {
 
 void Animator::finishInteractiveTransition() {
   finishCalled_ = true;
-  auto context = takeContext();
+  auto context = endInteraction(true);
   if (!context) return;
-  context->finishInteractiveTransition();
   const auto screens = screensOf(*context);
   const PLMUIViewPtr& fromView = screens.from;
   auto dim = dim_.lock();
@@ -260,9 +250,8 @@ void Animator::finishInteractiveTransition() {
 }
 
 void Animator::cancelInteractiveTransition() {
-  auto context = takeContext();
+  auto context = endInteraction(false);
   if (!context) return;
-  context->cancelInteractiveTransition();
   const auto screens = screensOf(*context);
   const PLMUIViewPtr& toView = screens.to;
   auto dim = dim_.lock();

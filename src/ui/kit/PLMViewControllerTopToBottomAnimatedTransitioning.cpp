@@ -121,18 +121,9 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::dismiss(const PLMUITrans
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::startInteractiveTransition(
     const PLMUITransitionContextPtr& context) {
-  // The drag already ended before the platform began the transition.
-  if (gestureEnded()) {
-    context->cancelInteractiveTransition();
-    context->completeTransition(false);
-    return;
-  }
-  const auto screens = screensOf(*context);
-  if (!screens) {
-    context->cancelInteractiveTransition();
-    context->completeTransition(false);
-    return;
-  }
+  // The drag may have ended before the platform began the transition.
+  const auto screens = screensForInteraction(context, gestureEnded());
+  if (!screens) return;
   PLMUIView* container = screens.container;
   const double h = container->bounds().height(), r = animationCornerRadius();
   auto black = coveringView(*container, PLMUIColor::blackColor());
@@ -173,9 +164,8 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::updateInteractiveTransit
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransition() {
-  auto context = takeContext();
+  auto context = endInteraction(true);
   if (!context) return;
-  context->finishInteractiveTransition();
   const auto screens = screensOf(*context);
   PLMUIView* container = screens.container;
   const PLMUIViewPtr& fromView = screens.from;
@@ -217,9 +207,8 @@ void PLMViewControllerTopToBottomAnimatedTransitioning::finishInteractiveTransit
 }
 
 void PLMViewControllerTopToBottomAnimatedTransitioning::cancelInteractiveTransition() {
-  auto context = takeContext();
+  auto context = endInteraction(false);
   if (!context) return;
-  context->cancelInteractiveTransition();
   const auto screens = screensOf(*context);
   const PLMUIViewPtr& toView = screens.to;
   auto black = rawBackground_.lock();
