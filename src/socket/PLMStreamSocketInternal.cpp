@@ -235,6 +235,14 @@ void PLMStreamSocket::Impl::reachTLSStart(bool readSide) {
   } else if (tlsPhase == TLSPhase::Queued) {
     tlsPhase = readSide ? TLSPhase::ReadSideAtStart : TLSPhase::WriteSideAtStart;
   }
+  maybeStartTLS();
+}
+
+bool PLMStreamSocket::Impl::closesAfterDrained(bool readSide) {
+  if (!(readSide ? closesAfterReads() : closesAfterWrites())) return false;
+  const bool otherIdle = readSide ? writer->idle() : reader->idle();
+  if (!(closesAfterReads() && closesAfterWrites()) || otherIdle) closeWithError(std::nullopt);
+  return true;
 }
 
 void PLMStreamSocket::Impl::maybeStartTLS() {

@@ -135,6 +135,10 @@ struct PLMStreamSocket::Impl {
   bool writesAtTLSStart() const { return tlsPhase == plm::socket::TLSPhase::WriteSideAtStart || handshaking(); }
   // One queue reached the TLS marker; with the other already there the handshake starts.
   void reachTLSStart(bool readSide);
+  // A side ran out of requests: when the socket closes after that side's requests it
+  // closes now, or once the other side is idle too when it waits for both. False when
+  // the socket does not close after this side.
+  bool closesAfterDrained(bool readSide);
 
   // Queues a callback on the delegate queue with a strong socket and delegate.
   template <class F>

@@ -92,7 +92,6 @@ long ReadPacket::searchForTermAfterPreBuffering(size_t bytes) const {
 
 PLMStreamSocketReader::PLMStreamSocketReader(PLMStreamSocket::Impl& socket)
     : socket_(socket),
-      queue_(std::make_unique<std::deque<ReadPacket>>()),
       preBuffer_(std::make_unique<PLMStreamSocketPreBuffer>(kPreBufferInitialCapacity)),
       timeout_(socket, {.read = true,
                         .timeoutError = &PLMStreamSocket::readTimeoutError,
@@ -109,21 +108,18 @@ PLMStreamSocketReader::~PLMStreamSocketReader() = default;
 
 void PLMStreamSocketReader::enqueue(ReadPacket packet) {
   socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
-    if (!socket_.takesRequests() || !queue_) return;
-    queue_->push_back(std::move(packet));
+    if (!socket_.takesRequests() || !queue_.isOpen()) return;
+    queue_.push(std::move(packet));
     maybeDequeue();
   }));
 }
 
 void PLMStreamSocketReader::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
-  ReadPacket read;
-  read.special = true;
-  read.tlsOptions = std::move(options);
-  queue_->push_back(std::move(read));
+  queue_.pushTLSStart(std::move(options));
 }
 
 void PLMStreamSocketReader::clearQueue() {
-  if (queue_) queue_->clear();
+  queue_.clear();
 }
 
 void PLMStreamSocketReader::cancelPending() {
@@ -132,26 +128,17 @@ void PLMStreamSocketReader::cancelPending() {
 }
 
 void PLMStreamSocketReader::maybeDequeue() {
-  if (current_ || !socket_.connected() || !queue_) return;
-  if (!queue_->empty()) {
-    current_ = std::move(queue_->front());
-    queue_->pop_front();
+  if (current_ || !socket_.connected() || !queue_.isOpen()) return;
+  if ((current_ = queue_.takeNext())) {
     timeout_.nextRequest();
     if (current_->special) {
       socket_.reachTLSStart(true);
-      socket_.maybeStartTLS();
     } else {
       timeout_.start(current_->timeout);
       doReadData();
       if (preBuffer_) shrinkPreBuffer();
     }
-  } else if (socket_.closesAfterReads()) {
-    if (socket_.closesAfterWrites()) {
-      if (socket_.writer->idle()) socket_.closeWithError(std::nullopt);
-    } else {
-      socket_.closeWithError(std::nullopt);
-    }
-  } else if (socket_.secure() && socket_.tls->preBufferEnabled) {
+  } else if (!socket_.closesAfterDrained(true) && socket_.secure() && socket_.tls->preBufferEnabled) {
     socket_.tls->fillPreBuffer();
     // Keep watching the descriptor so the peer's close is seen while no read waits.
     if (preBuffer_ && preBuffer_->availableBytes() == 0) resumeSource();
@@ -165,7 +152,7 @@ void PLMStreamSocketReader::endCurrent() {
 
 void PLMStreamSocketReader::close() {
   if (current_) endCurrent();
-  queue_.reset();
+  queue_.close();
   preBuffer_.reset();
 }
 

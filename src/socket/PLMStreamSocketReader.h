@@ -7,12 +7,12 @@
 // that reaches the head of the queue leads to.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 
 #include "socket/PLMStreamSocket.h"
 #include "socket/PLMStreamSocketPreBuffer.h"
+#include "socket/PLMStreamSocketRequestQueue.h"
 #include "socket/PLMStreamSocketSideTimer.h"
 
 namespace plm::socket {
@@ -73,7 +73,7 @@ class PLMStreamSocketReader {
   // Queues a request (on the socket queue) unless the socket takes none.
   void enqueue(ReadPacket packet);
   // False once the socket has closed.
-  bool hasQueue() const { return queue_ != nullptr; }
+  bool hasQueue() const { return queue_.isOpen(); }
   // Queues the TLS start's marker.
   void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
   void clearQueue();
@@ -81,7 +81,7 @@ class PLMStreamSocketReader {
   void cancelPending();
   const std::optional<ReadPacket>& current() const { return current_; }
   // No read is current or queued.
-  bool idle() const { return (!queue_ || queue_->empty()) && !current_; }
+  bool idle() const { return queue_.empty() && !current_; }
   // Starts the next read, or closes the socket when it asked to close after reads.
   void maybeDequeue();
   void endCurrent();
@@ -124,7 +124,7 @@ class PLMStreamSocketReader {
 
   PLMStreamSocket::Impl& socket_;
   // Null after a close: a closed socket takes no further requests.
-  std::unique_ptr<std::deque<ReadPacket>> queue_;
+  PLMStreamSocketRequestQueue<ReadPacket> queue_;
   std::optional<ReadPacket> current_;
   std::unique_ptr<PLMStreamSocketPreBuffer> preBuffer_;
   std::shared_ptr<PLMDispatchSource> source_;

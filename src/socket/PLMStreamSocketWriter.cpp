@@ -13,7 +13,6 @@ using namespace plm::socket;
 
 PLMStreamSocketWriter::PLMStreamSocketWriter(PLMStreamSocket::Impl& socket)
     : socket_(socket),
-      queue_(std::make_unique<std::deque<WritePacket>>()),
       timeout_(socket, {.read = false,
                         .timeoutError = &PLMStreamSocket::writeTimeoutError,
                         .current = [this] { return PLMStreamSocketSideTimer::requestOf(current_); },
@@ -25,42 +24,32 @@ PLMStreamSocketWriter::~PLMStreamSocketWriter() = default;
 
 void PLMStreamSocketWriter::enqueue(WritePacket packet) {
   socket_.socketQueue->async(socket_.whileAlive([this, packet = std::move(packet)]() mutable {
-    if (!socket_.takesRequests() || !queue_) return;
-    queue_->push_back(std::move(packet));
+    if (!socket_.takesRequests() || !queue_.isOpen()) return;
+    queue_.push(std::move(packet));
     maybeDequeue();
   }));
 }
 
 void PLMStreamSocketWriter::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
-  WritePacket write;
-  write.special = true;
-  write.tlsOptions = std::move(options);
-  queue_->push_back(std::move(write));
+  queue_.pushTLSStart(std::move(options));
 }
 
 void PLMStreamSocketWriter::clearQueue() {
-  if (queue_) queue_->clear();
+  queue_.clear();
 }
 
 void PLMStreamSocketWriter::maybeDequeue() {
-  if (current_ || !socket_.connected() || !queue_) return;
-  if (!queue_->empty()) {
-    current_ = std::move(queue_->front());
-    queue_->pop_front();
+  if (current_ || !socket_.connected() || !queue_.isOpen()) return;
+  if ((current_ = queue_.takeNext())) {
     timeout_.nextRequest();
     if (current_->special) {
       socket_.reachTLSStart(false);
-      socket_.maybeStartTLS();
     } else {
       timeout_.start(current_->timeout);
       doWriteData();
     }
-  } else if (socket_.closesAfterWrites()) {
-    if (socket_.closesAfterReads()) {
-      if (socket_.reader->idle()) socket_.closeWithError(std::nullopt);
-    } else {
-      socket_.closeWithError(std::nullopt);
-    }
+  } else {
+    socket_.closesAfterDrained(false);
   }
 }
 
@@ -71,7 +60,7 @@ void PLMStreamSocketWriter::endCurrent() {
 
 void PLMStreamSocketWriter::close() {
   if (current_) endCurrent();
-  queue_.reset();
+  queue_.close();
 }
 
 // ---- the write source
@@ -220,7 +209,7 @@ void PLMStreamSocketWriter::finishStep(WritePacket& write, const WriteStep& step
 
 void PLMStreamSocketWriter::completeCurrent() {
   int64_t tag = current_->tag;
-  bool all = !queue_ || queue_->empty();
+  bool all = queue_.empty();
   socket_.notify([tag, all](PLMStreamSocketDelegate& d, const PLMStreamSocketPtr& s) {
     d.socketDidWriteDataWithTag(s, tag);
     if (all) d.socketDidCompleteWriteAllData(s);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "socket/PLMStreamSocket.h"
+#include "socket/PLMStreamSocketRequestQueue.h"
 #include "socket/PLMStreamSocketSideTimer.h"
 
 namespace plm::socket {
@@ -54,13 +55,13 @@ class PLMStreamSocketWriter {
   // Queues a request (on the socket queue) unless the socket takes none.
   void enqueue(WritePacket packet);
   // False once the socket has closed.
-  bool hasQueue() const { return queue_ != nullptr; }
+  bool hasQueue() const { return queue_.isOpen(); }
   // Queues the TLS start's marker.
   void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
   void clearQueue();
   const std::optional<WritePacket>& current() const { return current_; }
   // No write is current or queued.
-  bool idle() const { return (!queue_ || queue_->empty()) && !current_; }
+  bool idle() const { return queue_.empty() && !current_; }
   // Starts the next write, or closes the socket when it asked to close after
   // writes.
   void maybeDequeue();
@@ -107,7 +108,7 @@ class PLMStreamSocketWriter {
 
   PLMStreamSocket::Impl& socket_;
   // Null after a close: a closed socket takes no further requests.
-  std::unique_ptr<std::deque<WritePacket>> queue_;
+  PLMStreamSocketRequestQueue<WritePacket> queue_;
   std::optional<WritePacket> current_;
   std::shared_ptr<PLMDispatchSource> source_;
   bool sourceSuspended_ = false;

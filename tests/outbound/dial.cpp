@@ -68,8 +68,11 @@ constexpr int kWritesAhead = 8;
 }
 
 // The last error the engine logged, to name the cause behind a generic close reason.
+// Once the relay has logged why it closes, that line stays: errors after it (a TLS
+// handshake the close cut short) are its consequences, not its cause.
 std::mutex gLogLock;
 std::string gLastError;
+bool gCloseNamed = false;
 
 void installLog() {
   const char* wanted = std::getenv("DIAL_LOG");
@@ -82,7 +85,9 @@ void installLog() {
     if (echo) std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
     if (flag == plm::log::kError) {
       std::lock_guard<std::mutex> lock(gLogLock);
+      if (gCloseNamed) return;
       gLastError.assign(message);
+      gCloseNamed = message.find(", close ") != std::string_view::npos;
     }
   });
 }
