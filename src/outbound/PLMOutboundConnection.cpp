@@ -249,7 +249,7 @@ std::string PLMOutboundConnection::serverName() const {
 }
 
 std::string PLMOutboundConnection::logTail() const {
-  return fmt::format("for connection-{}({}:{})", bookkeeping_.connectionIndex, targetAddress_, targetPort_);
+  return fmt::format("for connection-{}({}:{})", connectionIndex_, targetAddress_, targetPort_);
 }
 
 const std::optional<PLMData>& PLMOutboundConnection::protocolHeaderData() {

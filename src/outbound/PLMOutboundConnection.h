@@ -38,6 +38,7 @@
 #include "crypto/PLMCipherContext.h"
 #include "crypto/PLMUDPPayload.h"
 #include "entries/PLMServer.h"
+#include "outbound/PLMFlowBook.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMTLSOptions.h"
@@ -52,7 +53,6 @@ class PLMVLESSCodec;
 class PLMTrojanCodec;
 class PLMAnyTLSSession;
 class SSRPlugin;
-class PLMFilter;
 struct PLMOutboundProtocol;
 
 // Who owns a connection (`localSource`).
@@ -103,45 +103,6 @@ inline constexpr const char* PLMOutboundConnectionErrorFallbackToReject = "Fallb
 inline constexpr const char* PLMOutboundConnectionErrorDNSFail = "DNS error";
 inline constexpr const char* PLMOutboundConnectionErrorForceTimeout = "Force timeout";
 inline constexpr const char* PLMOutboundConnectionErrorProtocolFailed = "Protocol fail";
-
-// Fields the owner keeps on the codec for its own bookkeeping; the codec never reads
-// them.
-struct PLMOutboundConnectionBookkeeping {
-  uint64_t connectionIndex = 0;
-  uint64_t originalConnectionIndex = 0;
-  int64_t birthDate = 0;
-  double recentActiveDateInterval = 0;
-  uint64_t receivedBytes = 0;
-  uint64_t sentBytes = 0;
-  int32_t concurrentConnectionType = 0;
-  int32_t cachedWritePackets = 0;
-  int32_t MitMErrorCode = 0;
-  double connectingTimestamp = 0;
-  double connectedTimestamp = 0;
-  double firstSentPayloadTimestamp = 0;
-  double firstReceivedPayloadTimestamp = 0;
-  PLMData firstReceivedPayload;
-  std::shared_ptr<PLMDispatchTimer> timeoutTimer;
-  bool fastOpenSuccess = false;
-  bool readyToReceiveUDPData = false;
-  bool hasSentPayload = false;
-  bool MitMSession = false;
-  bool echoResponseSent = false;
-  bool noConnectionNeededForRewrite = false;
-  PLMData cachedWriteBytesM;
-  std::vector<PLMData> cachedUDPPayloads;
-  std::optional<std::string> checkablePolicyName, policyNameForInterruption, policyErrorReason,
-      evaluationConnectionTargetAddress, evaluationHeaderHost, evaluationUserAgent, boundAddress, boundInterface,
-      relayAddress, relayDomain, MitMPatten;
-  uint16_t evaluationConnectionTargetPort = 0;
-  uint16_t relayPort = 0;
-  std::shared_ptr<const PLMFilter> matchedFilter, evaluationSpecificFilter;
-  std::vector<std::string> matchedPolicyRoute;
-  uint64_t evaluationState = 0;
-  uint64_t httpRequestIndex = 0;
-  uint64_t httpParserState = 0;
-  PLMData httpResponseHeader;
-};
 
 class PLMOutboundConnection {
  public:
@@ -373,10 +334,11 @@ class PLMOutboundConnection {
   std::string serverName() const;
 
   // ---- the owner's bookkeeping ----
-  PLMOutboundConnectionBookkeeping& bookkeeping() { return bookkeeping_; }
-  const PLMOutboundConnectionBookkeeping& bookkeeping() const { return bookkeeping_; }
-  uint64_t connectionIndex() const { return bookkeeping_.connectionIndex; }
-  void setConnectionIndex(uint64_t v) { bookkeeping_.connectionIndex = v; }
+  PLMFlowBook& bookkeeping() { return bookkeeping_; }
+  const PLMFlowBook& bookkeeping() const { return bookkeeping_; }
+  // The number in the codec's log lines; the owner sets it.
+  uint64_t connectionIndex() const { return connectionIndex_; }
+  void setConnectionIndex(uint64_t v) { connectionIndex_ = v; }
 
   // ---- what the codec's parts read of the connection ----
   // The bound server's row of the protocol table; nullptr without a server or for an
@@ -493,5 +455,6 @@ class PLMOutboundConnection {
   PLMTLSOptions TLSOptions_;
   Text TLSNegotiatedVersion_, TLSNegotiatedCipher_;
 
-  PLMOutboundConnectionBookkeeping bookkeeping_;
+  uint64_t connectionIndex_ = 0;
+  PLMFlowBook bookkeeping_;
 };

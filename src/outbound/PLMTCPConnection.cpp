@@ -48,33 +48,34 @@ PLMTCPConnection::PLMTCPConnection(std::weak_ptr<PLMStreamSocketDelegate> delega
   book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
   const uint64_t index = tcpTraffic().openSocket();
   book.originalConnectionIndex = index;
-  book.connectionIndex = index;
+  outboundConnection_->setConnectionIndex(index);
 }
 
 PLMTCPConnection::~PLMTCPConnection() {
   const auto& c = *outboundConnection_;
   const auto& book = c.bookkeeping();
+  const uint64_t index = c.connectionIndex();
   const long lived = static_cast<long>(std::time(nullptr) - book.birthDate);
   const bool established = book.connectingTimestamp != 0 && book.connectedTimestamp != 0;
-  if (book.connectionIndex == book.originalConnectionIndex) {
+  if (index == book.originalConnectionIndex) {
     if (established) {
-      PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) lived for {}s, tx {}, rx {}", book.connectionIndex,
-                  c.targetAddress(), c.targetPort(), lived, book.sentBytes, book.receivedBytes);
+      PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) lived for {}s, tx {}, rx {}", index, c.targetAddress(),
+                  c.targetPort(), lived, book.sentBytes, book.receivedBytes);
     } else {
-      PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) lived for {}s, but not even established",
-                  book.connectionIndex, c.targetAddress(), c.targetPort(), lived);
+      PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) lived for {}s, but not even established", index,
+                  c.targetAddress(), c.targetPort(), lived);
     }
   } else if (established) {
     PLMLogDebug(
         "[PLMTCPConnection] The connection-{}({}:{}) reused from original connection-{} lived for {}s (all reused "
         "connections), tx {}, rx {}",
-        book.connectionIndex, c.targetAddress(), c.targetPort(), book.originalConnectionIndex, lived, book.sentBytes,
+        index, c.targetAddress(), c.targetPort(), book.originalConnectionIndex, lived, book.sentBytes,
         book.receivedBytes);
   } else {
     PLMLogDebug(
         "[PLMTCPConnection] The connection-{}({}:{}) reused from original connection-{} lived for {}s, but not even "
         "established",
-        book.connectionIndex, c.targetAddress(), c.targetPort(), book.originalConnectionIndex, lived);
+        index, c.targetAddress(), c.targetPort(), book.originalConnectionIndex, lived);
   }
   const uint64_t active = tcpTraffic().closeSocket();
   PLMLogVerbose("[PLMTCPConnection] Current active TCP connection {}", active);
@@ -140,13 +141,13 @@ bool PLMTCPConnection::writeDataEx(std::vector<PLMData> pieces, double timeout, 
 
 void PLMTCPConnection::reuseConnection() {
   auto& book = outboundConnection_->bookkeeping();
-  PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) will be reused, tx {}, rx {}", book.connectionIndex,
-              outboundConnection_->targetAddress(), outboundConnection_->targetPort(), book.sentBytes,
-              book.receivedBytes);
+  PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) will be reused, tx {}, rx {}",
+              outboundConnection_->connectionIndex(), outboundConnection_->targetAddress(),
+              outboundConnection_->targetPort(), book.sentBytes, book.receivedBytes);
   book.httpRequestIndex = 0;
   book.receivedBytes = 0;
   book.sentBytes = 0;
-  book.connectionIndex = tcpTraffic().fetchIndex();
+  outboundConnection_->setConnectionIndex(tcpTraffic().fetchIndex());
 }
 
 void PLMTCPConnection::updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection) {
@@ -155,14 +156,7 @@ void PLMTCPConnection::updateWithOutboundConnection(std::shared_ptr<PLMOutboundC
   const auto& from = old.bookkeeping();
   auto& to = connection->bookkeeping();
   connection->setServer(old.server());
-  to.originalConnectionIndex = from.originalConnectionIndex;
-  to.connectingTimestamp = from.connectingTimestamp;
-  to.connectedTimestamp = from.connectedTimestamp;
-  to.fastOpenSuccess = from.fastOpenSuccess;
-  to.boundAddress = from.boundAddress;
-  to.boundInterface = from.boundInterface;
-  to.relayAddress = from.relayAddress;
-  to.relayPort = from.relayPort;
+  to.carryConnectionFacts(from);
   connection->setTLSNegotiatedVersion(old.TLSNegotiatedVersion());
   connection->setTLSNegotiatedCipher(old.TLSNegotiatedCipher());
   connection->setAnytlsSession(old.anytlsSession());

@@ -40,7 +40,7 @@ PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDi
   auto& book = connection->bookkeeping();
   book.birthDate = static_cast<int64_t>(std::time(nullptr));
   book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
-  book.connectionIndex = udpTraffic().openSocket();
+  connection->setConnectionIndex(udpTraffic().openSocket());
   outboundConnection_ = std::move(connection);
 }
 
@@ -378,9 +378,10 @@ PLMUDPSession::~PLMUDPSession() {
   if (relay_) relay_->abandon();
   if (outboundConnection_) {
     const auto& book = outboundConnection_->bookkeeping();
-    PLMLogDebug("[PLMUDPSession] The session-{}({}:{}) lived for {}s, tx {}, rx {}", book.connectionIndex,
-                outboundConnection_->targetAddress(), outboundConnection_->targetPort(),
-                static_cast<long>(std::time(nullptr) - book.birthDate), book.sentBytes, book.receivedBytes);
+    PLMLogDebug("[PLMUDPSession] The session-{}({}:{}) lived for {}s, tx {}, rx {}",
+                outboundConnection_->connectionIndex(), outboundConnection_->targetAddress(),
+                outboundConnection_->targetPort(), static_cast<long>(std::time(nullptr) - book.birthDate),
+                book.sentBytes, book.receivedBytes);
   }
   const uint64_t active = udpTraffic().closeSocket();
   PLMLogVerbose("[PLMUDPSession] Current active UDP session {}", active);

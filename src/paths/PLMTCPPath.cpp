@@ -631,7 +631,7 @@ void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
       const auto& codec = flow->codec();
       const auto& book = codec.bookkeeping();
       auto entry = PLMRequestInfo::initWithType(1);
-      entry->index = static_cast<int64_t>(book.connectionIndex);
+      entry->index = static_cast<int64_t>(codec.connectionIndex());
       entry->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);
       entry->receivedBytes = static_cast<int64_t>(book.receivedBytes);
       entry->sentBytes = book.connectedTimestamp == 0 ? 0 : static_cast<int64_t>(book.sentBytes);
@@ -644,7 +644,7 @@ void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
       if (codec.TLSNegotiatedVersion()) {
         entry->TLSInfo = *codec.TLSNegotiatedVersion() + " " + codec.TLSNegotiatedCipher().value_or("");
       }
-      entries.emplace_back(book.connectionIndex, std::move(entry));
+      entries.emplace_back(codec.connectionIndex(), std::move(entry));
     }
     if (completion) completion(true, std::move(entries));
   });

@@ -50,7 +50,7 @@ struct PLMTCPPathFlow {
 
   PLMOutboundConnection& codec() const { return relay->codec(); }
   const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
-  PLMOutboundConnectionBookkeeping& book() const { return codec().bookkeeping(); }
+  PLMFlowBook& book() const { return codec().bookkeeping(); }
   uint64_t localSource() const { return codec().localSource(); }
   const std::string& target() const { return codec().targetAddress(); }
   uint16_t port() const { return codec().targetPort(); }

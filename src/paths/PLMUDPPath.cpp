@@ -131,11 +131,11 @@ void PLMUDPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
       if (!connection) continue;
       const auto& book = connection->bookkeeping();
       auto record = PLMRequestInfo::initWithType(2);
-      record->index = static_cast<int64_t>(book.connectionIndex);
+      record->index = static_cast<int64_t>(connection->connectionIndex());
       record->receivedBytes = static_cast<int64_t>(book.receivedBytes);
       record->sentBytes = static_cast<int64_t>(book.sentBytes);
       record->boundAddress = book.boundAddress;
-      entries.emplace_back(book.connectionIndex, std::move(record));
+      entries.emplace_back(connection->connectionIndex(), std::move(record));
     }
     if (completion) completion(true, std::move(entries));
   });

@@ -83,12 +83,12 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
   Entry& entry = udpSessionPool_[tunnelMapInfo];
   entry.session = session;
   entry.cached.emplace();
-  PLMLogInfo("[PLMUDPPath] New session-{}({}:{}) (active {})", book.connectionIndex, target, targetPort,
+  PLMLogInfo("[PLMUDPPath] New session-{}({}:{}) (active {})", connection.connectionIndex(), target, targetPort,
              udpSessionPool_.size());
-  PLMRequestLogManager::sharedManager().addUDPRecord(book.connectionIndex, book.birthDate, sourceAddress, target,
-                                                     targetPort);
+  PLMRequestLogManager::sharedManager().addUDPRecord(connection.connectionIndex(), book.birthDate, sourceAddress,
+                                                     target, targetPort);
   book.evaluationState = kPLMUDPEvaluationDeciding;
-  PLMLogDebug("[PLMUDPPath] Look up filter for connection-{}({}:{})", book.connectionIndex, target, targetPort);
+  PLMLogDebug("[PLMUDPPath] Look up filter for connection-{}({}:{})", connection.connectionIndex(), target, targetPort);
 
   std::weak_ptr<PLMUDPPath> weak = self();
   auto queue = queue_;
@@ -122,14 +122,15 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
   auto& connection = *entry->session->outboundConnection();
   auto& book = connection.bookkeeping();
   PLMLogDebug("[PLMUDPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
-              book.connectionIndex, connection.targetAddress(), connection.targetPort(), result.duration,
+              connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), result.duration,
               result.triggeredDNS ? "yes" : "no");
   if (!result.filter) {
     refuse(*entry, std::nullopt);
-    PLMLogWarning("[PLMUDPPath] Filter looking up failed for session-{}({}:{})", book.connectionIndex,
+    PLMLogWarning("[PLMUDPPath] Filter looking up failed for session-{}({}:{})", connection.connectionIndex(),
                   connection.targetAddress(), connection.targetPort());
     if (result.error && !result.error->message.empty())
-      PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(book.connectionIndex, result.error->message);
+      PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(connection.connectionIndex(),
+                                                                        result.error->message);
     return;
   }
   const auto& filter = *result.filter;
@@ -139,11 +140,11 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
     interfaceName = services_.tunnelInterfaceName ? services_.tunnelInterfaceName() : std::nullopt;
   if (result.name && result.ipv4Address) {
     PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}:{}", filter.description(),
-                book.connectionIndex, connection.targetAddress(), connection.targetPort(), *result.name,
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), *result.name,
                 *result.ipv4Address);
   } else {
     PLMLogDebug("[PLMUDPPath] Filter {} matched for session-{}({}:{}) to {}", filter.description(),
-                book.connectionIndex, connection.targetAddress(), connection.targetPort(),
+                connection.connectionIndex(), connection.targetAddress(), connection.targetPort(),
                 result.name ? *result.name : result.ipv4Address.value_or(connection.targetAddress()));
   }
   entry->lookupIPv4Address = result.ipv4Address;
@@ -152,9 +153,10 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
 
   if (!route) return;
   PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
-      book.connectionIndex, filter.description(), PLMPolicyRouteArchive::evaluationMilliseconds(result.duration),
-      result.evaluatedAddress, result.triggeredDNS, filter.remoteResourceTag(),
-      PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute), route->policyErrorReason);
+      connection.connectionIndex(), filter.description(),
+      PLMPolicyRouteArchive::evaluationMilliseconds(result.duration), result.evaluatedAddress, result.triggeredDNS,
+      filter.remoteResourceTag(), PLMPolicyRouteArchive::archivedRoute(route->matchedPolicyRoute),
+      route->policyErrorReason);
   handleRoute(tunnelMapInfo, session, *route, choice, interfaceName);
 }
 
@@ -164,7 +166,8 @@ void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>&
   book.matchedPolicyRoute = route;
   const auto& filter = book.matchedFilter;
   PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
-      book.connectionIndex, filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
+      entry.session->outboundConnection()->connectionIndex(),
+      filter ? std::optional(filter->description()) : std::nullopt, 0, std::nullopt, false,
       filter ? filter->remoteResourceTag() : std::nullopt, PLMPolicyRouteArchive::archivedRoute(route), error);
 }
 
@@ -173,7 +176,8 @@ void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedRe
   book.evaluationState = kPLMUDPEvaluationRefused;
   entry.cached.reset();
   if (closedReason)
-    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(book.connectionIndex, closedReason);
+    PLMRequestLogManager::sharedManager().updateUDPRecordClosedReason(
+        entry.session->outboundConnection()->connectionIndex(), closedReason);
 }
 
 void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSession* session,
@@ -185,7 +189,7 @@ void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSessi
   auto& book = connection.bookkeeping();
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
-  const uint64_t index = book.connectionIndex;
+  const uint64_t index = connection.connectionIndex();
   PLMLogDebug("[PLMUDPPath] Matched policy result {} for session-{}({}:{})",
               PLMPolicyRouteArchive::routeLines(route.matchedPolicyRoute), index, connection.targetAddress(),
               connection.targetPort());
@@ -261,7 +265,8 @@ void PLMUDPPath::becomeReady(Entry& entry, const std::string& relayAddress, uint
   book.evaluationState = kPLMUDPEvaluationReady;
   book.relayAddress = relayAddress;
   book.relayPort = relayPort;
-  PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(book.connectionIndex, relayAddress, relayPort);
+  PLMRequestLogManager::sharedManager().updateUDPRecordRelayAddress(
+      entry.session->outboundConnection()->connectionIndex(), relayAddress, relayPort);
 }
 
 void PLMUDPPath::sendFirstCachedOrRefuse(Entry& entry, const std::optional<std::string>& decision) {

@@ -239,8 +239,8 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
   const auto connection = session->outboundConnection();
   const auto& book = connection->bookkeeping();
   auto& log = PLMRequestLogManager::sharedManager();
-  log.updateUDPRecordReceived(book.connectionIndex, book.receivedBytes, book.sentBytes);
-  log.updateUDPRecordWithDestroyDate(book.connectionIndex, static_cast<int64_t>(std::time(nullptr)));
+  log.updateUDPRecordReceived(connection->connectionIndex(), book.receivedBytes, book.sentBytes);
+  log.updateUDPRecordWithDestroyDate(connection->connectionIndex(), static_cast<int64_t>(std::time(nullptr)));
   if (shouldClose) {
     if (connection->isUDPOverTCP() && udpOverTcpPath_) {
       udpOverTcpPath_->closeOutboundConnectionForTunnelMap(tunnelMapInfo);
@@ -251,7 +251,7 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
   dispatchToDelegate(delegate(), delegateQueue(), [tunnelMapInfo](PLMOutboundPathDelegate& d, PLMOutboundPath& p) {
     d.outboundPathDidDisconnect(p, tunnelMapInfo, std::nullopt);
   });
-  PLMLogVerbose("[PLMUDPPath] Removed session-{}({}:{}) <{}> out from pool({}).", book.connectionIndex,
+  PLMLogVerbose("[PLMUDPPath] Removed session-{}({}:{}) <{}> out from pool({}).", connection->connectionIndex(),
                 connection->targetAddress(), connection->targetPort(), tunnelMapInfo, udpSessionPool_.size());
 }
 
@@ -265,8 +265,8 @@ void PLMUDPPath::checkThenClearSession() {
     const auto& book = connection.bookkeeping();
     const double idle = current - book.recentActiveDateInterval;
     if (idle > PLMUDPSessionMaxIdleInterval || (idle > PLMUDPSessionSendTimeout && book.receivedBytes == 0)) {
-      PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", book.connectionIndex, connection.targetAddress(),
-                  connection.targetPort());
+      PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", connection.connectionIndex(),
+                  connection.targetAddress(), connection.targetPort());
       marked.push_back(info);
     }
     if (idle > longest) {

@@ -82,10 +82,11 @@ TEST(PLMTCPConnection, ConnectionsAndFetchedIndexesShareOneCounter) {
   const uint64_t between = PLMTCPConnection::fetchIndex();
   auto second = makeConnection(delegate);
   const auto& a = first->outboundConnection()->bookkeeping();
-  const auto& b = second->outboundConnection()->bookkeeping();
-  EXPECT_EQ(between, a.connectionIndex + 1);
-  EXPECT_EQ(b.connectionIndex, a.connectionIndex + 2);
-  EXPECT_EQ(a.originalConnectionIndex, a.connectionIndex);
+  const uint64_t aIndex = first->outboundConnection()->connectionIndex();
+  const uint64_t bIndex = second->outboundConnection()->connectionIndex();
+  EXPECT_EQ(between, aIndex + 1);
+  EXPECT_EQ(bIndex, aIndex + 2);
+  EXPECT_EQ(a.originalConnectionIndex, aIndex);
   EXPECT_GT(a.birthDate, 0);
   EXPECT_GT(a.recentActiveDateInterval, 0);
   EXPECT_FALSE(a.hasSentPayload);
@@ -115,12 +116,12 @@ TEST(PLMTCPConnection, ReuseTakesANewNumberAndKeepsTheOriginal) {
   {
     auto connection = makeConnection(delegate);
     auto& book = connection->outboundConnection()->bookkeeping();
-    original = book.connectionIndex;
+    original = connection->outboundConnection()->connectionIndex();
     book.sentBytes = 10;
     book.receivedBytes = 20;
     book.httpRequestIndex = 3;
     connection->reuseConnection();
-    reused = book.connectionIndex;
+    reused = connection->outboundConnection()->connectionIndex();
     EXPECT_GT(reused, original);
     EXPECT_EQ(book.originalConnectionIndex, original);
     EXPECT_EQ(book.sentBytes, 0u);
