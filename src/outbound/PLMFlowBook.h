@@ -5,8 +5,10 @@
 // state). The codec never reads it; the codec keeps the connection index for its log
 // lines, set by the owner.
 //
-// The codec carries it for its owner (bookkeeping()). When an idle AnyTLS socket takes
-// another flow's codec, the flow's book keeps the socket's connection facts
+// Owners: the TCP connection (PLMTCPConnection) of a TCP flow, reached through its
+// relay by the path, the URL checker and PLMOutboundStream; the UDP session
+// (PLMUDPSession) of a UDP mapping. When an idle AnyTLS socket takes another flow's
+// codec, it takes that flow's book too, which keeps the socket's connection facts
 // (carryConnectionFacts).
 #include <cstdint>
 #include <memory>

@@ -38,7 +38,6 @@
 #include "crypto/PLMCipherContext.h"
 #include "crypto/PLMUDPPayload.h"
 #include "entries/PLMServer.h"
-#include "outbound/PLMFlowBook.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMError.h"
 #include "platform/PLMTLSOptions.h"
@@ -333,9 +332,7 @@ class PLMOutboundConnection {
   // name its traffic counts under (never the server's line, which holds secrets).
   std::string serverName() const;
 
-  // ---- the owner's bookkeeping ----
-  PLMFlowBook& bookkeeping() { return bookkeeping_; }
-  const PLMFlowBook& bookkeeping() const { return bookkeeping_; }
+  // ---- the owner's number for the connection ----
   // The number in the codec's log lines; the owner sets it.
   uint64_t connectionIndex() const { return connectionIndex_; }
   void setConnectionIndex(uint64_t v) { connectionIndex_ = v; }
@@ -456,5 +453,4 @@ class PLMOutboundConnection {
   Text TLSNegotiatedVersion_, TLSNegotiatedCipher_;
 
   uint64_t connectionIndex_ = 0;
-  PLMFlowBook bookkeeping_;
 };

@@ -113,7 +113,7 @@ void PLMOutboundRelay::startOnReusedSession(std::shared_ptr<PLMTCPConnection> id
 
 void PLMOutboundRelay::writeOpening() {
   auto& codec = this->codec();
-  codec.bookkeeping().recentActiveDateInterval = now();
+  book().recentActiveDateInterval = now();
   if (codec.isNegotiableObfs()) {
     state_ = State::kNegotiating;
     codec.setTransportState(kPLMTransportStateNegotiationSent);
@@ -166,7 +166,7 @@ void PLMOutboundRelay::writeOpening() {
 
 void PLMOutboundRelay::write(PLMData data) {
   if (closed() || shutdownRequested_) return;
-  auto& book = codec().bookkeeping();
+  auto& book = socket_->book();
   if (!data.empty()) book.hasSentPayload = true;
   if (state_ != State::kRelaying) {
     heldBytes_.insert(heldBytes_.end(), data.begin(), data.end());
@@ -189,7 +189,7 @@ void PLMOutboundRelay::write(PLMData data) {
 
 void PLMOutboundRelay::writeDatagram(PLMUDPPayload datagram) {
   if (closed() || shutdownRequested_) return;
-  auto& book = codec().bookkeeping();
+  auto& book = socket_->book();
   if (!datagram.payload.empty()) book.hasSentPayload = true;
   if (state_ != State::kRelaying) {
     heldDatagrams_.push_back(std::move(datagram));
@@ -323,7 +323,7 @@ void PLMOutboundRelay::close(bool afterWriting) {
       afterWriting = true;
     }
   }
-  if (!afterWriting || codec().bookkeeping().connectingTimestamp == 0) {
+  if (!afterWriting || book().connectingTimestamp == 0) {
     socket_->setDelegate({});
     socket_->disconnectAsync();
     return;
@@ -370,7 +370,7 @@ void PLMOutboundRelay::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData
   readPending_ = false;
   auto keep = shared_from_this();
   auto& codec = this->codec();
-  codec.bookkeeping().recentActiveDateInterval = now();
+  book().recentActiveDateInterval = now();
 
   if (const auto& session = codec.anytlsSession()) {
     bool streamEnded = false, streamOpened = false, failed = false;
@@ -422,7 +422,7 @@ void PLMOutboundRelay::socketDidReadData(const PLMStreamSocketPtr& sock, PLMData
     }
     data = std::move(*payload);
   }
-  if (parked_ || codec.bookkeeping().noConnectionNeededForRewrite) return;
+  if (parked_ || book().noConnectionNeededForRewrite) return;
 
   if (tag == kTagNegotiationAnswer) {
     handleNegotiationAnswer(data);
@@ -568,7 +568,7 @@ void PLMOutboundRelay::deliver(PLMOutboundConnection::Pieces pieces, std::vector
 void PLMOutboundRelay::socketDidConnectToHost(const PLMStreamSocketPtr& sock, const std::string& host, uint16_t port) {
   if (!isOwnSocket(sock) || closed()) return;
   connected_ = true;
-  auto& book = codec().bookkeeping();
+  auto& book = socket_->book();
   book.connectedTimestamp = now();
   book.boundAddress = sock->localHost();
   auto keep = shared_from_this();
@@ -594,7 +594,7 @@ void PLMOutboundRelay::socketDidNegotiated(const PLMStreamSocketPtr& sock, const
 double PLMOutboundRelay::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr& sock, int64_t tag, double elapsed,
                                                         uint64_t bytesDone) {
   if (!isOwnSocket(sock) || closed()) return -1;
-  const auto& book = codec().bookkeeping();
+  const auto& book = socket_->book();
   if (book.MitMSession && !book.hasSentPayload) {
     PLMLogDebug("[{}] The {} extend reading timeout", logTag, describe());
     return PLMTCPConnectionFirstReadTimeout;
@@ -610,15 +610,15 @@ double PLMOutboundRelay::socketShouldTimeoutReadWithTag(const PLMStreamSocketPtr
 }
 
 void PLMOutboundRelay::socketDidReadRawDataOfLengthFromSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
-  if (!isOwnSocket(sock) || codec().bookkeeping().noConnectionNeededForRewrite) return;
+  if (!isOwnSocket(sock) || book().noConnectionNeededForRewrite) return;
   PLMTCPConnection::receiveDataWithLength(length, codec().serverName());
-  codec().bookkeeping().receivedBytes += length;
+  book().receivedBytes += length;
 }
 
 void PLMOutboundRelay::socketDidWriteRawDataOfLengthToSocket(const PLMStreamSocketPtr& sock, uint64_t length) {
   if (!isOwnSocket(sock)) return;
   PLMTCPConnection::writeDataWithLength(length, codec().serverName());
-  codec().bookkeeping().sentBytes += length;
+  book().sentBytes += length;
 }
 
 void PLMOutboundRelay::socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) {

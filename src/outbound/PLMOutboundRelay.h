@@ -115,6 +115,8 @@ class PLMOutboundRelay : public PLMStreamSocketDelegate, public std::enable_shar
 
   const std::shared_ptr<PLMTCPConnection>& socket() const { return socket_; }
   PLMOutboundConnection& codec() const { return *socket_->outboundConnection(); }
+  // The owner's book of the flow, kept by the socket.
+  PLMFlowBook& book() const { return socket_->book(); }
   State state() const { return state_; }
   bool isConnected() const { return connected_; }
   bool isAnswered() const { return answered_; }

@@ -96,7 +96,6 @@ void PLMOutboundStream::start() {
   queue_->async([self] {
     if (self->started_ || self->finished_) return;
     self->started_ = true;
-    auto& codec = self->codec();
     const auto& socket = self->relay_->socket();
     if (self->server_) {
       if (auto reason = unsupportedReason(*self->server_)) {
@@ -107,7 +106,7 @@ void PLMOutboundStream::start() {
     }
     const std::string host = self->server_ ? self->server_->address().value_or("") : self->targetHost_;
     const uint16_t port = self->server_ ? self->server_->port() : self->targetPort_;
-    auto& book = codec.bookkeeping();
+    auto& book = self->book();
     book.relayAddress = host;
     book.relayPort = port;
     PLMError error;
@@ -179,7 +178,7 @@ void PLMOutboundStream::tell(std::function<void(PLMOutboundStreamClient&, PLMOut
 
 void PLMOutboundStream::relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {
   if (finished_) return;
-  const auto& book = codec().bookkeeping();
+  const auto& book = relay_->book();
   PLMLogDebug(
       "[PLMOutboundStream] The connection-{}({}:{}) through <{}> connected to {}:{}, handshake takes {} seconds",
       codec().connectionIndex(), targetHost_, targetPort_, codec().serverName(), host, port,
@@ -237,7 +236,7 @@ void PLMOutboundStream::relayDidDisconnect(PLMOutboundRelay& relay, const std::o
   if (!error || PLMOutboundRelay::isOrderlyEnd(*error, relay.isSecured())) {
     // A server that hangs up without a word, on the client's first bytes or on its
     // request while the client is still to write, refused it.
-    if (server_ && !answered_ && (codec().bookkeeping().hasSentPayload || !shutdownRequested_)) {
+    if (server_ && !answered_ && (book().hasSentPayload || !shutdownRequested_)) {
       finish("The server closed the connection without answering", false);
     } else {
       finish(std::nullopt, false);

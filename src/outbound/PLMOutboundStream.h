@@ -108,6 +108,7 @@ class PLMOutboundStream : public PLMOutboundRelayOwner, public std::enable_share
                     PLMOutboundStreamOptions options);
 
   PLMOutboundConnection& codec() const { return relay_->codec(); }
+  PLMFlowBook& book() const { return relay_->book(); }
   PLMTLSOptions tlsOptions() const;
   // Runs `call` on the client's queue with the client and the stream held.
   void tell(std::function<void(PLMOutboundStreamClient&, PLMOutboundStream&)> call);

@@ -40,8 +40,9 @@ PLMTCPConnection::PLMTCPConnection(std::weak_ptr<PLMStreamSocketDelegate> delega
                                    PLMDispatchQueuePtr socketQueue,
                                    std::shared_ptr<PLMOutboundConnection> outboundConnection)
     : PLMStreamSocket(std::move(delegate), std::move(delegateQueue), std::move(socketQueue)),
-      outboundConnection_(std::move(outboundConnection)) {
-  auto& book = outboundConnection_->bookkeeping();
+      outboundConnection_(std::move(outboundConnection)),
+      book_(std::make_shared<PLMFlowBook>()) {
+  auto& book = *book_;
   book.MitMSession = false;
   book.hasSentPayload = false;
   book.birthDate = static_cast<int64_t>(std::time(nullptr));
@@ -53,7 +54,7 @@ PLMTCPConnection::PLMTCPConnection(std::weak_ptr<PLMStreamSocketDelegate> delega
 
 PLMTCPConnection::~PLMTCPConnection() {
   const auto& c = *outboundConnection_;
-  const auto& book = c.bookkeeping();
+  const auto& book = *book_;
   const uint64_t index = c.connectionIndex();
   const long lived = static_cast<long>(std::time(nullptr) - book.birthDate);
   const bool established = book.connectingTimestamp != 0 && book.connectedTimestamp != 0;
@@ -140,7 +141,7 @@ bool PLMTCPConnection::writeDataEx(std::vector<PLMData> pieces, double timeout, 
 // ---- reuse
 
 void PLMTCPConnection::reuseConnection() {
-  auto& book = outboundConnection_->bookkeeping();
+  auto& book = *book_;
   PLMLogDebug("[PLMTCPConnection] The connection-{}({}:{}) will be reused, tx {}, rx {}",
               outboundConnection_->connectionIndex(), outboundConnection_->targetAddress(),
               outboundConnection_->targetPort(), book.sentBytes, book.receivedBytes);
@@ -150,17 +151,17 @@ void PLMTCPConnection::reuseConnection() {
   outboundConnection_->setConnectionIndex(tcpTraffic().fetchIndex());
 }
 
-void PLMTCPConnection::updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection) {
-  if (!connection) return;
+void PLMTCPConnection::updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection,
+                                                    std::shared_ptr<PLMFlowBook> book) {
+  if (!connection || !book) return;
   const auto& old = *outboundConnection_;
-  const auto& from = old.bookkeeping();
-  auto& to = connection->bookkeeping();
   connection->setServer(old.server());
-  to.carryConnectionFacts(from);
+  book->carryConnectionFacts(*book_);
   connection->setTLSNegotiatedVersion(old.TLSNegotiatedVersion());
   connection->setTLSNegotiatedCipher(old.TLSNegotiatedCipher());
   connection->setAnytlsSession(old.anytlsSession());
   outboundConnection_ = std::move(connection);
+  book_ = std::move(book);
 }
 
 // ---- VLESS vision

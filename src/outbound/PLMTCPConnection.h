@@ -1,7 +1,7 @@
 #pragma once
 // PLMTCPConnection: the socket of one outbound TCP connection. A PLMStreamSocket bound
-// to the codec (`outboundConnection`) that holds the connection's protocol state and
-// the owner's bookkeeping.
+// to the codec (`outboundConnection`) that holds the connection's protocol state, with
+// the book of the flow it carries (`book`, PLMFlowBook).
 //
 // What it adds to the socket:
 // * Numbers. Every connection takes the next number of a process-wide counter at
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/PLMFlowBook.h"
 #include "socket/PLMStreamSocket.h"
 
 class PLMOutboundConnection;
@@ -49,6 +50,9 @@ class PLMTCPConnection : public PLMStreamSocket {
   ~PLMTCPConnection() override;
 
   const std::shared_ptr<PLMOutboundConnection>& outboundConnection() const { return outboundConnection_; }
+  // The book of the flow the connection carries (see updateWithOutboundConnection).
+  PLMFlowBook& book() const { return *book_; }
+  const std::shared_ptr<PLMFlowBook>& sharedBook() const { return book_; }
 
   // ---- reads: the socket's, with passthrough while vision reads go direct
   void readDataWithTimeout(double timeout, int64_t tag);
@@ -71,9 +75,12 @@ class PLMTCPConnection : public PLMStreamSocket {
   // Prepares a further request on this connection: its counters start again and it
   // takes a new number (the original one is kept).
   void reuseConnection();
-  // Takes a new codec for a new flow, carrying over the server, the connection facts
-  // and the AnyTLS session of the current one.
-  void updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection);
+  // Takes a new flow: its codec and its book (from the socket made for it, which keeps
+  // sharing the book until it goes). The codec gets the server, the TLS facts and the
+  // AnyTLS session of the current one, the book the connection facts of the current
+  // book (PLMFlowBook::carryConnectionFacts); everything else stays the new flow's.
+  void updateWithOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection,
+                                    std::shared_ptr<PLMFlowBook> book);
 
   // ---- VLESS vision
   bool isVlessXRVion() const { return isVlessXRVion(*this); }
@@ -101,4 +108,5 @@ class PLMTCPConnection : public PLMStreamSocket {
 
  private:
   std::shared_ptr<PLMOutboundConnection> outboundConnection_;
+  std::shared_ptr<PLMFlowBook> book_;
 };

@@ -37,9 +37,8 @@ PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDi
   setMaxReceiveSizesInConstructor(kPLMUDPSessionMaxReceiveSize, kPLMUDPSessionMaxReceiveSize);
   auto connection = PLMOutboundConnection::initWithTargetAddress(std::move(targetAddress), targetPort,
                                                                  std::move(tunnelMapInfo), kPLMTransportTypeUDP);
-  auto& book = connection->bookkeeping();
-  book.birthDate = static_cast<int64_t>(std::time(nullptr));
-  book.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
+  book_.birthDate = static_cast<int64_t>(std::time(nullptr));
+  book_.recentActiveDateInterval = PLMOutboundConnection::currentTimestamp();
   connection->setConnectionIndex(udpTraffic().openSocket());
   outboundConnection_ = std::move(connection);
 }
@@ -47,7 +46,7 @@ PLMUDPSession::PLMUDPSession(std::weak_ptr<PLMUDPSocketDelegate> delegate, PLMDi
 void PLMUDPSession::sendData(PLMData data, const std::string& host, uint16_t port, double timeout, int64_t tag) {
   uint64_t length = data.size();
   writeDataWithLength(length, outboundConnection_ ? outboundConnection_->serverName() : "direct");
-  if (outboundConnection_) outboundConnection_->bookkeeping().sentBytes += length;
+  if (outboundConnection_) book_.sentBytes += length;
   PLMUDPSocket::sendData(std::move(data), host, port, timeout, tag);
 }
 
@@ -175,7 +174,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
 
   void touch() {
     lastActive = PLMOutboundConnection::currentTimestamp();
-    if (auto self = owner()) self->outboundConnection()->bookkeeping().recentActiveDateInterval = lastActive;
+    if (auto self = owner()) self->book().recentActiveDateInterval = lastActive;
   }
 
   void send(PLMUDPPayload datagram) {
@@ -192,7 +191,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
       }
       carrierPending++;
       writeDataWithLength(datagram.payload.size(), codec.serverName());
-      codec.bookkeeping().sentBytes += datagram.payload.size();
+      self->book().sentBytes += datagram.payload.size();
       carrier->writeDatagram(std::move(datagram));
       return;
     }
@@ -271,7 +270,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
     if (!self) return;
     auto& codec = *self->outboundConnection();
     receiveDataWithLength(data.size(), codec.serverName());
-    codec.bookkeeping().receivedBytes += data.size();
+    self->book().receivedBytes += data.size();
     touch();
     if (!server) {
       deliver(PLMUDPPayload::initWithPayload(std::move(data), PLMStreamSocket::hostFromAddress(address),
@@ -303,7 +302,7 @@ struct PLMUDPSession::Relay : public PLMUDPSocketDelegate,
     if (!self) return;
     auto& codec = *self->outboundConnection();
     receiveDataWithLength(datagram.payload.size(), codec.serverName());
-    codec.bookkeeping().receivedBytes += datagram.payload.size();
+    self->book().receivedBytes += datagram.payload.size();
     touch();
     stream.read();
     deliver(std::move(datagram));
@@ -377,7 +376,7 @@ bool PLMUDPSession::carriesOverTCP() const {
 PLMUDPSession::~PLMUDPSession() {
   if (relay_) relay_->abandon();
   if (outboundConnection_) {
-    const auto& book = outboundConnection_->bookkeeping();
+    const auto& book = book_;
     PLMLogDebug("[PLMUDPSession] The session-{}({}:{}) lived for {}s, tx {}, rx {}",
                 outboundConnection_->connectionIndex(), outboundConnection_->targetAddress(),
                 outboundConnection_->targetPort(), static_cast<long>(std::time(nullptr) - book.birthDate),

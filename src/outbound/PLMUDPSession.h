@@ -1,7 +1,8 @@
 #pragma once
 // PLMUDPSession: one outbound UDP mapping. A UDP socket whose I/O runs on the
 // process-wide UDP session queue, tied to the codec (`outboundConnection`, transport
-// UDP) that wraps each datagram for the mapping's server.
+// UDP) that wraps each datagram for the mapping's server, with the mapping's book
+// (`book`, PLMFlowBook).
 //
 // Two ways to use it:
 //  * As the socket of a UDP path (the tunnel's): initWithDelegate(...), bind the server
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "crypto/PLMUDPPayload.h"
+#include "outbound/PLMFlowBook.h"
 #include "socket/PLMUDPSocket.h"
 
 class PLMOutboundConnection;
@@ -114,6 +116,10 @@ class PLMUDPSession : public PLMUDPSocket {
   void setOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection) {
     outboundConnection_ = std::move(connection);
   }
+  // The mapping's book: its number's companions (birth, traffic, activity) and what
+  // the path routed it by.
+  PLMFlowBook& book() { return book_; }
+  const PLMFlowBook& book() const { return book_; }
 
   // ---- process-wide statistics
   static uint64_t activeSessionCount();
@@ -133,5 +139,6 @@ class PLMUDPSession : public PLMUDPSocket {
  private:
   struct Relay;
   std::shared_ptr<PLMOutboundConnection> outboundConnection_;
+  PLMFlowBook book_;
   std::shared_ptr<Relay> relay_;
 };

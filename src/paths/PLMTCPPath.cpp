@@ -349,7 +349,7 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
   flow->relay = relay;
   relay->ownerContext = flow.get();
   auto& codec = flow->codec();
-  auto& book = codec.bookkeeping();
+  auto& book = flow->book();
   codec.setLocalSource(PLMLocalSource(localSource));
   codec.setFromSourceAddress(sourceAddress);
   book.MitMSession = MitM;
@@ -523,19 +523,19 @@ void PLMTCPPath::closeAllOutboundConnectionsForNetworkChangedToCellular(bool cel
   queue_->async([weak, cellular] {
     auto path = weak.lock();
     if (!path) return;
-    auto misfits = [&](const PLMOutboundConnection& codec) {
-      const auto& name = codec.bookkeeping().boundInterface;
+    auto misfits = [&](const PLMFlowBook& book) {
+      const auto& name = book.boundInterface;
       if (!name || name->empty()) return false;
       const bool onCellular = path->services_.isCellularInterface && path->services_.isCellularInterface(*name);
       return onCellular != cellular;
     };
     std::vector<std::string> infos;
     for (const auto& [info, flow] : path->flows_) {
-      if (misfits(flow->codec())) infos.push_back(info);
+      if (misfits(flow->book())) infos.push_back(info);
     }
     const std::string reason = PLMLanguageManager::text("PELLUMO_0841");
     for (const auto& info : infos) path->removeConnectionFromPool(info, true, false, reason, true);
-    path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.codec()); });
+    path->reusePool_->closeAll([&](const PLMOutboundRelay& relay) { return misfits(relay.book()); });
   });
 }
 
@@ -629,7 +629,7 @@ void PLMTCPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
     entries.reserve(path->flows_.size());
     for (const auto& [info, flow] : path->flows_) {
       const auto& codec = flow->codec();
-      const auto& book = codec.bookkeeping();
+      const auto& book = flow->book();
       auto entry = PLMRequestInfo::initWithType(1);
       entry->index = static_cast<int64_t>(codec.connectionIndex());
       entry->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);

@@ -334,7 +334,7 @@ void PLMTCPPathConnector::afterServerConnectStarted(Flow& flow) {
 void PLMTCPPathConnector::reuseIdleSession(Flow& flow, std::shared_ptr<PLMOutboundRelay> idle) {
   const uint64_t oldIndex = idle->codec().connectionIndex();
   auto socket = idle->takeSocket();
-  socket->updateWithOutboundConnection(flow.relay->socket()->outboundConnection());
+  socket->updateWithOutboundConnection(flow.relay->socket()->outboundConnection(), flow.relay->socket()->sharedBook());
   auto& book = flow.book();
   if (const auto& session = socket->outboundConnection()->anytlsSession()) session->reuseSession();
   book.evaluationState = kPLMEvaluationSocketAssigned;

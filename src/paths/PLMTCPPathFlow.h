@@ -1,6 +1,6 @@
 #pragma once
-// Inside the paths library only: one flow of the TCP path's table. The codec's
-// bookkeeping carries the flow's routing and connection facts (and moves with the
+// Inside the paths library only: one flow of the TCP path's table. The book of the
+// relay's socket carries the flow's routing and connection facts (and moves with the
 // codec when an idle AnyTLS socket takes the flow over); the relay carries the bytes;
 // what the path itself needs beside them lives here.
 #include <cstdint>
@@ -50,7 +50,7 @@ struct PLMTCPPathFlow {
 
   PLMOutboundConnection& codec() const { return relay->codec(); }
   const std::shared_ptr<PLMTCPConnection>& socket() const { return relay->socket(); }
-  PLMFlowBook& book() const { return codec().bookkeeping(); }
+  PLMFlowBook& book() const { return relay->book(); }
   uint64_t localSource() const { return codec().localSource(); }
   const std::string& target() const { return codec().targetAddress(); }
   uint16_t port() const { return codec().targetPort(); }

@@ -53,8 +53,7 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPathReusePool::takeForServerTag(const st
     const auto& codec = (*it)->codec();
     const auto& server = codec.server();
     if (!server || !server->tag() || server->tag()->empty() || *server->tag() != tag) continue;
-    if (best == relays_.end() ||
-        codec.bookkeeping().originalConnectionIndex > (*best)->codec().bookkeeping().originalConnectionIndex) {
+    if (best == relays_.end() || (*it)->book().originalConnectionIndex > (*best)->book().originalConnectionIndex) {
       best = it;
     }
   }
@@ -67,8 +66,7 @@ std::shared_ptr<PLMOutboundRelay> PLMTCPPathReusePool::takeForServerTag(const st
 std::shared_ptr<PLMOutboundRelay> PLMTCPPathReusePool::oldest() const {
   std::shared_ptr<PLMOutboundRelay> found;
   for (const auto& relay : relays_) {
-    if (!found ||
-        relay->codec().bookkeeping().originalConnectionIndex < found->codec().bookkeeping().originalConnectionIndex) {
+    if (!found || relay->book().originalConnectionIndex < found->book().originalConnectionIndex) {
       found = relay;
     }
   }
@@ -93,7 +91,7 @@ void PLMTCPPathReusePool::remove(const PLMOutboundRelay& relay, bool shouldDisco
 void PLMTCPPathReusePool::removeStale(double now) {
   std::vector<std::shared_ptr<PLMOutboundRelay>> stale;
   for (const auto& relay : relays_) {
-    if (now - relay->codec().bookkeeping().recentActiveDateInterval > PLMAnyTLSSessionMaxIdleInterval) {
+    if (now - relay->book().recentActiveDateInterval > PLMAnyTLSSessionMaxIdleInterval) {
       stale.push_back(relay);
     }
   }

@@ -79,7 +79,7 @@ std::optional<uint64_t> PLMUDPPath::evaluationStateForTunnelMap(const std::strin
   return queue_->syncValue([&]() -> std::optional<uint64_t> {
     Entry* entry = entryForInfo(tunnelMapInfo);
     if (!entry) return std::nullopt;
-    return entry->session->outboundConnection()->bookkeeping().evaluationState;
+    return entry->session->book().evaluationState;
   });
 }
 
@@ -129,7 +129,7 @@ void PLMUDPPath::getRequestInfoWithCompletionHandler(RequestInfoCompletion compl
     for (const auto& [info, entry] : path->udpSessionPool_) {
       const auto& connection = entry.session->outboundConnection();
       if (!connection) continue;
-      const auto& book = connection->bookkeeping();
+      const auto& book = entry.session->book();
       auto record = PLMRequestInfo::initWithType(2);
       record->index = static_cast<int64_t>(connection->connectionIndex());
       record->receivedBytes = static_cast<int64_t>(book.receivedBytes);

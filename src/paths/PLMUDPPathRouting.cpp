@@ -77,7 +77,7 @@ void PLMUDPPath::addSession(const std::optional<std::string>& sourceAddress, con
     return;
   }
   auto& connection = *session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = session->book();
   connection.setFromSourceAddress(sourceAddress);
   book.recentActiveDateInterval = now();
   Entry& entry = udpSessionPool_[tunnelMapInfo];
@@ -120,7 +120,7 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
   Entry* entry = entryForSession(tunnelMapInfo, session);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = entry->session->book();
   PLMLogDebug("[PLMUDPPath] Finish looking up filter for connection-{}({}:{}), takes {}s, triggered dns({})",
               connection.connectionIndex(), connection.targetAddress(), connection.targetPort(), result.duration,
               result.triggeredDNS ? "yes" : "no");
@@ -162,7 +162,7 @@ void PLMUDPPath::handleFilterAnswer(const std::string& tunnelMapInfo, const PLMU
 
 void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>& route,
                                    const std::optional<std::string>& error) {
-  auto& book = entry.session->outboundConnection()->bookkeeping();
+  auto& book = entry.session->book();
   book.matchedPolicyRoute = route;
   const auto& filter = book.matchedFilter;
   PLMRequestLogManager::sharedManager().updateUDPRecordFilter(
@@ -172,7 +172,7 @@ void PLMUDPPath::updateRouteRecord(Entry& entry, const std::vector<std::string>&
 }
 
 void PLMUDPPath::refuse(Entry& entry, const std::optional<std::string>& closedReason) {
-  auto& book = entry.session->outboundConnection()->bookkeeping();
+  auto& book = entry.session->book();
   book.evaluationState = kPLMUDPEvaluationRefused;
   entry.cached.reset();
   if (closedReason)
@@ -186,7 +186,7 @@ void PLMUDPPath::handleRoute(const std::string& tunnelMapInfo, const PLMUDPSessi
   Entry* entry = entryForSession(tunnelMapInfo, session);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = entry->session->book();
   book.matchedPolicyRoute = route.matchedPolicyRoute;
   book.policyErrorReason = route.policyErrorReason;
   const uint64_t index = connection.connectionIndex();
@@ -257,11 +257,11 @@ void PLMUDPPath::bindInterface(Entry& entry, uint64_t choice, const std::optiona
   const auto prefer = services_.preferInterfaceName ? services_.preferInterfaceName() : std::nullopt;
   if (prefer && *prefer == *interface) return;
   entry.session->bindToInterface(*interface);
-  entry.session->outboundConnection()->bookkeeping().boundInterface = *interface;
+  entry.session->book().boundInterface = *interface;
 }
 
 void PLMUDPPath::becomeReady(Entry& entry, const std::string& relayAddress, uint16_t relayPort) {
-  auto& book = entry.session->outboundConnection()->bookkeeping();
+  auto& book = entry.session->book();
   book.evaluationState = kPLMUDPEvaluationReady;
   book.relayAddress = relayAddress;
   book.relayPort = relayPort;
@@ -345,7 +345,7 @@ void PLMUDPPath::relayThroughServer(Entry& entry, std::shared_ptr<const PLMServe
   connection.setServer(server);
   entry.session->receiveOnlyFromPreferredRemoteAddress();
 
-  auto& book = connection.bookkeeping();
+  auto& book = entry.session->book();
   if (overTCP) {
     book.relayAddress = PLMRequestInfoRemoteUDPOverTCP;
     book.relayPort = 0;

@@ -32,7 +32,7 @@ void PLMUDPPath::writeDatagram(PLMUDPPayload payload, const std::string& tunnelM
     PLMLogVerbose("[PLMUDPPath], Can't write data, UDP session hasn't been added for <{}>", tunnelMapInfo);
     return;
   }
-  const uint64_t state = entry->session->outboundConnection()->bookkeeping().evaluationState;
+  const uint64_t state = entry->session->book().evaluationState;
   if (state != kPLMUDPEvaluationReady && state != kPLMUDPEvaluationDeciding) return;
   if (state == kPLMUDPEvaluationReady && !entry->cached) {
     entry->cached.emplace();
@@ -60,7 +60,7 @@ bool PLMUDPPath::sendFirstCached(Entry& entry) {
 
 bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
   auto& connection = *entry.session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = entry.session->book();
   if (connection.isUDPOverTCP()) {
     book.recentActiveDateInterval = now();
     if (udpOverTcpPath_) udpOverTcpPath_->writeUDPPayloadForTunnelMap(payload, connection.connectionInfo());
@@ -84,7 +84,7 @@ bool PLMUDPPath::sendDatagram(Entry& entry, const PLMUDPPayload& payload) {
 }
 
 void PLMUDPPath::deliver(Entry& entry, PLMUDPPayload payload) {
-  auto& book = entry.session->outboundConnection()->bookkeeping();
+  auto& book = entry.session->book();
   book.recentActiveDateInterval = now();
   dispatchToDelegate(delegate(), delegateQueue(),
                      [payload = std::move(payload), info = entry.session->outboundConnection()->connectionInfo()](
@@ -99,7 +99,7 @@ void PLMUDPPath::udpSocketDidSendDataWithTag(const PLMUDPSocketPtr& sock, int64_
   Entry* entry = entryForSocket(sock);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = entry->session->book();
   if (!book.readyToReceiveUDPData) {
     PLMError error;
     if (!entry->session->beginReceiving(&error))
@@ -130,7 +130,7 @@ void PLMUDPPath::udpSocketDidReceiveData(const PLMUDPSocketPtr& sock, PLMData& d
   Entry* entry = entryForSocket(sock);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
-  auto& book = connection.bookkeeping();
+  auto& book = entry->session->book();
   PLMUDPSession::receiveDataWithLength(data.size(), connection.serverName());
   book.receivedBytes += data.size();
   PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
@@ -172,7 +172,7 @@ void PLMUDPPath::udpSocketDidClose(const PLMUDPSocketPtr& sock, const std::optio
 void PLMUDPPath::outboundPathDidConnect(PLMOutboundPath&, const std::string& tunnelMapInfo) {
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
-  entry->session->outboundConnection()->bookkeeping().evaluationState = kPLMUDPEvaluationReady;
+  entry->session->book().evaluationState = kPLMUDPEvaluationReady;
   sendFirstCached(*entry);
 }
 
@@ -190,7 +190,7 @@ void PLMUDPPath::outboundPathDidReadUDPData(PLMOutboundPath&, PLMData data, cons
   Entry* entry = entryForInfo(tunnelMapInfo);
   if (!entry) return;
   auto& connection = *entry->session->outboundConnection();
-  connection.bookkeeping().receivedBytes += data.size();
+  entry->session->book().receivedBytes += data.size();
   PLMLogVerbose("[PLMUDPPath] The session-{}({}:{}) <{}> did receceive data {}.", connection.connectionIndex(),
                 connection.targetAddress(), connection.targetPort(), tunnelMapInfo, data.size());
   std::optional<std::string> sender = fromIP && !fromIP->empty() ? fromIP : std::nullopt;
@@ -237,7 +237,7 @@ void PLMUDPPath::removeSession(const std::string& tunnelMapInfo, bool shouldClos
   udpSessionPool_.erase(found);
   session->setDelegate({});
   const auto connection = session->outboundConnection();
-  const auto& book = connection->bookkeeping();
+  const auto& book = session->book();
   auto& log = PLMRequestLogManager::sharedManager();
   log.updateUDPRecordReceived(connection->connectionIndex(), book.receivedBytes, book.sentBytes);
   log.updateUDPRecordWithDestroyDate(connection->connectionIndex(), static_cast<int64_t>(std::time(nullptr)));
@@ -262,7 +262,7 @@ void PLMUDPPath::checkThenClearSession() {
   double longest = -1;
   for (const auto& [info, entry] : udpSessionPool_) {
     const auto& connection = *entry.session->outboundConnection();
-    const auto& book = connection.bookkeeping();
+    const auto& book = entry.session->book();
     const double idle = current - book.recentActiveDateInterval;
     if (idle > PLMUDPSessionMaxIdleInterval || (idle > PLMUDPSessionSendTimeout && book.receivedBytes == 0)) {
       PLMLogDebug("[PLMUDPPath] Destroy inactive session-{}({}:{}).", connection.connectionIndex(),

@@ -176,8 +176,8 @@ void PLMURLChecker::startCheck(PLMServerCheckerInfo info) {
   checkCompletionHandlerPool_[mapInfo] = info.checkCompletionHandler();
   auto& codec = relay->codec();
   if (server) codec.setServer(server);
-  recordRequest(codec, url->absoluteString(), userAgent());
-  codec.bookkeeping().cachedWriteBytesM.assign(request.begin(), request.end());
+  recordRequest(*relay, url->absoluteString(), userAgent());
+  relay->book().cachedWriteBytesM.assign(request.begin(), request.end());
   updateTimeoutTimerForConnection(relay);
 
   if (server) {
@@ -210,10 +210,11 @@ std::string PLMURLChecker::requestText(const PLMURL& url) const {
          "\r\nUser-Agent: " + userAgent() + "\r\nConnection: close\r\n\r\n";
 }
 
-void PLMURLChecker::recordRequest(PLMOutboundConnection& codec, const std::string& url, const std::string& userAgent) {
+void PLMURLChecker::recordRequest(const PLMOutboundRelay& relay, const std::string& url, const std::string& userAgent) {
   auto* log = requestLog();
   if (!log) return;
-  const auto& book = codec.bookkeeping();
+  const auto& codec = relay.codec();
+  const auto& book = relay.book();
   const uint64_t index = codec.connectionIndex();
   log->addTCPRecord(index, book.originalConnectionIndex, book.birthDate, std::nullopt, codec.targetAddress(),
                     codec.targetPort(), codec.targetAddress(), userAgent, false, std::nullopt, 3);
@@ -253,11 +254,11 @@ void PLMURLChecker::updateTimeoutTimerForConnection(const std::shared_ptr<PLMOut
   timer->schedule(std::chrono::milliseconds(timeout), PLMDuration::zero(), PLMDuration::zero());
   timer->resume();
   cancelTimeoutTimerForConnection(*relay);
-  relay->codec().bookkeeping().timeoutTimer = timer;
+  relay->book().timeoutTimer = timer;
 }
 
 void PLMURLChecker::cancelTimeoutTimerForConnection(const PLMOutboundRelay& relay) {
-  auto timer = std::exchange(relay.codec().bookkeeping().timeoutTimer, nullptr);
+  auto timer = std::exchange(relay.book().timeoutTimer, nullptr);
   if (timer) timer->cancel();
 }
 
@@ -282,7 +283,7 @@ void PLMURLChecker::removeConnectionFromPoolForMapInfo(const std::string& mapInf
   cancelTimeoutTimerForConnection(*relay);
 
   auto& codec = relay->codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay->book();
   const uint64_t index = codec.connectionIndex();
   if (auto* log = requestLog()) {
     log->updateTCPRecordReceived(index, book.receivedBytes, book.connectedTimestamp > 0 ? book.sentBytes : 0);
@@ -363,7 +364,7 @@ void PLMURLChecker::getRequestInfoWithCompletionHandler(RequestInfoCompletion co
     std::map<uint64_t, std::shared_ptr<PLMRequestInfo>> requests;
     for (const auto& [mapInfo, relay] : self->tcpConnectionPool_) {
       const auto* codec = &relay->codec();
-      const auto& book = codec->bookkeeping();
+      const auto& book = relay->book();
       auto info = PLMRequestInfo::initWithType(1);
       info->index = static_cast<int64_t>(codec->connectionIndex());
       info->originalIndex = static_cast<int64_t>(book.originalConnectionIndex);

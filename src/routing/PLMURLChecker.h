@@ -133,7 +133,7 @@ class PLMURLChecker : public PLMURLChecking,
 
   // ---- the service (PLMURLChecker.cpp)
   void startCheck(PLMServerCheckerInfo info);
-  void recordRequest(PLMOutboundConnection& codec, const std::string& url, const std::string& userAgent);
+  void recordRequest(const PLMOutboundRelay& relay, const std::string& url, const std::string& userAgent);
   // The pooled relay when `relay` is it.
   std::shared_ptr<PLMOutboundRelay> pooled(const PLMOutboundRelay& relay) const;
   void recordClosedReason(PLMOutboundConnection& codec, const std::optional<std::string>& reason);

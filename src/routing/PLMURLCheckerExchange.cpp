@@ -51,7 +51,7 @@ double now() {
 
 void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMOutboundRelay>& relay) {
   auto& codec = relay->codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay->book();
   const auto& server = codec.server();
   const std::string address = server ? server->address().value_or("") : codec.targetAddress();
   book.relayAddress = address;
@@ -82,7 +82,7 @@ void PLMURLChecker::chooseRelay(const std::shared_ptr<PLMOutboundRelay>& relay) 
 void PLMURLChecker::relayResolved(const std::shared_ptr<PLMOutboundRelay>& relay, std::optional<std::string> ipv4,
                                   std::optional<std::string> ipv6) {
   auto& codec = relay->codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay->book();
   std::vector<std::string> candidates = addressList(ipv4);
   const std::vector<std::string> candidates6 = addressList(ipv6);
   candidates.insert(candidates.end(), candidates6.begin(), candidates6.end());
@@ -122,7 +122,7 @@ void PLMURLChecker::relayResolved(const std::shared_ptr<PLMOutboundRelay>& relay
 void PLMURLChecker::connect(const std::shared_ptr<PLMOutboundRelay>& relay, const std::vector<std::string>& candidates,
                             const std::string& preConnectAddresses) {
   auto& codec = relay->codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay->book();
   const auto& socket = relay->socket();
   const bool loopback = std::all_of(candidates.begin(), candidates.end(),
                                     [](const std::string& a) { return PLMIPHelper::isLoopbackAddress(a); });
@@ -163,14 +163,14 @@ void PLMURLChecker::connect(const std::shared_ptr<PLMOutboundRelay>& relay, cons
 // ---- the relay's news
 
 void PLMURLChecker::relayDidWrite(PLMOutboundRelay& relay, uint64_t) {
-  if (pooled(relay)) relay.codec().bookkeeping().firstSentPayloadTimestamp = now();
+  if (pooled(relay)) relay.book().firstSentPayloadTimestamp = now();
 }
 
 void PLMURLChecker::relayDidReadData(PLMOutboundRelay& relay, PLMOutboundConnection::Pieces pieces,
                                      std::vector<std::string>, std::vector<uint16_t>) {
   if (!pooled(relay)) return;
   auto& codec = relay.codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay.book();
   if (book.firstReceivedPayload.empty()) book.firstReceivedPayloadTimestamp = now();
   for (const auto& piece : pieces)
     book.firstReceivedPayload.insert(book.firstReceivedPayload.end(), piece.begin(), piece.end());
@@ -202,7 +202,7 @@ void PLMURLChecker::relayDidCloseReadStream(PLMOutboundRelay& relay) {
 
 void PLMURLChecker::relayDidCheckFastOpen(PLMOutboundRelay& relay, bool fastOpenWorked, double) {
   if (!pooled(relay)) return;
-  auto& book = relay.codec().bookkeeping();
+  auto& book = relay.book();
   book.fastOpenSuccess = fastOpenWorked;
   book.connectedTimestamp = now();
   PLMLogDebug("[{}] The {} connected to {}:{}, handshake takes {} seconds, fast open {}", logTag(),
@@ -213,7 +213,7 @@ void PLMURLChecker::relayDidCheckFastOpen(PLMOutboundRelay& relay, bool fastOpen
 void PLMURLChecker::relayDidConnect(PLMOutboundRelay& relay, const std::string& host, uint16_t port) {
   if (!pooled(relay)) return;
   auto& codec = relay.codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay.book();
   // A fast-open connect reports at once, before its SYN has left: the handshake's end
   // comes with the fast-open report (relayDidCheckFastOpen) after the first write.
   if (options_.fastOpen && relay.socket()->isFastOpenEnabled()) book.connectedTimestamp = 0;
@@ -255,7 +255,7 @@ void PLMURLChecker::relayDidNegotiateTLS(PLMOutboundRelay& relay, const std::str
 void PLMURLChecker::relayDidDisconnect(PLMOutboundRelay& relay, const std::optional<PLMError>& error) {
   if (!pooled(relay)) return;
   auto& codec = relay.codec();
-  auto& book = codec.bookkeeping();
+  auto& book = relay.book();
   const std::string mapInfo = codec.connectionInfo();
   if (!error) {
     PLMLogDebug("[{}] The {} closed.", logTag(), describe(codec));

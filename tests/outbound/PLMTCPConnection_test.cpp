@@ -81,7 +81,7 @@ TEST(PLMTCPConnection, ConnectionsAndFetchedIndexesShareOneCounter) {
   auto first = makeConnection(delegate);
   const uint64_t between = PLMTCPConnection::fetchIndex();
   auto second = makeConnection(delegate);
-  const auto& a = first->outboundConnection()->bookkeeping();
+  const auto& a = first->book();
   const uint64_t aIndex = first->outboundConnection()->connectionIndex();
   const uint64_t bIndex = second->outboundConnection()->connectionIndex();
   EXPECT_EQ(between, aIndex + 1);
@@ -115,7 +115,7 @@ TEST(PLMTCPConnection, ReuseTakesANewNumberAndKeepsTheOriginal) {
   uint64_t original = 0, reused = 0;
   {
     auto connection = makeConnection(delegate);
-    auto& book = connection->outboundConnection()->bookkeeping();
+    auto& book = connection->book();
     original = connection->outboundConnection()->connectionIndex();
     book.sentBytes = 10;
     book.receivedBytes = 20;
@@ -141,7 +141,7 @@ TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   auto server = ssServer(PLMCipherMethod::kAES128GCM, "pw");
   auto& old = *connection->outboundConnection();
   old.setServer(server);
-  auto& book = old.bookkeeping();
+  auto& book = connection->book();
   book.connectingTimestamp = 1.5;
   book.connectedTimestamp = 2.5;
   book.fastOpenSuccess = true;
@@ -149,29 +149,50 @@ TEST(PLMTCPConnection, NewOutboundConnectionCarriesTheConnectionFacts) {
   book.boundInterface = "eth0";
   book.relayAddress = "192.0.2.1";
   book.relayPort = 8388;
+  book.sentBytes = 900;
+  book.evaluationState = 4;
   old.setTLSNegotiatedVersion("TLSv1.3");
   old.setTLSNegotiatedCipher("TLS_AES_128_GCM_SHA256");
   auto session = std::make_shared<PLMAnyTLSSession>("pw", "any");
   old.setAnytlsSession(session);
   const uint64_t original = book.originalConnectionIndex;
 
+  // The new flow's own facts, as its path wrote them before the handover.
   auto next = PLMOutboundConnection::initWithTargetAddress("other.test", 80, "flow-2", kPLMTransportTypeTCP);
-  connection->updateWithOutboundConnection(next);
+  next->setConnectionIndex(original + 100);
+  auto nextBook = std::make_shared<PLMFlowBook>();
+  nextBook->birthDate = 42;
+  nextBook->sentBytes = 7;
+  nextBook->evaluationState = 2;
+  nextBook->matchedPolicyRoute = {"AUTO", "S"};
+  nextBook->evaluationConnectionTargetAddress = "other.test";
+  nextBook->MitMSession = true;
+  connection->updateWithOutboundConnection(next, nextBook);
   const auto& now = *connection->outboundConnection();
   ASSERT_EQ(&now, next.get());
+  ASSERT_EQ(connection->sharedBook(), nextBook);
+  const auto& carried = connection->book();
   EXPECT_EQ(now.server(), server);
-  EXPECT_EQ(now.bookkeeping().originalConnectionIndex, original);
-  EXPECT_EQ(now.bookkeeping().connectingTimestamp, 1.5);
-  EXPECT_EQ(now.bookkeeping().connectedTimestamp, 2.5);
-  EXPECT_TRUE(now.bookkeeping().fastOpenSuccess);
-  EXPECT_EQ(now.bookkeeping().boundAddress, "10.0.0.2");
-  EXPECT_EQ(now.bookkeeping().boundInterface, "eth0");
-  EXPECT_EQ(now.bookkeeping().relayAddress, "192.0.2.1");
-  EXPECT_EQ(now.bookkeeping().relayPort, 8388);
+  EXPECT_EQ(carried.originalConnectionIndex, original);
+  EXPECT_EQ(carried.connectingTimestamp, 1.5);
+  EXPECT_EQ(carried.connectedTimestamp, 2.5);
+  EXPECT_TRUE(carried.fastOpenSuccess);
+  EXPECT_EQ(carried.boundAddress, "10.0.0.2");
+  EXPECT_EQ(carried.boundInterface, "eth0");
+  EXPECT_EQ(carried.relayAddress, "192.0.2.1");
+  EXPECT_EQ(carried.relayPort, 8388);
   EXPECT_EQ(now.TLSNegotiatedVersion(), "TLSv1.3");
   EXPECT_EQ(now.TLSNegotiatedCipher(), "TLS_AES_128_GCM_SHA256");
   EXPECT_EQ(now.anytlsSession(), session);
   EXPECT_EQ(now.targetAddress(), "other.test");
+  // What stays the new flow's: its number, its birth, its traffic and its routing.
+  EXPECT_EQ(now.connectionIndex(), original + 100);
+  EXPECT_EQ(carried.birthDate, 42);
+  EXPECT_EQ(carried.sentBytes, 7u);
+  EXPECT_EQ(carried.evaluationState, 2u);
+  EXPECT_EQ(carried.matchedPolicyRoute, (std::vector<std::string>{"AUTO", "S"}));
+  EXPECT_EQ(carried.evaluationConnectionTargetAddress, "other.test");
+  EXPECT_TRUE(carried.MitMSession);
 }
 
 TEST(PLMTCPConnection, TrafficAddsUpPerNameAndSpeedsChangeAtMostTwiceASecond) {

@@ -57,7 +57,7 @@ TEST(PLMUDPSession, SessionsAndFetchedIndexesShareOneCounter) {
   EXPECT_EQ(first->outboundConnection()->transportType(), kPLMTransportTypeUDP);
   EXPECT_EQ(first->outboundConnection()->targetAddress(), "127.0.0.1");
   EXPECT_EQ(first->outboundConnection()->connectionInfo(), "flow-key");
-  EXPECT_GT(first->outboundConnection()->bookkeeping().birthDate, 0);
+  EXPECT_GT(first->book().birthDate, 0);
   EXPECT_EQ(first->socketQueue(), PLMOutboundConnection::UDPSessionQueue());
   EXPECT_EQ(first->maxReceiveIPv4BufferSize(), kPLMUDPSessionMaxReceiveSize);
   EXPECT_EQ(first->maxReceiveIPv6BufferSize(), kPLMUDPSessionMaxReceiveSize);
@@ -107,7 +107,7 @@ TEST(PLMUDPSession, SentDatagramsCountForTheServerOrDirect) {
       EXPECT_EQ(got->data, PLMData(sizes[i], uint8_t(i)));
     }
     EXPECT_EQ(uploadOf(c.record) - before, total);
-    EXPECT_EQ(session->outboundConnection()->bookkeeping().sentBytes, total);
+    EXPECT_EQ(session->book().sentBytes, total);
   }
 }
 

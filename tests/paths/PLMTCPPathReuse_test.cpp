@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
 #include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMRequestInfo.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMTCPConnection.h"
 #include "platform/PLMProcessInfo.h"
@@ -77,6 +79,8 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
   route("final, A\n", "", server.line("any-pw") + "\n");
   auto client = std::make_shared<RecordingClient>();
   auto path = tcpPath(client);
+  int64_t firstIndex = 0;
+  std::optional<std::string> firstBound;
   for (int i = 0; i < 4; i++) {
     const std::string info = "stream-" + std::to_string(i);
     const std::string text = "hello number " + std::to_string(i);
@@ -88,6 +92,24 @@ TEST_F(TCPPathReuseTest, AnyTLSFlowsToOneServerShareOneSession) {
     ASSERT_EQ(f.disconnects, 0) << (f.error ? f.error->message : "");
     EXPECT_EQ(std::string(f.received.begin(), f.received.end()), text);
     EXPECT_EQ(f.connects, 1);
+    // A flow on the reused session has its own number; the connection's first number
+    // and where it is bound come from the session's socket.
+    std::promise<std::vector<std::pair<uint64_t, std::shared_ptr<PLMRequestInfo>>>> snapshot;
+    path->getRequestInfoWithCompletionHandler([&](bool, auto entries) { snapshot.set_value(std::move(entries)); });
+    const auto entries = snapshot.get_future().get();
+    ASSERT_EQ(entries.size(), 1u);
+    const PLMRequestInfo& request = *entries[0].second;
+    if (i == 0) {
+      firstIndex = request.index;
+      firstBound = request.boundAddress;
+      EXPECT_EQ(request.originalIndex, request.index);
+      EXPECT_TRUE(firstBound.has_value());
+    } else {
+      EXPECT_GT(request.index, firstIndex);
+      EXPECT_EQ(request.originalIndex, firstIndex);
+      EXPECT_EQ(request.boundAddress, firstBound);
+    }
+    EXPECT_GT(request.receivedBytes, 0);
     path->closeOutboundConnectionForTunnelMap(info);
     ASSERT_TRUE(client->waitForDisconnect(info));
     EXPECT_EQ(client->log(info).disconnects, 1);
