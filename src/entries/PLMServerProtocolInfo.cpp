@@ -4,6 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "entries/PLMServerProtocolRows.h"
+
 namespace {
 
 // Keys every family knows: the TLS and Reality keys, the protocol-only keys and the
@@ -92,19 +94,12 @@ std::span<const PLMServerProtocolInfo> PLMServerProtocolInfo::all() {
        &S::shadowsocksFamilyServer, &S::writeVLESSItems},
   };
   // clang-format on
-  constexpr auto rowsFollowCodes = [] {
-    for (size_t i = 0; i < std::size(kRows); i++)
-      if (static_cast<size_t>(kRows[i].protocol) != i + 1) return false;
-    return true;
-  };
-  static_assert(rowsFollowCodes(), "a row per code, in code order from 1");
+  static_assert(plm_rowsFollowProtocolCodes(kRows), "a row per code, in code order from 1");
   return kRows;
 }
 
 const PLMServerProtocolInfo* PLMServerProtocolInfo::of(PLMServerProtocol protocol) {
-  const auto rows = all();
-  const auto code = static_cast<size_t>(protocol);
-  return code >= 1 && code <= rows.size() ? &rows[code - 1] : nullptr;
+  return plm_rowOfProtocol(all(), protocol);
 }
 
 PLMServerProtocol PLMServerProtocolInfo::protocolNamed(std::string_view lowerCaseName) {

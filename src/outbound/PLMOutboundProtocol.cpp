@@ -4,6 +4,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "entries/PLMServerProtocolInfo.h"
+#include "entries/PLMServerProtocolRows.h"
 #include "outbound/PLMShadowsocksCodec.h"
 #include "outbound/PLMTrojanCodec.h"
 #include "outbound/PLMVLESSCodec.h"
@@ -145,17 +146,10 @@ std::span<const PLMOutboundProtocol> PLMOutboundProtocol::rows() {
        .unwrap = &C::streamUnwrap,
        .unsupportedReason = vlessUnsupported},
   };
-  constexpr auto rowsFollowCodes = [] {
-    for (size_t i = 0; i < std::size(kRows); i++)
-      if (static_cast<size_t>(kRows[i].protocol) != i + 1) return false;
-    return true;
-  };
-  static_assert(rowsFollowCodes(), "a row per code, in code order from 1");
+  static_assert(plm_rowsFollowProtocolCodes(kRows), "a row per code, in code order from 1");
   return kRows;
 }
 
 const PLMOutboundProtocol* PLMOutboundProtocol::of(PLMServerProtocol protocol) {
-  const auto all = rows();
-  const auto code = static_cast<size_t>(protocol);
-  return code >= 1 && code <= all.size() ? &all[code - 1] : nullptr;
+  return plm_rowOfProtocol(rows(), protocol);
 }
