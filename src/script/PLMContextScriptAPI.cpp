@@ -17,6 +17,7 @@
 namespace {
 
 using plm::js::NativeFunction;
+using Flavour = PLMContextScriptAPI::Flavour;
 
 struct RunState {
   std::shared_ptr<PLMContextScriptRun> run = std::make_shared<PLMContextScriptRun>();
@@ -71,6 +72,179 @@ void calledLater(const std::shared_ptr<RunState>& state, const PLMDispatchQueueP
   } else {
     queue->after(std::chrono::milliseconds(delayMs), std::move(fire));
   }
+}
+
+// Exceptions are logged and written; the run goes on.
+void installExceptionHandler(PLMJSContext& context, const std::shared_ptr<RunState>& state) {
+  const bool intents = state->options.flavour == Flavour::Intents;
+  context.setExceptionHandler([state, intents](JSContextRef ctx, JSValueRef exception) {
+    if (state->done()) return;
+    std::string text = plm::js::exceptionText(ctx, exception);
+    if (intents) {
+      state->write("[Exception]: " + text + ", " + plm::js::toString(ctx, exception));
+      state->run->markDone(std::nullopt);
+      return;
+    }
+    PLMLogError("[JS Console]: Exception {}, {}, {}", text, plm::js::toString(ctx, exception),
+                state->options.scriptLocation);
+    state->write(text);
+  });
+}
+
+// setTimeout(function, delay)
+void installSetTimeout(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  plm::js::setFunction(ctx, global, "setTimeout",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+                         int32_t ms = toInt32(ctx, delay);
+                         if (!JSValueIsNumber(ctx, delay)) {
+                           if (state->options.flavour == Flavour::Intents) {
+                             state->write(
+                                 fmt::format("[Error]: interval {} for setTimeout should be numeric value "
+                                             "not string or other types.",
+                                             ms));
+                           } else {
+                             std::string text = fmt::format(
+                                 "interval {} for setTimeout should be numeric value not string or other types, {}", ms,
+                                 state->options.scriptLocation);
+                             PLMLogError("[JS Console]: {}", text);
+                             state->write(text);
+                           }
+                         }
+                         if (!args.empty() && plm::js::isFunction(ctx, args[0]))
+                           calledLater(state, state->timerQueue(), ms, args[0]);
+                         return JSValueRef(nullptr);
+                       });
+}
+
+// console.log(value)
+void installConsole(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setFunction(ctx, console, "log",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         JSValueRef value = args.empty() ? JSValueMakeUndefined(ctx) : args[0];
+                         std::string text = plm::js::toString(ctx, value);
+                         // A location script's objects are shown with their members.
+                         if (state->options.flavour == Flavour::Location &&
+                             (plm::js::isPlainObject(ctx, value) || plm::js::isArray(ctx, value)))
+                           text = plm::js::JSONText(ctx, value).value_or(text);
+                         if (state->options.flavour == Flavour::Task) PLMLogConsole("[JS Console]: {}", text);
+                         if (state->options.flavour == Flavour::Location) PLMLogError("[JS Console]: {}", text);
+                         state->write(text);
+                         return JSValueRef(nullptr);
+                       });
+  plm::js::setProperty(ctx, global, "console", console);
+}
+
+// $notify(title, subtitle, body, options)
+void installNotify(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  plm::js::setFunction(ctx, global, "$notify",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         std::string texts[3];
+                         for (size_t i = 0; i < 3; i++) {
+                           if (isUndefined(ctx, args, i)) continue;
+                           if (!JSValueIsString(ctx, args[i])) return JSValueRef(nullptr);
+                           texts[i] = plm::js::toString(ctx, args[i]);
+                         }
+                         std::optional<PLMDictionary> options;
+                         if (!isUndefined(ctx, args, 3)) {
+                           if (!plm::js::isPlainObject(ctx, args[3])) return JSValueRef(nullptr);
+                           auto value = plm::js::toValue(ctx, args[3]);
+                           if (value && value->dictionary()) options = *value->dictionary();
+                         }
+                         std::string title = isUndefined(ctx, args, 0) ? "JS" : texts[0];
+                         PLMNotificationManager::postNotification("kPLMNotificationIdentifierJavaScript", title,
+                                                                  texts[1], texts[2], options);
+                         return JSValueRef(nullptr);
+                       });
+}
+
+// $done(value): the value only matters to runners that report it.
+void installDone(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  plm::js::setFunction(ctx, global, "$done",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         std::optional<std::string> value;
+                         if (!isUndefined(ctx, args, 0)) value = plm::js::JSONText(ctx, args[0]);
+                         std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
+                         state->run->markDone(value.value_or("undefined"), text);
+                         return JSValueRef(nullptr);
+                       });
+}
+
+// $prefs: the persistent store's values by key.
+void installPrefs(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  JSObjectRef prefs = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setFunction(ctx, prefs, "valueForKey",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done() || args.empty() || !JSValueIsString(ctx, args[0]))
+                           return JSValueRef(nullptr);
+                         auto value = PLMFileManager::persistentStorageValueForKey(plm::js::toString(ctx, args[0]));
+                         return value ? plm::js::makeString(ctx, *value) : JSValueRef(nullptr);
+                       });
+  plm::js::setFunction(
+      ctx, prefs, "setValueForKey",
+      [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+        bool stored = false;
+        if (!state->done() && args.size() > 1 && JSValueIsString(ctx, args[0]) && JSValueIsString(ctx, args[1])) {
+          JSStringRef value = JSValueToStringCopy(ctx, args[0], nullptr);
+          size_t length = value ? JSStringGetLength(value) : 0;
+          std::string text = plm::js::toUTF8(value);
+          if (value) JSStringRelease(value);
+          if (length <= PLMFileManager::kPersistentStorageMaximumLength)
+            stored = PLMFileManager::persistentStorageSetValue(text, plm::js::toString(ctx, args[1]));
+        }
+        return JSValueMakeBoolean(ctx, stored);
+      });
+  plm::js::setFunction(ctx, prefs, "removeValueForKey",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         bool removed =
+                             !state->done() && !args.empty() && JSValueIsString(ctx, args[0]) &&
+                             PLMFileManager::persistentStorageRemoveValueForKey(plm::js::toString(ctx, args[0]));
+                         return JSValueMakeBoolean(ctx, removed);
+                       });
+  plm::js::setFunction(ctx, prefs, "removeAllValues",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>&, JSValueRef*) {
+                         bool removed = !state->done() && PLMFileManager::persistentStorageRemoveAllValues();
+                         return JSValueMakeBoolean(ctx, removed);
+                       });
+  plm::js::setProperty(ctx, global, "$prefs", prefs);
+}
+
+// $nativeURLRequest(request, resolve, reject)
+void installNativeURLRequest(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  plm::js::setFunction(ctx, global, "$nativeURLRequest",
+                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
+                         if (state->done()) return JSValueRef(nullptr);
+                         auto context = state->context.lock();
+                         if (!context) return JSValueRef(nullptr);
+                         JSValueRef request = args.size() > 0 ? args[0] : JSValueMakeUndefined(ctx);
+                         JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
+                         JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
+                         PLMScriptFetchSettings settings;
+                         settings.timeoutSeconds = int64_t(PLMTaskHTTPSessionTimeoutIntervalLong);
+                         auto built = PLMScriptFetch::requestFromScript(ctx, request, settings,
+                                                                        [state](const std::string& line) {
+                                                                          PLMLogError("[JS Console]: {}", line);
+                                                                          state->write(line);
+                                                                        });
+                         PLMScriptFetch::sendWithPromise(context, state->run, std::move(built), resolve, reject,
+                                                         state->options.sendRequest);
+                         return JSValueRef(nullptr);
+                       });
+}
+
+// $task.fetch(request) -> Promise
+void installTask(JSContextRef ctx, JSObjectRef global, const std::shared_ptr<RunState>& state) {
+  JSObjectRef task = JSObjectMake(ctx, nullptr, nullptr);
+  plm::js::setProperty(ctx, global, "$task", task);
+  plm::js::evaluate(ctx,
+                    "$task.fetch = function (request) {\n"
+                    "  return new Promise((resolve, reject) => { $nativeURLRequest(request, resolve, reject); });\n"
+                    "};",
+                    nullptr);
 }
 
 }  // namespace
@@ -154,173 +328,20 @@ std::shared_ptr<PLMContextScriptRun> PLMContextScriptAPI::install(const std::sha
   JSGlobalContextRef ctx = context->globalContext();
   JSObjectRef global = JSContextGetGlobalObject(ctx);
 
-  // 1. Exceptions are logged and written; the run goes on.
-  const bool intents = state->options.flavour == Flavour::Intents;
-  context->setExceptionHandler([state, intents](JSContextRef ctx, JSValueRef exception) {
-    if (state->done()) return;
-    std::string text = plm::js::exceptionText(ctx, exception);
-    if (intents) {
-      state->write("[Exception]: " + text + ", " + plm::js::toString(ctx, exception));
-      state->run->markDone(std::nullopt);
-      return;
-    }
-    PLMLogError("[JS Console]: Exception {}, {}, {}", text, plm::js::toString(ctx, exception),
-                state->options.scriptLocation);
-    state->write(text);
-  });
-
+  installExceptionHandler(*context, state);
   const bool location = state->options.flavour == Flavour::Location;
-
-  // 2. setTimeout(function, delay)
-  if (!location) {
-    plm::js::setFunction(ctx, global, "setTimeout",
-                         [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                           if (state->done()) return JSValueRef(nullptr);
-                           JSValueRef delay = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
-                           int32_t ms = toInt32(ctx, delay);
-                           if (!JSValueIsNumber(ctx, delay)) {
-                             if (state->options.flavour == Flavour::Intents) {
-                               state->write(
-                                   fmt::format("[Error]: interval {} for setTimeout should be numeric value "
-                                               "not string or other types.",
-                                               ms));
-                             } else {
-                               std::string text = fmt::format(
-                                   "interval {} for setTimeout should be numeric value not string or other types, {}",
-                                   ms, state->options.scriptLocation);
-                               PLMLogError("[JS Console]: {}", text);
-                               state->write(text);
-                             }
-                           }
-                           if (!args.empty() && plm::js::isFunction(ctx, args[0]))
-                             calledLater(state, state->timerQueue(), ms, args[0]);
-                           return JSValueRef(nullptr);
-                         });
-  }
-
-  // 3. console.log(value)
-  JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
-  plm::js::setFunction(ctx, console, "log",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done()) return JSValueRef(nullptr);
-                         JSValueRef value = args.empty() ? JSValueMakeUndefined(ctx) : args[0];
-                         std::string text = plm::js::toString(ctx, value);
-                         // A location script's objects are shown with their members.
-                         if (state->options.flavour == Flavour::Location &&
-                             (plm::js::isPlainObject(ctx, value) || plm::js::isArray(ctx, value)))
-                           text = plm::js::JSONText(ctx, value).value_or(text);
-                         if (state->options.flavour == Flavour::Task) PLMLogConsole("[JS Console]: {}", text);
-                         if (state->options.flavour == Flavour::Location) PLMLogError("[JS Console]: {}", text);
-                         state->write(text);
-                         return JSValueRef(nullptr);
-                       });
-  plm::js::setProperty(ctx, global, "console", console);
-
-  // 4. $notify(title, subtitle, body, options)
-  plm::js::setFunction(ctx, global, "$notify",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done()) return JSValueRef(nullptr);
-                         std::string texts[3];
-                         for (size_t i = 0; i < 3; i++) {
-                           if (isUndefined(ctx, args, i)) continue;
-                           if (!JSValueIsString(ctx, args[i])) return JSValueRef(nullptr);
-                           texts[i] = plm::js::toString(ctx, args[i]);
-                         }
-                         std::optional<PLMDictionary> options;
-                         if (!isUndefined(ctx, args, 3)) {
-                           if (!plm::js::isPlainObject(ctx, args[3])) return JSValueRef(nullptr);
-                           auto value = plm::js::toValue(ctx, args[3]);
-                           if (value && value->dictionary()) options = *value->dictionary();
-                         }
-                         std::string title = isUndefined(ctx, args, 0) ? "JS" : texts[0];
-                         PLMNotificationManager::postNotification("kPLMNotificationIdentifierJavaScript", title,
-                                                                  texts[1], texts[2], options);
-                         return JSValueRef(nullptr);
-                       });
-
+  if (!location) installSetTimeout(ctx, global, state);
+  installConsole(ctx, global, state);
+  installNotify(ctx, global, state);
   if (location) {
     plm::js::evaluate(ctx, "var $done = function(result) {return result}\n", nullptr);
     return state->run;
   }
-
-  // 5. $done(value): the value only matters to runners that report it.
-  plm::js::setFunction(ctx, global, "$done",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         std::optional<std::string> value;
-                         if (!isUndefined(ctx, args, 0)) value = plm::js::JSONText(ctx, args[0]);
-                         std::string text = plm::js::toString(ctx, args.empty() ? JSValueMakeUndefined(ctx) : args[0]);
-                         state->run->markDone(value.value_or("undefined"), text);
-                         return JSValueRef(nullptr);
-                       });
-
-  // 6. $prefs
-  JSObjectRef prefs = JSObjectMake(ctx, nullptr, nullptr);
-  plm::js::setFunction(ctx, prefs, "valueForKey",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done() || args.empty() || !JSValueIsString(ctx, args[0]))
-                           return JSValueRef(nullptr);
-                         auto value = PLMFileManager::persistentStorageValueForKey(plm::js::toString(ctx, args[0]));
-                         return value ? plm::js::makeString(ctx, *value) : JSValueRef(nullptr);
-                       });
-  plm::js::setFunction(
-      ctx, prefs, "setValueForKey",
-      [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-        bool stored = false;
-        if (!state->done() && args.size() > 1 && JSValueIsString(ctx, args[0]) && JSValueIsString(ctx, args[1])) {
-          JSStringRef value = JSValueToStringCopy(ctx, args[0], nullptr);
-          size_t length = value ? JSStringGetLength(value) : 0;
-          std::string text = plm::js::toUTF8(value);
-          if (value) JSStringRelease(value);
-          if (length <= PLMFileManager::kPersistentStorageMaximumLength)
-            stored = PLMFileManager::persistentStorageSetValue(text, plm::js::toString(ctx, args[1]));
-        }
-        return JSValueMakeBoolean(ctx, stored);
-      });
-  plm::js::setFunction(ctx, prefs, "removeValueForKey",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         bool removed =
-                             !state->done() && !args.empty() && JSValueIsString(ctx, args[0]) &&
-                             PLMFileManager::persistentStorageRemoveValueForKey(plm::js::toString(ctx, args[0]));
-                         return JSValueMakeBoolean(ctx, removed);
-                       });
-  plm::js::setFunction(ctx, prefs, "removeAllValues",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>&, JSValueRef*) {
-                         bool removed = !state->done() && PLMFileManager::persistentStorageRemoveAllValues();
-                         return JSValueMakeBoolean(ctx, removed);
-                       });
-  plm::js::setProperty(ctx, global, "$prefs", prefs);
-
-  // 7. $nativeURLRequest(request, resolve, reject)
-  plm::js::setFunction(ctx, global, "$nativeURLRequest",
-                       [state](JSContextRef ctx, JSObjectRef, const std::vector<JSValueRef>& args, JSValueRef*) {
-                         if (state->done()) return JSValueRef(nullptr);
-                         auto context = state->context.lock();
-                         if (!context) return JSValueRef(nullptr);
-                         JSValueRef request = args.size() > 0 ? args[0] : JSValueMakeUndefined(ctx);
-                         JSValueRef resolve = args.size() > 1 ? args[1] : JSValueMakeUndefined(ctx);
-                         JSValueRef reject = args.size() > 2 ? args[2] : JSValueMakeUndefined(ctx);
-                         PLMScriptFetchSettings settings;
-                         settings.timeoutSeconds = int64_t(PLMTaskHTTPSessionTimeoutIntervalLong);
-                         auto built = PLMScriptFetch::requestFromScript(ctx, request, settings,
-                                                                        [state](const std::string& line) {
-                                                                          PLMLogError("[JS Console]: {}", line);
-                                                                          state->write(line);
-                                                                        });
-                         PLMScriptFetch::sendWithPromise(context, state->run, std::move(built), resolve, reject,
-                                                         state->options.sendRequest);
-                         return JSValueRef(nullptr);
-                       });
-
+  installDone(ctx, global, state);
+  installPrefs(ctx, global, state);
+  installNativeURLRequest(ctx, global, state);
   if (state->options.parameter)
     plm::js::setProperty(ctx, global, "$parameter", plm::js::makeString(ctx, *state->options.parameter));
-
-  // 8. $task.fetch(request) -> Promise
-  JSObjectRef task = JSObjectMake(ctx, nullptr, nullptr);
-  plm::js::setProperty(ctx, global, "$task", task);
-  plm::js::evaluate(ctx,
-                    "$task.fetch = function (request) {\n"
-                    "  return new Promise((resolve, reject) => { $nativeURLRequest(request, resolve, reject); });\n"
-                    "};",
-                    nullptr);
+  installTask(ctx, global, state);
   return state->run;
 }
