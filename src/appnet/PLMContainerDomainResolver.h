@@ -128,6 +128,13 @@ class PLMContainerDomainResolver : public PLMDomainResolving,
   void resolveOwn(const std::string& domain, ResolveCompletion completion);
   void resolveThroughSystem(const std::string& domain, ResolveCompletion completion);
   void lookup(PLMDNSFamily family, const std::string& domain, bool ignoreCache, FamilyCompletion completion);
+  std::string aliasedName(const std::string& domain) const;
+  // None: not cached; Fresh: answered, done; Expired: answered, a query refreshes it.
+  enum class CacheAnswer { None, Fresh, Expired };
+  CacheAnswer answerFromCache(PLMDNSFamily family, const std::string& name, const FamilyCompletion& completion);
+  std::shared_ptr<const PLMDNSServer> decidingEntry(const std::string& name) const;
+  void startQuery(PLMDNSFamily family, const std::string& name, const std::string& domain,
+                  const std::shared_ptr<const PLMDNSServer>& chosen);
   void finishLookup(PLMDNSFamily family, const std::string& name, const std::string& askedName, double start,
                     bool replied, Text addresses, Text server, int64_t ttl);
   std::map<std::string, std::vector<FamilyCompletion>>& inFlight(PLMDNSFamily family) {

@@ -104,45 +104,20 @@ void PLMContainerDomainResolver::lookup(PLMDNSFamily family, const std::string& 
     return completion(false, std::nullopt, std::nullopt);
   }
 
-  // One level of alias; the caller's name stays known as the asked name.
-  std::string name = domain;
-  for (const auto& entry : specialDomainArray_) {
-    if (entry->serverType() != kPLMDNSServerAlias || !applies(*entry) || !matches(*entry, domain)) continue;
-    name = entry->mapDomain().value_or("");
-    PLMLogDebug("[PLMContainerDomainResolver] Hit DNS alias record {} -> {}", domain, name);
-    break;
-  }
+  const std::string name = aliasedName(domain);
   if (name != domain && !PLMDNSMessage::isValidQueryName(name)) {
     PLMLogDebug("[PLMContainerDomainResolver] Invalid name {} for {} query.", name, type);
     return completion(false, std::nullopt, std::nullopt);
   }
 
-  // The cache; an expired answer is given while one query refreshes it.
   bool answered = false;
   if (!ignoreCache) {
-    Text addresses, server;
-    bool expired = false;
-    if (cache_->getCachedAddresses(family, name, &addresses, &server, &expired)) {
-      if (!expired) {
-        if (addresses) PLMLogDebug("[PLMContainerDomainResolver] Hit cached record {} {}", name, *addresses);
-        return completion(false, std::move(addresses), std::move(server));
-      }
-      if (addresses) {
-        PLMLogDebug("[PLMContainerDomainResolver] Hit expired cached record {} {}, start new query...", name,
-                    *addresses);
-      }
-      completion(false, std::move(addresses), std::move(server));
-      answered = true;
-    }
+    const CacheAnswer cached = answerFromCache(family, name, completion);
+    if (cached == CacheAnswer::Fresh) return;
+    answered = cached == CacheAnswer::Expired;
   }
 
-  // The first entry that applies and matches decides; the search ends there.
-  std::shared_ptr<const PLMDNSServer> chosen;
-  for (const auto& entry : specialDomainArray_) {
-    if (!applies(*entry) || !matches(*entry, name)) continue;
-    chosen = entry;
-    break;
-  }
+  const std::shared_ptr<const PLMDNSServer> chosen = decidingEntry(name);
   if (chosen && chosen->serverType() == (v6 ? kPLMDNSServerMapIPv6 : kPLMDNSServerMapIPv4)) {
     if (answered) {
       cache_->removeExpiredRecord(family, name);
@@ -162,8 +137,52 @@ void PLMContainerDomainResolver::lookup(PLMDNSFamily family, const std::string& 
   }
   table[name] = {};
   if (!answered) table[name].push_back(std::move(completion));
+  startQuery(family, name, domain, chosen);
+}
 
-  // The servers and the address the query leaves from.
+// One level of alias; the caller's name stays known as the asked name.
+std::string PLMContainerDomainResolver::aliasedName(const std::string& domain) const {
+  for (const auto& entry : specialDomainArray_) {
+    if (entry->serverType() != kPLMDNSServerAlias || !applies(*entry) || !matches(*entry, domain)) continue;
+    std::string name = entry->mapDomain().value_or("");
+    PLMLogDebug("[PLMContainerDomainResolver] Hit DNS alias record {} -> {}", domain, name);
+    return name;
+  }
+  return domain;
+}
+
+// The cache; an expired answer is given while one query refreshes it.
+PLMContainerDomainResolver::CacheAnswer PLMContainerDomainResolver::answerFromCache(
+    PLMDNSFamily family, const std::string& name, const FamilyCompletion& completion) {
+  Text addresses, server;
+  bool expired = false;
+  if (!cache_->getCachedAddresses(family, name, &addresses, &server, &expired)) return CacheAnswer::None;
+  if (!expired) {
+    if (addresses) PLMLogDebug("[PLMContainerDomainResolver] Hit cached record {} {}", name, *addresses);
+    completion(false, std::move(addresses), std::move(server));
+    return CacheAnswer::Fresh;
+  }
+  if (addresses) {
+    PLMLogDebug("[PLMContainerDomainResolver] Hit expired cached record {} {}, start new query...", name, *addresses);
+  }
+  completion(false, std::move(addresses), std::move(server));
+  return CacheAnswer::Expired;
+}
+
+// The first entry that applies and matches decides; the search ends there.
+std::shared_ptr<const PLMDNSServer> PLMContainerDomainResolver::decidingEntry(const std::string& name) const {
+  for (const auto& entry : specialDomainArray_) {
+    if (applies(*entry) && matches(*entry, name)) return entry;
+  }
+  return nullptr;
+}
+
+// The servers and the address the query leaves from; the in-flight entry for the name
+// is already in place, and finishLookup settles it.
+void PLMContainerDomainResolver::startQuery(PLMDNSFamily family, const std::string& name, const std::string& domain,
+                                            const std::shared_ptr<const PLMDNSServer>& chosen) {
+  const bool v6 = family == PLMDNSFamily::IPv6;
+  const char* type = v6 ? "AAAA" : "A";
   const uint64_t ownDomainKind = v6 ? kPLMDNSServerDomainIPv6 : kPLMDNSServerDomainIPv4;
   ServerList servers;
   Text local4 = env_.localIPv4Address ? env_.localIPv4Address() : std::nullopt;
