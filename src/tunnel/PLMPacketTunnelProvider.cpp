@@ -189,32 +189,14 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
     startCompletion_ = std::move(completion);
   }
   const uint64_t footprint = PLMSystemInfo::memoryUsedBytes();
-  auto defaults = PLMUserDefaults::group();
   auto& configuration = PLMConfigurationManager::sharedManager();
 
-  // Refusals: nothing is set up.
-  if (!options) return completeStart(PLMError(PLMVPNErrorDomain, -2, localized("PELLUMO_0316")));
-  if (int64_t code = defaults->integerForKey(kPLMVPNLastErrorCode); code != 0)
-    return completeStart(PLMError(PLMVPNErrorDomain, code, ""));
   double databaseDate = 0;
-  if (auto it = options->find(kPLMGroupSuiteMessageKeyDatabaseDate); it != options->end())
-    databaseDate = it->second.doubleValue();
-  if (databaseDate <= 0) defaults->setBool(kPLMVPNIconHidden, false);
-  if (!configuration.canLoadDefaultConfiguration()) return completeStart(PLMError(PLMVPNErrorDomain, -2, ""));
+  if (startRefused(options, &databaseDate)) return;
 
   PLMSystemInfo::maximizeFileDescriptorLimit();
   fallbackToRegularPathMonitor_ = false;
-
-  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
-  PLMDispatchQueue::global()->after(services_.startWatchdog, [weak] {
-    auto self = weak.lock();
-    if (!self || self->startCompletionDelivered()) return;
-    PLMLogConsole("[PLMPacketTunnelProvider] Tunnel failed to start with reseaon timed out.");
-    const std::string text = localized("PELLUMO_0278");
-    self->storeFailureText(text);
-    self->warningDisplayMessage(text, [](bool) {});
-    self->completeStart(PLMError(PLMVPNErrorDomain, -1, text));
-  });
+  armStartWatchdog();
 
   logStartFacts(footprint);
   PLMLogDebug("[PLMFileManager] Start purging temporary files.");
@@ -224,38 +206,14 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
 
   networkEnvironmentDetectionQueue_ = PLMDispatchQueue::serial(
       "com.ambrelio.pellumo.packet-tunnel-provider.network-environment-detection-queue", PLMQos::UserInitiated);
-  lastMemoryWarningTimestamp_ = int64_t(PLMDate::now().unixSeconds());
-  platform_->startMemoryPressureSource(networkEnvironmentDetectionQueue_, [weak](uint64_t level) {
-    PLMMEMHelper::releaseFreePages();
-    if (auto self = weak.lock()) {
-      const int64_t now = int64_t(PLMDate::now().unixSeconds());
-      if (now - self->lastMemoryWarningTimestamp_ < 4) return;
-      self->lastMemoryWarningTimestamp_ = now;
-      PLMLogWarning("[PLMLogHelper] Memory pressure condition has changed to level {}.", level);
-    }
-  });
+  watchMemoryPressure();
   configureSQLitePageCache();
 
   PLMLogConsole("[PLMPacketTunnelProvider] Starting tunnel...");
   PLMError reloadError;
   if (!configuration.reloadDefaultConfigurationWithError(&reloadError))
     return failStart(PLMVPNLastErrorConfiguration, reloadError, reloadError.localizedDescription());
-
-  PLMMMDB::sharedDB();
-  const int64_t duplicated = PLMRoutingServices::openFilterDatabase(databaseDate);
-  if (duplicated >= (int64_t(1) << 31)) {
-    PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.",
-                duplicated);
-    return failStart(
-        PLMVPNLastErrorConfiguration,
-        PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
-        fmt::format("{} {}", localized("PELLUMO_0310"), duplicated));
-  }
-  if (duplicated == -1) {
-    PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
-    const std::string text = localized("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
-    return failStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 21, text), text);
-  }
+  if (!openFilterDatabase(databaseDate)) return;
 
   {
     std::lock_guard guard(lock_);
@@ -264,14 +222,7 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   }
   networkEventMutableArray_.clear();
 
-  PLMMEMHelperInit();
-  PLMOpenSSLInit();
-  PLMSSLObjectInit();
-  PLMJQWrapperInit();
-  if (!PLMSystemInfo::isRunningOnMac() && !PLMMEMHelper::isMemoryPoolAvailable()) {
-    PLMLogError("[PLMPacketTunnelProvider] Initialization failed. Try cleaning up storage then rebooting your device.");
-    return failStart(PLMVPNLastErrorMemoryPool, PLMError(PLMVPNErrorDomain, 4, ""), localized("PELLUMO_0646"));
-  }
+  if (!initializeLibraries()) return;
 
   if (!protocolStackDelegateQueue_)
     protocolStackDelegateQueue_ = PLMDispatchQueue::serial(
@@ -283,6 +234,100 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   createLocalProxyServers();
   if (PLMMEMHelper::isMemoryPoolAvailable()) detectMemoryUsage();
 
+  prepareNetworkSettings();
+  waitForFirstPath();
+}
+
+// Refusals: nothing is set up. The database date comes with the options.
+bool PLMPacketTunnelProvider::startRefused(const std::optional<PLMDictionary>& options, double* databaseDate) {
+  auto defaults = PLMUserDefaults::group();
+  if (!options) {
+    completeStart(PLMError(PLMVPNErrorDomain, -2, localized("PELLUMO_0316")));
+    return true;
+  }
+  if (int64_t code = defaults->integerForKey(kPLMVPNLastErrorCode); code != 0) {
+    completeStart(PLMError(PLMVPNErrorDomain, code, ""));
+    return true;
+  }
+  *databaseDate = 0;
+  if (auto it = options->find(kPLMGroupSuiteMessageKeyDatabaseDate); it != options->end())
+    *databaseDate = it->second.doubleValue();
+  if (*databaseDate <= 0) defaults->setBool(kPLMVPNIconHidden, false);
+  if (!PLMConfigurationManager::sharedManager().canLoadDefaultConfiguration()) {
+    completeStart(PLMError(PLMVPNErrorDomain, -2, ""));
+    return true;
+  }
+  return false;
+}
+
+// A start that has not completed within the watchdog's time fails with a warning.
+void PLMPacketTunnelProvider::armStartWatchdog() {
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  PLMDispatchQueue::global()->after(services_.startWatchdog, [weak] {
+    auto self = weak.lock();
+    if (!self || self->startCompletionDelivered()) return;
+    PLMLogConsole("[PLMPacketTunnelProvider] Tunnel failed to start with reseaon timed out.");
+    const std::string text = localized("PELLUMO_0278");
+    self->storeFailureText(text);
+    self->warningDisplayMessage(text, [](bool) {});
+    self->completeStart(PLMError(PLMVPNErrorDomain, -1, text));
+  });
+}
+
+// Free pages go back at every pressure change; the warning is logged at most every 4 seconds.
+void PLMPacketTunnelProvider::watchMemoryPressure() {
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
+  lastMemoryWarningTimestamp_ = int64_t(PLMDate::now().unixSeconds());
+  platform_->startMemoryPressureSource(networkEnvironmentDetectionQueue_, [weak](uint64_t level) {
+    PLMMEMHelper::releaseFreePages();
+    if (auto self = weak.lock()) {
+      const int64_t now = int64_t(PLMDate::now().unixSeconds());
+      if (now - self->lastMemoryWarningTimestamp_ < 4) return;
+      self->lastMemoryWarningTimestamp_ = now;
+      PLMLogWarning("[PLMLogHelper] Memory pressure condition has changed to level {}.", level);
+    }
+  });
+}
+
+// False when the start failed: a profile with too many duplicated filters, or filters
+// that would not load.
+bool PLMPacketTunnelProvider::openFilterDatabase(double databaseDate) {
+  PLMMMDB::sharedDB();
+  const int64_t duplicated = PLMRoutingServices::openFilterDatabase(databaseDate);
+  if (duplicated >= (int64_t(1) << 31)) {
+    PLMLogError("[PLMPacketTunnelProvider] Too many duplicated filters ({}), maybe wrong configured profile.",
+                duplicated);
+    failStart(PLMVPNLastErrorConfiguration,
+              PLMError(PLMConfigurationErrorDomain, 19, localized("ERROR_CONFIGURATION_TOO_MANY_DUPLICATED_FILTERS")),
+              fmt::format("{} {}", localized("PELLUMO_0310"), duplicated));
+    return false;
+  }
+  if (duplicated == -1) {
+    PLMLogError("[PLMPacketTunnelProvider] Load filter with error -1");
+    const std::string text = localized("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS");
+    failStart(PLMVPNLastErrorConfiguration, PLMError(PLMConfigurationErrorDomain, 21, text), text);
+    return false;
+  }
+  return true;
+}
+
+// False when the start failed: outside a Mac the engine cannot run without its memory pool.
+bool PLMPacketTunnelProvider::initializeLibraries() {
+  PLMMEMHelperInit();
+  PLMOpenSSLInit();
+  PLMSSLObjectInit();
+  PLMJQWrapperInit();
+  if (!PLMSystemInfo::isRunningOnMac() && !PLMMEMHelper::isMemoryPoolAvailable()) {
+    PLMLogError("[PLMPacketTunnelProvider] Initialization failed. Try cleaning up storage then rebooting your device.");
+    failStart(PLMVPNLastErrorMemoryPool, PLMError(PLMVPNErrorDomain, 4, ""), localized("PELLUMO_0646"));
+    return false;
+  }
+  return true;
+}
+
+// The settings the stages apply, from the freshly loaded configuration.
+void PLMPacketTunnelProvider::prepareNetworkSettings() {
+  auto& configuration = PLMConfigurationManager::sharedManager();
   {
     std::lock_guard guard(lock_);
     suspendedSSIDs_ = configuration.general().suspendedSSIDs();
@@ -294,8 +339,11 @@ void PLMPacketTunnelProvider::startTunnelWithOptions(const std::optional<PLMDict
   unsatisfied_ = PLMTunnelNetworkSettings::unsatisfiedSettings(excluded, hidden);
   satisfied_ = PLMTunnelNetworkSettings::satisfiedSettings(included, excluded, hidden);
   noDefaultRoute_ = PLMTunnelNetworkSettings::noDefaultRouteSettings(included, excluded);
+}
 
-  // Stage 1 waits for the first network path.
+// Stage 1 waits for the first network path.
+void PLMPacketTunnelProvider::waitForFirstPath() {
+  std::weak_ptr<PLMPacketTunnelProvider> weak = weakSelf();
   initialPath_.reset();
   platform_->startPathMonitor(networkEnvironmentDetectionQueue_, [weak](const PLMNetworkPath& path) {
     auto self = weak.lock();

@@ -153,6 +153,13 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   void createStacks();
   void startMitM();
   void logStartFacts(uint64_t footprint);
+  bool startRefused(const std::optional<PLMDictionary>& options, double* databaseDate);
+  void armStartWatchdog();
+  void watchMemoryPressure();
+  bool openFilterDatabase(double databaseDate);
+  bool initializeLibraries();
+  void prepareNetworkSettings();
+  void waitForFirstPath();
 
   // Settings stages (PLMPacketTunnelProviderSettings.cpp).
   void initializeTunnelNetworkSettings();
