@@ -202,90 +202,92 @@ std::optional<PLMData> PLMAnyTLSSession::consumeInbound(std::span<const uint8_t>
     return std::nullopt;
   }
   const std::span<const uint8_t> input = buffered ? inboundBuffer_.span() : bytes;
-  auto report = [&handler](Event event, std::span<const uint8_t> data) {
-    if (handler) handler(event, data);
-  };
 
   PLMData payload;
   size_t at = 0;
-  bool unknownCommand = false;
-  bool stop = false;
-  while (!stop) {
+  FrameOutcome outcome = FrameOutcome::kNext;
+  while (outcome == FrameOutcome::kNext) {
     const auto frame = PLMAnyTLSFrame::frameAtStart(input.subspan(at));
     if (!frame) break;
     at += frame->frameLength();
-    const bool currentStream = frame->streamID == streamIndex_ && state_ == kStateStreamOpen;
-    switch (frame->command) {
-      case PLMAnyTLSCommand::kWaste:
-      case PLMAnyTLSCommand::kHeartbeatResponse:
-        break;
-      case PLMAnyTLSCommand::kStreamData:
-        if (currentStream) payload.insert(payload.end(), frame->data.begin(), frame->data.end());
-        break;
-      case PLMAnyTLSCommand::kCloseStream:
-        if (currentStream) {
-          state_ = kStateStreamClosed;
-          report(kEventStreamClosed, {});
-          stop = true;
-        }
-        break;
-      case PLMAnyTLSCommand::kAlert:
-        state_ = kStateFailed;
-        report(kEventSessionFailed, frame->data);
-        stop = true;
-        break;
-      case PLMAnyTLSCommand::kUpdatePaddingScheme: {
-        if (frame->data.empty()) break;
-        const PLMData digest = PLMEncryptor::MD5WithData(frame->data);
-        if (std::equal(digest.begin(), digest.end(), paddingScheme_->md5().begin(), paddingScheme_->md5().end())) {
-          break;
-        }
-        PLMError parseError;
-        if (auto scheme = PLMAnyTLSPaddingScheme::schemeWithRawData(frame->data, &parseError)) {
-          // Later sessions for this server use it; this one keeps the scheme it announced.
-          setPaddingScheme(std::move(scheme), serverTag_);
-        } else {
-          PLMLogWarning("[PLMAnyTLSSession] Ignored a padding scheme from server <{}>: {}", serverTag_,
-                        parseError.message);
-        }
-        break;
-      }
-      case PLMAnyTLSCommand::kStreamOpenAnswer:
-        if (currentStream) {
-          if (frame->data.empty()) {
-            report(kEventStreamOpen, {});
-          } else {
-            state_ = kStateStreamClosed;
-            report(kEventStreamClosed, {});
-            stop = true;
-          }
-        }
-        break;
-      case PLMAnyTLSCommand::kHeartbeatRequest: {
-        const auto answer = PLMAnyTLSFrame::frame(PLMAnyTLSCommand::kHeartbeatResponse, frame->streamID);
-        report(kEventSendBack, *answer);
-        break;
-      }
-      case PLMAnyTLSCommand::kServerSettings:
-        if (!frame->data.empty()) report(kEventServerSettings, frame->data);
-        break;
-      default:
-        fail(error, PLMAnyTLSError::kInvalidFrame,
-             "Unknown AnyTLS command " + std::to_string(frame->command) + " from the server");
-        report(kEventSessionFailed, {});
-        unknownCommand = true;
-        stop = true;
-        break;
-    }
+    outcome = takeFrame(*frame, payload, handler, error);
   }
 
+  if (!keepUnreadInbound(buffered, input, at, error)) return std::nullopt;
+  if (outcome == FrameOutcome::kUnknownCommand) return std::nullopt;
+  return payload;
+}
+
+PLMAnyTLSSession::FrameOutcome PLMAnyTLSSession::takeFrame(const PLMAnyTLSFrame::View& frame, PLMData& payload,
+                                                           const EventHandler& handler, PLMError* error) {
+  auto report = [&handler](Event event, std::span<const uint8_t> data) {
+    if (handler) handler(event, data);
+  };
+  const bool currentStream = frame.streamID == streamIndex_ && state_ == kStateStreamOpen;
+  switch (frame.command) {
+    case PLMAnyTLSCommand::kWaste:
+    case PLMAnyTLSCommand::kHeartbeatResponse:
+      return FrameOutcome::kNext;
+    case PLMAnyTLSCommand::kStreamData:
+      if (currentStream) payload.insert(payload.end(), frame.data.begin(), frame.data.end());
+      return FrameOutcome::kNext;
+    case PLMAnyTLSCommand::kCloseStream:
+      if (!currentStream) return FrameOutcome::kNext;
+      state_ = kStateStreamClosed;
+      report(kEventStreamClosed, {});
+      return FrameOutcome::kStop;
+    case PLMAnyTLSCommand::kAlert:
+      state_ = kStateFailed;
+      report(kEventSessionFailed, frame.data);
+      return FrameOutcome::kStop;
+    case PLMAnyTLSCommand::kUpdatePaddingScheme:
+      takeServerPaddingScheme(frame.data);
+      return FrameOutcome::kNext;
+    case PLMAnyTLSCommand::kStreamOpenAnswer:
+      if (!currentStream) return FrameOutcome::kNext;
+      if (frame.data.empty()) {
+        report(kEventStreamOpen, {});
+        return FrameOutcome::kNext;
+      }
+      state_ = kStateStreamClosed;
+      report(kEventStreamClosed, {});
+      return FrameOutcome::kStop;
+    case PLMAnyTLSCommand::kHeartbeatRequest: {
+      const auto answer = PLMAnyTLSFrame::frame(PLMAnyTLSCommand::kHeartbeatResponse, frame.streamID);
+      report(kEventSendBack, *answer);
+      return FrameOutcome::kNext;
+    }
+    case PLMAnyTLSCommand::kServerSettings:
+      if (!frame.data.empty()) report(kEventServerSettings, frame.data);
+      return FrameOutcome::kNext;
+    default:
+      fail(error, PLMAnyTLSError::kInvalidFrame,
+           "Unknown AnyTLS command " + std::to_string(frame.command) + " from the server");
+      report(kEventSessionFailed, {});
+      return FrameOutcome::kUnknownCommand;
+  }
+}
+
+void PLMAnyTLSSession::takeServerPaddingScheme(std::span<const uint8_t> data) {
+  if (data.empty()) return;
+  const PLMData digest = PLMEncryptor::MD5WithData(data);
+  if (std::equal(digest.begin(), digest.end(), paddingScheme_->md5().begin(), paddingScheme_->md5().end())) return;
+  PLMError parseError;
+  if (auto scheme = PLMAnyTLSPaddingScheme::schemeWithRawData(data, &parseError)) {
+    // Later sessions for this server use it; this one keeps the scheme it announced.
+    setPaddingScheme(std::move(scheme), serverTag_);
+  } else {
+    PLMLogWarning("[PLMAnyTLSSession] Ignored a padding scheme from server <{}>: {}", serverTag_, parseError.message);
+  }
+}
+
+bool PLMAnyTLSSession::keepUnreadInbound(bool buffered, std::span<const uint8_t> input, size_t at, PLMError* error) {
   // What was not taken (a cut frame, frames behind a stop) waits for the next call.
   if (buffered) {
     inboundBuffer_.removeFront(at);
   } else if (at < input.size() && !inboundBuffer_.appendData(input.subspan(at))) {
     fail(error, PLMAnyTLSError::kOutOfMemory, "No memory for AnyTLS data");
-    return std::nullopt;
+    return false;
   }
-  if (unknownCommand) return std::nullopt;
-  return payload;
+  return true;
 }

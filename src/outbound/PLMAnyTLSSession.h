@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "foundation/PLMManagedData.h"
+#include "outbound/PLMAnyTLSFrame.h"
 #include "outbound/PLMAnyTLSPaddingScheme.h"
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
@@ -112,6 +113,15 @@ class PLMAnyTLSSession {
   std::optional<Chunks> shapeSend(PLMData& bytes, Chunks chunks, PLMError* error);
   void fail(PLMError* error, int64_t code, const std::string& message);
   std::optional<Chunks> refuseWrite(std::span<const PLMData> pieces, PLMError* error);
+
+  // What reading one frame asks of the read loop.
+  enum class FrameOutcome : uint8_t { kNext, kStop, kUnknownCommand };
+  FrameOutcome takeFrame(const PLMAnyTLSFrame::View& frame, PLMData& payload, const EventHandler& handler,
+                         PLMError* error);
+  // A scheme the server pushed, kept for later sessions to the same server.
+  void takeServerPaddingScheme(std::span<const uint8_t> data);
+  // Buffers the bytes after `at` (or drops the taken ones from the buffer); false when out of memory.
+  bool keepUnreadInbound(bool buffered, std::span<const uint8_t> input, size_t at, PLMError* error);
 
   std::array<uint8_t, 32> passwordHash_{};
   std::string serverTag_;
