@@ -111,6 +111,24 @@ PLMTextView::PLMTextView(bool readOnly, bool alwaysShowTitleBar)
     : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}), alwaysShowTitleBar_(alwaysShowTitleBar) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   bool drag = PLMSystemInfo::isCustomizedDragDismissEnabled();
+  setUpTitleBar(readOnly, drag);
+  setUpTextView(readOnly);
+
+  if (drag) {
+    edgePan_ = std::make_shared<PLMUIScreenEdgePanGestureRecognizer>();
+    edgePan_->setEdges(PLMUIRectEdge::Left);
+    addGestureRecognizer(edgePan_);
+  }
+
+  activateLayout();
+  if (!alwaysShowTitleBar_)
+    blur_ = std::make_unique<PLMSheetSearchSupport>(
+        PLMSheetSearchSupport::Parts{this, titleBar_.get(), textView_.get(), nullptr, 0, 0});
+  if (!readOnly) observeKeyboard();
+}
+
+// Read-only: only the way back. Editing: close, save and find.
+void PLMTextView::setUpTitleBar(bool readOnly, bool drag) {
   titleBar_ = std::make_shared<PLMTitleBar>();
   titleBar_->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -133,7 +151,9 @@ PLMTextView::PLMTextView(bool readOnly, bool alwaysShowTitleBar)
     titleBar_->setExtraButton(find);
     if (alwaysShowTitleBar_) titleBar_->setBackgroundBlurFactor(1);
   }
+}
 
+void PLMTextView::setUpTextView(bool readOnly) {
   textContainerView_ = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
   textContainerView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewBelow(textContainerView_, titleBar_.get());
@@ -162,13 +182,9 @@ PLMTextView::PLMTextView(bool readOnly, bool alwaysShowTitleBar)
   textView_->setTokens(configurationTokens());
   textView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   textContainerView_->addSubview(textView_);
+}
 
-  if (drag) {
-    edgePan_ = std::make_shared<PLMUIScreenEdgePanGestureRecognizer>();
-    edgePan_->setEdges(PLMUIRectEdge::Left);
-    addGestureRecognizer(edgePan_);
-  }
-
+void PLMTextView::activateLayout() {
   PLMUILayoutConstraint::activate({
       titleBar_->topAnchor().constraintEqualTo(readableContentGuide().topAnchor()),
       titleBar_->leftAnchor().constraintEqualTo(leftAnchor()),
@@ -183,22 +199,19 @@ PLMTextView::PLMTextView(bool readOnly, bool alwaysShowTitleBar)
       textView_->topAnchor().constraintEqualTo(textContainerView_->topAnchor()),
       textView_->bottomAnchor().constraintEqualTo(textContainerView_->bottomAnchor()),
   });
+}
 
-  if (!alwaysShowTitleBar_)
-    blur_ = std::make_unique<PLMSheetSearchSupport>(
-        PLMSheetSearchSupport::Parts{this, titleBar_.get(), textView_.get(), nullptr, 0, 0});
-  if (!readOnly) {
-    std::weak_ptr<bool> alive = alive_;
-    auto& center = PLMNotificationCenter::defaultCenter();
-    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(),
-                                                    [this, alive](const std::string&, const PLMValue& info) {
-                                                      if (alive.lock()) keyboardDidShow(PLMUIKeyboardFrameEnd(info));
-                                                    }));
-    keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(),
-                                                    [this, alive](const std::string&, const PLMValue&) {
-                                                      if (alive.lock()) keyboardWillHide();
-                                                    }));
-  }
+void PLMTextView::observeKeyboard() {
+  std::weak_ptr<bool> alive = alive_;
+  auto& center = PLMNotificationCenter::defaultCenter();
+  keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardDidShowNotification, PLMDispatchQueue::main(),
+                                                  [this, alive](const std::string&, const PLMValue& info) {
+                                                    if (alive.lock()) keyboardDidShow(PLMUIKeyboardFrameEnd(info));
+                                                  }));
+  keyboardObservers_.push_back(center.addObserver(kPLMUIKeyboardWillHideNotification, PLMDispatchQueue::main(),
+                                                  [this, alive](const std::string&, const PLMValue&) {
+                                                    if (alive.lock()) keyboardWillHide();
+                                                  }));
 }
 
 PLMTextView::~PLMTextView() {

@@ -49,6 +49,11 @@ class PLMTextView : public PLMUIView {
   void keyboardWillHide();
 
  private:
+  void setUpTitleBar(bool readOnly, bool drag);
+  void setUpTextView(bool readOnly);
+  void activateLayout();
+  void observeKeyboard();
+
   bool alwaysShowTitleBar_;
   std::shared_ptr<PLMTitleBar> titleBar_;
   std::shared_ptr<PLMUIView> textContainerView_;
