@@ -19,6 +19,19 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   double K = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
                                                         : W::fixedCircleButtonCenterBottomConstant();
   bool drag = PLMSystemInfo::isCustomizedDragDismissEnabled();
+  setUpTitleBar(drag);
+  setUpCollectionView(T);
+  bottomEdge_ = plm::sheet::addBottomEdge(*this);
+  setUpToolBar(S);
+  setUpSearchBar(S);
+  if (drag) setUpDismissPans();
+  activateLayout(T, S, K);
+  support_ = std::make_unique<PLMSheetSearchSupport>(
+      PLMSheetSearchSupport::Parts{this, titleBar_.get(), collectionView_.get(), search_.get(),
+                                   W::marginBottom() + W::originalBarHeight(), W::originalBarHeight()});
+}
+
+void PLMSystemSymbolPickerView::setUpTitleBar(bool drag) {
   titleBar_ = std::make_shared<PLMTitleBar>();
   titleBar_->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -26,6 +39,9 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
   titleBar_->setRightButton(PLMTitleBar::imageButton("add-button"));
   topBarShadowView_ = plm::sheet::addTopBarShadow(*this, *titleBar_);
+}
+
+void PLMSystemSymbolPickerView::setUpCollectionView(double titleBarHeight) {
   PLMUICollectionViewFlowLayout layout;
   layout.minimumLineSpacing = W::marginLeft();
   layout.minimumInteritemSpacing = W::marginLeft();
@@ -37,11 +53,14 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   collectionView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   collectionView_->setAlwaysBounceVertical(true);
   collectionView_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
-  collectionView_->setContentInset({T, 0, W::marginBottom() + W::originalBarHeight(), 0});
-  collectionView_->setScrollIndicatorInsets({T, 0, W::originalBarHeight(), 0});
+  collectionView_->setContentInset({titleBarHeight, 0, W::marginBottom() + W::originalBarHeight(), 0});
+  collectionView_->setScrollIndicatorInsets({titleBarHeight, 0, W::originalBarHeight(), 0});
   collectionView_->setTranslatesAutoresizingMaskIntoConstraints(false);
   insertSubviewBelow(collectionView_, topBarShadowView_.get());
-  bottomEdge_ = plm::sheet::addBottomEdge(*this);
+}
+
+// The blurred pill at the bottom left holding the tool bar.
+void PLMSystemSymbolPickerView::setUpToolBar(double barHeight) {
   toolBarContainer_ = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
   toolBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(toolBarContainer_);
@@ -50,30 +69,35 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
   pill_->setEffectBorderWidth(0.5);
   pill_->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
   pill_->setEffectShadowHidden(false);
-  pill_->setEffectCornerRadius(S / 2);
+  pill_->setEffectCornerRadius(barHeight / 2);
   pill_->setTranslatesAutoresizingMaskIntoConstraints(false);
   toolBarContainer_->addSubview(pill_);
   toolBar_ = std::make_shared<PLMToolBar>();
   toolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
   pill_->contentView()->addSubview(toolBar_);
-  search_ = std::make_shared<PLMSearchBar>(PLMRect{0, 0, PLMUIApplication::shared().screenSize().width, S});
+}
+
+void PLMSystemSymbolPickerView::setUpSearchBar(double barHeight) {
+  search_ = std::make_shared<PLMSearchBar>(PLMRect{0, 0, PLMUIApplication::shared().screenSize().width, barHeight});
   search_->setBackgroundColor(PLMUIColor::clearColor());
   search_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(search_);
-  if (drag) {
-    auto pans = plm::sheet::addDismissPans(*this);
-    edgePan_ = pans.edge;
-    dragPan_ = pans.drag;
-    PLMUIGestureRecognizer* edge = edgePan_.get();
-    PLMUIGestureRecognizer* grid = collectionView_->panGestureRecognizer().get();
-    // The drag waits for the edge pan to fail and goes together with the grid's scrolling.
-    dragPan_->shouldRequireFailureOf = [edge](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
-      return &o == edge;
-    };
-    dragPan_->shouldRecognizeSimultaneously = [grid](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
-      return &o == grid;
-    };
-  }
+}
+
+void PLMSystemSymbolPickerView::setUpDismissPans() {
+  auto pans = plm::sheet::addDismissPans(*this);
+  edgePan_ = pans.edge;
+  dragPan_ = pans.drag;
+  PLMUIGestureRecognizer* edge = edgePan_.get();
+  PLMUIGestureRecognizer* grid = collectionView_->panGestureRecognizer().get();
+  // The drag waits for the edge pan to fail and goes together with the grid's scrolling.
+  dragPan_->shouldRequireFailureOf = [edge](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) { return &o == edge; };
+  dragPan_->shouldRecognizeSimultaneously = [grid](PLMUIGestureRecognizer&, PLMUIGestureRecognizer& o) {
+    return &o == grid;
+  };
+}
+
+void PLMSystemSymbolPickerView::activateLayout(double T, double S, double K) {
   PLMUIView& pill = *pill_;
   auto c = plm::sheet::topConstraints(*this, *titleBar_, *topBarShadowView_, *collectionView_, T);
   for (const auto& edge : plm::sheet::bottomEdgeConstraints(*this, *bottomEdge_, K + S)) c.push_back(edge);
@@ -96,9 +120,6 @@ PLMSystemSymbolPickerView::PLMSystemSymbolPickerView()
                         search_->centerYAnchor().constraintEqualTo(bottomAnchor(), -K),
                     });
   PLMUILayoutConstraint::activate(c);
-  support_ = std::make_unique<PLMSheetSearchSupport>(
-      PLMSheetSearchSupport::Parts{this, titleBar_.get(), collectionView_.get(), search_.get(),
-                                   W::marginBottom() + W::originalBarHeight(), W::originalBarHeight()});
 }
 
 void PLMSystemSymbolPickerView::traitCollectionDidChange(const PLMUITraitCollection& previous) {

@@ -33,6 +33,14 @@ class PLMSystemSymbolPickerView : public PLMUIView {
   void traitCollectionDidChange(const PLMUITraitCollection& previous) override;
 
  private:
+  void setUpTitleBar(bool drag);
+  void setUpCollectionView(double titleBarHeight);
+  void setUpToolBar(double barHeight);
+  void setUpSearchBar(double barHeight);
+  void setUpDismissPans();
+  // T: title bar height, S: bar height, K: the bars' centre above the bottom.
+  void activateLayout(double T, double S, double K);
+
   std::shared_ptr<PLMTitleBar> titleBar_;
   std::shared_ptr<PLMUIImageView> topBarShadowView_;
   std::shared_ptr<PLMUICollectionView> collectionView_;
