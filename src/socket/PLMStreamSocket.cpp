@@ -375,8 +375,8 @@ bool PLMStreamSocket::acceptOnInterface(const std::string& interface, uint16_t p
         !impl->checkNotStarted("accept", failure)) {
       return false;
     }
-    impl->reader->clearQueue();
-    impl->writer->clearQueue();
+    impl->reader->queue().clear();
+    impl->writer->queue().clear();
     PLMData interface4, interface6;
     if (!impl->resolveInterface(interface.empty() ? nullptr : &interface, port, &interface4, &interface6, failure)) {
       return false;
@@ -419,8 +419,8 @@ bool PLMStreamSocket::acceptOnUrl(const std::string& path, PLMError* error) {
   auto* impl = impl_.get();
   return impl->runCall(error, [&](PLMError* failure) {
     if (!impl->checkDelegate("accept", failure) || !impl->checkNotStarted("accept", failure)) return false;
-    impl->reader->clearQueue();
-    impl->writer->clearQueue();
+    impl->reader->queue().clear();
+    impl->writer->queue().clear();
     struct stat st;
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) != 0) {
       *failure = otherError("Could not remove previous unix domain socket at given url.");
@@ -579,12 +579,12 @@ void PLMStreamSocket::startTLS(PLMTLSOptions options) {
     auto self = weak.lock();
     if (!self) return;
     auto* impl = self->impl_.get();
-    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->hasQueue() ||
-        !impl->writer->hasQueue()) {
+    if (!impl->takesRequests() || impl->tlsPhase != TLSPhase::None || !impl->reader->queue().isOpen() ||
+        !impl->writer->queue().isOpen()) {
       return;
     }
-    impl->reader->enqueueTLSStart(shared);
-    impl->writer->enqueueTLSStart(shared);
+    impl->reader->queue().pushTLSStart(shared);
+    impl->writer->queue().pushTLSStart(shared);
     impl->tlsPhase = TLSPhase::Queued;
     impl->reader->maybeDequeue();
     impl->writer->maybeDequeue();

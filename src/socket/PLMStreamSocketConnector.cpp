@@ -167,8 +167,8 @@ bool PLMStreamSocketConnector::preConnectWithInterface(const std::string* interf
     connectInterface4_ = interface4.empty() ? std::nullopt : std::optional<PLMData>(interface4);
     connectInterface6_ = interface6.empty() ? std::nullopt : std::optional<PLMData>(interface6);
   }
-  socket_.reader->clearQueue();
-  socket_.writer->clearQueue();
+  socket_.reader->queue().clear();
+  socket_.writer->queue().clear();
   return true;
 }
 
@@ -182,8 +182,8 @@ bool PLMStreamSocketConnector::preConnectWithUrl(const std::string& path, PLMErr
     return false;
   }
   connectInterfaceUN_ = *record;
-  socket_.reader->clearQueue();
-  socket_.writer->clearQueue();
+  socket_.reader->queue().clear();
+  socket_.writer->queue().clear();
   return true;
 }
 

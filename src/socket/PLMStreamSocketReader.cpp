@@ -114,17 +114,9 @@ void PLMStreamSocketReader::enqueue(ReadPacket packet) {
   }));
 }
 
-void PLMStreamSocketReader::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
-  queue_.pushTLSStart(std::move(options));
-}
-
-void PLMStreamSocketReader::clearQueue() {
-  queue_.clear();
-}
-
 void PLMStreamSocketReader::cancelPending() {
   if (current_ && !current_->special && current_->bytesDone == 0) endCurrent();
-  clearQueue();
+  queue_.clear();
 }
 
 void PLMStreamSocketReader::maybeDequeue() {

@@ -72,11 +72,8 @@ class PLMStreamSocketReader {
   // ---- requests
   // Queues a request (on the socket queue) unless the socket takes none.
   void enqueue(ReadPacket packet);
-  // False once the socket has closed.
-  bool hasQueue() const { return queue_.isOpen(); }
-  // Queues the TLS start's marker.
-  void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
-  void clearQueue();
+  // The queued requests: the TLS start's marker goes in here, and they are dropped here.
+  PLMStreamSocketRequestQueue<ReadPacket>& queue() { return queue_; }
   // Ends the current read when it took nothing yet and drops the queued ones.
   void cancelPending();
   const std::optional<ReadPacket>& current() const { return current_; }

@@ -30,14 +30,6 @@ void PLMStreamSocketWriter::enqueue(WritePacket packet) {
   }));
 }
 
-void PLMStreamSocketWriter::enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options) {
-  queue_.pushTLSStart(std::move(options));
-}
-
-void PLMStreamSocketWriter::clearQueue() {
-  queue_.clear();
-}
-
 void PLMStreamSocketWriter::maybeDequeue() {
   if (current_ || !socket_.connected() || !queue_.isOpen()) return;
   if ((current_ = queue_.takeNext())) {

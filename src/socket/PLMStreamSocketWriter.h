@@ -54,11 +54,8 @@ class PLMStreamSocketWriter {
   // ---- requests
   // Queues a request (on the socket queue) unless the socket takes none.
   void enqueue(WritePacket packet);
-  // False once the socket has closed.
-  bool hasQueue() const { return queue_.isOpen(); }
-  // Queues the TLS start's marker.
-  void enqueueTLSStart(std::shared_ptr<const PLMTLSOptions> options);
-  void clearQueue();
+  // The queued requests: the TLS start's marker goes in here, and they are dropped here.
+  PLMStreamSocketRequestQueue<WritePacket>& queue() { return queue_; }
   const std::optional<WritePacket>& current() const { return current_; }
   // No write is current or queued.
   bool idle() const { return queue_.empty() && !current_; }
