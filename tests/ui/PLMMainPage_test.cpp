@@ -115,7 +115,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(out).value_or("");
-  EXPECT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+  // The later findings were never taken after a failed step.
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
                                     << PLMFiles::readText(out).value_or("") << touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];

@@ -6,7 +6,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage } from './browser.mjs';
+import { openPage, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -39,18 +39,8 @@ try {
   step('welcome shown');
 
   const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
-  // On a loaded machine the welcome can still be sliding in when "Continue" is first
-  // tapped: tap it again, where it now is, while it stays and no main screen comes.
-  for (let attempt = 0; ; attempt++) {
-    await click(exact('Continue'));
-    try {
-      await toggle.waitFor({ timeout: 8000 });
-      break;
-    } catch (e) {
-      if (attempt === 2) throw e;
-      if (!(await exact('Continue').isVisible())) break;  // taken: the main screen is on its way
-    }
-  }
+  // On a loaded machine the welcome can still be sliding in when "Continue" is first tapped.
+  await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
   await exact('Stopped').waitFor({ timeout: 20000 });
   await page.waitForTimeout(600);

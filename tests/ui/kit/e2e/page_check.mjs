@@ -4,7 +4,7 @@
 // Usage: node page_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { openPage } from '../../e2e/browser.mjs';
+import { openPage, tapUntil } from '../../e2e/browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -46,17 +46,8 @@ try {
     ['Task result', 'kit-task-alert', 'Interaction task'],
   ]) {
     // A tap that lands while the previous sheet is still closing is ignored, as on the
-    // phone; on a loaded machine that closing can outlast the pause above, so tap again.
-    for (let attempt = 1; ; attempt++) {
-      const target = await text(row).boundingBox();
-      await page.mouse.click(target.x + target.width / 2, target.y + target.height / 2);
-      try {
-        await text(marker).waitFor({ timeout: 15000 });
-        break;
-      } catch (e) {
-        if (attempt === 3) throw e;
-      }
-    }
+    // phone; on a loaded machine that closing can outlast the pause above.
+    await tapUntil(page, text(row), text(marker), { onItsWay: async () => (await text(marker).count()) > 0 });
     await page.waitForTimeout(900);
     await page.screenshot({ path: `${shots}/${file}.png` });
     step(`${row} shown`);
@@ -90,23 +81,11 @@ try {
   step('wide page');
 
   // A sheet on the large screen floats as a centred card over the dimmed screen.
-  // On a loaded machine the row can still be moving to its wide place when it is
-  // tapped: tap again where it now is until the sheet comes.
-  for (let attempt = 0; ; attempt++) {
-    const picker = await text('Symbol picker').boundingBox();
-    await page.mouse.click(picker.x + picker.width / 2, picker.y + picker.height / 2);
-    try {
-      await text('Symbols').waitFor({ timeout: 8000 });
-      break;
-    } catch (e) {
-      if (attempt === 2) throw e;
-      // A sheet on its way would be dismissed by a tap on the dimmed screen: wait for it.
-      if ((await text('Symbols').count()) > 0) {
-        await text('Symbols').waitFor({ timeout: 15000 });
-        break;
-      }
-    }
-  }
+  // On a loaded machine the row can still be moving to its wide place when it is tapped;
+  // a sheet on its way would be dismissed by a second tap on the dimmed screen.
+  await tapUntil(page, text('Symbol picker'), text('Symbols'), {
+    onItsWay: async () => (await text('Symbols').count()) > 0,
+  });
   await page.waitForTimeout(900);
   findings.wideSheetTitleX = (await text('Symbols').boundingBox()).x;
   await page.screenshot({ path: `${shots}/kit-wide-sheet.png` });
