@@ -184,25 +184,41 @@ TEST_F(Close, DataAfterCloseStillReachesAReceiveHook) {
   EXPECT_EQ(activeCount(), 1u);
 }
 
-TEST_F(Close, TimeWaitAnswersSynInItsWindowWithReset) {
+// A SYN at receive next is an error, an older one a stray of the old connection; a
+// later one is the device reusing its port and opens a new connection at once.
+TEST_F(Close, TimeWaitResetsASynAtReceiveNextAcknowledgesAnOldOneAndOpensForALaterOne) {
   Client c = client();
   Conn* conn = connect(c);
   ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(tcp_write(conn->pcb, "bye", 3, TCP_WRITE_FLAG_COPY), ERR_OK);
   ASSERT_EQ(tcp_close(conn->pcb), ERR_OK);
   ackAll(c, take());
   send(c, {}, ACK | FIN);
   take();
   ASSERT_EQ(timeWaitCount(), 1u);
+  const uint32_t oldSent = tcp_tw_pcbs->snd_nxt;
   feed(c.seg(SYN));  // at receive next: inside the window
   auto out = take();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(out[0].has(RST));
-  c.sndNxt += 10000000;  // far outside: acknowledged instead
+  c.sndNxt -= 10000000;  // behind: acknowledged instead
   feed(c.seg(SYN));
   out = take();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].has(RST));
-  EXPECT_TRUE(admissions.size() == 1u) << "the listener never saw them";
+  EXPECT_FALSE(out[0].has(SYN));
+  EXPECT_EQ(timeWaitCount(), 1u);
+  EXPECT_EQ(admissions.size(), 1u) << "the listener never saw them";
+
+  c.sndNxt += 20000000;
+  feed(c.seg(SYN));
+  out = take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].has(SYN | ACK));
+  EXPECT_EQ(out[0].ack, c.sndNxt + 1);
+  EXPECT_GE(int32_t(out[0].seq - oldSent), 0xFFFF) << "numbered past all the old connection sent";
+  EXPECT_EQ(timeWaitCount(), 0u);
+  EXPECT_EQ(admissions.size(), 2u);
 }
 
 TEST_F(Close, KeepAliveProbesThenGivesUpWithReset) {

@@ -11,40 +11,6 @@ using namespace plm::test;
 
 namespace {
 
-// A threaded HTTP/1.0 file server with a deep listen queue (the default of 5 would
-// drop most of 500 simultaneous connections at the server, not in the stack).
-const char* kServer =
-    "import http.server, socketserver, sys\n"
-    "class S(http.server.ThreadingHTTPServer):\n"
-    "    request_queue_size = 1024\n"
-    "    daemon_threads = True\n"
-    "h = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1], **k)\n"
-    "http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None\n"
-    "S(('10.201.0.2', 8080), h).serve_forever()\n";
-
-// Opens N connections, waits until all are up, then fetches /small on each and counts
-// the answers that carry the whole file.
-const char* kParallelClient =
-    "import socket, sys, threading\n"
-    "n, size = int(sys.argv[1]), int(sys.argv[2])\n"
-    "up = threading.Barrier(n)\n"
-    "done = []\n"
-    "def one(i):\n"
-    "    s = socket.create_connection(('198.18.0.5', 8080), timeout=60)\n"
-    "    up.wait(timeout=60)\n"
-    "    s.sendall(b'GET /small HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n')\n"
-    "    data = b''\n"
-    "    while True:\n"
-    "        b = s.recv(65536)\n"
-    "        if not b: break\n"
-    "        data += b\n"
-    "    s.close()\n"
-    "    if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\\r\\n\\r\\n', 1)[1]) == size: done.append(i)\n"
-    "ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]\n"
-    "[t.start() for t in ts]\n"
-    "[t.join() for t in ts]\n"
-    "print('complete', len(done))\n";
-
 class TCPStackNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,8 +22,8 @@ class TCPStackNamespace : public ::testing::Test {
   }
   void TearDown() override { runCommand("rm -rf " + dir_); }
   void startServer() {
-    ASSERT_EQ(runCommand("cat > " + dir_ + "/server.py <<'EOF'\n" + std::string(kServer) + "EOF"), 0);
-    server_ = std::make_unique<Peer>(ns_.srv("/usr/bin/python3 " + dir_ + "/server.py " + dir_) + " >/dev/null 2>&1");
+    server_ = std::make_unique<Peer>(
+        ns_.srv("/usr/bin/python3 " + peerScript("file_server.py") + " " + dir_ + " 10.201.0.2") + " >/dev/null 2>&1");
     ASSERT_TRUE(ns_.waitForServer(8080));
   }
   // The relay's last line: every flow, control block and socket gone.
@@ -97,9 +63,9 @@ TEST_F(TCPStackNamespace, FiveHundredParallelConnectionsComplete) {
   ASSERT_EQ(runCommand("head -c 20000 /dev/urandom > " + dir_ + "/small"), 0);
   startServer();
   // All 500 are open at once before any request is sent.
-  ASSERT_EQ(runCommand("cat > " + dir_ + "/client.py <<'EOF'\n" + std::string(kParallelClient) + "EOF"), 0);
   std::string result;
-  runCommand(ns_.dev("/usr/bin/python3 " + dir_ + "/client.py 500 20000") + " 2>&1", &result);
+  runCommand(ns_.dev("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " 198.18.0.5 500 20000") + " 2>&1",
+             &result);
   EXPECT_EQ(result, "complete 500\n");
   expectEverythingReleased("500");
 }

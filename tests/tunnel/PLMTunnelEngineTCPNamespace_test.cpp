@@ -44,20 +44,6 @@ const Route kRoutes[] = {
     {"trojan.files.example", "trojan", "trojan.log", "trojan.files.example:8080"},
 };
 
-// A threaded HTTP/1.0 file server with a deep listen queue (the default of 5 would
-// drop most of 500 simultaneous connections at the server, not in the engine).
-const char* kFileServer = R"(
-import http.server, socketserver, sys
-class S(http.server.ThreadingHTTPServer):
-    request_queue_size = 1024
-    daemon_threads = True
-h = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=sys.argv[1], **k)
-def log(self, *a):
-    sys.stderr.write(self.client_address[0] + ' ' + self.requestline + '\n'); sys.stderr.flush()
-http.server.SimpleHTTPRequestHandler.log_message = log
-S((sys.argv[2], 8080), h).serve_forever()
-)";
-
 // Answers every connection with 2 MiB, more than the engine holds for a device that
 // reads nothing, then resets it: the server's end reaches the engine while bytes are
 // still queued for the device.
@@ -82,43 +68,6 @@ import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 s.connect((sys.argv[1], 8081)); s.sendall(b'hello')
 time.sleep(600)
-)";
-
-// Opens N connections, waits until all are up, then fetches /small on each and counts
-// the answers that carry the whole file.
-//
-// A connect gets as long as the kernel's own SYN retries take (about 127 s): on a
-// loaded machine a SYN may be retried before the engine takes it. A connect that
-// fails breaks the barrier, so the others end at once, and the first error is printed.
-const char* kParallelClient = R"(
-import socket, sys, threading
-address, n, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-up = threading.Barrier(n)
-done, errors = [], []
-def one(i):
-    try:
-        s = socket.create_connection((address, 8080), timeout=150)
-    except Exception as e:
-        errors.append('connect %d: %r' % (i, e))
-        up.abort()
-        return
-    try:
-        up.wait(timeout=150)
-        s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
-        data = b''
-        while True:
-            b = s.recv(65536)
-            if not b: break
-            data += b
-        s.close()
-        if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\r\n\r\n', 1)[1]) == size: done.append(i)
-    except Exception as e:
-        errors.append('flow %d: %r' % (i, e))
-ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]
-[t.start() for t in ts]
-[t.join() for t in ts]
-print('complete', len(done))
-if errors: print('first error:', errors[0])
 )";
 
 std::string configuration(const std::string& trojanPin) {
@@ -215,10 +164,8 @@ class EngineTCPNamespaceTest : public ::testing::Test {
     std::string pin;
     runCommand("openssl x509 -in " + w + "/cert.pem -outform DER | sha256sum | cut -c1-64", &pin);
     while (!pin.empty() && pin.back() == '\n') pin.pop_back();
-    writeFile(w + "/files.py", kFileServer);
     writeFile(w + "/resetting.py", kResettingServer);
     writeFile(w + "/stuck.py", kStuckClient);
-    writeFile(w + "/parallel.py", kParallelClient);
     const std::string server = kTCPServerAddress;
     writeFile(w + "/v2ray.json", R"({"log":{"loglevel":"info"},"inbounds":[{"listen":")" + server +
                                      R"(","port":10086,"protocol":"vmess","settings":{"clients":[{"id":")" + kVMessID +
@@ -231,7 +178,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
                                       R"("tcp":{"no_delay":true,"keep_alive":true},"mysql":{"enabled":false}})");
 
     if (!s.ns.build({}, "--address=/files.example/" + server, &out)) return "could not build the namespaces: " + out;
-    s.ns.startInServer("/usr/bin/python3 " + w + "/files.py " + w + " " + server, w + "/files.log");
+    s.ns.startInServer("/usr/bin/python3 " + peerScript("file_server.py") + " " + w + " " + server, w + "/files.log");
     s.ns.startInServer("/usr/bin/python3 " + w + "/resetting.py " + server);
     s.ns.startInServer("ss-server -v -s " + server + " -p 8388 -k engine-tcp -m aes-128-gcm", w + "/ss.log");
     s.ns.startInServer("v2ray -config " + w + "/v2ray.json", w + "/v2ray.log");
@@ -332,6 +279,7 @@ class EngineTCPNamespaceTest : public ::testing::Test {
   void halfClosedClientsGetTheWholeBody();
   void iperfNeverStalls();
   void fiveHundredParallelConnectionsComplete();
+  void aPortReusedAtOnceConnects();
   void idleFlowIsReapedAndEverythingIsReleased();
 
   std::unique_ptr<Suite> suite_;
@@ -455,11 +403,27 @@ void EngineTCPNamespaceTest::iperfNeverStalls() {
 void EngineTCPNamespaceTest::fiveHundredParallelConnectionsComplete() {
   Suite& s = *suite_;
   std::string result;
-  runCommand(s.ns.in("/usr/bin/python3 " + s.www + "/parallel.py " + s.fake.at(kRoutes[0].name) + " 500 " +
-                     std::to_string(kSmallSize)) +
+  runCommand(s.ns.in("/usr/bin/python3 " + peerScript("parallel_fetch.py") + " " + s.fake.at(kRoutes[0].name) +
+                     " 500 " + std::to_string(kSmallSize)) +
                  " 2>&1",
              &result);
   EXPECT_EQ(result, "complete 500\n") << s.ns.engineLog(40);
+}
+
+// The file server closes first, so the engine's side of each flow waits out TIME-WAIT
+// while the device's kernel may hand the same port to the next connect.
+void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
+  Suite& s = *suite_;
+  const std::string name = kRoutes[0].name;
+  for (int i = 0; i < 2; i++) {
+    std::string out;
+    EXPECT_EQ(runCommand(s.ns.in("curl -sS --connect-timeout 20 --max-time 60 --local-port 47321 --resolve " + name +
+                                 ":8080:" + s.fake.at(name) + " -o /dev/null http://" + name + ":8080/small") +
+                             " 2>&1",
+                         &out),
+              0)
+        << "connect " << i + 1 << ": " << out;
+  }
 }
 
 void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
@@ -468,7 +432,8 @@ void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
   // Idle past the reaping time, the flow goes at the next accepted connection.
   std::this_thread::sleep_for(
       std::max<std::chrono::steady_clock::duration>(32s - (std::chrono::steady_clock::now() - s.stuckSince), 0s));
-  ASSERT_EQ(fetch(s, kRoutes[0].name, "/small", s.www + "/after"), 0);
+  std::string after;
+  ASSERT_EQ(fetch(s, kRoutes[0].name, "/small", s.www + "/after", &after), 0) << after << s.ns.engineLog(40);
   // Its connection block may still hold what the device never read: the device's end
   // releases it.
   s.stuck.reset();
@@ -522,6 +487,10 @@ TEST_F(EngineTCPNamespaceTest, CarriesEveryFlowAndReleasesEverything) {
   {
     SCOPED_TRACE("500 parallel connections");
     fiveHundredParallelConnectionsComplete();
+  }
+  {
+    SCOPED_TRACE("a port reused at once");
+    aPortReusedAtOnceConnects();
   }
   if (HasFatalFailure()) return;
   SCOPED_TRACE("reaping and release");

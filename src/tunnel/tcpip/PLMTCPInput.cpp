@@ -101,7 +101,8 @@ void parseOptions(tcp_pcb* pcb) {
   }
 }
 
-void listenInput(tcp_pcb_listen* lpcb) {
+// `iss`: the new connection's first sequence number when it must not be a fresh one.
+void listenInput(tcp_pcb_listen* lpcb, const uint32_t* iss = nullptr) {
   if (in.flags & TCP_RST) return;
   if (in.flags & TCP_ACK) {
     resetForSegment();
@@ -122,6 +123,7 @@ void listenInput(tcp_pcb_listen* lpcb) {
   }
   tcp_pcb* npcb = tcp_alloc(listener.prio);
   if (npcb == nullptr) return;  // the peer's retransmitted SYN tries again
+  if (iss) npcb->snd_wl2 = npcb->snd_nxt = npcb->lastack = npcb->snd_lbb = *iss;
   npcb->local_ip = current_iphdr_dest;
   npcb->remote_ip = current_iphdr_src;
   npcb->local_port = in.destPort;
@@ -148,6 +150,16 @@ void listenInput(tcp_pcb_listen* lpcb) {
 
 void timeWaitInput(tcp_pcb* pcb) {
   if (in.flags & TCP_RST) return;
+  // A device reuses its ports at once, unaware that we still wait on the connection it
+  // had there: a SYN beyond all the old one carried opens a new connection, numbered
+  // past all the old one sent so its strays cannot pass for new data. Answering it with
+  // an old acknowledgement would make the device's connect fail for the whole wait.
+  if ((in.flags & (TCP_SYN | TCP_ACK)) == TCP_SYN && tcp_seq_gt(in.seqno, pcb->rcv_nxt) && tcp_listen_pcbs != nullptr) {
+    const uint32_t iss = pcb->snd_nxt + 0xFFFF + 2;
+    tcp_abort(pcb);
+    listenInput(tcp_listen_pcbs, &iss);
+    return;
+  }
   if (in.flags & TCP_SYN) {
     if (tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd)) {
       resetForSegment();
