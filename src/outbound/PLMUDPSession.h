@@ -113,9 +113,6 @@ class PLMUDPSession : public PLMUDPSocket {
   bool carriesOverTCP() const;
 
   const std::shared_ptr<PLMOutboundConnection>& outboundConnection() const { return outboundConnection_; }
-  void setOutboundConnection(std::shared_ptr<PLMOutboundConnection> connection) {
-    outboundConnection_ = std::move(connection);
-  }
   // The mapping's book: its number's companions (birth, traffic, activity) and what
   // the path routed it by.
   PLMFlowBook& book() { return book_; }
