@@ -238,39 +238,41 @@ bool Solver::allDummies(const Row& row) const {
 
 Constraint Solver::addConstraint(const ConstraintSpec& def, SolverError* error) {
   if (error) *error = SolverError::None;
+  Tag tag;
+  std::unique_ptr<Row> row = createRow(def, tag);
+  // A refused addition leaves the tableau as it was: the objective loses the error
+  // cells createRow gave it (their symbols are new, so removing them is exact).
   auto fail = [&](SolverError e) {
+    if (tag.marker.type == Type::Error) objective_->remove(tag.marker);
+    if (tag.other.type == Type::Error) objective_->remove(tag.other);
     if (error) *error = e;
     return Constraint{};
   };
-  // A failed addition leaves the tableau as it was. Only the artificial-variable path
-  // can fail after changing rows, so only that path keeps a copy of them.
-  Row savedObjective = *objective_;
-  Tag tag;
-  std::unique_ptr<Row> row = createRow(def, tag);
   Symbol subject = chooseSubject(*row, tag);
   if (!subject.valid() && allDummies(*row)) {
-    if (!nearZero(row->constant)) {
-      *objective_ = savedObjective;
-      return fail(SolverError::Unsatisfiable);
-    }
+    if (!nearZero(row->constant)) return fail(SolverError::Unsatisfiable);
     subject = tag.marker;
   }
   if (!subject.valid()) {
-    std::map<Symbol, std::unique_ptr<Row>> savedRows;
-    for (const auto& [s, r] : rows_) savedRows.emplace(s, std::make_unique<Row>(*r));
+    // Only this path can fail after changing rows; the journal keeps what it changes.
+    journal_.active = true;
     SolverError e = SolverError::None;
-    if (!addWithArtificialVariable(*row, &e)) {
-      rows_ = std::move(savedRows);
-      *objective_ = savedObjective;
+    bool added = addWithArtificialVariable(*row, &e);
+    if (!added) {
+      rollback();
       infeasibleRows_.clear();
       return fail(e == SolverError::None ? SolverError::Unsatisfiable : e);
     }
+    journal_ = {};
   } else {
     row->solveFor(subject);
     substitute(subject, *row);
     rows_[subject] = std::move(row);
   }
-  if (SolverError e = optimize(*objective_); e != SolverError::None) return fail(e);
+  if (SolverError e = optimize(*objective_); e != SolverError::None) {
+    if (error) *error = e;
+    return Constraint{};
+  }
   Constraint handle{nextConstraint_++};
   constraints_[handle.id] = ConstraintRecord{def, tag};
   return handle;
@@ -278,6 +280,7 @@ Constraint Solver::addConstraint(const ConstraintSpec& def, SolverError* error) 
 
 bool Solver::addWithArtificialVariable(const Row& row, SolverError* error) {
   Symbol art = newSymbol(Type::Slack);
+  keepRow(art);
   rows_[art] = std::make_unique<Row>(row);
   artificial_ = std::make_unique<Row>(row);
   if (SolverError e = optimize(*artificial_); e != SolverError::None) {
@@ -289,27 +292,72 @@ bool Solver::addWithArtificialVariable(const Row& row, SolverError* error) {
   artificial_.reset();
   auto it = rows_.find(art);
   if (it != rows_.end()) {
+    if (it->second->cells.empty()) {
+      rows_.erase(it);
+      return success;
+    }
+    Symbol entering = anyPivotableSymbol(*it->second);
+    if (!entering.valid()) return false;
+    keepRow(entering);
     std::unique_ptr<Row> r = std::move(it->second);
     rows_.erase(it);
-    if (r->cells.empty()) return success;
-    Symbol entering = anyPivotableSymbol(*r);
-    if (!entering.valid()) return false;
     r->solveFor(art, entering);
     substitute(entering, *r);
     rows_[entering] = std::move(r);
   }
-  for (auto& [s, r] : rows_) r->remove(art);
-  objective_->remove(art);
+  for (auto& [s, r] : rows_) {
+    if (journal_.active && r->cells.find(art) != r->cells.end()) keepRow(s);
+    r->remove(art);
+  }
+  if (objective_->cells.find(art) != objective_->cells.end()) {
+    keepObjective();
+    objective_->remove(art);
+  }
   return success;
 }
 
 void Solver::substitute(const Symbol& symbol, const Row& row) {
   for (auto& [s, r] : rows_) {
+    if (journal_.active && r->cells.find(symbol) != r->cells.end()) keepRow(s);
     r->substitute(symbol, row);
     if (s.type != Type::External && r->constant < 0.0) infeasibleRows_.push_back(s);
   }
+  if (journal_.active && objective_->cells.find(symbol) != objective_->cells.end()) keepObjective();
   objective_->substitute(symbol, row);
   if (artificial_) artificial_->substitute(symbol, row);
+}
+
+// The leaving row's symbol leaves the basis and entering takes its place.
+void Solver::pivot(std::map<Symbol, std::unique_ptr<Row>>::iterator it, const Symbol& entering) {
+  Symbol leaving = it->first;
+  keepRow(leaving);
+  keepRow(entering);
+  std::unique_ptr<Row> row = std::move(it->second);
+  rows_.erase(it);
+  row->solveFor(leaving, entering);
+  substitute(entering, *row);
+  rows_[entering] = std::move(row);
+}
+
+void Solver::keepRow(const Symbol& s) {
+  if (!journal_.active || !journal_.kept.insert(s.id).second) return;
+  auto it = rows_.find(s);
+  journal_.rows.emplace_back(s, it == rows_.end() ? nullptr : std::make_unique<Row>(*it->second));
+}
+
+void Solver::keepObjective() {
+  if (journal_.active && !journal_.objective) journal_.objective = std::make_unique<Row>(*objective_);
+}
+
+void Solver::rollback() {
+  for (auto& [s, row] : journal_.rows) {
+    if (row)
+      rows_[s] = std::move(row);
+    else
+      rows_.erase(s);
+  }
+  if (journal_.objective) objective_ = std::move(journal_.objective);
+  journal_ = {};
 }
 
 SolverError Solver::optimize(Row& objective) {
@@ -318,12 +366,7 @@ SolverError Solver::optimize(Row& objective) {
     if (!entering.valid()) return SolverError::None;
     auto it = leavingRow(entering);
     if (it == rows_.end()) return SolverError::Internal;  // objective unbounded
-    Symbol leaving = it->first;
-    std::unique_ptr<Row> row = std::move(it->second);
-    rows_.erase(it);
-    row->solveFor(leaving, entering);
-    substitute(entering, *row);
-    rows_[entering] = std::move(row);
+    pivot(it, entering);
   }
 }
 
@@ -335,11 +378,7 @@ SolverError Solver::dualOptimize() {
     if (it == rows_.end() || nearZero(it->second->constant) || it->second->constant >= 0.0) continue;
     Symbol entering = dualEnteringSymbol(*it->second);
     if (!entering.valid()) return SolverError::Internal;
-    std::unique_ptr<Row> row = std::move(it->second);
-    rows_.erase(it);
-    row->solveFor(leaving, entering);
-    substitute(entering, *row);
-    rows_[entering] = std::move(row);
+    pivot(it, entering);
   }
   return SolverError::None;
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plm::cassowary {
@@ -147,6 +148,10 @@ class Solver {
   Symbol enteringSymbol(const Row& objective) const;
   Symbol dualEnteringSymbol(const Row& row) const;
   Symbol anyPivotableSymbol(const Row& row) const;
+  void pivot(std::map<Symbol, std::unique_ptr<Row>>::iterator it, const Symbol& entering);
+  void keepRow(const Symbol& s);
+  void keepObjective();
+  void rollback();
   std::map<Symbol, std::unique_ptr<Row>>::iterator leavingRow(const Symbol& entering);
   std::map<Symbol, std::unique_ptr<Row>>::iterator markerLeavingRow(const Symbol& marker);
   void removeMarkerEffects(const Symbol& marker, double strength);
@@ -164,6 +169,16 @@ class Solver {
   std::vector<Symbol> infeasibleRows_;
   std::unique_ptr<Row> objective_;
   std::unique_ptr<Row> artificial_;
+  // While a change that may still be refused runs, the first change to a row keeps the
+  // row as it was (null: the symbol had no row), so a refusal puts back exactly those
+  // rows instead of a copy of the whole tableau taken in advance.
+  struct Journal {
+    bool active = false;
+    std::unordered_set<uint32_t> kept;
+    std::vector<std::pair<Symbol, std::unique_ptr<Row>>> rows;
+    std::unique_ptr<Row> objective;
+  };
+  Journal journal_;
 };
 
 }  // namespace plm::cassowary
