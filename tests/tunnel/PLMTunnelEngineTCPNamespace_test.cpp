@@ -414,16 +414,12 @@ void EngineTCPNamespaceTest::fiveHundredParallelConnectionsComplete() {
 // while the device's kernel may hand the same port to the next connect.
 void EngineTCPNamespaceTest::aPortReusedAtOnceConnects() {
   Suite& s = *suite_;
-  const std::string name = kRoutes[0].name;
-  for (int i = 0; i < 2; i++) {
-    std::string out;
-    EXPECT_EQ(runCommand(s.ns.in("curl -sS --connect-timeout 20 --max-time 60 --local-port 47321 --resolve " + name +
-                                 ":8080:" + s.fake.at(name) + " -o /dev/null http://" + name + ":8080/small") +
-                             " 2>&1",
-                         &out),
-              0)
-        << "connect " << i + 1 << ": " << out;
-  }
+  std::string result;
+  runCommand(s.ns.in("/usr/bin/python3 " + peerScript("same_port_fetch.py") + " " + s.fake.at(kRoutes[0].name) +
+                     " 47321 " + std::to_string(kSmallSize)) +
+                 " 2>&1",
+             &result);
+  EXPECT_EQ(result, "fetched 2\n") << s.ns.engineLog(20);
 }
 
 void EngineTCPNamespaceTest::idleFlowIsReapedAndEverythingIsReleased() {
