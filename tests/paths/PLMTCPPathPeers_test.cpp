@@ -2,6 +2,7 @@
 // both ways, writes held during the handshake leave in order, and a policy change
 // interrupts the flows it names.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "DialPeers.h"
 #include "PathTestSupport.h"
@@ -170,13 +171,22 @@ TEST_F(TCPPathPeersTest, APolicyChangeInterruptsTheFlowsItNames) {
 }
 
 TEST_F(TCPPathPeersTest, AServerThatClosesBeforeAnsweringIsReportedForItsCheckablePolicy) {
-  // A listener that takes the client's bytes and closes without a word.
+  // A listener that takes the client's bytes and closes without a word. It waits for
+  // more than the 63-byte opening (salt, then the sealed length and address header):
+  // a server that closes before any payload came refused nothing the client sent, and
+  // on a loaded machine the opening can go out before the request is written.
   uint16_t port = 0;
   const int listener = listenLoopback(&port);
   std::thread server([&] {
     const int fd = accept(listener, nullptr, nullptr);
     char buffer[512];
-    (void)::recv(fd, buffer, sizeof buffer, 0);
+    size_t received = 0;
+    pollfd readable{fd, POLLIN, 0};
+    while (received <= 63 && ::poll(&readable, 1, 10000) > 0) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received += size_t(n);
+    }
     close(fd);
   });
   route("final, AUTO\n", "available = AUTO, S, T\n",
