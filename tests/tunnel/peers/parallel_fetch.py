@@ -9,6 +9,8 @@ import socket
 import sys
 import threading
 
+from small_fetch import fetch_small
+
 address, n, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 up = threading.Barrier(n)
 done, errors = [], []
@@ -23,15 +25,7 @@ def one(i):
         return
     try:
         up.wait(timeout=150)
-        s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
-        data = b''
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            data += b
-        s.close()
-        if data.startswith(b'HTTP/1.0 200') and len(data.split(b'\r\n\r\n', 1)[1]) == size:
+        if fetch_small(s, size):
             done.append(i)
     except Exception as e:
         errors.append('flow %d: %r' % (i, e))

@@ -9,6 +9,8 @@ import socket
 import sys
 import time
 
+from small_fetch import fetch_small
+
 address, local_port, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 
@@ -30,20 +32,11 @@ def connect():
 
 for attempt in (1, 2):
     try:
-        s = connect()
-        s.sendall(b'GET /small HTTP/1.0\r\nHost: x\r\n\r\n')
-        data = b''
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            data += b
-        s.close()
+        whole = fetch_small(connect(), size)
     except Exception as e:
         print('fetch %d: %r' % (attempt, e))
         sys.exit(1)
-    body = data.split(b'\r\n\r\n', 1)[1] if b'\r\n\r\n' in data else b''
-    if not data.startswith(b'HTTP/1.0 200') or len(body) != size:
-        print('fetch %d: %d bytes, not the whole file' % (attempt, len(data)))
+    if not whole:
+        print('fetch %d: not the whole file' % attempt)
         sys.exit(1)
 print('fetched 2')
