@@ -469,6 +469,19 @@ ReadPacket makePacket(double timeout, std::shared_ptr<PLMData> buffer, size_t of
 bool offsetFits(const std::shared_ptr<PLMData>& buffer, size_t offset) {
   return offset <= (buffer ? buffer->size() : 0);
 }
+
+// A side's current request as progress: its tag, bytes done and length, and the done
+// fraction (NaN with no request or a special one; 1 for a read of unknown length).
+template <class Packet>
+double progressOf(const std::optional<Packet>& packet, uint64_t length, int64_t* tag, uint64_t* bytesDone,
+                  uint64_t* total) {
+  const bool none = !packet || packet->special;
+  if (tag) *tag = none ? 0 : packet->tag;
+  if (bytesDone) *bytesDone = none ? 0 : packet->bytesDone;
+  if (total) *total = none ? 0 : length;
+  if (none) return std::nan("");
+  return length > 0 ? double(packet->bytesDone) / double(length) : 1.0;
+}
 }  // namespace
 
 void PLMStreamSocket::readDataWithTimeout(double timeout, int64_t tag) {
@@ -517,16 +530,7 @@ void PLMStreamSocket::readDataToData(const PLMData& term, double timeout, std::s
 double PLMStreamSocket::progressOfRead(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
   return impl_->socketQueue->syncValue([&] {
     const auto& read = impl_->reader->current();
-    if (!read || read->special) {
-      if (tag) *tag = 0;
-      if (bytesDone) *bytesDone = 0;
-      if (total) *total = 0;
-      return std::nan("");
-    }
-    if (tag) *tag = read->tag;
-    if (bytesDone) *bytesDone = read->bytesDone;
-    if (total) *total = read->readLength;
-    return read->readLength > 0 ? double(read->bytesDone) / double(read->readLength) : 1.0;
+    return progressOf(read, read ? read->readLength : 0, tag, bytesDone, total);
   });
 }
 
@@ -556,16 +560,7 @@ void PLMStreamSocket::writeData(PLMData data, double timeout, int64_t tag, bool 
 double PLMStreamSocket::progressOfWrite(int64_t* tag, uint64_t* bytesDone, uint64_t* total) const {
   return impl_->socketQueue->syncValue([&] {
     const auto& write = impl_->writer->current();
-    if (!write || write->special) {
-      if (tag) *tag = 0;
-      if (bytesDone) *bytesDone = 0;
-      if (total) *total = 0;
-      return std::nan("");
-    }
-    if (tag) *tag = write->tag;
-    if (bytesDone) *bytesDone = write->bytesDone;
-    if (total) *total = write->buffer.size();
-    return double(write->bytesDone) / double(write->buffer.size());
+    return progressOf(write, write ? write->buffer.size() : 0, tag, bytesDone, total);
   });
 }
 

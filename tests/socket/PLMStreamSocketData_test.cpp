@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "SocketTestSupport.h"
@@ -154,6 +155,49 @@ TEST(PLMStreamSocketData, FixedLengthReadCompletesAfterTheLastByteWithPartialRep
   EXPECT_EQ(read->tag, 7);
   ASSERT_GE(conn.delegate->count("partial"), 1u);
   EXPECT_EQ(conn.delegate->waitFor("partial")->length, 5u);
+}
+
+// Progress names the side's current request: nothing (NaN) before one, then its tag,
+// the bytes done and its length.
+TEST(PLMStreamSocketData, ProgressReportsTheCurrentReadAndWrite) {
+  PLM_REQUIRE_PROGRAM("socat");
+  Connected conn("printf 12345; sleep 5; printf 67890; sleep 1");
+  int64_t tag = -1;
+  uint64_t done = 9, total = 9;
+  EXPECT_TRUE(std::isnan(conn.socket->progressOfRead(&tag, &done, &total)));
+  EXPECT_EQ(tag, 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(total, 0u);
+  conn.socket->readDataToLength(10, 5, 7);
+  ASSERT_TRUE(conn.delegate->waitFor("partial"));
+  EXPECT_DOUBLE_EQ(conn.socket->progressOfRead(&tag, &done, &total), 0.5);
+  EXPECT_EQ(tag, 7);
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(total, 10u);
+
+  // A write nobody reads stops part-way: the kernel's buffers take only some of it.
+  uint16_t port = 0;
+  int listener = listenLoopback(&port, 1);
+  ASSERT_GE(listener, 0);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto socket = PLMStreamSocket::create(delegate, delegate->queue());
+  ASSERT_TRUE(socket->connectToHost("127.0.0.1", port, 5));
+  ASSERT_TRUE(delegate->waitFor("connect"));
+  EXPECT_TRUE(std::isnan(socket->progressOfWrite(&tag, &done, &total)));
+  constexpr uint64_t kSize = 64 * 1024 * 1024;
+  socket->writeData(PLMData(kSize, 'w'), 30, 4);
+  double fraction = 0;
+  for (int i = 0; i < 200 && done == 0; i++) {
+    std::this_thread::sleep_for(10ms);
+    fraction = socket->progressOfWrite(&tag, &done, &total);
+  }
+  EXPECT_EQ(tag, 4);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, kSize);
+  EXPECT_EQ(total, kSize);
+  EXPECT_DOUBLE_EQ(fraction, double(done) / double(kSize));
+  socket->disconnect();
+  close(listener);
 }
 
 TEST(PLMStreamSocketData, CallerBufferAtOffsetGetsTheNewBytesAtZeroItself) {
