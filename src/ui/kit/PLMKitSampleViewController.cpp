@@ -4,6 +4,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
@@ -14,7 +15,6 @@
 #include "ui/kit/PLMSystemSymbolPickerViewController.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTextView.h"
-#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIWindow.h"
 
 namespace {
@@ -216,9 +216,10 @@ void PLMKitSampleViewController::didSelectRowAtIndexPath(PLMUITableView& table, 
     next = picker;
   }
   if (ip.row == 1) {
-    auto alert = PLMUIAlertController::make("Error", "The server check timed out.", PLMUIAlertControllerStyle::Alert);
-    alert->addAction(PLMUIAlertAction::make("Done", PLMUIAlertActionStyle::Default));
-    next = alert;
+    next = PLMAlert{.title = "TITLE_ERROR",
+                    .message = PLMText::verbatim("The server check timed out."),
+                    .actions = {{"ACTION_DONE"}}}
+               .make(this);
   }
   if (ip.row == 2 || ip.row == 6) {
     next = std::make_shared<SampleTextViewController>(ip.row == 2);

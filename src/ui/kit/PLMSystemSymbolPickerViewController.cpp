@@ -7,11 +7,11 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
@@ -306,87 +306,66 @@ void PLMSystemSymbolPickerViewController::refreshUpdateItem() {
 
 void PLMSystemSymbolPickerViewController::addButtonClicked() {
   pickerView_->searchBar()->resignFirstResponder();
-  auto alert =
-      PLMUIAlertController::make(L::text("PELLUMO_0674"), L::text("PELLUMO_0545"), PLMUIAlertControllerStyle::Alert);
-  bool empty = galleryURLs_.empty();
-  alert->addTextField([empty](PLMUITextField& f) {
-    f.setSmartQuotesEnabled(false);
-    f.setSmartDashesEnabled(false);
-    f.setSmartInsertDeleteEnabled(false);
-    f.setAutocorrectionEnabled(false);
-    f.setAutocapitalizationEnabled(false);
-    f.setKeyboardType(PLMUIKeyboardType::URL);
-    f.setPlaceholder(kExampleGalleryURL);
-    if (empty) f.setText(kDefaultGalleryURL);
-  });
+  PLMAlert{.title = "PELLUMO_0674",
+           .message = "PELLUMO_0545",
+           .fields = {{.placeholder = PLMText::verbatim(kExampleGalleryURL),
+                       .text = galleryURLs_.empty() ? kDefaultGalleryURL : "",
+                       .keyboard = PLMUIKeyboardType::URL,
+                       .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const std::vector<std::string>& texts) { addGallery(plm_trimBlanks(texts.front())); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMSystemSymbolPickerViewController::addGallery(const std::string& url) {
+  if (url.empty() || std::find(galleryURLs_.begin(), galleryURLs_.end(), url) != galleryURLs_.end()) return;
+  auto hud = PLMLoadingIndicatorView::initWithTop();
+  hud->showHud();
   std::weak_ptr<PLMSystemSymbolPickerViewController> weak =
       std::static_pointer_cast<PLMSystemSymbolPickerViewController>(shared_from_this());
-  std::weak_ptr<PLMUIAlertController> weakAlert = alert;
-  auto ok = PLMUIAlertAction::make(
-      L::text("ACTION_OK"), PLMUIAlertActionStyle::Default, [weak, weakAlert](PLMUIAlertAction&) {
+  service_->updateIconGalleryWithURL(
+      url, [weak, hud, url](std::optional<PLMError> error, std::optional<PLMIconGallery> gallery) {
+        hud->removeHud();
         auto self = weak.lock();
-        auto a = weakAlert.lock();
-        if (!self || !a) return;
-        std::string url = plm_trimBlanks(a->textFields().front()->text());
-        if (url.empty() ||
-            std::find(self->galleryURLs_.begin(), self->galleryURLs_.end(), url) != self->galleryURLs_.end())
+        if (!self) return;
+        if (!gallery) {
+          PLMAlert{.title = "TITLE_ERROR",
+                   .message = PLMText::verbatim(error ? error->message : std::string()),
+                   .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+              .present(*self);
           return;
-        auto hud = PLMLoadingIndicatorView::initWithTop();
-        hud->showHud();
-        self->service_->updateIconGalleryWithURL(
-            url, [weak, hud, url](std::optional<PLMError> error, std::optional<PLMIconGallery> gallery) {
-              hud->removeHud();
-              auto self = weak.lock();
-              if (!self) return;
-              if (!gallery) {
-                auto failure = PLMUIAlertController::make(
-                    L::text("TITLE_ERROR"), error ? error->message : std::string(), PLMUIAlertControllerStyle::Alert);
-                auto done = PLMUIAlertAction::make(L::text("ACTION_DONE"), PLMUIAlertActionStyle::Cancel);
-                failure->addAction(done);
-                failure->setPreferredAction(done);
-                self->presentViewController(failure, true);
-                return;
-              }
-              std::vector<std::string> list = {url};
-              list.insert(list.end(), self->galleryURLs_.begin(), self->galleryURLs_.end());
-              self->service_->updateIconGallery(list);
-              self->galleryURLs_ = list;
-              self->gallery_[url] = *gallery;
-              self->updateSearchResultsWithSearchText(std::nullopt);
-              self->pickerView_->collectionView()->insertSections({0});
-              self->updateMenuForMoreItemButton();
-              self->refreshUpdateItem();
-            });
+        }
+        std::vector<std::string> list = {url};
+        list.insert(list.end(), self->galleryURLs_.begin(), self->galleryURLs_.end());
+        self->service_->updateIconGallery(list);
+        self->galleryURLs_ = list;
+        self->gallery_[url] = *gallery;
+        self->updateSearchResultsWithSearchText(std::nullopt);
+        self->pickerView_->collectionView()->insertSections({0});
+        self->updateMenuForMoreItemButton();
+        self->refreshUpdateItem();
       });
-  alert->addAction(ok);
-  alert->addAction(PLMUIAlertAction::make(L::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Cancel));
-  alert->setPreferredAction(ok);
-  presentViewController(alert, true);
 }
 
 void PLMSystemSymbolPickerViewController::removeButtonClicked(int64_t section) {
   if (section < 0 || section >= static_cast<int64_t>(galleryURLs_.size())) return;
   std::string url = galleryURLs_[static_cast<size_t>(section)];
-  auto alert = PLMUIAlertController::make(L::text("PELLUMO_0564"), url, PLMUIAlertControllerStyle::Alert);
-  std::weak_ptr<PLMSystemSymbolPickerViewController> weak =
-      std::static_pointer_cast<PLMSystemSymbolPickerViewController>(shared_from_this());
-  alert->addAction(PLMUIAlertAction::make(L::text("ACTION_DELETE"), PLMUIAlertActionStyle::Destructive,
-                                          [weak, url](PLMUIAlertAction&) {
-                                            auto self = weak.lock();
-                                            if (!self) return;
-                                            std::vector<std::string> list = self->galleryURLs_;
-                                            list.erase(std::remove(list.begin(), list.end(), url), list.end());
-                                            self->service_->updateIconGallery(list);
-                                            self->galleryURLs_ = self->service_->iconGalleryURLs();
-                                            self->updateSearchResultsWithSearchText(std::nullopt);
-                                            self->pickerView_->collectionView()->reloadData();
-                                            self->updateMenuForMoreItemButton();
-                                            self->refreshUpdateItem();
-                                          }));
-  auto cancel = PLMUIAlertAction::make(L::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Default);
-  alert->addAction(cancel);
-  alert->setPreferredAction(cancel);
-  presentViewController(alert, true);
+  PLMAlert{.title = "PELLUMO_0564",
+           .message = PLMText::verbatim(url),
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, url] {
+                          std::vector<std::string> list = galleryURLs_;
+                          list.erase(std::remove(list.begin(), list.end(), url), list.end());
+                          service_->updateIconGallery(list);
+                          galleryURLs_ = service_->iconGalleryURLs();
+                          updateSearchResultsWithSearchText(std::nullopt);
+                          pickerView_->collectionView()->reloadData();
+                          updateMenuForMoreItemButton();
+                          refreshUpdateItem();
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
 }
 
 void PLMSystemSymbolPickerViewController::copyButtonClicked(int64_t section) {

@@ -75,6 +75,8 @@ class PLMSystemSymbolPickerViewController : public PLMLeftToRightTransitioningCo
 
  private:
   const PLMIconGallery* galleryForSection(int64_t section, bool searched) const;
+  // Fetches a gallery the user typed in and lists it first.
+  void addGallery(const std::string& url);
   void refreshUpdateItem();
   double headerTop(int64_t section);
 

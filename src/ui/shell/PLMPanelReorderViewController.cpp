@@ -6,10 +6,10 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMGenericCells.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
@@ -173,36 +173,26 @@ void PLMPanelReorderViewController::choose(const PLMIndexPath& ip) {
   } else {
     for (int64_t i = 0; i < 4; i++) choices.push_back({kItem5Keys[i], i});
   }
-  auto sheet = PLMUIAlertController::make(PLMLanguageManager::text(ip.section == 1 ? "PELLUMO_0782" : "PELLUMO_0820"),
-                                          "", PLMUIAlertControllerStyle::ActionSheet);
-  std::weak_ptr<PLMPanelReorderViewController> weak =
-      std::static_pointer_cast<PLMPanelReorderViewController>(shared_from_this());
-  for (const auto& c : choices) {
-    sheet->addAction(PLMUIAlertAction::make(PLMLanguageManager::text(c.key), PLMUIAlertActionStyle::Default,
-                                            [weak, ip, value = c.value](PLMUIAlertAction&) {
-                                              auto s = weak.lock();
-                                              if (!s) return;
-                                              if (ip.section == 1) s->interfaceSizeStyle = uint64_t(value);
-                                              if (ip.section == 2 && ip.row == 1) s->toolbarItem2StateOn = value;
-                                              if (ip.section == 2 && ip.row == 2) s->toolbarItem3StateOn = value;
-                                              if (ip.section == 2 && ip.row == 4) s->toolbarItem5StateOn = value;
-                                              s->container_->tableView()->reloadData();
-                                            }));
-  }
-  auto cancel = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Cancel);
-  sheet->addAction(cancel);
-  sheet->setPreferredAction(cancel);
-  presentViewController(sheet, true);
+  PLMAlert sheet{.title = ip.section == 1 ? "PELLUMO_0782" : "PELLUMO_0820",
+                 .style = PLMUIAlertControllerStyle::ActionSheet};
+  for (const auto& c : choices)
+    sheet.actions.push_back({c.key, PLMUIAlertActionStyle::Default, false, [this, ip, value = c.value] {
+                               if (ip.section == 1) interfaceSizeStyle = uint64_t(value);
+                               if (ip.section == 2 && ip.row == 1) toolbarItem2StateOn = value;
+                               if (ip.section == 2 && ip.row == 2) toolbarItem3StateOn = value;
+                               if (ip.section == 2 && ip.row == 4) toolbarItem5StateOn = value;
+                               container_->tableView()->reloadData();
+                             }});
+  sheet.actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  sheet.present(*this);
 }
 
 void PLMPanelReorderViewController::doneButtonClicked() {
   if (toolbarItemsClash(toolbarItem2StateOn, toolbarItem5StateOn)) {
-    auto alert = PLMUIAlertController::make(PLMLanguageManager::text("TITLE_ERROR"),
-                                            PLMLanguageManager::text("PELLUMO_0821"), PLMUIAlertControllerStyle::Alert);
-    auto done = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_DONE"), PLMUIAlertActionStyle::Cancel);
-    alert->addAction(done);
-    alert->setPreferredAction(done);
-    presentViewController(alert, true);
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "PELLUMO_0821",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
     return;
   }
   auto hud = PLMLoadingIndicatorView::initWithTop();
