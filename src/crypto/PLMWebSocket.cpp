@@ -9,6 +9,7 @@ using namespace plm::crypto;
 
 namespace {
 enum : uint8_t { kContinuation = 0x0, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
+constexpr uint8_t kReservedBits = 0x70;
 
 std::optional<PLMData> maskedFrame(uint8_t opcode, std::span<const uint8_t> payload) {
   uint8_t mask[4];
@@ -98,6 +99,12 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
       input.fail();
       return Status::Failed;  // the most significant bit must be 0
     }
+    // A client masks every frame, and no extension was agreed that would give the
+    // reserved bits or opcodes a meaning.
+    if (role_ == Role::Server && (!masked || (b0 & kReservedBits) || (!(opcode & 0x08) && opcode > kBinary))) {
+      input.fail();
+      return Status::Failed;
+    }
     const uint8_t* maskBytes = masked ? in + pos + header - 4 : nullptr;
     if (opcode & 0x08) {
       // Control frames are short, never fragmented, and handled whole.
@@ -114,7 +121,8 @@ PLMWebSocket::Status PLMWebSocket::getPayloadFromData(std::span<const uint8_t> d
         return Status::Closed;
       }
       if (opcode == kPing && reply) {
-        auto pong = constructDataForPong({body, size_t(length)});
+        auto pong = role_ == Role::Server ? std::optional(constructFrame(kPong, {body, size_t(length)}, nullptr))
+                                          : constructDataForPong({body, size_t(length)});
         if (!pong) {
           input.fail();
           return Status::Failed;

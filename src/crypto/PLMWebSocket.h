@@ -1,7 +1,10 @@
 #pragma once
 // WebSocket framing (RFC 6455) of a connection whose server uses the ws or wss
 // obfuscation: outgoing bytes become masked binary frames, incoming frames are
-// decoded incrementally into one byte stream.
+// decoded incrementally into one byte stream. The same decoder reads a browser's
+// frames for the page's endpoint in the server role, where the rules of a server
+// apply: every frame must be masked, no reserved bit or opcode may be set, and pongs
+// go out unmasked.
 //
 // Owner: the outbound connection makes one decoder when it binds a WebSocket
 // server and feeds it every block read after the HTTP upgrade; it lives as long as
@@ -21,7 +24,9 @@ class PLMWebSocket {
     Failed,  // a protocol violation (bad control frame, oversized length): close the connection
   };
 
-  PLMWebSocket() = default;
+  enum class Role { Client, Server };
+
+  explicit PLMWebSocket(Role role = Role::Client) : role_(role) {}
 
   // Decodes the received bytes (empty is allowed) and appends the payload of every
   // complete or partly received data frame to `payload`; data, text and
@@ -30,7 +35,8 @@ class PLMWebSocket {
   // the caller writes to the server; without `reply` pings go unanswered); a pong
   // is ignored; only a close frame closes. Bytes after a ping or pong in the same
   // block are decoded as usual. An unfinished header or control frame waits in the
-  // cache for the next call.
+  // cache for the next call. In the server role the pong is unmasked, and an unmasked
+  // frame, a reserved bit or a reserved opcode fails.
   Status getPayloadFromData(std::span<const uint8_t> data, PLMData& payload, PLMData* reply = nullptr);
 
   // One masked binary frame (opcode 2, FIN) however long the payload; nullopt when
@@ -52,6 +58,7 @@ class PLMWebSocket {
   const PLMData& cachedData() const { return cachedData_; }
 
  private:
+  Role role_ = Role::Client;
   uint8_t mask_[4] = {};
   int8_t maskIndex_ = -1;
   uint64_t totalPayloadLength_ = 0;

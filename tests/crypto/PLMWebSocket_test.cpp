@@ -162,3 +162,52 @@ TEST(PLMWebSocket, UnmaskedServerFramesAndMaskedClientFramesOfThePublishedExampl
       Status::Open);
   EXPECT_EQ(payload, plm_data("Hello"));
 }
+
+TEST(PLMWebSocket, InTheServerRoleOnlyMaskedFramesOfKnownOpcodesAreRead) {
+  const uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+  auto clientFrame = [&](uint8_t first, const std::string& body) {
+    PLMData f = PLMWebSocket::constructFrame(first & 0x0F, plm_data(body), mask);
+    f[0] = first;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    PLMData frame;
+    Status status;
+  };
+  const Case cases[] = {
+      {"masked text", clientFrame(0x81, "hi\n"), Status::Open},
+      {"masked binary", clientFrame(0x82, "hi\n"), Status::Open},
+      {"masked continuation", clientFrame(0x80, "hi\n"), Status::Open},
+      {"unmasked text", PLMWebSocket::constructFrame(0x1, plm_data("hi\n"), nullptr), Status::Failed},
+      {"unmasked ping", PLMWebSocket::constructFrame(0x9, plm_data("p"), nullptr), Status::Failed},
+      {"reserved data opcode 3", clientFrame(0x83, "hi\n"), Status::Failed},
+      {"reserved data opcode 7", clientFrame(0x87, "hi\n"), Status::Failed},
+      {"reserved control opcode 11", clientFrame(0x8B, ""), Status::Failed},
+      {"a reserved bit", clientFrame(0xC1, "hi\n"), Status::Failed},
+      {"masked close", clientFrame(0x88, "\x03\xe8"), Status::Closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PLMWebSocket server(PLMWebSocket::Role::Server);
+    PLMData payload, reply;
+    EXPECT_EQ(server.getPayloadFromData(c.frame, payload, &reply), c.status);
+    if (c.status == Status::Open) EXPECT_EQ(plm_string(payload), "hi\n");
+  }
+  // The client role still reads what a server sends: unmasked frames.
+  PLMWebSocket client;
+  PLMData payload;
+  EXPECT_EQ(client.getPayloadFromData(PLMWebSocket::constructFrame(0x1, plm_data("ok"), nullptr), payload),
+            Status::Open);
+}
+
+TEST(PLMWebSocket, AServerAnswersAPingWithAnUnmaskedPongOfItsBody) {
+  const uint8_t mask[4] = {1, 2, 3, 4};
+  PLMWebSocket server(PLMWebSocket::Role::Server);
+  PLMData payload, reply;
+  const PLMData stream = concat({PLMWebSocket::constructFrame(0x9, plm_data("are you there"), mask),
+                                 PLMWebSocket::constructFrame(0x1, plm_data("after"), mask)});
+  EXPECT_EQ(server.getPayloadFromData(stream, payload, &reply), Status::Open);
+  EXPECT_EQ(reply, PLMWebSocket::constructFrame(0xA, plm_data("are you there"), nullptr));
+  EXPECT_EQ(plm_string(payload), "after");
+}

@@ -1,12 +1,10 @@
 #include "ui/platform/PLMUIWebServer.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "crypto/PLMCryptoPrimitives.h"
 #include "crypto/PLMWebSocket.h"
@@ -19,8 +17,8 @@
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIFont.h"
 #include "ui/platform/PLMUIImage.h"
-#include "ui/platform/PLMUITextInput.h"
-#include "ui/platform/PLMUIWindow.h"
+#include "ui/platform/PLMUIPageMessage.h"
+#include "ui/platform/PLMUIPageRequest.h"
 
 using json = nlohmann::json;
 
@@ -31,8 +29,14 @@ constexpr int64_t kTagFrames = 2;
 constexpr size_t kMaxHead = 16 * 1024;
 // A page's messages are small; a larger line is a misbehaving peer.
 constexpr size_t kMaxLine = 1024 * 1024;
-constexpr double kStatusBarHeightPhone = 20;
-constexpr double kStatusBarHeightPad = 24;
+// Messages read ahead of the main queue: the socket is read again only when the main
+// queue has taken them, so a page that sends faster than the application applies waits
+// in its own socket, not in the application's memory.
+constexpr size_t kMaxWaiting = 8;
+// Dropped messages logged per page; a page that keeps sending them is not worth more.
+constexpr size_t kMaxDropsLogged = 10;
+constexpr uint8_t kOpcodeText = 0x1;
+constexpr uint8_t kOpcodeClose = 0x8;
 
 json toJson(const PLMValue& v) {
   switch (v.type()) {
@@ -74,10 +78,6 @@ json commitJson(const PLMUICommit& c, const char* type) {
   return out;
 }
 
-bool sameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string contentType(const std::string& path) {
   auto ends = [&](const char* s) {
     std::string e(s);
@@ -108,8 +108,17 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     PLMStreamSocketPtr socket;
     bool websocket = false;
     bool ready = false;  // the snapshot went out
-    PLMWebSocket decoder;
-    std::string line;
+    // The server's queue only.
+    PLMWebSocket decoder{PLMWebSocket::Role::Server};
+    std::string unread;    // the page's text not yet taken as messages
+    size_t scanned = 0;    // bytes of `unread` known to hold no line break
+    bool reading = false;  // a read is outstanding
+    bool closed = false;
+    size_t dropped = 0;
+    // Between the server's queue and the main queue.
+    std::mutex lock;
+    std::deque<PLMUIPageMessage> waiting;
+    bool drainScheduled = false;
   };
 
   std::string webDirectory;
@@ -144,7 +153,10 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       std::lock_guard lock(mutex);
       auto it = connections.find(sock.get());
       page = it != connections.end() && it->second->websocket;
-      if (it != connections.end()) connections.erase(it);
+      if (it != connections.end()) {
+        it->second->closed = true;
+        connections.erase(it);
+      }
     }
     if (!page) return;
     // The last page gone: nobody looks at the application any more.
@@ -185,54 +197,91 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       handleRequest(c, std::string(data.begin(), data.end()));
       return;
     }
-    PLMData payload;
-    PLMWebSocket::Status status = c->decoder.getPayloadFromData(data, payload);
-    c->line.append(payload.begin(), payload.end());
-    size_t at;
-    while ((at = c->line.find('\n')) != std::string::npos) {
-      std::string message = c->line.substr(0, at);
-      c->line.erase(0, at + 1);
-      dispatch(message);
-    }
-    if (status != PLMWebSocket::Status::Open || c->line.size() > kMaxLine) {
-      sock->disconnect();
+    c->reading = false;
+    PLMData payload, reply;
+    const PLMWebSocket::Status status = c->decoder.getPayloadFromData(data, payload, &reply);
+    if (!reply.empty()) sock->writeData(std::move(reply), 10, 0);
+    if (status != PLMWebSocket::Status::Open) {
+      // A close is answered with a close; a protocol violation with status 1002.
+      const uint8_t code[2] = {0x03, uint8_t(status == PLMWebSocket::Status::Closed ? 0xE8 : 0xEA)};
+      sock->writeData(PLMWebSocket::constructFrame(kOpcodeClose, code, nullptr), 10, 0);
+      sock->disconnectAfterWriting();
       return;
     }
-    sock->readDataWithTimeout(-1, kTagFrames);
+    c->unread.append(payload.begin(), payload.end());
+    pump(c);
+  }
+
+  // Server queue: takes whole lines as messages while fewer than kMaxWaiting wait for
+  // the main queue, then reads on only if every whole line was taken.
+  void pump(const std::shared_ptr<Connection>& c) {
+    if (c->closed) return;
+    size_t taken = 0;
+    bool full = false, schedule = false;
+    while (true) {
+      {
+        std::lock_guard lock(c->lock);
+        full = c->waiting.size() >= kMaxWaiting;
+      }
+      if (full) break;
+      const size_t at = c->unread.find('\n', std::max(taken, c->scanned));
+      if (at == std::string::npos) break;
+      std::string why;
+      auto message = PLMUIPageMessage::read(std::string_view(c->unread).substr(taken, at - taken), &why);
+      taken = at + 1;
+      if (!message) {
+        if (c->dropped++ < kMaxDropsLogged) PLMLogWarning("[PLMUIWebServer] Dropped a message of the page: {}", why);
+        continue;
+      }
+      std::lock_guard lock(c->lock);
+      if (c->waiting.empty() || !c->waiting.back().absorb(*message)) c->waiting.push_back(std::move(*message));
+      if (!c->drainScheduled) c->drainScheduled = schedule = true;
+    }
+    c->unread.erase(0, taken);
+    c->scanned = full ? 0 : c->unread.size();
+    if (schedule) {
+      std::weak_ptr<Impl> weak = shared_from_this();
+      plm_async_main([weak, c] { drain(weak, c); });
+    }
+    if (full) return;  // the main queue's drain pumps again
+    if (c->unread.size() > kMaxLine) {
+      PLMLogWarning("[PLMUIWebServer] The page sent a line of more than {} bytes; closing it", kMaxLine);
+      c->socket->disconnect();
+      return;
+    }
+    if (!c->reading) {
+      c->reading = true;
+      c->socket->readDataWithTimeout(-1, kTagFrames);
+    }
+  }
+
+  // Main queue: applies what waits, then lets the server's queue read on.
+  static void drain(const std::weak_ptr<Impl>& weak, const std::shared_ptr<Connection>& c) {
+    std::deque<PLMUIPageMessage> taken;
+    {
+      std::lock_guard lock(c->lock);
+      taken.swap(c->waiting);
+      c->drainScheduled = false;
+    }
+    for (const auto& message : taken) message.apply();
+    if (auto self = weak.lock())
+      self->queue->async([weak, c] {
+        if (auto self = weak.lock()) self->pump(c);
+      });
   }
 
   void handleRequest(const std::shared_ptr<Connection>& c, const std::string& head) {
-    const PLMStreamSocketPtr& sock = c->socket;
-    size_t lineEnd = head.find("\r\n");
-    std::vector<std::string> requestLine = plm_split(head.substr(0, lineEnd), " ");
-    if (requestLine.size() != 3 || requestLine[0] != "GET") {
-      forbidden(sock);
-      return;
+    const PLMUIPageRequest request = PLMUIPageRequest::read(head, token, port);
+    switch (request.route) {
+      case PLMUIPageRequest::Route::Forbidden:
+        return forbidden(c->socket);
+      case PLMUIPageRequest::Route::BadRequest:
+        return respond(c->socket, 400, "Bad Request", "text/plain", "not a WebSocket request");
+      case PLMUIPageRequest::Route::File:
+        return serve(c->socket, request.path);
+      case PLMUIPageRequest::Route::WebSocket:
+        return upgrade(c, request.webSocketKey);
     }
-    std::string target = requestLine[1];
-    target = target.substr(0, target.find('?'));
-    // The token is the first path segment; nothing is said to a request without it.
-    std::string prefix = "/" + token + "/";
-    std::string given =
-        target.size() > 1
-            ? target.substr(1, target.find('/', 1) == std::string::npos ? std::string::npos : target.find('/', 1) - 1)
-            : std::string();
-    if (!sameText(given, token) || target.compare(0, prefix.size(), prefix) != 0) {
-      forbidden(sock);
-      return;
-    }
-    std::string rest = target.substr(prefix.size());
-    std::map<std::string, std::string> headers;
-    for (const std::string& line : plm_split(head.substr(lineEnd + 2), "\r\n")) {
-      size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      headers[plm_lowercase(line.substr(0, colon))] = std::string(plm_trimBlanks(line.substr(colon + 1)));
-    }
-    if (rest == "ws") {
-      upgrade(c, headers);
-      return;
-    }
-    serve(sock, rest);
   }
 
   void serve(const PLMStreamSocketPtr& sock, const std::string& rest) {
@@ -281,22 +330,8 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     respond(sock, 200, "OK", type, *body);
   }
 
-  void upgrade(const std::shared_ptr<Connection>& c, const std::map<std::string, std::string>& headers) {
-    auto key = headers.find("sec-websocket-key");
-    auto up = headers.find("upgrade");
-    if (key == headers.end() || up == headers.end() || plm_lowercase(up->second) != "websocket") {
-      respond(c->socket, 400, "Bad Request", "text/plain", "not a WebSocket request");
-      return;
-    }
-    // The page's own origin only: another site cannot open the socket (it would not
-    // know the token either).
-    auto origin = headers.find("origin");
-    std::string expected = "http://127.0.0.1:" + std::to_string(port);
-    if (origin != headers.end() && origin->second != expected) {
-      forbidden(c->socket);
-      return;
-    }
-    std::string accept = key->second + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  void upgrade(const std::shared_ptr<Connection>& c, const std::string& key) {
+    std::string accept = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     uint8_t digest[20];
     plm::crypto::digestParts(plm::crypto::DigestId::SHA1,
                              {plm::crypto::Bytes(reinterpret_cast<const uint8_t*>(accept.data()), accept.size())},
@@ -307,7 +342,6 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
         plm_base64Encode(std::span<const uint8_t>(digest, 20)) + "\r\n\r\n";
     c->websocket = true;
     c->socket->writeData(PLMData(response.begin(), response.end()), 10, 0);
-    c->socket->readDataWithTimeout(-1, kTagFrames);
     std::weak_ptr<Impl> weak = shared_from_this();
     std::weak_ptr<Connection> weakConnection = c;
     plm_async_main([weak, weakConnection] {
@@ -319,12 +353,13 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       connection->ready = true;
       PLMUIApplication::shared().setShown(true);
     });
+    pump(c);
   }
 
   void sendText(Connection& c, const std::string& text) {
     c.socket->writeData(
         PLMWebSocket::constructFrame(
-            0x1, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nullptr),
+            kOpcodeText, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nullptr),
         30, 0);
   }
 
@@ -339,76 +374,6 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     if (pages.empty()) return;
     std::string text = commitJson(commit, "patch").dump();
     for (auto& c : pages) sendText(*c, text);
-  }
-
-  void dispatch(const std::string& message) {
-    json m = json::parse(message, nullptr, false);
-    if (!m.is_object() || !m.contains("t") || !m["t"].is_string()) return;
-    plm_async_main([m] { apply(m); });
-  }
-
-  static double number(const json& m, const char* key) {
-    auto it = m.find(key);
-    return it != m.end() && it->is_number() ? it->get<double>() : 0.0;
-  }
-
-  // Main queue: one message of the page.
-  static void apply(const json& m) {
-    auto& app = PLMUIApplication::shared();
-    std::string type = m["t"];
-    if (type == "screen") {
-      double w = std::clamp(number(m, "w"), 200.0, 4000.0), h = std::clamp(number(m, "h"), 200.0, 4000.0);
-      app.setScreenSize({w, h});
-      const bool pad = w >= 768;
-      // The screens leave the top safe-area inset to the status bar; a page has none, so
-      // it gets the status-bar height of a device without a home indicator (the bottom
-      // inset stays 0), and top bars do not sit against the page's edge.
-      app.setScreenSafeAreaInsets({pad ? kStatusBarHeightPad : kStatusBarHeightPhone, 0, 0, 0});
-      app.setIdiom(pad ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
-      if (auto agent = m.find("ua"); agent != m.end() && agent->is_string())
-        app.setBrowserUserAgent(agent->get<std::string>());
-      auto dark = m.find("dark");
-      if (dark != m.end() && dark->is_boolean())
-        app.setSystemUserInterfaceStyle(dark->get<bool>() ? PLMUIUserInterfaceStyle::Dark
-                                                          : PLMUIUserInterfaceStyle::Light);
-      return;
-    }
-    if (type == "touch") {
-      std::string phase = m.value("phase", "");
-      PLMUITouchPhase p = phase == "began"   ? PLMUITouchPhase::Began
-                          : phase == "moved" ? PLMUITouchPhase::Moved
-                          : phase == "ended" ? PLMUITouchPhase::Ended
-                                             : PLMUITouchPhase::Cancelled;
-      app.sendTouch(p, {number(m, "x"), number(m, "y")});
-      return;
-    }
-    if (type == "wheel") {
-      app.sendScroll({number(m, "x"), number(m, "y")}, {number(m, "dx"), number(m, "dy")});
-      return;
-    }
-    auto idIt = m.find("id");
-    if (idIt == m.end() || !idIt->is_number_unsigned()) return;
-    PLMUIView* view = app.viewForNode(idIt->get<uint64_t>());
-    if (!view) return;
-    auto keep = view->shared_from_this();
-    auto* field = dynamic_cast<PLMUITextField*>(view);
-    auto* textView = dynamic_cast<PLMUITextView*>(view);
-    if (type == "input" && m.contains("text") && m["text"].is_string()) {
-      std::string text = m["text"];
-      if (field) field->replaceTextFromUser(text);
-      if (textView) textView->replaceTextFromUser(text);
-      // A refused edit still tells the page the text that stands.
-      view->setNeedsDisplay();
-    } else if (type == "return" && field) {
-      field->returnKeyFromUser();
-    } else if (type == "focus") {
-      view->becomeFirstResponder();
-    } else if (type == "blur") {
-      view->resignFirstResponder();
-    } else if (type == "select" && textView) {
-      textView->selectionFromUser(static_cast<size_t>(std::max(0.0, number(m, "start"))),
-                                  static_cast<size_t>(std::max(0.0, number(m, "length"))));
-    }
   }
 };
 

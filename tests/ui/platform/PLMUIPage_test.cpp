@@ -1,0 +1,188 @@
+// What the page's endpoint reads from a page: request heads (token, origin, upgrade)
+// and messages (every field by its type, then applied to the view tree as a person's
+// input would be).
+#include <gtest/gtest.h>
+
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPageMessage.h"
+#include "ui/platform/PLMUIPageRequest.h"
+#include "ui/platform/PLMUITextInput.h"
+
+namespace {
+
+using Route = PLMUIPageRequest::Route;
+using Kind = PLMUIPageMessage::Kind;
+
+constexpr const char* kToken = "Tk3n";
+constexpr uint16_t kPort = 4242;
+
+std::string upgradeHead(const std::string& extra) {
+  return "GET /Tk3n/ws HTTP/1.1\r\nHost: 127.0.0.1:4242\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         extra + "\r\n";
+}
+
+TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
+  struct Case {
+    const char* name;
+    std::string head;
+    Route route;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"the page", "GET /Tk3n/ HTTP/1.1\r\n\r\n", Route::File, ""},
+      {"a file with a query", "GET /Tk3n/app.js?v=2 HTTP/1.1\r\nHost: x\r\n\r\n", Route::File, "app.js"},
+      {"no token", "GET / HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"the token without its slash", "GET /Tk3n HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"a wrong token", "GET /Tk3m/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"the token's start", "GET /Tk3/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"a longer token", "GET /Tk3nn/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"not GET", "POST /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"no line end", "GET /Tk3n/ HTTP/1.1", Route::Forbidden, ""},
+      {"the socket, no origin", upgradeHead(""), Route::WebSocket, ""},
+      {"the socket from 127.0.0.1", upgradeHead("Origin: http://127.0.0.1:4242\r\n"), Route::WebSocket, ""},
+      {"the socket from localhost", upgradeHead("Origin: http://localhost:4242\r\n"), Route::WebSocket, ""},
+      {"another port", upgradeHead("Origin: http://127.0.0.1:4243\r\n"), Route::Forbidden, ""},
+      {"another site", upgradeHead("Origin: https://example.test\r\n"), Route::Forbidden, ""},
+      {"a null origin", upgradeHead("Origin: null\r\n"), Route::Forbidden, ""},
+      {"two origins, the page's last", upgradeHead("Origin: https://example.test\r\nOrigin: http://127.0.0.1:4242\r\n"),
+       Route::Forbidden, ""},
+      {"two origins, both the page's",
+       upgradeHead("Origin: http://127.0.0.1:4242\r\nOrigin: http://127.0.0.1:4242\r\n"), Route::Forbidden, ""},
+      {"two keys", upgradeHead("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"), Route::Forbidden, ""},
+      {"no upgrade", "GET /Tk3n/ws HTTP/1.1\r\nSec-WebSocket-Key: a\r\n\r\n", Route::BadRequest, ""},
+      {"no key", "GET /Tk3n/ws HTTP/1.1\r\nUpgrade: WebSocket\r\n\r\n", Route::BadRequest, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PLMUIPageRequest request = PLMUIPageRequest::read(c.head, kToken, kPort);
+    EXPECT_EQ(request.route, c.route);
+    EXPECT_EQ(request.path, c.path);
+    if (c.route == Route::WebSocket) EXPECT_EQ(request.webSocketKey, "dGhlIHNhbXBsZSBub25jZQ==");
+  }
+  EXPECT_EQ(PLMUIPageRequest::read("GET /Tk3n/ HTTP/1.1\r\n\r\n", "", kPort).route, Route::Forbidden);
+}
+
+TEST(PLMUIPageMessage, EveryFieldIsReadByItsTypeAndRange) {
+  struct Case {
+    std::string line;
+    std::optional<Kind> kind;  // nullopt: dropped
+  };
+  const Case cases[] = {
+      {R"({"t":"touch","phase":"began","x":1,"y":2})", Kind::Touch},
+      {R"({"t":"touch","phase":"cancelled","x":-5.5,"y":2e3})", Kind::Touch},
+      {R"({"t":"touch","phase":1,"x":1,"y":1})", std::nullopt},
+      {R"({"t":"touch","phase":"tapped","x":1,"y":1})", std::nullopt},
+      {R"({"t":"touch","phase":"began","x":"1","y":1})", std::nullopt},
+      {R"({"t":"touch","phase":"began","x":1})", std::nullopt},
+      {R"({"t":"touch","phase":"began","x":1e999,"y":1})", std::nullopt},
+      {R"({"t":"wheel","x":1,"y":1,"dx":0,"dy":-120})", Kind::Wheel},
+      {R"({"t":"wheel","x":1,"y":1,"dx":null,"dy":0})", std::nullopt},
+      {R"({"t":"screen","w":390,"h":844,"dark":true,"ua":"Chromium"})", Kind::Screen},
+      {R"({"t":"screen","w":390,"h":844})", Kind::Screen},
+      {R"({"t":"screen","w":390,"h":844,"dark":"yes"})", std::nullopt},
+      {R"({"t":"screen","w":390,"h":844,"ua":7})", std::nullopt},
+      {R"({"t":"input","id":7,"text":"typed"})", Kind::Input},
+      {R"({"t":"input","id":7,"text":5})", std::nullopt},
+      {R"({"t":"input","id":-7,"text":"x"})", std::nullopt},
+      {R"({"t":"input","id":7.5,"text":"x"})", std::nullopt},
+      {R"({"t":"input","text":"x"})", std::nullopt},
+      {R"({"t":"return","id":7})", Kind::Return},
+      {R"({"t":"focus","id":7})", Kind::Focus},
+      {R"({"t":"blur","id":7})", Kind::Blur},
+      {R"({"t":"select","id":7,"start":1e300,"length":1e300})", Kind::Select},
+      {R"({"t":"select","id":7,"start":-1,"length":0})", Kind::Select},
+      {R"({"t":"select","id":7,"start":"0","length":0})", std::nullopt},
+      {R"({"t":"paste","id":7})", std::nullopt},
+      {R"({"t":7})", std::nullopt},
+      {R"({"x":1})", std::nullopt},
+      {R"(["touch"])", std::nullopt},
+      {R"({"t":"touch",)", std::nullopt},
+      {"", std::nullopt},
+      // Nested beyond what a page sends, even in a field nobody reads.
+      {R"({"t":"focus","id":7,"deep":[[[[[[[[[]]]]]]]]]})", std::nullopt},
+      {R"({"t":"focus","id":7,"flat":[[[[[[[]]]]]]]})", Kind::Focus},
+      // Brackets inside texts are no nesting.
+      {R"({"t":"input","id":7,"text":"[[[[[[[[[[[[\"{{{{{{{{{{"})", Kind::Input},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string why;
+    auto message = PLMUIPageMessage::read(c.line, &why);
+    EXPECT_EQ(message ? std::optional(message->kind()) : std::nullopt, c.kind);
+    EXPECT_EQ(why.empty(), c.kind.has_value()) << why;
+  }
+}
+
+// A text view and a field on a screen, driven by page messages.
+class EditorScreen : public PLMUIViewController {
+ public:
+  std::shared_ptr<PLMUITextView> textView;
+  std::shared_ptr<PLMUITextField> field;
+  void loadView() override {
+    auto root = std::make_shared<PLMUIView>(PLMRect{0, 0, 390, 844});
+    textView = std::make_shared<PLMUITextView>();
+    textView->setFrame({0, 100, 390, 300});
+    field = std::make_shared<PLMUITextField>();
+    field->setFrame({0, 450, 390, 44});
+    root->addSubview(textView);
+    root->addSubview(field);
+    setView(root);
+  }
+};
+
+void applyLine(const std::string& line) {
+  auto message = PLMUIPageMessage::read(line);
+  ASSERT_TRUE(message) << line;
+  message->apply();
+}
+
+TEST(PLMUIPageMessage, AppliedMessagesActOnTheViewTheyName) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<EditorScreen>();
+  ui.setRoot(screen);
+  const std::string textView = std::to_string(screen->textView->nodeIdentifier());
+  const std::string field = std::to_string(screen->field->nodeIdentifier());
+  applyLine(R"({"t":"focus","id":)" + textView + "}");
+  applyLine(R"({"t":"input","id":)" + textView + R"(,"text":"four"})");
+  EXPECT_EQ(screen->textView->text(), "four");
+  // Offsets past any text select up to its end, never past it.
+  applyLine(R"({"t":"select","id":)" + textView + R"(,"start":1e300,"length":1e300})");
+  EXPECT_EQ(screen->textView->selectedRange(), (std::pair<size_t, size_t>{4, 0}));
+  applyLine(R"({"t":"select","id":)" + textView + R"(,"start":1,"length":2})");
+  EXPECT_EQ(screen->textView->selectedRange(), (std::pair<size_t, size_t>{1, 2}));
+  applyLine(R"({"t":"input","id":)" + field + R"(,"text":"name"})");
+  EXPECT_EQ(screen->field->text(), "name");
+  // A node that is not there, and a message for another kind of view, change nothing.
+  applyLine(R"({"t":"input","id":4000000000,"text":"lost"})");
+  applyLine(R"({"t":"select","id":)" + field + R"(,"start":0,"length":1})");
+  EXPECT_EQ(screen->field->text(), "name");
+  ui.settle();
+}
+
+TEST(PLMUIPageMessage, MovesAndWheelStepsFoldIntoTheMessageBefore) {
+  auto read = [](const std::string& line) { return *PLMUIPageMessage::read(line); };
+  auto move = read(R"({"t":"touch","phase":"moved","x":1,"y":1})");
+  EXPECT_TRUE(move.absorb(read(R"({"t":"touch","phase":"moved","x":5,"y":6})")));
+  EXPECT_FALSE(move.absorb(read(R"({"t":"touch","phase":"ended","x":5,"y":6})")));
+  EXPECT_FALSE(read(R"({"t":"touch","phase":"began","x":1,"y":1})")
+                   .absorb(read(R"({"t":"touch","phase":"moved","x":5,"y":6})")));
+  auto wheel = read(R"({"t":"wheel","x":10,"y":10,"dx":0,"dy":40})");
+  EXPECT_TRUE(wheel.absorb(read(R"({"t":"wheel","x":10,"y":10,"dx":0,"dy":80})")));
+  // Over another point the step may scroll another view: it stays apart.
+  EXPECT_FALSE(wheel.absorb(read(R"({"t":"wheel","x":200,"y":10,"dx":0,"dy":80})")));
+  EXPECT_FALSE(wheel.absorb(read(R"({"t":"focus","id":1})")));
+  // What was folded is what applies: the wheel scrolls by the sum.
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<EditorScreen>();
+  ui.setRoot(screen);
+  screen->textView->setText(std::string(4000, '\n'));
+  ui.settle();
+  auto steps = read(R"({"t":"wheel","x":100,"y":200,"dx":0,"dy":40})");
+  ASSERT_TRUE(steps.absorb(read(R"({"t":"wheel","x":100,"y":200,"dx":0,"dy":60})")));
+  steps.apply();
+  ui.settle();
+  EXPECT_DOUBLE_EQ(screen->textView->contentOffset().y, 100);
+}
+
+}  // namespace
