@@ -31,12 +31,12 @@ struct PLMAlert {
     using Texts = std::vector<std::string>;
     Handler() = default;
     template <class F>
-      requires(!std::same_as<std::remove_cvref_t<F>, Handler> && std::invocable<F&>)
-    Handler(F f) : run_([f = std::move(f)](const Texts&) mutable { f(); }) {}
+    requires(!std::same_as<std::remove_cvref_t<F>, Handler> && std::invocable<F&>) Handler(F f)
+        : run_([f = std::move(f)](const Texts&) mutable { f(); }) {}
     template <class F>
-      requires(!std::same_as<std::remove_cvref_t<F>, Handler> && !std::invocable<F&> &&
-               std::invocable<F&, const Texts&>)
-    Handler(F f) : run_(std::move(f)) {}
+    requires(!std::same_as<std::remove_cvref_t<F>, Handler> && !std::invocable<F&> && std::invocable<F&, const Texts&>)
+        Handler(F f)
+        : run_(std::move(f)) {}
     explicit operator bool() const { return static_cast<bool>(run_); }
     void operator()(const Texts& fields) const {
       if (run_) run_(fields);
