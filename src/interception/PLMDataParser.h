@@ -190,6 +190,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   // ---- request side (PLMDataParserRequest.cpp)
   void parseHTTPRequest(std::optional<PLMData> data);
   void newRequest(PLMData data);
+  // Holds the pieces of a request head until it is whole (or kRequestHeaderLimit bytes,
+  // or plainly no request head); then answers true with everything held in `data`.
+  bool gatherRequestHead(PLMData& data);
   RewritePtr chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head, std::optional<size_t> headerEnd,
                                   const std::optional<std::string>& headerText,
                                   std::optional<std::string>& optionalHeaders);
@@ -301,6 +304,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool requestHeaderRewritable_ = false;
   RewritePtr forwardRewrite_, backwardRewrite_;
   std::optional<PLMData> rawRequestHeader_, rawRequestBody_;
+  PLMData heldRequestHead_;  // the first pieces of a head not yet whole
 
   // per exchange: response
   std::optional<PLMData> rawResponseHeader_;

@@ -86,6 +86,10 @@ void PLMDataParser::newRequest(PLMData data) {
     if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateRequestRule);
     return;
   }
+  if (!gatherRequestHead(data)) {
+    if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
+    return;
+  }
   const auto headerEnd = PLMHTTPMessage::headerEnd(data);
   const bool ownRequest = PLMHTTPMessage::text(data).find(kOwnRequestMarker) != std::string_view::npos;
   resetParserInfo();
@@ -135,6 +139,23 @@ void PLMDataParser::newRequest(PLMData data) {
   }
   requestHeaderRewritable_ = false;
   commonEnd(std::move(data), rule);
+}
+
+// The request line and Host may come in different pieces (a target longer than a
+// segment, Host after a long User-Agent, or a client splitting on purpose): the
+// decision waits for the whole head, as far as the head limit, so that no rule,
+// script or capture is skipped for the way the bytes were cut.
+bool PLMDataParser::gatherRequestHead(PLMData& data) {
+  if (!heldRequestHead_.empty()) {
+    heldRequestHead_.insert(heldRequestHead_.end(), data.begin(), data.end());
+    data = std::move(heldRequestHead_);
+    heldRequestHead_.clear();
+  }
+  if (PLMHTTPMessage::headerEnd(data) || data.size() >= kRequestHeaderLimit ||
+      !PLMHTTPMessage::mayBeginRequestHead(data))
+    return true;
+  heldRequestHead_ = std::move(data);
+  return false;
 }
 
 // The forward rule for a request that is not our own, with what it keeps of the head:

@@ -12,6 +12,14 @@ bool isUTF8Text(std::string_view text) {
   return plm_utf16FromUTF8(text).has_value();
 }
 
+// A character of a method token (RFC 9110 section 5.6.2).
+bool isTokenCharacter(char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 int64_t PLMHTTPMessage::statusCode(std::string_view line) {
@@ -31,6 +39,28 @@ std::optional<size_t> PLMHTTPMessage::headerEnd(std::span<const uint8_t> data) {
   const size_t at = text(data).find("\r\n\r\n");
   if (at == std::string_view::npos) return std::nullopt;
   return at + 4;
+}
+
+bool PLMHTTPMessage::mayBeginRequestHead(std::span<const uint8_t> data) {
+  const std::string_view all = text(data);
+  size_t i = 0;
+  while (i < all.size() && isTokenCharacter(all[i])) i++;
+  if (i == all.size()) return true;
+  if (i == 0 || all[i++] != ' ') return false;
+  // The target: any bytes but blanks and controls (UTF-8 is read later).
+  const size_t target = i;
+  while (i < all.size() && static_cast<uint8_t>(all[i]) > 0x20 && all[i] != 0x7F) i++;
+  if (i == all.size()) return true;
+  if (i == target || all[i++] != ' ') return false;
+  for (char expected : std::string_view("HTTP/1.")) {
+    if (i == all.size()) return true;
+    if (all[i++] != expected) return false;
+  }
+  if (i == all.size()) return true;
+  if (all[i] < '0' || all[i] > '9') return false;
+  if (++i == all.size()) return true;
+  if (all[i++] != '\r') return false;
+  return i == all.size() || all[i] == '\n';
 }
 
 std::optional<PLMHTTPRequestHead> PLMHTTPMessage::parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,

@@ -212,6 +212,50 @@ TEST_F(DataParserTest, NotHTTPAndConnectPassThroughForGood) {
   }
 }
 
+TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
+  useRules({"^http://ads\\.test/ url reject"});
+  // Host after a User-Agent longer than a segment, as ordinary clients send it.
+  const std::string head =
+      "GET /banner HTTP/1.1\r\nUser-Agent: " + std::string(1500, 'u') + "\r\nHost: ads.test\r\n\r\n";
+  // Cut anywhere, even inside the request line, the rule rejects it and nothing of it
+  // reaches the server.
+  for (size_t cut = 1; cut < head.size(); cut++) {
+    SCOPED_TRACE(cut);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(head.substr(0, cut)));
+    parser_->parseRequest(plm_data(head.substr(cut)));
+    ASSERT_EQ(owner_->requests, std::vector<std::string>{"GET http://ads.test/banner"});
+    ASSERT_TRUE(owner_->rules.front());
+    ASSERT_TRUE(owner_->toServer.empty());
+  }
+  // In three pieces, and a request no rule takes: it leaves whole once its head is.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  for (const char* piece : {"GET /pa", "ge HTTP/1.1\r\nAccept: */*\r\n", "Host: shop.test\r\n\r\n"})
+    parser_->parseRequest(plm_data(piece));
+  EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop.test/page"});
+  EXPECT_EQ(plm_string(owner_->toServer), "GET /page HTTP/1.1\r\nAccept: */*\r\nHost: shop.test\r\n\r\n");
+  // Bytes that cannot begin a request head pass at once and for good.
+  for (const char* first : {"\x16\x03\x01", "PRI * HTTP/2.0\r\n", "GET /x HTTP/2", "GET\t/", "GET / HTTP/1.1\n"}) {
+    SCOPED_TRACE(first);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(first));
+    EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+    EXPECT_EQ(plm_string(owner_->toServer), first);
+  }
+  // A head that never ends is decided on at the head limit.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  const std::string endless = "GET /" + std::string(PLMDataParser::kRequestHeaderLimit, 'p');
+  parser_->parseRequest(plm_data(endless.substr(0, 1000)));
+  EXPECT_TRUE(owner_->toServer.empty());
+  parser_->parseRequest(plm_data(endless.substr(1000)));
+  EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+  EXPECT_EQ(plm_string(owner_->toServer), endless);
+}
+
 TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
   useRules({"^http://api\\.test/hdr url request-header User-Agent:\\s[^\\r]+ request-header User-Agent: pellumo",
             "^http://api\\.test/body url request-body world request-body pellumo"});
