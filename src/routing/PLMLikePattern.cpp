@@ -7,6 +7,10 @@
 
 namespace {
 
+// The bits a lead byte from 0xF8 gives its character, as SQLite's reader takes them:
+// 0xF8-0xFB their low two bits, 0xFC and 0xFD their low bit, 0xFE and 0xFF none.
+constexpr uint8_t kLongLeadBits[8] = {0, 1, 2, 3, 0, 1, 0, 0};
+
 // One character at `i`, advancing `i`. Lead bytes from 0xC0 take every following
 // continuation byte; results that are overlong, surrogates or U+FFFE/U+FFFF read as
 // U+FFFD, like SQLite's reader.
@@ -19,10 +23,8 @@ uint32_t nextCharacter(std::string_view text, size_t& i) {
     c &= 0x0F;
   } else if (c < 0xF8) {
     c &= 0x07;
-  } else if (c < 0xFC) {
-    c &= 0x03;
   } else {
-    c &= 0x01;
+    c = kLongLeadBits[c - 0xF8];
   }
   while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) {
     c = (c << 6) + (static_cast<uint8_t>(text[i++]) & 0x3F);

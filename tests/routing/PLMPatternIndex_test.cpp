@@ -65,8 +65,18 @@ TEST(LikePatternTest, AnswersAsSQLiteLikeDoes) {
       {"aaaaaaaaaaaaaaaaaaaaaaab", "%a%a%a%a%a%a%b"},
       {"aaaaaaaaaaaaaaaaaaaaaaaa", "%a%a%a%a%a%a%b"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Every lead byte that no valid text holds, with continuation bytes after it: what
+  // each contributes to its character decides whether it reads as U+FFFD.
+  for (int lead = 0xF5; lead <= 0xFF; lead++) {
+    const std::string x = "x" + std::string(1, char(lead));
+    all.push_back({x + "\x80", x + "\x80\xbf"});
+    all.push_back({x + "\x80\xbf", x + "\x80"});
+    all.push_back({x + "\x80\x80\x80\x80\x80", "x\xef\xbf\xbd"});
+    all.push_back({x + "\x80\x80\x80\x80\x80", "x_"});
+  }
   SQLite sqlite;
-  for (const auto& c : cases) {
+  for (const auto& c : all) {
     bool expected = sqlite.ask("SELECT ? LIKE ?", c.subject, c.pattern) == 1;
     EXPECT_EQ(PLMLikePattern::matches(c.subject, c.pattern), expected) << c.subject << " LIKE " << c.pattern;
     if (expected) {
