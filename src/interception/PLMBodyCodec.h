@@ -6,7 +6,9 @@
 // |--------|-----------|--------------------------------------------|-----------------------------|
 // | 1      | "gzip"    | gzip (zlib with header detection); a       | gzip, library default level |
 // |        |           | damaged end keeps the bytes before it      |                             |
-// | 2      | "deflate" | zlib format, else raw deflate              | zlib format, default level  |
+// | 2      | "deflate" | zlib format, else raw deflate; a cut end   | zlib format, default level  |
+// |        |           | keeps the bytes before it (only a data     |                             |
+// |        |           | error fails a stream)                      |                             |
 // | 3      | "br"      | Brotli, complete streams only              | Brotli quality 0, window 10 |
 // | 4      | "zstd"    | Zstandard, windows up to 2^23, all frames  | Zstandard level 3           |
 //

@@ -50,6 +50,8 @@ class DeflateCodec final : public PLMBodyCodec {
  public:
   bool decode(Bytes input, PLMSpillableDataSink& sink) const override {
     if (input.empty()) return false;
+    // As for gzip, a cut stream keeps what came before the cut: zlib ends it with
+    // Z_BUF_ERROR, and only a data error refuses the stream.
     int last = Z_OK;
     if (PLMZlibCoding::inflate(input, PLMZlibCoding::Framing::Zlib, sink, &last) && last != Z_DATA_ERROR) return true;
     if (sink.exceededLimit()) return false;

@@ -123,6 +123,17 @@ TEST_F(BodyCodecTest, DamagedAndMislabelledInput) {
   EXPECT_GT(partial->size(), 0u);
   EXPECT_LT(partial->size(), plain.size());
   EXPECT_TRUE(std::equal(partial->bytes().begin(), partial->bytes().end(), plain.begin()));
+  // So does a deflate body, in the zlib format and raw: only a data error fails it.
+  auto zlib = PLMHTTPCoding::zlibDeflate(plain);
+  ASSERT_TRUE(zlib);
+  for (const PLMData& whole : {*zlib, PLMData(zlib->begin() + 2, zlib->end() - 4)}) {
+    auto cutDeflate = PLMHTTPCoding::decompressData(PLMData(whole.begin(), whole.begin() + long(whole.size() / 2)),
+                                                    kPLMCompressDeflate, 1 << 20);
+    ASSERT_TRUE(cutDeflate);
+    EXPECT_GT(cutDeflate->size(), 0u);
+    EXPECT_LT(cutDeflate->size(), plain.size());
+    EXPECT_TRUE(std::equal(cutDeflate->bytes().begin(), cutDeflate->bytes().end(), plain.begin()));
+  }
   // Labelled gzip without the magic: nothing; not gzip at all is reported as invalid.
   bool valid = true;
   EXPECT_EQ(PLMHTTPCoding::payloadFromZippedData(plm_data("plain text"), &valid), nullptr);
