@@ -17,6 +17,7 @@
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
@@ -117,17 +118,8 @@ std::string filterContent(const std::vector<std::shared_ptr<PLMFilter>>& filters
 
 bool followsServerResources(const PLMPolicy& policy) {
   if (policy.policyFromRemoteServer()) return false;
-  switch (policy.type()) {
-    case kPLMPolicyTypeStatic:
-    case kPLMPolicyTypeAvailable:
-    case kPLMPolicyTypeRoundRobin:
-    case kPLMPolicyTypeDestinationHash:
-    case kPLMPolicyTypeLeastConnected:
-    case kPLMPolicyTypeURLLatencyBenchmark:
-      return true;
-    default:
-      return false;
-  }
+  const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy.type());
+  return kind && kind->group;
 }
 
 // Policies whose members were the old servers follow the new ones.

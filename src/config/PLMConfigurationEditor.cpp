@@ -161,33 +161,12 @@ bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingSimpleStaticP
 bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingPolicy(const std::string& name, uint64_t type,
                                                                           const std::vector<std::string>& candidates) {
   if (candidates.empty()) return false;
-  std::string line;
-  switch (type) {
-    case kPLMPolicyTypeStatic:
-      line = PLMPolicy::staticPolicy(name, candidates);
-      break;
-    case kPLMPolicyTypeAvailable:
-      line = PLMPolicy::availablePolicy(name, candidates);
-      break;
-    case kPLMPolicyTypeRoundRobin:
-      line = PLMPolicy::roundRobinPolicy(name, candidates);
-      break;
-    case kPLMPolicyTypeDestinationHash:
-      line = PLMPolicy::destinationHashPolicy(name, candidates);
-      break;
-    case kPLMPolicyTypeLeastConnected:
-      line = PLMPolicy::leastConnectedPolicy(name, candidates);
-      break;
-    case kPLMPolicyTypeURLLatencyBenchmark:
-      line = PLMPolicy::urlLatencyBenchmarkPolicy(name, candidates);
-      break;
-    default:
-      return false;
-  }
+  auto line = PLMPolicy::groupPolicyWithType(type, name, candidates);
+  if (!line) return false;
   // Names come from the user: a line break would put a line of its own into the text.
-  if (plm_containsControlCharacter(line)) return false;
+  if (plm_containsControlCharacter(*line)) return false;
   auto edit = PLMConfigurationEdit::begin(manager_);
-  return edit && edit->insertAfterHeader(PLMConfigurationSectionPolicy, line + "\n") && edit->save(manager_);
+  return edit && edit->insertAfterHeader(PLMConfigurationSectionPolicy, *line + "\n") && edit->save(manager_);
 }
 
 bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingTask(

@@ -7,6 +7,7 @@
 #include "config/PLMConfigurationValidator.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -98,10 +99,8 @@ bool PLMConfigurationValidation::checkReferences(bool withHostWildcardLimit, PLM
   std::string wrong = PLMConfigurationError::localized(kPLMErrorKeyWrongPolicy);
   for (const auto& policy : *policies) {
     std::string name = policy->policyName().value_or("");
-    bool serversOnly = policy->type() == kPLMPolicyTypeAvailable || policy->type() == kPLMPolicyTypeRoundRobin ||
-                       policy->type() == kPLMPolicyTypeDestinationHash ||
-                       policy->type() == kPLMPolicyTypeLeastConnected ||
-                       policy->type() == kPLMPolicyTypeURLLatencyBenchmark;
+    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy->type());
+    const bool serversOnly = kind && kind->balancing();
     for (const auto& member : policy->candidates()) {
       if (!known.count(member)) {
         return fail(PLMConfigurationErrorUnknownPolicy, fmt::format("{}\n\"{}\" <- \"{}\"", unknown, member, name));

@@ -3,21 +3,12 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRegularExpression.h"
 
 namespace {
 
-const char* const kTypeWords[] = {nullptr,
-                                  "proxy",
-                                  "direct",
-                                  "reject",
-                                  "static",
-                                  "available",
-                                  "round-robin",
-                                  "dest-hash",
-                                  "least-conn",
-                                  "ssid",
-                                  "url-latency-benchmark"};
+using Kind = PLMPolicyKindInfo;
 
 const std::vector<std::string_view>& optionKeys() {
   static const std::vector<std::string_view> keys = {"img-url",   "check-interval",     "alive-checking",
@@ -25,12 +16,7 @@ const std::vector<std::string_view>& optionKeys() {
   return keys;
 }
 
-bool isAutomatic(PLMPolicyType type) {
-  return (type >= kPLMPolicyTypeAvailable && type <= kPLMPolicyTypeLeastConnected) ||
-         type == kPLMPolicyTypeURLLatencyBenchmark;
-}
-
-std::string builder(const char* word, const std::string& name, const PLMPolicy::Candidates& candidates) {
+std::string builder(std::string_view word, const std::string& name, const PLMPolicy::Candidates& candidates) {
   std::string line = std::string(word) + "=" + name;
   for (const auto& c : candidates) line += ", " + c;
   return line;
@@ -43,14 +29,13 @@ bool nonEmpty(const PLMPolicy::Text& text) {
 }  // namespace
 
 std::optional<std::string> PLMPolicy::stringFromType(PLMPolicyType type) {
-  if (type < 1 || type > 10) return std::nullopt;
-  return kTypeWords[type];
+  const Kind* kind = Kind::of(type);
+  if (!kind) return std::nullopt;
+  return std::string(kind->name);
 }
 
 PLMPolicyType PLMPolicy::typeFromString(std::string_view text) {
-  for (uint64_t i = 1; i <= 10; i++)
-    if (text == kTypeWords[i]) return i;
-  return 0;
+  return Kind::typeNamed(text);
 }
 
 std::shared_ptr<PLMPolicy> PLMPolicy::initWithType(PLMPolicyType type, const Text& policyName,
@@ -65,18 +50,13 @@ std::shared_ptr<PLMPolicy> PLMPolicy::initWithType(PLMPolicyType type, const Tex
   policy->checkInterval_ = checkInterval;
   policy->aliveChecking_ = aliveChecking;
   policy->tolerance_ = tolerance;
+  // Built-in and unknown kinds take the values as given and no candidates.
+  const Kind* kind = Kind::of(type);
+  if (!kind || !kind->choosesMember()) return policy;
   bool builtInName = policyName && plm_isBuiltInPolicyName(*policyName);
-  if (type == kPLMPolicyTypeStatic) {
-    if (builtInName || candidates.empty()) return nullptr;
-    policy->candidates_ = candidates;
-  } else if (isAutomatic(type)) {
-    if (builtInName || candidates.size() < 2) return nullptr;
-    policy->candidates_ = candidates;
-  } else if (type == kPLMPolicyTypeSSID) {
-    if (builtInName || candidates.size() != 2) return nullptr;
-    policy->candidates_ = candidates;
-    policy->networkCandidates_ = networkCandidates;
-  }
+  if (builtInName || !kind->admitsCandidateCount(candidates.size())) return nullptr;
+  policy->candidates_ = candidates;
+  if (kind->member == Kind::Member::kNetwork) policy->networkCandidates_ = networkCandidates;
   return policy;
 }
 
@@ -153,7 +133,8 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) return nullptr;
   PLMPolicyType type = typeFromString(plm_lowercase(plm_trimBlanks(line.substr(0, equals))));
-  if (type < kPLMPolicyTypeStatic) return nullptr;
+  const Kind* kind = Kind::of(type);
+  if (!kind || !kind->choosesMember()) return nullptr;  // the built-ins are never lines
 
   auto scan = PLMOptionScan::scan(line, optionKeys());
   if (!scan) return nullptr;
@@ -169,7 +150,7 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   const auto& [imagePath, checkInterval, tolerance, aliveChecking, resourceRegex, serverRegex] = *options;
 
   if (resourceRegex || serverRegex) {
-    if (type == kPLMPolicyTypeSSID) return nullptr;
+    if (!kind->group) return nullptr;
     Candidates listed;
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;
@@ -194,12 +175,12 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
   if (pieces.size() < 2) return nullptr;
   Candidates candidates;
   std::optional<NetworkCandidates> networks;
-  if (type == kPLMPolicyTypeSSID) {
+  if (kind->member == Kind::Member::kNetwork) {
     if (!readSSIDCandidates(pieces, candidates, networks)) return nullptr;
   } else {
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;
-      if (type == kPLMPolicyTypeStatic)
+      if (!kind->balancing())
         candidates.push_back(plm_normalizedPolicyName(pieces[i]));
       else if (!plm_isBuiltInPolicyName(pieces[i]))
         candidates.push_back(pieces[i]);
@@ -209,8 +190,9 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
 }
 
 std::optional<std::string> PLMPolicy::policyConfigurationString() const {
-  auto word = stringFromType(type_);
-  if (!word) return std::nullopt;
+  const Kind* kind = Kind::of(type_);
+  if (!kind) return std::nullopt;
+  const std::string word(kind->name);
   std::string name = policyName_.value_or("");
   std::string line;
   auto normalized = [](const Candidates& list) {
@@ -219,26 +201,27 @@ std::optional<std::string> PLMPolicy::policyConfigurationString() const {
     return out;
   };
 
+  auto checkOptions = [&] {
+    return "check-interval=" + std::to_string(checkInterval_) + ", tolerance=" + std::to_string(tolerance_) +
+           ", alive-checking=" + (aliveChecking_ ? "true" : "false");
+  };
+
   if (nonEmpty(serverTagRegxString_) || nonEmpty(resourceTagRegxString_)) {
-    if (type_ < kPLMPolicyTypeStatic || type_ == kPLMPolicyTypeSSID) return std::nullopt;
-    line = builder(word->c_str(), name, normalized(specificCandidates_));
+    if (!kind->group) return std::nullopt;
+    line = builder(word, name, normalized(specificCandidates_));
     if (nonEmpty(resourceTagRegxString_)) line += ", resource-tag-regex=" + *resourceTagRegxString_;
     if (nonEmpty(serverTagRegxString_)) line += ", server-tag-regex=" + *serverTagRegxString_;
-    if (type_ == kPLMPolicyTypeURLLatencyBenchmark)
-      line += ", check-interval=" + std::to_string(checkInterval_) + ", tolerance=" + std::to_string(tolerance_) +
-              ", alive-checking=" + (aliveChecking_ ? "true" : "false");
+    if (kind->timedChecks) line += ", " + checkOptions();
     if (nonEmpty(policyImagePath_)) line += ", img-url=" + *policyImagePath_;
-  } else if (type_ <= kPLMPolicyTypeReject) {
-    line = *word;
+  } else if (!kind->choosesMember()) {
+    line = word;
   } else {
     if (candidates_.empty()) return std::nullopt;
-    if (type_ == kPLMPolicyTypeSSID && candidates_.size() != 2) return std::nullopt;
-    line = *word + "=" + name + ", ";
+    if (kind->candidates == Kind::Candidates::kExactlyTwo && candidates_.size() != 2) return std::nullopt;
+    line = word + "=" + name + ", ";
     for (const auto& c : normalized(candidates_)) line += c + ", ";
-    if (type_ == kPLMPolicyTypeURLLatencyBenchmark)
-      line += "check-interval=" + std::to_string(checkInterval_) + ", tolerance=" + std::to_string(tolerance_) +
-              ", alive-checking=" + (aliveChecking_ ? "true" : "false") + ", ";
-    if (type_ == kPLMPolicyTypeSSID && networkCandidates_)
+    if (kind->timedChecks) line += checkOptions() + ", ";
+    if (kind->member == Kind::Member::kNetwork && networkCandidates_)
       for (const auto& [network, candidate] : *networkCandidates_)
         line += network + ":" + plm_normalizedPolicyName(candidate) + ", ";
     if (nonEmpty(policyImagePath_))
@@ -251,22 +234,28 @@ std::optional<std::string> PLMPolicy::policyConfigurationString() const {
 }
 
 std::string PLMPolicy::staticPolicy(const std::string& name, const Candidates& c) {
-  return builder("static", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeStatic, name, c);
 }
 std::string PLMPolicy::availablePolicy(const std::string& name, const Candidates& c) {
-  return builder("available", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeAvailable, name, c);
 }
 std::string PLMPolicy::roundRobinPolicy(const std::string& name, const Candidates& c) {
-  return builder("round-robin", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeRoundRobin, name, c);
 }
 std::string PLMPolicy::destinationHashPolicy(const std::string& name, const Candidates& c) {
-  return builder("dest-hash", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeDestinationHash, name, c);
 }
 std::string PLMPolicy::leastConnectedPolicy(const std::string& name, const Candidates& c) {
-  return builder("least-conn", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeLeastConnected, name, c);
 }
 std::string PLMPolicy::urlLatencyBenchmarkPolicy(const std::string& name, const Candidates& c) {
-  return builder("url-latency-benchmark", name, c);
+  return *groupPolicyWithType(kPLMPolicyTypeURLLatencyBenchmark, name, c);
+}
+std::optional<std::string> PLMPolicy::groupPolicyWithType(PLMPolicyType type, const std::string& name,
+                                                          const Candidates& c) {
+  const Kind* kind = Kind::of(type);
+  if (!kind || !kind->group) return std::nullopt;
+  return builder(kind->name, name, c);
 }
 std::string PLMPolicy::staticPolicySampleFromCandidates(const Candidates& c) {
   return ";" + builder("static", "Policy Name", c);

@@ -72,6 +72,10 @@ class PLMPolicy {
   static std::string destinationHashPolicy(const std::string& name, const Candidates& candidates);
   static std::string leastConnectedPolicy(const std::string& name, const Candidates& candidates);
   static std::string urlLatencyBenchmarkPolicy(const std::string& name, const Candidates& candidates);
+  // The builder of a group kind's line (static to least-conn, url-latency-benchmark);
+  // nullopt for the other kinds.
+  static std::optional<std::string> groupPolicyWithType(PLMPolicyType type, const std::string& name,
+                                                        const Candidates& candidates);
   static std::string staticPolicySampleFromCandidates(const Candidates& candidates);
   static std::optional<std::string> staticSimplePolicyWithName(const std::string& name);
 

@@ -7,6 +7,7 @@
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRewrite.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -24,9 +25,10 @@ std::optional<bool> switchValue(const std::optional<std::string>& value) {
   return std::nullopt;
 }
 
+// The kinds a server resource can be made into: groups of its servers.
 bool isServerPolicyType(PLMPolicyType type) {
-  return (type >= kPLMPolicyTypeStatic && type <= kPLMPolicyTypeLeastConnected) ||
-         type == kPLMPolicyTypeURLLatencyBenchmark;
+  const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(type);
+  return kind && kind->group;
 }
 
 const char* const kSectionNames[] = {"server_remote", "filter_remote", "rewrite_remote"};

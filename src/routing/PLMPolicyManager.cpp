@@ -5,6 +5,7 @@
 
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMInterfaceManager.h"
@@ -165,27 +166,16 @@ void PLMPolicyManager::loadPolicies(bool reload) {
   }
   if (!stored) return;  // without stored choices nothing carries over
   takeUserSelections(*stored);
+  // Checked selections carry over while their member stays.
   for (const auto& [name, policy] : *table) {
+    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy->type());
+    if (!kind || !kind->checkable()) continue;
     auto previous = old.find(name);
-    bool keepsPrevious = previous != old.end() && isCandidate(*policy, previous->second);
-    switch (policy->type()) {
-      case kPLMPolicyTypeAvailable:
-        if (keepsPrevious) {
-          policyMap_[name] = previous->second;
-        } else if (auto first = firstCandidate(*policy)) {
-          policyMap_[name] = *first;
-        }
-        break;
-      case kPLMPolicyTypeURLLatencyBenchmark:
-        if (keepsPrevious) {
-          policyMap_[name] = previous->second;
-          states_[policy.get()].lastCheckTimestamp = now();  // its member was just measured
-        } else if (auto first = firstCandidate(*policy)) {
-          policyMap_[name] = *first;
-        }
-        break;
-      default:
-        break;
+    if (previous != old.end() && isCandidate(*policy, previous->second)) {
+      policyMap_[name] = previous->second;
+      if (kind->timedChecks) states_[policy.get()].lastCheckTimestamp = now();  // its member was just measured
+    } else if (auto first = firstCandidate(*policy)) {
+      policyMap_[name] = *first;
     }
   }
 }

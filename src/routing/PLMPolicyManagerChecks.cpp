@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -59,7 +60,8 @@ int32_t PLMPolicyManager::latencyOf(const PLMURLCheckerResult& result) {
 }
 
 bool PLMPolicyManager::isCheckable(const std::shared_ptr<const PLMPolicy>& policy) const {
-  return policy && (policy->type() == kPLMPolicyTypeAvailable || policy->type() == kPLMPolicyTypeURLLatencyBenchmark);
+  const PLMPolicyKindInfo* kind = policy ? PLMPolicyKindInfo::of(policy->type()) : nullptr;
+  return kind && kind->checkable();
 }
 
 std::string PLMPolicyManager::checkURLFor(const PLMServer& server) const {

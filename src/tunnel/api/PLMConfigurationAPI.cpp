@@ -4,6 +4,7 @@
 
 #include "dns/PLMDomainResolver.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMRunningMode.h"
 #include "foundation/PLMSmallRecords.h"
@@ -195,13 +196,11 @@ void PLMConfigurationAPI::getCustomizedPolicy(const PLMConfigurationAPICall& cal
   for (const auto& policy : policies ? *policies : std::vector<std::shared_ptr<const PLMPolicy>>{}) {
     const std::string name = policy->policyName().value_or("");
     if (names && !names->count(name)) continue;
-    const PLMPolicyType type = policy->type();
-    const bool customizable =
-        (type >= kPLMPolicyTypeStatic && type <= kPLMPolicyTypeSSID) || type == kPLMPolicyTypeURLLatencyBenchmark;
-    if (customizable && !policy->candidates().empty()) {
-      PLMDictionary entry{{"type", PLMValue(PLMPolicy::stringFromType(type).value_or(""))},
+    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy->type());
+    if (kind && kind->choosesMember() && !policy->candidates().empty()) {
+      PLMDictionary entry{{"type", PLMValue(std::string(kind->name))},
                           {"candidates", PLMValue(PLMArray(policy->candidates().begin(), policy->candidates().end()))}};
-      if (type == kPLMPolicyTypeSSID) {
+      if (kind->member == PLMPolicyKindInfo::Member::kNetwork) {
         PLMDictionary network;
         for (const auto& [ssid, candidate] : policy->networkCandidates().value_or(PLMPolicy::NetworkCandidates{}))
           network[ssid] = PLMValue(candidate);
