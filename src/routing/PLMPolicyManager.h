@@ -34,6 +34,7 @@ class PLMURLChecking;
 class PLMURLCheckerResult;
 class PLMServerPackage;
 class PLMPolicyInfo;
+struct PLMPolicyKindInfo;
 
 class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
  public:
@@ -152,8 +153,17 @@ class PLMPolicyManager : public std::enable_shared_from_this<PLMPolicyManager> {
   std::string selectionOrFirst(const std::string& name, const PLMPolicy& policy);
   std::string ssidChoice(const PLMPolicy& policy) const;
   std::string destinationHashMember(const std::string& name, const PLMPolicy& policy, const std::string& target);
-  std::string pickMember(const std::string& name, const PLMPolicy& policy, const std::string& target,
-                         PLMPolicyRoute& result);
+  // The member a policy of the kind takes now. With a target (a connection) it may start
+  // a due benchmark and moves balancing state; without one (a listing) it moves none and
+  // answers nullopt for a member that changes with every connection.
+  std::optional<std::string> chooseMember(const std::string& name, const PLMPolicy& policy,
+                                          const PLMPolicyKindInfo& kind, const std::string* target);
+  // The one walk from a policy to its decision. A connection's walk logs its
+  // substitutions, may start a due benchmark and moves balancing state; the listing's
+  // is silent, moves none and shows no member that changes per connection; the reject
+  // check follows only static and ssid policies and looks up no server.
+  enum class RouteWalk : uint8_t { kConnection, kListing, kRejectCheck };
+  PLMPolicyRoute walkRoute(const std::string& start, RouteWalk walk, const std::string& target = {});
   void startBenchmark(const std::string& name, const PLMPolicy& policy, bool aliveChecking);
   PLMPolicyRoute resolveRoute(const std::string& target, const PLMFilter& filter);
   // Health checks.

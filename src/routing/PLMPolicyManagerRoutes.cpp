@@ -4,6 +4,7 @@
 
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
+#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMServer.h"
 #include "platform/PLMLog.h"
 #include "routing/PLMPolicyManager.h"
@@ -16,8 +17,13 @@ bool contains(const std::vector<std::string>& route, const std::string& name) {
   return std::find(route.begin(), route.end(), name) != route.end();
 }
 
-bool choosesMember(uint64_t type) {
-  return type >= kPLMPolicyTypeStatic && type <= kPLMPolicyTypeURLLatencyBenchmark;
+using Member = PLMPolicyKindInfo::Member;
+
+template <typename Row, size_t N>
+constexpr bool rowsFollowMembers(const Row (&rows)[N]) {
+  for (size_t i = 0; i < N; i++)
+    if (static_cast<size_t>(rows[i].member) != i) return false;
+  return true;
 }
 
 }  // namespace
@@ -69,38 +75,62 @@ std::string PLMPolicyManager::destinationHashMember(const std::string& name, con
   return it->second;
 }
 
-// The member a balancing or checkable policy picks for this destination.
-std::string PLMPolicyManager::pickMember(const std::string& name, const PLMPolicy& policy, const std::string& target,
-                                         PLMPolicyRoute& result) {
-  switch (policy.type()) {
-    case kPLMPolicyTypeAvailable:
-      result.checkablePolicyName = name;
-      return selectionOrFirst(name, policy);
-    case kPLMPolicyTypeRoundRobin:
-    case kPLMPolicyTypeLeastConnected: {
-      PolicyState& state = states_[&policy];
-      if (state.roundRobinIndex >= policy.candidates().size()) state.roundRobinIndex = 0;
-      return policy.candidates()[state.roundRobinIndex++];
-    }
-    case kPLMPolicyTypeDestinationHash:
-      return destinationHashMember(name, policy, target);
-    case kPLMPolicyTypeURLLatencyBenchmark: {
-      const PolicyState& state = states_[&policy];
-      // The walk never waits for the benchmark: it takes the current selection.
+std::optional<std::string> PLMPolicyManager::chooseMember(const std::string& name, const PLMPolicy& policy,
+                                                          const PLMPolicyKindInfo& kind, const std::string* target) {
+  using Choose =
+      std::optional<std::string> (*)(PLMPolicyManager & self, const std::string& name, const PLMPolicy& policy,
+                                     const PLMPolicyKindInfo& kind, const std::string* target);
+  struct Chooser {
+    Member member;
+    Choose choose;
+  };
+  static constexpr Choose selection = [](PLMPolicyManager& self, const std::string& name, const PLMPolicy& policy,
+                                         const PLMPolicyKindInfo& kind, const std::string* target) {
+    // A connection starts a due benchmark but never waits for it: it takes the current
+    // selection.
+    if (target && kind.timedChecks) {
+      const PolicyState& state = self.states_[&policy];
       if (!state.benchmarking && policy.candidates().size() > 1 &&
-          policy.checkInterval() < now() - state.lastCheckTimestamp) {
-        startBenchmark(name, policy, false);
+          policy.checkInterval() < self.now() - state.lastCheckTimestamp) {
+        self.startBenchmark(name, policy, false);
       }
-      result.checkablePolicyName = name;
-      return selectionOrFirst(name, policy);
     }
-    default:
-      return {};
-  }
+    return std::optional<std::string>(self.selectionOrFirst(name, policy));
+  };
+  static constexpr Choose network = [](PLMPolicyManager& self, const std::string&, const PLMPolicy& policy,
+                                       const PLMPolicyKindInfo&, const std::string*) {
+    return std::optional<std::string>(self.ssidChoice(policy));
+  };
+  static constexpr Choose rotation = [](PLMPolicyManager& self, const std::string&, const PLMPolicy& policy,
+                                        const PLMPolicyKindInfo&, const std::string* target) {
+    if (!target) return std::optional<std::string>();
+    PolicyState& state = self.states_[&policy];
+    if (state.roundRobinIndex >= policy.candidates().size()) state.roundRobinIndex = 0;
+    return std::optional<std::string>(policy.candidates()[state.roundRobinIndex++]);
+  };
+  static constexpr Choose destinationHash = [](PLMPolicyManager& self, const std::string& name, const PLMPolicy& policy,
+                                               const PLMPolicyKindInfo&, const std::string* target) {
+    if (!target) return std::optional<std::string>();
+    return std::optional<std::string>(self.destinationHashMember(name, policy, *target));
+  };
+  // Indexed by the way a kind takes its member; the built-ins choose none.
+  static constexpr Chooser kChoosers[] = {
+      {Member::kItself, nullptr},
+      {Member::kProxySelection, nullptr},
+      {Member::kSelection, selection},
+      {Member::kNetwork, network},
+      {Member::kCheckedSelection, selection},
+      {Member::kRotation, rotation},
+      {Member::kDestinationHash, destinationHash},
+  };
+  static_assert(rowsFollowMembers(kChoosers), "a row per member kind, in order");
+  Choose choose = kChoosers[static_cast<size_t>(kind.member)].choose;
+  return choose ? choose(*this, name, policy, kind, target) : std::nullopt;
 }
 
-PLMPolicyRoute PLMPolicyManager::resolveRoute(const std::string& target, const PLMFilter& filter) {
-  doAliveChecking();
+PLMPolicyRoute PLMPolicyManager::walkRoute(const std::string& start, RouteWalk walk, const std::string& target) {
+  const bool logs = walk != RouteWalk::kListing;
+  const std::string* connection = walk == RouteWalk::kConnection ? &target : nullptr;
   PLMPolicyRoute result;
   auto& route = result.matchedPolicyRoute;
   std::optional<std::string> interruption;
@@ -109,156 +139,79 @@ PLMPolicyRoute PLMPolicyManager::resolveRoute(const std::string& target, const P
     route.push_back(decision);
     result.policyErrorReason = error;
   };
-  // A member of a balancing or checkable policy must be a server or a built-in name.
+  // Where the walk ends at a name it does not follow, that name must be a server or a
+  // built-in name.
   auto checkMember = [&](const std::string& member) {
     if (isKnownMember(member)) return;
-    PLMLogError("[PLMPolicyManager] No server {} existed, replaced with {}", member, PLMPolicyNameReject);
+    if (logs) PLMLogError("[PLMPolicyManager] No server {} existed, replaced with {}", member, PLMPolicyNameReject);
     substitute(PLMPolicyNameReject, PLMPolicyErrorNoServer);
   };
 
-  std::string name = filter.policy().value_or("");
+  std::string name = start;
   while (true) {
     if (contains(route, name)) {
       route.push_back(name);
       substitute(PLMPolicyNameDirect, PLMPolicyErrorEndlessPolicy);
-      PLMLogError("[PLMPolicyManager] Endless loop for policy {}, replaced with direct", name);
+      if (logs) PLMLogError("[PLMPolicyManager] Endless loop for policy {}, replaced with direct", name);
       break;
     }
     route.push_back(name);
     auto policy = policyNamed(name);
     if (!policy) {
-      if (!isKnownMember(name)) {
-        PLMLogError("[PLMPolicyManager] No server {} existed, replaced with {}", name, PLMPolicyNameReject);
-        substitute(PLMPolicyNameReject, PLMPolicyErrorNoServer);
-      }
+      if (walk != RouteWalk::kRejectCheck) checkMember(name);
       break;
     }
-    uint64_t type = policy->type();
-    if (type == kPLMPolicyTypeProxy) {
+    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy->type());
+    if (!kind) continue;  // an unknown kind ends as a cycle
+    // The reject check looks up no server and moves no balancing state: it stops where
+    // the route no longer follows a member.
+    if (walk == RouteWalk::kRejectCheck && !kind->followsMember()) break;
+    if (kind->member == Member::kItself) break;
+    if (kind->member == Member::kProxySelection) {
       auto it = policyMap_.find(name);
       if (it != policyMap_.end()) {
         route.push_back(it->second);
       } else {
-        PLMLogError("[PLMPolicyManager] No server existed, replaced with direct");
+        if (logs) PLMLogError("[PLMPolicyManager] No server existed, replaced with direct");
         substitute(PLMPolicyNameDirect, PLMPolicyErrorNoServer);
       }
       break;
     }
-    if (type == kPLMPolicyTypeDirect || type == kPLMPolicyTypeReject) break;
-    if (!choosesMember(type)) continue;  // an unknown kind ends as a cycle
-    bool balancing = type != kPLMPolicyTypeStatic && type != kPLMPolicyTypeSSID;
-    if (balancing) interruption = name;
+    if (kind->balancing()) interruption = name;
     if (policy->candidates().empty()) {
-      PLMLogError("[PLMPolicyManager] No server for policy from remote server {}, replaced with direct", name);
+      if (logs)
+        PLMLogError("[PLMPolicyManager] No server for policy from remote server {}, replaced with direct", name);
       substitute(PLMPolicyNameDirect, PLMPolicyErrorNoServer);
       break;
     }
-    if (type == kPLMPolicyTypeStatic) {
-      name = selectionOrFirst(name, *policy);
+    std::optional<std::string> member = chooseMember(name, *policy, *kind, connection);
+    if (kind->followsMember()) {
+      name = *member;
       continue;
     }
-    if (type == kPLMPolicyTypeSSID) {
-      name = ssidChoice(*policy);
-      continue;
-    }
-    const std::string member = pickMember(name, *policy, target, result);
-    route.push_back(member);
-    checkMember(member);
+    if (kind->checkable()) result.checkablePolicyName = name;
+    // A listing shows no member that changes per connection, yet flags a first one
+    // that is gone.
+    if (member) route.push_back(*member);
+    checkMember(member ? *member : policy->candidates().front());
     break;
   }
   result.policyNameForInterruption = interruption ? *interruption : route.back();
   return result;
 }
 
-PLMPolicyRoute PLMPolicyManager::detectReject(const PLMFilter& filter) {
+PLMPolicyRoute PLMPolicyManager::resolveRoute(const std::string& target, const PLMFilter& filter) {
   doAliveChecking();
-  PLMPolicyRoute result;
-  auto& route = result.matchedPolicyRoute;
-  std::string name = filter.policy().value_or("");
-  while (true) {
-    if (contains(route, name)) {
-      route.push_back(name);
-      route.push_back(PLMPolicyNameWarning);
-      route.push_back(PLMPolicyNameDirect);
-      result.policyErrorReason = PLMPolicyErrorEndlessPolicy;
-      PLMLogError("[PLMPolicyManager] Endless loop for policy {}, replaced with direct", name);
-      break;
-    }
-    route.push_back(name);
-    auto policy = policyNamed(name);
-    if (!policy) break;
-    uint64_t type = policy->type();
-    if (type == kPLMPolicyTypeStatic || type == kPLMPolicyTypeSSID) {
-      if (policy->candidates().empty()) {
-        route.push_back(PLMPolicyNameWarning);
-        route.push_back(PLMPolicyNameDirect);
-        result.policyErrorReason = PLMPolicyErrorNoServer;
-        PLMLogError("[PLMPolicyManager] No server for policy from remote server {}, replaced with direct", name);
-        break;
-      }
-      name = type == kPLMPolicyTypeStatic ? selectionOrFirst(name, *policy) : ssidChoice(*policy);
-      continue;
-    }
-    if (type >= kPLMPolicyTypeProxy && type <= kPLMPolicyTypeURLLatencyBenchmark) break;
-  }
-  result.policyNameForInterruption = route.back();
-  return result;
+  return walkRoute(filter.policy().value_or(""), RouteWalk::kConnection, target);
 }
 
-std::vector<std::string> PLMPolicyManager::listingRoute(const std::string& start) {
-  std::vector<std::string> route;
-  auto substitute = [&](const char* decision) {
-    route.push_back(PLMPolicyNameWarning);
-    route.push_back(decision);
-  };
-  std::string name = start;
-  while (true) {
-    if (contains(route, name)) {
-      route.push_back(name);
-      substitute(PLMPolicyNameDirect);
-      break;
-    }
-    route.push_back(name);
-    auto policy = policyNamed(name);
-    if (!policy) {
-      if (!isKnownMember(name)) substitute(PLMPolicyNameReject);
-      break;
-    }
-    uint64_t type = policy->type();
-    if (type == kPLMPolicyTypeProxy) {
-      auto it = policyMap_.find(name);
-      if (it != policyMap_.end()) {
-        route.push_back(it->second);
-      } else {
-        substitute(PLMPolicyNameDirect);
-      }
-      break;
-    }
-    if (type == kPLMPolicyTypeDirect || type == kPLMPolicyTypeReject) break;
-    if (!choosesMember(type)) continue;
-    if (policy->candidates().empty()) {
-      substitute(PLMPolicyNameDirect);
-      break;
-    }
-    if (type == kPLMPolicyTypeStatic) {
-      name = selectionOrFirst(name, *policy);
-      continue;
-    }
-    if (type == kPLMPolicyTypeSSID) {
-      name = ssidChoice(*policy);
-      continue;
-    }
-    if (type == kPLMPolicyTypeAvailable || type == kPLMPolicyTypeURLLatencyBenchmark) {
-      std::string member = selectionOrFirst(name, *policy);
-      route.push_back(member);
-      if (!isKnownMember(member)) substitute(PLMPolicyNameReject);
-      break;
-    }
-    // Balancing policies show no member: it changes with every connection.
-    if (!isKnownMember(policy->candidates().front())) substitute(PLMPolicyNameReject);
-    break;
-  }
-  return route;
+std::vector<std::string> PLMPolicyManager::listingRoute(const std::string& name) {
+  return walkRoute(name, RouteWalk::kListing).matchedPolicyRoute;
+}
+
+PLMPolicyRoute PLMPolicyManager::detectReject(const PLMFilter& filter) {
+  doAliveChecking();
+  return walkRoute(filter.policy().value_or(""), RouteWalk::kRejectCheck);
 }
 
 void PLMPolicyManager::policyRouteForTarget(const std::string& target, std::shared_ptr<const PLMFilter> filter,

@@ -1,5 +1,6 @@
 // Routes through every kind of policy, nested policies, cycles and missing servers.
 #include <atomic>
+#include <set>
 
 #include "RoutingTestSupport.h"
 
@@ -199,6 +200,71 @@ TEST_F(PolicyRoutesTest, TheListingShowsEveryPolicyWithoutBalancedMembers) {
   EXPECT_EQ(joined(routes["AvailOfPolicy"]), "AvailOfPolicy -> Static -> \u26A0\uFE0F -> reject");
   EXPECT_EQ(joined(routes["LoopA"]), "LoopA -> LoopB -> LoopA -> \u26A0\uFE0F -> direct");
   EXPECT_EQ(joined(routes["Empty"]), "Empty -> \u26A0\uFE0F -> direct");
+}
+
+// A connection and the listing walk one way: the listing shows the same route, less the
+// member a round-robin, dest-hash or least-conn policy takes for the connection.
+TEST_F(PolicyRoutesTest, TheListingWalksAsAConnectionDoes) {
+  useUncheckedConfiguration(routingConfiguration("final, direct\n",
+                                                 std::string(kRoutePolicies) +
+                                                     "static = Top, Mid, A\n"
+                                                     "ssid = Mid, ToRR, B\n"
+                                                     "static = ToRR, RR, A\n"
+                                                     "static = CycleStatic, CycleNet\n"
+                                                     "ssid = CycleNet, CycleStatic, A\n"
+                                                     "static = ToGhost, Ghost, A\n"
+                                                     "static = ToEmpty, Empty\n"
+                                                     "static = ToBench, Bench\n"
+                                                     "static = ToAvailOfPolicy, AvailOfPolicy\n",
+                                                 kRouteServers));
+  std::map<std::string, std::vector<std::string>> listed;
+  {
+    auto manager = PLMPolicyManager::create();
+    std::promise<void> done;
+    manager->getAllPolicyRoutesWithCompletionHandler(
+        [&](const std::map<std::string, std::vector<std::string>>& routes, bool) {
+          listed = routes;
+          done.set_value();
+        });
+    done.get_future().get();
+  }
+  struct Case {
+    const char* policy;
+    const char* connection;
+    const char* listing;  // "" when it is the connection's
+  };
+  const Case nested[] = {
+      {"Top", "Top -> Mid -> ToRR -> RR -> A", "Top -> Mid -> ToRR -> RR"},
+      {"CycleStatic", "CycleStatic -> CycleNet -> CycleStatic -> \u26A0\uFE0F -> direct", ""},
+      {"CycleNet", "CycleNet -> CycleStatic -> CycleNet -> \u26A0\uFE0F -> direct", ""},
+      {"ToGhost", "ToGhost -> Ghost -> \u26A0\uFE0F -> reject", ""},
+      {"ToEmpty", "ToEmpty -> Empty -> \u26A0\uFE0F -> direct", ""},
+      {"ToBench", "ToBench -> Bench -> C", ""},
+      {"ToAvailOfPolicy", "ToAvailOfPolicy -> AvailOfPolicy -> Static -> \u26A0\uFE0F -> reject", ""},
+      {"RROfMissing", "RROfMissing -> Ghost -> \u26A0\uFE0F -> reject", "RROfMissing -> \u26A0\uFE0F -> reject"},
+  };
+  for (const Case& c : nested) {
+    SCOPED_TRACE(c.policy);
+    auto manager = PLMPolicyManager::create();
+    EXPECT_EQ(joined(route(*manager, c.policy).matchedPolicyRoute), c.connection);
+    EXPECT_EQ(joined(listed[c.policy]), *c.listing ? c.listing : c.connection);
+  }
+
+  // Every other policy of the fixture too, each routed first by a manager of its own.
+  const std::set<std::string> perConnection{"RR", "LC", "DH", "RROfMissing"};
+  ASSERT_EQ(listed.size(), 25u);  // all but direct and reject
+  for (const auto& [name, listing] : listed) {
+    SCOPED_TRACE(name);
+    auto manager = PLMPolicyManager::create();
+    std::vector<std::string> walked = route(*manager, name).matchedPolicyRoute;
+    for (size_t i = 1; i < walked.size(); i++) {
+      if (perConnection.count(walked[i - 1]) && walked[i] != PLMPolicyNameWarning) {
+        walked.erase(walked.begin() + i);
+        break;
+      }
+    }
+    EXPECT_EQ(joined(listing), joined(walked));
+  }
 }
 
 }  // namespace
