@@ -80,18 +80,15 @@ class ProviderManagerMessenger : public PLMTunnelMessaging {
 };
 
 // Prints the engine's status changes while the application runs.
-void followEngine(const std::shared_ptr<PLMDashboardManager>& hub) {
-  PLMNotificationCenter::defaultCenter().addObserver(
-      PLMDashboardManagerNotificationTunnelStatusDidChange, PLMDispatchQueue::main(),
-      [weak = std::weak_ptr<PLMDashboardManager>(hub)](const std::string&, const PLMValue&) {
-        auto hub = weak.lock();
-        if (!hub) return;
-        std::printf("pellumo: traffic engine %s\n", hub->providerManager()->descriptionOfConnectionState().c_str());
-        if (hub->tunnelStatus() == PLMTunnelEngineSupervisor::kDisconnected)
-          if (auto why = hub->providerManager()->engine()->lastFailureText())
-            std::printf("pellumo: the traffic engine ended: %s\n", why->c_str());
-        std::fflush(stdout);
-      });
+PLMConnection followEngine(const std::shared_ptr<PLMEngineControl>& engine) {
+  return engine->statusChanged.connect([weak = std::weak_ptr<PLMEngineControl>(engine)](PLMEngineStatus status) {
+    auto engine = weak.lock();
+    if (!engine) return;
+    std::printf("pellumo: traffic engine %s\n", engine->descriptionOfConnectionState().c_str());
+    if (status == PLMEngineStatus::Disconnected)
+      if (auto why = engine->lastFailureText()) std::printf("pellumo: the traffic engine ended: %s\n", why->c_str());
+    std::fflush(stdout);
+  });
 }
 
 // Where a running application takes the URLs and files a second `pellumo` hands over.
@@ -233,24 +230,18 @@ int main(int argc, char** argv) {
   if (once) return 0;
 
   auto hub = PLMDashboardManager::sharedManager();
-  followEngine(hub);
+  const PLMConnection engineFollowed = followEngine(hub->engine());
   // The delegate's own launch steps; the first activation (a page connecting) runs the
   // checks.
   auto delegate = std::make_shared<PLMAppDelegate>(hub);
   delegate->applicationDidFinishLaunching();
   delegate->startHostLookups();
   delegate->captureBrowserUserAgent();
-  if (connect) {
-    std::string reason;
-    const std::string engine = hub->providerManager()->engineExecutable();
-    if (!PLMTunnelEngineSupervisor::engineCanAdministerNetwork(engine, &reason)) {
-      std::fprintf(stderr, "pellumo: %s\n", reason.c_str());
-    } else {
-      hub->startTunnelWithCompletionHandler([](std::optional<PLMError> error) {
-        if (error) std::fprintf(stderr, "pellumo: the traffic engine did not start: %s\n", error->message.c_str());
-      });
-    }
-  }
+  // The switch's road: the same checks, the same refusals.
+  if (connect)
+    hub->engine()->startTunnelWithCompletionHandler({}, [](std::optional<PLMEngineRefusal> refusal) {
+      if (refusal) std::fprintf(stderr, "pellumo: the traffic engine did not start: %s\n", refusal->message().c_str());
+    });
   const int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   auto signalSource = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, signalDescriptor,
                                                 PLMDispatchQueue::main(), [signalDescriptor] {

@@ -54,12 +54,7 @@
 #include "routing/PLMFilterDatabaseBuilder.h"
 #include "script/PLMTask.h"
 
-const char* const PLMDashboardManager::kDefaultExtraMitMHostnames =
-    "-*.debian.org, -*.debian.net, -*.debian-security.org, *";
-
 namespace {
-
-constexpr std::array<int64_t, 5> kDefaultPanelOrder{0, 1, 2, 3, 4};
 
 void post(const char* name, const PLMValue& userInfo = PLMValue()) {
   PLMNotificationCenter::defaultCenter().post(name, userInfo);
@@ -69,75 +64,52 @@ std::shared_ptr<PLMUserDefaults> suite() {
   return PLMUserDefaults::group();
 }
 
-std::shared_ptr<PLMUserDefaults> standard() {
-  return PLMUserDefaults::standard();
-}
-
-// A suite or standard array, written back as an empty one when absent (or, with
-// `emptyIsAbsent`, when empty).
-PLMArray storedArray(PLMUserDefaults& defaults, const char* key, bool emptyIsAbsent = false) {
-  auto array = defaults.arrayForKey(key);
-  if (!array || (emptyIsAbsent && array->empty())) {
-    defaults.setObject(key, PLMArray{});
-    return {};
-  }
-  return *array;
-}
-
-PLMDictionary storedDictionary(PLMUserDefaults& defaults, const char* key) {
-  auto dictionary = defaults.dictionaryForKey(key);
-  if (!dictionary) {
-    defaults.setObject(key, PLMDictionary{});
-    return {};
-  }
-  return *dictionary;
-}
-
-bool isAutomaticPolicy(uint64_t type) {
-  return type >= kPLMPolicyTypeAvailable && type <= 10;
-}
-
-// What a configuration notification makes the hub do: the name it posts again, and
-// whether a reload round is asked for.
+// What a configuration notification makes the hub do: the name it posts again with the
+// change it announces, and whether a reload round is asked for.
 struct ConfigurationNotificationRule {
   const char* received;
   const char* reposted;
+  PLMConfigurationChange change;
   bool round;
 };
 
 constexpr ConfigurationNotificationRule kConfigurationNotificationRules[] = {
     {PLMConfigurationManagerNotificationConfigurationDidChanged, PLMDashboardManagerNotificationConfigurationDidChanged,
-     true},
+     PLMConfigurationChange::DidChange, true},
     {PLMConfigurationManagerNotificationConfigurationPolicyReordered,
-     PLMDashboardManagerNotificationConfigurationDidChanged, false},
+     PLMDashboardManagerNotificationConfigurationDidChanged, PLMConfigurationChange::DidChange, false},
     {PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyOrderDidChanged, true},
+     PLMDashboardManagerNotificationConfigurationPolicyOrderDidChanged, PLMConfigurationChange::PolicyOrder, true},
     {PLMConfigurationManagerNotificationConfigurationPolicyImagePathDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyImagePathDidChanged, false},
-    {PLMConfigurationManagerNotificationConfigurationPolicyDidChanged,
-     PLMDashboardManagerNotificationConfigurationPolicyDidChanged, true},
-    {PLMConfigurationManagerNotificationConfigurationRewriteAdded,
-     PLMDashboardManagerNotificationConfigurationRewriteAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationRewriteDelete,
-     PLMDashboardManagerNotificationConfigurationRewriteDelete, true},
-    {PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMDashboardManagerNotificationConfigurationTaskAdded,
-     true},
-    {PLMConfigurationManagerNotificationConfigurationBackendAdded,
-     PLMDashboardManagerNotificationConfigurationBackendAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationFilterAdded,
-     PLMDashboardManagerNotificationConfigurationFilterAdded, true},
-    {PLMConfigurationManagerNotificationConfigurationFilterDelete,
-     PLMDashboardManagerNotificationConfigurationFilterDelete, true},
-    {PLMConfigurationManagerNotificationConfigurationHostnameDelete,
-     PLMDashboardManagerNotificationConfigurationHostnameDelete, true},
-    {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
-     PLMDashboardManagerNotificationConfigurationDidChanged, false},
-    {PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged,
-     PLMDashboardManagerNotificationSameResourceContentConfigurationDidChanged, false},
-    {PLMConfigurationManagerNotificationRuleResourceUpdated, PLMDashboardManagerNotificationRuleResourceUpdated, false},
-    {PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMDashboardManagerNotificationTaskOrderDidChanged, false},
-    {PLMConfigurationManagerNotificationBackendOrderDidChanged, PLMDashboardManagerNotificationBackendOrderDidChanged,
+     PLMDashboardManagerNotificationConfigurationPolicyImagePathDidChanged, PLMConfigurationChange::PolicyImagePath,
      false},
+    {PLMConfigurationManagerNotificationConfigurationPolicyDidChanged,
+     PLMDashboardManagerNotificationConfigurationPolicyDidChanged, PLMConfigurationChange::Policy, true},
+    {PLMConfigurationManagerNotificationConfigurationRewriteAdded,
+     PLMDashboardManagerNotificationConfigurationRewriteAdded, PLMConfigurationChange::RewriteAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationRewriteDelete,
+     PLMDashboardManagerNotificationConfigurationRewriteDelete, PLMConfigurationChange::RewriteDeleted, true},
+    {PLMConfigurationManagerNotificationConfigurationTaskAdded, PLMDashboardManagerNotificationConfigurationTaskAdded,
+     PLMConfigurationChange::TaskAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationBackendAdded,
+     PLMDashboardManagerNotificationConfigurationBackendAdded, PLMConfigurationChange::BackendAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationFilterAdded,
+     PLMDashboardManagerNotificationConfigurationFilterAdded, PLMConfigurationChange::FilterAdded, true},
+    {PLMConfigurationManagerNotificationConfigurationFilterDelete,
+     PLMDashboardManagerNotificationConfigurationFilterDelete, PLMConfigurationChange::FilterDeleted, true},
+    {PLMConfigurationManagerNotificationConfigurationHostnameDelete,
+     PLMDashboardManagerNotificationConfigurationHostnameDelete, PLMConfigurationChange::HostnameDeleted, true},
+    {PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
+     PLMDashboardManagerNotificationConfigurationDidChanged, PLMConfigurationChange::DidChange, false},
+    {PLMConfigurationManagerNotificationSameResourceContentConfigurationDidChanged,
+     PLMDashboardManagerNotificationSameResourceContentConfigurationDidChanged,
+     PLMConfigurationChange::SameResourceContent, false},
+    {PLMConfigurationManagerNotificationRuleResourceUpdated, PLMDashboardManagerNotificationRuleResourceUpdated,
+     PLMConfigurationChange::RuleResourceUpdated, false},
+    {PLMConfigurationManagerNotificationTaskOrderDidChanged, PLMDashboardManagerNotificationTaskOrderDidChanged,
+     PLMConfigurationChange::TaskOrder, false},
+    {PLMConfigurationManagerNotificationBackendOrderDidChanged, PLMDashboardManagerNotificationBackendOrderDidChanged,
+     PLMConfigurationChange::BackendOrder, false},
 };
 
 }  // namespace
@@ -184,24 +156,24 @@ std::shared_ptr<PLMDashboardManager> PLMDashboardManager::create(Options options
 PLMDashboardManager::PLMDashboardManager(Options options)
     : options_(std::move(options)),
       providerManager_(options_.providerManager ? options_.providerManager : PLMTunnelProviderManager::sharedManager()),
-      commands_(std::make_unique<PLMTunnelCommands>(providerManager_)),
+      commands_(std::make_shared<PLMTunnelCommands>(providerManager_)),
       checkResults_(PLMServerCheckResults::create(options_.checkService ? options_.checkService
                                                                         : PLMServerCheckService::application())),
       resources_(PLMResourceUpdater::create()),
       geoIP_(PLMGeoIPUpdater::create()),
-      statistics_(std::make_shared<PLMTunnelStatistics>()) {}
+      configurationEvents_(std::make_shared<PLMConfigurationEvents>()) {}
 
 PLMDashboardManager::~PLMDashboardManager() {
   auto& center = PLMNotificationCenter::defaultCenter();
   for (uint64_t token : notificationObservers_) center.removeObserver(token);
   if (suiteDefault_)
     for (uint64_t token : suiteObservers_) suiteDefault_->removeObserver(token);
-  if (statusObserver_) providerManager_->engine()->removeStatusObserver(statusObserver_);
-  if (statisticsTimer_) statisticsTimer_->cancel();
   if (pathMonitor_) pathMonitor_->cancel();
   if (networkReachability_) networkReachability_->stopNotifier();
 }
 
+// The queues, then the stores as the start sequence loads them: the look, the switches
+// and histories, the policy selections; then the images they name.
 void PLMDashboardManager::startSequence() {
   getDashboardQueue();
   scriptCheckerQueue();
@@ -211,91 +183,32 @@ void PLMDashboardManager::startSequence() {
   images_ = PLMImageCache::create(imageDownloadQueue_);
   shortDeviceID_ = PLMSystemInfo::shortDeviceID();
   suiteDefault_ = suite();
-  loadStoredLook();
-  loadStoredSettings();
-  loadPolicySelections();
   connectResourceUpdater();
+  look_ = std::make_shared<PLMDashboardLook>(PLMSystemInfo::hasBigScreen());
+  switches_ = std::make_shared<PLMSwitches>(commands_);
+  histories_ = std::make_shared<PLMHistories>(resources_->taskScriptReader());
+  selections_ = std::make_shared<PLMPolicySelections>(commands_, exitLocations_, checkResults_);
+  engine_ = PLMEngineControl::create(
+      {providerManager_, commands_, resources_, switches_, getDashboardQueue(), options_.reloadPause});
+  statistics_ =
+      PLMStatisticsStore::create(commands_, checkResults_, [engine = std::weak_ptr<PLMEngineControl>(engine_)] {
+        auto e = engine.lock();
+        return e ? e->tunnelStatus() : PLMEngineStatus::Invalid;
+      });
+  warmImages();
 }
 
-// What the screens keep of their look: the panel size, folds, colours and the panels' order.
-void PLMDashboardManager::loadStoredLook() {
-  auto& group = *suiteDefault_;
-  auto own = standard();
-  // Panel size: only 0, 1 and 4 are sizes.
-  userInterfaceSize_ = uint64_t(group.integerForKey(kPLMInterfaceSizeLevel));
-  if (userInterfaceSize_ != 0 && userInterfaceSize_ != 1 && userInterfaceSize_ != 4) userInterfaceSize_ = 0;
-  if (PLMSystemInfo::hasBigScreen()) userInterfaceSize_ = 0;
-
-  if (group.hasValueForKey(kPLMServerListFoldingStatus))
-    md5ResourceFoldEnabledDict_ = group.objectForKey(kPLMServerListFoldingStatus);
-  if (own->hasValueForKey(kPLMPolicyListFoldingStatus))
-    policyFoldEnabledDict_ = own->objectForKey(kPLMPolicyListFoldingStatus);
-  serverResourceTrafficUsageDictionary_ =
-      own->dictionaryForKey(kPLMServerResourceTrafficUsage).value_or(PLMDictionary{});
-  policyBackgroundColorMap_ = own->dictionaryForKey(kPLMPolicyBackgroundColor).value_or(PLMDictionary{});
-  if (auto data = own->dataForKey(kPLMCustomizedColors))
-    if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
-      customizedColors_ = *colors->array();
-  internalUpdatePanelOrder(own->arrayForKey(kPLMPanelOrder));
-}
-
-// The switches, the extra inspection host names, the URL histories and the galleries.
-void PLMDashboardManager::loadStoredSettings() {
-  auto& group = *suiteDefault_;
-  auto own = standard();
-  taskEnabled_ = group.boolForKey(kPLMSettingsTaskEnabled);
-  rewriteEnabled_ = group.boolForKey(kPLMSettingsRewriteEnabled);
-  mitmEnabled_ = group.boolForKey(kPLMSettingsMitMEnabled);
-  analyzeEnabled_ =
-      group.hasValueForKey(kPLMSettingsHTTPAnalyzerLevel) && group.integerForKey(kPLMSettingsHTTPAnalyzerLevel) != 0;
-
-  if (auto hostnames = group.stringForKey(kPLMExtraMitMHostnames)) {
-    extraMitMHostnames_ = *hostnames;
-  } else {
-    extraMitMHostnames_ = kDefaultExtraMitMHostnames;
-    group.setObject(kPLMExtraMitMHostnames, extraMitMHostnames_);
-  }
-  policyReplacementMap_ = storedDictionary(group, kPLMPolicyReplacement);
-  filterURLHistory_ = storedArray(group, kPLMFilterURLHistory);
-  rewriteURLHistory_ = storedArray(group, kPLMRewriteURLHistory);
-  serverURLHistory_ = storedArray(group, kPLMServerURLHistory);
-  configurationURLHistory_ = storedArray(group, kPLMConfigurationURLHistory);
-
-  auto profiles = group.arrayForKey(kPLMProfileURLHistory);
-  if (!profiles || profiles->empty()) {
-    profiles = PLMArray{};
-    if (auto linked = group.stringForKey(kPLMProfileLinkedURL); linked && !linked->empty())
-      profiles->push_back(*linked);
-    group.setObject(kPLMProfileURLHistory, *profiles);
-  }
-  profileURLHistory_ = *profiles;
-  profileURLImageURLDictionary_ = storedDictionary(*own, kPLMProfileImageDictionary);
-  for (const auto& url : profileURLHistory_)
+// The images of the profiles in the history, of the policies and of the server lists,
+// fetched into the cache.
+void PLMDashboardManager::warmImages() {
+  for (const auto& url : histories_->profileURLHistory())
     if (auto key = MD5FromString(url.stringValue()))
-      if (const auto& image = plm_value(profileURLImageURLDictionary_, *key); image.string())
+      if (const auto& image = plm_value(histories_->profileURLImageURLDictionary(), *key); image.string())
         images_->getProfileImage(*image.string(), [](PLMImageCache::Image) {});
-  taskGalleryURLs_ = storedArray(*own, kPLMGalleryURL, true);
-  iconGalleryURLs_ = storedArray(*own, kPLMIconGalleryURL, true);
-}
-
-// Selections of automatic policies are the engine's to make: they are dropped. The
-// policies' and servers' images are fetched into the cache.
-void PLMDashboardManager::loadPolicySelections() {
-  auto& group = *suiteDefault_;
-  policyMap_ = group.dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
-  auto& configuration = PLMConfigurationManager::sharedManager();
-  bool cleaned = false;
-  if (auto policies = configuration.entries().policies()) {
-    for (const auto& policy : *policies) {
-      if (!policy->policyName() || !isAutomaticPolicy(policy->type())) continue;
-      cleaned |= policyMap_.erase(*policy->policyName()) > 0;
-    }
-  }
-  if (cleaned) group.setObject(kPLMPolicyMap, policyMap_);
   refreshPolicyImage();
   for (const char* builtIn : {"proxy", "direct", "reject"})
     images_->getImageFromCacheForPolicyName(builtIn, [](PLMImageCache::Image) {});
-  if (auto resources = configuration.entries().remoteServers())
+  if (auto resources = PLMConfigurationManager::sharedManager().entries().remoteServers())
     for (const auto& resource : *resources)
       if (resource->policyImagePath() && !resource->policyImagePath()->empty())
         images_->getImageFromCacheForServerImagePath(*resource->policyImagePath(), [](PLMImageCache::Image) {});
@@ -324,10 +237,7 @@ void PLMDashboardManager::connectResourceUpdater() {
           self->resources_->updateScriptResources({scriptPath}, PLMResourceUpdater::kLocationChecker);
       });
   resources_->setServerKeysInUseHandler([weak](const std::set<std::string>& keys) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto& usage = self->serverResourceTrafficUsageDictionary_;
-    for (auto it = usage.begin(); it != usage.end();) it = keys.count(it->first) ? std::next(it) : usage.erase(it);
+    if (auto self = weak.lock()) self->statistics_->keepServerResourceTrafficUsage(keys);
   });
 }
 
@@ -335,20 +245,8 @@ void PLMDashboardManager::observe() {
   std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
   auto main = PLMDispatchQueue::main();
 
-  reloadRounds_ = PLMReloadRounds::create(
-      getDashboardQueue(),
-      [weak](double* timeStamp) -> int64_t {
-        auto self = weak.lock();
-        return self ? self->setupFilterDatabaseWithTimeStamp(timeStamp) : -1;
-      },
-      [provider = providerManager_](const PLMGroupSuiteMessage& message, std::function<void(bool)> completion) {
-        provider->sendMessage(message, [completion](bool answered, std::optional<PLMValue>) { completion(answered); });
-      },
-      options_.reloadPause);
-
   // Keys this or another process (the engine's script API, a screen) may change; the
-  // watch reports this process's writes too. The hub's own setters hold their value
-  // already, so those reports post nothing again; the mode, held by no one, always posts.
+  // watch reports this process's writes too, and the stores tell them apart.
   for (const char* key : {kPLMPolicyMap, kPLMSettingsMitMEnabled, kPLMSettingsRewriteEnabled,
                           kPLMSettingsHTTPAnalyzerLevel, kPLMOutboundMode}) {
     suiteObservers_.push_back(suiteDefault_->addObserver(key, main, [weak](const std::string& key, const PLMValue& v) {
@@ -365,7 +263,7 @@ void PLMDashboardManager::observe() {
   notificationObservers_.push_back(
       center.addObserver(PLMConfigurationManagerNotificationServerResourceTrafficUsageChanged, main,
                          [weak](const std::string&, const PLMValue& userInfo) {
-                           if (auto self = weak.lock()) self->serverResourceTrafficUsageChanged(userInfo);
+                           if (auto self = weak.lock()) self->statistics_->serverResourceTrafficUsageChanged(userInfo);
                          }));
   notificationObservers_.push_back(center.addObserver(
       PLMSystemInfoNotificationDeviceIDDidChanged, main, [weak](const std::string&, const PLMValue&) {
@@ -379,9 +277,8 @@ void PLMDashboardManager::observe() {
                                                         if (auto self = weak.lock())
                                                           self->reachabilityChanged(userInfo);
                                                       }));
-  statusObserver_ = providerManager_->engine()->addStatusObserver(main, [weak](int64_t status) {
-    if (auto self = weak.lock()) self->tunnelStatusChanged(status);
-  });
+  connections_.push_back(engine_->statusChanged.connect(
+      [statistics = statistics_](PLMEngineStatus status) { statistics->engineStatusChanged(status); }));
 
   watchUbiquityContainer();
   if (options_.observeSystem) observeSystem();
@@ -431,7 +328,7 @@ void PLMDashboardManager::observeSystem() {
   localScriptWatch_ = PLMFolderWatch::watch(
       scripts, main,
       [weak] {
-        if (auto self = weak.lock()) self->scriptFolderChanged();
+        if (auto self = weak.lock()) self->resources_->rereadLocalScripts();
       },
       &error);
   if (!localScriptWatch_) PLMLogError("[PLMDashboardManager] {}", error.message);
@@ -447,439 +344,38 @@ void PLMDashboardManager::watchUbiquityContainer() {
   const std::string scripts = PLMFiles::joinPath(*container, "Documents/Scripts");
   if (PLMFiles::createDirectories(scripts, 0700))
     iCloudScriptWatch_ = PLMFolderWatch::watch(scripts, main, [weak] {
-      if (auto self = weak.lock()) self->scriptFolderChanged();
+      if (auto self = weak.lock()) self->resources_->rereadLocalScripts();
     });
   ubiquitousStore_ = PLMUbiquitousKeyValueStore::storeInFolder(*container);
+  histories_->setUbiquitousStore(ubiquitousStore_);
   if (ubiquitousStore_)
     ubiquitousStore_->observe(main, [weak](int64_t reason, const std::vector<std::string>& keys) {
-      if (auto self = weak.lock()) self->updateKeyValueStoreItems(reason, keys);
+      if (auto self = weak.lock()) self->histories_->updateKeyValueStoreItems(reason, keys);
     });
 }
 
-// Every local script and body the configuration names is read again.
-void PLMDashboardManager::scriptFolderChanged() {
-  resources_->rereadLocalScripts();
+// ---- the dashboard settings screen's
+
+std::vector<int64_t> PLMDashboardManager::panelNames() const {
+  std::vector<int64_t> names;
+  for (PLMPanelKind kind : look_->panelNames()) names.push_back(int64_t(kind));
+  return names;
 }
 
-void PLMDashboardManager::updateKeyValueStoreItems(int64_t reason, const std::vector<std::string>& keys) {
-  if (!ubiquitousStore_) return;
-  for (const auto& key : keys) {
-    const bool task = key == kPLMGalleryURL;
-    if (!task && key != kPLMIconGalleryURL) continue;
-    const PLMValue stored = ubiquitousStore_->objectForKey(key);
-    const PLMArray* remote = stored.array();
-    if (reason == PLMUbiquitousKeyValueStore::kInitialSyncChange) {
-      PLMArray merged = task ? taskGalleryURLs_ : iconGalleryURLs_;
-      if (remote)
-        for (const auto& url : *remote)
-          if (std::find(merged.begin(), merged.end(), url) == merged.end()) merged.push_back(url);
-      task ? updateTaskGallery(merged, true) : updateIconGallery(merged, true);
-    } else if (reason == PLMUbiquitousKeyValueStore::kServerChange) {
-      const PLMArray list = remote ? *remote : PLMArray{};
-      task ? updateTaskGallery(list, false) : updateIconGallery(list, false);
-    }
-  }
-}
-
-// ---- the engine
-
-int64_t PLMDashboardManager::tunnelStatus() const {
-  return providerManager_->engine()->status();
-}
-
-bool PLMDashboardManager::reusableLatestDatabaseWithTimestamp(double* timeStamp) const {
-  return PLMFilterDatabaseBuilder::reusableLatestDatabaseWithTimestamp(timeStamp);
-}
-
-int64_t PLMDashboardManager::setupFilterDatabaseWithTimeStamp(double* timeStamp) {
-  auto filters = PLMConfigurationManager::sharedManager().rules().filters();
-  PLMError error;
-  const int64_t duplicated = PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
-      filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, timeStamp, &error);
-  if (duplicated < 0) PLMLogError("[PLMDashboardManager] The filter database was not built: {}", error.message);
-  return duplicated;
-}
-
-void PLMDashboardManager::startTunnelWithCompletionHandler(std::function<void(std::optional<PLMError>)> completion) {
-  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
-  auto finish = [completion](std::optional<PLMError> error) {
-    plm_async_main([completion, error] { completion(error); });
-  };
-  getDashboardQueue()->async([weak, finish] {
-    auto self = weak.lock();
-    if (!self) return finish(PLMError(kPLMPOSIXErrorDomain, ECANCELED, "the state hub is gone"));
-    double date = 0;
-    if (!self->reusableLatestDatabaseWithTimestamp(&date)) {
-      auto filters = PLMConfigurationManager::sharedManager().rules().filters();
-      PLMError error;
-      if (PLMFilterDatabaseBuilder::setupFilterDatabaseForFilters(
-              filters ? *filters : PLMFilterDatabaseBuilder::FilterList{}, &date, &error) < 0)
-        return finish(PLMError(error.domain, error.code, "the filter database could not be built: " + error.message));
-    }
-    self->providerManager_->startWithDatabaseDate(
-        date, [finish](std::optional<PLMError> error, PLMTunnelProviderManager::SessionPtr) { finish(error); });
-  });
-}
-
-void PLMDashboardManager::stopTunnelWithCompletionHandler(std::function<void(std::optional<PLMError>)> completion) {
-  providerManager_->stopWithCompletionHandler(
-      [completion](std::optional<PLMError> error, PLMTunnelProviderManager::SessionPtr) {
-        plm_async_main([completion, error] { completion(error); });
-      });
-}
-
-void PLMDashboardManager::startStatisticsPolling(std::function<void(bool)> tick) {
-  stopStatisticsPolling();
-  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
-  statisticsTimer_ = PLMDispatchTimer::create(PLMDispatchQueue::main(), [weak, tick] {
-    auto self = weak.lock();
-    if (!self) return;
-    const int64_t status = self->tunnelStatus();
-    if (status != PLMTunnelEngineSupervisor::kConnected && status != PLMTunnelEngineSupervisor::kReasserting) return;
-    self->retrieveTunnelStatisticsWithCompletionHandler([tick](bool success) {
-      if (tick) tick(success);
-    });
-  });
-  statisticsTimer_->schedule(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::milliseconds(100));
-  statisticsTimer_->resume();
-}
-
-void PLMDashboardManager::stopStatisticsPolling() {
-  if (statisticsTimer_) statisticsTimer_->cancel();
-  statisticsTimer_.reset();
-}
-
-void PLMDashboardManager::tunnelStatusChanged(int64_t status) {
-  if (status == PLMTunnelEngineSupervisor::kDisconnected || status == PLMTunnelEngineSupervisor::kInvalid) {
-    replaceStatistics([](PLMTunnelStatistics& s) {
-      s.policyRoutes = PLMDictionary{};
-      s.activeEngineInfos.clear();
-      s.numberOfActiveEngineIdentifiers = 0;
-    });
-  }
-  if (status == PLMTunnelEngineSupervisor::kDisconnected) {
-    auto group = suite();
-    if (const int64_t code = group->integerForKey(kPLMVPNLastErrorCode); code != 0) {
-      group->setInteger(kPLMVPNLastErrorCode, 0);
-      providerManager_->enableTunnelAlwaysOn(false, [](PLMTunnelProviderManager::SessionPtr) {});
-      PLMLogError("[PLMDashboardManager] Tunnel disconnected with error code {}.", code);
-    }
-  }
-  post(PLMDashboardManagerNotificationTunnelStatusDidChange, PLMDictionary{{"status", status}});
-}
-
-// ---- statistics and script requests
-
-void PLMDashboardManager::replaceStatistics(const std::function<void(PLMTunnelStatistics&)>& change) {
-  auto next = std::make_shared<PLMTunnelStatistics>(*statistics_);
-  change(*next);
-  statistics_ = std::move(next);
-}
-
-void PLMDashboardManager::setPathStatusUnsatisfied(bool value) {
-  replaceStatistics([value](PLMTunnelStatistics& s) { s.pathStatusUnsatisfied = value; });
-}
-
-void PLMDashboardManager::setTrafficInfoArray(std::optional<PLMArray> value) {
-  replaceStatistics([&value](PLMTunnelStatistics& s) { s.trafficInfoArray = std::move(value); });
-}
-
-void PLMDashboardManager::applyStatistics(PLMTunnelStatistics statistics) {
-  const bool clear = statistics.clearPolicyBenchmark;
-  statistics_ = std::make_shared<PLMTunnelStatistics>(std::move(statistics));
-  // While a check runs the engine's request to clear is ignored.
-  if (clear && checkResults_->checkingInQueue() == 0) {
-    checkResults_->cacheAllLastCheckedServerResults();
-    checkResults_->clearPolicyRelatedServerStatusResults();
-    post(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
-  }
-  post(PLMDashboardManagerNotificationStatisticsDidChange);
-}
-
-void PLMDashboardManager::retrieveTunnelStatisticsWithCompletionHandler(BoolCompletion completion) {
-  std::weak_ptr<PLMDashboardManager> weak = shared_from_this();
-  commands_->retrieveTunnelStatistics([weak, completion](bool success, std::optional<PLMDictionary> reply) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (success) self->applyStatistics(PLMTunnelStatistics::fromReply(reply));
-    if (completion) completion(success);
-  });
-}
-
-void PLMDashboardManager::testTask(const std::string& taskLine, const std::optional<std::string>& logLocation,
-                                   BoolCompletion completion) {
-  commands_->testTask(taskLine, logLocation, std::move(completion));
-}
-
-void PLMDashboardManager::handleUserInteractionTask(const std::string& taskLine, const PLMValue& params,
-                                                    std::function<void(PLMValue)> completion) {
-  commands_->handleUserInteractionTask(taskLine, params, std::move(completion));
-}
-
-void PLMDashboardManager::evaluateScript(const std::string& script, const std::string& logLocation,
-                                         BoolCompletion completion) {
-  commands_->evaluateScript(script, logLocation, std::move(completion));
-}
-
-void PLMDashboardManager::terminateActiveEngine(const std::string& identifier, BoolCompletion completion) {
-  commands_->terminateActiveEngine(identifier, std::move(completion));
-}
-
-void PLMDashboardManager::reloadTunnelConfigurationWithCompletionHandler(std::function<void(bool)> handler) {
-  reloadRounds_->reloadTunnelConfigurationWithCompletionHandler(std::move(handler));
-}
-
-// ---- switches
-
-void PLMDashboardManager::setTaskEnabled(bool enabled) {
-  if (enabled == taskEnabled_) return;
-  taskEnabled_ = enabled;
-  suite()->setBool(kPLMSettingsTaskEnabled, enabled);
-  commands_->updateTaskState(enabled, nullptr);
-}
-
-void PLMDashboardManager::setRewriteEnabled(bool enabled) {
-  if (enabled == rewriteEnabled_) return;
-  rewriteEnabled_ = enabled;
-  suite()->setBool(kPLMSettingsRewriteEnabled, enabled);
-  commands_->updateRewriteState(enabled, nullptr);
-  post(PLMDashboardManagerNotificationRewriteStateChanged);
-}
-
-void PLMDashboardManager::setMitmEnabled(bool enabled) {
-  mitmEnabled_ = enabled;
-  suite()->setBool(kPLMSettingsMitMEnabled, enabled);
-  commands_->updateMitMState(enabled, nullptr);
-}
-
-void PLMDashboardManager::updateHTTPAnalyzerLevel(int64_t level) {
-  const auto level32 = int32_t(level);
-  analyzeEnabled_ = level32 != 0;
-  suite()->setInteger(kPLMSettingsHTTPAnalyzerLevel, level32);
-  post(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
-  commands_->updateHTTPAnalyzerState(level32, nullptr);
-}
-
-void PLMDashboardManager::setExtraMitMHostnames(const std::optional<std::string>& hostnames) {
-  extraMitMHostnames_ = hostnames.value_or("");
-  suite()->setObject(kPLMExtraMitMHostnames, extraMitMHostnames_);
-  commands_->updateExtraHostnames(nullptr);
-}
-
-void PLMDashboardManager::setPolicyReplacementMap(const PLMDictionary& map) {
-  policyReplacementMap_ = map;
-  suite()->setObject(kPLMPolicyReplacement, map);
-}
-
-void PLMDashboardManager::setHTTPProxyEnabled(bool enabled) {
-  commands_->updateHTTPProxyState(enabled, nullptr);
-}
-
-void PLMDashboardManager::setSOCKS5ProxyEnabled(bool enabled) {
-  commands_->updateSOCKS5ProxyState(enabled, nullptr);
-}
-
-void PLMDashboardManager::updateSSProxyParams() {
-  commands_->updateSSProxyParams(nullptr);
-}
-
-void PLMDashboardManager::notifyTheUpdateOfOutboundMode(uint64_t mode) {
-  commands_->updateOutboundMode(mode, nullptr);
-}
-
-void PLMDashboardManager::updateBoundInterface(uint64_t interface) {
-  commands_->updateBoundInterface(interface);
-}
-
-// ---- policy selections
-
-std::optional<std::string> PLMDashboardManager::selectedTargetForPolicy(const std::string& policy) const {
-  auto it = policyMap_.find(policy);
-  if (it == policyMap_.end() || !it->second.string()) return std::nullopt;
-  return *it->second.string();
-}
-
-void PLMDashboardManager::selectTarget(const std::string& target, const std::string& policy) {
-  policyMap_[policy] = target;
-  suite()->setObject(kPLMPolicyMap, policyMap_);
-  commands_->updateTunnelPolicyMap(policyMap_, nullptr);
-}
-
-void PLMDashboardManager::selectTargetForProxy(const std::string& target) {
-  selectTarget(target, "proxy");
-  serverLookupForProxyTarget(target);
-}
-
-void PLMDashboardManager::doServerLocationChecking() {
-  if (auto target = selectedTargetForProxy()) serverLookupForProxyTarget(*target);
-}
-
-void PLMDashboardManager::serverLookupForProxyTarget(const std::string& target) {
-  if (auto servers = PLMConfigurationManager::sharedManager().entries().servers()) {
-    for (const auto& server : *servers)
-      if (server->tag() && *server->tag() == target) return exitLocations_->checkServerLocation(server);
-  }
-  exitLocations_->clearServerLocation();
-}
-
-void PLMDashboardManager::checkServerLocation(const std::shared_ptr<const PLMServer>& server) {
-  exitLocations_->checkServerLocation(server);
-}
-
-void PLMDashboardManager::refreshServerLocation() {
-  if (auto target = selectedTargetForProxy()) return serverLookupForProxyTarget(*target);
-  exitLocations_->clearServerLocation();
-}
-
-const std::shared_ptr<PLMServerLocation>& PLMDashboardManager::serverLocation() const {
-  return exitLocations_->serverLocation();
-}
-
-void PLMDashboardManager::checkServerLocation(
-    const std::shared_ptr<const PLMServer>& server, const PLMIPLocationScriptChecker& checker,
-    std::function<void(bool, std::optional<std::string>, std::optional<std::string>)> completion) {
-  exitLocations_->checkServerLocation(server, checker, std::move(completion));
-}
-
-void PLMDashboardManager::notifyTheUpdateOfCheckablePolicy(const std::shared_ptr<const PLMPolicy>& policy) {
-  if (!policy || !policy->policyName()) return;
-  const auto& results = checkResults_->policyRelatedServerStatusResults();
-  for (const auto& candidate : policy->candidates()) {
-    auto it = results.find(candidate);
-    if (it == results.end() || !it->second || it->second->readTime() <= 0) continue;
-    commands_->updateTunnelCheckablePolicy(*policy->policyName(), candidate, nullptr);
-    return;
-  }
-}
-
-void PLMDashboardManager::notifyTheUpdateOfLatencyBenchmarkPolicy(const std::shared_ptr<const PLMPolicy>& policy) {
-  if (!policy || !policy->policyName()) return;
-  const auto& results = checkResults_->policyRelatedServerStatusResults();
-  PLMDictionary found;
-  for (const auto& candidate : policy->candidates())
-    if (auto it = results.find(candidate); it != results.end() && it->second) found[candidate] = PLMValue(it->second);
-  commands_->updateTunnelLatencyBenchmarkPolicy(*policy->policyName(), found, nullptr);
-}
-
-// ---- arrangement and histories
-
-std::vector<int64_t> PLMDashboardManager::internalUpdatePanelOrder(const std::optional<PLMArray>& order) {
-  std::vector<int64_t> stored(kDefaultPanelOrder.begin(), kDefaultPanelOrder.end());
-  if (order && order->size() == kDefaultPanelOrder.size()) {
-    std::vector<int64_t> given;
-    for (const auto& v : *order)
-      if (v.isInteger() || v.isReal()) given.push_back(v.integerValue());
-    std::vector<int64_t> sorted = given;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted == stored) stored = given;
-  }
-  panelNames_ = stored;
-  PLMArray value(stored.begin(), stored.end());
-  standard()->setObject(kPLMPanelOrder, value);
-  return stored;
-}
-
-std::vector<int64_t> PLMDashboardManager::updatePanelOrder(const std::optional<PLMArray>& order) {
-  auto stored = internalUpdatePanelOrder(order);
-  post(PLMDashboardManagerNotificationPanelOrderDidChanged);
-  return stored;
+uint64_t PLMDashboardManager::currentInterfaceSize() const {
+  return uint64_t(look_->currentInterfaceSize());
 }
 
 void PLMDashboardManager::toggleInterfaceSize(uint64_t size) {
-  userInterfaceSize_ = size;
-  suite()->setInteger(kPLMInterfaceSizeLevel, int64_t(size));
-  post(PLMDashboardManagerNotificationPanelStyleDidChanged);
+  look_->toggleInterfaceSize(plm_interfaceSizeFrom(int64_t(size)));
 }
 
-void PLMDashboardManager::updateInterfaceSize(uint64_t size) {
-  if (PLMSystemInfo::hasBigScreen()) userInterfaceSize_ = size;
+std::vector<int64_t> PLMDashboardManager::updatePanelOrder(const std::optional<PLMArray>& order) {
+  look_->updatePanelOrder(order);
+  return panelNames();
 }
 
-void PLMDashboardManager::setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary) {
-  md5ResourceFoldEnabledDict_ = std::move(dictionary);
-  if (md5ResourceFoldEnabledDict_) suite()->setObject(kPLMServerListFoldingStatus, *md5ResourceFoldEnabledDict_);
-}
-
-void PLMDashboardManager::setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary) {
-  policyFoldEnabledDict_ = std::move(dictionary);
-  if (policyFoldEnabledDict_) standard()->setObject(kPLMPolicyListFoldingStatus, *policyFoldEnabledDict_);
-}
-
-std::optional<PLMValue> PLMDashboardManager::customizedPolicyBackgroundColor(int64_t index) const {
-  if (index >= 50 && uint64_t(index - 50) < customizedColors_.size()) return customizedColors_[size_t(index - 50)];
-  return std::nullopt;
-}
-
-void PLMDashboardManager::savePolicyBackgroundColorMap() {
-  auto own = standard();
-  own->setObject(kPLMPolicyBackgroundColor, policyBackgroundColorMap_);
-  own->setObject(kPLMCustomizedColors, PLMFoundation::archivedDataWithRootObject(PLMValue(customizedColors_)));
-}
-
-void PLMDashboardManager::saveServerResourceTrafficUsage() {
-  standard()->setObject(kPLMServerResourceTrafficUsage, serverResourceTrafficUsageDictionary_);
-}
-
-PLMValue PLMDashboardManager::linkedProfileLastSyncDate() const {
-  return suite()->objectForKey(kPLMLinkedProfileSyncDate);
-}
-
-void PLMDashboardManager::updateLinkedProfileSyncDate(const std::optional<PLMDate>& date) {
-  suite()->setObject(kPLMLinkedProfileSyncDate, date ? PLMValue(*date) : PLMValue());
-}
-
-PLMValue PLMDashboardManager::profileLinkedURLString() const {
-  return suite()->objectForKey(kPLMProfileLinkedURL);
-}
-
-void PLMDashboardManager::updateProfileLinkedURLString(const std::optional<std::string>& url) {
-  suite()->setObject(kPLMProfileLinkedURL, url ? PLMValue(*url) : PLMValue());
-  post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
-}
-
-void PLMDashboardManager::updateHistory(PLMArray& member, const char* key, const std::optional<PLMArray>& history) {
-  if (!history) return;
-  member = *history;
-  suite()->setObject(key, member);
-}
-
-void PLMDashboardManager::updateFilterURLHistory(const std::optional<PLMArray>& history) {
-  updateHistory(filterURLHistory_, kPLMFilterURLHistory, history);
-}
-void PLMDashboardManager::updateRewriteURLHistory(const std::optional<PLMArray>& history) {
-  updateHistory(rewriteURLHistory_, kPLMRewriteURLHistory, history);
-}
-void PLMDashboardManager::updateServerURLHistory(const std::optional<PLMArray>& history) {
-  updateHistory(serverURLHistory_, kPLMServerURLHistory, history);
-}
-void PLMDashboardManager::updateConfigurationURLHistory(const std::optional<PLMArray>& history) {
-  updateHistory(configurationURLHistory_, kPLMConfigurationURLHistory, history);
-}
-void PLMDashboardManager::updateProfileURLHistory(const std::optional<PLMArray>& history) {
-  if (!history) return;
-  updateHistory(profileURLHistory_, kPLMProfileURLHistory, history);
-  post(PLMDashboardManagerNotificationLinkedProfileURLDidChanged);
-}
-
-void PLMDashboardManager::updateProfileURLImageURLDictionary(const std::optional<PLMDictionary>& dictionary) {
-  if (!dictionary) return;
-  profileURLImageURLDictionary_ = *dictionary;
-  standard()->setObject(kPLMProfileImageDictionary, profileURLImageURLDictionary_);
-}
-
-void PLMDashboardManager::updateTaskGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore) {
-  if (!urls) return;
-  taskGalleryURLs_ = *urls;
-  standard()->setObject(kPLMGalleryURL, taskGalleryURLs_);
-  if (syncToUbiquitousStore && ubiquitousStore_) ubiquitousStore_->setObject(kPLMGalleryURL, taskGalleryURLs_);
-}
-
-void PLMDashboardManager::updateIconGallery(const std::optional<PLMArray>& urls, bool syncToUbiquitousStore) {
-  if (!urls) return;
-  iconGalleryURLs_ = *urls;
-  standard()->setObject(kPLMIconGalleryURL, iconGalleryURLs_);
-  if (syncToUbiquitousStore && ubiquitousStore_) ubiquitousStore_->setObject(kPLMIconGalleryURL, iconGalleryURLs_);
-}
+// ---- services
 
 std::optional<std::string> PLMDashboardManager::latestLogFile() const {
   return PLMLogHelper::defaultHelper().latestLogFile();
@@ -892,45 +388,20 @@ const std::string& PLMDashboardManager::serverCheckURLString() const {
 // ---- suite changes, by any process
 
 void PLMDashboardManager::suiteKeyChanged(const std::string& key, const PLMValue& value) {
-  auto group = suite();
-  if (key == kPLMOutboundMode) {
-    const auto mode = int32_t(value.integerValue());
-    PLMLogDebug("[PLMDashboardManager] running mode changed to {}", mode);
-    post(PLMDashboardManagerNotificationOutboundModeChanged,
-         PLMDictionary{{PLMDashboardManagerNotificationOutboundModeKey, uint64_t(uint32_t(mode))}});
-  } else if (key == kPLMSettingsMitMEnabled) {
-    mitmEnabled_ = group->boolForKey(key);
-  } else if (key == kPLMSettingsRewriteEnabled) {
-    const bool on = group->boolForKey(key);
-    if (on == rewriteEnabled_) return;
-    rewriteEnabled_ = on;
-    post(PLMDashboardManagerNotificationRewriteStateChanged);
-  } else if (key == kPLMSettingsHTTPAnalyzerLevel) {
-    const bool on = group->hasValueForKey(key) && group->integerForKey(key) != 0;
-    if (on == analyzeEnabled_) return;
-    analyzeEnabled_ = on;
-    post(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged);
-  } else if (key == kPLMPolicyMap) {
-    const PLMDictionary stored = group->dictionaryForKey(key).value_or(PLMDictionary{});
-    if (stored == policyMap_) return;
-    const PLMValue newProxy = plm_value(stored, "proxy");
-    const auto oldProxy = selectedTargetForProxy();
-    policyMap_ = stored;
-    post(PLMDashboardManagerNotificationPolicyMapChangedFromAPIKey);
-    if (newProxy.string() && oldProxy && *newProxy.string() != *oldProxy) doServerLocationChecking();
-  }
+  if (key == kPLMPolicyMap) return selections_->suiteKeyChanged(key);
+  switches_->suiteKeyChanged(key, value);
 }
 
 void PLMDashboardManager::configurationNotification(const std::string& name) {
   if (name == PLMConfigurationManagerNotificationConfigurationDidChanged) return configurationDidChange();
   for (const auto& rule : kConfigurationNotificationRules) {
     if (name != rule.received) continue;
-    if (name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged)
-      policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
+    if (name == PLMConfigurationManagerNotificationConfigurationPolicyOrderDidChanged) selections_->reloadPolicyMap();
     if (rule.round)
-      reloadTunnelConfigurationWithCompletionHandler(
+      engine_->reloadTunnelConfigurationWithCompletionHandler(
           [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
     post(rule.reposted);
+    configurationEvents_->configurationChanged.emit(rule.change);
     return;
   }
 }
@@ -953,32 +424,12 @@ void PLMDashboardManager::configurationDidChange() {
   keep(resources_->filterResourceErrorMutableDictionary(), configuration.entries().remoteFilters());
   keep(resources_->rewriteResourceErrorMutableDictionary(), configuration.entries().remoteRewrites());
   checkResults_->setServerCheckURLString(configuration.general().serverCheckURLString());
-  policyMap_ = suite()->dictionaryForKey(kPLMPolicyMap).value_or(PLMDictionary{});
-  reloadTunnelConfigurationWithCompletionHandler(
+  selections_->reloadPolicyMap();
+  engine_->reloadTunnelConfigurationWithCompletionHandler(
       [](bool) { PLMLogInfo("[PLMDashboardManager] Tunnel configuration reloaded."); });
   resources_->updateScheduledScriptsAndData();
   post(PLMDashboardManagerNotificationConfigurationDidChanged);
-}
-
-void PLMDashboardManager::serverResourceTrafficUsageChanged(const PLMValue& userInfo) {
-  const auto* info = userInfo.dictionary();
-  if (!info || info->empty()) return;
-  const auto& [url, value] = *info->begin();
-  const auto* usage = value.dictionary();
-  if (!usage || !usage->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed) ||
-      !usage->count(PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal))
-    return;
-  const auto key = MD5FromString(url);
-  if (!key) return;
-  PLMDictionary entry{{PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed,
-                       plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyUsed)},
-                      {PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal,
-                       plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyTotal)}};
-  if (const auto& date = plm_value(*usage, PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate);
-      !date.isNull())
-    entry[PLMConfigurationManagerNotificationServerResourceTrafficInfoKeyDate] = date;
-  serverResourceTrafficUsageDictionary_[*key] = entry;
-  post(PLMDashboardManagerNotificationServerResourceTrafficUsageChanged, PLMDictionary{{*key, entry}});
+  configurationEvents_->configurationChanged.emit(PLMConfigurationChange::DidChange);
 }
 
 void PLMDashboardManager::reachabilityChanged(const PLMValue& userInfo) {
@@ -1017,24 +468,6 @@ std::optional<std::string> PLMDashboardManager::exportPersistentData() {
 
 bool PLMDashboardManager::restorePersistentDataFromURL(const std::string& path, std::string* failedNames) {
   return PLMPersistentDataArchive::restorePersistentDataFromURL(path, failedNames);
-}
-
-void PLMDashboardManager::updateGalleryWithURL(
-    const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMProfileGallery>)> done) {
-  PLMGalleries::updateGalleryWithURL(url, resources_->taskScriptReader(), std::move(done));
-}
-
-void PLMDashboardManager::updateIconGalleryWithURL(
-    const std::string& url, std::function<void(std::optional<PLMError>, std::optional<PLMIconGallery>)> done) {
-  PLMGalleries::updateIconGalleryWithURL(url, std::move(done));
-}
-
-std::optional<PLMProfileGallery> PLMDashboardManager::getCachedProfileGalleryForURL(const std::string& url) {
-  return PLMGalleries::getCachedProfileGalleryForURL(url, resources_->taskScriptReader());
-}
-
-std::optional<PLMIconGallery> PLMDashboardManager::getCachedIconGalleryForURL(const std::string& url) {
-  return PLMGalleries::getCachedIconGalleryForURL(url);
 }
 
 std::optional<std::string> PLMDashboardManager::stringFromDate(const std::optional<PLMDate>& date) {
@@ -1117,7 +550,7 @@ void PLMDashboardManager::checkProfileAndUpdateAllRemoteResources() {
             const std::string before = configuration.defaultConfiguration().value_or("");
             PLMError checkError;
             if (configuration.validation().checkAndSaveAsDefaultConfiguration(*text, &checkError)) {
-              self->updateLinkedProfileSyncDate(PLMDate::now());
+              self->histories_->updateLinkedProfileSyncDate(PLMDate::now());
               if (*text != before) {
                 PLMError reloadError;
                 configuration.reloadDefaultConfigurationWithError(&reloadError);

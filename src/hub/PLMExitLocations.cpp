@@ -9,7 +9,7 @@
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMDashboardNotifications.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "script/PLMLocationScript.h"

@@ -67,7 +67,7 @@ int64_t PLMResourceUpdater::scriptUpdateInterval() {
 
 void PLMResourceUpdater::setUpdatingCount(uint64_t count) {
   updatingCount_ = count;
-  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationUpdatingCountChanged);
+  updatingCountChanged.emit(count);
 }
 
 void PLMResourceUpdater::refreshCount() {
@@ -437,29 +437,32 @@ void PLMResourceUpdater::updateAllRemoteResourcesWithServerResources(const Resou
 
 // Walks the scripts and bodies the configuration names, in the order of the periodic
 // check: location checkers, the resource parser, script rewrites and bodies, tasks,
-// HTTP backends. `withEveryBody` also takes bodies of disabled rewrites.
+// HTTP backends, of the entries switched on; `scope` widens that to the bodies of every
+// rewrite, or to every entry.
 void PLMResourceUpdater::scriptItems(const std::function<void(const std::string&, int64_t)>& script,
-                                     const std::function<void(const std::string&)>& data, bool withEveryBody) {
+                                     const std::function<void(const std::string&)>& data, Scope scope) {
+  const bool every = scope == Scope::Every, everyBody = scope != Scope::Enabled;
   auto& configuration = PLMConfigurationManager::sharedManager();
   for (const auto& checker : configuration.general().locationScriptCheckers())
     if (!checker.disabled && !checker.scriptPath.empty()) script(checker.scriptPath, kLocationChecker);
   if (auto parser = configuration.general().resourceParserURLString(); !parser.empty()) script(parser, kResourceParser);
   if (auto rewrites = configuration.rules().rewrites()) {
     for (const auto& rewrite : *rewrites) {
-      if (rewrite->enabled() && isScriptAction(rewrite->action()) && rewrite->scriptLocation())
+      if ((rewrite->enabled() || every) && isScriptAction(rewrite->action()) && rewrite->scriptLocation())
         script(*rewrite->scriptLocation(), kRewriteScript);
-      if ((rewrite->enabled() || withEveryBody) && rewrite->action() == 14 && rewrite->bodyLocation())
+      if ((rewrite->enabled() || everyBody) && rewrite->action() == 14 && rewrite->bodyLocation())
         data(*rewrite->bodyLocation());
     }
   }
   if (auto tasks = configuration.entries().tasks(); tasks && taskScriptReader_) {
     for (const auto& task : *tasks)
-      if (auto s = taskScriptReader_(*task); s && s->enabled && !s->scriptLocation.empty())
+      if (auto s = taskScriptReader_(*task); s && (s->enabled || every) && !s->scriptLocation.empty())
         script(s->scriptLocation, kTaskScript);
   }
   if (auto backends = configuration.entries().backends()) {
     for (const auto& backend : *backends)
-      if (backend->enabled() && backend->scriptLocation()) script(*backend->scriptLocation(), kBackendScript);
+      if ((backend->enabled() || every) && backend->scriptLocation())
+        script(*backend->scriptLocation(), kBackendScript);
   }
 }
 
@@ -468,7 +471,13 @@ void PLMResourceUpdater::rereadLocalScripts() {
       [&](const std::string& string, int64_t type) {
         if (type >= kRewriteScript) updateScriptResources({string}, type, true);
       },
-      [&](const std::string& string) { updateDataResources({string}, true); }, false);
+      [&](const std::string& string) { updateDataResources({string}, true); }, Scope::Enabled);
+}
+
+void PLMResourceUpdater::prepareLocalScripts() {
+  auto ignore = [](bool) {};
+  scriptItems([&](const std::string& string, int64_t type) { updateLocalScriptResource(string, type, ignore); },
+              [&](const std::string& string) { updateLocalDataResource(string, ignore); }, Scope::Every);
 }
 
 void PLMResourceUpdater::updateScheduledScriptsAndData() {
@@ -484,7 +493,7 @@ void PLMResourceUpdater::updateScheduledScriptsAndData() {
       [&](const std::string& string) {
         if (due(lastUpdatedDateForDataResource(keyOf(string)))) updateDataResources({string});
       },
-      false);
+      Scope::Enabled);
 }
 
 void PLMResourceUpdater::checkAndUpdateAllRemoteResources() {
@@ -568,7 +577,18 @@ void PLMResourceUpdater::updateAllRemoteResources() {
       [&](const std::string& string, int64_t type) {
         if (type >= kRewriteScript) updateScriptResources({string}, type);
       },
-      [&](const std::string& string) { updateDataResources({string}); }, true);
+      [&](const std::string& string) { updateDataResources({string}); }, Scope::EveryBody);
+}
+
+bool PLMResourceUpdater::hasResourcesToUpdate() const {
+  auto& c = PLMConfigurationManager::sharedManager();
+  for (auto list : {c.entries().remoteServers(), c.entries().remoteFilters(), c.entries().remoteRewrites()})
+    if (list)
+      for (const auto& r : *list)
+        if (r->enabled()) return true;
+  if (!c.general().resourceParserURLString().empty() || !c.general().locationScriptCheckers().empty()) return true;
+  auto tasks = c.entries().tasks();
+  return tasks && !tasks->empty();
 }
 
 void PLMResourceUpdater::removeDiscardedRemoteResources() {

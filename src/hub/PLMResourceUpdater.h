@@ -14,7 +14,8 @@
 //
 // Contract: every operation runs on the main queue, and every completion moves there
 // before it touches the sets, the count or the error tables. The notifications it
-// posts (PLMConfigurationManagerNotification...) are answered by the state hub.
+// posts (PLMConfigurationManagerNotification...) are answered by the state hub; the
+// count is announced by its signal.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 
 class PLMRemoteResource;
@@ -71,12 +73,18 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
                                                    const Resources& rewrites, std::function<void(bool)> completion);
   void checkAndUpdateAllRemoteResources();
   void updateAllRemoteResources();
+  // Whether updateAllRemoteResources has anything to fetch: an enabled remote list, the
+  // resource parser, a location checker or a task.
+  bool hasResourcesToUpdate() const;
   void removeDiscardedRemoteResources();
   // Every local script and body of tasks, HTTP backends and rewrites read again (a
   // scripts folder changed).
   void rereadLocalScripts();
   // The due scripts and bodies of a configuration change (not the remote lists).
   void updateScheduledScriptsAndData();
+  // The engine's start: every script and body the configuration names, of entries
+  // switched off too, read into its cache when it is a local file (completions ignored).
+  void prepareLocalScripts();
 
   std::optional<PLMDate> lastUpdatedDateForServerRemoteResource(const std::optional<std::string>& key) const;
   std::optional<PLMDate> lastUpdatedDateForFilterRemoteResource(const std::optional<std::string>& key) const;
@@ -97,6 +105,8 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   void setClock(std::function<PLMDate()> clock) { clock_ = std::move(clock); }
   // Setting the count again (even to its value) tells its observers.
   void setUpdatingCount(uint64_t count);
+  // Every setting of the count, with the count.
+  PLMSignal<uint64_t> updatingCountChanged;
 
   // The update interval of scripts and bodies (standard kPLMUpdateInterval); a value
   // below 1 means never by age.
@@ -104,6 +114,8 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
 
  private:
   enum class ListKind { Server, Filter, Rewrite };
+  // Which entries' scripts and bodies a walk takes.
+  enum class Scope { Enabled, EveryBody, Every };
   struct Location {
     std::string URLString;
     bool remote = false;
@@ -116,7 +128,7 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
                    std::optional<std::string> error, bool empty, bool ok, bool changed,
                    const std::vector<std::string>& removed, const std::vector<std::string>& added);
   void scriptItems(const std::function<void(const std::string& string, int64_t type)>& script,
-                   const std::function<void(const std::string& string)>& data, bool withEveryBody);
+                   const std::function<void(const std::string& string)>& data, Scope scope);
   Errors& errorsOf(ListKind kind);
   std::optional<std::string> listKey(ListKind kind, const std::string& string) const;
 
@@ -127,7 +139,3 @@ class PLMResourceUpdater : public std::enable_shared_from_this<PLMResourceUpdate
   uint64_t updatingCount_ = 0;
   Errors serverErrors_, filterErrors_, rewriteErrors_, scriptErrors_, dataErrors_;
 };
-
-// The notification that says `updatingCount` was set, for the main screen.
-inline constexpr const char* PLMDashboardManagerNotificationUpdatingCountChanged =
-    "PLMDashboardManagerNotificationUpdatingCountChanged";

@@ -14,6 +14,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "foundation/PLMJSEngineInfo.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMServerCheckResults.h"
 #include "platform/PLMNotificationCenter.h"
@@ -32,6 +33,17 @@ std::string configuration(const std::string& filters, const std::string& policie
          "shadowsocks = 192.0.2.2:8388, method = aes-128-gcm, password = p, tag = B\n"
          "[filter_local]\n" +
          filters + "final, direct\n[rewrite_local]\n[mitm]\n";
+}
+
+// `count` records of running script engines, as the reply carries them.
+PLMArray engines(int count) {
+  PLMArray records;
+  for (int i = 0; i < count; i++) {
+    auto engine = std::make_shared<PLMJSEngineInfo>();
+    engine->engineIdentifier = "engine-" + std::to_string(i);
+    records.emplace_back(std::shared_ptr<const PLMJSEngineInfo>(engine));
+  }
+  return records;
 }
 
 PLMData statisticsReply(PLMDictionary dictionary) {
@@ -58,61 +70,79 @@ TEST_F(PLMDashboardManagerTest, SettersStoreThenSendTheirMessage) {
   startConnected();
   auto group = PLMUserDefaults::group();
 
-  hub_->setTaskEnabled(true);
-  EXPECT_TRUE(hub_->taskEnabled());
+  auto& switches = *hub_->switches();
+  auto& selections = *hub_->selections();
+  switches.setTaskEnabled(true);
+  EXPECT_TRUE(switches.taskEnabled());
   EXPECT_TRUE(group->boolForKey(kPLMSettingsTaskEnabled));
   EXPECT_EQ(message(0), (PLMDictionary{{"type", 14}, {"message", PLMDictionary{{kPLMSettingsTaskEnabled, 1}}}}));
-  hub_->setTaskEnabled(true);   // unchanged: nothing is sent
-  hub_->setMitmEnabled(false);  // always sent
+  switches.setTaskEnabled(true);   // unchanged: nothing is sent
+  switches.setMitmEnabled(false);  // always sent
   EXPECT_EQ(message(1), (PLMDictionary{{"type", 18}, {"message", PLMDictionary{{kPLMSettingsMitMEnabled, 0}}}}));
 
   NotificationCounter rewrite(PLMDashboardManagerNotificationRewriteStateChanged);
-  hub_->setRewriteEnabled(true);
+  switches.setRewriteEnabled(true);
   EXPECT_EQ(message(2), (PLMDictionary{{"type", 16}, {"message", PLMDictionary{{kPLMSettingsRewriteEnabled, 1}}}}));
-  hub_->setRewriteEnabled(true);
+  switches.setRewriteEnabled(true);
   EXPECT_EQ(rewrite.count(), 1);
 
-  hub_->updateHTTPAnalyzerLevel(2);
+  switches.updateHTTPAnalyzerLevel(2);
   EXPECT_EQ(group->integerForKey(kPLMSettingsHTTPAnalyzerLevel), 2);
-  EXPECT_EQ(hub_->HTTPAnalyzerLevel(), 1);
+  EXPECT_EQ(switches.HTTPAnalyzerLevel(), 1);
   EXPECT_EQ(message(3), (PLMDictionary{{"type", 12}, {"message", PLMDictionary{{kPLMSettingsHTTPAnalyzerLevel, 2}}}}));
 
-  hub_->setExtraMitMHostnames(std::string());
+  switches.setExtraMitMHostnames(std::string());
   EXPECT_EQ(group->stringForKey(kPLMExtraMitMHostnames), "");
   EXPECT_EQ(message(4), (PLMDictionary{{"type", 20}, {"message", PLMDictionary{}}}));
 
-  hub_->selectTarget("B", "Group");
+  selections.selectTarget("B", "Group");
   // Each message has a connection of its own: one at a time keeps their order.
   EXPECT_EQ(message(5), (PLMDictionary{{"type", 0}, {"message", PLMDictionary{{"Group", "B"}}}}));
-  hub_->selectTarget("A", "proxy");
+  selections.selectTarget("A", "proxy");
   EXPECT_EQ(group->dictionaryForKey(kPLMPolicyMap), (PLMDictionary{{"Group", "B"}, {"proxy", "A"}}));
   EXPECT_EQ(message(6), (PLMDictionary{{"type", 0}, {"message", PLMDictionary{{"Group", "B"}, {"proxy", "A"}}}}));
-  EXPECT_EQ(hub_->selectedTargetForProxy(), "A");
+  EXPECT_EQ(selections.selectedTargetForProxy(), "A");
 
   group->setInteger(kPLMSSProxyPort, 65536 + 8388);
   group->setBool(kPLMSSProxyIsOn, true);
-  hub_->updateSSProxyParams();
+  switches.updateSSProxyParams();
   EXPECT_EQ(message(7),
             (PLMDictionary{
                 {"type", 31},
                 {"message", PLMDictionary{{kPLMSSProxyIsOn, 1}, {kPLMSSProxyPort, 8388}, {kPLMSSProxyPassword, ""}}}}));
 }
 
+std::vector<int64_t> numbers(const PLMDashboardLook::PanelOrder& order) {
+  std::vector<int64_t> out;
+  for (PLMPanelKind kind : order) out.push_back(int64_t(kind));
+  return out;
+}
+
 TEST_F(PLMDashboardManagerTest, PanelOrderKeepsOnlyAPermutationOfTheFivePanels) {
   makeHub();
-  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  auto& look = *hub_->look();
+  EXPECT_EQ(numbers(look.panelNames()), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   const std::vector<std::pair<PLMArray, std::vector<int64_t>>> cases = {
       {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}}, {{0, 0, 1, 2, 3}, {0, 1, 2, 3, 4}},   {{0, 1, 2, 3}, {0, 1, 2, 3, 4}},
       {{0, 1, 2, 3, 5}, {0, 1, 2, 3, 4}}, {{1, 0, "2", 3, 4}, {0, 1, 2, 3, 4}}, {{2, 0, 1, 4, 3}, {2, 0, 1, 4, 3}},
   };
   NotificationCounter changed(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  std::vector<std::vector<int64_t>> announced;
+  const PLMConnection connection =
+      look.panelOrderChanged.connect([&](const PLMDashboardLook::PanelOrder& o) { announced.push_back(numbers(o)); });
+  std::vector<std::vector<int64_t>> kept;
   for (const auto& [given, stored] : cases) {
-    EXPECT_EQ(hub_->updatePanelOrder(given), stored) << PLMValue(given).description();
-    EXPECT_EQ(hub_->panelNames(), stored);
+    EXPECT_EQ(numbers(look.updatePanelOrder(given)), stored) << PLMValue(given).description();
+    EXPECT_EQ(numbers(look.panelNames()), stored);
     EXPECT_EQ(PLMUserDefaults::standard()->arrayForKey(kPLMPanelOrder), PLMArray(stored.begin(), stored.end()));
+    kept.push_back(stored);
   }
-  EXPECT_EQ(hub_->updatePanelOrder(std::nullopt), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(numbers(look.updatePanelOrder(std::nullopt)), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  kept.push_back({0, 1, 2, 3, 4});
   EXPECT_EQ(changed.count(), int(cases.size()) + 1);
+  // The typed announcement carries each order kept, in order.
+  EXPECT_TRUE(eventually([&] { return announced.size() == kept.size(); }));
+  EXPECT_EQ(announced, kept);
 }
 
 TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoTwoRounds) {
@@ -123,7 +153,7 @@ TEST_F(PLMDashboardManagerTest, ReloadRequestsWithTheEngineStoppedAreMergedIntoT
   std::vector<bool> flags;
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; i++) {
-    hub_->reloadTunnelConfigurationWithCompletionHandler([&, i](bool answered) {
+    hub_->engine()->reloadTunnelConfigurationWithCompletionHandler([&, i](bool answered) {
       EXPECT_TRUE(PLMMainLoop::isMainThread());
       answers.push_back({i, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()});
       flags.push_back(answered);
@@ -149,7 +179,7 @@ TEST_F(PLMDashboardManagerTest, AReloadRoundWithTheEngineRunningSendsTheNewDatab
   makeHub(10ms);
   startConnected();
   Awaited<bool> answered;
-  hub_->reloadTunnelConfigurationWithCompletionHandler([&](bool ok) { answered.set(ok); });
+  hub_->engine()->reloadTunnelConfigurationWithCompletionHandler([&](bool ok) { answered.set(ok); });
   EXPECT_EQ(answered.wait(30s), true);
   auto request = message(0);
   EXPECT_EQ(request["type"].integerValue(), 2);
@@ -183,33 +213,34 @@ TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", statisticsReply({
                                                                      {"traffic-info", PLMArray{}},
                                                                      {"dns-cache-name", "cache-1"},
-                                                                     {"active-engine-info", PLMArray{1, 2, 3}},
+                                                                     {"active-engine-info", engines(3)},
                                                                      {"policy-status", PLMDictionary{}},
                                                                  })}}}});
   Awaited<bool> first;
-  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
+  auto& statistics = *hub_->statistics();
+  statistics.retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
   ASSERT_EQ(first.wait(), true);
-  EXPECT_TRUE(hub_->pathStatusUnsatisfied()) << "no path status counts as unsatisfied";
-  EXPECT_EQ(hub_->DNSCacheName(), "cache-1");
-  EXPECT_EQ(hub_->numberOfActiveEngineIdentifiers(), 3u);
-  EXPECT_TRUE(hub_->trafficInfoArray());
-  EXPECT_FALSE(hub_->DNS4Cache());
+  EXPECT_TRUE(statistics.pathStatusUnsatisfied()) << "no path status counts as unsatisfied";
+  EXPECT_EQ(statistics.DNSCacheName(), "cache-1");
+  EXPECT_EQ(statistics.numberOfActiveEngineIdentifiers(), 3u);
+  EXPECT_TRUE(statistics.trafficInfoArray());
+  EXPECT_FALSE(statistics.DNS4Cache());
   EXPECT_EQ(message(0)["message"], PLMValue(PLMDictionary{{"tunnel-info", "1"}}));
 
   // The one-second poll: each tick comes after the snapshot was replaced, on the main queue.
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", statisticsReply({{"path-status", 1}})}}}});
   std::atomic<int> ticks{0};
   bool onMain = true;
-  hub_->startStatisticsPolling([&](bool ok) {
+  statistics.startStatisticsPolling([&](bool ok) {
     onMain &= PLMMainLoop::isMainThread();
     if (ok) ticks++;
   });
   ASSERT_TRUE(eventually([&] { return ticks >= 1; }, 10s));
-  hub_->stopStatisticsPolling();
+  statistics.stopStatisticsPolling();
   EXPECT_TRUE(onMain);
-  EXPECT_FALSE(hub_->pathStatusUnsatisfied());
-  EXPECT_FALSE(hub_->DNSCacheName()) << "a reply without the name clears it";
-  EXPECT_EQ(hub_->numberOfActiveEngineIdentifiers(), 0u);
+  EXPECT_FALSE(statistics.pathStatusUnsatisfied());
+  EXPECT_FALSE(statistics.DNSCacheName()) << "a reply without the name clears it";
+  EXPECT_EQ(statistics.numberOfActiveEngineIdentifiers(), 0u);
 }
 
 // A check service whose checks report only when the test says.
@@ -241,7 +272,7 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
                                            {{"policy-status", PLMDictionary{}}, {"policy-clear-benchmark", true}})}}}});
   NotificationCounter cleared(PLMDashboardManagerNotificationPolicyBenchmarkCleared);
   Awaited<bool> first;
-  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
+  hub_->statistics()->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { first.set(ok); });
   ASSERT_EQ(first.wait(), true);
   EXPECT_EQ(cleared.count(), 0);
   EXPECT_EQ(hub_->checkResults().serverStatusResults().size(), 1u);
@@ -251,7 +282,7 @@ TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns
   checks->pending[0](report);
   ASSERT_EQ(checked.wait(), true);
   Awaited<bool> second;
-  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { second.set(ok); });
+  hub_->statistics()->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { second.set(ok); });
   ASSERT_EQ(second.wait(), true);
   EXPECT_EQ(cleared.count(), 1);
   EXPECT_TRUE(hub_->checkResults().serverStatusResults().empty());
@@ -264,14 +295,19 @@ TEST_F(PLMDashboardManagerTest, AnEngineThatStopsWithAnErrorIsSeenAndItsAlwaysOn
   makeHub();
   startConnected();
   ASSERT_TRUE(manager_->preferences().loadAll()->front().onDemandEnabled);
-  NotificationCounter status(PLMDashboardManagerNotificationTunnelStatusDidChange);
+  std::vector<PLMEngineStatus> announced;
+  const PLMConnection status =
+      hub_->engine()->statusChanged.connect([&](PLMEngineStatus s) { announced.push_back(s); });
   PLMUserDefaults::group()->setInteger(kPLMVPNLastErrorCode, 1);
   kill(manager_->engine()->processIdentifier(), SIGKILL);
   ASSERT_TRUE(eventually([&] { return PLMUserDefaults::group()->integerForKey(kPLMVPNLastErrorCode) == 0; }));
   ASSERT_TRUE(eventually([&] { return !manager_->preferences().loadAll()->front().onDemandEnabled; }));
   EXPECT_TRUE(PLMUserDefaults::group()->boolForKey(kPLMVPNAlwaysOn)) << "the user's switch stays";
-  EXPECT_EQ(hub_->policyRoutes(), PLMDictionary{});
-  EXPECT_GE(status.count(), 1);
+  EXPECT_TRUE(eventually([&] {
+    const auto& routes = hub_->statistics()->policyRoutes();
+    return routes && routes->empty() && !announced.empty();
+  }));
+  EXPECT_EQ(announced.back(), PLMEngineStatus::Disconnected);
   EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
 }
 
@@ -288,8 +324,8 @@ TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNot
       PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
         modes.push_back(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue());
       });
-  hub_->setRewriteEnabled(!hub_->rewriteEnabled());
-  hub_->selectTarget("B", "proxy");
+  hub_->switches()->setRewriteEnabled(!hub_->switches()->rewriteEnabled());
+  hub_->selections()->selectTarget("B", "proxy");
   for (uint64_t mode : {2u, 0u, 1u}) {
     PLMConfigurationManager::sharedManager().setOutboundMode(mode);
     EXPECT_TRUE(eventually([&] { return !modes.empty() && modes.back() == int64_t(mode); })) << mode;
@@ -305,16 +341,16 @@ TEST_F(PLMDashboardManagerTest, StartCleansSelectionsOfAutomaticPoliciesOnly) {
   useConfiguration(configuration("", "available = auto, A, B\nstatic = fixed, A, B\n"));
   PLMUserDefaults::group()->setObject(kPLMPolicyMap, PLMDictionary{{"auto", "A"}, {"fixed", "B"}, {"gone", "A"}});
   makeHub();
-  EXPECT_EQ(hub_->policyMap(), (PLMDictionary{{"fixed", "B"}, {"gone", "A"}}));
-  EXPECT_EQ(PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap), hub_->policyMap());
+  EXPECT_EQ(hub_->selections()->policyMap(), (PLMDictionary{{"fixed", "B"}, {"gone", "A"}}));
+  EXPECT_EQ(PLMUserDefaults::group()->dictionaryForKey(kPLMPolicyMap), hub_->selections()->policyMap());
   // Defaults written on the first start are read back unchanged.
   EXPECT_EQ(PLMUserDefaults::group()->stringForKey(kPLMExtraMitMHostnames),
-            std::string(PLMDashboardManager::kDefaultExtraMitMHostnames));
+            std::string(PLMSwitches::kDefaultExtraMitMHostnames));
   PLMUserDefaults::group()->setObject(kPLMProfileLinkedURL, "https://example.test/linked.conf");
   hub_.reset();
   makeHub();
-  EXPECT_EQ(hub_->extraMitMHostnames(), PLMDashboardManager::kDefaultExtraMitMHostnames);
-  EXPECT_EQ(hub_->profileURLHistory(), (PLMArray{"https://example.test/linked.conf"}));
+  EXPECT_EQ(hub_->switches()->extraMitMHostnames(), PLMSwitches::kDefaultExtraMitMHostnames);
+  EXPECT_EQ(hub_->histories()->profileURLHistory(), (PLMArray{"https://example.test/linked.conf"}));
 }
 
 }  // namespace

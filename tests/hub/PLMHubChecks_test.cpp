@@ -211,10 +211,10 @@ TEST_F(HubChecksTest, TheBuiltInServicesAnswerFillsTheLocation) {
     Origin service("raw:" + responseFile("answer", jsonAnswer(c.body)), log);
     hub_->exitLocations().setBuiltInEndpoint(service.url("/json"));
     LocationNotifications notifications;
-    hub_->checkServerLocation(ssServer("SS"));
+    hub_->exitLocations().checkServerLocation(ssServer("SS"));
     ASSERT_TRUE(notifications.waitForEnd(c.end));
     EXPECT_EQ(notifications.names(), (std::vector<std::string>{"InChecking", c.end}));
-    const auto location = hub_->serverLocation();
+    const auto location = hub_->exitLocations().serverLocation();
     ASSERT_TRUE(location);
     EXPECT_EQ(location->serverTag, "SS");
     EXPECT_EQ(location->country, c.country);
@@ -264,9 +264,9 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
     cacheScript(scriptPath, c.script);
     makeCheckingHub();
     LocationNotifications notifications;
-    hub_->checkServerLocation(ssServer("SS"));
+    hub_->exitLocations().checkServerLocation(ssServer("SS"));
     ASSERT_TRUE(notifications.waitForEnd(c.end));
-    const auto location = hub_->serverLocation();
+    const auto location = hub_->exitLocations().serverLocation();
     ASSERT_TRUE(location);
     EXPECT_EQ(location->country, c.country);
     EXPECT_EQ(location->district, c.district);
@@ -274,7 +274,7 @@ TEST_F(HubChecksTest, ACheckersScriptReadsTheResponseAndItsValueIsShown) {
     PLMDashboardManager::scriptCheckerQueue()->sync([] {});
     // A value that comes after the limit changes nothing.
     PLMMainLoop::runReady();
-    EXPECT_EQ(hub_->serverLocation()->country, c.country);
+    EXPECT_EQ(hub_->exitLocations().serverLocation()->country, c.country);
   }
 }
 
@@ -287,13 +287,13 @@ TEST_F(HubChecksTest, AnUncachedScriptIsAskedForAndTheLookupEndsUnknown) {
   useConfiguration(configurationWithChecker(service.url("/json") + ", " + scriptPath));
   makeCheckingHub();
   LocationNotifications notifications;
-  hub_->checkServerLocation(ssServer("SS"));
+  hub_->exitLocations().checkServerLocation(ssServer("SS"));
   ASSERT_TRUE(notifications.waitForEnd("Unknown"));
   // The download puts the script in the cache; the next lookup runs it.
   ASSERT_TRUE(eventually([&] { return PLMTask::javascriptFromScriptLocation(scriptPath).has_value(); }, 20s));
-  hub_->checkServerLocation(ssServer("SS"));
+  hub_->exitLocations().checkServerLocation(ssServer("SS"));
   ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
-  EXPECT_EQ(hub_->serverLocation()->country, "From the download");
+  EXPECT_EQ(hub_->exitLocations().serverLocation()->country, "From the download");
 }
 
 TEST_F(HubChecksTest, ADisabledCheckerAsksNothingAndShowsWhereTheServerCameFrom) {
@@ -303,10 +303,10 @@ TEST_F(HubChecksTest, ADisabledCheckerAsksNothingAndShowsWhereTheServerCameFrom)
     auto server = ssServer("SS");
     server->setRemoteSourceTag(resource);
     LocationNotifications notifications;
-    hub_->checkServerLocation(server);
+    hub_->exitLocations().checkServerLocation(server);
     ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
     EXPECT_EQ(notifications.names(), std::vector<std::string>{"DidChanged"}) << "nothing is fetched";
-    const auto location = hub_->serverLocation();
+    const auto location = hub_->exitLocations().serverLocation();
     EXPECT_EQ(location->country, resource ? *resource : PLMLanguageManager::text("PELLUMO_0031"));
     EXPECT_EQ(location->district, "SS");
     EXPECT_EQ(location->frontEndIP, "127.0.0.1");
@@ -314,11 +314,11 @@ TEST_F(HubChecksTest, ADisabledCheckerAsksNothingAndShowsWhereTheServerCameFrom)
   }
   // On demand, a disabled checker fails.
   Awaited<bool> answered;
-  hub_->checkServerLocation(ssServer("SS"), PLMIPLocationScriptChecker::initWithEmptyChecker(),
-                            [&](bool success, Text title, Text description) {
-                              EXPECT_FALSE(title || description);
-                              answered.set(success);
-                            });
+  hub_->exitLocations().checkServerLocation(ssServer("SS"), PLMIPLocationScriptChecker::initWithEmptyChecker(),
+                                            [&](bool success, Text title, Text description) {
+                                              EXPECT_FALSE(title || description);
+                                              answered.set(success);
+                                            });
   EXPECT_EQ(answered.wait(), false);
 }
 
@@ -329,15 +329,15 @@ TEST_F(HubChecksTest, TheServerSelectedInProxyIsLookedUpAndAnUnknownSelectionCle
   useConfiguration(text);
   makeCheckingHub();
   LocationNotifications notifications;
-  hub_->selectTargetForProxy("SS");
+  hub_->selections()->selectTargetForProxy("SS");
   ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
-  EXPECT_EQ(hub_->serverLocation()->district, "SS");
-  hub_->refreshServerLocation();
+  EXPECT_EQ(hub_->exitLocations().serverLocation()->district, "SS");
+  hub_->selections()->refreshServerLocation();
   ASSERT_TRUE(eventually([&] { return notifications.names().size() == 2; }));
   EXPECT_EQ(notifications.names().back(), "DidChanged");
-  hub_->selectTargetForProxy("Gone");
+  hub_->selections()->selectTargetForProxy("Gone");
   ASSERT_TRUE(notifications.waitForEnd("Unknown")) << "a selection the configuration does not hold";
-  EXPECT_FALSE(hub_->serverLocation());
+  EXPECT_FALSE(hub_->exitLocations().serverLocation());
 }
 
 TEST_F(HubChecksTest, OnlyTheLaterOfTwoLookupsIsShown) {
@@ -348,13 +348,13 @@ TEST_F(HubChecksTest, OnlyTheLaterOfTwoLookupsIsShown) {
   Origin quick("raw:" + responseFile("quick", jsonAnswer(later)));
   LocationNotifications notifications;
   hub_->exitLocations().setBuiltInEndpoint(slow.url("/json"));
-  hub_->checkServerLocation(ssServer("First"));
+  hub_->exitLocations().checkServerLocation(ssServer("First"));
   hub_->exitLocations().setBuiltInEndpoint(quick.url("/json"));
-  hub_->checkServerLocation(ssServer("Second"));
+  hub_->exitLocations().checkServerLocation(ssServer("Second"));
   ASSERT_TRUE(notifications.waitForEnd("DidChanged"));
   // The first lookup's fetch was ended by the second's start; its report was dropped.
-  EXPECT_EQ(hub_->serverLocation()->serverTag, "Second");
-  EXPECT_EQ(hub_->serverLocation()->country, "Later");
+  EXPECT_EQ(hub_->exitLocations().serverLocation()->serverTag, "Second");
+  EXPECT_EQ(hub_->exitLocations().serverLocation()->country, "Later");
   EXPECT_EQ(notifications.names(), (std::vector<std::string>{"InChecking", "InChecking", "DidChanged"}));
 }
 
@@ -366,9 +366,10 @@ TEST_F(HubChecksTest, AnOnDemandLookupAnswersTheScriptsTitleAndDescription) {
   makeCheckingHub();
   auto lookup = [&] {
     Awaited<std::tuple<bool, Text, Text>> answered;
-    hub_->checkServerLocation(ssServer("SS"), *checker, [&](bool success, Text title, Text description) {
-      answered.set({success, title, description});
-    });
+    hub_->exitLocations().checkServerLocation(ssServer("SS"), *checker,
+                                              [&](bool success, Text title, Text description) {
+                                                answered.set({success, title, description});
+                                              });
     return answered.wait().value_or(std::tuple<bool, Text, Text>{true, "never", "answered"});
   };
   // Not cached: a failure, and no download is asked for.
@@ -376,7 +377,7 @@ TEST_F(HubChecksTest, AnOnDemandLookupAnswersTheScriptsTitleAndDescription) {
   EXPECT_EQ(hub_->resources().updatingCount(), 0u);
   cacheScript(scriptPath, "const o = JSON.parse($response.body); ({title: o.country, description: o.isp})");
   EXPECT_EQ(lookup(), (std::tuple<bool, Text, Text>{true, "Wonderland", "Example Transit"}));
-  EXPECT_FALSE(hub_->serverLocation()) << "the main screen's record is untouched";
+  EXPECT_FALSE(hub_->exitLocations().serverLocation()) << "the main screen's record is untouched";
   cacheScript(scriptPath, "({title: 'no description'})");
   EXPECT_EQ(lookup(), (std::tuple<bool, Text, Text>{true, "no description", std::nullopt}));
 }

@@ -49,16 +49,16 @@ TEST_F(HubServicesTest, GalleryListsMergeWithTheSharedKeyValueStore) {
 
   makeHub(10ms);
   ASSERT_TRUE(eventually([&] {
-    return hub_->taskGalleryURLs() == PLMArray{"a", "b", "c"};
-  })) << PLMValue(hub_->taskGalleryURLs()).description();
+    return hub_->histories()->taskGalleryURLs() == PLMArray{"a", "b", "c"};
+  })) << PLMValue(hub_->histories()->taskGalleryURLs()).description();
   EXPECT_EQ(elsewhere->objectForKey(kPLMGalleryURL), PLMValue(PLMArray{"a", "b", "c"})) << "written back";
   EXPECT_EQ(PLMUserDefaults::standard()->arrayForKey(kPLMGalleryURL), (PLMArray{"a", "b", "c"}));
 
   // A change from elsewhere replaces the list and is not written back.
   elsewhere->setObject(kPLMGalleryURL, PLMArray{"c"});
-  ASSERT_TRUE(eventually([&] { return hub_->taskGalleryURLs() == PLMArray{"c"}; }));
+  ASSERT_TRUE(eventually([&] { return hub_->histories()->taskGalleryURLs() == PLMArray{"c"}; }));
   elsewhere->setObject(kPLMGalleryURL, PLMValue());
-  ASSERT_TRUE(eventually([&] { return hub_->taskGalleryURLs().empty(); }));
+  ASSERT_TRUE(eventually([&] { return hub_->histories()->taskGalleryURLs().empty(); }));
   EXPECT_EQ(elsewhere->objectForKey(kPLMGalleryURL), PLMValue());
   EXPECT_EQ(PLMUserDefaults::standard()->arrayForKey(kPLMGalleryURL), PLMArray{});
 }
@@ -137,13 +137,13 @@ TEST_F(HubServicesTest, DiscardedCachesGoAfterSevenDays) {
   const std::string builtIn = write(filters, *PLMFileManager::MD5FromString("FILTER_LAN"), 30 * kDay);
   const std::string data =
       write(PLMFileManager::dataCacheDirectoryURL(), "00000000000000000000000000000000", 30 * kDay);
-  hub_->serverResourceTrafficUsageDictionary()["gone"] = PLMDictionary{};
+  hub_->statistics()->serverResourceTrafficUsageDictionary()["gone"] = PLMDictionary{};
   hub_->resources().removeDiscardedRemoteResources();
   EXPECT_FALSE(PLMFiles::exists(old));
   EXPECT_TRUE(PLMFiles::exists(young));
   EXPECT_TRUE(PLMFiles::exists(builtIn));
   EXPECT_TRUE(PLMFiles::exists(data)) << "the data cache is not pruned";
-  EXPECT_TRUE(hub_->serverResourceTrafficUsageDictionary().empty());
+  EXPECT_TRUE(hub_->statistics()->serverResourceTrafficUsageDictionary().empty());
 }
 
 TEST(HubDateTextTest, RecentDatesSayJustNowAndOlderOnesAreRelative) {

@@ -61,10 +61,13 @@ class TunnelControlNamespaceTest : public ::testing::Test {
     return PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::libraryDirectory(), "pellumo-tunnel.out"))
         .value_or("");
   }
-  std::optional<PLMError> switchOn() {
-    Awaited<std::optional<PLMError>> done;
-    hub_->startTunnelWithCompletionHandler([&](std::optional<PLMError> error) { done.set(error); });
-    return done.wait(60s).value_or(PLMError("test", -1, "the switch never completed"));
+  // The switch's road; answers the refusal's text, if any.
+  std::optional<std::string> switchOn() {
+    Awaited<std::optional<std::string>> done;
+    hub_->engine()->startTunnelWithCompletionHandler({}, [&](std::optional<PLMEngineRefusal> refusal) {
+      done.set(refusal ? std::optional(refusal->message()) : std::nullopt);
+    });
+    return done.wait(60s).value_or("the switch never completed");
   }
   std::pair<bool, std::optional<PLMValue>> send(uint64_t type, PLMDictionary message = {}) {
     Awaited<std::pair<bool, std::optional<PLMValue>>> done;
@@ -133,7 +136,7 @@ TEST_F(TunnelControlNamespaceTest, TheApplicationStartsCommandsReloadsAndStopsTh
 
   // A reload round: a new database, the engine reloads onto it and answers.
   Awaited<bool> reloaded;
-  hub_->reloadTunnelConfigurationWithCompletionHandler([&](bool answered) { reloaded.set(answered); });
+  hub_->engine()->reloadTunnelConfigurationWithCompletionHandler([&](bool answered) { reloaded.set(answered); });
   EXPECT_EQ(reloaded.wait(60s), true) << output();
   const auto rebuilt = PLMFilterDatabaseBuilder::creationDateOfLatestFilterDatabase();
   ASSERT_TRUE(rebuilt);
@@ -141,15 +144,15 @@ TEST_F(TunnelControlNamespaceTest, TheApplicationStartsCommandsReloadsAndStopsTh
   // The engine opened the database named by the message and let the older one go.
   EXPECT_TRUE(eventually([] { return filterDatabases().size() == 1; }, 10s)) << filterDatabases().size();
   Awaited<bool> statistics;
-  hub_->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { statistics.set(ok); });
+  hub_->statistics()->retrieveTunnelStatisticsWithCompletionHandler([&](bool ok) { statistics.set(ok); });
   ASSERT_EQ(statistics.wait(), true);
-  ASSERT_TRUE(hub_->configurationReloadEvents());
-  EXPECT_EQ(hub_->configurationReloadEvents()->size(), 1u);
+  ASSERT_TRUE(hub_->statistics()->configurationReloadEvents());
+  EXPECT_EQ(hub_->statistics()->configurationReloadEvents()->size(), 1u);
   EXPECT_EQ(PLMUserDefaults::group()->integerForKey(kPLMVPNLastErrorCode), 0) << "the reload was taken";
   EXPECT_EQ(manager_->engine()->status(), Status::kConnected);
 
   Awaited<bool> stopped;
-  hub_->stopTunnelWithCompletionHandler([&](std::optional<PLMError> error) { stopped.set(!error); });
+  hub_->engine()->stopTunnelWithCompletionHandler([&](std::optional<PLMError> error) { stopped.set(!error); });
   ASSERT_EQ(stopped.wait(), true);
   ASSERT_TRUE(recorder.waitFor(Status::kDisconnected, 30s)) << output();
   seen = recorder.statuses();

@@ -84,8 +84,8 @@ TEST_F(AppDelegateTest, BackgroundAndQuitSaveTheFolding) {
   launch();
   auto group = PLMUserDefaults::group();
   const PLMValue folding(PLMDictionary{{"abc", PLMValue(true)}});
-  hub_->setMd5ResourceFoldEnabledDict(folding);
-  hub_->serverResourceTrafficUsageDictionary()["resource"] = PLMValue(int64_t(5));
+  hub_->look()->setMd5ResourceFoldEnabledDict(folding);
+  hub_->statistics()->serverResourceTrafficUsageDictionary()["resource"] = PLMValue(int64_t(5));
   for (const char* moment : {"background", "quit"}) {
     SCOPED_TRACE(moment);
     group->removeObjectForKey(kPLMServerListFoldingStatus);

@@ -8,6 +8,7 @@
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMNotificationCenter.h"
@@ -106,7 +107,9 @@ TEST_F(MainScreenTest, ServerCheckTimeoutDecidesTheStart) {
       EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
       continue;
     }
-    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3 && main->isCircleButtonRotating(); }));
+    ASSERT_TRUE(until([&] {
+      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected && main->isCircleButtonRotating();
+    }));
     EXPECT_EQ(ui_->alert(), nullptr);
     EXPECT_EQ(TestEngineFiles::starts().size(), 1u);
     EXPECT_TRUE(vpnSwitch->isOn());
@@ -117,7 +120,9 @@ TEST_F(MainScreenTest, ServerCheckTimeoutDecidesTheStart) {
     EXPECT_TRUE(vpnSwitch->isUserInteractionEnabled());
     // Switching off stops the engine; the rotation pauses where it stands.
     ASSERT_TRUE(ui_->toggle(vpnSwitch.get()));
-    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 1 && !main->isCircleButtonRotating(); }));
+    ASSERT_TRUE(until([&] {
+      return hub_->engine()->tunnelStatus() == PLMEngineStatus::Disconnected && !main->isCircleButtonRotating();
+    }));
     EXPECT_FALSE(vpnSwitch->isOn());
     EXPECT_EQ(main->mainView().connectionStateLabel()->text(), text("VPN_STATUS_STOPPED"));
   }
@@ -132,11 +137,11 @@ TEST_F(MainScreenTest, LargeFilterSetsShowTheLoadingIndicatorOnce) {
     auto main = showMain();
     const uint64_t before = PLMLoadingIndicatorView::shownCount();
     ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
-    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3; }, 120s));
+    ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }, 120s));
     EXPECT_EQ(PLMLoadingIndicatorView::shownCount() - before, shows);
     EXPECT_EQ(ui_->alert(), nullptr);
     killFollowedEngine(manager_);
-    ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 1; }));
+    ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Disconnected; }));
     for (const auto& name : filterDatabases())
       PLMFiles::removeItem(PLMFiles::joinPath(PLMFileManager::filterPoolDatabaseURL(), name));
   }
@@ -150,14 +155,19 @@ TEST_F(MainScreenTest, ActiveEngineCountFollowsTheStatistics) {
   auto button = main->mainView().activeEngineCountButton();
   EXPECT_EQ(button->alpha(), 0);
   auto reply = [](int engines) {
-    PLMArray infos(size_t(engines), PLMValue(PLMDictionary{{"engine-identifier", PLMValue("e")}}));
+    PLMArray infos;
+    for (int i = 0; i < engines; i++) {
+      auto engine = std::make_shared<PLMJSEngineInfo>();
+      engine->engineIdentifier = "e";
+      infos.emplace_back(std::shared_ptr<const PLMJSEngineInfo>(engine));
+    }
     PLMDictionary statistics{{kPLMGroupSuiteMessageKeyActiveJSEngineInfo, PLMValue(std::move(infos))}};
     return PLMFoundation::archivedDataWithRootObject(
         PLMValue(std::make_shared<PLMGroupSuiteMessage>(5, std::move(statistics))));
   };
   TestEngineFiles::setBehaviour({{"replies", PLMDictionary{{"4", reply(2)}}}});
   ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
-  ASSERT_TRUE(until([&] { return hub_->tunnelStatus() == 3; }));
+  ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
   ASSERT_TRUE(until([&] {
     ui_->advance(1);
     return button->alpha() == 1;
@@ -176,17 +186,17 @@ TEST_F(MainScreenTest, StoredDisconnectErrorIsShownOnceAfterStatusOne) {
   auto main = showMain();
   auto group = PLMUserDefaults::group();
   group->setObject(kPLMTunnelProviderSessionLastDisconnectError, PLMValue("The device went away"));
-  main->VPNStatusChangedNotificationHandler(3);
+  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Connected);
   ui_->settle();
   EXPECT_EQ(ui_->alert(), nullptr);
   EXPECT_TRUE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
-  main->VPNStatusChangedNotificationHandler(1);
+  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Disconnected);
   ASSERT_NE(shownAlert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), text("TITLE_APP_NAME"));
   EXPECT_EQ(ui_->alert()->message(), "The device went away");
   EXPECT_FALSE(group->hasValueForKey(kPLMTunnelProviderSessionLastDisconnectError));
   ASSERT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
-  main->VPNStatusChangedNotificationHandler(1);
+  main->VPNStatusChangedNotificationHandler(PLMEngineStatus::Disconnected);
   ui_->settle();
   EXPECT_EQ(ui_->alert(), nullptr);
 }
@@ -354,10 +364,10 @@ TEST_F(MainScreenTest, UIURLSelectsThePanel) {
   auto main = showMain();
   PLMAppURLHandler(hub_).openURL("pellumo:///UI?module=LOG", ui_->window());
   ui_->settle();
-  EXPECT_EQ(main->selectedPanelIndexPath().row, main->positionOfKind(4));
+  EXPECT_EQ(main->selectedPanelIndexPath().row, main->positionOfKind(PLMPanelKind::Log));
   auto shown = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->kind(), 4);
+  EXPECT_EQ(shown->kind(), PLMPanelKind::Log);
 }
 
 // The strip: default order, a tap on the shown panel, swipes at the ends.
@@ -383,7 +393,7 @@ TEST_F(MainScreenTest, PanelStripAndSwipes) {
   EXPECT_EQ(main->selectedPanelIndexPath().row, 4);
   EXPECT_EQ(main->childViewControllers().size(), 1u);
   // A stored order moves the log panel to the front.
-  hub_->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
+  hub_->look()->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
   ui_->advance(1);
   auto front = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(strip->cellForItemAtIndexPath({0, 0}));
   ASSERT_TRUE(front);
@@ -473,10 +483,10 @@ TEST_F(MainScreenTest, MenuModeButtonsSwitchesAndResourceUpdate) {
   EXPECT_TRUE(main->menu().resourceUpdateContainer->transform().isIdentity());
 
   // Rewrite's quick switch flips the hub's state and its caption.
-  const bool rewrite = hub_->rewriteEnabled();
+  const bool rewrite = hub_->switches()->rewriteEnabled();
   ASSERT_TRUE(ui_->tap(main->menu().rewriteSwitchButton.get()));
   ui_->advance(1);
-  EXPECT_EQ(hub_->rewriteEnabled(), !rewrite);
+  EXPECT_EQ(hub_->switches()->rewriteEnabled(), !rewrite);
   EXPECT_NE(main->menu().rewriteSwitchLabel->attributedText()->string().find(
                 text(!rewrite ? "PELLUMO_0569" : "PELLUMO_0570")),
             std::string::npos);

@@ -13,21 +13,21 @@ class HubIconGalleryService : public PLMIconGalleryService {
  public:
   std::vector<std::string> iconGalleryURLs() override {
     std::vector<std::string> out;
-    for (const PLMValue& v : hub()->iconGalleryURLs())
+    for (const PLMValue& v : hub()->histories()->iconGalleryURLs())
       if (const std::string* s = v.string()) out.push_back(*s);
     return out;
   }
   void updateIconGallery(const std::vector<std::string>& urls) override {
-    hub()->updateIconGallery(PLMArray(urls.begin(), urls.end()));
+    hub()->histories()->updateIconGallery(PLMArray(urls.begin(), urls.end()));
   }
   std::optional<PLMIconGallery> cachedIconGalleryForURL(const std::string& url) override {
-    return hub()->getCachedIconGalleryForURL(url);
+    return hub()->histories()->getCachedIconGalleryForURL(url);
   }
   void updateIconGalleryWithURL(const std::string& url, GalleryCompletion completion) override {
-    hub()->updateIconGalleryWithURL(url,
-                                    [completion](std::optional<PLMError> error, std::optional<PLMIconGallery> gallery) {
-                                      plm_async_main([completion, error, gallery] { completion(error, gallery); });
-                                    });
+    hub()->histories()->updateIconGalleryWithURL(
+        url, [completion](std::optional<PLMError> error, std::optional<PLMIconGallery> gallery) {
+          plm_async_main([completion, error, gallery] { completion(error, gallery); });
+        });
   }
   PLMUIImagePtr imageForPolicyImagePath(const std::string& path) override {
     auto icon = hub()->images().imageForPolicyImagePath(path);

@@ -111,8 +111,8 @@ void PLMAppDelegate::applicationDidEnterBackground() {
   needCheckUpdate = true;
   auto hub = hub_.lock();
   if (!hub) return;
-  hub->savePolicyBackgroundColorMap();
-  hub->saveServerResourceTrafficUsage();
+  hub->look()->savePolicyBackgroundColorMap();
+  hub->statistics()->saveServerResourceTrafficUsage();
   saveFoldingState();
 }
 
@@ -140,5 +140,7 @@ void PLMAppDelegate::applicationWillTerminate() {
 
 void PLMAppDelegate::saveFoldingState() {
   auto hub = hub_.lock();
-  if (hub && hub->md5ResourceFoldEnabledDict()) hub->setMd5ResourceFoldEnabledDict(hub->md5ResourceFoldEnabledDict());
+  if (!hub) return;
+  auto& look = *hub->look();
+  if (look.md5ResourceFoldEnabledDict()) look.setMd5ResourceFoldEnabledDict(look.md5ResourceFoldEnabledDict());
 }

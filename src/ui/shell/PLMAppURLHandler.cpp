@@ -96,7 +96,7 @@ bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
 
 void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUIWindow& window) {
   // A linked profile owns the resources it brings.
-  const PLMValue linked = hub_->profileLinkedURLString();
+  const PLMValue linked = hub_->histories()->profileLinkedURLString();
   const std::string link = linked.string() ? *linked.string() : "";
   const std::string l = lower(link);
   if ((!add && !link.empty()) || (add && (l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0))) {

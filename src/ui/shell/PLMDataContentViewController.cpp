@@ -3,7 +3,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSmallRecords.h"
-#include "hub/PLMDashboardManager.h"
+#include "hub/PLMStatisticsStore.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -46,9 +46,9 @@ std::shared_ptr<PLMUILabel> label(PLMUIFontPtr font, PLMUIColorPtr color) {
 }
 }  // namespace
 
-PLMPanelContentViewController::PLMPanelContentViewController(int64_t kind, std::shared_ptr<PLMToolBar> toolbar,
-                                                             std::shared_ptr<PLMDashboardManager> hub)
-    : kind_(kind), toolbar_(std::move(toolbar)), hub_(hub) {}
+PLMPanelContentViewController::PLMPanelContentViewController(PLMPanelKind kind, std::shared_ptr<PLMToolBar> toolbar,
+                                                             std::shared_ptr<PLMStatisticsStore> statistics)
+    : kind_(kind), toolbar_(std::move(toolbar)), statistics_(std::move(statistics)) {}
 
 void PLMPanelContentViewController::loadView() {
   auto view = std::make_shared<PLMUIView>();
@@ -73,7 +73,7 @@ void PLMPanelContentViewController::loadView() {
 }
 
 void PLMPanelContentViewController::viewDidLoad() {
-  if (kind_ >= 0 && kind_ < 5) title_->setText(PLMLanguageManager::text(kTitleKeys[kind_]));
+  title_->setText(PLMLanguageManager::text(kTitleKeys[size_t(kind_)]));
   updateToolbarItems();
   refreshInfo();
 }
@@ -114,11 +114,8 @@ void PLMPanelContentViewController::updateToolbarItems() {
 void PLMPanelContentViewController::refreshInfo() {
   if (!isViewLoaded()) return;
   uint64_t up = 0, down = 0, upSpeed = 0, downSpeed = 0, count = 0;
-  auto hub = hub_.lock();
-  if (const auto list = hub ? hub->trafficInfoArray() : std::nullopt) {
-    for (const auto& value : *list) {
-      auto info = value.objectAs<PLMTrafficInfo>();
-      if (!info) continue;
+  if (const auto& rows = statistics_->trafficInfoArray()) {
+    for (const auto& info : *rows) {
       up += info->upload;
       down += info->download;
       upSpeed += info->uploadSpeed;

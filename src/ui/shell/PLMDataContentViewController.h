@@ -2,15 +2,16 @@
 // The content below the panel strip: one controller per panel, shown as a child of the
 // main screen. The base keeps the hooks the main screen calls; the panels' own screens
 // override them. Until a panel has its own screen, PLMPanelContentViewController
-// shows its name and the engine's traffic from the hub's last statistics.
+// shows its name and the engine's traffic from the statistics store.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hub/PLMDashboardKinds.h"
 #include "ui/kit/PLMToolBar.h"
 #include "ui/platform/PLMUIViewController.h"
 
-class PLMDashboardManager;
+class PLMStatisticsStore;
 class PLMDataContentViewController;
 
 class PLMDataContentViewControllerDelegate {
@@ -40,11 +41,10 @@ class PLMDataContentViewController : public PLMUIViewController {
 
 class PLMPanelContentViewController : public PLMDataContentViewController {
  public:
-  // kind: 0 server, 1 filter, 2 rewrite, 3 activity, 4 log.
-  PLMPanelContentViewController(int64_t kind, std::shared_ptr<PLMToolBar> toolbar,
-                                std::shared_ptr<PLMDashboardManager> hub);
+  PLMPanelContentViewController(PLMPanelKind kind, std::shared_ptr<PLMToolBar> toolbar,
+                                std::shared_ptr<PLMStatisticsStore> statistics);
   std::string className() const override { return "PLMPanelContentViewController"; }
-  int64_t kind() const { return kind_; }
+  PLMPanelKind kind() const { return kind_; }
   void loadView() override;
   void viewDidLoad() override;
   void refreshInfo() override;
@@ -65,9 +65,9 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
   const std::shared_ptr<PLMUILabel>& speedLabel() const { return speed_; }
 
  private:
-  int64_t kind_;
+  PLMPanelKind kind_;
   std::shared_ptr<PLMToolBar> toolbar_;
-  std::weak_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMStatisticsStore> statistics_;
   std::shared_ptr<PLMUILabel> title_, upload_, download_, speed_, sessions_;
   std::vector<std::string> toolbarActions_;
 };

@@ -1,40 +1,59 @@
 #include "ui/shell/PLMMainViewController.h"
 
+#include <array>
 #include <cmath>
 
-#include "config/PLMConfigurationManager.h"
-#include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
-#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMConfigurationEvents.h"
+#include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
-#include "hub/PLMTunnelProviderManager.h"
+#include "hub/PLMStatisticsStore.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
-#include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/shell/PLMMainView.h"
+#include "ui/shell/PLMOutboundModeRows.h"
 
 namespace {
 constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
 constexpr const char* kWarningKey = "kPLMMainViewControllerWarningAnimationKey";
 
-struct PanelKind {
+// The panels of the strip, one row per kind in the kinds' order: the title, the cell's
+// background, the content's background, and the image by whether what it shows is on.
+struct PanelRow {
+  PLMPanelKind kind;
   const char* titleKey;
   int64_t backgroundType;
   bool primaryBackground;  // else the raw background
+  const char* imageOn;
+  const char* imageOff;
+  bool (*isOn)(const PLMSwitches& switches);
 };
-constexpr PanelKind kPanels[] = {
-    {"PELLUMO_0025", 0, false}, {"PELLUMO_0071", 3, false}, {"PELLUMO_0304", 4, false},
-    {"PELLUMO_0101", 5, true},  {"PELLUMO_0104", 9, true},
+constexpr std::array kPanels{
+    PanelRow{PLMPanelKind::Server, "PELLUMO_0025", 0, false, "proxy-default", "proxy-disable",
+             [](const PLMSwitches& s) { return s.outboundMode() != PLMOutboundMode::Direct; }},
+    PanelRow{PLMPanelKind::Filter, "PELLUMO_0071", 3, false, "filter", "filter-disable",
+             [](const PLMSwitches& s) { return s.outboundMode() == PLMOutboundMode::Filter; }},
+    PanelRow{PLMPanelKind::Rewrite, "PELLUMO_0304", 4, false, "rewrite", "rewrite-disable",
+             [](const PLMSwitches& s) { return s.rewriteEnabled(); }},
+    PanelRow{PLMPanelKind::Activity, "PELLUMO_0101", 5, true, "request", "request-disable",
+             [](const PLMSwitches& s) { return s.networkActivityIsOn(); }},
+    PanelRow{PLMPanelKind::Log, "PELLUMO_0104", 9, true, "log", "log", [](const PLMSwitches&) { return true; }},
 };
+static_assert([] {
+  for (size_t i = 0; i < kPanels.size(); i++)
+    if (kPanels[i].kind != kPLMPanelKinds[i]) return false;
+  return true;
+}());
 
-bool statusIsUp(int64_t s) {
-  return s >= 2 && s <= 5;
+const PanelRow& panelRow(PLMPanelKind kind) {
+  return kPanels[size_t(kind)];
 }
 
 PLMUIBasicAnimation rotation(double from, double duration) {
@@ -59,39 +78,34 @@ PLMUIBasicAnimation warningAnimation() {
   return a;
 }
 
-// The panel's image by the state it shows.
-std::string panelImageName(int64_t kind, const PLMDashboardManager& hub) {
-  const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
-  switch (kind) {
-    case 0:
-      return mode == 0 ? "proxy-disable" : "proxy-default";
-    case 1:
-      return mode == 2 ? "filter" : "filter-disable";
-    case 2:
-      return hub.rewriteEnabled() ? "rewrite" : "rewrite-disable";
-    case 3:
-      return PLMUserDefaults::group()->boolForKey(kPLMVPNNetworkActivityIsOn) ? "request" : "request-disable";
-    default:
-      return "log";
-  }
+// A count in a format text's "%@".
+std::string formatCount(const char* key, uint64_t count) {
+  std::string format = PLMLanguageManager::text(key);
+  if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(count));
+  return format;
 }
 }  // namespace
 
-PLMUIImagePtr PLMMainViewController::modeImage(uint64_t mode) {
-  if (mode == 0) return PLMUIImage::named("traffic-mode-direct");
-  if (mode == 1) return PLMUIImage::named("traffic-mode-proxy");
-  if (mode == 2) return PLMUIImage::named("traffic-mode-filter");
-  return nullptr;
+PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mode) {
+  const char* name = PLMOutboundModeRow::of(mode).image;
+  return name ? PLMUIImage::named(name) : nullptr;
 }
 
-PLMMainViewController::PLMMainViewController(std::shared_ptr<PLMDashboardManager> hub, bool showLogo)
-    : hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()), showLogo_(showLogo) {
+PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
+  return {hub.engine(), hub.statistics(), hub.switches(), hub.look(), hub.sharedResources(), hub.configurationEvents()};
+}
+
+PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
+    : stores_(std::move(stores)), showLogo_(showLogo) {
   updatePanelOrder();
 }
 
+PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
+    : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {}
+
 PLMMainViewController::~PLMMainViewController() {
   if (statisticsTimer_) statisticsTimer_->invalidate();
-  for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
+  for (uint64_t token : applicationObservers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
   PLMLogDebug("[{}] Dealloc.", className());
 }
 
@@ -110,33 +124,27 @@ void PLMMainViewController::loadView() {
 }
 
 void PLMMainViewController::updatePanelOrder() {
-  positions_ = {0, 1, 2, 3, 4};
-  const auto& names = hub_->panelNames();
-  if (names.size() != 5) return;
-  for (int64_t kind = 0; kind < 5; kind++) {
-    auto it = std::find(names.begin(), names.end(), kind);
-    positions_[size_t(kind)] = it == names.end() ? -1 : int64_t(it - names.begin());
-  }
+  panelOrder_ = stores_.look->panelNames();
 }
 
-int64_t PLMMainViewController::kindAtPosition(int64_t item) const {
-  for (int64_t kind = 0; kind < 5; kind++)
-    if (positions_[size_t(kind)] == item) return kind;
-  return -1;
+std::optional<PLMPanelKind> PLMMainViewController::kindAtPosition(int64_t item) const {
+  if (item < 0 || uint64_t(item) >= panelOrder_.size()) return std::nullopt;
+  return panelOrder_[size_t(item)];
 }
 
-int64_t PLMMainViewController::positionOfKind(int64_t kind) const {
-  return kind >= 0 && kind < 5 ? positions_[size_t(kind)] : -1;
+int64_t PLMMainViewController::positionOfKind(PLMPanelKind kind) const {
+  auto it = std::find(panelOrder_.begin(), panelOrder_.end(), kind);
+  return it == panelOrder_.end() ? -1 : int64_t(it - panelOrder_.begin());
 }
 
 void PLMMainViewController::viewDidLoad() {
   auto& v = mainView();
   applyUpdatingCountLook();
   applyAnalyzerButtonLook();
-  v.updateTitleBarHeightConstraintLevel(hub_->currentInterfaceSize(), false, {});
-  if (auto image = modeImage(PLMConfigurationManager::sharedManager().outboundMode())) trafficModeImage_ = image;
+  v.updateTitleBarHeightConstraintLevel(uint64_t(stores_.look->currentInterfaceSize()), false, {});
+  if (auto image = modeImage(stores_.switches->outboundMode())) trafficModeImage_ = image;
   firstLoading_ = true;
-  if (PLMUserDefaults::group()->hasValueForKey(kPLMVPNStartDate)) {
+  if (stores_.engine->startDate()) {
     v.vpnSwitch()->setOn(true, false);
     keepRotating();
   }
@@ -145,8 +153,7 @@ void PLMMainViewController::viewDidLoad() {
   selectedPanelIndexPath_ = {0, 0};
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  const auto& names = hub_->panelNames();
-  installContentController(names.empty() ? 0 : names.front());
+  installContentController(panelOrder_.empty() ? PLMPanelKind::Server : panelOrder_.front());
   auto strip = v.dataPanelCollectionView();
   strip->setDataSource(std::weak_ptr<PLMUICollectionViewDataSource>(self()));
   strip->setCollectionDelegate(std::weak_ptr<PLMUICollectionViewDelegate>(self()));
@@ -181,13 +188,12 @@ void PLMMainViewController::viewDidLoad() {
     v.dataContentContainerView()->addGestureRecognizer(swipe);
   }
   // The session is known at once here; the engine's state is shown as it stands.
-  auto manager = hub_->providerManager();
-  v.connectionStateLabel()->setText(manager->descriptionOfConnectionState());
-  presentTunnelStatus(hub_->tunnelStatus(), false);
+  v.connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
+  presentTunnelStatus(stores_.engine->tunnelStatus(), false);
 }
 
 void PLMMainViewController::viewWillAppear(bool) {
-  if (PLMUserDefaults::group()->hasValueForKey(kPLMVPNStartDate)) keepRotating();
+  if (stores_.engine->startDate()) keepRotating();
 }
 
 void PLMMainViewController::viewDidAppear(bool) {
@@ -197,85 +203,96 @@ void PLMMainViewController::viewDidAppear(bool) {
   mainView().dataPanelCollectionView()->selectItem(selectedPanelIndexPath_, false);
 }
 
+// The stores' signals, released with this screen (their slots run on the main queue,
+// as this screen does), and the application's own life-cycle notifications.
 void PLMMainViewController::observe() {
-  std::weak_ptr<PLMMainViewController> weak = self();
-  auto& center = PLMNotificationCenter::defaultCenter();
-  auto on = [&](const char* name, std::function<void(PLMMainViewController&, const PLMValue&)> handler) {
-    observers_.push_back(
-        center.addObserver(name, PLMDispatchQueue::main(), [weak, handler](const std::string&, const PLMValue& info) {
-          if (auto s = weak.lock()) handler(*s, info);
-        }));
-  };
-  on(PLMDashboardManagerNotificationTunnelStatusDidChange, [](PLMMainViewController& s, const PLMValue& info) {
-    if (!s.observingStatus_) return;
-    s.VPNStatusChangedNotificationHandler(info["status"].integerValue());
-  });
-  on(PLMDashboardManagerNotificationConfigurationDidChanged, [](PLMMainViewController& s, const PLMValue&) {
-    s.selectedPanelIndexPath_ = {0, s.positionOfKind(0)};
-    s.installContentController(0);
-    s.applyUpdatingCountLook();
-    auto strip = s.mainView().dataPanelCollectionView();
-    strip->reloadData();
-    strip->selectItem(s.selectedPanelIndexPath_, false);
-  });
-  // Posted for a change by any process, this one's mode buttons included: the open menu
-  // offers the old modes, so it closes.
-  on(PLMDashboardManagerNotificationOutboundModeChanged, [](PLMMainViewController& s, const PLMValue& info) {
-    s.mainView().dataPanelCollectionView()->reloadData();
-    if (s.menu_.dimBackgroundView) s.closeMenu();
-    if (auto image = modeImage(uint64_t(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue()))) {
-      s.trafficModeImage_ = image;
-      s.mainView().circleButton()->setImage(image, PLMUIControlState::Normal);
-      s.mainView().circleButton()->setImage(image, PLMUIControlState::Highlighted);
-    }
-  });
-  on(PLMDashboardManagerNotificationHTTPAnalyzerStateChanged,
-     [](PLMMainViewController& s, const PLMValue&) { s.applyAnalyzerButtonLook(); });
-  on(PLMDashboardManagerNotificationUpdatingCountChanged,
-     [](PLMMainViewController& s, const PLMValue&) { s.applyUpdatingCountLook(); });
+  auto reloadStrip = [this] { mainView().dataPanelCollectionView()->reloadData(); };
+  auto& c = connections_;
+  c.push_back(stores_.engine->statusChanged.connect([this](PLMEngineStatus status) {
+    if (observingStatus_) VPNStatusChangedNotificationHandler(status);
+  }));
+  c.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange change) {
+    if (change == PLMConfigurationChange::DidChange) configurationChanged();
+  }));
+  c.push_back(stores_.switches->outboundModeChanged.connect(
+      [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
+  c.push_back(stores_.switches->analyzerChanged.connect([this](bool) { applyAnalyzerButtonLook(); }));
+  c.push_back(stores_.switches->rewriteChanged.connect([reloadStrip](bool) { reloadStrip(); }));
+  c.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { applyUpdatingCountLook(); }));
   // The count of running script engines comes with each statistics reply.
-  on(PLMDashboardManagerNotificationStatisticsDidChange,
-     [](PLMMainViewController& s, const PLMValue&) { s.applyActiveEngineCountLook(); });
-  auto reloadStrip = [](PLMMainViewController& s, const PLMValue&) {
-    s.mainView().dataPanelCollectionView()->reloadData();
-  };
-  on(PLMDashboardManagerNotificationRewriteStateChanged, reloadStrip);
-  on(PLMDashboardManagerNotificationNetworkActivityStateChanged, reloadStrip);
-  on(PLMDashboardManagerNotificationPanelOrderDidChanged, [](PLMMainViewController& s, const PLMValue&) {
-    s.updatePanelOrder();
-    auto strip = s.mainView().dataPanelCollectionView();
+  c.push_back(stores_.statistics->statisticsChanged.connect([this](auto&) { applyActiveEngineCountLook(); }));
+  c.push_back(stores_.look->networkActivityChanged.connect(reloadStrip));
+  c.push_back(stores_.look->panelOrderChanged.connect([this](auto&) {
+    updatePanelOrder();
+    auto strip = mainView().dataPanelCollectionView();
     strip->reloadData();
-    s.handlerForCollectionView(*strip, s.selectedPanelIndexPath_, false, true);
-  });
-  on(PLMDashboardManagerNotificationPanelStyleDidChanged, [weak](PLMMainViewController& s, const PLMValue&) {
-    s.mainView().updateTitleBarHeightConstraintLevel(s.hub_->currentInterfaceSize(), true, [weak](bool) {
+    handlerForCollectionView(*strip, selectedPanelIndexPath_, false, true);
+  }));
+  c.push_back(stores_.look->interfaceSizeChanged.connect([this](PLMInterfaceSize size) {
+    std::weak_ptr<PLMMainViewController> weak = self();
+    mainView().updateTitleBarHeightConstraintLevel(uint64_t(size), true, [weak](bool) {
       auto again = weak.lock();
       if (!again) return;
       again->updatePanelOrder();
       again->mainView().dataPanelCollectionView()->reloadData();
     });
-  });
-  on(PLMDashboardManagerNotificationPanelToolbarItemDidChanged, [](PLMMainViewController& s, const PLMValue&) {
-    if (auto child = s.shownContentController()) child->updateToolbarItems();
-  });
-  on(kPLMUIApplicationWillEnterForegroundNotification, [](PLMMainViewController& s, const PLMValue&) {
+  }));
+  c.push_back(stores_.look->toolbarItemsChanged.connect([this] {
+    if (auto child = shownContentController()) child->updateToolbarItems();
+  }));
+  c.push_back(stores_.look->toolbarStateChanged.connect([this] {
+    if (auto child = shownContentController()) child->updateToolbarState();
+  }));
+
+  std::weak_ptr<PLMMainViewController> weak = self();
+  auto on = [&](const char* name, void (*handler)(PLMMainViewController&)) {
+    applicationObservers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
+        name, PLMDispatchQueue::main(), [weak, handler](const std::string&, const PLMValue&) {
+          if (auto s = weak.lock()) handler(*s);
+        }));
+  };
+  on(kPLMUIApplicationWillEnterForegroundNotification, [](PLMMainViewController& s) {
     if (auto child = s.shownContentController()) child->adjustContentOffset();
     s.initTimer();
   });
-  on(kPLMUIApplicationDidBecomeActiveNotification, [](PLMMainViewController& s, const PLMValue&) {
-    if (PLMUserDefaults::group()->hasValueForKey(kPLMVPNStartDate)) s.keepRotating();
+  on(kPLMUIApplicationDidBecomeActiveNotification, [](PLMMainViewController& s) {
+    if (s.stores_.engine->startDate()) s.keepRotating();
     s.applyAnalyzerButtonLook();
   });
-  on(kPLMUIApplicationDidEnterBackgroundNotification, [](PLMMainViewController& s, const PLMValue&) {
+  on(kPLMUIApplicationDidEnterBackgroundNotification, [](PLMMainViewController& s) {
     if (s.statisticsTimer_) s.statisticsTimer_->invalidate();
     s.statisticsTimer_.reset();
   });
 }
 
+void PLMMainViewController::configurationChanged() {
+  selectedPanelIndexPath_ = {0, positionOfKind(PLMPanelKind::Server)};
+  installContentController(PLMPanelKind::Server);
+  applyUpdatingCountLook();
+  auto strip = mainView().dataPanelCollectionView();
+  strip->reloadData();
+  strip->selectItem(selectedPanelIndexPath_, false);
+}
+
+// Announced for a change by any process, this one's mode buttons included: the open
+// menu offers the old modes, so it closes.
+void PLMMainViewController::outboundModeChanged(std::optional<PLMOutboundMode> mode) {
+  mainView().dataPanelCollectionView()->reloadData();
+  if (menu_.dimBackgroundView) closeMenu();
+  if (mode) applyModeImage(mode);
+}
+
+void PLMMainViewController::applyModeImage(std::optional<PLMOutboundMode> mode) {
+  trafficModeImage_ = modeImage(mode);
+  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
+    mainView().circleButton()->setImage(trafficModeImage_, state);
+}
+
 // ---- panels
 
-std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(int64_t kind) {
-  auto controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), hub_);
+std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(PLMPanelKind kind) {
+  auto controller =
+      std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
   controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());
   return controller;
 }
@@ -286,11 +303,10 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::shownConten
   return std::dynamic_pointer_cast<PLMDataContentViewController>(children.back());
 }
 
-void PLMMainViewController::installContentController(int64_t kind) {
-  if (kind < 0 || kind > 4) kind = 0;
+void PLMMainViewController::installContentController(PLMPanelKind kind) {
   auto& v = mainView();
-  v.setBackgroundColor(kPanels[kind].primaryBackground ? PLMColorPanel::primaryBackgroundColor()
-                                                       : PLMColorPanel::rawBackgroundColor());
+  v.setBackgroundColor(panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
+                                                        : PLMColorPanel::rawBackgroundColor());
   auto old = childViewControllers();
   auto next = makeContentController(kind);
   addChildViewController(next);
@@ -321,11 +337,11 @@ PLMUICollectionViewCellPtr PLMMainViewController::cellForItemAtIndexPath(PLMUICo
   auto cell = std::static_pointer_cast<PLMDataPanelCollectionViewCell>(
       view.dequeueReusableCell(kPLMDataPanelCollectionViewCellReuseIdentifier, ip));
   cell->setLockMarkHidden(true);
-  const int64_t kind = kindAtPosition(ip.row);
-  if (kind >= 0) {
-    cell->setBackgroundType(kPanels[kind].backgroundType);
-    cell->panelCellImageView()->setImage(PLMUIImage::named(panelImageName(kind, *hub_)));
-    cell->panelCellTitleLabel()->setText(PLMLanguageManager::text(kPanels[kind].titleKey));
+  if (const auto kind = kindAtPosition(ip.row)) {
+    const PanelRow& row = panelRow(*kind);
+    cell->setBackgroundType(row.backgroundType);
+    cell->panelCellImageView()->setImage(PLMUIImage::named(row.isOn(*stores_.switches) ? row.imageOn : row.imageOff));
+    cell->panelCellTitleLabel()->setText(PLMLanguageManager::text(row.titleKey));
     cell->setLongPressMarkHidden(false);
   }
   cell->setBottomIndicatoreHidden(ip != selectedPanelIndexPath_);
@@ -361,11 +377,12 @@ void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, 
     cell->setBottomIndicatoreHidden(false, true);
   auto strip = std::static_pointer_cast<PLMUICollectionView>(view.shared_from_this());
   PLMUIClock::shared().after(0.23, [strip, ip] { strip->scrollToItem(ip, true); });
-  const int64_t kind = kindAtPosition(ip.row);
-  if (kind < 0) return;
+  const auto found = kindAtPosition(ip.row);
+  if (!found) return;
+  const PLMPanelKind kind = *found;
   auto& v = mainView();
-  v.setBackgroundColor(kPanels[kind].primaryBackground ? PLMColorPanel::primaryBackgroundColor()
-                                                       : PLMColorPanel::rawBackgroundColor());
+  v.setBackgroundColor(panelRow(kind).primaryBackground ? PLMColorPanel::primaryBackgroundColor()
+                                                        : PLMColorPanel::rawBackgroundColor());
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
   auto old = std::dynamic_pointer_cast<PLMPanelContentViewController>(shownContentController());
@@ -391,7 +408,7 @@ void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, 
       [oldView](bool) { oldView->removeFromSuperview(); });
 }
 
-void PLMMainViewController::selectPanelOfKind(int64_t kind) {
+void PLMMainViewController::selectPanelOfKind(PLMPanelKind kind) {
   const int64_t item = positionOfKind(kind);
   if (item < 0) return;
   auto strip = mainView().dataPanelCollectionView();
@@ -438,7 +455,7 @@ void PLMMainViewController::closeMenu() {
 // ---- status buttons
 
 void PLMMainViewController::applyUpdatingCountLook() {
-  auto& resources = hub_->resources();
+  auto& resources = *stores_.resources;
   const uint64_t n = resources.updatingCount();
   const size_t failed = resources.serverResourceErrorMutableDictionary().size() +
                         resources.filterResourceErrorMutableDictionary().size() +
@@ -454,9 +471,7 @@ void PLMMainViewController::applyUpdatingCountLook() {
       return;
     }
     button->setBackgroundColor(PLMColorPanel::secondaryTintColor());
-    std::string format = PLMLanguageManager::text("PELLUMO_0822");
-    if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(n));
-    button->setTitle(format);
+    button->setTitle(formatCount("PELLUMO_0822", n));
     button->setImage(nullptr, PLMUIControlState::Normal);
     button->setImage(nullptr, PLMUIControlState::Highlighted);
     button->setAlpha(n != 0 ? 1 : 0);
@@ -464,21 +479,19 @@ void PLMMainViewController::applyUpdatingCountLook() {
 }
 
 void PLMMainViewController::applyActiveEngineCountLook() {
-  const auto count = static_cast<uint32_t>(hub_->numberOfActiveEngineIdentifiers());
+  const auto count = static_cast<uint32_t>(stores_.statistics->numberOfActiveEngineIdentifiers());
   if (count == shownActiveEngines_) return;
   shownActiveEngines_ = count;
   auto button = mainView().activeEngineCountButton();
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, count] {
-    std::string format = PLMLanguageManager::text("PELLUMO_0848");
-    if (auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, std::to_string(count));
-    button->setTitle(format);
+    button->setTitle(formatCount("PELLUMO_0848", count));
     button->setAlpha(count != 0 ? 1 : 0);
   });
 }
 
 void PLMMainViewController::applyAnalyzerButtonLook() {
   auto button = mainView().HTTPAnalyzerButton();
-  const bool on = hub_->HTTPAnalyzerLevel() != 0;
+  const bool on = stores_.switches->HTTPAnalyzerLevel() != 0;
   button->setHidden(!on);
   auto& layer = button->imageView()->layer();
   if (on && !layer.animationForKey(kWarningKey)) layer.addAnimation(warningAnimation(), kWarningKey);
@@ -524,33 +537,30 @@ void PLMMainViewController::keepRotating() {
   layer.setBeginTime(layer.convertTime(PLMUIClock::shared().now()) - paused);
 }
 
-void PLMMainViewController::presentTunnelStatus(int64_t status, bool animated) {
+void PLMMainViewController::presentTunnelStatus(PLMEngineStatus status, bool animated) {
   auto& v = mainView();
-  if (statusIsUp(status)) {
+  if (plm_engineIsUp(status)) {
     v.vpnSwitch()->setOn(true, animated);
     keepRotating();
-  } else if (status == 0 || status == 1) {
+  } else {
     v.vpnSwitch()->setOn(false, animated);
     pauseRotation();
   }
 }
 
-void PLMMainViewController::VPNStatusChangedNotificationHandler(int64_t status) {
-  mainView().connectionStateLabel()->setText(hub_->providerManager()->descriptionOfConnectionState());
+void PLMMainViewController::VPNStatusChangedNotificationHandler(PLMEngineStatus status) {
+  mainView().connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
   presentTunnelStatus(status, true);
-  if (status == 0 || status == 1) {
-    hub_->setPathStatusUnsatisfied(true);
-    hub_->setTrafficInfoArray(std::nullopt);
+  if (!plm_engineIsUp(status)) {
+    stores_.statistics->setPathStatusUnsatisfied(true);
+    stores_.statistics->setTrafficInfoArray(std::nullopt);
     startDate_.reset();
     applyActiveEngineCountLook();
   }
-  if (status != 1) return;
-  auto group = PLMUserDefaults::group();
-  auto text = group->stringForKey(kPLMTunnelProviderSessionLastDisconnectError);
-  if (!text) return;
+  if (status != PLMEngineStatus::Disconnected) return;
   // Reported at most once.
-  group->removeObjectForKey(kPLMTunnelProviderSessionLastDisconnectError);
-  if (tunnelProviderSessionAlert_) return;
+  auto text = stores_.engine->takeLastDisconnectError();
+  if (!text || tunnelProviderSessionAlert_) return;
   auto alert =
       PLMUIAlertController::make(PLMLanguageManager::text("TITLE_APP_NAME"), *text, PLMUIAlertControllerStyle::Alert);
   std::weak_ptr<PLMMainViewController> weak = self();

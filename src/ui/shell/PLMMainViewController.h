@@ -1,14 +1,22 @@
 #pragma once
 // The application's root screen: the engine's switch and circle button, the connection
 // texts, the status buttons and the dashboard (the strip of five panels over the shown
-// panel's content). It talks to the engine only through the state hub: the switch runs
-// the checks and starts or stops the engine, a one-second timer asks for statistics
-// while the engine runs and hands them to the shown panel. Main thread only.
+// panel's content), with the circle button's long-press menu of outbound modes and
+// quick switches.
+//
+// It stands on the hub's stores, taken at construction: the switch starts and stops the
+// engine through the engine-control store (which runs the checks and answers a refusal
+// this screen shows), a one-second timer asks the statistics store while the engine
+// runs and hands the answer to the shown panel, and the screen follows the stores'
+// signals for as long as it lives. Main thread only.
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "hub/PLMDashboardKinds.h"
+#include "hub/PLMEngineControl.h"
 #include "platform/PLMError.h"
+#include "platform/PLMSignal.h"
 #include "ui/platform/PLMUICollectionView.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUILayer.h"
@@ -18,6 +26,11 @@
 #include "ui/shell/PLMDataContentViewController.h"
 
 class PLMDashboardManager;
+class PLMStatisticsStore;
+class PLMSwitches;
+class PLMDashboardLook;
+class PLMResourceUpdater;
+class PLMConfigurationEvents;
 class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
@@ -34,7 +47,19 @@ class PLMMainViewController : public PLMUIViewController,
                               public PLMDataContentViewControllerDelegate,
                               public PLMUIContextMenuInteractionDelegate {
  public:
-  explicit PLMMainViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr, bool showLogo = false);
+  // The stores this screen reads and changes.
+  struct Stores {
+    std::shared_ptr<PLMEngineControl> engine;
+    std::shared_ptr<PLMStatisticsStore> statistics;
+    std::shared_ptr<PLMSwitches> switches;
+    std::shared_ptr<PLMDashboardLook> look;
+    std::shared_ptr<PLMResourceUpdater> resources;
+    std::shared_ptr<PLMConfigurationEvents> configuration;
+    static Stores of(const PLMDashboardManager& hub);
+  };
+  PLMMainViewController(Stores stores, bool showLogo);
+  // The stores of the hub (none: the shared one).
+  explicit PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub = nullptr, bool showLogo = false);
   ~PLMMainViewController() override;
   std::string className() const override { return "PLMMainViewController"; }
   PLMMainView& mainView() const;
@@ -51,10 +76,11 @@ class PLMMainViewController : public PLMUIViewController,
   void didSelectItemAtIndexPath(PLMUICollectionView& view, const PLMIndexPath& ip) override;
   void willDisplayCell(PLMUICollectionView& view, PLMUICollectionViewCell& cell, const PLMIndexPath& ip) override;
   void handlerForCollectionView(PLMUICollectionView& view, const PLMIndexPath& ip, bool animate, bool forced);
+  // Takes the look store's order for the strip.
   void updatePanelOrder();
-  // The kind shown at a position of the strip, or -1.
-  int64_t kindAtPosition(int64_t item) const;
-  int64_t positionOfKind(int64_t kind) const;
+  // The kind shown at a position of the strip; the position of a kind, or -1.
+  std::optional<PLMPanelKind> kindAtPosition(int64_t item) const;
+  int64_t positionOfKind(PLMPanelKind kind) const;
   const PLMIndexPath& selectedPanelIndexPath() const { return selectedPanelIndexPath_; }
   std::shared_ptr<PLMDataContentViewController> shownContentController() const;
 
@@ -64,9 +90,9 @@ class PLMMainViewController : public PLMUIViewController,
   void circleButtonClicked();
   void dataContentContainerViewSwipeGestureSwipedLeft();
   void dataContentContainerViewSwipeGestureSwipedRight();
-  void selectServerPanel() { selectPanelOfKind(0); }
-  void selectNetworkActivity() { selectPanelOfKind(3); }
-  void selectLog() { selectPanelOfKind(4); }
+  void selectServerPanel() { selectPanelOfKind(PLMPanelKind::Server); }
+  void selectNetworkActivity() { selectPanelOfKind(PLMPanelKind::Activity); }
+  void selectLog() { selectPanelOfKind(PLMPanelKind::Log); }
   void selectDNS() {}
 
   // ---- the circle button's long-press menu (all empty while it is closed)
@@ -91,9 +117,9 @@ class PLMMainViewController : public PLMUIViewController,
   void dimTapGestureRecognizerHandler(PLMUIGestureRecognizer& tap);
   void runningModeDescriptionButtonClicked();
   void animateToHideAllExtraButtons();
-  void proxyModeButtonClicked() { changeOutboundMode(1); }
-  void directModeButtonClicked() { changeOutboundMode(0); }
-  void filterModeButtonClicked() { changeOutboundMode(2); }
+  void proxyModeButtonClicked() { changeOutboundMode(PLMOutboundMode::Proxy); }
+  void directModeButtonClicked() { changeOutboundMode(PLMOutboundMode::Direct); }
+  void filterModeButtonClicked() { changeOutboundMode(PLMOutboundMode::Filter); }
   void debugSwitchButtonClicked();
   void mitmSwitchButtonClicked();
   void rewriteSwitchButtonClicked();
@@ -101,11 +127,12 @@ class PLMMainViewController : public PLMUIViewController,
   // The banner of the last mode change while it shows.
   std::shared_ptr<PLMAlertViewController> modeAlert() const { return modeAlert_.lock(); }
   const std::shared_ptr<PLMUIWindow>& modeBannerWindow() const { return modeBannerWindow_; }
-  static PLMUIImagePtr modeImage(uint64_t mode);
+  // The mode's image; none for a stored number that names no mode.
+  static PLMUIImagePtr modeImage(std::optional<PLMOutboundMode> mode);
 
   // ---- tunnel state
-  void presentTunnelStatus(int64_t status, bool animated);
-  void VPNStatusChangedNotificationHandler(int64_t status);
+  void presentTunnelStatus(PLMEngineStatus status, bool animated);
+  void VPNStatusChangedNotificationHandler(PLMEngineStatus status);
   bool isCircleButtonRotating() const;
   // One turn of the circle button's rotation, in seconds (0 without one).
   double circleButtonRotationDuration() const;
@@ -121,30 +148,39 @@ class PLMMainViewController : public PLMUIViewController,
   // The next turn time: faster at once, slower by one band per tick.
   static double nextRotationDuration(double current, double target);
 
+  // One quick switch of the menu (rows in the menu's source).
+  struct QuickSwitch;
+
  private:
-  void selectPanelOfKind(int64_t kind);
-  void installContentController(int64_t kind);
-  std::shared_ptr<PLMDataContentViewController> makeContentController(int64_t kind);
-  void refuseStart(const std::string& title, const std::string& message);
+  void selectPanelOfKind(PLMPanelKind kind);
+  void installContentController(PLMPanelKind kind);
+  std::shared_ptr<PLMDataContentViewController> makeContentController(PLMPanelKind kind);
+  void refuseStart(const PLMEngineRefusal& refusal);
   void presentError(const std::string& title, const std::string& message);
-  void continueStartWithDatabase(int64_t result, double timeStamp);
+  void startProgressed(PLMEngineControl::StartStage stage);
+  void startEnded(const std::optional<PLMEngineRefusal>& refusal);
+  void presentAnalyzerWarning();
   void pauseRotation();
   void keepRotating();
   void applyUpdatingCountLook();
   void applyAnalyzerButtonLook();
   void applyActiveEngineCountLook();
+  void applyModeImage(std::optional<PLMOutboundMode> mode);
   void observe();
-  void changeOutboundMode(uint64_t mode);
+  void configurationChanged();
+  void outboundModeChanged(std::optional<PLMOutboundMode> mode);
+  void changeOutboundMode(PLMOutboundMode mode);
+  void toggleQuickSwitch(const QuickSwitch& row);
   void modeBannerGone();
   // Closes the open long-press menu; the circle button waits until the menu has gone.
   void closeMenu();
   void applyMenuShadow(double width);
   // The steps of opening the long-press menu; each adds the constraints of what it builds.
   void buildMenuBackdrop(std::vector<PLMUILayoutConstraintPtr>& k);
-  void buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode);
+  void buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k, std::optional<PLMOutboundMode> mode);
   void buildMenuQuickSwitches(std::vector<PLMUILayoutConstraintPtr>& k);
   void buildMenuResourceUpdateButton(std::vector<PLMUILayoutConstraintPtr>& k);
-  void buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode);
+  void buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, std::optional<PLMOutboundMode> mode);
   void animateMenuIn();
   // The steps of closing it.
   PLMUIViewPtr snapshotMenuSheet();
@@ -154,16 +190,20 @@ class PLMMainViewController : public PLMUIViewController,
   PLMUIBasicAnimation circleRotation() const;
   std::shared_ptr<PLMMainViewController> self();
 
-  std::shared_ptr<PLMDashboardManager> hub_;
+  Stores stores_;
   bool showLogo_ = false;
   bool firstLoading_ = false;
   PLMIndexPath selectedPanelIndexPath_{0, 0};
-  std::vector<int64_t> positions_{0, 1, 2, 3, 4};
+  // The strip's order as last taken from the look store.
+  std::vector<PLMPanelKind> panelOrder_;
   PLMUIImagePtr trafficModeImage_;
   std::shared_ptr<PLMUITimer> statisticsTimer_;
   std::optional<double> startDate_;
   bool observingStatus_ = true;
-  std::vector<uint64_t> observers_;
+  // The loading indicator while a large filter database is built for a start.
+  std::shared_ptr<PLMLoadingIndicatorView> databaseIndicator_;
+  PLMConnections connections_;
+  std::vector<uint64_t> applicationObservers_;
   uint32_t shownActiveEngines_ = 0;
   std::shared_ptr<PLMUIViewController> tunnelProviderSessionAlert_;
   MenuViews menu_;

@@ -1,19 +1,12 @@
-// The main screen's switch road and its statistics timer.
-#include "config/PLMConfigurationError.h"
-#include "config/PLMConfigurationManager.h"
-#include "config/PLMConfigurationValidation.h"
-#include "entries/PLMHTTPBackend.h"
-#include "entries/PLMRewrite.h"
-#include "foundation/PLMDefaultsKeys.h"
-#include "foundation/PLMFileManager.h"
+// The main screen's switch and its statistics timer: the engine is started, stopped and
+// asked through the engine-control and statistics stores.
+#include <cmath>
+
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSmallRecords.h"
-#include "hub/PLMDashboardManager.h"
-#include "hub/PLMResourceUpdater.h"
-#include "hub/PLMTunnelProviderManager.h"
-#include "interception/PLMCertificateManager.h"
-#include "platform/PLMDispatch.h"
-#include "platform/PLMUserDefaults.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMStatisticsStore.h"
+#include "hub/PLMSwitches.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
@@ -23,35 +16,7 @@
 #include "ui/shell/PLMMainViewController.h"
 
 namespace {
-// From this many filters on, the start skips the extra reload and shows the loading
-// indicator while the filter database is built.
-constexpr size_t kLargeFilterCount = 10000;
 constexpr const char* kCircleRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
-
-std::string twoLines(const std::string& key, const std::string& second) {
-  return PLMLanguageManager::text(key) + "\n" + second;
-}
-
-// Warms the hub's caches of the scripts and bodies the configuration names.
-void prepareLocalScripts(PLMResourceUpdater& resources) {
-  auto& configuration = PLMConfigurationManager::sharedManager();
-  auto ignore = [](bool) {};
-  if (auto rewrites = configuration.rules().rewrites())
-    for (const auto& r : *rewrites) {
-      if (PLMRewrite::isScriptAction(r->action()) && r->scriptLocation())
-        resources.updateLocalScriptResource(*r->scriptLocation(), 2, ignore);
-      else if (r->action() == kPLMRewriteActionEchoResponse && r->bodyLocation())
-        resources.updateLocalDataResource(*r->bodyLocation(), ignore);
-    }
-  if (auto backends = configuration.entries().backends())
-    for (const auto& b : *backends)
-      if (b->scriptLocation()) resources.updateLocalScriptResource(*b->scriptLocation(), 4, ignore);
-  for (const auto& checker : configuration.general().locationScriptCheckers())
-    if (!checker.disabled && !checker.scriptPath.empty())
-      resources.updateLocalScriptResource(checker.scriptPath, 1, ignore);
-  if (auto parser = configuration.general().resourceParserURLString(); !parser.empty())
-    resources.updateLocalScriptResource(parser, 0, ignore);
-}
 }  // namespace
 
 void PLMMainViewController::presentError(const std::string& title, const std::string& message) {
@@ -64,19 +29,19 @@ void PLMMainViewController::presentError(const std::string& title, const std::st
   top->presentViewController(alert, true);
 }
 
-void PLMMainViewController::refuseStart(const std::string& title, const std::string& message) {
+void PLMMainViewController::refuseStart(const PLMEngineRefusal& refusal) {
   auto vpnSwitch = mainView().vpnSwitch();
   vpnSwitch->setOn(false, true);
   vpnSwitch->setUserInteractionEnabled(true);
   pauseRotation();
-  presentError(title, message);
+  presentError(PLMEngineRefusal::kTitleKey, refusal.message());
 }
 
 void PLMMainViewController::vpnSwitchHandler() {
   auto vpnSwitch = mainView().vpnSwitch();
   if (!vpnSwitch->isOn()) {
     std::weak_ptr<PLMMainViewController> weak = self();
-    hub_->stopTunnelWithCompletionHandler([weak](std::optional<PLMError> error) {
+    stores_.engine->stopTunnelWithCompletionHandler([weak](std::optional<PLMError> error) {
       auto s = weak.lock();
       if (!s || !error) return;
       s->mainView().vpnSwitch()->setOn(true, true);
@@ -86,94 +51,53 @@ void PLMMainViewController::vpnSwitchHandler() {
     return;
   }
   vpnSwitch->setUserInteractionEnabled(false);
-  auto& configuration = PLMConfigurationManager::sharedManager();
-  PLMError error;
-  if (!configuration.validation().validateDefaultConfigurationwithError(&error))
-    return refuseStart("TITLE_ERROR", error.localizedDescription());
-  const auto filters = configuration.rules().filters();
-  const size_t filterCount = filters ? filters->size() : 0;
-  if (filterCount < kLargeFilterCount && !configuration.reloadDefaultConfigurationWithError(&error))
-    return refuseStart("TITLE_ERROR", error.localizedDescription());
-  if (const int64_t timeout = configuration.general().serverCheckTimeout(); timeout <= 1999)
-    return refuseStart("TITLE_ERROR", PLMConfigurationError::localizedFormat("PELLUMO_0722", std::to_string(timeout)));
-  if (!configuration.validation().checkFilterForDefaultConfigurationWithError(&error))
-    return refuseStart("TITLE_ERROR", error.localizedDescription());
-  std::string commonName;
-  bool expired = false;
-  if (!PLMCertificateManager::reloadRootCAWithCommonName(&commonName, &expired))
-    return refuseStart("TITLE_ERROR", PLMLanguageManager::text("PELLUMO_0145"));
-  if (hub_->mitmEnabled()) {
-    if (expired) return refuseStart("TITLE_ERROR", twoLines("PELLUMO_0711", commonName));
-    bool trusted = false, installed = false;
-    PLMCertificateManager::checkRootCertificateValidityTrusted(&trusted, &installed);
-    if (installed && !trusted) return refuseStart("TITLE_ERROR", twoLines("PELLUMO_0143", commonName));
-    if (!installed) return refuseStart("TITLE_ERROR", twoLines("PELLUMO_0142", commonName));
-  }
-  prepareLocalScripts(hub_->resources());
-  // The intermediate states of the start do not move the circle button.
-  observingStatus_ = false;
   std::weak_ptr<PLMMainViewController> weak = self();
-  auto hub = hub_;
-  const bool large = filterCount >= kLargeFilterCount;
-  PLMDashboardManager::getDashboardQueue()->async([weak, hub, large] {
-    double stamp = 0;
-    int64_t result = 0;
-    std::shared_ptr<PLMLoadingIndicatorView> indicator;
-    if (!hub->reusableLatestDatabaseWithTimestamp(&stamp)) {
-      if (large)
-        PLMDispatchQueue::main()->sync([&indicator] {
-          indicator = PLMLoadingIndicatorView::initWithTop();
-          indicator->showHud();
-        });
-      result = hub->setupFilterDatabaseWithTimeStamp(&stamp);
-    }
-    PLMDispatchQueue::main()->async([weak, indicator, result, stamp] {
-      if (indicator) indicator->removeHud();
-      if (auto s = weak.lock()) s->continueStartWithDatabase(result, stamp);
-    });
+  auto progress = [weak](PLMEngineControl::StartStage stage) {
+    if (auto s = weak.lock()) s->startProgressed(stage);
+  };
+  stores_.engine->startTunnelWithCompletionHandler(progress, [weak](std::optional<PLMEngineRefusal> refusal) {
+    if (auto s = weak.lock()) s->startEnded(refusal);
   });
 }
 
-void PLMMainViewController::continueStartWithDatabase(int64_t result, double timeStamp) {
-  if (result < 0) {
-    // No start follows: the screen follows the engine's status again at once.
-    observingStatus_ = true;
-    return refuseStart("TITLE_ERROR", PLMLanguageManager::text("ERROR_CONFIGURATION_ERROR_LOADING_FILTERS"));
+void PLMMainViewController::startProgressed(PLMEngineControl::StartStage stage) {
+  using Stage = PLMEngineControl::StartStage;
+  // The intermediate states of the start do not move the circle button.
+  if (stage == Stage::ChecksPassed) observingStatus_ = false;
+  if (stage == Stage::DatabaseBuildBegins) {
+    databaseIndicator_ = PLMLoadingIndicatorView::initWithTop();
+    databaseIndicator_->showHud();
   }
-  PLMFileManager::sealPersistentStorage();
-  std::weak_ptr<PLMMainViewController> weak = self();
-  hub_->providerManager()->startWithDatabaseDate(
-      timeStamp, [weak](std::optional<PLMError> error, PLMTunnelProviderManager::SessionPtr) {
-        PLMDispatchQueue::main()->async([weak, error] {
-          auto s = weak.lock();
-          if (!s) return;
-          s->observingStatus_ = true;
-          auto vpnSwitch = s->mainView().vpnSwitch();
-          if (error) return s->refuseStart("TITLE_ERROR", error->localizedDescription());
-          s->presentTunnelStatus(s->hub_->tunnelStatus(), true);
-          s->mainView().connectionStateLabel()->setText(s->hub_->providerManager()->descriptionOfConnectionState());
-          vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor()->withAlphaComponent(0.3));
-          const double wait = PLMTimingPanel::switchButtonAnimationDuration();
-          PLMUIClock::shared().after(wait, [vpnSwitch, wait] {
-            vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor());
-            PLMUIClock::shared().after(wait, [vpnSwitch] { vpnSwitch->setUserInteractionEnabled(true); });
-          });
-        });
-      });
-  if (hub_->HTTPAnalyzerLevel() == 1) {
-    std::string message = PLMLanguageManager::text("PELLUMO_0429");
-    if (!hub_->extraMitMHostnames().empty())
-      message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + hub_->extraMitMHostnames();
-    auto alert = PLMUIAlertController::make(PLMLanguageManager::text("TITLE_WARNING"), message,
-                                            PLMUIAlertControllerStyle::Alert);
-    alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default));
-    presentViewController(alert, true);
-  }
+  if (stage == Stage::DatabaseBuildEnds && databaseIndicator_) std::exchange(databaseIndicator_, nullptr)->removeHud();
+  if (stage == Stage::StartRequested && stores_.switches->HTTPAnalyzerLevel() == 1) presentAnalyzerWarning();
+}
+
+void PLMMainViewController::presentAnalyzerWarning() {
+  std::string message = PLMLanguageManager::text("PELLUMO_0429");
+  if (!stores_.switches->extraMitMHostnames().empty())
+    message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + stores_.switches->extraMitMHostnames();
+  auto alert =
+      PLMUIAlertController::make(PLMLanguageManager::text("TITLE_WARNING"), message, PLMUIAlertControllerStyle::Alert);
+  alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default));
+  presentViewController(alert, true);
+}
+
+void PLMMainViewController::startEnded(const std::optional<PLMEngineRefusal>& refusal) {
+  observingStatus_ = true;
+  if (refusal) return refuseStart(*refusal);
+  auto vpnSwitch = mainView().vpnSwitch();
+  presentTunnelStatus(stores_.engine->tunnelStatus(), true);
+  mainView().connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
+  vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor()->withAlphaComponent(0.3));
+  const double wait = PLMTimingPanel::switchButtonAnimationDuration();
+  PLMUIClock::shared().after(wait, [vpnSwitch, wait] {
+    vpnSwitch->setOnTintColor(PLMColorPanel::secondaryTintColor());
+    PLMUIClock::shared().after(wait, [vpnSwitch] { vpnSwitch->setUserInteractionEnabled(true); });
+  });
 }
 
 void PLMMainViewController::stopRunningVPNIfNeeded() {
-  if (!mainView().vpnSwitch()->isOn()) return;
-  if (hub_->tunnelStatus() != 1) hub_->stopTunnelWithCompletionHandler([](std::optional<PLMError>) {});
+  if (mainView().vpnSwitch()->isOn()) stores_.engine->stopRunningTunnelIfNeeded();
 }
 
 // ---- statistics timer
@@ -204,16 +128,14 @@ void PLMMainViewController::initTimer() {
   auto tick = [weak](PLMUITimer&) {
     auto s = weak.lock();
     if (!s) return;
-    const int64_t status = s->hub_->tunnelStatus();
-    if (status == 3 || status == 4) {
-      if (!s->startDate_) {
-        const PLMValue recorded = PLMUserDefaults::group()->objectForKey(kPLMVPNStartDate);
-        if (const PLMDate* date = recorded.date())
+    const PLMEngineStatus status = s->stores_.engine->tunnelStatus();
+    if (status == PLMEngineStatus::Connected || status == PLMEngineStatus::Reasserting) {
+      if (!s->startDate_)
+        if (auto date = s->stores_.engine->startDate())
           s->startDate_ = PLMUIClock::shared().now() - (PLMDate::now().unixSeconds() - date->unixSeconds());
-      }
       const double now = PLMUIClock::shared().now();
       std::weak_ptr<PLMMainViewController> again = s;
-      s->hub_->retrieveTunnelStatisticsWithCompletionHandler([again, now](bool) {
+      s->stores_.statistics->retrieveTunnelStatisticsWithCompletionHandler([again, now](bool) {
         if (auto t = again.lock()) t->handleStatisticsAnswer(now);
       });
     } else if (!s->mainView().isNotifyViewHidden()) {
@@ -225,11 +147,10 @@ void PLMMainViewController::initTimer() {
 }
 
 void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
-  const auto list = hub_->trafficInfoArray();
-  if (list && !list->empty()) {
+  const auto& rows = stores_.statistics->trafficInfoArray();
+  if (rows && !rows->empty()) {
     uint64_t total = 0;
-    for (const auto& value : *list)
-      if (auto info = value.objectAs<PLMTrafficInfo>()) total += info->uploadSpeed + info->downloadSpeed;
+    for (const auto& info : *rows) total += info->uploadSpeed + info->downloadSpeed;
     auto& layer = mainView().circleButton()->imageView()->layer();
     if (const auto* running = layer.animationForKey(kCircleRotateKey)) {
       const double target = rotationDurationForSpeed(total);
@@ -251,7 +172,7 @@ void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
   if (auto child = shownContentController()) child->refreshInfo();
   if (startDate_ && tickTime - *startDate_ > 5) {
     auto& v = mainView();
-    const bool unsatisfied = hub_->pathStatusUnsatisfied();
+    const bool unsatisfied = stores_.statistics->pathStatusUnsatisfied();
     if (unsatisfied == v.isNotifyViewHidden()) {
       v.setNotifyText(PLMLanguageManager::text("PELLUMO_0005"));
       v.setNotifyDetailText(PLMLanguageManager::text("PELLUMO_0006"));

@@ -4,12 +4,10 @@
 // resource update), and the actions of those buttons.
 #include <cmath>
 
-#include "config/PLMConfigurationManager.h"
-#include "entries/PLMRemoteResource.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
-#include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceUpdater.h"
+#include "hub/PLMSwitches.h"
 #include "platform/PLMDispatch.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -20,6 +18,21 @@
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMOutboundModeRows.h"
+
+// A quick switch of the menu's sheet: its look, where it sits, the views that show it,
+// and the switch of the store it shows and flips.
+struct PLMMainViewController::QuickSwitch {
+  enum class Place { LeftOfCentre, Centre, RightOfCentre };
+  const char* image;
+  const char* selectedBackground;
+  const char* captionKey;
+  Place place;
+  std::shared_ptr<PLMUIButton> MenuViews::*button;
+  std::shared_ptr<PLMUILabel> MenuViews::*label;
+  bool (*isOn)(const PLMSwitches& switches);
+  void (*set)(PLMSwitches& switches, bool on);
+};
 
 namespace {
 
@@ -37,21 +50,35 @@ constexpr double kSheetHeight = 288;
 const double kScaleToSmall = static_cast<double>(0.6f);
 const double kScaleToLarge = static_cast<double>(1.3f);
 
-struct QuickSwitch {
-  const char* image;
-  const char* selectedBackground;
-  const char* captionKey;
-};
-constexpr QuickSwitch kDebugSwitch{"quick-debug-switch", "quick-debug-switch-selected-bk", "PELLUMO_0358"};
-constexpr QuickSwitch kMitmSwitch{"quick-mitm-switch", "quick-mitm-switch-selected-bk", "PELLUMO_0244"};
-constexpr QuickSwitch kRewriteSwitch{"quick-rewrite-switch", "quick-rewrite-switch-selected-bk", "PELLUMO_0191"};
+using QuickSwitch = PLMMainViewController::QuickSwitch;
+using Views = PLMMainViewController::MenuViews;
 
-const char* modeNameKey(uint64_t mode) {
-  return mode == 0 ? "PELLUMO_0306" : mode == 1 ? "PELLUMO_0307" : "PELLUMO_0308";
-}
-const char* modeMessageKey(uint64_t mode) {
-  return mode == 0 ? "PELLUMO_0077" : mode == 1 ? "PELLUMO_0076" : "PELLUMO_0078";
-}
+// Inspection left, rewrite centred, debug (the HTTP analyzer) right.
+const QuickSwitch kMitmSwitch{"quick-mitm-switch",
+                              "quick-mitm-switch-selected-bk",
+                              "PELLUMO_0244",
+                              QuickSwitch::Place::LeftOfCentre,
+                              &Views::mitmSwitchButton,
+                              &Views::mitmSwitchLabel,
+                              [](const PLMSwitches& s) { return s.mitmEnabled(); },
+                              [](PLMSwitches& s, bool on) { s.setMitmEnabled(on); }};
+const QuickSwitch kRewriteSwitch{"quick-rewrite-switch",
+                                 "quick-rewrite-switch-selected-bk",
+                                 "PELLUMO_0191",
+                                 QuickSwitch::Place::Centre,
+                                 &Views::rewriteSwitchButton,
+                                 &Views::rewriteSwitchLabel,
+                                 [](const PLMSwitches& s) { return s.rewriteEnabled(); },
+                                 [](PLMSwitches& s, bool on) { s.setRewriteEnabled(on); }};
+const QuickSwitch kDebugSwitch{"quick-debug-switch",
+                               "quick-debug-switch-selected-bk",
+                               "PELLUMO_0358",
+                               QuickSwitch::Place::RightOfCentre,
+                               &Views::debugSwitchButton,
+                               &Views::debugSwitchLabel,
+                               [](const PLMSwitches& s) { return s.HTTPAnalyzerLevel() == 1; },
+                               [](PLMSwitches& s, bool on) { s.updateHTTPAnalyzerLevel(on ? 1 : 0); }};
+const QuickSwitch* const kQuickSwitches[] = {&kMitmSwitch, &kRewriteSwitch, &kDebugSwitch};
 
 PLMUIColorPtr white(double alpha) {
   return PLMUIColor::whiteColor()->withAlphaComponent(alpha);
@@ -129,18 +156,6 @@ void lightImpact() {
   PLMUIApplication::shared().recordHaptic("impact.light");
 }
 
-// Anything the resource-update button could start.
-bool hasDownloads() {
-  auto& c = PLMConfigurationManager::sharedManager();
-  for (auto list : {c.entries().remoteServers(), c.entries().remoteFilters(), c.entries().remoteRewrites()})
-    if (list)
-      for (const auto& r : *list)
-        if (r->enabled()) return true;
-  if (!c.general().resourceParserURLString().empty() || !c.general().locationScriptCheckers().empty()) return true;
-  auto tasks = c.entries().tasks();
-  return tasks && !tasks->empty();
-}
-
 }  // namespace
 
 // ---- the circle button's context menu
@@ -170,12 +185,12 @@ void PLMMainViewController::circleButtonLongPressGestureRecognizerHandler() {
       if (auto s = weak.lock()) s->modeBannerGone();
     });
   }
-  const uint64_t mode = PLMConfigurationManager::sharedManager().outboundMode();
+  const auto mode = stores_.switches->outboundMode();
   std::vector<PLMUILayoutConstraintPtr> k;
   buildMenuBackdrop(k);
   buildMenuModeDescription(k, mode);
   buildMenuQuickSwitches(k);
-  if (hasDownloads()) buildMenuResourceUpdateButton(k);
+  if (stores_.resources->hasResourcesToUpdate()) buildMenuResourceUpdateButton(k);
   buildMenuModeButtons(k, mode);
   PLMUILayoutConstraint::activate(k);
   animateMenuIn();
@@ -240,7 +255,8 @@ void PLMMainViewController::buildMenuBackdrop(std::vector<PLMUILayoutConstraintP
 }
 
 // The current mode: its image on the description button, its name beside it.
-void PLMMainViewController::buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode) {
+void PLMMainViewController::buildMenuModeDescription(std::vector<PLMUILayoutConstraintPtr>& k,
+                                                     std::optional<PLMOutboundMode> mode) {
   auto& m = menu_;
   std::weak_ptr<PLMMainViewController> weak = self();
   PLMUIView& sheet = *m.settingSwitchPanel;
@@ -259,14 +275,15 @@ void PLMMainViewController::buildMenuModeDescription(std::vector<PLMUILayoutCons
   d.layer().setCornerCurve(PLMUICornerCurve::Continuous);
   d.setBackgroundImage(PLMUIImage::named("blur-button-bk"), PLMUIControlState::Normal);
   d.setBackgroundImage(PLMUIImage::named("blur-button-bk-highlighted"), PLMUIControlState::Highlighted);
-  if (hub_->tunnelStatus() == 3) d.imageView()->layer().addAnimation(circleRotation(), kMenuRotateKey);
+  if (stores_.engine->tunnelStatus() == PLMEngineStatus::Connected)
+    d.imageView()->layer().addAnimation(circleRotation(), kMenuRotateKey);
   d.addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->runningModeDescriptionButtonClicked();
   });
   sheet.addSubview(m.blurViewDescriptionButton);
   m.descriptionLabel = captionLabel();
-  m.descriptionLabel->setAttributedText(
-      twoLineCaption(PLMLanguageManager::text("PELLUMO_0036"), PLMLanguageManager::text(modeNameKey(mode))));
+  m.descriptionLabel->setAttributedText(twoLineCaption(PLMLanguageManager::text("PELLUMO_0036"),
+                                                       PLMLanguageManager::text(PLMOutboundModeRow::of(mode).nameKey)));
   sheet.addSubview(m.descriptionLabel);
   const double D = 2 * W::circleButtonWidth() + 2 * W::wideDistance() - 24;
   k.insert(k.end(), {
@@ -285,33 +302,17 @@ void PLMMainViewController::buildMenuQuickSwitches(std::vector<PLMUILayoutConstr
   PLMUIView& sheet = *m.settingSwitchPanel;
   const double content = W::circleButtonContentWidth();
   std::weak_ptr<PLMMainViewController> weak = self();
-  struct Built {
-    std::shared_ptr<PLMUIButton>* button;
-    std::shared_ptr<PLMUILabel>* label;
-    const QuickSwitch* look;
-    bool selected;
-    void (PLMMainViewController::*action)();
-  };
-  const Built switches[] = {
-      {&m.mitmSwitchButton, &m.mitmSwitchLabel, &kMitmSwitch, hub_->mitmEnabled(),
-       &PLMMainViewController::mitmSwitchButtonClicked},
-      {&m.rewriteSwitchButton, &m.rewriteSwitchLabel, &kRewriteSwitch, hub_->rewriteEnabled(),
-       &PLMMainViewController::rewriteSwitchButtonClicked},
-      {&m.debugSwitchButton, &m.debugSwitchLabel, &kDebugSwitch, hub_->HTTPAnalyzerLevel() == 1,
-       &PLMMainViewController::debugSwitchButtonClicked},
-  };
-  for (size_t i = 0; i < 3; i++) {
-    const Built& b = switches[i];
+  for (const QuickSwitch* row : kQuickSwitches) {
+    const bool selected = row->isOn(*stores_.switches);
     auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
     button->setTranslatesAutoresizingMaskIntoConstraints(false);
-    styleSwitch(*button, *b.look, b.selected);
-    auto action = b.action;
-    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
-      if (auto s = weak.lock()) ((*s).*action)();
+    styleSwitch(*button, *row, selected);
+    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, row](PLMUIControl&) {
+      if (auto s = weak.lock()) s->toggleQuickSwitch(*row);
     });
     sheet.addSubview(button);
     auto label = captionLabel();
-    label->setAttributedText(switchCaption(*b.look, b.selected));
+    label->setAttributedText(switchCaption(*row, selected));
     sheet.insertSubviewBelow(label, button.get());
     k.insert(k.end(), {button->widthAnchor().constraintEqualToConstant(content),
                        button->heightAnchor().constraintEqualToConstant(content),
@@ -319,11 +320,19 @@ void PLMMainViewController::buildMenuQuickSwitches(std::vector<PLMUILayoutConstr
                        label->centerXAnchor().constraintEqualTo(button->centerXAnchor()),
                        label->topAnchor().constraintEqualTo(button->bottomAnchor(), 12)});
     const double side = W::wideDistance() + 12;
-    if (i == 0) k.push_back(button->rightAnchor().constraintEqualTo(sheet.centerXAnchor(), -side));
-    if (i == 1) k.push_back(button->centerXAnchor().constraintEqualTo(sheet.centerXAnchor()));
-    if (i == 2) k.push_back(button->leftAnchor().constraintEqualTo(sheet.centerXAnchor(), side));
-    *b.button = button;
-    *b.label = label;
+    switch (row->place) {
+      case QuickSwitch::Place::LeftOfCentre:
+        k.push_back(button->rightAnchor().constraintEqualTo(sheet.centerXAnchor(), -side));
+        break;
+      case QuickSwitch::Place::Centre:
+        k.push_back(button->centerXAnchor().constraintEqualTo(sheet.centerXAnchor()));
+        break;
+      case QuickSwitch::Place::RightOfCentre:
+        k.push_back(button->leftAnchor().constraintEqualTo(sheet.centerXAnchor(), side));
+        break;
+    }
+    m.*(row->button) = button;
+    m.*(row->label) = label;
   }
 }
 
@@ -355,22 +364,20 @@ void PLMMainViewController::buildMenuResourceUpdateButton(std::vector<PLMUILayou
 }
 
 // The two other modes above the circle button, and a blank one at its place.
-void PLMMainViewController::buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k, uint64_t mode) {
+void PLMMainViewController::buildMenuModeButtons(std::vector<PLMUILayoutConstraintPtr>& k,
+                                                 std::optional<PLMOutboundMode> mode) {
   auto& m = menu_;
   PLMUIView& group = *mainView().groupVisualEffectView()->contentView();
   PLMUIView* C = mainView().circleButton()->superview();
   const double content = W::circleButtonContentWidth();
   std::weak_ptr<PLMMainViewController> weak = self();
-  const uint64_t topMode = mode == 1 ? 0 : 1, middleMode = mode == 2 ? 0 : 2;
-  m.topButton = modeButton(modeImage(topMode));
-  m.middleButton = modeButton(modeImage(middleMode));
+  const PLMOutboundModeRow& current = PLMOutboundModeRow::of(mode);
+  m.topButton = modeButton(modeImage(current.top));
+  m.middleButton = modeButton(modeImage(current.middle));
   m.bottomButton = modeButton(nullptr);
-  for (auto [button, mode] : {std::pair{m.topButton.get(), topMode}, std::pair{m.middleButton.get(), middleMode}}) {
-    void (PLMMainViewController::*action)() = mode == 0   ? &PLMMainViewController::directModeButtonClicked
-                                              : mode == 1 ? &PLMMainViewController::proxyModeButtonClicked
-                                                          : &PLMMainViewController::filterModeButtonClicked;
-    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
-      if (auto s = weak.lock()) ((*s).*action)();
+  for (auto [button, offered] : {std::pair{m.topButton, current.top}, std::pair{m.middleButton, current.middle}}) {
+    button->addTarget(PLMUIControlEvent::TouchUpInside, [weak, offered = offered](PLMUIControl&) {
+      if (auto s = weak.lock()) s->changeOutboundMode(offered);
     });
   }
   m.topContainer = roundContainer(m.topButton);
@@ -411,7 +418,7 @@ void PLMMainViewController::animateMenuIn() {
   });
   if (m.resourceUpdateButton) {
     auto& layer = m.resourceUpdateButton->imageView()->layer();
-    if (hub_->resources().updatingCount() > 0 && !layer.animationForKey(kMenuSpinKey))
+    if (stores_.resources->updatingCount() > 0 && !layer.animationForKey(kMenuSpinKey))
       layer.addAnimation(spin(), kMenuSpinKey);
     auto container = m.resourceUpdateContainer;
     auto button = m.resourceUpdateButton;
@@ -651,18 +658,16 @@ void PLMMainViewController::animateMenuButtonsBack() {
 
 // ---- the menu's actions
 
-void PLMMainViewController::changeOutboundMode(uint64_t mode) {
+void PLMMainViewController::changeOutboundMode(PLMOutboundMode mode) {
   PLMUIApplication::shared().recordHaptic("selection");
-  PLMConfigurationManager::sharedManager().setOutboundMode(mode);
-  hub_->notifyTheUpdateOfOutboundMode(mode);
+  stores_.switches->setOutboundMode(mode);
   mainView().dataPanelCollectionView()->reloadData();
-  trafficModeImage_ = modeImage(mode);
-  for (unsigned state : {PLMUIControlState::Normal, PLMUIControlState::Highlighted})
-    mainView().circleButton()->setImage(trafficModeImage_, state);
+  applyModeImage(mode);
   if (modeAlert_.lock()) return;
+  const PLMOutboundModeRow& row = PLMOutboundModeRow::of(mode);
   std::weak_ptr<PLMMainViewController> weak = self();
-  auto alert = PLMAlertViewController::makeBanner(PLMLanguageManager::text(modeNameKey(mode)),
-                                                  PLMLanguageManager::text(modeMessageKey(mode)), [weak](bool) {
+  auto alert = PLMAlertViewController::makeBanner(PLMLanguageManager::text(row.nameKey),
+                                                  PLMLanguageManager::text(row.messageKey), [weak](bool) {
                                                     if (auto s = weak.lock()) s->modeBannerGone();
                                                   });
   alert->setAlertPresentationStyle(2);
@@ -686,18 +691,20 @@ void PLMMainViewController::modeBannerGone() {
   if (auto window = std::move(modeBannerWindow_)) PLMDispatchQueue::main()->async([window] {});
 }
 
-namespace {
-
-// A quick switch takes its new look over a fading snapshot of the old one.
-void toggleQuickSwitch(const std::shared_ptr<PLMUIButton>& button, const std::shared_ptr<PLMUILabel>& label,
-                       const QuickSwitch& s, bool selected) {
+// The switch flips in its store; the button takes its new look over a fading snapshot
+// of the old one.
+void PLMMainViewController::toggleQuickSwitch(const QuickSwitch& row) {
+  const bool selected = !row.isOn(*stores_.switches);
+  row.set(*stores_.switches, selected);
+  auto button = menu_.*(row.button);
+  auto label = menu_.*(row.label);
   if (!button) return;
   button->setUserInteractionEnabled(false);
   lightImpact();
   auto snapshot = button->snapshotViewAfterScreenUpdates(false);
   snapshot->setFrame(button->frame());
   if (PLMUIView* parent = button->superview()) parent->addSubview(snapshot);
-  styleSwitch(*button, s, selected);
+  styleSwitch(*button, row, selected);
   button->setAlpha(0);
   PLMUIView::animate(
       T::longAnimationInterval(), 0, 0,
@@ -709,32 +716,24 @@ void toggleQuickSwitch(const std::shared_ptr<PLMUIButton>& button, const std::sh
         snapshot->removeFromSuperview();
         button->setUserInteractionEnabled(true);
       });
-  if (label) label->setAttributedText(switchCaption(s, selected));
+  if (label) label->setAttributedText(switchCaption(row, selected));
 }
 
-}  // namespace
-
 void PLMMainViewController::debugSwitchButtonClicked() {
-  const bool on = hub_->HTTPAnalyzerLevel() != 1;
-  hub_->updateHTTPAnalyzerLevel(on ? 1 : 0);
-  toggleQuickSwitch(menu_.debugSwitchButton, menu_.debugSwitchLabel, kDebugSwitch, on);
+  toggleQuickSwitch(kDebugSwitch);
 }
 
 void PLMMainViewController::mitmSwitchButtonClicked() {
-  const bool on = !hub_->mitmEnabled();
-  hub_->setMitmEnabled(on);
-  toggleQuickSwitch(menu_.mitmSwitchButton, menu_.mitmSwitchLabel, kMitmSwitch, on);
+  toggleQuickSwitch(kMitmSwitch);
 }
 
 void PLMMainViewController::rewriteSwitchButtonClicked() {
-  const bool on = !hub_->rewriteEnabled();
-  hub_->setRewriteEnabled(on);
-  toggleQuickSwitch(menu_.rewriteSwitchButton, menu_.rewriteSwitchLabel, kRewriteSwitch, on);
+  toggleQuickSwitch(kRewriteSwitch);
 }
 
 void PLMMainViewController::resourceUpdateButton() {
-  if (hub_->resources().updatingCount() != 0) return;
+  if (stores_.resources->updatingCount() != 0) return;
   lightImpact();
   circleButtonClicked();
-  hub_->resources().updateAllRemoteResources();
+  stores_.resources->updateAllRemoteResources();
 }

@@ -1,0 +1,28 @@
+#pragma once
+// The configuration changes the state hub has dealt with (refreshed its services, asked
+// for a reload round where the change concerns the engine), announced to the screens.
+// Each kind is also posted under its PLMDashboardManagerNotification... name.
+#include "platform/PLMSignal.h"
+
+enum class PLMConfigurationChange {
+  DidChange,  // anything else, also changes the engine does not care about
+  PolicyOrder,
+  PolicyImagePath,
+  Policy,
+  RewriteAdded,
+  RewriteDeleted,
+  TaskAdded,
+  BackendAdded,
+  FilterAdded,
+  FilterDeleted,
+  HostnameDeleted,
+  SameResourceContent,
+  RuleResourceUpdated,
+  TaskOrder,
+  BackendOrder,
+};
+
+class PLMConfigurationEvents {
+ public:
+  PLMSignal<PLMConfigurationChange> configurationChanged;
+};

@@ -1,0 +1,127 @@
+#include "hub/PLMDashboardLook.h"
+
+#include <algorithm>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMGroupSuiteMessage.h"
+#include "hub/PLMDashboardNotifications.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+
+namespace {
+
+const PLMDashboardLook::PanelOrder kDefaultPanelOrder(kPLMPanelKinds.begin(), kPLMPanelKinds.end());
+
+void postLookChange(const char* name) {
+  PLMNotificationCenter::defaultCenter().post(name);
+}
+
+}  // namespace
+
+PLMDashboardLook::PLMDashboardLook(bool bigScreen) : bigScreen_(bigScreen) {
+  auto group = PLMUserDefaults::group();
+  auto own = PLMUserDefaults::standard();
+  userInterfaceSize_ =
+      bigScreen ? PLMInterfaceSize::Full : plm_interfaceSizeFrom(group->integerForKey(kPLMInterfaceSizeLevel));
+  if (group->hasValueForKey(kPLMServerListFoldingStatus))
+    md5ResourceFoldEnabledDict_ = group->objectForKey(kPLMServerListFoldingStatus);
+  if (own->hasValueForKey(kPLMPolicyListFoldingStatus))
+    policyFoldEnabledDict_ = own->objectForKey(kPLMPolicyListFoldingStatus);
+  policyBackgroundColorMap_ = own->dictionaryForKey(kPLMPolicyBackgroundColor).value_or(PLMDictionary{});
+  if (auto data = own->dataForKey(kPLMCustomizedColors))
+    if (auto colors = PLMFoundation::unarchiveObjectWithData(*data); colors && colors->array())
+      customizedColors_ = *colors->array();
+  storePanelOrder(own->arrayForKey(kPLMPanelOrder));
+
+  // The settings screens store these themselves and post their names.
+  auto& center = PLMNotificationCenter::defaultCenter();
+  const std::pair<const char*, PLMSignal<>*> relayed[] = {
+      {PLMDashboardManagerNotificationPanelToolbarItemDidChanged, &toolbarItemsChanged},
+      {PLMDashboardManagerNotificationPanelToolbarStateDidChanged, &toolbarStateChanged},
+      {PLMDashboardManagerNotificationNetworkActivityStateChanged, &networkActivityChanged},
+  };
+  for (const auto& [name, relay] : relayed)
+    observers_.push_back(
+        center.addObserver(name, nullptr, [relay = relay](const std::string&, const PLMValue&) { relay->emit(); }));
+}
+
+PLMDashboardLook::~PLMDashboardLook() {
+  for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+PLMDashboardLook::PanelOrder PLMDashboardLook::storePanelOrder(const std::optional<PLMArray>& order) {
+  PanelOrder stored = kDefaultPanelOrder;
+  if (order && order->size() == kPLMPanelKindCount) {
+    std::vector<int64_t> given;
+    for (const auto& v : *order)
+      if (v.isInteger() || v.isReal()) given.push_back(v.integerValue());
+    std::vector<int64_t> sorted = given;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted == std::vector<int64_t>{0, 1, 2, 3, 4}) {
+      stored.clear();
+      for (int64_t kind : given) stored.push_back(PLMPanelKind(kind));
+    }
+  }
+  panelNames_ = stored;
+  PLMArray value;
+  for (PLMPanelKind kind : stored) value.push_back(int64_t(kind));
+  PLMUserDefaults::standard()->setObject(kPLMPanelOrder, value);
+  return stored;
+}
+
+PLMDashboardLook::PanelOrder PLMDashboardLook::updatePanelOrder(const std::optional<PLMArray>& order) {
+  auto stored = storePanelOrder(order);
+  postLookChange(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  panelOrderChanged.emit(stored);
+  return stored;
+}
+
+PLMDashboardLook::PanelOrder PLMDashboardLook::updatePanelOrder(const PanelOrder& order) {
+  PLMArray numbers;
+  for (PLMPanelKind kind : order) numbers.push_back(int64_t(kind));
+  return updatePanelOrder(std::optional<PLMArray>(std::move(numbers)));
+}
+
+int64_t PLMDashboardLook::positionOfKind(PLMPanelKind kind) const {
+  auto it = std::find(panelNames_.begin(), panelNames_.end(), kind);
+  return it == panelNames_.end() ? -1 : int64_t(it - panelNames_.begin());
+}
+
+std::optional<PLMPanelKind> PLMDashboardLook::kindAtPosition(int64_t position) const {
+  if (position < 0 || uint64_t(position) >= panelNames_.size()) return std::nullopt;
+  return panelNames_[size_t(position)];
+}
+
+void PLMDashboardLook::toggleInterfaceSize(PLMInterfaceSize size) {
+  userInterfaceSize_ = size;
+  PLMUserDefaults::group()->setInteger(kPLMInterfaceSizeLevel, int64_t(size));
+  postLookChange(PLMDashboardManagerNotificationPanelStyleDidChanged);
+  interfaceSizeChanged.emit(size);
+}
+
+void PLMDashboardLook::updateInterfaceSize(PLMInterfaceSize size) {
+  if (bigScreen_) userInterfaceSize_ = size;
+}
+
+void PLMDashboardLook::setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary) {
+  md5ResourceFoldEnabledDict_ = std::move(dictionary);
+  if (md5ResourceFoldEnabledDict_)
+    PLMUserDefaults::group()->setObject(kPLMServerListFoldingStatus, *md5ResourceFoldEnabledDict_);
+}
+
+void PLMDashboardLook::setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary) {
+  policyFoldEnabledDict_ = std::move(dictionary);
+  if (policyFoldEnabledDict_)
+    PLMUserDefaults::standard()->setObject(kPLMPolicyListFoldingStatus, *policyFoldEnabledDict_);
+}
+
+std::optional<PLMValue> PLMDashboardLook::customizedPolicyBackgroundColor(int64_t index) const {
+  if (index >= 50 && uint64_t(index - 50) < customizedColors_.size()) return customizedColors_[size_t(index - 50)];
+  return std::nullopt;
+}
+
+void PLMDashboardLook::savePolicyBackgroundColorMap() {
+  auto own = PLMUserDefaults::standard();
+  own->setObject(kPLMPolicyBackgroundColor, policyBackgroundColorMap_);
+  own->setObject(kPLMCustomizedColors, PLMFoundation::archivedDataWithRootObject(PLMValue(customizedColors_)));
+}

@@ -1,0 +1,85 @@
+#pragma once
+// What the screens keep of their look: the order of the dashboard's panels, the
+// interface size, the folds of the server and policy lists, the policies' colours and
+// the user's own colours, and the server list's scroll offset.
+//
+// Contract: main queue only. The order and the size are announced when they change (the
+// order by updatePanelOrder, the size by toggleInterfaceSize); the dashboard settings'
+// tool-bar choices and the request-recording switch, which their screens store
+// themselves and announce by notification, are announced here too.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "hub/PLMDashboardKinds.h"
+#include "platform/PLMSignal.h"
+#include "platform/PLMValue.h"
+
+class PLMDashboardLook {
+ public:
+  using PanelOrder = std::vector<PLMPanelKind>;
+
+  // Loads the stored look. `bigScreen`: the large-screen idiom, whose size follows the
+  // window and is never the stored one.
+  explicit PLMDashboardLook(bool bigScreen);
+  ~PLMDashboardLook();
+
+  // ---- panel order: a permutation of the five kinds, 0 1 2 3 4 by default
+  const PanelOrder& panelNames() const { return panelNames_; }
+  // Keeps a valid order (five numbers, each kind once), else the default; stores it and
+  // announces it; answers the order kept.
+  PanelOrder updatePanelOrder(const std::optional<PLMArray>& order);
+  PanelOrder updatePanelOrder(const PanelOrder& order);
+  // The position of a kind in the strip, or -1; the kind at a position, or none.
+  int64_t positionOfKind(PLMPanelKind kind) const;
+  std::optional<PLMPanelKind> kindAtPosition(int64_t position) const;
+
+  // ---- interface size
+  PLMInterfaceSize currentInterfaceSize() const { return userInterfaceSize_; }
+  // Stores the size and announces it.
+  void toggleInterfaceSize(PLMInterfaceSize size);
+  // Sets the size without storing it, on a big screen only.
+  void updateInterfaceSize(PLMInterfaceSize size);
+  bool currentCellReversed() const { return false; }
+  void togglePanelCellOrderSequence() {}
+
+  // ---- folds of the server list (by resource hash) and of the policy list
+  const std::optional<PLMValue>& md5ResourceFoldEnabledDict() const { return md5ResourceFoldEnabledDict_; }
+  // A value is also stored (none is kept in memory only).
+  void setMd5ResourceFoldEnabledDict(std::optional<PLMValue> dictionary);
+  const std::optional<PLMValue>& policyFoldEnabledDict() const { return policyFoldEnabledDict_; }
+  void setPolicyFoldEnabledDict(std::optional<PLMValue> dictionary);
+
+  // ---- colours: screens change the maps in place, savePolicyBackgroundColorMap stores them
+  PLMDictionary& policyBackgroundColorMap() { return policyBackgroundColorMap_; }
+  PLMArray& customizedColors() { return customizedColors_; }
+  // The user's own colour for indexes from 50 on (index - 50 into customizedColors);
+  // none when the index has none (the caller uses the theme's colour).
+  std::optional<PLMValue> customizedPolicyBackgroundColor(int64_t index) const;
+  void savePolicyBackgroundColorMap();
+
+  // ---- the server list's scroll offset, kept in memory only
+  std::pair<double, double> serverContentViewContentOffset() const { return serverContentViewContentOffset_; }
+  void setServerContentViewContentOffset(std::pair<double, double> offset) { serverContentViewContentOffset_ = offset; }
+
+  PLMSignal<PanelOrder> panelOrderChanged;
+  PLMSignal<PLMInterfaceSize> interfaceSizeChanged;
+  // The dashboard settings stored new tool-bar items or tool-bar switches.
+  PLMSignal<> toolbarItemsChanged;
+  PLMSignal<> toolbarStateChanged;
+  // The request-recording switch changed (the panels' images follow it).
+  PLMSignal<> networkActivityChanged;
+
+ private:
+  PanelOrder storePanelOrder(const std::optional<PLMArray>& order);
+
+  bool bigScreen_ = false;
+  PanelOrder panelNames_;
+  PLMInterfaceSize userInterfaceSize_ = PLMInterfaceSize::Full;
+  std::optional<PLMValue> md5ResourceFoldEnabledDict_, policyFoldEnabledDict_;
+  PLMDictionary policyBackgroundColorMap_;
+  PLMArray customizedColors_;
+  std::pair<double, double> serverContentViewContentOffset_{0, 0};
+  std::vector<uint64_t> observers_;
+};
