@@ -1,24 +1,22 @@
 #include "ui/shell/PLMAppURLHandler.h"
 
-#include <nlohmann/json.hpp>
-
-#include "config/PLMConfigurationEditor.h"
-#include "config/PLMConfigurationManager.h"
-#include "entries/PLMRemoteResource.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceLinkImport.h"
 #include "hub/PLMResourceUpdater.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
-#include "ui/platform/PLMUIAlertController.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMMainViewController.h"
 
 namespace {
-constexpr const char* kResourcePrefix = "remote-resource=";
 constexpr const char* kJSBridgeKey = "kPLMJSBridgeEnabledForMac";
+// The headings of the resource kinds a link brings, in the kinds' order.
+constexpr const char* kResourceHeadings[PLMResourceLinkImport::kKindCount] = {"PELLUMO_0028", "PELLUMO_0026",
+                                                                              "PELLUMO_0219"};
 
 std::string lower(std::string text) {
   for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -40,15 +38,11 @@ std::vector<std::pair<std::string, std::optional<std::string>>> queryItems(const
 }
 
 // Dismisses what the root shows, then presents from the root.
-void presentOnTop(PLMUIWindow& window, const std::shared_ptr<PLMUIViewController>& controller) {
+void presentOnTop(PLMUIWindow& window, const PLMAlert& alert) {
   auto root = window.rootViewController();
   if (!root) return;
   if (root->presentedViewController()) root->dismissViewControllerAnimated(false);
-  root->presentViewController(controller, true);
-}
-
-std::shared_ptr<PLMUIAlertController> alertWith(const std::string& title, const std::string& message) {
-  return PLMUIAlertController::make(PLMLanguageManager::text(title), message, PLMUIAlertControllerStyle::Alert);
+  root->presentViewController(alert.make(), true);
 }
 }  // namespace
 
@@ -86,10 +80,11 @@ bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
   if (lower(path) == "/group-settings") {
     if (items.empty() || items.front().first != kJSBridgeKey || !items.front().second) return true;
     PLMUserDefaults::group()->setObject(kJSBridgeKey, *items.front().second);
-    auto alert = alertWith("TITLE_TIPS", std::string(kJSBridgeKey) + " " + PLMLanguageManager::text("PELLUMO_0753") +
-                                             " " + *items.front().second);
-    alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default));
-    presentOnTop(window, alert);
+    presentOnTop(window,
+                 {.title = "TITLE_TIPS",
+                  .message = PLMText::verbatim(std::string(kJSBridgeKey) + " " +
+                                               PLMLanguageManager::text("PELLUMO_0753") + " " + *items.front().second),
+                  .actions = {{"ACTION_OK"}}});
   }
   return true;
 }
@@ -100,50 +95,25 @@ void PLMAppURLHandler::remoteResources(const std::string& query, bool add, PLMUI
   const std::string link = linked.string() ? *linked.string() : "";
   const std::string l = lower(link);
   if ((!add && !link.empty()) || (add && (l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0))) {
-    auto alert = alertWith("TITLE_TIPS", PLMLanguageManager::text("PELLUMO_0603"));
-    alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default));
-    presentOnTop(window, alert);
+    presentOnTop(window, {.title = "TITLE_TIPS", .message = "PELLUMO_0603", .actions = {{"ACTION_OK"}}});
     return;
   }
-  if (query.rfind(kResourcePrefix, 0) != 0) return;
-  auto decoded = plm_percentDecode(std::string_view(query).substr(std::string(kResourcePrefix).size()));
-  if (!decoded) return;
-  auto payload = nlohmann::json::parse(*decoded, nullptr, false);
-  if (!payload.is_object()) return;
-  PLMConfigurationEditor::ResourceArray lists[3];
-  const char* const members[] = {"server_remote", "filter_remote", "rewrite_remote"};
-  for (size_t i = 0; i < 3; i++) {
-    auto it = payload.find(members[i]);
-    if (it == payload.end() || !it->is_array()) continue;
-    for (const auto& line : *it)
-      if (line.is_string())
-        if (auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(line.get<std::string>(), 0))
-          lists[i].push_back(resource);
-  }
-  if (lists[0].empty() && lists[1].empty() && lists[2].empty()) return;
+  auto import = PLMResourceLinkImport::fromQuery(query);
+  if (!import) return;
   std::string message = add ? "\n" : "";
-  const char* const headings[] = {"PELLUMO_0028", "PELLUMO_0026", "PELLUMO_0219"};
-  for (size_t i = 0; i < 3; i++) {
-    if (lists[i].empty()) continue;
-    message += PLMLanguageManager::text(headings[i]) + "\n";
-    for (const auto& r : lists[i]) message += r->remoteResourceConfigurationString() + "\n";
+  for (size_t kind = 0; kind < PLMResourceLinkImport::kKindCount; kind++) {
+    const auto lines = import->lines(PLMResourceLinkImport::Kind(kind));
+    if (lines.empty()) continue;
+    message += PLMLanguageManager::text(kResourceHeadings[kind]) + "\n";
+    for (const auto& line : lines) message += line + "\n";
   }
-  auto alert = alertWith(add ? "PELLUMO_0718" : "PELLUMO_0255", message);
-  alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_CANCEL"), PLMUIAlertActionStyle::Default));
-  std::weak_ptr<PLMDashboardManager> weakHub = hub_;
-  auto ok = PLMUIAlertAction::make(
-      PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default,
-      [weakHub, add, s = lists[0], f = lists[1], r = lists[2]](PLMUIAlertAction&) {
-        auto hub = weakHub.lock();
-        auto& manager = PLMConfigurationManager::sharedManager();
-        const bool changed = add ? manager.editor().updateDefaultConfigurationByInsertingServerRemoteResources(s, f, r)
-                                 : manager.editor().updateDefaultConfigurationByReplacingServerRemoteResources(s, f, r);
-        if (!changed || !hub) return;
-        hub->resources().updateAllRemoteResources();
-      });
-  alert->addAction(ok);
-  alert->setPreferredAction(ok);
-  presentOnTop(window, alert);
+  std::weak_ptr<PLMResourceUpdater> resources = hub_->sharedResources();
+  auto apply = [resources, add, import = std::move(*import)] {
+    if (auto updater = resources.lock()) import.apply(add, *updater);
+  };
+  presentOnTop(window, {.title = add ? "PELLUMO_0718" : "PELLUMO_0255",
+                        .message = PLMText::verbatim(message),
+                        .actions = {{"ACTION_CANCEL"}, {"ACTION_OK", PLMUIAlertActionStyle::Default, true, apply}}});
 }
 
 namespace {
@@ -172,10 +142,10 @@ void PLMAppURLHandler::didReceiveNotificationResponse(const PLMNotificationRecor
     }
   auto body = textMember(record.userInfo, "body");
   if (!body || body->empty()) return;
-  auto log = PLMUIAlertController::make(record.title, *body, PLMUIAlertControllerStyle::Alert);
-  auto done = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_DONE"), PLMUIAlertActionStyle::Default, nullptr);
-  log->addAction(done);
-  log->setPreferredAction(done);
+  auto log = PLMAlert{.title = PLMText::verbatim(record.title),
+                      .message = PLMText::verbatim(*body),
+                      .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+                 .make();
   std::shared_ptr<PLMUIViewController> from = window.rootViewController();
   while (from) {
     auto presented = from->presentedViewController();

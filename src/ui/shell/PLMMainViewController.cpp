@@ -13,9 +13,9 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
@@ -561,17 +561,8 @@ void PLMMainViewController::VPNStatusChangedNotificationHandler(PLMEngineStatus 
   // Reported at most once.
   auto text = stores_.engine->takeLastDisconnectError();
   if (!text || tunnelProviderSessionAlert_) return;
-  auto alert =
-      PLMUIAlertController::make(PLMLanguageManager::text("TITLE_APP_NAME"), *text, PLMUIAlertControllerStyle::Alert);
-  std::weak_ptr<PLMMainViewController> weak = self();
-  auto done = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_DONE"), PLMUIAlertActionStyle::Default,
-                                     [weak](PLMUIAlertAction&) {
-                                       if (auto s = weak.lock()) s->tunnelProviderSessionAlert_.reset();
-                                     });
-  alert->addAction(done);
-  alert->setPreferredAction(done);
-  tunnelProviderSessionAlert_ = alert;
-  PLMUIViewController* top = this;
-  while (top->presentedViewController()) top = top->presentedViewController().get();
-  top->presentViewController(alert, true);
+  tunnelProviderSessionAlert_ = presentOnTop({.title = "TITLE_APP_NAME",
+                                              .message = PLMText::verbatim(*text),
+                                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
+                                                           [this] { tunnelProviderSessionAlert_.reset(); }}}});
 }

@@ -35,6 +35,7 @@ class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
 class PLMAlertViewController;
+struct PLMAlert;
 class PLMVisualEffectButton;
 class PLMUIVisualEffectView;
 class PLMUILabel;
@@ -157,6 +158,9 @@ class PLMMainViewController : public PLMUIViewController,
   std::shared_ptr<PLMDataContentViewController> makeContentController(PLMPanelKind kind);
   void refuseStart(const PLMEngineRefusal& refusal);
   void presentError(const std::string& title, const std::string& message);
+  // Presents from the screen that shows on top of this one; its handlers run while this
+  // screen lives.
+  std::shared_ptr<PLMUIViewController> presentOnTop(const PLMAlert& alert);
   void startProgressed(PLMEngineControl::StartStage stage);
   void startEnded(const std::optional<PLMEngineRefusal>& refusal);
   void presentAnalyzerWarning();

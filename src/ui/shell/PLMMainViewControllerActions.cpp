@@ -7,10 +7,10 @@
 #include "hub/PLMEngineControl.h"
 #include "hub/PLMStatisticsStore.h"
 #include "hub/PLMSwitches.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
-#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
@@ -20,13 +20,17 @@ constexpr const char* kCircleRotateKey = "kPLMMainViewControllerCircleButtonRota
 }  // namespace
 
 void PLMMainViewController::presentError(const std::string& title, const std::string& message) {
-  auto alert = PLMUIAlertController::make(PLMLanguageManager::text(title), message, PLMUIAlertControllerStyle::Alert);
-  auto done = PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_DONE"), PLMUIAlertActionStyle::Default);
-  alert->addAction(done);
-  alert->setPreferredAction(done);
+  presentOnTop({.title = PLMText::key(title),
+                .message = PLMText::verbatim(message),
+                .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}});
+}
+
+std::shared_ptr<PLMUIViewController> PLMMainViewController::presentOnTop(const PLMAlert& alert) {
   PLMUIViewController* top = this;
   while (top->presentedViewController()) top = top->presentedViewController().get();
-  top->presentViewController(alert, true);
+  auto made = alert.make(this);
+  top->presentViewController(made, true);
+  return made;
 }
 
 void PLMMainViewController::refuseStart(const PLMEngineRefusal& refusal) {
@@ -76,10 +80,7 @@ void PLMMainViewController::presentAnalyzerWarning() {
   std::string message = PLMLanguageManager::text("PELLUMO_0429");
   if (!stores_.switches->extraMitMHostnames().empty())
     message += "\n\n" + PLMLanguageManager::text("PELLUMO_0507") + ": " + stores_.switches->extraMitMHostnames();
-  auto alert =
-      PLMUIAlertController::make(PLMLanguageManager::text("TITLE_WARNING"), message, PLMUIAlertControllerStyle::Alert);
-  alert->addAction(PLMUIAlertAction::make(PLMLanguageManager::text("ACTION_OK"), PLMUIAlertActionStyle::Default));
-  presentViewController(alert, true);
+  PLMAlert{.title = "TITLE_WARNING", .message = PLMText::verbatim(message), .actions = {{"ACTION_OK"}}}.present(*this);
 }
 
 void PLMMainViewController::startEnded(const std::optional<PLMEngineRefusal>& refusal) {

@@ -47,6 +47,23 @@ constexpr const char* kMenuSpinKey = "kPLMMainViewControllerRotateAnimationKey";
 constexpr const char* kMenuRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
 // The sheet's height and the fly-out scales (single-precision values).
 constexpr double kSheetHeight = 288;
+// The sheet's layout: the switches' tops and the description's bottom above the
+// sheet's bottom, a caption's top below its switch, what the side switches keep from
+// the centred one beyond the wide distance, and how much narrower than two circle
+// buttons and two wide distances the description is.
+constexpr double kSwitchTopAboveSheetBottom = 196;
+constexpr double kDescriptionAboveSheetBottom = 18;
+constexpr double kCaptionBelowSwitch = 12;
+constexpr double kSideSwitchExtraGap = 12;
+constexpr double kDescriptionNarrowing = 24;
+// The springs: the fly-out's and the sheet's damping, and both's initial velocity.
+constexpr double kFlyOutDamping = 0.48, kSheetDamping = 0.8, kSpringVelocity = 0.6;
+// The resource-update button hides this far past the circle button's edge.
+constexpr double kTuckedBeyondCircle = 6;
+// The screen behind the open menu keeps this fraction of the full blur.
+constexpr double kBehindBlurFraction = 0.18;
+// The mode banner hangs from the top (the kit alert's presentation style 2).
+constexpr unsigned kBannerPresentationStyle = 2;
 const double kScaleToSmall = static_cast<double>(0.6f);
 const double kScaleToLarge = static_cast<double>(1.3f);
 
@@ -285,12 +302,12 @@ void PLMMainViewController::buildMenuModeDescription(std::vector<PLMUILayoutCons
   m.descriptionLabel->setAttributedText(twoLineCaption(PLMLanguageManager::text("PELLUMO_0036"),
                                                        PLMLanguageManager::text(PLMOutboundModeRow::of(mode).nameKey)));
   sheet.addSubview(m.descriptionLabel);
-  const double D = 2 * W::circleButtonWidth() + 2 * W::wideDistance() - 24;
+  const double D = 2 * W::circleButtonWidth() + 2 * W::wideDistance() - kDescriptionNarrowing;
   k.insert(k.end(), {
                         d.widthAnchor().constraintEqualToConstant(D),
                         d.heightAnchor().constraintEqualToConstant(content),
                         d.centerXAnchor().constraintEqualTo(sheet.centerXAnchor()),
-                        d.bottomAnchor().constraintEqualTo(sheet.bottomAnchor(), -18),
+                        d.bottomAnchor().constraintEqualTo(sheet.bottomAnchor(), -kDescriptionAboveSheetBottom),
                         m.descriptionLabel->centerXAnchor().constraintEqualTo(d.centerXAnchor()),
                         m.descriptionLabel->centerYAnchor().constraintEqualTo(d.centerYAnchor()),
                     });
@@ -316,10 +333,10 @@ void PLMMainViewController::buildMenuQuickSwitches(std::vector<PLMUILayoutConstr
     sheet.insertSubviewBelow(label, button.get());
     k.insert(k.end(), {button->widthAnchor().constraintEqualToConstant(content),
                        button->heightAnchor().constraintEqualToConstant(content),
-                       button->topAnchor().constraintEqualTo(sheet.bottomAnchor(), -196),
+                       button->topAnchor().constraintEqualTo(sheet.bottomAnchor(), -kSwitchTopAboveSheetBottom),
                        label->centerXAnchor().constraintEqualTo(button->centerXAnchor()),
-                       label->topAnchor().constraintEqualTo(button->bottomAnchor(), 12)});
-    const double side = W::wideDistance() + 12;
+                       label->topAnchor().constraintEqualTo(button->bottomAnchor(), kCaptionBelowSwitch)});
+    const double side = W::wideDistance() + kSideSwitchExtraGap;
     switch (row->place) {
       case QuickSwitch::Place::LeftOfCentre:
         k.push_back(button->rightAnchor().constraintEqualTo(sheet.centerXAnchor(), -side));
@@ -412,7 +429,8 @@ void PLMMainViewController::animateMenuIn() {
     m.middleContainer->setTransform(PLMAffineTransform::translation(0, t * ch));
     m.bottomContainer->setHidden(true);
     if (m.resourceUpdateContainer) {
-      m.resourceUpdateContainer->setTransform(PLMAffineTransform::translation(c->bounds().width() + 6, 0));
+      m.resourceUpdateContainer->setTransform(
+          PLMAffineTransform::translation(c->bounds().width() + kTuckedBeyondCircle, 0));
       m.resourceUpdateButton->imageView()->setAlpha(0);
     }
   });
@@ -422,16 +440,18 @@ void PLMMainViewController::animateMenuIn() {
       layer.addAnimation(spin(), kMenuSpinKey);
     auto container = m.resourceUpdateContainer;
     auto button = m.resourceUpdateButton;
-    PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear, [&] {
-      container->setTransform(PLMAffineTransform::identity());
-      button->imageView()->setAlpha(1);
-    });
+    PLMUIView::animateSpring(T::longestAnimationInterval(), 0, kFlyOutDamping, kSpringVelocity,
+                             PLMUIViewAnimationOptions::CurveLinear, [&] {
+                               container->setTransform(PLMAffineTransform::identity());
+                               button->imageView()->setAlpha(1);
+                             });
   }
-  PLMUIView::animateSpring(T::longestAnimationInterval(), 0, 0.48, 0.6, PLMUIViewAnimationOptions::CurveLinear, [&] {
-    for (auto* container : {m.topContainer.get(), m.middleContainer.get(), m.bottomContainer.get(), C})
-      container->setTransform(PLMAffineTransform::identity());
-    c->setBackgroundEffectHidden(false);
-  });
+  PLMUIView::animateSpring(
+      T::longestAnimationInterval(), 0, kFlyOutDamping, kSpringVelocity, PLMUIViewAnimationOptions::CurveLinear, [&] {
+        for (auto* container : {m.topContainer.get(), m.middleContainer.get(), m.bottomContainer.get(), C})
+          container->setTransform(PLMAffineTransform::identity());
+        c->setBackgroundEffectHidden(false);
+      });
 
   // The sheet drops in; touches wait for it.
   m.blurView->setTransform(PLMAffineTransform::translation(0, -h));
@@ -439,7 +459,8 @@ void PLMMainViewController::animateMenuIn() {
   PLMUIApplication::shared().beginIgnoringInteractionEvents();
   auto panel = m.settingSwitchPanel;
   PLMUIView::animateSpring(
-      T::controllerAnimationTransitionDuration(), 0, 0.8, 0.6, PLMUIViewAnimationOptions::CurveLinear,
+      T::controllerAnimationTransitionDuration(), 0, kSheetDamping, kSpringVelocity,
+      PLMUIViewAnimationOptions::CurveLinear,
       [&] {
         panel->setTransform(PLMAffineTransform::identity());
         panel->setAlpha(1);
@@ -457,11 +478,11 @@ void PLMMainViewController::animateMenuIn() {
         dim->setBackgroundColor(PLMColorPanel::secondDimBackgroundColor());
       },
       [shadow](bool) { shadow->setHidden(false); });
-  // The screen behind stays blurred at 18 % of the full effect.
+  // The screen behind stays blurred at a fraction of the full effect.
   auto effect = m.dimBackgroundEffectView.lock();
   if (effect && !PLMSystemInfo::isDeviceMac()) {
     effect->setEffect(PLMUIVisualEffect::blur(PLMColorPanel::dimBackgroundBlurEffectStyle()));
-    effect->setAlpha(0.18);
+    effect->setAlpha(kBehindBlurFraction);
   }
 }
 
@@ -629,7 +650,8 @@ void PLMMainViewController::animateMenuButtonsBack() {
             b->imageView()->setAlpha(0);
             b->showBackgroundShadow(false);
           }
-        if (m.resourceUpdateContainer) m.resourceUpdateContainer->setTransform({small, 0, 0, small, cw + 6, 0});
+        if (m.resourceUpdateContainer)
+          m.resourceUpdateContainer->setTransform({small, 0, 0, small, cw + kTuckedBeyondCircle, 0});
         m.middleContainer->setTransform({small, 0, 0, small, 0, t * cw});
         m.topContainer->setTransform({small, 0, 0, small, 0, 2 * t * cw});
         m.bottomContainer->setTransform(PLMAffineTransform::identity());
@@ -670,7 +692,7 @@ void PLMMainViewController::changeOutboundMode(PLMOutboundMode mode) {
                                                   PLMLanguageManager::text(row.messageKey), [weak](bool) {
                                                     if (auto s = weak.lock()) s->modeBannerGone();
                                                   });
-  alert->setAlertPresentationStyle(2);
+  alert->setAlertPresentationStyle(kBannerPresentationStyle);
   modeAlert_ = alert;
   // The banner hangs in a clear window of its own above the screen. That window never
   // becomes key, so touches still reach the main screen: a long press on the circle
