@@ -324,17 +324,31 @@ TEST_F(PLMDashboardManagerTest, ModeWritesOfThisProcessArePostedAndOwnSettersNot
       PLMDashboardManagerNotificationOutboundModeChanged, nullptr, [&](const std::string&, const PLMValue& info) {
         modes.push_back(info[PLMDashboardManagerNotificationOutboundModeKey].integerValue());
       });
+  // The same changes as the stores announce them, typed.
+  std::vector<std::optional<PLMOutboundMode>> typedModes;
+  int rewrites = 0, mapsFromAPI = 0;
+  PLMConnections connections;
+  connections.push_back(hub_->switches()->outboundModeChanged.connect(
+      [&](std::optional<PLMOutboundMode> mode) { typedModes.push_back(mode); }));
+  connections.push_back(hub_->switches()->rewriteChanged.connect([&](bool) { rewrites++; }));
+  connections.push_back(hub_->selections()->policyMapChangedFromAPI.connect([&] { mapsFromAPI++; }));
   hub_->switches()->setRewriteEnabled(!hub_->switches()->rewriteEnabled());
   hub_->selections()->selectTarget("B", "proxy");
-  for (uint64_t mode : {2u, 0u, 1u}) {
+  for (uint64_t mode : {2u, 0u, 1u, 7u}) {
     PLMConfigurationManager::sharedManager().setOutboundMode(mode);
     EXPECT_TRUE(eventually([&] { return !modes.empty() && modes.back() == int64_t(mode); })) << mode;
   }
   PLMNotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(modes, (std::vector<int64_t>{2, 0, 1}));
+  EXPECT_EQ(modes, (std::vector<int64_t>{2, 0, 1, 7}));
   // The watch has reported the two earlier writes by the time it reported the modes.
   EXPECT_EQ(rewrite.count(), 1);
   EXPECT_EQ(fromAPI.count(), 0);
+  ASSERT_TRUE(eventually([&] { return typedModes.size() == 4; }));
+  EXPECT_EQ(typedModes, (std::vector<std::optional<PLMOutboundMode>>{PLMOutboundMode::Filter, PLMOutboundMode::Direct,
+                                                                     PLMOutboundMode::Proxy, std::nullopt}))
+      << "a stored number that names no mode is announced as none";
+  EXPECT_EQ(rewrites, 1);
+  EXPECT_EQ(mapsFromAPI, 0);
 }
 
 TEST_F(PLMDashboardManagerTest, StartCleansSelectionsOfAutomaticPoliciesOnly) {
