@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PLMBenchmarkCPU.h"
 #include "PLMTestSupport.h"
 #include "dns/PLMDomainResolver.h"
 #include "entries/PLMDNSServer.h"
@@ -62,12 +63,23 @@ double run(PLMDomainResolver& resolver, const std::vector<std::string>& names, s
   return double(names.size()) / secondsSince(start);
 }
 
-double digRate(const std::string& batch, size_t count, uint16_t port) {
+// CPU seconds of the children this process waited for (dig and its shell).
+double childrenCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double digRate(const std::string& batch, size_t count, uint16_t port, double* cpuPerLookup = nullptr) {
+  const double cpu = childrenCPUSeconds();
   const auto start = Clock::now();
   const std::string command = "dig -f '" + batch + "' @127.0.0.1 -p " + std::to_string(port) +
                               " +tries=1 +time=2 +noall +answer > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return 0;
-  return double(count) / secondsSince(start);
+  const double rate = double(count) / secondsSince(start);
+  if (cpuPerLookup) *cpuPerLookup = (childrenCPUSeconds() - cpu) / double(count);
+  return rate;
 }
 
 std::shared_ptr<PLMDomainResolver> makeResolver(uint16_t port, const std::string& cacheDirectory) {
@@ -138,14 +150,17 @@ int main(int argc, char** argv) {
   const double cachedMemory1 = run(*memoryResolver, same, 1, &failed);
   const double cachedMemory64 = run(*memoryResolver, same, 64, &failed);
   size_t failedSequential = 0, failedInFlight = 0, failedMemory = 0;
+  double cpu = plm::bench::selfCPUSeconds();
   const double cold1 = run(*fileResolver, names, 1, &failedSequential);
+  const double cold1CPU = (plm::bench::selfCPUSeconds() - cpu) / double(count);
   std::vector<std::string> others;
   for (const auto& n : names) others.push_back("o" + n);
   const double cold64 = run(*fileResolver, others, 64, &failedInFlight);
   std::vector<std::string> memoryNames;
   for (const auto& n : names) memoryNames.push_back("m" + n);
   const double coldMemory1 = run(*memoryResolver, memoryNames, 1, &failedMemory);
-  const double dig = digRate(dir + "/names", count, port);
+  double digCPU = 0;
+  const double dig = digRate(dir + "/names", count, port, &digCPU);
   const double digCached = digRate(dir + "/names", count, port);
 
   auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
@@ -157,13 +172,15 @@ int main(int argc, char** argv) {
               ratio(cachedMemory1, digCached));
   std::printf("%-44s %12.0f %10.2f\n", "cached, memory store, 64 in flight", cachedMemory64,
               ratio(cachedMemory64, digCached));
-  std::printf("%-44s %12.0f %10.2f\n", "cold (query to dnsmasq), 1 at a time", cold1, ratio(cold1, dig));
+  std::printf("%-44s %12.0f %10.2f  (aim >= 1)\n", "cold (query to dnsmasq), 1 at a time", cold1, ratio(cold1, dig));
   std::printf("%-44s %12.0f %10.2f\n", "cold (query to dnsmasq), 64 in flight", cold64, ratio(cold64, dig));
   std::printf("%-44s %12.0f %10.2f\n", "cold, memory store, 1 at a time", coldMemory1, ratio(coldMemory1, dig));
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq, 1 at a time", dig);
   std::printf("%-44s %12.0f\n", "dig -f against dnsmasq's cache", digCached);
   std::printf("\nunanswered cold lookups: %zu sequential, %zu in flight, %zu sequential with the memory store\n",
               failedSequential, failedInFlight, failedMemory);
+  std::printf("CPU ms per cold lookup one at a time: ours %.3f (file store), dig %.3f (its whole run per name)\n",
+              cold1CPU * 1e3, digCPU * 1e3);
   std::printf("(cached rows compare with dig asking dnsmasq's cache)\n");
 
   fileResolver.reset();

@@ -5,17 +5,15 @@
 // CONNECT, one echoed line, close). Prints each figure and our/theirs ratios.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "LocalProxyTestSupport.h"
 #include "OutboundTestSupport.h"
+#include "PLMBenchmarkCPU.h"
 #include "PathTestSupport.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
 
@@ -30,28 +28,6 @@ struct Harness : PathTest {
   using PathTest::route;
   using PathTest::tcpPath;
 };
-
-double cpuSecondsOfSelf() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuSecondsOfProcess(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 struct Throughput {
   double bitsPerSecond = 0;
@@ -81,8 +57,16 @@ Throughput iperfThrough(uint16_t socksPort, uint16_t iperfPort, int seconds) {
   return t;
 }
 
-// Whole SOCKS5 connections per second through `socksPort` to the echo server.
-double connectionsPerSecond(uint16_t socksPort, uint16_t echoPort, double seconds) {
+struct Connections {
+  int count = 0;
+  double seconds = 0;
+  double perSecond() const { return seconds > 0 ? count / seconds : 0; }
+};
+
+// Whole connections through `socksPort` to the echo server for `seconds` (greeting,
+// CONNECT, one echoed line, close); socksPort 0 connects to the echo server directly
+// (the same loop without a proxy, to take its own cost out of ours).
+Connections connections(uint16_t socksPort, uint16_t echoPort, double seconds) {
   const PLMData request = {0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, uint8_t(echoPort >> 8), uint8_t(echoPort & 0xff)};
   auto readExactly = [](int fd, size_t n) {
     uint8_t buffer[64];
@@ -96,18 +80,20 @@ double connectionsPerSecond(uint16_t socksPort, uint16_t echoPort, double second
     return got == n;
   };
   const auto start = std::chrono::steady_clock::now();
-  int done = 0;
+  Connections done;
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
-    const int fd = connectLoopback(socksPort);
+    const int fd = connectLoopback(socksPort ? socksPort : echoPort);
     if (fd < 0) break;
-    bool ok = ::send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) == 3 && readExactly(fd, 2) &&
-              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
-              readExactly(fd, 10) && ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5 && readExactly(fd, 5);
+    bool ok = socksPort == 0 || (::send(fd, "\x05\x01\x00", 3, MSG_NOSIGNAL) == 3 && readExactly(fd, 2) &&
+                                 ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
+                                 readExactly(fd, 10));
+    ok = ok && ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5 && readExactly(fd, 5);
     ::close(fd);
     if (!ok) break;
-    done++;
+    done.count++;
   }
-  return done / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return done;
 }
 
 int run(int seconds) {
@@ -138,25 +124,38 @@ int run(int seconds) {
                                       "aes-128-gcm"});
   waitForListener(theirs);
 
-  double cpu = cpuSecondsOfSelf();
+  double cpu = plm::bench::selfCPUSeconds();
   const Throughput ourRun = iperfThrough(ours, iperfPort, seconds);
-  const double ourCPU = cpuSecondsOfSelf() - cpu;
-  cpu = cpuSecondsOfProcess(local.pid());
+  const double ourCPU = plm::bench::selfCPUSeconds() - cpu;
+  cpu = plm::bench::processCPUSeconds(local.pid());
   const Throughput theirRun = iperfThrough(theirs, iperfPort, seconds);
-  const double theirCPU = cpuSecondsOfProcess(local.pid()) - cpu;
-  const double ourConnections = connectionsPerSecond(ours, echo.port, seconds);
-  const double theirConnections = connectionsPerSecond(theirs, echo.port, seconds);
-
-  constexpr double kGiB = 1024.0 * 1024 * 1024;
-  auto perGiB = [&](double seconds, double bytes) { return bytes > 0 ? seconds / (bytes / kGiB) : 0; };
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  const double theirCPU = plm::bench::processCPUSeconds(local.pid()) - cpu;
+  // The loop and the echo server run in this process: their cost per connection,
+  // measured without a proxy, is taken out of the SOCKS5 port's.
+  cpu = plm::bench::selfCPUSeconds();
+  const Connections bare = connections(0, echo.port, seconds);
+  const double bareCPU = (plm::bench::selfCPUSeconds() - cpu) / std::max(1, bare.count);
+  cpu = plm::bench::selfCPUSeconds();
+  const Connections ourConnections = connections(ours, echo.port, seconds);
+  const double ourConnectionCPU =
+      std::max(0.0, (plm::bench::selfCPUSeconds() - cpu) / std::max(1, ourConnections.count) - bareCPU);
+  cpu = plm::bench::processCPUSeconds(local.pid());
+  const Connections theirConnections = connections(theirs, echo.port, seconds);
+  const double theirConnectionCPU =
+      (plm::bench::processCPUSeconds(local.pid()) - cpu) / std::max(1, theirConnections.count);
+  using plm::bench::perGiB;
+  using plm::bench::ratio;
   std::printf("%-28s %14s %14s %8s\n", "", "SOCKS5 port", "ss-local", "ratio");
   std::printf("%-28s %14.1f %14.1f %8.2f\n", "throughput (Mbit/s)", ourRun.bitsPerSecond / 1e6,
               theirRun.bitsPerSecond / 1e6, ratio(ourRun.bitsPerSecond, theirRun.bitsPerSecond));
   std::printf("%-28s %14.2f %14.2f %8.2f\n", "CPU seconds per GiB", perGiB(ourCPU, ourRun.bytes),
               perGiB(theirCPU, theirRun.bytes), ratio(perGiB(ourCPU, ourRun.bytes), perGiB(theirCPU, theirRun.bytes)));
-  std::printf("%-28s %14.0f %14.0f %8.2f\n", "new connections per second", ourConnections, theirConnections,
-              ratio(ourConnections, theirConnections));
+  std::printf("%-28s %14.0f %14.0f %8.2f  (aim >= 2)\n", "new connections per second", ourConnections.perSecond(),
+              theirConnections.perSecond(), ratio(ourConnections.perSecond(), theirConnections.perSecond()));
+  std::printf("%-28s %14.3f %14.3f %8.2f\n", "CPU ms per connection", ourConnectionCPU * 1e3, theirConnectionCPU * 1e3,
+              ratio(ourConnectionCPU, theirConnectionCPU));
+  std::printf("(without a proxy the same loop makes %.0f connections per second at %.3f ms of CPU each)\n",
+              bare.perSecond(), bareCPU * 1e3);
   std::printf("(CPU of the SOCKS5 port is this whole process; ss-server's share is in neither figure.)\n");
   socks->stop();
   harness.end();

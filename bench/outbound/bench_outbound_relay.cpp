@@ -30,11 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PLMBenchmarkCPU.h"
 #include "PLMTestSupport.h"
 #include "entries/PLMServer.h"
 #include "outbound/PLMOutboundStream.h"
@@ -265,21 +265,6 @@ bool transfer(const Entry& entry, uint16_t sinkPort, bool up, uint64_t length) {
   return ok;
 }
 
-// User + system CPU seconds of a process (all its threads).
-double cpuSeconds(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields 3..15 follow the name: utime is the 14th, stime the 15th.
-  for (int i = 3; i <= 15 && fields >> field; i++)
-    if (i >= 14) ticks += std::stod(field);
-  return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Figure {
   double mibPerSecond = 0;
   double cpuPerGiB = 0;
@@ -288,7 +273,7 @@ struct Figure {
 // `streams` transfers of length / streams bytes at once through the entry.
 std::optional<Figure> measure(const Entry& entry, int clientPid, const Sink& sink, bool up, uint64_t length,
                               int streams) {
-  const double cpuBefore = cpuSeconds(clientPid);
+  const double cpuBefore = plm::bench::processCPUSeconds(clientPid);
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> ok{true};
   std::vector<std::thread> threads;
@@ -300,7 +285,8 @@ std::optional<Figure> measure(const Entry& entry, int clientPid, const Sink& sin
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!ok) return std::nullopt;
   const double gib = double(length) / double(1 << 30);
-  return Figure{double(length) / double(1 << 20) / seconds, (cpuSeconds(clientPid) - cpuBefore) / gib};
+  return Figure{double(length) / double(1 << 20) / seconds,
+                (plm::bench::processCPUSeconds(clientPid) - cpuBefore) / gib};
 }
 
 struct Client {

@@ -1,9 +1,12 @@
 // The whole engine (pellumo-tunnel) on the road a user's traffic takes: iperf3 in a
 // namespace whose traffic the engine's TUN device takes, to a server namespace behind
-// a veth pair, direct and through ss-server; beside it, in the same run, loopback
-// iperf3, the bare veth link, and the client a user would pick instead of the engine
-// for the proxied road: ss-local's SOCKS port (iperf3 pointed at it by proxychains4).
-// Then the engine's resident memory idle and under 100 parallel streams.
+// a veth pair, direct (one stream and 100) and through ss-server. Its peers are
+// measured in the same run before the engine starts (so nothing of theirs passes the
+// engine): loopback iperf3, the bare veth link (one stream and 100), and the client a
+// user would pick instead of the engine for the proxied road, ss-local's SOCKS port
+// (iperf3 pointed at it by proxychains4). Each row of the engine's aims is printed
+// as a ratio to its peer, with CPU seconds per GiB of both sides. Then the engine's
+// resident memory idle and under 100 parallel streams.
 //
 //   sudo build/bin/bench_tunnel_engine [seconds per run, default 10]
 //
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include "EngineNamespaces.h"
+#include "PLMBenchmarkCPU.h"
 
 using plm::test::EngineNamespaces;
 using plm::test::runCommand;
@@ -32,25 +36,48 @@ namespace {
 
 constexpr const char* kServer = EngineNamespaces::kServerAddress;
 
-// The slowest second of the runs so far (Gbit/s): a stall shows here.
+// The slowest second of the runs through the engine so far (Gbit/s): a stall shows here.
 double gSlowest = 1e18;
 
-// Receiver-side Gbit/s of one iperf3 run, or -1.
-double iperf(const std::string& client) {
+// One iperf3 run: receiver-side Gbit/s (-1 when it failed), the bytes it moved, the
+// CPU seconds its two ends spent (iperf3's own figures: the kernel's work for their
+// sockets is charged to them), the sender's retransmissions, and the engine's CPU
+// seconds meanwhile when an engine runs.
+struct Run {
+  double gbits = -1;
+  double bytes = 0;
+  double iperfCPU = 0;
+  double engineCPU = 0;
+  long retransmits = 0;
+  double cpuPerGiB() const { return plm::bench::perGiB(iperfCPU + engineCPU, bytes); }
+};
+
+Run iperf(const std::string& client, pid_t engine = -1, bool throughEngine = true) {
+  Run run;
+  const double engineBefore = engine > 0 ? plm::bench::processCPUSeconds(engine) : 0;
   std::string out;
   if (runCommand(client + " -J 2>/dev/null", &out) != 0) {
     std::fprintf(stderr, "iperf3 failed: %s\n", out.substr(0, 400).c_str());
-    return -1;
+    return run;
   }
+  if (engine > 0) run.engineCPU = plm::bench::processCPUSeconds(engine) - engineBefore;
   const auto report = nlohmann::json::parse(out, nullptr, false);
   const auto received = report.is_object() ? report.value("/end/sum_received/bits_per_second"_json_pointer, -1.0) : -1;
   if (received < 0) {
     std::fprintf(stderr, "iperf3 gave no result: %s\n", out.substr(0, 400).c_str());
-    return -1;
+    return run;
   }
-  for (const auto& interval : report.value("intervals", nlohmann::json::array()))
-    gSlowest = std::min(gSlowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
-  return received / 1e9;
+  run.gbits = received / 1e9;
+  run.bytes = report.value("/end/sum_received/bytes"_json_pointer, 0.0);
+  const double seconds = report.value("/end/sum_received/seconds"_json_pointer, 0.0);
+  run.iperfCPU = (report.value("/end/cpu_utilization_percent/host_total"_json_pointer, 0.0) +
+                  report.value("/end/cpu_utilization_percent/remote_total"_json_pointer, 0.0)) /
+                 100 * seconds;
+  run.retransmits = report.value("/end/sum_sent/retransmits"_json_pointer, 0L);
+  if (throughEngine)
+    for (const auto& interval : report.value("intervals", nlohmann::json::array()))
+      gSlowest = std::min(gSlowest, interval.value("/sum/bits_per_second"_json_pointer, 0.0) / 1e9);
+  return run;
 }
 
 // Resident memory of a process in MiB, from /proc/PID/status: the whole (VmRSS) and
@@ -94,8 +121,25 @@ std::string fakeAddressOf(const EngineNamespaces& ns, const std::string& name) {
   return address;
 }
 
-double ratio(double a, double b) {
-  return a > 0 && b > 0 ? a / b : 0;
+// Packets the kernel could not queue toward the engine on its TUN device (the device's
+// transmit drops): each is a segment the engine never saw, and a retransmission.
+long tunDrops(const EngineNamespaces& ns) {
+  std::string out;
+  runCommand(ns.in("cat /sys/class/net/pellumo/statistics/tx_dropped") + " 2>/dev/null", &out);
+  return std::atol(out.c_str());
+}
+
+void printHeader() {
+  std::printf("\n%-44s %9s %9s %7s %7s | %9s %9s %6s %7s\n", "row (Gbit/s; CPU seconds per GiB)", "ours", "peer",
+              "ratio", "aim", "CPU ours", "CPU peer", "ratio", "aim");
+}
+
+// One row of the issue's table: our figure beside its peer's, measured in this run.
+void printRow(const std::string& name, const Run& ours, const Run& peer, const char* aim, const char* cpuAim,
+              double oursCPUPerGiB, double peerCPUPerGiB) {
+  std::printf("%-44s %9.2f %9.2f %7.2f %7s | %9.2f %9.2f %6.2f %7s\n", name.c_str(), ours.gbits, peer.gbits,
+              plm::bench::ratio(ours.gbits, peer.gbits), aim, oursCPUPerGiB, peerCPUPerGiB,
+              plm::bench::ratio(oursCPUPerGiB, peerCPUPerGiB), cpuAim);
 }
 
 }  // namespace
@@ -126,12 +170,21 @@ int main(int argc, char** argv) {
   const std::string t = " -t " + std::to_string(seconds);
   const std::string to = std::string(" -p 5201") + t;
 
-  // Before the engine runs: loopback, the bare link, and ss-local's SOCKS port.
-  double loopback[2], link[2], ssLocal[2];
-  loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t));
-  loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t));
-  link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to));
-  link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"));
+  // Before the engine runs: loopback, the bare link (one stream and 100), and ss-local's
+  // SOCKS port. The link must not pass a TUN device yet.
+  std::string route;
+  runCommand(ns.in(std::string("ip route get ") + kServer) + " 2>&1", &route);
+  if (route.find("pellumo") != std::string::npos) {
+    std::fprintf(stderr, "the bare link goes through an engine: %s\n", route.c_str());
+    return 1;
+  }
+  Run loopback[2], link[2], linkHundred[2], ssLocal[2];
+  loopback[0] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202" + t), -1, false);
+  loopback[1] = iperf(ns.inServer("iperf3 -c 127.0.0.1 -p 5202 -R" + t), -1, false);
+  link[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to), -1, false);
+  link[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + to + " -R"), -1, false);
+  linkHundred[0] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to), -1, false);
+  linkHundred[1] = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100 -R" + to), -1, false);
   {
     const std::string conf = ns.home() + "/proxychains.conf";
     std::ofstream(conf) << "strict_chain\nquiet_mode\ntcp_read_time_out 15000\ntcp_connect_time_out 8000\n"
@@ -144,9 +197,10 @@ int main(int argc, char** argv) {
       if (runCommand(ns.in("ss -Hltn 'sport = :1080'") + " | grep -q LISTEN") == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // ss-local is the peer's client here: its CPU stands where the engine's does.
     const std::string client = "proxychains4 -q -f " + conf + " iperf3 -c " + kServer + to;
-    ssLocal[0] = iperf(ns.in(client));
-    ssLocal[1] = iperf(ns.in(client + " -R"));
+    ssLocal[0] = iperf(ns.in(client), local.pid(), false);
+    ssLocal[1] = iperf(ns.in(client + " -R"), local.pid(), false);
   }
 
   ns.writeConfiguration(
@@ -161,15 +215,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const Resident idle = residentOf(ns.enginePid());
+  const pid_t engine = ns.enginePid();
+  const Resident idle = residentOf(engine);
   const std::string direct = fakeAddressOf(ns, "direct.bench.example");
   const std::string proxied = fakeAddressOf(ns, "ss.bench.example");
-  double engineDirect[2], engineProxied[2];
-  gSlowest = 1e18;
-  engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to));
-  engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"));
-  engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to));
-  engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"));
+  Run engineDirect[2], engineProxied[2], engineHundred[2];
+  long drops[2] = {0, 0};
+  engineDirect[0] = iperf(ns.in("iperf3 -c " + direct + to), engine);
+  engineDirect[1] = iperf(ns.in("iperf3 -c " + direct + to + " -R"), engine);
+  engineProxied[0] = iperf(ns.in("iperf3 -c " + proxied + to), engine);
+  engineProxied[1] = iperf(ns.in("iperf3 -c " + proxied + to + " -R"), engine);
 
   // 100 parallel streams, the sample with the largest private part while they run,
   // each direction apart (up: bytes on their way to the sockets; down: to the device).
@@ -179,43 +234,67 @@ int main(int argc, char** argv) {
   int mostThreads = 0;
   std::thread sampler([&] {
     while (running) {
-      const Resident now = residentOf(ns.enginePid());
+      const Resident now = residentOf(engine);
       Resident& peak = busiest[direction];
       if (now.privateMiB() > peak.privateMiB()) peak = now;
       mostThreads = std::max(mostThreads, now.threads);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const double hundred = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to));
+  long dropsBefore = tunDrops(ns);
+  engineHundred[0] = iperf(ns.in("iperf3 -c " + direct + " -P 100" + to), engine);
+  drops[0] = tunDrops(ns) - dropsBefore;
   direction = 1;
-  const double hundredDown = iperf(ns.in("iperf3 -c " + direct + " -P 100 -R" + to));
+  dropsBefore = tunDrops(ns);
+  engineHundred[1] = iperf(ns.in("iperf3 -c " + direct + " -P 100 -R" + to), engine);
+  drops[1] = tunDrops(ns) - dropsBefore;
   running = false;
   sampler.join();
   const Resident& busiestOfAll = busiest[0].privateMiB() >= busiest[1].privateMiB() ? busiest[0] : busiest[1];
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const Resident after = residentOf(ns.enginePid());
-  // The same 100 streams over the bare link.
-  const double hundredLink = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100" + to));
-  const double hundredLinkDown = iperf(ns.in(std::string("iperf3 -c ") + kServer + " -P 100 -R" + to));
+  const Resident after = residentOf(engine);
 
-  std::printf("%-34s %10s %10s\n", "Gbit/s", "up", "down");
-  std::printf("%-34s %10.2f %10.2f\n", "loopback iperf3", loopback[0], loopback[1]);
-  std::printf("%-34s %10.2f %10.2f\n", "veth link, no engine", link[0], link[1]);
-  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, direct", engineDirect[0], engineDirect[1]);
-  std::printf("%-34s %10.2f %10.2f\n", "  ratio to loopback (aim >= 0.5)", ratio(engineDirect[0], loopback[0]),
-              ratio(engineDirect[1], loopback[1]));
-  std::printf("%-34s %10.2f %10.2f\n", "  ratio to the veth (aim >= 0.8)", ratio(engineDirect[0], link[0]),
-              ratio(engineDirect[1], link[1]));
-  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, through ss-server", engineProxied[0], engineProxied[1]);
-  std::printf("%-34s %10.2f %10.2f\n", "ss-local SOCKS port, ss-server", ssLocal[0], ssLocal[1]);
-  std::printf("%-34s %10.2f %10.2f\n", "  ratio engine / ss-local", ratio(engineProxied[0], ssLocal[0]),
-              ratio(engineProxied[1], ssLocal[1]));
-  std::printf("%-34s %10.2f %10.2f\n", "engine TUN, direct, 100 streams", hundred, hundredDown);
-  std::printf("%-34s %10.2f %10.2f\n", "veth link, 100 streams", hundredLink, hundredLinkDown);
-  std::printf("%-34s %10.2f %10.2f\n", "  ratio to the veth (aim >= 0.8)", ratio(hundred, hundredLink),
-              ratio(hundredDown, hundredLinkDown));
-  std::printf("%-34s %10.2f\n", "slowest second through the engine", gSlowest);
-  std::printf("engine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
+  std::printf("%-34s %10s %10s %14s %14s\n", "Gbit/s", "up", "down", "CPU s/GiB up", "CPU s/GiB down");
+  auto line = [](const char* name, const Run* runs) {
+    std::printf("%-34s %10.2f %10.2f %14.2f %14.2f\n", name, runs[0].gbits, runs[1].gbits, runs[0].cpuPerGiB(),
+                runs[1].cpuPerGiB());
+  };
+  line("loopback iperf3", loopback);
+  line("veth link, no engine", link);
+  line("veth link, 100 streams, no engine", linkHundred);
+  line("engine TUN, direct", engineDirect);
+  line("engine TUN, direct, 100 streams", engineHundred);
+  line("ss-local SOCKS port, ss-server", ssLocal);
+  line("engine TUN, through ss-server", engineProxied);
+  std::printf("(CPU: both iperf3 ends, plus the engine or ss-local where one carries the bytes)\n");
+  std::printf("retransmissions through the engine: direct %ld / %ld, ss-server %ld / %ld, 100 streams %ld / %ld\n",
+              engineDirect[0].retransmits, engineDirect[1].retransmits, engineProxied[0].retransmits,
+              engineProxied[1].retransmits, engineHundred[0].retransmits, engineHundred[1].retransmits);
+  std::printf("  on the bare link: %ld / %ld, 100 streams %ld / %ld\n", link[0].retransmits, link[1].retransmits,
+              linkHundred[0].retransmits, linkHundred[1].retransmits);
+  std::printf("packets the TUN device dropped toward the engine under 100 streams: %ld up, %ld down\n", drops[0],
+              drops[1]);
+  std::printf("slowest second through the engine: %.2f\n", gSlowest);
+
+  // The issue's rows. The TUN rows compare the whole road's CPU (both iperf3 ends and
+  // the engine) with the bare link's (both ends: the kernel's own work); the ss-server
+  // row compares the engine's CPU with ss-local's.
+  printHeader();
+  const char* dirs[2] = {"up", "down"};
+  for (int d = 0; d < 2; d++) {
+    printRow(std::string("TUN direct, one stream, vs bare veth, ") + dirs[d], engineDirect[d], link[d], ">=0.5", "",
+             engineDirect[d].cpuPerGiB(), link[d].cpuPerGiB());
+    printRow(std::string("  the same vs loopback, ") + dirs[d], engineDirect[d], loopback[d], "(0.5)", "",
+             engineDirect[d].cpuPerGiB(), loopback[d].cpuPerGiB());
+  }
+  for (int d = 0; d < 2; d++)
+    printRow(std::string("TUN direct, 100 streams, vs bare veth, ") + dirs[d], engineHundred[d], linkHundred[d],
+             ">=0.9", "<=1.5", engineHundred[d].cpuPerGiB(), linkHundred[d].cpuPerGiB());
+  for (int d = 0; d < 2; d++)
+    printRow(std::string("through ss-server vs ss-local, ") + dirs[d], engineProxied[d], ssLocal[d], ">=1.3", "<=0.7",
+             plm::bench::perGiB(engineProxied[d].engineCPU, engineProxied[d].bytes),
+             plm::bench::perGiB(ssLocal[d].engineCPU, ssLocal[d].bytes));
+  std::printf("\nengine memory idle:             %s (aim: private <= 20)\n", idle.text().c_str());
   std::printf("engine memory under 100 streams: %s (aim: private <= 40)\n", busiestOfAll.text().c_str());
   std::printf("  peak while up:                 %s\n", busiest[0].text().c_str());
   std::printf("  peak while down:               %s\n", busiest[1].text().c_str());
