@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,11 +28,10 @@ namespace plm::mem {
 
 namespace {
 
-// Per class, the resident free blocks kept for reuse (at most this many bytes and
-// blocks) and how many bytes more may gather before their pages go back in one batch.
+// Per class, the resident free blocks a sweep keeps for reuse (at most this many bytes
+// and blocks).
 constexpr size_t kKeptFreeBytes = 1 << 20;
 constexpr size_t kKeptFreeBlocks = 512;
-constexpr size_t kTrimBatchBytes = 1 << 20;
 
 constexpr Pool::ClassSpec kStandardClasses[PLMMEMHelper::kClassCount] = {
     {256, 300672}, {1024, 50000},  {8192, 40006},  {65536, 10000},
@@ -73,12 +73,12 @@ struct SizeClass {
   Node* cleanList = nullptr;
   Node* spareList = nullptr;
   size_t freeCount = 0;
-  // Blocks on freeList; a release that brings it to trimAt gives the coldest back.
+  // Blocks on freeList, and the fewest there were since the last sweep: that many of
+  // the coldest stayed free all the while.
   size_t residentFree = 0;
-  size_t trimAt = 0;
-  // Resident free blocks kept for reuse, and how many more may gather before a trim:
-  // one system call per batch, never one per block.
-  size_t keep = 0, batch = 0;
+  size_t lowWater = 0;
+  // Resident free blocks a sweep keeps for reuse.
+  size_t keep = 0;
   bool trimmable = false;
   std::atomic<bool> trimming{false};
   // The class's nodes, and how many of them (and of the blocks) were ever handed out:
@@ -234,8 +234,7 @@ struct Pool::Impl {
       cleanTail->next = c.cleanList;
       c.cleanList = clean;
     }
-    // Blocks that could not go back wait for a further batch before the next attempt.
-    c.trimAt = (c.residentFree > c.keep ? c.residentFree : c.keep) + c.batch;
+    c.lowWater = std::min(c.lowWater, c.residentFree);
     c.lock.unlock();
     c.trimming.store(false, std::memory_order_release);
   }
@@ -300,8 +299,6 @@ std::unique_ptr<Pool> Pool::create(const ClassSpec* specs, int count, Mapper map
     c.freeCount = c.blockCount;
     node += c.blockCount;
     c.keep = std::min(kKeptFreeBytes / c.blockSize, kKeptFreeBlocks);
-    c.batch = std::max<size_t>(1, kTrimBatchBytes / c.blockSize);
-    c.trimAt = c.keep + c.batch;
     // madvise works on whole pages; a mapper that does not align its regions (a test's)
     // keeps every page.
     c.trimmable = c.start % pageSize() == 0;
@@ -319,7 +316,7 @@ void* Pool::allocate(size_t size) {
   if (n) {
     c.freeList = n->next;
     c.residentFree--;
-    if (c.residentFree + c.batch < c.trimAt) c.trimAt = std::max(c.keep, c.residentFree) + c.batch;
+    c.lowWater = std::min(c.lowWater, c.residentFree);
   } else if ((n = c.cleanList)) {
     c.cleanList = n->next;
   } else if (c.fresh < c.blockCount) {
@@ -348,7 +345,6 @@ bool Pool::release(void* pointer) {
   PLM_POOL_POISON(pointer, c.blockSize);
   c.lock.lock();
   Node* n = c.spareList;
-  bool trim = false;
   if (n) {
     // Most recently freed first: its pages are the likeliest to be warm.
     c.spareList = n->next;
@@ -356,15 +352,29 @@ bool Pool::release(void* pointer) {
     n->next = c.freeList;
     c.freeList = n;
     c.freeCount++;
-    trim = ++c.residentFree >= c.trimAt;
+    c.residentFree++;
   }
   c.lock.unlock();
-  if (trim) Impl::trim(c, c.keep);
   return true;
 }
 
 void Pool::trim() {
   for (int i = 0; i < impl_->count; i++) Impl::trim(impl_->classes[i], 0);
+}
+
+void Pool::trimIdle() {
+  for (int i = 0; i < impl_->count; i++) {
+    auto& c = impl_->classes[i];
+    c.lock.lock();
+    // The coldest `idle` blocks were free since the last sweep; the rest were used.
+    const size_t idle = c.lowWater > c.keep ? c.lowWater - c.keep : 0;
+    const size_t keep = c.residentFree - std::min(idle, c.residentFree);
+    c.lock.unlock();
+    if (idle > 0) Impl::trim(c, keep);
+    c.lock.lock();
+    c.lowWater = c.residentFree;
+    c.lock.unlock();
+  }
 }
 
 size_t Pool::blockSizeOf(const void* pointer) const {
@@ -436,6 +446,20 @@ size_t PLMMEMHelper::blocksInUse() {
 
 void PLMMEMHelper::releaseFreePages() {
   if (auto* pool = gPool.load(std::memory_order_acquire)) pool->trim();
+}
+
+void PLMMEMHelper::releaseIdlePages() {
+  auto* pool = gPool.load(std::memory_order_acquire);
+  if (!pool) return;
+  // Callers may be several (one per event loop): one sweep per interval, whoever asks.
+  static std::atomic<int64_t> last{0};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  int64_t previous = last.load(std::memory_order_relaxed);
+  if (now - previous < kIdleSweepMilliseconds) return;
+  if (!last.compare_exchange_strong(previous, now, std::memory_order_relaxed)) return;
+  pool->trimIdle();
 }
 
 size_t PLMMEMHelper::blockSizeOfPointer(const void* pointer) {

@@ -5,10 +5,13 @@
 // 16 MiB) once; plm_mem_malloc takes the smallest class that fits and pops its free
 // list, falling back to the C library when that class is exhausted or the request is
 // larger than 16 MiB. plm_mem_free recognises pool blocks by address, so blocks from
-// either source may be freed through it. A class keeps about 1 MiB of freed blocks
-// resident for reuse; the pages of the rest go back to the kernel in batches, so the
-// memory a burst of traffic touched is not held once the burst is over. In every other process (and when the mapping
-// fails) the four functions are the C library's.
+// either source may be freed through it. Freeing gives nothing back to the kernel: a
+// busy engine's buffers come and go by the thousand each second, and every page given
+// back costs a TLB shoot-down on every core and a fault when it is used again. A sweep
+// once a second (releaseIdlePages) gives back the pages of the blocks that stayed free
+// since the sweep before, beyond about 1 MiB a class keeps for reuse, so the memory a
+// burst touched is not held once the burst is over. In every other process (and when
+// the mapping fails) the four functions are the C library's.
 //
 // The regions are anonymous private mappings: they hold TLS and traffic buffers, which
 // must never sit in shared files. Everything here is safe from any thread.
@@ -40,6 +43,11 @@ class PLMMEMHelper {
   static size_t blocksInUse();
   // Gives the pages of every free pool block back to the kernel (under memory pressure).
   static void releaseFreePages();
+  // The sweep: gives back the pages of the blocks free since the last sweep, all but
+  // the kept ones. Called about once a second; calls closer than kIdleSweepMilliseconds
+  // to the last sweep do nothing.
+  static void releaseIdlePages();
+  static constexpr int64_t kIdleSweepMilliseconds = 900;
 
   static constexpr int kClassCount = 8;
   static constexpr size_t kLargestBlockSize = 16777216;
@@ -91,12 +99,15 @@ class Pool {
   // A block of the smallest fitting class, or nullptr when that class has none free or
   // the size is above the largest class (the caller then uses the C library).
   void* allocate(size_t size);
-  // Answers false when the pointer is not inside any region. When the free blocks whose
-  // pages are still resident pass a class's allowance (about 1 MiB beyond the 1 MiB kept
-  // for reuse), the pages of the coldest go back to the kernel in one batch.
+  // Answers false when the pointer is not inside any region. The block's pages stay
+  // resident (trimIdle gives them back once they stay unused).
   bool release(void* pointer);
   // Gives back the pages of every free block now (what an idle engine holds).
   void trim();
+  // Gives back the pages of the blocks that stayed free since the previous call, all
+  // but the most recently freed ones a class keeps (about 1 MiB): what a busy pool
+  // touched and no longer needs. Adjacent pages go back in one system call.
+  void trimIdle();
   size_t blockSizeOf(const void* pointer) const;
   int classIndexOf(const void* pointer) const;
   size_t freeBlockCount(int classIndex) const;

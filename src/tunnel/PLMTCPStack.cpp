@@ -65,6 +65,7 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
     return PLMTunnelAddressPool::defaultPool().domainForTunnelIP(address);
   };
   s.everySecond = {[] { PLMUDPSession::calculateSpeed(); }, [] { PLMTCPConnection::calculateSpeed(); },
+                   [] { PLMMEMHelper::releaseIdlePages(); },
                    [] {
                      if (const auto& checkout = PLMTunnelScriptHooks::hooks().everySecond) checkout();
                    }};

@@ -234,28 +234,41 @@ TEST(PLMMemoryPool, AGonePoolLeavesItsMemoryUnmarked) {
   pool.reset();
 }
 
-TEST(PLMMemoryPool, FreedBlocksGiveTheirPagesBackInBatches) {
-  // 64 KiB blocks: about 1 MiB of them stays resident for reuse, the rest goes back to the
-  // kernel a batch at a time, and every block can be handed out again, once.
-  constexpr size_t kBlock = 65536, kCount = 128;
+TEST(PLMMemoryPool, FreedBlocksStayWarmUntilASweepFindsThemUnused) {
+  // 64 KiB blocks: freeing gives no page back (a busy engine frees thousands a second);
+  // a sweep gives back those free since the sweep before, all but about 1 MiB kept for
+  // reuse, and every block can be handed out again, once.
+  constexpr size_t kBlock = 65536, kCount = 128, kKept = (1 << 20) / kBlock;
   plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
   auto pool = plm::mem::Pool::create(classes, 1);
   ASSERT_NE(pool, nullptr);
   auto blocks = takeAll(*pool, kBlock, kCount);
   ASSERT_EQ(blocks.size(), kCount);
-  EXPECT_EQ(residentCount(blocks), kCount);
   for (void* p : blocks) pool->release(p);
   EXPECT_EQ(pool->freeBlockCount(0), kCount);
-  const size_t left = residentCount(blocks);
-  EXPECT_GT(left, 0u);                         // the most recently freed are kept warm
-  EXPECT_LE(left * kBlock, 2u << 20) << left;  // at most the kept part and one batch
+  EXPECT_EQ(residentCount(blocks), kCount) << "a release gave pages back";
+  pool->trimIdle();
+  EXPECT_EQ(residentCount(blocks), kCount) << "blocks freed since the last sweep went back";
+  pool->trimIdle();
+  EXPECT_EQ(residentCount(blocks), kKept) << "free all along: all but the kept ones go back";
+
+  // Used again between two sweeps: a block is not idle, however often it comes and goes.
+  std::vector<void*> used;
+  for (size_t i = 0; i < kKept + 4; i++) {
+    auto* p = static_cast<uint8_t*>(pool->allocate(kBlock));
+    ASSERT_NE(p, nullptr);
+    p[0] = p[kBlock - 1] = 1;  // a returned page is usable again
+    used.push_back(p);
+  }
+  for (void* p : used) pool->release(p);
+  pool->trimIdle();
+  EXPECT_EQ(residentCount(blocks), kKept + 4);
 
   std::set<void*> again;
   for (size_t i = 0; i < kCount; i++) {
     auto* p = static_cast<uint8_t*>(pool->allocate(kBlock));
     ASSERT_NE(p, nullptr) << i;
     EXPECT_TRUE(again.insert(p).second) << "handed out twice: " << static_cast<void*>(p);
-    p[0] = p[kBlock - 1] = 1;  // a returned page is usable again
   }
   EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()), again);
   EXPECT_EQ(pool->allocate(kBlock), nullptr);
@@ -266,8 +279,8 @@ TEST(PLMMemoryPool, FreedBlocksGiveTheirPagesBackInBatches) {
 }
 
 TEST(PLMMemoryPool, APageGoesBackOnlyWhenEveryBlockOnItIsFree) {
-  // Blocks smaller than a page: freeing every other one passes the allowance many times
-  // over, yet no page may be dropped under the blocks still in use.
+  // Blocks smaller than a page: every other one stays free over two sweeps, yet no page
+  // may be dropped under the blocks still in use.
   constexpr size_t kBlock = 256, kCount = 32768;
   plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
   auto pool = plm::mem::Pool::create(classes, 1);
@@ -275,6 +288,8 @@ TEST(PLMMemoryPool, APageGoesBackOnlyWhenEveryBlockOnItIsFree) {
   auto blocks = takeAll(*pool, kBlock, kCount);
   ASSERT_EQ(blocks.size(), kCount);
   for (size_t i = 1; i < kCount; i += 2) pool->release(blocks[i]);
+  pool->trimIdle();
+  pool->trimIdle();
   for (size_t i = 0; i < kCount; i += 2) {
     auto* p = static_cast<uint8_t*>(blocks[i]);
     ASSERT_TRUE(p[0] == 0x5a && p[kBlock - 1] == 0x5a) << "block " << i << " lost its bytes";
@@ -282,12 +297,14 @@ TEST(PLMMemoryPool, APageGoesBackOnlyWhenEveryBlockOnItIsFree) {
   EXPECT_EQ(residentCount(blocks), kCount);
   for (size_t i = 0; i < kCount; i += 2) pool->release(blocks[i]);
   EXPECT_EQ(pool->freeBlockCount(0), kCount);
-  EXPECT_LE(residentCount(blocks) * kBlock, 2u << 20);
+  pool->trimIdle();
+  pool->trimIdle();
+  EXPECT_LE(residentCount(blocks) * kBlock, 1u << 20);
 }
 
 TEST(PLMMemoryPool, ConcurrentUseWhilePagesGoBackNeverSharesABlock) {
-  // Threads hold changing sets of blocks, each stamped with its holder, while releases
-  // keep passing the allowance and trims run beside allocations.
+  // Threads hold changing sets of blocks, each stamped with its holder, while sweeps
+  // and trims run beside allocations.
   constexpr size_t kBlock = 8192, kCount = 1024;
   plm::mem::Pool::ClassSpec classes[] = {{kBlock, kCount}};
   auto pool = plm::mem::Pool::create(classes, 1);
@@ -314,6 +331,7 @@ TEST(PLMMemoryPool, ConcurrentUseWhilePagesGoBackNeverSharesABlock) {
           held.pop_back();
         }
         if (round % 500 == 0) pool->trim();
+        if (round % 100 == 0) pool->trimIdle();
       }
       for (auto* p : held) {
         check(p);
