@@ -65,6 +65,7 @@ PLMDataParser::PLMDataParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, P
       allowRecordHTTPContent_(options_.allowRecordHTTPContent) {}
 
 PLMDataParser::~PLMDataParser() {
+  cancelRequestHeadWait();
   if (runningMitM_) --runningMitMCount_;
   clearScriptEngine();
 }
@@ -103,6 +104,11 @@ void PLMDataParser::resetParserInfo() {
 void PLMDataParser::parseRequest(PLMData data) {
   auto keep = shared_from_this();
   parseRequest(std::optional<PLMData>(std::move(data)), true);
+}
+
+void PLMDataParser::endRequest() {
+  auto keep = shared_from_this();
+  endRequestHeadWait();
 }
 
 void PLMDataParser::activateQueuedProcess() {

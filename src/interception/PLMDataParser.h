@@ -23,6 +23,9 @@
 //   plaintext) per pull: the owner pulls the next with
 //   continueHandleForCallbackHTTPResponsePendingData once the last is out, and reads
 //   the server again only when nothing is queued.
+// * Holding. The first pieces of a request head are held until the head is whole, for
+//   at most the stack's first-payload wait: then, or when the device ends its
+//   direction (endRequest), what is held is decided on as it stands and handed on.
 // * Errors. A TLS failure is reported once (didParseWithError, side and status); a
 //   parsing failure that must end the flow is reported by didTerminateWithError. The
 //   parser never tears anything down itself: the owner ends the flow.
@@ -124,6 +127,7 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void parseRequest(PLMData data) override;
   void parseResponse(PLMData data) override;
   void parseRewriteResponse(PLMData data) override;
+  void endRequest() override;
   const std::string& identification() const override { return options_.identification; }
   const std::optional<std::string>& serverNameIndication() const override { return options_.serverNameIndication; }
   bool isRunningMitM() const override { return runningMitM_; }
@@ -191,8 +195,12 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   void parseHTTPRequest(std::optional<PLMData> data);
   void newRequest(PLMData data);
   // Holds the pieces of a request head until it is whole (or kRequestHeaderLimit bytes,
-  // or plainly no request head); then answers true with everything held in `data`.
+  // or plainly no request head, or the wait is over); then answers true with everything
+  // held in `data`.
   bool gatherRequestHead(PLMData& data);
+  // The hold's wait ran out or the device ended: what is held is decided on now.
+  void endRequestHeadWait();
+  void cancelRequestHeadWait();
   RewritePtr chooseForwardRewrite(const PLMData& data, const PLMHTTPRequestHead& head, std::optional<size_t> headerEnd,
                                   const std::optional<std::string>& headerText,
                                   std::optional<std::string>& optionalHeaders);
@@ -304,7 +312,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   bool requestHeaderRewritable_ = false;
   RewritePtr forwardRewrite_, backwardRewrite_;
   std::optional<PLMData> rawRequestHeader_, rawRequestBody_;
-  PLMData heldRequestHead_;  // the first pieces of a head not yet whole
+  PLMData heldRequestHead_;                             // the first pieces of a head not yet whole
+  std::shared_ptr<PLMDispatchTimer> requestHeadTimer_;  // bounds the hold
+  bool requestHeadWaitOver_ = false;                    // the next gather decides on what it has
 
   // per exchange: response
   std::optional<PLMData> rawResponseHeader_;

@@ -1,7 +1,9 @@
 // The request side: HTTP/1.1 requests followed as they stream, request rules applied,
 // the capture of the request, and the exit towards the server with the response-rule
 // lookup.
+#include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "entries/PLMRewrite.h"
 #include "foundation/PLMHTTPRecord.h"
@@ -17,6 +19,7 @@
 #include "platform/PLMStrings.h"
 #include "rewrite/PLMRewriteManager.h"
 #include "tls/PLMSSLObject.h"
+#include "tunnel/PLMTCPStack.h"
 
 namespace {
 
@@ -151,11 +154,42 @@ bool PLMDataParser::gatherRequestHead(PLMData& data) {
     data = std::move(heldRequestHead_);
     heldRequestHead_.clear();
   }
-  if (PLMHTTPMessage::headerEnd(data) || data.size() >= kRequestHeaderLimit ||
-      !PLMHTTPMessage::mayBeginRequestHead(data))
+  const bool waitOver = std::exchange(requestHeadWaitOver_, false);
+  // Without a queue to time the hold on, nothing is held: a hold must end by itself.
+  if (waitOver || !delegateQueue_ || PLMHTTPMessage::headerEnd(data) || data.size() >= kRequestHeaderLimit ||
+      !PLMHTTPMessage::mayBeginRequestHead(data)) {
+    cancelRequestHeadWait();
     return true;
+  }
   heldRequestHead_ = std::move(data);
+  if (heldRequestHead_.empty() || requestHeadTimer_) return false;
+  // A client may send a short token ("hello") and wait for an answer: the hold lasts
+  // no longer than the stack already waits for a first payload.
+  requestHeadTimer_ = PLMDispatchTimer::create(delegateQueue_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->endRequestHeadWait();
+  });
+  requestHeadTimer_->schedule(
+      std::chrono::duration_cast<PLMDuration>(std::chrono::duration<double>(PLMTCPStack::kFirstPayloadWait)),
+      PLMDuration::zero());
+  requestHeadTimer_->resume();
   return false;
+}
+
+void PLMDataParser::endRequestHeadWait() {
+  cancelRequestHeadWait();
+  if (heldRequestHead_.empty()) return;
+  // Through the entry, so a script still running keeps the bytes until it is done.
+  requestHeadWaitOver_ = true;
+  PLMData held = std::move(heldRequestHead_);
+  heldRequestHead_.clear();
+  parseHTTPRequest(std::move(held));
+}
+
+void PLMDataParser::cancelRequestHeadWait() {
+  if (!requestHeadTimer_) return;
+  auto timer = std::move(requestHeadTimer_);
+  requestHeadTimer_.reset();
+  timer->cancel();
 }
 
 // The forward rule for a request that is not our own, with what it keeps of the head:

@@ -83,6 +83,9 @@ class PLMTCPFlowParser {
   virtual void parseRequest(PLMData data) = 0;
   virtual void parseResponse(PLMData data) = 0;
   virtual void parseRewriteResponse(PLMData data) = 0;
+  // The device ended its direction (half-close or close): bytes held back for more
+  // leave now, through didParsedRequest, before the call returns.
+  virtual void endRequest() = 0;
   // The flow's mapInfo, as given at creation.
   virtual const std::string& identification() const = 0;
   virtual const std::optional<std::string>& serverNameIndication() const = 0;

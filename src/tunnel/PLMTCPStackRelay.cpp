@@ -169,7 +169,13 @@ void PLMTCPStack::waitForPayloadFired(const std::string& mapInfo) {
 void PLMTCPStack::handleLocalClose(const std::string& mapInfo) {
   auto map = flowForMapInfo(mapInfo);
   if (!map || map->pcb == nullptr) return;
-  const auto& parser = parserOf(*map);
+  auto parser = parserOf(*map);
+  if (parser && !map->remoteCloseEventReceived) {
+    // What the parser still holds of the device's bytes leaves before the end does.
+    parser->endRequest();
+    map = flowForMapInfo(mapInfo);
+    if (!map || map->pcb == nullptr) return;
+  }
   const bool inspecting = parser && parser->serverNameIndication();
   if (map->remoteCloseEventReceived || inspecting) {
     // Nothing more can come from the server side (or an inspected flow, whose TLS

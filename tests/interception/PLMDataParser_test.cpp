@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "PLMTestSupport.h"
 #include "config/PLMConfigurationManager.h"
@@ -26,6 +27,7 @@
 #include "interception/PLMTLSMemorySession.h"
 #include "platform/PLMStrings.h"
 #include "rewrite/PLMRewriteManager.h"
+#include "tunnel/PLMTCPStack.h"
 
 namespace plm::test {
 namespace {
@@ -254,6 +256,85 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   parser_->parseRequest(plm_data(endless.substr(1000)));
   EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
   EXPECT_EQ(plm_string(owner_->toServer), endless);
+}
+
+// A head that never becomes whole is held no longer than the stack's first-payload
+// wait, or until the device ends its direction; then what is held is decided on as it
+// stands. A client that sends a short token and waits for an answer is not stalled.
+TEST_F(DataParserTest, AHeldHeadIsDecidedAfterTheWaitOrAtTheDevicesEnd) {
+  useRules({"^http://ads\\.test/ url reject"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string toServer;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"a token alone", {"hello"}, "hello", {}},
+      {"a request line without Host",
+       {"GET /page HTTP/1.1\r\nAccept: */*\r\n"},
+       "GET /page HTTP/1.1\r\nAccept: */*\r\n",
+       {}},
+      // Host is there: the rule still sees it and refuses.
+      {"Host but no end", {"GET /banner HTTP/1.1\r\n", "Host: ads.test\r\n"}, "", {"GET http://ads.test/banner"}},
+      // Completed within the wait: decided whole, once, and the wait ends with it.
+      {"whole in time",
+       {"GET /pa", "ge HTTP/1.1\r\nHost: shop.test\r\n\r\n"},
+       "GET /page HTTP/1.1\r\nHost: shop.test\r\n\r\n",
+       {"GET http://shop.test/page"}},
+  };
+  struct Flow {
+    const Case* c;
+    bool endsEarly;  // the device ends its direction at once
+    std::shared_ptr<FakeOwner> owner;
+    std::shared_ptr<PLMDataParser> parser;
+  };
+  // The parsers run on their queue, where the wait fires; every case waits at once.
+  std::vector<Flow> flows;
+  for (const auto& c : cases)
+    for (bool endsEarly : {false, true}) {
+      owner_ = std::make_shared<FakeOwner>();
+      makeParser(std::nullopt);
+      flows.push_back({&c, endsEarly, owner_, parser_});
+    }
+  queue_->sync([&] {
+    for (auto& f : flows) {
+      for (const auto& piece : f.c->pieces) f.parser->parseRequest(plm_data(piece));
+      SCOPED_TRACE(f.c->name);
+      if (f.c->requests.empty()) EXPECT_TRUE(f.owner->toServer.empty()) << "not held";
+      if (!f.endsEarly) continue;
+      f.parser->endRequest();
+      // At once, not at the wait's end.
+      EXPECT_EQ(plm_string(f.owner->toServer), f.c->toServer);
+      EXPECT_EQ(f.owner->requests, f.c->requests);
+    }
+  });
+  // Well past the wait, however loaded the machine.
+  const auto wait = std::chrono::duration<double>(PLMTCPStack::kFirstPayloadWait);
+  const auto deadline = std::chrono::steady_clock::now() + wait + std::chrono::seconds(10);
+  auto allOut = [&] {
+    return queue_->syncValue([&] {
+      for (const auto& f : flows)
+        if (plm_string(f.owner->toServer) != f.c->toServer || f.owner->requests != f.c->requests) return false;
+      return true;
+    });
+  };
+  while (!allOut() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A second wait more, to see that nothing leaves twice.
+  std::this_thread::sleep_for(wait);
+  queue_->sync([&] {
+    for (const auto& f : flows) {
+      SCOPED_TRACE(std::string(f.c->name) + (f.endsEarly ? ", the device ends" : ", after the wait"));
+      EXPECT_EQ(plm_string(f.owner->toServer), f.c->toServer);
+      EXPECT_EQ(f.owner->requests, f.c->requests);
+      if (!f.c->requests.empty()) continue;
+      EXPECT_EQ(f.parser->analyzeState(), PLMDataParser::kNotAnalysable);
+      // Decided for good: what comes next passes on.
+      f.parser->parseRequest(plm_data("more"));
+      EXPECT_EQ(plm_string(f.owner->toServer), f.c->toServer + "more");
+    }
+  });
 }
 
 TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {

@@ -313,6 +313,25 @@ TEST_F(TCPStackTest, DeviceFinEndsOnlyItsDirectionAndTheAnswerStillArrives) {
   EXPECT_EQ(path_->count(path_->closes, remote), 1u);
 }
 
+// A parser holding the device's bytes (a request head not yet whole) hands them on
+// when the device ends: they reach the path before its write side is shut.
+TEST_F(TCPStackTest, BytesTheParserHoldsLeaveBeforeTheDevicesEnd) {
+  inspection_->holdsUntilEnd = true;
+  auto d = device();
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  const PLMData token = plm_data("hello");
+  send(d, token);
+  settle();
+  const std::string remote = flow->remoteInfo();
+  EXPECT_TRUE(path_->written(remote).empty());
+  send(d, {}, ACK | FIN);
+  settle();
+  EXPECT_EQ(path_->written(remote), token);
+  std::lock_guard lock(path_->mutex_);
+  EXPECT_EQ(path_->writtenAtShutdown, std::vector<size_t>{token.size()});
+}
+
 TEST_F(TCPStackTest, FinBeforeAnyPayloadAsksThePathAtOnceAndShutsItsWriteDown) {
   auto d = device();
   auto flow = connect(d);

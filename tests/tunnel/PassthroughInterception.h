@@ -3,7 +3,9 @@
 // unchanged (no TLS is terminated) and there is no certificate authority. What the TCP
 // stack relies on of the real services is kept: the live-parser set, the counts of
 // running inspected parsers (at most 384 run, pressure above 128) and the queueing of
-// inspecting parsers, whose bytes wait until they are activated.
+// inspecting parsers, whose bytes wait until they are activated. A parser made with
+// holdsUntilEnd keeps the device's bytes until the device ends its direction, as the real
+// one keeps the first pieces of a request head.
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -16,12 +18,27 @@ namespace plm::test {
 
 class PassthroughParser final : public PLMTCPFlowParser {
  public:
-  PassthroughParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, PLMTCPFlowParserOptions options, bool running)
-      : delegate_(std::move(delegate)), options_(std::move(options)), running_(running) {}
+  PassthroughParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, PLMTCPFlowParserOptions options, bool running,
+                    bool holdsUntilEnd = false)
+      : delegate_(std::move(delegate)),
+        options_(std::move(options)),
+        running_(running),
+        holdsUntilEnd_(holdsUntilEnd) {}
 
   void parseRequest(PLMData data) override {
     if (queued()) return held_.push_back(std::move(data));
+    if (holdsUntilEnd_) {
+      untilEnd_.insert(untilEnd_.end(), data.begin(), data.end());
+      if (auto d = delegate_.lock()) d->dataParserDidParsedRequest(*this, std::nullopt);
+      return;
+    }
     if (auto d = delegate_.lock()) d->dataParserDidParsedRequest(*this, std::move(data));
+  }
+  void endRequest() override {
+    if (untilEnd_.empty()) return;
+    PLMData held = std::move(untilEnd_);
+    untilEnd_.clear();
+    if (auto d = delegate_.lock()) d->dataParserDidParsedRequest(*this, std::move(held));
   }
   void parseResponse(PLMData data) override {
     if (auto d = delegate_.lock()) d->dataParserDidParsedResponse(*this, std::move(data));
@@ -51,8 +68,10 @@ class PassthroughParser final : public PLMTCPFlowParser {
   std::weak_ptr<PLMTCPFlowParserDelegate> delegate_;
   PLMTCPFlowParserOptions options_;
   bool running_;
+  bool holdsUntilEnd_;
   bool stillParsingResponse_ = false;
   std::vector<PLMData> held_;
+  PLMData untilEnd_;
 };
 
 class PassthroughInterception : public PLMTCPStackMitM {
@@ -63,7 +82,7 @@ class PassthroughInterception : public PLMTCPStackMitM {
   std::shared_ptr<PLMTCPFlowParser> makeParser(std::weak_ptr<PLMTCPFlowParserDelegate> delegate, PLMDispatchQueuePtr,
                                                PLMTCPFlowParserOptions options) override {
     const bool running = options.serverNameIndication && canHandleNewMitMConnections();
-    return std::make_shared<PassthroughParser>(std::move(delegate), std::move(options), running);
+    return std::make_shared<PassthroughParser>(std::move(delegate), std::move(options), running, holdsUntilEnd);
   }
   void markParserActive(const std::shared_ptr<PLMTCPFlowParser>& parser, bool active) override {
     if (!parser) return;
@@ -77,6 +96,8 @@ class PassthroughInterception : public PLMTCPStackMitM {
   // No authority is loaded: not installed, and trust left as the caller set it.
   void checkRootCertificateValidity(bool& trusted, bool& installed) override { installed = false; }
   bool reloadRootCA() override { return true; }
+
+  bool holdsUntilEnd = false;  // for the parsers made from now on
 
   size_t liveParsers() const { return live_.size(); }
   uint64_t runningMitM() const {

@@ -74,6 +74,9 @@ class FakeTCPPath : public PLMOutboundPath {
   void shutdownWriteForTunnelMap(const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
     shutdowns.push_back(remoteInfo);
+    size_t bytes = 0;
+    for (const auto& [flow, data] : writes) bytes += flow == remoteInfo ? data.size() : 0;
+    writtenAtShutdown.push_back(bytes);
   }
   void closeOutboundConnectionForTunnelMap(const std::string& remoteInfo) override {
     std::lock_guard lock(mutex_);
@@ -129,6 +132,7 @@ class FakeTCPPath : public PLMOutboundPath {
   std::vector<Added> added;
   std::vector<std::pair<std::string, PLMData>> writes;
   std::vector<std::string> reads, shutdowns, closes;
+  std::vector<size_t> writtenAtShutdown;  // bytes the flow had written when its shutdown came
   std::vector<std::pair<int32_t, std::string>> failedMitM;
 
  private:
