@@ -14,14 +14,10 @@
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMMEMHelper.h"
 #include "platform/PLMLog.h"
-#include "tls/PLMSSLClientHello.h"
 #include "tls/PLMSSLContexts.h"
 #include "tls/PLMSSLObjectOwnClient.h"
 #include "tls/PLMTLS13Certificates.h"
-#include "tls/PLMTLS13ClientHello.h"
 #include "tls/PLMTLSClient.h"
-
-using plm::tls::ContextKind;
 
 namespace {
 
@@ -80,31 +76,6 @@ int32_t refill(PLMSSLReadFunc readFunc, void* connection, BIO* rbio, size_t room
 struct PLMSSLObject::Friend {
   static std::unique_ptr<PLMSSLObject> make() { return std::unique_ptr<PLMSSLObject>(new PLMSSLObject()); }
 
-  // A client session of a context, shaped like the browser's hello.
-  static bool makeClientSession(PLMSSLObject* o, ContextKind kind) {
-    PLMSSLObjectInit();
-    SSL_CTX* ctx = plm::tls::sharedContext(kind);
-    if (!ctx) return false;
-    o->ssl_ = SSL_new(ctx);
-    if (!o->ssl_) return false;
-    plm::tls::attachObject(o->ssl_, o);
-    uint8_t seed[32];
-    RAND_bytes(seed, sizeof seed);
-    SSL_set_forced_client_grease_random(o->ssl_, seed, sizeof seed);
-    SSL_set_forced_client_fingerprint(o->ssl_, 1);
-    if (!o->host_.empty()) {
-      if (!plm::tls13::isIPAddressLiteral(o->host_)) SSL_set_tlsext_host_name(o->ssl_, o->host_.c_str());
-      // The name the certificate must carry.
-      X509_VERIFY_PARAM* param = SSL_get0_param(o->ssl_);
-      if (plm::tls13::isIPAddressLiteral(o->host_)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, o->host_.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_host(param, o->host_.c_str(), 0);
-      }
-    }
-    return true;
-  }
-
   static bool attachBuffers(PLMSSLObject* o) {
     o->rbio_ = BIO_new(BIO_s_mem());
     o->wbio_ = BIO_new(BIO_s_mem());
@@ -119,6 +90,19 @@ struct PLMSSLObject::Friend {
     BIO_set_mem_eof_return(o->wbio_, -1);
     SSL_set_bio(o->ssl_, o->rbio_, o->wbio_);
     return true;
+  }
+
+  // Our own client, as a proxy client without tickets or reuse.
+  static std::unique_ptr<PLMSSLObject> ownClientForHost(const std::string& host, bool skipValidation,
+                                                        const PLMData& alpn) {
+    PLMSSLObjectInit();
+    PLMTLSOptions options;
+    options.serverName = host;
+    options.skipVerification = skipValidation;
+    options.alpn = alpn;
+    options.noSessionTicket = true;
+    options.noSessionReuse = true;
+    return OwnClient::initClient(options, {}, 0);
   }
 
   static std::unique_ptr<PLMSSLObject> fail(std::unique_ptr<PLMSSLObject> o) {
@@ -140,25 +124,12 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initClientWithOptions(const PLMTLSOp
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initMitMClientWithHost(const std::string& host, bool skipValidation) {
-  auto o = Friend::make();
-  o->skipValidation_ = skipValidation;
-  o->host_ = host;
-  if (!Friend::makeClientSession(o.get(), ContextKind::MitMClient)) return Friend::fail(std::move(o));
-  if (!Friend::attachBuffers(o.get())) return Friend::fail(std::move(o));
-  SSL_set_connect_state(o->ssl_);
-  return o;
+  // An inspected connection's server sees the browser's hello, like every other road's.
+  return Friend::ownClientForHost(host, skipValidation, {});
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initHTTPSClientWithHost(const std::string& host, bool skipValidation) {
-  PLMSSLObjectInit();
-  // Our own client, as a proxy client without tickets or reuse, offering HTTP/1.1.
-  PLMTLSOptions options;
-  options.serverName = host;
-  options.skipVerification = skipValidation;
-  options.alpn = kHTTPSClientALPN;
-  options.noSessionTicket = true;
-  options.noSessionReuse = true;
-  return OwnClient::initClient(options, {}, 0);
+  return Friend::ownClientForHost(host, skipValidation, kHTTPSClientALPN);
 }
 
 std::unique_ptr<PLMSSLObject> PLMSSLObject::initServerWithCertificate(X509* certificate, EVP_PKEY* privateKey,
@@ -168,7 +139,7 @@ std::unique_ptr<PLMSSLObject> PLMSSLObject::initServerWithCertificate(X509* cert
   o->serverSide_ = true;
   o->skipValidation_ = true;
   if (enableHTTP2) o->serverALPNData_ = kServerALPN;
-  SSL_CTX* ctx = plm::tls::sharedContext(ContextKind::Server);
+  SSL_CTX* ctx = plm::tls::serverContext();
   if (!ctx || !certificate || !privateKey) return nullptr;
   o->ssl_ = SSL_new(ctx);
   if (!o->ssl_) return Friend::fail(std::move(o));
@@ -237,22 +208,15 @@ int32_t PLMSSLHandshake(PLMSSLObject* o) {
     }
     return PLMSSLClosedAbort;
   }
-  if (o->serverSide_) flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
+  // Only servers run on OpenSSL: their last flight goes out now.
+  flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
   PLMSSLUpdateNegotiatedInfo(o);
   const unsigned char* alpn = nullptr;
   unsigned int alpnLength = 0;
   SSL_get0_alpn_selected(o->ssl_, &alpn, &alpnLength);
   o->negotiatedALPN_.assign(reinterpret_cast<const char*>(alpn), alpnLength);
   if (o->negotiatedALPN_ == "h2") o->negotiatedHTTP2_ = true;
-  if (o->serverSide_) return PLMSSLSuccess;
-  int32_t check = PLMSSLEvaluateCert(o);
-  if (check != PLMSSLSuccess) {
-    PLMSSLRemoveReusedSession(o->connectionInfo_);
-    return check;
-  }
-  int32_t status = flushWriteBuffer(o->writeFunc_, o->connection_, o->wbio_);
-  if (status == PLMSSLWouldBlock) return PLMSSLSuccess;  // the rest waits in the write buffer
-  return status;
+  return PLMSSLSuccess;
 }
 
 int32_t PLMSSLGetSessionState(PLMSSLObject* o, int32_t* state) {
@@ -381,10 +345,7 @@ X509* PLMSSLGetCertificate(PLMSSLObject* o) {
     return chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
   }
   if (!o || !o->ssl_) return nullptr;
-  if (o->serverSide_) return SSL_get_certificate(o->ssl_);
-  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(o->ssl_);
-  if (!chain || sk_X509_num(chain) == 0) return nullptr;
-  return sk_X509_value(chain, 0);
+  return SSL_get_certificate(o->ssl_);
 }
 
 int32_t PLMSSLClose(PLMSSLObject* o) {
@@ -429,8 +390,8 @@ int32_t PLMSSLRemoveReusedSession(const std::string& connectionInfo) {
 int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
   if (!o || (!o->ssl_ && !o->client_)) return PLMSSLClosedAbort;
   if (o->protocolMode_ == 1) return PLMSSLObject::OwnClient::evaluateReality(o);
-  if (o->serverSide_) return PLMSSLSuccess;
-  if (o->ssl_ ? SSL_session_reused(o->ssl_) == 1 : o->client_->resumed()) {
+  if (o->serverSide_ || !o->client_) return PLMSSLSuccess;
+  if (o->client_->resumed()) {
     // A resumed session was checked when it was first made.
     if (o->sessionReuseEnabled_) o->sessionReused_ = true;
     return PLMSSLSuccess;
@@ -457,12 +418,9 @@ int32_t PLMSSLEvaluateCert(PLMSSLObject* o) {
     PLMLogError("[PLMSSLObject] SSL pinning certificate SHA256 <{}> mismatch.", colonHex(digest, digestLength));
     return PLMSSLPeerAuthFailed;
   }
-  // OpenSSL verified the chain during the handshake (against the system bundle, with
-  // the host name set on the session) without stopping it; our own client verifies it
-  // now. Either way the verdict is taken here.
+  // The handshake never stops on the chain: the verdict is taken here.
   if (!leaf) return PLMSSLBadCert;
-  long result =
-      o->ssl_ ? SSL_get_verify_result(o->ssl_) : plm::tls13::verifyCertificateChain(o->client_->peerChain(), o->host_);
+  long result = plm::tls13::verifyCertificateChain(o->client_->peerChain(), o->host_);
   if (result == X509_V_OK) return PLMSSLSuccess;
   PLMLogError("[PLMSSLObject] Certificate of {} rejected: {}.", o->host_, X509_verify_cert_error_string(result));
   return PLMSSLXCertChainInvalid;

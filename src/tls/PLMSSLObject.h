@@ -12,12 +12,11 @@
 // forms), PLMSSLGetBufferedReadSize and PLMSSLGetSessionState as needed; finally
 // PLMSSLClose (destroying the object without it also frees the session).
 //
-// Two engines sit behind the same functions. Every client of an outbound connection
-// (proxy lines, Reality, the tunnel's own HTTPS requests) runs our own TLS client
-// (PLMTLSClient.h), which sends the browser's hello byte for byte and completes TLS
-// 1.3 or 1.2, whichever the server picks. The inspection client and the server run
-// OpenSSL sessions (the inspection client's hello shaped as near as the library allows,
-// PLMSSLClientHello.h). Clients check the server after the handshake: a public-key
+// Two engines sit behind the same functions. Every client (proxy lines, Reality, the
+// tunnel's own HTTPS requests, the server side of an inspected connection) runs our
+// own TLS client (PLMTLSClient.h), which sends the browser's hello byte for byte and
+// completes TLS 1.3 or 1.2, whichever the server picks. Servers run OpenSSL
+// sessions. Clients check the server after the handshake: a public-key
 // pin, else a certificate pin, else verification against the system CA bundle
 // (SSL_CERT_FILE/SSL_CERT_DIR honoured) with the host name checked; a Reality client
 // instead checks the HMAC its server signs its certificate with (PLMReality.h). A
@@ -91,7 +90,7 @@ class PLMSSLObject {
   const PLMData& realityServerPubKey() const { return realityServerPubKey_; }
   const PLMData& realityShortID() const { return realityShortID_; }
   const PLMData& realityAuthKeyData() const { return realityAuthKey_; }
-  // The OpenSSL session, or null when our own TLS client runs the connection.
+  // The OpenSSL session of a server, or null when our own TLS client runs the connection.
   ssl_st* internalSSL() const { return ssl_; }
   plm::tls::Client* internalClient() const { return client_.get(); }
 

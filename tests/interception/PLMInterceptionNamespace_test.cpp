@@ -1,7 +1,8 @@
 // HTTPS inspection end to end: pellumo-tunnel in a namespace of its own with inspection
 // on and a root made by the application's code, curl and openssl s_client as the
-// device's programs, and an HTTPS origin (Python's ssl) in a second namespace. One set
-// of namespaces, servers and engine serves one case made of steps in order.
+// device's programs, and an HTTPS origin (Python's ssl, or a listener that keeps the
+// hello it receives) in a second namespace. One set of namespaces, servers and engine
+// serves one case made of steps in order.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,13 +10,16 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "EngineNamespaces.h"
 #include "InterceptionRoot.h"
+#include "PLMClientHelloBytes.h"
 #include "crypto/PLMOpenSSL.h"
 #include "entries/PLMEntryCache.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
+#include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 
@@ -185,6 +189,34 @@ TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
   ASSERT_TRUE(net_.waitForServer(kTLSPort, std::chrono::seconds(60)));
   shown = presentedCertificate("-connect local.test:8443 -noservername");
   EXPECT_TRUE(std::regex_search(shown, std::regex("issuer=.*CN ?= ?Pellumo CA"))) << shown << net_.engineLog(60);
+
+  // The hello the origin of an inspected flow receives is the browser's hello of the
+  // proxy roads (no ALPN, no tickets), byte for byte apart from its random parts.
+  net_.stopServers();
+  net_.startInServer(
+      "python3 -c 'import socket, sys\ns = socket.socket()\ns.setsockopt(1, 2, 1)\n"
+      "s.bind((\"" +
+      std::string(kServer) +
+      "\", 8443))\ns.listen(8)\nc = s.accept()[0]\nd = b\"\"\n"
+      "while len(d) < 5 or len(d) < 5 + int.from_bytes(d[3:5], \"big\"):\n"
+      "    more = c.recv(65536)\n    if not more: break\n    d += more\n"
+      "open(sys.argv[1], \"w\").write(d.hex())\nc.close()' " +
+      path("hello.hex"));
+  ASSERT_TRUE(net_.waitForServer(kTLSPort, std::chrono::seconds(60)));
+  inEngine("curl -sS --max-time 10 --cacert " + path("root.pem") + " https://local.test:8443/json");
+  std::string hex;
+  for (int i = 0; i < 100 && hex.empty(); i++) {
+    hex = plm_trimBlanks(PLMFiles::readText(path("hello.hex")).value_or(""));
+    if (hex.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(hex.empty()) << "the origin received no hello\n" << net_.engineLog(40);
+  const PLMData hello = bytesFromHex(hex);
+  EXPECT_EQ(hexFromBytes(canonicalClientHello(hello)), hexFromBytes(expectedProxyClientHello("local.test", {}, false)))
+      << hex;
+  ClientHello parsed;
+  ASSERT_TRUE(parseClientHello(hello, &parsed));
+  EXPECT_TRUE(isGrease(parsed.cipherSuites.front()));
+  EXPECT_EQ(parsed.serverName, "local.test");
 }
 
 // Rewrites on inspected traffic, and the capture of the exchanges. The origin listens
