@@ -118,7 +118,8 @@ class PLMRequestLogManager {
   // The next number of a captured HTTP exchange (the first is 1): one counter for every
   // capturer of the process, so two exchanges never share a session directory.
   static uint64_t fetchHTTPRecordIndex();
-  // Tunnel: the session directory of capture `index` with its five files, or nullopt.
+  // Tunnel: the session directory of capture `index` with its five files, or nullopt
+  // (also when `index` has a directory already: an existing record is never emptied).
   Text addHTTPRecord(uint64_t index, const std::string& absoluteURL, PLMDate requestTime);
   // Tunnel: append to one file of the session; false when nothing was written.
   bool updateHTTPRecordRequestHeaders(uint64_t index, const PLMData& data);

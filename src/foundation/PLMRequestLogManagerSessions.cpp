@@ -11,6 +11,7 @@
 #include "foundation/PLMRequestLogManagerImpl.h"
 #include "foundation/PLMStoreSupport.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -67,6 +68,11 @@ PLMRequestLogManager::Text PLMRequestLogManager::addHTTPRecord(uint64_t index, c
   impl_->queue->sync([&] {
     if (!impl_->subHTTPRecordDirectory) return;
     std::string directory = *impl_->subHTTPRecordDirectory + "/" + std::to_string(index);
+    // A number already taken keeps its record: nothing stored is ever emptied.
+    if (PLMFiles::exists(directory)) {
+      PLMLogError("[PLMRequestLogManager] HTTP record {} exists already; the new exchange is not captured.", index);
+      return;
+    }
     if (!PLMFiles::createDirectories(directory, 0700)) return;
     answer = directory;
     for (const char* name : kSessionFiles) {

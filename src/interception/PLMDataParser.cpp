@@ -3,6 +3,7 @@
 #include "interception/PLMDataParser.h"
 
 #include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMRequestLogManager.h"
 #include "interception/PLMCertificateManager.h"
 #include "interception/PLMHeldBody.h"
 #include "interception/PLMTLSMemorySession.h"
@@ -11,7 +12,6 @@
 #include "tls/PLMSSLObject.h"
 
 std::atomic<int64_t> PLMDataParser::creationCounter_{0};
-std::atomic<int64_t> PLMDataParser::recordIndexCounter_{0};
 std::atomic<int64_t> PLMDataParser::runningMitMCount_{0};
 
 namespace {
@@ -37,7 +37,9 @@ int64_t PLMDataParser::runningMitMCount() {
 }
 
 int64_t PLMDataParser::fetchIndex() {
-  return ++recordIndexCounter_;
+  // The request log's counter: the tunnel's HTTP client numbers its records from it too,
+  // and two records of one session folder must never share a number.
+  return int64_t(PLMRequestLogManager::fetchHTTPRecordIndex());
 }
 
 size_t PLMDataParser::supportedMaxRewriteRequestSizeForAction(uint64_t action) {

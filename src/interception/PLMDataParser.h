@@ -102,7 +102,8 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   static bool canHandleNewMitMConnections();
   static bool underMitMPressure();
   static int64_t runningMitMCount();
-  // The next capture record number, shared by every part of the engine that records.
+  // The next capture record number: the request log's one counter, shared by every
+  // part of the engine that records (PLMRequestLogManager::fetchHTTPRecordIndex).
   static int64_t fetchIndex();
   static size_t supportedMaxRewriteRequestSizeForAction(uint64_t action);
   static bool shouldDumpHTTPContent();
@@ -335,6 +336,5 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   std::deque<PLMData> pendingPieces_;
 
   static std::atomic<int64_t> creationCounter_;
-  static std::atomic<int64_t> recordIndexCounter_;
   static std::atomic<int64_t> runningMitMCount_;
 };

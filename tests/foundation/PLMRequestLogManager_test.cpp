@@ -606,6 +606,11 @@ TEST_F(RequestLogTest, CaptureMakesSessionDirectoryAndAppends) {
   EXPECT_EQ(byIndex.requestHeaders, head);
   EXPECT_FALSE(r->getHTTPRecordOfIndex(41).absoluteURL);
   EXPECT_FALSE(r->getSimpleHTTPRecordOfSessionDirectory(*dir).requestBodyFileURL);
+
+  // A number that has its record already is not made again: the record keeps its files.
+  EXPECT_FALSE(m.addHTTPRecord(42, "https://b.example/", PLMDate::now()));
+  EXPECT_EQ(PLMFiles::readText(*dir + "/basic"), "https://a.example/x?q=1");
+  EXPECT_EQ(PLMFiles::readFile(*dir + "/request_body")->size(), 7u);
 }
 
 TEST_F(RequestLogTest, DumpedFoldersValidateAndImportDatedBack) {

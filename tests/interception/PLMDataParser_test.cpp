@@ -431,6 +431,19 @@ TEST_F(DataParserTest, ABodyTooLargeToHoldPassesUnchanged) {
   EXPECT_EQ(owner_->exchangesDone > 0, true);
 }
 
+// The tunnel's HTTP client numbers a script's captured request from the request log;
+// an inspected exchange's number comes from the same counter, so neither record can
+// take the other's folder.
+TEST_F(DataParserTest, ExchangesAreNumberedFromTheRequestLogsCounter) {
+  const uint64_t before = PLMRequestLogManager::fetchHTTPRecordIndex();
+  makeParser(std::nullopt);
+  parser_->parseRequest(plm_data("GET /x HTTP/1.1\r\nHost: a.test\r\n\r\n"));
+  const int64_t exchange = parser_->index();
+  const uint64_t after = PLMRequestLogManager::fetchHTTPRecordIndex();
+  EXPECT_GT(exchange, int64_t(before));
+  EXPECT_LT(exchange, int64_t(after));
+}
+
 // A TLS client and a TLS server in memory on either side of the parser.
 class TLSFlowTest : public DataParserTest {
  protected:
