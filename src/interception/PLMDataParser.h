@@ -93,6 +93,9 @@ class PLMDataParser final : public PLMTCPFlowParser, public std::enable_shared_f
   static constexpr size_t kTextRewriteLimit = 4194304;
   static constexpr size_t kScriptBodyLimit = 12582912;
   static constexpr size_t kMinScriptLength = 7;
+  // Device bytes that may wait while a script decides: twice the largest receive window
+  // the device is given, which stays closed by what waits.
+  static constexpr size_t kDeferredRequestLimit = 1048576;
 
   static std::shared_ptr<PLMDataParser> make(std::weak_ptr<PLMTCPFlowParserDelegate> delegate,
                                              PLMDispatchQueuePtr delegateQueue, PLMTCPFlowParserOptions options);

@@ -167,16 +167,22 @@ PLMDictionary PLMDataParser::scriptRequestDictionary(bool withCharset) const {
   return request;
 }
 
-// Device bytes that come while a script decides the exchange wait for its result.
+// Device bytes that come while a script decides the exchange wait for its result, and
+// are not answered: the device's window stays closed by them, so a sender slows down
+// for the seconds a script may take instead of piling bytes up here. Only a window
+// reopened meanwhile could bring more than the cap; the flow ends then.
 bool PLMDataParser::deferWhileScriptRuns(PLMData& data) {
-  if (pendingRequestBody_) {
-    pendedRequestData_.insert(pendedRequestData_.end(), data.begin(), data.end());
-  } else if (scriptRunning_) {
-    deferredRequestData_.insert(deferredRequestData_.end(), data.begin(), data.end());
-  } else {
-    return false;
+  PLMData* waiting = pendingRequestBody_ ? &pendedRequestData_ : scriptRunning_ ? &deferredRequestData_ : nullptr;
+  if (!waiting) return false;
+  if (waiting->size() + data.size() > kDeferredRequestLimit) {
+    PLMLogError("[PLMDataParser] More than {} bytes of {} came while a script decided it: the connection is closed.",
+                kDeferredRequestLimit, requestURL_.value_or("a request"));
+    waiting->clear();
+    waiting->shrink_to_fit();
+    if (auto d = delegate()) d->dataParserDidTerminateWithError(*this, kTerminateHeldBody);
+    return true;
   }
-  if (auto d = delegate()) d->dataParserDidParsedRequest(*this, std::nullopt);
+  waiting->insert(waiting->end(), data.begin(), data.end());
   return true;
 }
 

@@ -783,6 +783,51 @@ TEST_F(ScriptRuleTest, RequestHeaderScriptRebuildsTheHeadAndReleasesWhatWaited) 
             "POST /x?y=1 HTTP/1.1\r\nContent-Length: 6\r\nY: z\r\nHost: other.test\r\n\r\nabcdef");
 }
 
+// While a request script decides, the device's further bytes wait unanswered (its
+// window stays closed by them) and leave once the script has decided; more than the
+// cap ends the flow.
+TEST_F(ScriptRuleTest, DeviceBytesWaitUnansweredWhileARequestScriptDecides) {
+  useRules(
+      {"^http://api\\.test/h url script-request-header s.js", "^http://api\\.test/b url script-request-body s.js"});
+  struct Case {
+    const char* name;
+    std::string first;  // the head (and for a body script the whole request)
+    std::string later;  // what the device sends while the script runs
+    std::string toServer;
+  };
+  const std::string next = "GET /n HTTP/1.1\r\nHost: other.test\r\n\r\n";
+  const Case cases[] = {
+      {"header script: the rest of the body waits", "POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 6\r\n\r\nab",
+       "cdef", "POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 6\r\n\r\nabcdef"},
+      {"body script: the next request waits", "POST /b HTTP/1.1\r\nHost: api.test\r\nContent-Length: 2\r\n\r\nab", next,
+       "POST /b HTTP/1.1\r\nHost: api.test\r\nContent-Length: 2\r\n\r\nab" + next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_ = std::make_shared<FakeOwner>();
+    makeParser(std::nullopt);
+    parser_->parseRequest(plm_data(c.first));
+    const int answered = owner_->requestAcknowledged;
+    for (char byte : c.later) parser_->parseRequest(PLMData{uint8_t(byte)});
+    EXPECT_EQ(owner_->requestAcknowledged, answered) << "an answer reopens the device's window";
+    EXPECT_TRUE(owner_->toServer.empty());
+    finish(PLMValue("not a dictionary: unchanged"));
+    EXPECT_EQ(plm_string(owner_->toServer), c.toServer);
+    EXPECT_TRUE(owner_->terminations.empty());
+  }
+
+  // A sender that goes on regardless (a window reopened meanwhile) is cut off at the cap.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(plm_data("POST /h HTTP/1.1\r\nHost: api.test\r\nContent-Length: 99999999\r\n\r\n"));
+  const PLMData piece(65536, 'x');
+  for (size_t sent = 0; sent <= PLMDataParser::kDeferredRequestLimit && owner_->terminations.empty();
+       sent += piece.size())
+    parser_->parseRequest(piece);
+  EXPECT_EQ(owner_->terminations, std::vector<uint64_t>{PLMDataParser::kTerminateHeldBody});
+  EXPECT_TRUE(owner_->toServer.empty());
+}
+
 TEST_F(ScriptRuleTest, RequestScriptOutcomes) {
   useRules({"^http://api\\.test/h url script-request-header s.js", "^http://api\\.test/b url script-request-body s.js",
             "^http://api\\.test/e url script-analyze-echo-response s.js"});
