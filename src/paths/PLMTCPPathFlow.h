@@ -41,8 +41,10 @@ struct PLMTCPPathFlow {
   // once a failure or a reject is under way nothing more is taken.
   bool holding = true;
 
-  // What the filter lookup found, for the connect.
+  // What the filter lookup found, for the connect, and the name its host rules were
+  // matched against (the target's own name, or what the first payload named).
   std::optional<std::string> lookupIPv4Address;
+  std::optional<std::string> lookupName;
   bool isIPv4Target = false;
 
   // The client ended its direction (half-close).

@@ -59,6 +59,7 @@ void PLMTCPPathRouter::handleFilterAnswer(const std::string& tunnelMapInfo, cons
   }
 
   flow->lookupIPv4Address = result.ipv4Address;
+  flow->lookupName = result.name;
   flow->isIPv4Target = result.isIPv4Target;
   const auto& filter = *result.filter;
   const std::string description = filter.description();
@@ -106,12 +107,19 @@ void PLMTCPPathRouter::handleRoute(const std::string& tunnelMapInfo, const PLMOu
   }
 }
 
+// What is kept of a reject (the client's refusal of the destination, the pacing of
+// repeated rejects) keys on what the rule matched. A host rule matched the name behind
+// the destination only when the target is that name (a fake address stands for it
+// alone); for an address target it matched what the first payload named, and other
+// hosts share the address, so the address is not refused. An address rule matched
+// the address itself.
 void PLMTCPPathRouter::rejectFlow(Flow& flow) {
   auto& book = flow.book();
   const auto& filter = book.matchedFilter;
   const uint64_t type = filter ? filter->type() : 0;
-  if (type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword) {
-    path_.handleConnectionRefuseProcess(flow, flow.isIPv4Target);
+  const bool hostRule = type >= kPLMFilterTypeHost && type <= kPLMFilterTypeHostKeyword;
+  if (hostRule && !flow.isIPv4Target) {
+    path_.handleConnectionRefuseProcess(flow, false);
   } else if (type == kPLMFilterTypeIPCIDR || type == kPLMFilterTypeIP6CIDR) {
     path_.handleConnectionRefuseProcess(flow, true);
   }
@@ -129,9 +137,11 @@ void PLMTCPPathRouter::rejectFlow(Flow& flow) {
     return;
   }
 
-  const std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
-                              ? *book.evaluationHeaderHost
-                              : book.evaluationConnectionTargetAddress.value_or(flow.target());
+  std::string key = book.evaluationHeaderHost && !book.evaluationHeaderHost->empty()
+                        ? *book.evaluationHeaderHost
+                        : book.evaluationConnectionTargetAddress.value_or(flow.target());
+  if (hostRule && flow.lookupName) key = *flow.lookupName;
+  if (type == kPLMFilterTypeUserAgent && book.evaluationUserAgent) key = "user-agent " + *book.evaluationUserAgent;
   const double delay = path_.rejectDelayFor(key);
   const PLMOutboundConnection* codec = &flow.codec();
   const bool plainHTTP = book.evaluationUserAgent.has_value();

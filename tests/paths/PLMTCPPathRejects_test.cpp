@@ -152,8 +152,11 @@ TEST_F(TCPPathRejectTest, TheHTTPClientsRejectEndsAtOnceNamingFilterAndPolicy) {
   EXPECT_NE(f.error->message.find("\", policy \"reject\""), std::string::npos) << f.error->message;
 }
 
+// The client refuses the destination to later connections only when the rule matched
+// what the destination stands for: a name target for a host rule (its fake address
+// stands for the name alone), the address for an address rule.
 TEST_F(TCPPathRejectTest, TheRefusalFollowsTheRuleKindAndTheTarget) {
-  route("host, blocked.test, reject\nip-cidr, 10.9.0.0/16, reject\nfinal, reject\n");
+  route("host, blocked.test, reject\nuser-agent, Bad*, reject\nip-cidr, 10.9.0.0/16, reject\nfinal, reject\n");
   struct Case {
     std::string name, target;
     std::optional<PLMData> firstPayload;
@@ -161,8 +164,10 @@ TEST_F(TCPPathRejectTest, TheRefusalFollowsTheRuleKindAndTheTarget) {
     bool forced;
   };
   const std::vector<Case> cases = {
-      // A host rule matched through the Host header of a flow to an address.
-      {"host rule, address target", "192.0.2.7", httpRequest("blocked.test"), 1, true},
+      // A host rule matched through the Host header of a flow to an address that other
+      // hosts share: the address is not refused.
+      {"host rule, address target", "192.0.2.7", httpRequest("blocked.test"), 0, false},
+      {"user-agent rule, address target", "192.0.2.9", httpRequest("fine.test", "BadAgent/1"), 0, false},
       {"host rule, name target", "blocked.test", std::nullopt, 1, false},
       {"address rule", "10.9.1.1", std::nullopt, 1, true},
       {"final rule", "192.0.2.8", std::nullopt, 0, false},

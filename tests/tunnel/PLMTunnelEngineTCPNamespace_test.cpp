@@ -316,9 +316,9 @@ void EngineTCPNamespaceTest::carriesFilesOnEveryPath() {
 }
 
 // A flow to a real address is routed by what its first payload names: the Host header
-// and the user agent of a request, the server name of a ClientHello. A host rule's
-// refusal holds the address for a few seconds, so each refused case comes last on
-// its port.
+// and the user agent of a request, the server name of a ClientHello. A reject keeps
+// what its rule matched, never the address other hosts share: the next connection to
+// the same address and port, at once, for a host or agent no rule rejects, passes.
 void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   Suite& s = *suite_;
   const std::string server = kServerAddress;
@@ -337,12 +337,22 @@ void EngineTCPNamespaceTest::routesRealAddressesByTheFirstPayload() {
   EXPECT_EQ(status("--resolve refused.sniff.example:8080:" + server + " http://refused.sniff.example:8080/small"),
             "404")
       << "the host rule did not see the Host header";
+  EXPECT_EQ(status("--resolve allowed.sniff.example:8080:" + server + " http://allowed.sniff.example:8080/small"),
+            "200")
+      << "a reject by Host header refused the address for another host\n"
+      << s.ns.engineLog(20);
+  EXPECT_EQ(status("-A BlockedAgent/2.0 " + small), "404");
+  EXPECT_EQ(status("-A GoodAgent/1.0 " + small), "200")
+      << "a reject by user agent refused the address for another agent";
   EXPECT_EQ(status("-k --resolve allowed.sniff.example:8444:" + server + " https://allowed.sniff.example:8444/"), "200")
       << s.ns.engineLog(20);
   const std::string refused =
       status("-k --resolve refused.sniff.example:8444:" + server + " https://refused.sniff.example:8444/");
   EXPECT_NE(refused, "200") << "the host rule did not see the TLS server name";
   EXPECT_NE(refused.find("curl failed"), std::string::npos) << refused;
+  EXPECT_EQ(status("-k --resolve allowed.sniff.example:8444:" + server + " https://allowed.sniff.example:8444/"), "200")
+      << "a reject by server name refused the address for another name\n"
+      << s.ns.engineLog(20);
 }
 
 // The statistics answer lists the open flows' request records (the stuck flow is open).
