@@ -58,8 +58,17 @@ PLMJSVirtualMachine& PLMJSVirtualMachine::defaultMachine() {
 }
 
 PLMJSVirtualMachine::PLMJSVirtualMachine()
-    : queue_(PLMDispatchQueue::serial("com.ambrelio.pellumo.script-machine.machine-queue", PLMQos::UserInitiated)),
-      group_(std::make_unique<plm::js::ContextGroup>(kEvaluationTimeLimit)) {}
+    : PLMJSVirtualMachine("com.ambrelio.pellumo.script-machine.machine-queue", true) {}
+
+PLMJSVirtualMachine::PLMJSVirtualMachine(const char* label, bool traffic)
+    : queue_(PLMDispatchQueue::serial(label, PLMQos::UserInitiated)),
+      group_(std::make_unique<plm::js::ContextGroup>(kEvaluationTimeLimit)) {
+  if (traffic) traffic_.reset(new PLMJSVirtualMachine("com.ambrelio.pellumo.script-machine.traffic-queue", false));
+}
+
+PLMJSVirtualMachine& PLMJSVirtualMachine::laneFor(const std::shared_ptr<PLMJSEngine>& engine) {
+  return traffic_ && engine && engine->type != PLMJSEngineTypeTask ? *traffic_ : *this;
+}
 
 PLMJSVirtualMachine::~PLMJSVirtualMachine() = default;
 
@@ -74,10 +83,12 @@ std::optional<std::string> PLMJSVirtualMachine::environmentScript() {
 }
 
 void PLMJSVirtualMachine::setEnvironmentScript(std::optional<std::string> script) {
+  if (traffic_) traffic_->setEnvironmentScript(script);
   queue_->sync([&] { environmentScript_ = std::move(script); });
 }
 
 void PLMJSVirtualMachine::setRequestSender(std::function<void(PLMScriptRequest)> sender) {
+  if (traffic_) traffic_->setRequestSender(sender);
   queue_->sync([&] { requestSender_ = std::move(sender); });
 }
 
@@ -97,27 +108,32 @@ void PLMJSVirtualMachine::setConfigurationAPIHandler(PLMConfigurationAPIHandler 
 }
 
 void PLMJSVirtualMachine::setSSIDProvider(std::function<std::optional<std::string>()> provider) {
+  if (traffic_) traffic_->setSSIDProvider(provider);
   queue_->sync([&] { ssidProvider_ = std::move(provider); });
 }
 
 void PLMJSVirtualMachine::setLifespan(PLMDuration lifespan) {
+  if (traffic_) traffic_->setLifespan(lifespan);
   queue_->sync([&] { lifespan_ = lifespan; });
 }
 
 void PLMJSVirtualMachine::setEvaluationTimeLimit(double seconds) {
+  if (traffic_) traffic_->setEvaluationTimeLimit(seconds);
   queue_->sync([&] { group_->setLimit(seconds); });
 }
 
 void PLMJSVirtualMachine::setTimeoutScale(double scale) {
+  if (traffic_) traffic_->setTimeoutScale(scale);
   queue_->sync([&] { timeoutScale_ = scale; });
 }
 
 size_t PLMJSVirtualMachine::numberOfPooledEngines() const {
-  return queue_->syncValue([&] { return enginePool_.size(); });
+  return queue_->syncValue([&] { return enginePool_.size(); }) + (traffic_ ? traffic_->numberOfPooledEngines() : 0);
 }
 
 size_t PLMJSVirtualMachine::numberOfParkedWebViews() const {
-  return queue_->syncValue([&] { return disposableWebViews_.size() + reusableWebViews_.size(); });
+  return queue_->syncValue([&] { return disposableWebViews_.size() + reusableWebViews_.size(); }) +
+         (traffic_ ? traffic_->numberOfParkedWebViews() : 0);
 }
 
 std::shared_ptr<PLMJSEngine> PLMJSVirtualMachine::pooled(const std::string& identifier) const {
@@ -144,7 +160,8 @@ void PLMJSVirtualMachine::evaluateScriptURL(const std::string& path, std::shared
   inputs->requestBlocks = std::move(requestBlocks);
   inputs->response = std::move(response);
   inputs->responseBlocks = std::move(responseBlocks);
-  queue_->async([this, inputs] { startRun(inputs); });
+  PLMJSVirtualMachine& lane = laneFor(inputs->engine);
+  lane.queue_->async([&lane, inputs] { lane.startRun(inputs); });
 }
 
 void PLMJSVirtualMachine::evaluateScript(PLMData script, std::shared_ptr<PLMJSEngine> engine,
@@ -157,7 +174,8 @@ void PLMJSVirtualMachine::evaluateScript(PLMData script, std::shared_ptr<PLMJSEn
   inputs->requestBlocks = std::move(requestBlocks);
   inputs->response = std::move(response);
   inputs->responseBlocks = std::move(responseBlocks);
-  queue_->async([this, inputs] { startRun(inputs); });
+  PLMJSVirtualMachine& lane = laneFor(inputs->engine);
+  lane.queue_->async([&lane, inputs] { lane.startRun(inputs); });
 }
 
 void PLMJSVirtualMachine::startRun(std::shared_ptr<RunInputs> inputs) {
@@ -378,6 +396,7 @@ void PLMJSVirtualMachine::clearFailedJSEngine(const std::string& identifier) {
 }
 
 void PLMJSVirtualMachine::clearJSEngineWithIdentifier(const std::string& identifier, std::optional<std::string> error) {
+  if (traffic_) traffic_->clearJSEngineWithIdentifier(identifier, error);
   queue_->async([this, identifier, error] { clearNow(identifier, error); });
 }
 
@@ -425,6 +444,7 @@ void PLMJSVirtualMachine::clearNow(const std::string& identifier, const std::opt
 }
 
 void PLMJSVirtualMachine::forceStopJSEngineWithIdentifier(const std::string& identifier) {
+  if (traffic_) traffic_->forceStopJSEngineWithIdentifier(identifier);
   queue_->async([this, identifier] {
     auto engine = pooled(identifier);
     if (!engine) return;
@@ -449,7 +469,12 @@ void PLMJSVirtualMachine::getActiveEngineWithCompletionHandler(
       info->createdTimestamp = engine->timestampCreated;
       infos.push_back(info);
     }
-    completion(true, std::move(infos));
+    if (!traffic_) return completion(true, std::move(infos));
+    traffic_->getActiveEngineWithCompletionHandler(
+        [infos = std::move(infos), completion](bool, std::vector<std::shared_ptr<PLMJSEngineInfo>> more) mutable {
+          infos.insert(infos.end(), more.begin(), more.end());
+          completion(true, std::move(infos));
+        });
   });
 }
 

@@ -7,9 +7,13 @@
 // time-out, receives its result, log lines, notifications and exceptions, answers its
 // fetch and timer messages, and ends the run.
 //
-// One machine per process, on a serial queue of its own: a long script never stalls
-// the engine's other queues. Every operation may be called from any queue and hops to
-// the machine's queue; the engine's done and exception handlers run there too, once.
+// One machine per process, in two lanes, each a serial queue and a JavaScriptCore
+// group (its own VM) of its own, so a long script never stalls the engine's other
+// queues: task runs go to the machine's queue, and runs on traffic (rewrites, HTTP
+// backends) to the traffic lane, so a task that computes for seconds never holds back
+// the script an exchange waits for. Every operation may be called from any queue and
+// hops to the lane of its engine (an operation by identifier asks both); the engine's
+// done and exception handlers run there too, once. Settings apply to both lanes.
 //
 // For an owner (the task manager, the inspection engine's rewrite scripts, the HTTP
 // backend) a run is: make a PLMJSEngine with a done and an exception handler, then
@@ -63,7 +67,8 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
       std::function<void(bool, std::vector<std::shared_ptr<PLMJSEngineInfo>>)> completion);
   bool validateDomain(const std::optional<std::string>& domain) const;
 
-  // ---- network promises (from the request queue's sender, any queue)
+  // ---- network promises (from the request queue's sender, any queue): a fetch's
+  // request settles through these on the lane of the engine that made it.
   void rejectNetworkRequest(const std::string& engineIdentifier, const std::string& promiseIdentifier,
                             const std::string& error);
   void resolveNetworkRequest(const std::string& engineIdentifier, const std::string& promiseIdentifier,
@@ -112,6 +117,10 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
   ~PLMJSVirtualMachine() override;
 
  private:
+  // A lane: `traffic` makes the machine's own traffic lane beside it.
+  PLMJSVirtualMachine(const char* label, bool traffic);
+  // The lane that runs the engine.
+  PLMJSVirtualMachine& laneFor(const std::shared_ptr<PLMJSEngine>& engine);
   struct RunInputs;
   void startRun(std::shared_ptr<RunInputs> inputs);
   std::shared_ptr<PLMWebView> chooseWebView(const std::string& identifier);
@@ -133,6 +142,8 @@ class PLMJSVirtualMachine : public PLMWebViewHost, public PLMJSEngineDelegate {
 
   PLMDispatchQueuePtr queue_;
   std::unique_ptr<plm::js::ContextGroup> group_;
+  // The traffic lane (none in a lane itself).
+  std::unique_ptr<PLMJSVirtualMachine> traffic_;
   // Machine queue only.
   std::map<std::string, std::shared_ptr<PLMJSEngine>> enginePool_;
   std::map<std::string, std::shared_ptr<RunInputs>> enginePendingHandlers_;

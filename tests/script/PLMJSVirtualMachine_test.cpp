@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ScriptTestSupport.h"
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMNotificationManager.h"
@@ -162,6 +165,56 @@ TEST_F(MachineTest, ACPULoopIsStopped) {
   r = run("setTimeout(() => { for (;;) {} }, 0);");
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.error, "JS <test-purpose> timeout");
+}
+
+// A task that computes for seconds holds back no script on traffic: a rewrite started
+// while the task's loop runs ends before the loop is stopped by the time limit.
+TEST_F(MachineTest, AComputingTaskHoldsBackNoRewrite) {
+  auto& machine = PLMJSVirtualMachine::defaultMachine();
+  machine.setEvaluationTimeLimit(5.0);
+  auto taskEnded = std::make_shared<std::atomic<bool>>(false);
+  auto taskSignal = std::make_shared<PLMSemaphore>();
+  auto task = std::make_shared<PLMJSEngine>(
+      PLMSystemInfo::UUIDString(), PLMJSEngineTypeTask, PLMJSEngineInternalTypeTestPurpose, std::string("busy"),
+      std::nullopt, std::string("busy.js"), std::nullopt, std::nullopt,
+      [taskEnded, taskSignal](std::optional<PLMDictionary>) {
+        *taskEnded = true;
+        taskSignal->signal();
+      },
+      [taskEnded, taskSignal](const std::string&) {
+        *taskEnded = true;
+        taskSignal->signal();
+      });
+  // The storage write answers at once, from inside the page: the loop runs after it.
+  const std::string busy = "$prefs.setValueForKey('yes', 'computing'); while (true) {}";
+  machine.evaluateScript(PLMData(busy.begin(), busy.end()), task);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!PLMFileManager::persistentStorageValueForKey("computing") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(PLMFileManager::persistentStorageValueForKey("computing")) << "the task never ran";
+
+  struct Rewrite {
+    PLMSemaphore ended;
+    std::optional<PLMDictionary> done;
+    bool whileTaskComputed = false;
+  };
+  auto rewrite = std::make_shared<Rewrite>();
+  auto engine = std::make_shared<PLMJSEngine>(
+      PLMSystemInfo::UUIDString(), PLMJSEngineTypeRewrite, PLMJSEngineInternalTypeRewriteRequestHeader,
+      std::string("rule"), std::nullopt, std::string("rule.js"), std::nullopt, std::nullopt,
+      [rewrite, taskEnded](std::optional<PLMDictionary> done) {
+        rewrite->done = std::move(done);
+        rewrite->whileTaskComputed = !*taskEnded;
+        rewrite->ended.signal();
+      },
+      [rewrite](const std::string&) { rewrite->ended.signal(); });
+  const std::string quick = "$done({headers: {'X-Seen': '1'}});";
+  machine.evaluateScript(PLMData(quick.begin(), quick.end()), engine, PLMDictionary{{"method", PLMValue("GET")}});
+  ASSERT_TRUE(rewrite->ended.wait(std::chrono::seconds(60)));
+  ASSERT_TRUE(rewrite->done);
+  EXPECT_TRUE(rewrite->whileTaskComputed) << "the rewrite waited for the task's loop to be stopped";
+  // The loop itself is still stopped by its limit.
+  ASSERT_TRUE(taskSignal->wait(std::chrono::seconds(60)));
 }
 
 TEST_F(MachineTest, AWiFiNameStaysText) {
