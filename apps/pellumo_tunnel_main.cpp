@@ -159,8 +159,9 @@ std::atomic<bool> gStopping{false};
 }
 
 // The engine's tasks: checkout every second once the settings are in place, network
-// events, reloads and the application's script messages. Scripts' requests ride the
-// engine's own TCP path through its HTTP client.
+// events, reloads, the reminder before sleep and the application's script messages.
+// Scripts' requests ride the engine's own TCP path through its HTTP client; their
+// notifications' media come through the task manager's downloads.
 void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
   PLMTunnelScriptHooks hooks;
   hooks.started = [weakProvider] {
@@ -184,6 +185,9 @@ void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
     if (SSID) info["kCNNetworkInfoKeySSID"] = PLMValue(*SSID);
     PLMTaskManager::sharedManager().fireAllEventNetworkTasksWithNetworkInfo(std::move(info));
   };
+  hooks.beforeSleep = [](std::function<void()> done) {
+    PLMTaskManager::sharedManager().scheduleFireDateWithCompletionHandler([done](bool) { done(); });
+  };
   hooks.reloadTasks = [](std::function<void()> done) {
     PLMTaskManager::sharedManager().reloadTasksWithCompletionHandler([done](bool) { done(); });
   };
@@ -202,6 +206,7 @@ void installScriptHooks(std::weak_ptr<PLMPacketTunnelProvider> weakProvider) {
         });
   };
   PLMTunnelScriptHooks::install(std::move(hooks));
+  PLMTaskManager::installNotificationMediaDownloader();
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ std::string suggestedFileName(const PLMURLResponse& response) {
   return last.empty() ? "unknown" : last;
 }
 
+// The notification manager's media downloads, through the shared task manager.
+class TaskManagerMediaDownloader : public PLMNotificationMediaDownloader {
+ public:
+  void downloadDataFromURL(const std::string& url,
+                           std::function<void(bool, std::optional<std::string>)> completion) override {
+    PLMTaskManager::sharedManager().downloadDataFromURL(url, std::move(completion));
+  }
+};
+
 // The next date of a cron task counted from `from`.
 int64_t nextDateOf(const std::shared_ptr<PLMTask>& task, int64_t from) {
   return PLMCrontabHelper::nextDateFromCrontabString(task->crontabString(), from);
@@ -392,6 +401,10 @@ void PLMTaskManager::downloadDataFromURL(const std::string& urlText,
   headers.emplace_back("X-Requested-With", "Pellumo");
   headers.emplace_back("User-Agent", PLMSystemInfo::HTTPUserAgent());
   queue_->async([this, urlText, headers, completion] { sendURLRequest(urlText, headers, completion); });
+}
+
+void PLMTaskManager::installNotificationMediaDownloader() {
+  PLMNotificationManager::setTaskManagerDownloader(std::make_shared<TaskManagerMediaDownloader>());
 }
 
 void PLMTaskManager::sendURLRequest(std::string urlText, std::vector<std::pair<std::string, std::string>> headers,

@@ -67,6 +67,11 @@ class PLMTaskManager {
   // temporary data folder, or NO and none.
   void downloadDataFromURL(const std::string& url, std::function<void(bool, std::optional<std::string>)> completion);
 
+  // Makes downloadDataFromURL the notification manager's media download in this
+  // process (the tunnel's program: a script notification's media-url then arrives
+  // with its attachment).
+  static void installNotificationMediaDownloader();
+
   // ---- the response filter: runs `script` over the file's text (in `body`); the
   // result when it is a string of at most 16,384 characters, else none.
   void filterDataOfURL(const std::string& file, const std::string& script, const std::string& sessionIdentifier,

@@ -3,6 +3,7 @@
 #include "platform/PLMLog.h"
 #include "tunnel/PLMPacketTunnelProvider.h"
 #include "tunnel/PLMTCPStack.h"
+#include "tunnel/PLMTunnelScriptHooks.h"
 
 int32_t PLMPacketTunnelProvider::memoryLimit() {
   if (PLMSystemInfo::isRunningOnMac()) return 0;
@@ -17,9 +18,13 @@ void PLMPacketTunnelProvider::detectMemoryUsage() {
 
 void PLMPacketTunnelProvider::sleepWithCompletionHandler(std::function<void()> completion) {
   PLMLogDebug("[PLMPacketTunnelProvider] Device is about to go sleep.");
-  // No task manager runs in this engine yet, so there is no next fire date to schedule.
-  PLMLogDebug("[PLMPacketTunnelProvider] Sleep.");
-  if (completion) completion();
+  auto sleep = [completion = std::move(completion)] {
+    PLMLogDebug("[PLMPacketTunnelProvider] Sleep.");
+    if (completion) completion();
+  };
+  // The task manager schedules its reminder at the next fire date first.
+  if (const auto& beforeSleep = PLMTunnelScriptHooks::hooks().beforeSleep) return beforeSleep(std::move(sleep));
+  sleep();
 }
 
 void PLMPacketTunnelProvider::wake() {

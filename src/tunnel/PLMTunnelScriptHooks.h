@@ -24,6 +24,9 @@ struct PLMTunnelScriptHooks {
   // acknowledgement (nullopt), through `reply`, exactly once.
   using Reply = std::function<void(std::optional<std::pair<uint64_t, PLMDictionary>>)>;
   std::function<void(uint64_t type, const PLMDictionary& message, Reply reply)> message;
+  // The device is about to sleep: the reminder at the tasks' next fire date is
+  // scheduled; `done` runs exactly once, when it is (the sleep waits for it).
+  std::function<void(std::function<void()> done)> beforeSleep;
   // The script engines running now, as archivable records, for the statistics reply;
   // `done` runs exactly once.
   std::function<void(std::function<void(PLMValue::Array records)> done)> activeEngines;
