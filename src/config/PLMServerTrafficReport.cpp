@@ -3,7 +3,6 @@
 #include <strings.h>
 #include <unicode/uloc.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "config/PLMResourceFetcher.h"
@@ -12,6 +11,7 @@
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMNotificationManager.h"
+#include "platform/PLMByteText.h"
 #include "platform/PLMDownloadSession.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
@@ -79,18 +79,7 @@ PLMSubscriptionFigures PLMServerTrafficReport::figuresFromHeaderValue(std::strin
 
 std::string PLMServerTrafficReport::sizeText(int64_t bytes) {
   // Only a malformed header gives a negative count; it shows as nothing used.
-  uint64_t v = bytes < 0 ? 0 : uint64_t(bytes);
-  char buffer[64];
-  if (v < 1024)
-    std::snprintf(buffer, sizeof buffer, "%lluB", (unsigned long long)v);
-  else if (v < 1048576)
-    std::snprintf(buffer, sizeof buffer, "%lluKB", (unsigned long long)(v >> 10));
-  else if (v < 1073741824)
-    std::snprintf(buffer, sizeof buffer, "%lluMB", (unsigned long long)(v >> 20));
-  else
-    // Single precision, as the figures have always been shown.
-    std::snprintf(buffer, sizeof buffer, "%.2fGB", double(float(v >> 20) / 1024.0f));
-  return buffer;
+  return plm_byteText(bytes < 0 ? 0 : uint64_t(bytes), PLMByteTextStyle::Compact);
 }
 
 std::string PLMServerTrafficReport::expiryDateText(int64_t secondsSince1970, const std::string& locale,
