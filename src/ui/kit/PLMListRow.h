@@ -1,0 +1,200 @@
+#pragma once
+// The rows of a list sheet as data. A screen answers its sections from its own state;
+// each row names its cell kind (a row of the kind table, PLMListCellKind) and carries
+// what the kind shows and what the user may do with the row: select it, choose one of
+// its options, type into its field, flip its switch, tap its button, swipe it, open its
+// context menu, move it within its section. Nothing here holds a row's index: handlers
+// capture the values they act on, so no screen switches on section or row numbers.
+//
+// Handlers may capture the screen by a plain `this`: the list sheet runs them only
+// while the screen lives (PLMListSheetViewController).
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/kit/PLMText.h"
+#include "ui/platform/PLMUIImage.h"
+#include "ui/platform/PLMUITableView.h"
+#include "ui/platform/PLMUITextInput.h"
+
+struct PLMListCellKind;
+struct PLMListHeaderKind;
+
+enum class PLMListAccessory : uint8_t {
+  kNone,
+  kDisclosure,  // the chevron of a row that opens something
+  kCheckmark,   // the chosen row of a group
+  kInfo,        // the information mark after a settings row's title
+};
+
+// One option of a choice row, and the value it stands for.
+struct PLMListOption {
+  PLMText label;
+  int64_t value = 0;
+};
+
+// A row whose tap offers its options in an action sheet titled `title`; the detail
+// shows the label of `value` (the first option's for a value none has).
+struct PLMListChoice {
+  PLMText title;
+  std::vector<PLMListOption> options;
+  int64_t value = 0;
+  std::function<void(int64_t)> onChoose;
+  // The label shown for the current value.
+  PLMText label() const;
+};
+
+// A text field of a form row; a tap on the row puts the cursor into it.
+struct PLMListField {
+  std::string text;
+  PLMText placeholder;
+  PLMUIKeyboardType keyboard = PLMUIKeyboardType::Default;
+  bool secure = false;
+  // Taken as typed: no correction, capitals or smart punctuation (addresses, keys).
+  bool verbatim = false;
+  std::function<void(const std::string&)> onChange;  // each edit
+  std::function<void(const std::string&)> onEnd;     // editing ended
+};
+
+struct PLMListSwitch {
+  bool on = false;
+  bool enabled = true;
+  std::function<void(bool)> onChange;
+};
+
+// A button of a row's swipe actions. Its handler either takes nothing (the row then
+// closes as done) or takes `done` and calls it with whether the action was carried out.
+struct PLMListSwipeAction {
+  using Done = std::function<void(bool)>;
+  class Handler {
+   public:
+    Handler() = default;
+    template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, Handler> && std::invocable<F&>) Handler(F f)
+        : run_([f = std::move(f)](const Done& done) mutable {
+            f();
+            done(true);
+          }) {}
+    template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, Handler> && !std::invocable<F&> && std::invocable<F&, Done>)
+        Handler(F f)
+        : run_(std::move(f)) {}
+    void operator()(const Done& done) const {
+      if (run_)
+        run_(done);
+      else
+        done(false);
+    }
+
+   private:
+    std::function<void(const Done&)> run_;
+  };
+  PLMText title;
+  PLMUIContextualAction::Style style = PLMUIContextualAction::Style::Normal;
+  PLMUIColorPtr color;  // none: the style's
+  PLMUIImagePtr image;
+  Handler handler;
+};
+
+// An entry of a row's context menu: an action, or (with `group`) an inline group of
+// entries under an optional title.
+struct PLMListMenuItem {
+  PLMText title;
+  std::string symbol;       // a system symbol's name; empty: no image
+  unsigned attributes = 0;  // PLMUIMenuElementAttributes
+  bool checked = false;
+  std::function<void()> handler;
+  std::vector<PLMListMenuItem> group;
+};
+
+struct PLMListRow {
+  const PLMListCellKind* kind = nullptr;  // none: the section's
+  PLMText text;
+  PLMText detail;
+  PLMUIImagePtr image;
+  PLMListAccessory accessory = PLMListAccessory::kNone;
+  bool enabled = true;
+  double height = PLMUITableView::kAutomaticDimension;  // automatic: the section's
+  std::function<void()> onSelect;
+  std::optional<PLMListChoice> choice;
+  std::optional<PLMListField> field;
+  std::optional<PLMListSwitch> toggle;
+  PLMText button;  // the title of the row's text button; empty: hidden
+  std::function<void()> onButton;
+  std::vector<PLMListSwipeAction> trailing, leading;
+  bool fullSwipe = true;  // a full swipe runs the first action
+  std::vector<PLMListMenuItem> menu;
+  // Anything a kind does not cover, applied after the kind filled the cell.
+  std::function<void(PLMUITableViewCell&)> configure;
+
+  // Form rows bound to a working copy of the screen (which outlives its rows): a choice,
+  // an edit or a flip is stored into `value` at once.
+  template <class Int>
+  static PLMListRow choosing(PLMText title, PLMText sheetTitle, std::vector<PLMListOption> options, Int& value) {
+    return {.text = std::move(title),
+            .accessory = PLMListAccessory::kDisclosure,
+            .choice = PLMListChoice{std::move(sheetTitle), std::move(options), static_cast<int64_t>(value),
+                                    [&value](int64_t chosen) { value = static_cast<Int>(chosen); }}};
+  }
+  static PLMListRow typing(PLMText title, std::string& value, PLMText placeholder = {});
+  static PLMListRow switching(PLMText title, bool& value);
+
+  // The detail as shown: its own, else the chosen option's label.
+  PLMText shownDetail() const;
+  // A tap does something: it selects, chooses or edits.
+  bool acts() const { return enabled && (onSelect || choice || field); }
+};
+
+// A section's header or footer: a kit header view (with its kind) or, without a kind,
+// the table's plain title header when `title` is set, else empty space of `height`.
+struct PLMListHeader {
+  const PLMListHeaderKind* kind = nullptr;
+  PLMText title;
+  PLMText detail;
+  PLMText button;  // the title of its text button; empty: hidden
+  std::function<void()> onButton;
+  double height = PLMUITableView::kAutomaticDimension;
+  // The view's background clear, so the table's own colour shows behind the text.
+  bool clear = false;
+  std::function<void(PLMUITableViewHeaderFooterView&)> configure;
+};
+
+struct PLMListSection {
+  PLMListHeader header, footer;
+  const PLMListCellKind* kind = nullptr;                   // for rows without one; none: the kit's right-detail row
+  double rowHeight = PLMUITableView::kAutomaticDimension;  // for rows without one; automatic: the table's
+  std::vector<PLMListRow> rows;
+  // A long list instead: `count` rows made by `row` when the table shows them, all of
+  // the section's row height.
+  int64_t count = 0;
+  std::function<PLMListRow(int64_t)> row;
+  // The first row draws the group's top line and the last its bottom line (settings
+  // groups); otherwise only the lines between rows show.
+  bool borders = false;
+  // Rows move within the section (never out of it); the screen moves its data.
+  std::function<void(int64_t from, int64_t to)> onMove;
+
+  int64_t size() const { return row ? count : static_cast<int64_t>(rows.size()); }
+};
+
+// What a section's onMove does to the list its rows show: the element at `from` goes to
+// `to`, the others close up.
+template <class T>
+void PLMListMove(std::vector<T>& list, int64_t from, int64_t to) {
+  if (from < 0 || to < 0 || from >= int64_t(list.size()) || to >= int64_t(list.size()) || from == to) return;
+  T moved = std::move(list[size_t(from)]);
+  list.erase(list.begin() + from);
+  list.insert(list.begin() + to, std::move(moved));
+}
+
+// Where a row stands in its section, for the lines a cell draws.
+struct PLMListPlace {
+  int64_t row = 0;
+  int64_t count = 0;
+  bool borders = false;
+  bool first() const { return row == 0; }
+  bool last() const { return row + 1 == count; }
+};

@@ -1,0 +1,476 @@
+#include "ui/kit/PLMListSheetViewController.h"
+
+#include "foundation/PLMSystemInfo.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+
+namespace {
+// A downward drag of the list faster than this ends text entry (points per second).
+constexpr double kEndEditingVelocity = 60;
+
+PLMUIImagePtr symbolImage(const std::string& name) {
+  return name.empty() ? nullptr : PLMUIImage::systemImage(name);
+}
+}  // namespace
+
+PLMListSheetViewController::PLMListSheetViewController(PLMListSheetOptions options) : options_(options) {
+  if (options_.modalInPresentation) setModalInPresentation(true);
+}
+
+PLMListSheetViewController::~PLMListSheetViewController() {
+  PLMLogDebug("[{}] Dealloc.", name_.empty() ? std::string("PLMListSheetViewController") : name_);
+}
+
+std::shared_ptr<PLMTableViewContainerView> PLMListSheetViewController::makeContainerView() {
+  return std::make_shared<PLMTableViewContainerView>(options_.fullBarButton, options_.searchBar, options_.style);
+}
+
+void PLMListSheetViewController::loadView() {
+  // Known for the last line of the destructor, which no longer reaches the screen's own.
+  name_ = className();
+  container_ = makeContainerView();
+  setView(container_);
+}
+
+void PLMListSheetViewController::viewDidLoad() {
+  auto self = std::static_pointer_cast<PLMListSheetViewController>(shared_from_this());
+  PLMUITableView& table = tableView();
+  if (options_.rowHeight > 0) table.setRowHeight(options_.rowHeight);
+  if (options_.editing) {
+    table.setEditing(true, false);
+    table.setAllowsSelectionDuringEditing(true);
+  }
+  table.setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+  table.setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+  if (auto search = container_->searchBar()) search->setDelegate(std::weak_ptr<PLMUISearchBarDelegate>(self));
+  if (auto dismiss = container_->dismissButton()) onTap(*dismiss, [this] { dismissButtonClicked(); });
+  if (auto title = container_->titleBarButton()) onTap(*title, [this] { titleButtonClicked(); });
+  if (options_.dismissal != PLMListDismissal::kNone)
+    installDismissGestures(
+        container_->screenEdgePanGestureRecognizer(),
+        options_.dismissal == PLMListDismissal::kEdgeAndDrag ? container_->dragDismissPanGestureRecognizer() : nullptr,
+        &table);
+  if (options_.endEditingOnScroll && PLMSystemInfo::isCustomizedDragDismissEnabled())
+    table.panGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& pan) {
+      auto* p = dynamic_cast<PLMUIPanGestureRecognizer*>(&pan);
+      if (p && pan.state() == PLMUIGestureRecognizerState::Began &&
+          p->velocityInView(&tableView()).y > kEndEditingVelocity)
+        view()->endEditing(true);
+    }));
+  sheetDidLoad();
+  reload();
+}
+
+// ---- rows
+
+void PLMListSheetViewController::rebuild() {
+  sections_ = sections();
+  made_.clear();
+  for (const auto& section : sections_) {
+    if (section.kind) registerKind(*section.kind);
+    for (const auto& row : section.rows)
+      if (row.kind) registerKind(*row.kind);
+  }
+}
+
+void PLMListSheetViewController::registerKind(const PLMListCellKind& kind) {
+  if (!registered_.insert(kind.reuseIdentifier).second) return;
+  tableView().registerCell(kind.reuseIdentifier, kind.make);
+}
+
+void PLMListSheetViewController::reload() {
+  if (!isViewLoaded()) return;
+  rebuild();
+  tableView().reloadData();
+}
+
+void PLMListSheetViewController::reloadSection(int64_t section) {
+  if (!isViewLoaded()) return;
+  const size_t before = sections_.size();
+  rebuild();
+  if (sections_.size() != before || section < 0 || section >= int64_t(sections_.size()))
+    tableView().reloadData();
+  else
+    tableView().reloadSections({section});
+}
+
+void PLMListSheetViewController::reloadRows(const std::vector<PLMIndexPath>& rows) {
+  if (!isViewLoaded()) return;
+  const size_t before = sections_.size();
+  std::vector<int64_t> counts;
+  for (const auto& s : sections_) counts.push_back(s.size());
+  rebuild();
+  bool same = sections_.size() == before;
+  for (size_t i = 0; same && i < sections_.size(); i++) same = sections_[i].size() == counts[i];
+  if (same)
+    tableView().reloadRows(rows);
+  else
+    tableView().reloadData();
+}
+
+PLMListRow* PLMListSheetViewController::mutableRowAt(const PLMIndexPath& ip) {
+  if (ip.section < 0 || ip.section >= int64_t(sections_.size())) return nullptr;
+  PLMListSection& section = sections_[size_t(ip.section)];
+  if (ip.row < 0 || ip.row >= section.size()) return nullptr;
+  if (!section.row) return &section.rows[size_t(ip.row)];
+  auto it = made_.find(ip);
+  if (it == made_.end()) {
+    it = made_.emplace(ip, section.row(ip.row)).first;
+    if (it->second.kind) registerKind(*it->second.kind);
+  }
+  return &it->second;
+}
+
+const PLMListRow* PLMListSheetViewController::rowAt(const PLMIndexPath& ip) {
+  return mutableRowAt(ip);
+}
+
+const PLMListCellKind& PLMListSheetViewController::kindOf(const PLMListSection& section, const PLMListRow& row) const {
+  if (row.kind) return *row.kind;
+  return section.kind ? *section.kind : PLMListCells::rightDetail;
+}
+
+// ---- data source
+
+int64_t PLMListSheetViewController::numberOfSectionsInTableView(PLMUITableView&) {
+  return int64_t(sections_.size());
+}
+
+int64_t PLMListSheetViewController::numberOfRowsInSection(PLMUITableView&, int64_t section) {
+  return section >= 0 && section < int64_t(sections_.size()) ? sections_[size_t(section)].size() : 0;
+}
+
+PLMUITableViewCellPtr PLMListSheetViewController::cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  const PLMListRow* row = rowAt(ip);
+  if (!row) return table.dequeueReusableCell("", ip);
+  const PLMListSection& section = sections_[size_t(ip.section)];
+  const PLMListCellKind& kind = kindOf(section, *row);
+  registerKind(kind);
+  auto cell = table.dequeueReusableCell(kind.reuseIdentifier, ip);
+  const PLMListControls controls = kind.fill(*cell, *row, PLMListPlace{ip.row, section.size(), section.borders});
+  cell->setUserInteractionEnabled(row->enabled);
+  bindControls(controls, ip);
+  if (row->configure) row->configure(*cell);
+  return cell;
+}
+
+// The sheet owns the targets of the controls a kind hands it; each event finds the row
+// where it stands now.
+void PLMListSheetViewController::bindControls(const PLMListControls& controls, const PLMIndexPath& ip) {
+  if (auto* field = controls.field) {
+    field->removeAllTargets();
+    for (const bool end : {false, true})
+      field->addTarget(end ? PLMUIControlEvent::EditingDidEnd : PLMUIControlEvent::EditingChanged,
+                       guarded([this, ip, end](PLMUIControl& c) {
+                         const std::string text = static_cast<PLMUITextField&>(c).text();
+                         PLMListRow* row = mutableRowAt(ip);
+                         if (!row || !row->field) return;
+                         row->field->text = text;
+                         // Copied: a handler that builds the rows again replaces this one.
+                         if (const auto handler = end ? row->field->onEnd : row->field->onChange) handler(text);
+                       }));
+    field->addTarget(PLMUIControlEvent::EditingDidEndOnExit,
+                     [](PLMUIControl& c) { static_cast<PLMUITextField&>(c).resignFirstResponder(); });
+  }
+  if (auto* toggle = controls.toggle) {
+    toggle->removeAllTargets();
+    toggle->addTarget(PLMUIControlEvent::ValueChanged, guarded([this, ip](PLMUIControl& c) {
+                        const bool on = static_cast<PLMUISwitch&>(c).isOn();
+                        PLMListRow* row = mutableRowAt(ip);
+                        if (!row || !row->toggle) return;
+                        row->toggle->on = on;
+                        if (const auto onChange = row->toggle->onChange) onChange(on);
+                      }));
+  }
+  if (auto* button = controls.button) {
+    button->removeAllTargets();
+    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, ip](PLMUIControl&) {
+                        const PLMListRow* row = rowAt(ip);
+                        if (const auto onButton = row ? row->onButton : nullptr) onButton();
+                      }));
+  }
+}
+
+std::optional<std::string> PLMListSheetViewController::titleForHeaderInSection(PLMUITableView&, int64_t section) {
+  if (section < 0 || section >= int64_t(sections_.size())) return std::nullopt;
+  const PLMListHeader& h = sections_[size_t(section)].header;
+  if (h.kind || h.title.empty()) return std::nullopt;
+  return h.title.resolved();
+}
+
+std::optional<std::string> PLMListSheetViewController::titleForFooterInSection(PLMUITableView&, int64_t section) {
+  if (section < 0 || section >= int64_t(sections_.size())) return std::nullopt;
+  const PLMListHeader& f = sections_[size_t(section)].footer;
+  if (f.kind || f.title.empty()) return std::nullopt;
+  return f.title.resolved();
+}
+
+bool PLMListSheetViewController::canMoveRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) {
+  return ip.section >= 0 && ip.section < int64_t(sections_.size()) &&
+         static_cast<bool>(sections_[size_t(ip.section)].onMove);
+}
+
+PLMIndexPath PLMListSheetViewController::targetIndexPathForMove(PLMUITableView&, const PLMIndexPath& from,
+                                                                const PLMIndexPath& proposed) {
+  return proposed.section == from.section ? proposed : from;
+}
+
+void PLMListSheetViewController::moveRowAtIndexPath(PLMUITableView&, const PLMIndexPath& from, const PLMIndexPath& to) {
+  if (from.section != to.section || from.row == to.row || !canMoveRowAtIndexPath(tableView(), from)) return;
+  const auto move = sections_[size_t(from.section)].onMove;
+  move(from.row, to.row);
+  // The table shows the moved rows from the rows built again.
+  rebuild();
+}
+
+// ---- delegate
+
+double PLMListSheetViewController::heightForRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) {
+  if (ip.section < 0 || ip.section >= int64_t(sections_.size())) return PLMUITableView::kAutomaticDimension;
+  const PLMListSection& section = sections_[size_t(ip.section)];
+  // The table asks every row's height: a long list answers without making its rows.
+  if (section.row) return section.rowHeight;
+  const PLMListRow* row = rowAt(ip);
+  return row && row->height >= 0 ? row->height : section.rowHeight;
+}
+
+double PLMListSheetViewController::heightForHeaderInSection(PLMUITableView&, int64_t section) {
+  return section >= 0 && section < int64_t(sections_.size()) ? sections_[size_t(section)].header.height
+                                                             : PLMUITableView::kAutomaticDimension;
+}
+
+double PLMListSheetViewController::heightForFooterInSection(PLMUITableView&, int64_t section) {
+  return section >= 0 && section < int64_t(sections_.size()) ? sections_[size_t(section)].footer.height
+                                                             : PLMUITableView::kAutomaticDimension;
+}
+
+PLMUIViewPtr PLMListSheetViewController::viewForHeaderInSection(PLMUITableView&, int64_t section) {
+  return headerFooterView(section, true);
+}
+
+PLMUIViewPtr PLMListSheetViewController::viewForFooterInSection(PLMUITableView&, int64_t section) {
+  return headerFooterView(section, false);
+}
+
+PLMUIViewPtr PLMListSheetViewController::headerFooterView(int64_t section, bool header) {
+  if (section < 0 || section >= int64_t(sections_.size())) return nullptr;
+  const PLMListHeader& h = header ? sections_[size_t(section)].header : sections_[size_t(section)].footer;
+  if (!h.kind) return nullptr;
+  PLMUITableView& table = tableView();
+  if (registered_.insert("header:" + h.kind->reuseIdentifier).second)
+    table.registerHeaderFooter(h.kind->reuseIdentifier, h.kind->make);
+  auto view = table.dequeueReusableHeaderFooterView(h.kind->reuseIdentifier);
+  if (PLMUIButton* button = h.kind->fill(*view, h)) {
+    button->removeAllTargets();
+    button->addTarget(PLMUIControlEvent::TouchUpInside, guarded([this, section, header](PLMUIControl&) {
+                        if (section >= int64_t(sections_.size())) return;
+                        const auto& s = sections_[size_t(section)];
+                        if (const auto onButton = header ? s.header.onButton : s.footer.onButton) onButton();
+                      }));
+  }
+  if (h.clear && view->backgroundView()) view->backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
+  if (h.configure) h.configure(*view);
+  return view;
+}
+
+bool PLMListSheetViewController::shouldHighlightRowAtIndexPath(PLMUITableView&, const PLMIndexPath& ip) {
+  const PLMListRow* row = rowAt(ip);
+  return row && row->acts() && !isBeingDismissed();
+}
+
+void PLMListSheetViewController::didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  table.deselectRow(ip, true);
+  const PLMListRow* row = rowAt(ip);
+  if (!row || !row->acts() || isBeingDismissed()) return;
+  if (row->onSelect) {
+    // The handler may build the rows again: it runs from a copy.
+    const auto select = row->onSelect;
+    select();
+  } else if (row->choice) {
+    choose(ip);
+  } else if (row->field) {
+    // A tap beside the field puts the cursor into it.
+    const PLMListSection& section = sections_[size_t(ip.section)];
+    if (auto cell = table.cellForRowAtIndexPath(ip)) {
+      const PLMListControls controls =
+          kindOf(section, *row).fill(*cell, *row, PLMListPlace{ip.row, section.size(), section.borders});
+      if (controls.field && !controls.field->isFirstResponder()) controls.field->becomeFirstResponder();
+    }
+  }
+}
+
+// The options of a choice row as an action sheet; a choice shows in the row at once.
+void PLMListSheetViewController::choose(const PLMIndexPath& ip) {
+  const PLMListRow* row = rowAt(ip);
+  if (!row || !row->choice) return;
+  const PLMListChoice& choice = *row->choice;
+  PLMAlert sheet{.title = choice.title, .style = PLMUIAlertControllerStyle::ActionSheet};
+  for (const auto& option : choice.options)
+    sheet.actions.emplace_back(option.label, PLMUIAlertActionStyle::Default, false,
+                               [this, ip, onChoose = choice.onChoose, value = option.value] {
+                                 if (onChoose) onChoose(value);
+                                 reloadRows({ip});
+                               });
+  sheet.actions.emplace_back("ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true);
+  sheet.present(*this);
+}
+
+std::optional<PLMUISwipeActionsConfiguration> PLMListSheetViewController::swipeActions(const PLMIndexPath& ip,
+                                                                                       bool trailing) {
+  const PLMListRow* row = rowAt(ip);
+  if (!row || !row->enabled) return std::nullopt;
+  const auto& actions = trailing ? row->trailing : row->leading;
+  if (actions.empty()) return std::nullopt;
+  PLMUISwipeActionsConfiguration c;
+  c.performsFirstActionWithFullSwipe = row->fullSwipe;
+  for (const PLMListSwipeAction& a : actions) {
+    auto action = PLMUIContextualAction::make(a.style, a.title.resolved(),
+                                              [alive = weak_from_this(), handler = a.handler](
+                                                  PLMUIContextualAction&, PLMUIView&, std::function<void(bool)> done) {
+                                                if (!alive.lock()) return done(false);
+                                                handler(done);
+                                              });
+    if (a.color) action->setBackgroundColor(a.color);
+    if (a.image) action->setImage(a.image);
+    c.actions.push_back(std::move(action));
+  }
+  return c;
+}
+
+std::optional<PLMUISwipeActionsConfiguration> PLMListSheetViewController::trailingSwipeActionsForRowAtIndexPath(
+    PLMUITableView&, const PLMIndexPath& ip) {
+  return swipeActions(ip, true);
+}
+
+std::optional<PLMUISwipeActionsConfiguration> PLMListSheetViewController::leadingSwipeActionsForRowAtIndexPath(
+    PLMUITableView&, const PLMIndexPath& ip) {
+  return swipeActions(ip, false);
+}
+
+namespace {
+std::vector<PLMUIMenuElementPtr> menuElements(const std::vector<PLMListMenuItem>& items,
+                                              const std::weak_ptr<PLMUIViewController>& alive) {
+  std::vector<PLMUIMenuElementPtr> out;
+  for (const PLMListMenuItem& item : items) {
+    if (!item.group.empty()) {
+      out.push_back(PLMUIMenu::make(item.title.resolved(), menuElements(item.group, alive),
+                                    PLMUIMenuOptions::DisplayInline, symbolImage(item.symbol)));
+      continue;
+    }
+    auto action = PLMUIAction::make(
+        item.title.resolved(), symbolImage(item.symbol),
+        [alive, handler = item.handler](PLMUIAction&) {
+          if (alive.lock() && handler) handler();
+        },
+        item.attributes);
+    if (item.checked) action->setState(PLMUIMenuElementState::On);
+    out.push_back(action);
+  }
+  return out;
+}
+}  // namespace
+
+std::shared_ptr<PLMUIContextMenuConfiguration> PLMListSheetViewController::contextMenuConfigurationForRowAtIndexPath(
+    PLMUITableView&, const PLMIndexPath& ip, PLMPoint) {
+  const PLMListRow* row = rowAt(ip);
+  if (!row || !row->enabled || row->menu.empty()) return nullptr;
+  auto configuration = std::make_shared<PLMUIContextMenuConfiguration>();
+  configuration->actionProvider = [items = row->menu,
+                                   alive = weak_from_this()](const std::vector<PLMUIMenuElementPtr>&) {
+    return PLMUIMenu::make("", menuElements(items, alive));
+  };
+  return configuration;
+}
+
+// ---- bar, search and dismissal
+
+void PLMListSheetViewController::setSheetTitle(const PLMText& title) {
+  if (auto button = container_->titleBarButton()) button->setTitle(title.resolved());
+}
+
+std::shared_ptr<PLMUIButton> PLMListSheetViewController::setBarButton(PLMListBarSlot slot, const char* image,
+                                                                      std::function<void()> action) {
+  auto button = PLMTitleBar::imageButton(image);
+  PLMTitleBar& bar = *container_->titleBar();
+  using Place = void (PLMTitleBar::*)(const std::shared_ptr<PLMUIButton>&);
+  static constexpr Place kPlaces[] = {&PLMTitleBar::setLeftButton, &PLMTitleBar::setRightButton,
+                                      &PLMTitleBar::setExtraButton, &PLMTitleBar::setAlternateButton};
+  (bar.*kPlaces[static_cast<size_t>(slot)])(button);
+  onTap(*button, std::move(action));
+  return button;
+}
+
+void PLMListSheetViewController::onTap(PLMUIControl& control, std::function<void(PLMUIControl&)> action) {
+  control.addTarget(PLMUIControlEvent::TouchUpInside, guarded([action = std::move(action)](PLMUIControl& c) {
+                      if (action) action(c);
+                    }));
+}
+
+void PLMListSheetViewController::onTap(PLMUIControl& control, std::function<void()> action) {
+  onTap(control, [action = std::move(action)](PLMUIControl&) {
+    if (action) action();
+  });
+}
+
+void PLMListSheetViewController::dismissButtonClicked() {
+  dismissNonInteractively();
+}
+
+void PLMListSheetViewController::titleButtonClicked() {
+  if (options_.titleScrollsToTop) scrollToTop();
+}
+
+void PLMListSheetViewController::scrollToTop() {
+  PLMUITableView& table = tableView();
+  if (auto pan = table.panGestureRecognizer()) {
+    pan->setEnabled(false);
+    pan->setEnabled(true);
+  }
+  table.setContentOffset({0, -table.contentInset().top}, true);
+}
+
+std::shared_ptr<PLMUIActivityViewController> PLMListSheetViewController::presentShareSheet(
+    std::vector<PLMUIActivityItem> items, PLMUIView* source) {
+  setUsingInteractiveTransitioning(false);
+  auto sheet = std::make_shared<PLMUIActivityViewController>(std::move(items), std::vector<std::string>{});
+  sheet->setExcludedActivityTypes({kPLMUIActivityTypeSaveToCameraRoll});
+  sheet->setPopoverSourceView(source);
+  presentViewController(sheet, true);
+  return sheet;
+}
+
+void PLMListSheetViewController::withLoadingOverlay(double delay, std::function<void()> work) {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMUIClock::shared().after(delay, [overlay, work = guarded(std::move(work))]() mutable {
+    work();
+    overlay->removeHud();
+  });
+}
+
+void PLMListSheetViewController::searchBarTextDidBeginEditing(PLMUISearchBar&) {
+  container_->setSearchBarCompactDisplay(false);
+}
+
+void PLMListSheetViewController::searchBarTextDidEndEditing(PLMUISearchBar&) {
+  container_->setSearchBarCompactDisplay(true);
+}
+
+void PLMListSheetViewController::searchBarTextDidChange(PLMUISearchBar&, const std::string& text) {
+  searchTextDidChange(text);
+}
+
+void PLMListSheetViewController::searchBarSearchButtonClicked(PLMUISearchBar& bar) {
+  bar.searchTextField()->resignFirstResponder();
+}
+
+bool PLMListSheetViewController::refusesDragDismiss() const {
+  auto search = container_ ? container_->searchBar() : nullptr;
+  return search && search->searchTextField()->isFirstResponder();
+}
+
+void PLMListSheetViewController::interactiveDismissalWillBegin() {
+  if (options_.dismissHaptic) PLMUIApplication::shared().recordHaptic("impact.soft");
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The list-and-form sheet the screens stand on. A screen derives from it, says in its
+// options how its sheet looks and leaves, answers `sections()` from its own state as
+// rows of data (PLMListRow), and sets up its title and bar buttons in `sheetDidLoad`.
+// The sheet does the rest: the container (title bar, table, the floating search field
+// when asked), the dismissal, the table's data source and delegate, selection,
+// choices, fields, switches, text buttons, swipe actions, context menus, moves, and
+// alerts through PLMAlert. See src/ui/screens/README.md for a whole screen.
+//
+// Contract
+// * Main thread only.
+// * loadView and viewDidLoad belong to the sheet. In viewDidLoad it wires the table,
+//   the left (dismiss) button, the title button, the search field and the dismissal
+//   gestures, calls `sheetDidLoad`, then builds the rows with `sections()`.
+// * Rows are built again only by reload, reloadSection or reloadRows: a screen calls
+//   one after changing the state its rows show. A typed field or a flipped switch
+//   updates the shown row at once (its handler stores the value where the screen keeps
+//   it). After a move the sheet builds the rows again itself.
+// * Dismissal: the left button dismisses without interaction. On a phone-width page the
+//   gestures of `dismissal` dismiss interactively (PLMLeftToRightTransitioningController);
+//   a drag is refused while the search field is being typed in. On a wide page the
+//   platform's own presentation runs and no recogniser exists.
+// * A tap on a row first deselects it; while the sheet is being dismissed a tap does
+//   nothing. A row highlights only when a tap does something (PLMListRow::acts).
+// * Handlers the screen hands over (rows, headers, bar buttons, onTap, guarded, and
+//   alerts presented through PLMAlert) run only while the screen lives, so they may
+//   capture `this`.
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
+#include "ui/kit/PLMListCellKind.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+
+// How a sheet can be pushed away on a phone-width page.
+enum class PLMListDismissal : uint8_t {
+  kEdgeAndDrag,  // a pan from the left edge, or a rightward drag anywhere
+  kEdge,         // the edge pan only (lists whose rows move, forms)
+  kNone,         // a screen that is not presented (a root screen)
+};
+
+struct PLMListSheetOptions {
+  PLMUITableViewStyle style = PLMUITableViewStyle::InsetGrouped;
+  // The title bar's right, extra and alternate buttons (hidden until a screen uses them).
+  bool fullBarButton = false;
+  // The floating search field; the screen hears the text in searchTextDidChange.
+  bool searchBar = false;
+  PLMListDismissal dismissal = PLMListDismissal::kEdgeAndDrag;
+  // A soft haptic when an interactive dismissal begins.
+  bool dismissHaptic = false;
+  // The platform's swipe-down never closes the sheet.
+  bool modalInPresentation = false;
+  // A tap on the title scrolls the list to its top.
+  bool titleScrollsToTop = true;
+  // A quick downward drag of the list ends text entry (forms, searches).
+  bool endEditingOnScroll = false;
+  // Always editing: rows of sections with onMove show their handles; rows still select.
+  bool editing = false;
+  // The table's row height; 0 keeps the container's.
+  double rowHeight = 0;
+};
+
+enum class PLMListBarSlot : uint8_t { kLeft, kRight, kExtra, kAlternate };
+
+class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
+                                   public PLMUITableViewDataSource,
+                                   public PLMUITableViewDelegate,
+                                   public PLMUISearchBarDelegate {
+ public:
+  explicit PLMListSheetViewController(PLMListSheetOptions options = {});
+  ~PLMListSheetViewController() override;
+  std::string className() const override { return "PLMListSheetViewController"; }
+  void loadView() final;
+  void viewDidLoad() final;
+
+  const PLMListSheetOptions& options() const { return options_; }
+  PLMTableViewContainerView& container() const { return *container_; }
+  PLMUITableView& tableView() const { return *container_->tableView(); }
+
+  // Builds the rows again from the screen's state and shows them: all, one section
+  // (all when the number of sections changed), or some rows.
+  void reload();
+  void reloadSection(int64_t section);
+  void reloadRows(const std::vector<PLMIndexPath>& rows);
+  const std::vector<PLMListSection>& shownSections() const { return sections_; }
+  // The row shown at the index path; nullptr outside the sections.
+  const PLMListRow* rowAt(const PLMIndexPath& ip);
+
+  void setSheetTitle(const PLMText& title);
+  // A bar button with the bundle image in the slot, running `action` on a tap; the
+  // left slot replaces the dismiss button.
+  std::shared_ptr<PLMUIButton> setBarButton(PLMListBarSlot slot, const char* image, std::function<void()> action);
+  // Runs `action` on a tap (touch up inside) of the control while the screen lives.
+  void onTap(PLMUIControl& control, std::function<void(PLMUIControl&)> action);
+  void onTap(PLMUIControl& control, std::function<void()> action);
+  void dismissButtonClicked();
+  void titleButtonClicked();
+  // Stops a scroll in flight and shows the list from its top.
+  void scrollToTop();
+  // The share sheet for the items, pointing at `source` on a large screen; saving to
+  // the photo library is not offered. Presented by the sheet (not interactively).
+  std::shared_ptr<PLMUIActivityViewController> presentShareSheet(std::vector<PLMUIActivityItem> items,
+                                                                 PLMUIView* source);
+  // The loading overlay over the window, then `work` after `delay` seconds (the pause
+  // that lets the overlay show); the overlay goes afterwards, also when the screen has
+  // gone meanwhile and `work` did not run.
+  void withLoadingOverlay(double delay, std::function<void()> work);
+
+  int64_t numberOfSectionsInTableView(PLMUITableView& table) final;
+  int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) final;
+  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  std::optional<std::string> titleForHeaderInSection(PLMUITableView& table, int64_t section) final;
+  std::optional<std::string> titleForFooterInSection(PLMUITableView& table, int64_t section) final;
+  bool canMoveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  void moveRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& from, const PLMIndexPath& to) final;
+  double heightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  double heightForHeaderInSection(PLMUITableView& table, int64_t section) final;
+  double heightForFooterInSection(PLMUITableView& table, int64_t section) final;
+  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) final;
+  PLMUIViewPtr viewForFooterInSection(PLMUITableView& table, int64_t section) final;
+  bool shouldHighlightRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  void didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) final;
+  std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(PLMUITableView& table,
+                                                                                      const PLMIndexPath& ip) final;
+  std::optional<PLMUISwipeActionsConfiguration> leadingSwipeActionsForRowAtIndexPath(PLMUITableView& table,
+                                                                                     const PLMIndexPath& ip) final;
+  std::shared_ptr<PLMUIContextMenuConfiguration> contextMenuConfigurationForRowAtIndexPath(PLMUITableView& table,
+                                                                                           const PLMIndexPath& ip,
+                                                                                           PLMPoint point) final;
+  PLMIndexPath targetIndexPathForMove(PLMUITableView& table, const PLMIndexPath& from,
+                                      const PLMIndexPath& proposed) final;
+  void searchBarTextDidBeginEditing(PLMUISearchBar& bar) final;
+  void searchBarTextDidEndEditing(PLMUISearchBar& bar) final;
+  void searchBarTextDidChange(PLMUISearchBar& bar, const std::string& text) final;
+  void searchBarSearchButtonClicked(PLMUISearchBar& bar) final;
+
+ protected:
+  // The rows, from the screen's state.
+  virtual std::vector<PLMListSection> sections() = 0;
+  // Title, bar buttons and the screen's own wiring, once the view has loaded.
+  virtual void sheetDidLoad() {}
+  // The sheet's view: the kit's container by default, a screen's own of that shape.
+  virtual std::shared_ptr<PLMTableViewContainerView> makeContainerView();
+  virtual void searchTextDidChange(const std::string& text) {}
+  bool refusesDragDismiss() const override;
+  void interactiveDismissalWillBegin() override;
+
+  // `f`, run only while the screen lives (for timers and completions).
+  template <class F>
+  auto guarded(F f) {
+    return [alive = weak_from_this(), f = std::move(f)](auto&&... args) mutable {
+      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+ private:
+  PLMListRow* mutableRowAt(const PLMIndexPath& ip);
+  const PLMListCellKind& kindOf(const PLMListSection& section, const PLMListRow& row) const;
+  void rebuild();
+  void registerKind(const PLMListCellKind& kind);
+  PLMUIViewPtr headerFooterView(int64_t section, bool header);
+  void bindControls(const PLMListControls& controls, const PLMIndexPath& ip);
+  void choose(const PLMIndexPath& ip);
+  std::optional<PLMUISwipeActionsConfiguration> swipeActions(const PLMIndexPath& ip, bool trailing);
+
+  PLMListSheetOptions options_;
+  std::string name_;
+  std::shared_ptr<PLMTableViewContainerView> container_;
+  std::vector<PLMListSection> sections_;
+  // Rows of long sections made so far, until the next build.
+  std::map<PLMIndexPath, PLMListRow> made_;
+  std::set<std::string> registered_;
+};

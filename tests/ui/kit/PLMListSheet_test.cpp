@@ -1,0 +1,474 @@
+// The list-and-form sheet: row declarations and what the table shows for them, taps,
+// choices, form rows storing into working copies, swipe actions, context menus, moves,
+// rebuilding a section from data, and the dismissal each option asks for.
+#include <gtest/gtest.h>
+
+#include "PLMTestSupport.h"
+#include "foundation/PLMLanguageManager.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMGenericCells.h"
+#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/kit/PLMSettingsCells.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/platform/PLMUIHeadless.h"
+
+namespace {
+
+std::string keyText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+PLMText literal(const char* t) {
+  return PLMText::verbatim(t);
+}
+
+// A sheet whose rows a test declares.
+class TestSheet : public PLMListSheetViewController {
+ public:
+  explicit TestSheet(PLMListSheetOptions options = {}) : PLMListSheetViewController(options) {}
+  std::function<std::vector<PLMListSection>()> build;
+  std::vector<std::string> searched;
+
+ protected:
+  std::vector<PLMListSection> sections() override { return build ? build() : std::vector<PLMListSection>{}; }
+  void searchTextDidChange(const std::string& t) override { searched.push_back(t); }
+};
+
+struct Scene {
+  PLMUIHeadless ui;
+  std::shared_ptr<PLMUIViewController> root = std::make_shared<PLMUIViewController>();
+  std::shared_ptr<TestSheet> sheet;
+  explicit Scene(std::function<std::vector<PLMListSection>()> build, PLMListSheetOptions options = {}) {
+    ui.setRoot(root);
+    sheet = std::make_shared<TestSheet>(options);
+    sheet->build = std::move(build);
+    ui.present(sheet);
+    ui.advance(1);
+  }
+  PLMUITableView& table() { return sheet->tableView(); }
+  template <class Cell>
+  std::shared_ptr<Cell> cell(PLMIndexPath ip) {
+    return std::dynamic_pointer_cast<Cell>(table().cellForRowAtIndexPath(ip));
+  }
+  bool presented() { return root->presentedViewController() == sheet; }
+};
+
+class PLMListSheetTest : public plm::test::HomeTest {};
+
+// Each kind of the kit fills its cell from the row's data.
+TEST_F(PLMListSheetTest, RowDeclarationsShowAsTheirCells) {
+  int64_t size = 7;  // no option has it: the first label shows
+  Scene s([&] {
+    return std::vector<PLMListSection>{
+        {.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                    .title = "PELLUMO_0633",
+                    .detail = literal("below"),
+                    .clear = true},
+         .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = "PELLUMO_0807"},
+         .rowHeight = 60,
+         .rows = {{.text = literal("Open"), .detail = literal("now"), .accessory = PLMListAccessory::kDisclosure},
+                  {.text = literal("Off"), .enabled = false, .height = 52},
+                  PLMListRow::choosing("PELLUMO_0782", "PELLUMO_0782", {{"PELLUMO_0783", 0}, {"PELLUMO_0785", 4}},
+                                       size)}},
+        {.header = {.title = literal("plain title")},
+         .kind = &PLMListCells::checkMark,
+         .rows = {{.text = literal("Light"), .image = PLMUIImage::systemImage("sun.max")},
+                  {.text = literal("Dark"), .accessory = PLMListAccessory::kCheckmark}}},
+        {.header = {.height = 30},
+         .kind = &PLMListCells::settingsSwitch,
+         .rows = {{.text = literal("Notifications"), .toggle = PLMListSwitch{.on = true}},
+                  {.text = literal("Info"), .accessory = PLMListAccessory::kInfo, .toggle = PLMListSwitch{}},
+                  {.text = literal("Last"), .toggle = PLMListSwitch{.enabled = false}}},
+         .borders = true},
+    };
+  });
+  PLMUITableView& t = s.table();
+  ASSERT_EQ(t.numberOfSections(), 3);
+  EXPECT_EQ(t.numberOfRowsInSection(0), 3);
+
+  auto open = s.cell<PLMRightDetailCell>({0, 0});
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->reuseIdentifier(), kPLMRightDetailCellInfoCellReuseIdentifier);
+  EXPECT_EQ(open->primaryLabel()->text(), "Open");
+  EXPECT_EQ(open->descriptionLabel()->text(), "now");
+  EXPECT_FALSE(open->disclosureIndicator()->isHidden());
+  EXPECT_FALSE(open->separatorView()->isHidden());
+  EXPECT_TRUE(open->topSeparatorView()->isHidden());
+  EXPECT_EQ(t.rectForRowAtIndexPath({0, 0}).height(), 60);  // the section's height
+
+  auto off = s.cell<PLMRightDetailCell>({0, 1});
+  EXPECT_TRUE(off->disclosureIndicator()->isHidden());
+  EXPECT_EQ(off->primaryLabel()->textColor()->cgColor(), PLMColorPanel::disabledColor()->cgColor());
+  EXPECT_FALSE(off->isUserInteractionEnabled());
+  EXPECT_FALSE(s.sheet->shouldHighlightRowAtIndexPath(t, {0, 1}));
+  EXPECT_EQ(t.rectForRowAtIndexPath({0, 1}).height(), 52);  // its own height
+
+  auto chooser = s.cell<PLMRightDetailCell>({0, 2});
+  EXPECT_EQ(chooser->descriptionLabel()->text(), keyText("PELLUMO_0783"));
+  EXPECT_TRUE(chooser->separatorView()->isHidden());  // the last row of its section
+
+  auto header = std::dynamic_pointer_cast<PLMTableViewHeaderView>(t.headerViewForSection(0));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->primaryLabel()->text(), keyText("PELLUMO_0633"));
+  EXPECT_EQ(header->descriptionLabel()->text(), "below");
+  EXPECT_TRUE(header->rightButton()->isHidden());
+  EXPECT_EQ(header->backgroundView()->backgroundColor()->cgColor().a, 0);
+  auto footer = std::dynamic_pointer_cast<PLMTableViewSimpleFooterView>(t.footerViewForSection(0));
+  ASSERT_TRUE(footer);
+  EXPECT_EQ(footer->descriptionLabel()->text(), keyText("PELLUMO_0807"));
+  EXPECT_EQ(s.sheet->titleForHeaderInSection(t, 1), "plain title");
+
+  auto light = s.cell<PLMCheckMarkTableViewCell>({1, 0});
+  ASSERT_TRUE(light);
+  EXPECT_TRUE(light->checkMarkImageView()->isHidden());
+  EXPECT_EQ(light->typeImageView()->image()->name(), PLMUIImage::systemImage("sun.max")->name());
+  EXPECT_FALSE(s.cell<PLMCheckMarkTableViewCell>({1, 1})->checkMarkImageView()->isHidden());
+
+  EXPECT_EQ(t.rectForHeaderInSection(2).height(), 30);
+  struct Setting {
+    bool on, info, enabled, top, bottom, inner;
+  };
+  const Setting settings[] = {
+      {true, false, true, true, false, true},
+      {false, true, true, false, false, true},
+      {false, false, false, false, true, false},
+  };
+  for (int64_t row = 0; row < 3; row++) {
+    SCOPED_TRACE(row);
+    auto c = s.cell<PLMMoreSettingsViewCell>({2, row});
+    ASSERT_TRUE(c);
+    const Setting& e = settings[row];
+    EXPECT_EQ(c->switchButton()->isOn(), e.on);
+    EXPECT_EQ(!c->infoMark()->isHidden(), e.info);
+    EXPECT_EQ(c->switchButton()->isEnabled(), e.enabled);
+    // A section with borders: its top line on the first row, its bottom line on the last.
+    EXPECT_EQ(!c->topSeparatorView()->isHidden(), e.top);
+    EXPECT_EQ(!c->bottomSeparatorView()->isHidden(), e.bottom);
+    EXPECT_EQ(!c->separatorView()->isHidden(), e.inner);
+  }
+}
+
+// Long lists make only the rows in view, and keep each made row until the next build.
+TEST_F(PLMListSheetTest, ALongSectionMakesOnlyTheRowsInView) {
+  int made = 0;
+  Scene s([&] {
+    return std::vector<PLMListSection>{{.rowHeight = 44, .count = 10000, .row = [&](int64_t i) {
+                                          made++;
+                                          return PLMListRow{.text = PLMText::verbatim("Row " + std::to_string(i))};
+                                        }}};
+  });
+  EXPECT_EQ(s.table().rectForRowAtIndexPath({0, 9999}).maxY() - s.table().rectForRowAtIndexPath({0, 0}).minY(),
+            44 * 10000);
+  EXPECT_GT(made, 10);
+  EXPECT_LT(made, 40);
+  ASSERT_NE(s.ui.findText("Row 3"), nullptr);
+  const int before = made;
+  s.ui.settle();
+  EXPECT_EQ(made, before);
+  s.ui.scrollTo(&s.table(), {0, 44 * 5000});
+  EXPECT_NE(s.ui.findText("Row 5005"), nullptr);
+}
+
+TEST_F(PLMListSheetTest, ATapRunsTheRowOnlyWhenItActs) {
+  std::vector<std::string> ran;
+  Scene s([&] {
+    return std::vector<PLMListSection>{
+        {.rows = {
+             {.text = literal("Go"), .onSelect = [&] { ran.push_back("go"); }},
+             {.text = literal("Idle")},
+             {.text = literal("Off"), .enabled = false, .onSelect = [&] { ran.push_back("off"); }},
+         }}};
+  });
+  EXPECT_TRUE(s.sheet->shouldHighlightRowAtIndexPath(s.table(), {0, 0}));
+  EXPECT_FALSE(s.sheet->shouldHighlightRowAtIndexPath(s.table(), {0, 1}));
+  ASSERT_TRUE(s.ui.tapText("Go"));
+  s.ui.tapText("Idle");
+  s.ui.tapText("Off");
+  EXPECT_EQ(ran, std::vector<std::string>{"go"});
+  // Deselected at once.
+  EXPECT_FALSE(s.table().indexPathForSelectedRow());
+  // While the sheet leaves, a tap does nothing.
+  s.sheet->dismissButtonClicked();
+  s.sheet->didSelectRowAtIndexPath(s.table(), {0, 0});
+  EXPECT_EQ(ran.size(), 1u);
+  s.ui.advance(1);
+}
+
+// A choice row offers its options by their keys in an action sheet; the choice is
+// stored in the bound working copy and shows in the row; cancelling changes nothing.
+TEST_F(PLMListSheetTest, ChoiceRowsOfferTheirOptionsAndShowTheChosenOne) {
+  uint64_t size = 0;
+  Scene s([&] {
+    return std::vector<PLMListSection>{
+        {.rows = {PLMListRow::choosing("PELLUMO_0782", "PELLUMO_0820",
+                                       {{"PELLUMO_0783", 0}, {"PELLUMO_0784", 1}, {"PELLUMO_0785", 4}}, size)}}};
+  });
+  auto shown = [&] { return s.cell<PLMRightDetailCell>({0, 0})->descriptionLabel()->text(); };
+  EXPECT_EQ(shown(), keyText("PELLUMO_0783"));
+  ASSERT_TRUE(s.ui.tapText(keyText("PELLUMO_0782")));
+  s.ui.advance(1);
+  auto* sheet = s.ui.alert();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->title(), keyText("PELLUMO_0820"));
+  EXPECT_EQ(sheet->preferredStyle(), PLMUIAlertControllerStyle::ActionSheet);
+  std::vector<std::string> titles;
+  for (const auto& a : sheet->actions()) titles.push_back(a->title());
+  EXPECT_EQ(titles, (std::vector<std::string>{keyText("PELLUMO_0783"), keyText("PELLUMO_0784"), keyText("PELLUMO_0785"),
+                                              keyText("ACTION_CANCEL")}));
+  EXPECT_EQ(sheet->preferredAction()->style(), PLMUIAlertActionStyle::Cancel);
+  ASSERT_TRUE(s.ui.answerAlert(keyText("PELLUMO_0785")));
+  s.ui.advance(1);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(shown(), keyText("PELLUMO_0785"));
+  ASSERT_TRUE(s.ui.tapText(keyText("PELLUMO_0782")));
+  s.ui.advance(1);
+  ASSERT_TRUE(s.ui.answerAlert(keyText("ACTION_CANCEL")));
+  s.ui.advance(1);
+  EXPECT_EQ(size, 4u);
+}
+
+// Fields and switches store into the screen's working copies as the user acts; a row
+// made again after scrolling shows what was typed, not what the rows were built with.
+TEST_F(PLMListSheetTest, FormRowsStoreTheirValues) {
+  std::string address;
+  bool udp = false;
+  int resets = 0;
+  std::string ended;
+  Scene s([&] {
+    PLMListRow field = PLMListRow::typing(literal("Address"), address, literal("127.0.0.1"));
+    field.kind = &PLMListCells::textField;
+    field.height = 96;
+    field.button = literal("Reset");
+    field.onButton = [&] { resets++; };
+    field.field->onEnd = [&](const std::string& t) { ended = t; };
+    PLMListRow toggle = PLMListRow::switching(literal("UDP relay"), udp);
+    toggle.kind = &PLMListCells::settingsSwitch;
+    PLMListSection spacer{.rowHeight = 120, .count = 12, .row = [](int64_t i) {
+                            return PLMListRow{.text = PLMText::verbatim("Filler " + std::to_string(i))};
+                          }};
+    return std::vector<PLMListSection>{{.rows = {field, toggle}}, spacer};
+  });
+  auto cell = s.cell<PLMStaticCell>({0, 0});
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->textField()->placeholder(), "127.0.0.1");
+  EXPECT_FALSE(cell->rightButton()->isHidden());
+  // A tap on the row puts the cursor into its field.
+  s.sheet->didSelectRowAtIndexPath(s.table(), {0, 0});
+  EXPECT_TRUE(cell->textField()->isFirstResponder());
+  ASSERT_TRUE(s.ui.type(cell->textField().get(), "192.0.2.1"));
+  EXPECT_EQ(address, "192.0.2.1");
+  cell->textField()->returnKeyFromUser();
+  s.ui.settle();
+  EXPECT_FALSE(cell->textField()->isFirstResponder());
+  EXPECT_EQ(ended, "192.0.2.1");
+  ASSERT_TRUE(s.ui.tap(cell->rightButton().get()));
+  EXPECT_EQ(resets, 1);
+
+  auto flip = s.cell<PLMMoreSettingsViewCell>({0, 1});
+  ASSERT_TRUE(s.ui.toggle(flip->switchButton().get()));
+  EXPECT_TRUE(udp);
+
+  s.ui.scrollTo(&s.table(), {0, 1200});
+  s.ui.scrollTo(&s.table(), {0, -s.table().contentInset().top});
+  EXPECT_EQ(s.cell<PLMStaticCell>({0, 0})->textField()->text(), "192.0.2.1");
+  EXPECT_TRUE(s.cell<PLMMoreSettingsViewCell>({0, 1})->switchButton()->isOn());
+}
+
+TEST_F(PLMListSheetTest, SwipeActionsAndContextMenusRunTheirHandlers) {
+  std::vector<std::string> ran;
+  std::function<void(bool)> pending;
+  Scene s([&] {
+    return std::vector<PLMListSection>{
+        {.rows = {
+             {.text = literal("Server"),
+              .trailing = {{.title = literal("Delete"),
+                            .style = PLMUIContextualAction::Style::Destructive,
+                            .handler = [&] { ran.push_back("delete"); }},
+                           {.title = literal("Later"),
+                            .handler = [&](std::function<void(bool)> done) { pending = done; }}},
+              .leading = {{.title = literal("Share"), .color = PLMColorPanel::shareActionColor()}},
+              .menu =
+                  {{.title = literal("Copy"), .symbol = "doc.on.doc", .handler = [&] { ran.push_back("copy"); }},
+                   {.group = {{.title = literal("Pinned"), .checked = true, .handler = [&] { ran.push_back("pin"); }},
+                              {.title = literal("Remove"),
+                               .attributes = PLMUIMenuElementAttributes::Destructive,
+                               .handler = [&] { ran.push_back("remove"); }}}}}},
+             {.text = literal("Off"),
+              .enabled = false,
+              .trailing = {{.title = literal("Delete")}},
+              .menu = {{.title = literal("Copy")}}},
+         }}};
+  });
+  PLMUITableView& t = s.table();
+  ASSERT_TRUE(t.revealSwipeActions({0, 0}, true));
+  EXPECT_NE(s.ui.findText("Later"), nullptr);
+  ASSERT_TRUE(t.performSwipeAction("Delete"));
+  EXPECT_EQ(ran, std::vector<std::string>{"delete"});
+  ASSERT_TRUE(t.revealSwipeActions({0, 0}, true));
+  ASSERT_TRUE(t.performSwipeAction("Later"));
+  ASSERT_TRUE(pending);
+  pending(true);
+  ASSERT_TRUE(t.revealSwipeActions({0, 0}, false));
+  EXPECT_NE(s.ui.findText("Share"), nullptr);
+  t.closeSwipeActions();
+  EXPECT_FALSE(t.revealSwipeActions({0, 1}, true));  // a disabled row offers none
+
+  ASSERT_TRUE(t.openContextMenu({0, 0}));
+  s.ui.advance(1);
+  auto menu = s.ui.menu();
+  ASSERT_TRUE(menu);
+  std::vector<std::string> shown;
+  for (const auto& e : menu->displayedElements()) shown.push_back(e->title());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Copy", "Pinned", "Remove"}));
+  EXPECT_EQ(menu->actionWithTitle("Pinned")->state(), PLMUIMenuElementState::On);
+  EXPECT_EQ(menu->actionWithTitle("Remove")->attributes(), PLMUIMenuElementAttributes::Destructive);
+  EXPECT_EQ(menu->actionWithTitle("Copy")->image()->name(), PLMUIImage::systemImage("doc.on.doc")->name());
+  ASSERT_TRUE(s.ui.chooseMenu("Remove"));
+  EXPECT_EQ(ran.back(), "remove");
+  EXPECT_FALSE(t.openContextMenu({0, 1}));
+}
+
+// Rows move within their section only; the screen's data follows and the rows are
+// built from it again.
+TEST_F(PLMListSheetTest, RowsMoveWithinTheirSection) {
+  std::vector<std::string> order = {"a", "b", "c", "d"};
+  Scene s(
+      [&] {
+        PLMListSection moving{.onMove = [&](int64_t from, int64_t to) { PLMListMove(order, from, to); }};
+        for (const auto& name : order) moving.rows.push_back({.text = PLMText::verbatim(name)});
+        return std::vector<PLMListSection>{moving, {.rows = {{.text = literal("fixed")}}}};
+      },
+      {.dismissal = PLMListDismissal::kEdge, .editing = true});
+  PLMUITableView& t = s.table();
+  auto names = [&] {
+    s.ui.settle();
+    std::vector<std::string> out;
+    for (int64_t r = 0; r < t.numberOfRowsInSection(0); r++)
+      out.push_back(s.cell<PLMRightDetailCell>({0, r})->primaryLabel()->text());
+    return out;
+  };
+  ASSERT_TRUE(t.moveRowFromUser({0, 0}, {0, 2}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a", "d"}));
+  EXPECT_EQ(names(), order);
+  // Into another section: it stays where it was.
+  ASSERT_TRUE(t.moveRowFromUser({0, 3}, {1, 0}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "c", "a", "d"}));
+  EXPECT_EQ(t.numberOfRowsInSection(1), 1);
+  EXPECT_FALSE(t.moveRowFromUser({1, 0}, {1, 0}));  // a section without onMove
+  // Editing keeps the rows selectable.
+  EXPECT_TRUE(t.isEditing());
+}
+
+// A section is built again from the screen's data; a change in the number of sections
+// reloads the whole table.
+TEST_F(PLMListSheetTest, ReloadingASectionBuildsItFromData) {
+  std::vector<std::string> servers = {"tokyo"};
+  bool second = false;
+  int builds = 0;
+  Scene s([&] {
+    builds++;
+    std::vector<PLMListSection> out = {{.rows = {{.text = literal("header row")}}}, {}};
+    for (const auto& name : servers) out[1].rows.push_back({.text = PLMText::verbatim(name)});
+    if (second) out.push_back({.rows = {{.text = literal("third")}}});
+    return out;
+  });
+  EXPECT_EQ(builds, 1);
+  servers = {"osaka", "nagoya"};
+  EXPECT_NE(s.ui.findText("tokyo"), nullptr);  // nothing changes before a reload
+  s.sheet->reloadSection(1);
+  EXPECT_EQ(s.ui.findText("tokyo"), nullptr);
+  EXPECT_NE(s.ui.findText("nagoya"), nullptr);
+  EXPECT_EQ(s.table().numberOfRowsInSection(1), 2);
+  second = true;
+  s.sheet->reloadSection(1);
+  EXPECT_EQ(s.table().numberOfSections(), 3);
+  EXPECT_NE(s.ui.findText("third"), nullptr);
+}
+
+// A switch that shows more rows builds the rows again from inside its own handler; the
+// handler it runs in must outlive that.
+TEST_F(PLMListSheetTest, AHandlerMayBuildTheRowsAgain) {
+  bool advanced = false;
+  std::vector<std::string> seen;
+  std::shared_ptr<TestSheet> sheet;
+  Scene s([&] {
+    PLMListSection section{.kind = &PLMListCells::settingsSwitch};
+    section.rows.push_back(
+        {.text = literal("Advanced"), .toggle = PLMListSwitch{.on = advanced, .onChange = [&](bool on) {
+                                                                advanced = on;
+                                                                sheet->reload();
+                                                                seen.push_back(on ? "on" : "off");
+                                                              }}});
+    if (advanced) section.rows.push_back({.text = literal("Fast open"), .toggle = PLMListSwitch{}});
+    return std::vector<PLMListSection>{section};
+  });
+  sheet = s.sheet;
+  auto toggle = s.cell<PLMMoreSettingsViewCell>({0, 0})->switchButton();
+  ASSERT_TRUE(s.ui.toggle(toggle.get()));
+  EXPECT_EQ(seen, std::vector<std::string>{"on"});
+  EXPECT_NE(s.ui.findText("Fast open"), nullptr);
+  sheet.reset();
+}
+
+// The gestures each option asks for, on a phone-width page; a drag is refused while
+// the search field is typed into, the edge pan is not.
+TEST_F(PLMListSheetTest, DismissalFollowsTheOptions) {
+  struct Case {
+    const char* name;
+    PLMListSheetOptions options;
+    PLMPoint from, to;
+    bool focusSearch, dismissed;
+  };
+  const Case cases[] = {
+      {"drag, edge and drag", {}, {100, 500}, {330, 500}, false, true},
+      {"edge, edge only", {.dismissal = PLMListDismissal::kEdge}, {5, 400}, {125, 400}, false, true},
+      {"drag, edge only", {.dismissal = PLMListDismissal::kEdge}, {100, 500}, {330, 500}, false, false},
+      {"edge, none", {.dismissal = PLMListDismissal::kNone}, {5, 400}, {125, 400}, false, false},
+      {"drag while searching", {.searchBar = true}, {100, 500}, {330, 500}, true, false},
+      {"edge while searching", {.searchBar = true}, {5, 400}, {125, 400}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s([] { return std::vector<PLMListSection>{{.rows = {{.text = literal("row")}}}}; }, c.options);
+    if (c.focusSearch) {
+      auto search = s.sheet->container().searchBar();
+      ASSERT_TRUE(search);
+      search->searchTextField()->becomeFirstResponder();
+      ASSERT_TRUE(s.ui.type(search->searchTextField().get(), "tok"));
+      EXPECT_EQ(s.sheet->searched, std::vector<std::string>{"tok"});
+    }
+    s.ui.drag(c.from, c.to, 10, 3.0);
+    s.ui.advance(1);
+    EXPECT_EQ(!s.presented(), c.dismissed);
+  }
+  // The left button always closes it.
+  Scene s([] { return std::vector<PLMListSection>{}; }, {.dismissal = PLMListDismissal::kEdge});
+  ASSERT_TRUE(s.ui.tap(s.sheet->container().dismissButton().get()));
+  s.ui.advance(1);
+  EXPECT_FALSE(s.presented());
+}
+
+// Bar buttons and timers hand the screen's work over only while the screen lives.
+TEST_F(PLMListSheetTest, BarButtonsAndGuardedWorkRunWhileTheScreenLives) {
+  int saved = 0;
+  {
+    Scene s([] { return std::vector<PLMListSection>{}; });
+    auto save = s.sheet->setBarButton(PLMListBarSlot::kRight, "save-button", [&] { saved++; });
+    EXPECT_EQ(s.sheet->container().rightButton(), save);
+    s.ui.settle();
+    ASSERT_TRUE(s.ui.tap(save.get()));
+    EXPECT_EQ(saved, 1);
+    s.sheet->withLoadingOverlay(0.1, [&] { saved++; });
+    s.ui.advance(0.2);
+    EXPECT_EQ(saved, 2);
+    s.sheet->withLoadingOverlay(0.1, [&] { saved++; });
+    s.root->dismissViewControllerAnimated(false);
+    s.sheet.reset();
+    s.ui.advance(0.2);
+    // The screen went before the pause ended: the work did not run, the overlay went.
+    EXPECT_EQ(saved, 2);
+    EXPECT_FALSE(PLMUIApplication::shared().isIgnoringInteractionEvents());
+  }
+}
+
+}  // namespace
