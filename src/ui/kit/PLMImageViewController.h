@@ -1,44 +1,30 @@
 #pragma once
-// The image viewer: one image, scaled to fit, in the only row of a table under a title
-// bar whose right button shares it. It presents and dismisses with the horizontal
-// transition (edge pan and drag included) on a phone, the system's default on a large
-// screen. It neither zooms nor pans the image. A null image shows an empty row and
-// shares nothing.
-#include <memory>
+// The image viewer: one image, scaled to fit, in the only row of a list sheet whose
+// right button shares it; a null image shows an empty row and shares nothing. It
+// neither zooms nor pans the image.
+#include "ui/kit/PLMListSheetViewController.h"
 
-#include "ui/kit/PLMLeftToRightTransitioningController.h"
-#include "ui/kit/PLMTableViewContainerView.h"
-#include "ui/platform/PLMUIImage.h"
-
-// The viewer's view: the list sheets' table chrome on the primary background, with a
-// share button on the right when built with the full bar.
+// The viewer's view: the list sheets' chrome on the primary background, with a share
+// button on the right when built with the full bar.
 class PLMImageView : public PLMTableViewContainerView {
  public:
-  explicit PLMImageView(bool fullBarButton);
-  PLMImageView() : PLMImageView(false) {}
+  explicit PLMImageView(bool fullBarButton = false);
   std::string className() const override { return "PLMImageView"; }
   std::shared_ptr<PLMUIButton> exportButton() const { return titleBar()->rightButton(); }
 };
 
-class PLMImageViewController : public PLMLeftToRightTransitioningController,
-                               public PLMUITableViewDataSource,
-                               public PLMUITableViewDelegate {
+class PLMImageViewController : public PLMListSheetViewController {
  public:
   explicit PLMImageViewController(PLMUIImagePtr image);
-  ~PLMImageViewController() override;
   std::string className() const override { return "PLMImageViewController"; }
   const PLMUIImagePtr& image() const { return image_; }
-  PLMImageView& imageView() { return static_cast<PLMImageView&>(*view()); }
-
-  void loadView() override;
-  void viewDidLoad() override;
-  void dismissButtonClicked();
+  PLMImageView& imageView() { return static_cast<PLMImageView&>(container()); }
   void exportButtonClicked(PLMUIView* sender);
 
-  int64_t numberOfSectionsInTableView(PLMUITableView&) override { return 1; }
-  int64_t numberOfRowsInSection(PLMUITableView&, int64_t) override { return 1; }
-  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override;
-  bool shouldHighlightRowAtIndexPath(PLMUITableView&, const PLMIndexPath&) override { return false; }
+ protected:
+  std::shared_ptr<PLMTableViewContainerView> makeContainerView() override;
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
 
  private:
   PLMUIImagePtr image_;

@@ -1,37 +1,22 @@
 #pragma once
-// The kit's sample screen: a sheet on the table container that shows the generic
-// cells, switches the appearance, and opens the kit's other views (the alert, the
-// symbol picker, the configuration text). The application shows it until its own screens take
-// over; the page's end-to-end checks drive it.
+// The kit's sample screen: a list sheet that shows the generic cells, switches the
+// appearance, and opens the kit's other views (the alert, the symbol picker, the
+// configuration text, the settings rows). The application shows it until its own screens
+// take over; the page's end-to-end checks drive it.
 #include <memory>
 
-#include "ui/kit/PLMTableViewContainerView.h"
-#include "ui/platform/PLMUIViewController.h"
+#include "ui/kit/PLMListSheetViewController.h"
 
-class PLMKitSampleViewController : public PLMUIViewController,
-                                   public PLMUITableViewDataSource,
-                                   public PLMUITableViewDelegate,
-                                   public PLMUISearchBarDelegate {
+class PLMKitSampleViewController : public PLMListSheetViewController {
  public:
+  PLMKitSampleViewController();
   std::string className() const override { return "PLMKitSampleViewController"; }
-  void loadView() override;
-  void viewDidLoad() override;
-  const std::shared_ptr<PLMTableViewContainerView>& containerView() const { return container_; }
 
-  int64_t numberOfSectionsInTableView(PLMUITableView& table) override { return 2; }
-  int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override;
-  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override;
-  double heightForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override { return 52; }
-  PLMUIViewPtr viewForFooterInSection(PLMUITableView& table, int64_t section) override;
-  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) override;
-  double heightForHeaderInSection(PLMUITableView& table, int64_t section) override { return section == 0 ? 20 : 8; }
-  void didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) override;
-  std::optional<PLMUISwipeActionsConfiguration> trailingSwipeActionsForRowAtIndexPath(PLMUITableView& table,
-                                                                                      const PLMIndexPath& ip) override;
-  void searchBarTextDidBeginEditing(PLMUISearchBar& bar) override;
-  void searchBarTextDidEndEditing(PLMUISearchBar& bar) override;
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
 
  private:
-  std::shared_ptr<PLMTableViewContainerView> container_;
+  void chooseAppearance(int64_t appearance);
   int64_t appearance_ = 0;  // 0 system, 1 light, 2 dark
 };
