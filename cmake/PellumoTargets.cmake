@@ -64,12 +64,16 @@ function(pellumo_add_test_shards name sources)
 endfunction()
 
 # pellumo_test(<name> SOURCES... DEPS...): one GoogleTest program per test folder,
-# built from every *_test.cpp beside it, run by ctest as above. Fixtures are found
-# through PELLUMO_TEST_DATA (the folder of the test sources). Compiled in batches unless
-# UNBATCHED.
+# built from every *_test.cpp beside it (RECURSIVE: also in its sub-folders), run by
+# ctest as above. Fixtures are found through PELLUMO_TEST_DATA (the folder of the test
+# sources). Compiled in batches unless UNBATCHED.
 function(pellumo_test name)
-  cmake_parse_arguments(ARG "UNBATCHED" "" "DEPS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "UNBATCHED;RECURSIVE" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  if(ARG_RECURSIVE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name}_tests PRIVATE

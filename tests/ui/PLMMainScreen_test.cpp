@@ -1,4 +1,4 @@
-// The main screen, the welcome, the dashboard settings and the application's URLs,
+// The main screen, the welcome and the application's URLs,
 // driven headless on a state hub whose engine is the hub's test engine.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
-#include "ui/shell/PLMPanelReorderViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
 
 namespace plm::test {
@@ -201,48 +200,6 @@ TEST_F(MainScreenTest, StoredDisconnectErrorIsShownOnceAfterStatusOne) {
   EXPECT_EQ(ui_->alert(), nullptr);
 }
 
-// Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
-// save without a clash stores the order and posts it once.
-TEST_F(MainScreenTest, DashboardSettingsClashRefusesAndStoresNothing) {
-  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
-  ui_->setRoot(std::make_shared<PLMUIViewController>());
-  ui_->present(settings);
-  NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
-  const PLMValue storedOrder = PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder);
-  NotificationCounter items(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
-  settings->allPanels = {4, 3, 2, 1, 0};
-  settings->interfaceSizeStyle = 1;
-  // Item 2 "collapse all" (2) against item 5's stored "collapse all" (0), chosen in the
-  // item's sheet.
-  ASSERT_TRUE(ui_->tapText(text("PELLUMO_0803")));
-  ASSERT_NE(shownAlert(), nullptr);
-  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0818")));
-  EXPECT_EQ(settings->toolbarItem2StateOn, 2);
-  settings->doneButtonClicked();
-  ASSERT_NE(shownAlert(), nullptr);
-  EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0821"));
-  EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
-  ui_->advance(0.5);
-  EXPECT_EQ(PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder), storedOrder);
-  EXPECT_FALSE(PLMUserDefaults::standard()->hasValueForKey(kPLMPanelToolbarItem2PreferAlternateAction));
-  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(hub_->currentInterfaceSize(), 0u);
-  EXPECT_EQ(orders.count(), 0);
-  // Item 3 alone changed: stored, and each notification posted once.
-  settings->toolbarItem2StateOn = 0;
-  settings->toolbarItem3StateOn = 1;
-  settings->interfaceSizeStyle = 0;
-  settings->doneButtonClicked();
-  ui_->advance(0.5);
-  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{4, 3, 2, 1, 0}));
-  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMPanelToolbarItem3PreferAlternateAction), 1);
-  EXPECT_EQ(orders.count(), 1);
-  EXPECT_EQ(items.count(), 1);
-  // The screen has left once its side transition ends.
-  ui_->advance(1);
-  EXPECT_EQ(settings->presentingViewController(), nullptr);
-}
-
 // The bottom bar carries the shown panel's five items as the dashboard settings chose
 // them (a stored value out of range shows the item's first action), clear of the
 // circle button, and follows a change of the choices.
@@ -292,40 +249,6 @@ TEST_F(MainScreenTest, ToolbarItemsFollowTheDashboardSettings) {
   auto content = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
   ASSERT_TRUE(content);
   EXPECT_EQ(content->lastToolbarAction, "PELLUMO_0819");
-}
-
-// The settings come in from the side; a pan from the left edge closes them with a soft
-// haptic and stores nothing, a rightward drag across the rows does not.
-TEST_F(MainScreenTest, DashboardSettingsCloseByTheEdgePanOnly) {
-  struct Case {
-    const char* name;
-    PLMPoint from, to;
-    bool closed;
-  };
-  for (const Case& c : {Case{"edge pan", {5, 400}, {125, 400}, true}, Case{"drag", {100, 500}, {330, 500}, false}}) {
-    SCOPED_TRACE(c.name);
-    auto root = std::make_shared<PLMUIViewController>();
-    ui_->setRoot(root);
-    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
-    ui_->present(settings);
-    ASSERT_TRUE(settings->animatedTransitioning());
-    EXPECT_TRUE(settings->isModalInPresentation());
-    settings->allPanels = {4, 3, 2, 1, 0};
-    PLMUIApplication::shared().clearHaptics();
-    ui_->drag(c.from, c.to, 10, 3.0);
-    ui_->advance(1);
-    EXPECT_EQ(root->presentedViewController() == nullptr, c.closed);
-    const auto& haptics = ui_->haptics();
-    EXPECT_EQ(std::count(haptics.begin(), haptics.end(), "impact.soft"), c.closed ? 1 : 0);
-    EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
-  }
-}
-
-TEST(PanelReorderTest, ClashingToolbarItems) {
-  for (int64_t two = 0; two < 4; two++)
-    for (int64_t five = 0; five < 4; five++)
-      EXPECT_EQ(PLMPanelReorderViewController::toolbarItemsClash(two, five), (two + 2) % 4 == five)
-          << two << " " << five;
 }
 
 // One server line handed over as an update URL asks with its heading and line only.

@@ -1,0 +1,52 @@
+# The rule of what screens include: a screen (src/ui/screens) and the application
+# shell (src/ui/shell) reach the configuration, the entries, the inspection engine and
+# the routing only through the state hub, so none of their files includes a header of
+# config/, entries/, interception/ or routing/, except the value types listed here.
+# Run by the build (cmake -P) with SOURCE_ROOT (src/), FOLDER and STAMP; a breach stops
+# the build with the file, the line and the header.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(layers config entries interception routing)
+
+# Value types the hub hands out as they are, which a screen may name.
+set(allowed
+  entries/PLMPolicyKindInfo.h    # the policy kinds as data: keyword, editor fields, type icon
+  entries/PLMURLCheckerResult.h  # a server check's result, as the hub keeps the latest batches
+)
+
+# Shell files that still reach past the hub. Each goes once the hub's typed stores
+# carry what it takes from the layers below; the list then stays empty.
+set(exempt
+  ui/shell/PLMAppURLHandler.cpp                # configuration edits from the application's URLs
+  ui/shell/PLMMainViewController.cpp           # the outbound mode
+  ui/shell/PLMMainViewControllerActions.cpp    # the checks before an engine start
+  ui/shell/PLMMainViewControllerMenu.cpp       # the outbound mode and the remote resources
+)
+
+list(JOIN layers "|" layer_pattern)
+file(GLOB_RECURSE files ${FOLDER}/*.h ${FOLDER}/*.cpp)
+list(SORT files)
+set(breaches "")
+foreach(file IN LISTS files)
+  file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
+  if(name IN_LIST exempt)
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${layer_pattern})/")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
+    if(NOT header IN_LIST allowed)
+      string(APPEND breaches "\n  src/${name}: #include \"${header}\"")
+    endif()
+  endforeach()
+endforeach()
+
+if(breaches)
+  file(REMOVE ${STAMP})
+  message(FATAL_ERROR "Screens talk to the state hub, not past it; these include a header of "
+    "config/, entries/, interception/ or routing/ that cmake/PellumoScreenIncludeCheck.cmake does not list "
+    "as a value type:${breaches}\n"
+    "Take what the screen needs from the hub (src/ui/screens/README.md).")
+endif()
+file(TOUCH ${STAMP})

@@ -1,0 +1,95 @@
+#include "ui/screens/panels/PLMPanelReorderViewController.h"
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+
+namespace {
+using W = PLMWireframePanel;
+// Panel kinds 0-4 by name.
+const char* const kPanelNames[] = {"PELLUMO_0025", "PELLUMO_0071", "PELLUMO_0304", "PELLUMO_0101", "PELLUMO_0104"};
+// Items 2, 3 and 5: where each is stored, and the actions it chooses among.
+const std::pair<const char*, std::vector<PLMListOption>> kItems[] = {
+    {kPLMPanelToolbarItem2PreferAlternateAction,
+     {{"PELLUMO_0813", 0}, {"PELLUMO_0814", 1}, {"PELLUMO_0818", 2}, {"PELLUMO_0819", 3}}},
+    {kPLMPanelToolbarItem3PreferAlternateAction, {{"PELLUMO_0815", 0}, {"PELLUMO_0816", 1}}},
+    {kPLMPanelToolbarItem5PreferAlternateAction,
+     {{"PELLUMO_0818", 0}, {"PELLUMO_0819", 1}, {"PELLUMO_0813", 2}, {"PELLUMO_0814", 3}}},
+};
+
+// A tool-bar item whose action is fixed.
+PLMListRow fixedItem(const char* title, const char* action) {
+  return {.text = title, .detail = action, .accessory = PLMListAccessory::kDisclosure, .enabled = false};
+}
+}  // namespace
+
+PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
+                                  .dismissHaptic = true,
+                                  .modalInPresentation = true,
+                                  .titleScrollsToTop = false,
+                                  .editing = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  allPanels = hub_->panelNames();
+  interfaceSizeStyle = hub_->currentInterfaceSize();
+  for (size_t i = 0; i < 3; i++) *items()[i] = PLMUserDefaults::standard()->integerForKey(kItems[i].first);
+}
+
+bool PLMPanelReorderViewController::toolbarItemsClash(int64_t item2, int64_t item5) {
+  return item2 >= 0 && item2 < 4 && item5 == (item2 + 2) % 4;
+}
+
+void PLMPanelReorderViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+}
+
+std::vector<PLMListSection> PLMPanelReorderViewController::sections() {
+  PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
+                       .rowHeight = W::cellHeightNormal(),
+                       .onMove = [this](int64_t from, int64_t to) { PLMListMove(allPanels, from, to); }};
+  for (int64_t kind : allPanels) order.rows.push_back({.text = kind >= 0 && kind < 5 ? kPanelNames[kind] : ""});
+  auto size = PLMListRow::choosing("PELLUMO_0782", "PELLUMO_0782",
+                                   {{"PELLUMO_0783", 0}, {"PELLUMO_0784", 1}, {"PELLUMO_0785", 4}}, interfaceSizeStyle);
+  size.enabled = !PLMSystemInfo::hasBigScreen();
+  auto item = [this](const char* title, size_t i) {
+    return PLMListRow::choosing(title, "PELLUMO_0820", kItems[i].second, *items()[i]);
+  };
+  return {std::move(order),
+          {.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0800", .clear = true},
+           .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup},
+           .rowHeight = W::iOS26CellHeightSettings(),
+           .rows = {size}},
+          {.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0801", .clear = true},
+           .footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = "PELLUMO_0807"},
+           .rowHeight = W::iOS26CellHeightSettings(),
+           .rows = {fixedItem("PELLUMO_0802", "PELLUMO_0812"), item("PELLUMO_0803", 0), item("PELLUMO_0804", 1),
+                    fixedItem("PELLUMO_0805", "PELLUMO_0817"), item("PELLUMO_0806", 2)}}};
+}
+
+void PLMPanelReorderViewController::doneButtonClicked() {
+  if (toolbarItemsClash(toolbarItem2StateOn, toolbarItem5StateOn)) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "PELLUMO_0821",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  withLoadingOverlay(PLMTimingPanel::shortestAnimationInterval(), [this] {
+    if (interfaceSizeStyle != hub_->currentInterfaceSize()) hub_->toggleInterfaceSize(interfaceSizeStyle);
+    bool wrote = false;
+    for (size_t i = 0; i < 3; i++)
+      if (PLMUserDefaults::standard()->integerForKey(kItems[i].first) != *items()[i]) {
+        PLMUserDefaults::standard()->setInteger(kItems[i].first, *items()[i]);
+        wrote = true;
+      }
+    if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+    hub_->updatePanelOrder(PLMArray(allPanels.begin(), allPanels.end()));
+    dismissNonInteractively();
+  });
+}

@@ -1,0 +1,107 @@
+// The dashboard settings, driven headless on a state hub: the clash of tool-bar items
+// refused, a save storing through the hub, and the edge pan as its only gesture.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/panels/PLMPanelReorderViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string text(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+class PanelReorderTest : public UIHubTest {
+ protected:
+  // The alert shown once its presentation finished.
+  PLMUIAlertController* shownAlert() {
+    ui_->advance(1);
+    return ui_->alert();
+  }
+};
+
+// Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
+// save without a clash stores the order and posts it once.
+TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
+  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  ui_->present(settings);
+  NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
+  const PLMValue storedOrder = PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder);
+  NotificationCounter items(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
+  settings->allPanels = {4, 3, 2, 1, 0};
+  settings->interfaceSizeStyle = 1;
+  // Item 2 "collapse all" (2) against item 5's stored "collapse all" (0), chosen in the
+  // item's sheet.
+  ASSERT_TRUE(ui_->tapText(text("PELLUMO_0803")));
+  ASSERT_NE(shownAlert(), nullptr);
+  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0818")));
+  EXPECT_EQ(settings->toolbarItem2StateOn, 2);
+  settings->doneButtonClicked();
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0821"));
+  EXPECT_TRUE(ui_->answerAlert(text("ACTION_DONE")));
+  ui_->advance(0.5);
+  EXPECT_EQ(PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder), storedOrder);
+  EXPECT_FALSE(PLMUserDefaults::standard()->hasValueForKey(kPLMPanelToolbarItem2PreferAlternateAction));
+  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(hub_->currentInterfaceSize(), 0u);
+  EXPECT_EQ(orders.count(), 0);
+  // Item 3 alone changed: stored, and each notification posted once.
+  settings->toolbarItem2StateOn = 0;
+  settings->toolbarItem3StateOn = 1;
+  settings->interfaceSizeStyle = 0;
+  settings->doneButtonClicked();
+  ui_->advance(0.5);
+  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMPanelToolbarItem3PreferAlternateAction), 1);
+  EXPECT_EQ(orders.count(), 1);
+  EXPECT_EQ(items.count(), 1);
+  // The screen has left once its side transition ends.
+  ui_->advance(1);
+  EXPECT_EQ(settings->presentingViewController(), nullptr);
+}
+
+// The settings come in from the side; a pan from the left edge closes them with a soft
+// haptic and stores nothing, a rightward drag across the rows does not.
+TEST_F(PanelReorderTest, DashboardSettingsCloseByTheEdgePanOnly) {
+  struct Case {
+    const char* name;
+    PLMPoint from, to;
+    bool closed;
+  };
+  for (const Case& c : {Case{"edge pan", {5, 400}, {125, 400}, true}, Case{"drag", {100, 500}, {330, 500}, false}}) {
+    SCOPED_TRACE(c.name);
+    auto root = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(root);
+    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+    ui_->present(settings);
+    ASSERT_TRUE(settings->animatedTransitioning());
+    EXPECT_TRUE(settings->isModalInPresentation());
+    settings->allPanels = {4, 3, 2, 1, 0};
+    PLMUIApplication::shared().clearHaptics();
+    ui_->drag(c.from, c.to, 10, 3.0);
+    ui_->advance(1);
+    EXPECT_EQ(root->presentedViewController() == nullptr, c.closed);
+    const auto& haptics = ui_->haptics();
+    EXPECT_EQ(std::count(haptics.begin(), haptics.end(), "impact.soft"), c.closed ? 1 : 0);
+    EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  }
+}
+
+TEST(PanelReorderClashTest, ClashingToolbarItems) {
+  for (int64_t two = 0; two < 4; two++)
+    for (int64_t five = 0; five < 4; five++)
+      EXPECT_EQ(PLMPanelReorderViewController::toolbarItemsClash(two, five), (two + 2) % 4 == five)
+          << two << " " << five;
+}
+
+}  // namespace
+}  // namespace plm::test
