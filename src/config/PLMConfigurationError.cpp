@@ -38,6 +38,16 @@ PLMError PLMConfigurationError::lineWithInfix(int64_t code, std::string_view key
                   fmt::format("{}{}line {}, {}", localized(key), infix, row, trimmedLine));
 }
 
+std::string PLMConfigurationError::reasonText(const PLMLineRefusal& reason) {
+  return localizedFormat(reason.key, reason.argument);
+}
+
+PLMError PLMConfigurationError::refusedLine(int64_t code, std::string_view key, const PLMLineRefusal& reason,
+                                            int64_t row, std::string_view trimmedLine) {
+  return PLMError(PLMConfigurationErrorDomain, code,
+                  fmt::format("{}: {}, line {}, {}", localized(key), reasonText(reason), row, trimmedLine));
+}
+
 PLMError PLMConfigurationError::described(int64_t code, std::string description) {
   return PLMError(PLMConfigurationErrorDomain, code, std::move(description));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "entries/PLMLineRefusal.h"
 #include "platform/PLMError.h"
 
 inline constexpr const char* PLMConfigurationErrorDomain = "PLMConfigurationErrorDomain";
@@ -61,6 +62,12 @@ class PLMConfigurationError {
   // (", duplicated field, ", ",  wrong param, ", ",  malformed server check URL, " ...).
   static PLMError lineWithInfix(int64_t code, std::string_view key, std::string_view infix, int64_t row,
                                 std::string_view trimmedLine);
+  // "<text>: <reason>, line <row>, <line>": the form "<text>, line <row>, <line>" with
+  // the reason the line was refused after the key's text.
+  static PLMError refusedLine(int64_t code, std::string_view key, const PLMLineRefusal& reason, int64_t row,
+                              std::string_view trimmedLine);
+  // The localized text of a reason, its argument in the placeholder.
+  static std::string reasonText(const PLMLineRefusal& reason);
   // Any other description, given whole.
   static PLMError described(int64_t code, std::string description);
 

@@ -18,6 +18,7 @@ using plm::config::into;
 using plm::config::intoPlain;
 using plm::config::readSettingKey;
 using plm::config::wrongGrammar;
+using plm::config::wrongValue;
 
 plm::config::ReaderKeyLineSearch findKey(PLMConfigurationManager& manager, std::string_view key) {
   return plm::config::findKeyLine(manager, PLMConfigurationSectionGeneral, key);
@@ -37,7 +38,7 @@ bool readPorts(PLMConfigurationManager& m, std::string_view key, std::optional<s
       m, key, {}, {},
       [](const KeyLine& k, std::vector<PLMPort>& out) -> std::optional<PLMError> {
         auto ports = Grammar::portList(k.value);
-        if (!ports) return wrongGrammar(k);
+        if (!ports) return wrongValue(k, {kPLMRefusalPortList, k.value});
         out = std::move(*ports);
         return std::nullopt;
       },
@@ -50,7 +51,7 @@ bool readRoutes(PLMConfigurationManager& m, std::string_view key, bool leaveOutD
       m, key, {}, {},
       [leaveOutDefault](const KeyLine& k, std::vector<PLMRoute>& out) -> std::optional<PLMError> {
         auto routes = Grammar::routeList(k.value, leaveOutDefault);
-        if (!routes) return wrongGrammar(k);
+        if (!routes) return wrongValue(k, {kPLMRefusalRouteList, k.value});
         out = std::move(*routes);
         return std::nullopt;
       },
@@ -140,7 +141,7 @@ bool PLMConfigurationGeneralSection::reloadLocationScriptCheckerWithError(PLMErr
       manager_, "geo_location_checker", {}, {},
       [](const KeyLine& k, std::vector<PLMIPLocationScriptChecker>& out) -> std::optional<PLMError> {
         auto checker = Grammar::locationChecker(k.value);
-        if (!checker) return wrongGrammar(k);
+        if (!checker) return wrongValue(k, {kPLMRefusalOptionValue, "geo_location_checker"});
         out = {std::move(*checker)};
         return std::nullopt;
       },
@@ -155,7 +156,7 @@ bool PLMConfigurationGeneralSection::reloadRunningModeTriggerWithError(PLMError*
   std::optional<PLMError> failure = search.error;
   if (!failure && search.keyLine) {
     value = Grammar::runningMode(search.keyLine->value);
-    if (!value) failure = wrongGrammar(*search.keyLine);
+    if (!value) failure = wrongValue(*search.keyLine, {kPLMRefusalRunningMode, search.keyLine->value});
   }
   manager_.snapshot().store([&](State& s) { s.runningModeTrigger = value; });
   if (failure) {

@@ -12,10 +12,6 @@
 namespace plm::config {
 
 namespace {
-PLMError grammarError(int64_t row, std::string_view line) {
-  return PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-}
-
 std::vector<std::string> devicesOf(const PLMTaskEntry& task) {
   return task.requireDevices();
 }
@@ -23,35 +19,39 @@ std::vector<std::string> devicesOf(const PLMHTTPBackend& backend) {
   return backend.requireDevices().value_or(std::vector<std::string>());
 }
 
-// A parsed line (nullptr when refused) that is dropped when limited to other devices.
-template <class T>
-LineOutcome<T> deviceLimitedLine(std::shared_ptr<T> entry, int64_t row, std::string_view line) {
+// A line parsed by parse() that is dropped when limited to other devices.
+template <class Parse>
+auto deviceLimitedLine(uint64_t section, int64_t row, std::string_view line, Parse&& parse) {
+  using T = typename decltype(parse())::element_type;
   LineOutcome<T> out;
-  if (!entry) {
-    out.error = grammarError(row, line);
-  } else if (!excludedByRequireDevices(devicesOf(*entry))) {
-    out.entry = std::move(entry);
-  }
+  auto entry = parseLine(section, row, line, out.error, parse);
+  if (entry && !excludedByRequireDevices(devicesOf(*entry))) out.entry = std::move(entry);
   return out;
 }
 }  // namespace
 
+PLMError refusedLineError(uint64_t section, int64_t row, std::string_view line,
+                          const std::optional<PLMLineRefusal>& reason) {
+  PLMLineRefusal fallback{kPLMRefusalSectionGrammar, PLMConfigurationText::headerForSection(section)};
+  return PLMConfigurationError::refusedLine(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
+                                            reason.value_or(fallback), row, line);
+}
+
 LineOutcome<PLMRemoteResource> remoteResourceLine(uint64_t section, int64_t row, std::string_view line,
                                                   std::unordered_set<std::string>& urls, RemoteResourceRules rules) {
   LineOutcome<PLMRemoteResource> out;
-  auto resource = PLMRemoteResource::remoteResourceWithConfigurationString(line, static_cast<int32_t>(row));
-  if (!resource) {
-    out.error = grammarError(row, line);
-    return out;
-  }
+  auto resource = parseLine(section, row, line, out.error, [&] {
+    return PLMRemoteResource::remoteResourceWithConfigurationString(line, static_cast<int32_t>(row));
+  });
+  if (!resource) return out;
   auto forced = resource->policyName();
   bool forcesPolicy = forced && !forced->empty();
   if (section != PLMConfigurationSectionFilterRemote && forcesPolicy) {
-    out.error = grammarError(row, line);
+    out.error = refusedLineError(section, row, line, PLMLineRefusal{kPLMRefusalOptionNotAllowed, "force-policy"});
     return out;
   }
   if (rules.refuseDeclaredPolicy && section != PLMConfigurationSectionServerRemote && resource->policyType() != 0) {
-    out.error = grammarError(row, line);
+    out.error = refusedLineError(section, row, line, PLMLineRefusal{kPLMRefusalOptionNotAllowed, "as-policy"});
     return out;
   }
   std::string url = resource->URLString().value_or("");
@@ -70,11 +70,9 @@ LineOutcome<PLMRemoteResource> remoteResourceLine(uint64_t section, int64_t row,
 
 LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::unordered_set<std::string>& tags) {
   LineOutcome<PLMServer> out;
-  auto server = PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row));
-  if (!server) {
-    out.error = grammarError(row, line);
-    return out;
-  }
+  auto server = parseLine(PLMConfigurationSectionServerLocal, row, line, out.error,
+                          [&] { return PLMServer::serverWithConfigurationString(line, static_cast<int32_t>(row)); });
+  if (!server) return out;
   std::string tag = server->tag().value_or("");
   if (tags.count(tag) || plm_isBuiltInPolicyName(tag)) {
     out.error =
@@ -88,11 +86,9 @@ LineOutcome<PLMServer> localServerLine(int64_t row, std::string_view line, std::
 
 LineOutcome<PLMPolicy> policyLine(int64_t row, std::string_view line, std::unordered_set<std::string>& names) {
   LineOutcome<PLMPolicy> out;
-  auto policy = PLMPolicy::policyWithConfigurationString(line);
-  if (!policy) {
-    out.error = grammarError(row, line);
-    return out;
-  }
+  auto policy = parseLine(PLMConfigurationSectionPolicy, row, line, out.error,
+                          [&] { return PLMPolicy::policyWithConfigurationString(line); });
+  if (!policy) return out;
   std::string name = policy->policyName().value_or("");
   if (!names.insert(name).second) {
     out.error =
@@ -106,11 +102,11 @@ LineOutcome<PLMPolicy> policyLine(int64_t row, std::string_view line, std::unord
 
 LineOutcome<PLMDNSServer> dnsEntryLine(int64_t row, std::string_view line, DNSListsSeen& seen) {
   LineOutcome<PLMDNSServer> out;
-  auto entry = PLMDNSServer::DNSServerWithConfigurationString(line);
+  auto entry = parseLine(PLMConfigurationSectionDNS, row, line, out.error,
+                         [&] { return PLMDNSServer::DNSServerWithConfigurationString(line); });
+  if (!entry) return out;
   const char* refusal = nullptr;
-  if (!entry) {
-    refusal = kPLMErrorKeyWrongGrammar;
-  } else if (entry->serverType() == kPLMDNSServerDoH) {
+  if (entry->serverType() == kPLMDNSServerDoH) {
     if (seen.doh) refusal = kPLMErrorKeyMultiDoH;
     seen.doh = true;
   } else if (entry->serverType() == kPLMDNSServerDoQ) {
@@ -127,7 +123,9 @@ LineOutcome<PLMDNSServer> dnsEntryLine(int64_t row, std::string_view line, DNSLi
 
 std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, std::string_view word, bool& seen) {
   auto kv = PLMConfigurationText::keyValue(line);
-  if (!kv || kv->key != word) return grammarError(row, line);
+  if (!kv || kv->key != word)
+    return refusedLineError(PLMConfigurationSectionDNS, row, line,
+                            PLMLineRefusal{kPLMRefusalCircumvent, std::string(word)});
   if (seen) {
     return PLMConfigurationError::lineWithInfix(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
                                                 ", duplicated field, ", row, line);
@@ -137,11 +135,15 @@ std::optional<PLMError> circumventLineError(int64_t row, std::string_view line, 
 }
 
 LineOutcome<PLMTaskEntry> taskLine(const PLMTaskParser& parser, int64_t row, std::string_view line) {
-  return deviceLimitedLine(parser ? parser(line, static_cast<int32_t>(row)) : nullptr, row, line);
+  return deviceLimitedLine(PLMConfigurationSectionTaskLocal, row, line, [&]() -> std::shared_ptr<PLMTaskEntry> {
+    return parser ? parser(line, static_cast<int32_t>(row)) : nullptr;
+  });
 }
 
 LineOutcome<PLMHTTPBackend> backendLine(int64_t row, std::string_view line) {
-  return deviceLimitedLine(PLMHTTPBackend::backendWithConfigurationString(line, static_cast<int32_t>(row)), row, line);
+  return deviceLimitedLine(PLMConfigurationSectionHTTPBackend, row, line, [&] {
+    return PLMHTTPBackend::backendWithConfigurationString(line, static_cast<int32_t>(row));
+  });
 }
 
 }  // namespace plm::config

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "config/PLMTaskEntry.h"
+#include "entries/PLMLineRefusal.h"
 #include "platform/PLMError.h"
 
 class PLMServer;
@@ -19,6 +20,21 @@ class PLMRemoteResource;
 class PLMHTTPBackend;
 
 namespace plm::config {
+
+// The grammar error of a line of `section` that a parser refused: with the reason the
+// parser noted, else that the section reads no such line.
+PLMError refusedLineError(uint64_t section, int64_t row, std::string_view line,
+                          const std::optional<PLMLineRefusal>& reason);
+
+// Parses a line of `section` with parse() (the entry, or nullptr when refused) and
+// fills `error` with the refusal and its reason.
+template <class Parse>
+auto parseLine(uint64_t section, int64_t row, std::string_view line, std::optional<PLMError>& error, Parse&& parse) {
+  PLMLineRefusalScope scope;
+  auto entry = parse();
+  if (!entry) error = refusedLineError(section, row, line, scope.refusal());
+  return entry;
+}
 
 // What to do with a line: take the entry, drop it silently, or fail.
 template <class T>

@@ -99,6 +99,12 @@ inline PLMError wrongGrammar(const KeyLine& k, std::string_view infix = ", ") {
                                               k.line);
 }
 
+// The wrong-grammar error of a key line whose value fails, with the reason.
+inline PLMError wrongValue(const KeyLine& k, const PLMLineRefusal& reason) {
+  return PLMConfigurationError::refusedLine(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, reason, k.row,
+                                            k.line);
+}
+
 // One reader: parse(keyLine, value&) answers an error for a bad value. `store` gets
 // the value to keep: the parsed one, the default when the key is absent, or
 // `afterError` after any error.

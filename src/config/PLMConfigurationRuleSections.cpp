@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationLineRules.h"
 #include "config/PLMConfigurationReaderSupport.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
@@ -182,11 +183,10 @@ bool PLMConfigurationRuleSections::reloadFiltersWithError(PLMError* error) {
   bool finalTaken = false;
   std::optional<PLMError> failure;
   plm::config::walkSection(*text, PLMConfigurationSectionFilterLocal, [&](int64_t row, std::string_view line) {
-    auto filter = PLMFilter::filterWithConfigurationString(line, static_cast<int32_t>(row));
-    if (!filter) {
-      failure = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-      return false;
-    }
+    auto filter = plm::config::parseLine(PLMConfigurationSectionFilterLocal, row, line, failure, [&] {
+      return PLMFilter::filterWithConfigurationString(line, static_cast<int32_t>(row));
+    });
+    if (!filter) return false;
     filter->setLoadedIndex(++read.loaded);
     if (filter->type() == kPLMFilterTypeFinal) {
       if (finalTaken) return true;
@@ -235,11 +235,10 @@ bool PLMConfigurationRuleSections::reloadRewritesWithError(PLMError* error) {
   std::vector<std::shared_ptr<const PLMRewrite>> local;
   std::optional<PLMError> failure;
   plm::config::walkSection(*text, PLMConfigurationSectionRewriteLocal, [&](int64_t row, std::string_view line) {
-    auto rewrite = PLMRewrite::rewriteWithConfigurationString(line, static_cast<int32_t>(row));
-    if (!rewrite) {
-      failure = PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-      return false;
-    }
+    auto rewrite = plm::config::parseLine(PLMConfigurationSectionRewriteLocal, row, line, failure, [&] {
+      return PLMRewrite::rewriteWithConfigurationString(line, static_cast<int32_t>(row));
+    });
+    if (!rewrite) return false;
     if (read.process == Process::Tunnel && !rewrite->enabled()) return true;
     read.take(rewrite);
     if (application) local.push_back(rewrite);

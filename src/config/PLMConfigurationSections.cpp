@@ -112,8 +112,9 @@ KeyLineSearch findKeyLine(std::string_view text, uint64_t section, std::string_v
   walkSection(text, section, [&](int64_t row, std::string_view line) {
     auto kv = PLMConfigurationText::keyValue(line);
     if (!kv) {
-      search.error =
-          PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
+      search.error = PLMConfigurationError::refusedLine(
+          PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar,
+          {kPLMRefusalKeyValue, PLMConfigurationText::headerForSection(section)}, row, line);
       return false;
     }
     if (kv->key != key) return true;

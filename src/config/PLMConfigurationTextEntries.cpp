@@ -227,11 +227,10 @@ void enumerateSection(std::optional<std::string_view> text, uint64_t section, Pa
     return;
   }
   walkSection(*text, section, [&](int64_t row, std::string_view line) {
-    std::shared_ptr<T> entry = parse(row, line);
+    std::optional<PLMError> error;
+    std::shared_ptr<T> entry = parseLine(section, row, line, error, [&] { return parse(row, line); });
     if (!entry) {
-      PLMError error =
-          PLMConfigurationError::line(PLMConfigurationErrorWrongGrammar, kPLMErrorKeyWrongGrammar, row, line);
-      block(nullptr, &error);
+      block(nullptr, &*error);
       return false;
     }
     block(std::move(entry), nullptr);

@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "config/PLMConfigurationReaderSupport.h"
+#include "config/PLMConfigurationReferences.h"
 #include "config/PLMConfigurationValidator.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMPolicy.h"
-#include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
@@ -19,6 +19,30 @@ bool PLMConfigurationValidation::validateConfiguration(std::optional<std::string
     return false;
   }
   return PLMConfigurationValidator().validate(*text, error);
+}
+
+std::vector<PLMError> PLMConfigurationValidation::configurationErrors(std::optional<std::string_view> text) {
+  if (!text)
+    return {PLMConfigurationError::make(PLMConfigurationErrorEmptyConfiguration, kPLMErrorKeyEmptyConfiguration)};
+  return PLMConfigurationValidator().validateAll(*text);
+}
+
+std::vector<PLMError> PLMConfigurationValidation::defaultConfigurationErrors(
+    const std::optional<PLMError>& reloadError) {
+  auto text = manager_.defaultConfiguration();
+  std::vector<PLMError> errors = configurationErrors(text ? std::optional<std::string_view>(*text) : std::nullopt);
+  auto add = [&errors](const PLMError& error) {
+    for (const auto& listed : errors)
+      if (listed.code == error.code && listed.message == error.message) return;
+    errors.push_back(error);
+  };
+  if (!reloadError) return errors;
+  add(*reloadError);
+  // The reference check runs last in a reload: the lists it saw are whole.
+  if (reloadError->domain == PLMConfigurationErrorDomain && (reloadError->code == PLMConfigurationErrorUnknownPolicy ||
+                                                             reloadError->code == PLMConfigurationErrorWrongPolicy))
+    for (const auto& error : referenceErrors(false, true)) add(error);
+  return errors;
 }
 
 bool PLMConfigurationValidation::validateDefaultConfigurationwithError(PLMError* error) {
@@ -58,66 +82,22 @@ bool PLMConfigurationValidation::checkAndSaveAsDefaultConfiguration(std::string_
   return true;
 }
 
-bool PLMConfigurationValidation::checkReferences(bool withHostWildcardLimit, PLMError* error) {
+std::vector<PLMError> PLMConfigurationValidation::referenceErrors(bool withHostWildcardLimit, bool everyError) {
   auto policies = manager_.entries().policies();
   auto servers = manager_.entries().servers();
   auto filters = manager_.rules().filters();
-  // Views into the entry lists held above: a subscription's thousands of tags are
-  // not copied twice more.
-  auto nameOf = [](const std::optional<std::string>& name) { return name ? std::string_view(*name) : ""; };
-  std::unordered_set<std::string_view> known = {"proxy", "direct", "reject"};
   std::unordered_set<std::string_view> serverTags;
-  known.reserve(policies->size() + servers->size() + 3);
   serverTags.reserve(servers->size());
-  for (const auto& policy : *policies) known.insert(nameOf(policy->policyName()));
-  for (const auto& server : *servers) {
-    known.insert(nameOf(server->tag()));
-    serverTags.insert(nameOf(server->tag()));
-  }
-  std::string unknown = PLMConfigurationError::localized(kPLMErrorKeyUnknownPolicy);
-  auto fail = [&](int64_t code, std::string description) {
-    PLMConfigurationError::fill(error, PLMConfigurationError::described(code, std::move(description)));
-    return false;
-  };
+  for (const auto& server : *servers) serverTags.insert(server->tag() ? std::string_view(*server->tag()) : "");
+  return PLMConfigurationReferences::check(*policies, serverTags, *filters,
+                                           {.everyError = everyError, .withHostWildcardLimit = withHostWildcardLimit});
+}
 
-  int64_t hostWildcards = 0;
-  for (const auto& filter : *filters) {
-    if (filter->disabled()) continue;
-    std::string policy = filter->policy().value_or("");
-    if (!known.count(policy)) {
-      return fail(PLMConfigurationErrorUnknownPolicy,
-                  fmt::format("{} \"{}\" <- \"{}\"", unknown, policy, filter->filterConfigurationString()));
-    }
-    if (filter->type() == kPLMFilterTypeHostWildcard) hostWildcards++;
-  }
-  if (withHostWildcardLimit && hostWildcards > 200) {
-    PLMConfigurationError::fill(error, PLMConfigurationError::make(PLMConfigurationErrorTooManyHostWildcards,
-                                                                   kPLMErrorKeyTooManyHostWildcards));
-    return false;
-  }
-
-  std::string wrong = PLMConfigurationError::localized(kPLMErrorKeyWrongPolicy);
-  for (const auto& policy : *policies) {
-    std::string name = policy->policyName().value_or("");
-    const PLMPolicyKindInfo* kind = PLMPolicyKindInfo::of(policy->type());
-    const bool serversOnly = kind && kind->balancing();
-    for (const auto& member : policy->candidates()) {
-      if (!known.count(member)) {
-        return fail(PLMConfigurationErrorUnknownPolicy, fmt::format("{}\n\"{}\" <- \"{}\"", unknown, member, name));
-      }
-      if (serversOnly && !serverTags.count(member)) {
-        return fail(PLMConfigurationErrorWrongPolicy, fmt::format("{}\n\"{}\" <- \"{}\"", wrong, member, name));
-      }
-    }
-    if (const auto& network = policy->networkCandidates()) {
-      for (const auto& [ssid, member] : *network) {
-        if (!known.count(member)) {
-          return fail(PLMConfigurationErrorUnknownPolicy, fmt::format("{} \"{}\" <- \"{}\"", unknown, member, name));
-        }
-      }
-    }
-  }
-  return true;
+bool PLMConfigurationValidation::checkReferences(bool withHostWildcardLimit, PLMError* error) {
+  auto errors = referenceErrors(withHostWildcardLimit, false);
+  if (errors.empty()) return true;
+  PLMConfigurationError::fill(error, std::move(errors.front()));
+  return false;
 }
 
 bool PLMConfigurationValidation::checkFilterForDefaultConfigurationWithError(PLMError* error) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMRegularExpression.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
@@ -256,38 +257,43 @@ std::shared_ptr<PLMDNSServer> aliasEntry(const std::string& domain, const std::s
 }  // namespace
 
 std::shared_ptr<PLMDNSServer> PLMDNSServer::DNSServerWithConfigurationString(std::string_view line) {
-  if (!plm_isAcceptableLine(line)) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return nullptr;
+  if (equals == std::string_view::npos) return plm_refused(kPLMRefusalDNSKey, plm_trimBlanks(line));
   std::string key = plm_lowercase(plm_trimBlanks(line.substr(0, equals)));
   if (key != "server" && key != "address" && key != "alias" && key != "doh-server" && key != "doq-server")
-    return nullptr;
+    return plm_refused(kPLMRefusalDNSKey, key);
   std::string value(line.substr(equals + 1));
   bool excluded = false, included = false;
   std::vector<std::string> names;
-  if (!takeSSIDOption(value, excluded, included, names)) return nullptr;
+  if (!takeSSIDOption(value, excluded, included, names))
+    return plm_refused(kPLMRefusalOptionValue,
+                       value.find("included_ssids") != std::string::npos ? "included_ssids" : "excluded_ssids");
 
   std::shared_ptr<PLMDNSServer> entry;
   std::optional<std::string> domain;
   if (key == "doh-server" || key == "doq-server") {
     entry = encryptedServerEntry(key == "doq-server", value, domain);
+    if (!entry) return plm_refused(kPLMRefusalDNSURL, plm_trimBlanks(value));
   } else {
     auto pieces = plm_split(value, "/");
     if (pieces.size() == 1) {
-      if (key != "server") return nullptr;
+      if (key != "server") return plm_refused(kPLMRefusalDNSDomainRule);
       entry = serverAt(value, kPLMDNSServerIPv4, kPLMDNSServerIPv6);
+      if (!entry) return plm_refused(kPLMRefusalDNSServer, plm_trimBlanks(value));
     } else if (pieces.size() == 3) {
-      if (!plm_trimBlanks(pieces[0]).empty()) return nullptr;
+      if (!plm_trimBlanks(pieces[0]).empty()) return plm_refused(kPLMRefusalDNSDomainRule);
       domain = plm_trimBlanks(pieces[1]);
       std::string target = plm_trimBlanks(pieces[2]);
       entry = key == "server"    ? domainServerEntry(*domain, target)
               : key == "address" ? addressEntry(*domain, target)
                                  : aliasEntry(*domain, target);
+      if (!entry && key == "server" && !domain->empty()) return plm_refused(kPLMRefusalDNSServer, target);
+      if (!entry) return plm_refused(kPLMRefusalDNSDomainRule);
     } else {
-      return nullptr;
+      return plm_refused(kPLMRefusalDNSDomainRule);
     }
   }
-  if (!entry) return nullptr;
   if (domain) entry->specialDomain_ = domain;
   entry->excludedSSIDs_ = excluded ? names : std::vector<std::string>{};
   entry->includedSSIDs_ = included ? names : std::vector<std::string>{};

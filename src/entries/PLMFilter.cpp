@@ -1,6 +1,7 @@
 #include "entries/PLMFilter.h"
 
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "platform/PLMIPHelper.h"
 
 namespace {
@@ -51,20 +52,21 @@ const std::vector<std::string>& PLMFilter::supportedTypeStringArray() {
 }
 
 std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& param, const Text& policy) {
-  if (isHostType(type) && param && plm_filterHostContainsUnsupportedString(*param)) return nullptr;
+  if (isHostType(type) && param && plm_filterHostContainsUnsupportedString(*param))
+    return plm_refused(kPLMRefusalFilterValue, *param);
   if (type == 0 || type > kPLMFilterTypeFinal) return nullptr;
   bool hasParam = type != kPLMFilterTypeFinal;
-  if (hasParam && !param) return nullptr;
+  if (hasParam && !param) return plm_refused(kPLMRefusalFilterShape);
   std::string value;
   if (hasParam) {
     value = plm_trimBlanks(type == kPLMFilterTypeUserAgent ? *param : plm_lowercase(*param));
-    if (value.empty()) return nullptr;
+    if (value.empty()) return plm_refused(kPLMRefusalFilterShape);
     // Checked on the stored form too, so a rule built here always reads back from its line.
     if (type == kPLMFilterTypeHostSuffix && std::string_view(".*?").find(value[0]) != std::string_view::npos)
-      return nullptr;
+      return plm_refused(kPLMRefusalFilterValue, value);
   }
   std::string policyName = plm_trimBlanks(policy.value_or(""));
-  if (policyName.empty()) return nullptr;
+  if (policyName.empty()) return plm_refused(kPLMRefusalFilterShape);
 
   auto filter = std::make_shared<PLMFilter>();
   filter->type_ = type;
@@ -74,9 +76,9 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& 
   switch (type) {
     case kPLMFilterTypeIPCIDR: {
       auto parts = plm_split(value, "/");
-      if (parts.size() != 2 || !PLMIPHelper::isIPv4Address(parts[0])) return nullptr;
+      if (parts.size() != 2 || !PLMIPHelper::isIPv4Address(parts[0])) return plm_refused(kPLMRefusalCIDR, value);
       auto prefix = PLMIPHelper::prefixLength(parts[1], 32);
-      if (!prefix) return nullptr;
+      if (!prefix) return plm_refused(kPLMRefusalCIDR, value);
       uint32_t address = PLMIPHelper::rawHostOrderIPFromIPv4Address(parts[0]);
       // Host bits in 64-bit arithmetic: /0 would be a 32-bit shift by 32.
       uint32_t hostBits = static_cast<uint32_t>((uint64_t(1) << (32 - *prefix)) - 1);
@@ -86,10 +88,11 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& 
     }
     case kPLMFilterTypeIP6CIDR: {
       auto parts = plm_split(value, "/");
-      if (parts.size() != 2 || !PLMIPHelper::prefixLength(parts[1], 128)) return nullptr;
+      if (parts.size() != 2 || !PLMIPHelper::prefixLength(parts[1], 128)) return plm_refused(kPLMRefusalCIDR, value);
       // The filter database stores the range of the prefix: the address must convert.
       PLMRawIPv6 raw;
-      if (!PLMIPHelper::isIPv6Address(parts[0]) || !PLMIPHelper::rawIP(raw, parts[0])) return nullptr;
+      if (!PLMIPHelper::isIPv6Address(parts[0]) || !PLMIPHelper::rawIP(raw, parts[0]))
+        return plm_refused(kPLMRefusalCIDR, value);
       break;
     }
     case kPLMFilterTypeGeoIP:
@@ -97,7 +100,7 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& 
       break;
     case kPLMFilterTypeIPASN: {
       auto asn = plm_decimalDigits(value, 10);
-      if (!asn || *asn > 4294967295ULL) return nullptr;
+      if (!asn || *asn > 4294967295ULL) return plm_refused(kPLMRefusalFilterValue, value);
       break;
     }
     default:
@@ -107,26 +110,28 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithType(uint64_t type, const Text& 
 }
 
 std::shared_ptr<PLMFilter> PLMFilter::filterWithConfigurationString(std::string_view line, int32_t row) {
-  if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
+  if (line.empty()) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
   size_t first = line.find(',');
-  if (first == std::string_view::npos) return nullptr;
+  if (first == std::string_view::npos) return plm_refused(kPLMRefusalFilterShape);
   bool disabled = false;
-  uint64_t type = typeFromString(plm_trimBlanks(line.substr(0, first)), &disabled);
-  if (type == 0) return nullptr;
+  std::string word = plm_trimBlanks(line.substr(0, first));
+  uint64_t type = typeFromString(word, &disabled);
+  if (type == 0) return plm_refused(kPLMRefusalFilterType, word);
 
   std::optional<std::string> param, option;
   std::string policy;
   std::string_view rest = line.substr(first + 1);
   if (type != kPLMFilterTypeFinal) {
     size_t second = rest.find(',');
-    if (second == std::string_view::npos) return nullptr;
+    if (second == std::string_view::npos) return plm_refused(kPLMRefusalFilterShape);
     param = plm_trimBlanks(rest.substr(0, second));
-    if (param->empty()) return nullptr;
+    if (param->empty()) return plm_refused(kPLMRefusalFilterShape);
     rest = rest.substr(second + 1);
   }
   size_t next = rest.find(',');
   policy = plm_trimBlanks(rest.substr(0, next));
-  if (policy.empty()) return nullptr;
+  if (policy.empty()) return plm_refused(kPLMRefusalFilterShape);
   if (next != std::string_view::npos) option = plm_trimBlanks(rest.substr(next + 1));
 
   uint64_t bound = kPLMFilterBoundNone;
@@ -140,9 +145,9 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithConfigurationString(std::string_
       bound = kPLMFilterBoundMultiInterfaceBalance;
     else if (option->rfind("via-interface", 0) == 0) {
       size_t equals = option->find('=');
-      if (equals == std::string::npos) return nullptr;
+      if (equals == std::string::npos) return plm_refused(kPLMRefusalFilterOption, *option);
       std::string name = plm_trimBlanks(std::string_view(*option).substr(equals + 1));
-      if (name.empty() || name.rfind("utun", 0) == 0) return nullptr;
+      if (name.empty() || name.rfind("utun", 0) == 0) return plm_refused(kPLMRefusalFilterOption, *option);
       bound = kPLMFilterBoundViaInterface;
       interfaceName = name;
     } else if (type != kPLMFilterTypeFinal &&
@@ -150,7 +155,7 @@ std::shared_ptr<PLMFilter> PLMFilter::filterWithConfigurationString(std::string_
                 plm_equalsIgnoringCase(*option, "force-remote-dns"))) {
       // Accepted for compatibility; nothing to keep.
     } else {
-      return nullptr;
+      return plm_refused(kPLMRefusalFilterOption, *option);
     }
   }
 

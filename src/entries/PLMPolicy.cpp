@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRegularExpression.h"
 
@@ -54,7 +55,12 @@ std::shared_ptr<PLMPolicy> PLMPolicy::initWithType(PLMPolicyType type, const Tex
   const Kind* kind = Kind::of(type);
   if (!kind || !kind->choosesMember()) return policy;
   bool builtInName = policyName && plm_isBuiltInPolicyName(*policyName);
-  if (builtInName || !kind->admitsCandidateCount(candidates.size())) return nullptr;
+  if (builtInName) return plm_refused(kPLMRefusalReservedName, *policyName);
+  if (!kind->admitsCandidateCount(candidates.size())) {
+    using C = PLMPolicyKindInfo::Candidates;
+    if (kind->candidates == C::kExactlyTwo) return plm_refused(kPLMRefusalPolicyShape);
+    return plm_refused(kPLMRefusalPolicyMembers, kind->candidates == C::kTwoOrMore ? "2" : "1");
+  }
   policy->candidates_ = candidates;
   if (kind->member == Kind::Member::kNetwork) policy->networkCandidates_ = networkCandidates;
   return policy;
@@ -82,27 +88,31 @@ struct PolicyOptions {
 
 std::optional<PolicyOptions> readPolicyOptions(const PLMOptionScan& scan) {
   PolicyOptions o;
+  auto bad = [](const char* key) -> std::optional<PolicyOptions> {
+    PLMLineRefusalScope::note(kPLMRefusalOptionValue, key);
+    return std::nullopt;
+  };
   if (auto v = scan.value("img-url")) {
-    if (v->empty()) return std::nullopt;
+    if (v->empty()) return bad("img-url");
     o.imagePath = *v;
   }
   if (auto v = scan.value("check-interval")) {
     o.checkInterval = plm_leadingInteger(*v);
-    if (o.checkInterval < 1) return std::nullopt;
+    if (o.checkInterval < 1) return bad("check-interval");
   }
   if (auto v = scan.value("tolerance")) {
     o.tolerance = plm_leadingInteger(*v);
-    if (o.tolerance < 0) return std::nullopt;
+    if (o.tolerance < 0) return bad("tolerance");
   }
   if (auto v = scan.value("alive-checking")) {
     std::string lower = plm_lowercase(*v);
-    if (lower != "true" && lower != "false") return std::nullopt;
+    if (lower != "true" && lower != "false") return bad("alive-checking");
     o.aliveChecking = lower == "true";
   }
   for (auto [key, slot] :
        {std::pair{"resource-tag-regex", &o.resourceRegex}, std::pair{"server-tag-regex", &o.serverRegex}}) {
     if (auto v = scan.value(key)) {
-      if (v->empty() || !PLMRegularExpression::isValidPattern(*v)) return std::nullopt;
+      if (v->empty() || !PLMRegularExpression::isValidPattern(*v)) return bad(key);
       *slot = *v;
     }
   }
@@ -129,34 +139,39 @@ bool readSSIDCandidates(const std::vector<std::string>& pieces, PLMPolicy::Candi
 }  // namespace
 
 std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_view line) {
-  if (!plm_isAcceptableLine(line)) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return nullptr;
-  PLMPolicyType type = typeFromString(plm_lowercase(plm_trimBlanks(line.substr(0, equals))));
+  if (equals == std::string_view::npos) return plm_refused(kPLMRefusalPolicyShape);
+  std::string word = plm_lowercase(plm_trimBlanks(line.substr(0, equals)));
+  PLMPolicyType type = typeFromString(word);
   const Kind* kind = Kind::of(type);
-  if (!kind || !kind->choosesMember()) return nullptr;  // the built-ins are never lines
+  // The built-ins are never lines.
+  if (!kind || !kind->choosesMember()) return plm_refused(kPLMRefusalPolicyType, word);
 
   auto scan = PLMOptionScan::scan(line, optionKeys());
-  if (!scan) return nullptr;
+  if (!scan) return plm_refused(kPLMRefusalRepeatedOption);
   size_t headEnd = std::min(scan->firstPlace(), line.size());
-  if (headEnd < equals) return nullptr;
+  if (headEnd < equals) return plm_refused(kPLMRefusalPolicyShape);
   std::vector<std::string> pieces = plm_split(line.substr(equals + 1, headEnd - equals - 1), ",");
   for (auto& piece : pieces) piece = plm_trimBlanks(piece);
   const std::string& name = pieces.front();
-  if (name.empty() || plm_isBuiltInPolicyName(name)) return nullptr;
+  if (name.empty()) return plm_refused(kPLMRefusalPolicyShape);
+  if (plm_isBuiltInPolicyName(name)) return plm_refused(kPLMRefusalReservedName, name);
 
   auto options = readPolicyOptions(*scan);
   if (!options) return nullptr;
   const auto& [imagePath, checkInterval, tolerance, aliveChecking, resourceRegex, serverRegex] = *options;
 
   if (resourceRegex || serverRegex) {
-    if (!kind->group) return nullptr;
+    if (!kind->group)
+      return plm_refused(kPLMRefusalOptionNotAllowed, resourceRegex ? "resource-tag-regex" : "server-tag-regex");
     Candidates listed;
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;
-      if (type != kPLMPolicyTypeStatic) return nullptr;
+      if (type != kPLMPolicyTypeStatic) return plm_refused(kPLMRefusalPolicyShape);
       std::string candidate = plm_normalizedPolicyName(pieces[i]);
-      if (std::find(listed.begin(), listed.end(), candidate) != listed.end()) return nullptr;
+      if (std::find(listed.begin(), listed.end(), candidate) != listed.end())
+        return plm_refused(kPLMRefusalRepeatedMember, candidate);
       listed.push_back(candidate);
     }
     // No minimum of candidates: the configuration manager adds the servers the
@@ -172,11 +187,11 @@ std::shared_ptr<PLMPolicy> PLMPolicy::policyWithConfigurationString(std::string_
     return policy;
   }
 
-  if (pieces.size() < 2) return nullptr;
+  if (pieces.size() < 2) return plm_refused(kPLMRefusalPolicyShape);
   Candidates candidates;
   std::optional<NetworkCandidates> networks;
   if (kind->member == Kind::Member::kNetwork) {
-    if (!readSSIDCandidates(pieces, candidates, networks)) return nullptr;
+    if (!readSSIDCandidates(pieces, candidates, networks)) return plm_refused(kPLMRefusalPolicyShape);
   } else {
     for (size_t i = 1; i < pieces.size(); i++) {
       if (pieces[i].empty()) continue;

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
 #include "entries/PLMFilter.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMPolicyKindInfo.h"
 #include "entries/PLMRewrite.h"
 #include "platform/PLMFiles.h"
@@ -82,10 +84,12 @@ bool PLMRemoteResource::isFetchableURLString(std::string_view URLString) {
 
 std::shared_ptr<PLMRemoteResource> PLMRemoteResource::remoteResourceWithConfigurationString(std::string_view line,
                                                                                             int32_t row) {
-  if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
+  if (line.empty()) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
   size_t comma = line.find(',');
   std::string url = plm_trimBlanks(line.substr(0, comma));
-  if (url.empty() || url.find(' ') != std::string::npos || !isFetchableURLString(url)) return nullptr;
+  if (url.empty() || url.find(' ') != std::string::npos || !isFetchableURLString(url))
+    return plm_refused(kPLMRefusalURL, url);
   if (comma == std::string_view::npos) {
     auto resource = initWithURLString(url, Text());
     resource->rowInConfiguration_ = row;
@@ -94,44 +98,49 @@ std::shared_ptr<PLMRemoteResource> PLMRemoteResource::remoteResourceWithConfigur
 
   // Text between the first comma and the first key is ignored.
   auto scan = PLMOptionScan::scan(line.substr(comma), kKeys);
-  if (!scan || scan->firstPlace() == PLMOptionScan::npos) return nullptr;
+  if (!scan) return plm_refused(kPLMRefusalRepeatedOption);
+  if (scan->firstPlace() == PLMOptionScan::npos) return plm_refused(kPLMRefusalResourceShape);
   auto tag = scan->value("tag"), forcePolicy = scan->value("force-policy"), asPolicy = scan->value("as-policy"),
        image = scan->value("img-url"), devicesText = scan->value("require-devices"),
        insertedText = scan->value("inserted-resource"), enabledText = scan->value("enabled"),
        parserText = scan->value("opt-parser"), intervalText = scan->value("update-interval");
 
-  for (const auto* text : {&tag, &forcePolicy, &image, &asPolicy, &devicesText})
-    if (*text && (*text)->empty()) return nullptr;
+  for (auto [text, key] :
+       {std::pair{&tag, "tag"}, std::pair{&forcePolicy, "force-policy"}, std::pair{&image, "img-url"},
+        std::pair{&asPolicy, "as-policy"}, std::pair{&devicesText, "require-devices"}})
+    if (*text && (*text)->empty()) return plm_refused(kPLMRefusalOptionValue, key);
   PLMPolicyType type = kPLMPolicyTypeNone;
   if (asPolicy) {
     type = PLMPolicy::typeFromString(*asPolicy);
-    if (!isServerPolicyType(type)) return nullptr;
+    if (!isServerPolicyType(type)) return plm_refused(kPLMRefusalOptionValue, "as-policy");
   }
   std::vector<std::string> devices;
   if (devicesText) {
     auto list = plm_deviceListFromString(*devicesText);
-    if (!list) return nullptr;
+    if (!list) return plm_refused(kPLMRefusalOptionValue, "require-devices");
     devices = std::move(*list);
   }
   bool inserted = false, enabled = true, optionalParser = false;
-  for (auto [text, slot] :
-       {std::pair{&insertedText, &inserted}, {&enabledText, &enabled}, {&parserText, &optionalParser}}) {
+  for (auto [text, slot, key] :
+       {std::tuple{&insertedText, &inserted, "inserted-resource"}, std::tuple{&enabledText, &enabled, "enabled"},
+        std::tuple{&parserText, &optionalParser, "opt-parser"}}) {
     if (!*text) continue;
     auto value = switchValue(*text);
-    if (!value) return nullptr;
+    if (!value) return plm_refused(kPLMRefusalOptionValue, key);
     *slot = *value;
   }
   int64_t interval = kDefaultUpdateInterval;
   if (intervalText) {
     interval = plm_leadingInteger(*intervalText);
     // No digits reads as 0; a negative interval would make the cache always stale.
-    if (interval < 1) return nullptr;
+    if (interval < 1) return plm_refused(kPLMRefusalOptionValue, "update-interval");
   }
 
   std::shared_ptr<PLMRemoteResource> resource;
   if (asPolicy) {
     // The policy is named after the resource and cannot also be forced on it.
-    if (!tag || forcePolicy) return nullptr;
+    if (!tag) return plm_refused(kPLMRefusalMissingOption, "tag");
+    if (forcePolicy) return plm_refused(kPLMRefusalOptionNotAllowed, "force-policy");
     resource = initWithURLString(url, tag, type, image, enabled, optionalParser, interval);
     if (!resource) return nullptr;
   } else {

@@ -2,6 +2,7 @@
 
 #include "entries/PLMEntryCache.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMRegularExpression.h"
 #include "foundation/PLMJQWrapper.h"
 #include "platform/PLMProcessInfo.h"
@@ -208,7 +209,8 @@ std::shared_ptr<PLMRewrite> PLMRewrite::initWithContentType(PLMRewriteAction act
 // url-and-header form PATTERN is "URL-REGEX HEADER-REGEX" and the header pattern runs
 // up to the keyword, blanks included.
 std::shared_ptr<PLMRewrite> PLMRewrite::rewriteWithConfigurationString(std::string_view line, int32_t row) {
-  if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
+  if (line.empty()) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
 
   size_t split;
   size_t headerKeyword = line.find(kHeaderKeyword);
@@ -216,15 +218,15 @@ std::shared_ptr<PLMRewrite> PLMRewrite::rewriteWithConfigurationString(std::stri
   if (headerForm) {
     // The blank before "url-and-header" or "-url-and-header".
     split = line.find(' ', headerKeyword - 2);
-    if (split != headerKeyword - 1 && split != headerKeyword - 2) return nullptr;
+    if (split != headerKeyword - 1 && split != headerKeyword - 2) return plm_refused(kPLMRefusalRewriteShape);
   } else {
     split = line.find(' ');
-    if (split == std::string_view::npos) return nullptr;
+    if (split == std::string_view::npos) return plm_refused(kPLMRefusalRewriteShape);
   }
 
   size_t keywordStart = skipBlanks(line, split + 1);
   size_t keywordEnd = line.find(' ', keywordStart);
-  if (keywordEnd == std::string_view::npos) return nullptr;
+  if (keywordEnd == std::string_view::npos) return plm_refused(kPLMRefusalRewriteShape);
   std::string_view keyword = line.substr(keywordStart, keywordEnd - keywordStart);
   size_t actionStart = skipBlanks(line, keywordEnd);
   size_t actionEnd = line.find(' ', actionStart);
@@ -242,7 +244,7 @@ std::shared_ptr<PLMRewrite> PLMRewrite::rewriteWithConfigurationString(std::stri
   Text headerRegex;
   if (headerForm) {
     size_t blank = pattern.find(' ');
-    if (blank == std::string_view::npos) return nullptr;
+    if (blank == std::string_view::npos) return plm_refused(kPLMRefusalRewriteShape);
     urlRegex = std::string(pattern.substr(0, blank));
     headerRegex = std::string(pattern.substr(blank + 1));
   } else {
@@ -250,21 +252,21 @@ std::shared_ptr<PLMRewrite> PLMRewrite::rewriteWithConfigurationString(std::stri
   }
 
   PLMRewriteAction action = rewriteActionFromString(plm_trimBlanks(actionToken));
-  if (action == kPLMRewriteActionNone) return nullptr;
+  if (action == kPLMRewriteActionNone) return plm_refused(kPLMRefusalRewriteAction, plm_trimBlanks(actionToken));
   bool enabled;
   if (keyword == "url" || keyword == "_" || keyword == "url-and-header") {
     enabled = true;
   } else if (keyword == "-" || keyword == "-url" || keyword == "-url-and-header") {
     enabled = false;
   } else {
-    return nullptr;
+    return plm_refused(kPLMRefusalRewriteShape);
   }
 
   Text first, second;
   if (arguments) {
     if (isReplacementPairAction(action) || action == kPLMRewriteActionEchoResponse) {
       auto pair = splitAround(*arguments, kActions[action].action);
-      if (!pair) return nullptr;
+      if (!pair) return plm_refused(kPLMRefusalRewriteShape);
       first = pair->first;
       second = pair->second;
     } else {

@@ -4,6 +4,7 @@
 
 #include "crypto/PLMEncryptor.h"
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMServerProtocolInfo.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMURL.h"
@@ -64,13 +65,18 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protoco
                                                        const Text& tag, const Text& obfsHost, const Text& obfsURI,
                                                        PLMSSRProtocol ssrProtocol, const Text& ssrProtocolParam,
                                                        const Text& serverCheckURLString) {
-  if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
+  if (tag && plm_isBuiltInPolicyName(*tag)) return plm_refused(kPLMRefusalReservedName, *tag);
+  // A line's reader names the method, plug-in or protocol it could not read before this.
   if (cipherMethod == PLMCipherMethod::kUnsupported || plugin == kPLMServerPluginInvalid ||
       protocol == kPLMServerProtocolUnknown)
     return nullptr;
-  if (port == 0 || isEmpty(address) || isEmpty(password) || isEmpty(tag)) return nullptr;
-  if (obfsHost && obfsHost->find_first_of(",#") != std::string::npos) return nullptr;
-  if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
+  if (port == 0) return plm_refused(kPLMRefusalPort, "0");
+  if (isEmpty(address)) return plm_refused(kPLMRefusalServerHead);
+  if (isEmpty(password)) return plm_refused(kPLMRefusalPassword);
+  if (isEmpty(tag)) return plm_refused(kPLMRefusalMissingOption, "tag");
+  if (obfsHost && obfsHost->find_first_of(",#") != std::string::npos)
+    return plm_refused(kPLMRefusalOptionValue, "obfs-host");
+  if (!checkURLIsAcceptable(serverCheckURLString)) return plm_refused(kPLMRefusalOptionValue, "server_check_url");
 
   auto server = std::make_shared<PLMServer>();
   server->protocol_ = protocol;
@@ -92,26 +98,29 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protoco
     using C = PLMServerProtocolInfo::Credential;
     // A 2022 method's password is its keys; other methods take any password.
     if (row->credential == C::kShadowsocksKey && !checkShadowsocks2022BlakePassowrd(*password, cipherMethod))
-      return nullptr;
+      return plm_refused(kPLMRefusalPassword);
     if (row->credential == C::kUUIDOrName && !isCanonicalUUIDString(*password)) {
       auto uuid = v5UUIDFromName(*password);
-      if (!uuid) return nullptr;
+      if (!uuid) return plm_refused(kPLMRefusalPassword);
       server->password_ = UUIDString(*uuid);
     }
-    if (!row->speaks(cipherMethod) || !row->runsOn(plugin) ||
-        (row->refusesSSRProtocol && ssrProtocol != kPLMSSRProtocolNone))
-      return nullptr;
+    if (!row->speaks(cipherMethod))
+      return plm_refused(kPLMRefusalCipher, stringFromCipherMethod(cipherMethod).value_or(""));
+    if (!row->runsOn(plugin)) return plm_refused(kPLMRefusalObfuscation, stringFromPlugin(plugin));
+    if (row->refusesSSRProtocol && ssrProtocol != kPLMSSRProtocolNone)
+      return plm_refused(kPLMRefusalOptionNotAllowed, "ssr-protocol");
   }
-  if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple) return nullptr;
+  if (ssrProtocol == kPLMSSRProtocolVerifySimple || ssrProtocol == kPLMSSRProtocolAuthSimple)
+    return plm_refused(kPLMRefusalOptionValue, "ssr-protocol");
   if (plugin != kPLMServerPluginNone && plugin != kPLMServerPluginPlain && !isEmpty(obfsHost))
     server->obfsHost_ = obfsHost;
   if (!isEmpty(obfsURI)) {
-    if (!pluginCarriesPath(plugin)) return nullptr;
+    if (!pluginCarriesPath(plugin)) return plm_refused(kPLMRefusalOptionNotAllowed, "obfs-uri");
     server->obfsURI_ = obfsURI;
   }
   if (plugin >= kPLMServerPluginHTTPSimple && plugin <= kPLMServerPluginTLS12TicketFastAuth && obfsHost &&
       obfsHost->size() > 96)
-    return nullptr;
+    return plm_refused(kPLMRefusalOptionValue, "obfs-host");
   server->refreshTLSOptions();
   return server;
 }
@@ -121,12 +130,14 @@ std::shared_ptr<PLMServer> PLMServer::initWithProtocol(PLMServerProtocol protoco
                                                        const Text& password, const Text& tag, const Text& obfsHost,
                                                        const Text& TLSHost, bool overTLS,
                                                        const Text& serverCheckURLString) {
-  if (tag && plm_isBuiltInPolicyName(*tag)) return nullptr;
-  if (isEmpty(address) || port == 0) return nullptr;
-  if (!credentialsAccepted(PLMServerProtocolInfo::of(protocol), username, password)) return nullptr;
-  if (!isEmpty(TLSHost) && !overTLS) return nullptr;
-  if (isEmpty(tag)) return nullptr;
-  if (!checkURLIsAcceptable(serverCheckURLString)) return nullptr;
+  if (tag && plm_isBuiltInPolicyName(*tag)) return plm_refused(kPLMRefusalReservedName, *tag);
+  if (isEmpty(address)) return plm_refused(kPLMRefusalServerHead);
+  if (port == 0) return plm_refused(kPLMRefusalPort, "0");
+  if (!credentialsAccepted(PLMServerProtocolInfo::of(protocol), username, password))
+    return plm_refused(kPLMRefusalPassword);
+  if (!isEmpty(TLSHost) && !overTLS) return plm_refused(kPLMRefusalOptionNotAllowed, "tls-host");
+  if (isEmpty(tag)) return plm_refused(kPLMRefusalMissingOption, "tag");
+  if (!checkURLIsAcceptable(serverCheckURLString)) return plm_refused(kPLMRefusalOptionValue, "server_check_url");
 
   auto server = std::make_shared<PLMServer>();
   server->protocol_ = protocol;

@@ -1,6 +1,7 @@
 // The server line: "name = host : port" followed by ", key = value" options, and its
 // canonical written form.
 #include "entries/PLMEntryText.h"
+#include "entries/PLMLineRefusal.h"
 #include "entries/PLMServer.h"
 #include "entries/PLMServerLineValues.h"
 #include "entries/PLMServerLineWriter.h"
@@ -10,19 +11,23 @@
 
 std::shared_ptr<PLMServer> PLMServer::shadowsocksFamilyServer(const PLMServerLineValues& v) {
   const PLMServerProtocolInfo& row = *v.row;
-  PLMCipherMethod method = methodFromString(*v.text("method"));
-  if (!row.speaks(method)) return nullptr;
+  std::string methodText = *v.text("method");
+  PLMCipherMethod method = methodFromString(methodText);
+  if (method == PLMCipherMethod::kUnsupported || !row.speaks(method)) return plm_refused(kPLMRefusalCipher, methodText);
   PLMServerPlugin plugin = kPLMServerPluginNone;
-  if (auto text = v.text("obfs")) plugin = pluginFromString(*text);
+  if (auto text = v.text("obfs")) {
+    plugin = pluginFromString(*text);
+    if (plugin == kPLMServerPluginInvalid) return plm_refused(kPLMRefusalObfuscation, *text);
+  }
   PLMSSRProtocol ssrProtocol = kPLMSSRProtocolNone;
   if (auto text = v.text("ssr-protocol")) {
     ssrProtocol = ssrProtocolFromString(*text);
-    if (ssrProtocol == kPLMSSRProtocolNone) return nullptr;
+    if (ssrProtocol == kPLMSSRProtocolNone) return plm_refused(kPLMRefusalOptionValue, "ssr-protocol");
   }
   auto server = initWithProtocol(row.protocol, method, plugin, v.fastOpen, v.udpRelay, v.address, v.port, v.password,
                                  v.tag, v.obfsHost, v.obfsURI, ssrProtocol, v.text("ssr-protocol-param"), v.checkURL);
   if (!server) return nullptr;
-  if (v.hasVerification && !server->isOverTLS()) return nullptr;
+  if (v.hasVerification && !server->isOverTLS()) return plm_refused(kPLMRefusalOptionNotAllowed, "tls-verification");
   server->setVlessFlow(v.vlessFlow);
   server->setHeaderAead(v.aead);
   if (row.udpOverTCPKey) {
@@ -39,12 +44,12 @@ std::shared_ptr<PLMServer> PLMServer::shadowsocksFamilyServer(const PLMServerLin
 }
 
 std::shared_ptr<PLMServer> PLMServer::trojanFamilyServer(const PLMServerLineValues& v) {
-  if (!v.password || v.password->empty()) return nullptr;
+  if (!v.password || v.password->empty()) return plm_refused(kPLMRefusalMissingOption, "password");
   std::optional<PLMServerPlugin> obfs;
   if (auto text = v.text("obfs")) {
     PLMServerPlugin plugin = pluginFromString(*text);
     if (plugin != kPLMServerPluginOverTLS && plugin != kPLMServerPluginWS && plugin != kPLMServerPluginWSS)
-      return nullptr;
+      return plm_refused(kPLMRefusalObfuscation, *text);
     obfs = plugin;
   }
   bool overTLS = obfs ? *obfs != kPLMServerPluginWS : v.overTLSSwitch;
@@ -54,11 +59,11 @@ std::shared_ptr<PLMServer> PLMServer::trojanFamilyServer(const PLMServerLineValu
   bool uriAllowed = obfs && (*obfs == kPLMServerPluginWS || *obfs == kPLMServerPluginWSS);
   if (obfs) server->setPlugin(*obfs);
   if (v.obfsURI && !v.obfsURI->empty()) {
-    if (!uriAllowed) return nullptr;
+    if (!uriAllowed) return plm_refused(kPLMRefusalOptionNotAllowed, "obfs-uri");
     server->setObfsURI(v.obfsURI);
   }
-  if (v.hasVerification && !server->isOverTLS()) return nullptr;
-  if (!v.row->runsOn(server->plugin())) return nullptr;
+  if (v.hasVerification && !server->isOverTLS()) return plm_refused(kPLMRefusalOptionNotAllowed, "tls-verification");
+  if (!v.row->runsOn(server->plugin())) return plm_refused(kPLMRefusalObfuscation, stringFromPlugin(server->plugin()));
   server->setHeaderAead(true);
   server->setUDPOverTCPEnabled(true);
   return server;
@@ -68,14 +73,15 @@ std::shared_ptr<PLMServer> PLMServer::HTTPFamilyServer(const PLMServerLineValues
   auto server = initWithProtocol(v.row->protocol, v.fastOpen, v.udpRelay, v.address, v.port, v.username, v.password,
                                  v.tag, std::nullopt, v.tlsHost, v.overTLSSwitch, v.checkURL);
   if (!server) return nullptr;
-  if (v.hasVerification && !server->isOverTLS()) return nullptr;
+  if (v.hasVerification && !server->isOverTLS()) return plm_refused(kPLMRefusalOptionNotAllowed, "tls-verification");
   server->setHeaderAead(true);
   server->setUDPOverTCPEnabled(false);
   return server;
 }
 
 std::shared_ptr<PLMServer> PLMServer::serverWithConfigurationString(std::string_view line, int32_t row) {
-  if (line.empty() || !plm_isAcceptableLine(line)) return nullptr;
+  if (line.empty()) return nullptr;
+  if (!plm_isAcceptableLine(line)) return plm_refused(kPLMRefusalUnreadableText);
   std::optional<PLMServerLineValues> values = PLMServerLineValues::read(line);
   if (!values) return nullptr;
   const PLMServerLineValues& v = *values;

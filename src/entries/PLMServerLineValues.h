@@ -46,4 +46,6 @@ struct PLMServerLineValues {
   bool flag(std::string_view key, bool fallback);
   // A SHA-256 pin: ":" and " " removed, 64 hexadecimal digits.
   Text pin(std::string_view key);
+  // Notes the key's value as the reason of the refusal; always false.
+  bool badValue(std::string_view key);
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "entries/PLMLineRefusal.h"
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
@@ -58,7 +59,7 @@ std::shared_ptr<PLMTask> PLMTask::taskWithConfigurationString(std::string_view l
   std::map<std::string, size_t> positions;
   for (const char* key : keys) {
     auto found = keyPositions(line, key);
-    if (found.size() > 1) return nullptr;
+    if (found.size() > 1) return plm_refused(kPLMRefusalRepeatedOption);
     if (found.size() == 1) positions[key] = found[0];
   }
   std::vector<size_t> sorted;
@@ -80,7 +81,7 @@ std::shared_ptr<PLMTask> PLMTask::taskWithConfigurationString(std::string_view l
   bool enabled = true;
   std::vector<std::string> devices;
   if (auto value = valueOf(kKeyTag)) {
-    if (value->empty()) return nullptr;
+    if (value->empty()) return plm_refused(kPLMRefusalOptionValue, kKeyTag);
     tag = *value;
   }
   if (auto value = valueOf(kKeyEnabled)) {
@@ -89,20 +90,21 @@ std::shared_ptr<PLMTask> PLMTask::taskWithConfigurationString(std::string_view l
     } else if (*value == "false") {
       enabled = false;
     } else {
-      return nullptr;
+      return plm_refused(kPLMRefusalOptionValue, kKeyEnabled);
     }
   }
   if (auto value = valueOf(kKeyDevices)) {
-    if (value->empty()) return nullptr;
+    if (value->empty()) return plm_refused(kPLMRefusalOptionValue, kKeyDevices);
     for (const auto& item : plm_split(*value, ",")) {
       std::string device = plm_trimBlanks(item);
       if (device.empty()) continue;
-      if (std::find(devices.begin(), devices.end(), device) != devices.end()) return nullptr;
+      if (std::find(devices.begin(), devices.end(), device) != devices.end())
+        return plm_refused(kPLMRefusalOptionValue, kKeyDevices);
       devices.push_back(device);
     }
   }
   if (auto value = valueOf(kKeyImage)) {
-    if (value->empty()) return nullptr;
+    if (value->empty()) return plm_refused(kPLMRefusalOptionValue, kKeyImage);
     image = *value;
   }
 
@@ -118,7 +120,7 @@ std::shared_ptr<PLMTask> PLMTask::taskWithConfigurationString(std::string_view l
     crontab = pieces[0];
     location = pieces[1];
   } else {
-    return nullptr;
+    return plm_refused(kPLMRefusalTaskShape);
   }
   auto task = initWithCrontabString(crontab, tag, location, image, enabled);
   if (!task) return nullptr;
@@ -130,8 +132,8 @@ std::shared_ptr<PLMTask> PLMTask::taskWithConfigurationString(std::string_view l
 std::shared_ptr<PLMTask> PLMTask::initWithCrontabString(const std::string& crontab, const std::string& tag,
                                                         const std::string& scriptLocation,
                                                         const std::string& imageLocation, bool enabled) {
-  if (crontab.empty() || scriptLocation.empty()) return nullptr;
-  if (!PLMURL::URLWithString(plm_stringToHashTag(scriptLocation))) return nullptr;
+  if (crontab.empty() || scriptLocation.empty()) return plm_refused(kPLMRefusalTaskShape);
+  if (!PLMURL::URLWithString(plm_stringToHashTag(scriptLocation))) return plm_refused(kPLMRefusalURL, scriptLocation);
   std::shared_ptr<PLMTask> task(new PLMTask());
   if (crontab == kPLMTaskEventNetwork) {
     task->type_ = PLMTaskTypeEventNetwork;
@@ -140,7 +142,7 @@ std::shared_ptr<PLMTask> PLMTask::initWithCrontabString(const std::string& cront
   } else if (PLMCrontabHelper::nextDateFromCrontabString(crontab) != 0) {
     task->type_ = PLMTaskTypeCron;
   } else {
-    return nullptr;
+    return plm_refused(kPLMRefusalCron, crontab);
   }
   task->enabled_ = enabled;
   task->crontabString_ = crontab;

@@ -23,18 +23,24 @@ class PLMConfigCheckToolTest : public plm::test::ConfigTest {
 
 }  // namespace
 
-TEST_F(PLMConfigCheckToolTest, ReportsTheFirstErrorExactly) {
+TEST_F(PLMConfigCheckToolTest, ReportsEveryErrorExactly) {
+  std::string missing;
+  for (const char* header : {"[general]", "[dns]", "[server_remote]", "[filter_remote]", "[server_local]",
+                             "[filter_local]", "[policy]", "[rewrite_remote]", "[rewrite_local]", "[mitm]"})
+    missing += std::string("ERROR 3 Missing section ") + header + "\n";
   struct Case {
     std::string text;
     std::string output;
   } cases[] = {
       {configurationWith(), "OK\n"},
-      {"; p\n[general]\nserver_check_url = https://example.com/generate_204",
-       "ERROR 2 Configuration error,  malformed server check URL, line 3, server_check_url = "
+      {configurationWith("server_check_url = https://example.com/generate_204\n"),
+       "ERROR 2 Configuration error,  malformed server check URL, line 2, server_check_url = "
        "https://example.com/generate_204\n"},
-      {"", "ERROR 3 Missing section [general]\n"},
-      {"x\n[general]\n", "ERROR 2 Configuration error, line 1, x\n"},
-      {"[general]\n[mitm]\n[general]\n", "ERROR 2 Configuration error, duplicated section, line 3, [general]\n"},
+      {"; p\n" + configurationWith() + "[general]\nkey = 1\n",
+       "ERROR 2 Configuration error, duplicated section, line 13, [general]\n"},
+      {"x\n" + configurationWith(),
+       "ERROR 2 Configuration error: the line stands before the first section header, line 1, x\n"},
+      {"", missing + "ERROR 22 The filters have no final filter\n"},
   };
   for (auto& c : cases) {
     int status = -1;

@@ -66,7 +66,9 @@ TEST_F(PLMConfigurationManagerTest, FailedReloadKeepsEarlierStepsAndLaterValues)
   writeConfiguration(configurationWith("http_parse_port_list = 81\nudp_whitelist = 0\nudp_drop_list = 2000\n"));
   EXPECT_FALSE(manager().reloadDefaultConfigurationWithError(&error));
   EXPECT_EQ(error.code, 2);
-  EXPECT_EQ(error.message, "Configuration error, line 3, udp_whitelist = 0");
+  EXPECT_EQ(error.message,
+            "Configuration error: \"0\" is not a list of ports from 1 to 65535, port ranges, STUN or QUIC, line 3, "
+            "udp_whitelist = 0");
   ASSERT_EQ(manager().general().httpParsePortList().size(), 1u);
   EXPECT_EQ(manager().general().httpParsePortList()[0].beginPort(), 81);
   EXPECT_TRUE(manager().general().udpWhiteList().empty());

@@ -46,7 +46,8 @@ TEST_F(PLMConfigurationValidationTest, SectionsAndStructure) {
       {"comments only", "; a\n\n# b\n", 3, "Missing section [general]"},
       {"sample shape", configurationWith(), 0, ""},
       {"task and backend sections optional", configurationWith() + "[task_local]\n[http_backend]\n", 0, ""},
-      {"content before the first header", "; p\nkey = 1\n[general]\n", 2, std::string(kGrammar) + ", line 2, key = 1"},
+      {"content before the first header", "; p\nkey = 1\n[general]\n", 2,
+       std::string(kGrammar) + ": the line stands before the first section header, line 2, key = 1"},
       {"server check URL with https", "; p\n[general]\nserver_check_url = https://example.com/generate_204", 2,
        std::string(kGrammar) +
            ",  malformed server check URL, line 3, server_check_url = https://example.com/generate_204"},
@@ -61,7 +62,8 @@ TEST_F(PLMConfigurationValidationTest, SectionsAndStructure) {
        "[server_local]\n[filter_local]\nfinal, direct\n[rewrite_local]\n",
        3, "Missing section [mitm]"},
       {"missing sections reported in the fixed order", "[mitm]\n[general]\n", 3, "Missing section [dns]"},
-      {"capitalised header is an ordinary line", "[general]\n[DNS]\n", 2, std::string(kGrammar) + ", line 2, [DNS]"},
+      {"capitalised header is an ordinary line", "[general]\n[DNS]\n", 2,
+       std::string(kGrammar) + ": a line of [general] is \"key = value\", line 2, [DNS]"},
   });
   PLMError error;
   EXPECT_FALSE(manager().validation().validateConfiguration(std::nullopt, &error));
@@ -86,8 +88,9 @@ TEST_F(PLMConfigurationValidationTest, GeneralKeys) {
       {"key in capitals, then again in small letters",
        general("SERVER_CHECK_URL = http://a.example\nserver_check_url = http://b.example\n"), 2,
        g + ", duplicated field, line 3, server_check_url = http://b.example"},
-      {"unknown key", general("colour = blue\n"), 2, g + ", line 2, colour = blue"},
-      {"line without =", general("just words\n"), 2, g + ", line 2, just words"},
+      {"unknown key", general("colour = blue\n"), 2, g + ": unknown setting \"colour\", line 2, colour = blue"},
+      {"line without =", general("just words\n"), 2,
+       g + ": a line of [general] is \"key = value\", line 2, just words"},
       {"network check URL https", general("network_check_url = https://example.com\n"), 2,
        g + ",  malformed network check URL, line 2, network_check_url = https://example.com"},
       {"empty timeout", general("server_check_timeout =\n"), 2,
@@ -103,8 +106,10 @@ TEST_F(PLMConfigurationValidationTest, GeneralKeys) {
       {"unknown reject behaviour", general("dns_reject_domain_behavior = drop\n"), 2,
        g + ",  wrong param, line 2, dns_reject_domain_behavior = drop"},
       {"bad running mode", general("running_mode_trigger = filter\n"), 2,
-       g + ", line 2, running_mode_trigger = filter"},
-      {"bad route", general("included_routes = 10.0.0.0/33\n"), 2, g + ", line 2, included_routes = 10.0.0.0/33"},
+       g + ": \"filter\" is not a running-mode trigger, line 2, running_mode_trigger = filter"},
+      {"bad route", general("included_routes = 10.0.0.0/33\n"), 2,
+       g + ": \"10.0.0.0/33\" is not a list of address ranges written address/prefix length, line 2, included_routes = "
+           "10.0.0.0/33"},
       {"fallback policy proxy", general("fallback_udp_policy = PROXY\n"), 2,
        g + ",  malformed fallback UDP policy, line 2, fallback_udp_policy = PROXY"},
       {"empty fallback policy", general("fallback_udp_policy =\n"), 2,
@@ -115,9 +120,10 @@ TEST_F(PLMConfigurationValidationTest, GeneralKeys) {
        g + ",  malformed resource parser URL, line 2, resource_parser_url = http://exa mple.com"},
       {"empty locations read as none", general("profile_img_url =\nresource_parser_url =\n"), 0, ""},
       {"location checker Disabled", general("geo_location_checker = Disabled\n"), 2,
-       g + ", line 2, geo_location_checker = Disabled"},
+       g + ": the value of geo_location_checker is not valid, line 2, geo_location_checker = Disabled"},
       {"location checker over https", general("geo_location_checker = https://ip.example/json, geo.js\n"), 2,
-       g + ", line 2, geo_location_checker = https://ip.example/json, geo.js"},
+       g + ": the value of geo_location_checker is not valid, line 2, geo_location_checker = https://ip.example/json, "
+           "geo.js"},
       {"location checker over http", general("geo_location_checker = http://ip.example/json, geo.js\n"), 0, ""},
   });
 }
@@ -133,7 +139,10 @@ TEST_F(PLMConfigurationValidationTest, PortLists) {
     PLMError error;
     std::string line = std::string("udp_drop_list = ") + bad;
     EXPECT_FALSE(manager().validation().validateConfiguration(general(line + "\n"), &error)) << bad;
-    EXPECT_EQ(error.message, std::string(kGrammar) + ", line 2, " + PLMConfigurationText::trimmed(line)) << bad;
+    EXPECT_EQ(error.message, std::string(kGrammar) + ": \"" + bad +
+                                 "\" is not a list of ports from 1 to 65535, port ranges, STUN or QUIC, line 2, " +
+                                 PLMConfigurationText::trimmed(line))
+        << bad;
   }
 }
 
@@ -145,20 +154,22 @@ TEST_F(PLMConfigurationValidationTest, DNSAndMitMLines) {
       {"circumvent lines", configurationWith("", "circumvent-ipv4-answer = 1.2.3.4\ncircumvent-ipv6-answer = ::1\n"), 0,
        ""},
       {"circumvent without =", configurationWith("", "circumvent-ipv4-answer 1.2.3.4\n"), 2,
-       g + ", line 3, circumvent-ipv4-answer 1.2.3.4"},
+       g + ": the line is \"circumvent-ipv4-answer = <addresses>\", line 3, circumvent-ipv4-answer 1.2.3.4"},
       {"circumvent with a longer key", configurationWith("", "circumvent-ipv4-answers = 1.2.3.4\n"), 2,
-       g + ", line 3, circumvent-ipv4-answers = 1.2.3.4"},
+       g + ": the line is \"circumvent-ipv4-answer = <addresses>\", line 3, circumvent-ipv4-answers = 1.2.3.4"},
       {"second circumvent line", configurationWith("", "circumvent-ipv6-answer = ::1\ncircumvent-ipv6-answer = ::2\n"),
        2, g + ", duplicated field, line 4, circumvent-ipv6-answer = ::2"},
       {"mitm keys",
        configurationWith("", "", "hostname = a.example\np12 = MII==\npassphrase =\nSKIP_VALIDATING_CERT = TRUE\n"), 0,
        ""},
       {"mitm switch with another word", configurationWith("", "", "empty_sni_enabled = yes\n"), 2,
-       g + ", line 12, empty_sni_enabled = yes"},
-      {"mitm unknown key", configurationWith("", "", "colour = red\n"), 2, g + ", line 12, colour = red"},
+       g + ": the value must be true or false, line 12, empty_sni_enabled = yes"},
+      {"mitm unknown key", configurationWith("", "", "colour = red\n"), 2,
+       g + ": unknown setting \"colour\", line 12, colour = red"},
       {"mitm key twice", configurationWith("", "", "hostname = a\nHostName = b\n"), 2,
        g + ", duplicated field, line 13, HostName = b"},
-      {"mitm line without =", configurationWith("", "", "hostname\n"), 2, g + ", line 12, hostname"},
+      {"mitm line without =", configurationWith("", "", "hostname\n"), 2,
+       g + ": a line of [mitm] is \"key = value\", line 12, hostname"},
   });
 }
 
@@ -166,7 +177,7 @@ TEST_F(PLMConfigurationValidationTest, CommentsCountInLineNumbers) {
   PLMError error;
   std::string text = "// head\n\n# more\n[general]\n  ; inside\nbad\n";
   EXPECT_FALSE(manager().validation().validateConfiguration(text, &error));
-  EXPECT_EQ(error.message, std::string(kGrammar) + ", line 6, bad");
+  EXPECT_EQ(error.message, std::string(kGrammar) + ": a line of [general] is \"key = value\", line 6, bad");
 }
 
 TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) {
@@ -193,10 +204,10 @@ TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) 
       {"repeated policy name", configurationOf({{"policy", "static=P, direct\nstatic=P, reject\n"}}), 5,
        "Duplicated policy name, line 5, static=P, reject"},
       {"server resource forcing a policy", configurationOf({{"server_remote", "https://s.test, force-policy=P\n"}}), 2,
-       g + ", line 5, https://s.test, force-policy=P"},
+       g + ": the option force-policy does not belong on this line, line 5, https://s.test, force-policy=P"},
       {"filter resource declaring a policy",
        configurationOf({{"filter_remote", "https://f.test, tag=F, as-policy=static\n"}}), 2,
-       g + ", line 6, https://f.test, tag=F, as-policy=static"},
+       g + ": the option as-policy does not belong on this line, line 6, https://f.test, tag=F, as-policy=static"},
       {"repeated server resource", configurationOf({{"server_remote", "https://s.test\nhttps://s.test, tag=B\n"}}), 6,
        "Duplicated server resource, line 6, https://s.test, tag=B"},
       {"repeated rewrite resource", configurationOf({{"rewrite_remote", "https://r.test\nhttps://r.test\n"}}), 7,
@@ -204,10 +215,12 @@ TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) 
       {"no final filter", configurationOf({{"filter_local", "host, a.test, direct\n"}}), 22,
        "The filters have no final filter"},
       {"bad filter", configurationOf({{"filter_local", "host, a.test\nfinal, direct\n"}}), 2,
-       g + ", line 9, host, a.test"},
+       g + ": a filter line is \"type, value, policy\" (a final filter \"final, policy\"), line 9, host, a.test"},
       {"two DoH lists", configurationOf({{"dns", "doh-server = https://a.test/q\ndoh-server = https://b.test/q\n"}}), 2,
        "Only one doh-server line may list URLs, line 4, doh-server = https://b.test/q"},
-      {"bad task", configurationOf({{"task_local", "BAD\n"}}), 2, g + ", line 12, BAD"},
-      {"bad backend", configurationOf({{"http_backend", "BAD\n"}}), 2, g + ", line 12, BAD"},
+      {"bad task", configurationOf({{"task_local", "BAD\n"}}), 2,
+       g + ": this is not a line [task_local] reads, line 12, BAD"},
+      {"bad backend", configurationOf({{"http_backend", "BAD\n"}}), 2,
+       g + ": this is not a line [http_backend] reads, line 12, BAD"},
   });
 }

@@ -48,8 +48,12 @@ TEST_F(PLMDNSSectionTest, FailuresStoreTheFailureValues) {
     std::string dns;
     std::string message;
   } cases[] = {
-      {"no-system\nNo-System\n", "Configuration error, line 5, No-System"},
-      {"circumvent-ipv4-answers = 1.2.3.4\n", "Configuration error, line 4, circumvent-ipv4-answers = 1.2.3.4"},
+      {"no-system\nNo-System\n",
+       "Configuration error: \"No-System\" is not a [dns] line: it begins with server, address, alias, doh-server or "
+       "doq-server, line 5, No-System"},
+      {"circumvent-ipv4-answers = 1.2.3.4\n",
+       "Configuration error: the line is \"circumvent-ipv4-answer = <addresses>\", line 4, circumvent-ipv4-answers = "
+       "1.2.3.4"},
       {"circumvent-ipv6-answer = ::1\ncircumvent-ipv6-answer = ::2\n",
        "Configuration error, duplicated field, line 5, circumvent-ipv6-answer = ::2"},
       {"doh-server = https://a.test/q\nno-ipv6\ndoh-server = https://b.test/q\n",
@@ -108,7 +112,7 @@ TEST_F(PLMInterceptionTunnelTest, TunnelListsEachHostOnce) {
   // A line without "=" before a reader's key fails that reader only.
   PLMError error;
   EXPECT_FALSE(manager().mitm().reloadMitMP12WithError(&error));
-  EXPECT_EQ(error.message, "Configuration error, line 13, broken");
+  EXPECT_EQ(error.message, "Configuration error: a line of [mitm] is \"key = value\", line 13, broken");
   writeConfiguration(configurationOf({{"mitm", "empty_sni_enabled = yes\n"}}));
   EXPECT_FALSE(manager().mitm().reloadMitMEmptySNIEnabledWith(&error));
   EXPECT_EQ(error.message, "Configuration error,  wrong param, line 12, empty_sni_enabled = yes");
@@ -127,6 +131,7 @@ TEST_F(PLMInterceptionTest, FetchOperations) {
       std::string_view("[mitm]\nbroken\nsimple_cert_hostname = x\n"), record);
   PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::string_view("[general]\n"), record);
   PLMConfigurationTextEntries::fetchMitMDomainsFromString(std::string_view(""), record);
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.test", "error Configuration error, line 2, broken", "<none>",
-                                            "error The configuration is empty or cannot be read"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "a.test", "error Configuration error: a line of [mitm] is \"key = value\", line 2, broken",
+                      "<none>", "error The configuration is empty or cannot be read"}));
 }

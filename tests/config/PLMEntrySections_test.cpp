@@ -80,11 +80,13 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
       {{{"server_remote", "https://a.test/s, force-policy=direct\n"}},
        &Entries::reloadRemoteServersWithError,
        2,
-       "Configuration error, line 5, https://a.test/s, force-policy=direct"},
+       "Configuration error: the option force-policy does not belong on this line, line 5, https://a.test/s, "
+       "force-policy=direct"},
       {{{"rewrite_remote", "https://a.test/r, force-policy=direct\n"}},
        &Entries::reloadRemoteRewritesWithError,
        2,
-       "Configuration error, line 7, https://a.test/r, force-policy=direct"},
+       "Configuration error: the option force-policy does not belong on this line, line 7, https://a.test/r, "
+       "force-policy=direct"},
       {{{"server_remote", "https://a.test/s\n\n; c\nhttps://a.test/s\n"}},
        &Entries::reloadRemoteServersWithError,
        6,
@@ -96,7 +98,8 @@ TEST_F(PLMEntrySectionsTest, RemoteResourceSections) {
       {{{"filter_remote", "ftp://a.test/f\n"}},
        &Entries::reloadRemoteFiltersWithError,
        2,
-       "Configuration error, line 6, ftp://a.test/f"},
+       "Configuration error: \"ftp://a.test/f\" is not an http, https or local resource address, line 6, "
+       "ftp://a.test/f"},
   };
   for (auto& c : cases) {
     writeConfiguration(configurationOf(c.sections));
@@ -205,7 +208,8 @@ TEST_F(PLMEntrySectionsTest, ServerTagErrors) {
   writeConfiguration(configurationOf({{"server_local", httpServerLine("Proxy")}}));
   EXPECT_FALSE(manager().entries().reloadServersWithError(&error));
   EXPECT_EQ(error.code, 2);
-  EXPECT_EQ(error.message, "Configuration error, line 8, http=192.0.2.10:8080, tag=Proxy");
+  EXPECT_EQ(error.message,
+            "Configuration error: \"Proxy\" is the name of a built-in policy, line 8, http=192.0.2.10:8080, tag=Proxy");
   writeConfiguration(
       configurationOf({{"server_remote", "https://a.test/s\n"}, {"server_local", httpServerLine("Home")}}));
   writeServerCache("https://a.test/s", httpServerLine("First") + httpServerLine("reject"));
@@ -268,16 +272,16 @@ TEST_F(PLMEntrySectionsTest, TasksAndBackendsHonourRequireDevices) {
   writeConfiguration(configurationOf({{"task_local", "BAD task\n"}}));
   PLMError error;
   EXPECT_FALSE(manager().entries().reloadTasksWithError(&error));
-  EXPECT_EQ(error.message, "Configuration error, line 12, BAD task");
+  EXPECT_EQ(error.message, "Configuration error: this is not a line [task_local] reads, line 12, BAD task");
   EXPECT_TRUE(manager().entries().tasks()->empty());
 
   // Without a parser for tasks every task line is refused, by the validator too.
   PLMConfigurationManager::setTaskParser(nullptr);
   writeConfiguration(configurationOf({{"task_local", "daily\n"}}));
   EXPECT_FALSE(manager().entries().reloadTasksWithError(&error));
-  EXPECT_EQ(error.message, "Configuration error, line 12, daily");
+  EXPECT_EQ(error.message, "Configuration error: this is not a line [task_local] reads, line 12, daily");
   EXPECT_FALSE(manager().validation().validateConfiguration(configurationOf({{"task_local", "daily\n"}}), &error));
-  EXPECT_EQ(error.message, "Configuration error, line 12, daily");
+  EXPECT_EQ(error.message, "Configuration error: this is not a line [task_local] reads, line 12, daily");
 }
 
 // Rewrite, HTTP backend and remote-resource lines are read with the entry classes: what
@@ -356,15 +360,17 @@ TEST_F(PLMEntrySectionsTest, ReferenceCheck) {
   } cases[] = {
       {{{"filter_local", "host, a.test, Nowhere\nfinal, direct\n"}},
        16,
-       "Unknown policy or server \"Nowhere\" <- \"host, a.test, Nowhere\""},
+       "Unknown policy or server \"Nowhere\", line 9, host, a.test, Nowhere"},
       {{{"filter_local", "-host, a.test, Nowhere\nfinal, direct\n"}}, 0, ""},
-      {{{"policy", "static=P, direct, Ghost\n"}}, 16, "Unknown policy or server\n\"Ghost\" <- \"P\""},
+      {{{"policy", "static=P, direct, Ghost\n"}},
+       16,
+       "Unknown policy or server \"Ghost\", line 4, static=P, direct, Ghost"},
       {{{"policy", "static=Q, direct\navailable=P, Q, A\n"}, {"server_local", httpServerLine("A")}},
        17,
-       "This policy may only list servers\n\"Q\" <- \"P\""},
+       "This policy may only list servers \"Q\", line 5, available=P, Q, A"},
       {{{"policy", "ssid=S, direct, A, Home:Ghost\n"}, {"server_local", httpServerLine("A")}},
        16,
-       "Unknown policy or server \"Ghost\" <- \"S\""},
+       "Unknown policy or server \"Ghost\", line 4, ssid=S, direct, A, Home:Ghost"},
       {{{"policy", "static=P, direct, A\n"}, {"server_local", httpServerLine("A")}, {"filter_local", "final, P\n"}},
        0,
        ""},

@@ -124,7 +124,9 @@ TEST_F(PLMFilterSectionsTest, FinalFilterIsRequiredAndBadLinesFail) {
 
   writeConfiguration(configurationOf({{"filter_local", "host, a.test\nfinal, direct\n"}}));
   EXPECT_FALSE(manager().rules().reloadFiltersWithError(&error));
-  EXPECT_EQ(error.message, "Configuration error, line 9, host, a.test");
+  EXPECT_EQ(error.message,
+            "Configuration error: a filter line is \"type, value, policy\" (a final filter \"final, policy\"), line 9, "
+            "host, a.test");
   EXPECT_TRUE(manager().rules().separatedFilters()->empty());
 }
 
@@ -228,9 +230,13 @@ TEST_F(PLMRewriteSectionsTest, BadLine) {
   PLMError error;
   writeConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}));
   EXPECT_FALSE(manager().rules().reloadRewritesWithError(&error));
-  EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
+  EXPECT_EQ(error.message,
+            "Configuration error: a rewrite line is \"<URL pattern> url <action> <arguments>\" (\"-url\" when switched "
+            "off), or the url-and-header form, line 11, ^x nonsense");
   EXPECT_TRUE(manager().rules().rewrites()->empty());
   EXPECT_FALSE(
       manager().validation().validateConfiguration(configurationOf({{"rewrite_local", "^x nonsense\n"}}), &error));
-  EXPECT_EQ(error.message, "Configuration error, line 11, ^x nonsense");
+  EXPECT_EQ(error.message,
+            "Configuration error: a rewrite line is \"<URL pattern> url <action> <arguments>\" (\"-url\" when switched "
+            "off), or the url-and-header form, line 11, ^x nonsense");
 }

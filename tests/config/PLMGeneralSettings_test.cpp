@@ -76,7 +76,7 @@ TEST_F(PLMGeneralSettingsTest, SwitchesBehaviourAndLocations) {
       {"fallback_udp_policy = PROXY", &General::reloadFallbackUDPPolicyWithError, false,
        "Configuration error,  malformed fallback UDP policy, line 2, fallback_udp_policy = PROXY"},
       {"geo_location_checker = Disabled", &General::reloadLocationScriptCheckerWithError, false,
-       "Configuration error, line 2, geo_location_checker = Disabled"},
+       "Configuration error: the value of geo_location_checker is not valid, line 2, geo_location_checker = Disabled"},
   };
   for (auto& c : cases) {
     PLMError error;
@@ -111,9 +111,9 @@ TEST_F(PLMGeneralSettingsTest, FirstKeyLineDecidesAndLineWithoutEqualsFailsLater
   std::string text = "udp_whitelist = 53\nbroken\nudp_drop_list = 80\n";
   EXPECT_TRUE(read(text, &General::reloadUDPWhiteListWithError));
   EXPECT_FALSE(read(text, &General::reloadUDPDropListWithError, &error));
-  EXPECT_EQ(error.message, "Configuration error, line 3, broken");
+  EXPECT_EQ(error.message, "Configuration error: a line of [general] is \"key = value\", line 3, broken");
   EXPECT_FALSE(read(text, &General::reloadRunningModeTriggerWithError, &error));
-  EXPECT_EQ(error.message, "Configuration error, line 3, broken");
+  EXPECT_EQ(error.message, "Configuration error: a line of [general] is \"key = value\", line 3, broken");
   // After a line without "=" the running mode is the default one, not absent.
   EXPECT_EQ(manager().general().runningModeTrigger(), PLMRunningMode());
 

@@ -155,7 +155,11 @@ TEST_F(PLMOtherTextsTest, Enumerators) {
   PLMConfigurationTextEntries::enumerateServersFromString(text, [&](std::shared_ptr<PLMServer> s, const PLMError* e) {
     events.push_back(s ? *s->tag() + "@" + std::to_string(s->rowInConfiguration()) : "error " + e->message);
   });
-  EXPECT_EQ(events, (std::vector<std::string>{"A@9", "B@11", "error Configuration error, line 12, not a server"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "A@9", "B@11",
+                "error Configuration error: a server line begins \"protocol = host:port\", then its options, line 12, "
+                "not a server"}));
 
   events.clear();
   PLMConfigurationTextEntries::enumerateFiltersFromString(

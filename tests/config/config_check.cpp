@@ -1,9 +1,11 @@
 // config-check FILE [--role app|tunnel]
 //
-// Loads FILE as the configuration text of a fresh, temporary home: first through the
-// validation, then through the full reload of the given process kind. Prints "OK", or
-// "ERROR <code> <message>" for the first error, with the message exactly as the error
-// carries it. Exit status 0 for OK, 1 for an error, 2 for a usage error.
+// Loads FILE as the configuration of a fresh, temporary home through the full reload of
+// the given process kind, and reports every error of it as the application does at its
+// start: each line the validation refuses, the missing sections, the names nothing
+// defines. Prints "OK", or one "ERROR <code> <message>" line per error, with the
+// message exactly as the error carries it. Exit status 0 for OK, 1 for errors, 2 for a
+// usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "foundation/PLMFileManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
+#include "script/PLMScripting.h"
 
 namespace {
 
@@ -25,8 +28,9 @@ int usage() {
   return 2;
 }
 
-int report(const PLMError& error) {
-  std::printf("ERROR %lld %s\n", static_cast<long long>(error.code), error.message.c_str());
+int report(const std::vector<PLMError>& errors) {
+  for (const auto& error : errors)
+    std::printf("ERROR %lld %s\n", static_cast<long long>(error.code), error.message.c_str());
   return 1;
 }
 
@@ -53,23 +57,26 @@ int main(int argc, char** argv) {
   }
   PLMProcessInfo::setBundleIdentifier(role == "app" ? kPLMBundleIdentifierApp : kPLMBundleIdentifierTunnel);
 
+  // The [task_local] parser, as every program installs it.
+  PLMScripting::install();
+
   auto& manager = PLMConfigurationManager::sharedManager();
   auto bytes = PLMFiles::readFile(file);
   std::optional<std::string> text;
   if (bytes) text = std::string(bytes->begin(), bytes->end());
   if (text && !PLMConfigurationText::isValidUTF8(*text)) text.reset();
+  if (!text) return report(manager.validation().configurationErrors(std::nullopt));
 
   PLMError error;
-  if (!manager.validation().validateConfiguration(text ? std::optional<std::string_view>(*text) : std::nullopt,
-                                                  &error)) {
-    return report(error);
-  }
   auto target = PLMFileManager::configurationFileURLForName("default.conf");
   if (!target || !PLMFiles::writeFileAtomically(*target, *text, 0644, &error)) {
     std::fprintf(stderr, "config-check: cannot write the configuration: %s\n", error.message.c_str());
     return 2;
   }
-  if (!manager.reloadDefaultConfigurationWithError(&error)) return report(error);
+  std::optional<PLMError> reloadError;
+  if (!manager.reloadDefaultConfigurationWithError(&error)) reloadError = error;
+  auto errors = manager.validation().defaultConfigurationErrors(reloadError);
+  if (!errors.empty()) return report(errors);
   std::printf("OK\n");
   return 0;
 }
