@@ -3,12 +3,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "appnet/PLMTunnelMessaging.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
 #include "crypto/PLMOpenSSL.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMFileManager.h"
@@ -26,7 +29,6 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMProcessInfo.h"
-#include "platform/PLMProviderMessageChannel.h"
 #include "script/PLMJSLeakSuppressions.h"
 #include "script/PLMScripting.h"
 #include "tls/PLMSSLObject.h"
@@ -36,12 +38,16 @@
 #include "ui/platform/PLMUIWebServer.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMAppDelegate.h"
+#include "ui/shell/PLMAppInstance.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
 #include "ui/shell/PLMUserNotificationPresenter.h"
 
 namespace {
+
+// How long a second `pellumo` waits for the running one to answer on its socket.
+constexpr auto kInstanceWait = std::chrono::seconds(10);
 
 void usage() {
   std::printf(
@@ -91,25 +97,16 @@ PLMConnection followEngine(const std::shared_ptr<PLMEngineControl>& engine) {
   });
 }
 
-// Where a running application takes the URLs and files a second `pellumo` hands over.
-std::string openSocketPath() {
-  return PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "pellumo-open.sock");
-}
-
-// A URL of the scheme, or a file whose first line is one, goes to the URL handler.
+// A URL of the scheme, or a link file whose first line is one, goes to the URL handler.
 void openArgument(const std::string& argument, PLMUIWindow& window, PLMAppDelegate& delegate) {
-  delegate.openedFromOutside();
-  std::string url = argument;
-  if (argument.rfind("pellumo:", 0) != 0) {
-    auto text = PLMFiles::readText(argument);
-    auto line = text ? text->substr(0, text->find('\n')) : std::string();
-    if (line.rfind("pellumo:", 0) != 0) {
-      PLMLogWarning("[PLMAppDelegate] This kind of file cannot be opened yet: {}", argument);
-      return;
-    }
-    url = line;
+  std::string refusal;
+  auto url = PLMAppURLHandler::URLOfArgument(argument, &refusal);
+  if (!url) {
+    PLMLogWarning("[PLMAppDelegate] {} is not opened: {}", argument, refusal);
+    return;
   }
-  PLMAppURLHandler().openURL(url, window);
+  delegate.openedFromOutside();
+  PLMAppURLHandler().openURL(*url, window);
 }
 
 }  // namespace
@@ -176,14 +173,36 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  if (toOpen && PLMProviderMessageClient::isServing(openSocketPath())) {
-    PLMError sendError;
-    if (PLMProviderMessageClient::sendMessage(openSocketPath(), PLMData(toOpen->begin(), toOpen->end()),
-                                              std::chrono::seconds(5), &sendError)) {
+  // What cannot be opened is refused here, with the reason, before anything starts.
+  if (toOpen) {
+    std::string refusal;
+    if (!PLMAppURLHandler::URLOfArgument(*toOpen, &refusal)) {
+      std::fprintf(stderr, "pellumo: %s cannot be opened: %s\n", toOpen->c_str(), refusal.c_str());
+      return 2;
+    }
+  }
+  // One application per home: a second one hands its argument over, or refuses.
+  PLMError claimError;
+  auto instance = PLMAppInstance::claim(&claimError);
+  if (!instance) {
+    if (claimError.code != EWOULDBLOCK) {
+      std::fprintf(stderr, "pellumo: %s\n", claimError.message.c_str());
+      return 1;
+    }
+    if (toOpen) {
+      std::string reason;
+      if (!PLMAppInstance::handOver(*toOpen, kInstanceWait, &reason)) {
+        std::fprintf(stderr, "pellumo: the running application did not take %s: %s\n", toOpen->c_str(), reason.c_str());
+        return 1;
+      }
       std::printf("pellumo: handed to the running application: %s\n", toOpen->c_str());
       return 0;
     }
-    std::fprintf(stderr, "pellumo: the running application did not take it: %s\n", sendError.message.c_str());
+    const auto running = PLMAppInstance::describeRunning(kInstanceWait);
+    std::fprintf(stderr,
+                 "pellumo: another pellumo runs on the home %s (%s). Open its page, or stop it (Ctrl-C, or kill "
+                 "its process) before you start another.\n",
+                 PLMProcessInfo::homeDirectory().c_str(), running.value_or("it does not answer yet").c_str());
     return 1;
   }
 
@@ -207,6 +226,10 @@ int main(int argc, char** argv) {
   PLMError error;
   // A configuration that does not load does not stop the start.
   bool loaded = configurationManager.resaveThenReloadDefaultConfigurationWithError(&error);
+  // Every error of the file, as the check tool lists them: the screens show what the
+  // reload could read, the switch refuses to start the engine on it.
+  const auto errors =
+      configurationManager.validation().defaultConfigurationErrors(loaded ? std::nullopt : std::optional(error));
   if (auto q = PLMFileManager::fileManagerQueue()) q->sync([] {});
 
   std::printf("pellumo %s\n", PLMSystemInfo::shortVersionString().c_str());
@@ -214,9 +237,12 @@ int main(int argc, char** argv) {
   std::printf("  configuration: %s%s\n", configuration.c_str(), seeded ? " (seeded from the sample)" : "");
   // As the application's alert shows it: the localized title, then the error's
   // localized description (which names the line and what is wrong with it).
-  if (!loaded) {
-    std::printf("  %s:         %s\n", PLMLanguageManager::text("TITLE_ERROR").c_str(),
-                error.localizedDescription().c_str());
+  for (const auto& failure : errors) {
+    std::fprintf(stderr, "pellumo: %s: %s\n", PLMLanguageManager::text("TITLE_ERROR").c_str(),
+                 failure.localizedDescription().c_str());
+  }
+  if (!errors.empty()) {
+    std::printf("  errors:        %zu in the configuration (listed on stderr)\n", errors.size());
   }
   if (loaded) {
     auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
@@ -281,18 +307,6 @@ int main(int argc, char** argv) {
   });
   notificationTimer->schedule(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::milliseconds(100));
   notificationTimer->resume();
-  PLMProviderMessageServer::Options openOptions;
-  openOptions.path = openSocketPath();
-  PLMError openError;
-  auto openServer = PLMProviderMessageServer::listen(
-      openOptions,
-      [window, delegate](PLMData request, PLMProviderMessageServer::Reply reply) {
-        std::string argument(request.begin(), request.end());
-        PLMDispatchQueue::main()->async([window, delegate, argument] { openArgument(argument, *window, *delegate); });
-        reply(PLMData{1});
-      },
-      &openError);
-  if (!openServer) PLMLogWarning("[PLMAppDelegate] URLs cannot be handed over: {}", openError.message);
   if (toOpen) {
     const std::string argument = *toOpen;
     PLMDispatchQueue::main()->async([window, delegate, argument] { openArgument(argument, *window, *delegate); });
@@ -303,6 +317,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pellumo: the page cannot be served: %s\n", pageError.message.c_str());
     return 1;
   }
+  // URLs and files a second `pellumo` hands over; it may also ask who runs here.
+  PLMError openError;
+  const std::string description = "process " + std::to_string(getpid()) + ", page " + page.address();
+  if (!instance->serve(
+          [](const std::string& argument) -> std::optional<std::string> {
+            std::string refusal;
+            if (PLMAppURLHandler::URLOfArgument(argument, &refusal)) return std::nullopt;
+            return refusal;
+          },
+          [window, delegate](const std::string& argument) { openArgument(argument, *window, *delegate); },
+          [description] { return description; }, &openError))
+    PLMLogWarning("[PLMAppDelegate] URLs cannot be handed over: {}", openError.message);
   // The address carries the page's token: it is printed for the user, never logged.
   std::printf("  page:          %s\n", page.address().c_str());
   std::printf("pellumo: running (stop with Ctrl-C or SIGTERM)\n");
@@ -310,7 +336,7 @@ int main(int argc, char** argv) {
   PLMMainLoop::run();
   delegate->applicationWillTerminate();
   notificationTimer->cancel();
-  if (openServer) openServer->close();
+  instance->close();
   page.stop();
   return 0;
 }

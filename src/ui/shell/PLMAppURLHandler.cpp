@@ -4,6 +4,8 @@
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMResourceLinkImport.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -49,42 +51,164 @@ void presentOnTop(PLMUIWindow& window, const PLMAlert& alert) {
 PLMAppURLHandler::PLMAppURLHandler(std::shared_ptr<PLMDashboardManager> hub)
     : hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {}
 
-bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
+namespace {
+
+// What a URL of the scheme asks for.
+enum class Route { UpdateConfiguration, AddResource, UI, ContainerSettings, GroupSettings };
+struct Request {
+  Route route;
+  std::string query;
+};
+
+// The route's words and how they compare; "pellumo://add-resource" names the route by
+// its host, "pellumo:///add-resource" by its path.
+struct RouteRow {
+  const char* path;
+  bool anyCase;
+  Route route;
+};
+constexpr RouteRow kRoutes[] = {
+    {"/update-configuration", false, Route::UpdateConfiguration},
+    {"/add-resource", false, Route::AddResource},
+    {"/ui", true, Route::UI},
+    {"/container-settings", true, Route::ContainerSettings},
+    {"/group-settings", true, Route::GroupSettings},
+};
+
+// The panels "/ui?module=" selects.
+struct ModuleRow {
+  const char* name;
+  void (PLMMainViewController::*select)();
+};
+constexpr ModuleRow kModules[] = {
+    {"request", &PLMMainViewController::selectNetworkActivity},
+    {"dns", &PLMMainViewController::selectDNS},
+    {"log", &PLMMainViewController::selectLog},
+};
+
+std::optional<Request> requestOf(const std::string& text, std::string* refusal) {
+  auto fail = [refusal](std::string reason) -> std::optional<Request> {
+    if (refusal) *refusal = std::move(reason);
+    return std::nullopt;
+  };
   auto url = PLMURL::URLWithString(text);
-  if (!url || url->scheme() != std::string("pellumo")) return true;
-  const std::string& path = url->path();
-  const std::string query = url->query().value_or("");
-  if (path == "/update-configuration" || path == "/add-resource") {
-    remoteResources(query, path == "/add-resource", window);
-    return true;
-  }
+  if (!url) return fail("not a URL");
+  if (url->scheme() != std::string("pellumo")) return fail("not a URL of the pellumo: scheme");
+  const std::string path = url->host().value_or("").empty() ? url->path() : "/" + *url->host() + url->path();
+  for (const auto& row : kRoutes)
+    if (row.anyCase ? lower(path) == row.path : path == row.path) return Request{row.route, url->query().value_or("")};
+  return fail(
+      "pellumo opens pellumo://update-configuration, add-resource, ui, container-settings and group-settings "
+      "links, not \"" +
+      path + "\"");
+}
+
+const std::optional<std::string>* firstItem(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& items, const std::string& name) {
+  for (const auto& [item, value] : items)
+    if (item == name) return &value;
+  return nullptr;
+}
+
+const ModuleRow* moduleOf(const std::string& query) {
   const auto items = queryItems(query);
-  if (lower(path) == "/ui") {
-    const std::string* module = nullptr;
-    for (const auto& [name, value] : items)
-      if (name == "module") {
-        if (value) module = &*value;
-        break;
-      }
-    if (!module) return true;
-    auto root = window.rootViewController();
-    if (root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
-    auto main = std::dynamic_pointer_cast<PLMMainViewController>(root);
-    if (!main) return true;
-    const std::string m = lower(*module);
-    if (m == "request") main->selectNetworkActivity();
-    if (m == "dns") main->selectDNS();
-    if (m == "log") main->selectLog();
+  const auto* module = firstItem(items, "module");
+  if (!module || !*module) return nullptr;
+  for (const auto& row : kModules)
+    if (lower(**module) == row.name) return &row;
+  return nullptr;
+}
+
+bool isBridgeSetting(const std::string& query) {
+  const auto items = queryItems(query);
+  return !items.empty() && items.front().first == kJSBridgeKey && items.front().second;
+}
+
+}  // namespace
+
+std::optional<std::string> PLMAppURLHandler::refusalOfURL(const std::string& url) {
+  std::string refusal;
+  auto request = requestOf(url, &refusal);
+  if (!request) return refusal;
+  switch (request->route) {
+    case Route::UpdateConfiguration:
+    case Route::AddResource:
+      if (!PLMResourceLinkImport::fromQuery(request->query))
+        return std::string(
+            "the link holds no remote resource: its query is remote-resource= and a JSON object of "
+            "server_remote, filter_remote and rewrite_remote lines");
+      return std::nullopt;
+    case Route::UI:
+      if (!moduleOf(request->query)) return std::string("pellumo://ui opens the modules request, dns and log");
+      return std::nullopt;
+    case Route::GroupSettings:
+      if (!isBridgeSetting(request->query))
+        return std::string("pellumo://group-settings sets only ") + kJSBridgeKey + "=value";
+      return std::nullopt;
+    case Route::ContainerSettings:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PLMAppURLHandler::URLOfArgument(const std::string& argument, std::string* refusal) {
+  auto fail = [refusal](std::string reason) -> std::optional<std::string> {
+    if (refusal) *refusal = std::move(reason);
+    return std::nullopt;
+  };
+  std::string url = argument;
+  if (argument.rfind("pellumo:", 0) != 0) {
+    if (!PLMFiles::exists(argument))
+      return fail(argument.find("://") != std::string::npos ? "not a URL of the pellumo: scheme" : "no such file");
+    if (PLMFiles::isDirectory(argument)) return fail("a folder cannot be opened");
+    PLMError error;
+    auto text = PLMFiles::readText(argument, &error);
+    if (!text) return fail("the file cannot be read: " + error.message);
+    // A link file: its first line that is not empty, as written.
+    std::string line;
+    for (size_t start = 0; start < text->size() && line.empty();) {
+      size_t end = std::min(text->find('\n', start), text->size());
+      line = text->substr(start, end - start);
+      start = end + 1;
+    }
+    if (line.rfind("pellumo:", 0) != 0)
+      return fail("pellumo opens link files whose first line is a pellumo: URL; this file is of another kind");
+    url = line;
+  }
+  if (auto why = refusalOfURL(url)) return fail(*why);
+  return url;
+}
+
+bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
+  if (auto why = refusalOfURL(text)) {
+    PLMLogWarning("[PLMAppDelegate] The URL is not opened: {}", *why);
     return true;
   }
-  if (lower(path) == "/group-settings") {
-    if (items.empty() || items.front().first != kJSBridgeKey || !items.front().second) return true;
-    PLMUserDefaults::group()->setObject(kJSBridgeKey, *items.front().second);
-    presentOnTop(window,
-                 {.title = "TITLE_TIPS",
-                  .message = PLMText::verbatim(std::string(kJSBridgeKey) + " " +
-                                               PLMLanguageManager::text("PELLUMO_0753") + " " + *items.front().second),
-                  .actions = {{"ACTION_OK"}}});
+  const Request request = *requestOf(text, nullptr);
+  switch (request.route) {
+    case Route::UpdateConfiguration:
+    case Route::AddResource:
+      remoteResources(request.query, request.route == Route::AddResource, window);
+      break;
+    case Route::UI: {
+      auto root = window.rootViewController();
+      if (root && root->presentedViewController()) root->dismissViewControllerAnimated(false);
+      if (auto main = std::dynamic_pointer_cast<PLMMainViewController>(root))
+        (main.get()->*moduleOf(request.query)->select)();
+      break;
+    }
+    case Route::GroupSettings: {
+      const auto items = queryItems(request.query);
+      PLMUserDefaults::group()->setObject(kJSBridgeKey, *items.front().second);
+      presentOnTop(
+          window, {.title = "TITLE_TIPS",
+                   .message = PLMText::verbatim(std::string(kJSBridgeKey) + " " +
+                                                PLMLanguageManager::text("PELLUMO_0753") + " " + *items.front().second),
+                   .actions = {{"ACTION_OK"}}});
+      break;
+    }
+    case Route::ContainerSettings:
+      break;
   }
   return true;
 }

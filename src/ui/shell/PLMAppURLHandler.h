@@ -3,6 +3,7 @@
 // `pellumo 'pellumo://...'` passes them on): replace or add remote resources after a
 // confirmation, jump to a panel of the main screen, set one shared switch.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/PLMNotificationManager.h"
@@ -13,6 +14,14 @@ class PLMUIWindow;
 class PLMAppURLHandler {
  public:
   explicit PLMAppURLHandler(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The URL an argument of `pellumo` stands for: a URL of the scheme, in either form
+  // ("pellumo://add-resource?..." or "pellumo:///add-resource?..."), or a link file whose
+  // first non-empty line is one. nullopt with the reason in `refusal` when the
+  // application could do nothing with it: the second `pellumo` checks before it hands
+  // an argument over, the running one again before it acts.
+  static std::optional<std::string> URLOfArgument(const std::string& argument, std::string* refusal);
+  // nullopt when openURL acts on the URL (or knowingly ignores it), else why not.
+  static std::optional<std::string> refusalOfURL(const std::string& url);
   // Acts on the URL in the window (its root screen presents the alerts). Answers true,
   // whatever was done, as the platform's URL delegate does.
   bool openURL(const std::string& url, PLMUIWindow& window);
