@@ -385,8 +385,8 @@ int main(int argc, char** argv) {
           reportReadyOnceServing(weakProvider, ready);
           return;
         }
-        std::fprintf(stderr, "pellumo-tunnel: the tunnel did not start: %s (%s %lld)\n", error->message.c_str(),
-                     error->domain.c_str(), static_cast<long long>(error->code));
+        std::fprintf(stderr, "pellumo-tunnel: the tunnel did not start: %s\n",
+                     PLMPacketTunnelProvider::startFailureText(*error).c_str());
         PLMDispatchQueue::main()->async([platform, server] {
           server->close();
           platform->teardown();

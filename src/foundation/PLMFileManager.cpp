@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -42,7 +43,7 @@ std::optional<std::string> strictDirectory(const std::string& path, bool interme
       if (!ok && error.message.empty()) error.message = "No such parent directory: " + path;
     }
     if (!ok) {
-      std::fprintf(stderr, "iOS-Pellumo: <error> [PLMFileManager] %s\n", error.message.c_str());
+      std::fprintf(stderr, "%s: <error> [PLMFileManager] %s\n", program_invocation_short_name, error.message.c_str());
       return std::nullopt;
     }
   }

@@ -394,27 +394,36 @@ void PLMPacketTunnelProvider::startMitM() {
 
 std::string PLMPacketTunnelProvider::stopReasonText(int64_t reason) {
   static const char* const kTexts[] = {
-      "NEProviderStopReasonNone No specific reason.",
-      "NEProviderStopReasonUserInitiated The user stopped the provider.",
-      "NEProviderStopReasonProviderFailed The provider failed.",
-      "NEProviderStopReasonNoNetworkAvailable There is no network connectivity.",
-      "NEProviderStopReasonUnrecoverableNetworkChange The device attached to a new network.",
-      "NEProviderStopReasonProviderDisabled The provider was disabled.",
-      "NEProviderStopReasonAuthenticationCanceled The authentication process was cancelled.",
-      "NEProviderStopReasonConfigurationFailed The provider could not be configured.",
-      "NEProviderStopReasonIdleTimeout The provider was idle for too long.",
-      "NEProviderStopReasonConfigurationDisabled The associated configuration was disabled.",
-      "NEProviderStopReasonConfigurationRemoved The associated configuration was deleted.",
-      "NEProviderStopReasonSuperceded A high-priority configuration was started.",
-      "NEProviderStopReasonUserLogout The user logged out.",
-      "NEProviderStopReasonUserSwitch The active user changed.",
-      "NEProviderStopReasonConnectionFailed Failed to establish connection.",
-      "NEProviderStopReasonSleep The device went to sleep and disconnectOnSleep is enabled in the configuration.",
-      "NEProviderStopReasonAppUpdate The NEProvider is being updated.",
-      "NEProviderStopReasonInternalError An internal error occurred in the NetworkExtension framework.",
+      "no particular reason",
+      "stopped by the user",
+      "the engine failed",
+      "no network is available",
+      "the machine moved to another network the engine cannot follow",
+      "the engine was switched off",
+      "the authentication was cancelled",
+      "the engine could not be configured",
+      "the engine was idle for too long",
+      "its saved tunnel configuration was switched off",
+      "its saved tunnel configuration was removed",
+      "another tunnel configuration took over",
+      "the user logged out",
+      "the active user changed",
+      "the connection could not be made",
+      "the machine went to sleep",
+      "the engine is being updated",
+      "an internal error of the engine",
   };
   if (reason >= 0 && reason < int64_t(std::size(kTexts))) return kTexts[reason];
-  return "NEProviderStopReason no description.";
+  return "an unknown reason";
+}
+
+std::string PLMPacketTunnelProvider::startFailureText(const PLMError& error) {
+  if (!error.message.empty()) return error.message;
+  if (error.domain == PLMVPNErrorDomain && error.code == -2) return "the configuration cannot be read";
+  if (error.domain == PLMVPNErrorDomain && error.code > 0)
+    return "the last run stopped with an error that is still recorded (code " + std::to_string(error.code) +
+           "); the application clears it once it has seen the engine stop";
+  return "no reason was given (code " + std::to_string(error.code) + ")";
 }
 
 void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function<void()> completion) {
@@ -424,8 +433,7 @@ void PLMPacketTunnelProvider::stopTunnelWithReason(int64_t reason, std::function
   if (reason == 5 || reason == 9 || reason == 11)
     PLMNotificationManager::postNotification(kPLMNotificationIdentifierTunnelDisabled, localized("TITLE_WARNING_TEXT"),
                                              localized("PELLUMO_0740"), localized("PELLUMO_0742"));
-  PLMLogConsole("[PLMPacketTunnelProvider] Tunnel stopped with reason: {} (NEProviderStopReason = {}).",
-                stopReasonText(reason), reason);
+  PLMLogConsole("[PLMPacketTunnelProvider] Tunnel stopped: {} (stop reason {}).", stopReasonText(reason), reason);
   stopLocalProxyServers();
   PLMUserDefaults::group()->removeObjectForKey(kPLMVPNStartDate);
   platform_->stopObservingDefaultPath();

@@ -115,6 +115,8 @@ class PLMPacketTunnelProvider : public PLMProtocolStackDelegate,
   static int32_t memoryLimit();
   void detectMemoryUsage();
   static std::string stopReasonText(int64_t reason);
+  // A failed start in plain words: the error's text, else what its code means.
+  static std::string startFailureText(const PLMError& error);
 
   // ---- PLMProtocolStackDelegate (on the protocol-stack delegate queue)
   void protocolStackDidReadIPData(PLMProtocolStack& stack, PLMData packet) override;
