@@ -12,7 +12,7 @@ constexpr uint64_t kUsageTerabytesFrom = (1ull << 40) - 1023;
 // One row per style, in the order of PLMByteTextStyle.
 struct StyleRow {
   PLMByteTextStyle style;
-  const char* separator;  // between number and unit
+  const char* separator;             // between number and unit
   std::array<const char*, 5> units;  // bytes, KB, MB, GB, TB
   bool terabytes;
 };
