@@ -290,6 +290,11 @@ int main(int argc, char** argv) {
   };
   window->setRootViewController(firstScreen());
   window->makeKeyAndVisible();
+  // Links of the application's own scheme that a screen opens come back to its handler.
+  PLMUIApplication::shared().openURLHandler = [weak = std::weak_ptr<PLMUIWindow>(window)](const std::string& url) {
+    auto window = weak.lock();
+    return window && PLMAppURLHandler().openURL(url, *window);
+  };
   PLMAppDelegate::warmUpGeoIP();
   // Screens take their look from the idiom when built: a page of another width builds
   // them again.

@@ -20,6 +20,7 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPasteboard.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMUserNotificationPresenter.h"
 
@@ -269,7 +270,7 @@ class NotificationResponseTest : public UIHubTest {
     UIHubTest::SetUp();
     root_ = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root_);
-    PLMUIApplication::shared().pasteboardString.clear();
+    PLMUIPasteboard::general().clear();
     PLMUIApplication::shared().openedURLs.clear();
   }
   void respond(const PLMNotificationRecord& r) {
@@ -300,10 +301,10 @@ TEST_F(NotificationResponseTest, PayloadDecidesTheResponse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.identifier + " " + std::to_string(c.info.size()));
-    PLMUIApplication::shared().pasteboardString.clear();
+    PLMUIPasteboard::general().clear();
     PLMUIApplication::shared().openedURLs.clear();
     respond(recordWith(c.identifier, c.info));
-    EXPECT_EQ(PLMUIApplication::shared().pasteboardString, c.pasteboard);
+    EXPECT_EQ(PLMUIPasteboard::general().string().value_or(""), c.pasteboard);
     EXPECT_EQ(PLMUIApplication::shared().openedURLs.empty(), c.opened.empty());
     if (!c.opened.empty()) EXPECT_EQ(PLMUIApplication::shared().openedURLs.back(), c.opened);
     if (c.shownBody.empty()) {

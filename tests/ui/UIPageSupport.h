@@ -1,15 +1,24 @@
 #pragma once
-// What the page checks share: the page address pellumo prints once it serves, and the
-// application's log of where the page's touches went.
+// What the page checks share: the page address pellumo prints once it serves, running a
+// check's script, and the application's log of where the page's touches went.
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PLMTestSupport.h"
 #include "platform/PLMFiles.h"
 
 namespace plm::test {
+
+// Runs a page check: node <script> <npm peers' node_modules> <page address> <screenshot
+// folder>. Answers its exit status, with what it printed (its findings) in `findings`.
+inline int runPageCheck(const std::string& script, const std::string& address, const std::string& shots,
+                        std::string* findings) {
+  return runCommand(
+      "node '" + script + "' '" + nodePeersDirectory() + "/node_modules' '" + address + "' '" + shots + "'", findings);
+}
 
 // The address after "page:" in pellumo's output file, waited for up to a minute;
 // empty when it never came.

@@ -142,6 +142,22 @@ std::vector<PLMListSection> PLMKitSampleViewController::sections() {
        [] { return std::make_shared<PLMImageViewController>(PLMImage::imageNamed("gradient-diagonal-blue")); });
   open("Settings rows", "Open", [] { return std::make_shared<SampleSettingsViewController>(); });
   open("Configuration editor", "Edit", [] { return std::make_shared<SampleTextViewController>(false); });
+  // The page's services, as the screens use them.
+  auto act = [&](const char* title, const char* detail, std::function<void()> action) {
+    views.rows.push_back({.text = sample(title),
+                          .detail = sample(detail),
+                          .accessory = PLMListAccessory::kDisclosure,
+                          .onSelect = std::move(action)});
+  };
+  act("Share text", "Text", [this] { presentShareSheet({std::string(kSampleSharedText)}, nullptr); });
+  act("Share file", "File", [this] {
+    // A file written to the temporary folder for the sheet and deleted when it completes,
+    // as the screens' exports are.
+    const std::string path = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), kSampleSharedFileName);
+    if (!PLMFiles::writeFileAtomically(path, std::string_view(kSampleSharedFileText))) return;
+    presentShareSheet({PLMUIActivityFile::atPath(path)}, nullptr)
+        ->setCompletionWithItemsHandler([path](const std::string&, bool) { PLMFiles::removeItem(path); });
+  });
   return {std::move(appearance), std::move(views)};
 }
 

@@ -12,6 +12,7 @@
 #include "ui/kit/PLMSymbolGallery.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 
@@ -193,10 +194,10 @@ PLMUICollectionReusableViewPtr PLMSystemSymbolPickerViewController::viewForSuppl
       int64_t s = sectionOf();
       if (self && s >= 0) self->removeButtonClicked(s);
     });
-    header->copyButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak, sectionOf](PLMUIControl&) {
+    header->copyButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak, sectionOf](PLMUIControl& sender) {
       auto self = weak.lock();
       int64_t s = sectionOf();
-      if (self && s >= 0) self->copyButtonClicked(s);
+      if (self && s >= 0) self->copyButtonClicked(s, &sender);
     });
   }
   return header;
@@ -368,10 +369,13 @@ void PLMSystemSymbolPickerViewController::removeButtonClicked(int64_t section) {
       .present(*this);
 }
 
-void PLMSystemSymbolPickerViewController::copyButtonClicked(int64_t section) {
+void PLMSystemSymbolPickerViewController::copyButtonClicked(int64_t section, PLMUIView* sender) {
   if (section < 0 || section >= static_cast<int64_t>(galleryURLs_.size())) return;
-  // The page's clipboard stands in for the system's share sheet.
-  PLMUIApplication::shared().pasteboardString = galleryURLs_[static_cast<size_t>(section)];
+  auto sheet = std::make_shared<PLMUIActivityViewController>(
+      std::vector<PLMUIActivityItem>{galleryURLs_[static_cast<size_t>(section)]}, std::vector<std::string>{});
+  sheet->setExcludedActivityTypes({kPLMUIActivityTypeSaveToCameraRoll});
+  sheet->setPopoverSourceView(sender);
+  presentViewController(sheet, true);
 }
 
 void PLMSystemSymbolPickerViewController::updateButtonItemClicked() {

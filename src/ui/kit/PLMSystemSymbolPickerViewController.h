@@ -62,7 +62,7 @@ class PLMSystemSymbolPickerViewController : public PLMLeftToRightTransitioningCo
   void dismissButtonClicked();
   void addButtonClicked();
   void removeButtonClicked(int64_t section);
-  void copyButtonClicked(int64_t section);
+  void copyButtonClicked(int64_t section, PLMUIView* sender = nullptr);
   void leftButtonItemClicked();
   void rightButtonItemClicked();
   void updateButtonItemClicked();

@@ -1,16 +1,26 @@
 #pragma once
-// The share sheet: the items to share (images or texts) and the activities offered for
-// them, shown as an action sheet with a cancel button. Excluded activity types are not
-// offered. Choosing an activity dismisses the sheet and reports the choice to the
-// completion handler; cancelling reports no activity and no completion. On this
-// platform the sheet records the choice and logs it: nothing leaves the process.
-// Main thread only.
+// The share sheet: the items to share and the activities offered for them, shown as an
+// action sheet with a cancel button. Excluded activity types are not offered. Choosing
+// an activity dismisses the sheet, does it, then reports the choice to the completion
+// handler; cancelling reports no activity, not completed.
+//
+// On this platform the activities reach the browser that shows the page:
+// - Copy puts the first text or image item on the general pasteboard, which copies it
+//   to the browser's clipboard; offered when there is a text or an image.
+// - Save Image hands each image over as a PNG download; offered when there is an image.
+// - Save to Files hands every item over as a download: a file as itself, a folder as a
+//   tar archive of it, data under its file name, an image as "Image.png", a text as
+//   "Text.txt".
+// A save completes once the browser took every download (completed) or one could not be
+// taken (not completed: no page, or not fetched in time); the handler runs in every case,
+// so a screen that shares a temporary file deletes it there. Main thread only.
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/PLMValue.h"
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIImage.h"
 
@@ -18,7 +28,19 @@ inline constexpr const char* kPLMUIActivityTypeCopyToPasteboard = "copyToPastebo
 inline constexpr const char* kPLMUIActivityTypeSaveToCameraRoll = "saveToCameraRoll";
 inline constexpr const char* kPLMUIActivityTypeSaveToFiles = "saveToFiles";
 
-using PLMUIActivityItem = std::variant<PLMUIImagePtr, std::string>;
+// A file item: the file or folder at `path` (read when the browser takes it), or, with
+// no path, `data` saved under `fileName`.
+struct PLMUIActivityFile {
+  std::string path;
+  PLMData data;
+  std::string fileName;
+  static PLMUIActivityFile atPath(std::string path) { return {std::move(path), {}, {}}; }
+  static PLMUIActivityFile withData(PLMData data, std::string fileName) {
+    return {{}, std::move(data), std::move(fileName)};
+  }
+};
+
+using PLMUIActivityItem = std::variant<PLMUIImagePtr, std::string, PLMUIActivityFile>;
 
 class PLMUIActivityViewController : public PLMUIAlertController {
  public:
@@ -44,6 +66,8 @@ class PLMUIActivityViewController : public PLMUIAlertController {
   void loadView() override;
 
  private:
+  void perform(const std::string& type);
+  void complete(const std::string& type, bool completed);
   std::vector<PLMUIActivityItem> items_;
   std::vector<std::string> applicationActivities_;
   std::vector<std::string> excluded_;

@@ -1,14 +1,18 @@
 #include "ui/platform/PLMUIApplication.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUIScrollView.h"
 #include "ui/platform/PLMUIWindow.h"
 
@@ -457,7 +461,50 @@ void PLMUIApplication::recordHaptic(const std::string& kind) {
   PLMLogDebug("[PLMUIApplication] Haptic {}", kind);
 }
 
+namespace {
+
+bool openInApplication(PLMUIApplication& app, const std::string& url) {
+  return app.openURLHandler ? app.openURLHandler(url) : false;
+}
+bool openInBrowser(PLMUIApplication&, const std::string& url) {
+  return PLMUIPageServices::shared().openInBrowser(url);
+}
+
+struct SchemeRow {
+  const char* scheme;
+  bool needsHost;
+  bool (*open)(PLMUIApplication&, const std::string&);
+};
+// The schemes this system opens; the browser is never handed another (a "javascript:" or
+// "file:" link would run or read in the page's own origin).
+constexpr std::array<SchemeRow, 4> kSchemes{{{"pellumo", false, openInApplication},
+                                             {"http", true, openInBrowser},
+                                             {"https", true, openInBrowser},
+                                             {"mailto", false, openInBrowser}}};
+
+// The row of a URL's scheme, nullptr when it is refused; `scheme` (lower-cased) for the log.
+const SchemeRow* rowOf(const std::string& text, std::string* scheme) {
+  auto url = PLMURL::URLWithString(text);
+  if (!url || !url->scheme()) return nullptr;
+  *scheme = plm_lowercase(*url->scheme());
+  for (const auto& row : kSchemes)
+    if (*scheme == row.scheme) return !row.needsHost || (url->host() && !url->host()->empty()) ? &row : nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+bool PLMUIApplication::canOpenURL(const std::string& url) const {
+  std::string scheme;
+  return rowOf(url, &scheme) != nullptr;
+}
+
 bool PLMUIApplication::openURL(const std::string& url) {
   openedURLs.push_back(url);
-  return openURLHandler ? openURLHandler(url) : false;
+  std::string scheme;
+  if (const SchemeRow* row = rowOf(url, &scheme)) return row->open(*this, url);
+  // The scheme only: the rest of a URL may carry a token or a password.
+  PLMLogWarning("[PLMUIApplication] Refused to open a URL {}",
+                scheme.empty() ? std::string("that does not parse") : "of the scheme \"" + scheme + "\"");
+  return false;
 }

@@ -113,11 +113,16 @@ class PLMUIApplication {
   void recordHaptic(const std::string& kind);
   const std::vector<std::string>& haptics() const { return haptics_; }
   void clearHaptics() { haptics_.clear(); }
+  // URLs by scheme: "pellumo" goes to `openURLHandler` (the application's own URL
+  // handler), "http" and "https" open in a new tab of the page's browser, "mailto" in its
+  // mail program. Any other scheme, and a text that is no URL, is refused (false, and a
+  // log line naming the scheme). The answer says whether someone took the URL.
   std::function<bool(const std::string& url)> openURLHandler;
   bool openURL(const std::string& url);
+  // Whether openURL would take the URL's scheme.
+  bool canOpenURL(const std::string& url) const;
+  // Every URL asked for, taken or not (tests read them).
   std::vector<std::string> openedURLs;
-  // Text the page copies to its clipboard.
-  std::string pasteboardString;
 
   // Called by windows.
   void windowCreated(PLMUIWindow* window);

@@ -3,6 +3,7 @@
 #include "platform/PLMDispatch.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUITextInput.h"
 
 PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
@@ -16,6 +17,8 @@ PLMUIHeadless::PLMUIHeadless(PLMSize screen, PLMUIUserInterfaceStyle style) {
   app.setScreenSafeAreaInsets({});
   app.setIdiom(screen.width >= 768 ? PLMUIUserInterfaceIdiom::Pad : PLMUIUserInterfaceIdiom::Phone);
   app.setSystemUserInterfaceStyle(style);
+  PLMUIPageServices::shared().reset();
+  PLMUIPasteboard::general().clear();
   window_ = std::make_shared<PLMUIWindow>();
   window_->makeKeyAndVisible();
   app.setShown(true);
@@ -251,4 +254,22 @@ bool PLMUIHeadless::chooseMenu(const std::string& title) {
   if (!row || !tap(row)) return false;
   advance(1.0);
   return true;
+}
+
+// ---- page services
+
+const PLMUIPageServices::Command* PLMUIHeadless::lastPageCommand() const {
+  const auto& commands = PLMUIPageServices::shared().commands();
+  return commands.empty() ? nullptr : &commands.back();
+}
+
+std::optional<PLMData> PLMUIHeadless::takeDownload(const std::string& address) {
+  constexpr std::string_view kPrefix = "download/";
+  if (address.rfind(kPrefix, 0) != 0) return std::nullopt;
+  auto& services = PLMUIPageServices::shared();
+  auto served = services.claimDownload(std::string_view(address).substr(kPrefix.size()));
+  if (served) services.finishDownload(served->ticket, true);
+  settle();
+  if (!served) return std::nullopt;
+  return std::move(served->body);
 }

@@ -8,12 +8,14 @@
 // them. One per test, on the test's thread (which becomes the main thread).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUIWindow.h"
 
 class PLMUIHeadless {
@@ -70,6 +72,14 @@ class PLMUIHeadless {
   std::shared_ptr<PLMUIMenu> menu();
   bool chooseMenu(const std::string& title);
   const std::vector<std::string>& haptics() const { return PLMUIApplication::shared().haptics(); }
+
+  // ---- the browser's side of the page services (the services start empty for each face)
+  // The last command the page was given (a copy, a download, a link to open), or nullptr.
+  const PLMUIPageServices::Command* lastPageCommand() const;
+  // Takes a download the page was offered ("download/<slot>") as the browser does: its
+  // bytes, once, then the offer is answered as taken. nullopt when nothing is offered
+  // there (unknown, taken, withdrawn).
+  std::optional<PLMData> takeDownload(const std::string& address);
 
  private:
   std::shared_ptr<PLMUIWindow> window_;

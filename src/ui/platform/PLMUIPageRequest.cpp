@@ -4,9 +4,11 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 
 namespace {
 
@@ -19,7 +21,38 @@ bool sameText(std::string_view a, std::string_view b) {
 constexpr std::array<const char*, 2> kPageHosts{"127.0.0.1", "localhost"};
 
 // Headers whose one value decides the answer.
-constexpr std::array<const char*, 3> kSingleHeaders{"origin", "upgrade", "sec-websocket-key"};
+constexpr std::array<const char*, 4> kSingleHeaders{"origin", "upgrade", "sec-websocket-key", "content-length"};
+
+using Headers = std::multimap<std::string, std::string>;
+
+// The page's own origin only: another site cannot open the socket or upload (it would not
+// know the token either). A client that names no origin is no browser page.
+bool fromThePage(const Headers& headers, uint16_t port) {
+  auto origin = headers.find("origin");
+  if (origin == headers.end()) return true;
+  for (const char* host : kPageHosts)
+    if (origin->second == "http://" + std::string(host) + ":" + std::to_string(port)) return true;
+  return false;
+}
+
+PLMUIPageRequest upload(std::string_view rest, const Headers& headers, uint16_t port) {
+  PLMUIPageRequest out;
+  constexpr std::string_view kPrefix = "upload/";
+  if (rest.substr(0, kPrefix.size()) != kPrefix || !fromThePage(headers, port)) return out;
+  auto length = headers.find("content-length");
+  std::optional<uint64_t> value;
+  if (length != headers.end() && headers.count("transfer-encoding") == 0) value = plm_decimalDigits(length->second, 19);
+  if (!value) {
+    out.route = PLMUIPageRequest::Route::BadRequest;
+    return out;
+  }
+  out.route = PLMUIPageRequest::Route::Upload;
+  out.path = std::string(rest.substr(kPrefix.size()));
+  out.length = *value;
+  if (auto name = headers.find("x-file-name"); name != headers.end())
+    out.fileName = plm_percentDecode(name->second).value_or("");
+  return out;
+}
 
 }  // namespace
 
@@ -28,7 +61,8 @@ PLMUIPageRequest PLMUIPageRequest::read(std::string_view head, std::string_view 
   const size_t lineEnd = head.find("\r\n");
   if (lineEnd == std::string_view::npos || token.empty()) return out;
   const std::vector<std::string> requestLine = plm_split(head.substr(0, lineEnd), " ");
-  if (requestLine.size() != 3 || requestLine[0] != "GET") return out;
+  if (requestLine.size() != 3 || (requestLine[0] != "GET" && requestLine[0] != "POST")) return out;
+  const bool post = requestLine[0] == "POST";
   std::string_view target = requestLine[1];
   target = target.substr(0, target.find('?'));
   // The token is the first path segment; nothing is said to a request without it.
@@ -37,33 +71,27 @@ PLMUIPageRequest PLMUIPageRequest::read(std::string_view head, std::string_view 
   if (segmentEnd == std::string_view::npos || !sameText(target.substr(1, segmentEnd - 1), token)) return out;
   const std::string_view rest = target.substr(segmentEnd + 1);
 
-  std::multimap<std::string, std::string> headers;
+  Headers headers;
   for (const std::string& line : plm_split(head.substr(lineEnd + 2), "\r\n")) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     headers.emplace(plm_lowercase(line.substr(0, colon)), plm_trimBlanks(line.substr(colon + 1)));
   }
+  for (const char* name : kSingleHeaders)
+    if (headers.count(name) > 1) return out;
+  if (post) return upload(rest, headers, port);
   if (rest != "ws") {
     out.route = Route::File;
     out.path = std::string(rest);
     return out;
   }
-  for (const char* name : kSingleHeaders)
-    if (headers.count(name) > 1) return out;
   auto key = headers.find("sec-websocket-key");
   auto upgrade = headers.find("upgrade");
   if (key == headers.end() || upgrade == headers.end() || plm_lowercase(upgrade->second) != "websocket") {
     out.route = Route::BadRequest;
     return out;
   }
-  // The page's own origin only: another site cannot open the socket (it would not know
-  // the token either).
-  if (auto origin = headers.find("origin"); origin != headers.end()) {
-    bool own = false;
-    for (const char* host : kPageHosts)
-      own = own || origin->second == "http://" + std::string(host) + ":" + std::to_string(port);
-    if (!own) return out;
-  }
+  if (!fromThePage(headers, port)) return out;
   out.route = Route::WebSocket;
   out.webSocketKey = key->second;
   return out;

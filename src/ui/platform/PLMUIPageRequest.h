@@ -1,10 +1,12 @@
 #pragma once
 // What the page's endpoint makes of one HTTP request head: refused, a file under the
-// token, or the page's WebSocket. Every request names the token as its first path
-// segment; the WebSocket is opened only from the page's own origin (the loopback names
-// the endpoint answers on) or from a client that names no origin. A header the
-// decision rests on (Origin, Upgrade, Sec-WebSocket-Key) given twice is refused: which
-// copy counts would be a guess. Pure; any thread.
+// token, the page's WebSocket, or an upload. Every request names the token as its first
+// path segment. The WebSocket and uploads are taken only from the page's own origin (the
+// loopback names the endpoint answers on) or from a client that names no origin. An
+// upload is "POST upload/<slot>" with its length announced (Content-Length, no other
+// framing) and the browser's name of the file, percent-encoded, in X-File-Name. A header
+// the decision rests on (Origin, Upgrade, Sec-WebSocket-Key, Content-Length) given twice
+// is refused: which copy counts would be a guess. Pure; any thread.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +17,13 @@ struct PLMUIPageRequest {
     BadRequest,  // 400: the WebSocket asked for without an upgrade
     File,        // `path` under the token ("" is the page itself)
     WebSocket,   // the upgrade, answered with `webSocketKey`
+    Upload,      // `path` the slot, `length` bytes of body, `fileName` as the browser gave it
   };
   Route route = Route::Forbidden;
   std::string path;
   std::string webSocketKey;
+  uint64_t length = 0;
+  std::string fileName;
 
   // `head` is the request line and header lines up to and with the blank line;
   // `port` is the endpoint's own, for the origins it accepts.

@@ -13,12 +13,15 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 #include "socket/PLMStreamSocket.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIFont.h"
 #include "ui/platform/PLMUIImage.h"
 #include "ui/platform/PLMUIPageMessage.h"
 #include "ui/platform/PLMUIPageRequest.h"
+#include "ui/platform/PLMUIPageServices.h"
+#include "ui/platform/PLMUIUploadFile.h"
 
 using json = nlohmann::json;
 
@@ -26,7 +29,12 @@ namespace {
 
 constexpr int64_t kTagHead = 1;
 constexpr int64_t kTagFrames = 2;
+constexpr int64_t kTagBody = 3;
+constexpr int64_t kTagDownload = 4;
 constexpr size_t kMaxHead = 16 * 1024;
+// An upload's body is taken in pieces of this size, each within kBodyTimeout.
+constexpr size_t kBodyPiece = 256 * 1024;
+constexpr double kBodyTimeout = 30;
 // A page's messages are small; a larger line is a misbehaving peer.
 constexpr size_t kMaxLine = 1024 * 1024;
 // Messages read ahead of the main queue: the socket is read again only when the main
@@ -93,6 +101,27 @@ std::string contentType(const std::string& path) {
   return "application/octet-stream";
 }
 
+// Save as `name`: a plain ASCII form for old clients and the exact UTF-8 one (RFC 6266).
+std::string attachment(const std::string& name) {
+  std::string plain;
+  for (unsigned char c : name) plain += c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '/' ? char(c) : '_';
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" +
+         plm_percentEncode(name, PLMPercentSet::Unreserved);
+}
+
+// What a service command says to the page: its name and the fields it has.
+json commandJson(const PLMUIPageServices::Command& command) {
+  json out;
+  out["t"] = PLMUIPageServices::Command::kindName(command.kind);
+  if (command.image)
+    out["img"] = command.image;
+  else if (command.kind == PLMUIPageServices::Command::Kind::Copy)
+    out["text"] = command.text;
+  if (!command.address.empty()) out["url"] = command.address;
+  if (!command.fileName.empty()) out["name"] = command.fileName;
+  return out;
+}
+
 bool safeName(const std::string& name) {
   if (name.empty() || name.size() > 128) return false;
   return std::all_of(
@@ -103,11 +132,18 @@ bool safeName(const std::string& name) {
 
 }  // namespace
 
-struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable_shared_from_this<Impl> {
+struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
+                              public PLMUIPageServices::Face,
+                              public std::enable_shared_from_this<Impl> {
   struct Connection {
     PLMStreamSocketPtr socket;
     bool websocket = false;
-    bool ready = false;  // the snapshot went out
+    bool ready = false;    // the snapshot went out
+    uint64_t readyAt = 0;  // the order pages got their snapshot in
+    // An HTTP exchange of the server's queue: a download on its way out, an upload
+    // coming in.
+    uint64_t download = 0;
+    std::unique_ptr<PLMUIPageServices::Upload> upload;
     // The server's queue only.
     PLMWebSocket decoder{PLMWebSocket::Role::Server};
     std::string unread;    // the page's text not yet taken as messages
@@ -129,6 +165,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
   std::unordered_map<PLMStreamSocket*, std::shared_ptr<Connection>> connections;
   uint64_t observer = 0;
   uint16_t port = 0;
+  uint64_t pagesReady = 0;
 
   std::shared_ptr<Connection> connectionFor(const PLMStreamSocketPtr& sock) {
     std::lock_guard lock(mutex);
@@ -149,14 +186,23 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) override {
     if (!sock) return;
     bool page = false;
+    std::shared_ptr<Connection> gone;
     {
       std::lock_guard lock(mutex);
       auto it = connections.find(sock.get());
       page = it != connections.end() && it->second->websocket;
       if (it != connections.end()) {
-        it->second->closed = true;
+        gone = it->second;
+        gone->closed = true;
         connections.erase(it);
       }
+    }
+    if (gone) {
+      // A download cut off before its bytes went out was not taken; an upload cut off
+      // is answered as failed (its partial file goes).
+      if (gone->download) PLMUIPageServices::shared().finishDownload(gone->download, false);
+      gone->download = 0;
+      gone->upload.reset();
     }
     if (!page) return;
     // The last page gone: nobody looks at the application any more.
@@ -176,16 +222,67 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
   }
 
   void respond(const PLMStreamSocketPtr& sock, int status, const std::string& reason, const std::string& type,
-               const std::string& body) {
+               std::string_view body, const std::string& extraHeaders = "", int64_t tag = 0) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
     if (!type.empty()) head += "Content-Type: " + type + "\r\n";
-    head += "\r\n";
+    head += extraHeaders + "\r\n";
     PLMData out(head.begin(), head.end());
     out.insert(out.end(), body.begin(), body.end());
-    sock->writeData(std::move(out), 10, 0);
+    sock->writeData(std::move(out), 30, tag);
     sock->disconnectAfterWriting();
+  }
+
+  void socketDidWriteDataWithTag(const PLMStreamSocketPtr& sock, int64_t tag) override {
+    auto c = connectionFor(sock);
+    if (!c || tag != kTagDownload || !c->download) return;
+    PLMUIPageServices::shared().finishDownload(c->download, true);
+    c->download = 0;
+  }
+
+  // A download's one-time address: served once, then gone.
+  void serveDownload(const std::shared_ptr<Connection>& c, std::string_view slot) {
+    auto served = PLMUIPageServices::shared().claimDownload(slot);
+    if (!served) return respond(c->socket, 404, "Not Found", "text/plain", "not found");
+    c->download = served->ticket;
+    respond(c->socket, 200, "OK", served->contentType,
+            std::string_view(reinterpret_cast<const char*>(served->body.data()), served->body.size()),
+            "Content-Disposition: " + attachment(served->fileName) + "\r\n", kTagDownload);
+  }
+
+  void beginUpload(const std::shared_ptr<Connection>& c, const PLMUIPageRequest& request) {
+    PLMError error;
+    c->upload = PLMUIPageServices::shared().beginUpload(request.path, request.fileName, request.length, &error);
+    if (!c->upload) {
+      const bool tooLarge = error.code == PLMUIUploadFile::TooLarge;
+      const bool unknown = error.code == 0;
+      PLMLogWarning("[PLMUIWebServer] An upload was refused: {}", error.message);
+      return respond(c->socket,
+                     tooLarge  ? 413
+                     : unknown ? 404
+                               : 500,
+                     tooLarge  ? "Payload Too Large"
+                     : unknown ? "Not Found"
+                               : "Internal Server Error",
+                     "text/plain; charset=utf-8", error.message);
+    }
+    readBody(c);
+  }
+
+  void readBody(const std::shared_ptr<Connection>& c) {
+    if (c->upload->remaining() == 0) return endUpload(c);
+    c->socket->readDataWithTimeout(kBodyTimeout, nullptr, 0,
+                                   static_cast<size_t>(std::min<uint64_t>(c->upload->remaining(), kBodyPiece)),
+                                   kTagBody);
+  }
+
+  void endUpload(const std::shared_ptr<Connection>& c) {
+    const bool stored = c->upload->finish();
+    const std::string why = c->upload->error().message;
+    c->upload.reset();
+    if (stored) return respond(c->socket, 200, "OK", "text/plain; charset=utf-8", "stored");
+    respond(c->socket, 500, "Internal Server Error", "text/plain; charset=utf-8", why);
   }
 
   void forbidden(const PLMStreamSocketPtr& sock) { respond(sock, 403, "Forbidden", "", ""); }
@@ -196,6 +293,11 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
     if (tag == kTagHead) {
       handleRequest(c, std::string(data.begin(), data.end()));
       return;
+    }
+    if (tag == kTagBody) {
+      if (!c->upload) return;
+      if (!c->upload->write(data.data(), data.size())) return endUpload(c);
+      return readBody(c);
     }
     c->reading = false;
     PLMData payload, reply;
@@ -278,15 +380,19 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       case PLMUIPageRequest::Route::BadRequest:
         return respond(c->socket, 400, "Bad Request", "text/plain", "not a WebSocket request");
       case PLMUIPageRequest::Route::File:
-        return serve(c->socket, request.path);
+        return serve(c, request.path);
       case PLMUIPageRequest::Route::WebSocket:
         return upgrade(c, request.webSocketKey);
+      case PLMUIPageRequest::Route::Upload:
+        return beginUpload(c, request);
     }
   }
 
-  void serve(const PLMStreamSocketPtr& sock, const std::string& rest) {
+  void serve(const std::shared_ptr<Connection>& c, const std::string& rest) {
+    const PLMStreamSocketPtr& sock = c->socket;
     std::optional<std::string> body;
     std::string type;
+    if (rest.rfind("download/", 0) == 0) return serveDownload(c, std::string_view(rest).substr(9));
     if (rest.empty() || rest == "index.html") {
       body = PLMFiles::readText(webDirectory + "/index.html");
       type = contentType(".html");
@@ -351,6 +457,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
       json snapshot = commitJson(PLMUIApplication::shared().snapshot(), "snapshot");
       self->sendText(*connection, snapshot.dump());
       connection->ready = true;
+      connection->readyAt = ++self->pagesReady;
       PLMUIApplication::shared().setShown(true);
     });
     pump(c);
@@ -361,6 +468,20 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate, public std::enable
         PLMWebSocket::constructFrame(
             kOpcodeText, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nullptr),
         30, 0);
+  }
+
+  // Main queue: a service command goes to the page that owns the screen, the one that
+  // connected last.
+  bool deliver(const PLMUIPageServices::Command& command) override {
+    std::shared_ptr<Connection> owner;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [s, c] : connections)
+        if (c->websocket && c->ready && (!owner || c->readyAt > owner->readyAt)) owner = c;
+    }
+    if (!owner) return false;
+    sendText(*owner, commandJson(command).dump());
+    return true;
   }
 
   // Main queue: a commit goes to every page that has its snapshot.
@@ -403,12 +524,14 @@ bool PLMUIWebServer::start(uint16_t port, std::optional<std::string> token, PLME
   impl_->observer = PLMUIApplication::shared().addCommitObserver([weak](const PLMUICommit& c) {
     if (auto self = weak.lock()) self->broadcast(c);
   });
+  PLMUIPageServices::shared().setFace(impl_.get());
   PLMLogInfo("[PLMUIWebServer] Serving the page on 127.0.0.1:{}", impl_->port);
   return true;
 }
 
 void PLMUIWebServer::stop() {
   if (!impl_->listener) return;
+  PLMUIPageServices::shared().setFace(nullptr);
   PLMUIApplication::shared().removeCommitObserver(impl_->observer);
   impl_->listener->disconnect();
   impl_->listener.reset();

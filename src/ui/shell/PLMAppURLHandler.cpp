@@ -11,6 +11,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMMainViewController.h"
 
@@ -258,7 +259,7 @@ std::optional<std::string> textMember(const PLMDictionary& info, const char* key
 
 void PLMAppURLHandler::didReceiveNotificationResponse(const PLMNotificationRecord& record, PLMUIWindow& window) {
   if (record.identifier == "kPLMNotificationIdentifierInfo" || record.userInfo.empty()) return;
-  if (auto text = textMember(record.userInfo, "update-pasteboard")) PLMUIApplication::shared().pasteboardString = *text;
+  if (auto text = textMember(record.userInfo, "update-pasteboard")) PLMUIPasteboard::general().setString(*text);
   if (auto text = textMember(record.userInfo, "open-url"))
     if (PLMURL::URLWithString(*text)) {
       PLMUIApplication::shared().openURL(*text);

@@ -1,8 +1,10 @@
 // The page of pellumo: it mirrors the view tree the application sends (a snapshot,
 // then one patch per commit) as absolutely placed boxes, and sends back the screen's
 // size and appearance, touches, wheel steps and text edits. Geometry, text lines and
-// colours come from the application; the page only draws them.
+// colours come from the application; the page only draws them. What the application
+// asks of the browser itself (clipboard, downloads, links) is in services.js.
 import { SYMBOLS } from 'symbols.generated';
+import { handleService } from './services.js';
 
 const screen = document.getElementById('screen');
 const nodes = new Map(); // id -> { el, kids, data, parts }
@@ -32,7 +34,10 @@ function connect() {
     document.body.classList.remove('offline');
     sendScreen();
   };
-  socket.onmessage = (e) => apply(JSON.parse(e.data));
+  socket.onmessage = (e) => {
+    const message = JSON.parse(e.data);
+    if (!handleService(message)) apply(message);
+  };
   socket.onclose = () => {
     document.body.classList.add('offline');
     setTimeout(connect, 1000);

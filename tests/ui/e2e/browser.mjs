@@ -64,3 +64,15 @@ export async function tapUntil(page, target, arrived, { onItsWay, wait = 15000, 
   }
   await arrived.waitFor({ timeout: 30000 });
 }
+
+// What a failed check reports of the page: whether it still had its socket, how many
+// views it mirrored and whether it still held a touch.
+export function pageState(page) {
+  return page
+    .evaluate(() => ({
+      offline: document.body.classList.contains('offline'),
+      nodes: document.body.dataset.nodes,
+      touching: document.getElementById('screen')?.dataset.touching,
+    }))
+    .catch(() => null);
+}

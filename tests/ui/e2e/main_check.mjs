@@ -6,7 +6,7 @@
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
-import { openPage, tapUntil } from './browser.mjs';
+import { openPage, pageState, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -122,14 +122,7 @@ try {
 } catch (e) {
   findings.error = String(e);
   await page.screenshot({ path: `${shots}/app-failure.png` }).catch(() => {});
-  // Whether the page still had its socket and how many views it mirrored.
-  findings.pageState = await page
-    .evaluate(() => ({
-      offline: document.body.classList.contains('offline'),
-      nodes: document.body.dataset.nodes,
-      touching: document.getElementById('screen')?.dataset.touching,
-    }))
-    .catch(() => null);
+  findings.pageState = await pageState(page);
 } finally {
   await browser.close();
 }

@@ -34,9 +34,7 @@ TEST_F(PLMKitPageTest, ChromiumShowsTheSampleScreenAndItsTapsComeBack) {
   EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
   std::string shots = plm::test::binaryPath("../ui-screenshots");
   std::string findings;
-  int status = plm::test::runCommand(
-      "node '" + plm::test::fixturePath("e2e/page_check.mjs") + "' '" + modules + "' '" + address + "' '" + shots + "'",
-      &findings);
+  int status = plm::test::runPageCheck(plm::test::fixturePath("e2e/page_check.mjs"), address, shots, &findings);
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;

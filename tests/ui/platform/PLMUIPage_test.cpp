@@ -22,6 +22,10 @@ std::string upgradeHead(const std::string& extra) {
          extra + "\r\n";
 }
 
+std::string uploadHead(const std::string& extra) {
+  return "POST /Tk3n/upload/Slot HTTP/1.1\r\nHost: 127.0.0.1:4242\r\n" + extra + "\r\n";
+}
+
 TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
   struct Case {
     const char* name;
@@ -37,7 +41,8 @@ TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
       {"a wrong token", "GET /Tk3m/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"the token's start", "GET /Tk3/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"a longer token", "GET /Tk3nn/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
-      {"not GET", "POST /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"not GET", "PUT /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"a post of the page", "POST /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"no line end", "GET /Tk3n/ HTTP/1.1", Route::Forbidden, ""},
       {"the socket, no origin", upgradeHead(""), Route::WebSocket, ""},
       {"the socket from 127.0.0.1", upgradeHead("Origin: http://127.0.0.1:4242\r\n"), Route::WebSocket, ""},
@@ -52,6 +57,18 @@ TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
       {"two keys", upgradeHead("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==\r\n"), Route::Forbidden, ""},
       {"no upgrade", "GET /Tk3n/ws HTTP/1.1\r\nSec-WebSocket-Key: a\r\n\r\n", Route::BadRequest, ""},
       {"no key", "GET /Tk3n/ws HTTP/1.1\r\nUpgrade: WebSocket\r\n\r\n", Route::BadRequest, ""},
+      {"a download", "GET /Tk3n/download/Slot HTTP/1.1\r\n\r\n", Route::File, "download/Slot"},
+      {"an upload", uploadHead("Content-Length: 5\r\nOrigin: http://127.0.0.1:4242\r\n"), Route::Upload, "Slot"},
+      {"an upload from no page", uploadHead("Content-Length: 0\r\n"), Route::Upload, "Slot"},
+      {"an upload from another site", uploadHead("Content-Length: 5\r\nOrigin: https://example.test\r\n"),
+       Route::Forbidden, ""},
+      {"an upload without the token", "POST /upload/Slot HTTP/1.1\r\nContent-Length: 5\r\n\r\n", Route::Forbidden, ""},
+      {"a post elsewhere", "POST /Tk3n/ws HTTP/1.1\r\nContent-Length: 5\r\n\r\n", Route::Forbidden, ""},
+      {"an upload without a length", uploadHead(""), Route::BadRequest, ""},
+      {"an upload in chunks", uploadHead("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"), Route::BadRequest, ""},
+      {"a length that is no number", uploadHead("Content-Length: -1\r\n"), Route::BadRequest, ""},
+      {"a length past any number", uploadHead("Content-Length: 99999999999999999999\r\n"), Route::BadRequest, ""},
+      {"two lengths", uploadHead("Content-Length: 5\r\nContent-Length: 6\r\n"), Route::Forbidden, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +78,12 @@ TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
     if (c.route == Route::WebSocket) EXPECT_EQ(request.webSocketKey, "dGhlIHNhbXBsZSBub25jZQ==");
   }
   EXPECT_EQ(PLMUIPageRequest::read("GET /Tk3n/ HTTP/1.1\r\n\r\n", "", kPort).route, Route::Forbidden);
+  // The upload's length and the browser's name of the file, decoded (the stored name is
+  // made from it elsewhere).
+  const PLMUIPageRequest upload = PLMUIPageRequest::read(
+      uploadHead("Content-Length: 1234\r\nX-File-Name: ..%2Fmy%20config.conf\r\n"), kToken, kPort);
+  EXPECT_EQ(upload.length, 1234u);
+  EXPECT_EQ(upload.fileName, "../my config.conf");
 }
 
 TEST(PLMUIPageMessage, EveryFieldIsReadByItsTypeAndRange) {

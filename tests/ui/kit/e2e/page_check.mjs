@@ -4,7 +4,7 @@
 // Usage: node page_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync } from 'node:fs';
-import { openPage, tapUntil } from '../../e2e/browser.mjs';
+import { openPage, pageState, tapUntil } from '../../e2e/browser.mjs';
 
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
@@ -93,14 +93,7 @@ try {
 } catch (e) {
   findings.error = String(e);
   // What the page showed when the step failed.
-  // Whether the page still had its socket and how many views it mirrored.
-  findings.pageState = await page
-    .evaluate(() => ({
-      offline: document.body.classList.contains('offline'),
-      nodes: document.body.dataset.nodes,
-      touching: document.getElementById('screen')?.dataset.touching,
-    }))
-    .catch(() => null);
+  findings.pageState = await pageState(page);
   await page.screenshot({ path: `${shots}/failure.png` }).catch(() => {});
 } finally {
   await browser.close();
