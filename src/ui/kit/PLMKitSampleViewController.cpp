@@ -1,5 +1,9 @@
 #include "ui/kit/PLMKitSampleViewController.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
@@ -158,6 +162,18 @@ std::vector<PLMListSection> PLMKitSampleViewController::sections() {
     presentShareSheet({PLMUIActivityFile::atPath(path)}, nullptr)
         ->setCompletionWithItemsHandler([path](const std::string&, bool) { PLMFiles::removeItem(path); });
   });
+  auto self = [this] { return std::static_pointer_cast<PLMKitSampleViewController>(shared_from_this()); };
+  act("Import file", imported_.c_str(), [this, self] {
+    auto picker = std::make_shared<PLMUIDocumentPickerViewController>(
+        std::vector<std::string>{"com.ambrelio.pellumo.conf", "public.plain-text"}, PLMUIDocumentPickerMode::Import);
+    picker->setDelegate(self());
+    presentViewController(picker, true);
+  });
+  act("Pick colour", colour_.c_str(), [this, self] {
+    auto picker = std::make_shared<PLMUIColorPickerViewController>();
+    picker->setDelegate(self());
+    presentViewController(picker, true);
+  });
   return {std::move(appearance), std::move(views)};
 }
 
@@ -169,5 +185,32 @@ void PLMKitSampleViewController::chooseAppearance(int64_t appearance) {
                                      : appearance_ == 2 ? PLMUIUserInterfaceStyle::Dark
                                                         : PLMUIUserInterfaceStyle::Unspecified);
   PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  reload();
+}
+
+// The sample shows what it was given and keeps nothing: the stored copy goes.
+void PLMKitSampleViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController&,
+                                                                      const std::vector<std::string>& urls) {
+  if (urls.empty()) return;
+  const auto bytes = PLMFiles::readFile(urls[0]);
+  imported_ = PLMFiles::lastPathComponent(urls[0]) + ", " +
+              (bytes ? std::to_string(bytes->size()) + " bytes" : std::string("unreadable"));
+  PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(urls[0]));
+  reload();
+}
+
+void PLMKitSampleViewController::documentPickerWasCancelled(PLMUIDocumentPickerViewController&) {
+  imported_ = "Cancelled";
+  reload();
+}
+
+void PLMKitSampleViewController::colorPickerViewControllerDidSelectColor(PLMUIColorPickerViewController&,
+                                                                         const PLMUIColorPtr& color, bool) {
+  const PLMRGBA c = color->cgColor();
+  auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  char text[32];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X %ld%%", channel(c.r), channel(c.g), channel(c.b),
+                std::lround(c.a * 100));
+  colour_ = text;
   reload();
 }

@@ -273,3 +273,42 @@ std::optional<PLMData> PLMUIHeadless::takeDownload(const std::string& address) {
   if (!served) return std::nullopt;
   return std::move(served->body);
 }
+
+std::optional<PLMUIPageServices::Command> PLMUIHeadless::openPanel() const {
+  auto panels = PLMUIPageServices::shared().openPanels();
+  if (panels.empty()) return std::nullopt;
+  return panels.back();
+}
+
+bool PLMUIHeadless::chooseFile(std::string_view bytes, const std::string& browserName) {
+  settle();
+  auto panel = openPanel();
+  constexpr std::string_view kPrefix = "upload/";
+  if (!panel || panel->kind != PLMUIPageServices::Command::Kind::Pick || panel->address.rfind(kPrefix, 0) != 0)
+    return false;
+  auto upload = PLMUIPageServices::shared().beginUpload(std::string_view(panel->address).substr(kPrefix.size()),
+                                                        browserName, bytes.size());
+  const bool stored =
+      upload && upload->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) && upload->finish();
+  upload.reset();
+  advance(1.0);
+  return stored;
+}
+
+bool PLMUIHeadless::chooseColor(PLMRGBA color) {
+  settle();
+  auto panel = openPanel();
+  if (!panel || panel->kind != PLMUIPageServices::Command::Kind::Color) return false;
+  PLMUIPageServices::shared().pageChoseColor(panel->panel, color);
+  advance(1.0);
+  return true;
+}
+
+bool PLMUIHeadless::closePanel() {
+  settle();
+  auto panel = openPanel();
+  if (!panel) return false;
+  PLMUIPageServices::shared().pageClosedPanel(panel->panel);
+  advance(1.0);
+  return true;
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/platform/PLMUIAlertController.h"
@@ -80,6 +81,15 @@ class PLMUIHeadless {
   // bytes, once, then the offer is answered as taken. nullopt when nothing is offered
   // there (unknown, taken, withdrawn).
   std::optional<PLMData> takeDownload(const std::string& address);
+  // The panel the page shows now (the last one opened and still open), or nullopt.
+  std::optional<PLMUIPageServices::Command> openPanel() const;
+  // The user chooses a file in the open file chooser: `bytes` are uploaded as the browser
+  // does, under the name the browser gives. False when no chooser is open or the upload
+  // is refused.
+  bool chooseFile(std::string_view bytes, const std::string& browserName);
+  // The user picks a colour in the open colour panel; closes the open panel unanswered.
+  bool chooseColor(PLMRGBA color);
+  bool closePanel();
 
  private:
   std::shared_ptr<PLMUIWindow> window_;

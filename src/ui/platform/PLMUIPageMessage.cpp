@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUITextInput.h"
 #include "ui/platform/PLMUIView.h"
 
@@ -188,8 +189,23 @@ struct PLMUIPageMessageRows {
     if (auto* textView = dynamic_cast<PLMUITextView*>(view)) textView->selectionFromUser(m.start_, m.length_);
   }
 
+  static bool readPanel(const json& m, PLMUIPageMessage& out, std::string* why) {
+    auto panel = m.find("panel");
+    if (panel == m.end() || !panel->is_number_unsigned()) return fail(why, "\"panel\" is not a panel number");
+    out.panel_ = panel->get<uint64_t>();
+    return true;
+  }
+  static void applyClosePanel(const PLMUIPageMessage& m) { PLMUIPageServices::shared().pageClosedPanel(m.panel_); }
+
+  static bool readColor(const json& m, PLMUIPageMessage& out, std::string* why) {
+    return readPanel(m, out, why) && readNumber(m, "r", 0, 1, out.color_.r, why) &&
+           readNumber(m, "g", 0, 1, out.color_.g, why) && readNumber(m, "b", 0, 1, out.color_.b, why) &&
+           readNumber(m, "a", 0, 1, out.color_.a, why);
+  }
+  static void applyColor(const PLMUIPageMessage& m) { PLMUIPageServices::shared().pageChoseColor(m.panel_, m.color_); }
+
   using K = PLMUIPageMessage::Kind;
-  static constexpr std::array<Row, 8> kRows{{
+  static constexpr std::array<Row, 10> kRows{{
       {K::Screen, "screen", false, readScreen, applyScreen},
       {K::Touch, "touch", false, readTouch, applyTouch},
       {K::Wheel, "wheel", false, readWheel, applyWheel},
@@ -198,6 +214,8 @@ struct PLMUIPageMessageRows {
       {K::Focus, "focus", true, readNothing, applyFocus},
       {K::Blur, "blur", true, readNothing, applyBlur},
       {K::Select, "select", true, readSelect, applySelect},
+      {K::ClosePanel, "close", false, readPanel, applyClosePanel},
+      {K::PickColor, "color", false, readColor, applyColor},
   }};
   static constexpr bool rowsFollowKinds() {
     for (size_t i = 0; i < kRows.size(); i++)

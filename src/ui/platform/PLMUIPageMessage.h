@@ -1,7 +1,8 @@
 #pragma once
 // One message of the page (a line of JSON on its WebSocket), read field by field by
-// type: the screen it shows (size, appearance, user agent), a touch, a wheel step, or
-// an edit of a text field or view by node number.
+// type: the screen it shows (size, appearance, user agent), a touch, a wheel step, an
+// edit of a text field or view by node number, or the answer of a panel the page showed
+// for a system sheet (closed, or a colour picked).
 //
 // Threads: `read` and `absorb` run on any thread (the web server's queue); `apply`
 // drives the view tree and runs on the main queue only. A message is a small value that
@@ -15,7 +16,7 @@
 
 class PLMUIPageMessage {
  public:
-  enum class Kind { Screen, Touch, Wheel, Input, Return, Focus, Blur, Select };
+  enum class Kind { Screen, Touch, Wheel, Input, Return, Focus, Blur, Select, ClosePanel, PickColor };
 
   // Containers in a message the page sends are one level deep; anything nested deeper
   // than this is refused before it is built.
@@ -51,4 +52,6 @@ class PLMUIPageMessage {
   uint64_t node_ = 0;
   std::string text_;
   size_t start_ = 0, length_ = 0;
+  uint64_t panel_ = 0;
+  PLMRGBA color_;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,11 +24,11 @@ struct ContentType {
 };
 // What the browser is told of a download it saves; anything else is plain bytes.
 constexpr std::array<ContentType, 6> kContentTypes{{{".png", "image/png"},
-                                                   {".txt", "text/plain; charset=utf-8"},
-                                                   {".conf", "text/plain; charset=utf-8"},
-                                                   {".json", "application/json"},
-                                                   {".har", "application/json"},
-                                                   {".tar", "application/x-tar"}}};
+                                                    {".txt", "text/plain; charset=utf-8"},
+                                                    {".conf", "text/plain; charset=utf-8"},
+                                                    {".json", "application/json"},
+                                                    {".har", "application/json"},
+                                                    {".tar", "application/x-tar"}}};
 
 std::string contentTypeOf(const std::string& name) {
   const std::string lower = plm_lowercase(name);
@@ -38,8 +39,8 @@ std::string contentTypeOf(const std::string& name) {
   return "application/octet-stream";
 }
 
-constexpr std::array<const char*, 3> kCommandNames{"copy", "download", "open"};
-static_assert(size_t(PLMUIPageServices::Command::Kind::Open) + 1 == kCommandNames.size(), "a name per kind");
+constexpr std::array<const char*, 6> kCommandNames{"copy", "download", "open", "pick", "color", "close"};
+static_assert(size_t(PLMUIPageServices::Command::Kind::Close) + 1 == kCommandNames.size(), "a name per kind");
 
 }  // namespace
 
@@ -54,7 +55,7 @@ struct PLMUIPageServices::Impl {
     uint64_t ticket = 0;
     Download content;
   };
-  std::unordered_map<std::string, Offer> downloads;  // by slot
+  std::unordered_map<std::string, Offer> downloads;   // by slot
   std::unordered_map<std::string, uint64_t> uploads;  // slot -> ticket
   std::atomic<uint64_t> nextTicket{1};
 
@@ -64,9 +65,32 @@ struct PLMUIPageServices::Impl {
     std::string slot;
     uint64_t expiry = 0;
   };
-  std::unordered_map<uint64_t, Waiting> waiting;      // download ticket -> who waits
-  std::unordered_map<uint64_t, Received> receivers;  // upload ticket -> who waits
+  std::unordered_map<uint64_t, Waiting> waiting;        // download ticket -> who waits
+  std::unordered_map<uint64_t, Received> receivers;     // upload ticket -> who waits
   std::unordered_map<std::string, uint64_t> openSlots;  // upload slot -> ticket, until closed
+  struct Panel {
+    Command command;
+    std::string slot;         // Pick: its upload slot
+    ColorPicked colorPicked;  // Color: who waits
+  };
+  std::map<uint64_t, Panel> panels;  // by number, which is the order they opened in
+
+  // Main queue: the upload slot closed, and whoever waited for it.
+  Received takeReceiver(const std::string& slot) {
+    {
+      std::lock_guard guard(lock);
+      uploads.erase(slot);
+    }
+    auto open = openSlots.find(slot);
+    if (open == openSlots.end()) return nullptr;
+    Received received;
+    if (auto it = receivers.find(open->second); it != receivers.end()) {
+      received = std::move(it->second);
+      receivers.erase(it);
+    }
+    openSlots.erase(open);
+    return received;
+  }
 
   // Main queue: the one answer of a download.
   void answer(uint64_t ticket, bool taken) {
@@ -202,20 +226,13 @@ std::string PLMUIPageServices::openUpload(Received received) {
 }
 
 void PLMUIPageServices::closeUpload(const std::string& slot) {
-  {
-    std::lock_guard guard(impl_->lock);
-    impl_->uploads.erase(slot);
-  }
   // Also when the upload is under way: its file is not kept once it ends.
-  auto it = impl_->openSlots.find(slot);
-  if (it == impl_->openSlots.end()) return;
-  impl_->receivers.erase(it->second);
-  impl_->openSlots.erase(it);
+  impl_->takeReceiver(slot);
 }
 
 std::unique_ptr<PLMUIPageServices::Upload> PLMUIPageServices::beginUpload(std::string_view slot,
-                                                                         std::string_view browserName,
-                                                                         uint64_t length, PLMError* error) {
+                                                                          std::string_view browserName, uint64_t length,
+                                                                          PLMError* error) {
   uint64_t ticket = 0;
   {
     std::lock_guard guard(impl_->lock);
@@ -242,7 +259,8 @@ std::unique_ptr<PLMUIPageServices::Upload> PLMUIPageServices::beginUpload(std::s
 PLMUIPageServices::Upload::~Upload() {
   if (!answered_) {
     if (error_.message.empty())
-      error_ = PLMError(kPLMUIUploadErrorDomain, PLMUIUploadFile::Incomplete, "The upload ended before the whole file came.");
+      error_ = PLMError(kPLMUIUploadErrorDomain, PLMUIUploadFile::Incomplete,
+                        "The upload ended before the whole file came.");
     answer(std::nullopt);
   }
 }
@@ -286,6 +304,73 @@ void PLMUIPageServices::Upload::answer(std::optional<std::string> path) {
   });
 }
 
+// ---- panels
+
+uint64_t PLMUIPageServices::openPanel(Command command, std::function<void()> unanswered) {
+  bool delivered = false;
+  give(command, &delivered);
+  if (face_ && !delivered) {
+    PLMLogInfo("[PLMUIPageServices] No page shows the {} panel", Command::kindName(command.kind));
+    plm_async_main(std::move(unanswered));
+  }
+  return command.panel;
+}
+
+uint64_t PLMUIPageServices::pickFile(const std::string& accept, Received picked) {
+  const uint64_t panel = impl_->nextTicket++;
+  std::weak_ptr<Impl> weak = impl_;
+  const std::string slot =
+      openUpload([weak, panel, picked = std::move(picked)](std::optional<std::string> path, const PLMError& error) {
+        if (auto self = weak.lock()) self->panels.erase(panel);
+        if (picked) picked(std::move(path), error);
+      });
+  Command command{.kind = Command::Kind::Pick, .address = "upload/" + slot, .panel = panel, .accept = accept};
+  impl_->panels[panel] = {command, slot, nullptr};
+  return openPanel(std::move(command), [panel] { shared().pageClosedPanel(panel); });
+}
+
+uint64_t PLMUIPageServices::pickColor(PLMRGBA initial, bool alpha, ColorPicked picked) {
+  const uint64_t panel = impl_->nextTicket++;
+  Command command{.kind = Command::Kind::Color, .panel = panel, .color = initial, .alpha = alpha};
+  impl_->panels[panel] = {command, {}, std::move(picked)};
+  return openPanel(std::move(command), [panel] { shared().pageClosedPanel(panel); });
+}
+
+void PLMUIPageServices::closePanel(uint64_t panel) {
+  auto it = impl_->panels.find(panel);
+  if (it == impl_->panels.end()) return;
+  const std::string slot = it->second.slot;
+  impl_->panels.erase(it);
+  if (!slot.empty()) impl_->takeReceiver(slot);
+  give({.kind = Command::Kind::Close, .panel = panel});
+}
+
+void PLMUIPageServices::pageClosedPanel(uint64_t panel) {
+  auto it = impl_->panels.find(panel);
+  if (it == impl_->panels.end()) return;
+  Impl::Panel closed = std::move(it->second);
+  impl_->panels.erase(it);
+  if (!closed.slot.empty()) {
+    if (Received received = impl_->takeReceiver(closed.slot)) received(std::nullopt, PLMError());
+  } else if (closed.colorPicked) {
+    closed.colorPicked(std::nullopt);
+  }
+}
+
+void PLMUIPageServices::pageChoseColor(uint64_t panel, PLMRGBA color) {
+  auto it = impl_->panels.find(panel);
+  if (it == impl_->panels.end() || it->second.command.kind != Command::Kind::Color) return;
+  ColorPicked picked = std::move(it->second.colorPicked);
+  impl_->panels.erase(it);
+  if (picked) picked(color);
+}
+
+std::vector<PLMUIPageServices::Command> PLMUIPageServices::openPanels() const {
+  std::vector<Command> out;
+  for (const auto& [number, panel] : impl_->panels) out.push_back(panel.command);
+  return out;
+}
+
 void PLMUIPageServices::reset() {
   {
     std::lock_guard guard(impl_->lock);
@@ -297,5 +382,6 @@ void PLMUIPageServices::reset() {
   impl_->waiting.clear();
   impl_->receivers.clear();
   impl_->openSlots.clear();
+  impl_->panels.clear();
   commands_.clear();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What the view layer asks of the browser that shows it, beyond drawing the view tree:
 // a text or an image put on the browser's clipboard, a file handed over as a download,
-// a link opened in a new tab or the mail program, and a file the user uploads.
+// a link opened in a new tab or the mail program, a file the user uploads, and the
+// panels the page draws over the screen for the system's sheets (the file chooser, the
+// colour input).
 //
 // Commands (copy, download, open) go to the face that shows the application: the web
 // server hands them to the page that owns the screen. Without a face they are only
@@ -16,6 +18,12 @@
 // kDownloadLifetime, or when no page could take the command. Whoever waits for it (a
 // share sheet that deletes its temporary file) always hears.
 //
+// A panel is answered exactly once, on the main queue, unless the application closes it
+// first: a file chooser with the stored upload's path or nothing (closed, or the upload
+// failed: the error says why), a colour input with the picked colour or nothing (closed).
+// Without a page to show it, a panel is answered "nothing" at once. A page that connects
+// is given the panels still open, so a reload does not strand them.
+//
 // Threads: the main queue, except claimDownload, finishDownload and beginUpload, which
 // the web server calls on its own queue (the slot tables are locked).
 #include <cstdint>
@@ -28,6 +36,7 @@
 
 #include "platform/PLMError.h"
 #include "platform/PLMValue.h"
+#include "ui/platform/PLMUIColor.h"
 #include "ui/platform/PLMUIImage.h"
 
 class PLMUIUploadFile;
@@ -41,12 +50,17 @@ class PLMUIPageServices {
   static constexpr double kDownloadLifetime = 60;
 
   struct Command {
-    enum class Kind { Copy, Download, Open };
+    enum class Kind { Copy, Download, Open, Pick, Color, Close };
     Kind kind = Kind::Copy;
     std::string text;      // Copy: the text (when no image)
     uint64_t image = 0;    // Copy: the image's number; the page fetches "img/<number>.png"
-    std::string address;   // Download: "download/<slot>", relative to the page; Open: the URL
+    std::string address;   // Download: "download/<slot>", relative to the page; Open: the URL;
+                           // Pick: "upload/<slot>", where the chosen file goes
     std::string fileName;  // Download: the name the browser saves it under
+    uint64_t panel = 0;    // Pick, Color, Close: the panel's number, which the page answers with
+    std::string accept;    // Pick: the chooser's accept list ("" any file)
+    PLMRGBA color;         // Color: the colour the input starts at
+    bool alpha = false;    // Color: whether the alpha slider is shown
     // The command's name on the page, by kind.
     static const char* kindName(Kind kind);
   };
@@ -123,6 +137,22 @@ class PLMUIPageServices {
   std::unique_ptr<Upload> beginUpload(std::string_view slot, std::string_view browserName, uint64_t length,
                                       PLMError* error = nullptr);
 
+  // ---- panels
+  // Opens the page's file chooser; the chosen file is uploaded through a one-time slot.
+  // Answers the panel's number.
+  uint64_t pickFile(const std::string& accept, Received picked);
+  using ColorPicked = std::function<void(std::optional<PLMRGBA> color)>;
+  uint64_t pickColor(PLMRGBA initial, bool alpha, ColorPicked picked);
+  // The application closes a panel (its screen went): the page removes it, its answer
+  // never comes, and an upload under way is not kept.
+  void closePanel(uint64_t panel);
+  // Main queue, the page's answers: the user closed the panel without a choice; picked a
+  // colour. A panel that is not open (answered, closed, never opened) is ignored.
+  void pageClosedPanel(uint64_t panel);
+  void pageChoseColor(uint64_t panel, PLMRGBA color);
+  // The commands of the panels still open, in the order they were opened.
+  std::vector<Command> openPanels() const;
+
   // ---- URLs for the page: http(s) in a new tab, mailto in the mail program
   bool openInBrowser(const std::string& url);
 
@@ -132,6 +162,7 @@ class PLMUIPageServices {
  private:
   PLMUIPageServices();
   void give(const Command& command, bool* delivered = nullptr);
+  uint64_t openPanel(Command command, std::function<void()> unanswered);
   Face* face_ = nullptr;
   std::vector<Command> commands_;
   std::shared_ptr<Impl> impl_;

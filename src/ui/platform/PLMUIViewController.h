@@ -115,7 +115,9 @@ class PLMUIViewController : public std::enable_shared_from_this<PLMUIViewControl
   // ---- presentation
   void presentViewController(const PLMUIViewControllerPtr& controller, bool animated,
                              std::function<void()> completion = {});
-  void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+  // Virtual: a presented controller that dismisses itself goes through its presenter's
+  // override, which may act once the dismissal completes.
+  virtual void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
   PLMUIViewController* presentingViewController() const { return presenting_; }
   const PLMUIViewControllerPtr& presentedViewController() const { return presented_; }
   PLMUIModalPresentationStyle modalPresentationStyle() const { return style_; }

@@ -119,6 +119,15 @@ json commandJson(const PLMUIPageServices::Command& command) {
     out["text"] = command.text;
   if (!command.address.empty()) out["url"] = command.address;
   if (!command.fileName.empty()) out["name"] = command.fileName;
+  if (command.panel) out["panel"] = command.panel;
+  if (command.kind == PLMUIPageServices::Command::Kind::Pick) {
+    out["accept"] = command.accept;
+    out["max"] = PLMUIUploadFile::kMaxLength;
+  }
+  if (command.kind == PLMUIPageServices::Command::Kind::Color) {
+    out["color"] = {command.color.r, command.color.g, command.color.b, command.color.a};
+    out["alpha"] = command.alpha;
+  }
   return out;
 }
 
@@ -458,6 +467,9 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
       self->sendText(*connection, snapshot.dump());
       connection->ready = true;
       connection->readyAt = ++self->pagesReady;
+      // A page that connects (a reload) shows the panels still open.
+      for (const auto& command : PLMUIPageServices::shared().openPanels())
+        self->sendText(*connection, commandJson(command).dump());
       PLMUIApplication::shared().setShown(true);
     });
     pump(c);

@@ -36,7 +36,7 @@ function connect() {
   };
   socket.onmessage = (e) => {
     const message = JSON.parse(e.data);
-    if (!handleService(message)) apply(message);
+    if (!handleService(message, send)) apply(message);
   };
   socket.onclose = () => {
     document.body.classList.add('offline');

@@ -1,6 +1,7 @@
 // The page's services end to end: pellumo started on a fresh home shows the kit's
 // sample screen; Debian's chromium, driven by playwright-core, shares a text to its
-// clipboard and a file as a download, and the check reads both back in the browser.
+// clipboard and a file as a download (the check reads both back in the browser), uploads
+// a file the screen then names, and picks a colour with its opacity.
 // Screenshots go to bin/../ui-screenshots.
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using json = nlohmann::json;
 
 class PLMPageServicesCheckTest : public plm::test::HomeTest {};
 
-TEST_F(PLMPageServicesCheckTest, ChromiumCopiesAndDownloadsWhatTheSampleShares) {
+TEST_F(PLMPageServicesCheckTest, ChromiumCopiesDownloadsUploadsAndPicksAColour) {
   PLM_REQUIRE_PROGRAM("node");
   PLM_REQUIRE_PROGRAM("chromium");
   const std::string modules = plm::test::nodePeersDirectory() + "/node_modules";
@@ -43,8 +44,14 @@ TEST_F(PLMPageServicesCheckTest, ChromiumCopiesAndDownloadsWhatTheSampleShares) 
     EXPECT_EQ(f.value("download name " + w, ""), kSampleSharedFileName);
     EXPECT_EQ(f.value("download " + w, ""), kSampleSharedFileText);
     EXPECT_EQ(f.value("download again " + w, 0), 404);
-    EXPECT_TRUE(PLMFiles::exists(shots + "/services-share-" + w + ".png"));
+    EXPECT_TRUE(f.value("imported " + w, false)) << findings;
+    EXPECT_EQ(f.value("chooser accepts " + w, ""), ".conf,text/plain,.txt");
+    EXPECT_EQ(f.value("colour " + w, ""), "#FF8000 25%");
+    EXPECT_TRUE(f.value("colour kept " + w, false));
+    for (const char* shot : {"share", "pick", "colour"})
+      EXPECT_TRUE(PLMFiles::exists(shots + "/services-" + shot + "-" + w + ".png")) << shot;
   }
-  // The shared file was deleted once the browser took it.
+  // The shared file was deleted once the browser took it; the sample keeps no upload.
   EXPECT_FALSE(PLMFiles::exists(home_->path() + "/app/tmp/" + kSampleSharedFileName));
+  EXPECT_TRUE(PLMFiles::listDirectory(home_->path() + "/app/tmp/Inbox").value_or(std::vector<std::string>{}).empty());
 }

@@ -2,6 +2,8 @@
 // sheet's copy and saves, the one-time download addresses with their answers, the folder
 // archive, links by scheme, and uploads into the temporary folder. The browser's side is
 // played by the headless face (it takes downloads as a browser fetches them).
+#include "ui/platform/PLMUIPageServices.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,9 +13,10 @@
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIColorPickerViewController.h"
+#include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIFolderArchive.h"
 #include "ui/platform/PLMUIHeadless.h"
-#include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUIUploadFile.h"
 
@@ -57,8 +60,9 @@ class PLMUIPageServicesTest : public plm::test::HomeTest {
                                                      std::vector<std::string> excluded = {}) {
     auto sheet = std::make_shared<PLMUIActivityViewController>(std::move(items), std::vector<std::string>{});
     sheet->setExcludedActivityTypes(std::move(excluded));
-    sheet->setCompletionWithItemsHandler(
-        [this](const std::string& type, bool completed) { done_.push_back({type, completed}); });
+    sheet->setCompletionWithItemsHandler([this](const std::string& type, bool completed) {
+      done_.push_back({type, completed});
+    });
     ui_->present(sheet);
     return sheet;
   }
@@ -272,8 +276,8 @@ TEST_F(PLMUIPageServicesTest, AFolderIsHandedOverAsATarArchiveThatTarUnpacks) {
   fs::create_directories(out);
   std::ofstream(out / "a.tar", std::ios::binary).write(reinterpret_cast<const char*>(tar->data()), tar->size());
   std::string listing;
-  ASSERT_EQ(plm::test::runCommand("tar -C '" + out.string() + "' -xvf '" + (out / "a.tar").string() + "' 2>&1", &listing),
-            0)
+  ASSERT_EQ(
+      plm::test::runCommand("tar -C '" + out.string() + "' -xvf '" + (out / "a.tar").string() + "' 2>&1", &listing), 0)
       << listing;
   auto read = [](const fs::path& p) { return PLMFiles::readText(p.string()).value_or("(missing)"); };
   EXPECT_EQ(read(out / "HTTPRecords" / "1" / "request.txt"), "GET / HTTP/1.1\r\n\r\n");
@@ -489,3 +493,184 @@ TEST_F(PLMUIUploadTest, AnUploadNobodyWaitsForAnyMoreIsNotKept) {
 }
 
 }  // namespace
+
+// ---- the system's sheets drawn by the page: the file chooser and the colour input
+
+namespace {
+
+class PickerDelegate : public PLMUIDocumentPickerDelegate {
+ public:
+  std::vector<std::vector<std::string>> picked;
+  int cancelled = 0;
+  bool dismissedFirst = true;  // the picker was gone when the delegate heard
+  void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,
+                                            const std::vector<std::string>& urls) override {
+    dismissedFirst = dismissedFirst && !picker.presentingViewController();
+    picked.push_back(urls);
+  }
+  void documentPickerWasCancelled(PLMUIDocumentPickerViewController& picker) override {
+    dismissedFirst = dismissedFirst && !picker.presentingViewController();
+    cancelled++;
+  }
+};
+
+// A screen that presents the colour picker and, as the colour screens do, acts when the
+// picker's dismissal (which comes through its override) completes.
+class ColorScreen : public PLMUIViewController, public PLMUIColorPickerViewControllerDelegate {
+ public:
+  std::vector<PLMRGBA> selected;
+  std::vector<std::string> events;
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion) override {
+    events.push_back("dismiss");
+    std::weak_ptr<PLMUIViewController> weak = shared_from_this();
+    PLMUIViewController::dismissViewControllerAnimated(animated, [this, weak, completion] {
+      if (completion) completion();
+      if (weak.lock()) events.push_back("dismissed");
+    });
+  }
+  void colorPickerViewControllerDidSelectColor(PLMUIColorPickerViewController&, const PLMUIColorPtr& color,
+                                               bool continuously) override {
+    events.push_back(continuously ? "select continuously" : "select");
+    selected.push_back(color->cgColor());
+  }
+  void colorPickerViewControllerDidFinish(PLMUIColorPickerViewController&) override { events.push_back("finish"); }
+};
+
+}  // namespace
+
+class PLMUIPagePanelTest : public PLMUIPageServicesTest {
+ protected:
+  std::shared_ptr<PLMUIDocumentPickerViewController> presentPicker(std::vector<std::string> types) {
+    auto picker =
+        std::make_shared<PLMUIDocumentPickerViewController>(std::move(types), PLMUIDocumentPickerMode::Import);
+    picker->setDelegate(delegate_);
+    root_->presentViewController(picker, true);
+    ui_->advance(1);
+    return picker;
+  }
+  std::shared_ptr<PickerDelegate> delegate_ = std::make_shared<PickerDelegate>();
+};
+
+TEST(PLMUIDocumentPicker, TheChooserOffersWhatTheTypesName) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"public.image"}, "image/*"},
+      {{"com.ambrelio.pellumo.conf", "public.plain-text"}, ".conf,text/plain,.txt"},
+      // Any data, or a type not known here, is not narrowed.
+      {{"com.ambrelio.pellumo.conf", "public.content", "public.item", "public.data"}, ""},
+      {{"public.image", "org.example.unknown"}, ""},
+      {{}, ""},
+  };
+  for (const auto& [types, accept] : cases) EXPECT_EQ(PLMUIDocumentPickerViewController::acceptList(types), accept);
+}
+
+TEST_F(PLMUIPagePanelTest, APickedFileReachesTheDelegateAsItsStoredPathAfterThePickerWent) {
+  auto picker = presentPicker({"public.image"});
+  auto panel = ui_->openPanel();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->kind, CommandKind::Pick);
+  EXPECT_EQ(panel->accept, "image/*");
+  EXPECT_EQ(panel->address.rfind("upload/", 0), 0u);
+  EXPECT_EQ(picker->panel(), panel->panel);
+
+  ASSERT_TRUE(ui_->chooseFile("\x89PNG", "../qr code.png"));
+  ASSERT_EQ(delegate_->picked.size(), 1u);
+  ASSERT_EQ(delegate_->picked[0].size(), 1u);
+  const std::string path = delegate_->picked[0][0];
+  EXPECT_EQ(PLMFiles::lastPathComponent(path), "qr code.png");
+  EXPECT_EQ(path.rfind(PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "Inbox") + "/", 0), 0u) << path;
+  EXPECT_EQ(PLMFiles::readText(path), "\x89PNG");
+  EXPECT_TRUE(delegate_->dismissedFirst);
+  EXPECT_FALSE(root_->presentedViewController());
+  EXPECT_FALSE(ui_->openPanel());
+  EXPECT_EQ(delegate_->cancelled, 0);
+}
+
+TEST_F(PLMUIPagePanelTest, ClosingTheChooserCancelsAndAFailedUploadToo) {
+  presentPicker({"public.data"});
+  EXPECT_EQ(ui_->openPanel()->accept, "");
+  ASSERT_TRUE(ui_->closePanel());
+  EXPECT_EQ(delegate_->cancelled, 1);
+  EXPECT_TRUE(delegate_->picked.empty());
+  EXPECT_TRUE(delegate_->dismissedFirst);
+  EXPECT_FALSE(root_->presentedViewController());
+
+  // An upload past the cap is refused: the picker is answered as cancelled.
+  presentPicker({"public.data"});
+  const std::string slot = ui_->openPanel()->address.substr(7);
+  PLMError error;
+  EXPECT_FALSE(PLMUIPageServices::shared().beginUpload(slot, "big.bin", PLMUIUploadFile::kMaxLength + 1, &error));
+  ui_->advance(1);
+  EXPECT_EQ(error.code, PLMUIUploadFile::TooLarge);
+  EXPECT_EQ(delegate_->cancelled, 2);
+  EXPECT_FALSE(root_->presentedViewController());
+
+  // No page to show the chooser: answered at once.
+  NoPage noPage;
+  PLMUIPageServices::shared().setFace(&noPage);
+  presentPicker({"public.data"});
+  ui_->advance(1);
+  EXPECT_EQ(delegate_->cancelled, 3);
+  EXPECT_FALSE(root_->presentedViewController());
+}
+
+TEST_F(PLMUIPagePanelTest, APickerTheApplicationDismissesClosesThePanelAndHearsNothing) {
+  auto picker = presentPicker({"public.data"});
+  const auto panel = *ui_->openPanel();
+  root_->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+  // The page is told to take its panel down; the slot takes nothing any more.
+  ASSERT_TRUE(ui_->lastPageCommand());
+  EXPECT_EQ(ui_->lastPageCommand()->kind, CommandKind::Close);
+  EXPECT_EQ(ui_->lastPageCommand()->panel, panel.panel);
+  EXPECT_FALSE(ui_->openPanel());
+  EXPECT_FALSE(PLMUIPageServices::shared().beginUpload(panel.address.substr(7), "x", 1));
+  // A late answer of the page changes nothing.
+  PLMUIPageServices::shared().pageClosedPanel(panel.panel);
+  ui_->settle();
+  EXPECT_EQ(delegate_->cancelled, 0);
+  EXPECT_TRUE(delegate_->picked.empty());
+}
+
+TEST_F(PLMUIPagePanelTest, APickedColourIsReportedThenThePickerGoesThroughItsPresenter) {
+  auto screen = std::make_shared<ColorScreen>();
+  ui_->setRoot(screen);
+  struct Case {
+    const char* name;
+    bool alpha;
+    std::optional<PLMRGBA> picked;  // nullopt: the panel closed unanswered
+    std::vector<std::string> events;
+    std::optional<PLMRGBA> reported;
+  };
+  const PLMRGBA seeThrough{1, 0.5, 0, 0.25};
+  const Case cases[] = {
+      {"a colour with alpha", true, seeThrough, {"select", "dismiss", "finish", "dismissed"}, seeThrough},
+      {"alpha not offered: opaque",
+       false,
+       seeThrough,
+       {"select", "dismiss", "finish", "dismissed"},
+       PLMRGBA{1, 0.5, 0, 1}},
+      {"closed without a pick", true, std::nullopt, {"dismiss", "finish", "dismissed"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen->events.clear();
+    screen->selected.clear();
+    auto picker = std::make_shared<PLMUIColorPickerViewController>();
+    picker->setSupportsAlpha(c.alpha);
+    picker->setSelectedColor(PLMUIColor::rgb(0, 0, 255, 0.5));
+    picker->setDelegate(std::static_pointer_cast<PLMUIColorPickerViewControllerDelegate>(screen));
+    screen->presentViewController(picker, true);
+    ui_->advance(1);
+    auto panel = ui_->openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->kind, CommandKind::Color);
+    EXPECT_EQ(panel->alpha, c.alpha);
+    EXPECT_EQ(panel->color, (PLMRGBA{0, 0, 1, 0.5}));
+    ASSERT_TRUE(c.picked ? ui_->chooseColor(*c.picked) : ui_->closePanel());
+    EXPECT_EQ(screen->events, c.events);
+    EXPECT_EQ(screen->selected.empty(), !c.reported);
+    if (c.reported && !screen->selected.empty()) EXPECT_EQ(screen->selected[0], *c.reported);
+    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_FALSE(ui_->openPanel());
+  }
+}

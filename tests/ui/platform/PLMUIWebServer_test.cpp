@@ -1,6 +1,8 @@
 // The page's endpoint carrying the page services over real HTTP: a download served once
 // under its one-time address with a safe save-as header, and uploads stored, refused or
 // dropped, spoken to by curl and by a raw socket that misbehaves.
+#include "ui/platform/PLMUIWebServer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUIUploadFile.h"
-#include "ui/platform/PLMUIWebServer.h"
 
 namespace {
 
@@ -163,10 +164,10 @@ TEST_F(PLMUIWebServerTest, AnUploadIsStoredInPiecesAndItsSlotServesOnce) {
   ASSERT_TRUE(PLMFiles::writeFileAtomically(source, bytes));
   const std::string slot = services.openUpload(receive);
   std::string head, body;
-  ASSERT_EQ(curl("-X POST --data-binary '@" + source + "' -H 'X-File-Name: ..%2F..%2Fmy%20db.bin' " +
-                     url("upload/" + slot),
-                 &head, &body),
-            0);
+  ASSERT_EQ(
+      curl("-X POST --data-binary '@" + source + "' -H 'X-File-Name: ..%2F..%2Fmy%20db.bin' " + url("upload/" + slot),
+           &head, &body),
+      0);
   EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head << body;
   ASSERT_TRUE(pumpUntil([&] { return answers == 1; }));
   ASSERT_TRUE(stored) << failure.message;
@@ -178,9 +179,8 @@ TEST_F(PLMUIWebServerTest, AnUploadIsStoredInPiecesAndItsSlotServesOnce) {
   EXPECT_NE(head.find("HTTP/1.1 404"), std::string::npos) << head;
   // Another site's page cannot upload, even to a waiting slot.
   const std::string waiting = services.openUpload(receive);
-  ASSERT_EQ(curl("-X POST --data-binary 'x' -H 'Origin: https://example.test' " + url("upload/" + waiting), &head,
-                 &body),
-            0);
+  ASSERT_EQ(
+      curl("-X POST --data-binary 'x' -H 'Origin: https://example.test' " + url("upload/" + waiting), &head, &body), 0);
   EXPECT_NE(head.find("HTTP/1.1 403"), std::string::npos) << head;
   EXPECT_EQ(answers, 1);
 }
@@ -224,6 +224,60 @@ TEST_F(PLMUIWebServerTest, AnUploadTooLargeOrCutShortIsAnsweredAndLeavesNoFile) 
     EXPECT_EQ(failure.code, c.code) << failure.message;
     EXPECT_TRUE(PLMFiles::listDirectory(inbox).value_or(std::vector<std::string>{}).empty());
   }
+}
+
+TEST_F(PLMUIWebServerTest, AnOpenPanelIsShownToAPageThatConnectsAndItsAnswerComesBack) {
+  auto& services = PLMUIPageServices::shared();
+  std::optional<std::optional<PLMRGBA>> picked;
+  auto page = openPage();
+  ASSERT_TRUE(page);
+  const uint64_t panel =
+      services.pickColor({0, 0, 1, 0.5}, true, [&](std::optional<PLMRGBA> color) { picked = color; });
+  json command = nextCommand(*page);
+  ASSERT_EQ(command.value("t", ""), "color") << command.dump();
+  EXPECT_EQ(command.value("panel", uint64_t(0)), panel);
+  EXPECT_EQ(command["color"], json::parse("[0,0,1,0.5]"));
+  EXPECT_EQ(command.value("alpha", false), true);
+  // A reload: the page that connects is shown it again.
+  page.reset();
+  page = openPage();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(nextCommand(*page).value("panel", uint64_t(0)), panel);
+  // An answer for another panel, or a malformed one, changes nothing; the page's answer
+  // comes back clamped to the channels' range.
+  ASSERT_TRUE(page->sendText(R"({"t":"color","panel":)" + std::to_string(panel + 1) +
+                             R"(,"r":1,"g":0,"b":0,"a":1})"
+                             "\n"));
+  ASSERT_TRUE(page->sendText(R"({"t":"color","panel":)" + std::to_string(panel) +
+                             R"(,"r":"1","g":0,"b":0,"a":1})"
+                             "\n"));
+  ASSERT_TRUE(page->sendText(R"({"t":"color","panel":)" + std::to_string(panel) +
+                             R"(,"r":2,"g":0.5,"b":-1,"a":0.25})"
+                             "\n"));
+  ASSERT_TRUE(pumpUntil([&] { return picked.has_value(); }));
+  ASSERT_TRUE(*picked);
+  EXPECT_EQ(**picked, (PLMRGBA{1, 0.5, 0, 0.25}));
+  EXPECT_TRUE(services.openPanels().empty());
+
+  // A file chooser closed on the page answers nothing; the page is told the most it takes.
+  std::optional<bool> stored;
+  services.pickFile(".conf", [&](std::optional<std::string> path, const PLMError&) { stored = path.has_value(); });
+  command = nextCommand(*page);
+  ASSERT_EQ(command.value("t", ""), "pick") << command.dump();
+  EXPECT_EQ(command.value("accept", ""), ".conf");
+  EXPECT_EQ(command.value("max", uint64_t(0)), PLMUIUploadFile::kMaxLength) << command.dump();
+  ASSERT_TRUE(page->sendText(R"({"t":"close","panel":)" + std::to_string(command.value("panel", 0)) + "}\n"));
+  ASSERT_TRUE(pumpUntil([&] { return stored.has_value(); }));
+  EXPECT_FALSE(*stored);
+
+  // With no page to show it, a panel is answered at once.
+  page.reset();
+  ASSERT_TRUE(
+      pumpUntil([&] { return PLMUIApplication::shared().applicationState() == PLMUIApplicationState::Background; }));
+  picked.reset();
+  services.pickColor({}, false, [&](std::optional<PLMRGBA> color) { picked = color; });
+  ASSERT_TRUE(pumpUntil([&] { return picked.has_value(); }));
+  EXPECT_FALSE(*picked);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Drives the page's services in Debian's chromium through the kit's sample screen: a
 // text shared and copied to the browser's clipboard (read back in the page), a file
-// shared and saved as a download (read back from the browser's download), at a phone's
-// width and a desktop's, with a screenshot of each sheet.
+// shared and saved as a download (read back from the browser's download), a file chosen
+// and uploaded (the screen shows what it received), a colour picked with its opacity, at
+// a phone's width and a desktop's, with a screenshot of each sheet and panel.
 // Usage: node services_check.mjs <node_modules> <page address> <screenshot folder>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -10,6 +11,7 @@ import { openPage, pageState, tapUntil } from '../../e2e/browser.mjs';
 const [modules, address, shots] = process.argv.slice(2);
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
+const uploaded = '[General]\nloglevel = notify\n';
 const step = (name) => findings.steps.push(name);
 
 const { browser, context, page, origin } = await openPage(modules, address, findings.outside);
@@ -72,6 +74,45 @@ try {
     // The one-time address serves nothing the second time.
     findings[`download again ${tag}`] = (await context.request.get(download.url())).status();
     step(`saved ${tag}`);
+    await page.waitForTimeout(600);
+
+    // Import: the browser's chooser opens at once (the tap still counts as the user's
+    // gesture) or from the panel's button; the screen shows the name it got and the size.
+    const panel = page.locator('.panel');
+    const choosing = page.waitForEvent('filechooser', { timeout: 20000 });
+    await tapUntil(page, await row('Import file'), panel, { onItsWay: async () => (await panel.count()) > 0 });
+    let chooser = await Promise.race([choosing, page.waitForTimeout(3000).then(() => null)]);
+    findings[`chooser at once ${tag}`] = Boolean(chooser);
+    await page.screenshot({ path: `${shots}/services-pick-${tag}.png` });
+    if (!chooser) {
+      const again = page.waitForEvent('filechooser', { timeout: 20000 });
+      await panel.locator('button.primary').click();
+      chooser = await again;
+    }
+    findings[`chooser accepts ${tag}`] = await page.evaluate(() => document.querySelector('.panel input[type=file]')?.accept);
+    await chooser.setFiles({ name: 'my profile (1).conf', mimeType: 'text/plain', buffer: Buffer.from(uploaded) });
+    await text(`my profile _1_.conf, ${uploaded.length} bytes`).waitFor({ timeout: 20000 });
+    findings[`imported ${tag}`] = true;
+    step(`imported ${tag}`);
+    await page.waitForTimeout(600);
+
+    // Colour: the input and the opacity slider, then Done; the screen shows the colour.
+    await tapUntil(page, await row('Pick colour'), panel, { onItsWay: async () => (await panel.count()) > 0 });
+    await panel.locator('input[type=color]').fill('#ff8000');
+    await panel.locator('input[type=range]').fill('25');
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: `${shots}/services-colour-${tag}.png` });
+    await panel.locator('button.primary').click();
+    await text('#FF8000 25%').waitFor({ timeout: 20000 });
+    findings[`colour ${tag}`] = '#FF8000 25%';
+    step(`colour ${tag}`);
+    // Closed without a pick, the panel answers nothing: the row keeps the colour.
+    await tapUntil(page, await row('Pick colour'), panel, { onItsWay: async () => (await panel.count()) > 0 });
+    await panel.locator('input[type=color]').fill('#00ff00');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached', timeout: 10000 });
+    await page.waitForTimeout(800);
+    findings[`colour kept ${tag}`] = (await text('#FF8000 25%').count()) > 0;
     await page.waitForTimeout(600);
   }
 } catch (e) {
