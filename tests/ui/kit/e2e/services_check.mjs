@@ -16,7 +16,6 @@ const step = (name) => findings.steps.push(name);
 
 const { browser, context, page, origin } = await openPage(modules, address, findings.outside);
 try {
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
   const text = (t) => page.locator('.t', { hasText: new RegExp(`^${t}$`) }).first();
   const shown = (t) => async () => (await text(t).count()) > 0;
   // Rows low on the sample are scrolled to first, as a person would.
@@ -50,12 +49,19 @@ try {
     }
 
     // Copy: the sheet's Copy puts the text on the browser's clipboard.
+    // Emptied with the check's own permissions, which then go (a grant refuses every
+    // permission it does not name): the copy must ride on the user's tap alone.
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     await page.evaluate(() => navigator.clipboard.writeText(''));
+    await context.clearPermissions();
     await tapUntil(page, await row('Share text'), text('Copy'), { onItsWay: shown('Copy') });
     await page.waitForTimeout(600);
     await page.screenshot({ path: `${shots}/services-share-${tag}.png` });
     await tapUntil(page, text('Copy'), text('Share text'), { onItsWay: async () => !(await shown('Copy')()) });
-    // The copy comes back from the application a moment after the tap.
+    // The copy comes back from the application a moment after the tap; it is read back
+    // with the check's permission.
+    await page.waitForTimeout(1000);
+    await context.grantPermissions(['clipboard-read'], { origin });
     for (const until = Date.now() + 15000; Date.now() < until; await page.waitForTimeout(100)) {
       findings[`clipboard ${tag}`] = await page.evaluate(() => navigator.clipboard.readText());
       if (findings[`clipboard ${tag}`]) break;
