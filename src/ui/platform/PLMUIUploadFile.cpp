@@ -22,6 +22,16 @@ bool keptCharacter(char c) {
          c == '_' || c == ' ';
 }
 
+// Uploads the screens left behind, by their folders' age.
+void sweepInbox(const std::string& inbox) {
+  const double now = PLMDate::now().secondsSinceReferenceDate;
+  for (const std::string& name : PLMFiles::listDirectory(inbox).value_or(std::vector<std::string>{})) {
+    const std::string folder = PLMFiles::joinPath(inbox, name);
+    const auto changed = PLMFiles::modificationDate(folder);
+    if (changed && now - changed->secondsSinceReferenceDate > PLMUIUploadFile::kInboxKeep) PLMFiles::removeItem(folder);
+  }
+}
+
 std::string sizeText(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MB";
 }
@@ -65,6 +75,7 @@ std::unique_ptr<PLMUIUploadFile> PLMUIUploadFile::create(std::string_view browse
     plm_setError(error, kPLMUIUploadErrorDomain, Unwritable, "The upload cannot be stored: " + made.message);
     return nullptr;
   }
+  sweepInbox(inbox);
   std::unique_ptr<PLMUIUploadFile> file(new PLMUIUploadFile());
   // A folder of its own keeps the chosen name free of clashes with earlier uploads.
   for (int attempt = 0; attempt < 4 && file->folder_.empty(); attempt++) {

@@ -8,7 +8,9 @@
 //
 // The length is announced first and capped; a file not finished with every announced
 // byte (a short body, a write error, the object destroyed first) is removed with its
-// folder. Any thread, one at a time.
+// folder. A stored upload belongs to the screen that asked for it; one left in the Inbox
+// longer than kInboxKeep goes when the next upload begins, as the system's temporary
+// folder would clear it. Any thread, one at a time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +25,8 @@ class PLMUIUploadFile {
  public:
   // What one upload may hold.
   static constexpr uint64_t kMaxLength = 64ull << 20;
+  // Seconds a stored upload stays in the Inbox.
+  static constexpr double kInboxKeep = 24 * 3600;
   enum ErrorCode : int64_t { TooLarge = 1, Unwritable = 2, Incomplete = 3 };
 
   // nullptr with the reason when the length is over the cap or the file cannot be made.

@@ -439,6 +439,27 @@ TEST_F(PLMUIUploadTest, AnUploadLandsInItsOwnFolderOfTheTemporaryFolder) {
   EXPECT_EQ(inboxEntries(), 2u);
 }
 
+TEST_F(PLMUIUploadTest, UploadsLeftBehindForADayGoWhenTheNextBegins) {
+  auto& services = PLMUIPageServices::shared();
+  auto store = [&](const char* name) {
+    auto upload = services.beginUpload(open(), name, 1);
+    EXPECT_TRUE(upload && write(*upload, "x") && upload->finish());
+    ui_->settle();
+    return *path_;
+  };
+  const std::string old = store("old.conf"), recent = store("recent.conf");
+  auto age = [](const std::string& path, double seconds) {
+    const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(int64_t(seconds));
+    fs::last_write_time(PLMFiles::deletingLastPathComponent(path), when);
+  };
+  age(old, PLMUIUploadFile::kInboxKeep + 60);
+  age(recent, PLMUIUploadFile::kInboxKeep - 60);
+  const std::string next = store("next.conf");
+  EXPECT_FALSE(PLMFiles::exists(old));
+  EXPECT_TRUE(PLMFiles::exists(recent));
+  EXPECT_TRUE(PLMFiles::exists(next));
+}
+
 TEST_F(PLMUIUploadTest, AnUploadThatCannotBeWholeLeavesNothingBehind) {
   auto& services = PLMUIPageServices::shared();
   struct Case {
