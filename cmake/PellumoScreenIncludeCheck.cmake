@@ -3,7 +3,7 @@
 # the routing only through the state hub, so none of their files includes a header of
 # config/, entries/, interception/ or routing/, except the value types listed here.
 # Run by the build (cmake -P) with SOURCE_ROOT (src/), FOLDER and STAMP; a breach stops
-# the build with the file, the line and the header.
+# the build with each file and the header it includes.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -15,24 +15,12 @@ set(allowed
   entries/PLMURLCheckerResult.h  # a server check's result, as the hub keeps the latest batches
 )
 
-# Shell files that still reach past the hub. Each goes once the hub's typed stores
-# carry what it takes from the layers below; the list then stays empty.
-set(exempt
-  ui/shell/PLMAppURLHandler.cpp                # configuration edits from the application's URLs
-  ui/shell/PLMMainViewController.cpp           # the outbound mode
-  ui/shell/PLMMainViewControllerActions.cpp    # the checks before an engine start
-  ui/shell/PLMMainViewControllerMenu.cpp       # the outbound mode and the remote resources
-)
-
 list(JOIN layers "|" layer_pattern)
 file(GLOB_RECURSE files ${FOLDER}/*.h ${FOLDER}/*.cpp)
 list(SORT files)
 set(breaches "")
 foreach(file IN LISTS files)
   file(RELATIVE_PATH name ${SOURCE_ROOT} ${file})
-  if(name IN_LIST exempt)
-    continue()
-  endif()
   file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${layer_pattern})/")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")

@@ -354,27 +354,6 @@ void PLMDashboardManager::watchUbiquityContainer() {
     });
 }
 
-// ---- the dashboard settings screen's
-
-std::vector<int64_t> PLMDashboardManager::panelNames() const {
-  std::vector<int64_t> names;
-  for (PLMPanelKind kind : look_->panelNames()) names.push_back(int64_t(kind));
-  return names;
-}
-
-uint64_t PLMDashboardManager::currentInterfaceSize() const {
-  return uint64_t(look_->currentInterfaceSize());
-}
-
-void PLMDashboardManager::toggleInterfaceSize(uint64_t size) {
-  look_->toggleInterfaceSize(plm_interfaceSizeFrom(int64_t(size)));
-}
-
-std::vector<int64_t> PLMDashboardManager::updatePanelOrder(const std::optional<PLMArray>& order) {
-  look_->updatePanelOrder(order);
-  return panelNames();
-}
-
 // ---- services
 
 std::optional<std::string> PLMDashboardManager::latestLogFile() const {

@@ -103,12 +103,6 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   // Fills the policy icons of the configuration (by image path, else by policy name).
   void refreshPolicyImage();
 
-  // ---- the dashboard settings screen's, until it takes the look store
-  std::vector<int64_t> panelNames() const;
-  uint64_t currentInterfaceSize() const;
-  void toggleInterfaceSize(uint64_t size);
-  std::vector<int64_t> updatePanelOrder(const std::optional<PLMArray>& order);
-
   // ---- services of the configuration's outside
   // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then
   // the periodic resource check. Called whenever the application becomes active.

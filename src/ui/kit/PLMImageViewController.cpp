@@ -3,24 +3,16 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/platform/PLMUIApplication.h"
 
-PLMImageView::PLMImageView(bool fullBarButton) : PLMTableViewContainerView(false) {
-  titleBar()->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  if (fullBarButton) titleBar()->setRightButton(PLMTitleBar::imageButton("export-button"));
-  tableView()->setEstimatedSectionFooterHeight(0);
-  tableView()->setSectionFooterHeight(1);
-}
-
 PLMImageViewController::PLMImageViewController(PLMUIImagePtr image)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .titleScrollsToTop = false}),
       image_(std::move(image)) {}
 
-std::shared_ptr<PLMTableViewContainerView> PLMImageViewController::makeContainerView() {
-  return std::make_shared<PLMImageView>(true);
-}
-
 void PLMImageViewController::sheetDidLoad() {
+  container().titleBar()->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  tableView().setEstimatedSectionFooterHeight(0);
+  tableView().setSectionFooterHeight(1);
   tableView().setRowHeight(PLMUIApplication::shared().screenSize().height - 230);
-  onTap(*imageView().exportButton(), [this](PLMUIControl& sender) { exportButtonClicked(&sender); });
+  setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(exportButton().get()); });
 }
 
 std::vector<PLMListSection> PLMImageViewController::sections() {

@@ -224,9 +224,9 @@ TEST_F(PLMLeftToRightTransitionTest, DragFractionStaysBelowAQuarter) {
 
 TEST_F(PLMLeftToRightTransitionTest, ImageViewerShowsOneRowAndSharesWithoutSavingToPhotos) {
   ViewerScene s;
-  PLMImageView& v = s.viewer->imageView();
+  PLMTableViewContainerView& v = s.viewer->imageView();
   EXPECT_EQ(buttonImageName(v.dismissButton()), "left-arrow");
-  EXPECT_EQ(buttonImageName(v.exportButton()), "export-button");
+  EXPECT_EQ(buttonImageName(v.rightButton()), "export-button");
   EXPECT_TRUE(v.screenEdgePanGestureRecognizer());
   EXPECT_TRUE(v.dragDismissPanGestureRecognizer());
   auto& table = *v.tableView();
@@ -248,14 +248,14 @@ TEST_F(PLMLeftToRightTransitionTest, ImageViewerShowsOneRowAndSharesWithoutSavin
 
   // Export while a drag is under way clears the interactive flag first.
   s.viewer->setUsingInteractiveTransitioning(true);
-  ASSERT_TRUE(s.ui.tap(v.exportButton().get()));
+  ASSERT_TRUE(s.ui.tap(v.rightButton().get()));
   s.ui.advance(1);
   EXPECT_FALSE(s.viewer->usingInteractiveTransitioning());
   auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(s.viewer->presentedViewController());
   ASSERT_TRUE(sheet);
   ASSERT_EQ(sheet->activityItems().size(), 1u);
   EXPECT_EQ(std::get<PLMUIImagePtr>(sheet->activityItems()[0]), s.viewer->image());
-  EXPECT_EQ(sheet->popoverSourceView(), v.exportButton().get());
+  EXPECT_EQ(sheet->popoverSourceView(), v.rightButton().get());
   auto offered = sheet->availableActivityTypes();
   EXPECT_EQ(std::count(offered.begin(), offered.end(), kPLMUIActivityTypeSaveToCameraRoll), 0);
   EXPECT_FALSE(s.ui.findText(PLMUIActivityViewController::titleForActivityType(kPLMUIActivityTypeSaveToCameraRoll)));
@@ -291,7 +291,7 @@ TEST_F(PLMLeftToRightTransitionTest, LargeScreenKeepsTheDefaultPresentation) {
   EXPECT_NE(viewer->modalPresentationStyle(), PLMUIModalPresentationStyle::OverCurrentContext);
   root->presentViewController(viewer, true);
   ui.advance(1);
-  PLMImageView& v = viewer->imageView();
+  PLMTableViewContainerView& v = viewer->imageView();
   EXPECT_EQ(buttonImageName(v.dismissButton()), "down-arrow");
   EXPECT_FALSE(v.screenEdgePanGestureRecognizer());
   EXPECT_FALSE(v.dragDismissPanGestureRecognizer());

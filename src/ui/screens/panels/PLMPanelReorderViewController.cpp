@@ -11,8 +11,9 @@
 
 namespace {
 using W = PLMWireframePanel;
-// Panel kinds 0-4 by name.
-const char* const kPanelNames[] = {"PELLUMO_0025", "PELLUMO_0071", "PELLUMO_0304", "PELLUMO_0101", "PELLUMO_0104"};
+// The panel kinds' names, in the kinds' order.
+const std::array<const char*, kPLMPanelKindCount> kPanelNames = {"PELLUMO_0025", "PELLUMO_0071", "PELLUMO_0304",
+                                                                 "PELLUMO_0101", "PELLUMO_0104"};
 // Items 2, 3 and 5: where each is stored, and the actions it chooses among.
 const std::pair<const char*, std::vector<PLMListOption>> kItems[] = {
     {kPLMPanelToolbarItem2PreferAlternateAction,
@@ -28,15 +29,15 @@ PLMListRow fixedItem(const char* title, const char* action) {
 }
 }  // namespace
 
-PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLMDashboardManager> hub)
+PLMPanelReorderViewController::PLMPanelReorderViewController(std::shared_ptr<PLMDashboardLook> look)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
                                   .dismissHaptic = true,
                                   .modalInPresentation = true,
                                   .titleScrollsToTop = false,
                                   .editing = true}),
-      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
-  allPanels = hub_->panelNames();
-  interfaceSizeStyle = hub_->currentInterfaceSize();
+      look_(look ? std::move(look) : PLMDashboardManager::sharedManager()->look()) {
+  allPanels = look_->panelNames();
+  interfaceSizeStyle = look_->currentInterfaceSize();
   for (size_t i = 0; i < 3; i++) *items()[i] = PLMUserDefaults::standard()->integerForKey(kItems[i].first);
 }
 
@@ -53,9 +54,12 @@ std::vector<PLMListSection> PLMPanelReorderViewController::sections() {
   PLMListSection order{.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0633", .clear = true},
                        .rowHeight = W::cellHeightNormal(),
                        .onMove = [this](int64_t from, int64_t to) { PLMListMove(allPanels, from, to); }};
-  for (int64_t kind : allPanels) order.rows.push_back({.text = kind >= 0 && kind < 5 ? kPanelNames[kind] : ""});
+  for (PLMPanelKind kind : allPanels) order.rows.push_back({.text = kPanelNames[size_t(kind)]});
   auto size = PLMListRow::choosing("PELLUMO_0782", "PELLUMO_0782",
-                                   {{"PELLUMO_0783", 0}, {"PELLUMO_0784", 1}, {"PELLUMO_0785", 4}}, interfaceSizeStyle);
+                                   {{"PELLUMO_0783", int64_t(PLMInterfaceSize::Full)},
+                                    {"PELLUMO_0784", int64_t(PLMInterfaceSize::Tiny)},
+                                    {"PELLUMO_0785", int64_t(PLMInterfaceSize::SingleLine)}},
+                                   interfaceSizeStyle);
   size.enabled = !PLMSystemInfo::hasBigScreen();
   auto item = [this](const char* title, size_t i) {
     return PLMListRow::choosing(title, "PELLUMO_0820", kItems[i].second, *items()[i]);
@@ -81,7 +85,7 @@ void PLMPanelReorderViewController::doneButtonClicked() {
     return;
   }
   withLoadingOverlay(PLMTimingPanel::shortestAnimationInterval(), [this] {
-    if (interfaceSizeStyle != hub_->currentInterfaceSize()) hub_->toggleInterfaceSize(interfaceSizeStyle);
+    if (interfaceSizeStyle != look_->currentInterfaceSize()) look_->toggleInterfaceSize(interfaceSizeStyle);
     bool wrote = false;
     for (size_t i = 0; i < 3; i++)
       if (PLMUserDefaults::standard()->integerForKey(kItems[i].first) != *items()[i]) {
@@ -89,7 +93,7 @@ void PLMPanelReorderViewController::doneButtonClicked() {
         wrote = true;
       }
     if (wrote) PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
-    hub_->updatePanelOrder(PLMArray(allPanels.begin(), allPanels.end()));
+    look_->updatePanelOrder(allPanels);
     dismissNonInteractively();
   });
 }

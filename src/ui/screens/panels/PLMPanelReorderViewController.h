@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "hub/PLMDashboardLook.h"
 #include "ui/kit/PLMListSheetViewController.h"
-
-class PLMDashboardManager;
 
 class PLMPanelReorderViewController : public PLMListSheetViewController {
  public:
-  explicit PLMPanelReorderViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // `look`: the dashboard's look store; none: the shared hub's.
+  explicit PLMPanelReorderViewController(std::shared_ptr<PLMDashboardLook> look = nullptr);
   std::string className() const override { return "PLMPanelReorderViewController"; }
   void doneButtonClicked();
   void cancelButtonClicked() { dismissNonInteractively(); }
@@ -22,8 +22,8 @@ class PLMPanelReorderViewController : public PLMListSheetViewController {
   static bool toolbarItemsClash(int64_t item2, int64_t item5);
 
   // Working copies.
-  std::vector<int64_t> allPanels;
-  uint64_t interfaceSizeStyle = 0;
+  PLMDashboardLook::PanelOrder allPanels;
+  PLMInterfaceSize interfaceSizeStyle = PLMInterfaceSize::Full;
   int64_t toolbarItem2StateOn = 0, toolbarItem3StateOn = 0, toolbarItem5StateOn = 0;
 
  protected:
@@ -32,5 +32,5 @@ class PLMPanelReorderViewController : public PLMListSheetViewController {
 
  private:
   std::array<int64_t*, 3> items() { return {&toolbarItem2StateOn, &toolbarItem3StateOn, &toolbarItem5StateOn}; }
-  std::shared_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMDashboardLook> look_;
 };

@@ -14,6 +14,9 @@
 namespace plm::test {
 namespace {
 
+const PLMDashboardLook::PanelOrder kDefaultOrder(kPLMPanelKinds.begin(), kPLMPanelKinds.end());
+const PLMDashboardLook::PanelOrder kReversed(kPLMPanelKinds.rbegin(), kPLMPanelKinds.rend());
+
 std::string text(const char* key) {
   return PLMLanguageManager::text(key);
 }
@@ -30,14 +33,14 @@ class PanelReorderTest : public UIHubTest {
 // Saving with tool-bar items 2 and 5 naming one action refuses and stores nothing; a
 // save without a clash stores the order and posts it once.
 TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
-  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+  auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
   ui_->setRoot(std::make_shared<PLMUIViewController>());
   ui_->present(settings);
   NotificationCounter orders(PLMDashboardManagerNotificationPanelOrderDidChanged);
   const PLMValue storedOrder = PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder);
   NotificationCounter items(PLMDashboardManagerNotificationPanelToolbarItemDidChanged);
-  settings->allPanels = {4, 3, 2, 1, 0};
-  settings->interfaceSizeStyle = 1;
+  settings->allPanels = kReversed;
+  settings->interfaceSizeStyle = PLMInterfaceSize::Tiny;
   // Item 2 "collapse all" (2) against item 5's stored "collapse all" (0), chosen in the
   // item's sheet.
   ASSERT_TRUE(ui_->tapText(text("PELLUMO_0803")));
@@ -51,16 +54,16 @@ TEST_F(PanelReorderTest, DashboardSettingsClashRefusesAndStoresNothing) {
   ui_->advance(0.5);
   EXPECT_EQ(PLMUserDefaults::standard()->objectForKey(kPLMPanelOrder), storedOrder);
   EXPECT_FALSE(PLMUserDefaults::standard()->hasValueForKey(kPLMPanelToolbarItem2PreferAlternateAction));
-  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(hub_->currentInterfaceSize(), 0u);
+  EXPECT_EQ(hub_->look()->panelNames(), kDefaultOrder);
+  EXPECT_EQ(hub_->look()->currentInterfaceSize(), PLMInterfaceSize::Full);
   EXPECT_EQ(orders.count(), 0);
   // Item 3 alone changed: stored, and each notification posted once.
   settings->toolbarItem2StateOn = 0;
   settings->toolbarItem3StateOn = 1;
-  settings->interfaceSizeStyle = 0;
+  settings->interfaceSizeStyle = PLMInterfaceSize::Full;
   settings->doneButtonClicked();
   ui_->advance(0.5);
-  EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(hub_->look()->panelNames(), kReversed);
   EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMPanelToolbarItem3PreferAlternateAction), 1);
   EXPECT_EQ(orders.count(), 1);
   EXPECT_EQ(items.count(), 1);
@@ -81,18 +84,18 @@ TEST_F(PanelReorderTest, DashboardSettingsCloseByTheEdgePanOnly) {
     SCOPED_TRACE(c.name);
     auto root = std::make_shared<PLMUIViewController>();
     ui_->setRoot(root);
-    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_);
+    auto settings = std::make_shared<PLMPanelReorderViewController>(hub_->look());
     ui_->present(settings);
     ASSERT_TRUE(settings->animatedTransitioning());
     EXPECT_TRUE(settings->isModalInPresentation());
-    settings->allPanels = {4, 3, 2, 1, 0};
+    settings->allPanels = kReversed;
     PLMUIApplication::shared().clearHaptics();
     ui_->drag(c.from, c.to, 10, 3.0);
     ui_->advance(1);
     EXPECT_EQ(root->presentedViewController() == nullptr, c.closed);
     const auto& haptics = ui_->haptics();
     EXPECT_EQ(std::count(haptics.begin(), haptics.end(), "impact.soft"), c.closed ? 1 : 0);
-    EXPECT_EQ(hub_->panelNames(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(hub_->look()->panelNames(), kDefaultOrder);
   }
 }
 
