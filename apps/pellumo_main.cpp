@@ -41,6 +41,7 @@
 #include "ui/shell/PLMAppInstance.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMPageAddress.h"
 #include "ui/shell/PLMSplashViewController.h"
 #include "ui/shell/PLMUserNotificationPresenter.h"
 
@@ -59,7 +60,7 @@ void usage() {
       "  --once         run the launch steps, print what was loaded and exit\n"
       "  --connect      switch the traffic engine on after the launch\n"
       "  --engine PATH  the traffic engine to start (default: pellumo-tunnel beside pellumo)\n"
-      "  --port N       serve the page on this loopback port (default: a free one)\n"
+      "  --port N       serve the page on this loopback port (default: the last start's when free)\n"
       "  --kit-sample   show the kit's sample screen instead of the application's\n"
       "  URL|FILE       a pellumo:// URL or a file to open: handed to the pellumo already\n"
       "                 running on this home, else opened once this one has started\n"
@@ -318,10 +319,17 @@ int main(int argc, char** argv) {
   }
   PLMUIWebServer page(PLMUIWebServer::defaultWebDirectory());
   PLMError pageError;
-  if (!page.start(static_cast<uint16_t>(port), std::nullopt, &pageError)) {
+  // The address of the last start, so an open tab finds the application again: its
+  // port when free (unless --port names one), and its token.
+  PLMPageAddress address = PLMPageAddress::loadOrMake();
+  bool served = port == 0 && address.port != 0 && page.start(address.port, address.token, &pageError);
+  if (!served && !page.start(static_cast<uint16_t>(port), address.token, &pageError)) {
     std::fprintf(stderr, "pellumo: the page cannot be served: %s\n", pageError.message.c_str());
     return 1;
   }
+  address.port = page.port();
+  if (!address.save(&pageError))
+    PLMLogWarning("[PLMAppDelegate] The page's address is not kept for the next start: {}", pageError.message);
   // URLs and files a second `pellumo` hands over; it may also ask who runs here.
   PLMError openError;
   const std::string description = "process " + std::to_string(getpid()) + ", page " + page.address();

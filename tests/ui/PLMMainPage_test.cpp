@@ -120,8 +120,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
                                     << PLMFiles::readText(out).value_or("") << touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"welcome shown", "main screen shown", "menu shown", "menu closed", "engine running",
-                           "traffic shown", "engine stopped", "dark main screen"})
+  for (const char* step : {"welcome shown", "main screen shown", "menu shown", "menu closed", "menu closed by Escape",
+                           "engine running", "traffic shown", "engine stopped", "dark main screen"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // Stopped and running alike, the state title stands below the status bar and the
   // bottom bar shows the panel's five buttons.
@@ -137,6 +137,10 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
   EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
+  // Tab reached the switch, which the page names, and Enter turned it on.
+  EXPECT_TRUE(f.value("tabReachedSwitch", false)) << f.dump();
+  EXPECT_EQ(f.value("switchName", ""), "Traffic engine");
+  EXPECT_EQ(f.value("switchChecked", ""), "true");
   // The panel is refreshed by the one-second statistics timer: well within two seconds
   // on an idle machine; the bound here only catches a panel that stopped refreshing.
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();

@@ -1,11 +1,13 @@
 // The page's endpoint of a running pellumo, spoken to as a hostile page would: messages
 // of the wrong shape, a deeply nested message and a flood go through a real WebSocket,
 // and the application must drop what it cannot apply, keep its memory and go on
-// answering.
+// answering. Two pages: the newest owns the screen, an older one takes it back. The
+// address outlives a restart, and an old tab learns of a new one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -77,12 +79,15 @@ class PLMPageEndpointTest : public HomeTest {
     HomeTest::TearDown();
   }
 
-  // A page connected and past its snapshot.
+  // A page connected, past its snapshot and told that it owns the screen (the newest
+  // page does).
   std::unique_ptr<PageSocketClient> openPage() {
     auto page = std::make_unique<PageSocketClient>(address_.port);
     if (!page->connected() || !page->upgrade(address_)) return nullptr;
     auto snapshot = page->readFrame();
     if (!snapshot || snapshot->payload.find("\"snapshot\"") == std::string::npos) return nullptr;
+    auto owner = page->readFrame();
+    if (!owner || owner->payload != R"({"t":"owner","own":true})") return nullptr;
     return page;
   }
 
@@ -233,6 +238,113 @@ TEST_F(PLMPageEndpointTest, AFloodIsReadOnlyAsFastAsTheApplicationTakesIt) {
   ASSERT_TRUE(other) << output();
   EXPECT_LT(std::chrono::steady_clock::now() - connecting, std::chrono::seconds(10));
   EXPECT_TRUE(stillApplies(*other, 380));
+}
+
+// The next frame that is a text one of `type` ("owner", "patch"); nullopt when none
+// comes in time.
+std::optional<std::string> nextOf(PageSocketClient& page, const std::string& type,
+                                  std::chrono::milliseconds within = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto f = page.readFrame(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(1))));
+    if (!f) return std::nullopt;
+    if (f->payload.find("\"t\":\"" + type + "\"") != std::string::npos) return f->payload;
+  }
+  return std::nullopt;
+}
+
+TEST_F(PLMPageEndpointTest, TheNewestPageOwnsTheScreenAndAnOlderOneTakesItBack) {
+  const std::string own = R"({"t":"owner","own":true})", moved = R"({"t":"owner","own":false})";
+  auto first = openPage();
+  ASSERT_TRUE(first) << output();
+  auto second = openPage();
+  ASSERT_TRUE(second) << output();
+  EXPECT_EQ(nextOf(*first, "owner"), moved);
+  // The first page's screen no longer lays the window out; the owner's does.
+  ASSERT_TRUE(first->sendText("{\"t\":\"screen\",\"w\":1100,\"h\":700}\n"));
+  EXPECT_FALSE(nextOf(*second, "patch", std::chrono::milliseconds(1500))) << output();
+  EXPECT_TRUE(stillApplies(*second, 380));
+  // Taken back with its button; the second page is told.
+  ASSERT_TRUE(first->sendText("{\"t\":\"claim\"}\n"));
+  EXPECT_EQ(nextOf(*first, "owner"), own);
+  EXPECT_EQ(nextOf(*second, "owner"), moved);
+  EXPECT_TRUE(stillApplies(*first, 390));
+  // The owner gone, the page before it has the screen again.
+  first.reset();
+  EXPECT_EQ(nextOf(*second, "owner"), own);
+  EXPECT_TRUE(stillApplies(*second, 400));
+}
+
+TEST_F(PLMPageEndpointTest, TheAddressOutlivesARestartAndItsTokenIsKeptPrivate) {
+  const std::string stored = home_->path() + "/app/Library/page-address";
+  struct stat st {};
+  ASSERT_EQ(stat(stored.c_str(), &st), 0) << output();
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(PLMFiles::readText(stored).value_or(""), std::to_string(address_.port) + " " + address_.token + "\n");
+  // The icon answers without the token; nothing else does.
+  PageSocketClient icon(address_.port);
+  EXPECT_EQ(icon.request("GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_NE(icon.head().find("Content-Type: image/svg+xml"), std::string::npos) << icon.head();
+  EXPECT_EQ(PageSocketClient(address_.port).request("GET /favicon.png HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+  // Restarted on the same home: the same address.
+  pellumo_.reset();
+  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
+  auto again = PageAddress::parse(waitForPageAddress(out_));
+  ASSERT_TRUE(again) << output();
+  EXPECT_EQ(again->port, address_.port);
+  EXPECT_EQ(again->token, address_.token);
+  // A stored address that is not one the application wrote is replaced, not trusted.
+  pellumo_.reset();
+  std::ofstream(stored) << "80 short\n";
+  pellumo_ = std::make_unique<Peer>("exec '" + binaryPath("pellumo") + "' >'" + out_ + "' 2>'" + log_ + "'");
+  auto fresh = PageAddress::parse(waitForPageAddress(out_));
+  ASSERT_TRUE(fresh) << output();
+  EXPECT_NE(fresh->token, "short");
+  EXPECT_EQ(fresh->token.size(), 32u);
+  EXPECT_EQ(stat(stored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PLMPageEndpointTest, InChromiumTheNewestWindowOwnsTheScreenAndAnOldTabLearnsOfANewAddress) {
+  for (const char* program : {"node", "chromium"}) PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  const std::string home = home_->path();
+  // The restart the check asks for: this pellumo stopped, its address file gone (a new
+  // token), a new one on the same port.
+  const std::string restart = home + "/restart.sh", again = home + "/again.out";
+  // It waits for the old one to end (a zombie: this process reaps it later).
+  const std::string pid = std::to_string(pellumo_->pid());
+  std::ofstream(restart) << "#!/bin/sh\nkill " << pid << "\nwhile [ -e /proc/" << pid
+                         << " ] && [ \"$(cut -d' ' -f3 /proc/" << pid << "/stat)\" != Z ]; do sleep 0.1; done\nrm -f '"
+                         << home << "/app/Library/page-address'\n"
+                         << "'" << binaryPath("pellumo") << "' --port " << address_.port << " >'" << again << "' 2>'"
+                         << again << ".err' &\necho $! >'" << home << "/again.pid'\n"
+                         << "until grep -q 'page:' '" << again << "' 2>/dev/null; do sleep 0.1; done\n";
+  chmod(restart.c_str(), 0755);
+  const std::string shots = binaryPath("../ui-screenshots");
+  std::string findings;
+  const int status = runCommand("node '" + fixturePath("e2e/owner_check.mjs") + "' '" + modules +
+                                    "' 'http://127.0.0.1:" + std::to_string(address_.port) + "/" + address_.token +
+                                    "/' '" + shots + "' '" + restart + "'",
+                                &findings);
+  if (auto pid = PLMFiles::readText(home + "/again.pid")) kill(std::stoi(*pid), SIGTERM);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+                                    << PLMFiles::readText(again).value_or("")
+                                    << PLMFiles::readText(again + ".err").value_or("");
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_EQ(f.value("movedText", ""), "Pellumo moved to another window.");
+  EXPECT_FALSE(f.value("desktopShowsMoved", true));
+  EXPECT_NE(f.value("staleText", "").find("no longer answers at this address"), std::string::npos) << f.dump();
+  // The new one really serves another token on that port.
+  const std::string banner = PLMFiles::readText(again).value_or("");
+  EXPECT_NE(banner.find("http://127.0.0.1:" + std::to_string(address_.port) + "/"), std::string::npos) << banner;
+  EXPECT_EQ(banner.find(address_.token), std::string::npos) << banner;
 }
 
 }  // namespace

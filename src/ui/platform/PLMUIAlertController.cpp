@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIWindow.h"
 
 PLMUIViewController* PLMUITopPresentedViewController() {
@@ -12,6 +13,40 @@ PLMUIViewController* PLMUITopPresentedViewController() {
   while (top->presentedViewController() && !top->presentedViewController()->isBeingDismissed())
     top = top->presentedViewController().get();
   return top;
+}
+
+namespace {
+
+// The shown views under `view` front to back, `view` last, until one closes.
+bool escapeWithin(PLMUIView& view) {
+  if (view.isHidden() || view.alpha() < 0.01) return false;
+  const auto subviews = view.subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+    if (escapeWithin(**it)) return true;
+  return view.accessibilityPerformEscape();
+}
+
+}  // namespace
+
+bool PLMUIEscapeTopPresentation() {
+  if (PLMUIMenuPresenter::presentedMenu()) {
+    PLMUIMenuPresenter::dismiss();
+    return true;
+  }
+  PLMUIViewController* top = PLMUITopPresentedViewController();
+  if (!top) return false;
+  if (top->isViewLoaded() && escapeWithin(*top->view())) return true;
+  if (!top->presentingViewController() || top->isBeingPresented() || top->isBeingDismissed()) return false;
+  if (auto* alert = dynamic_cast<PLMUIAlertController*>(top)) {
+    const auto& actions = alert->actions();
+    auto cancel = std::find_if(actions.begin(), actions.end(), [](const PLMUIAlertActionPtr& a) {
+      return a->style() == PLMUIAlertActionStyle::Cancel && a->isEnabled();
+    });
+    return cancel != actions.end() && alert->chooseAction((*cancel)->title());
+  }
+  if (top->isModalInPresentation()) return false;
+  top->presentingViewController()->dismissViewControllerAnimated(true);
+  return true;
 }
 
 void PLMUIAlertAction::setEnabled(bool v) {

@@ -80,3 +80,10 @@ class PLMUIAlertController : public PLMUIViewController {
 
 // The controller presented on top of the key window (its root when nothing is).
 PLMUIViewController* PLMUITopPresentedViewController();
+
+// The Escape key: closes what a dismiss gesture would close, the topmost first. An open
+// menu closes; then the top screen's views with an escape handler, front to back; an
+// alert or action sheet takes its cancel action (one without a cancel action waits for
+// an answer); a presented screen is dismissed, animated, unless it is modal in its
+// presentation or in a transition. False when nothing closed.
+bool PLMUIEscapeTopPresentation();

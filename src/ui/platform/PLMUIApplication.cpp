@@ -11,6 +11,7 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUIScrollView.h"
@@ -362,6 +363,26 @@ void PLMUIApplication::arbitrateTouches() {
     }
     if (!moved) break;
   }
+}
+
+bool PLMUIApplication::pressFromKeyboard(PLMUIView& view) {
+  PLMUIWindow* window = keyWindow_;
+  if (!window || view.window() != window || ignoring_ > 0) return false;
+  for (const PLMUIView* v = &view; v; v = v->superview())
+    if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled()) return false;
+  window->layoutPass();
+  const PLMRect r = view.convertRectToView(view.bounds(), window);
+  const PLMPoint middle{r.midX(), r.midY()};
+  PLMUIView* hit = window->hitTest(middle);
+  if (hit && (hit == &view || hit->isDescendantOfView(&view))) {
+    sendTouch(PLMUITouchPhase::Began, middle);
+    sendTouch(PLMUITouchPhase::Ended, middle);
+    return true;
+  }
+  // The touch fell through to a view behind it (a control too small to hit): the
+  // control is pressed as a tap on it would. A view under another is not pressed.
+  auto* control = dynamic_cast<PLMUIControl*>(&view);
+  return hit && view.isDescendantOfView(hit) && control && control->simulateTap();
 }
 
 void PLMUIApplication::sendTouch(PLMUITouchPhase phase, PLMPoint point) {

@@ -87,6 +87,11 @@ class PLMUIApplication {
   void sendTouch(PLMUITouchPhase phase, PLMPoint point);
   // Scroll wheel or trackpad over the point: scrolls the innermost scroll view.
   void sendScroll(PLMPoint point, PLMPoint delta);
+  // A control pressed from the keyboard: a touch down and up in the middle of `view`
+  // when the view is shown in the key window and the touch lands on it (a covered view
+  // is not pressed; a control the touch falls through is tapped directly). False when
+  // nothing was pressed.
+  bool pressFromKeyboard(PLMUIView& view);
   // Settles the recognisers of the current touch (a recogniser's wish may come from a
   // timer, as a long press's does).
   void arbitrateTouches();

@@ -401,6 +401,7 @@ const T* PLMUIButton::forState(const std::map<unsigned, T>& table, unsigned stat
 void PLMUIButton::setTitle(const std::string& title, unsigned state) {
   titles_[state] = title;
   refresh();
+  setNeedsDisplay();  // its name on the page
 }
 
 std::optional<std::string> PLMUIButton::titleForState(unsigned state) const {
@@ -435,6 +436,7 @@ PLMUIColorPtr PLMUIButton::titleColorForState(unsigned state) const {
 void PLMUIButton::setImage(PLMUIImagePtr image, unsigned state) {
   images_[state] = std::move(image);
   refresh();
+  setNeedsDisplay();  // its name on the page
 }
 
 PLMUIImagePtr PLMUIButton::imageForState(unsigned state) const {
@@ -582,6 +584,17 @@ void PLMUIButton::layoutSubviews() {
 
 void PLMUIButton::didTap() {
   if (menu_ && showsMenu_) PLMUIMenuPresenter::present(menu_, this);
+}
+
+std::string PLMUIButton::accessibilityLabel() const {
+  if (std::string own = PLMUIView::accessibilityLabel(); !own.empty()) return own;
+  if (auto title = titleForState(PLMUIControlState::Normal); title && !title->empty()) return *title;
+  auto image = imageForState(PLMUIControlState::Normal);
+  if (!image || image->name().empty()) return {};
+  std::string words = image->name();
+  std::replace_if(
+      words.begin(), words.end(), [](char c) { return c == '-' || c == '_' || c == '.'; }, ' ');
+  return words;
 }
 
 void PLMUIButton::encodeNode(PLMDictionary& node) const {

@@ -180,6 +180,9 @@ class PLMUIButton : public PLMUIControl {
   std::string className() const override { return "PLMUIButton"; }
   PLMUIButtonType buttonType() const { return type_; }
 
+  // Its own label, else its title, else its image's name in words ("close-button":
+  // "close button").
+  std::string accessibilityLabel() const override;
   void setTitle(const std::string& title, unsigned state = PLMUIControlState::Normal);
   std::optional<std::string> titleForState(unsigned state) const;
   void setAttributedTitle(std::optional<PLMUIAttributedString> title, unsigned state = PLMUIControlState::Normal);

@@ -1,6 +1,9 @@
 #include "ui/platform/PLMUINodeEncoding.h"
 
+#include <algorithm>
+
 #include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
 #include "ui/platform/PLMUIView.h"
 
 PLMValue PLMUIEncodeRGBA(const std::optional<PLMRGBA>& color) {
@@ -230,6 +233,12 @@ void PLMUIView::encodeNode(PLMDictionary& node) const {
   if (backgroundColor_) node["bg"] = PLMUIEncodeColor(backgroundColor_);
   if (!userInteractionEnabled_) node["inert"] = true;
   if (!accessibilityIdentifier_.empty()) node["aid"] = accessibilityIdentifier_;
+  if (const std::string name = accessibilityLabel(); !name.empty()) node["al"] = name;
+  // A view a tap acts on takes the keyboard on the page, as controls and cells do.
+  if (std::any_of(recognizers_.begin(), recognizers_.end(), [](const PLMUIGestureRecognizerPtr& r) {
+        return r->isEnabled() && dynamic_cast<const PLMUITapGestureRecognizer*>(r.get());
+      }))
+    node["tap"] = true;
   PLMValue layer = PLMUIEncodeLayer(*layer_, true);
   if (layer.dictionary() && !layer.dictionary()->empty()) node["layer"] = layer;
   PLMArray children;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "ui/platform/PLMUIAlertController.h"
 #include "ui/platform/PLMUIPageServices.h"
 #include "ui/platform/PLMUITextInput.h"
 #include "ui/platform/PLMUIView.h"
@@ -204,8 +205,20 @@ struct PLMUIPageMessageRows {
   }
   static void applyColor(const PLMUIPageMessage& m) { PLMUIPageServices::shared().pageChoseColor(m.panel_, m.color_); }
 
+  // Enter or Space on a focused control: a tap in its middle, as the headless face
+  // taps, when the view is shown and nothing covers it.
+  static void applyActivate(const PLMUIPageMessage& m) {
+    PLMUIView* view = nodeView(m.node_);
+    if (!view || !view->window()) return;
+    auto keep = view->shared_from_this();
+    PLMUIApplication::shared().pressFromKeyboard(*view);
+  }
+  static void applyEscape(const PLMUIPageMessage&) { PLMUIEscapeTopPresentation(); }
+  // The web server answers a claim itself: it decides which page owns the screen.
+  static void applyNothing(const PLMUIPageMessage&) {}
+
   using K = PLMUIPageMessage::Kind;
-  static constexpr std::array<Row, 10> kRows{{
+  static constexpr std::array<Row, 13> kRows{{
       {K::Screen, "screen", false, readScreen, applyScreen},
       {K::Touch, "touch", false, readTouch, applyTouch},
       {K::Wheel, "wheel", false, readWheel, applyWheel},
@@ -216,6 +229,9 @@ struct PLMUIPageMessageRows {
       {K::Select, "select", true, readSelect, applySelect},
       {K::ClosePanel, "close", false, readPanel, applyClosePanel},
       {K::PickColor, "color", false, readColor, applyColor},
+      {K::Activate, "activate", true, readNothing, applyActivate},
+      {K::Escape, "escape", false, readNothing, applyEscape},
+      {K::Claim, "claim", false, readNothing, applyNothing},
   }};
   static constexpr bool rowsFollowKinds() {
     for (size_t i = 0; i < kRows.size(); i++)

@@ -1,8 +1,9 @@
 #pragma once
 // One message of the page (a line of JSON on its WebSocket), read field by field by
 // type: the screen it shows (size, appearance, user agent), a touch, a wheel step, an
-// edit of a text field or view by node number, or the answer of a panel the page showed
-// for a system sheet (closed, or a colour picked).
+// edit of a text field or view by node number, the answer of a panel the page showed
+// for a system sheet (closed, or a colour picked), a control pressed from the keyboard,
+// the Escape key, or the page taking the screen back from another window.
 //
 // Threads: `read` and `absorb` run on any thread (the web server's queue); `apply`
 // drives the view tree and runs on the main queue only. A message is a small value that
@@ -16,7 +17,21 @@
 
 class PLMUIPageMessage {
  public:
-  enum class Kind { Screen, Touch, Wheel, Input, Return, Focus, Blur, Select, ClosePanel, PickColor };
+  enum class Kind {
+    Screen,
+    Touch,
+    Wheel,
+    Input,
+    Return,
+    Focus,
+    Blur,
+    Select,
+    ClosePanel,
+    PickColor,
+    Activate,
+    Escape,
+    Claim
+  };
 
   // Containers in a message the page sends are one level deep; anything nested deeper
   // than this is refused before it is built.

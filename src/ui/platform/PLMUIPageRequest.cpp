@@ -65,6 +65,10 @@ PLMUIPageRequest PLMUIPageRequest::read(std::string_view head, std::string_view 
   const bool post = requestLine[0] == "POST";
   std::string_view target = requestLine[1];
   target = target.substr(0, target.find('?'));
+  if (target == "/favicon.ico") {
+    out.route = Route::Icon;
+    return out;
+  }
   // The token is the first path segment; nothing is said to a request without it.
   if (target.size() < 2 || target[0] != '/') return out;
   const size_t segmentEnd = target.find('/', 1);

@@ -18,6 +18,7 @@ struct PLMUIPageRequest {
     File,        // `path` under the token ("" is the page itself)
     WebSocket,   // the upgrade, answered with `webSocketKey`
     Upload,      // `path` the slot, `length` bytes of body, `fileName` as the browser gave it
+    Icon,        // "/favicon.ico", the application's icon: a browser asks for it without the token
   };
   Route route = Route::Forbidden;
   std::string path;

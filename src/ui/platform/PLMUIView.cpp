@@ -593,6 +593,14 @@ void PLMUIView::addGestureRecognizer(const PLMUIGestureRecognizerPtr& recognizer
   if (std::find(recognizers_.begin(), recognizers_.end(), recognizer) != recognizers_.end()) return;
   recognizers_.push_back(recognizer);
   recognizer->view_ = this;
+  // A tap makes the view a control on the page.
+  setNeedsDisplay();
+}
+
+void PLMUIView::setAccessibilityLabel(std::string label) {
+  if (label == accessibilityLabel_) return;
+  accessibilityLabel_ = std::move(label);
+  setNeedsDisplay();
 }
 
 void PLMUIView::removeGestureRecognizer(const PLMUIGestureRecognizer* recognizer) {

@@ -146,6 +146,15 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   void setTag(int64_t tag) { tag_ = tag; }
   const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
   void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+  // The name the page gives the view for assistive technology and the keyboard; a
+  // control without one is named by what it shows (its title, its image's name).
+  virtual std::string accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::string label);
+  // What the Escape key does to a view that closes like a sheet (a menu drawn over a
+  // dimmed screen): the handler closes it as its dismiss gesture would and answers
+  // whether it did.
+  void setAccessibilityEscapeHandler(std::function<bool()> handler) { escapeHandler_ = std::move(handler); }
+  bool accessibilityPerformEscape() { return escapeHandler_ && escapeHandler_(); }
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   void setUserInteractionEnabled(bool enabled);
   bool isMultipleTouchEnabled() const { return multipleTouch_; }
@@ -320,6 +329,8 @@ class PLMUIView : public PLMUILayoutItem, public std::enable_shared_from_this<PL
   PLMUISemanticContentAttribute semantic_ = PLMUISemanticContentAttribute::Unspecified;
   int64_t tag_ = 0;
   std::string accessibilityIdentifier_;
+  std::string accessibilityLabel_;
+  std::function<bool()> escapeHandler_;
   bool userInteractionEnabled_ = true;
   bool multipleTouch_ = false;
   bool needsLayout_ = true;

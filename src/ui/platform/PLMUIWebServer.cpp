@@ -148,7 +148,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
     PLMStreamSocketPtr socket;
     bool websocket = false;
     bool ready = false;    // the snapshot went out
-    uint64_t readyAt = 0;  // the order pages got their snapshot in
+    uint64_t readyAt = 0;  // the order pages took the screen in: the highest owns it
     // An HTTP exchange of the server's queue: a download on its way out, an upload
     // coming in.
     uint64_t download = 0;
@@ -174,7 +174,7 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
   std::unordered_map<PLMStreamSocket*, std::shared_ptr<Connection>> connections;
   uint64_t observer = 0;
   uint16_t port = 0;
-  uint64_t pagesReady = 0;
+  uint64_t pagesReady = 0;  // main queue
 
   std::shared_ptr<Connection> connectionFor(const PLMStreamSocketPtr& sock) {
     std::lock_guard lock(mutex);
@@ -194,15 +194,15 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
 
   void socketDidDisconnect(const PLMStreamSocketPtr& sock, const std::optional<PLMError>&) override {
     if (!sock) return;
-    bool page = false;
+    std::shared_ptr<Connection> page;
     std::shared_ptr<Connection> gone;
     {
       std::lock_guard lock(mutex);
       auto it = connections.find(sock.get());
-      page = it != connections.end() && it->second->websocket;
       if (it != connections.end()) {
         gone = it->second;
         gone->closed = true;
+        if (gone->websocket) page = gone;
         connections.erase(it);
       }
     }
@@ -214,11 +214,15 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
       gone->upload.reset();
     }
     if (!page) return;
-    // The last page gone: nobody looks at the application any more.
     std::weak_ptr<Impl> weak = shared_from_this();
-    plm_async_main([weak] {
+    plm_async_main([weak, page] {
       auto self = weak.lock();
-      if (self && self->pages() == 0) PLMUIApplication::shared().setShown(false);
+      if (!self) return;
+      // The last page gone: nobody looks at the application any more. The owner gone:
+      // the page that had the screen before it takes it back.
+      if (self->pages() == 0) return PLMUIApplication::shared().setShown(false);
+      auto next = self->owner();
+      if (next && next->readyAt < page->readyAt) self->takeScreen(next);
     });
   }
 
@@ -366,7 +370,9 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
     }
   }
 
-  // Main queue: applies what waits, then lets the server's queue read on.
+  // Main queue: applies what waits, then lets the server's queue read on. Only the
+  // page that owns the screen drives it: another one's touches would land on a screen
+  // laid out for another window. Any page may take the screen.
   static void drain(const std::weak_ptr<Impl>& weak, const std::shared_ptr<Connection>& c) {
     std::deque<PLMUIPageMessage> taken;
     {
@@ -374,11 +380,41 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
       taken.swap(c->waiting);
       c->drainScheduled = false;
     }
-    for (const auto& message : taken) message.apply();
-    if (auto self = weak.lock())
-      self->queue->async([weak, c] {
-        if (auto self = weak.lock()) self->pump(c);
-      });
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& message : taken) {
+      if (message.kind() == PLMUIPageMessage::Kind::Claim) {
+        if (c->ready) self->takeScreen(c);
+      } else if (self->owner() == c) {
+        message.apply();
+      }
+    }
+    self->queue->async([weak, c] {
+      if (auto self = weak.lock()) self->pump(c);
+    });
+  }
+
+  // Main queue: the page that took the screen last, of those that have their snapshot.
+  std::shared_ptr<Connection> owner() {
+    std::lock_guard lock(mutex);
+    std::shared_ptr<Connection> best;
+    for (auto& [s, c] : connections)
+      if (c->websocket && c->ready && (!best || c->readyAt > best->readyAt)) best = c;
+    return best;
+  }
+
+  // Main queue: `page` owns the screen; the others are told that it moved. The owner
+  // answers with its screen, and the application lays out at its size.
+  void takeScreen(const std::shared_ptr<Connection>& page) {
+    page->readyAt = ++pagesReady;
+    std::vector<std::shared_ptr<Connection>> others;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [s, c] : connections)
+        if (c->websocket && c->ready && c != page) others.push_back(c);
+    }
+    for (auto& c : others) sendText(*c, R"({"t":"owner","own":false})");
+    sendText(*page, R"({"t":"owner","own":true})");
   }
 
   void handleRequest(const std::shared_ptr<Connection>& c, const std::string& head) {
@@ -394,6 +430,8 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
         return upgrade(c, request.webSocketKey);
       case PLMUIPageRequest::Route::Upload:
         return beginUpload(c, request);
+      case PLMUIPageRequest::Route::Icon:
+        return serveIcon(c->socket);
     }
   }
 
@@ -445,6 +483,12 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
     respond(sock, 200, "OK", type, *body);
   }
 
+  void serveIcon(const PLMStreamSocketPtr& sock) {
+    if (auto icon = PLMFiles::readText(PLMUIImageResourceDirectory() + "/app-icon.svg"))
+      return respond(sock, 200, "OK", contentType(".svg"), *icon);
+    respond(sock, 404, "Not Found", "text/plain", "not found");
+  }
+
   void upgrade(const std::shared_ptr<Connection>& c, const std::string& key) {
     std::string accept = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
     uint8_t digest[20];
@@ -466,7 +510,8 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
       json snapshot = commitJson(PLMUIApplication::shared().snapshot(), "snapshot");
       self->sendText(*connection, snapshot.dump());
       connection->ready = true;
-      connection->readyAt = ++self->pagesReady;
+      // The newest page owns the screen.
+      self->takeScreen(connection);
       // A page that connects (a reload) shows the panels still open.
       for (const auto& command : PLMUIPageServices::shared().openPanels())
         self->sendText(*connection, commandJson(command).dump());
@@ -482,17 +527,11 @@ struct PLMUIWebServer::Impl : public PLMStreamSocketDelegate,
         30, 0);
   }
 
-  // Main queue: a service command goes to the page that owns the screen, the one that
-  // connected last.
+  // Main queue: a service command goes to the page that owns the screen.
   bool deliver(const PLMUIPageServices::Command& command) override {
-    std::shared_ptr<Connection> owner;
-    {
-      std::lock_guard lock(mutex);
-      for (auto& [s, c] : connections)
-        if (c->websocket && c->ready && (!owner || c->readyAt > owner->readyAt)) owner = c;
-    }
-    if (!owner) return false;
-    sendText(*owner, commandJson(command).dump());
+    auto page = owner();
+    if (!page) return false;
+    sendText(*page, commandJson(command).dump());
     return true;
   }
 

@@ -11,6 +11,13 @@
 // appearance, safe area) and the user's touches, wheel steps and text edits as JSON
 // lines, which run on the main queue as the headless face's actions do.
 //
+// One page owns the screen: the newest connection takes it, and every other page is
+// sent {"t":"owner","own":false}; the owner gets {"t":"owner","own":true} and answers
+// with its screen. Only the owner's messages drive the view tree; another page takes
+// the screen back with {"t":"claim"}. When the owner goes, the page that had the screen
+// before it takes it again. "/favicon.ico" answers the application's icon without the
+// token (browsers ask for it at the root).
+//
 // Threads: sockets live on the server's queue; the view tree is read and driven on
 // the main queue only. start/stop from the main thread.
 #include <cstdint>

@@ -269,6 +269,13 @@ void PLMMainViewController::buildMenuBackdrop(std::vector<PLMUILayoutConstraintP
     if (auto s = weak.lock()) s->dimTapGestureRecognizerHandler(tap);
   });
   m.dimBackgroundView->addGestureRecognizer(m.dimTapGestureRecognizer);
+  // Escape closes the menu as a tap on the dimmed screen does, once it has opened.
+  m.dimBackgroundView->setAccessibilityEscapeHandler([weak] {
+    auto s = weak.lock();
+    if (!s || !s->menu_.dimTapGestureRecognizer || !s->menu_.dimTapGestureRecognizer->isEnabled()) return false;
+    s->circleButtonClicked();
+    return true;
+  });
 }
 
 // The current mode: its image on the description button, its name beside it.

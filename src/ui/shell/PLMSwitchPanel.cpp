@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/PLMLanguageManager.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
@@ -61,6 +62,7 @@ void PLMSwitchPanel::buildControls() {
   addSubview(titleContainer_);
   switchButton_ = std::make_shared<PLMUISwitch>();
   switchButton_->setOnTintColor(PLMColorPanel::secondaryTintColor());
+  switchButton_->setAccessibilityLabel(PLMLanguageManager::text("ACCESSIBILITY_ENGINE_SWITCH"));
   switchButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
   addSubview(switchButton_);
   HTTPAnalyzerButton_ = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);

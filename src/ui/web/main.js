@@ -5,6 +5,7 @@
 // asks of the browser itself (clipboard, downloads, links) is in services.js.
 import { SYMBOLS } from 'symbols.generated';
 import { handleService } from './services.js';
+import { describe, listen } from './access.js';
 
 const screen = document.getElementById('screen');
 const nodes = new Map(); // id -> { el, kids, data, parts }
@@ -40,16 +41,33 @@ function connect() {
   };
   socket.onclose = () => {
     document.body.classList.add('offline');
-    setTimeout(connect, 1000);
+    // An application that answers this address with 403 serves another token now (a
+    // new home, or its address file removed): retrying would never get in.
+    fetch(location.href, { cache: 'no-store' })
+      .then((r) => {
+        if (r.status === 403) document.body.classList.add('stale');
+        else setTimeout(connect, 1000);
+      })
+      .catch(() => setTimeout(connect, 1000));
   };
 }
 
-addEventListener('resize', sendScreen);
+// Another window took the screen: this one says so and can take it back.
+function owner(own) {
+  document.body.classList.toggle('moved', !own);
+  if (own) sendScreen();
+}
+document.getElementById('claim').addEventListener('click', () => send({ t: 'claim' }));
+
+addEventListener('resize', () => {
+  if (!document.body.classList.contains('moved')) sendScreen();
+});
 darkQuery.addEventListener('change', sendScreen);
 
 // ---- patches
 
 function apply(message) {
+  if (message.t === 'owner') return owner(message.own);
   if (message.t === 'snapshot') {
     for (const n of nodes.values()) n.el.remove();
     nodes.clear();
@@ -119,6 +137,7 @@ function update(id, d) {
   n.data = d;
   el.dataset.cls = d.cls || '';
   if (d.aid) el.dataset.aid = d.aid;
+  describe(el, d);
   if (d.anim) {
     const t = `${d.anim.dur}s ${curve(d.anim)} ${d.anim.delay}s`;
     el.style.transition = ['left', 'top', 'width', 'height', 'transform', 'opacity', 'background-color', 'border-radius']
@@ -918,4 +937,5 @@ screen.addEventListener(
   { passive: false },
 );
 
+listen(send);
 connect();

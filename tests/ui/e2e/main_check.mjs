@@ -1,7 +1,8 @@
 // Drives pellumo's page in Debian's chromium through the application's first screens:
-// the welcome, "Continue", the main screen, the circle button's long-press menu, the
-// tunnel switch on, a curl run whose traffic the shown panel must report, the switch
-// off, and the dark appearance.
+// the welcome, "Continue", the main screen, the circle button's long-press menu (closed
+// by a tap outside, then by Escape), the tunnel switch reached with Tab and turned on
+// with Enter, a curl run whose traffic the shown panel must report, the switch off, and
+// the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
@@ -87,9 +88,31 @@ try {
     () => document.querySelectorAll('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').length === 1,
     null, { timeout: 20000, polling: 50 });
   step('menu closed');
+  // Escape closes it too, as the tap outside does.
+  await page.mouse.move(circle.x + circle.width / 2, circle.y + circle.height / 2);
+  await page.mouse.down();
+  await exact('Outbound mode').waitFor({ timeout: 20000 });
+  await page.mouse.up();
+  await page.waitForTimeout(1500);
+  await page.keyboard.press('Escape');
+  await exact('Outbound mode').waitFor({ state: 'detached', timeout: 20000 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').length === 1,
+    null, { timeout: 20000, polling: 50 });
+  step('menu closed by Escape');
 
-  await click(toggle);
+  // The keyboard reaches the switch by its name and Enter turns it on.
+  findings.switchName = await toggle.getAttribute('aria-label');
+  let focused = null;
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    focused = await page.evaluate(() => document.activeElement?.dataset?.cls || null);
+    if (focused === 'PLMUISwitch') break;
+  }
+  findings.tabReachedSwitch = focused === 'PLMUISwitch';
+  await page.keyboard.press('Enter');
   await exact('Running').waitFor({ timeout: 90000 });
+  findings.switchChecked = await toggle.getAttribute('aria-checked');
   await page.waitForTimeout(500);
   await page.screenshot({ path: `${shots}/app-main-running.png` });
   findings.runningLook = await look();

@@ -3,7 +3,10 @@
 // input would be).
 #include <gtest/gtest.h>
 
+#include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIMenu.h"
 #include "ui/platform/PLMUIPageMessage.h"
 #include "ui/platform/PLMUIPageRequest.h"
 #include "ui/platform/PLMUITextInput.h"
@@ -44,6 +47,9 @@ TEST(PLMUIPageRequest, TheTokenTheOriginAndTheUpgradeDecide) {
       {"not GET", "PUT /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"a post of the page", "POST /Tk3n/ HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"no line end", "GET /Tk3n/ HTTP/1.1", Route::Forbidden, ""},
+      {"the icon, without the token", "GET /favicon.ico HTTP/1.1\r\n\r\n", Route::Icon, ""},
+      {"only the icon is free", "GET /favicon.png HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
+      {"the icon under a wrong token", "GET /Tk3m/favicon.ico HTTP/1.1\r\n\r\n", Route::Forbidden, ""},
       {"the socket, no origin", upgradeHead(""), Route::WebSocket, ""},
       {"the socket from 127.0.0.1", upgradeHead("Origin: http://127.0.0.1:4242\r\n"), Route::WebSocket, ""},
       {"the socket from localhost", upgradeHead("Origin: http://localhost:4242\r\n"), Route::WebSocket, ""},
@@ -123,6 +129,10 @@ TEST(PLMUIPageMessage, EveryFieldIsReadByItsTypeAndRange) {
       {R"({"t":"color","panel":3,"r":7,"g":-1,"b":0,"a":1})", Kind::PickColor},
       {R"({"t":"color","panel":3,"r":1,"g":0.5,"b":0})", std::nullopt},
       {R"({"t":"color","r":1,"g":0.5,"b":0,"a":1})", std::nullopt},
+      {R"({"t":"activate","id":7})", Kind::Activate},
+      {R"({"t":"activate"})", std::nullopt},
+      {R"({"t":"escape"})", Kind::Escape},
+      {R"({"t":"claim"})", Kind::Claim},
       {R"({"t":"paste","id":7})", std::nullopt},
       {R"({"t":7})", std::nullopt},
       {R"({"x":1})", std::nullopt},
@@ -188,6 +198,128 @@ TEST(PLMUIPageMessage, AppliedMessagesActOnTheViewTheyName) {
   applyLine(R"({"t":"select","id":)" + field + R"(,"start":0,"length":1})");
   EXPECT_EQ(screen->field->text(), "name");
   ui.settle();
+}
+
+// A button, a switch, a view a tap acts on, and a button under a cover, pressed from
+// the keyboard.
+class ControlsScreen : public PLMUIViewController {
+ public:
+  std::shared_ptr<PLMUIButton> button, covered;
+  std::shared_ptr<PLMUISwitch> toggle;
+  std::shared_ptr<PLMUIView> tappable;
+  int pressed = 0, coveredPressed = 0, tapped = 0;
+  void loadView() override {
+    auto root = std::make_shared<PLMUIView>(PLMRect{0, 0, 390, 844});
+    button = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+    button->setFrame({20, 100, 120, 44});
+    button->setTitle("Save");
+    button->addTarget(PLMUIControlEvent::TouchUpInside, [this](PLMUIControl&) { pressed++; });
+    toggle = std::make_shared<PLMUISwitch>();
+    toggle->setFrame({20, 200, 51, 31});
+    tappable = std::make_shared<PLMUIView>(PLMRect{20, 300, 100, 100});
+    tappable->addGestureRecognizer(
+        std::make_shared<PLMUITapGestureRecognizer>([this](PLMUIGestureRecognizer&) { tapped++; }));
+    covered = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+    covered->setFrame({20, 500, 120, 44});
+    covered->setTitle("Hidden");
+    covered->addTarget(PLMUIControlEvent::TouchUpInside, [this](PLMUIControl&) { coveredPressed++; });
+    auto cover = std::make_shared<PLMUIView>(PLMRect{0, 480, 390, 100});
+    for (const auto& v : std::vector<PLMUIViewPtr>{button, toggle, tappable, covered, cover}) root->addSubview(v);
+    setView(root);
+  }
+};
+
+std::string activate(const PLMUIView& view) {
+  return R"({"t":"activate","id":)" + std::to_string(view.nodeIdentifier()) + "}";
+}
+
+TEST(PLMUIPageMessage, EnterOrSpacePressesWhatATapWouldAndNothingCovered) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<ControlsScreen>();
+  ui.setRoot(screen);
+  applyLine(activate(*screen->button));
+  applyLine(activate(*screen->toggle));
+  applyLine(activate(*screen->tappable));
+  applyLine(activate(*screen->covered));
+  ui.settle();
+  EXPECT_EQ(screen->pressed, 1);
+  EXPECT_TRUE(screen->toggle->isOn());
+  EXPECT_EQ(screen->tapped, 1);
+  EXPECT_EQ(screen->coveredPressed, 0);
+  // Disabled or hidden, nothing is pressed.
+  screen->button->setEnabled(false);
+  screen->toggle->setHidden(true);
+  applyLine(activate(*screen->button));
+  applyLine(activate(*screen->toggle));
+  ui.settle();
+  EXPECT_EQ(screen->pressed, 1);
+  EXPECT_TRUE(screen->toggle->isOn());
+}
+
+TEST(PLMUIPageMessage, ControlsCarryTheirNamesAndTheirRoleToThePage) {
+  PLMUIHeadless ui;
+  auto screen = std::make_shared<ControlsScreen>();
+  ui.setRoot(screen);
+  auto node = [](const PLMUIView& v) {
+    PLMDictionary d;
+    v.encodeNode(d);
+    return d;
+  };
+  auto text = [](const PLMDictionary& d, const char* key) {
+    auto it = d.find(key);
+    return it != d.end() && it->second.string() ? *it->second.string() : std::string();
+  };
+  EXPECT_EQ(text(node(*screen->button), "al"), "Save");
+  screen->button->setTitle("");
+  screen->button->setImage(PLMUIImage::named("close-button"));
+  EXPECT_EQ(text(node(*screen->button), "al"), "close button");
+  screen->toggle->setAccessibilityLabel("Traffic engine");
+  EXPECT_EQ(text(node(*screen->toggle), "al"), "Traffic engine");
+  EXPECT_TRUE(node(*screen->tappable).count("tap"));
+  EXPECT_FALSE(node(*screen->covered->superview()).count("tap"));
+}
+
+// A screen presented over the root, and what Escape does to each kind of presentation.
+TEST(PLMUIPageMessage, EscapeClosesTheTopmostAsItsDismissGestureWould) {
+  PLMUIHeadless ui;
+  auto root = std::make_shared<ControlsScreen>();
+  ui.setRoot(root);
+  // A menu first, over a presented sheet: Escape closes the menu only.
+  auto sheet = std::make_shared<PLMUIViewController>();
+  ui.present(sheet);
+  PLMUIMenuPresenter::present(PLMUIMenu::make("", {PLMUIAction::make("One", nullptr, {})}), root->button.get());
+  ASSERT_TRUE(PLMUIMenuPresenter::presentedMenu());
+  applyLine(R"({"t":"escape"})");
+  ui.advance(1);
+  EXPECT_FALSE(PLMUIMenuPresenter::presentedMenu());
+  EXPECT_EQ(PLMUITopPresentedViewController(), sheet.get());
+  // A sheet that must be answered stays; a plain one closes.
+  sheet->setModalInPresentation(true);
+  applyLine(R"({"t":"escape"})");
+  ui.advance(1);
+  EXPECT_EQ(PLMUITopPresentedViewController(), sheet.get());
+  sheet->setModalInPresentation(false);
+  applyLine(R"({"t":"escape"})");
+  ui.advance(1);
+  EXPECT_EQ(PLMUITopPresentedViewController(), root.get());
+  // An alert takes its cancel action; one without a cancel action waits for its answer.
+  std::string chosen;
+  auto alert = PLMUIAlertController::make("Delete?", "", PLMUIAlertControllerStyle::Alert);
+  alert->addAction(PLMUIAlertAction::make("Delete", PLMUIAlertActionStyle::Destructive,
+                                          [&](PLMUIAlertAction& a) { chosen = a.title(); }));
+  alert->addAction(PLMUIAlertAction::make("Cancel", PLMUIAlertActionStyle::Cancel,
+                                          [&](PLMUIAlertAction& a) { chosen = a.title(); }));
+  ui.present(alert);
+  applyLine(R"({"t":"escape"})");
+  ui.advance(1);
+  EXPECT_EQ(chosen, "Cancel");
+  EXPECT_EQ(PLMUITopPresentedViewController(), root.get());
+  auto notice = PLMUIAlertController::make("Done", "", PLMUIAlertControllerStyle::Alert);
+  notice->addAction(PLMUIAlertAction::make("OK", PLMUIAlertActionStyle::Default, {}));
+  ui.present(notice);
+  applyLine(R"({"t":"escape"})");
+  ui.advance(1);
+  EXPECT_EQ(PLMUITopPresentedViewController(), notice.get());
 }
 
 TEST(PLMUIPageMessage, MovesAndWheelStepsFoldIntoTheMessageBefore) {

@@ -50,17 +50,18 @@ class PLMUIWebServerTest : public plm::test::HomeTest {
     return true;
   }
 
-  // A page connected and past its snapshot: it owns the screen.
+  // A page connected, past its snapshot and told that it owns the screen.
   std::unique_ptr<plm::test::PageSocketClient> openPage() {
     auto page = std::make_unique<plm::test::PageSocketClient>(address_.port);
     if (!page->upgrade(address_)) return nullptr;
-    bool snapshot = false;
+    bool snapshot = false, owns = false;
     pumpUntil([&] {
       auto f = page->readFrame(5ms);
       snapshot = snapshot || (f && f->payload.find("\"snapshot\"") != std::string::npos);
-      return snapshot;
+      owns = owns || (f && f->payload == R"({"t":"owner","own":true})");
+      return snapshot && owns;
     });
-    return snapshot ? std::move(page) : nullptr;
+    return snapshot && owns ? std::move(page) : nullptr;
   }
 
   // The next service command the page got.
