@@ -45,7 +45,15 @@ void PLMListSheetViewController::viewDidLoad() {
   table.setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
   table.setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
   if (auto search = container_->searchBar()) search->setDelegate(std::weak_ptr<PLMUISearchBarDelegate>(self));
-  if (auto dismiss = container_->dismissButton()) onTap(*dismiss, [this] { dismissButtonClicked(); });
+  // A screen that is not presented has nothing to go back to: no dismiss button.
+  if (auto dismiss = container_->dismissButton()) {
+    if (options_.dismissal == PLMListDismissal::kNone) {
+      dismiss->setHidden(true);
+      container_->titleBar()->leftBackgroundEffectView()->setHidden(true);
+    } else {
+      onTap(*dismiss, [this] { dismissButtonClicked(); });
+    }
+  }
   if (auto title = container_->titleBarButton()) onTap(*title, [this] { titleButtonClicked(); });
   if (options_.dismissal != PLMListDismissal::kNone)
     installDismissGestures(

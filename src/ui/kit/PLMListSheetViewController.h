@@ -16,10 +16,11 @@
 //   one after changing the state its rows show. A typed field or a flipped switch
 //   updates the shown row at once (its handler stores the value where the screen keeps
 //   it). After a move the sheet builds the rows again itself.
-// * Dismissal: the left button dismisses without interaction. On a phone-width page the
-//   gestures of `dismissal` dismiss interactively (PLMLeftToRightTransitioningController);
-//   a drag is refused while the search field is being typed in. On a wide page the
-//   platform's own presentation runs and no recogniser exists.
+// * Dismissal: the left button dismisses without interaction (hidden with kNone). On a
+//   phone-width page the gestures of `dismissal` dismiss interactively
+//   (PLMLeftToRightTransitioningController); a drag is refused while the search field is
+//   being typed in. On a wide page the platform's own presentation runs and no
+//   recogniser exists.
 // * A tap on a row first deselects it; while the sheet is being dismissed a tap does
 //   nothing. A row highlights only when a tap does something (PLMListRow::acts).
 // * Handlers the screen hands over (rows, headers, bar buttons, onTap, guarded, and
@@ -41,7 +42,7 @@
 enum class PLMListDismissal : uint8_t {
   kEdgeAndDrag,  // a pan from the left edge, or a rightward drag anywhere
   kEdge,         // the edge pan only (lists whose rows move, forms)
-  kNone,         // a screen that is not presented (a root screen)
+  kNone,         // a screen that is not presented (a root screen): no dismiss button either
 };
 
 struct PLMListSheetOptions {

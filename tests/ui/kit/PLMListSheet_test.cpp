@@ -441,11 +441,17 @@ TEST_F(PLMListSheetTest, DismissalFollowsTheOptions) {
     s.ui.advance(1);
     EXPECT_EQ(!s.presented(), c.dismissed);
   }
-  // The left button always closes it.
-  Scene s([] { return std::vector<PLMListSection>{}; }, {.dismissal = PLMListDismissal::kEdge});
-  ASSERT_TRUE(s.ui.tap(s.sheet->container().dismissButton().get()));
-  s.ui.advance(1);
-  EXPECT_FALSE(s.presented());
+  // The left button closes a presented sheet; a root screen shows none.
+  {
+    Scene s([] { return std::vector<PLMListSection>{}; }, {.dismissal = PLMListDismissal::kEdge});
+    EXPECT_FALSE(s.sheet->container().dismissButton()->isHidden());
+    ASSERT_TRUE(s.ui.tap(s.sheet->container().dismissButton().get()));
+    s.ui.advance(1);
+    EXPECT_FALSE(s.presented());
+  }
+  Scene root([] { return std::vector<PLMListSection>{}; }, {.dismissal = PLMListDismissal::kNone});
+  EXPECT_TRUE(root.sheet->container().dismissButton()->isHidden());
+  EXPECT_TRUE(root.sheet->container().titleBar()->leftBackgroundEffectView()->isHidden());
 }
 
 // Bar buttons and timers hand the screen's work over only while the screen lives.
