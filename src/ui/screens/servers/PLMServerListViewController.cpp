@@ -1,0 +1,105 @@
+#include "ui/screens/servers/PLMServerListViewController.h"
+
+#include <algorithm>
+
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMPolicySelections.h"
+#include "ui/kit/PLMListCellKind.h"
+#include "ui/platform/PLMUIControls.h"
+
+namespace {
+constexpr size_t kLargestCountShown = 999;
+
+void selectionHaptic() {
+  PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Selection);
+  generator.prepare();
+  generator.fire();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+}  // namespace
+
+PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
+                                                         ListingSource source)
+    : PLMListSheetViewController({}),
+      selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
+      source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)) {
+  listing_ = source_(showNonInteractivePolicies);
+}
+
+std::string PLMServerListViewController::countText(size_t count) {
+  return count > kLargestCountShown ? PLMText("PELLUMO_0732").resolved() : std::to_string(count);
+}
+
+void PLMServerListViewController::reloadServerDataSource() {
+  listing_ = source_(showNonInteractivePolicies);
+  reload();
+}
+
+void PLMServerListViewController::sheetDidLoad() {}
+
+std::vector<PLMListSection> PLMServerListViewController::sections() {
+  std::vector<PLMListSection> out;
+  for (const auto& group : listing_.groups) out.push_back(groupSection(group));
+  if (!listing_.policies.empty()) {
+    out.push_back({.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0578", .clear = true}});
+    for (const auto& policy : listing_.policies) out.push_back(policySection(policy));
+  }
+  return out;
+}
+
+PLMListSection PLMServerListViewController::groupSection(const PLMServerListing::Group& group) {
+  const auto chosen = selections_->selectedTargetForProxy();
+  PLMListSection section{
+      .header = {.kind = &PLMListHeaders::headerInsetGroup,
+                 .title = group.title.empty() ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
+                 .detail = PLMText::verbatim(countText(group.tags.size())),
+                 .clear = true}};
+  for (const auto& tag : group.tags) {
+    section.rows.push_back({.text = PLMText::verbatim(tag),
+                            .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                            .onSelect = [this, tag] { chooseServer(tag); }});
+  }
+  return section;
+}
+
+PLMListSection PLMServerListViewController::policySection(const PLMServerListing::Policy& policy) {
+  const bool chooses = policy.type == PLMServerListing::kStaticType;
+  const auto chosen = chooses ? staticChoice(policy) : selections_->selectedTargetForPolicy(policy.name);
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                    .title = PLMText::verbatim(policy.name),
+                                    .detail = PLMText::verbatim(chosen.value_or("")),
+                                    .clear = true}};
+  for (const auto& member : policy.candidates) {
+    PLMListRow row{.text = PLMText::verbatim(member),
+                   .accessory = chosen == member ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
+                   .enabled = chooses};
+    if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
+    section.rows.push_back(std::move(row));
+  }
+  return section;
+}
+
+std::optional<std::string> PLMServerListViewController::staticChoice(const PLMServerListing::Policy& policy) {
+  auto choice = selections_->selectedTargetForPolicy(policy.name);
+  if (choice && contains(policy.candidates, *choice)) return choice;
+  if (policy.candidates.empty()) return std::nullopt;
+  selections_->selectTarget(policy.candidates.front(), policy.name);
+  return policy.candidates.front();
+}
+
+void PLMServerListViewController::chooseServer(const std::string& tag) {
+  if (selections_->selectedTargetForProxy() == tag) return;
+  selectionHaptic();
+  selections_->selectTargetForProxy(tag);
+  reload();
+}
+
+void PLMServerListViewController::chooseMember(const std::string& member, const std::string& policy) {
+  if (selections_->selectedTargetForPolicy(policy) == member) return;
+  selectionHaptic();
+  selections_->selectTarget(member, policy);
+  reload();
+}

@@ -1,0 +1,126 @@
+// The server list, driven headless on a state hub: what the configuration lists, the
+// choice of a server and of a static policy's member stored through the hub, repeated
+// and automatic choices refused.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "hub/PLMPolicySelections.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string configuration(const std::string& policies, const std::string& remote, const std::string& local) {
+  return "[general]\n[dns]\n[policy]\n" + policies + "[server_remote]\n" + remote +
+         "[filter_remote]\n[rewrite_remote]\n[server_local]\n" + local +
+         "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+}
+
+const std::string kLocalServers =
+    "shadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=pw, tag=A\n"
+    "shadowsocks=192.0.2.2:8388, method=aes-128-gcm, password=pw, tag=B\n";
+const std::string kPolicies = "static=Media, B, direct\navailable=Auto, A, B\n";
+
+std::vector<std::string> titles(const PLMServerListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& group : listing.groups) out.push_back(group.key == "local" ? "local" : group.title);
+  for (const auto& policy : listing.policies) out.push_back(policy.name);
+  return out;
+}
+
+class ServerListTest : public UIHubTest {
+ protected:
+  std::shared_ptr<PLMServerListViewController> show(PLMServerListing listing) {
+    auto screen =
+        std::make_shared<PLMServerListViewController>(hub_->selections(), [listing](bool) { return listing; });
+    ui_->setRoot(screen);
+    ui_->settle();
+    return screen;
+  }
+  size_t selectionHaptics() const {
+    const auto& all = ui_->haptics();
+    return std::count(all.begin(), all.end(), PLMUIFeedbackGenerator::name(PLMUIFeedbackGenerator::Kind::Selection));
+  }
+};
+
+// The groups: local first, then each enabled server resource (by its tag, else the
+// first 16 characters of its hash); disabled resources get none. Policies: only static
+// ones unless the others are asked for.
+TEST_F(ServerListTest, ListingFollowsTheConfiguration) {
+  const std::string remote =
+      "https://example.com/a.list, tag=Provider, enabled=true\n"
+      "https://example.com/b.list, enabled=true\n"
+      "https://example.com/c.list, tag=Off, enabled=false\n";
+  const std::string hashB = *PLMDashboardManager::MD5FromString("https://example.com/b.list");
+  struct Case {
+    const char* name;
+    std::string policies, remote;
+    bool all;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"static only", kPolicies, "", false, {"local", "Media"}},
+      {"every policy", kPolicies, "", true, {"local", "Media", "Auto"}},
+      {"resources", "", remote, false, {"local", "Provider", hashB.substr(0, 16)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configuration(c.policies, c.remote, kLocalServers));
+    const auto listing = PLMServerListing::ofConfiguration(c.all);
+    EXPECT_EQ(titles(listing), c.titles);
+    EXPECT_EQ(listing.groups.front().tags, (std::vector<std::string>{"A", "B"}));
+  }
+}
+
+// A server tap stores it as the choice of "proxy" with one haptic; tapping it again, or
+// a member of an automatic policy, changes nothing.
+TEST_F(ServerListTest, ChoosingAServerStoresItOnceAndAutomaticMembersDoNotReact) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  auto screen = show(PLMServerListing::ofConfiguration(true));
+  PLMUIApplication::shared().clearHaptics();
+  // "A" is the first row under the local group; the one under "Auto" is disabled.
+  ASSERT_TRUE(ui_->tapText("A"));
+  EXPECT_EQ(hub_->selections()->selectedTargetForProxy(), "A");
+  EXPECT_EQ(selectionHaptics(), 1u);
+  ASSERT_TRUE(ui_->tapText("A"));
+  EXPECT_EQ(selectionHaptics(), 1u) << "choosing the chosen server again";
+  ASSERT_EQ(screen->shownSections().size(), 4u);
+  const auto& local = screen->shownSections().front();
+  EXPECT_EQ(local.rows[0].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(local.rows[1].accessory, PLMListAccessory::kNone);
+  const auto& automatic = screen->shownSections()[3];
+  ASSERT_EQ(automatic.rows.size(), 2u);
+  EXPECT_FALSE(automatic.rows[0].acts());
+}
+
+// A static policy shown without a valid choice gets its first member; choosing another
+// member stores it; a policy without members (as a resource may leave one) chooses nothing.
+TEST_F(ServerListTest, StaticPolicyChoices) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  hub_->selections()->selectTarget("Gone", "Media");
+  auto listing = PLMServerListing::ofConfiguration(false);
+  listing.policies.push_back({.name = "Empty", .type = PLMServerListing::kStaticType});
+  auto screen = show(listing);
+  ASSERT_EQ(screen->shownSections().size(), 4u);
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "B");
+  EXPECT_FALSE(hub_->selections()->selectedTargetForPolicy("Empty"));
+  const auto& media = screen->shownSections()[2];
+  ASSERT_EQ(media.rows.size(), 2u);
+  // A copy: the reload the choice sets off replaces the shown rows.
+  auto chooseDirect = media.rows[1].onSelect;
+  chooseDirect();
+  EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
+  EXPECT_EQ(screen->shownSections()[2].rows[1].accessory, PLMListAccessory::kCheckmark);
+  EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "direct");
+}
+
+TEST(ServerListCount, PastNineHundredNinetyNineTheCountIsCapped) {
+  EXPECT_EQ(PLMServerListViewController::countText(999), "999");
+  EXPECT_EQ(PLMServerListViewController::countText(1000), PLMText("PELLUMO_0732").resolved());
+}
+
+}  // namespace
+}  // namespace plm::test
