@@ -597,7 +597,13 @@ bool PLMConfigurationEditor::updateDefaultConfigurationBySettingMitMPassphrase(c
   const std::string passphraseLine = "passphrase = " + passphrase + "\n";
   const std::string p12Line = "p12 = " + p12 + "\n";
   PLMTextRange body = PLMConfigurationSections::rangeForSection(PLMConfigurationSectionMitM, edit->text());
-  if (!body.found()) return false;
+  if (!body.found()) {
+    // Without the section the root would be made and lost: the section is added.
+    const std::string& text = edit->text();
+    const std::string head = text.empty() || text.back() == '\n' ? "\n[mitm]\n" : "\n\n[mitm]\n";
+    if (!edit->insert(PLMConfigurationText::utf16Length(text), head + passphraseLine + p12Line)) return false;
+    return edit->save(manager_);
+  }
   PLMTextRange passphraseRange = PLMConfigurationSections::rangeForMitMPassphraseInConfiguration(edit->text());
   PLMTextRange p12Range = PLMConfigurationSections::rangeForMitMP12InConfiguration(edit->text());
   if (!passphraseRange.found() && !p12Range.found()) {

@@ -199,7 +199,7 @@ bool PLMConfigurationManager::environmentCheck() {
   if (PLMFiles::readFile(*url)) return true;
   PLMError error;
   auto sample = PLMFiles::readFile(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "sample.conf"), &error);
-  if (!sample || !PLMFiles::writeFileAtomically(*url, *sample, 0644, &error)) {
+  if (!sample || !PLMFiles::writeFileAtomically(*url, *sample, 0600, &error)) {
     PLMLogWarning("[PLMConfigurationManager] environmentCheck {}", error.message);
     return false;
   }
@@ -214,7 +214,7 @@ bool PLMConfigurationManager::resetToSampleConfiguration(PLMError* error) {
     plm_setError(error, kPLMPOSIXErrorDomain, 2, "The sample configuration cannot be read.");
     return false;
   }
-  if (!PLMFiles::writeFileAtomically(*url, *sample, 0644, error)) return false;
+  if (!PLMFiles::writeFileAtomically(*url, *sample, 0600, error)) return false;
   PLMFileManager::createSampleSnippet();
   return true;
 }
@@ -231,12 +231,38 @@ std::optional<std::string> PLMConfigurationManager::creatExportedDefaultConfigur
   auto source = URLOfDefaultConfiguration();
   auto bytes = source ? PLMFiles::readFile(*source, &failure) : std::nullopt;
   if (!source) failure = PLMError(kPLMPOSIXErrorDomain, 2, "The configuration file has no location.");
+  if (bytes) {
+    const std::string text(bytes->begin(), bytes->end());
+    *bytes = plm_data(textWithoutMitMSecrets(text));
+  }
   if (!bytes || !PLMFiles::writeFileAtomically(target, *bytes, 0600, &failure)) {
     PLMLogWarning("[PLMConfigurationManager] Create exported configuration file failed with error {}", failure.message);
     if (error) *error = failure;
     return std::nullopt;
   }
   return target;
+}
+
+std::string PLMConfigurationManager::textWithoutMitMSecrets(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  bool inMitM = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(at, end - at);
+    at = end;
+    const std::string trimmed = plm_trimBlanks(std::string(line.substr(0, line.find_first_of("\r\n"))));
+    if (trimmed.starts_with('[')) {
+      inMitM = plm_lowercase(trimmed) == "[mitm]";
+    } else if (inMitM) {
+      const auto equals = trimmed.find('=');
+      const std::string key = equals == std::string::npos ? std::string() : plm_trimBlanks(trimmed.substr(0, equals));
+      if (key == "passphrase" || key == "p12") continue;
+    }
+    kept.append(line);
+  }
+  return kept;
 }
 
 uint64_t PLMConfigurationManager::outboundMode() {
@@ -375,7 +401,7 @@ bool PLMConfigurationManager::resaveThenReloadDefaultConfigurationWithError(PLME
         PLMConfigurationTextEntries::addMissingRemoteResourcePolicesForConfiguration(*text, &changed);
     if (changed) {
       auto url = URLOfDefaultConfiguration();
-      written = url && PLMFiles::writeFileAtomically(*url, completed, 0644, &writeError);
+      written = url && PLMFiles::writeFileAtomically(*url, completed, 0600, &writeError);
       if (written) {
         plm::config::mirrorIntoLinkedProfile(completed);
       } else {
@@ -402,7 +428,7 @@ void mirrorIntoLinkedProfile(std::string_view text) {
   auto current = readUTF8(*linked, nullptr);
   if (!current || *current == text) return;
   PLMError error;
-  if (!PLMFiles::writeFileAtomically(*linked, text, 0644, &error)) {
+  if (!PLMFiles::writeFileAtomically(*linked, text, 0600, &error)) {
     PLMLogWarning("[PLMConfigurationManager] linked profile {}", error.message);
   }
 }

@@ -88,6 +88,9 @@ class PLMConfigurationManager {
   // ---- the files' other operations and the outbound mode ----
   // A dated copy of the configuration file in this process's temporary folder.
   std::optional<std::string> creatExportedDefaultConfigurationURLWithError(PLMError* error);
+  // The text without the root's passphrase and PKCS#12 lines of [mitm]: what a copy that
+  // leaves the machine carries, so the root's private key stays here.
+  static std::string textWithoutMitMSecrets(std::string_view text);
   uint64_t outboundMode();
   void setOutboundMode(uint64_t mode);
 

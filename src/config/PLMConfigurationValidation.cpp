@@ -64,7 +64,7 @@ bool PLMConfigurationValidation::checkAndSaveConfiguration(std::string_view text
   auto url = PLMFileManager::configurationFileURLForName(name);
   if (!url) {
     writeError = PLMError(kPLMPOSIXErrorDomain, 22, "Not a configuration file name: " + name);
-  } else if (PLMFiles::writeFileAtomically(*url, text, 0644, &writeError)) {
+  } else if (PLMFiles::writeFileAtomically(*url, text, 0600, &writeError)) {
     return true;
   }
   PLMLogWarning("[PLMConfigurationManager] checkAndSaveConfiguration {}", writeError.message);

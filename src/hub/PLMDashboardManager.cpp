@@ -11,7 +11,9 @@
 #include "appnet/PLMContainerURLChecker.h"
 #include "appnet/PLMServerLocationChecker.h"
 #include "config/PLMConfigurationDownloads.h"
+#include "config/PLMConfigurationEntrySections.h"
 #include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationRuleSections.h"
 #include "config/PLMConfigurationValidation.h"
 #include "entries/PLMFilter.h"
 #include "entries/PLMHTTPBackend.h"
@@ -37,6 +39,7 @@
 #include "hub/PLMImageCache.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
+#include "hub/PLMProfiles.h"
 #include "hub/PLMReloadRounds.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMServerCheckResults.h"
@@ -187,6 +190,12 @@ void PLMDashboardManager::startSequence() {
   look_ = std::make_shared<PLMDashboardLook>(PLMSystemInfo::hasBigScreen());
   switches_ = std::make_shared<PLMSwitches>(commands_);
   histories_ = std::make_shared<PLMHistories>(resources_->taskScriptReader());
+  profiles_ = PLMProfiles::create(histories_, [weak = weak_from_this()] {
+    if (auto hub = weak.lock()) {
+      hub->refreshPolicyImage();
+      hub->resources_->checkAndUpdateAllRemoteResources();
+    }
+  });
   selections_ = std::make_shared<PLMPolicySelections>(commands_, exitLocations_, checkResults_);
   engine_ = PLMEngineControl::create(
       {providerManager_, commands_, resources_, switches_, getDashboardQueue(), options_.reloadPause});
@@ -491,6 +500,13 @@ void PLMDashboardManager::checkAndUpdateGeoIPDatabase(std::function<void(int)> d
   geoIP_->checkAndUpdateGeoIPDatabase([done](PLMGeoIPUpdater::Outcome outcome) {
     if (done) done(int(outcome));
   });
+}
+
+PLMDashboardManager::ConfigurationCounts PLMDashboardManager::configurationCounts() {
+  auto& manager = PLMConfigurationManager::sharedManager();
+  auto count = [](const auto& list) { return list ? list->size() : size_t(0); };
+  return {count(manager.entries().servers()), count(manager.rules().filters()), count(manager.rules().rewrites()),
+          manager.mitm().mitmDomains().size()};
 }
 
 void PLMDashboardManager::checkAndSyncDocumentsToCloudDatabase() {

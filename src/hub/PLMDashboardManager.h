@@ -51,6 +51,7 @@ class PLMResourceUpdater;
 class PLMGeoIPUpdater;
 class PLMUbiquitousKeyValueStore;
 class PLMImageCache;
+class PLMProfiles;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -89,6 +90,10 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMDashboardLook>& look() const { return look_; }
   const std::shared_ptr<PLMHistories>& histories() const { return histories_; }
   const std::shared_ptr<PLMConfigurationEvents>& configurationEvents() const { return configurationEvents_; }
+  // The profile source, history, apply, link and the profile files.
+  const std::shared_ptr<PLMProfiles>& profiles() const { return profiles_; }
+  // The GeoIP country database's updates (automatic and the settings screen's).
+  const std::shared_ptr<PLMGeoIPUpdater>& geoIP() const { return geoIP_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -102,6 +107,11 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   PLMImageCache& images() { return *images_; }
   // Fills the policy icons of the configuration (by image path, else by policy name).
   void refreshPolicyImage();
+  // What the configuration in use holds, as the menu counts it.
+  struct ConfigurationCounts {
+    size_t servers = 0, filters = 0, rewrites = 0, mitmHostNames = 0;
+  };
+  static ConfigurationCounts configurationCounts();
 
   // ---- services of the configuration's outside
   // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then
@@ -161,6 +171,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMDashboardLook> look_;
   std::shared_ptr<PLMHistories> histories_;
   std::shared_ptr<PLMConfigurationEvents> configurationEvents_;
+  std::shared_ptr<PLMProfiles> profiles_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

@@ -205,6 +205,10 @@ void PLMEngineControl::stopRunningTunnelIfNeeded() {
   if (tunnelStatus() != PLMEngineStatus::Disconnected) stopTunnelWithCompletionHandler([](std::optional<PLMError>) {});
 }
 
+void PLMEngineControl::enableTunnelAlwaysOn(bool on) {
+  parts_.providerManager->enableTunnelAlwaysOn(on, [](auto) {});
+}
+
 // ---- reload rounds and the filter database
 
 void PLMEngineControl::reloadTunnelConfigurationWithCompletionHandler(std::function<void(bool)> handler) {

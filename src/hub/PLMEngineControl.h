@@ -79,6 +79,9 @@ class PLMEngineControl : public std::enable_shared_from_this<PLMEngineControl> {
   void stopTunnelWithCompletionHandler(std::function<void(std::optional<PLMError> error)> completion);
   // Stops the engine unless it is disconnected; the result is not waited for.
   void stopRunningTunnelIfNeeded();
+  // The engine is started again when it ends without being stopped (on-demand); the
+  // saved configuration keeps it for the next start.
+  void enableTunnelAlwaysOn(bool on);
 
   // ---- reload rounds and the filter database (see PLMReloadRounds)
   void reloadTunnelConfigurationWithCompletionHandler(std::function<void(bool answered)> handler);

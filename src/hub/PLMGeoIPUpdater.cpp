@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/PLMDateFormatter.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "foundation/PLMMMDB.h"
 #include "foundation/PLMSystemInfo.h"
@@ -71,6 +72,16 @@ std::string suggestedFileName(const PLMURLResponse& response) {
 }
 
 }  // namespace
+
+std::optional<PLMData> PLMGeoIPUpdater::databaseInBody(const PLMData& body, const std::string& name) {
+  if (endsWith(name, "tar.gz")) {
+    auto archive = gunzipped(body);
+    if (!archive) archive = body;  // a body that is no gzip stream is read as it came
+    return countryDatabaseInTarArchive(*archive);
+  }
+  if (endsWith(name, "mmdb")) return body;
+  return std::nullopt;
+}
 
 std::shared_ptr<PLMGeoIPUpdater> PLMGeoIPUpdater::create() {
   return std::shared_ptr<PLMGeoIPUpdater>(new PLMGeoIPUpdater());
@@ -160,12 +171,24 @@ void PLMGeoIPUpdater::checkAndUpdateGeoIPDatabase(std::function<void(Outcome)> d
   if (source.empty()) {
     const auto key = PLMSystemInfo::mmdbLicenseKey();
     if (!key || key->empty()) return finish(Outcome::NoSource);
-    char url[512];
-    std::snprintf(url, sizeof url, kVendorEndpoint, plm_percentEncode(*key, PLMPercentSet::URIComponent).c_str());
-    source = url;
+    source = vendorURL(*key);
   }
-  std::weak_ptr<PLMGeoIPUpdater> weak = shared_from_this();
   const PLMDate than = PLMMMDB::currentDatabaseDate();
+  fetch(source, [than, finish](std::optional<PLMData> body, std::optional<PLMURLResponse> response,
+                               std::optional<PLMError> error) {
+    if (error || !response || response->statusCode != 200 || !body || body->empty()) {
+      PLMLogError("[PLMDashboardManager] The GeoIP download failed: {}",
+                  error ? error->message : "status " + std::to_string(response ? response->statusCode : 0));
+      return finish(Outcome::DownloadFailed);
+    }
+    auto database = databaseInBody(*body, suggestedFileName(*response));
+    if (!database) return finish(Outcome::Refused);
+    finish(installIfNewer(*database, than));
+  });
+}
+
+void PLMGeoIPUpdater::fetch(const std::string& source, Fetched done) {
+  std::weak_ptr<PLMGeoIPUpdater> weak = shared_from_this();
   PLMDownloadSessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = std::chrono::seconds(60);
   auto session = PLMDownloadSession::sessionWithConfiguration(
@@ -175,28 +198,95 @@ void PLMGeoIPUpdater::checkAndUpdateGeoIPDatabase(std::function<void(Outcome)> d
   request.setValue(PLMSystemInfo::HTTPUserAgent(), "User-Agent");
   request.setValue("Pellumo", "X-Requested-With");
   auto task = session->dataTaskWithRequest(
-      request, [weak, session, than, finish](std::optional<PLMData> body, std::optional<PLMURLResponse> response,
-                                             std::optional<PLMError> error) {
+      request, [weak, session, done](std::optional<PLMData> body, std::optional<PLMURLResponse> response,
+                                     std::optional<PLMError> error) {
         session->invalidateAndCancel();
-        plm_async_main([weak, than, finish, body = std::move(body), response = std::move(response), error] {
+        plm_async_main([weak, done, body = std::move(body), response = std::move(response), error] {
           if (!weak.lock()) return;
-          if (error || !response || response->statusCode != 200 || !body || body->empty()) {
-            PLMLogError("[PLMDashboardManager] The GeoIP download failed: {}",
-                        error ? error->message : "status " + std::to_string(response ? response->statusCode : 0));
-            return finish(Outcome::DownloadFailed);
-          }
-          const std::string name = suggestedFileName(*response);
-          std::optional<PLMData> database;
-          if (endsWith(name, "tar.gz")) {
-            auto archive = gunzipped(*body);
-            if (!archive) archive = *body;  // a body that is no gzip stream is read as it came
-            database = countryDatabaseInTarArchive(*archive);
-          } else if (endsWith(name, "mmdb")) {
-            database = *body;
-          }
-          if (!database) return finish(Outcome::Refused);
-          finish(installIfNewer(*database, than));
+          done(body, response, error);
         });
       });
   task->resume();
+}
+
+std::string PLMGeoIPUpdater::vendorURL(const std::string& licenseKey) {
+  char url[1024];
+  std::snprintf(url, sizeof url, kVendorEndpoint, plm_percentEncode(licenseKey, PLMPercentSet::URIComponent).c_str());
+  return url;
+}
+
+std::string PLMGeoIPUpdater::description(const std::string& type, PLMDate built) {
+  static const PLMDateFormatter formatter("yyyy-MM-dd'T'HH:mm:ss'Z'", "en_GB", "UTC");
+  return type + " " + formatter.stringFromDate(built);
+}
+
+std::string PLMGeoIPUpdater::openDescription() {
+  PLMMMDB::sharedDB();
+  auto type = PLMMMDB::currentDatabaseTypeString();
+  if (!type) return {};
+  return description(*type, PLMMMDB::currentDatabaseDate());
+}
+
+void PLMGeoIPUpdater::updateNow(const std::string& source, std::function<void(Report)> done) {
+  PLMMMDB::sharedDB();
+  const PLMDate openDate = PLMMMDB::currentDatabaseDate();
+  const std::string openType = PLMMMDB::currentDatabaseTypeString().value_or("");
+  const std::string open = openDescription();
+  fetch(source, [done, openDate, openType, open](std::optional<PLMData> body, std::optional<PLMURLResponse> response,
+                                                 std::optional<PLMError> error) {
+    Report report;
+    if (error || !response) {
+      report.kind = Report::TransportFailed;
+      report.message = error ? error->message : std::string();
+    } else if (response->statusCode != 200) {
+      report.kind = Report::BadStatus;
+      report.status = response->statusCode;
+    } else {
+      report = examine(body.value_or(PLMData()), suggestedFileName(*response), openDate);
+    }
+    report.openType = openType;
+    report.openDescription = open;
+    done(std::move(report));
+  });
+}
+
+PLMGeoIPUpdater::Report PLMGeoIPUpdater::examine(const PLMData& body, const std::string& name, PLMDate openDate) {
+  Report report;
+  auto database = body.empty() ? std::nullopt : databaseInBody(body, name);
+  if (!database) return report;
+  const std::string working = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "MMDB_tmp.mmdb");
+  PLMError error;
+  if (!PLMFiles::writeFile(working, database->data(), database->size(), 0600, &error)) {
+    report.kind = Report::WriteFailed;
+    report.message = error.message;
+    return report;
+  }
+  const auto built = PLMMMDB::dateFromDatabase(working);
+  const auto type = PLMMMDB::typeStringFromDatabase(working);
+  const int64_t kind = PLMMMDB::typeFromDatabase(working);
+  PLMFiles::removeItem(working);
+  if (!built) {
+    report.kind = Report::NotADatabase;
+    return report;
+  }
+  report.type = type.value_or("");
+  report.description = description(report.type, *built);
+  if (kind != PLMMMDB::Country) {
+    report.kind = Report::NotACountryDatabase;
+    return report;
+  }
+  if (*built == openDate) {
+    report.kind = Report::SameDate;
+  } else if (*built < openDate) {
+    report.kind = Report::Older;
+    report.database = std::move(*database);
+  } else {
+    // The open database stays in use unless the new one opens.
+    report.kind = PLMMMDB::updateWithDatabase(*database) ? Report::Installed : Report::InstallFailed;
+  }
+  return report;
+}
+
+bool PLMGeoIPUpdater::installOlder(const PLMData& database) {
+  return PLMMMDB::updateWithDatabase(database);
 }

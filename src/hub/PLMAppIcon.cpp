@@ -1,0 +1,78 @@
+#include "hub/PLMAppIcon.h"
+
+#include <cstdlib>
+
+#include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
+#include "platform/PLMStrings.h"
+
+namespace {
+
+std::optional<std::string> iconLine(const std::string& entry) {
+  for (const auto& line : plm_split(entry, "\n"))
+    if (line.starts_with("Icon=")) return line.substr(5);
+  return std::nullopt;
+}
+
+// The entry with its icon replaced (the first group's line, added there when missing).
+std::string withIcon(const std::string& entry, const std::string& icon) {
+  std::string out;
+  bool done = false, inFirstGroup = false;
+  for (const auto& line : plm_split(entry, "\n")) {
+    if (line.starts_with('[')) {
+      if (inFirstGroup && !done) {
+        out += "Icon=" + icon + "\n";
+        done = true;
+      }
+      inFirstGroup = !done && line == "[Desktop Entry]";
+    }
+    if (line.starts_with("Icon=") && inFirstGroup) {
+      if (!done) out += "Icon=" + icon + "\n";
+      done = true;
+      continue;
+    }
+    out += line + "\n";
+  }
+  if (!done) out += "Icon=" + icon + "\n";
+  while (out.ends_with("\n\n")) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string PLMAppIcon::desktopEntryPath() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base = data && *data ? data : "";
+  if (base.empty()) {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.local/share";
+  }
+  return base + "/applications/pellumo.desktop";
+}
+
+int PLMAppIcon::iconNumber(const std::optional<std::string>& name) {
+  if (!name || *name == kPrimaryIcon) return 0;
+  if (name->size() == 9 && name->starts_with("AppIcon-") && (*name)[8] >= '1' && (*name)[8] <= '9')
+    return (*name)[8] - '0';
+  return -1;
+}
+
+std::optional<std::string> PLMAppIcon::alternateIconName() {
+  auto entry = PLMFiles::readText(desktopEntryPath());
+  auto icon = entry ? iconLine(*entry) : std::nullopt;
+  if (!icon || *icon == kPrimaryIcon) return std::nullopt;
+  return icon;
+}
+
+bool PLMAppIcon::setAlternateIconName(const std::optional<std::string>& name) {
+  if (iconNumber(name) < 0) return false;
+  const std::string path = desktopEntryPath();
+  auto entry = PLMFiles::readText(path);
+  if (!entry) entry = PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "pellumo.desktop"));
+  if (!entry) entry = std::string("[Desktop Entry]\nType=Application\nName=pellumo\nExec=pellumo %u\n");
+  const std::string icon = name.value_or(kPrimaryIcon);
+  if (!PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(path)) ||
+      !PLMFiles::writeFileAtomically(path, std::string_view(withIcon(*entry, icon))))
+    return false;
+  return alternateIconName() == (name && *name != kPrimaryIcon ? name : std::nullopt);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The application's icon as the desktop shows it: the `Icon=` line of the user's desktop
+// entry ($XDG_DATA_HOME/applications/pellumo.desktop, made from the bundled one when
+// missing). The primary icon is "pellumo"; the alternates are "AppIcon-1" to "AppIcon-9".
+#include <optional>
+#include <string>
+
+class PLMAppIcon {
+ public:
+  static constexpr const char* kPrimaryIcon = "pellumo";
+  static std::string desktopEntryPath();
+  // The alternate icon's name, or none for the primary icon (and for a missing entry).
+  static std::optional<std::string> alternateIconName();
+  // Writes the entry's icon (none: the primary) and reads it back; false when the entry
+  // cannot be written or does not read back as asked. A name outside the alternates is
+  // refused.
+  static bool setAlternateIconName(const std::optional<std::string>& name);
+  // 0 for the primary icon, 1-9 for "AppIcon-1" to "AppIcon-9", -1 for anything else.
+  static int iconNumber(const std::optional<std::string>& name);
+};

@@ -1,0 +1,25 @@
+#pragma once
+// The ports of the local HTTP and SOCKS5 proxy servers as the user types them. A port
+// is a whole number 1-65535 (blanks and tabs around it allowed) that no other local
+// port uses (the other proxy, the Shadowsocks port, the HTTP backend); anything else is
+// refused and nothing is stored. The engine reads the port when the server starts.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class PLMLocalProxyPorts {
+ public:
+  enum class Kind { HTTP, SOCKS5 };
+  enum class Entry {
+    Stored,
+    Unchanged,  // the port in use was typed again
+    NotAPort,
+    InUse,  // another local port has it
+  };
+  // The stored port (its registered default when none is stored).
+  static uint16_t port(Kind kind);
+  // A typed port, or nullopt when the text is not a whole number 1-65535.
+  static std::optional<uint16_t> parse(const std::string& typed);
+  static Entry store(Kind kind, const std::string& typed);
+  static const char* key(Kind kind);
+};
