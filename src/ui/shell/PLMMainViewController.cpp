@@ -17,6 +17,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/menu/PLMMenuViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
 
@@ -101,7 +102,9 @@ PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
 }
 
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
-    : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {}
+    : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {
+  hub_ = hub;
+}
 
 PLMMainViewController::~PLMMainViewController() {
   if (statisticsTimer_) statisticsTimer_->invalidate();
@@ -160,7 +163,7 @@ void PLMMainViewController::viewDidLoad() {
   strip->registerCellClass<PLMDataPanelCollectionViewCell>(kPLMDataPanelCollectionViewCellReuseIdentifier);
   std::weak_ptr<PLMMainViewController> weak = self();
   v.circleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-    if (auto s = weak.lock()) s->circleButtonClicked();
+    if (auto s = weak.lock()) s->circleButtonTapped();
   });
   circleMenuInteraction_ =
       std::make_shared<PLMUIContextMenuInteraction>(std::weak_ptr<PLMUIContextMenuInteractionDelegate>(self()));
@@ -444,6 +447,14 @@ void PLMMainViewController::circleButtonClicked() {
     return;
   }
   if (auto child = shownContentController()) child->circleButtonClicked(*button);
+}
+
+void PLMMainViewController::circleButtonTapped() {
+  // An open quick menu closes first; otherwise the tap opens the menu.
+  const bool quickMenuOpen = menu_.dimBackgroundView != nullptr;
+  circleButtonClicked();
+  if (!quickMenuOpen && mainView().circleButton()->isUserInteractionEnabled())
+    presentViewController(std::make_shared<PLMMenuViewController>(hub_), true);
 }
 
 void PLMMainViewController::closeMenu() {

@@ -89,6 +89,8 @@ class PLMMainViewController : public PLMUIViewController,
   void vpnSwitchHandler();
   void stopRunningVPNIfNeeded();
   void circleButtonClicked();
+  // A tap on the circle button: closes the quick menu when open, else opens the menu.
+  void circleButtonTapped();
   void dataContentContainerViewSwipeGestureSwipedLeft();
   void dataContentContainerViewSwipeGestureSwipedRight();
   void selectServerPanel() { selectPanelOfKind(PLMPanelKind::Server); }
@@ -195,6 +197,8 @@ class PLMMainViewController : public PLMUIViewController,
   std::shared_ptr<PLMMainViewController> self();
 
   Stores stores_;
+  // The hub the menu is opened on (none: the shared one).
+  std::shared_ptr<PLMDashboardManager> hub_;
   bool showLogo_ = false;
   bool firstLoading_ = false;
   PLMIndexPath selectedPanelIndexPath_{0, 0};

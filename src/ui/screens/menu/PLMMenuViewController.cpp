@@ -1,0 +1,480 @@
+#include "ui/screens/menu/PLMMenuViewController.h"
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMProfiles.h"
+#include "hub/PLMRootCertificate.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMImage.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/menu/PLMMoreSettingsViewController.h"
+#include "ui/screens/panels/PLMPanelReorderViewController.h"
+
+namespace {
+
+using Self = PLMMenuViewController;
+
+std::string menuText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+PLMAlert::Action menuDone(const char* title = "ACTION_DONE") {
+  return {title, PLMUIAlertActionStyle::Default, true};
+}
+
+void menuTell(PLMUIViewController& from, PLMText title, PLMText message, const char* action = "ACTION_DONE") {
+  PLMAlert{.title = std::move(title), .message = std::move(message), .actions = {menuDone(action)}}.present(from);
+}
+
+// One tile: its picture, its menuText and what it does (none: its screen is not on this
+// platform yet, and the tile is shown disabled).
+struct MenuTile {
+  const char* image;
+  const char* title;
+  void (Self::*action)();
+};
+
+struct MenuSectionRow {
+  const char* title;
+  const char* detail;
+  std::vector<MenuTile> tiles;
+};
+
+const std::vector<MenuSectionRow>& menuSectionTable() {
+  static const std::vector<MenuSectionRow> sections{
+      {"PELLUMO_0111", "PELLUMO_0108", {{"add-server", "PELLUMO_0114", nullptr}, {"link", "PELLUMO_0217", nullptr}}},
+      {"PELLUMO_0112", "PELLUMO_0109", {{"add-filter", "PELLUMO_0071", nullptr}, {"link", "PELLUMO_0115", nullptr}}},
+      {"PELLUMO_0191", "PELLUMO_0190", {{"add-rewrite", "PELLUMO_0304", nullptr}, {"link", "PELLUMO_0115", nullptr}}},
+      {"PELLUMO_0244",
+       "PELLUMO_0243",
+       {{"add-hostname", "PELLUMO_0594", nullptr},
+        {"root-ca", "PELLUMO_0245", &Self::createRootCertificate},
+        {"install", "PELLUMO_0246", &Self::installRootCertificate}}},
+      {"PELLUMO_0356",
+       "PELLUMO_0357",
+       {{"compose", "PELLUMO_0362", nullptr},
+        {"http-capture", "PELLUMO_0358", nullptr},
+        {"http-backend", "PELLUMO_0517", nullptr}}},
+      {"PELLUMO_0113",
+       "PELLUMO_0110",
+       {{"new-file", "PELLUMO_0458", nullptr},
+        {"edit", "PELLUMO_0120", nullptr},
+        {"import", "PELLUMO_0776", &Self::importProfile},
+        {"export", "PELLUMO_0777", &Self::exportProfile},
+        {"download", "PELLUMO_0311", &Self::addProfilePrompt},
+        {"sample", "PELLUMO_0123", nullptr},
+        {"restore", "PELLUMO_0119", &Self::restoreProfile}}},
+  };
+  return sections;
+}
+
+}  // namespace
+
+PLMMenuViewController::PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      rootCertificate_(PLMRootCertificate::create()) {}
+
+PLMMenuViewController::~PLMMenuViewController() {
+  for (auto token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
+  PLMLogDebug("[PLMMenuViewController] Dealloc.");
+}
+
+std::string PLMMenuViewController::titleWithCount(const std::string& title, size_t count) {
+  if (count == 0) return title;
+  if (count < 1000) return title + "  " + std::to_string(count);
+  return title + "  " + menuText("PELLUMO_0732");
+}
+
+void PLMMenuViewController::sheetDidLoad() {
+  setSheetTitle("PELLUMO_0678");
+  linkButton_ = setBarButton(PLMListBarSlot::kRight, "profile-unlink", [] {});
+  linkButton_->setShowsMenuAsPrimaryAction(true);
+  refreshLinkButton();
+  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](auto) {
+    reload();
+    refreshLinkButton();
+  }));
+  connections_.push_back(hub_->histories()->linkedProfileChanged.connect([this] { refreshLinkButton(); }));
+  connections_.push_back(hub_->switches()->rewriteChanged.connect([this](bool) { reloadSection(2); }));
+  observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
+      PLMDashboardManagerNotificationiCloudDriveSettingsDidChanged, nullptr,
+      [this](const std::string&, const PLMValue&) { refreshLinkButton(); }));
+}
+
+void PLMMenuViewController::refreshLinkButton() {
+  if (!linkButton_) return;
+  const bool linked = hub_->profiles()->isLinked();
+  auto image = PLMUIImage::systemImage(linked ? "link" : "link.badge.plus");
+  linkButton_->setImage(image, PLMUIControlState::Normal);
+  linkButton_->setImage(image, PLMUIControlState::Highlighted);
+  linkButton_->setMenu(linkMenu());
+}
+
+std::vector<PLMListSection> PLMMenuViewController::sections() {
+  const auto counts = PLMDashboardManager::configurationCounts();
+  const size_t sectionCounts[] = {counts.servers, counts.filters, counts.rewrites, counts.mitmHostNames, 0, 0};
+  std::vector<PLMListSection> out;
+  const auto& table = menuSectionTable();
+  for (size_t i = 0; i < table.size(); i++) {
+    const MenuSectionRow& section = table[i];
+    std::string title = titleWithCount(menuText(section.title), sectionCounts[i]);
+    if (i == 5)
+      if (auto synced = hub_->profiles()->linkedSyncText()) title += "  " + *synced;
+    PLMListSection shown{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                                    .title = PLMText::verbatim(title),
+                                    .detail = section.detail,
+                                    .clear = true},
+                         .kind = &PLMListCells::rightDetail};
+    // The two feature switches lead their sections.
+    if (i == 2)
+      shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
+                            .text = "PELLUMO_0191",
+                            .toggle = PLMListSwitch{hub_->switches()->rewriteEnabled(), true,
+                                                    [this](bool on) { rewriteSwitched(on); }}});
+    if (i == 3)
+      shown.rows.push_back({.kind = &PLMListCells::settingsSwitch,
+                            .text = "PELLUMO_0244",
+                            .toggle = PLMListSwitch{hub_->switches()->mitmEnabled(), true,
+                                                    [this](bool on) { inspectionSwitched(on); }}});
+    for (const MenuTile& tile : section.tiles) {
+      PLMListRow row{.text = tile.title, .image = PLMImage::imageNamed(tile.image), .enabled = tile.action != nullptr};
+      if (tile.action) {
+        row.accessory = PLMListAccessory::kDisclosure;
+        row.onSelect = [this, action = tile.action] { (this->*action)(); };
+      }
+      shown.rows.push_back(std::move(row));
+    }
+    out.push_back(std::move(shown));
+  }
+  out.push_back(
+      {.kind = &PLMListCells::rightDetailPop,
+       .rows = {
+           {.text = "PELLUMO_0387",
+            .onSelect = [this] { presentViewController(std::make_shared<PLMMoreSettingsViewController>(hub_), true); }},
+           {.text = "PELLUMO_0835", .onSelect = [this] {
+              presentViewController(std::make_shared<PLMPanelReorderViewController>(hub_->look()), true);
+            }}}});
+  return out;
+}
+
+// ---- switches
+
+void PLMMenuViewController::rewriteSwitched(bool on) {
+  hub_->switches()->setRewriteEnabled(on);
+}
+
+void PLMMenuViewController::expiredRootAlert(const std::string& commonName) {
+  // An expired root cannot inspect anything: renewing it is offered.
+  PLMAlert{.title = "TITLE_TIPS",
+           .message = PLMText::verbatim(menuText("PELLUMO_0711") + "\n" + commonName),
+           .actions = {menuDone(),
+                       {"ACTION_RENEW", PLMUIAlertActionStyle::Destructive, false,
+                        [this] {
+                          if (PLMRootCertificate::createRoot(hub_->profiles()->linkedSource(), true) ==
+                              PLMRootCertificate::Creation::Created)
+                            menuTell(*this, "TITLE_SUCCESS", "PELLUMO_0248");
+                        }}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::inspectionSwitched(bool on) {
+  if (!on) {
+    hub_->switches()->setMitmEnabled(false);
+    return;
+  }
+  const auto status = PLMRootCertificate::status();
+  switch (status.state) {
+    case PLMRootCertificate::State::Missing:
+      menuTell(*this, "TITLE_ERROR", "PELLUMO_0249");
+      break;
+    case PLMRootCertificate::State::Unusable:
+      menuTell(*this, "TITLE_ERROR", "PELLUMO_0250");
+      break;
+    case PLMRootCertificate::State::Expired:
+      expiredRootAlert(status.commonName);
+      break;
+    case PLMRootCertificate::State::Usable:
+      hub_->switches()->setMitmEnabled(true);
+      return;
+  }
+  // Refused: the switch shows the hub's state again.
+  reloadSection(3);
+}
+
+// ---- root certificate
+
+void PLMMenuViewController::createRootCertificate() {
+  std::string name;
+  switch (PLMRootCertificate::createRoot(hub_->profiles()->linkedSource(), false, &name)) {
+    case PLMRootCertificate::Creation::Expired:
+      return expiredRootAlert(name);
+    case PLMRootCertificate::Creation::Exists:
+      PLMAlert{.message = PLMText::verbatim(name + "\n\n" + menuText("PELLUMO_0253")),
+               .style = PLMUIAlertControllerStyle::ActionSheet,
+               .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+          .present(*this);
+      return;
+    case PLMRootCertificate::Creation::LinkedProfile:
+      return menuTell(*this, "TITLE_TIPS", "PELLUMO_0603", "ACTION_OK");
+    case PLMRootCertificate::Creation::Failed:
+      return menuTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+    case PLMRootCertificate::Creation::Created:
+      return menuTell(*this, "TITLE_SUCCESS", "PELLUMO_0248");
+  }
+}
+
+void PLMMenuViewController::installRootCertificate() {
+  std::string name;
+  switch (PLMRootCertificate::installation(&name)) {
+    case PLMRootCertificate::Installation::Missing:
+      return menuTell(*this, "TITLE_ERROR", "PELLUMO_0249");
+    case PLMRootCertificate::Installation::Unusable:
+      return menuTell(*this, "TITLE_ERROR", "PELLUMO_0250");
+    case PLMRootCertificate::Installation::Expired:
+      return expiredRootAlert(name);
+    case PLMRootCertificate::Installation::InstalledNotTrusted:
+      return menuTell(*this, "TITLE_TIPS", PLMText::verbatim(menuText("PELLUMO_0251") + "\n" + name));
+    case PLMRootCertificate::Installation::NotInstalled:
+      return serveRootCertificate();
+    case PLMRootCertificate::Installation::Trusted:
+      break;
+  }
+  PLMAlert{.message = PLMText::verbatim(name + "\n" + menuText("PELLUMO_0254")),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{"PELLUMO_0608", PLMUIAlertActionStyle::Default, false, [this] { serveRootCertificate(); }},
+                       {"PELLUMO_0609", PLMUIAlertActionStyle::Default, false,
+                        [this] {
+                          auto file = PLMRootCertificate::exportFile();
+                          if (!file) return menuTell(*this, "TITLE_ERROR", "MESSAGE_ROOT_CERTIFICATE_UNREADABLE");
+                          auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*file)}, nullptr);
+                          sheet->setCompletionWithItemsHandler([path = *file](const std::string&, bool) {
+                            PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
+                          });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::serveRootCertificate() {
+  PLMAlert{.title = "TITLE_TIPS",
+           .message = "PELLUMO_0687",
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, false,
+                        [this] {
+                          if (auto error = rootCertificate_->serve()) {
+                            // Nothing is served rather than an empty answer.
+                            return menuTell(*this, "TITLE_ERROR",
+                                            PLMText::verbatim(menuText("MESSAGE_ROOT_CERTIFICATE_UNREADABLE") + "\n" +
+                                                              error->message));
+                          }
+                          PLMUIApplication::shared().openURL(PLMRootCertificate::kServerURL);
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+// ---- profiles
+
+void PLMMenuViewController::importProfile() {
+  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Import))
+    return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
+  // Until the page offers a file upload, a file of this machine is named.
+  PLMAlert{.title = "PELLUMO_0776",
+           .fields = {{.placeholder = PLMText::verbatim("/path/to/profile.conf"), .verbatim = true}},
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
+                        [this](const std::vector<std::string>& fields) {
+                          const std::string path = fields.empty() ? "" : plm_trimBlanks(fields[0]);
+                          if (path.empty()) return;
+                          documentPicked(PLMFiles::readFile(path).value_or(PLMData()));
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::documentPicked(const PLMData& bytes) {
+  std::string error;
+  auto menuText = PLMProfiles::importedText(bytes, &error);
+  if (!menuText && error.empty())
+    return menuTell(*this, "TITLE_ERROR", "ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION");
+  if (!menuText) return menuTell(*this, "PELLUMO_0478", PLMText::verbatim(error), "ACTION_OK");
+  if (auto failure = PLMProfiles::saveImported(*menuText))
+    return menuTell(*this, "TITLE_ERROR", PLMText::verbatim(*failure));
+  menuTell(*this, "TITLE_SUCCESS", {});
+}
+
+void PLMMenuViewController::exportProfile() {
+  std::string error;
+  auto path = PLMProfiles::exportCopy(&error);
+  if (!path) return menuTell(*this, "TITLE_ERROR", PLMText::verbatim(error));
+  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(*path)}, nullptr);
+  sheet->setCompletionWithItemsHandler([path = *path](const std::string&, bool) {
+    PLMDispatchQueue::global(PLMQos::Utility)->async([path] { PLMFiles::removeItem(path); });
+  });
+}
+
+void PLMMenuViewController::restoreProfile() {
+  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Restore))
+    return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
+  PLMAlert{.title = "TITLE_WARNING",
+           .message = "PELLUMO_0224",
+           .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true},
+                       {"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this] {
+                          if (!PLMProfiles::restoreSample())
+                            return menuTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+                          menuTell(*this, "TITLE_SUCCESS", {});
+                        }}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::addProfilePrompt() {
+  if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Download))
+    return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
+  PLMAlert{
+      .title = "PELLUMO_0432",
+      .message = "PELLUMO_0433",
+      .fields = {{.placeholder = PLMText::verbatim("https://example.com/profile.conf"), .verbatim = true}},
+      .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, false,
+                   [this](const std::vector<std::string>& fields) {
+                     const std::string source = PLMProfiles::trimmedSource(fields.empty() ? "" : fields[0]);
+                     if (!source.empty()) applyProfile(source, int(PLMProfiles::Steps::Add), true);
+                   }},
+                  {"ACTION_BROWSE", PLMUIAlertActionStyle::Default, false,
+                   [this] {
+                     std::vector<PLMAlert::Action> files;
+                     for (const auto& name : PLMProfiles::profileFileNames())
+                       files.push_back({PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false,
+                                        [this, name] { applyProfile(name, int(PLMProfiles::Steps::Add), false); }});
+                     files.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+                     PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet, .actions = files}.present(*this);
+                   }},
+                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::applyProfile(const std::string& source, int steps, bool successAlert) {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  hub_->profiles()->apply(source, PLMProfiles::Steps(steps),
+                          guarded([this, overlay, successAlert](const PLMProfiles::Outcome& outcome) {
+                            overlay->removeHud();
+                            reload();
+                            refreshLinkButton();
+                            if (outcome.kind == PLMProfiles::Outcome::Applied) {
+                              if (successAlert) return menuTell(*this, "TITLE_SUCCESS", {});
+                              PLMUIApplication::shared().recordHaptic("notification.success");
+                              return;
+                            }
+                            menuTell(*this, "TITLE_ERROR", PLMText::verbatim(outcome.message));
+                          }));
+}
+
+void PLMMenuViewController::writeDuplicate(const std::string& typed, bool replace) {
+  switch (hub_->profiles()->duplicate(typed, replace)) {
+    case PLMProfiles::Duplicate::Written:
+      PLMUIApplication::shared().recordHaptic("notification.success");
+      return;
+    case PLMProfiles::Duplicate::InvalidName:
+      return menuTell(*this, "TITLE_ERROR", "MESSAGE_PROFILE_NAME_INVALID");
+    case PLMProfiles::Duplicate::Failed:
+      return;
+    case PLMProfiles::Duplicate::Exists:
+      PLMAlert{.title = "TITLE_WARNING",
+               .message = "MESSAGE_PROFILE_FILE_EXISTS",
+               .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true},
+                           {"ACTION_OK", PLMUIAlertActionStyle::Destructive, false,
+                            [this, typed] { writeDuplicate(typed, true); }}}}
+          .present(*this);
+  }
+}
+
+void PLMMenuViewController::duplicateProfile() {
+  PLMAlert{.title = "PELLUMO_0450",
+           .message = "PELLUMO_0708",
+           .fields = {{.text = PLMProfiles::proposedDuplicateName(PLMSystemInfo::model()), .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const std::vector<std::string>& fields) {
+                          if (!fields.empty() && !plm_trimBlanks(fields[0]).empty()) writeDuplicate(fields[0], false);
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMMenuViewController::unlinkProfile() {
+  hub_->profiles()->unlink();
+  reload();
+  refreshLinkButton();
+  PLMUIApplication::shared().recordHaptic("notification.success");
+}
+
+std::shared_ptr<PLMUIMenu> PLMMenuViewController::linkMenu() {
+  auto& profiles = *hub_->profiles();
+  const std::string linked = profiles.linkedSource();
+  const bool isLinked = !linked.empty();
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto act = [weak](void (Self::*action)()) {
+    return [weak, action](PLMUIAction&) {
+      if (auto self = std::dynamic_pointer_cast<Self>(weak.lock())) ((*self).*action)();
+    };
+  };
+  std::vector<PLMUIMenuElementPtr> history;
+  for (const auto& entry : profiles.history()) {
+    const bool remote = PLMProfiles::resolve(entry).value_or(PLMProfiles::Location{}).remote || entry.empty();
+    auto item = PLMUIAction::make(entry, PLMUIImage::systemImage(remote ? "link" : "doc.text"),
+                                  [weak, entry, linked](PLMUIAction&) {
+                                    auto self = std::dynamic_pointer_cast<Self>(weak.lock());
+                                    if (self && entry != linked)
+                                      self->applyProfile(entry, int(PLMProfiles::Steps::Entry), false);
+                                  });
+    if (entry == linked) item->setState(PLMUIMenuElementState::On);
+    history.push_back(item);
+  }
+  auto disabledUnless = [](bool enabled) { return enabled ? 0u : PLMUIMenuElementAttributes::Disabled; };
+  auto update = PLMUIAction::make(
+      menuText("PELLUMO_0435"), PLMUIImage::systemImage("arrow.2.circlepath"),
+      [weak, linked](PLMUIAction&) {
+        if (auto self = std::dynamic_pointer_cast<Self>(weak.lock()))
+          self->applyProfile(linked, int(PLMProfiles::Steps::Update), false);
+      },
+      disabledUnless(isLinked));
+  const bool cloud = PLMSystemInfo::isiCloudFolderEnabled();
+  return PLMUIMenu::make(
+      menuText("PELLUMO_0432"),
+      {PLMUIMenu::make("", history, PLMUIMenuOptions::DisplayInline),
+       PLMUIMenu::make("",
+                       {PLMUIAction::make(menuText("PELLUMO_0721"), PLMUIImage::systemImage("plus.square.on.square"),
+                                          act(&Self::duplicateProfile)),
+                        update},
+                       PLMUIMenuOptions::DisplayInline),
+       PLMUIAction::make(menuText("PELLUMO_0709"), PLMUIImage::systemImage("link.badge.plus"),
+                         act(&Self::addProfilePrompt)),
+       PLMUIAction::make(menuText("PELLUMO_0710"), PLMUIImage::systemImage("minus.circle"), act(&Self::unlinkProfile),
+                         disabledUnless(isLinked)),
+       PLMUIAction::make(menuText(cloud ? "PELLUMO_0755" : "PELLUMO_0754"),
+                         PLMUIImage::systemImage(cloud ? "icloud" : "folder"), act(&Self::addProfilePrompt)),
+       PLMUIAction::make(
+           menuText("PELLUMO_0774"), PLMUIImage::systemImage("trash"),
+           [weak](PLMUIAction&) {
+             auto self = std::dynamic_pointer_cast<Self>(weak.lock());
+             if (!self) return;
+             PLMAlert{.title = "PELLUMO_0707",
+                      .message = "PELLUMO_0775",
+                      .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Destructive, true,
+                                   [raw = self.get()] {
+                                     raw->hub_->profiles()->removeAllHistory();
+                                     raw->refreshLinkButton();
+                                   }},
+                                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+                 .present(*self);
+           },
+           PLMUIMenuElementAttributes::Destructive | disabledUnless(profiles.canClearHistory()))});
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The menu the main screen's circle button opens: adding and listing servers, filters
+// and rewrites, the inspection host names and root certificate with the rewrite and
+// inspection switches, the tools, and the configuration profile's actions; the settings
+// and the tool-bar settings below; the linked-profile menu on the title bar's link
+// button. Every change goes through the state hub.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/PLMSignal.h"
+#include "platform/PLMValue.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+class PLMRootCertificate;
+class PLMUIMenu;
+
+class PLMMenuViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMMenuViewController() override;
+  std::string className() const override { return "PLMMenuViewController"; }
+
+  // A section title with its count: nothing for 0, "  n" below 1000, else two blanks
+  // and the text of PELLUMO_0732.
+  static std::string titleWithCount(const std::string& title, size_t count);
+
+  // The header switches.
+  void rewriteSwitched(bool on);
+  void inspectionSwitched(bool on);
+  // The root certificate tiles.
+  void createRootCertificate();
+  void installRootCertificate();
+  void serveRootCertificate();
+  // The profile actions.
+  void importProfile();
+  void documentPicked(const PLMData& bytes);
+  void exportProfile();
+  void restoreProfile();
+  void addProfilePrompt();
+  void applyProfile(const std::string& source, int steps, bool successAlert);
+  void duplicateProfile();
+  void unlinkProfile();
+  // The link button's menu, as it is built now.
+  std::shared_ptr<PLMUIMenu> linkMenu();
+  PLMRootCertificate& rootCertificate() { return *rootCertificate_; }
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void refreshLinkButton();
+  void writeDuplicate(const std::string& typed, bool replace);
+  void expiredRootAlert(const std::string& commonName);
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  std::shared_ptr<PLMRootCertificate> rootCertificate_;
+  std::shared_ptr<PLMUIButton> linkButton_;
+  PLMConnections connections_;
+  std::vector<uint64_t> observers_;
+};

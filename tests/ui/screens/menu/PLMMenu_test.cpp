@@ -1,0 +1,192 @@
+// The menu driven headless on a state hub: section titles with counts, the rewrite and
+// inspection switches with the root certificate's checks, the root certificate tiles,
+// the profile refusals while linked, and an imported file.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMProfiles.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/menu/PLMMenuViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string menuText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+std::string configurationWith(const std::string& mitm) {
+  return "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+         "[filter_local]\nfinal, direct\n[rewrite_local]\n" +
+         mitm;
+}
+
+class MenuTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    useConfiguration(configurationWith("[mitm]\n"));
+  }
+  std::shared_ptr<PLMMenuViewController> open() {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto menu = std::make_shared<PLMMenuViewController>(hub_);
+    ui_->present(menu);
+    ui_->advance(1);
+    return menu;
+  }
+  void startConnected() {
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  }
+  // The alert on screen once shown: its title and message, then answered.
+  std::pair<std::string, std::string> answer(const std::string& action) {
+    ui_->advance(1);
+    auto* alert = ui_->alert();
+    if (!alert) return {"(none)", ""};
+    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
+    EXPECT_TRUE(ui_->answerAlert(action)) << action;
+    ui_->advance(1);
+    return shown;
+  }
+  // The switch of the row titled `title`.
+  PLMUISwitch* switchOf(const std::string& title) {
+    auto* label = ui_->findText(title);
+    if (!label) return nullptr;
+    for (PLMUIView* v = label; v; v = v->superview())
+      if (auto* s = ui_->findKind<PLMUISwitch>([&](PLMUISwitch& s) {
+            for (PLMUIView* p = &s; p; p = p->superview())
+              if (p == v) return true;
+            return false;
+          }))
+        return s;
+    return nullptr;
+  }
+};
+
+TEST(MenuTitleTest, CountsFollowTheTitle) {
+  struct Case {
+    size_t count;
+    std::string expected;
+  };
+  const Case cases[] = {{0, "T"},
+                        {1, "T  1"},
+                        {999, "T  999"},
+                        {1000, "T  " + menuText("PELLUMO_0732")},
+                        {5000, "T  " + menuText("PELLUMO_0732")}};
+  for (const auto& c : cases) EXPECT_EQ(PLMMenuViewController::titleWithCount("T", c.count), c.expected) << c.count;
+}
+
+TEST_F(MenuTest, InspectionIsRefusedWithoutAUsableRootAndTurnsOnWithOne) {
+  startConnected();
+  auto menu = open();
+  const auto group = PLMUserDefaults::group();
+  struct Case {
+    std::string mitm;
+    std::string title, message;
+  } cases[] = {
+      {"[mitm]\n", menuText("TITLE_ERROR"), menuText("PELLUMO_0249")},
+      {"[mitm]\npassphrase = A\np12 = bm90IGEgcDEy\n", menuText("TITLE_ERROR"), menuText("PELLUMO_0250")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mitm);
+    useConfiguration(configurationWith(c.mitm));
+    menu->inspectionSwitched(true);
+    EXPECT_EQ(answer(menuText("ACTION_DONE")), std::make_pair(c.title, c.message));
+    EXPECT_FALSE(hub_->switches()->mitmEnabled());
+    EXPECT_FALSE(group->hasValueForKey(kPLMSettingsMitMEnabled)) << "nothing stored";
+  }
+  EXPECT_TRUE(TestEngineFiles::messages().empty()) << "nothing sent";
+
+  // The root tile makes one; then the switch turns inspection on and tells the engine.
+  useConfiguration(configurationWith("[mitm]\n"));
+  menu->createRootCertificate();
+  EXPECT_EQ(answer(menuText("ACTION_DONE")), std::make_pair(menuText("TITLE_SUCCESS"), menuText("PELLUMO_0248")));
+  // (The new root's configuration change is sent too: messages are found by type.)
+  auto ofType = [](int64_t type) {
+    std::vector<PLMValue> found;
+    for (const auto& m : TestEngineFiles::messages())
+      if (m["type"].integerValue() == type) found.push_back(m["message"]);
+    return found;
+  };
+  menu->inspectionSwitched(true);
+  EXPECT_TRUE(group->boolForKey(kPLMSettingsMitMEnabled));
+  ASSERT_TRUE(eventually([&] { return ofType(18).size() == 1; }));
+  EXPECT_EQ(ofType(18)[0], PLMValue(PLMDictionary{{kPLMSettingsMitMEnabled, 1}}));
+
+  // Rewrites: the value already held sends nothing, a change sends message 16.
+  const bool rewrite = hub_->switches()->rewriteEnabled();
+  menu->rewriteSwitched(rewrite);
+  menu->rewriteSwitched(!rewrite);
+  ASSERT_TRUE(eventually([&] { return !ofType(16).empty(); }));
+  ui_->advance(1);
+  EXPECT_EQ(ofType(16), (std::vector<PLMValue>{PLMDictionary{{kPLMSettingsRewriteEnabled, !rewrite ? 1 : 0}}}));
+}
+
+TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
+  auto menu = open();
+  const std::string before = PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value();
+  hub_->histories()->updateProfileLinkedURLString(std::string("https://example.com/p.conf"));
+  menu->createRootCertificate();
+  EXPECT_EQ(answer(menuText("ACTION_OK")), std::make_pair(menuText("TITLE_TIPS"), menuText("PELLUMO_0603")));
+  EXPECT_EQ(PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")), before);
+
+  // Import, download and restore are refused while linked.
+  struct Case {
+    void (PLMMenuViewController::*action)();
+    const char* key;
+  } cases[] = {{&PLMMenuViewController::importProfile, "PELLUMO_0437"},
+               {&PLMMenuViewController::addProfilePrompt, "PELLUMO_0438"},
+               {&PLMMenuViewController::restoreProfile, "PELLUMO_0439"}};
+  for (const auto& c : cases) {
+    ((*menu).*c.action)();
+    EXPECT_EQ(answer(menuText("ACTION_OK")), std::make_pair(menuText("TITLE_TIPS"), menuText(c.key)));
+  }
+}
+
+TEST_F(MenuTest, AnImportedFileThatIsNotUTF8IsEmpty) {
+  auto menu = open();
+  menu->documentPicked(PLMData{0xc3, 0x28, 0xff});
+  EXPECT_EQ(answer(menuText("ACTION_DONE")),
+            std::make_pair(menuText("TITLE_ERROR"), menuText("ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION")));
+}
+
+TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {
+  auto menu = open();
+  auto titles = [&] {
+    std::vector<std::pair<std::string, bool>> shown;
+    std::function<void(const PLMUIMenuElementPtr&)> walk = [&](const PLMUIMenuElementPtr& element) {
+      if (auto m = std::dynamic_pointer_cast<PLMUIMenu>(element)) {
+        for (const auto& child : m->children()) walk(child);
+      } else if (auto action = std::dynamic_pointer_cast<PLMUIAction>(element)) {
+        shown.emplace_back(action->title(), !(action->attributes() & PLMUIMenuElementAttributes::Disabled));
+      }
+    };
+    walk(menu->linkMenu());
+    return shown;
+  };
+  auto enabled = [&](const char* key) {
+    for (const auto& [title, on] : titles())
+      if (title == menuText(key)) return on;
+    ADD_FAILURE() << key << " missing";
+    return false;
+  };
+  EXPECT_FALSE(enabled("PELLUMO_0435")) << "update";
+  EXPECT_FALSE(enabled("PELLUMO_0710")) << "unlink";
+  EXPECT_FALSE(enabled("PELLUMO_0774")) << "clear history";
+  hub_->profiles()->updateHistory("https://a.example/p.conf");
+  hub_->histories()->updateProfileLinkedURLString(std::string("https://a.example/p.conf"));
+  EXPECT_TRUE(enabled("PELLUMO_0435"));
+  EXPECT_FALSE(enabled("PELLUMO_0774")) << "only the linked source";
+  hub_->profiles()->updateHistory("local.conf");
+  EXPECT_TRUE(enabled("PELLUMO_0774"));
+  EXPECT_EQ(titles().front().first, "local.conf");
+}
+
+}  // namespace
+}  // namespace plm::test

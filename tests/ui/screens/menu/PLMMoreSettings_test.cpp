@@ -1,0 +1,198 @@
+// The settings driven headless on a state hub: the outbound mode and interface with
+// their messages, the switches locked while the engine runs, the proxy switches and
+// ports, clearing old request logs, the interval labels and the appearance.
+#include <gtest/gtest.h>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMLocalProxyPorts.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIWindow.h"
+#include "ui/screens/menu/PLMMoreSettingsViewController.h"
+
+namespace plm::test {
+namespace {
+
+std::string settingsText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+class MoreSettingsTest : public UIHubTest {
+ protected:
+  std::shared_ptr<PLMMoreSettingsViewController> open() {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto settings = std::make_shared<PLMMoreSettingsViewController>(hub_);
+    ui_->present(settings);
+    ui_->advance(1);
+    return settings;
+  }
+  void startConnected() {
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  }
+  // The row titled `title` among the rows the settings show.
+  const PLMListRow* row(PLMMoreSettingsViewController& settings, const std::string& title) {
+    for (const auto& section : settings.shownSections())
+      for (const auto& r : section.rows)
+        if (r.text.resolved() == title) return &r;
+    ADD_FAILURE() << "no row " << title;
+    return nullptr;
+  }
+  PLMDictionary lastMessage() {
+    auto messages = TestEngineFiles::messages();
+    return messages.empty() || !messages.back().dictionary() ? PLMDictionary{} : *messages.back().dictionary();
+  }
+};
+
+TEST(UpdateIntervalTextTest, UnitsDropTheRemainder) {
+  struct Case {
+    int64_t seconds;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {-1, settingsText("PELLUMO_0170")},
+      {0, settingsText("PELLUMO_0170")},
+      {60, "60 " + settingsText("PELLUMO_0638")},
+      {61, "1 " + settingsText("PELLUMO_0639")},
+      {3600, "60 " + settingsText("PELLUMO_0639")},
+      {3601, "1 " + settingsText("PELLUMO_0640")},
+      {172800, "48 " + settingsText("PELLUMO_0640")},
+      {172801, "2 " + settingsText("PELLUMO_0641")},
+      {259200, "3 " + settingsText("PELLUMO_0641")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PLMMoreSettingsViewController::updateIntervalText(c.seconds), c.expected) << c.seconds;
+}
+
+TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnected) {
+  startConnected();
+  auto settings = open();
+  auto group = PLMUserDefaults::group();
+  const size_t before = TestEngineFiles::messages().size();
+  // The current mode does nothing.
+  ASSERT_TRUE(ui_->tapText(settingsText("PELLUMO_0307")));
+  ui_->advance(1);
+  EXPECT_EQ(TestEngineFiles::messages().size(), before);
+  // Another mode is stored and sent (message 10).
+  ASSERT_TRUE(ui_->tapText(settingsText("PELLUMO_0306")));
+  ui_->advance(1);
+  EXPECT_EQ(group->integerForKey(kPLMOutboundMode), 0);
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 1));
+  EXPECT_EQ(lastMessage()["type"].integerValue(), 10);
+
+  // Interface: a stored 3 shows the default's label; choosing it stores 0 and sends 37.
+  group->setInteger(kPLMBoundInterface, 3);
+  settings->reload();
+  const PLMListRow* interface = row(*settings, settingsText("PELLUMO_0680"));
+  ASSERT_TRUE(interface && interface->choice);
+  EXPECT_EQ(interface->shownDetail().resolved(), settingsText("PELLUMO_0682"));
+  interface->choice->onChoose(0);
+  ui_->advance(1);
+  EXPECT_EQ(group->integerForKey(kPLMBoundInterface), 0);
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(before + 2));
+  EXPECT_EQ(lastMessage()["type"].integerValue(), 37);
+
+  // While connected the first four engine switches are locked, the rest are not.
+  struct Case {
+    const char* title;
+    bool enabled;
+  } cases[] = {{"PELLUMO_0758", false}, {"PELLUMO_0688", false}, {"PELLUMO_0293", false},
+               {"PELLUMO_0723", false}, {"PELLUMO_0289", true},  {"PELLUMO_0321", true},
+               {"PELLUMO_0480", true},  {"PELLUMO_0523", true},  {"PELLUMO_0529", true}};
+  for (const auto& c : cases) {
+    const PLMListRow* r = row(*settings, settingsText(c.title));
+    ASSERT_TRUE(r && r->toggle) << c.title;
+    EXPECT_EQ(r->toggle->enabled, c.enabled) << c.title;
+  }
+
+  // The proxy switches store their key and send 33 and 35.
+  for (auto [title, key, type] :
+       {std::tuple{"PELLUMO_0523", kPLMHTTPProxyIsOn, 33}, std::tuple{"PELLUMO_0529", kPLMSOCKS5ProxyIsOn, 35}}) {
+    const size_t count = TestEngineFiles::messages().size();
+    row(*settings, settingsText(title))->toggle->onChange(true);
+    EXPECT_TRUE(group->boolForKey(key));
+    ASSERT_TRUE(TestEngineFiles::waitForMessages(count + 1));
+    EXPECT_EQ(lastMessage(), (PLMDictionary{{"type", type}, {"message", PLMDictionary{{key, 1}}}}));
+  }
+  // Policy interruption stores the switch inverted.
+  row(*settings, settingsText("PELLUMO_0480"))->toggle->onChange(false);
+  EXPECT_TRUE(group->boolForKey(kPLMSettingsPolicyInterruptionEnabled));
+}
+
+TEST_F(MoreSettingsTest, APortEditStoresOnlyAWholeFreePort) {
+  auto settings = open();
+  auto group = PLMUserDefaults::group();
+  group->setInteger(kPLMHTTPProxyPort, 8899);
+  group->setInteger(kPLMSOCKS5ProxyPort, 9988);
+  struct Case {
+    std::string typed;
+    int64_t stored;
+    bool alert;
+  } cases[] = {{"", 8899, true},      {"abc", 8899, true},  {"0", 8899, true},     {"65536", 8899, true},
+               {"70000", 8899, true}, {"9988", 8899, true}, {"8899", 8899, false}, {" 9000\t", 9000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    settings->modifyProxyPort(PLMLocalProxyPorts::Kind::HTTP);
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    ASSERT_TRUE(ui_->type(ui_->alert()->textFields().front().get(), c.typed, true));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+    EXPECT_EQ(group->integerForKey(kPLMHTTPProxyPort), c.stored);
+    EXPECT_EQ(ui_->alert() != nullptr, c.alert);
+    if (ui_->alert()) {
+      EXPECT_EQ(ui_->alert()->title(), settingsText("TITLE_ERROR"));
+      ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_DONE")));
+      ui_->advance(1);
+    }
+    group->setInteger(kPLMHTTPProxyPort, 8899);
+  }
+}
+
+TEST_F(MoreSettingsTest, RecordingOffKeepsOnlyTheNewestRequestLog) {
+  auto settings = open();
+  auto& logs = PLMRequestLogManager::sharedManager();
+  const std::string folder = PLMFileManager::requestLogCacheDatabaseURL();
+  ASSERT_TRUE(PLMFiles::createDirectories(folder));
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; i++) {
+    const std::string path = folder + "/2025-03-07-1" + std::to_string(i) + "0000.db";
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      ASSERT_TRUE(PLMFiles::writeFileAtomically(path + suffix, std::string_view("x")));
+    PLMFiles::setCreationDate(path, PLMDate::fromUnix(1700000000 + i * 100));
+    made.push_back(path);
+  }
+  ASSERT_EQ(logs.URLsOfAllDatabases().size(), 3u);
+  const std::string newest = logs.URLsOfAllDatabases().front();
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  settings->reload();
+  row(*settings, settingsText("PELLUMO_0688"))->toggle->onChange(false);
+  ui_->advance(0.2);
+  EXPECT_EQ(logs.URLsOfAllDatabases().size(), 3u) << "not before 0.28 s";
+  ui_->advance(0.2);
+  EXPECT_EQ(logs.URLsOfAllDatabases(), std::vector<std::string>{newest});
+  for (const auto& path : made)
+    if (path != newest) EXPECT_FALSE(PLMFiles::exists(path + "-wal")) << path;
+}
+
+TEST_F(MoreSettingsTest, ADarkAppearanceIsStoredAndTurnsTheWindowDark) {
+  auto settings = open();
+  const PLMListRow* appearance = row(*settings, settingsText("PELLUMO_0714"));
+  ASSERT_TRUE(appearance && appearance->choice);
+  appearance->choice->onChoose(2);
+  ui_->advance(1);
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMAppInterfaceStyle), 2);
+  EXPECT_EQ(PLMUIApplication::shared().keyWindow()->overrideUserInterfaceStyle(), PLMUIUserInterfaceStyle::Dark);
+  appearance = row(*settings, settingsText("PELLUMO_0714"));
+  EXPECT_EQ(appearance->shownDetail().resolved(), settingsText("PELLUMO_0717"));
+}
+
+}  // namespace
+}  // namespace plm::test
