@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "platform/PLMDispatch.h"
 #include "platform/PLMValue.h"
 #include "routing/PLMFilterManager.h"
 #include "routing/PLMPolicyRoute.h"
@@ -73,6 +74,10 @@ struct PLMPathServices {
                                                 std::function<void(std::optional<std::string>)> engineStarted,
                                                 std::function<void(std::optional<PLMData>)> completion)>;
   EchoScriptResponse echoScriptResponse;
+  // The path's own queue; unset: the outbound connections' delegate queue. On a loop
+  // queue (the TCP stack's), the relays' sockets share it too, so a flow's bytes go
+  // from its client to the socket and back on one thread.
+  PLMDispatchQueuePtr queue;
   // The script echo of the standard services; the inspection engine installs it (the
   // engine's program does so before the tunnel starts).
   static void installEchoScriptResponse(EchoScriptResponse responder);

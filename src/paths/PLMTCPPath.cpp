@@ -109,7 +109,7 @@ PLMTCPPath::PLMTCPPath(std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispa
   maxNumberOfTCPConnections_ = PLMTCPConnectionMaxTCPConnection;
   connector_->setTCPMaxReceiveBufferEnabled(
       PLMConfigurationManager::sharedManager().general().TCPMaxReceiveBufferEnabled());
-  queue_ = PLMOutboundConnection::connectionDelegateQueue();
+  queue_ = services_.queue ? services_.queue : PLMOutboundConnection::connectionDelegateQueue();
   if (!queue_) {
     queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.tcp-path.connection-delegate-queue", PLMQos::UserInitiated);
   }
@@ -380,11 +380,12 @@ void PLMTCPPath::registerFlow(const std::optional<std::string>& sourceAddress, c
 std::shared_ptr<PLMOutboundRelay> PLMTCPPath::createRelay(const std::string& tunnelMapInfo, uint64_t localSource,
                                                           const std::string& targetAddress, uint16_t targetPort) {
   // The local ports run on the path's queue; their flows' sockets do too (see
-  // PLMLocalProxyServer).
+  // PLMLocalProxyServer). On a loop every flow's socket does: no queue is crossed
+  // between the relay and its socket.
   const bool localPort = localSource == kPLMLocalSourceHTTPProxy || localSource == kPLMLocalSourceSOCKS5Proxy ||
                          localSource == kPLMLocalSourceShadowsocksProxy;
   auto relay = PLMOutboundRelay::create(std::static_pointer_cast<PLMOutboundRelayOwner>(self()), queue_, targetAddress,
-                                        targetPort, tunnelMapInfo, localPort ? queue_ : nullptr);
+                                        targetPort, tunnelMapInfo, localPort || queue_->isLoop() ? queue_ : nullptr);
   if (!relay) {
     // Nothing to carry the flow: the client hears of it at once.
     PLMLogError("[PLMTCPPath] Create TCP connection({}:{}) failed.", targetAddress, targetPort);

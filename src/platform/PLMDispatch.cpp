@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -155,6 +156,14 @@ MainLoopState& mainState() {
   return *s;
 }
 
+// The thread and event loop of a loop queue. The thread holds it until the loop has
+// no work left, which happens once the queue let go of its guard.
+struct Loop {
+  asio::io_context io{1};
+  std::atomic<std::thread::id> thread{};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{asio::make_work_guard(io)};
+};
+
 }  // namespace
 
 struct PLMDispatchQueue::Impl {
@@ -166,6 +175,8 @@ struct PLMDispatchQueue::Impl {
   std::string label;
   bool serial = true;
   bool main = false;
+  // Set for a loop queue.
+  std::shared_ptr<Loop> loop;
   std::mutex m;
   std::deque<Item> items;
   bool owned = false;  // a drainer or a sync caller holds the queue
@@ -177,6 +188,9 @@ struct PLMDispatchQueue::Impl {
       return;
     }
     auto strong = self.lock();
+    // A loop drains on its own thread; a block it queues for itself while draining
+    // is taken by the same drain.
+    if (loop) return asio::post(loop->io, [strong] { strong->impl_->drain(strong.get()); });
     Pool::shared().post([strong] { strong->impl_->drain(strong.get()); });
   }
 
@@ -203,6 +217,15 @@ struct PLMDispatchQueue::Impl {
       item.block();
     }
     schedule();
+  }
+
+  // The event loop that runs a queue's timers and sources: its own for a loop queue.
+  static asio::io_context& io(const PLMDispatchQueue* q) {
+    return q && q->impl_->loop ? q->impl_->loop->io : Pool::shared().io();
+  }
+
+  ~Impl() {
+    if (loop) asio::post(loop->io, [loop = loop] { loop->guard.reset(); });
   }
 
   // Called when a sync caller is done with the queue it owned.
@@ -234,6 +257,21 @@ PLMDispatchQueuePtr PLMDispatchQueue::concurrent(std::string label, PLMQos qos) 
   return q;
 }
 
+PLMDispatchQueuePtr PLMDispatchQueue::loop(std::string label) {
+  auto q = serial(label);
+  auto loop = std::make_shared<Loop>();
+  q->impl_->loop = loop;
+  std::binary_semaphore running{0};
+  std::thread([loop, &running] {
+    pthread_setname_np(pthread_self(), "plm-loop");
+    loop->thread = std::this_thread::get_id();
+    running.release();
+    loop->io.run();
+  }).detach();
+  running.acquire();
+  return q;
+}
+
 const PLMDispatchQueuePtr& PLMDispatchQueue::main() {
   static auto* q = [] {
     auto p = new PLMDispatchQueuePtr(serial("pellumo.main-thread"));
@@ -262,10 +300,15 @@ bool PLMDispatchQueue::isSerial() const {
 bool PLMDispatchQueue::isMain() const {
   return impl_->main;
 }
+bool PLMDispatchQueue::isLoop() const {
+  return impl_->loop != nullptr;
+}
 
 bool PLMDispatchQueue::isCurrent() const {
   if (std::find(tHeld.begin(), tHeld.end(), this) != tHeld.end()) return true;
-  return false;
+  // A loop's thread runs nothing but the loop's work, also between its blocks (where
+  // what a finished block held is let go).
+  return impl_->loop && impl_->loop->thread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 PLMDispatchQueue* PLMDispatchQueue::current() {
@@ -308,8 +351,8 @@ void PLMDispatchQueue::sync(const PLMBlock& block) {
     block();
     return;
   }
-  if (impl_->main) {
-    // Blocks of the main queue run on the main thread.
+  if (impl_->main || impl_->loop) {
+    // Blocks of the main queue run on the main thread, a loop's on its own.
     PLMSemaphore done;
     async([&] {
       block();
@@ -338,7 +381,7 @@ void PLMDispatchQueue::sync(const PLMBlock& block) {
 }
 
 bool PLMDispatchQueue::runIfIdle(const PLMBlock& block) {
-  if (!block || !impl_->serial || impl_->main || isCurrent()) return false;
+  if (!block || !impl_->serial || impl_->main || impl_->loop || isCurrent()) return false;
   {
     std::lock_guard<std::mutex> l(impl_->m);
     if (impl_->owned) return false;
@@ -357,10 +400,14 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
     async(std::move(block));
     return;
   }
-  auto timer = std::make_shared<asio::steady_timer>(Pool::shared().io(), delay);
+  auto timer = std::make_shared<asio::steady_timer>(Impl::io(this), delay);
   auto strong = shared_from_this();
-  timer->async_wait(
-      [timer, strong, block = std::move(block)](const asio::error_code&) mutable { strong->async(std::move(block)); });
+  timer->async_wait([timer, strong, block = std::move(block)](const asio::error_code&) mutable {
+    if (!strong->impl_->loop) return strong->async(std::move(block));
+    // Already on the loop's thread.
+    HeldScope held(strong.get());
+    block();
+  });
 }
 
 // ---- main loop
@@ -442,10 +489,12 @@ int PLMMainLoop::wakeupDescriptor() {
 // ---- timers
 
 struct PLMDispatchTimer::Impl {
+  explicit Impl(asio::io_context& io) : strand(asio::make_strand(io)), timer(io) {}
   PLMDispatchQueuePtr queue;
   PLMBlock handler;
-  asio::strand<asio::io_context::executor_type> strand{asio::make_strand(Pool::shared().io())};
-  asio::steady_timer timer{Pool::shared().io()};
+  // On a loop queue's own event loop: a fire runs the handler there and then.
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer timer;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> pending{false};
   // Touched on the strand only.
@@ -458,7 +507,7 @@ struct PLMDispatchTimer::Impl {
 
 std::shared_ptr<PLMDispatchTimer> PLMDispatchTimer::create(PLMDispatchQueuePtr queue, PLMBlock handler) {
   auto t = std::shared_ptr<PLMDispatchTimer>(new PLMDispatchTimer());
-  t->impl_ = std::make_unique<Impl>();
+  t->impl_ = std::make_unique<Impl>(PLMDispatchQueue::Impl::io(queue.get()));
   t->impl_->queue = std::move(queue);
   t->impl_->handler = std::move(handler);
   return t;
@@ -473,7 +522,10 @@ void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::I
   impl->timer.expires_at(impl->next);
   impl->timer.async_wait(asio::bind_executor(impl->strand, [self, impl, gen](const asio::error_code& ec) {
     if (ec || gen != impl->generation || !impl->active || impl->cancelled.load()) return;
-    if (!impl->pending.exchange(true)) {
+    if (impl->queue->isLoop()) {
+      HeldScope held(impl->queue.get());
+      impl->handler();
+    } else if (!impl->pending.exchange(true)) {
       std::weak_ptr<PLMDispatchTimer> weak = self;
       impl->queue->async([weak, impl] {
         auto strong = weak.lock();
@@ -575,7 +627,8 @@ std::shared_ptr<PLMDispatchSource> PLMDispatchSource::create(Kind kind, int fd, 
   s->impl_->fd = fd;
   s->impl_->queue = std::move(queue);
   s->impl_->handler = std::move(handler);
-  s->impl_->descriptor = std::make_unique<asio::posix::stream_descriptor>(Pool::shared().io());
+  s->impl_->descriptor =
+      std::make_unique<asio::posix::stream_descriptor>(PLMDispatchQueue::Impl::io(s->impl_->queue.get()));
   s->impl_->watchFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (s->impl_->watchFd >= 0) {
     asio::error_code ec;
@@ -627,6 +680,17 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
   if (ec || !impl->active || impl->cancelled.load()) return;
   impl->handlerQueued = true;
   l.unlock();
+  if (impl->queue->isLoop()) {
+    // Already on the loop's thread.
+    {
+      HeldScope held(impl->queue.get());
+      if (!impl->cancelled.load()) impl->handler();
+    }
+    std::lock_guard<std::mutex> relock(impl->m);
+    impl->handlerQueued = false;
+    armSource(self, impl);
+    return;
+  }
   impl->queue->async([self, impl] {
     if (!impl->cancelled.load()) impl->handler();
     std::lock_guard<std::mutex> relock(impl->m);

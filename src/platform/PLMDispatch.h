@@ -7,6 +7,13 @@
 // The main queue is drained by the thread that runs PLMMainLoop. Concurrent queues
 // run blocks in parallel on the pool.
 //
+// A loop queue is a serial queue with a thread of its own: its blocks, and the
+// handlers of the timers and descriptor sources made on it, all run on that thread,
+// the handlers as soon as they are due (no hop to a worker), and a block it queues for
+// itself runs in the same turn of the loop without waking anything. Work that passes
+// from stage to stage of one flow thus stays on one thread. `sync` from another
+// thread waits for the loop to run the block; `runIfIdle` answers false.
+//
 // Everything here may be called from any thread. Blocks run with the queue marked
 // as current (isCurrent()), including blocks run inline by `sync`.
 #include <chrono>
@@ -28,6 +35,9 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
  public:
   static PLMDispatchQueuePtr serial(std::string label, PLMQos qos = PLMQos::Default);
   static PLMDispatchQueuePtr concurrent(std::string label, PLMQos qos = PLMQos::Default);
+  // A serial queue that owns its thread (see above). The thread ends once the queue is
+  // gone and no timer or source made on it waits any more.
+  static PLMDispatchQueuePtr loop(std::string label);
   static const PLMDispatchQueuePtr& main();
   static const PLMDispatchQueuePtr& global(PLMQos qos = PLMQos::Default);
 
@@ -38,6 +48,7 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
   const std::string& label() const;
   bool isSerial() const;
   bool isMain() const;
+  bool isLoop() const;
 
   void async(PLMBlock block);
   void sync(const PLMBlock& block);
@@ -46,7 +57,7 @@ class PLMDispatchQueue : public std::enable_shared_from_this<PLMDispatchQueue> {
   // thread, as its block (as an uncontended `sync` would): work that would only wake a
   // worker to start waiting on something else starts at once. Answers false, without
   // running it, when the queue is busy, is the main queue or concurrent, or the caller
-  // is already on it (the caller then queues the block itself).
+  // is already on it (the caller then queues the block itself), and for a loop queue.
   bool runIfIdle(const PLMBlock& block);
 
   // Runs the block and answers its value, as `sync`.

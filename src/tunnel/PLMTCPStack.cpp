@@ -58,6 +58,9 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
   s.pathFactory = [](std::weak_ptr<PLMOutboundPathDelegate> delegate, PLMDispatchQueuePtr queue) {
     PLMPathServices services = PLMPathServices::standard();
     services.sniffFirstPayload = PLMHTTPInfo::firstPayloadFacts;
+    // The path, its relays and their sockets run on the stack's loop: a segment's
+    // bytes go from the device to the socket (and back) with no queue crossed.
+    services.queue = queue;
     return PLMTCPPath::initWithPathType(kPLMOutboundPathTypeTCP, std::move(delegate), std::move(queue),
                                         std::move(services));
   };
@@ -81,8 +84,8 @@ PLMTCPStack::Services PLMTCPStack::Services::engine() {
 }
 
 const PLMDispatchQueuePtr& PLMTCPStack::defaultParserQueue() {
-  static const PLMDispatchQueuePtr& queue = *new PLMDispatchQueuePtr(
-      PLMDispatchQueue::serial("com.ambrelio.pellumo.data-parser.parser-queue", PLMQos::UserInitiated));
+  static const PLMDispatchQueuePtr& queue =
+      *new PLMDispatchQueuePtr(PLMDispatchQueue::loop("com.ambrelio.pellumo.data-parser.parser-queue"));
   return queue;
 }
 

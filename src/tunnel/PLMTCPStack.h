@@ -8,10 +8,14 @@
 // Contract
 // --------
 // * Queue. The stack, the TCP/IP stack, every flow's parser and the path's callbacks
-//   live on one serial queue, the parsers' shared queue
-//   "com.ambrelio.pellumo.data-parser.parser-queue". Operations called from elsewhere
-//   move there (asynchronously; only the set-up is synchronous). TCP/IP hooks never do
-//   work in place: they account and schedule it on the same queue.
+//   live on one loop queue (a serial queue with its own thread), the parsers' shared
+//   queue "com.ambrelio.pellumo.data-parser.parser-queue". The engine's path runs its
+//   relays and their sockets there too, and the device's reads land there: a flow's
+//   bytes go from the device to the socket and back on that one thread, and what one
+//   stage hands the next is queued on the same loop without waking another thread.
+//   Operations called from elsewhere move there (asynchronously; only the set-up is
+//   synchronous). TCP/IP hooks never do work in place: they account and schedule it
+//   on the same queue.
 // * Batches. The packets of one writeIPPackets call are fed together: the payloads
 //   they carry are handled per flow after the batch, and every packet the TCP/IP stack
 //   emits meanwhile reaches the delegate in one protocolStackDidReadIPPackets call.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,103 @@ TEST(PLMDispatchQueue, WorkersStartWhileBlocksHoldTheOthers) {
   timer->cancel();
   std::lock_guard<std::mutex> l(m);
   EXPECT_TRUE(fired) << "the timer found no worker while the blocks waited";
+}
+
+// A loop queue runs everything of its own on one thread: blocks in the order they came
+// (from any thread, and those it queues for itself), timers, `after` and descriptor
+// readiness. `sync` from elsewhere runs on the loop; from the loop's thread it runs at
+// once, also between blocks (where what a block held is let go).
+TEST(PLMDispatchQueue, LoopQueueRunsItsBlocksTimersAndSourcesOnItsOwnThread) {
+  auto q = PLMDispatchQueue::loop("com.ambrelio.pellumo.test.loop");
+  EXPECT_TRUE(q->isLoop() && q->isSerial());
+  EXPECT_FALSE(PLMDispatchQueue::serial("com.ambrelio.pellumo.test.plain")->isLoop());
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  auto note = [&] {
+    std::lock_guard<std::mutex> l(m);
+    threads.insert(std::this_thread::get_id());
+  };
+  std::vector<int> order;
+  PLMDispatchGroup group;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; t++)
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 100; i++)
+        group.async(q, [&, t, i] {
+          note();
+          order.push_back(t * 1000 + i);
+        });
+    });
+  for (auto& p : posters) p.join();
+  ASSERT_TRUE(group.wait(10s));
+  ASSERT_EQ(order.size(), 400u);
+  for (int t = 0; t < 4; t++) {
+    int last = -1;
+    for (int v : order)
+      if (v / 1000 == t) {
+        EXPECT_GT(v, last) << "blocks of one poster out of order";
+        last = v;
+      }
+  }
+
+  // A block queued from the loop for itself runs after everything queued before it.
+  std::vector<std::string> steps;
+  q->sync([&] {
+    q->async([&] { steps.push_back("second"); });
+    steps.push_back("first");
+  });
+  q->async([&] { steps.push_back("third"); });
+  q->sync([] {});
+  EXPECT_EQ(steps, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_FALSE(q->runIfIdle([] {})) << "a loop's blocks never run on the caller's thread";
+
+  PLMSemaphore fired, timed, readable;
+  auto timer = PLMDispatchTimer::create(q, [&] {
+    note();
+    EXPECT_TRUE(q->isCurrent());
+    fired.signal();
+  });
+  timer->schedule(1ms, PLMDuration::zero());
+  timer->resume();
+  q->after(2ms, [&] {
+    note();
+    timed.signal();
+  });
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto source = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fds[0], q, [&] {
+    note();
+    EXPECT_TRUE(q->isCurrent());
+    char c;
+    if (read(fds[0], &c, 1) == 1) readable.signal();
+  });
+  source->resume();
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(fired.wait(5s) && timed.wait(5s) && readable.wait(5s));
+  PLMSemaphore cancelled;
+  source->cancel([&] { cancelled.signal(); });
+  ASSERT_TRUE(cancelled.wait(5s));
+  timer->cancel();
+  close(fds[0]);
+  close(fds[1]);
+
+  // What a finished block held may re-enter the queue synchronously as it goes.
+  struct SyncsOnExit {
+    PLMDispatchQueuePtr queue;
+    std::atomic<bool>* ran = nullptr;
+    ~SyncsOnExit() {
+      if (queue) queue->sync([r = ran] { *r = true; });
+    }
+  };
+  std::atomic<bool> ranOnExit{false};
+  auto holder = std::make_shared<SyncsOnExit>();
+  holder->queue = q;
+  holder->ran = &ranOnExit;
+  q->async([holder = std::move(holder)] {});
+  for (int i = 0; i < 500 && !ranOnExit; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ranOnExit) << "the loop waited for itself";
+  std::lock_guard<std::mutex> l(m);
+  EXPECT_EQ(threads.size(), 1u) << "the loop's work ran on more than one thread";
 }
 
 TEST(PLMMainLoop, MainQueueBlocksRunOnTheLoopThread) {
