@@ -23,8 +23,9 @@ class TcpipNamespaces {
   // over 6 seconds importing its modules on a loaded machine).
   static constexpr auto kStartTimeout = std::chrono::seconds(30);
 
-  // Builds both namespaces and starts the relay; false (with the reason) on failure.
-  bool start(const std::string& relayBinary, std::string* reason) {
+  // Builds both namespaces and starts the relay (with `relayOptions` after its
+  // arguments); false (with the reason) on failure.
+  bool start(const std::string& relayBinary, std::string* reason, const std::string& relayOptions = "") {
     const std::string id = std::to_string(getpid());
     tun_ = "plmt" + id;
     if (!dev_.make("plm-tcpip-" + id, reason) || !srv_.make("plm-tcpsrv-" + id, reason) || !dev_.disableIPv6(reason) ||
@@ -32,8 +33,9 @@ class TcpipNamespaces {
       return false;
     relayLog_ = "/tmp/plm-tcpip-relay-" + id + ".log";
     // exec: the relay itself gets the SIGTERM and is waited for.
-    relay_ = std::make_unique<plm::test::Peer>("exec " + dev(relayBinary + " " + tun_ + " " + kServerAddress) + " >" +
-                                               relayLog_ + " 2>&1");
+    relay_ = std::make_unique<plm::test::Peer>(
+        "exec " + dev(relayBinary + " " + tun_ + " " + kServerAddress + " " + relayOptions) + " >" + relayLog_ +
+        " 2>&1");
     // The relay (sanitizer build) can take seconds to start on a loaded machine.
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (plm::test::runCommand("ip -n " + dev_.name() + " link show " + tun_ + " >/dev/null 2>&1") != 0 &&

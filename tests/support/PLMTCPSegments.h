@@ -44,6 +44,8 @@ struct Segment {
   std::vector<uint8_t> payload;
   // Filled by parse().
   int mss = -1, wscale = -1;
+  bool sackPermitted = false;
+  std::vector<std::pair<uint32_t, uint32_t>> sack;  // SACK blocks, as sent
   bool checksumsOK = false;
   uint8_t ttl = 0, tos = 0;
   uint16_t ipFlagsOffset = 0;
@@ -139,6 +141,11 @@ inline std::optional<Segment> parse(std::span<const uint8_t> d) {
     if (i + 1 >= s.options.size() || s.options[i + 1] < 2) break;
     if (kind == 2 && s.options[i + 1] == 4) s.mss = get16(s.options, i + 2);
     if (kind == 3 && s.options[i + 1] == 3) s.wscale = s.options[i + 2];
+    if (kind == 4 && s.options[i + 1] == 2) s.sackPermitted = true;
+    if (kind == 5 && i + s.options[i + 1] <= s.options.size()) {
+      for (size_t at = i + 2; at + 8 <= i + s.options[i + 1]; at += 8)
+        s.sack.emplace_back(get32(s.options, at), get32(s.options, at + 4));
+    }
     i += s.options[i + 1];
   }
   std::vector<uint8_t> pseudo(12);
@@ -164,6 +171,9 @@ inline std::vector<uint8_t> mssOption(uint16_t mss) {
 }
 inline std::vector<uint8_t> scaleOption(uint8_t shift) {
   return {1, 3, 3, shift};
+}
+inline std::vector<uint8_t> sackPermittedOption() {
+  return {1, 1, 4, 2};
 }
 inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());

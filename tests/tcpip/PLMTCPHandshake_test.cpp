@@ -81,8 +81,11 @@ TEST_F(Handshake, SynAckOptionsAndWindow) {
     uint16_t sendMss;  // what the stack takes from the peer
     uint8_t peerScale;
     uint32_t receiveWindow;
+    bool sackPermitted = false;  // offered in the SYN, so answered in the SYN-ACK
   } cases[] = {
       {mssOption(1460) + scaleOption(8), 6, 1460, 8, 524288},
+      {mssOption(1460) + sackPermittedOption() + scaleOption(7), 6, 1460, 7, 524288, true},
+      {sackPermittedOption(), -1, 536, 0, 65535, true},
       {mssOption(1460), -1, 1460, 0, 65535},
       {mssOption(0) + scaleOption(2), 6, 4024, 2, 524288},
       {mssOption(9000), -1, 4024, 0, 65535},
@@ -103,6 +106,8 @@ TEST_F(Handshake, SynAckOptionsAndWindow) {
     EXPECT_EQ(sa.ack, c.iss + 1);
     EXPECT_EQ(sa.mss, 4024);
     EXPECT_EQ(sa.wscale, k.expectScale);
+    EXPECT_EQ(sa.sackPermitted, k.sackPermitted);
+    EXPECT_EQ(sa.options.size(), 4u + (k.expectScale >= 0 ? 4u : 0u) + (k.sackPermitted ? 4u : 0u));
     EXPECT_EQ(sa.window, 65535);  // never scaled in a SYN
     EXPECT_EQ(sa.ttl, 255);
     EXPECT_EQ(sa.tos, 0);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "PLMTCPRelayChecks.h"
 #include "PLMTestSupport.h"
 
@@ -45,6 +47,7 @@ TEST_F(TCPIPNamespace, CurlFetchesFiftyMiBIntactAndTheSynAckCarriesOurOptions) {
   const std::string line = dump.substr(synAck, dump.find('\n', synAck) - synAck);
   EXPECT_NE(line.find("mss 4024"), std::string::npos) << line;
   EXPECT_NE(line.find("wscale 6"), std::string::npos) << line;
+  EXPECT_NE(line.find("sackOK"), std::string::npos) << line;
   EXPECT_NE(line.find("win 65535"), std::string::npos) << line;
   EXPECT_NE(dump.find("198.18.0.5.8080 > 198.19.0.1."), std::string::npos) << "answered from the address asked";
   runCommand("rm -rf " + dir);
@@ -54,6 +57,63 @@ TEST_F(TCPIPNamespace, CurlFetchesFiftyMiBIntactAndTheSynAckCarriesOurOptions) {
 
 TEST_F(TCPIPNamespace, IperfRunsTenSecondsBothWaysWithoutAStall) {
   tcpiptest::expectIperfBothWaysWithoutAStall(ns_, "stack");
+}
+
+// Segments TCP retransmitted in the device's namespace so far.
+long deviceRetransmissions(const tcpiptest::TcpipNamespaces& ns) {
+  std::string snmp;
+  runCommand(ns.dev("cat /proc/net/snmp"), &snmp);
+  // The "Tcp:" header line names the fields, the next "Tcp:" line holds the values.
+  std::istringstream lines(snmp);
+  std::string line, header;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Tcp:", 0) != 0) continue;
+    if (header.empty()) {
+      header = line;
+      continue;
+    }
+    std::istringstream names(header), values(line);
+    std::string name, value;
+    while (names >> name && values >> value)
+      if (name == "RetransSegs") return std::stol(value);
+  }
+  return -1;
+}
+
+// Every 50th data segment from the device is lost on the way in: the segments behind
+// each loss are kept, and SACK tells Linux which one to send again, so a loss costs
+// about one retransmission instead of the window behind it.
+TEST(TCPIPNamespaceLoss, AnUploadLosingSegmentsResendsLittleMoreThanWhatWasLost) {
+  ASSERT_NO_FATAL_FAILURE(tcpiptest::requireRelayTools({"ip", "socat", "sha256sum"}));
+  tcpiptest::TcpipNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.start(binaryPath("plm-tcpip-relay"), &reason, "50")) << reason;
+  const std::string dir = "/tmp/plm-tcpip-loss-" + std::to_string(getpid());
+  ASSERT_EQ(runCommand("mkdir -p " + dir + " && head -c 20971520 /dev/urandom > " + dir + "/file"), 0);
+  Peer server(ns.srv("socat -u TCP-LISTEN:9000,bind=10.201.0.2,reuseaddr CREATE:" + dir + "/got") + " 2>/dev/null");
+  ASSERT_TRUE(ns.waitForServer(9000));
+  const long before = deviceRetransmissions(ns);
+  std::string out;
+  ASSERT_EQ(runCommand(ns.dev("timeout 120 socat -u FILE:" + dir + "/file TCP:198.18.0.7:9000") + " 2>&1", &out), 0)
+      << out;
+  const long retransmitted = deviceRetransmissions(ns) - before;
+  // The relay may still be passing the last bytes on to the server.
+  std::string size;
+  for (int i = 0; i < 600 && size != "20971520\n"; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runCommand("stat -c %s " + dir + "/got 2>/dev/null", &size);
+  }
+  std::string sums;
+  runCommand("cd " + dir + " && sha256sum file got | cut -d' ' -f1 | uniq | wc -l", &sums);
+  EXPECT_EQ(sums, "1\n") << "the uploaded file differs";
+  runCommand("rm -rf " + dir);
+  const std::string counters = ns.stopRelay();
+  const auto at = counters.find("lost ");
+  ASSERT_NE(at, std::string::npos) << counters;
+  const long lost = std::stol(counters.substr(at + 5));
+  ASSERT_GT(lost, 50) << counters;
+  std::printf("[ loss ] lost %ld, retransmitted %ld\n", lost, retransmitted);
+  EXPECT_LE(retransmitted, 2 * lost + 50) << counters;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The receiving side: in-order data only, acknowledgements (delayed and immediate),
-// the receive window, refused data and sequence numbers that wrap.
+// The receiving side: in-order data, acknowledgements (delayed and immediate), the
+// receive window, refused data and sequence numbers that wrap. Segments beyond a hole:
+// PLMTCPReassembly_test.cpp.
 #include "TcpipTestSupport.h"
 
 using namespace tcpiptest;
@@ -27,24 +28,6 @@ TEST_F(Receive, InOrderDataWithDelayedAcknowledgement) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].ack, c.sndNxt);
   EXPECT_EQ(conn->received, bytes("hello world"));
-}
-
-TEST_F(Receive, OutOfOrderSegmentIsAcknowledgedAndDropped) {
-  Client c = client();
-  Conn* conn = connect(c);
-  ASSERT_NE(conn, nullptr);
-  const uint32_t start = c.sndNxt;
-  c.sndNxt = start + 5;  // "world" before "hello"
-  feed(c.seg(ACK | PSH, bytes("world")));
-  auto out = take();
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].ack, start) << "the ACK names the byte still missing";
-  EXPECT_TRUE(conn->received.empty());
-  c.sndNxt = start;
-  send(c, bytes("hello"));
-  EXPECT_EQ(conn->received, bytes("hello")) << "the dropped segment was not kept";
-  send(c, bytes("world"));
-  EXPECT_EQ(conn->received, bytes("helloworld"));
 }
 
 TEST_F(Receive, RetransmissionOverlappingReceivedDataDeliversOnlyNewBytes) {

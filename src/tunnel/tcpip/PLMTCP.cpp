@@ -575,6 +575,11 @@ void tcp_pcb_purge(tcp_pcb* pcb) {
     pbuf_free(pcb->refused_data);
     pcb->refused_data = nullptr;
   }
+  tcp_oosegs_free(pcb->refused_more);
+  pcb->refused_more = nullptr;
+  tcp_oosegs_free(pcb->ooseq);
+  pcb->ooseq = nullptr;
+  pcb->ooseq_count = 0;
   pcb->rtime = -1;
   tcp_segs_free(pcb->unsent);
   tcp_segs_free(pcb->unacked);
@@ -622,13 +627,58 @@ err_t tcp_recv_null(void*, tcp_pcb* pcb, pbuf* p, err_t err) {
   return ERR_OK;
 }
 
+err_t tcp_deliver_data(tcp_pcb* pcb, pbuf* data, tcp_ooseg* more) {
+  for (;;) {
+    while (more != nullptr && (data == nullptr || uint32_t(data->tot_len) + more->len <= 0xFFFF)) {
+      tcp_ooseg* run = more;
+      more = run->next;
+      run->next = nullptr;
+      if (run->len > 0) {
+        if (data == nullptr)
+          data = run->p;
+        else
+          pbuf_cat(data, run->p);
+        run->p = nullptr;
+      }
+      tcp_oosegs_free(run);
+    }
+    if (data == nullptr) return ERR_OK;
+    const err_t taken = tcp_call_recv(pcb, data);
+    if (taken == ERR_ABRT || pcb->delay_free) {
+      if (taken != ERR_OK && taken != ERR_ABRT) pbuf_free(data);
+      tcp_oosegs_free(more);
+      return ERR_ABRT;
+    }
+    if (taken != ERR_OK) {
+      pcb->refused_data = data;
+      pcb->refused_more = more;
+      return ERR_OK;
+    }
+    data = nullptr;
+    if (more == nullptr) return ERR_OK;
+  }
+}
+
 err_t tcp_process_refused_data(tcp_pcb* pcb) {
   HookScope scope(pcb);
   pbuf* refused = pcb->refused_data;
+  tcp_ooseg* more = pcb->refused_more;
   const uint8_t refusedFlags = refused->flags;
   pcb->refused_data = nullptr;
+  pcb->refused_more = nullptr;
   err_t err = tcp_call_recv(pcb, refused);
-  if (pcb->delay_free) return ERR_ABRT;
+  if (pcb->delay_free) {
+    tcp_oosegs_free(more);
+    return ERR_ABRT;
+  }
+  if (err == ERR_OK && more != nullptr) {
+    if (tcp_deliver_data(pcb, nullptr, more) == ERR_ABRT) return ERR_ABRT;
+    // The end of the stream stays behind the data still refused.
+    if (pcb->refused_data != nullptr) {
+      pcb->refused_data->flags |= uint8_t(refusedFlags & PBUF_FLAG_TCP_FIN);
+      return ERR_OK;
+    }
+  }
   if (err == ERR_OK) {
     if (refusedFlags & PBUF_FLAG_TCP_FIN) {
       // The end of the stream follows the data it came with.
@@ -637,9 +687,11 @@ err_t tcp_process_refused_data(tcp_pcb* pcb) {
       if (pcb->delay_free || err == ERR_ABRT) return ERR_ABRT;
     }
   } else if (err == ERR_ABRT) {
+    tcp_oosegs_free(more);
     return ERR_ABRT;
   } else {
     pcb->refused_data = refused;
+    pcb->refused_more = more;
   }
   return ERR_OK;
 }

@@ -9,6 +9,7 @@
 struct pbuf;
 struct tcp_pcb;
 struct tcp_seg;
+struct tcp_ooseg;
 
 enum class tcp_state : uint32_t {
   CLOSED = 0,
@@ -64,6 +65,7 @@ inline constexpr uint16_t TF_FIN = 0x0020;
 inline constexpr uint16_t TF_NODELAY = 0x0040;  // Nagle's algorithm off
 inline constexpr uint16_t TF_NAGLEMEMERR = 0x0080;
 inline constexpr uint16_t TF_WND_SCALE = 0x0100;
+inline constexpr uint16_t TF_SACK = 0x0200;  // the peer takes SACK blocks
 
 // Flags of tcp_write.
 inline constexpr uint8_t TCP_WRITE_FLAG_COPY = 0x01;
@@ -135,6 +137,10 @@ struct tcp_pcb {
   tcp_seg* unsent;
   tcp_seg* unacked;
   pbuf* refused_data;
+  tcp_ooseg* refused_more;  // in-order data behind refused_data, offered after it
+  tcp_ooseg* ooseq;         // segments beyond a hole: in sequence order, disjoint, inside the window
+  uint16_t ooseq_count;
+  uint32_t sack_recent;  // where the latest queued segment starts
   tcp_sent_fn sent;
   tcp_recv_fn recv;
   tcp_connected_fn connected;

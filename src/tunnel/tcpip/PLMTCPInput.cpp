@@ -34,6 +34,7 @@ struct Input {
   uint32_t tcplen;
   uint8_t recvFlags;
   pbuf* recvData;
+  tcp_ooseg* recvMore;  // queued runs the segment made contiguous, after recvData
 };
 Input in;
 
@@ -87,6 +88,8 @@ void parseOptions(tcp_pcb* pcb) {
     if (kind == 2 && length == 4) {
       const uint16_t mss = uint16_t((opts[c + 2] << 8) | opts[c + 3]);
       pcb->mss = (mss == 0 || mss > tcpip::kMss) ? tcpip::kMss : mss;
+    } else if (kind == 4 && length == 2) {
+      if (in.flags & TCP_SYN) pcb->flags |= TF_SACK;
     } else if (kind == 3 && length == 3) {
       // Window scaling is agreed in the SYN only, and once.
       if ((in.flags & TCP_SYN) && !(pcb->flags & TF_WND_SCALE)) {
@@ -327,7 +330,11 @@ void receive(tcp_pcb* pcb) {
       in.seqno = pcb->rcv_nxt;
     }
     if (in.seqno != pcb->rcv_nxt || pcb->rcv_wnd == 0) {
-      // Out of order or beyond the window: there is no out-of-order queue.
+      // Beyond a hole: kept (inside the window) until the hole is filled, and the
+      // hole named at once, with what is held in SACK blocks.
+      if (in.seqno != pcb->rcv_nxt && tcp_ooseq_insert(pcb, in.inseg.p, in.seqno, in.segFlags & TCP_FIN)) {
+        in.inseg.p = nullptr;
+      }
       tcp_send_empty_ack(pcb);
       return;
     }
@@ -345,13 +352,27 @@ void receive(tcp_pcb* pcb) {
     PLM_TCPIP_ASSERT("tcp_receive: tcplen > rcv_wnd\n", tcplen <= pcb->rcv_wnd);
     pcb->rcv_nxt = in.seqno + tcplen;
     pcb->rcv_wnd -= tcplen;
+    // A segment that fills a hole is acknowledged at once, past the queued runs it
+    // joined to.
+    const bool filledHole = pcb->ooseq != nullptr;
+    bool queuedFin = false;
+    if (in.segFlags & TCP_FIN) {
+      tcp_oosegs_free(pcb->ooseq);  // nothing lies beyond the end of the stream
+      pcb->ooseq = nullptr;
+      pcb->ooseq_count = 0;
+    } else if (filledHole) {
+      in.recvMore = tcp_ooseq_take_contiguous(pcb, &queuedFin);
+    }
     tcp_update_rcv_ann_wnd(pcb);
     if (in.inseg.p->tot_len > 0) {
       in.recvData = in.inseg.p;
       in.inseg.p = nullptr;
     }
-    if (in.segFlags & TCP_FIN) in.recvFlags |= TF_GOT_FIN;
-    tcp_ack(pcb);
+    if ((in.segFlags & TCP_FIN) || queuedFin) in.recvFlags |= TF_GOT_FIN;
+    if (filledHole)
+      tcp_ack_now(pcb);
+    else
+      tcp_ack(pcb);
   } else if (pcb->rcv_wnd > 0 ? !tcp_seq_between(in.seqno, pcb->rcv_nxt, pcb->rcv_nxt + pcb->rcv_wnd - 1)
                               : in.seqno != pcb->rcv_nxt) {
     // Outside the window; with the window shut only SEQ = RCV.NXT is acceptable.
@@ -480,6 +501,8 @@ void inputDone(tcp_pcb* pcb) {
 void dropReceivedData() {
   if (in.recvData) pbuf_free(in.recvData);
   in.recvData = nullptr;
+  tcp_oosegs_free(in.recvMore);
+  in.recvMore = nullptr;
 }
 
 // The peer reset the connection: unlink and release it, then tell its error hook.
@@ -521,25 +544,17 @@ bool inputReportAcked(tcp_pcb* pcb) {
 // False when the connection was aborted or closed on the way.
 bool inputDeliverData(tcp_pcb* pcb) {
   pbuf* data = in.recvData;
+  tcp_ooseg* more = in.recvMore;
   in.recvData = nullptr;
+  in.recvMore = nullptr;
   if ((pcb->flags & TF_RXCLOSED) && pcb->recv == nullptr) {
     // Data after the user closed and let go of the connection.
-    pbuf_free(data);
+    if (data) pbuf_free(data);
+    tcp_oosegs_free(more);
     tcp_abort(pcb);
     return false;
   }
-  const err_t taken = tcp_call_recv(pcb, data);
-  if (taken == ERR_ABRT) return false;
-  if (taken != ERR_OK) {
-    if (pcb->delay_free) {
-      pbuf_free(data);
-      return false;
-    }
-    pcb->refused_data = data;
-  } else if (pcb->delay_free) {
-    return false;
-  }
-  return true;
+  return tcp_deliver_data(pcb, data, more) != ERR_ABRT;
 }
 
 // Reports the end of the stream; false when the hook aborted or closed the connection.
@@ -562,7 +577,7 @@ void inputToHooks(tcp_pcb* pcb) {
     inputDone(pcb);
     return;
   }
-  if (in.recvData != nullptr && !inputDeliverData(pcb)) {
+  if ((in.recvData != nullptr || in.recvMore != nullptr) && !inputDeliverData(pcb)) {
     inputDone(pcb);
     return;
   }
@@ -581,6 +596,7 @@ void inputToHooks(tcp_pcb* pcb) {
 // Processing of a segment for a known connection.
 void connectionInput(tcp_pcb* pcb) {
   in.recvData = nullptr;
+  in.recvMore = nullptr;
   in.recvFlags = 0;
   pcb->acked = 0;
   if (in.flags & TCP_PSH) in.inseg.p->flags |= PBUF_FLAG_PUSH;
@@ -723,6 +739,7 @@ void tcp_input(pbuf* p, netif* inp) {
   connectionInput(pcb);
   tcp_input_pcb = nullptr;
   in.recvData = nullptr;
+  in.recvMore = nullptr;
   if (in.inseg.p != nullptr) pbuf_free(in.inseg.p);
   in.inseg.p = nullptr;
 }

@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kHeaderWords = tcpip::kTCPHeaderLength / 4;
 // Segments of one joined datagram: 64 KiB of the smallest MSS worth joining.
 constexpr int kMaxJoined = 64;
+// SACK blocks in one ACK: four fit the 40 bytes of options when no timestamps ride along.
+constexpr int kMaxSackBlocks = 4;
 
 // A segment record over a chain whose payload starts with room for the TCP header.
 tcp_seg* createSegment(tcp_pcb* pcb, pbuf* p, uint8_t flags, uint32_t seqno, uint8_t optflags) {
@@ -115,6 +117,11 @@ void outputSegment(tcp_seg* seg, tcp_pcb* pcb) {
   if (seg->flags & TF_SEG_OPTS_MSS) {
     const uint8_t mss[4] = {2, 4, uint8_t(tcpip::kMss >> 8), uint8_t(tcpip::kMss & 0xFF)};
     std::memcpy(opts, mss, 4);
+    opts += 4;
+  }
+  if (seg->flags & TF_SEG_OPTS_SACK_PERM) {
+    const uint8_t sackPermitted[4] = {1, 1, 4, 2};
+    std::memcpy(opts, sackPermitted, 4);
     opts += 4;
   }
   if (scaleOption) {
@@ -441,6 +448,7 @@ err_t tcp_enqueue_flags(tcp_pcb* pcb, uint8_t flags) {
   if (flags & TCP_SYN) {
     optflags = TF_SEG_OPTS_MSS;
     if (pcb->state != tcp_state::SYN_RCVD || (pcb->flags & TF_WND_SCALE)) optflags |= TF_SEG_OPTS_WND_SCALE;
+    if (pcb->flags & TF_SACK) optflags |= TF_SEG_OPTS_SACK_PERM;
   }
   const uint8_t optlen = tcp_options_length(optflags);
   if (pcb->snd_buf == 0) {
@@ -542,8 +550,27 @@ err_t tcp_output(tcp_pcb* pcb) {
 }
 
 err_t tcp_send_empty_ack(tcp_pcb* pcb) {
-  pbuf* p = allocHeader(pcb, 0, lwip_htonl(pcb->snd_nxt));
+  // With segments held beyond a hole, the ACK names them (NOP, NOP, then the blocks):
+  // the peer resends only what is missing.
+  uint32_t blocks[kMaxSackBlocks][2];
+  const int count = (pcb->flags & TF_SACK) ? tcp_ooseq_sack_blocks(pcb, blocks, kMaxSackBlocks) : 0;
+  const uint16_t optlen = count > 0 ? uint16_t(4 + 8 * count) : 0;
+  pbuf* p = allocHeader(pcb, optlen, lwip_htonl(pcb->snd_nxt));
   if (p == nullptr) return ERR_BUF;
+  if (count > 0) {
+    tcp_hdr* h = static_cast<tcp_hdr*>(p->payload);
+    tcph_set_hdrlen_flags(h, uint8_t(kHeaderWords + optlen / 4), TCP_ACK);
+    uint8_t* o = reinterpret_cast<uint8_t*>(h + 1);
+    *o++ = 1;
+    *o++ = 1;
+    *o++ = 5;
+    *o++ = uint8_t(2 + 8 * count);
+    for (int i = 0; i < count; i++) {
+      const uint32_t edges[2] = {lwip_htonl(blocks[i][0]), lwip_htonl(blocks[i][1])};
+      std::memcpy(o, edges, 8);
+      o += 8;
+    }
+  }
   pcb->flags = uint16_t(pcb->flags & ~(TF_ACK_DELAY | TF_ACK_NOW));
   sendWithChecksum(p, &pcb->local_ip, &pcb->remote_ip, pcb->ttl, pcb->tos);
   pbuf_free(p);

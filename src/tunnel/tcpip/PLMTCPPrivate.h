@@ -44,9 +44,11 @@ inline void tcph_set_flag(tcp_hdr* h, uint8_t flag) {
 
 // Option flags of a queued segment.
 inline constexpr uint8_t TF_SEG_OPTS_MSS = 0x01;
+inline constexpr uint8_t TF_SEG_OPTS_SACK_PERM = 0x02;
 inline constexpr uint8_t TF_SEG_OPTS_WND_SCALE = 0x08;
 inline constexpr uint8_t tcp_options_length(uint8_t optflags) {
-  return uint8_t(((optflags & TF_SEG_OPTS_MSS) ? 4 : 0) + ((optflags & TF_SEG_OPTS_WND_SCALE) ? 4 : 0));
+  return uint8_t(((optflags & TF_SEG_OPTS_MSS) ? 4 : 0) + ((optflags & TF_SEG_OPTS_SACK_PERM) ? 4 : 0) +
+                 ((optflags & TF_SEG_OPTS_WND_SCALE) ? 4 : 0));
 }
 
 // A queued segment: its chain starts with the TCP header and options.
@@ -56,6 +58,16 @@ struct tcp_seg {
   uint16_t len;  // data bytes (SYN and FIN not counted)
   uint8_t flags;
   tcp_hdr* tcphdr;
+};
+
+// Received bytes not handed to the user yet: a segment beyond a hole, or in-order
+// data waiting behind refused data. `p` holds exactly `len` bytes from `seqno` on.
+struct tcp_ooseg {
+  tcp_ooseg* next;
+  pbuf* p;
+  uint32_t seqno;
+  uint16_t len;
+  bool fin;  // the stream ends after these bytes
 };
 
 inline uint32_t tcp_seg_seqno(const tcp_seg* seg) {
@@ -132,6 +144,22 @@ inline err_t tcp_call_recv(tcp_pcb* pcb, pbuf* p) {
 }
 // Offers refused data to the receive hook again; ERR_ABRT when the connection is gone.
 err_t tcp_process_refused_data(tcp_pcb* pcb);
+// Offers `data` (may be null), then the runs of `more`, to the receive hook, joining
+// runs while one chain holds them. What the hook refuses waits in refused_data and
+// refused_more. ERR_ABRT when the connection went away in the hook.
+err_t tcp_deliver_data(tcp_pcb* pcb, pbuf* data, tcp_ooseg* more);
+
+// The out-of-order queue (PLMTCPReassembly.cpp).
+// Keeps a segment that starts beyond rcv_nxt: cut to the receive window and to the
+// bytes the queue does not hold yet. True when it took `p`.
+bool tcp_ooseq_insert(tcp_pcb* pcb, pbuf* p, uint32_t seqno, bool fin);
+// Takes the queued runs that now continue at rcv_nxt (their bytes before it cut off),
+// moving rcv_nxt and the window over them; `fin` says the last one ended the stream.
+tcp_ooseg* tcp_ooseq_take_contiguous(tcp_pcb* pcb, bool* fin);
+// Up to `max` SACK blocks (left and right edges) of the queue: first the one holding
+// the latest queued segment, then the others from the hole on. Answers the count.
+int tcp_ooseq_sack_blocks(const tcp_pcb* pcb, uint32_t (*blocks)[2], int max);
+void tcp_oosegs_free(tcp_ooseg* s);
 void tcp_tmr();
 void tcp_fasttmr();
 void tcp_slowtmr();

@@ -1,14 +1,16 @@
 // plm-tcpip-relay: the stack behind a TUN device, relaying every accepted connection to
 // a server. A test harness, kept small: one thread, one epoll loop.
 //
-//   plm-tcpip-relay <tun-name> <server-address>
+//   plm-tcpip-relay <tun-name> <server-address> [drop-every]
 //
 // Opens (creates) the TUN device, prints "ready <name>" and serves until SIGTERM or
 // SIGINT; the caller gives the device its address, MTU and routes. A connection the
 // device opens to any address and port P is relayed to <server-address>:P. Device data
 // is taken into the socket before the device's window is reopened, and server data is
 // read only while the connection's send buffer has room, so each side paces the other.
-// On exit it prints one line of counters.
+// With drop-every N, every Nth datagram from the device that carries TCP data is lost
+// on the way in, as a congested link would lose it. On exit it prints one line of
+// counters.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -49,8 +52,10 @@ struct Relay {
 };
 
 struct Counters {
-  unsigned long packetsIn = 0, packetsOut = 0, outputDrops = 0, accepted = 0, failed = 0;
+  unsigned long packetsIn = 0, packetsOut = 0, outputDrops = 0, accepted = 0, failed = 0, lost = 0;
 } gCount;
+unsigned long gDropEvery = 0;
+unsigned long gDataPackets = 0;
 
 std::unique_ptr<PLMTunDevice> gTun;
 in_addr gServer;
@@ -263,6 +268,14 @@ err_t onOutput(netif*, pbuf* p, const ip_addr_t*) {
 void onPacket(std::span<const uint8_t> packet) {
   gCount.packetsIn++;
   if (packet.size() > 65535) return;
+  if (gDropEvery > 0 && packet.size() >= 40 && packet[9] == IPPROTO_TCP) {
+    const size_t ipHeader = size_t(packet[0] & 0x0F) * 4;
+    const size_t tcpHeader = packet.size() > ipHeader + 12 ? size_t(packet[ipHeader + 12] >> 4) * 4 : 0;
+    if (tcpHeader > 0 && packet.size() > ipHeader + tcpHeader && ++gDataPackets % gDropEvery == 0) {
+      gCount.lost++;
+      return;
+    }
+  }
   pbuf* p = pbuf_alloc(PBUF_RAW, uint16_t(packet.size()), PBUF_POOL);
   if (p == nullptr) return;
   pbuf_take(p, packet.data(), uint16_t(packet.size()));
@@ -291,10 +304,11 @@ void onSocketEvent(Relay* r, uint32_t events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || inet_pton(AF_INET, argv[2], &gServer) != 1) {
-    std::fprintf(stderr, "usage: %s <tun-name> <server-address>\n", argv[0]);
+  if ((argc != 3 && argc != 4) || inet_pton(AF_INET, argv[2], &gServer) != 1) {
+    std::fprintf(stderr, "usage: %s <tun-name> <server-address> [drop-every]\n", argv[0]);
     return 2;
   }
+  if (argc == 4) gDropEvery = std::strtoul(argv[3], nullptr, 10);
   PLMError error;
   gTun = PLMTunDevice::open(argv[1], &error);
   if (!gTun) {
@@ -360,7 +374,7 @@ int main(int argc, char** argv) {
   }
   gRelays.clear();
   lwip_deinit();
-  std::printf("packets-in %lu packets-out %lu output-drops %lu accepted %lu failed %lu\n", gCount.packetsIn,
-              gCount.packetsOut, gCount.outputDrops, gCount.accepted, gCount.failed);
+  std::printf("packets-in %lu packets-out %lu output-drops %lu accepted %lu failed %lu lost %lu\n", gCount.packetsIn,
+              gCount.packetsOut, gCount.outputDrops, gCount.accepted, gCount.failed, gCount.lost);
   return 0;
 }
