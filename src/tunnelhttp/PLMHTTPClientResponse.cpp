@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-// The status code: the first run of digits after a blank in the first line; -1 without.
-int64_t statusCode(std::string_view head) {
-  const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
-  for (size_t i = 0; i + 1 < line.size(); i++) {
-    if ((line[i] != ' ' && line[i] != '\t') || !std::isdigit(static_cast<unsigned char>(line[i + 1]))) continue;
-    int64_t value = 0;
-    for (size_t j = i + 1; j < line.size() && std::isdigit(static_cast<unsigned char>(line[j])) && j < i + 10; j++)
-      value = value * 10 + (line[j] - '0');
-    return value;
-  }
-  return -1;
-}
-
 std::vector<PLMData> blocksOf(std::span<const uint8_t> body) {
   std::vector<PLMData> blocks;
   for (size_t offset = 0; offset < body.size(); offset += PLMHTTPClient::kBlockSize) {
@@ -94,12 +81,7 @@ void PLMHTTPClient::handleResponseBytes(const SessionPtr& session, std::optional
     body = std::move(*data);
   }
   if (!body.empty() && !takeResponseBody(session, body)) return;
-  const auto& response = *session->response;
-  const bool complete =
-      response.framing == PLMHTTPResponseState::Framing::NoBody ||
-      (response.framing == PLMHTTPResponseState::Framing::Chunked && response.chunks.done()) ||
-      (response.framing == PLMHTTPResponseState::Framing::ContentLength && response.received >= response.contentLength);
-  if (complete) {
+  if (session->response->complete()) {
     completeResponse(session);
   } else if (path_) {
     path_->readDataForTunnelMap(session->connectionIdentifier);
@@ -110,39 +92,34 @@ PLMHTTPClient::HeadProgress PLMHTTPClient::collectResponseHead(const SessionPtr&
                                                                PLMData& body) {
   auto& head = session->rawHTTPResponseHeaderCacheData;
   head.insert(head.end(), data.begin(), data.end());
-  for (;;) {
-    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-    const size_t end = text.find(kHeaderEnd);
-    if (end == std::string_view::npos || end + kHeaderEnd.size() > kMaxHeaderLength) {
-      if (head.size() > kMaxHeaderLength || end != std::string_view::npos) {
-        fail(session, "http response header size over " + std::to_string(kMaxHeaderLength) + " bytes.");
-        return HeadProgress::Failed;
-      }
+  size_t headLength = 0;
+  bool badStatus = false;
+  switch (PLMHTTPResponseState::takeHead(head, kMaxHeaderLength, headLength, badStatus)) {
+    case PLMHTTPResponseState::Head::Waiting:
       return HeadProgress::Waiting;
-    }
-    const size_t headLength = end + kHeaderEnd.size();
-    const int64_t status = statusCode(text.substr(0, end));
-    if (status < 0 || !plm_isValidUTF8(text.substr(0, end))) {
-      PLMLogError("[{}] * <{}> incorrect response status {}.", kLogTag, session->taskIdentifier, text.substr(0, end));
-      fail(session, "incorrect response status");
+    case PLMHTTPResponseState::Head::Failed:
+      if (badStatus) {
+        const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+        PLMLogError("[{}] * <{}> incorrect response status {}.", kLogTag, session->taskIdentifier,
+                    text.substr(0, text.find(kHeaderEnd)));
+        fail(session, "incorrect response status");
+      } else {
+        fail(session, "http response header size over " + std::to_string(kMaxHeaderLength) + " bytes.");
+      }
       return HeadProgress::Failed;
-    }
-    if (status >= 100 && status < 200 && status != 101) {
-      // An interim answer (100 Continue, 103 Early Hints): the final one follows.
-      head.erase(head.begin(), head.begin() + long(headLength));
-      continue;
-    }
-    body.assign(head.begin() + long(headLength), head.end());
-    head.resize(headLength);
-    return HeadProgress::Complete;
+    case PLMHTTPResponseState::Head::Complete:
+      break;
   }
+  body.assign(head.begin() + long(headLength), head.end());
+  head.resize(headLength);
+  return HeadProgress::Complete;
 }
 
 bool PLMHTTPClient::startResponse(const SessionPtr& session) {
   session->responseHeaderComplete = true;
   const std::string_view text(reinterpret_cast<const char*>(session->rawHTTPResponseHeaderCacheData.data()),
                               session->rawHTTPResponseHeaderCacheData.size() - kHeaderEnd.size());
-  const int64_t status = statusCode(text);
+  const int64_t status = PLMHTTPResponseState::statusCode(text);
   std::vector<std::string> cookies;
   auto fields = extractHeadersFromHeaderString(text.substr(std::min(text.size(), text.find('\n') + 1)), &cookies);
   if (!cookies.empty() && cookies_.store) cookies_.store(cookies, session->request.URLString);
@@ -152,20 +129,8 @@ bool PLMHTTPClient::startResponse(const SessionPtr& session) {
     session->dumpFinishedReponseHeader = true;
   }
   using Framing = PLMHTTPResponseState::Framing;
-  Framing framing = Framing::Close;
   uint64_t length = 0;
-  const auto coding = fields.value("Transfer-Encoding");
-  if (plm_equalsIgnoringCase(session->request.method(), "HEAD") || status == 204 || status == 304) {
-    framing = Framing::NoBody;
-  } else if (coding && coding->size() >= 7 && plm_equalsIgnoringCase(coding->substr(0, 7), "chunked")) {
-    framing = Framing::Chunked;
-  } else if (auto text = fields.value("Content-Length")) {
-    // Not a number: read to the close rather than guess a length.
-    if (auto value = plm_decimalDigits(plm_trimSpacesAndTabs(*text), 19)) {
-      framing = Framing::ContentLength;
-      length = *value;
-    }
-  }
+  const Framing framing = PLMHTTPResponseState::framingOf(session->request.method(), status, fields, length);
   if (framing == Framing::ContentLength && length > kMaxBodyLength) {
     fail(session, "http response body over " + std::to_string(kMaxBodyLength) + " bytes.");
     return false;
@@ -180,39 +145,13 @@ bool PLMHTTPClient::takeResponseBody(const SessionPtr& session, const PLMData& b
   if (session->dumpIndex >= 0) {
     PLMRequestLogManager::sharedManager().updateHTTPRecordResponseBody(uint64_t(session->dumpIndex), body);
   }
-  const std::string tooLong = "http response body over " + std::to_string(kMaxBodyLength) + " bytes.";
-  bool taken = true;
-  switch (response.framing) {
-    case PLMHTTPResponseState::Framing::NoBody:
-      response.overran = true;
-      break;
-    case PLMHTTPResponseState::Framing::Chunked: {
-      const size_t used = response.chunks.feed(
-          body, [&](std::span<const uint8_t> piece) { return response.body.appendBytes(piece.data(), piece.size()); });
-      if (used < body.size()) response.overran = true;
-      if (response.chunks.invalid()) {
-        fail(session, response.body.exceededLimit() ? tooLong : std::string("data handler exception"));
-        return false;
-      }
-      break;
-    }
-    case PLMHTTPResponseState::Framing::ContentLength: {
-      const size_t n = size_t(std::min<uint64_t>(body.size(), response.contentLength - response.received));
-      if (n < body.size()) response.overran = true;
-      taken = response.body.appendBytes(body.data(), n);
-      response.received += n;
-      break;
-    }
-    case PLMHTTPResponseState::Framing::Close:
-      taken = response.body.appendBytes(body.data(), body.size());
-      response.received += body.size();
-      break;
-  }
-  if (!taken) {
-    fail(session, response.body.exceededLimit() ? tooLong : std::string("corrupted data"));
-    return false;
-  }
-  return true;
+  const auto taken = response.take(body);
+  if (taken == PLMHTTPResponseState::Take::Taken) return true;
+  if (response.body.exceededLimit())
+    fail(session, "http response body over " + std::to_string(kMaxBodyLength) + " bytes.");
+  else
+    fail(session, taken == PLMHTTPResponseState::Take::Invalid ? "data handler exception" : "corrupted data");
+  return false;
 }
 
 void PLMHTTPClient::handleConnectionEnd(const SessionPtr& session) {
