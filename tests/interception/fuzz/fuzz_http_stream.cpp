@@ -1,0 +1,245 @@
+// An inspected plain HTTP/1.1 flow as the device and the server drive it: the request
+// stream and the response stream through one parser with rules of every kind (a reject,
+// header and body rewrites, a redirect and scripts whose answer the input gives), the
+// head readers, and the body codecs on the response's bytes.
+//
+// Input layout: byte 0 chooses the piece sizes of the two streams, then the request
+// stream, the response stream and a script's answer (JSON), apart by "\xff\xfe".
+//
+// Invariants: cut into pieces anywhere (in the head too), the streams give the same
+// decisions as in one piece each: the same requests seen with the same rules, the same
+// bytes towards the server and the device. A codec decodes what it encodes.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PLMTemporaryHome.h"
+#include "entries/PLMEntryCache.h"
+#include "entries/PLMRewrite.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "interception/PLMDataParser.h"
+#include "interception/PLMHTTPCoding.h"
+#include "interception/PLMHTTPHeaders.h"
+#include "interception/PLMHTTPMessage.h"
+#include "interception/PLMInterceptionScripts.h"
+#include "rewrite/PLMRewriteManager.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// What the parser sent either way and what it reported.
+class Owner : public PLMTCPFlowParserDelegate {
+ public:
+  void dataParserDidParsedRequest(PLMTCPFlowParser&, std::optional<PLMData> data) override {
+    if (data) toServer.insert(toServer.end(), data->begin(), data->end());
+  }
+  void dataParserDidParsedResponse(PLMTCPFlowParser& parser, std::optional<PLMData> data) override {
+    parser.setStillParsingResponse(false);
+    if (data) toClient.insert(toClient.end(), data->begin(), data->end());
+  }
+  void dataParserDidParseWithError(PLMTCPFlowParser&, uint64_t, int32_t) override {}
+  void dataParserDidTerminateWithError(PLMTCPFlowParser&, uint64_t kind) override {
+    decisions.push_back("ended " + std::to_string(kind));
+  }
+  void dataParserDidSendResponseForRequest(PLMTCPFlowParser&, const std::string& URL) override {
+    decisions.push_back("answered " + URL);
+  }
+  void dataParserDidFinishedMitMSSLHandshake(PLMTCPFlowParser&, bool) override {}
+  void dataParserDidFinishedSingleHTTPSession(PLMTCPFlowParser&) override {}
+  void dataParserDidParsedAbsoluteHTTPRequestURLString(PLMTCPFlowParser&, const std::string& URL, const std::string&,
+                                                       const std::string&, const std::string& method,
+                                                       const std::optional<std::string>&,
+                                                       const std::shared_ptr<const PLMRewrite>& rule,
+                                                       const std::shared_ptr<const PLMRewrite>&,
+                                                       const std::optional<std::string>&) override {
+    decisions.push_back(method + " " + URL + " " + (rule ? rule->description() : std::string("-")));
+  }
+  void dataParserDidFindBackwardRewrite(PLMTCPFlowParser&, const std::shared_ptr<const PLMRewrite>& rule,
+                                        const std::string& URL, bool) override {
+    decisions.push_back("response " + URL + " " + (rule ? rule->description() : std::string("-")));
+  }
+
+  PLMData toServer, toClient;
+  std::vector<std::string> decisions;
+};
+
+// A runner that keeps each run's handlers: the target answers them with the input's
+// script answer once the stream has been fed.
+class Runner : public PLMInterceptionScripts {
+ public:
+  std::optional<std::string> start(Run, Done done, Failed) override {
+    pending.push_back(std::move(done));
+    return "fuzz-" + std::to_string(++runs);
+  }
+  void clearEngine(const std::string&) override {}
+  void timeoutEngine(const std::string&) override {}
+  std::vector<Done> pending;
+  int runs = 0;
+};
+
+// A JSON value as a script's answer reaches the engine; the body blocks are bytes.
+PLMValue valueOf(const nlohmann::json& j, int depth, bool blocks = false) {
+  if (depth > 6) return PLMValue();
+  if (j.is_boolean()) return PLMValue(j.get<bool>());
+  if (j.is_number_integer()) return PLMValue(j.get<int64_t>());
+  if (j.is_number()) return PLMValue(j.get<double>());
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    return blocks ? PLMValue(PLMData(s.begin(), s.end())) : PLMValue(s);
+  }
+  if (j.is_array()) {
+    PLMArray out;
+    for (const auto& e : j) out.push_back(valueOf(e, depth + 1, blocks));
+    return PLMValue(std::move(out));
+  }
+  if (j.is_object()) {
+    PLMDictionary out;
+    for (const auto& [k, v] : j.items()) out[k] = valueOf(v, depth + 1, k == kPLMJSEngineDoneDataKey);
+    return PLMValue(std::move(out));
+  }
+  return PLMValue();
+}
+
+struct Setup {
+  plm::test::TemporaryHome home{"pellumo-fuzz"};
+  std::shared_ptr<Runner> runner = std::make_shared<Runner>();
+  PLMDispatchQueuePtr queue = PLMDispatchQueue::serial("com.ambrelio.pellumo.fuzz.parser");
+  Setup() {
+    PLMRewriteManager::Rewrites forward, backward;
+    int row = 1;
+    for (const char* line : {
+             "^http://r\\.test/ url reject",
+             "^http://w\\.test/ url 302 http://x.test/",
+             "^http://h\\.test/ url request-header User-Agent:\\s[^\\r]+ request-header User-Agent: fuzz",
+             "^http://b\\.test/ url request-body a request-body bb",
+             "^http://s\\.test/ url response-body x response-body yy",
+             "^http://g\\.test/ url response-header Server:\\s\\w+ response-header Server: fuzz",
+             "^http://q\\.test/ url script-request-header s.js",
+             "^http://p\\.test/ url script-request-body s.js",
+             "^http://t\\.test/ url script-response-body s.js",
+             "^http://u\\.test/ url script-response-header s.js",
+             "^http://e\\.test/ url script-analyze-echo-response s.js",
+         }) {
+      auto rule = PLMRewrite::rewriteWithConfigurationString(line, row++);
+      if (!rule) __builtin_trap();
+      (rule->isForwardRewrite() ? forward : backward).push_back(rule);
+    }
+    auto& pool = PLMRewriteManager::sharedManager();
+    pool.setForwardRewrites(forward);
+    pool.setBackwardRewrites(backward);
+    pool.setRewriteEnabled(true);
+    PLMInterceptionScripts::install(runner);
+    const std::string directory = PLMFileManager::scriptCacheDirectoryURL();
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/" + *plm_entryMD5Name("s.js")) << "$done({});";
+  }
+};
+
+Setup& setup() {
+  static Setup& s = *new Setup();
+  return s;
+}
+
+struct Outcome {
+  std::vector<std::string> decisions;
+  PLMData toServer, toClient;
+  bool operator==(const Outcome&) const = default;
+};
+
+void settle(Setup& s, const std::shared_ptr<PLMDataParser>& parser) {
+  for (int i = 0; i < 3; i++) s.queue->sync([] {});
+  s.queue->sync([&] {
+    while (parser->hasCallbackHTTPResponsePendingData()) parser->continueHandleForCallbackHTTPResponsePendingData();
+  });
+}
+
+// Every piece on the parser's queue, as the stack feeds it; scripts answer after each
+// stream.
+Outcome run(std::string_view request, std::string_view response, const std::optional<PLMValue>& answer,
+            size_t requestStep, size_t responseStep) {
+  Setup& s = setup();
+  s.runner->pending.clear();
+  auto owner = std::make_shared<Owner>();
+  PLMTCPFlowParserOptions options;
+  options.targetAddress = "192.0.2.10";
+  options.targetPort = 80;
+  options.identification = "fuzz";
+  auto parser = PLMDataParser::make(owner, s.queue, options);
+  auto feed = [&](std::string_view bytes, size_t step, bool towardsServer) {
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      const std::string_view piece = bytes.substr(at, step);
+      PLMData data(piece.begin(), piece.end());
+      s.queue->sync([&] {
+        if (towardsServer)
+          parser->parseRequest(std::move(data));
+        else
+          parser->parseResponse(std::move(data));
+      });
+    }
+    settle(s, parser);
+    for (auto pending = std::move(s.runner->pending); auto& done : pending) done(answer);
+    settle(s, parser);
+  };
+  feed(request, requestStep, true);
+  feed(response, responseStep, false);
+  s.queue->sync([&] { parser.reset(); });
+  return {owner->decisions, owner->toServer, owner->toClient};
+}
+
+std::vector<std::string_view> parts(std::string_view input) {
+  std::vector<std::string_view> out;
+  for (size_t at; out.size() < 2 && (at = input.find("\xff\xfe")) != std::string_view::npos;) {
+    out.push_back(input.substr(0, at));
+    input.remove_prefix(at + 2);
+  }
+  out.push_back(input);
+  while (out.size() < 3) out.push_back({});
+  return out;
+}
+
+void codecs(std::string_view bytes) {
+  const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (uint64_t option = kPLMCompressGzip; option <= kPLMCompressZstd; option++) {
+    bool exceeded = false;
+    (void)PLMHTTPCoding::decompressData(PLMData(body.begin(), body.end()), option, 1 << 20, &exceeded);
+    auto coded = PLMHTTPCoding::compressData(body, option);
+    if (!coded) continue;
+    auto back = PLMHTTPCoding::decompressData(*coded, option, 1 << 20, &exceeded);
+    check(back && back->size() == body.size() && std::equal(body.begin(), body.end(), back->bytes().begin()));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 16384) return 0;
+  const auto p = parts(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const std::string_view request = p[0], response = p[1];
+  std::optional<PLMValue> answer;
+  const auto json = nlohmann::json::parse(p[2], nullptr, false);
+  if (!json.is_discarded()) answer = valueOf(json, 0);
+
+  const std::span<const uint8_t> requestBytes(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+  for (bool tls : {false, true}) (void)PLMHTTPMessage::parseRequestHead(requestBytes, 8080, tls);
+  if (auto end = PLMHTTPMessage::headerEnd(requestBytes)) {
+    const std::string_view head = request.substr(0, *end);
+    const auto headers = PLMHTTPHeaders::fromHeaderString(head.substr(std::min(head.size(), head.find("\r\n") + 2)));
+    (void)headers.value("Content-Length");
+  }
+  codecs(response.substr(std::min(response.size(), response.find("\r\n\r\n") + 4)));
+
+  const Outcome whole =
+      run(request, response, answer, std::max<size_t>(request.size(), 1), std::max<size_t>(response.size(), 1));
+  const Outcome cut = run(request, response, answer, 1 + data[0] % 37, 1 + data[0] / 37 % 7);
+  check(whole == cut);
+  return 0;
+}
