@@ -94,7 +94,9 @@ void PLMDataParser::newRequest(PLMData data) {
     return;
   }
   const auto headerEnd = PLMHTTPMessage::headerEnd(data);
-  const bool ownRequest = PLMHTTPMessage::text(data).find(kOwnRequestMarker) != std::string_view::npos;
+  const bool ownRequest =
+      PLMHTTPMessage::text(data).substr(0, headerEnd.value_or(data.size())).find(kOwnRequestMarker) !=
+      std::string_view::npos;
   resetParserInfo();
   analyzeState_ = kWaitingForRequest;
   const auto head = PLMHTTPMessage::parseRequestHead(data, options_.targetPort, isTLSFlow());

@@ -1,5 +1,7 @@
 #include "interception/PLMHTTPMessage.h"
 
+#include <algorithm>
+
 #include "platform/PLMStrings.h"
 
 namespace {
@@ -10,6 +12,11 @@ bool isPatternSpace(char c) {
 
 bool isUTF8Text(std::string_view text) {
   return plm_utf16FromUTF8(text).has_value();
+}
+
+// A byte of a request line's word: neither a blank nor a control.
+bool isWordByte(char c) {
+  return static_cast<uint8_t>(c) > 0x20 && c != 0x7F;
 }
 
 // A character of a method token (RFC 9110 section 5.6.2).
@@ -46,26 +53,28 @@ bool PLMHTTPMessage::mayBeginRequestHead(std::span<const uint8_t> data) {
   size_t i = 0;
   while (i < all.size() && isTokenCharacter(all[i])) i++;
   if (i == all.size()) return true;
-  if (i == 0 || all[i++] != ' ') return false;
-  // The target: any bytes but blanks and controls (UTF-8 is read later).
-  const size_t target = i;
-  while (i < all.size() && static_cast<uint8_t>(all[i]) > 0x20 && all[i] != 0x7F) i++;
-  if (i == all.size()) return true;
-  if (i == target || all[i++] != ' ') return false;
-  for (char expected : std::string_view("HTTP/1.")) {
+  if (i == 0 || all[i] != ' ') return false;
+  // Two more words of visible bytes, a blank between them, then the line's end: what
+  // the head's reader takes for a request line.
+  for (int word = 0; word < 2; word++) {
+    const size_t start = ++i;
+    while (i < all.size() && isWordByte(all[i])) i++;
     if (i == all.size()) return true;
-    if (all[i++] != expected) return false;
+    if (i == start) return false;
+    if (word == 0) {
+      if (all[i] != ' ') return false;
+      continue;
+    }
+    if (all[i] != '\r') return false;
   }
-  if (i == all.size()) return true;
-  if (all[i] < '0' || all[i] > '9') return false;
-  if (++i == all.size()) return true;
-  if (all[i++] != '\r') return false;
-  return i == all.size() || all[i] == '\n';
+  return i + 1 == all.size() || all[i + 1] == '\n';
 }
 
 std::optional<PLMHTTPRequestHead> PLMHTTPMessage::parseRequestHead(std::span<const uint8_t> data, uint16_t targetPort,
                                                                    bool tls) {
-  const std::string_view all = text(data);
+  std::string_view all = text(data);
+  // Host is a field of the head: a body's line is no Host.
+  if (const size_t blank = all.find("\r\n\r\n"); blank != std::string_view::npos) all = all.substr(0, blank + 2);
   const size_t lineEnd = all.find("\r\n");
   size_t hostKey = all.find("\r\nHost: ");
   if (hostKey == std::string_view::npos) hostKey = all.find("\r\nhost: ");
@@ -76,7 +85,10 @@ std::optional<PLMHTTPRequestHead> PLMHTTPMessage::parseRequestHead(std::span<con
   const std::string_view requestLine = all.substr(0, lineEnd);
   if (!isUTF8Text(requestLine)) return std::nullopt;
   const auto words = plm_split(requestLine, " ");
-  if (words.size() != 3) return std::nullopt;
+  if (words.size() != 3 || words[0].empty() || !std::all_of(words[0].begin(), words[0].end(), isTokenCharacter))
+    return std::nullopt;
+  for (const auto& word : words)
+    if (word.empty() || !std::all_of(word.begin(), word.end(), isWordByte)) return std::nullopt;
   const std::string_view host = all.substr(hostStart, hostEnd - hostStart);
   if (!isUTF8Text(host)) return std::nullopt;
   PLMHTTPRequestHead head{words[0], words[1], words[2], std::string(host), {}};

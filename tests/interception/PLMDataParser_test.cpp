@@ -239,7 +239,8 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
   EXPECT_EQ(owner_->requests, std::vector<std::string>{"GET http://shop.test/page"});
   EXPECT_EQ(plm_string(owner_->toServer), "GET /page HTTP/1.1\r\nAccept: */*\r\nHost: shop.test\r\n\r\n");
   // Bytes that cannot begin a request head pass at once and for good.
-  for (const char* first : {"\x16\x03\x01", "PRI * HTTP/2.0\r\n", "GET /x HTTP/2", "GET\t/", "GET / HTTP/1.1\n"}) {
+  for (const char* first : {"\x16\x03\x01", "SSH-2.0-OpenSSH_9.2\r\n", "EHLO mail.test\r\n", "GET\t/",
+                            "GET / HTTP/1.1\n", "GET  / HTTP/1.1", "GET / HTTP/1.1 \r\n"}) {
     SCOPED_TRACE(first);
     owner_ = std::make_shared<FakeOwner>();
     makeParser(std::nullopt);
@@ -247,6 +248,15 @@ TEST_F(DataParserTest, AHeadInPiecesIsDecidedOnWhole) {
     EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
     EXPECT_EQ(plm_string(owner_->toServer), first);
   }
+  // Host is a field of the head: a body's line does not make a head without one into a
+  // request the rules can name.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  const std::string hostless = "POST /p HTTP/1.1\r\nContent-Length: 22\r\n\r\nx\r\nHost: ads.test\r\n\r\nyy";
+  parser_->parseRequest(plm_data(hostless));
+  EXPECT_EQ(parser_->analyzeState(), PLMDataParser::kNotAnalysable);
+  EXPECT_TRUE(owner_->requests.empty());
+  EXPECT_EQ(plm_string(owner_->toServer), hostless);
   // A head that never ends is decided on at the head limit.
   owner_ = std::make_shared<FakeOwner>();
   makeParser(std::nullopt);
