@@ -152,10 +152,19 @@ TEST_F(ContainerDomainResolverTest, OnlyTheServerAskedWithTheQuerysIdentifierAnd
   }
   for (const auto& q : spoofing.queries()) identifiers.push_back(q["id"].get<int>());
   ASSERT_EQ(identifiers.size(), 4u);
-  // Identifiers are random: not one counter's run.
-  bool sequential = true;
-  for (size_t i = 1; i < identifiers.size(); i++) sequential = sequential && identifiers[i] == identifiers[i - 1] + 1;
-  EXPECT_FALSE(sequential);
+  EXPECT_TRUE(unpredictableIdentifiers(identifiers));
+}
+
+TEST_F(ContainerDomainResolverTest, QueriesCarryUnpredictableIdentifiers) {
+  FixtureServer empty({.address = testIPv4(15), .mode = "empty"});
+  ASSERT_TRUE(empty.ready());
+  servers({15});
+  auto client = resolver();
+  for (int i = 0; i < 8; i++) lookupA(*client, "n" + std::to_string(i) + ".ids.test");
+  std::vector<int> identifiers;
+  for (const auto& q : empty.queries()) identifiers.push_back(q["id"].get<int>());
+  EXPECT_EQ(identifiers.size(), 8u);
+  EXPECT_TRUE(unpredictableIdentifiers(identifiers));
 }
 
 TEST_F(ContainerDomainResolverTest, ATruncatedEmptyAnswerIsAskedOnceMoreWithEDNS0AndTheSameIdentifier) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -265,6 +266,19 @@ RelayResult relay(PLMDomainResolver& resolver, const PLMData& query) {
 
 void drain(PLMDomainResolver& resolver) {
   resolver.domainResolverQueue()->sync([] {});
+}
+
+::testing::AssertionResult unpredictableIdentifiers(const std::vector<int>& identifiers) {
+  std::string seen;
+  for (int id : identifiers) seen += std::to_string(id) + " ";
+  if (identifiers.size() < 4) return ::testing::AssertionFailure() << "too few identifiers to judge: " << seen;
+  std::set<int> steps, distinct(identifiers.begin(), identifiers.end());
+  for (size_t i = 1; i < identifiers.size(); i++) steps.insert((identifiers[i] - identifiers[i - 1] + 65536) % 65536);
+  if (steps.size() == 1)
+    return ::testing::AssertionFailure() << "every identifier is the last one plus " << *steps.begin() << ": " << seen;
+  if (distinct.size() + 1 < identifiers.size())
+    return ::testing::AssertionFailure() << "identifiers come back: " << seen;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace plm::test

@@ -122,4 +122,10 @@ RelayResult relay(PLMDomainResolver& resolver, const PLMData& query);
 // Waits until every block queued on the resolver so far has run.
 void drain(PLMDomainResolver& resolver);
 
+// Whether query identifiers, in the order sent, look drawn at random as an off-path
+// sender would have to guess them: not a counter of any stride (the steps between
+// neighbours are not all one), and no identifier that comes back (one pair may repeat
+// by chance; two in a short run would take a chance of about one in a million).
+::testing::AssertionResult unpredictableIdentifiers(const std::vector<int>& identifiers);
+
 }  // namespace plm::test

@@ -83,6 +83,37 @@ TEST_F(ResolverTest, EachNameGoesWhereTheFirstMatchingRuleSends) {
   EXPECT_EQ(resolver_->cachedRecord(V4, "slow4.test"), std::nullopt);
 }
 
+TEST_F(ResolverTest, AnAliasToANameNoQueryCanCarryAnswersNothingAndAsksNobody) {
+  PLM_START_SERVER(global, server(6, "answer", {{"c.test", "A", "192.0.2.106", "60"}}));
+  // A [dns] line cannot name such a target, but an entry that reaches the resolver
+  // another way (decoded from an archive) can: the resolver checks the target itself.
+  const std::string longLabel(64, 'l');
+  PLMDNSSettings settings = settingsFromLines({"no-system", "server=" + testIPv4(6), "alias=/empty-label.test/a.test",
+                                               "alias=/long-label.test/a.test", "alias=/good.test/c.test"});
+  for (auto& entry : settings.entries) {
+    const auto domain = entry->specialDomain().value_or("");
+    if (domain != "empty-label.test" && domain != "long-label.test") continue;
+    auto decoded = std::make_shared<PLMDNSServer>(*entry);
+    decoded->setMapDomain(domain == "empty-label.test" ? "bad..c.test" : longLabel + ".c.test");
+    entry = decoded;
+  }
+  startWithSettings(std::move(settings));
+  for (const std::string& name : {std::string("empty-label.test"), std::string("long-label.test")}) {
+    SCOPED_TRACE(name);
+    auto r = A(name);
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.addresses, std::nullopt);
+    EXPECT_EQ(r.server, std::nullopt);
+  }
+  EXPECT_EQ(log_->count("Invalid name bad..c.test for A query."), 1u);
+  EXPECT_EQ(log_->count("Invalid name " + longLabel + ".c.test for A query."), 1u);
+  // The check refuses the target only: a good alias beside them still answers.
+  EXPECT_EQ(A("good.test").addresses, "192.0.2.106");
+  drain(*resolver_);
+  for (const auto& q : global.queries()) EXPECT_EQ(q["name"], "c.test") << q.dump();
+}
+
 TEST_F(ResolverTest, WiFiLimitsChooseTheEntries) {
   PLM_START_SERVER(home, server(7, "answer", {{"w.wifi.test", "A", "192.0.2.107", "60"}}));
   PLM_START_SERVER(global, server(6, "answer", {{"w.wifi.test", "A", "192.0.2.106", "60"}}));

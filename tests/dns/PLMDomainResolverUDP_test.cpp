@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ResolverTestSupport.h"
+#include "dns/PLMDNSLookup.h"
 #include "dns/PLMDNSMessage.h"
 #include "dns/PLMDNSUDPTransport.h"
 #include "entries/PLMDNSServer.h"
@@ -148,17 +149,33 @@ TEST_F(ResolverTest, QueriesCarryUnpredictableIdentifiers) {
   start({"server=" + testIPv4(2)});
   for (int i = 0; i < 8; i++) A("n" + std::to_string(i) + ".ids.test");
   drain(*resolver_);
-  std::set<int> seen;
-  int previous = -1;
-  bool sequential = true;
-  for (const auto& q : ids.queries()) {
-    const int id = q["id"].get<int>();
-    seen.insert(id);
-    if (previous >= 0 && id != (previous + 1) % 65535) sequential = false;
-    previous = id;
+  std::vector<int> identifiers;
+  for (const auto& q : ids.queries()) identifiers.push_back(q["id"].get<int>());
+  EXPECT_EQ(identifiers.size(), 8u);
+  EXPECT_TRUE(unpredictableIdentifiers(identifiers));
+}
+
+// The source every resolver of the engine and the application takes its identifiers
+// from: 256 of them, as an off-path sender would collect them to guess the next.
+TEST(DNSTransactionIdentifiers, TheSourceHasNoStepNoRepeatAndEveryBitInPlay) {
+  std::vector<int> identifiers;
+  for (int i = 0; i < 256; i++) {
+    const auto id = PLMDNSLookup::randomTransactionID();
+    ASSERT_TRUE(id);
+    identifiers.push_back(*id);
   }
-  EXPECT_GE(seen.size(), 7u);
-  EXPECT_FALSE(sequential);
+  std::set<int> distinct(identifiers.begin(), identifiers.end()), steps;
+  for (size_t i = 1; i < identifiers.size(); i++) steps.insert((identifiers[i] - identifiers[i - 1] + 65536) % 65536);
+  // Random draws repeat half a time in 256 on average; a counter or a short cycle far more.
+  EXPECT_GE(distinct.size(), 249u);
+  EXPECT_GE(steps.size(), 249u);
+  // Each bit set about half the time: not a narrow range, not a fixed byte.
+  for (int bit = 0; bit < 16; bit++) {
+    const auto set = std::count_if(identifiers.begin(), identifiers.end(), [bit](int id) { return id >> bit & 1; });
+    EXPECT_GT(set, 64) << "bit " << bit;
+    EXPECT_LT(set, 192) << "bit " << bit;
+  }
+  EXPECT_TRUE(unpredictableIdentifiers(identifiers));
 }
 
 // Identifiers a test hands the resolver, far apart and in no order a counter keeps.

@@ -28,7 +28,10 @@ class ResolverTest : public ::testing::Test {
   // A resolver with these [dns] lines on this network; the cache in the file unless
   // `inMemory`.
   PLMDomainResolver& start(const std::vector<std::string>& lines, TestNetwork network = {}, bool inMemory = false) {
-    settings_ = std::make_shared<PLMDNSSettings>(settingsFromLines(lines));
+    return startWithSettings(settingsFromLines(lines), std::move(network), inMemory);
+  }
+  PLMDomainResolver& startWithSettings(PLMDNSSettings settings, TestNetwork network = {}, bool inMemory = false) {
+    settings_ = std::make_shared<PLMDNSSettings>(std::move(settings));
     auto environment = testEnvironment(settings_, std::move(network), inMemory ? "" : dir_);
     if (transactionIDs_) environment.transactionID = transactionIDs_;
     environment.cacheWriteDelay = cacheWriteDelay_;
