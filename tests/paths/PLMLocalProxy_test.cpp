@@ -8,8 +8,10 @@
 
 #include "LocalProxyTestSupport.h"
 #include "PathTestSupport.h"
+#include "foundation/PLMSystemInfo.h"
 #include "paths/PLMHTTPProxyServer.h"
 #include "paths/PLMSOCKS5ProxyServer.h"
+#include "paths/PLMSSProxyServer.h"
 #include "platform/PLMUserDefaults.h"
 
 namespace plm::test {
@@ -287,16 +289,35 @@ TEST_F(LocalProxyTest, AnOpenPortAdmitsOnlyLoopbackAndAttachedPrivateNetworks) {
   }
 }
 
-TEST_F(LocalProxyTest, ClosedToOtherDevicesThePortsListenOnLoopbackOnly) {
+TEST_F(LocalProxyTest, ThePortsListenBeyondLoopbackOnlyWhenOpenToOtherDevices) {
   route("final, direct\n");
-  PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, false);
-  startPorts();
-  std::string out;
-  ASSERT_EQ(runCommand("ss -Htln 'sport = :" + std::to_string(socks->listeningPort()) + "'", &out), 0);
-  const std::string port = ":" + std::to_string(socks->listeningPort()) + " ";
-  EXPECT_NE(out.find("127.0.0.1" + port), std::string::npos) << out;
-  EXPECT_EQ(out.find("0.0.0.0" + port), std::string::npos) << out;
-  EXPECT_EQ(out.find("*" + port), std::string::npos) << out;
+  PLMUserDefaults::group()->setInteger("kPLMSSProxyPort", 0);
+  PLMSystemInfo::setSSProxyPassword(std::string("share-pw"));
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open to other devices" : "closed to other devices");
+    PLMUserDefaults::group()->setBool(kPLMLocalProxyOpenToOtherDevices, open);
+    startPorts();
+    auto shadowsocks = PLMSSProxyServer::initWithOutboundPath(path);
+    shadowsocks->start();
+    ASSERT_NE(shadowsocks->listeningPort(), 0);
+    const std::pair<const char*, uint16_t> ports[] = {{"HTTP", http->listeningPort()},
+                                                      {"SOCKS5", socks->listeningPort()},
+                                                      {"Shadowsocks", shadowsocks->listeningPort()}};
+    for (const auto& [name, number] : ports) {
+      SCOPED_TRACE(name);
+      std::string out;
+      ASSERT_EQ(runCommand("ss -Htln 'sport = :" + std::to_string(number) + "'", &out), 0);
+      const std::string port = ":" + std::to_string(number) + " ";
+      const bool beyondLoopback =
+          out.find("0.0.0.0" + port) != std::string::npos || out.find("*" + port) != std::string::npos;
+      EXPECT_EQ(beyondLoopback, open) << out;
+      if (!open) EXPECT_NE(out.find("127.0.0.1" + port), std::string::npos) << out;
+    }
+    shadowsocks->stop();
+    http->stop();
+    socks->stop();
+  }
+  PLMSystemInfo::setSSProxyPassword(std::nullopt);
 }
 
 TEST_F(LocalProxyTest, CurlReachesTheWebServerDirectlyAndThroughEveryServerTheFiltersChoose) {
