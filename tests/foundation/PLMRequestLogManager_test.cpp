@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -385,8 +386,15 @@ TEST_F(RequestLogTest, QueuedWritesLandWithTheirValues) {
 // of must outlive the static destructors that run on the exiting thread.
 TEST_F(RequestLogTest, WritesMayRunWhileTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A write that reads a destroyed static is reported by the child's sanitizer, which
+  // then ends the child. The report must not wait for the loader's list of modules,
+  // which the leak check at exit holds while it waits for the lock the report holds:
+  // the child reads the list once before (symbolizing one address), and an alarm ends
+  // it should it hang all the same.
   EXPECT_EXIT(
       {
+        alarm(30);
+        plm::test::loadSanitizerModuleList();
         auto* m = new PLMRequestLogManager();  // lives as long as the process, as the shared one
         m->addTCPRecord(1, 1, 1, std::nullopt, "target", 80, "host", std::nullopt, false, std::nullopt, 0);
         static std::atomic<int> writes{0};

@@ -1,5 +1,16 @@
 #include "PLMTestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PLM_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLM_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef PLM_TEST_UNDER_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -355,6 +366,13 @@ size_t LogCapture::count(const std::string& part) const {
   for (const auto& line : lines())
     if (line.find(part) != std::string::npos) n++;
   return n;
+}
+
+void loadSanitizerModuleList() {
+#ifdef PLM_TEST_UNDER_SANITIZER
+  char name[256];
+  __sanitizer_symbolize_pc(__builtin_return_address(0), "%p %F", name, sizeof name);
+#endif
 }
 
 }  // namespace plm::test

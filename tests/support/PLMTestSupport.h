@@ -114,6 +114,12 @@ class LogCapture {
   std::shared_ptr<State> state_;
 };
 
+// In a sanitizer build, has the sanitizer read the list of loaded modules it names
+// stack frames by, so that a report made later does not read it again (a report on one
+// thread while the exit's leak check holds the loader's lock on another would wait for
+// ever). Nothing in other builds.
+void loadSanitizerModuleList();
+
 // A port nobody holds right now for TCP or UDP, below the ephemeral range and not
 // handed to another test process lately.
 uint16_t freePort();
