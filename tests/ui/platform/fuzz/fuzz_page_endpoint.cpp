@@ -63,11 +63,12 @@ void checkRequest(std::string_view head) {
   if (request.route != PLMUIPageRequest::Route::File && request.route != PLMUIPageRequest::Route::WebSocket) return;
   check(head.rfind("GET /" + std::string(kToken) + "/", 0) == 0);
   if (request.route != PLMUIPageRequest::Route::WebSocket) return;
-  const std::string lower = plm_lowercase(head);
   size_t origins = 0;
-  for (size_t at = lower.find("\r\norigin:"); at != std::string::npos; at = lower.find("\r\norigin:", at + 1)) {
+  for (const std::string& line : plm_split(head, "\r\n")) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !plm_equalsIgnoringCase(line.substr(0, colon), "origin")) continue;
     origins++;
-    const std::string value = plm_trimBlanks(std::string_view(head).substr(at + 9, head.find("\r\n", at + 2) - at - 9));
+    const std::string value = plm_trimBlanks(line.substr(colon + 1));
     check(value == "http://127.0.0.1:4242" || value == "http://localhost:4242");
   }
   check(origins <= 1);
