@@ -117,8 +117,11 @@ std::optional<PLMValue> fromPlist(plist_t node, int depth) {
     }
     case PLIST_STRING: {
       // By its length: libplist's own copy asserts the text has no U+0000, which could
-      // not be written back either (it ends a libplist string): refused. Broken UTF-8
-      // (an old list, or bytes in an ASCII string) is read as it will be written.
+      // not be written back either (it ends a libplist string): refused here. An XML
+      // list can bring one this far; in a binary list libplist's reader would assert on
+      // it before, so only the shape check (PLMPropertyListShape) keeps those out.
+      // Broken UTF-8 (an old list, or bytes in an ASCII string) is read as it will be
+      // written.
       uint64_t length = 0;
       const char* s = plist_get_string_ptr(node, &length);
       std::string str = s ? std::string(s, length) : std::string();

@@ -12,9 +12,10 @@ namespace PLMPropertyListShape {
 
 // Binary (bplist00): every object reached from the top lies whole inside the object
 // area, containers nest at most `maxDepth` deep and none is reached twice (no cycle, no
-// sharing), dictionary keys are strings, and no string holds U+0000. XML: elements
-// nest at most `maxDepth` + 2 deep (the plist element
-// and a leaf around the containers). Anything else is refused.
+// sharing), dictionary keys are strings, and no string holds U+0000 (libplist's
+// binary reader would assert on one). XML: elements nest at most `maxDepth` + 2 deep
+// (the plist element and a leaf around the containers); a string holding U+0000 is
+// left to the archive reader, which refuses it. Anything else is refused.
 bool isAcceptable(std::span<const uint8_t> data, int maxDepth);
 
 }  // namespace PLMPropertyListShape

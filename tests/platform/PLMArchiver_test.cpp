@@ -251,3 +251,18 @@ TEST(PLMArchiver, DatesBeyondThirtyTwoBitSecondsAreWrittenAsTheNearestOne) {
     EXPECT_EQ(back->date()->secondsSinceReferenceDate, c.written);
   }
 }
+
+TEST(PLMArchiver, AnXMLStringHoldingUPlus0000IsRefusedByTheReader) {
+  // The shape check looks only at nesting in XML: a raw U+0000 reaches libplist, which
+  // keeps it in the string, and the reader refuses it; the character reference
+  // libplist refuses itself.
+  for (const std::string& text : {std::string("a\0b", 3), std::string("a&#0;b"), std::string("a&#x0;b")}) {
+    SCOPED_TRACE(text.size());
+    const std::string xml =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>" + text + "</string></dict></plist>";
+    EXPECT_FALSE(PLMPropertyList::fromData(plm_data(xml)));
+  }
+  const std::string clean =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>ab</string></dict></plist>";
+  EXPECT_EQ(PLMPropertyList::fromData(plm_data(clean)), PLMValue(PLMDictionary{{"k", PLMValue("ab")}}));
+}
