@@ -367,6 +367,12 @@ PLMBodyDataPtr PLMDataParser::completeRequestBody(const PLMHTTPHeaders& headers,
       wait = received.size() < limit;
       return nullptr;
     }
+    // Bytes after the last chunk are the next request's: the rule gives up, as it does
+    // for bytes past a Content-Length, rather than send the new body without them.
+    if (PLMHTTPChunked::completeLength(received).value_or(0) < received.size()) {
+      PLMLogDebug("[PLMDataParser] Skipped rewrite for invalid body");
+      return nullptr;
+    }
     auto body = PLMHTTPChunked::payloadFromChunkData(received, limit);
     if (!body) {
       PLMLogError("[PLMDataParser] Internal error for parsing request - invalid chunk.");

@@ -166,6 +166,9 @@ void PLMDataParser::holdResponseBody(PLMData data, const RewritePtr& rule) {
       return passHeldResponseOn({});
     }
     if (more) return wait();
+    // Bytes after the last chunk belong to no body the rule may rewrite: the answer
+    // goes on unchanged, as it does with bytes past its Content-Length.
+    if (PLMHTTPChunked::completeLength(*held).value_or(0) < held->size()) return passHeldResponseOn({});
     auto payload = PLMHTTPChunked::payloadFromChunkData(*held, kHeldBodyLimit);
     if (!payload) {
       PLMLogError("[PLMDataParser] Internal error for parsing response - invalid chunk.");

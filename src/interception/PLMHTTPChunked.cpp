@@ -44,8 +44,9 @@ std::optional<uint64_t> chunkSize(std::span<const uint8_t> line) {
   return size;
 }
 
-// Walks the body; each chunk's data goes to `sink` when one is given.
-Walk walkChunks(std::span<const uint8_t> body, PLMSpillableDataSink* sink) {
+// Walks the body; each chunk's data goes to `sink` when one is given, and a complete
+// body's length (through the blank line after the last chunk's trailer) to `length`.
+Walk walkChunks(std::span<const uint8_t> body, PLMSpillableDataSink* sink, size_t* length = nullptr) {
   if (!containsEmptyLine(body)) return Walk::Incomplete;
   size_t position = 0;
   for (;;) {
@@ -57,7 +58,14 @@ Walk walkChunks(std::span<const uint8_t> body, PLMSpillableDataSink* sink) {
     if (!size || *size > SIZE_MAX - dataStart - 2) return Walk::Invalid;
     const size_t next = dataStart + size_t(*size) + 2;
     if (body.size() < next) return Walk::Incomplete;
-    if (*size == 0) return Walk::Complete;
+    if (*size == 0) {
+      if (length) {
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        const size_t blank = text.find("\r\n\r\n", lineEnd);
+        *length = blank == std::string_view::npos ? next : blank + 4;
+      }
+      return Walk::Complete;
+    }
     if (sink && !sink->appendBytes(body.data() + dataStart, size_t(*size))) return Walk::Refused;
     position = next;
   }
@@ -69,6 +77,12 @@ bool PLMHTTPChunked::needMoreChunkData(Bytes body, bool* isValid) {
   const Walk walk = walkChunks(body, nullptr);
   if (isValid) *isValid = walk != Walk::Invalid;
   return walk == Walk::Incomplete;
+}
+
+std::optional<size_t> PLMHTTPChunked::completeLength(Bytes body) {
+  size_t length = 0;
+  if (walkChunks(body, nullptr, &length) != Walk::Complete) return std::nullopt;
+  return length;
 }
 
 PLMBodyDataPtr PLMHTTPChunked::payloadFromChunkData(Bytes body, size_t limit) {

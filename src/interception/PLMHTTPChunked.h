@@ -12,6 +12,7 @@
 // ignored. A size that cannot fit the walk (beyond 64 bits, or past any offset
 // the body could reach) makes the body invalid, never an offset that wraps.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "interception/PLMBodyData.h"
@@ -22,6 +23,10 @@ class PLMHTTPChunked {
   // True while the body is not complete. `isValid` (when given) becomes false only for
   // a size the walk cannot follow; a false answer with a valid body means complete.
   static bool needMoreChunkData(Bytes body, bool* isValid);
+  // The length of a complete body: through the blank line that ends the last chunk's
+  // trailer (or the walk's end when none follows); nullopt when it is not complete.
+  // Bytes past it are no part of the body (the next message's).
+  static std::optional<size_t> completeLength(Bytes body);
   // The chunks' data joined (spilled beyond 4 MiB); nullptr when the body is not
   // complete, not valid, or its data passes `limit`.
   static PLMBodyDataPtr payloadFromChunkData(Bytes body, size_t limit);

@@ -371,6 +371,32 @@ TEST_F(DataParserTest, RequestRulesRewriteHeaderAndBodyAndKeepRepeatedFields) {
             "d\r\nhello pellumo\r\n0\r\n\r\n");
 }
 
+TEST_F(DataParserTest, BytesAfterARuledChunkedBodyAreNeverDropped) {
+  useRules({"^http://api\\.test/body url request-body world request-body pellumo",
+            "^http://api\\.test/body url response-body hello response-body pellumo"});
+  makeParser(std::nullopt);
+  // A pipelined request behind the body, in the same piece: the rule gives up and both
+  // requests leave as they came.
+  const std::string requests =
+      "POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nworld\r\n0\r\n\r\n"
+      "GET /next HTTP/1.1\r\nHost: api.test\r\n\r\n";
+  parser_->parseRequest(plm_data(requests));
+  EXPECT_EQ(plm_string(owner_->toServer), requests);
+  // So does an answer with bytes behind its last chunk.
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n";
+  parser_->parseResponse(plm_data(answer));
+  drain();
+  EXPECT_EQ(plm_string(owner_->toClient), answer);
+  // A body that ends where its bytes end is still rewritten.
+  owner_ = std::make_shared<FakeOwner>();
+  makeParser(std::nullopt);
+  parser_->parseRequest(
+      plm_data("POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nworld\r\n0\r\n\r\n"));
+  EXPECT_EQ(plm_string(owner_->toServer),
+            "POST /body HTTP/1.1\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npellumo\r\n0\r\n\r\n");
+}
+
 TEST_F(DataParserTest, ResponseRulesRewriteBodiesAndLeaveWhatTheyCannotRead) {
   useRules({"^http://api\\.test/greet url response-body world response-body pellumo",
             "^http://api\\.test/json url jsonjq-response-body '.a = 2'",

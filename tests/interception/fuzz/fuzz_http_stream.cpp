@@ -7,8 +7,11 @@
 // stream, the response stream and a script's answer (JSON), apart by "\xff\xfe".
 //
 // Invariants: cut into pieces anywhere (in the head too), the streams give the same
-// decisions as in one piece each: the same requests seen with the same rules, the same
-// bytes towards the server and the device. A codec decodes what it encodes.
+// decisions as in one piece each: the same requests seen with the same rules, and the
+// same bytes towards the server and the device unless a body rule was chosen (a body
+// rule meets a body whole, or with the next message's bytes behind it, as the pieces
+// fall: with bytes behind it the rule gives up). A codec decodes what it encodes.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +193,9 @@ Outcome run(std::string_view request, std::string_view response, const std::opti
     settle(s, parser);
   };
   feed(request, requestStep, true);
+  // The device's end, as the stack reports it: a head still held is decided.
+  s.queue->sync([&] { parser->endRequest(); });
+  settle(s, parser);
   feed(response, responseStep, false);
   s.queue->sync([&] { parser.reset(); });
   return {owner->decisions, owner->toServer, owner->toClient};
@@ -240,6 +246,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole =
       run(request, response, answer, std::max<size_t>(request.size(), 1), std::max<size_t>(response.size(), 1));
   const Outcome cut = run(request, response, answer, 1 + data[0] % 37, 1 + data[0] / 37 % 7);
-  check(whole == cut);
+  check(whole.decisions == cut.decisions);
+  const bool bodyRule = std::any_of(whole.decisions.begin(), whole.decisions.end(), [](const std::string& d) {
+    return d.find("-body") != std::string::npos || d.find("analyze-echo") != std::string::npos;
+  });
+  if (!bodyRule) check(whole == cut);
   return 0;
 }
