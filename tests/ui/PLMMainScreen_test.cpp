@@ -281,6 +281,29 @@ TEST_F(MainScreenTest, ServerLineURLGivesItsAlert) {
   }
 }
 
+// A link any web page can send sets the shared switch only once the user says so.
+TEST_F(MainScreenTest, AGroupSettingsLinkChangesTheSwitchOnlyOnceConfirmed) {
+  useConfiguration(configurationWith(1));
+  showMain();
+  const std::string key = "kPLMJSBridgeEnabledForMac";
+  PLMAppURLHandler handler(hub_);
+  handler.openURL("pellumo:///group-settings?" + key + "=1", ui_->window());
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->message(), key + " " + text("PELLUMO_0753") + " 1");
+  EXPECT_TRUE(PLMUserDefaults::group()->objectForKey(key).isNull());
+  EXPECT_TRUE(ui_->answerAlert(text("ACTION_CANCEL")));
+  EXPECT_TRUE(PLMUserDefaults::group()->objectForKey(key).isNull());
+  handler.openURL("pellumo:///Group-Settings?" + key + "=1", ui_->window());
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_TRUE(ui_->answerAlert(text("ACTION_OK")));
+  EXPECT_EQ(PLMUserDefaults::group()->objectForKey(key), PLMValue("1"));
+  // Another first item asks nothing and stores nothing.
+  handler.openURL("pellumo:///group-settings?other=2&" + key + "=2", ui_->window());
+  ui_->settle();
+  EXPECT_EQ(ui_->alert(), nullptr);
+  EXPECT_EQ(PLMUserDefaults::group()->objectForKey(key), PLMValue("1"));
+}
+
 // "/ui" picks a panel ignoring the letter case of its path and module.
 TEST_F(MainScreenTest, UIURLSelectsThePanel) {
   useConfiguration(configurationWith(1));

@@ -199,13 +199,15 @@ bool PLMAppURLHandler::openURL(const std::string& text, PLMUIWindow& window) {
       break;
     }
     case Route::GroupSettings: {
-      const auto items = queryItems(request.query);
-      PLMUserDefaults::group()->setObject(kJSBridgeKey, *items.front().second);
-      presentOnTop(
-          window, {.title = "TITLE_TIPS",
-                   .message = PLMText::verbatim(std::string(kJSBridgeKey) + " " +
-                                                PLMLanguageManager::text("PELLUMO_0753") + " " + *items.front().second),
-                   .actions = {{"ACTION_OK"}}});
+      // Any web page can send this link: the shared switch changes only once the user
+      // has said so.
+      const std::string value = *queryItems(request.query).front().second;
+      auto store = [value] { PLMUserDefaults::group()->setObject(kJSBridgeKey, value); };
+      presentOnTop(window,
+                   {.title = "TITLE_TIPS",
+                    .message = PLMText::verbatim(std::string(kJSBridgeKey) + " " +
+                                                 PLMLanguageManager::text("PELLUMO_0753") + " " + value),
+                    .actions = {{"ACTION_CANCEL"}, {"ACTION_OK", PLMUIAlertActionStyle::Default, true, store}}});
       break;
     }
     case Route::ContainerSettings:

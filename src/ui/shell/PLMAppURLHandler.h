@@ -1,7 +1,9 @@
 #pragma once
 // URLs of the application's own scheme handed to the running application (a second
-// `pellumo 'pellumo://...'` passes them on): replace or add remote resources after a
-// confirmation, jump to a panel of the main screen, set one shared switch.
+// `pellumo 'pellumo://...'` passes them on, and any web page can send one): replace or
+// add remote resources, jump to a panel of the main screen, set one shared switch.
+// Whatever changes the configuration or a setting, or starts a download, happens only
+// once the user has confirmed it in an alert.
 #include <memory>
 #include <optional>
 #include <string>
