@@ -8,9 +8,10 @@
 //
 // Invariants: cut into pieces anywhere (in the head too), the streams give the same
 // decisions as in one piece each: the same requests seen with the same rules, and the
-// same bytes towards the server and the device unless a body rule was chosen (a body
+// same bytes towards the server and the device, unless a body rule was chosen: a body
 // rule meets a body whole, or with the next message's bytes behind it, as the pieces
-// fall: with bytes behind it the rule gives up). A codec decodes what it encodes.
+// fall (with bytes behind it the rule gives up), so only the head's decision is
+// compared then. A codec decodes what it encodes.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -246,10 +247,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole =
       run(request, response, answer, std::max<size_t>(request.size(), 1), std::max<size_t>(response.size(), 1));
   const Outcome cut = run(request, response, answer, 1 + data[0] % 37, 1 + data[0] / 37 % 7);
-  check(whole.decisions == cut.decisions);
   const bool bodyRule = std::any_of(whole.decisions.begin(), whole.decisions.end(), [](const std::string& d) {
     return d.find("-body") != std::string::npos || d.find("analyze-echo") != std::string::npos;
   });
-  if (!bodyRule) check(whole == cut);
+  if (!bodyRule) {
+    check(whole == cut);
+    return 0;
+  }
+  // The head's decision (the request and its rule) never depends on the cut.
+  check(!whole.decisions.empty() && !cut.decisions.empty() && whole.decisions.front() == cut.decisions.front());
   return 0;
 }
