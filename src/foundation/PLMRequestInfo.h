@@ -73,6 +73,8 @@ class PLMRequestInfo : public PLMArchivable {
   // The one-character mark of a request method in the request list (case ignored).
   static Text markStringFromHTTPMethod(const std::string& method);
   static std::string markStringFromUDPOverTCP();
+  // Whether a connection closed because its host name had no address.
+  static bool isDNSErrorCloseReason(const Text& reason) { return reason && *reason == "DNS error"; }
 
   std::string archiveClassName() const override { return "PLMRequestInfo"; }
   void encodeWithCoder(PLMCoder& coder) const override;

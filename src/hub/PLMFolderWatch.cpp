@@ -8,20 +8,32 @@
 
 std::shared_ptr<PLMFolderWatch> PLMFolderWatch::watch(const std::string& folder, PLMDispatchQueuePtr queue,
                                                       std::function<void()> handler, PLMError* error) {
+  return start(folder,
+               IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                   IN_MOVE_SELF | IN_ONLYDIR,
+               std::move(queue), std::move(handler), error);
+}
+
+std::shared_ptr<PLMFolderWatch> PLMFolderWatch::watchWrites(const std::string& file, PLMDispatchQueuePtr queue,
+                                                            std::function<void()> handler, PLMError* error) {
+  return start(file, IN_MODIFY, std::move(queue), std::move(handler), error);
+}
+
+std::shared_ptr<PLMFolderWatch> PLMFolderWatch::start(const std::string& path, uint32_t events,
+                                                      PLMDispatchQueuePtr queue, std::function<void()> handler,
+                                                      PLMError* error) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
     plm_setError(error, kPLMPOSIXErrorDomain, errno, std::string("inotify: ") + std::strerror(errno));
     return nullptr;
   }
-  const uint32_t events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  if (inotify_add_watch(fd, folder.c_str(), events) < 0) {
-    plm_setError(error, kPLMPOSIXErrorDomain, errno, "watching " + folder + ": " + std::strerror(errno));
+  if (inotify_add_watch(fd, path.c_str(), events) < 0) {
+    plm_setError(error, kPLMPOSIXErrorDomain, errno, "watching " + path + ": " + std::strerror(errno));
     close(fd);
     return nullptr;
   }
   auto watch = std::shared_ptr<PLMFolderWatch>(new PLMFolderWatch());
-  watch->folder_ = folder;
+  watch->folder_ = path;
   watch->source_ = PLMDispatchSource::create(PLMDispatchSource::Kind::Read, fd, std::move(queue),
                                              [fd, handler = std::move(handler)] {
                                                alignas(inotify_event) char buffer[4096];

@@ -1,6 +1,9 @@
 #include "hub/PLMTunnelStatistics.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "foundation/PLMGroupSuiteMessageKeys.h"
 #include "foundation/PLMJSEngineInfo.h"
@@ -107,4 +110,21 @@ PLMTunnelStatistics PLMTunnelStatistics::fromReply(const std::optional<PLMDictio
   }
   s.clearPolicyBenchmark = plm_value(d, kPLMGroupSuiteMessageKeyClearPolicyBenchmarkResults).boolValue();
   return s;
+}
+
+PLMTunnelStatistics::DNSCacheRows PLMTunnelStatistics::answeredDNSCacheNewestFirst() const {
+  DNSCacheRows rows;
+  for (const auto* cache : {&DNS4Cache, &DNS6Cache}) {
+    if (!*cache) continue;
+    for (const auto& row : **cache)
+      if (!row.answer.empty()) rows.push_back(row);
+  }
+  // A strict order for the sort: a time that is not a number counts as the oldest
+  // (entries short of values never get here, they are dropped when the reply is read).
+  auto key = [](const PLMDNSCacheRow& row) {
+    return std::isnan(row.stored) ? -std::numeric_limits<double>::infinity() : row.stored;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const PLMDNSCacheRow& a, const PLMDNSCacheRow& b) { return key(a) > key(b); });
+  return rows;
 }

@@ -57,6 +57,9 @@ struct PLMTunnelStatistics {
   bool clearPolicyBenchmark = false;
 
   uint64_t numberOfActiveEngineIdentifiers() const { return activeEngineInfos.size(); }
+  // The answers of both caches that hold addresses, newest stored first; answers stored
+  // at the same moment keep their order (IPv4 before IPv6).
+  DNSCacheRows answeredDNSCacheNewestFirst() const;
 
   // The snapshot a reply's dictionary (or none) gives.
   static PLMTunnelStatistics fromReply(const std::optional<PLMDictionary>& reply);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "crypto/PLMEncryptor.h"
+#include "foundation/PLMRequestInfo.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMDatagramFrame.h"
 #include "outbound/PLMDestinationHead.h"
@@ -121,7 +122,7 @@ bool PLMOutboundConnection::isSevereErrorForCloseReason(const Text& reason) {
 }
 
 bool PLMOutboundConnection::isDNSErrorForCloseReason(const Text& reason) {
-  return reason && *reason == "DNS error";
+  return PLMRequestInfo::isDNSErrorCloseReason(reason);
 }
 
 std::string PLMOutboundConnection::checkerErrorDescriptionWithClosedReason(const Text& reason) {

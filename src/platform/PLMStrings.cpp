@@ -89,11 +89,14 @@ bool plm_isASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string plm_lowercase(std::string_view text) {
+namespace {
+// Unicode case mapping in the root locale; ASCII text takes the short road.
+std::string caseMapped(std::string_view text, bool upper) {
   if (plm_isASCII(text)) {
     std::string out(text);
+    const char from = upper ? 'a' : 'A', to = upper ? 'A' : 'a';
     for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -104,18 +107,28 @@ std::string plm_lowercase(std::string_view text) {
   u_strFromUTF8WithSub(wide.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
                        &status);
   if (U_FAILURE(status)) return std::string(text);
-  std::u16string lower(wide.size() * 3 + 1, u'\0');
+  std::u16string mapped(wide.size() * 3 + 1, u'\0');
   status = U_ZERO_ERROR;
-  int32_t lowerLength =
-      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), length, "", &status);
+  const int32_t mappedLength =
+      upper ? u_strToUpper(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(), length, "", &status)
+            : u_strToLower(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(), length, "", &status);
   if (U_FAILURE(status)) return std::string(text);
-  std::string out(static_cast<size_t>(lowerLength) * 3 + 1, '\0');
+  std::string out(static_cast<size_t>(mappedLength) * 3 + 1, '\0');
   int32_t outLength = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, lower.data(), lowerLength, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &outLength, mapped.data(), mappedLength, &status);
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<size_t>(outLength));
   return out;
+}
+}  // namespace
+
+std::string plm_lowercase(std::string_view text) {
+  return caseMapped(text, false);
+}
+
+std::string plm_uppercase(std::string_view text) {
+  return caseMapped(text, true);
 }
 
 bool plm_equalsIgnoringCase(std::string_view a, std::string_view b) {

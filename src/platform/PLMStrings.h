@@ -29,6 +29,8 @@ std::string_view plm_trimSpacesAndTabs(std::string_view text);
 bool plm_isASCII(std::string_view text);
 // Unicode lower case (root locale).
 std::string plm_lowercase(std::string_view text);
+// Unicode upper case (root locale).
+std::string plm_uppercase(std::string_view text);
 // Equal after Unicode lower-casing of both.
 bool plm_equalsIgnoringCase(std::string_view a, std::string_view b);
 // The text without every occurrence of the given characters.

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
+#include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
 #include "platform/PLMFiles.h"
 
@@ -26,47 +26,6 @@ using json = nlohmann::json;
 
 namespace plm::test {
 namespace {
-
-constexpr const char* kLinkAddress = "10.204.0.1";
-constexpr const char* kServerAddress = "10.204.0.2";
-constexpr const char* kConfiguration =
-    "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
-    "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
-
-// Two namespaces joined by a veth pair: "eng" plays the user's machine, where the
-// engine runs; "srv" holds a DNS server and the HTTP origin curl fetches from.
-class PageNamespaces {
- public:
-  bool build(std::string* reason) {
-    const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
-    const std::string p = prefix && *prefix ? prefix : "plmui";
-    const std::string id = std::to_string(getpid() % 100000);
-    const std::string vethEng = p.substr(0, 5) + "e" + id, vethSrv = p.substr(0, 5) + "s" + id;
-    eng_.killProcessesWhenDone();
-    return eng_.make(p + "-eng-" + id, reason) && srv_.make(p + "-srv-" + id, reason) &&
-           eng_.writeEtcFile("resolv.conf", std::string("nameserver ") + kServerAddress + "\n") &&
-           eng_.disableIPv6(reason) &&
-           eng_.link(srv_, vethEng, std::string(kLinkAddress) + "/24", vethSrv, std::string(kServerAddress) + "/24",
-                     reason) &&
-           runCommand(in("ip route add default via " + std::string(kServerAddress)) + " 2>&1", reason) == 0;
-  }
-  std::string in(const std::string& command) const { return eng_.in(command); }
-  std::string inServer(const std::string& command) const { return srv_.in(command); }
-  void startInServer(const std::string& command, const std::string& log) {
-    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
-  }
-  bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
-  // The processes left in the engine's namespace.
-  std::string processes() const {
-    std::string out;
-    runCommand("ip netns pids " + eng_.name(), &out);
-    return out;
-  }
-
- private:
-  NetworkNamespace eng_, srv_;
-  std::vector<std::unique_ptr<Peer>> peers_;
-};
 
 class PLMMainPageTest : public HomeTest {};
 
@@ -91,18 +50,9 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
                    home + "/origin.log");
   ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
-  // A fresh home holds only its configuration; the engine pellumo starts enters eng.
-  std::filesystem::create_directories(home + "/group/Documents/configuration");
-  std::ofstream(home + "/group/Documents/configuration/default.conf") << kConfiguration;
-  const std::string wrapper = home + "/engine.sh";
-  // The engine keeps its own log level; only the application's touches are wanted.
-  std::ofstream(wrapper) << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexec "
-                         << ns.in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
-  chmod(wrapper.c_str(), 0755);
+  auto pellumo = ns.startApplication(home, kDirectConfiguration);
   const std::string out = home + "/pellumo.out";
   const std::string log = home + "/pellumo.log";
-  auto pellumo = std::make_unique<Peer>("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") +
-                                        "' --engine '" + wrapper + "' >'" + out + "' 2>'" + log + "'");
   const std::string address = waitForPageAddress(out);
   ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
   const std::string shots = binaryPath("../ui-screenshots");

@@ -10,9 +10,31 @@ namespace {
 
 using W = PLMWireframePanel;
 
-// A clear background view with the three hairlines; `separatorLeft` is the view the
-// indented hairline starts from.
-PLMCellHairlines makeHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLeft, double indent) {
+std::shared_ptr<PLMUILabel> makeLabel(PLMUIView& parent, const PLMUIFontPtr& font, const PLMUIColorPtr& color) {
+  auto l = std::make_shared<PLMUILabel>();
+  l->setFont(font);
+  l->setTextColor(color);
+  l->setNumberOfLines(1);
+  l->setTextAlignment(PLMUITextAlignment::Left);
+  l->setTranslatesAutoresizingMaskIntoConstraints(false);
+  parent.addSubview(l);
+  return l;
+}
+
+// In an inset-grouped table a row takes the secondary grouped background.
+void adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSuperview) {
+  for (PLMUIView* v = newSuperview; v; v = v->superview()) {
+    if (auto* table = dynamic_cast<PLMUITableView*>(v)) {
+      if (table->style() == PLMUITableViewStyle::InsetGrouped)
+        cell.setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+PLMCellHairlines plm_makeCellHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLeft, double indent) {
   auto background = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
   background->setBackgroundColor(PLMUIColor::clearColor());
   cell.setBackgroundView(background);
@@ -46,30 +68,6 @@ PLMCellHairlines makeHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLef
   return lines;
 }
 
-std::shared_ptr<PLMUILabel> makeLabel(PLMUIView& parent, const PLMUIFontPtr& font, const PLMUIColorPtr& color) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(font);
-  l->setTextColor(color);
-  l->setNumberOfLines(1);
-  l->setTextAlignment(PLMUITextAlignment::Left);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
-
-// In an inset-grouped table a row takes the secondary grouped background.
-void adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSuperview) {
-  for (PLMUIView* v = newSuperview; v; v = v->superview()) {
-    if (auto* table = dynamic_cast<PLMUITableView*>(v)) {
-      if (table->style() == PLMUITableViewStyle::InsetGrouped)
-        cell.setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 // ---- check mark
 
 PLMCheckMarkTableViewCell::PLMCheckMarkTableViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
@@ -79,7 +77,7 @@ PLMCheckMarkTableViewCell::PLMCheckMarkTableViewCell(PLMUITableViewCellStyle sty
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   double indent = appIcon_ ? W::marginLeft() + W::appIconWidth() + W::marginLeft()
                            : W::marginLeft() + W::iconWidth() + W::safeDistanceX();
-  lines_ = makeHairlines(*this, nullptr, indent);
+  lines_ = plm_makeCellHairlines(*this, nullptr, indent);
   lines_.top->setHidden(true);
   lines_.bottom->setHidden(true);
   PLMUIView& content = *contentView();
@@ -132,7 +130,7 @@ PLMRightDetailCell::PLMRightDetailCell(PLMUITableViewCellStyle style, std::strin
                                                                              : Style::Default) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
-  lines_ = makeHairlines(*this, nullptr, W::marginLeft());
+  lines_ = plm_makeCellHairlines(*this, nullptr, W::marginLeft());
   lines_.top->setHidden(true);
   lines_.bottom->setHidden(true);
   PLMUIView& content = *contentView();
@@ -243,7 +241,7 @@ PLMTableViewSubtitleCell::PLMTableViewSubtitleCell(PLMUITableViewCellStyle style
   longPressEnabled_ = reuseIdentifier == kPLMTableViewSubtitleLongPressCellReuseIdentifier;
   setBackgroundColor(PLMUIColor::clearColor());
   PLMUIView& content = *contentView();
-  lines_ = makeHairlines(*this, &content, W::marginLeft());
+  lines_ = plm_makeCellHairlines(*this, &content, W::marginLeft());
   backgroundView()->setBackgroundColor(PLMUIColor::clearColor());
   lines_.top->setHidden(true);
   lines_.bottom->setHidden(true);

@@ -26,6 +26,10 @@ inline constexpr const char* kPLMTableViewSubtitleLongPressCellReuseIdentifier =
 struct PLMCellHairlines {
   std::shared_ptr<PLMUIView> top, bottom, separator;
 };
+// Gives the cell a clear background view holding its three hairlines (shown; the cell
+// hides the ones it starts without); the indented one starts `indent` points right of
+// `separatorLeft` (none: the background's left edge).
+PLMCellHairlines plm_makeCellHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLeft, double indent);
 
 class PLMCheckMarkTableViewCell : public PLMUITableViewCell {
  public:

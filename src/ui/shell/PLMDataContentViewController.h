@@ -4,6 +4,7 @@
 // override them. Until a panel has its own screen, PLMPanelContentViewController
 // shows its name and the engine's traffic from the statistics store.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class PLMDataContentViewController : public PLMUIViewController {
  public:
   std::string className() const override { return "PLMDataContentViewController"; }
   std::weak_ptr<PLMDataContentViewControllerDelegate> delegate;
+  // The strip's kind this panel shows (none: a panel outside the strip).
+  virtual std::optional<PLMPanelKind> panelKind() const { return std::nullopt; }
 
   virtual void refreshInfo() {}
   virtual void refreshUI() {}
@@ -45,6 +48,7 @@ class PLMPanelContentViewController : public PLMDataContentViewController {
                                 std::shared_ptr<PLMStatisticsStore> statistics);
   std::string className() const override { return "PLMPanelContentViewController"; }
   PLMPanelKind kind() const { return kind_; }
+  std::optional<PLMPanelKind> panelKind() const override { return kind_; }
   void loadView() override;
   void viewDidLoad() override;
   void refreshInfo() override;

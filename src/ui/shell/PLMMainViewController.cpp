@@ -16,6 +16,8 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/panels/PLMRequestContentViewController.h"
+#include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
 #include "ui/shell/PLMMainView.h"
@@ -294,8 +296,12 @@ void PLMMainViewController::applyModeImage(std::optional<PLMOutboundMode> mode) 
 // ---- panels
 
 std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContentController(PLMPanelKind kind) {
-  auto controller =
-      std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
+  std::shared_ptr<PLMDataContentViewController> controller;
+  if (kind == PLMPanelKind::Activity)
+    controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.statistics,
+                                                                   stores_.engine);
+  else
+    controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
   controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());
   return controller;
 }
@@ -388,8 +394,8 @@ void PLMMainViewController::handlerForCollectionView(PLMUICollectionView& view, 
                                                         : PLMColorPanel::rawBackgroundColor());
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Normal);
   v.circleButton()->setImage(trafficModeImage_, PLMUIControlState::Highlighted);
-  auto old = std::dynamic_pointer_cast<PLMPanelContentViewController>(shownContentController());
-  if (old && old->kind() == kind) return;
+  auto old = shownContentController();
+  if (old && old->panelKind() == kind) return;
   if (!animate || !old) return installContentController(kind);
   // A swipe slides the new panel in from the side it lies on.
   auto oldView = old->view();

@@ -11,6 +11,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableViewContainerView.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
@@ -171,6 +172,7 @@ void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
     }
   }
   if (auto child = shownContentController()) child->refreshInfo();
+  if (auto sheet = PLMTrafficContentViewController::sheetOf(presentedViewController())) sheet->refreshInfo();
   if (startDate_ && tickTime - *startDate_ > 5) {
     auto& v = mainView();
     const bool unsatisfied = stores_.statistics->pathStatusUnsatisfied();

@@ -1,0 +1,473 @@
+#include "ui/panels/PLMRequestContentViewController.h"
+
+#include <array>
+#include <filesystem>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "hub/PLMFolderWatch.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMInterfaceContentViewController.h"
+#include "ui/panels/PLMRequestContentView.h"
+#include "ui/panels/PLMRequestListViewCell.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/platform/PLMUIApplication.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+constexpr const char* kRequestHeaderIdentifier = "PLMTableViewSimpleHeaderViewReuseIdentifier";
+// Posted by the event viewer before it removes older history databases.
+constexpr const char* kRecordWillBeCleared = "PLMEventViewControllerNotificationRecordWillBeCleared";
+
+// The tool bar's buttons: the action's name, its image, and the one alternate action
+// its long-press menu offers (title key and action name).
+struct ToolbarButton {
+  const char* name;
+  const char* symbol;
+  const char* menuTitleKey;
+  const char* menuAction;
+};
+constexpr std::array kButtons{
+    ToolbarButton{"search", "magnifyingglass", "PELLUMO_0120", "edit"},
+    ToolbarButton{"dns", "network", "PELLUMO_0053", "reject"},
+    ToolbarButton{"traffic", "chart.bar", "PELLUMO_0797", "speed"},
+    ToolbarButton{"task", "clock", "PELLUMO_0799", "event"},
+    ToolbarButton{"add", "plus", "PELLUMO_0795", "list"},
+    ToolbarButton{"list", "list.bullet", "PELLUMO_0810", "add"},
+    ToolbarButton{"event", "bell", "PELLUMO_0798", "task"},
+    ToolbarButton{"speed", "speedometer", "PELLUMO_0796", "traffic"},
+};
+
+const ToolbarButton& toolbarButton(std::string_view name) {
+  for (const auto& b : kButtons)
+    if (name == b.name) return b;
+  return kButtons[0];
+}
+
+// The configurable slots: the stored value picks a button, any other value the first.
+struct Slot {
+  const char* key;
+  std::array<const char*, 4> byValue;  // values 0..3; nullptr repeats value 0
+};
+constexpr Slot kSlot2{kPLMPanelToolbarItem2PreferAlternateAction, {"add", "list", "task", "event"}};
+constexpr Slot kSlot3{kPLMPanelToolbarItem3PreferAlternateAction, {"traffic", "speed", nullptr, nullptr}};
+constexpr Slot kSlot5{kPLMPanelToolbarItem5PreferAlternateAction, {"task", "event", "add", "list"}};
+
+const char* chosenButton(const Slot& slot) {
+  const int64_t value = PLMUserDefaults::standard()->integerForKey(slot.key);
+  if (value >= 0 && value < int64_t(slot.byValue.size()) && slot.byValue[size_t(value)])
+    return slot.byValue[size_t(value)];
+  return slot.byValue[0];
+}
+
+}  // namespace
+
+PLMRequestContentViewController::PLMRequestContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                                 std::shared_ptr<PLMStatisticsStore> statistics,
+                                                                 std::shared_ptr<PLMEngineControl> engine,
+                                                                 std::shared_ptr<PLMRequestLogReader> reader)
+    : toolbar_(std::move(toolbar)),
+      statistics_(std::move(statistics)),
+      engine_(std::move(engine)),
+      reader_(reader ? std::move(reader) : PLMRequestLogReader::of()) {}
+
+PLMRequestContentViewController::~PLMRequestContentViewController() {
+  stopWatches();
+  reader_->closeForFinishedRead();
+  for (uint64_t token : observers_) PLMNotificationCenter::defaultCenter().removeObserver(token);
+  PLMLogDebug("[{}] Dealloc.", "PLMRequestContentViewController");
+}
+
+PLMRequestContentView& PLMRequestContentViewController::contentView() {
+  return static_cast<PLMRequestContentView&>(*view());
+}
+
+void PLMRequestContentViewController::loadView() {
+  setView(std::make_shared<PLMRequestContentView>());
+}
+
+void PLMRequestContentViewController::viewDidLoad() {
+  setupToolbarItems();
+  auto& header = *contentView().requestListViewHeaderView();
+  auto list = contentView().requestListView();
+  auto self = std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
+  std::weak_ptr<PLMRequestContentViewController> weak = self;
+  observers_.push_back(PLMNotificationCenter::defaultCenter().addObserver(
+      kRecordWillBeCleared, PLMDispatchQueue::main(), [weak](const std::string&, const PLMValue&) {
+        if (auto s = weak.lock()) s->showTCPList(s->tcpVisible_);
+      }));
+  list->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+  list->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+  list->setDelegate(std::weak_ptr<PLMUIScrollViewDelegate>(self));
+  list->registerCellClass<PLMRequestListViewCell>(kPLMRequestListViewCellReuseIdentifier);
+  list->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(kRequestHeaderIdentifier);
+  updateRequestInfo();
+  header.TCPButton->setSelected(tcpVisible_);
+  header.TCPButton->setUserInteractionEnabled(!tcpVisible_);
+  header.UDPButton->setSelected(!tcpVisible_);
+  header.UDPButton->setUserInteractionEnabled(tcpVisible_);
+  writeCounters();
+  header.TCPButton->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->showTCPList(true);
+  });
+  header.UDPButton->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->showTCPList(false);
+  });
+  header.rejectInfoButton->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->runToolbarAction("reject");
+  });
+  header.eventInfoButton->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->runToolbarAction("event");
+  });
+  list->reloadData();
+  // Decided once: without any database there are no engine records to show.
+  const bool noEvents = !reader_->hasDatabases();
+  header.eventInfoButton->setHidden(noEvents);
+  header.eventInfoLabel->setHidden(noEvents);
+}
+
+void PLMRequestContentViewController::willMoveToParentViewController(PLMUIViewController* parent) {
+  if (!parent && isViewLoaded()) contentView().requestListView()->setShowsVerticalScrollIndicator(false);
+}
+
+// ---- counts and refresh
+
+PLMRequestContentViewController::Counts PLMRequestContentViewController::readCounts() {
+  Counts c;
+  c.engine = reader_->numberOfRowsInEngineRecords();
+  c.stack = reader_->numberOfRowsInStackRecords();
+  c.tcp = reader_->numberOfRowsInTCPRecords();
+  c.udp = reader_->numberOfRowsInUDPRecords();
+  return c;
+}
+
+// The hidden list's count is taken only together with a change of the shown one, so
+// the shown list's rows always match its count.
+void PLMRequestContentViewController::takeListCounts(const Counts& c) {
+  if (tcpVisible_ ? c.tcp != tcpRows_ : c.udp != udpRows_) {
+    tcpRows_ = c.tcp;
+    udpRows_ = c.udp;
+  }
+  stackRows_ = c.stack;
+  engineRows_ = c.engine;
+}
+
+void PLMRequestContentViewController::writeCounters() {
+  if (!isViewLoaded()) return;
+  auto& h = *contentView().requestListViewHeaderView();
+  h.TCPLabel->setText(std::to_string(tcpRows_));
+  h.UDPLabel->setText(std::to_string(udpRows_));
+  h.rejectInfoLabel->setText(std::to_string(stackRows_));
+  h.eventInfoLabel->setText(std::to_string(engineRows_));
+}
+
+void PLMRequestContentViewController::updateRequestInfo() {
+  const auto url = reader_->reloadForRead();
+  if (url != currentReadURL_) {
+    currentReadURL_ = url;
+    observeDatabaseURL(url);
+  }
+  takeListCounts(readCounts());
+  if (isViewLoaded()) {
+    auto& h = *contentView().requestListViewHeaderView();
+    h.rejectInfoLabel->setText(std::to_string(stackRows_));
+    h.eventInfoLabel->setText(std::to_string(engineRows_));
+  }
+}
+
+double PLMRequestContentViewController::restOffset() {
+  auto list = contentView().requestListView();
+  return list->contentOffset().y + list->contentInset().top;
+}
+
+void PLMRequestContentViewController::updateWithReloadForVisibleCells(bool reloadVisible) {
+  if (!isViewLoaded()) return;
+  lastListChange_ = {};
+  // Scrolled into the list: nothing moves under the reader's eyes.
+  if (restOffset() > 0) return;
+  auto list = contentView().requestListView();
+  const auto url = reader_->reloadForRead();
+  if (url != currentReadURL_) {
+    currentReadURL_ = url;
+    observeDatabaseURL(url);
+    takeListCounts(readCounts());
+    writeCounters();
+    list->reloadData();
+    lastListChange_ = {ListChange::Kind::Reload, 0};
+    return;
+  }
+  // The engine makes the write-ahead log with its first write, after the database:
+  // until it exists, every refresh tries to watch it again.
+  if (!walWatch_) watchWriteAheadLog();
+  if (!reloadVisible) return;
+  const Counts c = readCounts();
+  const int64_t dT = c.tcp - tcpRows_, dU = c.udp - udpRows_;
+  // The engine only appends; fewer rows is a log we do not understand, left alone.
+  if (dT < 0 || dU < 0) return;
+  tcpRows_ = c.tcp;
+  udpRows_ = c.udp;
+  stackRows_ = c.stack;
+  engineRows_ = c.engine;
+  writeCounters();
+  const int64_t added = tcpVisible_ ? dT : dU;
+  if (added > 0) {
+    std::vector<PLMIndexPath> rows;
+    for (int64_t r = 0; r < added; r++) rows.push_back({0, r});
+    list->performBatchUpdates([&] { list->insertRows(rows); });
+    lastListChange_ = {ListChange::Kind::Insert, added};
+    return;
+  }
+  reloadForVisibleCells();
+  lastListChange_ = {ListChange::Kind::InPlace, 0};
+}
+
+void PLMRequestContentViewController::stopWatches() {
+  for (auto* watch : {&pathWatch_, &walWatch_}) {
+    if (*watch) (*watch)->cancel();
+    watch->reset();
+  }
+}
+
+void PLMRequestContentViewController::observeDatabaseURL(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return;
+  stopWatches();
+  std::weak_ptr<PLMRequestContentViewController> weak =
+      std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
+  auto onWrite = [weak] {
+    if (auto s = weak.lock()) s->updateWithReloadForVisibleCells(true);
+  };
+  pathWatch_ = PLMFolderWatch::watchWrites(*path, PLMDispatchQueue::main(), onWrite);
+  watchWriteAheadLog();
+}
+
+void PLMRequestContentViewController::watchWriteAheadLog() {
+  if (!currentReadURL_ || currentReadURL_->empty()) return;
+  std::weak_ptr<PLMRequestContentViewController> weak =
+      std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
+  const std::string wal = std::filesystem::path(*currentReadURL_).replace_extension("db-wal").string();
+  walWatch_ = PLMFolderWatch::watchWrites(wal, PLMDispatchQueue::main(), [weak] {
+    if (auto s = weak.lock()) s->updateWithReloadForVisibleCells(true);
+  });
+}
+
+void PLMRequestContentViewController::showTCPList(bool tcp) {
+  if (!isViewLoaded()) return;
+  auto& h = *contentView().requestListViewHeaderView();
+  const bool switching = tcp != tcpVisible_;
+  if (switching) PLMUIApplication::shared().recordHaptic("selection");
+  h.TCPButton->setSelected(tcp);
+  h.TCPButton->setUserInteractionEnabled(!tcp);
+  h.UDPButton->setSelected(!tcp);
+  h.UDPButton->setUserInteractionEnabled(tcp);
+  tcpVisible_ = tcp;
+  updateRequestInfo();
+  writeCounters();
+  contentView().requestListView()->reloadData();
+  lastListChange_ = {ListChange::Kind::Reload, 0};
+}
+
+// ---- rows
+
+const PLMRequestInfo* PLMRequestContentViewController::liveEntry(bool tcp, int64_t index) const {
+  if (!statistics_) return nullptr;
+  const auto& live = tcp ? statistics_->TCPRequestInfos() : statistics_->UDPRequestInfos();
+  if (!live) return nullptr;
+  auto it = live->find(index);
+  return it == live->end() ? nullptr : it->second.get();
+}
+
+PLMRequestRowContent PLMRequestContentViewController::rowContent(int64_t row, int64_t rowCount) {
+  auto record = reader_->record(tcpVisible_, rowCount - row);
+  const PLMRequestInfo* live = record ? liveEntry(tcpVisible_, record->index) : nullptr;
+  return PLMRequestRowContent::make(record.get(), live, tcpVisible_);
+}
+
+int64_t PLMRequestContentViewController::numberOfRowsInSection(PLMUITableView&, int64_t) {
+  return tcpVisible_ ? tcpRows_ : udpRows_;
+}
+
+PLMUITableViewCellPtr PLMRequestContentViewController::cellForRowAtIndexPath(PLMUITableView& table,
+                                                                             const PLMIndexPath& ip) {
+  auto cell = std::static_pointer_cast<PLMRequestListViewCell>(
+      table.dequeueReusableCell(kPLMRequestListViewCellReuseIdentifier, ip));
+  const int64_t count = numberOfRowsInSection(table, 0);
+  const bool last = ip.row == count - 1;
+  cell->setBottomSeparatorHidden(!last);
+  cell->setSeparatorHidden(last);
+  cell->apply(rowContent(ip.row, count));
+  return cell;
+}
+
+void PLMRequestContentViewController::reloadForVisibleCells() {
+  auto list = contentView().requestListView();
+  const int64_t count = list->numberOfRowsInSection(0);
+  for (const auto& ip : list->indexPathsForVisibleRows()) {
+    auto cell = std::dynamic_pointer_cast<PLMRequestListViewCell>(list->cellForRowAtIndexPath(ip));
+    if (!cell) continue;
+    const bool hadURL = !cell->requestURLLabel()->text().empty();
+    const auto row = rowContent(ip.row, count);
+    cell->apply(row);
+    // A missing record blanks its row and ends the pass; the rows below wait.
+    if (row.missing) return;
+    // A URL that came or went changes the row's height.
+    if (tcpVisible_ && row.url.empty() == hadURL) list->reloadRows({ip});
+  }
+}
+
+PLMUIViewPtr PLMRequestContentViewController::viewForHeaderInSection(PLMUITableView& table, int64_t) {
+  auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
+      table.dequeueReusableHeaderFooterView(kRequestHeaderIdentifier));
+  header->setHeaderTitle(" ");
+  return header;
+}
+
+std::shared_ptr<PLMRequestInfo> PLMRequestContentViewController::recordForRow(int64_t row) {
+  const int64_t count = contentView().requestListView()->numberOfRowsInSection(0);
+  auto record = reader_->record(tcpVisible_, count - row);
+  // An id the log has no row for opens nothing: an empty record would claim a live
+  // connection that never was.
+  if (!record || !record->targetAddress) return nullptr;
+  if (!record->destroyDate) takeLiveByteCounts(*record, liveEntry(tcpVisible_, record->index));
+  return record;
+}
+
+void PLMRequestContentViewController::didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
+  table.deselectRow(ip, false);
+  auto record = recordForRow(ip.row);
+  if (record && openRequestDetail) openRequestDetail(record, !record->destroyDate);
+}
+
+void PLMRequestContentViewController::takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live) {
+  if (!live) return;
+  if (record.receivedBytes < 0) record.receivedBytes = live->receivedBytes;
+  if (record.sentBytes < 0) record.sentBytes = live->sentBytes;
+}
+
+std::vector<std::shared_ptr<PLMRequestInfo>> PLMRequestContentViewController::recordsForSearch() {
+  std::vector<std::shared_ptr<PLMRequestInfo>> out;
+  const int64_t n = tcpVisible_ ? reader_->numberOfRowsInTCPRecords() : reader_->numberOfRowsInUDPRecords();
+  for (int64_t id = n; id > 0 && id > n - kSearchLimit; id--) {
+    auto record = reader_->record(tcpVisible_, id);
+    if (!record) break;
+    takeLiveByteCounts(*record, liveEntry(tcpVisible_, record->index));
+    record->receivedBytes = std::max<int64_t>(record->receivedBytes, 0);
+    record->sentBytes = std::max<int64_t>(record->sentBytes, 0);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// ---- scrolling
+
+void PLMRequestContentViewController::scrollViewDidScroll(PLMUIScrollView& scrollView) {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerDidBouncesVertical(-(scrollView.contentOffset().y + scrollView.contentInset().top));
+}
+
+void PLMRequestContentViewController::scrollViewWillEndDragging(PLMUIScrollView&, PLMPoint velocity, PLMPoint&) {
+  auto d = delegate.lock();
+  if (!d) return;
+  if (velocity.y > 1)
+    d->dataContentViewControllerDidSwipeUpRapidly(*this);
+  else if (velocity.y < -1)
+    d->dataContentViewControllerDidSwipeDownRapidly(*this);
+}
+
+void PLMRequestContentViewController::scrollViewDidEndDragging(PLMUIScrollView& scrollView, bool decelerate) {
+  if (!decelerate) scrollViewDidEndDecelerating(scrollView);
+}
+
+// Back at the very top: the rows written meanwhile come in one batch.
+void PLMRequestContentViewController::scrollViewDidEndDecelerating(PLMUIScrollView& scrollView) {
+  if (scrollView.contentOffset().y + scrollView.contentInset().top == 0) updateWithReloadForVisibleCells(true);
+}
+
+void PLMRequestContentViewController::scrollToTop() {
+  if (!isViewLoaded()) return;
+  auto list = contentView().requestListView();
+  list->panGestureRecognizer()->setEnabled(false);
+  list->panGestureRecognizer()->setEnabled(true);
+  list->setContentOffset({0, -list->contentInset().top}, true);
+}
+
+void PLMRequestContentViewController::adjustContentOffset() {
+  if (!isViewLoaded()) return;
+  auto list = contentView().requestListView();
+  if (restOffset() < 0) list->setContentOffset({0, -list->contentInset().top}, true);
+}
+
+// ---- tool bar
+
+void PLMRequestContentViewController::setupToolbarItems() {
+  if (!toolbar_) return;
+  std::vector<std::string> row{"search", chosenButton(kSlot2), chosenButton(kSlot3), "dns"};
+  // A parent narrower than 375 points has room for one slot less.
+  auto* parent = parentViewController();
+  const bool narrow = parent && parent->isViewLoaded() && parent->view()->bounds().width() < 375;
+  if (!narrow) row.push_back(chosenButton(kSlot5));
+  std::weak_ptr<PLMRequestContentViewController> weak =
+      std::static_pointer_cast<PLMRequestContentViewController>(shared_from_this());
+  std::vector<PLMUIBarButtonItemPtr> items;
+  for (const auto& name : row) {
+    const ToolbarButton& b = toolbarButton(name);
+    auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(b.symbol, W::toolBarButtonImageConfiguration()),
+                                         [weak, action = std::string(b.name)](PLMUIBarButtonItem&) {
+                                           if (auto s = weak.lock()) s->runToolbarAction(action);
+                                         });
+    item->tintColor = PLMColorPanel::barItemTextColor();
+    auto alternate = PLMUIAction::make(PLMLanguageManager::text(b.menuTitleKey), nullptr,
+                                       [weak, action = std::string(b.menuAction)](PLMUIAction&) {
+                                         if (auto s = weak.lock()) s->runToolbarAction(action);
+                                       });
+    std::vector<PLMUIMenuElementPtr> actions{alternate};
+    // Until the settings screen exists, the interfaces sheet opens from here.
+    if (name == "dns")
+      actions.push_back(PLMUIAction::make(PLMLanguageManager::text("PELLUMO_0018"), nullptr, [weak](PLMUIAction&) {
+        if (auto s = weak.lock()) s->runToolbarAction("interfaces");
+      }));
+    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), actions);
+    items.push_back(item);
+  }
+  row.push_back("fixed");
+  auto fixed = std::make_shared<PLMUIBarButtonItem>();
+  fixed->enabled = false;
+  items.push_back(fixed);
+  toolbarActions_ = row;
+  toolbar_->setItems(items);
+  updateToolbarState();
+}
+
+void PLMRequestContentViewController::updateToolbarState() {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerSetHideBottomToolbar(
+        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelActivityToolbarHidden), true);
+}
+
+void PLMRequestContentViewController::runToolbarAction(const std::string& name) {
+  lastToolbarAction = name;
+  if (name == "interfaces") {
+    presentFromParent(std::make_shared<PLMInterfaceContentViewController>(PLMLanguageManager::text("PELLUMO_0018")));
+    return;
+  }
+  if (name == "traffic" || name == "speed") {
+    auto sheet = std::make_shared<PLMTrafficContentViewController>(
+        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
+        statistics_, true, engine_);
+    presentFromParent(sheet->forPresentation());
+  }
+}
+
+void PLMRequestContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
+  if (auto* parent = parentViewController())
+    parent->presentViewController(controller, true);
+  else
+    presentViewController(controller, true);
+}

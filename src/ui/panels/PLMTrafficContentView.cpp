@@ -1,0 +1,189 @@
+#include "ui/panels/PLMTrafficContentView.h"
+
+#include "foundation/PLMLanguageManager.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMBarEffectView.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+
+std::shared_ptr<PLMUILabel> trafficLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color,
+                                         PLMUITextAlignment align = PLMUITextAlignment::Left) {
+  auto l = std::make_shared<PLMUILabel>();
+  l->setFont(std::move(font));
+  l->setTextColor(std::move(color));
+  l->setTextAlignment(align);
+  l->setNumberOfLines(1);
+  l->setTranslatesAutoresizingMaskIntoConstraints(false);
+  parent.addSubview(l);
+  return l;
+}
+
+std::shared_ptr<PLMUIView> clearView(PLMUIView& parent) {
+  auto v = std::make_shared<PLMUIView>();
+  v->setBackgroundColor(PLMUIColor::clearColor());
+  v->setTranslatesAutoresizingMaskIntoConstraints(false);
+  parent.addSubview(v);
+  return v;
+}
+
+// A caption at the top of its half and a large figure at the bottom.
+std::shared_ptr<PLMUILabel> headerFigure(PLMUIView& half, const std::string& caption) {
+  auto title =
+      trafficLabel(half, PLMUIFont::boldSystemFont(13), PLMColorPanel::detailTextColor(), PLMUITextAlignment::Center);
+  title->setText(plm_uppercase(caption));
+  auto value = trafficLabel(half, PLMUIFont::monospacedDigitSystemFont(34), PLMColorPanel::textColor(),
+                            PLMUITextAlignment::Center);
+  PLMUILayoutConstraint::activate({
+      title->topAnchor().constraintEqualTo(half.topAnchor(), W::marginTop()),
+      title->centerXAnchor().constraintEqualTo(half.centerXAnchor()),
+      value->bottomAnchor().constraintEqualTo(half.bottomAnchor(), -W::marginBottomMini()),
+      value->centerXAnchor().constraintEqualTo(half.centerXAnchor()),
+  });
+  return value;
+}
+
+}  // namespace
+
+PLMTrafficListViewCell::PLMTrafficListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
+    : PLMUITableViewCell(style, std::move(reuseIdentifier)) {
+  const bool udp = this->reuseIdentifier() == kPLMTrafficListViewCellUDPCellReuseIdentifier;
+  setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
+  setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
+  auto& c = *contentView();
+  // Only the UDP row draws a line, under itself, between the two rows of a name.
+  auto line = clearView(c);
+  line->setBackgroundColor(PLMColorPanel::separatorColor());
+  line->setHidden(!udp);
+  auto type = trafficLabel(c, PLMFontPanel::trafficCellTextFont(), PLMColorPanel::textColor());
+  type->setText(udp ? "UDP" : "TCP");
+  auto figures = clearView(c);
+  maxima_ = clearView(c);
+  auto down = clearView(*figures), up = clearView(*figures);
+  downloadLabel = trafficLabel(*down, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::downloadTextColor());
+  uploadLabel = trafficLabel(*up, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::uploadTextColor());
+  maxUploadLabel = trafficLabel(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+                                PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  maxDownloadLabel = trafficLabel(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+                                  PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  std::vector<PLMUILayoutConstraintPtr> k{
+      line->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
+      line->rightAnchor().constraintEqualTo(c.rightAnchor()),
+      line->bottomAnchor().constraintEqualTo(c.bottomAnchor()),
+      line->heightAnchor().constraintEqualToConstant(W::cellSeparatorHeight()),
+      type->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
+      type->widthAnchor().constraintEqualToConstant(42),
+      type->centerYAnchor().constraintEqualTo(c.centerYAnchor()),
+      figures->leftAnchor().constraintEqualTo(type->rightAnchor()),
+      figures->rightAnchor().constraintEqualTo(maxima_->leftAnchor()),
+      figures->topAnchor().constraintEqualTo(c.topAnchor()),
+      figures->bottomAnchor().constraintEqualTo(c.bottomAnchor()),
+      maxima_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()),
+      maxima_->topAnchor().constraintEqualTo(c.topAnchor(), 5),
+      maxima_->bottomAnchor().constraintEqualTo(c.bottomAnchor(), -5),
+      maxUploadLabel->topAnchor().constraintEqualTo(maxima_->topAnchor()),
+      maxUploadLabel->rightAnchor().constraintEqualTo(maxima_->rightAnchor()),
+      maxUploadLabel->leftAnchor().constraintEqualTo(maxima_->leftAnchor()),
+      maxDownloadLabel->bottomAnchor().constraintEqualTo(maxima_->bottomAnchor()),
+      maxDownloadLabel->rightAnchor().constraintEqualTo(maxima_->rightAnchor()),
+      maxDownloadLabel->leftAnchor().constraintEqualTo(maxima_->leftAnchor()),
+      down->leftAnchor().constraintEqualTo(figures->leftAnchor()),
+      up->rightAnchor().constraintEqualTo(figures->rightAnchor()),
+      downloadLabel->leftAnchor().constraintEqualTo(down->leftAnchor()),
+      downloadLabel->centerYAnchor().constraintEqualTo(down->centerYAnchor()),
+      uploadLabel->leftAnchor().constraintEqualTo(up->leftAnchor()),
+      uploadLabel->centerYAnchor().constraintEqualTo(up->centerYAnchor()),
+  };
+  for (auto& half : {down, up}) {
+    k.push_back(half->topAnchor().constraintEqualTo(figures->topAnchor()));
+    k.push_back(half->bottomAnchor().constraintEqualTo(figures->bottomAnchor()));
+    k.push_back(half->widthAnchor().constraintEqualTo(figures->widthAnchor(), 0.5, 0));
+  }
+  maxWidth_ = maxima_->widthAnchor().constraintEqualToConstant(0);
+  k.push_back(maxWidth_);
+  PLMUILayoutConstraint::activate(k);
+  setShowsMaxima(false);
+}
+
+void PLMTrafficListViewCell::setShowsMaxima(bool shows) {
+  maxima_->setHidden(!shows);
+  maxWidth_->setConstant(shows ? 88 : 0);
+}
+
+PLMTrafficContentView::PLMTrafficContentView(bool twoFigures, bool dragDismiss)
+    : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
+  setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+  const PLMRect screen{{0, 0}, PLMUIApplication::shared().screenSize()};
+  titleBar_ = std::make_shared<PLMTitleBar>();
+  titleBar_->setCustomizedBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+  titleBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(titleBar_);
+  titleBar_->setLeftButton(PLMTitleBar::imageButton(dragDismiss ? "left-arrow" : "down-arrow"));
+  auto title = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+  title->setTitle(PLMLanguageManager::text(twoFigures ? "PELLUMO_0778" : "PELLUMO_0779"));
+  titleBar_->setTitleButton(title);
+  auto shadow = plm::sheet::addTopBarShadow(*this, *titleBar_);
+
+  list_ = std::make_shared<PLMDelayScrollTableView>(screen, PLMUITableViewStyle::InsetGrouped);
+  list_->setBackgroundColor(PLMColorPanel::groupedBackgroundColor());
+  list_->setSeparatorStyle(PLMUITableView::SeparatorStyle::None);
+  list_->setRowHeight(W::iOS26CellHeightSettings());
+  list_->setSectionHeaderHeight(W::simpleHeaderViewDefaultSectionHeaderHeight());
+  list_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
+  list_->setContentInset({W::searchTitleBarHeight(), 0, W::marginBottom() + W::switchBarHeight(), 0});
+  list_->setScrollIndicatorInsets({W::searchTitleBarHeight(), 0, 0, 0});
+  list_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  insertSubviewBelow(list_, shadow.get());
+  auto header = std::make_shared<PLMUIView>(PLMRect{0, 0, screen.width(), W::trafficListViewHeaderViewHeight()});
+  header->setBackgroundColor(PLMUIColor::clearColor());
+  auto left = clearView(*header), right = clearView(*header);
+  PLMUILayoutConstraint::activate({
+      left->leftAnchor().constraintEqualTo(header->leftAnchor()),
+      left->topAnchor().constraintEqualTo(header->topAnchor()),
+      left->bottomAnchor().constraintEqualTo(header->bottomAnchor()),
+      left->widthAnchor().constraintEqualTo(header->widthAnchor(), twoFigures ? 0.5 : 1, 0),
+      right->rightAnchor().constraintEqualTo(header->rightAnchor()),
+      right->topAnchor().constraintEqualTo(header->topAnchor()),
+      right->bottomAnchor().constraintEqualTo(header->bottomAnchor()),
+      right->widthAnchor().constraintEqualTo(header->widthAnchor(), 0.5, 0),
+  });
+  leftFigure_ = headerFigure(*left, PLMLanguageManager::text(twoFigures ? "PELLUMO_0004" : "PELLUMO_0007"));
+  if (twoFigures) rightFigure_ = headerFigure(*right, PLMLanguageManager::text("PELLUMO_0003"));
+  right->setHidden(!twoFigures);
+  list_->setTableHeaderView(header);
+
+  auto edge = plm::sheet::addBottomEdge(*this);
+  auto pill = std::make_shared<PLMBarEffectView>(0, PLMUIVisualEffect::blur(PLMColorPanel::toolBarBlurEffectStyle()));
+  pill->setEffectMasksToBounds(true);
+  pill->setEffectBorderWidth(0.5);
+  pill->setEffectBorderColor(PLMColorPanel::bottomBarBorderColor());
+  pill->setEffectShadowHidden(false);
+  pill->setEffectCornerRadius(W::switchToolbarCornerRadius());
+  pill->setTranslatesAutoresizingMaskIntoConstraints(false);
+  addSubview(pill);
+  toolBar_ = std::make_shared<PLMToolBar>();
+  toolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  pill->contentView()->addSubview(toolBar_);
+  const double c = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
+                                                              : W::fixedCircleButtonCenterBottomConstant();
+  auto k = plm::sheet::topConstraints(*this, *titleBar_, *shadow, *list_, W::searchTitleBarHeight());
+  for (const auto& e : plm::sheet::bottomEdgeConstraints(*this, *edge, c + W::switchBarHeight())) k.push_back(e);
+  k.insert(k.end(),
+           {
+               pill->centerXAnchor().constraintEqualTo(centerXAnchor()),
+               pill->widthAnchor().constraintEqualToConstant(W::switchToolbarWidth2()),
+               pill->heightAnchor().constraintEqualToConstant(W::switchBarHeight()),
+               pill->centerYAnchor().constraintEqualTo(bottomAnchor(), -c),
+               toolBar_->centerXAnchor().constraintEqualTo(pill->centerXAnchor()),
+               toolBar_->centerYAnchor().constraintEqualTo(pill->centerYAnchor()),
+               toolBar_->heightAnchor().constraintEqualTo(pill->heightAnchor()),
+               toolBar_->widthAnchor().constraintEqualTo(pill->widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
+           });
+  PLMUILayoutConstraint::activate(k);
+  if (dragDismiss) pans_ = plm::sheet::addDismissPans(*this);
+}

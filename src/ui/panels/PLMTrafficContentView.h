@@ -1,0 +1,54 @@
+#pragma once
+// The view of the traffic and speed sheets: a title bar with the dismiss button, an
+// inset-grouped list of two rows per outbound name (UDP, then TCP) under a header of
+// two figures (download and upload totals) or one (the running time), and a floating
+// pill with the two sheets' buttons. Main thread only.
+#include <memory>
+
+#include "ui/kit/PLMDelayScrollViews.h"
+#include "ui/kit/PLMSheetChrome.h"
+#include "ui/kit/PLMTitleBar.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/platform/PLMUIControls.h"
+
+inline constexpr const char* kPLMTrafficListViewCellUDPCellReuseIdentifier =
+    "PLMTrafficListViewCellUDPCellReuseIdentifier";
+inline constexpr const char* kPLMTrafficListViewCellTCPCellReuseIdentifier =
+    "PLMTrafficListViewCellTCPCellReuseIdentifier";
+
+// One row: the protocol, then the download and upload figures (and, for rates on a
+// screen 375 points or wider, the highest rates stacked at the right end).
+class PLMTrafficListViewCell : public PLMUITableViewCell {
+ public:
+  PLMTrafficListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier);
+  std::string className() const override { return "PLMTrafficListViewCell"; }
+  std::shared_ptr<PLMUILabel> downloadLabel, uploadLabel, maxDownloadLabel, maxUploadLabel;
+  void setShowsMaxima(bool shows);
+
+ private:
+  std::shared_ptr<PLMUIView> maxima_;
+  PLMUILayoutConstraintPtr maxWidth_;
+};
+
+class PLMTrafficContentView : public PLMUIView {
+ public:
+  // `twoFigures`: the totals header; otherwise the running-time header.
+  PLMTrafficContentView(bool twoFigures, bool dragDismiss);
+  std::string className() const override { return "PLMTrafficContentView"; }
+  const std::shared_ptr<PLMTitleBar>& titleBar() const { return titleBar_; }
+  std::shared_ptr<PLMUIButton> dismissButton() const { return titleBar_->leftButton(); }
+  std::shared_ptr<PLMUIButton> titleButton() const { return titleBar_->titleButton(); }
+  const std::shared_ptr<PLMDelayScrollTableView>& listView() const { return list_; }
+  const std::shared_ptr<PLMToolBar>& toolBar() const { return toolBar_; }
+  // Totals header: left the download, right the upload; time header: the left label.
+  const std::shared_ptr<PLMUILabel>& leftFigure() const { return leftFigure_; }
+  const std::shared_ptr<PLMUILabel>& rightFigure() const { return rightFigure_; }
+  const plm::sheet::DismissPans& dismissPans() const { return pans_; }
+
+ private:
+  std::shared_ptr<PLMTitleBar> titleBar_;
+  std::shared_ptr<PLMDelayScrollTableView> list_;
+  std::shared_ptr<PLMToolBar> toolBar_;
+  std::shared_ptr<PLMUILabel> leftFigure_, rightFigure_;
+  plm::sheet::DismissPans pans_;
+};

@@ -1,0 +1,270 @@
+#include "ui/panels/PLMTrafficContentViewController.h"
+
+#include <cstdio>
+
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMSmallRecords.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMByteText.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMTrafficContentView.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+constexpr const char* kInsetGroupHeaderIdentifier = "PLMTableViewSimpleHeaderViewInsetGroupReuseIdentifier";
+
+// A container that only holds the sheet (large screens).
+class TrafficSheetContainer : public PLMUIViewController {
+ public:
+  std::string className() const override { return "PLMSheetContainerViewController"; }
+};
+
+}  // namespace
+
+PLMTrafficContentViewController::PLMTrafficContentViewController(Mode mode,
+                                                                 std::shared_ptr<PLMStatisticsStore> statistics,
+                                                                 bool fadeIn, std::shared_ptr<PLMEngineControl> engine)
+    : mode_(mode),
+      statistics_(std::move(statistics)),
+      engine_(std::move(engine)),
+      fadeIn_(fadeIn),
+      model_(mode == Mode::Traffic ? PLMTrafficSheetModel::Figures::Bytes : PLMTrafficSheetModel::Figures::Rates) {}
+
+PLMTrafficContentViewController::~PLMTrafficContentViewController() {
+  PLMLogDebug("[{}] Dealloc.", className());
+}
+
+PLMTrafficContentView& PLMTrafficContentViewController::contentView() {
+  return static_cast<PLMTrafficContentView&>(*view());
+}
+
+void PLMTrafficContentViewController::loadView() {
+  setView(
+      std::make_shared<PLMTrafficContentView>(mode_ == Mode::Traffic, PLMSystemInfo::isCustomizedDragDismissEnabled()));
+}
+
+void PLMTrafficContentViewController::viewDidLoad() {
+  auto& v = contentView();
+  auto self = std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
+  std::weak_ptr<PLMTrafficContentViewController> weak = self;
+  installDismissGestures(v.dismissPans().edge, v.dismissPans().drag, v.listView().get());
+  if (engine_)
+    connections_.push_back(engine_->statusChanged.connect([weak](PLMEngineStatus status) {
+      auto s = weak.lock();
+      if (s && (status == PLMEngineStatus::Invalid || status == PLMEngineStatus::Disconnected)) s->clearTrafficInfo();
+    }));
+  auto list = v.listView();
+  list->setAllowsSelection(false);
+  list->setDataSource(std::weak_ptr<PLMUITableViewDataSource>(self));
+  list->setTableDelegate(std::weak_ptr<PLMUITableViewDelegate>(self));
+  list->registerHeaderFooterClass<PLMTableViewSimpleHeaderView>(kInsetGroupHeaderIdentifier);
+  for (const char* id : {kPLMTrafficListViewCellUDPCellReuseIdentifier, kPLMTrafficListViewCellTCPCellReuseIdentifier})
+    list->registerCellClass<PLMTrafficListViewCell>(id);
+  v.dismissButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) {
+      s->setUsingInteractiveTransitioning(false);
+      s->dismissNonInteractively();
+    }
+  });
+  v.titleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->scrollToTop();
+  });
+  // The shown sheet's own item stands out; the other switches.
+  const bool traffic = mode_ == Mode::Traffic;
+  auto item = [&](const char* symbol, bool current) {
+    auto i = PLMUIBarButtonItem::make(PLMUIImage::systemImage(symbol, W::toolBarButtonImageConfiguration()),
+                                      [weak, current](PLMUIBarButtonItem&) {
+                                        auto s = weak.lock();
+                                        if (!s) return;
+                                        if (current)
+                                          s->scrollToTop();
+                                        else
+                                          s->switchSheet();
+                                      });
+    i->tintColor = current ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
+    return i;
+  };
+  v.toolBar()->setItems({item("chart.bar", traffic), item("speedometer", !traffic)});
+  model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
+  updateFigures();
+  list->reloadData();
+}
+
+void PLMTrafficContentViewController::viewDidAppear(bool) {
+  if (!firstLoading_) return;
+  firstLoading_ = false;
+  (void)fadeIn_;
+}
+
+PLMUIViewControllerPtr PLMTrafficContentViewController::forPresentation() {
+  auto self = shared_from_this();
+  if (PLMSystemInfo::isCustomizedDragDismissEnabled()) return self;
+  auto container = std::make_shared<TrafficSheetContainer>();
+  auto holder = container->view();
+  container->addChildViewController(self);
+  auto sheet = view();
+  sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
+  holder->addSubview(sheet);
+  PLMUILayoutConstraint::activate({
+      sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
+      sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
+      sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
+      sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
+  });
+  didMoveToParentViewController(container.get());
+  return container;
+}
+
+std::shared_ptr<PLMTrafficContentViewController> PLMTrafficContentViewController::sheetOf(
+    const PLMUIViewControllerPtr& presented) {
+  if (!presented) return nullptr;
+  if (auto sheet = std::dynamic_pointer_cast<PLMTrafficContentViewController>(presented)) return sheet;
+  const auto& children = presented->childViewControllers();
+  return children.empty() ? nullptr : std::dynamic_pointer_cast<PLMTrafficContentViewController>(children.front());
+}
+
+bool PLMTrafficContentViewController::engineConnected() const {
+  return engine_ && engine_->tunnelStatus() == PLMEngineStatus::Connected;
+}
+
+std::string PLMTrafficContentViewController::runningTime(std::optional<PLMDate> start, bool connected, PLMDate now) {
+  if (!start || !connected) return "00:00:00";
+  const auto elapsed = static_cast<int64_t>(now.secondsSinceReferenceDate - start->secondsSinceReferenceDate);
+  const int64_t seconds = elapsed < 0 ? 0 : elapsed;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// Totals and title (traffic) or running time and title (speed); the totals and the
+// list always change together, so a cleared sheet never shows old totals.
+void PLMTrafficContentViewController::updateFigures() {
+  auto& v = contentView();
+  auto title = v.titleButton();
+  if (mode_ == Mode::Traffic) {
+    v.leftFigure()->setText(plm_byteText(model_.totalDownload(), PLMByteTextStyle::Compact));
+    v.rightFigure()->setText(plm_byteText(model_.totalUpload(), PLMByteTextStyle::Compact));
+    return;
+  }
+  v.leftFigure()->setText(
+      runningTime(engine_ ? engine_->startDate() : std::nullopt, engineConnected(), PLMDate::now()));
+  std::string text = PLMLanguageManager::text("PELLUMO_0779");
+  if (engineConnected()) text += "\n" + plm_byteText(model_.lastRateSum(), PLMByteTextStyle::SpacedRate);
+  title->titleLabel()->setNumberOfLines(2);
+  title->setTitle(text);
+}
+
+void PLMTrafficContentViewController::refreshInfo() {
+  if (!isViewLoaded()) return;
+  auto list = contentView().listView();
+  const bool changed = model_.merge(statistics_ ? statistics_->trafficInfoArray() : std::nullopt);
+  if (mode_ == Mode::Speed) updateFigures();  // the time runs on
+  if (!changed) return;
+  updateFigures();
+  if (list->numberOfSections() == int64_t(model_.names().size())) {
+    for (const auto& ip : list->indexPathsForVisibleRows())
+      if (auto cell = list->cellForRowAtIndexPath(ip)) fillCell(*cell, ip);
+    return;
+  }
+  const PLMPoint offset = list->contentOffset();
+  list->reloadData();
+  list->layoutIfNeeded();
+  list->setContentOffset(offset, false);
+}
+
+void PLMTrafficContentViewController::clearTrafficInfo() {
+  model_.clear();
+  if (!isViewLoaded()) return;
+  updateFigures();
+  contentView().listView()->reloadData();
+}
+
+void PLMTrafficContentViewController::scrollToTop() {
+  if (!isViewLoaded()) return;
+  auto list = contentView().listView();
+  list->panGestureRecognizer()->setEnabled(false);
+  list->panGestureRecognizer()->setEnabled(true);
+  list->setContentOffset({0, -list->contentInset().top}, true);
+}
+
+void PLMTrafficContentViewController::switchSheet() {
+  PLMUIApplication::shared().recordHaptic("impact.light");
+  auto other = std::make_shared<PLMTrafficContentViewController>(mode_ == Mode::Traffic ? Mode::Speed : Mode::Traffic,
+                                                                 statistics_, false, engine_);
+  if (auto* parent = parentViewController()) {
+    // Inside a container: the other sheet takes this one's place in it.
+    auto holder = parent->view();
+    parent->addChildViewController(other);
+    auto sheet = other->view();
+    sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
+    holder->addSubview(sheet);
+    PLMUILayoutConstraint::activate({
+        sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
+        sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
+        sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
+        sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
+    });
+    other->didMoveToParentViewController(parent);
+    std::weak_ptr<PLMTrafficContentViewController> weak =
+        std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
+    PLMUIClock::shared().after(0.1, [weak] {
+      if (auto s = weak.lock()) {
+        s->view()->removeFromSuperview();
+        s->removeFromParentViewController();
+      }
+    });
+    return;
+  }
+  auto* presenting = presentingViewController();
+  if (!presenting) return;
+  auto keep = presenting->shared_from_this();
+  dismissViewControllerAnimated(false, [keep, other] { keep->presentViewController(other, false); });
+}
+
+int64_t PLMTrafficContentViewController::numberOfSectionsInTableView(PLMUITableView&) {
+  return int64_t(model_.names().size());
+}
+
+void PLMTrafficContentViewController::fillCell(PLMUITableViewCell& base, const PLMIndexPath& ip) {
+  auto& cell = static_cast<PLMTrafficListViewCell&>(base);
+  const auto& names = model_.names();
+  if (ip.section < 0 || ip.section >= int64_t(names.size())) return;
+  const PLMTrafficInfo* info = model_.record(names[size_t(ip.section)], ip.row == 0);
+  if (mode_ == Mode::Traffic) {
+    cell.downloadLabel->setText(plm_byteText(info ? info->download : 0, PLMByteTextStyle::Compact));
+    cell.uploadLabel->setText(plm_byteText(info ? info->upload : 0, PLMByteTextStyle::Compact));
+    cell.setShowsMaxima(false);
+    return;
+  }
+  cell.downloadLabel->setText(plm_byteText(info ? info->downloadSpeed : 0, PLMByteTextStyle::Rate));
+  cell.uploadLabel->setText(plm_byteText(info ? info->uploadSpeed : 0, PLMByteTextStyle::Rate));
+  cell.maxDownloadLabel->setText(plm_byteText(info ? info->maxDownloadSpeed : 0, PLMByteTextStyle::Rate));
+  cell.maxUploadLabel->setText(plm_byteText(info ? info->maxUploadSpeed : 0, PLMByteTextStyle::Rate));
+  cell.setShowsMaxima(!PLMSystemInfo::isSmallDevice());
+}
+
+PLMUITableViewCellPtr PLMTrafficContentViewController::cellForRowAtIndexPath(PLMUITableView& table,
+                                                                             const PLMIndexPath& ip) {
+  auto cell = table.dequeueReusableCell(
+      ip.row == 0 ? kPLMTrafficListViewCellUDPCellReuseIdentifier : kPLMTrafficListViewCellTCPCellReuseIdentifier, ip);
+  fillCell(*cell, ip);
+  return cell;
+}
+
+PLMUIViewPtr PLMTrafficContentViewController::viewForHeaderInSection(PLMUITableView& table, int64_t section) {
+  auto header = std::static_pointer_cast<PLMTableViewSimpleHeaderView>(
+      table.dequeueReusableHeaderFooterView(kInsetGroupHeaderIdentifier));
+  const auto& names = model_.names();
+  header->setHeaderTitle(section < int64_t(names.size()) ? names[size_t(section)] : "");
+  return header;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The traffic and speed sheets, one controller in two modes: bytes carried (totals
+// above the list) or current and highest rates (running time above the list) per
+// outbound name, UDP and TCP. Presented over the main screen sliding in from the
+// side (dismissed by its left button or by dragging it right), or, on a large screen,
+// inside a plain container with the system's presentation. The main screen hands it
+// every statistics reply with refreshInfo; when the engine goes down it shows
+// "direct" alone with zeros. Each sheet's tool bar switches to the other. Main
+// thread only.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hub/PLMDashboardKinds.h"
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
+#include "ui/panels/PLMTrafficSheetModel.h"
+#include "ui/platform/PLMUITableView.h"
+
+class PLMStatisticsStore;
+class PLMEngineControl;
+class PLMTrafficContentView;
+
+class PLMTrafficContentViewController : public PLMLeftToRightTransitioningController,
+                                        public PLMUITableViewDataSource,
+                                        public PLMUITableViewDelegate {
+ public:
+  enum class Mode { Traffic, Speed };
+  PLMTrafficContentViewController(Mode mode, std::shared_ptr<PLMStatisticsStore> statistics, bool fadeIn,
+                                  std::shared_ptr<PLMEngineControl> engine = nullptr);
+  ~PLMTrafficContentViewController() override;
+  std::string className() const override {
+    return mode_ == Mode::Traffic ? "PLMTrafficContentViewController" : "PLMSpeedContentViewController";
+  }
+  Mode mode() const { return mode_; }
+  PLMTrafficContentView& contentView();
+  const PLMTrafficSheetModel& model() const { return model_; }
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+
+  // The sheet as it is presented: itself, or on a large screen a plain container
+  // holding it.
+  PLMUIViewControllerPtr forPresentation();
+  // The presented sheet under `presented` (itself or the container's child), if any.
+  static std::shared_ptr<PLMTrafficContentViewController> sheetOf(const PLMUIViewControllerPtr& presented);
+
+  // New statistics: merges them and updates what changed (nothing when nothing did).
+  void refreshInfo();
+  // The engine went down: "direct" alone, zero totals and time.
+  void clearTrafficInfo();
+  void scrollToTop();
+  // The other sheet takes this one's place.
+  void switchSheet();
+  // The running time, "HH:MM:SS" with hours past 24, "00:00:00" unless connected.
+  static std::string runningTime(std::optional<PLMDate> start, bool connected, PLMDate now);
+
+  // ---- table
+  int64_t numberOfSectionsInTableView(PLMUITableView& table) override;
+  int64_t numberOfRowsInSection(PLMUITableView& table, int64_t section) override { return 2; }
+  PLMUITableViewCellPtr cellForRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& indexPath) override;
+  PLMUIViewPtr viewForHeaderInSection(PLMUITableView& table, int64_t section) override;
+
+ private:
+  void fillCell(PLMUITableViewCell& cell, const PLMIndexPath& ip);
+  void updateFigures();
+  bool engineConnected() const;
+
+  Mode mode_;
+  std::shared_ptr<PLMStatisticsStore> statistics_;
+  std::shared_ptr<PLMEngineControl> engine_;
+  bool fadeIn_, firstLoading_ = true;
+  PLMTrafficSheetModel model_;
+  PLMConnections connections_;
+};

@@ -1,0 +1,540 @@
+// The dashboard panels headless: the activity rows and their live updates, the tool
+// bar, the request search's records, the traffic and speed sheets, DNS rows.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMSmallRecords.h"
+#include "hub/PLMFolderWatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/panels/PLMDNSRowContent.h"
+#include "ui/panels/PLMInterfaceContentViewController.h"
+#include "ui/panels/PLMRequestContentView.h"
+#include "ui/panels/PLMRequestContentViewController.h"
+#include "ui/panels/PLMRequestListViewCell.h"
+#include "ui/panels/PLMRequestRowContent.h"
+#include "ui/panels/PLMTrafficContentView.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/panels/PLMTrafficSheetModel.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPasteboard.h"
+
+namespace {
+
+using Row = PLMRequestRowContent;
+using D = PLMTrafficDestination;
+
+std::shared_ptr<PLMRequestInfo> activityTCPRecord(int64_t index) {
+  auto r = PLMRequestInfo::initWithType(1);
+  r->index = r->originalIndex = index;
+  r->targetAddress = "93.184.216.34";
+  r->targetPort = 443;
+  r->setBirthDate("12:00:00");
+  r->receivedBytes = 1536;
+  r->sentBytes = 512;
+  return r;
+}
+
+// ---- row content
+
+TEST(ActivityRowContent, ComposesEachPlaceFromTheRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(PLMRequestInfo&)> change;
+    std::function<void(const Row&)> check;
+  };
+  const Case cases[] = {
+      {"handshake figures and fast open",
+       [](PLMRequestInfo& r) {
+         r.handshake = 0.0423;
+         r.httpHandshake = 0.1;
+         r.fastOpenSuccess = true;
+       },
+       [](const Row& row) {
+         EXPECT_EQ(row.handshakeFigures, "    #42ms \u2022 100ms");
+         EXPECT_TRUE(row.fastOpenMark);
+         EXPECT_EQ(row.index, "\u21AA\uFE0E 7");
+       }},
+      {"a continued connection shows no figures",
+       [](PLMRequestInfo& r) {
+         r.index = 9;
+         r.handshake = 0.05;
+         r.fastOpenSuccess = true;
+       },
+       [](const Row& row) {
+         EXPECT_EQ(row.index, "7 \u21AC 9");
+         EXPECT_EQ(row.handshakeFigures, "");
+         EXPECT_FALSE(row.fastOpenMark);
+       }},
+      {"a host name stands for an address", [](PLMRequestInfo& r) { r.host = "c.com"; },
+       [](const Row& row) {
+         EXPECT_EQ(row.target, "c.com");
+         EXPECT_EQ(row.targetPort, ":443");
+       }},
+      {"a named target stays",
+       [](PLMRequestInfo& r) {
+         r.targetAddress = "b.com";
+         r.host = "c.com";
+       },
+       [](const Row& row) { EXPECT_EQ(row.target + row.targetPort, "b.com:443"); }},
+      {"a rejecting rewrite without a filter",
+       [](PLMRequestInfo& r) { r.rewriteExpressions = {"^http://ads\\.test url reject"}; },
+       [](const Row& row) {
+         EXPECT_TRUE(row.rewrite);
+         EXPECT_EQ(row.filter, plm_uppercase(PLMLanguageManager::text("PELLUMO_0634")));
+         EXPECT_FALSE(row.filterThemed);
+         EXPECT_EQ(row.policy, "REJECT");
+         EXPECT_EQ(row.destination, D::Unknown);
+       }},
+      {"an HTTP backend connection without route", [](PLMRequestInfo& r) { r.applicationType = 2; },
+       [](const Row& row) {
+         EXPECT_EQ(row.filter, "HTTP BACKEND");
+         EXPECT_EQ(row.policy, "DIRECT");
+         EXPECT_EQ(row.destination, D::Direct);
+         EXPECT_TRUE(row.backend);
+       }},
+      {"the route's last policy with its relay, a policy error wins",
+       [](PLMRequestInfo& r) {
+         r.filter = "domain-suffix,test";
+         r.policyRoute = std::vector<std::string>{"Auto", "tokyo"};
+         r.relayAddress = "198.51.100.1";
+         r.policyError = "no server";
+       },
+       [](const Row& row) {
+         EXPECT_EQ(row.filter, "DOMAIN-SUFFIX,TEST");
+         EXPECT_EQ(row.policy, "TOKYO (198.51.100.1)");
+         EXPECT_EQ(row.destination, D::PolicyError);
+       }},
+      {"a DNS error marks the filter without a rule and suppresses the rewrite label",
+       [](PLMRequestInfo& r) {
+         r.closeReason = "DNS error";
+         r.destroyDate = "12:00:01";
+         r.rewriteExpressions = {"^http://ads\\.test url reject"};
+       },
+       [](const Row& row) {
+         EXPECT_TRUE(row.filterDNSError);
+         EXPECT_FALSE(row.policyDNSError);
+         EXPECT_EQ(row.filter, "N/A");
+         EXPECT_TRUE(row.closed);
+       }},
+      {"a closed checker connection without an answer failed",
+       [](PLMRequestInfo& r) {
+         r.applicationType = 3;
+         r.destroyDate = "12:00:01";
+       },
+       [](const Row& row) {
+         EXPECT_TRUE(row.checker);
+         EXPECT_TRUE(row.checkerFailed);
+       }},
+      {"counts not written yet", [](PLMRequestInfo& r) { r.receivedBytes = r.sentBytes = -1; },
+       [](const Row& row) {
+         EXPECT_EQ(row.download, "\u2022\u2022\u2022");
+         EXPECT_EQ(row.upload, "\u2022\u2022\u2022");
+         EXPECT_EQ(row.filter, "\u2022\u2022\u2022");
+       }},
+      {"no target address: an empty row",
+       [](PLMRequestInfo& r) {
+         r.targetAddress.reset();
+         r.mitmEnabled = true;
+       },
+       [](const Row& row) {
+         EXPECT_TRUE(row.missing);
+         EXPECT_TRUE(row.mitm);
+         EXPECT_EQ(row.target, "");
+         EXPECT_EQ(row.download, "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = activityTCPRecord(7);
+    c.change(*r);
+    c.check(Row::make(r.get(), nullptr, true));
+  }
+}
+
+TEST(ActivityRowContent, LiveCountsStandInForUnwrittenOnes) {
+  auto r = activityTCPRecord(7);
+  r->receivedBytes = -1;
+  PLMRequestInfo live(1);
+  live.receivedBytes = 1048576;
+  live.sentBytes = 1073741824;
+  auto row = Row::make(r.get(), &live, true);
+  EXPECT_EQ(row.download, "1MB");
+  EXPECT_EQ(row.upload, "1.00GB");
+}
+
+TEST(ActivityRowContent, UDPRowsFollowTheirPortRules) {
+  auto r = PLMRequestInfo::initWithType(2);
+  r->index = 3;
+  r->targetAddress = "192.0.2.9";
+  r->targetPort = 53;
+  r->closeReason = "port_block";
+  r->destroyDate = "12:00:01";
+  auto row = Row::make(r.get(), nullptr, false);
+  EXPECT_EQ(row.filter, "PORT BLOCK");
+  EXPECT_EQ(row.policy, "REJECT");
+  EXPECT_EQ(row.destination, D::Reject);
+  EXPECT_EQ(row.download + row.upload, "");
+
+  r->closeReason.reset();
+  r->policyRoute = std::vector<std::string>{"relay"};
+  r->relayAddress = PLMRequestInfoRemoteUDPOverTCP;
+  row = Row::make(r.get(), nullptr, false);
+  EXPECT_EQ(row.policy, "RELAY (UDP over TCP)");
+  EXPECT_TRUE(row.udpOverTCPMark);
+  EXPECT_EQ(row.download, "");
+}
+
+// ---- DNS rows
+
+TEST(DNSRowContent, DimsExpiredAnswersAndTimesTheQuery) {
+  const PLMDate now{1000000};
+  struct Case {
+    double storedAgo;
+    int64_t ttl;
+    double query;
+    const char* answer;
+    bool expired;
+    const char* suffix;
+    PLMDNSRowContent::Type type;
+  };
+  const Case cases[] = {
+      {0, -1, 0.0129, "192.0.2.1 192.0.2.2", true, "    #12ms", PLMDNSRowContent::Type::A},
+      {30, 30, -1, "2001:db8::1", false, "", PLMDNSRowContent::Type::AAAA},
+      {31, 30, 0, "example.test", true, "    #0ms", PLMDNSRowContent::Type::A},
+  };
+  for (const Case& c : cases) {
+    PLMDNSCacheRow entry{"a.test", c.answer, "192.0.2.53", now.secondsSinceReferenceDate - c.storedAgo,
+                         c.ttl,    c.query,  std::nullopt};
+    auto row = PLMDNSRowContent::make(entry, now, false);
+    EXPECT_EQ(row.expired, c.expired) << c.storedAgo;
+    EXPECT_TRUE(row.time.ends_with(c.suffix)) << row.time;
+    EXPECT_EQ(row.time.size() - std::string(c.suffix).size(), std::string("MM/dd HH:mm:ss").size());
+    EXPECT_EQ(row.type, c.type);
+  }
+  PLMDNSCacheRow two{"a.test", "192.0.2.1 192.0.2.2", "s", now.secondsSinceReferenceDate, 1, 0, std::nullopt};
+  EXPECT_EQ(PLMDNSRowContent::make(two, now, true).answer, "192.0.2.1, 192.0.2.2");
+  EXPECT_EQ(PLMDNSRowContent::make(two, now, true).time.substr(0, 8).size(), 8u);
+}
+
+TEST(DNSRowContent, SearchListIsNewestFirstAndStable) {
+  PLMTunnelStatistics s;
+  s.DNS4Cache = PLMTunnelStatistics::DNSCacheRows{
+      {"old.test", "192.0.2.1", "s", 10, 60, 0, std::nullopt},
+      {"empty.test", "", "s", 99, 60, 0, std::nullopt},
+      {"tie4.test", "192.0.2.2", "s", 20, 60, 0, std::nullopt},
+      {"nan.test", "192.0.2.3", "s", std::nan(""), 60, 0, std::nullopt},
+  };
+  s.DNS6Cache = PLMTunnelStatistics::DNSCacheRows{{"tie6.test", "2001:db8::1", "s", 20, 60, 0, std::nullopt},
+                                                  {"new.test", "2001:db8::2", "s", 30, 60, 0, std::nullopt}};
+  std::vector<std::string> order;
+  for (const auto& row : s.answeredDNSCacheNewestFirst()) order.push_back(row.domain);
+  EXPECT_EQ(order, (std::vector<std::string>{"new.test", "tie4.test", "tie6.test", "old.test", "nan.test"}));
+}
+
+// ---- the activity panel over a request log of the test's making
+
+class ActivityFakeLog : public PLMRequestLogReader {
+ public:
+  struct Database {
+    int64_t tcp = 0, udp = 0, stack = 0, engine = 0;
+  };
+  std::map<std::string, Database> databases;
+  std::string newest;
+  int64_t fetches = 0;
+  int64_t receivedBytes = 100;
+
+  std::optional<std::string> reloadForRead() override {
+    if (newest.empty()) return std::nullopt;
+    return newest;
+  }
+  void closeForFinishedRead() override {}
+  int64_t numberOfRowsInTCPRecords() override { return now().tcp; }
+  int64_t numberOfRowsInUDPRecords() override { return now().udp; }
+  int64_t numberOfRowsInStackRecords() override { return now().stack; }
+  int64_t numberOfRowsInEngineRecords() override { return now().engine; }
+  std::shared_ptr<PLMRequestInfo> record(bool tcp, int64_t id) override {
+    fetches++;
+    auto r = PLMRequestInfo::initWithType(tcp ? 1 : 2);
+    if (id < 1 || id > (tcp ? now().tcp : now().udp)) return r;
+    r->index = r->originalIndex = id;
+    r->targetAddress = "host" + std::to_string(id) + ".test";
+    r->receivedBytes = receivedBytes;
+    r->sentBytes = -1;
+    return r;
+  }
+  bool hasDatabases() override { return !databases.empty(); }
+  Database& now() { return databases[newest]; }
+};
+
+class ActivityPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem2PreferAlternateAction);
+    PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem3PreferAlternateAction);
+    PLMUserDefaults::standard()->removeObjectForKey(kPLMPanelToolbarItem5PreferAlternateAction);
+  }
+  std::shared_ptr<PLMRequestContentViewController> show(double width = 390) {
+    ui_ = std::make_unique<PLMUIHeadless>(PLMSize{width, 844});
+    toolbar_ = std::make_shared<PLMToolBar>();
+    panel_ = std::make_shared<PLMRequestContentViewController>(toolbar_, nullptr, nullptr, log_);
+    host_ = std::make_shared<PLMUIViewController>();
+    ui_->setRoot(host_);
+    host_->addChildViewController(panel_);
+    host_->view()->addSubview(panel_->view());
+    panel_->view()->setFrame(host_->view()->bounds());
+    panel_->didMoveToParentViewController(host_.get());
+    panel_->setupToolbarItems();
+    ui_->settle();
+    return panel_;
+  }
+  std::vector<std::string> shownTargets() {
+    std::vector<std::string> out;
+    auto list = panel_->contentView().requestListView();
+    for (const auto& ip : list->indexPathsForVisibleRows())
+      if (auto cell = std::dynamic_pointer_cast<PLMRequestListViewCell>(list->cellForRowAtIndexPath(ip)))
+        out.push_back(cell->targetLabel()->text());
+    return out;
+  }
+  std::shared_ptr<ActivityFakeLog> log_ = std::make_shared<ActivityFakeLog>();
+  std::unique_ptr<PLMUIHeadless> ui_;
+  std::shared_ptr<PLMToolBar> toolbar_;
+  std::shared_ptr<PLMUIViewController> host_;
+  std::shared_ptr<PLMRequestContentViewController> panel_;
+};
+
+TEST_F(ActivityPanelTest, LiveRowsFollowTheLog) {
+  using K = PLMRequestContentViewController::ListChange::Kind;
+  log_->newest = "/run/a.db";
+  log_->databases["/run/a.db"] = {3, 5, 1, 2};
+  auto panel = show();
+  EXPECT_EQ(panel->numberOfTCPRows(), 3);
+  EXPECT_EQ(panel->numberOfUDPRows(), 5);
+  EXPECT_EQ(shownTargets(), (std::vector<std::string>{"host3.test", "host2.test", "host1.test"}));
+
+  // A new database whose TCP count is the same: the counts stay, the list reloads.
+  log_->newest = "/run/b.db";
+  log_->databases["/run/b.db"] = {3, 9, 0, 0};
+  panel->refreshInfo();
+  EXPECT_EQ(panel->lastListChange().kind, K::Reload);
+  EXPECT_EQ(panel->currentReadURL(), "/run/b.db");
+  EXPECT_EQ(panel->numberOfUDPRows(), 5);
+
+  // The next write stores both and inserts exactly the new row at the top.
+  log_->databases["/run/b.db"].tcp = 4;
+  panel->updateWithReloadForVisibleCells(true);
+  EXPECT_EQ(panel->lastListChange(), (PLMRequestContentViewController::ListChange{K::Insert, 1}));
+  EXPECT_EQ(panel->numberOfTCPRows(), 4);
+  EXPECT_EQ(panel->numberOfUDPRows(), 9);
+  auto& header = *panel->contentView().requestListViewHeaderView();
+  EXPECT_EQ(header.TCPLabel->text(), "4");
+  EXPECT_EQ(header.UDPLabel->text(), "9");
+  ui_->settle();
+  EXPECT_EQ(shownTargets().front(), "host4.test");
+
+  // Fewer rows than known: left alone.
+  log_->databases["/run/b.db"].tcp = 2;
+  panel->updateWithReloadForVisibleCells(true);
+  EXPECT_EQ(panel->lastListChange().kind, K::None);
+  EXPECT_EQ(panel->numberOfTCPRows(), 4);
+
+  // Scrolled away, writes wait; back at the top they come in one batch.
+  log_->databases["/run/b.db"].tcp = 4;
+  auto list = panel->contentView().requestListView();
+  list->setContentOffset({0, -list->contentInset().top + 40});
+  log_->databases["/run/b.db"].tcp = 7;
+  panel->updateWithReloadForVisibleCells(true);
+  EXPECT_EQ(panel->lastListChange().kind, K::None);
+  EXPECT_EQ(panel->numberOfTCPRows(), 4);
+  list->setContentOffset({0, -list->contentInset().top});
+  panel->scrollViewDidEndDecelerating(*list);
+  EXPECT_EQ(panel->lastListChange(), (PLMRequestContentViewController::ListChange{K::Insert, 3}));
+
+  // A write that adds nothing to the shown list refreshes the rows in view in place.
+  log_->databases["/run/b.db"].udp = 10;
+  panel->updateWithReloadForVisibleCells(true);
+  EXPECT_EQ(panel->lastListChange().kind, K::InPlace);
+}
+
+TEST_F(ActivityPanelTest, ARowWithoutRecordOpensNothing) {
+  log_->newest = "/run/a.db";
+  log_->databases["/run/a.db"] = {2, 0, 0, 0};
+  auto panel = show();
+  int opened = 0;
+  panel->openRequestDetail = [&](std::shared_ptr<PLMRequestInfo>, bool) { opened++; };
+  log_->databases["/run/a.db"].tcp = 1;  // the log lost a row the list still shows
+  auto list = panel->contentView().requestListView();
+  panel->didSelectRowAtIndexPath(*list, {0, 0});
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(panel->recordForRow(0), nullptr);
+  panel->didSelectRowAtIndexPath(*list, {0, 1});
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(ActivityPanelTest, ToolbarSlotsFollowThePreferences) {
+  struct Case {
+    int64_t item2, item3, item5;
+    double width;
+    std::vector<std::string> row;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 390, {"search", "add", "traffic", "dns", "task", "fixed"}},
+      {1, 1, 1, 390, {"search", "list", "speed", "dns", "event", "fixed"}},
+      {2, 3, 2, 375, {"search", "task", "traffic", "dns", "add", "fixed"}},
+      {3, 0, 3, 374, {"search", "event", "traffic", "dns", "fixed"}},
+  };
+  log_->newest = "/run/a.db";
+  for (const Case& c : cases) {
+    auto d = PLMUserDefaults::standard();
+    d->setInteger(kPLMPanelToolbarItem2PreferAlternateAction, c.item2);
+    d->setInteger(kPLMPanelToolbarItem3PreferAlternateAction, c.item3);
+    d->setInteger(kPLMPanelToolbarItem5PreferAlternateAction, c.item5);
+    auto panel = show(c.width);
+    EXPECT_EQ(panel->toolbarActions(), c.row) << c.width;
+    EXPECT_EQ(toolbar_->items().size(), c.row.size());
+  }
+}
+
+TEST_F(ActivityPanelTest, SearchGetsTheNewest3600WithoutNegativeCounts) {
+  log_->newest = "/run/a.db";
+  log_->databases["/run/a.db"] = {5000, 0, 0, 0};
+  auto panel = show();
+  log_->receivedBytes = -1;
+  auto records = panel->recordsForSearch();
+  ASSERT_EQ(records.size(), 3600u);
+  EXPECT_EQ(records.front()->index, 5000);
+  EXPECT_EQ(records.back()->index, 1401);
+  EXPECT_EQ(records.front()->receivedBytes, 0);
+  EXPECT_EQ(records.front()->sentBytes, 0);
+
+  PLMRequestInfo record(1), live(1);
+  record.receivedBytes = -1;
+  record.sentBytes = 9;
+  live.receivedBytes = 777;
+  live.sentBytes = 5;
+  PLMRequestContentViewController::takeLiveByteCounts(record, &live);
+  EXPECT_EQ(record.receivedBytes, 777);
+  EXPECT_EQ(record.sentBytes, 9);
+}
+
+TEST(FileWriteWatch, WritesToTheFileRunTheHandler) {
+  char path[] = "/tmp/plm-watch-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto queue = PLMDispatchQueue::serial("watch-test");
+  PLMSemaphore fired;
+  auto watch = PLMFolderWatch::watchWrites(path, queue, [&] { fired.signal(); });
+  ASSERT_TRUE(watch);
+  PLMFiles::writeFile(path, "x", 1);
+  EXPECT_TRUE(fired.wait(std::chrono::seconds(5)));
+  watch->cancel();
+  PLMError error;
+  EXPECT_FALSE(PLMFolderWatch::watchWrites(
+      std::string(path) + "-missing", queue, [] {}, &error));
+  std::remove(path);
+}
+
+// ---- traffic and speed sheets
+
+std::shared_ptr<const PLMTrafficInfo> trafficRecord(const std::string& name, uint64_t type, uint64_t up, uint64_t down,
+                                                    uint64_t rate = 0) {
+  auto t = std::make_shared<PLMTrafficInfo>(name, type);
+  t->upload = up;
+  t->download = down;
+  t->uploadSpeed = rate;
+  return t;
+}
+
+TEST(TrafficSheet, SectionsMergeAndKeepVanishedNames) {
+  PLMTrafficSheetModel model(PLMTrafficSheetModel::Figures::Bytes);
+  PLMTunnelStatistics::TrafficRows rows{trafficRecord("alpha", 0, 10, 20), trafficRecord("Beta", 1, 1, 2)};
+  EXPECT_TRUE(model.merge(rows));
+  EXPECT_EQ(model.names(), (std::vector<std::string>{"direct", "Beta", "alpha"}));
+  EXPECT_FALSE(model.merge(rows));  // nothing changed: no view work
+  EXPECT_TRUE(model.merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 11, 20)}));
+  EXPECT_EQ(model.record("Beta", true)->download, 2u);  // vanished, kept
+  EXPECT_EQ(model.totalUpload(), 12u);
+  EXPECT_EQ(model.totalDownload(), 22u);
+
+  // Rates: byte changes alone are no change.
+  PLMTrafficSheetModel rates(PLMTrafficSheetModel::Figures::Rates);
+  EXPECT_TRUE(rates.merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 1, 1, 5)}));
+  EXPECT_FALSE(rates.merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 9, 9, 5)}));
+  EXPECT_EQ(rates.lastRateSum(), 5u);
+}
+
+TEST(TrafficSheet, RunningTime) {
+  const PLMDate now{500000};
+  struct Case {
+    double ago;
+    bool connected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {26 * 3600 + 3 * 60 + 9, true, "26:03:09"},
+      {100 * 3600, true, "100:00:00"},
+      {60, false, "00:00:00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        PLMTrafficContentViewController::runningTime(PLMDate{now.secondsSinceReferenceDate - c.ago}, c.connected, now),
+        c.text);
+  EXPECT_EQ(PLMTrafficContentViewController::runningTime(std::nullopt, true, now), "00:00:00");
+}
+
+// A disconnect empties the list and the totals together.
+TEST(TrafficSheet, ClearingResetsTotalsWithTheList) {
+  PLMUIHeadless ui;
+  auto sheet =
+      std::make_shared<PLMTrafficContentViewController>(PLMTrafficContentViewController::Mode::Traffic, nullptr, false);
+  ui.setRoot(sheet);
+  ui.settle();
+  auto& view = sheet->contentView();
+  EXPECT_EQ(view.leftFigure()->text(), "0B");
+  EXPECT_EQ(view.listView()->numberOfSections(), 1);
+  const_cast<PLMTrafficSheetModel&>(sheet->model())
+      .merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 2048, 4096)});
+  sheet->clearTrafficInfo();
+  ui.settle();
+  EXPECT_EQ(view.leftFigure()->text(), "0B");
+  EXPECT_EQ(view.rightFigure()->text(), "0B");
+  EXPECT_EQ(view.listView()->numberOfSections(), 1);
+}
+
+// ---- interfaces sheet
+
+TEST(InterfacesSheet, ListsAddressesUnderCapitalNamesAndCopiesOne) {
+  for (const std::optional<std::string>& network :
+       {std::optional<std::string>("HomeNet"), std::optional<std::string>()}) {
+    PLMUIHeadless ui;
+    auto sheet = std::make_shared<PLMInterfaceContentViewController>(
+        "Interfaces",
+        [] {
+          return std::vector<PLMInterface>{{"eth0", {"10.0.0.2", "fe80::1", "2001:db8::2"}}, {"lo", {"127.0.0.1"}}};
+        },
+        [network](std::function<void(std::optional<std::string>)> done) { done(network); });
+    ui.setRoot(sheet);
+    ui.settle();
+    auto list = sheet->listView();
+    ASSERT_EQ(list->numberOfSections(), 2);
+    EXPECT_EQ(list->numberOfRowsInSection(0), 3);
+    EXPECT_TRUE(ui.findText("ETH0"));
+    EXPECT_TRUE(ui.findText("fe80::1"));
+    EXPECT_EQ(sheet->heightForHeaderInSection(*list, 0), 56);
+    EXPECT_EQ(sheet->heightForHeaderInSection(*list, 1), 36);
+    EXPECT_EQ(sheet->titleBar()->titleButton()->currentTitle(), network.value_or("Interfaces"));
+    ASSERT_TRUE(list->openContextMenu({0, 2}));
+    ui.advance(1);
+    ASSERT_TRUE(ui.chooseMenu(PLMLanguageManager::text("ACTION_COPY")));
+    EXPECT_EQ(PLMUIPasteboard::general().string(), "2001:db8::2");
+  }
+}
+
+}  // namespace

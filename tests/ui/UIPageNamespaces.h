@@ -1,0 +1,77 @@
+#pragma once
+// The page checks' network: two namespaces joined by a veth pair; "eng" plays the
+// user's machine, where the engine runs, "srv" holds a DNS server and the origins the
+// checks fetch from. Nothing is installed in the machine's own namespace; the names
+// start with $PELLUMO_NETNS_PREFIX (default "plmui").
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PLMNetworkNamespace.h"
+#include "PLMTestSupport.h"
+#include "UIPageSupport.h"
+
+namespace plm::test {
+
+inline constexpr const char* kLinkAddress = "10.204.0.1";
+inline constexpr const char* kServerAddress = "10.204.0.2";
+// Every connection goes direct.
+inline constexpr const char* kDirectConfiguration =
+    "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+    "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+
+class PageNamespaces {
+ public:
+  bool build(std::string* reason) {
+    const char* prefix = std::getenv("PELLUMO_NETNS_PREFIX");
+    const std::string p = prefix && *prefix ? prefix : "plmui";
+    const std::string id = std::to_string(getpid() % 100000);
+    const std::string vethEng = p.substr(0, 5) + "e" + id, vethSrv = p.substr(0, 5) + "s" + id;
+    eng_.killProcessesWhenDone();
+    return eng_.make(p + "-eng-" + id, reason) && srv_.make(p + "-srv-" + id, reason) &&
+           eng_.writeEtcFile("resolv.conf", std::string("nameserver ") + kServerAddress + "\n") &&
+           eng_.disableIPv6(reason) &&
+           eng_.link(srv_, vethEng, std::string(kLinkAddress) + "/24", vethSrv, std::string(kServerAddress) + "/24",
+                     reason) &&
+           runCommand(in("ip route add default via " + std::string(kServerAddress)) + " 2>&1", reason) == 0;
+  }
+  std::string in(const std::string& command) const { return eng_.in(command); }
+  std::string inServer(const std::string& command) const { return srv_.in(command); }
+  void startInServer(const std::string& command, const std::string& log) {
+    peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
+  }
+  bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
+  // pellumo on a fresh home that holds only `configuration`; the engine it starts
+  // enters eng. Its banner goes to home/pellumo.out, its log to home/pellumo.log.
+  std::unique_ptr<Peer> startApplication(const std::string& home, const std::string& configuration) const {
+    std::filesystem::create_directories(home + "/group/Documents/configuration");
+    std::ofstream(home + "/group/Documents/configuration/default.conf") << configuration;
+    const std::string wrapper = home + "/engine.sh";
+    // The engine keeps its own log level; only the application's touches are wanted.
+    std::ofstream(wrapper) << "#!/bin/sh\nunset PELLUMO_LOG_LEVEL\nexec "
+                           << in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
+    chmod(wrapper.c_str(), 0755);
+    return std::make_unique<Peer>("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") +
+                                  "' --engine '" + wrapper + "' >'" + home + "/pellumo.out' 2>'" + home +
+                                  "/pellumo.log'");
+  }
+  // The processes left in the engine's namespace.
+  std::string processes() const {
+    std::string out;
+    runCommand("ip netns pids " + eng_.name(), &out);
+    return out;
+  }
+
+ private:
+  NetworkNamespace eng_, srv_;
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+}  // namespace plm::test
