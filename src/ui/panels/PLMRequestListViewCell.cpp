@@ -5,6 +5,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMPanelLabel.h"
 
 namespace {
 
@@ -17,18 +18,6 @@ constexpr std::array<const char*, 7> kDestinationImages{
     "destination-policy-proxy",   "destination-policy-unknown", "destination-policy-unknown",
     "destination-policy-unknown",
 };
-
-std::shared_ptr<PLMUILabel> cellLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color,
-                                      PLMUITextAlignment align) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setTextAlignment(align);
-  l->setNumberOfLines(1);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
 
 std::shared_ptr<PLMUIImageView> markView(PLMUIView& parent, const char* name, bool hidden) {
   auto v = std::make_shared<PLMUIImageView>(PLMUIImage::named(name));
@@ -89,17 +78,18 @@ PLMRequestListViewCell::PLMRequestListViewCell(PLMUITableViewCellStyle style, st
   destination_ = markView(c, "", false);
   destination_->setImage(nullptr);
   using A = PLMUITextAlignment;
-  birthDate_ = cellLabel(c, PLMFontPanel::markFont(), PLMColorPanel::textColor(), A::Left);
-  index_ = cellLabel(c, PLMFontPanel::indexFont(), PLMColorPanel::detailTextColor(), A::Right);
-  target_ = cellLabel(c, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor(), A::Left);
-  filter_ = cellLabel(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
-  policy_ = cellLabel(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
-  download_ = cellLabel(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::downloadTextColor(), A::Right);
-  upload_ = cellLabel(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::uploadTextColor(), A::Right);
-  url_ = cellLabel(c, PLMFontPanel::requestURLMiniFont(), PLMColorPanel::detailTextColor(), A::Justified);
+  birthDate_ = plm::panel::label(c, PLMFontPanel::markFont(), PLMColorPanel::textColor(), A::Left);
+  index_ = plm::panel::label(c, PLMFontPanel::indexFont(), PLMColorPanel::detailTextColor(), A::Right);
+  target_ = plm::panel::label(c, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor(), A::Left);
+  filter_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
+  policy_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
+  download_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::downloadTextColor(), A::Right);
+  upload_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::uploadTextColor(), A::Right);
+  url_ = plm::panel::label(c, PLMFontPanel::requestURLMiniFont(), PLMColorPanel::detailTextColor(), A::Justified);
   url_->setNumberOfLines(1);
   url_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  method_ = cellLabel(c, PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(), A::Center);
+  method_ =
+      plm::panel::label(c, PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(), A::Center);
   for (auto& amount : {download_, upload_})
     amount->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
   destination_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);

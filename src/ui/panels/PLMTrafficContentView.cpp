@@ -6,23 +6,12 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMPanelLabel.h"
 #include "ui/platform/PLMUIApplication.h"
 
 namespace {
 
 using W = PLMWireframePanel;
-
-std::shared_ptr<PLMUILabel> trafficLabel(PLMUIView& parent, PLMUIFontPtr font, PLMUIColorPtr color,
-                                         PLMUITextAlignment align = PLMUITextAlignment::Left) {
-  auto l = std::make_shared<PLMUILabel>();
-  l->setFont(std::move(font));
-  l->setTextColor(std::move(color));
-  l->setTextAlignment(align);
-  l->setNumberOfLines(1);
-  l->setTranslatesAutoresizingMaskIntoConstraints(false);
-  parent.addSubview(l);
-  return l;
-}
 
 std::shared_ptr<PLMUIView> clearView(PLMUIView& parent) {
   auto v = std::make_shared<PLMUIView>();
@@ -34,11 +23,11 @@ std::shared_ptr<PLMUIView> clearView(PLMUIView& parent) {
 
 // A caption at the top of its half and a large figure at the bottom.
 std::shared_ptr<PLMUILabel> headerFigure(PLMUIView& half, const std::string& caption) {
-  auto title =
-      trafficLabel(half, PLMUIFont::boldSystemFont(13), PLMColorPanel::detailTextColor(), PLMUITextAlignment::Center);
+  auto title = plm::panel::label(half, PLMUIFont::boldSystemFont(13), PLMColorPanel::detailTextColor(),
+                                 PLMUITextAlignment::Center);
   title->setText(plm_uppercase(caption));
-  auto value = trafficLabel(half, PLMUIFont::monospacedDigitSystemFont(34), PLMColorPanel::textColor(),
-                            PLMUITextAlignment::Center);
+  auto value = plm::panel::label(half, PLMUIFont::monospacedDigitSystemFont(34), PLMColorPanel::textColor(),
+                                 PLMUITextAlignment::Center);
   PLMUILayoutConstraint::activate({
       title->topAnchor().constraintEqualTo(half.topAnchor(), W::marginTop()),
       title->centerXAnchor().constraintEqualTo(half.centerXAnchor()),
@@ -60,17 +49,18 @@ PLMTrafficListViewCell::PLMTrafficListViewCell(PLMUITableViewCellStyle style, st
   auto line = clearView(c);
   line->setBackgroundColor(PLMColorPanel::separatorColor());
   line->setHidden(!udp);
-  auto type = trafficLabel(c, PLMFontPanel::trafficCellTextFont(), PLMColorPanel::textColor());
+  auto type = plm::panel::label(c, PLMFontPanel::trafficCellTextFont(), PLMColorPanel::textColor());
   type->setText(udp ? "UDP" : "TCP");
   auto figures = clearView(c);
   maxima_ = clearView(c);
   auto down = clearView(*figures), up = clearView(*figures);
-  downloadLabel = trafficLabel(*down, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::downloadTextColor());
-  uploadLabel = trafficLabel(*up, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::uploadTextColor());
-  maxUploadLabel = trafficLabel(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
-                                PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
-  maxDownloadLabel = trafficLabel(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
-                                  PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  downloadLabel =
+      plm::panel::label(*down, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::downloadTextColor());
+  uploadLabel = plm::panel::label(*up, PLMFontPanel::trafficCellDetailTextFont(), PLMColorPanel::uploadTextColor());
+  maxUploadLabel = plm::panel::label(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+                                     PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
+  maxDownloadLabel = plm::panel::label(*maxima_, PLMFontPanel::speedCellMiniDetailTextFont(),
+                                       PLMColorPanel::downloadTextColor(), PLMUITextAlignment::Right);
   std::vector<PLMUILayoutConstraintPtr> k{
       line->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
       line->rightAnchor().constraintEqualTo(c.rightAnchor()),

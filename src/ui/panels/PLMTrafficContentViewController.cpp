@@ -28,6 +28,22 @@ class TrafficSheetContainer : public PLMUIViewController {
   std::string className() const override { return "PLMSheetContainerViewController"; }
 };
 
+// `child`'s view fills `parent`'s, as its child controller.
+void embedFilling(PLMUIViewController& parent, const PLMUIViewControllerPtr& child) {
+  auto holder = parent.view();
+  parent.addChildViewController(child);
+  auto sheet = child->view();
+  sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
+  holder->addSubview(sheet);
+  PLMUILayoutConstraint::activate({
+      sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
+      sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
+      sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
+      sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
+  });
+  child->didMoveToParentViewController(&parent);
+}
+
 }  // namespace
 
 PLMTrafficContentViewController::PLMTrafficContentViewController(Mode mode,
@@ -109,18 +125,7 @@ PLMUIViewControllerPtr PLMTrafficContentViewController::forPresentation() {
   auto self = shared_from_this();
   if (PLMSystemInfo::isCustomizedDragDismissEnabled()) return self;
   auto container = std::make_shared<TrafficSheetContainer>();
-  auto holder = container->view();
-  container->addChildViewController(self);
-  auto sheet = view();
-  sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
-  holder->addSubview(sheet);
-  PLMUILayoutConstraint::activate({
-      sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
-      sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
-      sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
-      sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
-  });
-  didMoveToParentViewController(container.get());
+  embedFilling(*container, self);
   return container;
 }
 
@@ -203,18 +208,7 @@ void PLMTrafficContentViewController::switchSheet() {
                                                                  statistics_, false, engine_);
   if (auto* parent = parentViewController()) {
     // Inside a container: the other sheet takes this one's place in it.
-    auto holder = parent->view();
-    parent->addChildViewController(other);
-    auto sheet = other->view();
-    sheet->setTranslatesAutoresizingMaskIntoConstraints(false);
-    holder->addSubview(sheet);
-    PLMUILayoutConstraint::activate({
-        sheet->leftAnchor().constraintEqualTo(holder->leftAnchor()),
-        sheet->rightAnchor().constraintEqualTo(holder->rightAnchor()),
-        sheet->topAnchor().constraintEqualTo(holder->topAnchor()),
-        sheet->bottomAnchor().constraintEqualTo(holder->bottomAnchor()),
-    });
-    other->didMoveToParentViewController(parent);
+    embedFilling(*parent, other);
     std::weak_ptr<PLMTrafficContentViewController> weak =
         std::static_pointer_cast<PLMTrafficContentViewController>(shared_from_this());
     PLMUIClock::shared().after(0.1, [weak] {
