@@ -20,14 +20,15 @@
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMOutboundModeRows.h"
 
-// A quick switch of the menu's sheet: its look, where it sits, the views that show it,
-// and the switch of the store it shows and flips.
+// A quick switch of the menu's sheet: its look, where it sits (which of its edges meets
+// the sheet's centre line, and on which side of it: -1, 0 or +1 times the side gap), the
+// views that show it, and the switch of the store it shows and flips.
 struct PLMMainViewController::QuickSwitch {
-  enum class Place { LeftOfCentre, Centre, RightOfCentre };
   const char* image;
   const char* selectedBackground;
   const char* captionKey;
-  Place place;
+  PLMUILayoutAnchor (PLMUILayoutItem::*edge)();
+  double side;
   std::shared_ptr<PLMUIButton> MenuViews::*button;
   std::shared_ptr<PLMUILabel> MenuViews::*label;
   bool (*isOn)(const PLMSwitches& switches);
@@ -74,7 +75,8 @@ using Views = PLMMainViewController::MenuViews;
 const QuickSwitch kMitmSwitch{"quick-mitm-switch",
                               "quick-mitm-switch-selected-bk",
                               "PELLUMO_0244",
-                              QuickSwitch::Place::LeftOfCentre,
+                              &PLMUILayoutItem::rightAnchor,
+                              -1,
                               &Views::mitmSwitchButton,
                               &Views::mitmSwitchLabel,
                               [](const PLMSwitches& s) { return s.mitmEnabled(); },
@@ -82,7 +84,8 @@ const QuickSwitch kMitmSwitch{"quick-mitm-switch",
 const QuickSwitch kRewriteSwitch{"quick-rewrite-switch",
                                  "quick-rewrite-switch-selected-bk",
                                  "PELLUMO_0191",
-                                 QuickSwitch::Place::Centre,
+                                 &PLMUILayoutItem::centerXAnchor,
+                                 0,
                                  &Views::rewriteSwitchButton,
                                  &Views::rewriteSwitchLabel,
                                  [](const PLMSwitches& s) { return s.rewriteEnabled(); },
@@ -90,7 +93,8 @@ const QuickSwitch kRewriteSwitch{"quick-rewrite-switch",
 const QuickSwitch kDebugSwitch{"quick-debug-switch",
                                "quick-debug-switch-selected-bk",
                                "PELLUMO_0358",
-                               QuickSwitch::Place::RightOfCentre,
+                               &PLMUILayoutItem::leftAnchor,
+                               1,
                                &Views::debugSwitchButton,
                                &Views::debugSwitchLabel,
                                [](const PLMSwitches& s) { return s.HTTPAnalyzerLevel() == 1; },
@@ -344,17 +348,7 @@ void PLMMainViewController::buildMenuQuickSwitches(std::vector<PLMUILayoutConstr
                        label->centerXAnchor().constraintEqualTo(button->centerXAnchor()),
                        label->topAnchor().constraintEqualTo(button->bottomAnchor(), kCaptionBelowSwitch)});
     const double side = W::wideDistance() + kSideSwitchExtraGap;
-    switch (row->place) {
-      case QuickSwitch::Place::LeftOfCentre:
-        k.push_back(button->rightAnchor().constraintEqualTo(sheet.centerXAnchor(), -side));
-        break;
-      case QuickSwitch::Place::Centre:
-        k.push_back(button->centerXAnchor().constraintEqualTo(sheet.centerXAnchor()));
-        break;
-      case QuickSwitch::Place::RightOfCentre:
-        k.push_back(button->leftAnchor().constraintEqualTo(sheet.centerXAnchor(), side));
-        break;
-    }
+    k.push_back(((*button).*(row->edge))().constraintEqualTo(sheet.centerXAnchor(), row->side * side));
     m.*(row->button) = button;
     m.*(row->label) = label;
   }
