@@ -11,6 +11,7 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
+#include "hub/PLMPolicySelections.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
@@ -21,6 +22,7 @@
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMServerContentViewController.h"
 #include "ui/shell/PLMSplashViewController.h"
 
 namespace plm::test {
@@ -345,6 +347,25 @@ TEST_F(MainScreenTest, PanelStripAndSwipes) {
   ASSERT_TRUE(front);
   EXPECT_EQ(front->backgroundType(), 9);
   EXPECT_EQ(front->panelCellTitleLabel()->text(), text("PELLUMO_0104"));
+}
+
+// The server panel lists the configuration's servers; a tap chooses one through the hub,
+// and a changed configuration is listed again.
+TEST_F(MainScreenTest, ServerPanelListsAndChoosesServers) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  main->selectServerPanel();
+  ui_->advance(0.5);
+  auto panel = std::dynamic_pointer_cast<PLMServerContentViewController>(main->shownContentController());
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(ui_->tapText("A"));
+  EXPECT_EQ(hub_->selections()->selectedTargetForProxy(), "A");
+  std::string changed = configurationWith(1);
+  changed.replace(changed.find("tag = A"), 7, "tag = Renamed");
+  useConfiguration(changed);
+  panel->refreshUI();
+  ui_->settle();
+  EXPECT_NE(ui_->findText("Renamed"), nullptr);
 }
 
 // Strokes on the panel's content: a quick left stroke shows the next panel, a right

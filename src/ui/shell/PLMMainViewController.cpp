@@ -22,6 +22,7 @@
 #include "ui/screens/menu/PLMMenuViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
+#include "ui/shell/PLMServerContentViewController.h"
 
 namespace {
 constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
@@ -95,7 +96,8 @@ PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mo
 }
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
-  return {hub.engine(), hub.statistics(), hub.switches(), hub.look(), hub.sharedResources(), hub.configurationEvents()};
+  return {hub.engine(),          hub.statistics(),          hub.switches(),  hub.look(),
+          hub.sharedResources(), hub.configurationEvents(), hub.selections()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -300,6 +302,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
   if (kind == PLMPanelKind::Activity)
     controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                    stores_.engine);
+  else if (kind == PLMPanelKind::Server && stores_.selections)
+    controller = std::make_shared<PLMServerContentViewController>(mainView().legacyToolBar(), stores_.statistics,
+                                                                  stores_.selections, stores_.configuration);
   else
     controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
   controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());

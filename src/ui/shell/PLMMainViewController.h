@@ -31,6 +31,7 @@ class PLMSwitches;
 class PLMDashboardLook;
 class PLMResourceUpdater;
 class PLMConfigurationEvents;
+class PLMPolicySelections;
 class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
@@ -56,6 +57,7 @@ class PLMMainViewController : public PLMUIViewController,
     std::shared_ptr<PLMDashboardLook> look;
     std::shared_ptr<PLMResourceUpdater> resources;
     std::shared_ptr<PLMConfigurationEvents> configuration;
+    std::shared_ptr<PLMPolicySelections> selections;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

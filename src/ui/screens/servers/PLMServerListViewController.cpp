@@ -23,7 +23,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
                                                          ListingSource source)
-    : PLMListSheetViewController({}),
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
       source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)) {
   listing_ = source_(showNonInteractivePolicies);

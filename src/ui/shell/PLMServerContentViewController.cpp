@@ -1,0 +1,39 @@
+#include "ui/shell/PLMServerContentViewController.h"
+
+#include "hub/PLMConfigurationEvents.h"
+#include "ui/platform/PLMUILayoutConstraint.h"
+#include "ui/screens/servers/PLMServerListViewController.h"
+
+PLMServerContentViewController::PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                               std::shared_ptr<PLMStatisticsStore> statistics,
+                                                               std::shared_ptr<PLMPolicySelections> selections,
+                                                               std::shared_ptr<PLMConfigurationEvents> configuration)
+    : PLMPanelContentViewController(PLMPanelKind::Server, std::move(toolbar), std::move(statistics)),
+      selections_(std::move(selections)),
+      configuration_(std::move(configuration)) {}
+
+void PLMServerContentViewController::viewDidLoad() {
+  PLMPanelContentViewController::viewDidLoad();
+  for (const auto& placeholder : view()->subviews()) placeholder->setHidden(true);
+  list_ = std::make_shared<PLMServerListViewController>(selections_);
+  addChildViewController(list_);
+  auto content = list_->view();
+  content->setTranslatesAutoresizingMaskIntoConstraints(false);
+  view()->addSubview(content);
+  PLMUILayoutConstraint::activate({
+      content->leftAnchor().constraintEqualTo(view()->leftAnchor()),
+      content->rightAnchor().constraintEqualTo(view()->rightAnchor()),
+      content->topAnchor().constraintEqualTo(view()->topAnchor()),
+      content->bottomAnchor().constraintEqualTo(view()->bottomAnchor()),
+  });
+  list_->didMoveToParentViewController(this);
+  if (configuration_) {
+    configurationChanged_ = configuration_->configurationChanged.connect([this](PLMConfigurationChange change) {
+      if (change == PLMConfigurationChange::DidChange) refreshUI();
+    });
+  }
+}
+
+void PLMServerContentViewController::refreshUI() {
+  if (list_) list_->reloadServerDataSource();
+}
