@@ -1,7 +1,7 @@
 // Drives pellumo's page in Debian's chromium through the application's first screens:
 // the welcome, "Continue", the main screen, the circle button's long-press menu (closed
 // by a tap outside, then by Escape), the tunnel switch reached with Tab and turned on
-// with Enter, a curl run whose traffic the shown panel must report, the switch off, and
+// with Enter, a curl run whose traffic the filter panel must report, the switch off, and
 // the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
@@ -39,7 +39,8 @@ try {
   await page.screenshot({ path: `${shots}/app-welcome.png` });
   step('welcome shown');
 
-  const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
+  // The tunnel switch of the switch panel; the shown panel may hold switches of its own.
+  const toggle = page.locator('[data-cls="PLMSwitchPanel"] [data-cls="PLMUISwitch"]').first();
   // On a loaded machine the welcome can still be sliding in when "Continue" is first tapped.
   await tapUntil(page, exact('Continue'), toggle);
   await toggle.waitFor({ timeout: 20000 });
@@ -106,7 +107,10 @@ try {
   let focused = null;
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press('Tab');
-    focused = await page.evaluate(() => document.activeElement?.dataset?.cls || null);
+    focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      return el?.closest('[data-cls="PLMSwitchPanel"]') ? el.dataset?.cls || null : null;
+    });
     if (focused === 'PLMUISwitch') break;
   }
   findings.tabReachedSwitch = focused === 'PLMUISwitch';
@@ -118,10 +122,15 @@ try {
   findings.runningLook = await look();
   step('engine running');
 
+  // The server panel shows its list; the filter panel still shows the traffic totals.
+  const downloadTotal = page.locator('.t:visible').filter({ hasText: /^↓ / }).first();
+  await tapUntil(page, page.locator('[data-cls="PLMDataPanel"]').getByText('Filter', { exact: true }).first(),
+    downloadTotal);
   findings.downloaded = execSync(curl, { encoding: 'utf8', timeout: 60000 }).trim();
   const done = Date.now();
   // The shown panel's download total reaches the size curl fetched (3 MiB).
   await page.waitForFunction(() => [...document.querySelectorAll('.t')].some((e) => {
+    if (!e.getClientRects().length) return false;
     const m = /^↓ ([\d.]+) MB$/.exec(e.textContent.trim());
     return m && Number(m[1]) >= 3;
   }), null, { timeout: 30000, polling: 50 });
