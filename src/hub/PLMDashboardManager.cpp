@@ -37,6 +37,7 @@
 #include "hub/PLMFolderWatch.h"
 #include "hub/PLMGeoIPUpdater.h"
 #include "hub/PLMImageCache.h"
+#include "hub/PLMLatencyTests.h"
 #include "hub/PLMPathMonitor.h"
 #include "hub/PLMPersistentDataArchive.h"
 #include "hub/PLMProfiles.h"
@@ -204,6 +205,7 @@ void PLMDashboardManager::startSequence() {
         auto e = engine.lock();
         return e ? e->tunnelStatus() : PLMEngineStatus::Invalid;
       });
+  latencyTests_ = PLMLatencyTests::create(checkResults_, selections_, statistics_);
   warmImages();
 }
 

@@ -52,6 +52,7 @@ class PLMGeoIPUpdater;
 class PLMUbiquitousKeyValueStore;
 class PLMImageCache;
 class PLMProfiles;
+class PLMLatencyTests;
 
 class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardManager> {
  public:
@@ -94,6 +95,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMProfiles>& profiles() const { return profiles_; }
   // The GeoIP country database's updates (automatic and the settings screen's).
   const std::shared_ptr<PLMGeoIPUpdater>& geoIP() const { return geoIP_; }
+  // The server list's latency tests of a server group or a policy.
+  const std::shared_ptr<PLMLatencyTests>& latencyTests() const { return latencyTests_; }
 
   // ---- services
   PLMServerCheckResults& checkResults() { return *checkResults_; }
@@ -172,6 +175,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMHistories> histories_;
   std::shared_ptr<PLMConfigurationEvents> configurationEvents_;
   std::shared_ptr<PLMProfiles> profiles_;
+  std::shared_ptr<PLMLatencyTests> latencyTests_;
 
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;

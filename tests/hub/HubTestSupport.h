@@ -19,6 +19,7 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMServerCheckResults.h"
 #include "hub/PLMTunnelProviderManager.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
@@ -122,6 +123,21 @@ inline void killFollowedEngine(const std::shared_ptr<PLMTunnelProviderManager>& 
   kill(pid, SIGKILL);
   eventually([&] { return manager->engine()->processIdentifier() == 0; }, 10s);
 }
+
+// A check service whose checks report only when the test says, and the servers they
+// went through, in order.
+class HeldChecks : public PLMServerCheckService {
+ public:
+  void checkURL(const std::string&, const std::shared_ptr<const PLMServer>& server,
+                std::function<void(const Report&)> completion) override {
+    pending.push_back(std::move(completion));
+    servers.push_back(server);
+  }
+  void shutdownAllCheckers() override { shutdowns++; }
+  std::vector<std::function<void(const Report&)>> pending;
+  std::vector<std::shared_ptr<const PLMServer>> servers;
+  int shutdowns = 0;
+};
 
 // The filter databases in filter_pool.
 inline std::vector<std::string> filterDatabases() {

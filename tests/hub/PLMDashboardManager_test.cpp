@@ -243,18 +243,6 @@ TEST_F(PLMDashboardManagerTest, AStatisticsReplyReplacesTheSnapshot) {
   EXPECT_EQ(statistics.numberOfActiveEngineIdentifiers(), 0u);
 }
 
-// A check service whose checks report only when the test says.
-class HeldChecks : public PLMServerCheckService {
- public:
-  void checkURL(const std::string&, const std::shared_ptr<const PLMServer>&,
-                std::function<void(const Report&)> completion) override {
-    pending.push_back(std::move(completion));
-  }
-  void shutdownAllCheckers() override { shutdowns++; }
-  std::vector<std::function<void(const Report&)>> pending;
-  int shutdowns = 0;
-};
-
 TEST_F(PLMDashboardManagerTest, TheEnginesBenchmarkClearIsIgnoredWhileACheckRuns) {
   useConfiguration(configuration(""));
   makeHub();

@@ -10,7 +10,8 @@
 //
 //   $PELLUMO_HOME/test-engine/record.plist (written here, read by the test)
 //     "starts":   one array of arguments per start
-//     "messages": one {"type", "message"} per message, recorded before it is answered
+//     "messages": one {"type", "message"} per message, recorded before it is answered;
+//                 an archived object in a message is recorded as {"class": its class}
 //
 // Without a reply of its own a type gets the engine's usual answer: 0, 2, 6, 8, 10 the
 // reply type + 1 with the request's dictionary; 4 the reply 5 with {"path-status": 1};
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "entries/PLMURLCheckerResult.h"
 #include "foundation/PLMGroupSuiteMessage.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
@@ -36,6 +38,23 @@ namespace {
 
 std::string folder() {
   return PLMFiles::joinPath(PLMProcessInfo::homeDirectory(), "test-engine");
+}
+
+// The value as the record file can hold it: objects by their class.
+PLMValue recordable(const PLMValue& value) {
+  if (const auto* object = value.object())
+    return PLMDictionary{{"class", *object ? (*object)->archiveClassName() : std::string()}};
+  if (const auto* dictionary = value.dictionary()) {
+    PLMDictionary out;
+    for (const auto& [key, inner] : *dictionary) out[key] = recordable(inner);
+    return out;
+  }
+  if (const auto* array = value.array()) {
+    PLMArray out;
+    for (const auto& inner : *array) out.push_back(recordable(inner));
+    return out;
+  }
+  return value;
 }
 
 PLMData reply(uint64_t type, const std::optional<PLMDictionary>& message) {
@@ -61,6 +80,9 @@ std::optional<PLMData> defaultAnswer(uint64_t type, const std::optional<PLMDicti
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The check results messages 8 carry unarchive only with their class linked in:
+  // a call keeps the linker from leaving it out.
+  if (!PLMURLCheckerResult::initWithServerTag(std::string("linked"))) return 1;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -106,7 +128,7 @@ int main(int argc, char** argv) {
         record->update([&](PLMDictionary& root) {
           PLMArray messages = root["messages"].array() ? *root["messages"].array() : PLMArray{};
           PLMDictionary entry{{"type", message->type()}};
-          if (message->message()) entry["message"] = *message->message();
+          if (message->message()) entry["message"] = recordable(*message->message());
           messages.push_back(entry);
           root["messages"] = messages;
         });

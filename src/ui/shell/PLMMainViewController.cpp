@@ -96,8 +96,8 @@ PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mo
 }
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
-  return {hub.engine(),          hub.statistics(),          hub.switches(),  hub.look(),
-          hub.sharedResources(), hub.configurationEvents(), hub.selections()};
+  return {hub.engine(),          hub.statistics(),          hub.switches(),   hub.look(),
+          hub.sharedResources(), hub.configurationEvents(), hub.selections(), hub.latencyTests()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -302,9 +302,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
   if (kind == PLMPanelKind::Activity)
     controller = std::make_shared<PLMRequestContentViewController>(mainView().legacyToolBar(), stores_.statistics,
                                                                    stores_.engine);
-  else if (kind == PLMPanelKind::Server && stores_.selections)
-    controller = std::make_shared<PLMServerContentViewController>(mainView().legacyToolBar(), stores_.statistics,
-                                                                  stores_.selections, stores_.configuration);
+  else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
+    controller = std::make_shared<PLMServerContentViewController>(
+        mainView().legacyToolBar(), stores_.statistics, stores_.selections, stores_.latency, stores_.configuration);
   else
     controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
   controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());

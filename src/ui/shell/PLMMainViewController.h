@@ -32,6 +32,7 @@ class PLMDashboardLook;
 class PLMResourceUpdater;
 class PLMConfigurationEvents;
 class PLMPolicySelections;
+class PLMLatencyTests;
 class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
@@ -58,6 +59,7 @@ class PLMMainViewController : public PLMUIViewController,
     std::shared_ptr<PLMResourceUpdater> resources;
     std::shared_ptr<PLMConfigurationEvents> configuration;
     std::shared_ptr<PLMPolicySelections> selections;
+    std::shared_ptr<PLMLatencyTests> latency;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);

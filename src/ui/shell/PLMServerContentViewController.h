@@ -9,12 +9,14 @@
 
 class PLMConfigurationEvents;
 class PLMPolicySelections;
+class PLMLatencyTests;
 class PLMServerListViewController;
 
 class PLMServerContentViewController : public PLMPanelContentViewController {
  public:
   PLMServerContentViewController(std::shared_ptr<PLMToolBar> toolbar, std::shared_ptr<PLMStatisticsStore> statistics,
                                  std::shared_ptr<PLMPolicySelections> selections,
+                                 std::shared_ptr<PLMLatencyTests> latency,
                                  std::shared_ptr<PLMConfigurationEvents> configuration);
   std::string className() const override { return "PLMServerContentViewController"; }
   void viewDidLoad() override;
@@ -23,6 +25,7 @@ class PLMServerContentViewController : public PLMPanelContentViewController {
 
  private:
   std::shared_ptr<PLMPolicySelections> selections_;
+  std::shared_ptr<PLMLatencyTests> latency_;
   std::shared_ptr<PLMConfigurationEvents> configuration_;
   std::shared_ptr<PLMServerListViewController> list_;
   PLMConnection configurationChanged_;

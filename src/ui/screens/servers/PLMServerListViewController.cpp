@@ -4,14 +4,16 @@
 
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicySelections.h"
+#include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMListCellKind.h"
 #include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIGestureRecognizer.h"
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
 
-void selectionHaptic() {
-  PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Selection);
+void haptic(PLMUIFeedbackGenerator::Kind kind) {
+  PLMUIFeedbackGenerator generator(kind);
   generator.prepare();
   generator.fire();
 }
@@ -22,10 +24,11 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 }  // namespace
 
 PLMServerListViewController::PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections,
-                                                         ListingSource source)
+                                                         ListingSource source, std::shared_ptr<PLMLatencyTests> latency)
     : PLMListSheetViewController({.dismissal = PLMListDismissal::kNone}),
       selections_(selections ? std::move(selections) : PLMDashboardManager::sharedManager()->selections()),
-      source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)) {
+      source_(source ? std::move(source) : ListingSource(&PLMServerListing::ofConfiguration)),
+      latency_(latency ? std::move(latency) : PLMDashboardManager::sharedManager()->latencyTests()) {
   listing_ = source_(showNonInteractivePolicies);
 }
 
@@ -56,9 +59,11 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
       .header = {.kind = &PLMListHeaders::headerInsetGroup,
                  .title = group.title.empty() ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
-                 .clear = true}};
+                 .clear = true,
+                 .configure = testOnTap([this, key = group.key] { return testGroup(key); })}};
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
+                            .detail = latencyDetail(latency_->stateOfServer(tag)),
                             .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                             .onSelect = [this, tag] { chooseServer(tag); }});
   }
@@ -71,9 +76,11 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
   PLMListSection section{.header = {.kind = &PLMListHeaders::headerInsetGroup,
                                     .title = PLMText::verbatim(policy.name),
                                     .detail = PLMText::verbatim(chosen.value_or("")),
-                                    .clear = true}};
+                                    .clear = true,
+                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); })}};
   for (const auto& member : policy.candidates) {
     PLMListRow row{.text = PLMText::verbatim(member),
+                   .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
                    .accessory = chosen == member ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                    .enabled = chooses};
     if (chooses) row.onSelect = [this, member, name = policy.name] { chooseMember(member, name); };
@@ -92,14 +99,53 @@ std::optional<std::string> PLMServerListViewController::staticChoice(const PLMSe
 
 void PLMServerListViewController::chooseServer(const std::string& tag) {
   if (selections_->selectedTargetForProxy() == tag) return;
-  selectionHaptic();
+  haptic(PLMUIFeedbackGenerator::Kind::Selection);
   selections_->selectTargetForProxy(tag);
   reload();
 }
 
 void PLMServerListViewController::chooseMember(const std::string& member, const std::string& policy) {
   if (selections_->selectedTargetForPolicy(policy) == member) return;
-  selectionHaptic();
+  haptic(PLMUIFeedbackGenerator::Kind::Selection);
   selections_->selectTarget(member, policy);
   reload();
+}
+
+PLMText PLMServerListViewController::latencyDetail(const PLMLatencyTests::State& state) {
+  using Kind = PLMLatencyTests::State::Kind;
+  if (state.kind == Kind::Checking) return PLMText::verbatim("\u2026");
+  if (state.kind == Kind::None) return PLMText::verbatim("");
+  return PLMText::verbatim(PLMLatencyText::text(state.connectSeconds, state.responseSeconds));
+}
+
+std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController::testOnTap(
+    std::function<bool()> test) {
+  return [this, test = std::move(test)](PLMUITableViewHeaderFooterView& header) {
+    const bool known = headerTests_.contains(&header);
+    headerTests_[&header] = test;
+    if (known) return;
+    header.addGestureRecognizer(
+        std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
+          auto it = headerTests_.find(tap.view());
+          if (it == headerTests_.end() || tap.locationInView(tap.view()).x > kTestRegionWidth) return;
+          it->second();
+        })));
+  };
+}
+
+void PLMServerListViewController::started(bool started) {
+  haptic(started ? PLMUIFeedbackGenerator::Kind::ImpactLight : PLMUIFeedbackGenerator::Kind::Error);
+  if (started) reload();
+}
+
+bool PLMServerListViewController::testGroup(const std::string& key) {
+  const bool ok = latency_->testServerGroup(key, guarded([this](const std::string&, bool) { reload(); }));
+  started(ok);
+  return ok;
+}
+
+bool PLMServerListViewController::testPolicy(const std::string& name) {
+  const bool ok = latency_->testPolicy(name, guarded([this](const std::string&, bool) { reload(); }));
+  started(ok);
+  return ok;
 }

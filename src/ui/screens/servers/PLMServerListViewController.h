@@ -5,23 +5,32 @@
 // through the state hub, which sends the policy map to the engine; choosing what is
 // already chosen does nothing. A static policy without a valid choice gets its first
 // member chosen when it is shown. Members of automatic policies only show.
+//
+// A tap on the icon side of a group's or a policy's header (its first 78 points) tests
+// the latency of every server of the group, or of every server the policy reaches; the
+// rows show each result as it comes. A test that finds nothing to check is refused with
+// the error haptic.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/PLMLatencyTests.h"
 #include "hub/PLMServerListing.h"
 #include "ui/kit/PLMListSheetViewController.h"
 
 class PLMPolicySelections;
+class PLMUIView;
 
 class PLMServerListViewController : public PLMListSheetViewController {
  public:
   using ListingSource = std::function<PLMServerListing(bool showNonInteractivePolicies)>;
-  // `selections`: none: the shared hub's. `source`: none: the shared configuration.
+  // `selections`, `latency`: none: the shared hub's. `source`: none: the shared configuration.
   explicit PLMServerListViewController(std::shared_ptr<PLMPolicySelections> selections = nullptr,
-                                       ListingSource source = nullptr);
+                                       ListingSource source = nullptr,
+                                       std::shared_ptr<PLMLatencyTests> latency = nullptr);
   std::string className() const override { return "PLMServerListViewController"; }
 
   // Reads the listing again (after a configuration change) and shows it.
@@ -29,6 +38,12 @@ class PLMServerListViewController : public PLMListSheetViewController {
   const PLMServerListing& listing() const { return listing_; }
   // The count shown in a group's header: the number, or the capped text past 999.
   static std::string countText(size_t count);
+  // The width of a header's icon side, where a tap tests the latency.
+  static constexpr double kTestRegionWidth = 78;
+
+  // What a tap on a header's icon side does (false: refused with the error haptic).
+  bool testGroup(const std::string& key);
+  bool testPolicy(const std::string& name);
 
   bool showNonInteractivePolicies = false;
 
@@ -43,9 +58,16 @@ class PLMServerListViewController : public PLMListSheetViewController {
   std::optional<std::string> staticChoice(const PLMServerListing::Policy& policy);
   void chooseServer(const std::string& tag);
   void chooseMember(const std::string& member, const std::string& policy);
+  // The header's tap recogniser, made once per header view; a tap runs what the section
+  // now shown by that view tests.
+  std::function<void(PLMUITableViewHeaderFooterView&)> testOnTap(std::function<bool()> test);
+  void started(bool started);
+  static PLMText latencyDetail(const PLMLatencyTests::State& state);
 
   std::shared_ptr<PLMPolicySelections> selections_;
   ListingSource source_;
+  std::shared_ptr<PLMLatencyTests> latency_;
+  std::map<const PLMUIView*, std::function<bool()>> headerTests_;
   PLMServerListing listing_;
   std::vector<size_t> observers_;
 };

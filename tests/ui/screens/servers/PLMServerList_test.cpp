@@ -1,11 +1,14 @@
 // The server list, driven headless on a state hub: what the configuration lists, the
 // choice of a server and of a static policy's member stored through the hub, repeated
-// and automatic choices refused.
+// and automatic choices refused, latency tests started from a header and their times
+// on the rows.
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
+#include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
+#include "ui/kit/PLMLatencyText.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -35,15 +38,37 @@ std::vector<std::string> titles(const PLMServerListing& listing) {
 class ServerListTest : public UIHubTest {
  protected:
   std::shared_ptr<PLMServerListViewController> show(PLMServerListing listing) {
-    auto screen =
-        std::make_shared<PLMServerListViewController>(hub_->selections(), [listing](bool) { return listing; });
+    auto screen = std::make_shared<PLMServerListViewController>(
+        hub_->selections(), [listing](bool) { return listing; }, hub_->latencyTests());
     ui_->setRoot(screen);
     ui_->settle();
     return screen;
   }
-  size_t selectionHaptics() const {
+  size_t haptics(PLMUIFeedbackGenerator::Kind kind) const {
     const auto& all = ui_->haptics();
-    return std::count(all.begin(), all.end(), PLMUIFeedbackGenerator::name(PLMUIFeedbackGenerator::Kind::Selection));
+    return std::count(all.begin(), all.end(), PLMUIFeedbackGenerator::name(kind));
+  }
+  size_t selectionHaptics() const { return haptics(PLMUIFeedbackGenerator::Kind::Selection); }
+  // A tap at `x` points from the left edge of the section's header.
+  bool tapHeader(PLMServerListViewController& screen, int64_t section, double x) {
+    auto header = screen.tableView().headerViewForSection(section);
+    if (!header) return false;
+    const PLMRect frame = ui_->frameInWindow(header.get());
+    return ui_->tapAt({frame.origin.x + x, frame.origin.y + frame.size.height / 2});
+  }
+  // Settles until `done` holds (a check's answer hops to the main queue first).
+  bool settleUntil(const std::function<bool()>& done) {
+    return PLMMainLoop::runUntil(
+        [&] {
+          ui_->settle();
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
+  std::vector<std::string> details(PLMServerListViewController& screen, size_t section) {
+    std::vector<std::string> out;
+    for (const auto& row : screen.shownSections().at(section).rows) out.push_back(row.detail.resolved());
+    return out;
   }
 };
 
@@ -115,6 +140,71 @@ TEST_F(ServerListTest, StaticPolicyChoices) {
   EXPECT_EQ(hub_->selections()->selectedTargetForPolicy("Media"), "direct");
   EXPECT_EQ(screen->shownSections()[2].rows[1].accessory, PLMListAccessory::kCheckmark);
   EXPECT_EQ(screen->shownSections()[2].header.detail.resolved(), "direct");
+}
+
+// A tap on a header's icon side tests its servers (one light haptic); the rows show
+// checking, then each time as it comes; a tap past the icon side tests nothing.
+TEST_F(ServerListTest, AHeaderTapOnTheIconSideTestsTheGroupAndTheRowsShowTheTimes) {
+  useConfiguration(configuration(kPolicies, "", kLocalServers));
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  PLMUIApplication::shared().clearHaptics();
+  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth + 1));
+  ui_->settle();
+  EXPECT_TRUE(checks->pending.empty()) << "past the icon side";
+  ASSERT_TRUE(tapHeader(*screen, 0, PLMServerListViewController::kTestRegionWidth));
+  ui_->settle();
+  ASSERT_EQ(checks->pending.size(), 2u);
+  EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::ImpactLight), 1u);
+  EXPECT_EQ(details(*screen, 0), (std::vector<std::string>{"\u2026", "\u2026"}));
+  PLMServerCheckService::Report report;
+  report.connectingTime = 1, report.connectedTime = 1.00390625, report.writeTime = 2, report.readTime = 2.125;
+  checks->pending[1](report);
+  ASSERT_TRUE(settleUntil([&] { return details(*screen, 0)[1] != "\u2026"; }));
+  const std::string figure = "\u2007";
+  EXPECT_EQ(details(*screen, 0),
+            (std::vector<std::string>{
+                "\u2026", figure + figure + figure + "3" + PLMLatencyText::kSeparator + figure + "125 ms"}));
+}
+
+// A member row shows its own result in the policy's results; a test of a policy that
+// reaches no server, or of an empty group, is refused with the error haptic alone.
+TEST_F(ServerListTest, PolicyTestsShowOnMembersAndEmptyTestsAreRefused) {
+  useConfiguration(configuration(kPolicies + "static=Nothing, direct, reject\n", "", kLocalServers));
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  auto listing = PLMServerListing::ofConfiguration(false);
+  listing.groups.push_back({.key = "empty resource", .title = "Empty"});
+  auto screen = show(listing);
+  PLMUIApplication::shared().clearHaptics();
+  EXPECT_FALSE(screen->testPolicy("Nothing"));
+  EXPECT_FALSE(screen->testGroup("empty resource"));
+  EXPECT_EQ(haptics(PLMUIFeedbackGenerator::Kind::Error), 2u);
+  EXPECT_TRUE(checks->pending.empty());
+  ASSERT_TRUE(screen->testPolicy("Media"));
+  ASSERT_EQ(checks->pending.size(), 1u) << "B; direct is not measured";
+  checks->pending[0](
+      PLMServerCheckService::Report{.connectingTime = 1, .connectedTime = 2, .writeTime = 3, .readTime = 3.5});
+  // Sections: local, the empty resource, the policies' title, Media.
+  ASSERT_TRUE(settleUntil([&] { return details(*screen, 3)[0] != "\u2026"; }));
+  EXPECT_EQ(details(*screen, 3), (std::vector<std::string>{PLMLatencyText::text(1, 0.5), ""}));
+}
+
+TEST(ServerListLatencyText, FiguresLineUpAndFailuresShowTheMark) {
+  const std::string f = "\u2007", sep = PLMLatencyText::kSeparator, failed = f + f + f + f + f + "\u00A0\u2715";
+  struct Case {
+    double connect, response;
+    std::string text;
+  } cases[] = {
+      {0.00390625, 0.125, f + f + f + "3" + sep + f + "125 ms"},
+      {0.0042, 0.25, f + f + f + "4" + sep + f + "250 ms"},
+      {1.5, 0.05, "1500" + sep + f + f + "50 ms"},
+      {0.2, 0, sep + failed},
+      {0, 0.3, "\u2715" + sep + failed},
+      {-1, -1, "\u2715" + sep + failed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PLMLatencyText::text(c.connect, c.response), c.text) << c.connect;
 }
 
 TEST(ServerListCount, PastNineHundredNinetyNineTheCountIsCapped) {
