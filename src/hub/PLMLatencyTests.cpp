@@ -76,8 +76,7 @@ class Walker {
   // A member: a server is checked, a policy walked; "direct", "reject" and unknown names add nothing.
   void member(const std::string& name, PLMLatencyTests::Walk& out) const {
     if (lookup_.servers.contains(name)) return appendOnce(out.servers, name);
-    if (auto policy = lookup_.policies.find(name); policy != lookup_.policies.end())
-      return walk(*policy->second, out);
+    if (auto policy = lookup_.policies.find(name); policy != lookup_.policies.end()) return walk(*policy->second, out);
     if (name == kProxy) walk(*PLMPolicy::proxyPolicy(), out);
   }
 
@@ -148,11 +147,22 @@ PLMLatencyTests::Walk PLMLatencyTests::walk(const Model& model, const std::strin
 bool PLMLatencyTests::testServerGroup(const std::string& key, Progress progress) {
   const Model model = currentModel();
   if (model.servers.empty()) return false;
-  if (std::none_of(model.groups.begin(), model.groups.end(), [&](const auto& g) { return g.key == key; }))
-    return false;
+  if (std::none_of(model.groups.begin(), model.groups.end(), [&](const auto& g) { return g.key == key; })) return false;
   std::vector<std::shared_ptr<const PLMServer>> group;
   for (const auto& server : model.servers)
     if (server && groupKeyOf(*server) == key) group.push_back(server);
+  return checkServers(group, std::move(progress));
+}
+
+bool PLMLatencyTests::testServer(const std::string& tag, Progress progress) {
+  const Model model = currentModel();
+  const Lookup lookup(model);
+  auto server = lookup.servers.find(tag);
+  if (server == lookup.servers.end()) return false;
+  return checkServers({server->second}, std::move(progress));
+}
+
+bool PLMLatencyTests::checkServers(const std::vector<std::shared_ptr<const PLMServer>>& group, Progress progress) {
   if (group.empty()) return false;
   checkResults_->cacheAllLastCheckedServerResults();
   checkResults_->clearPolicyRelatedServerStatusResults();
@@ -192,22 +202,22 @@ bool PLMLatencyTests::testPolicy(const std::string& name, Progress progress) {
   std::weak_ptr<PLMLatencyTests> weak = weak_from_this();
   for (const auto& server : checked) {
     ++*outstanding;
-    checkResults_->checkPolicies(
-        walked.policies, server, startDate, [weak, outstanding, benchmarks, progress](bool, const std::string& tag) {
-          --*outstanding;
-          auto self = weak.lock();
-          if (!self) return;
-          // Another run's checks still out: that run reports when it ends.
-          if (*outstanding == 0 && self->checkResults_->checkingInQueue() == 0) {
-            for (const auto& benchmark : benchmarks) {
-              if (benchmark->type() == kPLMPolicyTypeAvailable)
-                self->selections_->notifyTheUpdateOfCheckablePolicy(benchmark);
-              else
-                self->selections_->notifyTheUpdateOfLatencyBenchmarkPolicy(benchmark);
-            }
-          }
-          if (progress) progress(tag, *outstanding == 0);
-        });
+    checkResults_->checkPolicies(walked.policies, server, startDate,
+                                 [weak, outstanding, benchmarks, progress](bool, const std::string& tag) {
+                                   --*outstanding;
+                                   auto self = weak.lock();
+                                   if (!self) return;
+                                   // Another run's checks still out: that run reports when it ends.
+                                   if (*outstanding == 0 && self->checkResults_->checkingInQueue() == 0) {
+                                     for (const auto& benchmark : benchmarks) {
+                                       if (benchmark->type() == kPLMPolicyTypeAvailable)
+                                         self->selections_->notifyTheUpdateOfCheckablePolicy(benchmark);
+                                       else
+                                         self->selections_->notifyTheUpdateOfLatencyBenchmarkPolicy(benchmark);
+                                     }
+                                   }
+                                   if (progress) progress(tag, *outstanding == 0);
+                                 });
   }
   return true;
 }

@@ -55,6 +55,8 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
   // Checks every server of the group. False, starting nothing, when the configuration
   // has no server or the group is unknown or empty.
   bool testServerGroup(const std::string& key, Progress progress);
+  // Checks the last server of that tag (a row's own test). False for an unknown tag.
+  bool testServer(const std::string& tag, Progress progress);
   // Checks every server the policy can route through. False, starting nothing, when the
   // policy is unknown or its walk meets no server.
   bool testPolicy(const std::string& name, Progress progress);
@@ -83,6 +85,8 @@ class PLMLatencyTests : public std::enable_shared_from_this<PLMLatencyTests> {
   PLMLatencyTests(std::shared_ptr<PLMServerCheckResults> checkResults, std::shared_ptr<PLMPolicySelections> selections,
                   std::shared_ptr<PLMStatisticsStore> statistics, ModelSource model);
   Model currentModel() const;
+  // A run over these servers; false, starting nothing, when there are none.
+  bool checkServers(const std::vector<std::shared_ptr<const PLMServer>>& servers, Progress progress);
 
   std::shared_ptr<PLMServerCheckResults> checkResults_;
   std::shared_ptr<PLMPolicySelections> selections_;

@@ -1,11 +1,12 @@
 // The server list's latency tests on a hub whose engine is the hub's test engine and
 // whose checks report when the test says: what a policy's walk reaches, what each run
 // checks, and what the engine is told when a policy run ends.
+#include "hub/PLMLatencyTests.h"
+
 #include "CheckTestSupport.h"
 #include "HubTestSupport.h"
 #include "entries/PLMPolicy.h"
 #include "entries/PLMServer.h"
-#include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
 #include "hub/PLMServerListing.h"
 
@@ -123,9 +124,9 @@ TEST_F(LatencyTestsTest, TheProxyBringsItsResourceAndAnSSIDPolicyItsRoute) {
   server("q1", "R2");
   server("q2", "R2");
   model.groups = {{.key = "local", .tags = {"l1"}}, {.key = "R1", .tags = {"r1"}}, {.key = "R2", .tags = {"q1", "q2"}}};
-  model.policies = {PLMPolicy::initWithType(kPLMPolicyTypeStatic, "P", {"proxy"}, std::nullopt),
-                    PLMPolicy::initWithType(kPLMPolicyTypeSSID, "W", {"direct", "reject"},
-                                                            PLMPolicy::NetworkCandidates{})};
+  model.policies = {
+      PLMPolicy::initWithType(kPLMPolicyTypeStatic, "P", {"proxy"}, std::nullopt),
+      PLMPolicy::initWithType(kPLMPolicyTypeSSID, "W", {"direct", "reject"}, PLMPolicy::NetworkCandidates{})};
   ASSERT_TRUE(model.policies[0] && model.policies[1]);
   model.proxyChoice = "q2";
   EXPECT_EQ(PLMLatencyTests::walk(model, "P").servers, (Strings{"q2", "q1"}));

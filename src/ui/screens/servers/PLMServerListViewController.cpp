@@ -4,8 +4,11 @@
 
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMServerEntries.h"
 #include "ui/kit/PLMLatencyText.h"
 #include "ui/kit/PLMListCellKind.h"
+#include "ui/kit/PLMQRCode.h"
+#include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
 
@@ -64,6 +67,7 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
                             .detail = latencyDetail(latency_->stateOfServer(tag)),
+                            .menu = serverMenu(tag),
                             .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
                             .onSelect = [this, tag] { chooseServer(tag); }});
   }
@@ -148,4 +152,33 @@ bool PLMServerListViewController::testPolicy(const std::string& name) {
   const bool ok = latency_->testPolicy(name, guarded([this](const std::string&, bool) { reload(); }));
   started(ok);
   return ok;
+}
+
+std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::string& tag) {
+  auto server = PLMServerEntries::server(tag);
+  if (!server) return {};
+  std::vector<PLMListMenuItem> items;
+  if (!latency_->checking())
+    items.push_back({.title = "PELLUMO_0388", .symbol = "waveform.path.ecg", .handler = [this, tag] {
+                       if (latency_->testServer(tag, guarded([this](const std::string&, bool) { reload(); }))) reload();
+                     }});
+  if (server->hasQRCode)
+    items.push_back({.title = "PELLUMO_0146", .symbol = "qrcode", .handler = [this, link = server->link] {
+                       if (auto image = PLMQRCode::imageOf(link, PLMQRCode::kServerLinkScale))
+                         presentShareSheet({image}, view().get());
+                     }});
+  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, line = server->line] {
+                     presentShareSheet({line}, view().get());
+                   }});
+  PLMListMenuItem remove{.title = "PELLUMO_0183", .symbol = "trash"};
+  if (server->local) {
+    remove.attributes = PLMUIMenuElementAttributes::Destructive;
+    remove.handler = [this, tag] {
+      withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [tag] { PLMServerEntries::deleteServer(tag); });
+    };
+  } else {
+    remove.attributes = PLMUIMenuElementAttributes::Disabled;
+  }
+  items.push_back(std::move(remove));
+  return items;
 }

@@ -10,6 +10,10 @@
 // the latency of every server of the group, or of every server the policy reaches; the
 // rows show each result as it comes. A test that finds nothing to check is refused with
 // the error haptic.
+//
+// A server row's context menu: a latency test of that server (while no check runs),
+// its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
+// removal (at once, local servers only; a resource's servers are the resource's).
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +48,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // What a tap on a header's icon side does (false: refused with the error haptic).
   bool testGroup(const std::string& key);
   bool testPolicy(const std::string& name);
+  // The items of a server row's context menu.
+  std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
 
   bool showNonInteractivePolicies = false;
 

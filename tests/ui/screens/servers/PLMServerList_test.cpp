@@ -4,11 +4,18 @@
 // on the rows.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "HubTestSupport.h"
 #include "UIHubTest.h"
 #include "hub/PLMLatencyTests.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMServerEntries.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMURL.h"
 #include "ui/kit/PLMLatencyText.h"
+#include "ui/kit/PLMQRCode.h"
+#include "ui/platform/PLMUIActivityViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -205,6 +212,104 @@ TEST(ServerListLatencyText, FiguresLineUpAndFailuresShowTheMark) {
       {-1, -1, "\u2715" + sep + failed},
   };
   for (const auto& c : cases) EXPECT_EQ(PLMLatencyText::text(c.connect, c.response), c.text) << c.connect;
+}
+
+// What zbarimg reads in the image (empty when it reads nothing).
+std::string decodedQRCode(const PLMUIImagePtr& image, const std::string& folder) {
+  if (!image) return "";
+  const std::string path = folder + "/code.png";
+  const auto png = image->pngData();
+  EXPECT_TRUE(PLMFiles::writeFileAtomically(path, std::string(png.begin(), png.end())));
+  std::string out;
+  if (runCommand("zbarimg --quiet --raw -Sbinary '" + path + "' 2>/dev/null", &out) != 0) return "";
+  return out;
+}
+
+std::vector<std::string> menuTitles(const std::vector<PLMListMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items)
+    out.push_back(item.title.resolved() + (item.attributes & PLMUIMenuElementAttributes::Disabled ? " (off)" : ""));
+  return out;
+}
+
+// A server row's menu: the test while nothing is checked, the QR code only for
+// Shadowsocks without UDP over TCP, the line to share, and the removal.
+TEST_F(ServerListTest, AServerRowsMenuOffersWhatTheServerAllows) {
+  const std::string local = kLocalServers +
+                            "shadowsocks=192.0.2.3:8388, method=aes-128-gcm, password=pw, udp-relay=true, "
+                            "udp-over-tcp=true, tag=C\n"
+                            "http=192.0.2.4:8080, tag=D\n";
+  useConfiguration(configuration("", "", local));
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  const auto text = [](const char* key) { return PLMText(key).resolved(); };
+  const std::vector<std::string> all{text("PELLUMO_0388"), text("PELLUMO_0146"), text("ACTION_SHARE"),
+                                     text("PELLUMO_0183")};
+  const std::vector<std::string> noCode{text("PELLUMO_0388"), text("ACTION_SHARE"), text("PELLUMO_0183")};
+  struct Case {
+    const char* tag;
+    std::vector<std::string> titles;
+  } cases[] = {{"A", all}, {"C", noCode}, {"D", noCode}};
+  for (const auto& c : cases) EXPECT_EQ(menuTitles(screen->serverMenu(c.tag)), c.titles) << c.tag;
+  EXPECT_TRUE(screen->serverMenu("unknown").empty());
+
+  // While a check runs the test is not offered.
+  auto checks = std::make_shared<HeldChecks>();
+  hub_->checkResults().setService(checks);
+  ASSERT_TRUE(hub_->latencyTests()->testServer("A", nullptr));
+  EXPECT_EQ(menuTitles(screen->serverMenu("A")).front(), text("PELLUMO_0146"));
+
+  // Share hands over the server's line.
+  screen->serverMenu("B")[1].handler();
+  ui_->settle();
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(screen->presentedViewController());
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->activityItems().size(), 1u);
+  EXPECT_EQ(std::get<std::string>(sheet->activityItems()[0]), PLMServerEntries::server("B")->line);
+}
+
+// Removing a local server takes its line out of the configuration at once, asking
+// nothing; the list shows the configuration without it.
+TEST_F(ServerListTest, RemovingALocalServerDeletesItsLineWithoutAsking) {
+  useConfiguration(configuration("", "", kLocalServers));
+  auto screen = show(PLMServerListing::ofConfiguration(false));
+  auto items = screen->serverMenu("A");
+  ASSERT_EQ(items.back().title.resolved(), PLMText("PELLUMO_0183").resolved());
+  EXPECT_TRUE(items.back().attributes & PLMUIMenuElementAttributes::Destructive);
+  items.back().handler();
+  EXPECT_FALSE(ui_->alert());
+  ui_->advance(0.5);
+  const auto text = PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value_or("");
+  EXPECT_EQ(text.find("tag=A"), std::string::npos) << text;
+  EXPECT_NE(text.find("tag=B"), std::string::npos) << text;
+  EXPECT_FALSE(PLMServerEntries::server("A"));
+}
+
+// The QR codes read back as their links: a server's, and a resource's add link, whose
+// query holds {"server_remote": [its line]}.
+TEST_F(ServerListTest, QRCodesReadBackAsTheirLinks) {
+  PLM_REQUIRE_PROGRAM("zbarimg");
+  useConfiguration(configuration("", "https://example.com/a.list, tag=Provider, enabled=true\n", kLocalServers));
+  const auto server = PLMServerEntries::server("A");
+  ASSERT_TRUE(server && server->hasQRCode);
+  EXPECT_EQ(decodedQRCode(PLMQRCode::imageOf(server->link, PLMQRCode::kServerLinkScale), home_->path()), server->link);
+
+  const auto hash = *PLMDashboardManager::MD5FromString("https://example.com/a.list");
+  const auto resource = PLMServerEntries::resource(hash);
+  ASSERT_TRUE(resource && resource->shareLink);
+  const std::string decoded =
+      decodedQRCode(PLMQRCode::imageOf(*resource->shareLink, PLMQRCode::kResourceLinkScale), home_->path());
+  EXPECT_EQ(decoded, *resource->shareLink);
+  const std::string prefix = "pellumo:///add-resource?remote-resource=";
+  ASSERT_EQ(decoded.rfind(prefix, 0), 0u) << decoded;
+  const auto query = plm_percentDecode(decoded.substr(prefix.size()));
+  ASSERT_TRUE(query);
+  const auto json = nlohmann::json::parse(*query, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << *query;
+  EXPECT_EQ(json.size(), 1u);
+  ASSERT_TRUE(json["server_remote"].is_array());
+  ASSERT_EQ(json["server_remote"].size(), 1u);
+  EXPECT_NE(json["server_remote"][0].get<std::string>().find("https://example.com/a.list"), std::string::npos);
+  EXPECT_FALSE(PLMQRCode::imageOf(std::string(8000, 'x'), 8)) << "past what a QR code holds";
 }
 
 TEST(ServerListCount, PastNineHundredNinetyNineTheCountIsCapped) {
