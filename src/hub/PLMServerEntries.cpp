@@ -31,9 +31,9 @@ std::shared_ptr<const PLMRemoteResource> findResource(const std::string& hash) {
 void savedAndAnnounced(bool concernsEngine = true) {
   PLMError error;
   PLMConfigurationManager::sharedManager().resaveThenReloadDefaultConfigurationWithError(&error);
-  PLMNotificationCenter::defaultCenter().post(concernsEngine
-                                                  ? PLMConfigurationManagerNotificationConfigurationDidChanged
-                                                  : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+  PLMNotificationCenter::defaultCenter().post(
+      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
+                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
 }
 
 }  // namespace
