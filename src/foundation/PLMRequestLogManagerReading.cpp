@@ -128,9 +128,9 @@ void fillTCP(PLMRequestInfo& r, const Row& row, const PLMDateFormatter* seconds,
   r.host = row.text("host");
   r.userAgent = row.text("user_agent");
   r.fastOpenSuccess = row.integer("fast_open") == 1;
-  for (auto& line : plm_lines(row.text("session_directory").value_or(""))) {
-    if (!line.empty()) r.sessionDirectories.push_back(line);
-  }
+  // One line per request, as the URLs: a request without a capture keeps its empty line,
+  // so the n-th URL opens the n-th request's capture.
+  r.sessionDirectories = plm_lines(row.text("session_directory").value_or(""));
   r.requestMethods = plm_lines(row.text("request_method").value_or(""));
   r.absoluteURLs = plm_lines(row.text("absolute_url").value_or(""));
   r.rewriteExpressions = rewriteEntries(row.text("rewrite_expression"));

@@ -477,7 +477,8 @@ TEST_F(RequestLogTest, StoredTextsSplitIntoPerRequestEntries) {
             SQLITE_OK);
   auto r = reader()->getTCPRecordOfIndex(1);
   EXPECT_EQ(r->rewriteExpressions, (std::vector<std::string>{"A", "", "B"}));
-  EXPECT_EQ(r->sessionDirectories, (std::vector<std::string>{"X", "Y"}));
+  // Directories stay aligned with the URLs: the second request had no capture.
+  EXPECT_EQ(r->sessionDirectories, (std::vector<std::string>{"X", "", "Y"}));
   EXPECT_EQ(r->absoluteURLs, (std::vector<std::string>{"X", "", "Y"}));
 }
 

@@ -24,6 +24,7 @@
 #include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
 
@@ -375,6 +376,26 @@ TEST_F(ActivityPanelTest, ARowWithoutRecordOpensNothing) {
   EXPECT_EQ(panel->recordForRow(0), nullptr);
   panel->didSelectRowAtIndexPath(*list, {0, 1});
   EXPECT_EQ(opened, 1);
+}
+
+// Without a hook of its owner, the panel presents the request detail of the tapped row,
+// open while the record has no end.
+TEST_F(ActivityPanelTest, ARowTapPresentsTheRequestDetail) {
+  log_->newest = "/run/a.db";
+  log_->databases["/run/a.db"] = {2, 0, 0, 0};
+  auto panel = show();
+  auto list = panel->contentView().requestListView();
+  panel->didSelectRowAtIndexPath(*list, {0, 1});
+  ui_->advance(1);
+  auto* parent = panel->parentViewController();
+  auto* detail = dynamic_cast<PLMRequestDetailViewController*>(
+      (parent ? parent->presentedViewController() : panel->presentedViewController()).get());
+  ASSERT_NE(detail, nullptr);
+  auto shown = panel->recordForRow(1);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(detail->requestInfo()->index, shown->index);
+  EXPECT_EQ(detail->isConnectionAlive(), !shown->destroyDate);
+  EXPECT_EQ(detail->content().sections.size(), 7u);
 }
 
 TEST_F(ActivityPanelTest, ToolbarSlotsFollowThePreferences) {

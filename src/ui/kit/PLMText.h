@@ -4,6 +4,7 @@
 // else says which it is, so a name, an address or an error's message is never looked
 // up by mistake.
 #include <string>
+#include <vector>
 
 class PLMText {
  public:
@@ -24,3 +25,7 @@ class PLMText {
   std::string value_;
   bool isKey_ = false;
 };
+
+// A format text of the string tables with each "%@" filled by the next object, in
+// order; placeholders beyond the objects stay as they are.
+std::string plm_fillObjects(std::string format, const std::vector<std::string>& objects);

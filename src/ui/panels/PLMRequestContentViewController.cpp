@@ -19,6 +19,7 @@
 #include "ui/panels/PLMRequestListViewCell.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
 
@@ -342,7 +343,14 @@ std::shared_ptr<PLMRequestInfo> PLMRequestContentViewController::recordForRow(in
 void PLMRequestContentViewController::didSelectRowAtIndexPath(PLMUITableView& table, const PLMIndexPath& ip) {
   table.deselectRow(ip, false);
   auto record = recordForRow(ip.row);
-  if (record && openRequestDetail) openRequestDetail(record, !record->destroyDate);
+  if (!record) return;
+  if (openRequestDetail) {
+    openRequestDetail(record, !record->destroyDate);
+    return;
+  }
+  auto reader = reader_;
+  presentFromParent(std::make_shared<PLMRequestDetailViewController>(
+      record, !record->destroyDate, [reader](int64_t id) { return reader->record(true, id); }));
 }
 
 void PLMRequestContentViewController::takeLiveByteCounts(PLMRequestInfo& record, const PLMRequestInfo* live) {

@@ -85,8 +85,8 @@ class PLMRequestContentViewController : public PLMDataContentViewController,
   // The record a tap on the row opens, with the live byte counts of a connection still
   // open; nullptr when the log has no record with the row's id.
   std::shared_ptr<PLMRequestInfo> recordForRow(int64_t row);
-  // Opens the request detail of a tapped row (record, still open); none: a tap opens
-  // nothing.
+  // Opens the request detail of a tapped row (record, still open); none: the panel
+  // presents the request detail itself.
   std::function<void(std::shared_ptr<PLMRequestInfo>, bool)> openRequestDetail;
   // The records the request search gets: the newest 3,600 of the shown list, counts the
   // engine has not written taken live, or 0.

@@ -1,0 +1,321 @@
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+
+#include "foundation/PLMMMDB.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMFilterLookup.h"
+#include "platform/PLMIPHelper.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/viewers/PLMRequestDetailHeaderView.h"
+#include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
+#include "ui/screens/viewers/PLMRequestDetailView.h"
+
+namespace {
+using Line = PLMRequestDetailLine;
+using W = PLMWireframePanel;
+constexpr const char* kNA = "N/A";
+
+PLMUIColorPtr colorOf(Line::Tint tint) {
+  using T = Line::Tint;
+  static const std::pair<T, PLMUIColorPtr (*)()> kTints[] = {
+      {T::kText, PLMColorPanel::textColor},        {T::kDirect, PLMColorPanel::directColor},
+      {T::kReject, PLMColorPanel::rejectColor},    {T::kServer, PLMColorPanel::serverColor},
+      {T::kMitm, PLMColorPanel::mitmColor},        {T::kRewrite, PLMColorPanel::rewriteColor},
+      {T::kActivity, PLMColorPanel::activityColor}};
+  for (const auto& [t, color] : kTints)
+    if (t == tint) return color();
+  return nullptr;
+}
+
+PLMUIFontPtr fontOf(Line::Font font) {
+  if (font == Line::Font::kPlain) return PLMUIFont::systemFont(15);
+  if (font == Line::Font::kURL) return PLMFontPanel::requestURLFont();
+  return PLMUIFont::systemFont(15, PLMUIFontWeight::Regular);
+}
+
+// A row's text as the cell shows it: its font and colour, and the fast-open image
+// after the TCP timing.
+PLMUIAttributedString attributedLine(const Line& line) {
+  PLMUIAttributedString text(line.text, {.font = fontOf(line.font), .foregroundColor = colorOf(line.tint)});
+  if (line.fastOpenMark) text.append(PLMUIAttributedString::attachment(PLMUIImage::named("tfo-mark"), {0, -6, 14, 20}));
+  return text;
+}
+
+// The row's image is the accessory button's (an info mark or a link) when the row
+// has a button action.
+PLMListControls fillCell(PLMRequestDetailTableViewCell& cell, const PLMListRow& row, const PLMListPlace& at) {
+  cell.primaryLabel()->setText(row.text.resolved());
+  cell.detailTextLabel()->setText(row.detail.resolved());
+  cell.detailTextLabel()->setTextColor(PLMColorPanel::detailTextColor());
+  cell.detailTextLabel()->setFont(PLMUIFont::systemFont(15, PLMUIFontWeight::Regular));
+  cell.setAccessoryType(row.accessory == PLMListAccessory::kDisclosure
+                            ? PLMUITableViewCellAccessoryType::DisclosureIndicator
+                            : PLMUITableViewCellAccessoryType::None);
+  cell.setSelectionStyle(row.onSelect ? PLMUITableViewCellSelectionStyle::Default
+                                      : PLMUITableViewCellSelectionStyle::None);
+  cell.setTopSeparatorHidden(true);
+  cell.setBottomSeparatorHidden(true);
+  cell.setSeparatorHidden(at.last());
+  PLMListControls controls;
+  if (row.image && row.onButton) {
+    auto button = PLMUIButton::buttonWithType(PLMUIButtonType::Custom);
+    button->setFrame({0, 0, 28, 44});
+    button->setImage(row.image, PLMUIControlState::Normal);
+    cell.setAccessoryView(button);
+    controls.button = button.get();
+  } else {
+    cell.setAccessoryView(nullptr);
+  }
+  return controls;
+}
+
+const PLMListCellKind kCell =
+    PLMListCellKind::of<PLMRequestDetailTableViewCell>(kPLMRequestDetailTableViewCellReuseIdentifier, &fillCell);
+const PLMListCellKind kURLCell = PLMListCellKind::of<PLMRequestDetailTableViewCell>(
+    kPLMRequestDetailTableViewCellRequestURLReuseIdentifier, &fillCell);
+const PLMListHeaderKind kHeader = PLMListHeaderKind::of<PLMRequestDetailHeaderView>(
+    kPLMRequestDetailHeaderViewReuseIdentifier,
+    [](PLMRequestDetailHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
+      view.setHeaderTitle(header.title.resolved());
+      return nullptr;
+    });
+
+std::optional<std::string> at(const std::vector<std::string>& list, size_t i) {
+  return i < list.size() ? std::optional(list[i]) : std::nullopt;
+}
+
+// "AS<number>" or "N/A", and the organisation or "N/A", of an address.
+struct Network {
+  int64_t number = -1;
+  std::string line;
+};
+Network networkOf(const std::optional<std::string>& address) {
+  const PLMMMDB& db = PLMMMDB::sharedDB();
+  Network n{.number = db.asnLookupString(address)};
+  auto organisation = db.asnInfoFromIPStringInfoRomIPString(address);
+  n.line = (n.number >= 0 ? "AS" + std::to_string(n.number) : std::string(kNA)) + " - " +
+           (organisation && !organisation->empty() ? *organisation : std::string(kNA));
+  return n;
+}
+
+void copy(const std::string& text) {
+  PLMUIPasteboard::general().setString(text);
+}
+}  // namespace
+
+PLMRequestDetailOpeners& PLMRequestDetailOpeners::shared() {
+  static PLMRequestDetailOpeners openers;
+  return openers;
+}
+
+PLMRequestDetailViewController::PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
+                                                               RecordOfIndex recordOfIndex)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      record_(record ? std::move(record) : std::make_shared<PLMRequestInfo>()),
+      alive_(stillAlive),
+      recordOfIndex_(std::move(recordOfIndex)),
+      content_(PLMRequestDetailContent::of(*record_, stillAlive)) {
+  if (!recordOfIndex_)
+    recordOfIndex_ = [](int64_t index) { return PLMRequestLogManager::sharedManager().getTCPRecordOfIndex(index); };
+}
+
+PLMRequestDetailView& PLMRequestDetailViewController::detailView() const {
+  return static_cast<PLMRequestDetailView&>(container());
+}
+
+std::shared_ptr<PLMTableViewContainerView> PLMRequestDetailViewController::makeContainerView() {
+  return std::make_shared<PLMRequestDetailView>();
+}
+
+void PLMRequestDetailViewController::sheetDidLoad() {
+  PLMRequestDetailView& view = detailView();
+  view.tableView()->setSectionHeaderHeight(W::simpleHeaderViewDefaultSectionHeaderHeight());
+  PLMUIAttributedString features;
+  for (const auto& name : content_.features)
+    features.append(PLMUIAttributedString::attachment(PLMUIImage::named(name), {0, -5, 20, 20}));
+  view.featureLabel()->setAttributedText(features);
+  view.indexLabel()->setText(content_.index);
+  view.dateLabel()->setText(content_.date);
+  onTap(*view.moreButton(), [this] { moreButtonClicked(); });
+  onTap(*view.linkButton(), [this] { linkButtonClicked(); });
+  view.hostnameButton()->setHidden(!content_.hostnameButton);
+  onTap(*view.hostnameButton(), [this] { hostnameButtonClicked(); });
+  if (content_.addsFilter) {
+    view.moreButton()->setImage(PLMUIImage::named("add-button"), PLMUIControlState::Normal);
+    view.moreButton()->setImage(PLMUIImage::named("add-button"), PLMUIControlState::Highlighted);
+  }
+  view.moreButton()->setHidden(false);
+}
+
+PLMListRow PLMRequestDetailViewController::rowOf(const Line& line) {
+  using M = Line::Mark;
+  PLMListRow row{
+      .kind = line.font == Line::Font::kURL ? &kURLCell : &kCell,
+      .text = PLMText::verbatim(line.text),
+      .detail = PLMText::verbatim(line.detail),
+      .accessory = line.mark == M::kDisclosure ? PLMListAccessory::kDisclosure : PLMListAccessory::kNone,
+      .configure = [line](PLMUITableViewCell& cell) {
+        static_cast<PLMRequestDetailTableViewCell&>(cell).primaryLabel()->setAttributedText(attributedLine(line));
+      }};
+  if (line.opens == Line::Opens::kHTTPRecord) row.onSelect = [this] { openHTTPRecord(); };
+  if (line.opens == Line::Opens::kOriginalConnection) row.onSelect = [this] { openOriginalConnection(); };
+  if (line.copyable)
+    row.menu = {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [text = line.text] { copy(text); }}};
+  const std::pair<M, std::pair<const char*, void (PLMRequestDetailViewController::*)()>> kMarks[] = {
+      {M::kPreConnect, {"info-mark", &PLMRequestDetailViewController::infoMarkClicked}},
+      {M::kFilterEvaluation, {"info-mark", &PLMRequestDetailViewController::filterEvaluationInfoMarkClicked}},
+      {M::kFilterResource, {"link-accessory", &PLMRequestDetailViewController::filterResourceInfoMarkClicked}},
+      {M::kDestination, {"info-mark", &PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked}},
+  };
+  for (const auto& [mark, action] : kMarks) {
+    if (mark != line.mark) continue;
+    row.image = PLMUIImage::named(action.first);
+    row.onButton = [this, f = action.second] { (this->*f)(); };
+  }
+  return row;
+}
+
+std::vector<PLMListSection> PLMRequestDetailViewController::sections() {
+  std::vector<PLMListSection> sections;
+  for (const auto& part : content_.sections) {
+    PLMListSection s{.header = {.kind = &kHeader,
+                                .title = PLMText::verbatim(part.header),
+                                .height = W::simpleHeaderViewDefaultSectionHeaderHeight()},
+                     .kind = &kCell};
+    for (const auto& line : part.lines) s.rows.push_back(rowOf(line));
+    sections.push_back(std::move(s));
+  }
+  return sections;
+}
+
+void PLMRequestDetailViewController::open(const PLMUIViewControllerPtr& controller) {
+  if (controller) presentViewController(controller, true);
+}
+
+void PLMRequestDetailViewController::openHTTPRecord() {
+  auto& openers = PLMRequestDetailOpeners::shared();
+  if (!openers.httpRecord || record_->absoluteURLs.empty()) return;
+  const PLMRequestInfo& r = *record_;
+  // An empty line keeps its place: a request without a capture has no directory.
+  auto directory = at(r.sessionDirectories, 0);
+  if (directory && directory->empty()) directory.reset();
+  open(openers.httpRecord({.sessionDirectory = directory,
+                           .absoluteURL = r.absoluteURLs.front(),
+                           .modifiedURL = at(r.absoluteURLs, 1),
+                           .rewrite = at(r.rewriteExpressions, 0),
+                           .forwardEngineIdentifier = r.forwardEngineIdentifier,
+                           .backwardEngineIdentifier = r.backwardEngineIdentifier,
+                           .fetchEngineIdentifier = r.fetchEngineIdentifier}));
+}
+
+void PLMRequestDetailViewController::openOriginalConnection() {
+  auto original = recordOfIndex_ ? recordOfIndex_(record_->originalIndex) : nullptr;
+  if (!original) return;
+  const bool alive = !original->destroyDate;
+  open(std::make_shared<PLMRequestDetailViewController>(std::move(original), alive, recordOfIndex_));
+}
+
+void PLMRequestDetailViewController::infoMarkClicked() {
+  PLMAlert{.title = "PELLUMO_0456",
+           .message = "PELLUMO_0455",
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMRequestDetailViewController::filterResourceInfoMarkClicked() {
+  auto& openers = PLMRequestDetailOpeners::shared();
+  if (!openers.resourceList) return;
+  auto resource = PLMFilterLookup::resourceOfTag(record_->filterResourceTag.value_or(""));
+  if (resource)
+    open(openers.resourceList(static_cast<int>(resource->kind), resource->row));
+  else
+    open(openers.resourceList(1, 0));
+}
+
+void PLMRequestDetailViewController::policyDestinationIPInfoMarkClicked() {
+  const std::string address = content_.destinationIP.value_or("");
+  const Network network = networkOf(address);
+  PLMAlert sheet{.title = PLMText::verbatim(address),
+                 .message = PLMText::verbatim(network.line),
+                 .style = PLMUIAlertControllerStyle::ActionSheet};
+  if (network.number >= 0)
+    sheet.actions.push_back(
+        {"PELLUMO_0765", PLMUIAlertActionStyle::Default, false, [n = network.number] { copy(std::to_string(n)); }});
+  sheet.actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  sheet.present(*this);
+}
+
+void PLMRequestDetailViewController::filterEvaluationInfoMarkClicked() {
+  const PLMRequestInfo& r = *record_;
+  const std::string evaluated = r.filterEvaluatedAddress.value_or("");
+  const std::string first =
+      plm_fillObjects(PLMText(r.filterTriggeredDNS ? "PELLUMO_0763" : "PELLUMO_0767").resolved(), {evaluated});
+  const PLMMMDB& db = PLMMMDB::sharedDB();
+  auto code = db.lookupString(evaluated);
+  std::string place = kNA;
+  if (code && !code->empty()) {
+    place = *code;
+    if (auto name = db.countryNameFromIPString(evaluated)) place += " - " + *name;
+  }
+  const Network network = networkOf(evaluated);
+  PLMAlert sheet{.title = PLMText::verbatim(r.filterTriggeredDNS ? r.targetAddress.value_or("") : ""),
+                 .message = PLMText::verbatim(first + "\n\n" + place + "\n\n" + network.line),
+                 .style = PLMUIAlertControllerStyle::ActionSheet};
+  sheet.actions.push_back({"PELLUMO_0750", PLMUIAlertActionStyle::Default, false, [evaluated] { copy(evaluated); }});
+  sheet.actions.push_back({"PELLUMO_0769", PLMUIAlertActionStyle::Default, false,
+                           [c = code && !code->empty() ? *code : std::string(kNA)] { copy(c); }});
+  if (network.number >= 0)
+    sheet.actions.push_back(
+        {"PELLUMO_0765", PLMUIAlertActionStyle::Default, false, [n = network.number] { copy(std::to_string(n)); }});
+  sheet.actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  sheet.present(*this);
+}
+
+std::string PLMRequestDetailViewController::filterTarget() const {
+  const PLMRequestInfo& r = *record_;
+  if (r.targetAddress && !PLMIPHelper::isIPv4Address(*r.targetAddress) && !PLMIPHelper::isIPv6Address(*r.targetAddress))
+    return *r.targetAddress;
+  if (r.host) return *r.host;
+  return r.targetAddress.value_or("");
+}
+
+void PLMRequestDetailViewController::moreButtonClicked() {
+  using Editor = PLMRequestDetailOpeners::FilterEditor;
+  auto editor = [](const Editor& request) {
+    auto& openers = PLMRequestDetailOpeners::shared();
+    return openers.filterEditor ? openers.filterEditor(request) : nullptr;
+  };
+  if (content_.addsFilter) {
+    open(editor({.kind = Editor::Kind::New}));
+    return;
+  }
+  PLMAlert sheet{.style = PLMUIAlertControllerStyle::ActionSheet,
+                 .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}};
+  std::optional<PLMFilterLookup::Filter> matched;
+  if (record_->filter && !record_->filter->empty()) matched = PLMFilterLookup::matchedFilter(*record_->filter);
+  if (matched) {
+    sheet.actions.push_back(
+        {matched->fromRemoteResource ? "PELLUMO_0301" : "PELLUMO_0299", PLMUIAlertActionStyle::Default, false,
+         [this, editor, m = *matched] {
+           open(editor({.kind = Editor::Kind::Edit, .text = m.line, .editable = !m.fromRemoteResource}));
+         }});
+  }
+  sheet.actions.push_back(
+      {"PELLUMO_0300", PLMUIAlertActionStyle::Default, false,
+       [this, editor, target = filterTarget()] { open(editor({.kind = Editor::Kind::Target, .text = target})); }});
+  sheet.present(*this);
+}
+
+void PLMRequestDetailViewController::linkButtonClicked() {
+  auto& openers = PLMRequestDetailOpeners::shared();
+  if (openers.resourceList) open(openers.resourceList(1, 0));
+}
+
+void PLMRequestDetailViewController::hostnameButtonClicked() {
+  auto& openers = PLMRequestDetailOpeners::shared();
+  if (openers.hostnameSearch) open(openers.hostnameSearch());
+}

@@ -1,0 +1,91 @@
+#pragma once
+// One recorded connection of the request log, opened from a request row: its target,
+// outbound address, timings, filter, policy route, traffic, status and first request
+// URL (TCP), or five of these (UDP), under a title row with the index, the birth date
+// and the marks. A row's text is copied from its menu; the accessories explain the
+// pre-connect addresses, the filter's remote resource, and the country and network of
+// an address; the reused-connection row opens the earlier connection's detail.
+//
+// The screens this one opens that other families own (the captured exchange, the
+// filter editor, the remote resource lists, the host-name search) are made through
+// PLMRequestDetailOpeners, which those screens fill; an empty opener opens nothing.
+//
+// Contract: main thread only. The record is shown as handed over and never reloaded.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/screens/viewers/PLMRequestDetailContent.h"
+
+class PLMRequestInfo;
+class PLMRequestDetailView;
+
+struct PLMRequestDetailOpeners {
+  // The captured exchange of the request URL row.
+  struct HTTPRecord {
+    std::optional<std::string> sessionDirectory;  // none: no capture for the row
+    std::string absoluteURL;
+    std::optional<std::string> modifiedURL, rewrite;
+    std::optional<std::string> forwardEngineIdentifier, backwardEngineIdentifier, fetchEngineIdentifier;
+  };
+  // The filter editor: a new filter, a configured filter's line (editable or not), or
+  // a new filter for a target.
+  struct FilterEditor {
+    enum class Kind : uint8_t { New, Edit, Target } kind = Kind::New;
+    std::string text;
+    bool editable = true;
+    bool operator==(const FilterEditor&) const = default;
+  };
+  std::function<PLMUIViewControllerPtr(const HTTPRecord&)> httpRecord;
+  std::function<PLMUIViewControllerPtr(const FilterEditor&)> filterEditor;
+  // The remote resources of a kind (1 filters, 2 rewrites), showing a row.
+  std::function<PLMUIViewControllerPtr(int kind, int64_t row)> resourceList;
+  std::function<PLMUIViewControllerPtr()> hostnameSearch;
+
+  static PLMRequestDetailOpeners& shared();
+};
+
+class PLMRequestDetailViewController : public PLMListSheetViewController {
+ public:
+  // The TCP record of a connection index, or nullptr.
+  using RecordOfIndex = std::function<std::shared_ptr<PLMRequestInfo>(int64_t)>;
+  // `recordOfIndex` defaults to the request log's current database.
+  PLMRequestDetailViewController(std::shared_ptr<PLMRequestInfo> record, bool stillAlive,
+                                 RecordOfIndex recordOfIndex = {});
+  std::string className() const override { return "PLMRequestDetailViewController"; }
+
+  const std::shared_ptr<PLMRequestInfo>& requestInfo() const { return record_; }
+  bool isConnectionAlive() const { return alive_; }
+  const PLMRequestDetailContent& content() const { return content_; }
+  PLMRequestDetailView& detailView() const;
+
+  // ---- what the user touches
+  void moreButtonClicked();
+  void linkButtonClicked();
+  void hostnameButtonClicked();
+  void infoMarkClicked();
+  void filterResourceInfoMarkClicked();
+  void policyDestinationIPInfoMarkClicked();
+  void filterEvaluationInfoMarkClicked();
+  void openHTTPRecord();
+  void openOriginalConnection();
+  // The target a new filter gets: the target when it is a name, else the host, else
+  // the target.
+  std::string filterTarget() const;
+
+ protected:
+  std::shared_ptr<PLMTableViewContainerView> makeContainerView() override;
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void open(const PLMUIViewControllerPtr& controller);
+  PLMListRow rowOf(const PLMRequestDetailLine& line);
+
+  std::shared_ptr<PLMRequestInfo> record_;
+  bool alive_;
+  RecordOfIndex recordOfIndex_;
+  PLMRequestDetailContent content_;
+};

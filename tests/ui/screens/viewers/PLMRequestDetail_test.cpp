@@ -1,0 +1,482 @@
+// The request detail headless: what each section shows of a record, and what the
+// rows and buttons open.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/viewers/PLMRequestDetailContent.h"
+#include "ui/screens/viewers/PLMRequestDetailTableViewCell.h"
+#include "ui/screens/viewers/PLMRequestDetailView.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+
+namespace plm::test {
+namespace request_detail {
+
+using Content = PLMRequestDetailContent;
+using Line = PLMRequestDetailLine;
+
+std::string text(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+std::shared_ptr<PLMRequestInfo> tcpRecord() {
+  auto r = PLMRequestInfo::initWithType(1);
+  r->index = r->originalIndex = 7;
+  r->targetAddress = "93.184.216.34";
+  r->targetPort = 443;
+  r->host = "example.com";
+  r->setBirthDate("12:00:00");
+  r->relayAddress = "93.184.216.34";
+  r->relayPort = 443;
+  r->handshake = 0.0423;
+  r->policyRoute = std::vector<std::string>{"Proxy", "direct"};
+  r->filter = "host-suffix, example.com, Proxy";
+  r->filterEvaluationDuration = 3;
+  r->sentBytes = 512;
+  r->receivedBytes = 1536;
+  r->destroyDate = "12:00:05";
+  r->closeReason = "closed by peer";
+  return r;
+}
+
+std::shared_ptr<PLMRequestInfo> udpRecord() {
+  auto r = PLMRequestInfo::initWithType(2);
+  r->index = 3;
+  r->targetAddress = "8.8.8.8";
+  r->targetPort = 53;
+  r->policyRoute = std::vector<std::string>{"direct"};
+  r->relayAddress = "8.8.8.8";
+  r->relayPort = 53;
+  r->sentBytes = -1;
+  r->receivedBytes = 100;
+  return r;
+}
+
+const PLMRequestDetailSection& section(const Content& c, const char* key) {
+  for (const auto& s : c.sections)
+    if (s.header.starts_with(text(key))) return s;
+  static const PLMRequestDetailSection none;
+  ADD_FAILURE() << "no section " << key;
+  return none;
+}
+
+std::vector<std::string> texts(const PLMRequestDetailSection& s) {
+  std::vector<std::string> out;
+  for (const auto& l : s.lines) out.push_back(l.text);
+  return out;
+}
+
+// Each case changes the record and checks what its detail shows.
+TEST(RequestDetailContent, ComposesEachSectionFromTheRecord) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<PLMRequestInfo>()> record;
+    std::function<void(const Content&)> check;
+    bool alive = false;
+  };
+  const Case cases[] = {
+      {"TCP without URLs has seven sections, with URLs eight and one URL row", tcpRecord,
+       [](const Content& c) {
+         ASSERT_EQ(c.sections.size(), 7u);
+         auto r = tcpRecord();
+         r->absoluteURLs = {"https://example.com/a", "https://example.com/b"};
+         r->requestMethods = {"GET"};
+         const Content with = Content::of(*r, false);
+         ASSERT_EQ(with.sections.size(), 8u);
+         const auto& request = with.sections[7];
+         EXPECT_EQ(request.header, text("PELLUMO_0013") + " & GET");
+         ASSERT_EQ(request.lines.size(), 1u);
+         EXPECT_EQ(request.lines[0].text, "https://example.com/a");
+         EXPECT_EQ(request.lines[0].opens, Line::Opens::kHTTPRecord);
+         EXPECT_FALSE(request.lines[0].copyable);
+       }},
+      {"UDP has five sections and no title marks or host-name button", udpRecord,
+       [](const Content& c) {
+         EXPECT_EQ(c.sections.size(), 5u);
+         EXPECT_EQ(c.index, "\u21AA\uFE0E 3");
+         EXPECT_FALSE(c.hostnameButton);
+         EXPECT_EQ(texts(section(c, "PELLUMO_0009")), std::vector<std::string>{"8.8.8.8:53"});
+       }},
+      {"a record of another type has no sections", [] { return PLMRequestInfo::initWithType(0); },
+       [](const Content& c) { EXPECT_TRUE(c.sections.empty()); }},
+      {"an IPv6 relay bound to an address",
+       [] {
+         auto r = tcpRecord();
+         r->relayAddress = "2001:db8::1";
+         r->boundAddress = "10.0.0.2";
+         r->boundInterface = "eth0";
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0681");
+         EXPECT_EQ(texts(s), std::vector<std::string>{"10.0.0.2 - [2001:db8::1]:443"});
+         EXPECT_EQ(s.header, text("PELLUMO_0681") + " & " + plm_fillObjects(text("PELLUMO_0839"), {"eth0"}));
+       }},
+      {"several addresses tried without a connect: no relay, no destination row, no timing",
+       [] {
+         auto r = tcpRecord();
+         r->handshake = 0;
+         r->preConnectAddresses = "192.0.2.1 192.0.2.2";
+         r->boundAddress = "2001:db8::2";
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0681");
+         EXPECT_EQ(texts(s), (std::vector<std::string>{"[2001:db8::2] - N/A", "192.0.2.1, 192.0.2.2"}));
+         EXPECT_EQ(s.lines[1].mark, Line::Mark::kPreConnect);
+         EXPECT_FALSE(c.destinationIP);
+         EXPECT_EQ(texts(section(c, "PELLUMO_0010")), std::vector<std::string>{"N/A"});
+       }},
+      {"a reused connection shows TCP 0ms and opens the earlier one",
+       [] {
+         auto r = tcpRecord();
+         r->index = 9;
+         r->fastOpenSuccess = true;
+         return r;
+       },
+       [](const Content& c) {
+         EXPECT_EQ(c.index, "7 \u21AC 9");
+         const Line& timing = section(c, "PELLUMO_0010").lines[0];
+         EXPECT_EQ(timing.text, "TCP 0ms");
+         EXPECT_EQ(timing.detail, plm_fillObjects(text("PELLUMO_0762"), {"7"}));
+         EXPECT_EQ(timing.opens, Line::Opens::kOriginalConnection);
+         EXPECT_FALSE(timing.fastOpenMark);
+         EXPECT_FALSE(timing.copyable);
+       }},
+      {"timings: handshake, TLS and the first reply",
+       [] {
+         auto r = tcpRecord();
+         r->fastOpenSuccess = true;
+         r->TLSInfo = "TLSv1.3";
+         r->httpHandshake = 0.1209;
+         r->payloadReadDate = "12:00:01.120";
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0010");
+         EXPECT_EQ(texts(s), (std::vector<std::string>{"TCP 42ms", "TLSv1.3", "HTTP 120ms"}));
+         EXPECT_TRUE(s.lines[0].fastOpenMark);
+       }},
+      {"a filter decided at once with a DNS lookup, from a resource",
+       [] {
+         auto r = tcpRecord();
+         r->filterEvaluationDuration = 0;
+         r->filterEvaluatedAddress = "93.184.216.34";
+         r->filterTriggeredDNS = true;
+         r->filterResourceTag = "ads";
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0011");
+         EXPECT_EQ(texts(s), (std::vector<std::string>{text("PELLUMO_0760") + " < 1ms",
+                                                       "HOST-SUFFIX, EXAMPLE.COM, PROXY", "ads"}));
+         EXPECT_EQ(s.lines[0].mark, Line::Mark::kFilterEvaluation);
+         EXPECT_EQ(s.lines[0].detail, text("PELLUMO_0761"));
+         EXPECT_EQ(s.lines[2].mark, Line::Mark::kFilterResource);
+       }},
+      {"no filter",
+       [] {
+         auto r = tcpRecord();
+         r->filter.reset();
+         return r;
+       },
+       [](const Content& c) {
+         EXPECT_EQ(texts(section(c, "PELLUMO_0011")), (std::vector<std::string>{text("PELLUMO_0760"), "N/A"}));
+       }},
+      {"the route, its server domain and the destination, coloured by the final policy",
+       [] {
+         auto r = tcpRecord();
+         r->policyRoute = std::vector<std::string>{"Auto", "server-a"};
+         r->relayServerDomain = "proxy.example.net";
+         r->relayAddress = "198.51.100.7";
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0012");
+         EXPECT_EQ(texts(s), (std::vector<std::string>{"AUTO", "SERVER-A", "PROXY.EXAMPLE.NET", "198.51.100.7"}));
+         EXPECT_EQ(s.lines[0].tint, Line::Tint::kNone);
+         EXPECT_EQ(s.lines[1].tint, Line::Tint::kServer);
+         EXPECT_EQ(s.lines[3].tint, Line::Tint::kServer);
+         EXPECT_EQ(s.lines[3].mark, Line::Mark::kDestination);
+       }},
+      {"a refused route has no destination row",
+       [] {
+         auto r = tcpRecord();
+         r->policyRoute = std::vector<std::string>{"Reject"};
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0012");
+         EXPECT_EQ(texts(s), std::vector<std::string>{"REJECT"});
+         EXPECT_EQ(s.lines[0].tint, Line::Tint::kReject);
+       }},
+      {"an empty route reads N/A",
+       [] {
+         auto r = tcpRecord();
+         r->policyRoute.reset();
+         return r;
+       },
+       [](const Content& c) { EXPECT_EQ(texts(section(c, "PELLUMO_0012")), std::vector<std::string>{"N/A"}); }},
+      {"a UDP port refused reads REJECT on every route row",
+       [] {
+         auto r = udpRecord();
+         r->closeReason = "port_drop";
+         return r;
+       },
+       [](const Content& c) {
+         EXPECT_EQ(texts(section(c, "PELLUMO_0012")), (std::vector<std::string>{"REJECT", "REJECT"}));
+       }},
+      {"UDP over TCP keeps its relay text and only the route names",
+       [] {
+         auto r = udpRecord();
+         r->relayAddress = PLMRequestInfoRemoteUDPOverTCP;
+         return r;
+       },
+       [](const Content& c) {
+         EXPECT_EQ(texts(section(c, "PELLUMO_0009")), std::vector<std::string>{"UDP over TCP"});
+         const auto& s = section(c, "PELLUMO_0012");
+         EXPECT_EQ(texts(s), std::vector<std::string>{"DIRECT"});
+         EXPECT_EQ(s.lines[0].tint, Line::Tint::kDirect);
+       }},
+      {"traffic of UDP: one count not taken yet", udpRecord,
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0837");
+         EXPECT_EQ(s.lines[0].detail, "N/A");
+         EXPECT_EQ(s.lines[1].detail, "100Bytes");
+       }},
+      {"status: closed with its reason, open, or closed without one", tcpRecord,
+       [](const Content& c) {
+         EXPECT_EQ(texts(section(c, "PELLUMO_0014")), std::vector<std::string>{"closed by peer"});
+         EXPECT_EQ(texts(section(Content::of(*tcpRecord(), true), "PELLUMO_0014")),
+                   std::vector<std::string>{text("PELLUMO_0016")});
+         auto r = tcpRecord();
+         r->closeReason.reset();
+         EXPECT_EQ(texts(section(Content::of(*r, false), "PELLUMO_0014")),
+                   std::vector<std::string>{text("PELLUMO_0015")});
+       }},
+      {"target, host and inspection rows; marks after the date",
+       [] {
+         auto r = tcpRecord();
+         r->mitmEnabled = true;
+         r->mitmPattern = "*.example.com";
+         r->mitmErrorCode = 2;
+         r->rewriteExpressions = {"^http://a http://b 302"};
+         r->applicationType = 3;
+         return r;
+       },
+       [](const Content& c) {
+         const auto& s = section(c, "PELLUMO_0008");
+         EXPECT_EQ(texts(s), (std::vector<std::string>{"93.184.216.34:443", "example.com", "*.example.com"}));
+         EXPECT_EQ(s.lines[2].tint, Line::Tint::kReject);
+         // Closed by the checker before any reply.
+         EXPECT_EQ(c.features, (std::vector<std::string>{"failed-mitm-mark", "rewrite-mark", "failed-checker-client"}));
+         EXPECT_FALSE(c.addsFilter);
+       }},
+      {"addresses only: the more button adds a filter",
+       [] {
+         auto r = tcpRecord();
+         r->host.reset();
+         r->targetAddress = "1.2.3.4";
+         return r;
+       },
+       [](const Content& c) { EXPECT_TRUE(c.addsFilter); }},
+      {"an IPv6 target names no domain but still gets the sheet",
+       [] {
+         auto r = tcpRecord();
+         r->host.reset();
+         r->targetAddress = "2001:db8::5";
+         return r;
+       },
+       [](const Content& c) { EXPECT_FALSE(c.addsFilter); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto record = test.record();
+    test.check(Content::of(*record, test.alive));
+  }
+}
+
+TEST(RequestDetailContent, ByteCountsOfTheTrafficRows) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {-1, "N/A"},         {0, "0Bytes"},    {1023, "1023Bytes"},    {1024, "1KB"},
+      {1048575, "1023KB"}, {1048576, "1MB"}, {1073741823, "1023MB"}, {1073741824, "1.00GB"},
+  };
+  for (const auto& [count, expected] : cases) EXPECT_EQ(Content::byteText(count), expected) << count;
+}
+
+class RequestDetailTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    PLMRequestDetailOpeners::shared() = {};
+    PLMRequestDetailOpeners::shared().filterEditor = [this](const PLMRequestDetailOpeners::FilterEditor& e) {
+      editors_.push_back(e);
+      return std::make_shared<PLMUIViewController>();
+    };
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+  }
+  void TearDown() override {
+    PLMRequestDetailOpeners::shared() = {};
+    UIHubTest::TearDown();
+  }
+  std::shared_ptr<PLMRequestDetailViewController> show(std::shared_ptr<PLMRequestInfo> record,
+                                                       PLMRequestDetailViewController::RecordOfIndex of = {}) {
+    auto detail = std::make_shared<PLMRequestDetailViewController>(std::move(record), false, std::move(of));
+    ui_->present(detail);
+    ui_->advance(1);
+    return detail;
+  }
+  std::vector<std::string> alertActions() {
+    std::vector<std::string> titles;
+    if (auto* a = ui_->alert())
+      for (const auto& action : a->actions()) titles.push_back(action->title());
+    return titles;
+  }
+  std::vector<PLMRequestDetailOpeners::FilterEditor> editors_;
+};
+
+// Only addresses: the editor of a new filter opens at once. A name: a sheet offers a new
+// filter for the target, and the edit of a configured filter the record matched.
+TEST_F(RequestDetailTest, MoreButtonOpensTheFilterEditorOrItsSheet) {
+  using Editor = PLMRequestDetailOpeners::FilterEditor;
+  useConfiguration(
+      "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+      "[filter_local]\nhost-suffix, example.com, direct\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+  auto bare = tcpRecord();
+  bare->targetAddress = "1.2.3.4";
+  bare->host.reset();
+  auto detail = show(bare);
+  detail->moreButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(ui_->alert(), nullptr);
+  ASSERT_EQ(editors_.size(), 1u);
+  EXPECT_EQ(editors_[0], Editor{.kind = Editor::Kind::New});
+  detail->dismissViewControllerAnimated(false);
+  detail->dismissButtonClicked();
+  ui_->advance(1);
+
+  struct MoreCase {
+    const char* name;
+    std::optional<std::string> filter;
+    std::vector<std::string> actions;
+  };
+  const MoreCase cases[] = {
+      {"a matched local filter",
+       "host-suffix, example.com, direct",
+       {text("ACTION_CANCEL"), text("PELLUMO_0299"), text("PELLUMO_0300")}},
+      {"a filter line the configuration does not hold",
+       "host-suffix, example.com, Proxy",
+       {text("ACTION_CANCEL"), text("PELLUMO_0300")}},
+      {"no filter", std::nullopt, {text("ACTION_CANCEL"), text("PELLUMO_0300")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editors_.clear();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto named = tcpRecord();
+    named->targetAddress = "1.2.3.4";
+    named->host = "a.com";
+    named->filter = c.filter;
+    auto screen = show(named);
+    screen->moreButtonClicked();
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    EXPECT_EQ(alertActions(), c.actions);
+    ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0300")));
+    ui_->advance(1);
+    ASSERT_EQ(editors_.size(), 1u);
+    EXPECT_EQ(editors_[0], (Editor{.kind = Editor::Kind::Target, .text = "a.com"}));
+  }
+  // The edit opens the configured filter, editable.
+  editors_.clear();
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto named = tcpRecord();
+  named->filter = "host-suffix, example.com, direct";
+  show(named)->moreButtonClicked();
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0299")));
+  ui_->advance(1);
+  ASSERT_EQ(editors_.size(), 1u);
+  EXPECT_EQ(editors_[0].kind, Editor::Kind::Edit);
+  EXPECT_TRUE(editors_[0].editable);
+  EXPECT_NE(editors_[0].text.find("example.com"), std::string::npos);
+}
+
+// The reused-connection row opens the earlier connection's detail (still open when it has
+// no end); a copy menu copies a row's text; the pre-connect mark explains itself.
+TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
+  auto reused = tcpRecord();
+  reused->index = 9;
+  reused->originalIndex = 4;
+  reused->preConnectAddresses = "192.0.2.1 192.0.2.2";
+  std::vector<int64_t> asked;
+  auto detail = show(reused, [&](int64_t id) {
+    asked.push_back(id);
+    auto earlier = tcpRecord();
+    earlier->index = earlier->originalIndex = id;
+    earlier->destroyDate.reset();
+    return earlier;
+  });
+  EXPECT_EQ(detail->detailView().indexLabel()->text(), "4 \u21AC 9");
+  ASSERT_TRUE(ui_->tapText("TCP 0ms"));
+  ui_->advance(1);
+  EXPECT_EQ(asked, std::vector<int64_t>{4});
+  auto* opened = dynamic_cast<PLMRequestDetailViewController*>(detail->presentedViewController().get());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->requestInfo()->index, 4);
+  EXPECT_TRUE(opened->isConnectionAlive());
+  opened->dismissButtonClicked();
+  ui_->advance(1);
+
+  // A row without an action neither opens nor highlights.
+  const PLMListRow* target = detail->rowAt({0, 0});
+  ASSERT_NE(target, nullptr);
+  EXPECT_FALSE(target->acts());
+  ASSERT_EQ(target->menu.size(), 1u);
+  target->menu[0].handler();
+  EXPECT_EQ(PLMUIPasteboard::general().string(), "93.184.216.34:443");
+  EXPECT_TRUE(detail->rowAt({2, 0})->menu.empty());
+
+  const PLMListRow* addresses = detail->rowAt({1, 1});
+  ASSERT_NE(addresses, nullptr);
+  ASSERT_TRUE(addresses->onButton);
+  addresses->onButton();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0456"));
+  EXPECT_EQ(alertActions(), std::vector<std::string>{text("ACTION_OK")});
+}
+
+// An address the network database does not hold: "N/A - N/A" and no copy of a number.
+TEST_F(RequestDetailTest, AddressSheetsWithoutNetworkData) {
+  auto r = tcpRecord();
+  r->filterEvaluatedAddress = "192.0.2.9";
+  auto detail = show(r);
+  detail->policyDestinationIPInfoMarkClicked();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), "93.184.216.34");
+  EXPECT_EQ(ui_->alert()->message(), "N/A - N/A");
+  EXPECT_EQ(alertActions(), std::vector<std::string>{text("ACTION_CANCEL")});
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_CANCEL")));
+  ui_->advance(1);
+  detail->filterEvaluationInfoMarkClicked();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), "");
+  EXPECT_EQ(ui_->alert()->message(), plm_fillObjects(text("PELLUMO_0767"), {"192.0.2.9"}) + "\n\nN/A\n\nN/A - N/A");
+  EXPECT_EQ(alertActions(),
+            (std::vector<std::string>{text("PELLUMO_0750"), text("PELLUMO_0769"), text("ACTION_CANCEL")}));
+  ASSERT_TRUE(ui_->answerAlert(text("PELLUMO_0769")));
+  ui_->advance(1);
+  EXPECT_EQ(PLMUIPasteboard::general().string(), "N/A");
+}
+
+}  // namespace request_detail
+}  // namespace plm::test
