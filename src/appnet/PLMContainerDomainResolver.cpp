@@ -283,11 +283,13 @@ void PLMContainerDomainResolver::getDNSCacheFromDatabaseFileName(const std::stri
     auto self = weak.lock();
     if (!self) return;
     std::vector<PLMDNSCacheRecord> v4, v6;
-    // The name comes from the engine's reply: it may only name a file of the folder.
+    // The name comes from the engine's reply: only a bare file name of the folder, never
+    // a path into one of its subfolders or out of it.
     const std::string directory = self->env_.cacheDirectory ? self->env_.cacheDirectory() : std::string();
-    if (auto path = PLMFiles::safeChildPath(directory, name)) {
-      v4 = PLMDNSCacheDatabase::readValidRecords(*path, PLMDNSFamily::IPv4);
-      v6 = PLMDNSCacheDatabase::readValidRecords(*path, PLMDNSFamily::IPv6);
+    if (!directory.empty() && PLMFiles::isSafeFileName(name)) {
+      const std::string path = PLMFiles::joinPath(directory, name);
+      v4 = PLMDNSCacheDatabase::readValidRecords(path, PLMDNSFamily::IPv4);
+      v6 = PLMDNSCacheDatabase::readValidRecords(path, PLMDNSFamily::IPv6);
     }
     completion(std::move(v4), std::move(v6));
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
 #include "interception/PLMCertificateManager.h"
 #include "platform/PLMFiles.h"

@@ -386,8 +386,13 @@ TEST_F(ContainerDomainResolverTest, TheEnginesCacheFileIsReadForItsValidRows) {
             (PLMValue(PLMValue::Array{"kept.test", "192.0.2.1 192.0.2.2", "192.0.2.53", 700.5, int64_t(300), 0.25})));
   ASSERT_EQ(v6.size(), 1u);
   EXPECT_EQ(v6[0].answerServer, "");
-  // Names of no file, or outside the folder, read nothing and leave nothing behind.
-  for (const std::string& name : std::vector<std::string>{"missing.db", "../escape.db", "/etc/passwd"}) {
+  // Names of no file, outside the folder or inside a subfolder read nothing and leave
+  // nothing behind.
+  std::filesystem::create_directories(network_.cacheDirectory + "/sub");
+  std::filesystem::copy_file(network_.cacheDirectory + "/" + database->databaseCacheName(),
+                             network_.cacheDirectory + "/sub/copy.db");
+  for (const std::string& name :
+       std::vector<std::string>{"missing.db", "../escape.db", "/etc/passwd", "sub/copy.db", "", "."}) {
     auto [none4, none6] = read(name);
     EXPECT_TRUE(none4.empty() && none6.empty()) << name;
   }

@@ -13,7 +13,6 @@
 #include "platform/PLMStrings.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMToolBar.h"
-#include "ui/panels/PLMDNSRowContent.h"
 #include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMRequestContentViewController.h"
@@ -24,6 +23,7 @@
 #include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/panels/PLMDNSRowContent.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {

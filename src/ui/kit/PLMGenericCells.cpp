@@ -21,17 +21,6 @@ std::shared_ptr<PLMUILabel> makeLabel(PLMUIView& parent, const PLMUIFontPtr& fon
   return l;
 }
 
-// In an inset-grouped table a row takes the secondary grouped background.
-void adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSuperview) {
-  for (PLMUIView* v = newSuperview; v; v = v->superview()) {
-    if (auto* table = dynamic_cast<PLMUITableView*>(v)) {
-      if (table->style() == PLMUITableViewStyle::InsetGrouped)
-        cell.setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 PLMCellHairlines plm_makeCellHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLeft, double indent) {
@@ -118,7 +107,7 @@ PLMCheckMarkTableViewCell::PLMCheckMarkTableViewCell(PLMUITableViewCellStyle sty
 }
 
 void PLMCheckMarkTableViewCell::willMoveToSuperview(PLMUIView* newSuperview) {
-  adoptInsetGroupedBackground(*this, newSuperview);
+  plm_adoptInsetGroupedBackground(*this, newSuperview);
 }
 
 // ---- right detail
@@ -191,7 +180,7 @@ void PLMRightDetailCell::setHighlighted(bool highlighted, bool animated) {
 }
 
 void PLMRightDetailCell::willMoveToSuperview(PLMUIView* newSuperview) {
-  adoptInsetGroupedBackground(*this, newSuperview);
+  plm_adoptInsetGroupedBackground(*this, newSuperview);
 }
 
 // ---- image
@@ -276,4 +265,14 @@ void PLMTableViewSubtitleCell::setSelected(bool selected, bool animated) {
 void PLMTableViewSubtitleCell::longPressGestureRecognizerPressed(PLMUIGestureRecognizer& recognizer) {
   if (recognizer.state() == PLMUIGestureRecognizerState::Began)
     PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+}
+
+void plm_adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSuperview) {
+  for (PLMUIView* v = newSuperview; v; v = v->superview()) {
+    if (auto* table = dynamic_cast<PLMUITableView*>(v)) {
+      if (table->style() == PLMUITableViewStyle::InsetGrouped)
+        cell.setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
+      return;
+    }
+  }
 }

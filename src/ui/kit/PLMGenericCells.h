@@ -30,6 +30,9 @@ struct PLMCellHairlines {
 // hides the ones it starts without); the indented one starts `indent` points right of
 // `separatorLeft` (none: the background's left edge).
 PLMCellHairlines plm_makeCellHairlines(PLMUITableViewCell& cell, PLMUIView* separatorLeft, double indent);
+// A cell about to join a view: under an inset-grouped table it takes the secondary
+// grouped background; elsewhere it keeps its own.
+void plm_adoptInsetGroupedBackground(PLMUITableViewCell& cell, PLMUIView* newSuperview);
 
 class PLMCheckMarkTableViewCell : public PLMUITableViewCell {
  public:

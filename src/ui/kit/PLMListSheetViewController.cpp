@@ -471,6 +471,7 @@ void PLMListSheetViewController::searchBarTextDidChange(PLMUISearchBar&, const s
 }
 
 void PLMListSheetViewController::searchBarSearchButtonClicked(PLMUISearchBar& bar) {
+  searchButtonClicked(bar.text());
   bar.searchTextField()->resignFirstResponder();
 }
 

@@ -148,6 +148,8 @@ class PLMListSheetViewController : public PLMLeftToRightTransitioningController,
   // The sheet's view: the kit's container by default, a screen's own of that shape.
   virtual std::shared_ptr<PLMTableViewContainerView> makeContainerView();
   virtual void searchTextDidChange(const std::string& text) {}
+  // The keyboard's search button, with the field's text; the field then ends editing.
+  virtual void searchButtonClicked(const std::string& text) {}
   bool refusesDragDismiss() const override;
   void interactiveDismissalWillBegin() override;
 

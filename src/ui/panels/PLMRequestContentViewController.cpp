@@ -19,7 +19,10 @@
 #include "ui/panels/PLMRequestListViewCell.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
+#include "ui/viewers/PLMRequestSearchViewController.h"
 
 namespace {
 
@@ -463,6 +466,22 @@ void PLMRequestContentViewController::runToolbarAction(const std::string& name) 
   lastToolbarAction = name;
   if (name == "interfaces") {
     presentFromParent(std::make_shared<PLMInterfaceContentViewController>(PLMLanguageManager::text("PELLUMO_0018")));
+    return;
+  }
+  if (name == "search") {
+    presentFromParent(std::make_shared<PLMRequestSearchViewController>(recordsForSearch(), tcpVisible_, statistics_));
+    return;
+  }
+  if (name == "dns") {
+    auto rows = statistics_
+                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
+                    : PLMDNSSearchViewController::Rows{};
+    presentFromParent(std::make_shared<PLMDNSSearchViewController>(
+        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
+    return;
+  }
+  if (name == "reject") {
+    presentFromParent(std::make_shared<PLMRejectInfoViewController>());
     return;
   }
   if (name == "traffic" || name == "speed") {

@@ -40,11 +40,5 @@ void PLMRequestDetailTableViewCell::prepareForReuse() {
 
 void PLMRequestDetailTableViewCell::willMoveToSuperview(PLMUIView* newSuperview) {
   PLMUITableViewCell::willMoveToSuperview(newSuperview);
-  for (PLMUIView* v = newSuperview; v; v = v->superview()) {
-    if (auto* table = dynamic_cast<PLMUITableView*>(v)) {
-      if (table->style() == PLMUITableViewStyle::InsetGrouped)
-        setBackgroundColor(PLMColorPanel::secondaryGroupedBackgroundColor());
-      return;
-    }
-  }
+  plm_adoptInsetGroupedBackground(*this, newSuperview);
 }

@@ -17,7 +17,7 @@
 namespace {
 using Line = PLMRequestDetailLine;
 using W = PLMWireframePanel;
-constexpr const char* kNA = "N/A";
+constexpr const char* kNoValue = "N/A";
 
 PLMUIColorPtr colorOf(Line::Tint tint) {
   using T = Line::Tint;
@@ -73,11 +73,11 @@ PLMListControls fillCell(PLMRequestDetailTableViewCell& cell, const PLMListRow& 
   return controls;
 }
 
-const PLMListCellKind kCell =
+const PLMListCellKind kDetailCell =
     PLMListCellKind::of<PLMRequestDetailTableViewCell>(kPLMRequestDetailTableViewCellReuseIdentifier, &fillCell);
-const PLMListCellKind kURLCell = PLMListCellKind::of<PLMRequestDetailTableViewCell>(
+const PLMListCellKind kDetailURLCell = PLMListCellKind::of<PLMRequestDetailTableViewCell>(
     kPLMRequestDetailTableViewCellRequestURLReuseIdentifier, &fillCell);
-const PLMListHeaderKind kHeader = PLMListHeaderKind::of<PLMRequestDetailHeaderView>(
+const PLMListHeaderKind kDetailHeader = PLMListHeaderKind::of<PLMRequestDetailHeaderView>(
     kPLMRequestDetailHeaderViewReuseIdentifier,
     [](PLMRequestDetailHeaderView& view, const PLMListHeader& header) -> PLMUIButton* {
       view.setHeaderTitle(header.title.resolved());
@@ -97,8 +97,8 @@ Network networkOf(const std::optional<std::string>& address) {
   const PLMMMDB& db = PLMMMDB::sharedDB();
   Network n{.number = db.asnLookupString(address)};
   auto organisation = db.asnInfoFromIPStringInfoRomIPString(address);
-  n.line = (n.number >= 0 ? "AS" + std::to_string(n.number) : std::string(kNA)) + " - " +
-           (organisation && !organisation->empty() ? *organisation : std::string(kNA));
+  n.line = (n.number >= 0 ? "AS" + std::to_string(n.number) : std::string(kNoValue)) + " - " +
+           (organisation && !organisation->empty() ? *organisation : std::string(kNoValue));
   return n;
 }
 
@@ -154,7 +154,7 @@ void PLMRequestDetailViewController::sheetDidLoad() {
 PLMListRow PLMRequestDetailViewController::rowOf(const Line& line) {
   using M = Line::Mark;
   PLMListRow row{
-      .kind = line.font == Line::Font::kURL ? &kURLCell : &kCell,
+      .kind = line.font == Line::Font::kURL ? &kDetailURLCell : &kDetailCell,
       .text = PLMText::verbatim(line.text),
       .detail = PLMText::verbatim(line.detail),
       .accessory = line.mark == M::kDisclosure ? PLMListAccessory::kDisclosure : PLMListAccessory::kNone,
@@ -182,10 +182,10 @@ PLMListRow PLMRequestDetailViewController::rowOf(const Line& line) {
 std::vector<PLMListSection> PLMRequestDetailViewController::sections() {
   std::vector<PLMListSection> sections;
   for (const auto& part : content_.sections) {
-    PLMListSection s{.header = {.kind = &kHeader,
+    PLMListSection s{.header = {.kind = &kDetailHeader,
                                 .title = PLMText::verbatim(part.header),
                                 .height = W::simpleHeaderViewDefaultSectionHeaderHeight()},
-                     .kind = &kCell};
+                     .kind = &kDetailCell};
     for (const auto& line : part.lines) s.rows.push_back(rowOf(line));
     sections.push_back(std::move(s));
   }
@@ -256,7 +256,7 @@ void PLMRequestDetailViewController::filterEvaluationInfoMarkClicked() {
       plm_fillObjects(PLMText(r.filterTriggeredDNS ? "PELLUMO_0763" : "PELLUMO_0767").resolved(), {evaluated});
   const PLMMMDB& db = PLMMMDB::sharedDB();
   auto code = db.lookupString(evaluated);
-  std::string place = kNA;
+  std::string place = kNoValue;
   if (code && !code->empty()) {
     place = *code;
     if (auto name = db.countryNameFromIPString(evaluated)) place += " - " + *name;
@@ -267,7 +267,7 @@ void PLMRequestDetailViewController::filterEvaluationInfoMarkClicked() {
                  .style = PLMUIAlertControllerStyle::ActionSheet};
   sheet.actions.push_back({"PELLUMO_0750", PLMUIAlertActionStyle::Default, false, [evaluated] { copy(evaluated); }});
   sheet.actions.push_back({"PELLUMO_0769", PLMUIAlertActionStyle::Default, false,
-                           [c = code && !code->empty() ? *code : std::string(kNA)] { copy(c); }});
+                           [c = code && !code->empty() ? *code : std::string(kNoValue)] { copy(c); }});
   if (network.number >= 0)
     sheet.actions.push_back(
         {"PELLUMO_0765", PLMUIAlertActionStyle::Default, false, [n = network.number] { copy(std::to_string(n)); }});

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMDNSRowContent.h"
+#include "ui/screens/panels/PLMDNSRowContent.h"
 
 #include <cstdint>
 

@@ -1,0 +1,103 @@
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+
+#include <algorithm>
+
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDNSCacheFile.h"
+#include "platform/PLMValue.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/panels/PLMDNSRowContent.h"
+#include "ui/screens/panels/PLMDNSTableViewCell.h"
+
+namespace {
+const PLMListCellKind kDNSCell = PLMListCellKind::of<PLMDNSTableViewCell>(
+    kPLMDNSTableViewCellReuseIdentifier, [](PLMDNSTableViewCell& cell, const PLMListRow&, const PLMListPlace& at) {
+      cell.setTopSeparatorHidden(true);
+      cell.setBottomSeparatorHidden(!at.last());
+      cell.setSeparatorHidden(at.last());
+      return PLMListControls{};
+    });
+}  // namespace
+
+PLMDNSSearchViewController::PLMDNSSearchViewController(Rows cache, std::optional<std::string> cacheName)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .titleScrollsToTop = false,
+                                  .endEditingOnScroll = true}),
+      cache_(std::move(cache)),
+      cacheName_(std::move(cacheName)) {}
+
+PLMDNSSearchViewController::Rows PLMDNSSearchViewController::rowsOfSnapshot(const std::optional<Rows>& IPv4,
+                                                                            const std::optional<Rows>& IPv6) {
+  Rows rows;
+  for (const auto* family : {&IPv4, &IPv6})
+    if (*family)
+      for (const auto& row : **family)
+        if (!row.answer.empty()) rows.push_back(row);
+  sortNewestFirst(rows);
+  return rows;
+}
+
+void PLMDNSSearchViewController::sortNewestFirst(Rows& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.stored > b.stored; });
+}
+
+void PLMDNSSearchViewController::sheetDidLoad() {
+  setSheetTitle("PELLUMO_0017");
+  setBarButton(PLMListBarSlot::kRight, "rejected-dns-button", [this] { rejectInfoButtonClicked(); });
+  results_ = cache_;
+  if (!cacheName_ || cacheName_->empty()) return;
+  PLMDNSCacheFile::read(*cacheName_, guarded([this](Rows v4, Rows v6) {
+    Rows rows = std::move(v4);
+    rows.insert(rows.end(), v6.begin(), v6.end());
+    sortNewestFirst(rows);
+    cache_ = std::move(rows);
+    filter();
+  }));
+}
+
+void PLMDNSSearchViewController::searchTextDidChange(const std::string& text) {
+  searchText_ = text;
+  filter();
+}
+
+void PLMDNSSearchViewController::filter() {
+  results_.clear();
+  for (const auto& row : cache_)
+    if (searchText_.empty() || row.domain.find(searchText_) != std::string::npos) results_.push_back(row);
+  reload();
+}
+
+void PLMDNSSearchViewController::rejectInfoButtonClicked() {
+  if (auto bar = container().searchBar()) bar->searchTextField()->resignFirstResponder();
+  presentViewController(std::make_shared<PLMRejectInfoViewController>(), true);
+}
+
+std::vector<PLMListSection> PLMDNSSearchViewController::sections() {
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0017"},
+                         .kind = &kDNSCell};
+  section.count = int64_t(results_.size());
+  const bool narrow = PLMSystemInfo::isSmallDevice();
+  section.row = [this, narrow, now = PLMDate::now()](int64_t i) {
+    const PLMDNSRowContent content = PLMDNSRowContent::make(results_[size_t(i)], now, narrow);
+    return PLMListRow{
+        .text = PLMText::verbatim(content.domain),
+        .onSelect =
+            [this, content] {
+              PLMAlert{.title = PLMText::verbatim(content.domain),
+                       .message = PLMText::verbatim(content.answer),
+                       .style = PLMUIAlertControllerStyle::ActionSheet,
+                       .actions = {{"PELLUMO_0749", PLMUIAlertActionStyle::Default, false,
+                                    [d = content.domain] { PLMUIPasteboard::general().setString(d); }},
+                                   {"PELLUMO_0750", PLMUIAlertActionStyle::Default, false,
+                                    [a = content.answer] { PLMUIPasteboard::general().setString(a); }},
+                                   {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+                  .present(*this);
+            },
+        .configure = [content](PLMUITableViewCell& cell) { static_cast<PLMDNSTableViewCell&>(cell).show(content); }};
+  };
+  return {std::move(section)};
+}

@@ -1,0 +1,184 @@
+#include "ui/viewers/PLMRequestSearchViewController.h"
+
+#include <cmath>
+
+#include "foundation/PLMRequestInfo.h"
+#include "hub/PLMStatisticsStore.h"
+#include "ui/kit/PLMBarEffectView.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMRequestListViewCell.h"
+#include "ui/panels/PLMRequestRowContent.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+
+namespace {
+using W = PLMWireframePanel;
+
+const PLMListCellKind kSearchCell = PLMListCellKind::of<PLMRequestListViewCell>(
+    kPLMRequestListViewCellReuseIdentifier,
+    [](PLMRequestListViewCell& cell, const PLMListRow&, const PLMListPlace& at) {
+      cell.setBottomSeparatorHidden(!at.last());
+      cell.setSeparatorHidden(at.last());
+      return PLMListControls{};
+    });
+
+// The quick filters: the word each sets, TCP ones only after the first three.
+constexpr const char* kQuickFilters[] = {"direct", "reject", "proxy", "checker", "fetch", "mitm"};
+constexpr size_t kUDPQuickFilters = 3;
+}  // namespace
+
+PLMRequestSearchViewController::PLMRequestSearchViewController(std::vector<std::shared_ptr<PLMRequestInfo>> records,
+                                                               bool tcp, std::shared_ptr<PLMStatisticsStore> statistics)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = tcp,
+                                  .searchBar = true,
+                                  .titleScrollsToTop = false,
+                                  .endEditingOnScroll = true}),
+      records_(std::move(records)),
+      results_(records_),
+      tcp_(tcp),
+      statistics_(std::move(statistics)) {
+  for (size_t i = 0; i < (tcp ? std::size(kQuickFilters) : kUDPQuickFilters); i++)
+    quickFilters_.push_back(kQuickFilters[i]);
+}
+
+void PLMRequestSearchViewController::sheetDidLoad() {
+  setSheetTitle(tcp_ ? "PELLUMO_0628" : "PELLUMO_0629");
+  if (tcp_)
+    rewriteButton_ =
+        setBarButton(PLMListBarSlot::kRight, "search-special-off", [this] { searchOptionRewriteButtonClicked(); });
+  PLMUITableView& table = tableView();
+  PLMEdgeInsets inset = table.contentInset();
+  inset.bottom = W::marginBottom() + W::sliderViewHeight();
+  table.setContentInset(inset);
+  buildSliderBar();
+  buildQuickFilters();
+}
+
+void PLMRequestSearchViewController::buildSliderBar() {
+  PLMTableViewContainerView& view = container();
+  sliderBar_ = std::make_shared<PLMBarEffectView>(0);
+  sliderBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  sliderBar_->setEffectCornerRadius(W::sliderViewHeight() * 0.5);
+  view.insertSubviewBelow(sliderBar_, view.searchBarContainerView().get());
+  slider_ = std::make_shared<PLMUISlider>();
+  slider_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  slider_->setMaximumValue(8);
+  slider_->setMinimumTrackTintColor(PLMColorPanel::sliderIndicatorColor());
+  sizeLabel_ = std::make_shared<PLMUILabel>();
+  sizeLabel_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  sizeLabel_->setFont(PLMFontPanel::markFont());
+  sizeLabel_->setTextColor(PLMColorPanel::sliderIndicatorColor());
+  sizeLabel_->setTextAlignment(PLMUITextAlignment::Center);
+  sizeLabel_->setText(PLMRequestSearchFilter::sizeLabelOfPosition(0));
+  PLMUIView& content = *sliderBar_->contentView();
+  content.addSubview(slider_);
+  content.addSubview(sizeLabel_);
+  const double center = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
+                                                                   : W::fixedCircleButtonCenterBottomConstant();
+  PLMUILayoutConstraint::activate({
+      sliderBar_->leftAnchor().constraintEqualTo(view.leftAnchor(), W::sliderBarMarginLeft()),
+      sliderBar_->rightAnchor().constraintEqualTo(
+          view.rightAnchor(), -(W::marginRight() + W::searchBarContainerHeight() + W::marginLeft())),
+      sliderBar_->centerYAnchor().constraintEqualTo(view.bottomAnchor(), -center),
+      sliderBar_->heightAnchor().constraintEqualToConstant(W::sliderViewHeight()),
+      slider_->leftAnchor().constraintEqualTo(content.leftAnchor(), W::sliderViewHeight() * 0.5),
+      slider_->rightAnchor().constraintEqualTo(content.rightAnchor(), -W::sliderViewHeight() * 0.5),
+      slider_->centerYAnchor().constraintEqualTo(content.centerYAnchor(), -4),
+      sizeLabel_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
+      sizeLabel_->bottomAnchor().constraintEqualTo(content.bottomAnchor(), -3),
+  });
+  slider_->addTarget(PLMUIControlEvent::ValueChanged, guarded([this](PLMUIControl&) { sliderChanged(); }));
+}
+
+void PLMRequestSearchViewController::buildQuickFilters() {
+  auto bar = std::make_shared<PLMUIView>(PLMRect{0, 0, view()->bounds().width(), 44});
+  double x = W::marginLeft();
+  for (const auto& word : quickFilters_) {
+    auto button = PLMUIButton::buttonWithType(PLMUIButtonType::System);
+    button->setTitle(word);
+    button->setTitleColor(PLMColorPanel::textButtonColor());
+    button->titleLabel()->setFont(PLMFontPanel::markFont());
+    button->setFrame({x, 8, 64, 28});
+    x += 64;
+    bar->addSubview(button);
+    onTap(*button, [this, word] { quickSearch(word); });
+  }
+  tableView().setTableHeaderView(bar);
+}
+
+const PLMRequestInfo* PLMRequestSearchViewController::liveEntry(int64_t index) const {
+  if (!statistics_) return nullptr;
+  const auto& rows = tcp_ ? statistics_->TCPRequestInfos() : statistics_->UDPRequestInfos();
+  if (!rows) return nullptr;
+  auto it = rows->find(index);
+  return it == rows->end() ? nullptr : it->second.get();
+}
+
+void PLMRequestSearchViewController::searchTextDidChange(const std::string& text) {
+  filter_.query = text;
+  search();
+}
+
+void PLMRequestSearchViewController::search() {
+  results_.clear();
+  for (const auto& r : records_)
+    if (filter_.matches(*r)) results_.push_back(r);
+  reload();
+}
+
+void PLMRequestSearchViewController::quickSearch(const std::string& word) {
+  if (auto bar = container().searchBar()) bar->setText(word);
+  PLMUIApplication::shared().recordHaptic("selection");
+  filter_.query = word;
+  search();
+}
+
+void PLMRequestSearchViewController::searchOptionRewriteButtonClicked() {
+  filter_.rewriteOnly = !filter_.rewriteOnly;
+  if (rewriteButton_) {
+    const char* image = filter_.rewriteOnly ? "search-special-on" : "search-special-off";
+    rewriteButton_->setImage(PLMUIImage::named(image), PLMUIControlState::Normal);
+    rewriteButton_->setImage(PLMUIImage::named(image), PLMUIControlState::Highlighted);
+  }
+  PLMUIApplication::shared().recordHaptic("selection");
+  search();
+}
+
+void PLMRequestSearchViewController::sliderChanged() {
+  // The thumb stops on whole positions; the label follows at once.
+  const double position = std::round(slider_->value());
+  if (position != slider_->value()) slider_->setValue(position);
+  if (const char* label = PLMRequestSearchFilter::sizeLabelOfPosition(position)) sizeLabel_->setText(label);
+  if (slider_->isTracking()) return;
+  filter_.threshold = PLMRequestSearchFilter::thresholdOfPosition(slider_->value());
+  search();
+}
+
+void PLMRequestSearchViewController::openRecord(const std::shared_ptr<PLMRequestInfo>& record) {
+  const PLMRequestInfo* live = liveEntry(record->index);
+  if (live) {
+    if (record->receivedBytes < 0) record->receivedBytes = live->receivedBytes;
+    if (record->sentBytes < 0) record->sentBytes = live->sentBytes;
+  }
+  presentViewController(std::make_shared<PLMRequestDetailViewController>(record, live != nullptr), true);
+}
+
+std::vector<PLMListSection> PLMRequestSearchViewController::sections() {
+  PLMListSection section{
+      .header = {.kind = &PLMListHeaders::headerWithoutImage, .title = tcp_ ? "PELLUMO_0628" : "PELLUMO_0629"},
+      .kind = &kSearchCell};
+  section.count = int64_t(results_.size());
+  section.row = [this](int64_t i) {
+    auto record = results_[size_t(i)];
+    const PLMRequestRowContent content = PLMRequestRowContent::make(record.get(), liveEntry(record->index), tcp_);
+    return PLMListRow{
+        .text = PLMText::verbatim(content.target),
+        .onSelect = [this, record] { openRecord(record); },
+        .configure =
+            [content](PLMUITableViewCell& cell) { static_cast<PLMRequestListViewCell&>(cell).apply(content); }};
+  };
+  return {std::move(section)};
+}

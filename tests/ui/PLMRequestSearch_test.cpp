@@ -1,0 +1,157 @@
+// The request search headless: which records each query, threshold and switch keeps,
+// and the screen's filters, slider and row taps.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/PLMRequestInfo.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+#include "ui/viewers/PLMRequestSearchViewController.h"
+
+namespace request_search {
+
+using Filter = PLMRequestSearchFilter;
+
+std::shared_ptr<PLMRequestInfo> record(int64_t index, std::function<void(PLMRequestInfo&)> change = {}) {
+  auto r = PLMRequestInfo::initWithType(1);
+  r->index = r->originalIndex = index;
+  r->targetAddress = "93.184.216.34";
+  r->targetPort = 443;
+  r->host = "www.example.com";
+  r->filter = "domain-suffix, example.com, Proxy";
+  r->policyRoute = std::vector<std::string>{"Proxy", "server-a"};
+  r->requestMethods = {"get"};
+  r->absoluteURLs = {"https://www.example.com/get"};
+  r->receivedBytes = 100;
+  r->sentBytes = 10;
+  r->setBirthDate("12:00:00");
+  if (change) change(*r);
+  return r;
+}
+
+TEST(RequestSearchFilter, EachTestAndItsCase) {
+  struct Case {
+    const char* name;
+    Filter filter;
+    std::function<void(PLMRequestInfo&)> change;
+    bool passes;
+  };
+  auto sizes = [](int64_t rx, int64_t tx) {
+    return [rx, tx](PLMRequestInfo& r) {
+      r.receivedBytes = rx;
+      r.sentBytes = tx;
+    };
+  };
+  const int64_t oneMB = Filter::thresholdOfPosition(3);
+  const Case cases[] = {
+      {"no query keeps a counted record", {}, {}, true},
+      {"both counts negative fail even at threshold 0", {}, sizes(-1, -1), false},
+      {"received exactly the threshold passes", {.threshold = oneMB}, sizes(1048576, 0), true},
+      {"just under on both sides fails", {.threshold = oneMB}, sizes(1048575, 1048575), false},
+      {"a method matches whole, ignoring case", {.query = "GET"}, {}, true},
+      {"the URL is matched with case", {.query = "/GET"}, {}, false},
+      {"the filter ignores case", {.query = "DOMAIN-SUFFIX"}, {}, true},
+      {"the route ignores case", {.query = "SERVER-A"}, {}, true},
+      {"the host keeps case", {.query = "WWW.EXAMPLE"}, {}, false},
+      {"the target keeps case", {.query = "93.184"}, {}, true},
+      {"spaces are part of the query", {.query = "example .com"}, {}, false},
+      {"mitm finds an inspected connection", {.query = "MITM"}, [](PLMRequestInfo& r) { r.mitmEnabled = true; }, true},
+      {"fetch finds the tunnel's client", {.query = "fetch"}, [](PLMRequestInfo& r) { r.applicationType = 1; }, true},
+      {"checker finds the server checker",
+       {.query = "Checker"},
+       [](PLMRequestInfo& r) { r.applicationType = 3; },
+       true},
+      {"a rewrite expression matches outside rewrite-only mode",
+       {.query = "rewritten"},
+       [](PLMRequestInfo& r) { r.rewriteExpressions = {"https://a rewritten 302"}; },
+       true},
+      {"rewrite-only mode does not search expressions",
+       {.query = "rewritten", .rewriteOnly = true},
+       [](PLMRequestInfo& r) { r.rewriteExpressions = {"https://a rewritten 302"}; },
+       false},
+      {"rewrite-only mode keeps rewritten records",
+       {.rewriteOnly = true},
+       [](PLMRequestInfo& r) {
+         r.rewriteExpressions = {"", "x"};
+       },
+       true},
+      {"rewrite-only mode keeps the backend's records",
+       {.rewriteOnly = true},
+       [](PLMRequestInfo& r) { r.applicationType = 2; },
+       true},
+      {"rewrite-only mode drops the rest", {.rewriteOnly = true}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.filter.matches(*record(1, c.change)), c.passes);
+  }
+}
+
+TEST(RequestSearchFilter, SliderPositions) {
+  const std::tuple<double, int64_t, const char*> cases[] = {
+      {0, 0, "0 B"},          {0.9, 0, "10 KB"}, {3, 1048576, "1 MB"}, {3.6, 1048576, "2 MB"},
+      {8, 10485760, "10 MB"}, {9, 0, nullptr},   {-1, 0, nullptr},
+  };
+  for (const auto& [value, threshold, label] : cases) {
+    EXPECT_EQ(Filter::thresholdOfPosition(value), threshold) << value;
+    const char* shown = Filter::sizeLabelOfPosition(value);
+    EXPECT_EQ(shown ? std::string(shown) : "", label ? std::string(label) : "") << value;
+  }
+}
+
+class RequestSearchTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PLMRequestSearchViewController> show(bool tcp) {
+    ui_.setRoot(std::make_shared<PLMUIViewController>());
+    records_ = {record(3, [](PLMRequestInfo& r) { r.policyRoute = std::vector<std::string>{"direct"}; }),
+                record(2, [](PLMRequestInfo& r) { r.receivedBytes = 2 << 20; }),
+                record(1, [](PLMRequestInfo& r) { r.rewriteExpressions = {"https://a b 302"}; })};
+    auto screen = std::make_shared<PLMRequestSearchViewController>(records_, tcp, nullptr);
+    ui_.present(screen);
+    ui_.advance(1);
+    return screen;
+  }
+  std::vector<int64_t> shown(const PLMRequestSearchViewController& screen) {
+    std::vector<int64_t> out;
+    for (const auto& r : screen.searchResultRequestInfoList()) out.push_back(r->index);
+    return out;
+  }
+  PLMUIHeadless ui_;
+  std::vector<std::shared_ptr<PLMRequestInfo>> records_;
+};
+
+// Opening shows every record in order; the quick filters, the slider and the
+// rewrite switch narrow it; a row opens its detail.
+TEST_F(RequestSearchTest, FiltersNarrowTheSnapshotAndARowOpensItsDetail) {
+  auto screen = show(true);
+  EXPECT_EQ(shown(*screen), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_EQ(screen->quickFilters(),
+            (std::vector<std::string>{"direct", "reject", "proxy", "checker", "fetch", "mitm"}));
+  ASSERT_TRUE(ui_.tapText("direct"));
+  EXPECT_EQ(screen->container().searchBar()->text(), "direct");
+  EXPECT_EQ(shown(*screen), std::vector<int64_t>{3});
+  screen->searchTextDidChange("");
+  screen->slider().slideTo(3);
+  screen->sliderChanged();
+  EXPECT_EQ(screen->sizeLabel().text(), "1 MB");
+  EXPECT_EQ(shown(*screen), std::vector<int64_t>{2});
+  screen->slider().slideTo(0);
+  screen->sliderChanged();
+  screen->searchOptionRewriteButtonClicked();
+  EXPECT_EQ(shown(*screen), std::vector<int64_t>{1});
+  screen->openRecord(records_[2]);
+  ui_.advance(1);
+  auto* detail = dynamic_cast<PLMRequestDetailViewController*>(screen->presentedViewController().get());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->requestInfo()->index, 1);
+  EXPECT_FALSE(detail->isConnectionAlive());
+}
+
+TEST_F(RequestSearchTest, UDPHasThreeQuickFiltersAndNoRewriteSwitch) {
+  auto screen = show(false);
+  EXPECT_EQ(screen->quickFilters(), (std::vector<std::string>{"direct", "reject", "proxy"}));
+  EXPECT_TRUE(screen->container().rightButton() == nullptr || screen->container().rightButton()->isHidden());
+}
+
+}  // namespace request_search

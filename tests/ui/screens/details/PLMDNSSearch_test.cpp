@@ -1,0 +1,124 @@
+// The DNS cache search headless: the live filter, a row's sheet, the rows the tool bars
+// hand over, and the engine's cache file read in their place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "UIHubTest.h"
+#include "dns/PLMDNSCacheDatabase.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+
+namespace plm::test {
+namespace dns_search {
+
+using Rows = PLMDNSSearchViewController::Rows;
+
+PLMDNSCacheRow row(std::string domain, std::string answer, double stored) {
+  return {std::move(domain), std::move(answer), "192.0.2.53", stored, 300, 0.012, std::nullopt};
+}
+
+std::vector<std::string> domains(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.domain);
+  return out;
+}
+
+class DNSSearchTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+  }
+  std::shared_ptr<PLMDNSSearchViewController> show(Rows rows, std::optional<std::string> name = std::nullopt) {
+    auto screen = std::make_shared<PLMDNSSearchViewController>(std::move(rows), std::move(name));
+    ui_->present(screen);
+    ui_->advance(1);
+    return screen;
+  }
+};
+
+// Every keystroke filters: a case-sensitive substring of the domain, taken untrimmed.
+TEST_F(DNSSearchTest, FiltersByDomainOnEveryKeystroke) {
+  auto screen =
+      show({row("a.com", "192.0.2.1", 30), row("b.a.com", "192.0.2.2", 20), row("A.COM.test", "2001:db8::1", 10)});
+  struct Case {
+    std::string text;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a.com", {"a.com", "b.a.com"}},
+      {"a.com ", {}},
+      {"A.COM", {"A.COM.test"}},
+      {"192.0.2", {}},  // addresses are not searched
+      {"", {"a.com", "b.a.com", "A.COM.test"}},
+  };
+  auto bar = screen->container().searchBar();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    screen->searchBarTextDidChange(*bar, c.text);
+    EXPECT_EQ(domains(screen->DNSCacheSearchResults()), c.shown);
+    EXPECT_EQ(screen->tableView().numberOfRowsInSection(0), int64_t(c.shown.size()));
+  }
+}
+
+// A row's sheet copies the domain or the addresses; the right button opens the refusals.
+TEST_F(DNSSearchTest, ARowCopiesItsDomainOrAddresses) {
+  auto screen = show({row("a.com", "192.0.2.1 192.0.2.2", 30)});
+  ASSERT_TRUE(ui_->tapText("a.com"));
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), "a.com");
+  EXPECT_EQ(ui_->alert()->message(), "192.0.2.1, 192.0.2.2");
+  ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("PELLUMO_0750")));
+  ui_->advance(1);
+  EXPECT_EQ(PLMUIPasteboard::general().string(), "192.0.2.1, 192.0.2.2");
+  screen->rejectInfoButtonClicked();
+  ui_->advance(1);
+  EXPECT_NE(dynamic_cast<PLMRejectInfoViewController*>(screen->presentedViewController().get()), nullptr);
+}
+
+// The tool bars hand over both families' answers with addresses, newest first.
+TEST_F(DNSSearchTest, SnapshotRowsKeepAnswersNewestFirst) {
+  Rows v4{row("old.test", "192.0.2.1", 10), row("none.test", "", 50)};
+  Rows v6{row("new.test", "2001:db8::1", 40)};
+  EXPECT_EQ(domains(PLMDNSSearchViewController::rowsOfSnapshot(v4, v6)),
+            (std::vector<std::string>{"new.test", "old.test"}));
+  EXPECT_TRUE(PLMDNSSearchViewController::rowsOfSnapshot(std::nullopt, std::nullopt).empty());
+}
+
+// The engine's cache file replaces the rows handed over; a name that is not a bare file
+// name of the cache folder reads nothing.
+TEST_F(DNSSearchTest, TheEnginesCacheFileIsReadByBareNameOnly) {
+  const std::string folder = PLMFileManager::dnsCacheDatabaseURL();
+  std::filesystem::create_directories(folder);
+  auto database = PLMDNSCacheDatabase::createDNSCacheDatabase(folder);
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(
+      database->addRecord(PLMDNSFamily::IPv4, {"four.test", "192.0.2.4", "", 100, 300, 0.01, std::nullopt}, true));
+  ASSERT_TRUE(
+      database->addRecord(PLMDNSFamily::IPv6, {"six.test", "2001:db8::6", "", 200, 300, 0.01, std::nullopt}, true));
+  const Rows given{row("given.test", "192.0.2.9", 1)};
+  struct Case {
+    std::string name;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {database->databaseCacheName(), {"six.test", "four.test"}},
+      {"../" + std::filesystem::path(folder).filename().string() + "/" + database->databaseCacheName(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto screen = show(given, c.name);
+    for (int i = 0; i < 50 && screen->DNSCache() == given; i++) ui_->advance(0.1);
+    EXPECT_EQ(domains(screen->DNSCache()), c.shown);
+    EXPECT_EQ(domains(screen->DNSCacheSearchResults()), c.shown);
+  }
+}
+
+}  // namespace dns_search
+}  // namespace plm::test
