@@ -1,9 +1,12 @@
 #include "hub/PLMServerEntries.h"
 
+#include <cctype>
+
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
 #include "entries/PLMServer.h"
+#include "foundation/PLMDateFormatter.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "platform/PLMNotificationCenter.h"
 
@@ -36,7 +39,58 @@ void savedAndAnnounced(bool concernsEngine = true) {
                      : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
 }
 
+bool isBuiltInName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "proxy" || lower == "direct" || lower == "reject";
+}
+
+// The integer of the text's leading digits ("80abc" is 80); none without digits or past 65535.
+std::optional<uint16_t> leadingPort(const std::string& text) {
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])); digits++) {
+    value = value * 10 + uint32_t(text[digits] - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  if (digits == 0 || value == 0) return std::nullopt;
+  return uint16_t(value);
+}
+
 }  // namespace
+
+const std::vector<std::string>& PLMServerEntries::shadowsocksMethods() {
+  return PLMServer::supportedMethodStringArray();
+}
+
+PLMServerEntries::Added PLMServerEntries::addShadowsocksServer(NewServer f, std::optional<PLMDate> now) {
+  auto refused = [](const char* key) { return Added{.refusal = std::string(key)}; };
+  if (!f.tag.empty()) {
+    if (isBuiltInName(f.tag) || findServer(f.tag) || f.tag.find_first_of(",#") != std::string::npos)
+      return refused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
+  } else {
+    static const PLMDateFormatter kTagFormat("yyyy-MM-dd HH:mm:ss", "en_GB");
+    f.tag = kTagFormat.stringFromDate(now.value_or(PLMDate::now()));
+    if (findServer(f.tag)) return refused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
+  }
+  if (f.address.empty() || f.address.find(',') != std::string::npos) return refused("PELLUMO_0059");
+  const auto port = leadingPort(f.port);
+  if (!port) return refused("PELLUMO_0058");
+  const PLMCipherMethod method = PLMServer::methodFromString(f.method);
+  if (f.method.empty() || method == PLMCipherMethod(0)) return refused("PELLUMO_0060");
+  if (f.password.empty() || f.password.find(',') != std::string::npos) return refused("PELLUMO_0061");
+  if (f.method.starts_with("2022-blake3-") && !PLMServer::checkShadowsocks2022BlakePassowrd(f.password, method))
+    return refused("PELLUMO_0061");
+  auto server = PLMServer::initWithProtocol(kPLMServerProtocolShadowsocks, method, kPLMServerPluginNone, false, false,
+                                            f.address, *port, f.password, f.tag, std::nullopt, std::nullopt,
+                                            kPLMSSRProtocolNone, std::nullopt, std::nullopt);
+  if (!server) return refused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE");
+  if (!PLMConfigurationManager::sharedManager().editor().updateDefaultConfigurationByPrependingServer(server))
+    return refused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  const std::string line = server->serverConfigurationString();
+  savedAndAnnounced();
+  return Added{.line = line};
+}
 
 std::optional<PLMServerEntries::Server> PLMServerEntries::server(const std::string& tag) {
   auto found = findServer(tag);

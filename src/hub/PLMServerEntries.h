@@ -7,6 +7,9 @@
 // Contract: main queue only.
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/PLMValue.h"
 
 class PLMServerEntries {
  public:
@@ -27,6 +30,25 @@ class PLMServerEntries {
   // The last server of that tag (tags may repeat across resources).
   static std::optional<Server> server(const std::string& tag);
   static std::optional<Resource> resource(const std::string& hash);
+
+  // The quick editor's fields of a new Shadowsocks server, as typed (trimmed).
+  struct NewServer {
+    std::string address, port, method, password, tag;
+  };
+  // What adding it came to: the refusal's text key, or the line written (first in
+  // [server_local]) with the configuration loaded again and the change announced.
+  struct Added {
+    std::optional<std::string> refusal;
+    std::string line;
+  };
+  // Checks in this order: the tag (taken, built in, or holding "," or "#"; an empty tag
+  // becomes the time now, "yyyy-MM-dd HH:mm:ss"), the address, the port (the leading
+  // digits, 1-65535), the method, the password. A "," in the address or the password,
+  // which would end the value in the line, is refused with the field's own key.
+  // `now`: the time for an empty tag (none: the clock's).
+  static Added addShadowsocksServer(NewServer fields, std::optional<PLMDate> now = std::nullopt);
+  // The methods the editor offers, in their order.
+  static const std::vector<std::string>& shadowsocksMethods();
 
   // Deletes the local server of that tag; false, changing nothing, for a server of a
   // resource, an unknown tag or a refused save.

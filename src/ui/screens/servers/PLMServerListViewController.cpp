@@ -11,6 +11,7 @@
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIGestureRecognizer.h"
+#include "ui/screens/servers/PLMServerDetailViewController.h"
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
@@ -62,14 +63,16 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
       .header = {.kind = &PLMListHeaders::headerInsetGroup,
                  .title = group.title.empty() ? PLMText("PELLUMO_0572") : PLMText::verbatim(group.title),
                  .detail = PLMText::verbatim(countText(group.tags.size())),
+                 .button = group.key == PLMServerListing::kLocalKey ? PLMText("PELLUMO_0809") : PLMText(),
+                 .onButton = [this] { addServer(); },
                  .clear = true,
                  .configure = testOnTap([this, key = group.key] { return testGroup(key); })}};
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
                             .detail = latencyDetail(latency_->stateOfServer(tag)),
-                            .menu = serverMenu(tag),
                             .accessory = chosen == tag ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone,
-                            .onSelect = [this, tag] { chooseServer(tag); }});
+                            .onSelect = [this, tag] { chooseServer(tag); },
+                            .menu = serverMenu(tag)});
   }
   return section;
 }
@@ -181,4 +184,8 @@ std::vector<PLMListMenuItem> PLMServerListViewController::serverMenu(const std::
   }
   items.push_back(std::move(remove));
   return items;
+}
+
+void PLMServerListViewController::addServer() {
+  presentViewController(std::make_shared<PLMServerDetailViewController>(), true);
 }

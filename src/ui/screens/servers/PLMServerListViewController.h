@@ -14,6 +14,7 @@
 // A server row's context menu: a latency test of that server (while no check runs),
 // its link as a QR code (Shadowsocks without UDP over TCP), its line to share, and its
 // removal (at once, local servers only; a resource's servers are the resource's).
+// The local group's header opens the quick editor of a new server.
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ class PLMServerListViewController : public PLMListSheetViewController {
   // What a tap on a header's icon side does (false: refused with the error haptic).
   bool testGroup(const std::string& key);
   bool testPolicy(const std::string& name);
+  // Opens the quick editor of a new server (the local group's header button).
+  void addServer();
   // The items of a server row's context menu.
   std::vector<PLMListMenuItem> serverMenu(const std::string& tag);
 

@@ -1,0 +1,79 @@
+#include "ui/screens/servers/PLMServerDetailViewController.h"
+
+#include "ui/kit/PLMAlert.h"
+
+namespace {
+
+// Spaces and tabs at either end of a typed value are not part of it.
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+PLMServerDetailViewController::PLMServerDetailViewController()
+    : PLMListSheetViewController({.dismissal = PLMListDismissal::kEdge,
+                                  .dismissHaptic = true,
+                                  .modalInPresentation = true,
+                                  .endEditingOnScroll = true}) {}
+
+void PLMServerDetailViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { dismissNonInteractively(); });
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+}
+
+std::vector<PLMListSection> PLMServerDetailViewController::sections() {
+  auto field = [](const char* title, PLMText placeholder, std::string& value, PLMUIKeyboardType keyboard) {
+    PLMListRow row = PLMListRow::typing(title, value, std::move(placeholder));
+    row.field->keyboard = keyboard;
+    row.field->verbatim = true;
+    row.field->onEnd = [&value](const std::string& text) { value = trimmed(text); };
+    return row;
+  };
+  std::vector<PLMListOption> methods;
+  const auto& names = PLMServerEntries::shadowsocksMethods();
+  for (size_t i = 0; i < names.size(); i++) methods.push_back({PLMText::verbatim(names[i]), int64_t(i)});
+  PLMListRow method{.text = "PELLUMO_0127",
+                    .detail = fields.method.empty() ? PLMText("PELLUMO_0128") : PLMText::verbatim(fields.method),
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .choice = PLMListChoice{"PELLUMO_0133", std::move(methods), methodIndex_, [this](int64_t chosen) {
+                                              const auto& all = PLMServerEntries::shadowsocksMethods();
+                                              if (chosen < 0 || size_t(chosen) >= all.size()) return;
+                                              methodIndex_ = chosen;
+                                              fields.method = all[size_t(chosen)];
+                                              reload();
+                                            }}};
+  return {{.header = {.kind = &PLMListHeaders::headerInsetGroup,
+                      .title = "PELLUMO_0134",
+                      .detail = "PELLUMO_0135",
+                      .clear = true},
+           .rows = {field("PELLUMO_0124", "PELLUMO_0125", fields.address, PLMUIKeyboardType::ASCIICapable),
+                    field("PELLUMO_0126", PLMText::verbatim("1~65535."), fields.port, PLMUIKeyboardType::ASCIICapable),
+                    std::move(method),
+                    field("PELLUMO_0129", "PELLUMO_0130", fields.password, PLMUIKeyboardType::ASCIICapable),
+                    field("PELLUMO_0131", "PELLUMO_0132", fields.tag, PLMUIKeyboardType::Default)}}};
+}
+
+void PLMServerDetailViewController::doneButtonClicked() {
+  view()->endEditing(true);
+  for (std::string* value : {&fields.address, &fields.port, &fields.password, &fields.tag}) *value = trimmed(*value);
+  const auto added = PLMServerEntries::addShadowsocksServer(fields);
+  if (added.refusal) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = PLMText(added.refusal->c_str()),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+    return;
+  }
+  // The success is told by the screen below, once this one has gone.
+  std::weak_ptr<PLMUIViewController> below;
+  if (auto* presenting = presentingViewController()) below = presenting->weak_from_this();
+  auto alert = PLMAlert{.title = "TITLE_SUCCESS",
+                        .message = PLMText::verbatim(added.line),
+                        .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};
+  dismissNonInteractively([below, alert] {
+    if (auto screen = below.lock()) alert.present(*screen);
+  });
+}
