@@ -1,6 +1,7 @@
 #include "ui/screens/servers/PLMServerDetailViewController.h"
 
 #include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMWireframePanel.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ void PLMServerDetailViewController::sheetDidLoad() {
 std::vector<PLMListSection> PLMServerDetailViewController::sections() {
   auto field = [](const char* title, PLMText placeholder, std::string& value, PLMUIKeyboardType keyboard) {
     PLMListRow row = PLMListRow::typing(title, value, std::move(placeholder));
+    row.kind = &PLMListCells::textField;
+    row.height = PLMWireframePanel::serverDetailViewCellHeight();
     row.field->keyboard = keyboard;
     row.field->verbatim = true;
     row.field->onEnd = [&value](const std::string& text) { value = trimmed(text); };
@@ -68,8 +71,12 @@ void PLMServerDetailViewController::doneButtonClicked() {
     return;
   }
   // The success is told by the screen below, once this one has gone.
+  // The screen below, or the one holding it when it is a child (only a whole screen
+  // presents).
   std::weak_ptr<PLMUIViewController> below;
-  if (auto* presenting = presentingViewController()) below = presenting->weak_from_this();
+  PLMUIViewController* presenting = presentingViewController();
+  while (presenting && presenting->parentViewController()) presenting = presenting->parentViewController();
+  if (presenting) below = presenting->weak_from_this();
   auto alert = PLMAlert{.title = "TITLE_SUCCESS",
                         .message = PLMText::verbatim(added.line),
                         .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}};

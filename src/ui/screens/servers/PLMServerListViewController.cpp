@@ -15,6 +15,9 @@
 
 namespace {
 constexpr size_t kLargestCountShown = 999;
+// A server or member: its name, its latency and the mark of the current choice.
+const PLMListCellKind kMemberRow =
+    PLMListCellKind::plain("PLMServerListViewCellReuseIdentifier", PLMUITableViewCellStyle::Value1);
 
 void haptic(PLMUIFeedbackGenerator::Kind kind) {
   PLMUIFeedbackGenerator generator(kind);
@@ -66,7 +69,8 @@ PLMListSection PLMServerListViewController::groupSection(const PLMServerListing:
                  .button = group.key == PLMServerListing::kLocalKey ? PLMText("PELLUMO_0809") : PLMText(),
                  .onButton = [this] { addServer(); },
                  .clear = true,
-                 .configure = testOnTap([this, key = group.key] { return testGroup(key); })}};
+                 .configure = testOnTap([this, key = group.key] { return testGroup(key); })},
+      .kind = &kMemberRow};
   for (const auto& tag : group.tags) {
     section.rows.push_back({.text = PLMText::verbatim(tag),
                             .detail = latencyDetail(latency_->stateOfServer(tag)),
@@ -84,7 +88,8 @@ PLMListSection PLMServerListViewController::policySection(const PLMServerListing
                                     .title = PLMText::verbatim(policy.name),
                                     .detail = PLMText::verbatim(chosen.value_or("")),
                                     .clear = true,
-                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); })}};
+                                    .configure = testOnTap([this, name = policy.name] { return testPolicy(name); })},
+                         .kind = &kMemberRow};
   for (const auto& member : policy.candidates) {
     PLMListRow row{.text = PLMText::verbatim(member),
                    .detail = latencyDetail(latency_->stateOfMember(policy.name, member)),
@@ -131,12 +136,14 @@ std::function<void(PLMUITableViewHeaderFooterView&)> PLMServerListViewController
     const bool known = headerTests_.contains(&header);
     headerTests_[&header] = test;
     if (known) return;
-    header.addGestureRecognizer(
-        std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
-          auto it = headerTests_.find(tap.view());
-          if (it == headerTests_.end() || tap.locationInView(tap.view()).x > kTestRegionWidth) return;
-          it->second();
-        })));
+    auto tap = std::make_shared<PLMUITapGestureRecognizer>(guarded([this](PLMUIGestureRecognizer& tap) {
+      auto it = headerTests_.find(tap.view());
+      if (it == headerTests_.end() || tap.locationInView(tap.view()).x > kTestRegionWidth) return;
+      it->second();
+    }));
+    // Past the icon side the header's own button keeps its taps.
+    tap->shouldBegin = [](PLMUIGestureRecognizer& g) { return g.locationInView(g.view()).x <= kTestRegionWidth; };
+    header.addGestureRecognizer(tap);
   };
 }
 
