@@ -91,7 +91,7 @@ TEST_F(ServerDetailTest, RefusalsComeInTheirOrderAndWriteNothing) {
 
 // An empty tag becomes the time now; the line goes first in [server_local] with an empty
 // line after it, the engine gets one reload round, and the success shows the line. A
-// second server in the same second gets the same tag and is refused.
+// second server given that tag is refused as a duplicate.
 TEST_F(ServerDetailTest, DoneWritesTheLineFirstAndTheEngineReloads) {
   useConfiguration(kHead + "[server_local]\n" + kLocal + kTail);
   ASSERT_EQ(start(), std::nullopt);
@@ -123,8 +123,8 @@ TEST_F(ServerDetailTest, AConfigurationWithoutLocalServersKeepsTheEditorOpen) {
   auto editor = open();
   editor->fields = {"1.2.3.4", "8388", "aes-256-gcm", "pw", "New"};
   editor->doneButtonClicked();
-  EXPECT_EQ(answer(), std::make_pair(PLMText("TITLE_ERROR").resolved(),
-                                     PLMText("MESSAGE_UNKNOWN_ERROR_MESSAGE").resolved()));
+  EXPECT_EQ(answer(),
+            std::make_pair(PLMText("TITLE_ERROR").resolved(), PLMText("MESSAGE_UNKNOWN_ERROR_MESSAGE").resolved()));
   EXPECT_TRUE(editor->presentingViewController());
   EXPECT_EQ(editor->fields.tag, "New");
   EXPECT_EQ(defaultConf(), before);
