@@ -46,7 +46,8 @@ TEST_F(PLMServerPageTest, ChooseTestAndAddServersOnThePage) {
   json f = json::parse(findings, nullptr, false);
   ASSERT_TRUE(f.is_object()) << findings;
   EXPECT_EQ(status, 0) << findings;
-  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n" << PLMFiles::readText(home + "/pellumo.log").value_or("");
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+                                    << PLMFiles::readText(home + "/pellumo.log").value_or("");
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
   for (const char* step :
