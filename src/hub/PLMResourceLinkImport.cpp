@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/PLMConfigurationCaches.h"
 #include "config/PLMConfigurationEditor.h"
 #include "config/PLMConfigurationManager.h"
 #include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
 #include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -43,7 +47,7 @@ std::vector<std::string> PLMResourceLinkImport::lines(Kind kind) const {
   return out;
 }
 
-bool PLMResourceLinkImport::apply(bool add, PLMResourceUpdater& resources) const {
+bool PLMResourceLinkImport::apply(bool add, PLMResourceUpdater& resources, std::function<void()> done) const {
   auto list = [this](Kind kind) {
     return PLMConfigurationEditor::ResourceArray(resources_[kind].begin(), resources_[kind].end());
   };
@@ -52,6 +56,60 @@ bool PLMResourceLinkImport::apply(bool add, PLMResourceUpdater& resources) const
                                  list(Servers), list(Filters), list(Rewrites))
                            : editor.updateDefaultConfigurationByReplacingServerRemoteResources(
                                  list(Servers), list(Filters), list(Rewrites));
-  if (changed) resources.updateAllRemoteResources();
-  return changed;
+  if (!changed) return false;
+  auto fetched = [this](Kind kind) {
+    return PLMResourceUpdater::Resources(resources_[kind].begin(), resources_[kind].end());
+  };
+  struct Pass {
+    size_t waiting = 0;
+    bool finished = false;
+  };
+  auto pass = std::make_shared<Pass>();
+  for (const auto& kind : resources_) pass->waiting += kind.size();
+  std::weak_ptr<PLMResourceUpdater> weak = resources.weak_from_this();
+  auto rewrites = fetched(Rewrites);
+  // The handler runs once per resource, some of them before the downloads started: each
+  // call moves to the main queue, so the pass is looked at only once all have started.
+  // It ends when no list download is left, or at its own last answer even while another
+  // download (a periodic update) still runs.
+  auto answered = [weak, pass, add, rewrites, done](bool) {
+    PLMDispatchQueue::main()->async([weak, pass, add, rewrites, done] {
+      auto updater = weak.lock();
+      if (pass->waiting) pass->waiting--;
+      if (!updater || pass->finished) return;
+      if (pass->waiting && !updater->updatingRemoteResourceURLMutableSet().empty()) return;
+      pass->finished = true;
+      PLMError error;
+      auto& manager = PLMConfigurationManager::sharedManager();
+      manager.resaveThenReloadDefaultConfigurationWithError(&error);
+      PLMNotificationCenter::defaultCenter().post(PLMConfigurationManagerNotificationConfigurationDidChanged);
+      if (add) fetchRewriteScripts(*updater, rewrites);
+      if (done) done();
+    });
+  };
+  resources.updateAllRemoteResourcesWithServerResources(fetched(Servers), fetched(Filters), rewrites, answered);
+  return true;
+}
+
+// The scripts and bodies the added rewrite lists name, unless already on their way.
+void PLMResourceLinkImport::fetchRewriteScripts(PLMResourceUpdater& updater,
+                                                const PLMResourceUpdater::Resources& lists) {
+  const auto scriptsUnderway = updater.updatingScriptResourceURLMutableSet();
+  const auto dataUnderway = updater.updatingDataResourceURLMutableSet();
+  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  std::vector<std::string> scripts, data;
+  for (const auto& list : lists) {
+    if (!list || !list->enabled() || !list->resourceHash()) continue;
+    for (const auto& rewrite : caches.remoteCachedRewritesWithHashString(list->resourceHash())) {
+      if (!rewrite || !rewrite->enabled()) continue;
+      const std::string script = rewrite->scriptLocation().value_or("");
+      const std::string body = rewrite->bodyLocation().value_or("");
+      if (!script.empty() && !scriptsUnderway.count(script))
+        scripts.push_back(script);
+      else if (!body.empty() && !dataUnderway.count(body))
+        data.push_back(body);
+    }
+  }
+  if (!scripts.empty()) updater.updateScriptResources(scripts, PLMResourceUpdater::kRewriteScript);
+  if (!data.empty()) updater.updateDataResources(data);
 }

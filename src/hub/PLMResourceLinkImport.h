@@ -5,6 +5,7 @@
 // lines). They are parsed here, shown by the screen as lines, then put into the
 // configuration in place of its own resources or beside them, and fetched.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ class PLMResourceLinkImport {
   // The resources of one kind as configuration lines, in the link's order.
   std::vector<std::string> lines(Kind kind) const;
   // Puts them into the configuration (beside its own when `add`, else in their place)
-  // and, when the configuration changed, fetches every remote resource; answers whether
-  // it changed.
-  bool apply(bool add, PLMResourceUpdater& resources) const;
+  // and answers whether it changed. When it did, the link's resources are downloaded;
+  // once they all answered (or no list download is left), the configuration is saved
+  // again, reloaded and announced (PLMConfigurationManagerNotificationConfigurationDidChanged,
+  // then `done` runs on the main queue), and for `add` the scripts and bodies of the
+  // added rewrite lists' enabled rewrites are fetched.
+  bool apply(bool add, PLMResourceUpdater& resources, std::function<void()> done = {}) const;
 
  private:
+  static void fetchRewriteScripts(PLMResourceUpdater& updater,
+                                  const std::vector<std::shared_ptr<const PLMRemoteResource>>& lists);
   using Resources = std::vector<std::shared_ptr<PLMRemoteResource>>;
   std::array<Resources, kKindCount> resources_;
 };

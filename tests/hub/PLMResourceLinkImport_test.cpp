@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "HubTestSupport.h"
+#include "config/PLMConfigurationEntrySections.h"
+#include "entries/PLMServer.h"
+#include "hub/PLMResourceUpdater.h"
 #include "platform/PLMURL.h"
 
 namespace plm::test {
@@ -57,6 +60,48 @@ TEST_F(ResourceLinkApplyTest, ReplaceTakesThePlaceOfTheResourcesAndAddKeepsThem)
   ASSERT_TRUE(replacing);
   EXPECT_TRUE(replacing->apply(false, hub_->resources()));
   EXPECT_EQ(remoteServerNames(), (std::vector<std::string>{"only.txt"}));
+}
+
+// The confirmed link, as the alert's OK runs it: the lists are downloaded, then the
+// configuration is reloaded with what they brought and announced; an added rewrite
+// list's scripts are fetched too, a replacing one's are left to the hub's schedule.
+TEST_F(ResourceLinkApplyTest, OkDownloadsReloadsAnnouncesAndAnAddFetchesTheRewriteScripts) {
+  // Port 9 refuses: a fetch shows as an error of its script.
+  const std::string script = "http://127.0.0.1:9/rw.js";
+  const std::string profiles = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
+  ASSERT_TRUE(PLMFiles::createDirectories(profiles, 0700));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      profiles + "/servers.txt",
+      std::string_view("shadowsocks = 192.0.2.1:8388, method = aes-128-gcm, password = p, tag = Linked\n")));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(profiles + "/rw.txt",
+                                            "^https://a\\.test url script-response-body " + script + "\n"));
+  for (const bool add : {true, false}) {
+    SCOPED_TRACE(add ? "add" : "replace");
+    useConfiguration(
+        "[general]\n[dns]\n[policy]\n[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n"
+        "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n");
+    // An updater alone: no hub answers the announcement with its own fetches.
+    auto updater = PLMResourceUpdater::create();
+    NotificationCounter changes(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto import = PLMResourceLinkImport::fromQuery(
+        linkQuery("{\"server_remote\":[\"servers.txt, tag = S\"],\"rewrite_remote\":[\"rw.txt, tag = R\"]}"));
+    ASSERT_TRUE(import);
+    bool done = false;
+    ASSERT_TRUE(import->apply(add, *updater, [&] { done = true; }));
+    ASSERT_TRUE(eventually([&] { return done; }));
+    EXPECT_EQ(changes.count(), 1);
+    auto servers = PLMConfigurationManager::sharedManager().entries().servers();
+    ASSERT_TRUE(servers);
+    EXPECT_TRUE(std::any_of(servers->begin(), servers->end(), [](const auto& s) { return s->tag() == "Linked"; }))
+        << "the reload holds the downloaded list";
+    auto& errors = updater->scriptResourceErrorMutableDictionary();
+    if (add) {
+      EXPECT_TRUE(eventually([&] { return errors.count(script) == 1; })) << "the rewrite's script is fetched";
+    } else {
+      EXPECT_TRUE(eventually([&] { return updater->updatingCount() == 0; }));
+      EXPECT_EQ(errors.count(script), 0u);
+    }
+  }
 }
 
 }  // namespace
