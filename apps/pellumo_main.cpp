@@ -258,6 +258,11 @@ int main(int argc, char** argv) {
 
   auto hub = PLMDashboardManager::sharedManager();
   const PLMConnection engineFollowed = followEngine(hub->engine());
+  // An edit of the file beside the application that was not taken says why here too.
+  const PLMConnection editsFollowed = hub->configurationEvents()->editRefused.connect([](const PLMError& error) {
+    std::fprintf(stderr, "pellumo: %s: %s (the configuration in use is kept)\n",
+                 PLMLanguageManager::text("TITLE_ERROR").c_str(), error.localizedDescription().c_str());
+  });
   // The delegate's own launch steps; the first activation (a page connecting) runs the
   // checks.
   auto delegate = std::make_shared<PLMAppDelegate>(hub);

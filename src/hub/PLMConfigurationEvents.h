@@ -1,7 +1,9 @@
 #pragma once
 // The configuration changes the state hub has dealt with (refreshed its services, asked
 // for a reload round where the change concerns the engine), announced to the screens.
-// Each kind is also posted under its PLMDashboardManagerNotification... name.
+// Each kind is also posted under its PLMDashboardManagerNotification... name. An edit
+// made outside the application that was refused is announced too.
+#include "platform/PLMError.h"
 #include "platform/PLMSignal.h"
 
 enum class PLMConfigurationChange {
@@ -25,4 +27,7 @@ enum class PLMConfigurationChange {
 class PLMConfigurationEvents {
  public:
   PLMSignal<PLMConfigurationChange> configurationChanged;
+  // An edit of the configuration file (or the linked profile's) made outside the
+  // application did not validate and was not taken; the configuration in use stays.
+  PLMSignal<PLMError> editRefused;
 };

@@ -32,6 +32,7 @@
 #include "foundation/PLMNetworkReachability.h"
 #include "foundation/PLMPersistentDatabaseManager.h"
 #include "foundation/PLMSystemInfo.h"
+#include "hub/PLMConfigurationFileWatch.h"
 #include "hub/PLMConfigurationNotifications.h"
 #include "hub/PLMExitLocations.h"
 #include "hub/PLMFolderWatch.h"
@@ -343,6 +344,14 @@ void PLMDashboardManager::observeSystem() {
       },
       &error);
   if (!localScriptWatch_) PLMLogError("[PLMDashboardManager] {}", error.message);
+
+  // The user's own editor saves beside the application.
+  configurationWatch_ = PLMConfigurationFileWatch::create(
+      [weak](const PLMError& refusal) {
+        if (auto self = weak.lock()) self->configurationEvents_->editRefused.emit(refusal);
+      },
+      std::chrono::milliseconds(100), &error);
+  if (!configurationWatch_) PLMLogError("[PLMDashboardManager] {}", error.message);
 }
 
 // The sync folder the user chose stands for the cloud container: its Documents/Scripts

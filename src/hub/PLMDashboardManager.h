@@ -45,6 +45,7 @@ class PLMServerLocationChecker;
 class PLMExitLocations;
 class PLMPathMonitor;
 class PLMFolderWatch;
+class PLMConfigurationFileWatch;
 class PLMNetworkReachability;
 class PLMUserDefaults;
 class PLMResourceUpdater;
@@ -61,7 +62,8 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
     std::shared_ptr<PLMTunnelProviderManager> providerManager;
     // The pause after a reload round's answer before its requesters hear.
     PLMDuration reloadPause = std::chrono::seconds(2);
-    // Network path monitor, reachability and the script-folder watches.
+    // Network path monitor, reachability, the script-folder watches and the watch of
+    // the configuration file and the linked profile.
     bool observeSystem = true;
     // The application's DNS client and checkers, refreshed on network and configuration
     // changes (empty: nothing to refresh).
@@ -180,6 +182,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   std::shared_ptr<PLMPathMonitor> pathMonitor_;
   std::shared_ptr<PLMNetworkReachability> networkReachability_;
   std::shared_ptr<PLMFolderWatch> localScriptWatch_, iCloudScriptWatch_;
+  std::shared_ptr<PLMConfigurationFileWatch> configurationWatch_;
   std::vector<uint64_t> suiteObservers_, notificationObservers_;
   PLMConnections connections_;
 };

@@ -14,6 +14,11 @@ std::shared_ptr<PLMFolderWatch> PLMFolderWatch::watch(const std::string& folder,
                std::move(queue), std::move(handler), error);
 }
 
+std::shared_ptr<PLMFolderWatch> PLMFolderWatch::watchSettled(const std::string& folder, PLMDispatchQueuePtr queue,
+                                                             std::function<void()> handler, PLMError* error) {
+  return start(folder, IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR, std::move(queue), std::move(handler), error);
+}
+
 std::shared_ptr<PLMFolderWatch> PLMFolderWatch::watchWrites(const std::string& file, PLMDispatchQueuePtr queue,
                                                             std::function<void()> handler, PLMError* error) {
   return start(file, IN_MODIFY, std::move(queue), std::move(handler), error);

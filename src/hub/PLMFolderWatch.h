@@ -2,8 +2,9 @@
 // Watches one folder with inotify: an entry added, written, removed or renamed, or
 // the folder itself removed or moved, runs the handler on the queue it names (several
 // events read together give one call). watchWrites watches one file's writes the same
-// way. The descriptor is closed only once the source finished cancelling, so a number
-// the system hands out again is never read by a watch that is going.
+// way. watchSettled reports only files that a writer closed or that were renamed
+// into the folder, so a file still being written is never read half-way. The descriptor is closed only once the source
+// finished cancelling, so a number the system hands out again is never read by a watch that is going.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@ class PLMFolderWatch : public std::enable_shared_from_this<PLMFolderWatch> {
   // nullptr with the reason when the folder cannot be watched.
   static std::shared_ptr<PLMFolderWatch> watch(const std::string& folder, PLMDispatchQueuePtr queue,
                                                std::function<void()> handler, PLMError* error = nullptr);
+  static std::shared_ptr<PLMFolderWatch> watchSettled(const std::string& folder, PLMDispatchQueuePtr queue,
+                                                      std::function<void()> handler, PLMError* error = nullptr);
   static std::shared_ptr<PLMFolderWatch> watchWrites(const std::string& file, PLMDispatchQueuePtr queue,
                                                      std::function<void()> handler, PLMError* error = nullptr);
   ~PLMFolderWatch();

@@ -221,6 +221,8 @@ void PLMMainViewController::observe() {
   c.push_back(stores_.configuration->configurationChanged.connect([this](PLMConfigurationChange change) {
     if (change == PLMConfigurationChange::DidChange) configurationChanged();
   }));
+  c.push_back(stores_.configuration->editRefused.connect(
+      [this](const PLMError& error) { presentError("TITLE_ERROR", error.localizedDescription()); }));
   c.push_back(stores_.switches->outboundModeChanged.connect(
       [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
   c.push_back(stores_.switches->analyzerChanged.connect([this](bool) { applyAnalyzerButtonLook(); }));
