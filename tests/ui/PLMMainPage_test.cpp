@@ -20,7 +20,9 @@
 #include "PLMTestSupport.h"
 #include "UIPageNamespaces.h"
 #include "UIPageSupport.h"
+#include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
 
 using json = nlohmann::json;
 
@@ -100,6 +102,110 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
                            "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   // Switched off: the engine has left its namespace.
+  std::string left = ns.processes();
+  for (int i = 0; i < 200 && !left.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = ns.processes();
+  }
+  EXPECT_TRUE(left.empty()) << left;
+  pellumo.reset();
+}
+
+// The configuration file edited beside a running `pellumo --connect`: a valid edit
+// reaches the engine (the next connections follow the new rule), a broken one changes
+// nothing and says why on stderr. Then the application is started again while its
+// engine runs: the page shows the engine running with the switch on, a broken edit's
+// reason shows on the page, and the switch turned off stops that engine.
+TEST_F(PLMMainPageTest, EditsBesideTheApplicationApplyAndARestartFindsTheRunningEngine) {
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  PageNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.build(&reason)) << reason;
+  const std::string home = home_->path();
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces",
+                   home + "/dnsmasq.log");
+  const std::string site = home + "/site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site + "/page") << "hello";
+  ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
+  const std::string out = home + "/pellumo.out", log = home + "/pellumo.log";
+  const std::string conf = home + "/group/Documents/configuration/default.conf";
+  auto withFinal = [](const std::string& final) {
+    std::string text = kDirectConfiguration;
+    return text.replace(text.find("final, direct"), 13, final);
+  };
+  // The rules decide (a fresh home sends everything to its proxy policy).
+  PLMUserDefaults::group()->setInteger(kPLMOutboundMode, 2);
+  auto pellumo = ns.startApplication(home, kDirectConfiguration, "--connect");
+  ASSERT_FALSE(waitForPageAddress(out).empty()) << PLMFiles::readText(out).value_or("(no output)");
+  ASSERT_TRUE(eventually(
+      [&] { return PLMFiles::readText(out).value_or("").find("traffic engine Running") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << PLMFiles::readText(out).value_or("") << PLMFiles::readText(log).value_or("");
+  const std::string fetch =
+      ns.in("curl -s --max-time 2 http://" + std::string(kServerAddress) + ":8080/page") + " 2>/dev/null";
+  // The page itself, not an answer the engine made in its place.
+  auto fetched = [&] {
+    std::string body;
+    return runCommand(fetch, &body) == 0 && body == "hello";
+  };
+  ASSERT_TRUE(eventually([&] { return fetched(); }, std::chrono::seconds(30))) << PLMFiles::readText(log).value_or("");
+
+  // A valid edit, as an editor writes it: the next fetches are refused.
+  std::string edited = withFinal("final, reject");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(conf, edited));
+  const auto editedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !fetched(); }, std::chrono::seconds(20))) << PLMFiles::readText(log).value_or("");
+  const double followedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - editedAt).count();
+  std::printf("the engine followed the edited file %g ms after it was written\n", followedMs);
+  RecordProperty("editFollowedAfterMs", std::to_string(followedMs));
+
+  // A broken edit: the reason on stderr, the rule in use unchanged.
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(conf, withFinal("final, nowhere")));
+  ASSERT_TRUE(eventually([&] {
+    return PLMFiles::readText(log).value_or("").find("line 9, final, nowhere") != std::string::npos;
+  })) << PLMFiles::readText(log).value_or("");
+  EXPECT_NE(PLMFiles::readText(log).value_or("").find("the configuration in use is kept"), std::string::npos);
+  EXPECT_FALSE(fetched()) << PLMFiles::readText(log).value_or("")
+                          << PLMFiles::readText(home + "/app/Library/pellumo-tunnel.out").value_or("");
+  // Mended back to direct.
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(conf, kDirectConfiguration));
+  ASSERT_TRUE(eventually([&] { return fetched(); }, std::chrono::seconds(20)));
+
+  // The application ends; its engine runs on.
+  pellumo.reset();
+  const std::string running = ns.processes();
+  ASSERT_FALSE(running.empty()) << "the engine ended with the application";
+  pellumo = ns.startApplication(home, kDirectConfiguration);
+  const std::string address = waitForPageAddress(out);
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
+  const std::string breakIt = home + "/break.sh";
+  std::ofstream(breakIt) << "#!/bin/sh\nprintf '%s' '" << withFinal("final, nowhere") << "' >'" << conf
+                         << ".new' && mv '" << conf << ".new' '" << conf << "'\n";
+  chmod(breakIt.c_str(), 0755);
+  const std::string shots = binaryPath("../ui-screenshots");
+  std::string findings;
+  const int status = runCommand("node '" + fixturePath("e2e/restart_check.mjs") + "' '" + modules + "' '" + address +
+                                    "' '" + shots + "' '" + breakIt + "'",
+                                &findings);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings;
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+                                    << PLMFiles::readText(out).value_or("") << PLMFiles::readText(log).value_or("");
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_EQ(f.value("switchChecked", ""), "true");
+  EXPECT_NE(f.value("refusalShown", "").find("line 9, final, nowhere"), std::string::npos) << f.dump();
+  EXPECT_EQ(f.value("switchCheckedAfter", ""), "false");
+  // Switched off: the engine the first application started has left its namespace.
   std::string left = ns.processes();
   for (int i = 0; i < 200 && !left.empty(); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

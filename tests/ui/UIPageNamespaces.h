@@ -48,9 +48,10 @@ class PageNamespaces {
     peers_.push_back(std::make_unique<Peer>("exec " + inServer(command) + " >'" + log + "' 2>&1"));
   }
   bool waitForServer(uint16_t port) const { return srv_.waitForListener(port, std::chrono::seconds(20)); }
-  // pellumo on a fresh home that holds only `configuration`; the engine it starts
-  // enters eng. Its banner goes to home/pellumo.out, its log to home/pellumo.log.
-  std::unique_ptr<Peer> startApplication(const std::string& home, const std::string& configuration) const {
+  // pellumo on a home whose configuration is `configuration`, with `arguments`; the
+  // engine it starts enters eng. Its banner goes to home/pellumo.out, its log to home/pellumo.log.
+  std::unique_ptr<Peer> startApplication(const std::string& home, const std::string& configuration,
+                                         const std::string& arguments = "") const {
     std::filesystem::create_directories(home + "/group/Documents/configuration");
     std::ofstream(home + "/group/Documents/configuration/default.conf") << configuration;
     const std::string wrapper = home + "/engine.sh";
@@ -59,8 +60,8 @@ class PageNamespaces {
                            << in("'" + binaryPath("pellumo-tunnel") + "'") << " \"$@\"\n";
     chmod(wrapper.c_str(), 0755);
     return std::make_unique<Peer>("exec " + std::string(kPageLogEnvironment) + "'" + binaryPath("pellumo") +
-                                  "' --engine '" + wrapper + "' >'" + home + "/pellumo.out' 2>'" + home +
-                                  "/pellumo.log'");
+                                  "' --engine '" + wrapper + "' " + arguments + " >'" + home + "/pellumo.out' 2>'" +
+                                  home + "/pellumo.log'");
   }
   // The processes left in the engine's namespace.
   std::string processes() const {

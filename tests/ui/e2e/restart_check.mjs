@@ -1,0 +1,56 @@
+// A pellumo started again while the engine it started still runs: its page shows the
+// engine running and the switch on; a broken edit of the configuration file (the break
+// command writes one) shows its reason; the switch turned off stops that engine.
+// Usage: node restart_check.mjs <node_modules> <page address> <screenshot folder> <break command>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { openPage, pageState, tapUntil } from './browser.mjs';
+
+const [modules, address, shots, breakIt] = process.argv.slice(2);
+mkdirSync(shots, { recursive: true });
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const { browser, page } = await openPage(modules, address, findings.outside);
+try {
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
+  await page.goto(address);
+  // A home that never passed the welcome shows it first.
+  await Promise.race([exact('Continue').waitFor({ timeout: 30000 }), toggle.waitFor({ timeout: 30000 })]);
+  if (await exact('Continue').isVisible()) await tapUntil(page, exact('Continue'), toggle);
+  await toggle.waitFor({ timeout: 20000 });
+  await exact('Running').waitFor({ timeout: 20000 });
+  findings.switchChecked = await toggle.getAttribute('aria-checked');
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/app-main-found-running.png` });
+  step('found running');
+
+  execSync(breakIt, { timeout: 10000 });
+  const reason = page.getByText(/line \d+, /).first();
+  await reason.waitFor({ timeout: 20000 });
+  findings.refusalShown = (await reason.textContent()).trim();
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: `${shots}/app-edit-refused.png` });
+  const done = await exact('Done').boundingBox();
+  await page.mouse.click(done.x + done.width / 2, done.y + done.height / 2);
+  await reason.waitFor({ state: 'detached', timeout: 20000 });
+  step('refusal shown');
+
+  // The switch takes touches a few seconds after the screen came.
+  await page.waitForTimeout(3500);
+  const box = await toggle.boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await exact('Stopped').waitFor({ timeout: 60000 });
+  findings.switchCheckedAfter = await toggle.getAttribute('aria-checked');
+  step('switched off');
+} catch (e) {
+  findings.error = String(e);
+  await page.screenshot({ path: `${shots}/app-restart-failure.png` }).catch(() => {});
+  findings.pageState = await pageState(page);
+} finally {
+  await browser.close();
+}
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
