@@ -15,7 +15,8 @@ const step = (name) => findings.steps.push(name);
 const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
-  const toggle = page.locator('[data-cls="PLMUISwitch"]').first();
+  // The tunnel switch of the switch panel; the shown panel may hold switches of its own.
+  const toggle = page.locator('[data-cls="PLMSwitchPanel"] [data-cls="PLMUISwitch"]').first();
   await page.goto(address);
   // A home that never passed the welcome shows it first.
   await Promise.race([exact('Continue').waitFor({ timeout: 30000 }), toggle.waitFor({ timeout: 30000 })]);
