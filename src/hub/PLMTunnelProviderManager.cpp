@@ -283,9 +283,10 @@ void PLMTunnelProviderManager::send(const SessionPtr& session, const PLMGroupSui
 }
 
 std::string PLMTunnelProviderManager::descriptionOfConnectionState() const {
-  auto session = currentTunnelProviderSession();
+  // An engine found running at launch has no session until the configurations are
+  // looked up: its own status counts.
   const char* key = "VPN_STATUS_STOPPED";
-  switch (session ? session->status() : PLMTunnelEngineSupervisor::kDisconnected) {
+  switch (engine_->status()) {
     case PLMTunnelEngineSupervisor::kConnecting:
       key = "VPN_STATUS_STARTING";
       break;

@@ -66,7 +66,8 @@ class PLMTunnelProviderManager : public std::enable_shared_from_this<PLMTunnelPr
   SessionPtr getTunnelProviderSessionWithCompletionHandler(std::function<void(SessionPtr session)> completion);
   SessionPtr currentTunnelProviderSession() const;
   void sendMessage(const PLMGroupSuiteMessage& message, MessageCompletion completion);
-  // The localized text of the cached session's status.
+  // The localized text of the engine's status (also of one found running at launch,
+  // before any session is cached).
   std::string descriptionOfConnectionState() const;
 
   const std::shared_ptr<PLMTunnelEngineSupervisor>& engine() const { return engine_; }

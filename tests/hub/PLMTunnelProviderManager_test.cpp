@@ -183,6 +183,8 @@ TEST_F(PLMTunnelProviderManagerTest, MessagesBeforeAnyLookupLoadTheConfiguration
   auto other = makeManager();
   ASSERT_TRUE(eventually([&] { return other->engine()->status() == Status::kConnected; }));
   EXPECT_FALSE(other->currentTunnelProviderSession());
+  EXPECT_EQ(other->descriptionOfConnectionState(), PLMLanguageManager::text("VPN_STATUS_RUNNING"))
+      << "the screen's title names the engine found";
   Awaited<std::pair<bool, bool>> done;
   other->sendMessage(PLMGroupSuiteMessage(PLMGroupSuiteMessageTypeRetrieveStatistics, PLMDictionary{}),
                      [&](bool success, std::optional<PLMValue> reply) {
