@@ -30,7 +30,8 @@ std::shared_ptr<PLMConfigurationFileWatch> PLMConfigurationFileWatch::create(Ref
   const std::string profiles = PLMFileManager::sharedConfigurationProfilesDirectoryURL();
   if (!profiles.empty() && profiles != folder && PLMFiles::isDirectory(profiles)) {
     PLMError profileError;
-    if (!watch->watchFolder(profiles, &profileError)) PLMLogWarning("[PLMConfigurationFileWatch] {}", profileError.message);
+    if (!watch->watchFolder(profiles, &profileError))
+      PLMLogWarning("[PLMConfigurationFileWatch] {}", profileError.message);
   }
   watch->remember();
   // Whoever saved the configuration in this process has applied it already.

@@ -92,7 +92,7 @@ TEST_F(ConfigurationFileWatchTest, ABrokenEditKeepsTheConfigurationInUseAndSaysW
   struct Case {
     const char* name;
     std::string last;
-    const char* line;  // the line the error names, as written
+    const char* line;    // the line the error names, as written
     const char* number;  // "line N"
   };
   const std::vector<Case> cases = {
