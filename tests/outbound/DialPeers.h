@@ -63,10 +63,14 @@ struct V2RayPeers {
       if (!list.empty()) list += ",";
       list += R"({"listen":"127.0.0.1","port":)" + std::to_string(port) + "," + body + "}";
     }
-    // No lingering once a side has ended: dial ends when the server does.
+    // No lingering once a side has ended: dial ends when the server does (level 0, the
+    // inbounds). The freedom outbound (level 1) keeps one second after the origin closed:
+    // at 0 its time-out cancels the connection before its answer pipe is marked closed,
+    // and now and then that drops what the pipe still holds (up to its 512 KiB buffer)
+    // before the inbound has passed it on.
     folder.write("config.json", R"({"log":{"loglevel":"none"},"policy":{"levels":{"0":{"uplinkOnly":0,)"
-                                R"("downlinkOnly":0}}},"inbounds":[)" +
-                                    list + R"(],"outbounds":[{"protocol":"freedom"}]})");
+                                R"("downlinkOnly":0},"1":{"uplinkOnly":1,"downlinkOnly":0}}},"inbounds":[)" +
+                                    list + R"(],"outbounds":[{"protocol":"freedom","settings":{"userLevel":1}}]})");
     peer = std::make_unique<Peer>(std::vector<std::string>{"v2ray", "-config", folder.file("config.json")});
     for (const auto& [name, port] : ports) EXPECT_TRUE(waitForListener(port)) << "v2ray did not open " << name;
   }
