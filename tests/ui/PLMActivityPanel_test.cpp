@@ -241,6 +241,56 @@ TEST(DNSRowContent, SearchListIsNewestFirstAndStable) {
 
 // ---- the activity panel over a request log of the test's making
 
+// The row laid out by hand: the row's height follows the URL, the kind marks move
+// right when the rewrite mark folds, and a long byte amount is never cut: the policy
+// gives way.
+TEST(ActivityRowCell, LaysOutTheRowFromItsContent) {
+  PLMUIHeadless ui;
+  struct Case {
+    const char* name;
+    bool rewrite;
+    std::string url, download, policy;
+    double markRightInset;
+  };
+  const std::string longURL = "http://origin.test:8080/" + std::string(300, 'a');
+  const std::string longPolicy = "A POLICY WITH A VERY LONG NAME THAT DOES NOT FIT BESIDE THE AMOUNTS";
+  const Case cases[] = {
+      {"no URL, rewrite folded", false, "", "64KB", "DIRECT", 15},
+      {"rewrite shown", true, "", "64KB", "DIRECT", 35},
+      {"long URL", false, longURL, "64KB", "DIRECT", 15},
+      {"long amount", false, "", "1023.99MB", longPolicy, 15},
+  };
+  constexpr double kWidth = 390;
+  for (const auto& c : cases) {
+    auto cell = std::make_shared<PLMRequestListViewCell>(PLMUITableViewCellStyle::Default, "row");
+    PLMRequestRowContent row;
+    row.index = "7";
+    row.target = "origin.test";
+    row.filter = "FINAL";
+    row.policy = c.policy;
+    row.download = c.download;
+    row.upload = "84B";
+    row.url = c.url;
+    row.mitm = true;
+    row.rewrite = c.rewrite;
+    cell->apply(row);
+    const double height = cell->heightForWidth(kWidth);
+    if (c.url.empty())
+      EXPECT_EQ(height, PLMRequestListViewCell::kFixedHeight) << c.name;
+    else
+      EXPECT_GT(height, PLMRequestListViewCell::kFixedHeight + 20) << c.name;
+    cell->setFrame({0, 0, kWidth, height});
+    cell->layoutSubviews();
+    const PLMRect url = cell->requestURLLabel()->frame();
+    EXPECT_EQ(url.maxY(), height - 6) << c.name;
+    EXPECT_EQ(cell->mitmImageView()->frame().maxX(), kWidth - c.markRightInset) << c.name;
+    const PLMRect download = cell->downloadLabel()->frame(), policy = cell->policyLabel()->frame();
+    EXPECT_GE(download.width(), cell->downloadLabel()->sizeThatFits({0, 0}).width) << c.name;
+    EXPECT_LE(policy.maxX(), download.minX() - 5) << c.name;
+    EXPECT_LE(cell->uploadLabel()->frame().maxX(), kWidth - 18) << c.name;
+  }
+}
+
 class ActivityFakeLog : public PLMRequestLogReader {
  public:
   struct Database {

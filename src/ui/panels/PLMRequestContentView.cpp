@@ -130,6 +130,9 @@ PLMRequestContentView::PLMRequestContentView() : PLMUIView(PLMRect{{0, 0}, PLMUI
   list_->setContentInset({W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight(), 0});
   list_->setScrollIndicatorInsets({W::contentViewInsetTop(), 0, -W::modernBarHeight(), 0});
   list_->setSectionHeaderHeight(W::requestContentSectionHeaderHeightAdjustment());
+  // Rows size themselves (a URL makes its row taller); rows not yet in view count as a
+  // screen high.
+  list_->setRowHeight(PLMUITableView::kAutomaticDimension);
   list_->setEstimatedRowHeight(screen.height());
   list_->setContentInsetAdjustmentBehavior(PLMUIScrollViewContentInsetAdjustment::Never);
   // At rest the header sits at the view's top edge: the list starts scrolled to its

@@ -14,7 +14,6 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMRequestListViewCell.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
@@ -438,13 +437,7 @@ void PLMRequestContentViewController::setupToolbarItems() {
                                        [weak, action = std::string(b.menuAction)](PLMUIAction&) {
                                          if (auto s = weak.lock()) s->runToolbarAction(action);
                                        });
-    std::vector<PLMUIMenuElementPtr> actions{alternate};
-    // Until the settings screen exists, the interfaces sheet opens from here.
-    if (name == "dns")
-      actions.push_back(PLMUIAction::make(PLMLanguageManager::text("PELLUMO_0018"), nullptr, [weak](PLMUIAction&) {
-        if (auto s = weak.lock()) s->runToolbarAction("interfaces");
-      }));
-    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), actions);
+    item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"), {alternate});
     items.push_back(item);
   }
   row.push_back("fixed");
@@ -464,10 +457,6 @@ void PLMRequestContentViewController::updateToolbarState() {
 
 void PLMRequestContentViewController::runToolbarAction(const std::string& name) {
   lastToolbarAction = name;
-  if (name == "interfaces") {
-    presentFromParent(std::make_shared<PLMInterfaceContentViewController>(PLMLanguageManager::text("PELLUMO_0018")));
-    return;
-  }
   if (name == "search") {
     presentFromParent(std::make_shared<PLMRequestSearchViewController>(recordsForSearch(), tcpVisible_, statistics_));
     return;

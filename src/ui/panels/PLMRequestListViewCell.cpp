@@ -1,11 +1,14 @@
 #include "ui/panels/PLMRequestListViewCell.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/panels/PLMPanelLabel.h"
+#include "ui/platform/PLMUIApplication.h"
 
 namespace {
 
@@ -23,7 +26,6 @@ std::shared_ptr<PLMUIImageView> markView(PLMUIView& parent, const char* name, bo
   auto v = std::make_shared<PLMUIImageView>(PLMUIImage::named(name));
   v->setHighlightedImage(v->image());
   v->setHidden(hidden);
-  v->setTranslatesAutoresizingMaskIntoConstraints(false);
   parent.addSubview(v);
   return v;
 }
@@ -63,8 +65,9 @@ PLMRequestListViewCell::PLMRequestListViewCell(PLMUITableViewCellStyle style, st
     : PLMUITableViewCell(style, std::move(reuseIdentifier)) {
   setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
   setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
-  lines_ = plm_makeCellHairlines(*this, nullptr, W::marginLeft());
-  for (auto& line : {lines_.top, lines_.separator, lines_.bottom}) line->setHidden(true);
+  auto background = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
+  background->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  setBackgroundView(background);
   auto& c = *contentView();
   mitm_ = markView(c, "mitm-mark", true);
   httpClient_ = markView(c, "http-client", true);
@@ -75,80 +78,106 @@ PLMRequestListViewCell::PLMRequestListViewCell(PLMUITableViewCellStyle style, st
   for (auto& dns : {filterDNS_, policyDNS_}) dns->setTintColor(PLMColorPanel::rejectColor());
   rewrite_ = markView(c, "rewrite-mark", false);
   backend_ = markView(c, "backend-mark", false);
+  for (auto* line : {&topLine_, &separator_, &bottomLine_}) {
+    *line = std::make_shared<PLMUIView>();
+    (*line)->setBackgroundColor(PLMColorPanel::separatorColor());
+    (*line)->setHidden(true);
+    c.addSubview(*line);
+  }
   destination_ = markView(c, "", false);
   destination_->setImage(nullptr);
   using A = PLMUITextAlignment;
-  birthDate_ = plm::panel::label(c, PLMFontPanel::markFont(), PLMColorPanel::textColor(), A::Left);
-  index_ = plm::panel::label(c, PLMFontPanel::indexFont(), PLMColorPanel::detailTextColor(), A::Right);
-  target_ = plm::panel::label(c, PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor(), A::Left);
-  filter_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
-  policy_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
-  download_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::downloadTextColor(), A::Right);
-  upload_ = plm::panel::label(c, PLMFontPanel::smallMarkFont(), PLMColorPanel::uploadTextColor(), A::Right);
-  url_ = plm::panel::label(c, PLMFontPanel::requestURLMiniFont(), PLMColorPanel::detailTextColor(), A::Justified);
-  url_->setNumberOfLines(1);
-  url_->setLineBreakMode(PLMUILineBreakMode::TruncateTail);
-  method_ =
-      plm::panel::label(c, PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(), A::Center);
-  for (auto& amount : {download_, upload_})
-    amount->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
-  destination_->setContentCompressionResistancePriority(1000, PLMUILayoutAxis::Horizontal);
-
-  const double column = W::marginLeft() + kDestinationMarkPadding;
-  const double inner = W::safeDistanceX() + kDestinationMarkPadding + 17;
-  const double sideMark = W::marginLeft() * 0.5 + 0.5;
-  rewriteWidth_ = rewrite_->widthAnchor().constraintEqualToConstant(20);
-  std::vector<PLMUILayoutConstraintPtr> constraints{
-      birthDate_->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
-      birthDate_->topAnchor().constraintEqualTo(c.topAnchor(), 6),
-      birthDate_->heightAnchor().constraintEqualToConstant(21),
-      index_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()),
-      index_->topAnchor().constraintEqualTo(c.topAnchor(), 6),
-      index_->heightAnchor().constraintEqualToConstant(21),
-      target_->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
-      target_->rightAnchor().constraintLessThanOrEqualTo(c.rightAnchor(), -(W::marginRight() + 50)),
-      target_->topAnchor().constraintEqualTo(birthDate_->bottomAnchor()),
-      target_->heightAnchor().constraintEqualToConstant(18),
-      filter_->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
-      filter_->rightAnchor().constraintLessThanOrEqualTo(c.rightAnchor(), -W::marginRight()),
-      filter_->topAnchor().constraintEqualTo(target_->bottomAnchor(), 2),
-      filter_->heightAnchor().constraintEqualToConstant(14),
-      policy_->leftAnchor().constraintEqualTo(c.leftAnchor(), inner),
-      policy_->rightAnchor().constraintLessThanOrEqualTo(download_->leftAnchor(), -W::safeDistanceXMini()),
-      policy_->topAnchor().constraintEqualTo(filter_->bottomAnchor(), 2),
-      policy_->bottomAnchor().constraintLessThanOrEqualTo(c.bottomAnchor()),
-      policy_->heightAnchor().constraintEqualToConstant(14),
-      upload_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()),
-      upload_->centerYAnchor().constraintEqualTo(policy_->centerYAnchor()),
-      download_->rightAnchor().constraintEqualTo(upload_->leftAnchor(), -W::safeDistanceXMini()),
-      download_->centerYAnchor().constraintEqualTo(policy_->centerYAnchor()),
-      url_->leftAnchor().constraintEqualTo(c.leftAnchor(), inner),
-      url_->rightAnchor().constraintLessThanOrEqualTo(c.rightAnchor(), -W::marginRight()),
-      url_->topAnchor().constraintEqualTo(policy_->bottomAnchor(), 2),
-      url_->bottomAnchor().constraintEqualTo(c.bottomAnchor(), -6),
-      method_->centerXAnchor().constraintEqualTo(c.leftAnchor(), column),
-      method_->centerYAnchor().constraintEqualTo(policy_->bottomAnchor(), 8.5),
-      destination_->centerXAnchor().constraintEqualTo(c.leftAnchor(), column),
-      destination_->centerYAnchor().constraintEqualTo(policy_->centerYAnchor(), -0.5),
-      destination_->widthAnchor().constraintEqualToConstant(13),
-      destination_->heightAnchor().constraintEqualToConstant(13),
-      cellular_->centerXAnchor().constraintEqualTo(c.leftAnchor(), sideMark),
-      cellular_->centerYAnchor().constraintEqualTo(birthDate_->centerYAnchor(), -1),
-      filterDNS_->centerXAnchor().constraintEqualTo(c.leftAnchor(), sideMark),
-      filterDNS_->centerYAnchor().constraintEqualTo(filter_->centerYAnchor(), -1),
-      policyDNS_->centerXAnchor().constraintEqualTo(c.leftAnchor(), sideMark),
-      policyDNS_->centerYAnchor().constraintEqualTo(policy_->centerYAnchor(), -1),
-      rewrite_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRightMini()),
-      rewrite_->centerYAnchor().constraintEqualTo(target_->centerYAnchor()),
-      rewriteWidth_,
-      backend_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRightMini()),
-      backend_->centerYAnchor().constraintEqualTo(target_->centerYAnchor()),
+  auto label = [&c](PLMUIFontPtr font, PLMUIColorPtr color, A align) {
+    auto l = plm::panel::label(c, std::move(font), std::move(color), align);
+    l->setTranslatesAutoresizingMaskIntoConstraints(true);
+    return l;
   };
-  for (auto& kind : {mitm_, httpClient_, checker_}) {
-    constraints.push_back(kind->rightAnchor().constraintEqualTo(rewrite_->leftAnchor()));
-    constraints.push_back(kind->centerYAnchor().constraintEqualTo(target_->centerYAnchor()));
+  birthDate_ = label(PLMFontPanel::markFont(), PLMColorPanel::textColor(), A::Left);
+  index_ = label(PLMFontPanel::indexFont(), PLMColorPanel::detailTextColor(), A::Right);
+  target_ = label(PLMFontPanel::cellTitleTextFont(), PLMColorPanel::textColor(), A::Left);
+  filter_ = label(PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
+  policy_ = label(PLMFontPanel::smallMarkFont(), PLMColorPanel::textColor(), A::Left);
+  download_ = label(PLMFontPanel::smallMarkFont(), PLMColorPanel::downloadTextColor(), A::Right);
+  upload_ = label(PLMFontPanel::smallMarkFont(), PLMColorPanel::uploadTextColor(), A::Right);
+  url_ = label(PLMFontPanel::requestURLMiniFont(), PLMColorPanel::detailTextColor(), A::Justified);
+  url_->setNumberOfLines(0);
+  url_->setLineBreakMode(PLMUILineBreakMode::CharWrap);
+  method_ = label(PLMFontPanel::requestURLSmallMethodFont(), PLMColorPanel::detailTextColor(), A::Center);
+}
+
+// The rows are laid out by hand, not by constraints: a list shows dozens of them, and
+// every constraint of every row would sit in the window's one solver, which then costs
+// more with each row on screen (seconds per live insert on a loaded machine).
+double PLMRequestListViewCell::urlHeight(double contentWidth) const {
+  if (url_->text().empty()) return 0;
+  return url_->sizeThatFits({std::max(0.0, contentWidth - urlLeft() - W::marginRight()), 0}).height;
+}
+
+double PLMRequestListViewCell::heightForWidth(double width) const {
+  return kFixedHeight + urlHeight(width);
+}
+
+double PLMRequestListViewCell::urlLeft() {
+  return W::safeDistanceX() + kDestinationMarkPadding + 17;
+}
+
+void PLMRequestListViewCell::layoutSubviews() {
+  PLMUITableViewCell::layoutSubviews();
+  const PLMRect b = contentView()->bounds();
+  const double R = b.width(), B = b.height(), mL = W::marginLeft(), mR = W::marginRight();
+  auto own = [](const PLMUIView& v) {
+    const PLMSize s = v.intrinsicContentSize();
+    return PLMSize{std::max(0.0, s.width), std::max(0.0, s.height)};
+  };
+  auto empty = [](const PLMUILabel& l) { return l.text().empty() && !l.attributedText(); };
+  auto textWidth = [&empty](const PLMUILabel& l) { return empty(l) ? 0.0 : l.sizeThatFits({0, 0}).width; };
+  // Centred on (x, y) at its own size.
+  auto centre = [&own](PLMUIView& v, double x, double y, PLMSize size = {-1, -1}) {
+    const PLMSize s = size.width < 0 ? own(v) : size;
+    v.setFrame({x - s.width / 2, y - s.height / 2, s.width, s.height});
+  };
+  birthDate_->setFrame({mL, 6, std::min(textWidth(*birthDate_), std::max(0.0, R - 2 * mL)), 21});
+  const double indexWidth = textWidth(*index_);
+  index_->setFrame({R - mR - indexWidth, 6, indexWidth, 21});
+  target_->setFrame({mL, 27, std::clamp(textWidth(*target_), 0.0, std::max(0.0, R - (mR + 50) - mL)), 18});
+  filter_->setFrame({mL, 47, std::clamp(textWidth(*filter_), 0.0, std::max(0.0, R - mR - mL)), 14});
+  // The byte amounts are never squeezed: the policy gives way.
+  const double policyY = 63, policyMid = policyY + 7;
+  const double uploadWidth = textWidth(*upload_), downloadWidth = textWidth(*download_);
+  const double uploadLeft = R - mR - uploadWidth;
+  const double downloadLeft = uploadLeft - W::safeDistanceXMini() - downloadWidth;
+  for (auto& [label, left, width] :
+       {std::tuple{upload_.get(), uploadLeft, uploadWidth}, std::tuple{download_.get(), downloadLeft, downloadWidth}}) {
+    const double h = empty(*label) ? 0 : label->sizeThatFits({0, 0}).height;
+    label->setFrame({left, policyMid - h / 2, width, h});
   }
-  PLMUILayoutConstraint::activate(constraints);
+  const double inner = urlLeft();
+  policy_->setFrame({inner, policyY,
+                     std::clamp(textWidth(*policy_), 0.0, std::max(0.0, downloadLeft - W::safeDistanceXMini() - inner)),
+                     14});
+  const double urlY = policyY + 14 + 2;
+  url_->setFrame({inner, urlY, std::max(0.0, R - mR - inner), std::max(0.0, B - 6 - urlY)});
+  const double column = mL + kDestinationMarkPadding;
+  centre(*method_, column, policyY + 14 + 8.5);
+  centre(*destination_, column, policyMid - 0.5, {13, 13});
+  const double sideMark = mL * 0.5 + 0.5;
+  centre(*cellular_, sideMark, 6 + 10.5 - 1);
+  centre(*filterDNS_, sideMark, 47 + 7 - 1);
+  centre(*policyDNS_, sideMark, policyMid - 1);
+  // The rewrite mark folds to no width rather than hiding, so the kind marks move right.
+  const double targetMid = 27 + 9, rewriteRight = R - W::marginRightMini();
+  const double rewriteWidth = rewriteFolded_ ? 0 : 20, rewriteHeight = own(*rewrite_).height;
+  rewrite_->setFrame({rewriteRight - rewriteWidth, targetMid - rewriteHeight / 2, rewriteWidth, rewriteHeight});
+  const PLMSize backend = own(*backend_);
+  backend_->setFrame({rewriteRight - backend.width, targetMid - backend.height / 2, backend.width, backend.height});
+  for (auto* kind : {mitm_.get(), httpClient_.get(), checker_.get()}) {
+    const PLMSize s = own(*kind);
+    kind->setFrame({rewriteRight - rewriteWidth - s.width, targetMid - s.height / 2, s.width, s.height});
+  }
+  const double line = W::cellSeparatorHeight();
+  topLine_->setFrame({0, 0, R, line});
+  separator_->setFrame({mL, B - line, std::max(0.0, R - mL), line});
+  bottomLine_->setFrame({0, B - line, R, line});
 }
 
 void PLMRequestListViewCell::apply(const PLMRequestRowContent& row) {
@@ -161,9 +190,9 @@ void PLMRequestListViewCell::apply(const PLMRequestRowContent& row) {
   checker_->setHidden(!row.checker);
   if (row.checker) setMarkImage(*checker_, row.checkerFailed ? "failed-checker-client" : "checker-client");
   cellular_->setHidden(!row.forceCellular);
-  // The rewrite mark folds away rather than hiding, so the kind marks move right.
-  rewriteWidth_->setConstant(row.rewrite ? 20 : 0);
+  rewriteFolded_ = !row.rewrite;
   rewrite_->setAlpha(row.rewrite ? 1 : 0);
+  setNeedsLayout();
   backend_->setHidden(!row.backend);
   filterDNS_->setHidden(!row.filterDNSError);
   policyDNS_->setHidden(!row.policyDNSError);

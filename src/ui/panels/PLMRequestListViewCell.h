@@ -5,7 +5,6 @@
 // every label and mark, so a reused cell keeps nothing of its last row.
 #include <memory>
 
-#include "ui/kit/PLMGenericCells.h"
 #include "ui/panels/PLMRequestRowContent.h"
 #include "ui/platform/PLMUITableView.h"
 
@@ -17,8 +16,13 @@ class PLMRequestListViewCell : public PLMUITableViewCell {
   std::string className() const override { return "PLMRequestListViewCell"; }
 
   void apply(const PLMRequestRowContent& row);
-  void setSeparatorHidden(bool hidden) { lines_.separator->setHidden(hidden); }
-  void setBottomSeparatorHidden(bool hidden) { lines_.bottom->setHidden(hidden); }
+  void setSeparatorHidden(bool hidden) { separator_->setHidden(hidden); }
+  void setTopSeparatorHidden(bool hidden) { topLine_->setHidden(hidden); }
+  void setBottomSeparatorHidden(bool hidden) { bottomLine_->setHidden(hidden); }
+  // The row's height at a width: the fixed lines, plus the URL wrapped by character.
+  double heightForWidth(double width) const override;
+  static constexpr double kFixedHeight = 85;
+  void layoutSubviews() override;
   // The destination mark's image name for a destination code ("" for a code above 6,
   // which leaves the image as it was).
   static const char* destinationImageName(uint64_t destination);
@@ -33,11 +37,14 @@ class PLMRequestListViewCell : public PLMUITableViewCell {
   const std::shared_ptr<PLMUILabel>& requestURLLabel() const { return url_; }
   const std::shared_ptr<PLMUILabel>& requestMethodLabel() const { return method_; }
   const std::shared_ptr<PLMUIImageView>& destinationMarkView() const { return destination_; }
+  const std::shared_ptr<PLMUIImageView>& mitmImageView() const { return mitm_; }
 
  private:
   std::shared_ptr<PLMUILabel> birthDate_, index_, target_, filter_, policy_, download_, upload_, url_, method_;
   std::shared_ptr<PLMUIImageView> destination_, mitm_, httpClient_, checker_, rewrite_, backend_, cellular_, filterDNS_,
       policyDNS_;
-  PLMUILayoutConstraintPtr rewriteWidth_;
-  PLMCellHairlines lines_;
+  std::shared_ptr<PLMUIView> topLine_, separator_, bottomLine_;
+  bool rewriteFolded_ = false;
+  double urlHeight(double contentWidth) const;
+  static double urlLeft();
 };

@@ -109,6 +109,13 @@ PLMSize PLMUILabel::textSize(double maxWidth) const {
   auto lines = PLMUIBreakLines(text, *f, numberOfLines_ == 1 ? 0 : maxWidth, numberOfLines_, lineBreakMode_);
   double width = 0;
   for (const auto& l : lines) width = std::max(width, l.width);
+  // On one line an image attachment takes its own width, not its character's.
+  if (attributed_ && numberOfLines_ == 1) {
+    const double character = PLMUIBreakLines("\xEF\xBF\xBC", *f, 0, 1, lineBreakMode_).front().width;
+    for (const auto& r : attributed_->runs())
+      if (r.attributes.attachment || r.attributes.attachmentBounds.width() > 0)
+        width += r.attributes.attachmentBounds.width() - character;
+  }
   double height = f->lineHeight() * static_cast<double>(lines.size());
   if (attributed_) {
     // Paragraph spacing and larger runs add to the height.

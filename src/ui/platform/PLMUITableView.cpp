@@ -384,8 +384,10 @@ double PLMUITableView::measureRow(const PLMIndexPath& ip) {
   double width = bounds().width();
   if (style_ == PLMUITableViewStyle::InsetGrouped) width -= layoutMargins().left + layoutMargins().right;
   cell->setFrame({0, 0, width, rowHeight_ > 0 ? rowHeight_ : 44});
-  PLMSize s = cell->contentView()->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
-                                                               PLMUILayoutPriority::FittingSizeLevel);
+  const double own = cell->heightForWidth(width);
+  PLMSize s = own >= 0 ? PLMSize{width, own}
+                       : cell->contentView()->systemLayoutSizeFittingSize({width, 0}, PLMUILayoutPriority::Required,
+                                                                          PLMUILayoutPriority::FittingSizeLevel);
   // A cell whose content has no constraints keeps the default height.
   double h = s.height > 0 ? s.height : 44;
   cellPool_.keep(cell->reuseIdentifier(), cell);

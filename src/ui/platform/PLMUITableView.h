@@ -55,6 +55,10 @@ class PLMUITableViewCell : public PLMUIView {
   bool isHighlighted() const { return highlighted_; }
   virtual void setHighlighted(bool highlighted, bool animated);
   virtual void prepareForReuse();
+  // The height of a self-sizing row whose content is placed by hand (no constraints to
+  // measure), for the cell's width; negative (the default) measures the content's
+  // constraints instead.
+  virtual double heightForWidth(double width) const { return -1; }
   bool isEditing() const { return editing_; }
   virtual void setEditing(bool editing, bool animated);
   // How far the row is slid sideways to show swipe actions.

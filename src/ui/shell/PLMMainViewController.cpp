@@ -16,10 +16,12 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMTimingPanel.h"
+#include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
+#include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
 #include "ui/shell/PLMServerContentViewController.h"
@@ -103,6 +105,9 @@ PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboa
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
     : stores_(std::move(stores)), showLogo_(showLogo) {
   updatePanelOrder();
+  PLMMoreSettingsViewController::makeInterfacesSheet = [](const std::string& title) -> PLMUIViewControllerPtr {
+    return std::make_shared<PLMInterfaceContentViewController>(title);
+  };
 }
 
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)

@@ -302,3 +302,23 @@ TEST(PLMUILayoutTest, SheetsFloatAsCentredCardsOnALargeScreenAndCoverAPhone) {
     ui.settle();
   }
 }
+
+// A one-line label's image attachment takes its bounds' width, so a byte count behind
+// its mark is not cut off; without attachments the width is the text's alone.
+TEST(PLMUILayoutTest, AOneLineLabelMeasuresItsAttachmentsAtTheirWidth) {
+  const auto font = PLMUIFont::systemFont(12, PLMUIFontWeight::Regular);
+  PLMUILabel plain;
+  plain.setFont(font);
+  plain.setText("64KB");
+  const double text = plain.intrinsicContentSize().width;
+  ASSERT_GT(text, 0);
+  for (const double mark : {20.0, 40.0}) {
+    PLMUILabel marked;
+    marked.setFont(font);
+    auto s = PLMUIAttributedString::attachment(nullptr, {0, -6, mark, 20});
+    s.append("64KB", PLMUITextAttributes{.font = font});
+    marked.setAttributedText(s);
+    EXPECT_NEAR(marked.intrinsicContentSize().width, text + mark, 1) << mark;
+    EXPECT_NEAR(marked.sizeThatFits({0, 0}).width, text + mark, 1) << mark;
+  }
+}

@@ -446,6 +446,10 @@ std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {
   const bool syncFolder = defaults->boolForKey(kPLMPreferiCloudDrive) && PLMSystemInfo::isiCloudEnabled();
 
   std::vector<PLMListRow> engine;
+  engine.push_back({.kind = &PLMListCells::rightDetailPop, .text = "PELLUMO_0018", .onSelect = [this] {
+                      if (makeInterfacesSheet)
+                        presentViewController(makeInterfacesSheet(PLMLanguageManager::text("PELLUMO_0018")), true);
+                    }});
   engine.push_back(
       switchRow("PELLUMO_0758", kPLMEnhancedCompatibility, false, true, "TITLE_TIPS", "PELLUMO_0759", nullptr));
   engine.push_back(switchRow("PELLUMO_0688", kPLMVPNNetworkActivityIsOn, false, true, "TITLE_TIPS", "PELLUMO_0689",

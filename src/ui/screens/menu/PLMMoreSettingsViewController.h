@@ -4,6 +4,7 @@
 // and the local HTTP and SOCKS5 ports; the GeoIP database; facts about the application
 // with the licences, privacy, appearance and app icon. Every row reads its store when it
 // is built; a choice or switch writes it at once and tells the engine through the hub.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   // "n <unit>" of an update interval: never at or below 0, then seconds, minutes, hours
   // and days, each with the remainder dropped.
   static std::string updateIntervalText(int64_t seconds);
+
+  // Makes the interfaces sheet the Tunnel section's first row presents, with its title.
+  // The application sets it: the sheet lives with the dashboard panels, above this library.
+  inline static std::function<PLMUIViewControllerPtr(const std::string& title)> makeInterfacesSheet;
 
   // The address alert's port editors (the port shown in the alert).
   void modifyProxyPort(PLMLocalProxyPorts::Kind kind);
