@@ -16,14 +16,14 @@
 #include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMRequestContentViewController.h"
-#include "ui/panels/PLMRequestListViewCell.h"
-#include "ui/panels/PLMRequestRowContent.h"
 #include "ui/panels/PLMTrafficContentView.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/screens/panels/PLMDNSRowContent.h"
+#include "ui/screens/panels/PLMRequestListViewCell.h"
+#include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {

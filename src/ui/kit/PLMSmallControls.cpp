@@ -5,3 +5,9 @@ bool PLMButton::continueTracking(PLMPoint p) {
   // touch up inside can follow.
   return bounds().contains(p);
 }
+
+// The view layer draws no letter spacing of its own: the text goes in as it is, and the
+// small font of the pills keeps it short.
+void PLMCondensedLabel::setCondensedText(const std::optional<std::string>& text) {
+  setText(text.value_or(""));
+}

@@ -18,7 +18,7 @@ class PLMCondensedLabel : public PLMUILabel {
  public:
   using PLMUILabel::PLMUILabel;
   std::string className() const override { return "PLMCondensedLabel"; }
-  // The text with the kern of PLMFontPanel::tightenFactor over its whole length;
-  // nullopt clears the label.
+  // The text, drawn without the tighter letter spacing of PLMFontPanel::tightenFactor
+  // (the view layer has none); nullopt clears the label.
   void setCondensedText(const std::optional<std::string>& text);
 };

@@ -15,11 +15,11 @@
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/panels/PLMRequestContentView.h"
-#include "ui/panels/PLMRequestListViewCell.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 #include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 #include "ui/viewers/PLMRequestSearchViewController.h"
 

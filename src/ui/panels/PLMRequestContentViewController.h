@@ -16,8 +16,8 @@
 
 #include "ui/kit/PLMToolBar.h"
 #include "ui/panels/PLMRequestLogReader.h"
-#include "ui/panels/PLMRequestRowContent.h"
 #include "ui/platform/PLMUITableView.h"
+#include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/shell/PLMDataContentViewController.h"
 
 class PLMStatisticsStore;

@@ -6,8 +6,8 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelLabel.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/panels/PLMPanelLabel.h"
 
 namespace {
 

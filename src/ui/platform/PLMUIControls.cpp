@@ -109,14 +109,17 @@ PLMSize PLMUILabel::textSize(double maxWidth) const {
   auto lines = PLMUIBreakLines(text, *f, numberOfLines_ == 1 ? 0 : maxWidth, numberOfLines_, lineBreakMode_);
   double width = 0;
   for (const auto& l : lines) width = std::max(width, l.width);
-  // On one line an image attachment takes its own width, not its character's.
+  double height = f->lineHeight() * static_cast<double>(lines.size());
+  // On one line an image attachment takes its own width, not its character's, and the
+  // line is at least as tall as the image.
   if (attributed_ && numberOfLines_ == 1) {
     const double character = PLMUIBreakLines("\xEF\xBF\xBC", *f, 0, 1, lineBreakMode_).front().width;
     for (const auto& r : attributed_->runs())
-      if (r.attributes.attachment || r.attributes.attachmentBounds.width() > 0)
+      if (r.attributes.attachment || r.attributes.attachmentBounds.width() > 0) {
         width += r.attributes.attachmentBounds.width() - character;
+        height = std::max(height, r.attributes.attachmentBounds.height());
+      }
   }
-  double height = f->lineHeight() * static_cast<double>(lines.size());
   if (attributed_) {
     // Paragraph spacing and larger runs add to the height.
     for (const auto& r : attributed_->runs()) {

@@ -8,9 +8,9 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMRequestListViewCell.h"
-#include "ui/panels/PLMRequestRowContent.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/panels/PLMRequestListViewCell.h"
+#include "ui/screens/panels/PLMRequestRowContent.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {

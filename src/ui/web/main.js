@@ -359,7 +359,8 @@ function runs(list) {
       box.style.position = 'relative';
       box.style.width = `${r.ab[2]}px`;
       box.style.height = `${r.ab[3]}px`;
-      box.style.verticalAlign = `${-r.ab[1]}px`;
+      // A negative origin lowers the image below the baseline.
+      box.style.verticalAlign = `${r.ab[1]}px`;
       box.appendChild(drawImage(r.img, 'fit', 'currentColor', r.ab[2], r.ab[3]));
       return box;
     }

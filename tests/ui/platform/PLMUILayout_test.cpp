@@ -303,8 +303,8 @@ TEST(PLMUILayoutTest, SheetsFloatAsCentredCardsOnALargeScreenAndCoverAPhone) {
   }
 }
 
-// A one-line label's image attachment takes its bounds' width, so a byte count behind
-// its mark is not cut off; without attachments the width is the text's alone.
+// A one-line label's image attachment takes its bounds' width and height, so a byte
+// count behind its mark is not cut off; without attachments the size is the text's.
 TEST(PLMUILayoutTest, AOneLineLabelMeasuresItsAttachmentsAtTheirWidth) {
   const auto font = PLMUIFont::systemFont(12, PLMUIFontWeight::Regular);
   PLMUILabel plain;
@@ -320,5 +320,6 @@ TEST(PLMUILayoutTest, AOneLineLabelMeasuresItsAttachmentsAtTheirWidth) {
     marked.setAttributedText(s);
     EXPECT_NEAR(marked.intrinsicContentSize().width, text + mark, 1) << mark;
     EXPECT_NEAR(marked.sizeThatFits({0, 0}).width, text + mark, 1) << mark;
+    EXPECT_GE(marked.intrinsicContentSize().height, 20) << mark;
   }
 }

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMPanelLabel.h"
+#include "ui/screens/panels/PLMPanelLabel.h"
 
 namespace plm::panel {
 

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMRequestListViewCell.h"
+#include "ui/screens/panels/PLMRequestListViewCell.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMPanelLabel.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/panels/PLMPanelLabel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/panels/PLMRequestRowContent.h"
+#include "ui/screens/panels/PLMRequestRowContent.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 // every label and mark, so a reused cell keeps nothing of its last row.
 #include <memory>
 
-#include "ui/panels/PLMRequestRowContent.h"
 #include "ui/platform/PLMUITableView.h"
+#include "ui/screens/panels/PLMRequestRowContent.h"
 
 inline constexpr const char* kPLMRequestListViewCellReuseIdentifier = "PLMRequestListViewCellReuseIdentifier";
 
