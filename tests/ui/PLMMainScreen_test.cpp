@@ -313,9 +313,9 @@ TEST_F(MainScreenTest, UIURLSelectsThePanel) {
   PLMAppURLHandler(hub_).openURL("pellumo:///UI?module=LOG", ui_->window());
   ui_->settle();
   EXPECT_EQ(main->selectedPanelIndexPath().row, main->positionOfKind(PLMPanelKind::Log));
-  auto shown = std::dynamic_pointer_cast<PLMPanelContentViewController>(main->shownContentController());
+  auto shown = main->shownContentController();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->kind(), PLMPanelKind::Log);
+  EXPECT_EQ(shown->panelKind(), PLMPanelKind::Log);
 }
 
 // The strip: default order, a tap on the shown panel, swipes at the ends.

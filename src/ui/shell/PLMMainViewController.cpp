@@ -25,6 +25,7 @@
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMOutboundModeRows.h"
 #include "ui/shell/PLMServerContentViewController.h"
+#include "ui/viewers/PLMLogContentViewController.h"
 
 namespace {
 constexpr const char* kRotateKey = "kPLMMainViewControllerCircleButtonRotateAnimationKey";
@@ -312,6 +313,9 @@ std::shared_ptr<PLMDataContentViewController> PLMMainViewController::makeContent
   else if (kind == PLMPanelKind::Server && stores_.selections && stores_.latency)
     controller = std::make_shared<PLMServerContentViewController>(
         mainView().legacyToolBar(), stores_.statistics, stores_.selections, stores_.latency, stores_.configuration);
+  else if (kind == PLMPanelKind::Log)
+    controller =
+        std::make_shared<PLMLogContentViewController>(mainView().legacyToolBar(), stores_.engine, stores_.statistics);
   else
     controller = std::make_shared<PLMPanelContentViewController>(kind, mainView().legacyToolBar(), stores_.statistics);
   controller->delegate = std::weak_ptr<PLMDataContentViewControllerDelegate>(self());

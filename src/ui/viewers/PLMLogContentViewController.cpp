@@ -1,0 +1,375 @@
+#include "ui/viewers/PLMLogContentViewController.h"
+
+#include <filesystem>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMLogHelper.h"
+#include "foundation/PLMStoreSupport.h"
+#include "hub/PLMEngineControl.h"
+#include "hub/PLMStatisticsStore.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMDelayScrollViews.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMVisualEffectButton.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/panels/PLMTrafficContentViewController.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIBarButtonItem.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/details/PLMDNSSearchViewController.h"
+#include "ui/screens/details/PLMRejectInfoViewController.h"
+#include "ui/viewers/PLMLogText.h"
+
+namespace {
+using W = PLMWireframePanel;
+
+std::optional<uint64_t> sizeOf(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? std::nullopt : std::optional<uint64_t>(size);
+}
+
+std::string_view bytesOf(const PLMData& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// The tool bar: an item's action, its symbol, and its long-press alternate.
+struct LogToolbarItem {
+  const char* name;
+  const char* symbol;
+  const char* alternateTitle;
+  const char* alternate;
+};
+constexpr LogToolbarItem kLogToolbarItems[] = {
+    {"search", "magnifyingglass", nullptr, nullptr},
+    {"traffic", "arrow.up.arrow.down", "PELLUMO_0816", "speed"},
+    {"dns", "network", "PELLUMO_0053", "reject"},
+};
+}  // namespace
+
+PLMLogContentViewController::PLMLogContentViewController(std::shared_ptr<PLMToolBar> toolbar,
+                                                         std::shared_ptr<PLMEngineControl> engine,
+                                                         std::shared_ptr<PLMStatisticsStore> statistics,
+                                                         LatestLogFile latestLogFile)
+    : toolbar_(std::move(toolbar)),
+      engine_(std::move(engine)),
+      statistics_(std::move(statistics)),
+      latestLogFile_(std::move(latestLogFile)) {
+  if (!latestLogFile_) latestLogFile_ = [] { return PLMLogHelper::defaultHelper().latestLogFile(); };
+}
+
+void PLMLogContentViewController::loadView() {
+  auto root = std::make_shared<PLMUIView>(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()});
+  root->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  textView_ = std::make_shared<PLMDelayScrollTextView>();
+  textView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  textView_->setEditable(false);
+  textView_->setAlwaysBounceVertical(true);
+  textView_->setBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  textView_->setTextColor(PLMColorPanel::textColor());
+  textView_->setFont(PLMFontPanel::logContentFont());
+  textView_->setContentInset(
+      {W::contentViewInsetTop(), 0, W::contentInsetBottom() + W::originalBarHeight() + W::circleButtonWidth(), 0});
+  textView_->setTextContainerInset({0, W::marginLeft(), 0, W::marginRight()});
+  root->addSubview(textView_);
+  scrollToBottomButton_ = std::make_shared<PLMVisualEffectButton>(true);
+  scrollToBottomButton_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  scrollToBottomButton_->setTintColor(PLMColorPanel::textColor());
+  scrollToBottomButton_->setImage(PLMUIImage::systemImage("arrow.down.to.line"), PLMUIControlState::Normal);
+  root->addSubview(scrollToBottomButton_);
+  PLMUILayoutConstraint::activate({
+      textView_->leftAnchor().constraintEqualTo(root->leftAnchor()),
+      textView_->rightAnchor().constraintEqualTo(root->rightAnchor()),
+      textView_->topAnchor().constraintEqualTo(root->topAnchor(), -W::contentViewInsetTop()),
+      textView_->bottomAnchor().constraintEqualTo(root->bottomAnchor()),
+      scrollToBottomButton_->widthAnchor().constraintEqualToConstant(W::circleButtonContentWidth()),
+      scrollToBottomButton_->heightAnchor().constraintEqualToConstant(W::circleButtonContentWidth()),
+      scrollToBottomButton_->centerXAnchor().constraintEqualTo(root->rightAnchor(),
+                                                               -W::circleButtonCenterRightConstant()),
+      scrollToBottomButton_->centerYAnchor().constraintEqualTo(
+          root->bottomAnchor(), -(W::circleButtonCenterBottomConstant() + W::circleButtonWidth())),
+  });
+  setView(root);
+}
+
+void PLMLogContentViewController::viewDidLoad() {
+  setupToolbarItems();
+  std::weak_ptr<PLMLogContentViewController> weak =
+      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
+  scrollToBottomButton_->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto self = weak.lock()) self->toolbarScrollBottomActionHandler();
+  });
+  if (engine_)
+    statusConnection_ = engine_->statusChanged.connect([weak](PLMEngineStatus status) {
+      if (auto self = weak.lock()) self->engineStatusChanged(status);
+    });
+}
+
+void PLMLogContentViewController::viewDidAppear(bool) {
+  readOnAppearance();
+}
+
+void PLMLogContentViewController::readOnAppearance() {
+  std::weak_ptr<PLMLogContentViewController> weak =
+      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
+  PLMDispatchQueue::global()->async([weak, latest = latestLogFile_] {
+    auto file = latest();
+    if (!file) return;
+    const auto size = sizeOf(*file);
+    if (size && !PLMLogText::readsWhole(*size)) {
+      PLMDispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->textView_->setText(PLMLanguageManager::text("PELLUMO_0643"));
+      });
+      return;
+    }
+    const auto modified = PLMFiles::modificationDate(*file);
+    const auto bytes = PLMFiles::readFile(*file);
+    std::optional<std::string> text;
+    if (bytes && plm_isValidUTF8(bytesOf(*bytes)))
+      text = std::string(bytesOf(*bytes));
+    else
+      PLMLogError("[{}] Get log content error {}", "PLMLogContentViewController", "not UTF-8 or unreadable");
+    PLMDispatchQueue::main()->async([weak, file, modified, bytes, text] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->currentLogURL_ = file;
+      self->lastModifiedDate_ = modified;
+      self->originalCompletedLog_ = bytes;
+      if (!text) return;
+      if (PLMLogText::countLines(*text) <= PLMLogText::kShownLines) {
+        self->showWhole(*text);
+        self->scrollToBottom();
+        return;
+      }
+      // A long log shows its first lines at once and the whole after a moment.
+      auto overlay = PLMLoadingIndicatorView::initWithTop();
+      overlay->showHud();
+      self->textView_->setText(PLMLogText::firstLines(*text, PLMLogText::kShownLines));
+      PLMUIClock::shared().after(PLMTimingPanel::longAnimationInterval(), [weak, overlay, text] {
+        if (auto self = weak.lock()) self->showWhole(*text);
+        overlay->removeHud();
+      });
+    });
+  });
+}
+
+void PLMLogContentViewController::showWhole(const std::string& text) {
+  textView_->setText(text);
+  applySelectableRule();
+}
+
+void PLMLogContentViewController::applySelectableRule() {
+  // Speak Selection and Speak Screen do not exist on the page: the text stays selectable.
+  textView_->setSelectable(true);
+}
+
+void PLMLogContentViewController::reloadLog() {
+  if (!currentLogURL_) return;
+  const auto modified = PLMFiles::modificationDate(*currentLogURL_);
+  if (lastModifiedDate_ && modified && *lastModifiedDate_ == *modified) {
+    PLMLogDebug("[{}] Content not changed, skip reload", "PLMLogContentViewController");
+    return;
+  }
+  lastModifiedDate_ = modified;
+  // The guard of the first read holds here too: a file grown past 8 MiB shows its tail.
+  if (const auto size = sizeOf(*currentLogURL_); size && !PLMLogText::readsWhole(*size)) {
+    loadLastPartOfLog(false);
+    return;
+  }
+  auto bytes = PLMFiles::readFile(*currentLogURL_);
+  if (!bytes || !plm_isValidUTF8(bytesOf(*bytes))) {
+    PLMLogError("[{}] Get log content error {}", "PLMLogContentViewController", "not UTF-8 or unreadable");
+    return;
+  }
+  textView_->setText(std::string(bytesOf(*bytes)));
+  originalCompletedLog_ = std::move(bytes);
+}
+
+void PLMLogContentViewController::loadLastPartOfLog(bool scroll) {
+  std::weak_ptr<PLMLogContentViewController> weak =
+      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
+  PLMDispatchQueue::global()->async([weak, latest = latestLogFile_, known = tempLogStartIndex_, scroll] {
+    auto file = latest();
+    if (!file) return;
+    auto bytes = PLMFiles::readFile(*file);
+    if (!bytes) return;
+    const std::string_view all = bytesOf(*bytes);
+    uint64_t start = known ? known : PLMLogText::tailStart(all);
+    if (start > all.size()) start = all.size();
+    const std::string name = std::filesystem::path(*file).stem().string();
+    const auto words = plm_split(name, " ");
+    const std::string tail(all.substr(start));
+    if (!plm_isValidUTF8(tail)) return;
+    const std::string text = "Log file " + (words.empty() ? name : words.back()) + " " +
+                             plm_stringFromByteCount(int64_t(all.size())) + " " +
+                             PLMLanguageManager::text("PELLUMO_0751") + tail;
+    PLMDispatchQueue::main()->async([weak, bytes, start, text, scroll] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->originalCompletedLog_ = bytes;
+      if (!self->tempLogStartIndex_) self->tempLogStartIndex_ = start;
+      if (self->textView_->text() != text) {
+        self->textView_->setText(text);
+        self->applySelectableRule();
+      }
+      if (scroll) self->scrollToBottom();
+    });
+  });
+}
+
+void PLMLogContentViewController::engineStatusChanged(PLMEngineStatus status) {
+  if (status != PLMEngineStatus::Connected || searchingLog_) return;
+  auto latest = latestLogFile_();
+  if (!latest || currentLogURL_ == latest) return;
+  if (!currentLogURL_) tempLogStartIndex_ = 0;
+  PLMLogDebug("[{}] Reload log URL.", "PLMLogContentViewController");
+  currentLogURL_ = latest;
+  lastModifiedDate_.reset();
+  reloadLog();
+}
+
+void PLMLogContentViewController::toolbarScrollBottomActionHandler() {
+  if (!searchingLog_ && !currentLogURL_ && !textView_->text().empty())
+    loadLastPartOfLog(true);
+  else
+    scrollToBottom();
+}
+
+void PLMLogContentViewController::toolbarSearchActionHandler() {
+  PLMAlert{.title = "PELLUMO_0073",
+           .message = "PELLUMO_0811",
+           .fields = {{.verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const PLMAlert::Handler::Texts& fields) {
+                          searchWithText(std::string(plm_trimSpacesAndTabs(fields.empty() ? "" : fields[0])));
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMLogContentViewController::searchWithText(const std::string& text) {
+  searchingLog_ = true;
+  std::weak_ptr<PLMLogContentViewController> weak =
+      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
+  if (originalCompletedLog_) {
+    if (text.empty()) return;
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    PLMDispatchQueue::global()->async([weak, overlay, bytes = *originalCompletedLog_, text] {
+      auto matches = PLMLogText::searchBytes(bytesOf(bytes), text);
+      PLMDispatchQueue::main()->async([weak, overlay, matches = std::move(matches)] {
+        overlay->removeHud();
+        auto self = weak.lock();
+        if (!self) return;
+        PLMUIAttributedString result;
+        for (const auto& m : matches) {
+          PLMUIAttributedString line(
+              m.line, {.font = PLMFontPanel::logContentFont(), .foregroundColor = PLMColorPanel::textColor()});
+          line.addAttributes(m.at, m.length, {.foregroundColor = PLMColorPanel::primaryTintColor()});
+          result.append(line);
+        }
+        self->textView_->setAttributedText(result);
+      });
+    });
+    return;
+  }
+  if (!textToSearch_) textToSearch_ = textView_->text();
+  if (text.empty()) {
+    textView_->setText(*textToSearch_);
+    return;
+  }
+  std::string found;
+  const std::string lowered = plm_lowercase(text);
+  for (const auto& line : plm_lines(*textToSearch_))
+    if (plm_lowercase(line).find(lowered) != std::string::npos) found += line + "\r\n";
+  textView_->setText(found);
+}
+
+void PLMLogContentViewController::scrollToBottom() {
+  PLMDelayScrollTextView& t = *textView_;
+  const double end = t.contentSize().height - t.bounds().height() + t.contentInset().bottom;
+  if (end > 0 && end - t.contentOffset().y > 10) t.setContentOffset({t.contentOffset().x, end}, true);
+}
+
+void PLMLogContentViewController::scrollToTop() {
+  PLMDelayScrollTextView& t = *textView_;
+  if (t.contentInset().top + t.contentOffset().y > 10)
+    t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
+}
+
+void PLMLogContentViewController::adjustContentOffset() {
+  if (!isViewLoaded()) return;
+  PLMDelayScrollTextView& t = *textView_;
+  if (t.contentOffset().y + t.contentInset().top < 0)
+    t.setContentOffset({t.contentOffset().x, -t.contentInset().top}, true);
+}
+
+void PLMLogContentViewController::updateToolbarState() {
+  if (auto d = delegate.lock())
+    d->dataContentViewControllerSetHideBottomToolbar(
+        *this, PLMUserDefaults::standard()->boolForKey(kPLMPanelLogToolbarHidden), true);
+}
+
+void PLMLogContentViewController::setupToolbarItems() {
+  if (!toolbar_) return;
+  std::weak_ptr<PLMLogContentViewController> weak =
+      std::static_pointer_cast<PLMLogContentViewController>(shared_from_this());
+  std::vector<PLMUIBarButtonItemPtr> items;
+  for (const auto& entry : kLogToolbarItems) {
+    auto item = PLMUIBarButtonItem::make(PLMUIImage::systemImage(entry.symbol, W::toolBarButtonImageConfiguration()),
+                                         [weak, name = std::string(entry.name)](PLMUIBarButtonItem&) {
+                                           if (auto s = weak.lock()) s->runToolbarAction(name);
+                                         });
+    item->tintColor = PLMColorPanel::barItemTextColor();
+    if (entry.alternate)
+      item->menu = PLMUIMenu::make(PLMLanguageManager::text("PELLUMO_0137"),
+                                   {PLMUIAction::make(PLMLanguageManager::text(entry.alternateTitle), nullptr,
+                                                      [weak, name = std::string(entry.alternate)](PLMUIAction&) {
+                                                        if (auto s = weak.lock()) s->runToolbarAction(name);
+                                                      })});
+    items.push_back(item);
+  }
+  auto fixed = std::make_shared<PLMUIBarButtonItem>();
+  fixed->enabled = false;
+  items.push_back(fixed);
+  toolbar_->setItems(items);
+  updateToolbarState();
+}
+
+void PLMLogContentViewController::presentFromParent(const PLMUIViewControllerPtr& controller) {
+  if (auto* parent = parentViewController())
+    parent->presentViewController(controller, true);
+  else
+    presentViewController(controller, true);
+}
+
+void PLMLogContentViewController::runToolbarAction(const std::string& name) {
+  lastToolbarAction = name;
+  if (name == "search") {
+    toolbarSearchActionHandler();
+  } else if (name == "dns") {
+    auto rows = statistics_
+                    ? PLMDNSSearchViewController::rowsOfSnapshot(statistics_->DNS4Cache(), statistics_->DNS6Cache())
+                    : PLMDNSSearchViewController::Rows{};
+    presentFromParent(std::make_shared<PLMDNSSearchViewController>(
+        std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
+  } else if (name == "reject") {
+    presentFromParent(std::make_shared<PLMRejectInfoViewController>());
+  } else if (name == "traffic" || name == "speed") {
+    auto sheet = std::make_shared<PLMTrafficContentViewController>(
+        name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,
+        statistics_, true, engine_);
+    presentFromParent(sheet->forPresentation());
+  }
+}

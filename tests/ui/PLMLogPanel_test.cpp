@@ -1,0 +1,138 @@
+// The log panel headless: what its text rules give (lines, tail, byte search) and what
+// it shows of small, long and too large files, and on the engine connecting.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "PLMTestSupport.h"
+#include "foundation/PLMLanguageManager.h"
+#include "ui/kit/PLMDelayScrollViews.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/viewers/PLMLogContentViewController.h"
+#include "ui/viewers/PLMLogText.h"
+
+namespace log_panel {
+
+namespace T = PLMLogText;
+
+TEST(LogText, LinesAndTheirEndings) {
+  const std::tuple<const char*, size_t, std::string> cases[] = {
+      {"", 0, ""}, {"a", 1, "a"}, {"a\n", 1, "a\n"}, {"a\r\nb\rc\nd", 4, "a\r\nb"}, {"a\n\nb\n", 3, "a\n"},
+  };
+  for (const auto& [text, lines, firstTwo] : cases) {
+    EXPECT_EQ(T::countLines(text), lines) << text;
+    EXPECT_EQ(T::firstLines(text, 2), firstTwo) << text;
+  }
+}
+
+TEST(LogText, TheTailStartsAtTheNthNewlineFromTheEnd) {
+  EXPECT_EQ(T::tailStart("l1\nl2\nl3\nl4\n", 2), 8u);  // "\nl4\n": the 2nd newline from the end
+  EXPECT_EQ(T::tailStart("l1\nl2\nl3\nl4\n", 9), 2u);  // fewer: the first newline
+  EXPECT_EQ(T::tailStart("no newline", 3), 10u);       // none: the length
+}
+
+TEST(LogText, ByteSearchKeepsTheLastMatchesInFileOrder) {
+  // The last line has no newline and still counts.
+  const std::string log = "error one\ninfo\nERROR two\nwarn err three";
+  auto found = T::searchBytes(log, "err");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], (T::Match{"error one\n", 0, 3}));
+  EXPECT_EQ(found[1], (T::Match{"ERROR two\n", 0, 3}));
+  EXPECT_EQ(found[2], (T::Match{"warn err three", 5, 3}));
+  EXPECT_EQ(T::searchBytes(log, "err", 2).front().line, "ERROR two\n");
+  EXPECT_TRUE(T::searchBytes(log, "").empty());
+  EXPECT_TRUE(T::searchBytes(std::string("bad \xff err\n"), "err").empty());
+  // 1,001 matching lines keep the last 1,000.
+  std::string many;
+  for (int i = 0; i < 1001; i++) many += "err " + std::to_string(i) + "\n";
+  auto last = T::searchBytes(many, "err");
+  ASSERT_EQ(last.size(), 1000u);
+  EXPECT_EQ(last.front().line, "err 1\n");
+  EXPECT_EQ(last.back().line, "err 1000\n");
+}
+
+class LogPanelTest : public plm::test::HomeTest {
+ protected:
+  std::string writeLog(const std::string& name, const std::string& content) {
+    const std::string path = home_->path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::shared_ptr<PLMLogContentViewController> show(const std::string& path) {
+    latest_ = path;
+    panel_ = std::make_shared<PLMLogContentViewController>(nullptr, nullptr, nullptr, [this] { return latest_; });
+    // One headless face at a time: the clock leaves virtual time when one goes.
+    ui_.reset();
+    ui_ = std::make_unique<PLMUIHeadless>();
+    ui_->setRoot(panel_);
+    waitFor([&] { return !panel_->textView().text().empty(); });
+    return panel_;
+  }
+  void waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui_->advance(0.05);
+    }
+  }
+  static std::string lines(int n) {
+    std::string text;
+    for (int i = 1; i <= n; i++) text += "line " + std::to_string(i) + (i < n ? "\n" : "");
+    return text;
+  }
+  std::optional<std::string> latest_;
+  std::shared_ptr<PLMLogContentViewController> panel_;
+  std::unique_ptr<PLMUIHeadless> ui_;
+};
+
+// 1,000 lines show whole at once; 1,001 go through the loading overlay (the first 1,000
+// lines, then the whole file).
+TEST_F(LogPanelTest, LongLogsShowInTwoSteps) {
+  const uint64_t overlays = PLMLoadingIndicatorView::shownCount();
+  auto panel = show(writeLog("a.log", lines(1000)));
+  EXPECT_TRUE(panel->textView().text() == lines(1000));
+  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays);
+  auto longer = show(writeLog("b.log", lines(1001)));
+  ui_->advance(1);
+  EXPECT_TRUE(longer->textView().text() == lines(1001));
+  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), overlays + 1);
+}
+
+// 8 MiB is read whole, one byte more is not; such a file shows the notice, and the
+// engine connecting with it shows its tail instead of reading it whole.
+TEST_F(LogPanelTest, TheEightMegabyteGuardHoldsOnConnectToo) {
+  EXPECT_TRUE(T::readsWhole(8388608));
+  EXPECT_FALSE(T::readsWhole(8388609));
+  // 8 MiB of 64-byte lines.
+  std::string big;
+  while (big.size() < 8 * 1024 * 1024) big += std::string(63, 'x') + "\n";
+  auto guarded = show(writeLog("pellumo-tunnel 2026-12-15-101010.log", big + "\nlast line"));
+  EXPECT_EQ(guarded->textView().text(), PLMLanguageManager::text("PELLUMO_0643"));
+  EXPECT_FALSE(guarded->currentLogURL());
+  guarded->engineStatusChanged(PLMEngineStatus::Connected);
+  EXPECT_EQ(guarded->currentLogURL(), latest_);
+  waitFor([&] { return guarded->textView().text().ends_with("last line"); });
+  const std::string& shown = guarded->textView().text();
+  EXPECT_TRUE(shown.starts_with("Log file 2026-12-15-101010 ")) << shown.substr(0, 80);
+  EXPECT_LT(shown.size(), 70000u);  // the last 1,000 lines, never the whole file
+}
+
+// The search alert's text is trimmed; a byte search shows the matching lines, and the
+// panel then follows the file no more.
+TEST_F(LogPanelTest, SearchShowsMatchingLinesAndStopsFollowing) {
+  auto panel = show(writeLog("c.log", "boot\nerror: a\nok\nwarn Error b"));
+  panel->toolbarSearchActionHandler();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  ui_->alert()->textFields()[0]->setText("  err ");
+  ASSERT_TRUE(ui_->answerAlert(PLMLanguageManager::text("ACTION_OK")));
+  waitFor([&] { return panel->textView().attributedText().has_value(); });
+  ASSERT_TRUE(panel->textView().attributedText());
+  EXPECT_EQ(panel->textView().attributedText()->string(), "error: a\nwarn Error b");
+  EXPECT_TRUE(panel->isSearchingLog());
+  latest_ = writeLog("d.log", "new");
+  panel->engineStatusChanged(PLMEngineStatus::Connected);
+  EXPECT_NE(panel->currentLogURL(), latest_);
+}
+
+}  // namespace log_panel
