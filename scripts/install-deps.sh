@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libpsl-dev publicsuffix libwebp-dev libpng-dev libqrencode-dev libjpeg62-turbo-dev libsodium-dev librust-blake3-dev libmaxminddb-dev libsqlite3-dev
   libplist-dev libplist-utils libasio-dev libmnl-dev libsystemd-dev libicu-dev libcurl4-openssl-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libjavascriptcoregtk-4.1-dev
+  libjavascriptcoregtk-4.1-dev libjs-highlight.js
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev libgnutls28-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format

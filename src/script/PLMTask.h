@@ -44,6 +44,7 @@ class PLMTask : public PLMTaskEntry {
   // ---- PLMTaskEntry
   int32_t rowInConfiguration() const override { return rowInConfiguration_; }
   std::vector<std::string> requireDevices() const override { return requireDevices_; }
+  void setRequireDevices(std::vector<std::string> devices) { requireDevices_ = std::move(devices); }
   std::string configurationString() const override { return taskConfigurationString(); }
 
   std::string taskConfigurationString() const;
@@ -54,6 +55,7 @@ class PLMTask : public PLMTaskEntry {
   void setRowInConfiguration(int32_t row) { rowInConfiguration_ = row; }
   const std::optional<std::string>& tag() const { return tag_; }
   bool enabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
   PLMTaskType type() const { return type_; }
   const std::string& scriptLocation() const { return scriptLocation_; }
   const std::string& crontabString() const { return crontabString_; }

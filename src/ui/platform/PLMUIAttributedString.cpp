@@ -16,6 +16,14 @@ PLMUIAttributedString PLMUIAttributedString::attachment(PLMUIImagePtr image, PLM
   return PLMUIAttributedString("\xEF\xBF\xBC", a);
 }
 
+PLMUIAttributedString PLMUIAttributedString::withRuns(std::string text, std::vector<Run> runs) {
+  PLMUIAttributedString out;
+  out.text_ = std::move(text);
+  out.runs_ = std::move(runs);
+  out.normalise();
+  return out;
+}
+
 void PLMUIAttributedString::append(const PLMUIAttributedString& other) {
   size_t base = text_.size();
   text_ += other.text_;

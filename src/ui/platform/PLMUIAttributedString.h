@@ -33,6 +33,9 @@ class PLMUIAttributedString {
 
   PLMUIAttributedString() = default;
   explicit PLMUIAttributedString(std::string text, PLMUITextAttributes attributes = {});
+  // The text with its runs (in order, covering it), joined where they are equal: one
+  // pass where appending piece by piece would join again at every piece.
+  static PLMUIAttributedString withRuns(std::string text, std::vector<Run> runs);
   // One attachment character (U+FFFC) carrying an image.
   static PLMUIAttributedString attachment(PLMUIImagePtr image, PLMRect bounds);
 

@@ -18,6 +18,7 @@
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
         {"install", "PELLUMO_0246", &Self::installRootCertificate}}},
       {"PELLUMO_0356",
        "PELLUMO_0357",
-       {{"compose", "PELLUMO_0362", nullptr},
+       {{"compose", "PELLUMO_0362", &Self::openTaskList},
         {"http-capture", "PELLUMO_0358", nullptr},
         {"http-backend", "PELLUMO_0517", nullptr}}},
       {"PELLUMO_0113",
@@ -283,6 +284,10 @@ void PLMMenuViewController::serveRootCertificate() {
 }
 
 // ---- profiles
+
+void PLMMenuViewController::openTaskList() {
+  presentViewController(std::make_shared<PLMTaskListViewController>(0, hub_), true, {});
+}
 
 void PLMMenuViewController::importProfile() {
   if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Import))

@@ -33,6 +33,8 @@ class PLMMenuViewController : public PLMListSheetViewController {
   void createRootCertificate();
   void installRootCertificate();
   void serveRootCertificate();
+  // The task list (the tools' scripts tile).
+  void openTaskList();
   // The profile actions.
   void importProfile();
   void documentPicked(const PLMData& bytes);

@@ -1,0 +1,87 @@
+#pragma once
+// The configuration's [task_local] section as the task screens see it: plain records
+// in file order, the rules of a task's script location (remote or local, its file, its
+// cached copy), and the edits of the section. An edit only checks and saves the file
+// (true when saved); the screen then calls reloadAndPost with the notification its
+// change asks for, so the hub reloads the engine where the change concerns it.
+//
+// Contract: main queue. Records are values: an edit names the task by its line and
+// row as they were read, and a stale record (the file changed meanwhile) is refused by
+// the configuration manager like any other failed save.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PLMTaskRecord {
+  std::string line;  // the line as the system prints it
+  int32_t row = 0;   // its row in the file; 0 when not from the file
+  std::string tag;   // empty: none
+  std::string crontab;
+  uint32_t type = 0;  // 0 cron, 1 network event, 2 interaction event
+  std::string scriptLocation;
+  std::string imageLocation;  // empty: none
+  bool enabled = true;
+  std::vector<std::string> requireDevices;
+
+  bool operator==(const PLMTaskRecord&) const = default;
+};
+
+class PLMTaskStore {
+ public:
+  // The tasks of the configuration in use, in file order.
+  static std::vector<PLMTaskRecord> tasks();
+  // A line of the section (row 0 unless given); none when it is not a task line.
+  static std::optional<PLMTaskRecord> parse(std::string_view line, int32_t row = 0);
+  // A task from its fields; none unless the schedule is an event word or a cron
+  // expression with a next time and the script location's text before "#" is a URL.
+  static std::optional<PLMTaskRecord> make(const std::string& crontab, const std::string& tag,
+                                           const std::string& scriptLocation, const std::string& imageLocation,
+                                           bool enabled);
+  // The edited task: new fields, the original's switch, devices and row.
+  static std::optional<PLMTaskRecord> edited(const PLMTaskRecord& original, const std::string& crontab,
+                                             const std::string& tag, const std::string& scriptLocation,
+                                             const std::string& imageLocation);
+  // The add dialog's test: "event-network", or a cron expression with a next time.
+  static bool acceptsNewSchedule(const std::string& text);
+  // Same tag, schedule, script and image (an empty tag or image equals a missing one).
+  static bool isEqual(const PLMTaskRecord& a, const PLMTaskRecord& b);
+  // Same schedule and script location.
+  static bool isContentEqual(const PLMTaskRecord& a, const PLMTaskRecord& b);
+
+  // ---- script locations
+  // The text before the first "#" is a URL with a scheme.
+  static bool isRemote(const std::string& location);
+  // The local script's file: the location as one name in the shared scripts folder.
+  static std::string localScriptPath(const std::string& location);
+  // The name of the cached copy: the MD5 of the whole location.
+  static std::string cacheName(const std::string& location);
+  // The cached copy's text; none when missing or not UTF-8.
+  static std::optional<std::string> cachedScript(const std::string& location);
+  // Writes the cached copy named `md5` (true when written or unchanged).
+  static bool updateScriptCache(const std::string& text, const std::string& md5);
+  // The ".js" files (any letter case) directly in the shared scripts folder, sorted by
+  // name; no folders, hidden files or longer extensions.
+  static std::vector<std::string> localScriptNames();
+
+  // A new log file for a run in the engine: the group's temporary folder, a new UUID as
+  // its name, holding the header line (system, version, build, the application's
+  // version and build) without a line break; none when it cannot be written.
+  static std::optional<std::string> newLogFile();
+  static std::string logHeaderLine();
+
+  // ---- edits (saved only; see reloadAndPost)
+  static bool prepend(const PLMTaskRecord& task);
+  static bool prependAll(const std::vector<PLMTaskRecord>& tasks);
+  static bool replace(const PLMTaskRecord& original, const PLMTaskRecord& replacement);
+  static bool remove(const PLMTaskRecord& task);
+  // Moves the task's line by `pace` task lines (negative: up).
+  static bool move(const PLMTaskRecord& task, int64_t pace);
+  // The task with its switch flipped (tag kept); none when its line does not parse.
+  static std::optional<PLMTaskRecord> toggled(const PLMTaskRecord& task);
+
+  // Reloads the configuration (its error is not shown) and posts the configuration
+  // manager's notification `name`.
+  static void reloadAndPost(const char* name);
+};

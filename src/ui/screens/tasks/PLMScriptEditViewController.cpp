@@ -1,0 +1,331 @@
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMProcessInfo.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMEditorView.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTextDisplayView.h"
+#include "ui/kit/PLMTextHighlighter.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewCell.h"
+
+namespace {
+
+constexpr double kRehighlightDelay = 2.0;
+
+std::string editorTrimmed(const std::string& text) {
+  const auto a = text.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// "<the last group of a new UUID>.js"
+std::string newScriptName() {
+  const std::string uuid = PLMSystemInfo::UUIDString();
+  const auto dash = uuid.rfind('-');
+  return (dash == std::string::npos ? uuid : uuid.substr(dash + 1)) + ".js";
+}
+
+void setButton(PLMUIButton& button, const char* image) {
+  auto picture = PLMTaskListViewCell::image(image);
+  button.setImage(picture, PLMUIControlState::Normal);
+  button.setImage(picture, PLMUIControlState::Highlighted);
+}
+
+void editorAlert(PLMUIViewController& from, PLMText title, PLMText message) {
+  PLMAlert{.title = std::move(title),
+           .message = std::move(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(from);
+}
+
+}  // namespace
+
+PLMScriptEditViewController::PLMScriptEditViewController(Mode mode, std::shared_ptr<PLMDashboardManager> hub)
+    : mode_(mode), hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  setModalInPresentation(true);
+}
+
+PLMScriptEditViewController::~PLMScriptEditViewController() {
+  PLMLogDebug("[PLMScriptEditViewController] Dealloc.");
+}
+
+std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forFile(
+    const std::string& path, const std::optional<std::string>& cachedMD5, std::shared_ptr<PLMDashboardManager> hub) {
+  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::File, std::move(hub)));
+  editor->fileURL_ = path;
+  editor->cachedMD5_ = cachedMD5;
+  return editor;
+}
+
+std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forScript(
+    const std::string& script, std::shared_ptr<PLMDashboardManager> hub) {
+  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::Text, std::move(hub)));
+  editor->tempScript_ = script;
+  return editor;
+}
+
+std::shared_ptr<PLMScriptEditViewController> PLMScriptEditViewController::forCron(
+    const std::string& cron, std::shared_ptr<PLMDashboardManager> hub) {
+  std::shared_ptr<PLMScriptEditViewController> editor(new PLMScriptEditViewController(Mode::NewScript, std::move(hub)));
+  editor->cronString_ = cron;
+  return editor;
+}
+
+std::string PLMScriptEditViewController::sampleScript() {
+  return PLMFiles::readText(PLMFiles::joinPath(PLMProcessInfo::resourceDirectory(), "task-sample")).value_or("");
+}
+
+PLMEditorView& PLMScriptEditViewController::editorView() const {
+  return *view_->editorView();
+}
+
+bool PLMScriptEditViewController::runsJavaScript() const {
+  return !language || *language == "javascript";
+}
+
+std::string PLMScriptEditViewController::currentText() const {
+  return view_ ? view_->textView()->text() : std::string();
+}
+
+void PLMScriptEditViewController::loadView() {
+  view_ = std::make_shared<PLMTextDisplayView>(true);
+  setView(view_);
+}
+
+void PLMScriptEditViewController::viewDidLoad() {
+  PLMEditorView& editor = editorView();
+  editor.setEditable(true);
+  editor.setFont(PLMFontPanel::monoDetailTextFont());
+  editor.setTextColor(PLMColorPanel::textColor());
+  std::string text;
+  switch (mode_) {
+    case Mode::File:
+      text = PLMFiles::readText(fileURL_).value_or("");
+      break;
+    case Mode::Text:
+      text = tempScript_;
+      break;
+    case Mode::NewScript:
+      text = sampleScript();
+      break;
+  }
+  highlightedTextEnabled_ = text.size() < kHighlightLimit;
+  editor.setText(text);
+
+  auto weak = std::weak_ptr<PLMScriptEditViewController>(
+      std::static_pointer_cast<PLMScriptEditViewController>(shared_from_this()));
+  auto on = [weak](PLMUIButton& button, void (PLMScriptEditViewController::*action)()) {
+    button.addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+      if (auto self = weak.lock()) ((*self).*action)();
+    });
+  };
+  view_->titleBarButton()->setHidden(true);
+  auto right = view_->rightButton();
+  if (saveDisabled) {
+    on(*right, &PLMScriptEditViewController::exportButtonClicked);
+  } else {
+    setButton(*right, "save-button");
+    on(*right, &PLMScriptEditViewController::saveButtonClicked);
+  }
+  auto dismiss = view_->dismissButton();
+  setButton(*dismiss, "close-button");
+  on(*dismiss, &PLMScriptEditViewController::cancelButtonClicked);
+  auto extra = view_->extraButton(), alternate = view_->alternateButton();
+  if (highlightedTextEnabled_) {
+    setButton(*extra, "style-button");
+    on(*extra, &PLMScriptEditViewController::styleButtonClicked);
+    setButton(*alternate, "edit-execution");
+    on(*alternate, &PLMScriptEditViewController::executionButtonClicked);
+    alternate->setHidden(!runsJavaScript());
+  } else {
+    setButton(*extra, "edit-execution");
+    on(*extra, &PLMScriptEditViewController::executionButtonClicked);
+    extra->setHidden(!runsJavaScript());
+    alternate->setHidden(true);
+  }
+  if (highlightedTextEnabled_) highlightAll();
+  editor.setSelectedRange(0, 0);
+  editor.setContentOffset({editor.contentOffset().x, -editor.contentInset().top});
+  editor.setTextDelegate(std::static_pointer_cast<PLMUITextViewDelegate>(
+      std::static_pointer_cast<PLMScriptEditViewController>(shared_from_this())));
+  installDismissGestures(view_->screenEdgePanGestureRecognizer(), nullptr, view_->textView().get());
+}
+
+void PLMScriptEditViewController::highlightAll() {
+  PLMEditorView& editor = editorView();
+  const auto selection = editor.selectedRange();
+  editor.setHighlightedText(PLMTextHighlighter::highlightedString(
+      language.value_or("javascript"), editor.text(), PLMColorPanel::isDarkMode(), PLMFontPanel::monoDetailTextFont()));
+  editor.setSelectedRange(selection.first, selection.second);
+}
+
+void PLMScriptEditViewController::textViewDidChange(PLMUITextView&) {
+  if (!highlightedTextEnabled_ || rendering_ || currentText().empty()) return;
+  rendering_ = true;
+  // The editor stays until the pending highlight has run.
+  auto self = std::static_pointer_cast<PLMScriptEditViewController>(shared_from_this());
+  PLMUIClock::shared().after(kRehighlightDelay, [self] { self->rehighlight(); });
+}
+
+// The fresh highlight's attributes over the text as it stands; the text, the
+// selection and the scroll stay.
+void PLMScriptEditViewController::rehighlight() {
+  if (view_) {
+    PLMEditorView& editor = editorView();
+    const auto selection = editor.selectedRange();
+    const auto offset = editor.contentOffset();
+    auto fresh = PLMTextHighlighter::highlightedString(language.value_or("javascript"), editor.text(),
+                                                       PLMColorPanel::isDarkMode(), PLMFontPanel::monoDetailTextFont());
+    if (fresh.string() == editor.text()) editor.setHighlightedText(std::move(fresh));
+    editor.setSelectedRange(selection.first, selection.second);
+    editor.setContentOffset(offset);
+  }
+  rendering_ = false;
+}
+
+void PLMScriptEditViewController::styleButtonClicked() {
+  const int64_t style = PLMSystemInfo::codeEditorStyle();
+  const char* names[] = {"PELLUMO_0418", "PELLUMO_0419", "PELLUMO_0420"};
+  const char* current = style == 1 || style == 2 ? names[style] : names[0];
+  std::vector<PLMAlert::Action> actions;
+  for (int64_t i = 0; i < 3; i++)
+    actions.push_back({names[i], PLMUIAlertActionStyle::Default, false, [this, i] { chooseStyle(i); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.message = PLMText::verbatim(PLMText("PELLUMO_0421").resolved() + " - " + PLMText(current).resolved()),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMScriptEditViewController::chooseStyle(int64_t style) {
+  const int64_t current = PLMSystemInfo::codeEditorStyle();
+  if (style == (current == 1 || current == 2 ? current : 0)) return;
+  PLMSystemInfo::setCodeEditorStyle(style);
+  auto overlay = std::make_shared<PLMLoadingIndicatorView>();
+  view_->addSubview(overlay);
+  overlay->showHud();
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, overlay] {
+    if (auto self = std::static_pointer_cast<PLMScriptEditViewController>(weak.lock())) self->highlightAll();
+    overlay->removeHud();
+  });
+}
+
+void PLMScriptEditViewController::executionButtonClicked() {
+  const std::string text = currentText();
+  if (text.empty()) return;
+  if (hub_->engine()->tunnelStatus() != PLMEngineStatus::Connected)
+    return editorAlert(*this, "TITLE_TIPS", "PELLUMO_0375");
+  auto log = PLMTaskStore::newLogFile();
+  if (!log) return editorAlert(*this, "TITLE_ERROR", "PELLUMO_0375");
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+  sheet->setTaskLogLocation(*log);
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  std::weak_ptr<PLMTaskDebugViewController> weakSheet = sheet;
+  presentViewController(sheet, true, [weak, weakSheet, text, log = *log] {
+    auto self = std::static_pointer_cast<PLMScriptEditViewController>(weak.lock());
+    if (!self) return;
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    self->hub_->engine()->evaluateScript(text, log, [weak, weakSheet, overlay](bool answered) {
+      PLMUIClock::shared().after(0.1, [weak, weakSheet, overlay, answered] {
+        overlay->removeHud();
+        if (answered || !weak.lock()) return;
+        // Said over the log sheet when it still shows.
+        if (auto sheet = weakSheet.lock(); sheet && sheet->presentingViewController())
+          return editorAlert(*sheet, "TITLE_ERROR", "PELLUMO_0375");
+        if (auto self = weak.lock()) editorAlert(*self, "TITLE_ERROR", "PELLUMO_0375");
+      });
+    });
+  });
+}
+
+void PLMScriptEditViewController::exportButtonClicked() {
+  setUsingInteractiveTransitioning(false);
+  auto sheet = std::make_shared<PLMUIActivityViewController>(std::vector<PLMUIActivityItem>{currentText()},
+                                                             std::vector<std::string>{});
+  sheet->setExcludedActivityTypes({kPLMUIActivityTypeSaveToCameraRoll});
+  sheet->setPopoverSourceView(view_->rightButton().get());
+  presentViewController(sheet, true);
+}
+
+void PLMScriptEditViewController::cancelButtonClicked() {
+  closeEditor();
+}
+
+void PLMScriptEditViewController::closeEditor(std::function<void()> completion) {
+  if (view_) view_->textView()->setSelectedRange(0, 0);
+  dismissNonInteractively(std::move(completion));
+}
+
+bool PLMScriptEditViewController::writeFile(const std::string& path, const std::string& text) {
+  PLMError error;
+  if (PLMFiles::writeFile(path, text.data(), text.size(), 0644, &error)) return true;
+  PLMLogError("[PLMScriptEditViewController] {} not written: {}", path, error.message);
+  std::string message = PLMText("ERROR_SCRIPT_NOT_WRITTEN").resolved();
+  if (auto at = message.find("%@"); at != std::string::npos) message.replace(at, 2, error.message);
+  editorAlert(*this, "TITLE_ERROR", PLMText::verbatim(message));
+  return false;
+}
+
+void PLMScriptEditViewController::saveButtonClicked() {
+  const std::string text = currentText();
+  switch (mode_) {
+    case Mode::File: {
+      if (PLMFiles::readText(fileURL_) != text) {
+        if (!writeFile(fileURL_, text)) return;
+        if (cachedMD5_) PLMTaskStore::updateScriptCache(text, *cachedMD5_);
+      }
+      return closeEditor();
+    }
+    case Mode::Text: {
+      if (text.empty()) return closeEditor();
+      PLMAlert{
+          .title = "PELLUMO_0450",
+          .message = "PELLUMO_0451",
+          .fields = {{.text = newScriptName(), .verbatim = true}},
+          .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                       [this, text](const PLMAlert::Handler::Texts& fields) { saveUnderName(fields.at(0), text); }},
+                      {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+          .present(*this);
+      return;
+    }
+    case Mode::NewScript: {
+      if (text.empty() || !onSaved) return closeEditor();
+      const std::string name = newScriptName();
+      const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
+      if (!writeFile(path, text)) return;
+      auto saved = onSaved;
+      const std::string cron = cronString_;
+      return closeEditor([saved, text, path, cron, name] { saved(text, path, cron, name); });
+    }
+  }
+}
+
+void PLMScriptEditViewController::saveUnderName(const std::string& typed, const std::string& text) {
+  const std::string name = editorTrimmed(typed);
+  if (name.empty()) return;
+  if (name.find('/') != std::string::npos || name == "." || name == "..")
+    return editorAlert(*this, "TITLE_ERROR", "ERROR_SCRIPT_FILE_NAME");
+  const std::string path = PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), name);
+  auto write = [this, path, text] {
+    if (writeFile(path, text)) closeEditor();
+  };
+  if (!PLMFiles::exists(path)) return write();
+  PLMAlert{.title = PLMText::verbatim(name),
+           .message = "MESSAGE_REPLACE_SCRIPT_FILE",
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Destructive, false, write},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}

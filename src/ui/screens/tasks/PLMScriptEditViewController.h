@@ -1,0 +1,86 @@
+#pragma once
+// The script editor: reads, highlights, runs, exports and saves a script. It opens on a
+// file (a local script, or the cached copy of a remote one, which is kept in step), on
+// a text that is not a file yet, or on a new script for a schedule (the task list then
+// makes the task). Texts under 30,000 characters are highlighted, again 2 s after the
+// first change of a burst of typing; the style is shared by every code view. Running
+// sends the text to the engine and follows its log in the task log sheet.
+//
+// A save that cannot write says so and keeps the editor open; a name for a new file
+// may not hold a separator or name a folder, and an existing file is replaced only
+// when the user says so.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/kit/PLMLeftToRightTransitioningController.h"
+#include "ui/platform/PLMUITextInput.h"
+
+class PLMDashboardManager;
+class PLMTextDisplayView;
+class PLMEditorView;
+class PLMTaskDebugViewController;
+
+class PLMScriptEditViewController : public PLMLeftToRightTransitioningController, public PLMUITextViewDelegate {
+ public:
+  static constexpr size_t kHighlightLimit = 30000;
+  enum class Mode { File, Text, NewScript };
+
+  static std::shared_ptr<PLMScriptEditViewController> forFile(const std::string& path,
+                                                              const std::optional<std::string>& cachedMD5 = {},
+                                                              std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  static std::shared_ptr<PLMScriptEditViewController> forScript(const std::string& script,
+                                                                std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  static std::shared_ptr<PLMScriptEditViewController> forCron(const std::string& cron,
+                                                              std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  // The bundle's sample task script.
+  static std::string sampleScript();
+  ~PLMScriptEditViewController() override;
+  std::string className() const override { return "PLMScriptEditViewController"; }
+
+  // Set before the view loads: the right button exports instead of saving.
+  bool saveDisabled = false;
+  // The highlighting language; none: JavaScript (the only language that runs).
+  std::optional<std::string> language;
+  // New-script mode: the text, the file it was written to, the schedule and the file name.
+  std::function<void(const std::string& text, const std::string& path, const std::string& cron,
+                     const std::string& name)>
+      onSaved;
+
+  Mode mode() const { return mode_; }
+  bool highlightedTextEnabled() const { return highlightedTextEnabled_; }
+  bool rendering() const { return rendering_; }
+  bool runsJavaScript() const;
+  std::string currentText() const;
+  PLMTextDisplayView& displayView() const { return *view_; }
+  PLMEditorView& editorView() const;
+
+  void loadView() override;
+  void viewDidLoad() override;
+  void cancelButtonClicked();
+  void saveButtonClicked();
+  void exportButtonClicked();
+  void executionButtonClicked();
+  void styleButtonClicked();
+  void chooseStyle(int64_t style);
+  // Text mode: writes the text under `name` in the scripts folder, after the checks.
+  void saveUnderName(const std::string& typed, const std::string& text);
+
+  void textViewDidChange(PLMUITextView& view) override;
+
+ private:
+  PLMScriptEditViewController(Mode mode, std::shared_ptr<PLMDashboardManager> hub);
+  void highlightAll();
+  void rehighlight();
+  bool writeFile(const std::string& path, const std::string& text);
+  void closeEditor(std::function<void()> completion = {});
+
+  Mode mode_;
+  std::shared_ptr<PLMDashboardManager> hub_;
+  std::string fileURL_;
+  std::optional<std::string> cachedMD5_;
+  std::string cronString_, tempScript_;
+  bool highlightedTextEnabled_ = false, rendering_ = false;
+  std::shared_ptr<PLMTextDisplayView> view_;
+};

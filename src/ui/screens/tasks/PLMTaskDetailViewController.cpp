@@ -1,0 +1,147 @@
+#include "ui/screens/tasks/PLMTaskDetailViewController.h"
+
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMSystemSymbolPickerViewController.h"
+#include "ui/kit/PLMWireframePanel.h"
+
+namespace {
+
+std::string detailTrimmed(const std::string& text) {
+  const auto a = text.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+}  // namespace
+
+PLMTaskDetailViewController::PLMTaskDetailViewController(std::optional<PLMTaskRecord> task)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .dismissal = PLMListDismissal::kEdge,
+                                  .modalInPresentation = true,
+                                  .endEditingOnScroll = true}),
+      originalTask_(std::move(task)) {
+  if (originalTask_) {
+    tag = originalTask_->tag;
+    schedule = originalTask_->crontab;
+    script = originalTask_->scriptLocation;
+    image = originalTask_->imageLocation;
+  } else {
+    schedule = PLMText("PELLUMO_0622").resolved();
+  }
+}
+
+void PLMTaskDetailViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kLeft, "close-button", [this] { cancelButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "save-button", [this] { doneButtonClicked(); });
+}
+
+std::vector<PLMListSection> PLMTaskDetailViewController::sections() {
+  const bool eventTask = originalTask_ && originalTask_->type != 0;
+  auto field = [](PLMText title, std::string& value, PLMText placeholder) {
+    PLMListRow row = PLMListRow::typing(std::move(title), value, std::move(placeholder));
+    row.field->verbatim = true;
+    return row;
+  };
+  PLMListRow scheduleRow = field(eventTask ? "PELLUMO_0489" : "PELLUMO_0498", schedule, "PELLUMO_0622");
+  scheduleRow.enabled = !eventTask;
+  PLMListRow scriptRow = field("PELLUMO_0499", script, PLMText::verbatim("request.js"));
+  std::string pick = PLMText(PLMSystemInfo::isiCloudFolderEnabled() ? "PELLUMO_0755" : "PELLUMO_0754").resolved();
+  for (auto& c : pick) c = char(std::toupper(static_cast<unsigned char>(c)));
+  scriptRow.button = PLMText::verbatim(pick);
+  scriptRow.onButton = [this] { presentFilePicker(); };
+  PLMListRow imageRow =
+      field(PLMText::verbatim(PLMText("PELLUMO_0500").resolved() + PLMText("PELLUMO_0591").resolved()), image,
+            PLMText::verbatim("https://example.com/icon.png"));
+  imageRow.button = "PELLUMO_0541";
+  imageRow.onButton = [this] { presentSymbolPicker(); };
+  return {{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0472", .detail = "PELLUMO_0471"},
+           .kind = &PLMListCells::textField,
+           .rowHeight = PLMWireframePanel::rewriteDetailViewCellHeight(),
+           .rows = {field("PELLUMO_0175", tag, "PELLUMO_0175"), std::move(scheduleRow), std::move(scriptRow),
+                    std::move(imageRow)}}};
+}
+
+void PLMTaskDetailViewController::refuse() {
+  PLMAlert{.title = "TITLE_ERROR",
+           .message = "PELLUMO_0063",
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMTaskDetailViewController::doneButtonClicked() {
+  view()->endEditing(true);
+  const std::string t = detailTrimmed(tag), c = detailTrimmed(schedule), s = detailTrimmed(script),
+                    i = detailTrimmed(image);
+  if (c.empty() || s.empty()) return refuse();
+  auto built = PLMTaskStore::make(c, t, s, i, true);
+  if (!built) return refuse();
+  // The line must read back as the same task (a tag holding ", enabled=false" does not).
+  auto reread = PLMTaskStore::parse(built->line);
+  if (!reread || !PLMTaskStore::isEqual(*reread, *built)) return refuse();
+  auto success = [this](const PLMTaskRecord& task) {
+    PLMAlert{.title = "TITLE_SUCCESS",
+             .message = PLMText::verbatim(task.line),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true, [this] { dismissNonInteractively(); }}}}
+        .present(*this);
+  };
+  if (originalTask_) {
+    if (PLMTaskStore::isEqual(*built, *originalTask_)) return dismissNonInteractively();
+    auto edited = PLMTaskStore::edited(*originalTask_, c, t, s, i);
+    if (!edited) return refuse();
+    const PLMTaskRecord task = *edited;
+    const bool engine = task.enabled && !PLMTaskStore::isContentEqual(task, *originalTask_);
+    if (!PLMTaskStore::replace(*originalTask_, task)) {
+      PLMAlert{.title = "TITLE_ERROR",
+               .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
+               .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+          .present(*this);
+      return;
+    }
+    PLMTaskStore::reloadAndPost(engine ? PLMConfigurationManagerNotificationConfigurationTaskAdded
+                                       : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    return success(task);
+  }
+  if (!PLMTaskStore::prepend(*built)) {
+    PLMAlert{.title = "TITLE_ERROR",
+             .message = "MESSAGE_UNKNOWN_ERROR_MESSAGE",
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+    return;
+  }
+  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+  if (onAdded) onAdded(*built);
+  success(*built);
+}
+
+void PLMTaskDetailViewController::cancelButtonClicked() {
+  view()->endEditing(true);
+  dismissNonInteractively();
+}
+
+void PLMTaskDetailViewController::presentFilePicker() {
+  view()->endEditing(true);
+  std::vector<PLMAlert::Action> actions;
+  for (const auto& name : PLMTaskStore::localScriptNames())
+    actions.push_back({PLMText::verbatim(name), PLMUIAlertActionStyle::Default, false, [this, name] {
+                         script = name;
+                         reload();
+                       }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.title = PLMText::verbatim(std::string(PLMSystemInfo::isiCloudFolderEnabled() ? "iCloud " : "Local ") +
+                                      "Scripts"),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMTaskDetailViewController::presentSymbolPicker() {
+  view()->endEditing(true);
+  auto picker = std::make_shared<PLMSystemSymbolPickerViewController>(guarded([this](const std::string& chosen) {
+    image = chosen;
+    reload();
+  }));
+  presentViewController(picker, true, {});
+}

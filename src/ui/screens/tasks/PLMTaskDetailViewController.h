@@ -1,0 +1,44 @@
+#pragma once
+// The task editor: adds a task to [task_local] or edits one. Four fields (tag,
+// schedule, script location, image location); the script comes from the scripts
+// folder's picker, the image from the symbol picker. Done builds the task, proves that
+// its line reads back, and saves it through the hub: a new task goes first in the
+// section; an edit keeps the task's switch and devices and reloads the engine only
+// when an enabled task's schedule or script changed. Nothing is written for an edit
+// without changes.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/PLMTaskStore.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMTaskDetailViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMTaskDetailViewController(std::optional<PLMTaskRecord> task);
+  std::string className() const override { return "PLMTaskDetailViewController"; }
+
+  // A task was added (not after an edit).
+  std::function<void(const PLMTaskRecord&)> onAdded;
+
+  // The fields as typed.
+  std::string tag, schedule, script, image;
+  const std::optional<PLMTaskRecord>& originalTask() const { return originalTask_; }
+
+  void doneButtonClicked();
+  void cancelButtonClicked();
+  // The scripts folder's ".js" files to pick from, and the pick.
+  void presentFilePicker();
+  void presentSymbolPicker();
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void refuse();
+
+  std::optional<PLMTaskRecord> originalTask_;
+};

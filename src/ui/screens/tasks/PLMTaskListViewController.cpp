@@ -1,0 +1,532 @@
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMImageCache.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMTaskDetailViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewCell.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+constexpr int64_t kTaskScriptKind = PLMResourceUpdater::kTaskScript;
+
+std::string taskLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string taskTrimmedBlanks(const std::string& text) {
+  const auto a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
+}
+
+PLMAlert::Action taskDone(PLMUIAlertActionStyle style = PLMUIAlertActionStyle::Cancel) {
+  return {"ACTION_DONE", style, true};
+}
+
+void taskTell(PLMUIViewController& from, PLMText title, PLMText message) {
+  PLMAlert{.title = std::move(title), .message = std::move(message), .actions = {taskDone()}}.present(from);
+}
+
+const PLMListCellKind kTaskListCell = PLMListCellKind::of<PLMTaskListViewCell>(
+    PLMTaskListViewCell::kReuseIdentifier,
+    [](PLMTaskListViewCell& cell, const PLMListRow& row, const PLMListPlace& at) {
+      cell.setTopSeparatorHidden(true);
+      cell.setBottomSeparatorHidden(!at.last());
+      cell.setSeparatorHidden(at.last());
+      if (row.configure) row.configure(cell);
+      return PLMListControls{};
+    });
+
+}  // namespace
+
+PLMTaskListViewController::PLMTaskListViewController(int64_t targetRow, std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .endEditingOnScroll = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      targetRow_(targetRow) {
+  taskArray_ = PLMTaskStore::tasks();
+  searchResultTasks_ = taskArray_;
+}
+
+PLMTaskListViewController::~PLMTaskListViewController() {
+  PLMLogDebug("[PLMTaskListViewController] Dealloc.");
+}
+
+void PLMTaskListViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  switchButton_ = setBarButton(PLMListBarSlot::kExtra, "cron-on", [this] { extraButtonClicked(); });
+  refreshTaskSwitchButton();
+  auto editor = setBarButton(PLMListBarSlot::kAlternate, "script-editor", [this] { scriptEditorButtonClicked(); });
+  editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Normal);
+  editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Highlighted);
+  if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
+  updateAllShown_ = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
+                                [](const PLMTaskRecord& t) { return t.enabled; });
+  connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
+    if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::TaskAdded ||
+        c == PLMConfigurationChange::TaskOrder)
+      refreshList();
+    else if (c == PLMConfigurationChange::RuleResourceUpdated)
+      reload();
+  }));
+  connections_.push_back(hub_->resources().updatingCountChanged.connect([this](uint64_t) { reload(); }));
+  if (targetRow_ > 0 && targetRow_ < int64_t(searchResultTasks_.size()))
+    PLMUIClock::shared().after(0, guarded([this] {
+                                 tableView().scrollToRow({0, targetRow_}, PLMUITableViewScrollPosition::Middle, true);
+                               }));
+}
+
+void PLMTaskListViewController::refreshTaskSwitchButton() {
+  if (!switchButton_) return;
+  auto image = PLMTaskListViewCell::image(hub_->switches()->taskEnabled() ? "cron-on" : "cron-off");
+  switchButton_->setImage(image, PLMUIControlState::Normal);
+  switchButton_->setImage(image, PLMUIControlState::Highlighted);
+}
+
+// ---- the list
+
+void PLMTaskListViewController::refreshList() {
+  taskArray_ = PLMTaskStore::tasks();
+  updateSearchResults();
+  reload();
+}
+
+void PLMTaskListViewController::updateSearchResults() {
+  if (searchText_.empty()) {
+    searchResultTasks_ = taskArray_;
+    return;
+  }
+  const std::string needle = taskLower(searchText_);
+  searchResultTasks_.clear();
+  for (const auto& task : taskArray_)
+    if (taskLower(task.tag).find(needle) != std::string::npos ||
+        taskLower(task.scriptLocation).find(needle) != std::string::npos)
+      searchResultTasks_.push_back(task);
+}
+
+void PLMTaskListViewController::searchTextDidChange(const std::string& text) {
+  searchText_ = text;
+  updateSearchResults();
+  reload();
+}
+
+bool PLMTaskListViewController::isUpdating(const PLMTaskRecord& task) const {
+  return hub_->resources().updatingScriptResourceURLMutableSet().count(task.scriptLocation) > 0;
+}
+
+std::string PLMTaskListViewController::timeText(const PLMTaskRecord& task) const {
+  if (isUpdating(task)) return "";
+  if (PLMTaskStore::isRemote(task.scriptLocation)) {
+    if (!PLMTaskStore::cachedScript(task.scriptLocation)) return PLMText("PELLUMO_0208").resolved();
+    auto date = hub_->resources().lastUpdatedDateForScriptResource(PLMTaskStore::cacheName(task.scriptLocation));
+    return PLMDashboardManager::stringFromDate(date).value_or("");
+  }
+  return PLMFiles::exists(PLMTaskStore::localScriptPath(task.scriptLocation)) ? "" : PLMText("PELLUMO_0207").resolved();
+}
+
+std::string PLMTaskListViewController::initialOf(const std::string& tag) {
+  if (tag.empty()) return "";
+  UChar32 c = 0;
+  int32_t i = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(tag.data()), i, int32_t(tag.size()), c);
+  // One UTF-16 unit only: a character beyond the basic plane gives no word.
+  if (c < 0 || c > 0xFFFF || !u_isalnum(c)) return "";
+  return tag.substr(0, size_t(i));
+}
+
+int PLMTaskListViewController::tileNumber(const std::string& imageLocation) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : imageLocation) h = (h ^ c) * 16777619u;
+  return int(h % 11);
+}
+
+std::vector<PLMListSection> PLMTaskListViewController::sections() {
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
+                                    .title = "PELLUMO_0363",
+                                    .button = updateAllShown_ ? PLMText("PELLUMO_0232") : PLMText(),
+                                    .onButton = [this] { updateAllScriptButtonClicked(); }},
+                         .footer = {.kind = &PLMListHeaders::simpleFooter, .title = "PELLUMO_0364"},
+                         .kind = &kTaskListCell,
+                         .rowHeight = PLMUITableView::kAutomaticDimension};
+  for (const auto& task : searchResultTasks_) section.rows.push_back(rowFor(task));
+  if (reordering_) section.onMove = [this](int64_t from, int64_t to) { moveTask(from, to); };
+  return {std::move(section)};
+}
+
+PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
+  const bool updating = isUpdating(task);
+  PLMListRow row{.text = PLMText::verbatim(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag),
+                 .enabled = !updating};
+  row.onSelect = [this, task] { editTask(task); };
+  row.configure = [this, task, updating](PLMUITableViewCell& plain) {
+    auto& cell = static_cast<PLMTaskListViewCell&>(plain);
+    cell.primaryLabel()->setText(task.tag.empty() ? PLMText("PELLUMO_0186").resolved() : task.tag);
+    cell.cronLabel()->setText(task.crontab);
+    cell.secondaryLabel()->setText(task.scriptLocation);
+    cell.setTaskType(task.type);
+    cell.setUpdatingResource(updating);
+    cell.timeLabel()->setText(timeText(task));
+    const auto& errors = hub_->resources().scriptResourceErrorMutableDictionary();
+    auto error = errors.find(task.scriptLocation);
+    cell.errorLabel()->setText(error == errors.end() ? "" : error->second);
+    cell.setTaskEnabled(task.enabled);
+    cell.taskImageLabel()->setHidden(true);
+    cell.taskImageView()->setHidden(false);
+    if (!task.imageLocation.empty()) {
+      const bool symbol =
+          task.imageLocation.size() > 7 && task.imageLocation.compare(task.imageLocation.size() - 7, 7, ".system") == 0;
+      cell.taskBackgroundImageView()->setImage(
+          symbol ? PLMTaskListViewCell::image("task-bk-" + std::to_string(tileNumber(task.imageLocation))) : nullptr);
+      if (auto icon = hub_->images().imageForTaskImagePath(task.imageLocation)) {
+        cell.taskImageView()->setImage(plm_imageFromIconImage(*icon));
+      } else {
+        cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
+        hub_->images().getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image) { reload(); }));
+      }
+    } else {
+      cell.taskBackgroundImageView()->setImage(PLMTaskListViewCell::image("task-bk"));
+      const std::string initial = initialOf(task.tag);
+      if (!initial.empty()) {
+        cell.taskImageLabel()->setText(initial);
+        cell.taskImageLabel()->setHidden(false);
+        cell.taskImageView()->setHidden(true);
+      } else {
+        cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
+      }
+    }
+    cell.checkmarkButton()->removeAllTargets();
+    onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
+    cell.longPressGestureRecognizer()->removeAllTargets();
+    cell.longPressGestureRecognizer()->addTarget(guarded([this](PLMUIGestureRecognizer& g) {
+      if (g.state() == PLMUIGestureRecognizerState::Began) beginReorder();
+    }));
+  };
+  if (updating) return row;
+  // Leading: run, or the tip when the engine is not connected.
+  if (!tunnelConnected()) {
+    row.leading.push_back(
+        {.color = PLMColorPanel::evaluateColor(),
+         .image = PLMTaskListViewCell::image("swipe-evaluate"),
+         .handler = [this] {
+           PLMAlert{.title = "TITLE_TIPS", .message = "PELLUMO_0375", .actions = {taskDone()}}.present(*this);
+         }});
+  } else {
+    row.leading.push_back({.color = PLMColorPanel::tunnelEvaluateColor(),
+                           .image = PLMTaskListViewCell::image("swipe-evaluate"),
+                           .handler = [this, task] { runTask(task, false); }});
+    row.leading.push_back({.color = PLMColorPanel::evaluateLogColor(),
+                           .image = PLMTaskListViewCell::image("swipe-evaluate-log"),
+                           .handler = [this, task] { runTask(task, true); }});
+  }
+  const bool remote = PLMTaskStore::isRemote(task.scriptLocation);
+  row.trailing.push_back({.style = PLMUIContextualAction::Style::Destructive,
+                          .color = PLMColorPanel::deleteColor(),
+                          .image = PLMTaskListViewCell::image("swipe-delete"),
+                          .handler = [this, task] {
+                            PLMAlert{.title = "PELLUMO_0632",
+                                     .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                                                  [this, task] { deleteTask(task); }},
+                                                 {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+                                .present(*this);
+                          }});
+  if (remote)
+    row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
+                            .image = PLMTaskListViewCell::image("swipe-view-file"),
+                            .handler = [this, task] { viewScriptFile(task); }});
+  else
+    row.trailing.push_back({.color = PLMColorPanel::thirdTintColor(),
+                            .image = PLMTaskListViewCell::image("swipe-edit-file"),
+                            .handler = [this, task] { editScriptFile(task); }});
+  row.trailing.push_back({.color = PLMColorPanel::shareActionColor(),
+                          .image = PLMTaskListViewCell::image("swipe-share"),
+                          .handler = [this, task] { shareTask(task); }});
+  if (remote)
+    row.trailing.push_back({.color = PLMColorPanel::primaryTintColor(),
+                            .image = PLMTaskListViewCell::image("swipe-update"),
+                            .handler = [this, task] { updateScript(task); }});
+  row.fullSwipe = false;
+  return row;
+}
+
+// ---- saves
+
+void PLMTaskListViewController::saved(bool ok, const char* notification) {
+  if (!ok) return failed();
+  PLMTaskStore::reloadAndPost(notification);
+}
+
+// A save that did not happen: said, and the list shows the file as it is.
+void PLMTaskListViewController::failed() {
+  taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  refreshList();
+}
+
+// ---- adding
+
+void PLMTaskListViewController::addButtonClicked() {
+  const std::string sample = PLMText("PELLUMO_0622").resolved();
+  PLMAlert{
+      .title = "PELLUMO_0368",
+      .message = "PELLUMO_0369",
+      .fields = {{.placeholder = PLMText::verbatim(sample), .text = sample, .verbatim = true}},
+      .actions = {{"ACTION_NEXT", PLMUIAlertActionStyle::Default, false,
+                   [this](const PLMAlert::Handler::Texts& texts) { acceptSchedule(texts.at(0)); }},
+                  {"PELLUMO_0473", PLMUIAlertActionStyle::Default, false,
+                   [this] {
+                     auto editor = std::make_shared<PLMTaskDetailViewController>(std::nullopt);
+                     editor->onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); });
+                     presentViewController(editor, true, {});
+                   }},
+                  {"PELLUMO_0606", PLMUIAlertActionStyle::Default, false, [this] { addTaskThroughPlainTextHandler(); }},
+                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMTaskListViewController::acceptSchedule(const std::string& typed) {
+  const std::string cron = taskTrimmedBlanks(typed);
+  if (!PLMTaskStore::acceptsNewSchedule(cron)) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0367");
+  auto editor = PLMScriptEditViewController::forCron(cron);
+  editor->onSaved = guarded([this](const std::string& text, const std::string&, const std::string& cron,
+                                   const std::string& name) { scriptEditorSaved(text, cron, name); });
+  presentViewController(editor, true, {});
+}
+
+void PLMTaskListViewController::addTaskThroughPlainTextHandler() {
+  PLMAlert{.title = "PELLUMO_0402",
+           .message = "PELLUMO_0607",
+           .fields = {{.placeholder = "PELLUMO_0469", .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this](const PLMAlert::Handler::Texts& texts) { addTypedLine(texts.at(0)); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMTaskListViewController::addTypedLine(const std::string& typed) {
+  auto task = PLMTaskStore::parse(typed);
+  if (!task) return taskTell(*this, "TITLE_ERROR", "PELLUMO_0063");
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task = *task] {
+    if (!PLMTaskStore::prepend(task)) return failed();
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    PLMAlert{.title = "TITLE_SUCCESS", .message = PLMText::verbatim(task.line), .actions = {taskDone()}}.present(*this);
+  });
+}
+
+void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const std::string& cron,
+                                                  const std::string& name) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, text, cron, name] {
+    // The cached copy is in place before the task exists.
+    PLMTaskStore::updateScriptCache(text, PLMTaskStore::cacheName(name));
+    auto task = PLMTaskStore::make(cron, "", name, "", true);
+    if (!task || !PLMTaskStore::prepend(*task)) return failed();
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    refreshList();
+  });
+}
+
+void PLMTaskListViewController::scriptEditorButtonClicked() {
+  presentViewController(PLMScriptEditViewController::forScript(PLMScriptEditViewController::sampleScript()), true, {});
+}
+
+// ---- the switch of all tasks
+
+void PLMTaskListViewController::extraButtonClicked() {
+  const bool on = hub_->switches()->taskEnabled();
+  PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{on ? "PELLUMO_0475" : "PELLUMO_0474", PLMUIAlertActionStyle::Default, false,
+                        [this, on] { setAllTasksEnabled(!on); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMTaskListViewController::setAllTasksEnabled(bool on) {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  hub_->switches()->setTaskEnabled(on);
+  PLMUIClock::shared().after(0.86, [overlay, after = guarded([this] {
+                                               refreshTaskSwitchButton();
+                                               PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+                                             })]() mutable {
+    overlay->removeHud();
+    after();
+  });
+}
+
+// ---- order
+
+bool PLMTaskListViewController::beginReorder() {
+  if (reordering_ || !searchText_.empty() || taskArray_.size() < 2) return false;
+  for (const auto& task : taskArray_)
+    if (isUpdating(task)) return false;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+  if (auto search = container().searchBar()) search->searchTextField()->resignFirstResponder();
+  reordering_ = true;
+  tableView().setEditing(true, true);
+  setModalInPresentation(true);
+  reload();
+  return true;
+}
+
+void PLMTaskListViewController::endReorder() {
+  reordering_ = false;
+  tableView().setEditing(false, true);
+  setModalInPresentation(false);
+}
+
+void PLMTaskListViewController::moveTask(int64_t from, int64_t to) {
+  endReorder();
+  if (from == to || from < 0 || to < 0 || from >= int64_t(taskArray_.size()) || to >= int64_t(taskArray_.size())) {
+    reload();
+    return;
+  }
+  const PLMTaskRecord moved = taskArray_[size_t(from)], target = taskArray_[size_t(to)];
+  const int64_t pace = int64_t(target.row) - int64_t(moved.row);
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, moved, pace] {
+    if (!PLMTaskStore::move(moved, pace)) return failed();
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationTaskOrderDidChanged);
+  });
+}
+
+// ---- one task
+
+bool PLMTaskListViewController::tunnelConnected() const {
+  return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected;
+}
+
+void PLMTaskListViewController::runTask(const PLMTaskRecord& task, bool withLog) {
+  hub_->resources().updateLocalScriptResource(
+      task.scriptLocation, kTaskScriptKind, guarded([this, task, withLog](bool) {
+        if (!tunnelConnected() || PLMTaskStore::cachedScript(task.scriptLocation).value_or("").empty()) return;
+        std::optional<std::string> log;
+        if (withLog) {
+          log = PLMTaskStore::newLogFile();
+          if (!log) return taskTell(*this, "TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+          auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+          sheet->setTaskLogLocation(*log);
+          PLMUIImagePtr icon, background;
+          if (!task.imageLocation.empty())
+            if (auto image = hub_->images().imageForTaskImagePath(task.imageLocation))
+              icon = plm_imageFromIconImage(*image);
+          sheet->setCustomizedTitle(task.tag, icon, background);
+          presentViewController(sheet, true, {});
+        }
+        auto overlay = PLMLoadingIndicatorView::initWithTop();
+        overlay->showHud();
+        const double pause = withLog ? 0.1 : 0.36;
+        hub_->engine()->testTask(task.line, log, [overlay, pause, after = guarded([this](bool answered) {
+                                                                    if (!answered)
+                                                                      taskTell(*this, "TITLE_ERROR", "PELLUMO_0375");
+                                                                  })](bool answered) mutable {
+          PLMUIClock::shared().after(pause, [overlay, after, answered]() mutable {
+            overlay->removeHud();
+            after(answered);
+          });
+        });
+      }));
+}
+
+void PLMTaskListViewController::deleteTask(const PLMTaskRecord& task) {
+  withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(), [this, task] {
+    if (!PLMTaskStore::remove(task)) return failed();
+    hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+    hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    refreshList();
+  });
+}
+
+void PLMTaskListViewController::toggleTask(const PLMTaskRecord& task) {
+  if (reordering_ || isUpdating(task)) return;
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactLight).fire();
+  withLoadingOverlay(PLMTimingPanel::animationInterval(), [this, task] {
+    auto flipped = PLMTaskStore::toggled(task);
+    if (!flipped || !PLMTaskStore::replace(task, *flipped)) return failed();
+    if (!flipped->enabled) {
+      hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+      hub_->resources().setUpdatingCount(hub_->resources().updatingCount());
+    }
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    refreshList();
+    PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+    PLMAlert{.title = flipped->enabled ? "PELLUMO_0590" : "PELLUMO_0589",
+             .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Cancel, true}}}
+        .present(*this);
+  });
+}
+
+void PLMTaskListViewController::editTask(const PLMTaskRecord& task) {
+  auto editor = std::make_shared<PLMTaskDetailViewController>(task);
+  editor->onAdded = guarded([this](const PLMTaskRecord&) { refreshList(); });
+  presentViewController(editor, true, {});
+}
+
+void PLMTaskListViewController::editScriptFile(const PLMTaskRecord& task) {
+  const std::string path = PLMTaskStore::localScriptPath(task.scriptLocation);
+  auto text = PLMFiles::readText(path);
+  if (!text) {
+    hub_->resources().scriptResourceErrorMutableDictionary()[task.scriptLocation] = PLMText("PELLUMO_0371").resolved();
+    reload();
+    return taskTell(*this, "TITLE_ERROR",
+                    PLMText::verbatim(PLMText("PELLUMO_0371").resolved() + "\n" + task.scriptLocation));
+  }
+  // The cache follows the file, as the engine reads the cache.
+  hub_->resources().scriptResourceErrorMutableDictionary().erase(task.scriptLocation);
+  PLMTaskStore::updateScriptCache(*text, PLMTaskStore::cacheName(task.scriptLocation));
+  reload();
+  presentViewController(PLMScriptEditViewController::forFile(path, PLMTaskStore::cacheName(task.scriptLocation)), true,
+                        {});
+}
+
+void PLMTaskListViewController::viewScriptFile(const PLMTaskRecord& task) {
+  auto script = PLMTaskStore::cachedScript(task.scriptLocation);
+  if (!script) {
+    PLMAlert{.title = "TITLE_TIPS", .message = "PELLUMO_0208", .actions = {taskDone()}}.present(*this);
+    return;
+  }
+  auto viewer = PLMScriptEditViewController::forScript(*script);
+  viewer->saveDisabled = true;
+  presentViewController(viewer, true, {});
+}
+
+void PLMTaskListViewController::updateScript(const PLMTaskRecord& task) {
+  if (isUpdating(task)) return;
+  hub_->resources().updateScriptResources({task.scriptLocation}, kTaskScriptKind);
+  reload();
+}
+
+void PLMTaskListViewController::shareTask(const PLMTaskRecord& task) {
+  presentShareSheet({PLMUIActivityItem(task.line)}, nullptr);
+}
+
+void PLMTaskListViewController::updateAllScriptButtonClicked() {
+  if (reordering_) return;
+  const auto inFlight = hub_->resources().updatingScriptResourceURLMutableSet();
+  std::vector<std::string> locations;
+  for (const auto& task : searchResultTasks_)
+    if (task.enabled && !inFlight.count(task.scriptLocation)) locations.push_back(task.scriptLocation);
+  if (locations.empty()) return;
+  hub_->resources().updateScriptResources(locations, kTaskScriptKind);
+  reload();
+}

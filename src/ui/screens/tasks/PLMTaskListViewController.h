@@ -1,0 +1,97 @@
+#pragma once
+// The task list: the configuration's [task_local] tasks with search, reorder, the
+// switch of all tasks, adding tasks (a schedule that leads to the script editor, the
+// task editor, a typed line), and the actions on one task: run it in the engine with
+// or without its log followed, switch it on or off, edit it, edit or view its script,
+// share its line, fetch its script again, delete it. Every change goes through the
+// configuration manager's API on the hub (PLMTaskStore), then a reload and the
+// notification the change asks for; the list shows the file again when the hub has
+// dealt with it. A save that fails is reported and the list shows the file again.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+
+class PLMTaskListViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMTaskListViewController(int64_t targetRow = 0, std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMTaskListViewController() override;
+  std::string className() const override { return "PLMTaskListViewController"; }
+
+  const std::vector<PLMTaskRecord>& taskArray() const { return taskArray_; }
+  const std::vector<PLMTaskRecord>& searchResultTasks() const { return searchResultTasks_; }
+  // The configuration's tasks read again, filtered and shown.
+  void refreshList();
+  // The filter: the tag or the script location holds the search text, ignoring case.
+  void updateSearchResults();
+  const std::string& searchText() const { return searchText_; }
+
+  // ---- adding
+  void addButtonClicked();
+  // The schedule typed in the add alert: the script editor for a new script, or an error.
+  void acceptSchedule(const std::string& typed);
+  void addTaskThroughPlainTextHandler();
+  void addTypedLine(const std::string& typed);
+  // The script editor wrote a new script for a new task of `cron`.
+  void scriptEditorSaved(const std::string& text, const std::string& cron, const std::string& name);
+  void scriptEditorButtonClicked();
+
+  // ---- the switch of all tasks
+  void extraButtonClicked();
+  void setAllTasksEnabled(bool on);
+
+  // ---- order
+  // Reorder mode, when allowed: not searching, no script updating, two tasks at least.
+  bool beginReorder();
+  bool reordering() const { return reordering_; }
+  void moveTask(int64_t from, int64_t to);
+
+  // ---- one task
+  bool tunnelConnected() const;
+  void runTask(const PLMTaskRecord& task, bool withLog);
+  void deleteTask(const PLMTaskRecord& task);
+  void toggleTask(const PLMTaskRecord& task);
+  void editTask(const PLMTaskRecord& task);
+  void editScriptFile(const PLMTaskRecord& task);
+  void viewScriptFile(const PLMTaskRecord& task);
+  void updateScript(const PLMTaskRecord& task);
+  void shareTask(const PLMTaskRecord& task);
+  void updateAllScriptButtonClicked();
+
+  // The row's time text: empty while updating; a remote script's cache age, or
+  // PELLUMO_0208 without a cached copy; PELLUMO_0207 for a missing local file.
+  std::string timeText(const PLMTaskRecord& task) const;
+  bool isUpdating(const PLMTaskRecord& task) const;
+  // The first character of a tag when it is a letter or a digit, else empty.
+  static std::string initialOf(const std::string& tag);
+  // The tile number (0-10) of an image location: stable for a location.
+  static int tileNumber(const std::string& imageLocation);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+  void searchTextDidChange(const std::string& text) override;
+
+ private:
+  PLMListRow rowFor(const PLMTaskRecord& task);
+  void endReorder();
+  void saved(bool ok, const char* notification);
+  void failed();
+  void refreshTaskSwitchButton();
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  int64_t targetRow_ = 0;
+  std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
+  std::string searchText_;
+  bool reordering_ = false;
+  bool updateAllShown_ = false;
+  std::shared_ptr<PLMUIButton> switchButton_;
+  PLMConnections connections_;
+};

@@ -1,0 +1,237 @@
+// The script editor and the task log sheet driven headless: highlighting by length and
+// language, the live re-highlight, saves in each mode (what is written, what is not,
+// and the refusals), the run through the engine, and a followed log file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TaskScreenTest.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMTaskStore.h"
+#include "script/PLMJSLeakSuppressions.h"
+#include "ui/kit/PLMEditorView.h"
+#include "ui/kit/PLMTextDisplayView.h"
+#include "ui/kit/PLMTextHighlighter.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+
+namespace plm::test {
+namespace {
+
+class ScriptEditTest : public TaskScreenTest {
+ protected:
+  void SetUp() override {
+    TaskScreenTest::SetUp();
+    useConfiguration(configurationWithTasks(""));
+    PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL(), 0700);
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+  }
+  std::shared_ptr<PLMScriptEditViewController> show(std::shared_ptr<PLMScriptEditViewController> editor) {
+    ui_->present(editor);
+    ui_->advance(1);
+    return editor;
+  }
+  // How many runs of the text carry a colour other than the first run's.
+  static size_t colouredRuns(const PLMUITextView& view) {
+    if (!view.attributedText()) return 0;
+    const auto& runs = view.attributedText()->runs();
+    size_t n = 0;
+    for (const auto& r : runs)
+      if (r.attributes.foregroundColor && runs[0].attributes.foregroundColor &&
+          r.attributes.foregroundColor->cgColor() != runs[0].attributes.foregroundColor->cgColor())
+        n++;
+    return n;
+  }
+  static std::string script(const std::string& name) { return PLMTaskStore::localScriptPath(name); }
+};
+
+// Under 30,000 characters the text is highlighted, with the style and run buttons;
+// from 30,000 on it is plain with the run button alone; only JavaScript runs.
+TEST_F(ScriptEditTest, HighlightingDependsOnLengthAndTheRunOnTheLanguage) {
+  ASSERT_TRUE(PLMTextHighlighter::available()) << PLMTextHighlighter::libraryDirectory();
+  const std::string line = "var x = 1; // note\n";
+  auto sized = [&](size_t size) {
+    std::string text;
+    while (text.size() + line.size() <= size) text += line;
+    return text + std::string(size - text.size(), ' ');
+  };
+  struct Case {
+    size_t size;
+    std::optional<std::string> language;
+    bool highlighted, runShown;
+  } cases[] = {{29999, std::nullopt, true, true},
+               {30000, std::nullopt, false, true},
+               {2000, std::string("python"), true, false},
+               {30000, std::string("python"), false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + c.language.value_or("javascript"));
+    auto editor = PLMScriptEditViewController::forScript(sized(c.size), hub_);
+    editor->language = c.language;
+    show(editor);
+    EXPECT_EQ(editor->highlightedTextEnabled(), c.highlighted);
+    EXPECT_EQ(colouredRuns(editor->editorView()) > 0, c.highlighted);
+    auto& view = editor->displayView();
+    // Highlighted: style in the extra slot, run in the alternate one; plain: run in the extra slot.
+    auto run = c.highlighted ? view.alternateButton() : view.extraButton();
+    EXPECT_EQ(!run->isHidden(), c.runShown);
+    if (!c.highlighted) EXPECT_TRUE(view.alternateButton()->isHidden());
+    EXPECT_EQ(editor->editorView().gutterItems().size(), editor->editorView().paragraphMetrics().size());
+    editor->cancelButtonClicked();
+    ui_->advance(1);
+  }
+}
+
+// Typing re-highlights once, 2 s after the first change of a burst, keeping the text.
+TEST_F(ScriptEditTest, TypingReHighlightsTwoSecondsAfterTheFirstChange) {
+  auto editor = show(PLMScriptEditViewController::forScript("var a = 1;\n", hub_));
+  auto& view = editor->editorView();
+  ui_->type(&view, "var a = 1;\nvar b = 'two';\n", true);
+  EXPECT_TRUE(editor->rendering());
+  ui_->advance(1.0);
+  ui_->type(&view, "var a = 1;\nvar b = 'two';\nvar c;\n", true);
+  EXPECT_TRUE(editor->rendering());
+  ui_->advance(1.1);
+  EXPECT_FALSE(editor->rendering()) << "2 s after the first change";
+  EXPECT_EQ(view.text(), "var a = 1;\nvar b = 'two';\nvar c;\n");
+  EXPECT_EQ(view.attributedText()->string(), view.text());
+  EXPECT_GT(colouredRuns(view), 0u);
+}
+
+// A file is written only when its text changed, and then its cached copy too.
+TEST_F(ScriptEditTest, AFileIsWrittenOnlyWhenChangedAndItsCacheFollows) {
+  const std::string path = script("edit.js");
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(path, "var a;\n"));
+  const std::string md5 = PLMTaskStore::cacheName("https://example.com/edit.js");
+  struct stat before {};
+  ::stat(path.c_str(), &before);
+  ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+  timespec old[2] = {{1000, 0}, {1000, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+
+  auto editor = show(PLMScriptEditViewController::forFile(path, md5, hub_));
+  editor->saveButtonClicked();
+  ui_->advance(1);
+  struct stat after {};
+  ::stat(path.c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000) << "an unchanged file is not written";
+  EXPECT_FALSE(PLMTaskStore::cachedScript("https://example.com/edit.js"));
+
+  editor = show(PLMScriptEditViewController::forFile(path, md5, hub_));
+  ui_->type(&editor->editorView(), "var b;\n", true);
+  editor->saveButtonClicked();
+  ui_->advance(1);
+  EXPECT_EQ(PLMFiles::readText(path), "var b;\n");
+  EXPECT_EQ(PLMTaskStore::cachedScript("https://example.com/edit.js"), "var b;\n");
+}
+
+// A new file's name: blanks do nothing, a separator or a folder name is refused, an
+// existing file is replaced only when confirmed, a failed write keeps the editor open.
+TEST_F(ScriptEditTest, ANewFileNameIsCheckedAndAnExistingFileIsReplacedOnlyWhenConfirmed) {
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(script("taken.js"), "old\n"));
+  struct Case {
+    const char* name;
+    std::string answer;                  // the second alert's answer; empty: none
+    std::optional<std::string> title;    // the second alert's title
+    std::optional<std::string> written;  // taken.js afterwards
+    bool open;
+  } cases[] = {
+      {"   ", "", std::nullopt, "old\n", true},
+      {"../escape.js", taskText("ACTION_DONE"), taskText("TITLE_ERROR"), "old\n", true},
+      {"..", taskText("ACTION_DONE"), taskText("TITLE_ERROR"), "old\n", true},
+      {"taken.js", taskText("ACTION_CANCEL"), "taken.js", "old\n", true},
+      {"taken.js", taskText("ACTION_OK"), "taken.js", "new\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(script("taken.js"), "old\n"));
+    auto editor = show(PLMScriptEditViewController::forScript("new\n", hub_));
+    editor->saveButtonClicked();
+    answerTyping(c.name, taskText("ACTION_OK"));
+    if (!c.answer.empty()) EXPECT_EQ(answer(c.answer).first, c.title);
+    EXPECT_EQ(PLMFiles::readText(script("taken.js")), c.written);
+    EXPECT_EQ(editor->presentingViewController() != nullptr, c.open);
+    EXPECT_FALSE(PLMFiles::exists(PLMFiles::joinPath(PLMFileManager::sharedScriptsDirectoryURL(), "../escape.js")));
+    if (c.open) editor->cancelButtonClicked();
+    ui_->advance(1);
+  }
+  // A folder that cannot be written: said, and the editor stays.
+  const std::string folder = PLMFileManager::sharedScriptsDirectoryURL();
+  PLMFiles::removeItem(folder);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, "a file where the folder was"));
+  auto editor = show(PLMScriptEditViewController::forScript("new\n", hub_));
+  editor->saveButtonClicked();
+  answerTyping("x.js", taskText("ACTION_OK"));
+  EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_ERROR"));
+  EXPECT_NE(editor->presentingViewController(), nullptr);
+  PLMFiles::removeItem(folder);
+}
+
+// New-script mode writes the file before telling the list, which makes the task.
+TEST_F(ScriptEditTest, ANewScriptIsWrittenThenHandedOn) {
+  auto editor = PLMScriptEditViewController::forCron("0 8 * * *", hub_);
+  std::optional<std::tuple<std::string, std::string, std::string, std::string>> saved;
+  editor->onSaved = [&](const std::string& text, const std::string& path, const std::string& cron,
+                        const std::string& name) { saved = std::make_tuple(text, path, cron, name); };
+  show(editor);
+  ui_->type(&editor->editorView(), "console.log('hi');\n", true);
+  editor->saveButtonClicked();
+  ui_->advance(1);
+  ASSERT_TRUE(saved);
+  const auto& [text, path, cron, name] = *saved;
+  EXPECT_EQ(text, "console.log('hi');\n");
+  EXPECT_EQ(cron, "0 8 * * *");
+  EXPECT_EQ(path, script(name));
+  EXPECT_EQ(PLMFiles::readText(path), text);
+  EXPECT_EQ(name.size(), 15u) << name;  // twelve hexadecimal digits and ".js"
+}
+
+// Running: nothing for an empty text, the tip while the engine is off, and message 24
+// with the script and a log file the sheet follows while connected.
+TEST_F(ScriptEditTest, RunningSendsTheScriptWithItsLogFile) {
+  auto editor = show(PLMScriptEditViewController::forScript("console.log('x');", hub_));
+  editor->executionButtonClicked();
+  EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
+  EXPECT_TRUE(messagesOfType(24).empty());
+
+  startConnected();
+  editor->executionButtonClicked();
+  ui_->advance(1);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(24).size() == 1; }));
+  const PLMValue sent = messagesOfType(24)[0];
+  EXPECT_EQ(sent[kPLMGroupSuiteMessageKeyEvaluateScript], PLMValue(plm_data("console.log('x');")));
+  const std::string log = sent[kPLMGroupSuiteMessageKeyLogLocation].stringValue();
+  auto* sheet = dynamic_cast<PLMTaskDebugViewController*>(editor->presentedViewController().get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->taskLogLocation(), log);
+}
+
+// A followed log: each write shows the whole file and scrolls to its end; the file
+// goes 5 s after the sheet.
+TEST_F(ScriptEditTest, TheLogSheetFollowsItsFileAndDeletesItAfterwards) {
+  auto log = PLMTaskStore::newLogFile();
+  ASSERT_TRUE(log);
+  {
+    auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+    sheet->setTaskLogLocation(*log);
+    ui_->present(sheet);
+    ui_->advance(1);
+    EXPECT_EQ(sheet->shownText(), PLMTaskStore::logHeaderLine());
+    std::string text = PLMTaskStore::logHeaderLine();
+    for (int i = 0; i < 60; i++) text += "\nline " + std::to_string(i);
+    ASSERT_TRUE(PLMFiles::writeFile(*log, text.data(), text.size()));
+    ASSERT_TRUE(eventually([&] { return sheet->shownText() == text; }));
+    auto& view = *sheet->displayView().textView();
+    ui_->settle();
+    EXPECT_GT(view.contentOffset().y, 0) << "scrolled to the end";
+    sheet->dismissButtonClicked();
+    ui_->advance(1);
+  }
+  ui_->advance(4);
+  EXPECT_TRUE(PLMFiles::exists(*log));
+  ui_->advance(1.5);
+  EXPECT_FALSE(PLMFiles::exists(*log));
+}
+
+}  // namespace
+}  // namespace plm::test

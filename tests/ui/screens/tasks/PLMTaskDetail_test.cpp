@@ -1,0 +1,122 @@
+// The task editor driven headless: refusals, an added task, edits that reload the
+// engine or only the screens, what an edit keeps, and the script picker's list.
+#include <gtest/gtest.h>
+
+#include "TaskScreenTest.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMTaskStore.h"
+#include "ui/screens/tasks/PLMTaskDetailViewController.h"
+
+namespace plm::test {
+namespace {
+
+class TaskDetailTest : public TaskScreenTest {
+ protected:
+  std::shared_ptr<PLMTaskDetailViewController> open(std::optional<PLMTaskRecord> task) {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto editor = std::make_shared<PLMTaskDetailViewController>(std::move(task));
+    ui_->present(editor);
+    ui_->advance(1);
+    return editor;
+  }
+};
+
+// Blank schedule or script, a schedule without a next time and a tag that reads back
+// as an option are refused; nothing is written.
+TEST_F(TaskDetailTest, InvalidFieldsAreRefused) {
+  useConfiguration(configurationWithTasks(""));
+  const std::string before = savedConfiguration();
+  struct Case {
+    const char *tag, *schedule, *script;
+  } cases[] = {{"", " \t", "a.js"},
+               {"", "0 8 * * *", "  "},
+               {"", "61 * * * *", "a.js"},
+               {"M, enabled=false", "0 8 * * *", "a.js"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + "|" + c.schedule + "|" + c.script);
+    auto editor = open(std::nullopt);
+    editor->tag = c.tag;
+    editor->schedule = c.schedule;
+    editor->script = c.script;
+    editor->doneButtonClicked();
+    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), taskText("PELLUMO_0063")));
+    EXPECT_EQ(savedConfiguration(), before);
+  }
+}
+
+// A new task goes first, enabled, and its adder hears of it once.
+TEST_F(TaskDetailTest, ANewTaskGoesFirst) {
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, enabled=true\n"));
+  auto editor = open(std::nullopt);
+  int added = 0;
+  editor->onAdded = [&](const PLMTaskRecord&) { added++; };
+  editor->tag = " Morning ";
+  editor->schedule = "0 8 * * *";
+  editor->script = "m.js";
+  editor->image = "  ";
+  editor->doneButtonClicked();
+  const std::string line = "0 8 * * * m.js, tag=Morning, enabled=true";
+  EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_SUCCESS"), line));
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks(line + "\n0 1 * * * one.js, enabled=true\n"));
+  EXPECT_EQ(added, 1);
+}
+
+// Edits: only the tag or image of an enabled task, or any edit of a disabled one, tells
+// the screens only; the schedule or script of an enabled task reloads the engine. The
+// switch and the devices stay; an edit without changes writes nothing.
+TEST_F(TaskDetailTest, EditsKeepTheSwitchAndDevicesAndReloadOnlyWhenTheyMatter) {
+  // The devices option names this device, or the task would not be this device's.
+  const std::string devices = "require-devices=" + hub_->shortDeviceID();
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string tag, schedule;
+    const char* notification;  // none: nothing written
+    std::string written;
+  } cases[] = {
+      {"tag of an enabled task", "0 1 * * * a.js, tag=A, " + devices + ", enabled=true", "B", "0 1 * * *",
+       PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
+       "0 1 * * * a.js, tag=B, " + devices + ", enabled=true"},
+      {"schedule of an enabled task", "0 1 * * * a.js, tag=A, enabled=true", "A", "0 2 * * *",
+       PLMConfigurationManagerNotificationConfigurationTaskAdded, "0 2 * * * a.js, tag=A, enabled=true"},
+      {"schedule of a disabled task", "0 1 * * * a.js, tag=A, enabled=false", "A", "0 2 * * *",
+       PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged,
+       "0 2 * * * a.js, tag=A, enabled=false"},
+      {"no change", "0 1 * * * a.js, tag=A, enabled=true", "A", "0 1 * * *", nullptr,
+       "0 1 * * * a.js, tag=A, enabled=true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configurationWithTasks(c.line + "\n"));
+    const auto task = PLMTaskStore::tasks().at(0);
+    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    NotificationCounter added(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    auto editor = open(task);
+    editor->tag = c.tag;
+    editor->schedule = c.schedule;
+    editor->doneButtonClicked();
+    if (c.notification) EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_SUCCESS"));
+    ui_->advance(1);
+    EXPECT_EQ(editor->presentingViewController(), nullptr) << "closed";
+    EXPECT_EQ(savedConfiguration(), configurationWithTasks(c.written + "\n"));
+    const bool engine =
+        c.notification &&
+        std::string_view(c.notification) == std::string_view(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    EXPECT_EQ(added.count(), c.notification && engine ? 1 : 0);
+    EXPECT_EQ(irrelevant.count(), c.notification && !engine ? 1 : 0);
+  }
+}
+
+// The picker lists the scripts folder's ".js" files in any letter case, sorted by name,
+// and nothing else.
+TEST_F(TaskDetailTest, ThePickerListsOnlyScripts) {
+  const std::string folder = PLMFileManager::sharedScriptsDirectoryURL();
+  PLMFiles::createDirectories(folder, 0700);
+  for (const char* name : {"a.js", "B.JS", "c.json", "d.jsx", "e", ".hidden.js"})
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMFiles::joinPath(folder, name), "x"));
+  PLMFiles::createDirectories(PLMFiles::joinPath(folder, "folder.js"), 0700);
+  EXPECT_EQ(PLMTaskStore::localScriptNames(), (std::vector<std::string>{"B.JS", "a.js"}));
+}
+
+}  // namespace
+}  // namespace plm::test

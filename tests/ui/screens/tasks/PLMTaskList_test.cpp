@@ -1,0 +1,237 @@
+// The task list driven headless on a state hub: adding by schedule and by typed line
+// (the saved file byte for byte), the search, the order, the switch of all tasks and
+// the actions on one task with what the engine was sent.
+#include <gtest/gtest.h>
+
+#include "TaskScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+
+namespace plm::test {
+namespace {
+
+const std::string kThreeTasks =
+    "0 1 * * * one.js, tag=T1, enabled=true\n"
+    "0 2 * * * two.js, tag=T2, enabled=true\n"
+    "0 3 * * * three.js, tag=T3, enabled=true\n";
+
+class TaskListTest : public TaskScreenTest {
+ protected:
+  std::shared_ptr<PLMTaskListViewController> open() {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto list = std::make_shared<PLMTaskListViewController>(0, hub_);
+    ui_->present(list);
+    ui_->advance(1);
+    return list;
+  }
+  static std::vector<std::string> tags(const std::vector<PLMTaskRecord>& tasks) {
+    std::vector<std::string> out;
+    for (const auto& t : tasks) out.push_back(t.tag);
+    return out;
+  }
+};
+
+// A schedule leads to the script editor when it is event-network or a cron expression
+// with a next time; anything else is refused with an error and opens nothing.
+TEST_F(TaskListTest, ASchedulePassesOnlyWhenItHasANextTime) {
+  useConfiguration(configurationWithTasks(""));
+  struct Case {
+    const char* typed;
+    bool editor;
+  } cases[] = {{"event-network", true},
+               {"0 8 * * *", true},
+               {" 0 0 8 * * *\t", true},
+               {"event-interaction", false},
+               {"61 * * * *", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto list = open();
+    list->acceptSchedule(c.typed);
+    ui_->advance(1);
+    auto* editor = dynamic_cast<PLMScriptEditViewController*>(list->presentedViewController().get());
+    EXPECT_EQ(editor != nullptr, c.editor);
+    if (!c.editor)
+      EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), taskText("PELLUMO_0367")));
+  }
+}
+
+// A typed line goes first in [task_local] as the system prints it, with one reload
+// round and its line in the success alert; a configuration without the section gets
+// one at its end; a line that is no task is refused and nothing is written.
+TEST_F(TaskListTest, ATypedLineIsPrependedAsPrinted) {
+  startConnected();
+  const std::string line = "0 8 * * * m.js, tag=M, enabled=true";
+  struct Case {
+    const char* name;
+    std::optional<std::string> tasks;
+    std::string expected;
+  } cases[] = {
+      {"section present", kThreeTasks, configurationWithTasks(line + "\n" + kThreeTasks)},
+      {"no section", std::nullopt, configurationWithTasks(std::nullopt) + "\n\n[task_local]\n" + line + "\n\n"},
+  };
+  size_t rounds = reloadRounds();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(configurationWithTasks(c.tasks));
+    auto list = open();
+    list->addTypedLine("0 8 * * * m.js, tag=M");
+    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_SUCCESS"), line));
+    EXPECT_EQ(savedConfiguration(), c.expected);
+    ASSERT_TRUE(eventually([&] { return messagesOfType(2).size() == rounds + 1; }));
+    rounds = reloadRounds();
+    EXPECT_EQ(tags(list->taskArray()).front(), "M") << "the list shows the file";
+  }
+  const std::string before = savedConfiguration();
+  auto list = open();
+  list->addTypedLine("hello");
+  EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_ERROR"), taskText("PELLUMO_0063")));
+  EXPECT_EQ(savedConfiguration(), before);
+}
+
+// The search matches the tag or the location in any letter case; an empty text shows
+// every task.
+TEST_F(TaskListTest, TheSearchMatchesTagOrLocation) {
+  useConfiguration(
+      configurationWithTasks("0 1 * * * https://example.com/scripts/morning.js, tag=Dawn\n"
+                             "0 2 * * * b.js, tag=Morning\n"
+                             "0 3 * * * c.js, tag=Evening\n"));
+  auto list = open();
+  struct Case {
+    const char* text;
+    std::vector<std::string> tags;
+  } cases[] = {{"MORN", {"Dawn", "Morning"}}, {"eve", {"Evening"}}, {"", {"Dawn", "Morning", "Evening"}}};
+  for (const auto& c : cases) {
+    list->searchBarTextDidChange(*list->container().searchBar(), c.text);
+    EXPECT_EQ(tags(list->searchResultTasks()), c.tags) << c.text;
+  }
+}
+
+// Moving the third task to the first row writes its line before the first; the move
+// brings no reload round. No reorder while searching or while a script updates.
+TEST_F(TaskListTest, AMoveWritesTheNewOrderWithoutAReloadRound) {
+  startConnected();
+  useConfiguration(configurationWithTasks(kThreeTasks));
+  const size_t rounds = reloadRounds();
+  auto list = open();
+  ASSERT_TRUE(list->beginReorder());
+  list->moveTask(2, 0);
+  ui_->advance(1);
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 3 * * * three.js, tag=T3, enabled=true\n"
+                                                         "0 1 * * * one.js, tag=T1, enabled=true\n"
+                                                         "0 2 * * * two.js, tag=T2, enabled=true\n"));
+  ASSERT_TRUE(eventually([&] { return tags(list->taskArray()) == std::vector<std::string>{"T3", "T1", "T2"}; }));
+  EXPECT_EQ(reloadRounds(), rounds);
+  EXPECT_FALSE(list->reordering());
+
+  list->searchBarTextDidChange(*list->container().searchBar(), "T");
+  EXPECT_FALSE(list->beginReorder()) << "while searching";
+  list->searchBarTextDidChange(*list->container().searchBar(), "");
+  hub_->resources().updateScriptResources({"https://127.0.0.1:9/never.js"}, PLMResourceUpdater::kTaskScript);
+  useConfiguration(configurationWithTasks(kThreeTasks + "0 4 * * * https://127.0.0.1:9/never.js, tag=T4\n"));
+  list->refreshList();
+  ASSERT_FALSE(hub_->resources().updatingScriptResourceURLMutableSet().empty());
+  EXPECT_FALSE(list->beginReorder()) << "while a script updates";
+}
+
+// Without the engine a row offers only the tip; connected, running sends the task's
+// line, with the log file when the log is followed (whose sheet follows the file).
+TEST_F(TaskListTest, RunningSendsTheTaskLineAndTheLogFile) {
+  useConfiguration(configurationWithTasks("0 1 * * * run.js, tag=Run, enabled=true\n"));
+  PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL(), 0700);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("run.js"), "console.log('ran');\n"));
+  {
+    auto list = open();
+    const auto& row = list->shownSections().at(0).rows.at(0);
+    ASSERT_EQ(row.leading.size(), 1u);
+    row.leading[0].handler([](bool) {});
+    EXPECT_EQ(answer(taskText("ACTION_DONE")), std::make_pair(taskText("TITLE_TIPS"), taskText("PELLUMO_0375")));
+  }
+  startConnected();
+  auto list = open();
+  ASSERT_EQ(list->shownSections().at(0).rows.at(0).leading.size(), 2u);
+  const PLMTaskRecord task = list->taskArray().at(0);
+  list->runTask(task, false);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(22).size() == 1; }));
+  EXPECT_EQ(messagesOfType(22)[0], PLMValue(PLMDictionary{{kPLMGroupSuiteMessageKeyTask, task.line}}));
+
+  list->runTask(task, true);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(22).size() == 2; }));
+  const PLMValue sent = messagesOfType(22)[1];
+  EXPECT_EQ(sent[kPLMGroupSuiteMessageKeyTask], PLMValue(task.line));
+  const std::string log = sent[kPLMGroupSuiteMessageKeyLogLocation].stringValue();
+  auto* sheet = dynamic_cast<PLMTaskDebugViewController*>(list->presentedViewController().get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->taskLogLocation(), log);
+  EXPECT_EQ(PLMFiles::readText(log), PLMTaskStore::logHeaderLine()) << "the header, no line break";
+}
+
+// Toggling writes the flipped switch, drops the script's stored error and brings one
+// reload round; deleting removes only the line (the script and its cache stay); a save
+// that fails is said.
+TEST_F(TaskListTest, ToggleAndDeleteWriteTheFile) {
+  startConnected();
+  useConfiguration(configurationWithTasks("0 1 * * * keep.js, tag=K, enabled=true\n"));
+  PLMFiles::createDirectories(PLMFileManager::sharedScriptsDirectoryURL(), 0700);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("keep.js"), "$done();\n"));
+  ASSERT_TRUE(PLMTaskStore::updateScriptCache("$done();\n", PLMTaskStore::cacheName("keep.js")));
+  hub_->resources().scriptResourceErrorMutableDictionary()["keep.js"] = "broken";
+  size_t rounds = reloadRounds();
+  auto list = open();
+  list->toggleTask(list->taskArray().at(0));
+  ui_->advance(1);
+  EXPECT_EQ(answer(taskText("ACTION_OK")).first, taskText("PELLUMO_0589"));
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 1 * * * keep.js, tag=K, enabled=false\n"));
+  EXPECT_FALSE(hub_->resources().scriptResourceErrorMutableDictionary().count("keep.js"));
+  ASSERT_TRUE(eventually([&] { return messagesOfType(2).size() == rounds + 1; }));
+
+  // A stale task (the file changed under the list) is refused and the list re-read.
+  const PLMTaskRecord stale = list->taskArray().at(0);
+  useConfiguration(configurationWithTasks(""));
+  list->toggleTask(stale);
+  ui_->advance(1);
+  EXPECT_EQ(answer(taskText("ACTION_DONE")),
+            std::make_pair(taskText("TITLE_ERROR"), taskText("MESSAGE_UNKNOWN_ERROR_MESSAGE")));
+  EXPECT_TRUE(list->taskArray().empty());
+
+  useConfiguration(configurationWithTasks("0 1 * * * keep.js, tag=K, enabled=true\n"));
+  list->refreshList();
+  list->deleteTask(list->taskArray().at(0));
+  ui_->advance(1);
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks(""));
+  EXPECT_TRUE(PLMFiles::exists(PLMTaskStore::localScriptPath("keep.js")));
+  EXPECT_EQ(PLMTaskStore::cachedScript("keep.js"), "$done();\n");
+}
+
+// The switch of all tasks is stored in the shared defaults and sent as message 14.
+TEST_F(TaskListTest, TheSwitchOfAllTasksIsStoredAndSent) {
+  startConnected();
+  useConfiguration(configurationWithTasks(kThreeTasks));
+  auto list = open();
+  const bool on = hub_->switches()->taskEnabled();
+  list->setAllTasksEnabled(!on);
+  ui_->advance(1);
+  EXPECT_EQ(PLMUserDefaults::group()->boolForKey(kPLMSettingsTaskEnabled), !on);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(14).size() == 1; }));
+  EXPECT_EQ(messagesOfType(14)[0], PLMValue(PLMDictionary{{kPLMSettingsTaskEnabled, !on ? 1 : 0}}));
+}
+
+TEST(TaskListRows, TheInitialIsALetterOrDigitOfTheTag) {
+  struct Case {
+    const char* tag;
+    const char* initial;
+  } cases[] = {{"Morning", "M"}, {"9am", "9"}, {" space", ""}, {"#hash", ""}, {"", ""}, {"Éclair", "É"}};
+  for (const auto& c : cases) EXPECT_EQ(PLMTaskListViewController::initialOf(c.tag), c.initial) << c.tag;
+  EXPECT_EQ(PLMTaskListViewController::tileNumber("star.system"), PLMTaskListViewController::tileNumber("star.system"));
+  for (const char* location : {"a.system", "b.system", "https://x/y.png"}) {
+    const int n = PLMTaskListViewController::tileNumber(location);
+    EXPECT_TRUE(n >= 0 && n <= 10) << location;
+  }
+}
+
+}  // namespace
+}  // namespace plm::test
