@@ -19,6 +19,7 @@
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/tasks/PLMGalleryViewController.h"
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 #include "ui/screens/tasks/PLMTaskDebugViewController.h"
 #include "ui/screens/tasks/PLMTaskDetailViewController.h"
@@ -82,6 +83,11 @@ void PLMTaskListViewController::sheetDidLoad() {
   auto editor = setBarButton(PLMListBarSlot::kAlternate, "script-editor", [this] { scriptEditorButtonClicked(); });
   editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Normal);
   editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Highlighted);
+  auto gallery = PLMTitleBar::imageButton("gallery");
+  gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Normal);
+  gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Highlighted);
+  container().titleBar()->setOptionalButton(gallery);
+  onTap(*gallery, [this] { optionalButtonClicked(); });
   if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
   updateAllShown_ = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
                                 [](const PLMTaskRecord& t) { return t.enabled; });
@@ -344,6 +350,12 @@ void PLMTaskListViewController::scriptEditorSaved(const std::string& text, const
     PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
     refreshList();
   });
+}
+
+void PLMTaskListViewController::optionalButtonClicked() {
+  auto gallery = std::make_shared<PLMGalleryViewController>(std::vector<std::string>{}, hub_);
+  gallery->onTasksChanged = guarded([this] { refreshList(); });
+  presentViewController(gallery, true, {});
 }
 
 void PLMTaskListViewController::scriptEditorButtonClicked() {

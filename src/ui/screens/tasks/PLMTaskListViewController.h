@@ -42,6 +42,8 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   // The script editor wrote a new script for a new task of `cron`.
   void scriptEditorSaved(const std::string& text, const std::string& cron, const std::string& name);
   void scriptEditorButtonClicked();
+  // The task gallery.
+  void optionalButtonClicked();
 
   // ---- the switch of all tasks
   void extraButtonClicked();

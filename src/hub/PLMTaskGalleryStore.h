@@ -1,0 +1,79 @@
+#pragma once
+// The task galleries as the gallery screen sees them: the galleries as plain records
+// (their tasks as task records, each with its add-on rewrite resource), the gallery
+// addresses a link brings, which configured task or add-on a gallery task matches, and
+// the edits of adding and removing them. Edits save only; the screen reloads and posts
+// (PLMTaskStore::reloadAndPost).
+//
+// Contract: main queue; the completions run on the main queue.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMError.h"
+#include "platform/PLMValue.h"
+
+struct PLMGalleryAddOn {
+  std::string line;  // the [rewrite_remote] line as the system prints it
+  std::string url;
+  std::string tag;
+  bool optionalParser = false;
+};
+
+struct PLMGalleryTask {
+  PLMTaskRecord task;
+  std::optional<PLMGalleryAddOn> addOn;
+};
+
+struct PLMTaskGallery {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<PLMGalleryTask> tasks;
+};
+
+class PLMTaskGalleryStore {
+ public:
+  // A gallery document; none unless it is a JSON object.
+  static std::optional<PLMTaskGallery> fromJSON(const PLMData& bytes);
+  static std::optional<PLMTaskGallery> cached(const std::string& url);
+  using Completion = std::function<void(std::optional<PLMError>, std::optional<PLMTaskGallery>)>;
+  // Downloads (and caches) the gallery; the completion runs on the main queue.
+  static void update(const std::string& url, Completion completion);
+
+  // The addresses of `links` to add before `listed`: trimmed of blanks, not listed yet,
+  // and URLs whose scheme is exactly "https" or "http"; in their order, each once.
+  static std::vector<std::string> acceptedLinks(const std::vector<std::string>& links,
+                                                const std::vector<std::string>& listed);
+
+  // The configured task with exactly the gallery task's script location.
+  static std::optional<PLMTaskRecord> configuredTask(const PLMGalleryTask& task);
+  // The configured [rewrite_remote] line whose URL before "#" equals the add-on's,
+  // ignoring letter case.
+  static std::optional<std::string> configuredAddOn(const PLMGalleryAddOn& addOn);
+  // The address an add-on is fetched from: its link before "#" when that has a scheme,
+  // else the named file of the shared profiles folder (none for a name that leaves it).
+  static std::optional<std::string> addOnAddress(const std::string& link);
+  // The same for a gallery task's script and the shared scripts folder.
+  static std::optional<std::string> scriptAddress(const std::string& location);
+
+  // A script (or a resource) shown to the user, as UTF-8 text; the completion runs on
+  // the main queue.
+  using TextCompletion = std::function<void(std::optional<PLMError>, std::optional<std::string>)>;
+  static void downloadText(const std::string& address, bool script, TextCompletion completion);
+
+  // A gallery task as written: the document's line, its switch kept.
+  static bool addTask(const PLMGalleryTask& task);
+  static bool addTasks(const std::vector<PLMGalleryTask>& tasks);
+  static bool removeTask(const PLMTaskRecord& configured);
+  // Fetches the add-on's rewrites and filters, caches them and writes its line first
+  // in [rewrite_remote]. The completion gets the error to show, or the text of the
+  // success alert, or neither when the save failed.
+  using AddOnCompletion = std::function<void(std::optional<std::string> error, std::optional<std::string> summary)>;
+  static void addAddOn(const PLMGalleryAddOn& addOn, AddOnCompletion completion);
+  static bool removeAddOn(const std::string& configuredLine);
+  // "<line>\n\n<r> <PELLUMO_0210>\n<h> <PELLUMO_0209>", with "\n<f> <PELLUMO_0212>"
+  // when there are filter lines.
+  static std::string addOnSummary(const std::string& line, size_t rewrites, size_t hosts, size_t filters);
+};

@@ -1,0 +1,373 @@
+#include "ui/screens/tasks/PLMGalleryViewController.h"
+
+#include <algorithm>
+
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/screens/tasks/PLMScriptEditViewController.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/tasks/PLMTaskListViewCell.h"
+
+namespace {
+
+// The pause that lets the busy indicator show before an edit.
+constexpr double kGalleryPause = 0.3;
+
+std::string galleryLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::vector<std::string> galleryStrings(const PLMArray& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values)
+    if (v.string()) out.push_back(*v.string());
+  return out;
+}
+
+}  // namespace
+
+PLMGalleryViewController::PLMGalleryViewController(std::vector<std::string> links,
+                                                   std::shared_ptr<PLMDashboardManager> hub)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .endEditingOnScroll = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  galleryURLs_ = galleryStrings(hub_->histories()->taskGalleryURLs());
+  pendingLinks_ = PLMTaskGalleryStore::acceptedLinks(links, galleryURLs_);
+  for (const auto& t : PLMTaskStore::tasks()) allTaskScriptLocations_.insert(t.scriptLocation);
+  for (const auto& url : galleryURLs_)
+    if (auto cached = PLMTaskGalleryStore::cached(url)) gallery_[url] = *cached;
+}
+
+PLMGalleryViewController::~PLMGalleryViewController() {
+  PLMLogDebug("[PLMGalleryViewController] Dealloc.");
+}
+
+void PLMGalleryViewController::sheetDidLoad() {
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  selectButton_ = setBarButton(PLMListBarSlot::kExtra, "select", [this] { toggleSelectionMode(); });
+  auto image = PLMUIImage::systemImage("checkmark.circle");
+  selectButton_->setImage(image, PLMUIControlState::Normal);
+  selectButton_->setImage(image, PLMUIControlState::Highlighted);
+  auto update = setBarButton(PLMListBarSlot::kAlternate, "update", [this] { updateAll(); });
+  update->setImage(PLMUIImage::systemImage("arrow.2.circlepath.circle"), PLMUIControlState::Normal);
+  if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
+  // Links from outside are added only once the user says so, one by one.
+  PLMUIClock::shared().after(0, guarded([this] {
+                               if (!pendingLinks_.empty()) return confirmNextLink();
+                               bool missing = false;
+                               for (const auto& url : galleryURLs_) missing = missing || !gallery_.count(url);
+                               if (missing) updateAll();
+                             }));
+}
+
+void PLMGalleryViewController::tell(PLMText title, PLMText message) {
+  PLMAlert{.title = std::move(title),
+           .message = std::move(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+// ---- the rows
+
+std::vector<PLMListSection> PLMGalleryViewController::sections() {
+  std::vector<PLMListSection> out;
+  const std::string needle = galleryLower(searchText_);
+  for (const auto& url : galleryURLs_) {
+    auto found = gallery_.find(url);
+    PLMListSection section{
+        .header = {.kind = &PLMListHeaders::headerWithoutImage,
+                   .title = PLMText::verbatim(found != gallery_.end() ? found->second.name
+                                                                      : PLMText("PELLUMO_0186").resolved()),
+                   .detail = PLMText::verbatim(found != gallery_.end() ? found->second.description.value_or("") : ""),
+                   .button = selecting_ ? PLMText() : PLMText("PELLUMO_0183"),
+                   .onButton = [this, url] { removeAddress(url); }},
+        .kind = &PLMListCells::subtitle};
+    if (found != gallery_.end())
+      for (const auto& task : found->second.tasks) {
+        if (!needle.empty() && galleryLower(task.task.tag).find(needle) == std::string::npos) continue;
+        const bool used = allTaskScriptLocations_.count(task.task.scriptLocation) > 0;
+        const bool picked = std::find(selected_.begin(), selected_.end(),
+                                      std::make_pair(url, task.task.scriptLocation)) != selected_.end();
+        PLMListRow row{.text = PLMText::verbatim(task.task.tag.empty() ? task.task.scriptLocation : task.task.tag),
+                       .detail = PLMText::verbatim(task.task.crontab + "  " + task.task.scriptLocation),
+                       .accessory = used || picked ? PLMListAccessory::kCheckmark : PLMListAccessory::kNone};
+        const std::string location = task.task.scriptLocation;
+        row.onSelect = [this, url, location] {
+          if (selecting_)
+            togglePick(url, location);
+          else
+            taskTapped(url, location);
+        };
+        section.rows.push_back(std::move(row));
+      }
+    out.push_back(std::move(section));
+  }
+  return out;
+}
+
+void PLMGalleryViewController::searchTextDidChange(const std::string& text) {
+  searchText_ = text;
+  reload();
+}
+
+// ---- addresses
+
+void PLMGalleryViewController::storeAddresses(std::vector<std::string> urls) {
+  PLMArray values;
+  for (auto& u : urls) values.emplace_back(u);
+  hub_->histories()->updateTaskGallery(values);
+  galleryURLs_ = galleryStrings(hub_->histories()->taskGalleryURLs());
+}
+
+void PLMGalleryViewController::confirmNextLink() {
+  if (pendingLinks_.empty()) return updateAll();
+  const std::string link = pendingLinks_.front();
+  pendingLinks_.erase(pendingLinks_.begin());
+  PLMAlert{.title = "PELLUMO_0544",
+           .message = PLMText::verbatim(link),
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this, link] {
+                          std::vector<std::string> urls{link};
+                          urls.insert(urls.end(), galleryURLs_.begin(), galleryURLs_.end());
+                          storeAddresses(urls);
+                          reload();
+                          confirmNextLink();
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, false, [this] { confirmNextLink(); }}}}
+      .present(*this);
+}
+
+void PLMGalleryViewController::addButtonClicked() {
+  if (selecting_) return addPickedTasks();
+  PLMAlert{.title = "PELLUMO_0544",
+           .message = "PELLUMO_0545",
+           .fields = {{.placeholder = PLMText::verbatim("https://example.com/tasks"), .verbatim = true}},
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const PLMAlert::Handler::Texts& texts) { addAddress(texts.at(0)); }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
+      .present(*this);
+}
+
+void PLMGalleryViewController::addAddress(const std::string& typed) {
+  const auto a = typed.find_first_not_of(" \t");
+  if (a == std::string::npos) return;
+  const std::string url = typed.substr(a, typed.find_last_not_of(" \t") - a + 1);
+  if (std::find(galleryURLs_.begin(), galleryURLs_.end(), url) != galleryURLs_.end()) return;
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMTaskGalleryStore::update(
+      url,
+      [overlay, url, done = guarded([this, url](std::optional<PLMError> error, std::optional<PLMTaskGallery> gallery) {
+                       if (!gallery) return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+                       std::vector<std::string> urls{url};
+                       urls.insert(urls.end(), galleryURLs_.begin(), galleryURLs_.end());
+                       storeAddresses(urls);
+                       gallery_[url] = *gallery;
+                       reload();
+                     })](std::optional<PLMError> error, std::optional<PLMTaskGallery> gallery) mutable {
+        overlay->removeHud();
+        done(error, gallery);
+      });
+}
+
+void PLMGalleryViewController::removeAddress(const std::string& url) {
+  if (selecting_) return;
+  PLMAlert{.title = "PELLUMO_0564",
+           .message = PLMText::verbatim(url),
+           .actions = {{"ACTION_DELETE", PLMUIAlertActionStyle::Destructive, false,
+                        [this, url] {
+                          std::vector<std::string> urls = galleryURLs_;
+                          urls.erase(std::remove(urls.begin(), urls.end(), url), urls.end());
+                          storeAddresses(urls);
+                          reload();
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMGalleryViewController::updateAll() {
+  if (galleryURLs_.empty() || updating_) return;
+  updating_ = true;
+  auto remaining = std::make_shared<size_t>(galleryURLs_.size());
+  auto results = std::make_shared<std::map<std::string, PLMTaskGallery>>();
+  for (const auto& url : galleryURLs_)
+    PLMTaskGalleryStore::update(
+        url, [url, remaining, results, done = guarded([this](std::map<std::string, PLMTaskGallery> found) {
+                                         updating_ = false;
+                                         // Shown only while nobody searches or picks; the hub cached them anyway.
+                                         if (!searchText_.empty() || selecting_) return;
+                                         for (auto& [u, g] : found) gallery_[u] = std::move(g);
+                                         reload();
+                                       })](std::optional<PLMError>, std::optional<PLMTaskGallery> gallery) mutable {
+          if (gallery) (*results)[url] = *gallery;
+          if (--*remaining == 0) done(*results);
+        });
+}
+
+// ---- one task
+
+const PLMGalleryTask* PLMGalleryViewController::taskAt(const std::string& url,
+                                                       const std::string& scriptLocation) const {
+  auto found = gallery_.find(url);
+  if (found == gallery_.end()) return nullptr;
+  for (const auto& t : found->second.tasks)
+    if (t.task.scriptLocation == scriptLocation) return &t;
+  return nullptr;
+}
+
+void PLMGalleryViewController::taskTapped(const std::string& url, const std::string& scriptLocation) {
+  const PLMGalleryTask* found = taskAt(url, scriptLocation);
+  if (!found) return;
+  const PLMGalleryTask task = *found;
+  const auto configured = PLMTaskGalleryStore::configuredTask(task);
+  const auto configuredAddOn = task.addOn ? PLMTaskGalleryStore::configuredAddOn(*task.addOn) : std::nullopt;
+  // Each action shows the busy indicator and waits a moment before it works.
+  auto later = [this](std::function<void()> work) { return [this, work] { withLoadingOverlay(kGalleryPause, work); }; };
+  std::vector<PLMAlert::Action> actions;
+  if (!configured)
+    actions.push_back({"PELLUMO_0542", PLMUIAlertActionStyle::Default, false, later([this, task] { addTask(task); })});
+  else
+    actions.push_back(
+        {"PELLUMO_0550", PLMUIAlertActionStyle::Default, false, later([this, task] { removeTask(task); })});
+  actions.push_back({"PELLUMO_0543", PLMUIAlertActionStyle::Default, false, later([this, task] { viewScript(task); })});
+  if (task.addOn) {
+    if (!configuredAddOn)
+      actions.push_back(
+          {"PELLUMO_0546", PLMUIAlertActionStyle::Default, false, later([this, task] { addAddOn(task); })});
+    else
+      actions.push_back({"PELLUMO_0548", PLMUIAlertActionStyle::Default, false,
+                         later([this, line = *configuredAddOn] { removeAddOn(line); })});
+    actions.push_back(
+        {"PELLUMO_0547", PLMUIAlertActionStyle::Default, false, later([this, task] { viewAddOn(task); })});
+  }
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.message = PLMText::verbatim(task.task.line),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMGalleryViewController::addTask(const PLMGalleryTask& task) {
+  if (!PLMTaskGalleryStore::addTask(task)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+  if (onTasksChanged) onTasksChanged();
+  allTaskScriptLocations_.insert(task.task.scriptLocation);
+  reload();
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+  if (!hub_->resources().updatingScriptResourceURLMutableSet().count(task.task.scriptLocation))
+    hub_->resources().updateScriptResources({task.task.scriptLocation}, PLMResourceUpdater::kTaskScript);
+}
+
+void PLMGalleryViewController::removeTask(const PLMGalleryTask& task) {
+  auto configured = PLMTaskGalleryStore::configuredTask(task);
+  if (!configured || !PLMTaskGalleryStore::removeTask(*configured))
+    return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  if (onTasksChanged) onTasksChanged();
+  allTaskScriptLocations_.erase(task.task.scriptLocation);
+  reload();
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+}
+
+void PLMGalleryViewController::viewScript(const PLMGalleryTask& task) {
+  auto address = PLMTaskGalleryStore::scriptAddress(task.task.scriptLocation);
+  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.task.scriptLocation));
+  PLMTaskGalleryStore::downloadText(*address, true,
+                                    guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
+                                      if (!text)
+                                        return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+                                      auto viewer = PLMScriptEditViewController::forScript(*text, hub_);
+                                      viewer->saveDisabled = true;
+                                      presentViewController(viewer, true, {});
+                                    }));
+}
+
+void PLMGalleryViewController::addAddOn(const PLMGalleryTask& task) {
+  if (!task.addOn) return;
+  PLMTaskGalleryStore::addAddOn(
+      *task.addOn, guarded([this](std::optional<std::string> error, std::optional<std::string> summary) {
+        if (error) return tell("TITLE_ERROR", PLMText::verbatim(*error));
+        if (!summary) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+        PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+        PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+        PLMAlert{.title = "TITLE_SUCCESS",
+                 .message = PLMText::verbatim(*summary),
+                 .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+            .present(*this);
+      }));
+}
+
+void PLMGalleryViewController::removeAddOn(const std::string& configuredLine) {
+  if (!PLMTaskGalleryStore::removeAddOn(configuredLine)) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationDidChanged);
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Success).fire();
+}
+
+void PLMGalleryViewController::viewAddOn(const PLMGalleryTask& task) {
+  auto address = task.addOn ? PLMTaskGalleryStore::addOnAddress(task.addOn->url) : std::nullopt;
+  if (!address) return tell("TITLE_ERROR", PLMText::verbatim(task.addOn ? task.addOn->url : ""));
+  PLMTaskGalleryStore::downloadText(*address, false,
+                                    guarded([this](std::optional<PLMError> error, std::optional<std::string> text) {
+                                      if (!text)
+                                        return tell("TITLE_ERROR", PLMText::verbatim(error ? error->message : ""));
+                                      auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+                                      sheet->setTaskLog(*text);
+                                      sheet->setCustomizedTitle(PLMText("PELLUMO_0372").resolved(), nullptr, nullptr);
+                                      presentViewController(sheet, true, {});
+                                    }));
+}
+
+// ---- several at once
+
+void PLMGalleryViewController::toggleSelectionMode() {
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::ImpactHeavy).fire();
+  selecting_ = !selecting_;
+  selected_.clear();
+  setModalInPresentation(selecting_);
+  if (auto search = container().searchBar()) search->setUserInteractionEnabled(!selecting_);
+  auto image = PLMUIImage::systemImage(selecting_ ? "checkmark.circle.fill" : "checkmark.circle");
+  selectButton_->setImage(image, PLMUIControlState::Normal);
+  reload();
+}
+
+void PLMGalleryViewController::togglePick(const std::string& url, const std::string& scriptLocation) {
+  if (!selecting_ || allTaskScriptLocations_.count(scriptLocation)) return;
+  const auto key = std::make_pair(url, scriptLocation);
+  auto it = std::find(selected_.begin(), selected_.end(), key);
+  if (it == selected_.end())
+    selected_.push_back(key);
+  else
+    selected_.erase(it);
+  PLMUIFeedbackGenerator(PLMUIFeedbackGenerator::Kind::Selection).fire();
+  reload();
+}
+
+void PLMGalleryViewController::addPickedTasks() {
+  std::vector<PLMGalleryTask> tasks;
+  for (const auto& [url, location] : selected_)
+    if (const PLMGalleryTask* task = taskAt(url, location)) tasks.push_back(*task);
+  if (tasks.empty()) return toggleSelectionMode();
+  withLoadingOverlay(kGalleryPause, [this, tasks] {
+    const bool saved = PLMTaskGalleryStore::addTasks(tasks);
+    toggleSelectionMode();
+    if (!saved) return tell("TITLE_ERROR", "MESSAGE_UNKNOWN_ERROR_MESSAGE");
+    PLMTaskStore::reloadAndPost(PLMConfigurationManagerNotificationConfigurationTaskAdded);
+    if (onTasksChanged) onTasksChanged();
+    for (const auto& t : tasks) allTaskScriptLocations_.insert(t.task.scriptLocation);
+    reload();
+    PLMAlert{.title = "TITLE_SUCCESS",
+             .message = PLMText::verbatim(PLMText("PELLUMO_0561").resolved() + " " + std::to_string(tasks.size()) +
+                                          " " + PLMText("PELLUMO_0562").resolved()),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true}}}
+        .present(*this);
+  });
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The task gallery: sample tasks from the gallery documents at the user's addresses,
+// one section per address. Addresses are added (a download that fails is said and
+// nothing is stored), removed and copied; links handed to the application are added
+// only once the user confirms each. A tap on a task offers adding or removing it, its
+// script, and adding, removing or viewing its add-on rewrite resource; selection mode
+// adds several tasks at once in the order they were picked. A task already in the
+// configuration (same script location, exactly) is marked used.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hub/PLMTaskGalleryStore.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+
+class PLMGalleryViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMGalleryViewController(std::vector<std::string> links = {},
+                                    std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMGalleryViewController() override;
+  std::string className() const override { return "PLMGalleryViewController"; }
+
+  // The list changed: a task was added (the first of several) or removed.
+  std::function<void()> onTasksChanged;
+
+  const std::vector<std::string>& galleryURLs() const { return galleryURLs_; }
+  const std::map<std::string, PLMTaskGallery>& gallery() const { return gallery_; }
+  const std::set<std::string>& allTaskScriptLocations() const { return allTaskScriptLocations_; }
+  bool selecting() const { return selecting_; }
+  const std::vector<std::pair<std::string, std::string>>& orderedSelection() const { return selected_; }
+
+  // ---- addresses
+  void addButtonClicked();
+  void addAddress(const std::string& typed);
+  void removeAddress(const std::string& url);
+  void updateAll();
+  // The links still to confirm, one alert each.
+  void confirmNextLink();
+
+  // ---- tasks (by gallery address and script location)
+  const PLMGalleryTask* taskAt(const std::string& url, const std::string& scriptLocation) const;
+  void taskTapped(const std::string& url, const std::string& scriptLocation);
+  void addTask(const PLMGalleryTask& task);
+  void removeTask(const PLMGalleryTask& task);
+  void viewScript(const PLMGalleryTask& task);
+  void addAddOn(const PLMGalleryTask& task);
+  void removeAddOn(const std::string& configuredLine);
+  void viewAddOn(const PLMGalleryTask& task);
+  // Selection mode: entered and left by the bar's select button; picking a used task
+  // does nothing.
+  void toggleSelectionMode();
+  void togglePick(const std::string& url, const std::string& scriptLocation);
+  void addPickedTasks();
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+  void searchTextDidChange(const std::string& text) override;
+
+ private:
+  void storeAddresses(std::vector<std::string> urls);
+  void tell(PLMText title, PLMText message);
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  std::vector<std::string> pendingLinks_;
+  std::vector<std::string> galleryURLs_;
+  std::map<std::string, PLMTaskGallery> gallery_;
+  std::set<std::string> allTaskScriptLocations_;
+  std::vector<std::pair<std::string, std::string>> selected_;
+  std::string searchText_;
+  bool selecting_ = false, updating_ = false;
+  std::shared_ptr<PLMUIButton> selectButton_;
+};

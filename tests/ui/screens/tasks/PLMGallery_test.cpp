@@ -1,0 +1,136 @@
+// The task gallery driven headless on gallery documents in the Profiles folder: links
+// from outside, adding one task (its own switch kept) and several in the order picked,
+// the exact match of a configured task, and the add-on's summary.
+#include <gtest/gtest.h>
+
+#include "TaskScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "hub/PLMTaskGalleryStore.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/screens/tasks/PLMGalleryViewController.h"
+
+namespace plm::test {
+namespace {
+
+const char* kDocument = R"({"name": "  A ", "description": "samples", "task": [
+    "0 9 * * * https://g.test/c.js, tag=C, enabled=false",
+    "0 7 * * * https://g.test/a.js, tag=Alpha",
+    {"config": "0 8 * * * https://g.test/b.js, tag=B", "addons": "https://g.test/b.list, tag=BL, enabled=true"},
+    "not a task"]})";
+
+class GalleryTest : public TaskScreenTest {
+ protected:
+  void SetUp() override {
+    TaskScreenTest::SetUp();
+    PLMFiles::createDirectories(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), 0700);
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(
+        PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), "tasks.json"),
+        std::string_view(kDocument)));
+  }
+  std::shared_ptr<PLMGalleryViewController> open(std::vector<std::string> links = {}) {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto screen = std::make_shared<PLMGalleryViewController>(std::move(links), hub_);
+    ui_->present(screen);
+    ui_->advance(1);
+    return screen;
+  }
+  // Adds the Profiles folder's document as a gallery and waits for it.
+  std::shared_ptr<PLMGalleryViewController> openWithGallery() {
+    auto screen = open();
+    screen->addAddress("tasks.json");
+    EXPECT_TRUE(eventually([&] { return screen->gallery().count("tasks.json") > 0; }));
+    return screen;
+  }
+  static std::vector<std::string> storedAddresses() {
+    std::vector<std::string> out;
+    auto value = PLMUserDefaults::standard()->objectForKey(kPLMGalleryURL);
+    if (value.array())
+      for (const auto& v : *value.array()) out.push_back(v.stringValue());
+    return out;
+  }
+};
+
+TEST(GalleryLinks, OnlyNewHTTPLinksAreTaken) {
+  EXPECT_EQ(PLMTaskGalleryStore::acceptedLinks(
+                {" https://g/new ", "https://g/listed", "ftp://g/x", "HTTPS://g/y", "https://g/new", "http://g/plain"},
+                {"https://g/listed"}),
+            (std::vector<std::string>{"https://g/new", "http://g/plain"}));
+}
+
+// A link from outside is stored first, and only once the user confirms it.
+TEST_F(GalleryTest, ALinkFromOutsideIsStoredOnlyWhenConfirmed) {
+  useConfiguration(configurationWithTasks(""));
+  hub_->histories()->updateTaskGallery(PLMArray{PLMValue("https://g/listed")});
+  {
+    auto screen = open({"https://g/refused"});
+    EXPECT_EQ(answer(taskText("ACTION_CANCEL")),
+              std::make_pair(taskText("PELLUMO_0544"), std::string("https://g/refused")));
+    EXPECT_EQ(storedAddresses(), (std::vector<std::string>{"https://g/listed"}));
+  }
+  auto screen = open({" https://g/new ", "https://g/listed", "ftp://g/x", "HTTPS://g/y"});
+  EXPECT_EQ(answer(taskText("ACTION_OK")), std::make_pair(taskText("PELLUMO_0544"), std::string("https://g/new")));
+  EXPECT_EQ(ui_->alert(), nullptr) << "one confirmation for the one new link";
+  EXPECT_EQ(storedAddresses(), (std::vector<std::string>{"https://g/new", "https://g/listed"}));
+}
+
+// The document's gallery: its name trimmed, its tasks in order, invalid lines dropped.
+TEST_F(GalleryTest, TheDocumentIsReadAsRecords) {
+  auto gallery = PLMTaskGalleryStore::fromJSON(plm_data(kDocument));
+  ASSERT_TRUE(gallery);
+  EXPECT_EQ(gallery->name, "A");
+  ASSERT_EQ(gallery->tasks.size(), 3u);
+  EXPECT_FALSE(gallery->tasks[0].task.enabled);
+  ASSERT_TRUE(gallery->tasks[2].addOn);
+  EXPECT_EQ(gallery->tasks[2].addOn->url, "https://g.test/b.list");
+  EXPECT_FALSE(PLMTaskGalleryStore::fromJSON(plm_data("[1]")));
+  EXPECT_EQ(PLMTaskGalleryStore::fromJSON(plm_data(R"({"task": []})"))->name, taskText("PELLUMO_0186"));
+}
+
+// One task goes first in [task_local] with the document's own switch; the match of a
+// configured task is exact.
+TEST_F(GalleryTest, OneTaskIsAddedWithItsOwnSwitch) {
+  useConfiguration(configurationWithTasks("0 1 * * * https://g.test/A.js, tag=Upper, enabled=true\n"));
+  auto screen = openWithGallery();
+  ASSERT_EQ(storedAddresses(), (std::vector<std::string>{"tasks.json"}));
+  const PLMGalleryTask* lower = screen->taskAt("tasks.json", "https://g.test/a.js");
+  ASSERT_NE(lower, nullptr);
+  EXPECT_FALSE(PLMTaskGalleryStore::configuredTask(*lower)) << "A.js is not a.js";
+  screen->addTask(*screen->taskAt("tasks.json", "https://g.test/c.js"));
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 9 * * * https://g.test/c.js, tag=C, enabled=false\n"
+                                                         "0 1 * * * https://g.test/A.js, tag=Upper, enabled=true\n"));
+  EXPECT_TRUE(screen->allTaskScriptLocations().count("https://g.test/c.js"));
+}
+
+// Several tasks are written in the order they were picked; a used one cannot be picked.
+TEST_F(GalleryTest, PickedTasksAreWrittenInTheOrderPicked) {
+  useConfiguration(configurationWithTasks("0 8 * * * https://g.test/b.js, tag=B, enabled=true\n"));
+  auto screen = openWithGallery();
+  screen->toggleSelectionMode();
+  screen->togglePick("tasks.json", "https://g.test/c.js");
+  screen->togglePick("tasks.json", "https://g.test/b.js");
+  screen->togglePick("tasks.json", "https://g.test/a.js");
+  EXPECT_EQ(screen->orderedSelection().size(), 2u) << "b.js is used";
+  screen->addPickedTasks();
+  ui_->advance(1);
+  EXPECT_EQ(answer(taskText("ACTION_DONE")).first, taskText("TITLE_SUCCESS"));
+  EXPECT_EQ(savedConfiguration(), configurationWithTasks("0 9 * * * https://g.test/c.js, tag=C, enabled=false\n"
+                                                         "0 7 * * * https://g.test/a.js, tag=Alpha, enabled=true\n"
+                                                         "0 8 * * * https://g.test/b.js, tag=B, enabled=true\n"));
+  EXPECT_FALSE(screen->selecting());
+}
+
+TEST_F(GalleryTest, TheAddOnSummaryCountsRewritesHostsAndFilters) {
+  const std::string line = "https://g.test/b.list, tag=BL, enabled=true";
+  EXPECT_EQ(PLMTaskGalleryStore::addOnSummary(line, 3, 2, 0),
+            line + "\n\n3 " + taskText("PELLUMO_0210") + "\n2 " + taskText("PELLUMO_0209"));
+  EXPECT_EQ(PLMTaskGalleryStore::addOnSummary(line, 1, 0, 4), line + "\n\n1 " + taskText("PELLUMO_0210") + "\n0 " +
+                                                                  taskText("PELLUMO_0209") + "\n4 " +
+                                                                  taskText("PELLUMO_0212"));
+  // Names of a gallery stay inside their folder.
+  EXPECT_FALSE(PLMTaskGalleryStore::addOnAddress("../outside.list"));
+  EXPECT_FALSE(PLMTaskGalleryStore::scriptAddress("../../etc/passwd"));
+  EXPECT_EQ(PLMTaskGalleryStore::addOnAddress("https://g.test/b.list#x"), "https://g.test/b.list");
+}
+
+}  // namespace
+}  // namespace plm::test
