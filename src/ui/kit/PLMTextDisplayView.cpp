@@ -1,5 +1,6 @@
 #include "ui/kit/PLMTextDisplayView.h"
 
+#include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "platform/PLMNotificationCenter.h"
 #include "ui/kit/PLMColorPanel.h"
@@ -35,6 +36,7 @@ PLMTextDisplayView::PLMTextDisplayView(bool codeEditor, bool showScrollToBottomB
   title->setImage(nullptr, PLMUIControlState::Normal);
   titleBar_->setTitleButton(title);
   titleBar_->setLeftButton(PLMTitleBar::imageButton(drag ? "left-arrow" : "down-arrow"));
+  titleBar_->leftButton()->setAccessibilityLabel(PLMLanguageManager::text("ACCESSIBILITY_CLOSE"));
   titleBar_->setRightButton(PLMTitleBar::imageButton("export-button"));
   if (codeEditor) {
     titleBar_->setExtraButton(PLMTitleBar::imageButton("export-button"));

@@ -52,13 +52,17 @@ PLMGalleryViewController::~PLMGalleryViewController() {
 }
 
 void PLMGalleryViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
+    addButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_GALLERY").resolved());
   selectButton_ = setBarButton(PLMListBarSlot::kExtra, "select", [this] { toggleSelectionMode(); });
   auto image = PLMUIImage::systemImage("checkmark.circle");
   selectButton_->setImage(image, PLMUIControlState::Normal);
   selectButton_->setImage(image, PLMUIControlState::Highlighted);
+  selectButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_PICK_TASKS").resolved());
   auto update = setBarButton(PLMListBarSlot::kAlternate, "update", [this] { updateAll(); });
   update->setImage(PLMUIImage::systemImage("arrow.2.circlepath.circle"), PLMUIControlState::Normal);
+  update->setAccessibilityLabel(PLMText("ACCESSIBILITY_UPDATE_GALLERIES").resolved());
   if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
   // Links from outside are added only once the user says so, one by one.
   PLMUIClock::shared().after(0, guarded([this] {

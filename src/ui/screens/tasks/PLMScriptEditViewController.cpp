@@ -136,13 +136,17 @@ void PLMScriptEditViewController::viewDidLoad() {
     on(*right, &PLMScriptEditViewController::exportButtonClicked);
   } else {
     setButton(*right, "save-button");
+    right->setAccessibilityLabel(PLMText("ACCESSIBILITY_SAVE").resolved());
     on(*right, &PLMScriptEditViewController::saveButtonClicked);
   }
   auto dismiss = view_->dismissButton();
   setButton(*dismiss, "close-button");
   on(*dismiss, &PLMScriptEditViewController::cancelButtonClicked);
   auto extra = view_->extraButton(), alternate = view_->alternateButton();
+  auto run = highlightedTextEnabled_ ? alternate : extra;
+  run->setAccessibilityLabel(PLMText("ACCESSIBILITY_RUN_SCRIPT").resolved());
   if (highlightedTextEnabled_) {
+    extra->setAccessibilityLabel(PLMText("ACCESSIBILITY_CODE_STYLE").resolved());
     setButton(*extra, "style-button");
     on(*extra, &PLMScriptEditViewController::styleButtonClicked);
     setButton(*alternate, "edit-execution");

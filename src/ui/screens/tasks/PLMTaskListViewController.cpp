@@ -77,15 +77,20 @@ PLMTaskListViewController::~PLMTaskListViewController() {
 }
 
 void PLMTaskListViewController::sheetDidLoad() {
-  setBarButton(PLMListBarSlot::kRight, "add-button", [this] { addButtonClicked(); });
+  setBarButton(PLMListBarSlot::kRight, "add-button", [this] {
+    addButtonClicked();
+  })->setAccessibilityLabel(PLMText("ACCESSIBILITY_ADD_TASK").resolved());
   switchButton_ = setBarButton(PLMListBarSlot::kExtra, "cron-on", [this] { extraButtonClicked(); });
+  switchButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_ALL_TASKS").resolved());
   refreshTaskSwitchButton();
   auto editor = setBarButton(PLMListBarSlot::kAlternate, "script-editor", [this] { scriptEditorButtonClicked(); });
   editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Normal);
   editor->setImage(PLMTaskListViewCell::image("script-editor"), PLMUIControlState::Highlighted);
+  editor->setAccessibilityLabel(PLMText("ACCESSIBILITY_SCRIPT_EDITOR").resolved());
   auto gallery = PLMTitleBar::imageButton("gallery");
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Normal);
   gallery->setImage(PLMTaskListViewCell::image("gallery"), PLMUIControlState::Highlighted);
+  gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
   onTap(*gallery, [this] { optionalButtonClicked(); });
   if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
@@ -223,6 +228,7 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
         cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
       }
     }
+    cell.checkmarkButton()->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_SWITCH").resolved());
     cell.checkmarkButton()->removeAllTargets();
     onTap(*cell.checkmarkButton(), [this, task] { toggleTask(task); });
     cell.longPressGestureRecognizer()->removeAllTargets();
