@@ -19,19 +19,38 @@ const { browser, page } = await openPage(modules, address, findings.outside);
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
-  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png` });
+  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  // A tap at the middle of what the page shows (the screen layer takes the pointer).
+  const tap = async (locator) => {
+    await locator.waitFor({ timeout: 20000 });
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
   const toggle = page.getByRole('switch', { name: 'Traffic engine' });
   await tapUntil(page, exact('Continue'), toggle);
-  await toggle.click();
-  await exact('Running').waitFor({ timeout: 60000 });
+  await toggle.waitFor({ timeout: 20000 });
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  // The switch is reached with the keyboard, as a tap may land while the screen settles.
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
   step('engine running');
 
   // The circle button opens the menu; its Scripts tile opens the task list.
   const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
-  await tapUntil(page, circle, exact('Scripts'));
+  await tapUntil(page, circle, exact('Menu'));
+  // The Tools section lies below the first screenful.
+  for (let i = 0; i < 30 && !(await exact('Scripts').isVisible()); i++) {
+    await page.mouse.move(195, 500);
+    await page.mouse.wheel(0, 300);
+    await page.waitForTimeout(200);
+  }
   await tapUntil(page, exact('Scripts'), labelled('Add a task'));
   await page.waitForTimeout(600);
   await shot('tasks-list');
@@ -50,53 +69,57 @@ try {
   await page.keyboard.press('Control+A');
   await page.keyboard.press('Delete');
   await page.keyboard.insertText(SCRIPT);
+  await page.waitForTimeout(500);
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.waitForTimeout(2600);
   findings.coloured = await page.evaluate(() => {
     const pre = [...document.querySelectorAll('[data-cls="PLMEditorView"] pre')].pop();
-    return new Set([...pre.querySelectorAll('span')].map((s) => getComputedStyle(s).color)).size;
+    return new Set([...pre.querySelectorAll('*')].filter((e) => e.children.length === 0)
+      .map((e) => getComputedStyle(e).color)).size;
   });
   await shot('script-editor');
 
   // Run: the log sheet follows the file the engine writes.
-  await labelled('Run the script').click();
+  await tap(labelled('Run the script'));
   const started = Date.now();
-  await exact('first line from the task').waitFor({ timeout: 30000 }).catch(async () => {
-    await page.getByText('first line from the task').first().waitFor({ timeout: 5000 });
-  });
+  // The log is one text: its lines are looked for inside it, as they arrive.
+  const shown = (line) => page.evaluate((l) => document.body.innerText.includes(l), line);
+  while (!(await shown('first line from the task')) && Date.now() - started < 30000) await page.waitForTimeout(50);
   findings.firstLineAfterMs = Date.now() - started;
-  findings.secondLineShownEarly = await page.getByText('second line, two seconds later').count();
+  findings.secondLineShownEarly = (await shown('second line, two seconds later')) ? 1 : 0;
   await shot('task-log-first');
   await page.getByText('second line, two seconds later').first().waitFor({ timeout: 20000 });
   findings.secondLineAfterMs = Date.now() - started;
   await shot('task-log');
   step('log followed');
-  await labelled('Close').click();
+  await tap(labelled('Close'));
   await labelled('Save').waitFor({ timeout: 10000 });
-  await page.waitForTimeout(500);
-  await labelled('Save').click();
+  await page.waitForTimeout(800);
+  await tap(labelled('Save'));
   await exact('0 8 * * *').waitFor({ timeout: 20000 });
   await page.waitForTimeout(800);
   await shot('tasks-list-added');
   step('task saved');
 
   // Off from the list: the task's picture.
-  await labelled('Switch the task on or off').click();
+  await tap(labelled('Switch the task on or off'));
   await exact('The task is off.').waitFor({ timeout: 20000 });
   await shot('tasks-switched-off');
-  await exact('OK').click();
+  await tap(exact('OK'));
   step('task switched off');
 
   // The gallery on loopback; one of its tasks added.
   await tapUntil(page, labelled('Task gallery'), labelled('Add a gallery'));
-  await labelled('Add a gallery').click();
+  await tap(labelled('Add a gallery'));
   await exact('Add a Gallery').waitFor({ timeout: 10000 });
   await page.keyboard.insertText(galleryAddress);
-  await exact('OK').click();
+  await tap(exact('OK'));
   await exact('Local samples').waitFor({ timeout: 30000 });
   await page.waitForTimeout(600);
   await shot('gallery');
   await tapUntil(page, exact('Evening digest'), exact('Add the Task'));
-  await exact('Add the Task').click();
+  await tap(exact('Add the Task'));
+  await exact('Add the Task').waitFor({ state: 'hidden', timeout: 30000 });
   await page.waitForTimeout(1500);
   await shot('gallery-added');
   step('gallery task added');
@@ -107,6 +130,7 @@ try {
   step('wide gallery');
 } catch (e) {
   findings.error = String(e && e.stack ? e.stack : e);
+  findings.labels = await page.evaluate(() => [...document.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))).catch(() => []);
   await page.screenshot({ path: `${shots}/tasks-failure.png` }).catch(() => {});
 }
 await browser.close();

@@ -63,7 +63,6 @@ void PLMGalleryViewController::sheetDidLoad() {
   auto update = setBarButton(PLMListBarSlot::kAlternate, "update", [this] { updateAll(); });
   update->setImage(PLMUIImage::systemImage("arrow.2.circlepath.circle"), PLMUIControlState::Normal);
   update->setAccessibilityLabel(PLMText("ACCESSIBILITY_UPDATE_GALLERIES").resolved());
-  if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
   // Links from outside are added only once the user says so, one by one.
   PLMUIClock::shared().after(0, guarded([this] {
                                if (!pendingLinks_.empty()) return confirmNextLink();

@@ -68,6 +68,7 @@ void fillView(PLMUIView& view, PLMUIView& in) {
 
 PLMUIImagePtr PLMTaskListViewCell::image(const std::string& name) {
   if (auto named = PLMImage::imageNamed(name)) return named;
+  if (auto bundled = PLMUIImage::named(name)) return bundled;
   auto it = taskSymbols().find(name);
   return PLMUIImage::systemImage(it == taskSymbols().end() ? name : it->second);
 }

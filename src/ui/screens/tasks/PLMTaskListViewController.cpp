@@ -93,7 +93,6 @@ void PLMTaskListViewController::sheetDidLoad() {
   gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
   onTap(*gallery, [this] { optionalButtonClicked(); });
-  if (auto search = container().searchBar()) search->setPlaceholder(PLMText("PELLUMO_0073").resolved());
   updateAllShown_ = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
                                 [](const PLMTaskRecord& t) { return t.enabled; });
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
