@@ -82,8 +82,10 @@ try {
   // Run: the log sheet follows the file the engine writes.
   await tap(labelled('Run the script'));
   const started = Date.now();
-  // The log is one text: its lines are looked for inside it, as they arrive.
-  const shown = (line) => page.evaluate((l) => document.body.innerText.includes(l), line);
+  // The log sheet's text (the editor under it holds the script's own words): its lines
+  // are looked for inside it as they arrive.
+  const shown = (line) => page.evaluate((l) => [...document.querySelectorAll('[data-cls="PLMDelayScrollTextView"]')]
+    .some((v) => v.innerText.includes(l)), line);
   while (!(await shown('first line from the task')) && Date.now() - started < 30000) await page.waitForTimeout(50);
   findings.firstLineAfterMs = Date.now() - started;
   findings.secondLineShownEarly = (await shown('second line, two seconds later')) ? 1 : 0;

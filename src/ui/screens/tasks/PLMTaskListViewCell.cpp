@@ -70,7 +70,8 @@ PLMUIImagePtr PLMTaskListViewCell::image(const std::string& name) {
   if (auto named = PLMImage::imageNamed(name)) return named;
   if (auto bundled = PLMUIImage::named(name)) return bundled;
   auto it = taskSymbols().find(name);
-  return PLMUIImage::systemImage(it == taskSymbols().end() ? name : it->second);
+  // The tiles' backgrounds ("task-bk", "task-bk-N") have no artwork here: the tile's colour shows.
+  return it == taskSymbols().end() ? nullptr : PLMUIImage::systemImage(it->second);
 }
 
 PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::string reuseIdentifier)
@@ -90,7 +91,7 @@ PLMTaskListViewCell::PLMTaskListViewCell(PLMUITableViewCellStyle style, std::str
   picture_->layer().setCornerRadius(W::taskImageRoundedRadius());
   content.addSubview(picture_);
   taskBackgroundImageView_ = taskImageViewIn(*picture_);
-  taskBackgroundImageView_->setBackgroundColor(PLMColorPanel::separatorColor());
+  taskBackgroundImageView_->setBackgroundColor(PLMColorPanel::primaryTintColor());
   taskImageView_ = taskImageViewIn(*picture_);
   taskImageView_->setTintColor(PLMUIColor::whiteColor());
   taskImageLabel_ =

@@ -29,6 +29,8 @@ namespace {
 
 using W = PLMWireframePanel;
 constexpr int64_t kTaskScriptKind = PLMResourceUpdater::kTaskScript;
+// The tag, the schedule and the location, with the row's margins.
+constexpr double kTaskRowHeight = 88;
 
 std::string taskLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -180,7 +182,7 @@ std::vector<PLMListSection> PLMTaskListViewController::sections() {
                                     .onButton = [this] { updateAllScriptButtonClicked(); }},
                          .footer = {.kind = &PLMListHeaders::simpleFooter, .title = "PELLUMO_0364"},
                          .kind = &kTaskListCell,
-                         .rowHeight = PLMUITableView::kAutomaticDimension};
+                         .rowHeight = kTaskRowHeight};
   for (const auto& task : searchResultTasks_) section.rows.push_back(rowFor(task));
   if (reordering_) section.onMove = [this](int64_t from, int64_t to) { moveTask(from, to); };
   return {std::move(section)};

@@ -38,6 +38,15 @@ class TaskScreenTest : public UIHubTest {
     PLMScripting::install();
     UIHubTest::SetUp();
   }
+  // Answers still on their way and the screens' delayed steps (an overlay's removal, a
+  // log file's deletion) run now, while the screens' world exists, not at the exit.
+  void TearDown() override {
+    for (int i = 0; i < 12; i++) {
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
+      ui_->advance(1);
+    }
+    UIHubTest::TearDown();
+  }
   static std::string configurationPath() { return *PLMFileManager::configurationFileURLForName("default.conf"); }
   static std::string savedConfiguration() { return PLMFiles::readText(configurationPath()).value_or(""); }
   void startConnected() {
