@@ -1,5 +1,6 @@
 #include "ui/screens/tasks/PLMScriptEditViewController.h"
 
+#include "foundation/PLMFileManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDashboardManager.h"
 #include "hub/PLMTaskStore.h"
