@@ -304,8 +304,12 @@ int main(int argc, char** argv) {
   PLMAppDelegate::warmUpGeoIP();
   // Screens take their look from the idiom when built: a page of another width builds
   // them again.
-  PLMUIApplication::shared().addIdiomObserver(
-      [window, firstScreen](PLMUIUserInterfaceIdiom) { window->setRootViewController(firstScreen()); });
+  // The new root takes the width as a size change of its own (the interface size of a
+  // big screen); the old root's sheets go with it.
+  PLMUIApplication::shared().addIdiomObserver([window, firstScreen](PLMUIUserInterfaceIdiom) {
+    window->setRootViewController(firstScreen());
+    window->rootViewController()->viewWillTransitionToSize(PLMUIApplication::shared().screenSize());
+  });
   // Notifications recorded from now on (by this process or the engine) are shown on the
   // desktop; a click on one is its response.
   PLMUserNotificationPresenter notifications([window](const PLMNotificationRecord& record) {

@@ -107,6 +107,7 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
   const std::shared_ptr<PLMResourceUpdater>& sharedResources() const { return resources_; }
   // The main screen's exit location and the lookups of single servers.
   PLMExitLocations& exitLocations() { return *exitLocations_; }
+  const std::shared_ptr<PLMExitLocations>& sharedExitLocations() const { return exitLocations_; }
   const std::shared_ptr<PLMUbiquitousKeyValueStore>& ubiquitousStore() const { return ubiquitousStore_; }
   // The icons of policies, servers, tasks and profiles.
   PLMImageCache& images() { return *images_; }

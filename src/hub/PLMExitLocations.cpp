@@ -108,6 +108,11 @@ void PLMExitLocations::clearServerLocation() {
   PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoUnknown);
 }
 
+void PLMExitLocations::setServerLocation(std::shared_ptr<PLMServerLocation> location) {
+  serverLocation_ = std::move(location);
+  PLMNotificationCenter::defaultCenter().post(PLMDashboardManagerNotificationServerLocationInfoDidChanged);
+}
+
 void PLMExitLocations::checkServerLocation(const std::shared_ptr<const PLMServer>& server) {
   serverLocation_ = std::make_shared<PLMServerLocation>(server->tag());
   const std::string identifier = serverLocation_->identifier;

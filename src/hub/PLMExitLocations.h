@@ -50,6 +50,9 @@ class PLMExitLocations : public std::enable_shared_from_this<PLMExitLocations> {
   const std::shared_ptr<PLMServerLocation>& serverLocation() const { return serverLocation_; }
   // No location (the selection has no server): the record goes and Unknown is posted.
   void clearServerLocation();
+  // A record handed in as a lookup's answer would be (tests, a record kept elsewhere):
+  // stored and announced with DidChanged.
+  void setServerLocation(std::shared_ptr<PLMServerLocation> location);
 
   // The main screen's lookup of a server.
   void checkServerLocation(const std::shared_ptr<const PLMServer>& server);

@@ -11,15 +11,20 @@
 #include "foundation/PLMJSEngineInfo.h"
 #include "foundation/PLMLanguageManager.h"
 #include "foundation/PLMMEMHelper.h"
+#include "foundation/PLMMMDB.h"
+#include "hub/PLMExitLocations.h"
 #include "hub/PLMPolicySelections.h"
+#include "hub/PLMResourceUpdater.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlertViewController.h"
 #include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/platform/PLMUIClock.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/shell/PLMAnimationViewFireworks.h"
 #include "ui/shell/PLMAppURLHandler.h"
+#include "ui/shell/PLMDataPanel.h"
 #include "ui/shell/PLMMainView.h"
 #include "ui/shell/PLMMainViewController.h"
 #include "ui/shell/PLMServerContentViewController.h"
@@ -608,6 +613,313 @@ TEST(MainScreenRotationTest, SpeedBands) {
   for (double d = 1.0; d != slowest;) steps.push_back(d = PLMMainViewController::nextRotationDuration(d, slowest));
   EXPECT_EQ(steps, (std::vector<double>{1.5, 2.0, 2.5, 3.0, slowest}));
   EXPECT_EQ(PLMMainViewController::nextRotationDuration(slowest, 1.0), 1.0);
+}
+
+// Screens the main screen opens, recorded by what they were opened with.
+struct OpenedScreens {
+  std::vector<std::string> opened;
+  PLMMainScreenDestinations destinations() {
+    auto screen = [this](std::string what) {
+      opened.push_back(std::move(what));
+      return std::make_shared<PLMUIViewController>();
+    };
+    PLMMainScreenDestinations d;
+    d.remoteResourceSelection = [screen](int64_t type, std::optional<int64_t> row) {
+      return screen("resources " + std::to_string(type) + (row ? " row " + std::to_string(*row) : ""));
+    };
+    d.analyzerSettings = [screen] { return screen("analyzer"); };
+    d.logSelection = [screen] { return screen("logs"); };
+    d.rewriteSearch = [screen](int64_t row) { return screen("rewrites row " + std::to_string(row)); };
+    d.taskList = [screen](int64_t row) { return screen("tasks row " + std::to_string(row)); };
+    d.backendList = [screen](int64_t row) { return screen("backends row " + std::to_string(row)); };
+    return d;
+  }
+};
+
+size_t messagesOfType(int64_t type) {
+  size_t n = 0;
+  for (const auto& m : TestEngineFiles::messages()) n += m["type"].integerValue() == type;
+  return n;
+}
+
+// The analyzer warning: "keep" leaves the analyzer on; the turn-off stores level 0,
+// tells the engine (message 12) and hides the button.
+TEST_F(MainScreenTest, AnalyzerWarningTurnsTheAnalyzerOff) {
+  useConfiguration(configurationWith(1));
+  PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, 1);
+  makeHub();
+  auto main = showMain();
+  auto button = main->mainView().HTTPAnalyzerButton();
+  ASSERT_FALSE(button->isHidden());
+  ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+  ASSERT_TRUE(until([&] { return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected; }));
+  if (shownAlert()) ASSERT_TRUE(ui_->answerAlert(text("ACTION_OK")));  // the start's own warning
+  ui_->settle();
+  for (const auto& [answer, off] : {std::pair{"PELLUMO_0431", false}, {"PELLUMO_0430", true}}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(ui_->tap(button.get()));
+    ASSERT_NE(shownAlert(), nullptr);
+    EXPECT_EQ(ui_->alert()->title(), text("TITLE_WARNING"));
+    EXPECT_EQ(ui_->alert()->message(), text("PELLUMO_0429"));
+    ASSERT_TRUE(ui_->answerAlert(text(answer)));
+    ui_->settle();
+    EXPECT_EQ(PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel), off ? 0 : 1);
+    EXPECT_EQ(button->isHidden(), off);
+    if (off)
+      EXPECT_TRUE(eventually([] { return messagesOfType(12) == 1; }));
+    else
+      EXPECT_EQ(messagesOfType(12), 0u);
+  }
+}
+
+// The running engines are listed oldest first with their age; the stop asks the engine
+// to end each of them (message 26) behind the loading indicator.
+TEST_F(MainScreenTest, RunningEnginesAreListedOldestFirstAndStopped) {
+  struct Engine {
+    const char* identifier;
+    int64_t created;
+    const char* path;
+  };
+  // 10:00:00, 10:00:05 and 09:59:00 UTC of one day.
+  const std::vector<Engine> engines{
+      {"a", 1700042400, "/s/a.js"}, {"b", 1700042405, "/s/b.js"}, {"c", 1700042340, "/s/c.js"}};
+  PLMArray infos;
+  PLMTunnelStatistics::EngineRows rows;
+  for (const auto& e : engines) {
+    auto info = std::make_shared<PLMJSEngineInfo>();
+    info->engineIdentifier = e.identifier;
+    info->createdTimestamp = e.created;
+    info->engineSourcePath = e.path;
+    infos.emplace_back(std::shared_ptr<const PLMJSEngineInfo>(info));
+    rows.push_back(info);
+  }
+  const std::string message = PLMMainViewController::activeEnginesMessage(rows, 1700042410);
+  const auto at = [&](const char* path) { return message.find(path); };
+  EXPECT_LT(at("/s/c.js"), at("/s/a.js"));
+  EXPECT_LT(at("/s/a.js"), at("/s/b.js"));
+  EXPECT_NE(message.find("(70s) /s/c.js\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("(5s) /s/b.js\n"), std::string::npos) << message;
+
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  PLMDictionary statistics{{kPLMGroupSuiteMessageKeyActiveJSEngineInfo, PLMValue(infos)}};
+  TestEngineFiles::setBehaviour(
+      {{"replies", PLMDictionary{{"4", PLMFoundation::archivedDataWithRootObject(PLMValue(
+                                           std::make_shared<PLMGroupSuiteMessage>(5, std::move(statistics))))}}}});
+  ASSERT_TRUE(ui_->toggle(main->mainView().vpnSwitch().get()));
+  ASSERT_TRUE(until([&] {
+    ui_->advance(1);
+    return hub_->statistics()->activeEngineInfos().size() == 3;
+  }));
+  ASSERT_TRUE(ui_->tap(main->mainView().activeEngineCountButton().get()));
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), text("PELLUMO_0849"));
+  EXPECT_LT(ui_->alert()->message().find("/s/c.js"), ui_->alert()->message().find("/s/b.js"));
+  const uint64_t shown = PLMLoadingIndicatorView::shownCount();
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_STOP")));
+  EXPECT_TRUE(until([] { return messagesOfType(26) == 3; }));
+  EXPECT_EQ(PLMLoadingIndicatorView::shownCount(), shown + 1);
+}
+
+// The failed-updates button opens the list of the first failure that a configured entry
+// still names, kind by kind; a failure nobody names goes, and the scripts of the resource
+// parser and the location checker are offered again.
+TEST_F(MainScreenTest, FailedUpdatesOpenTheirListAtTheRow) {
+  const std::string lists =
+      "[server_remote]\nhttps://s.test/0, tag=S0\nhttps://s.test/1, tag=S1\n"
+      "[filter_remote]\nhttps://f.test/0, tag=F0\nhttps://f.test/1, tag=F1\nhttps://f.test/2, tag=F2\n"
+      "[rewrite_remote]\nhttps://r.test/0, tag=R0\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> servers, filters, rewrites, scripts;
+    std::string opened;       // empty: nothing opens
+    bool serversKept = true;  // the server failures are still kept afterwards
+  };
+  const std::vector<Case> cases{
+      {"a filter list at row 2", {}, {{"https://f.test/2", "timed out"}}, {}, {}, "resources 1 row 2"},
+      {"servers come before filters",
+       {{"https://s.test/1", "x"}},
+       {{"https://f.test/0", "x"}},
+       {},
+       {},
+       "resources 0 row 1"},
+      {"a rewrite list", {}, {}, {{"https://r.test/0", "x"}}, {}, "resources 2 row 0"},
+      {"a server list no longer configured", {{"https://gone.test/", "x"}}, {}, {}, {}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = configurationWith(1);
+    text.replace(text.find("[server_remote]\n[filter_remote]\n[rewrite_remote]\n"),
+                 std::string("[server_remote]\n[filter_remote]\n[rewrite_remote]\n").size(), lists);
+    useConfiguration(text);
+    auto main = showMain();
+    OpenedScreens screens;
+    main->setDestinations(screens.destinations());
+    auto& resources = hub_->resources();
+    resources.serverResourceErrorMutableDictionary() = c.servers;
+    resources.filterResourceErrorMutableDictionary() = c.filters;
+    resources.rewriteResourceErrorMutableDictionary() = c.rewrites;
+    resources.setUpdatingCount(0);
+    ui_->advance(1);
+    auto button = main->mainView().updatingCountButton();
+    EXPECT_EQ(button->alpha(), 1);
+    ASSERT_TRUE(ui_->tap(button.get()));
+    ui_->advance(1);
+    EXPECT_EQ(screens.opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    EXPECT_EQ(main->presentedViewController() != nullptr, !c.opened.empty());
+    EXPECT_EQ(!resources.serverResourceErrorMutableDictionary().empty(), c.serversKept && !c.servers.empty());
+    if (!c.serversKept) EXPECT_EQ(button->alpha(), 0);
+    if (main->presentedViewController()) main->dismissViewControllerAnimated(false);
+    resources.serverResourceErrorMutableDictionary().clear();
+    resources.filterResourceErrorMutableDictionary().clear();
+    resources.rewriteResourceErrorMutableDictionary().clear();
+  }
+}
+
+// A failed script of the resource parser, which has no list, gives the alert whose
+// retry downloads it again.
+TEST_F(MainScreenTest, AFailedParserScriptOffersItsRetry) {
+  useConfiguration(configurationWith(1, "resource_parser_url = http://127.0.0.1:9/parser.js\n"));
+  auto main = showMain();
+  auto& resources = hub_->resources();
+  resources.scriptResourceErrorMutableDictionary() = {{"http://127.0.0.1:9/parser.js", "refused"}};
+  resources.setUpdatingCount(0);
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tap(main->mainView().updatingCountButton().get()));
+  ASSERT_NE(shownAlert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), text("TITLE_FAIL"));
+  EXPECT_EQ(ui_->alert()->message(), "resource_parser_url\nhttp://127.0.0.1:9/parser.js, refused\n");
+  ASSERT_TRUE(ui_->answerAlert(text("ACTION_RETRY")));
+  ui_->settle();
+  EXPECT_EQ(resources.updatingScriptResourceURLMutableSet().count("http://127.0.0.1:9/parser.js") +
+                resources.scriptResourceErrorMutableDictionary().count("http://127.0.0.1:9/parser.js"),
+            1u);
+}
+
+// The exit location under the switch, as the hub announces it.
+TEST_F(MainScreenTest, ExitLocationFillsTheRegionAndISPLabels) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> front, back, country, district;
+    std::string region, isp;
+    bool star;
+    bool stateShown;
+  };
+  const std::vector<Case> cases{
+      {"same addresses", "198.51.100.7", "198.51.100.7", "Wonderland", "Transit", "Wonderland", "Transit", false,
+       false},
+      {"traffic leaves elsewhere", "192.0.2.9", "198.51.100.7", "Wonderland", "Transit", "Wonderland", "★ Transit",
+       true, false},
+      {"no district", "192.0.2.9", "198.51.100.7", "Wonderland", std::nullopt, "Wonderland", "", false, false},
+      {"only the entry address", "192.0.2.9", std::nullopt, "Wonderland", "Transit",
+       PLMMMDB::sharedDB().countryNameFromIPString(std::string("192.0.2.9")).value_or(""), "", false, false},
+      {"no address at all", std::nullopt, std::nullopt, "Wonderland", "Transit", "", "", false, true},
+  };
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  auto& v = main->mainView();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto location = std::make_shared<PLMServerLocation>(std::string("A"));
+    location->frontEndIP = c.front;
+    location->backendEndIP = c.back;
+    location->country = c.country;
+    location->district = c.district;
+    hub_->exitLocations().setServerLocation(location);
+    ui_->settle();
+    EXPECT_EQ(v.regionLabel()->text(), c.region);
+    EXPECT_EQ(v.ispLabel()->text(), c.isp);
+    EXPECT_EQ(v.ispLabel()->attributedText().has_value(), c.star);
+    EXPECT_EQ(v.connectionStateLabel()->isHidden(), !c.stateShown);
+  }
+  // A lookup without result empties the labels and shows the connection state again.
+  hub_->exitLocations().clearServerLocation();
+  ui_->settle();
+  EXPECT_EQ(v.regionLabel()->text(), "");
+  EXPECT_FALSE(v.connectionStateLabel()->isHidden());
+}
+
+// A panel's long press opens the screen of its kind wherever the panel stands; with no
+// screen behind it, a firework shows the press was taken.
+TEST_F(MainScreenTest, APanelsLongPressOpensItsScreen) {
+  useConfiguration(configurationWith(1));
+  hub_->look()->updatePanelOrder(PLMArray{PLMValue(4), PLMValue(3), PLMValue(2), PLMValue(1), PLMValue(0)});
+  auto main = showMain();
+  OpenedScreens screens;
+  main->setDestinations(screens.destinations());
+  ui_->advance(0.5);
+  auto strip = main->mainView().dataPanelCollectionView();
+  const std::vector<std::string> expected{"logs", "analyzer", "resources 2", "resources 1", "resources 0"};
+  for (int64_t item = 0; item < 5; item++) {
+    // The strip is wider than a phone: its last panels are scrolled to.
+    strip->setContentOffset({item < 3 ? 0.0 : 200.0, 0});
+    ui_->settle();
+    auto cell = strip->cellForItemAtIndexPath({0, item});
+    ASSERT_TRUE(cell) << item;
+    ASSERT_TRUE(ui_->longPress(cell.get())) << item;
+    ui_->advance(1);
+    ASSERT_EQ(screens.opened.size(), size_t(item + 1));
+    EXPECT_EQ(screens.opened.back(), expected[size_t(item)]);
+    ASSERT_TRUE(main->presentedViewController());
+    main->dismissViewControllerAnimated(false);
+    ui_->settle();
+  }
+  main->setDestinations({});
+  strip->setContentOffset({0, 0});
+  ui_->settle();
+  auto cell = strip->cellForItemAtIndexPath({0, 0});
+  ASSERT_TRUE(ui_->longPress(cell.get()));
+  ui_->advance(0.2);
+  bool firework = false;
+  for (const auto& v : ui_->window().subviews())
+    firework |= dynamic_cast<PLMAnimationViewFireworks*>(v.get()) != nullptr;
+  EXPECT_TRUE(firework);
+  EXPECT_FALSE(main->presentedViewController());
+}
+
+// A page of another width builds the screens again: a sheet open over the old root goes
+// with it, and a big screen takes the full strip.
+TEST_F(MainScreenTest, AWidthChangeTakesTheOpenSheetAndSetsTheStrip) {
+  useConfiguration(configurationWith(1));
+  hub_->look()->updateInterfaceSize(PLMInterfaceSize::SingleLine);
+  auto main = showMain();
+  main->presentViewController(std::make_shared<PLMUIViewController>(), false);
+  ui_->settle();
+  ASSERT_TRUE(main->presentedViewController());
+  auto sheet = main->presentedViewController();
+  auto next = std::make_shared<PLMMainViewController>(hub_);
+  ui_->window().setRootViewController(next);
+  ui_->settle();
+  EXPECT_FALSE(main->presentedViewController());
+  EXPECT_FALSE(sheet->view()->window());
+  PLMUIApplication::shared().setIdiom(PLMUIUserInterfaceIdiom::Pad);
+  PLMUIApplication::shared().setScreenSize({1280, 800});
+  ui_->advance(1);
+  EXPECT_EQ(hub_->look()->currentInterfaceSize(), PLMInterfaceSize::Full);
+}
+
+// A change of speed band continues the turn from the angle shown, whichever band comes.
+TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
+  useConfiguration(configurationWith(1));
+  auto main = showMain();
+  main->presentTunnelStatus(PLMEngineStatus::Connected, false);
+  ASSERT_TRUE(main->isCircleButtonRotating());
+  // Faster at once, then slower one band per tick.
+  for (uint64_t speed : {40000000ull, 0ull, 0ull, 2000000ull}) {
+    SCOPED_TRACE(speed);
+    ui_->advance(0.37);
+    auto info = std::make_shared<PLMTrafficInfo>();
+    info->downloadSpeed = speed;
+    hub_->statistics()->setTrafficInfoArray(
+        PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(info)});
+    const double before = main->circleButtonRotationAngle();
+    const double duration = main->circleButtonRotationDuration();
+    main->handleStatisticsAnswer(PLMUIClock::shared().now());
+    ASSERT_NE(main->circleButtonRotationDuration(), duration);
+    const double after = main->circleButtonRotationAngle();
+    const double apart = std::fabs(std::remainder(after - before, 2 * M_PI));
+    EXPECT_LT(apart * 180 / M_PI, 1.0) << before << " " << after;
+  }
 }
 
 }  // namespace

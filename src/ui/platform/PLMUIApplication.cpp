@@ -49,6 +49,10 @@ void PLMUIApplication::setScreenSize(PLMSize size) {
   PLMSystemInfo::setScreenWidth(size.width);
   if (size == screenSize_) return;
   screenSize_ = size;
+  // Copied: a root may change the windows while it follows the size.
+  auto windows = windows_;
+  for (PLMUIWindow* w : windows)
+    if (auto& root = w->rootViewController(); root && root->isViewLoaded()) root->viewWillTransitionToSize(size);
   for (PLMUIWindow* w : windows_) w->setFrame({{0, 0}, size});
 }
 

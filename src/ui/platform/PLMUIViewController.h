@@ -107,6 +107,9 @@ class PLMUIViewController : public std::enable_shared_from_this<PLMUIViewControl
   virtual void viewWillLayoutSubviews() {}
   virtual void viewDidLayoutSubviews() {}
   virtual void traitCollectionDidChange(const PLMUITraitCollection& previous) {}
+  // The screen takes a new size (the page's viewport); told to the windows' roots before
+  // their frames change.
+  virtual void viewWillTransitionToSize(PLMSize size) {}
   PLMUITraitCollection traitCollection() const;
 
   const std::string& title() const { return title_; }

@@ -17,6 +17,9 @@ PLMUIWindow::~PLMUIWindow() {
 }
 
 void PLMUIWindow::setRootViewController(std::shared_ptr<PLMUIViewController> controller) {
+  // A root that goes takes what it presents with it: a sheet left open would stay over
+  // the new root and act on the old one.
+  if (root_ && root_->presentedViewController()) root_->dismissViewControllerAnimated(false);
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
   root_ = std::move(controller);
   if (!root_) return;

@@ -7,6 +7,8 @@
 #include "hub/PLMConfigurationEvents.h"
 #include "hub/PLMDashboardLook.h"
 #include "hub/PLMDashboardManager.h"
+#include "hub/PLMExitLocations.h"
+#include "hub/PLMPolicySelections.h"
 #include "hub/PLMResourceUpdater.h"
 #include "hub/PLMStatisticsStore.h"
 #include "hub/PLMSwitches.h"
@@ -99,8 +101,9 @@ PLMUIImagePtr PLMMainViewController::modeImage(std::optional<PLMOutboundMode> mo
 }
 
 PLMMainViewController::Stores PLMMainViewController::Stores::of(const PLMDashboardManager& hub) {
-  return {hub.engine(),          hub.statistics(),          hub.switches(),   hub.look(),
-          hub.sharedResources(), hub.configurationEvents(), hub.selections(), hub.latencyTests()};
+  return {hub.engine(),     hub.statistics(),      hub.switches(),
+          hub.look(),       hub.sharedResources(), hub.configurationEvents(),
+          hub.selections(), hub.latencyTests(),    hub.sharedExitLocations()};
 }
 
 PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
@@ -114,6 +117,7 @@ PLMMainViewController::PLMMainViewController(Stores stores, bool showLogo)
 PLMMainViewController::PLMMainViewController(const std::shared_ptr<PLMDashboardManager>& hub, bool showLogo)
     : PLMMainViewController(Stores::of(hub ? *hub : *PLMDashboardManager::sharedManager()), showLogo) {
   hub_ = hub;
+  destinations_ = PLMMainScreenDestinations::standard(hub);
 }
 
 PLMMainViewController::~PLMMainViewController() {
@@ -178,6 +182,15 @@ void PLMMainViewController::viewDidLoad() {
   circleMenuInteraction_ =
       std::make_shared<PLMUIContextMenuInteraction>(std::weak_ptr<PLMUIContextMenuInteractionDelegate>(self()));
   v.circleButton()->addInteraction(circleMenuInteraction_);
+  v.updatingCountButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->updatingCountButtonClicked();
+  });
+  v.activeEngineCountButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->activeEngineCountButtonClicked();
+  });
+  v.HTTPAnalyzerButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->HTTPAnalyzerButtonClicked();
+  });
   v.vpnSwitch()->addTarget(PLMUIControlEvent::ValueChanged, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->vpnSwitchHandler();
   });
@@ -203,6 +216,10 @@ void PLMMainViewController::viewDidLoad() {
   // The session is known at once here; the engine's state is shown as it stands.
   v.connectionStateLabel()->setText(stores_.engine->descriptionOfConnectionState());
   presentTunnelStatus(stores_.engine->tunnelStatus(), false);
+  // A screen built again (a new width) shows the location known so far until the
+  // lookup asked here answers.
+  if (stores_.locations && stores_.locations->serverLocation()) serverLocationInfoDidChanged();
+  if (stores_.selections) stores_.selections->refreshServerLocation();
 }
 
 void PLMMainViewController::viewWillAppear(bool) {
@@ -233,7 +250,7 @@ void PLMMainViewController::observe() {
       [this](std::optional<PLMOutboundMode> mode) { outboundModeChanged(mode); }));
   c.push_back(stores_.switches->analyzerChanged.connect([this](bool) { applyAnalyzerButtonLook(); }));
   c.push_back(stores_.switches->rewriteChanged.connect([reloadStrip](bool) { reloadStrip(); }));
-  c.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { applyUpdatingCountLook(); }));
+  c.push_back(stores_.resources->updatingCountChanged.connect([this](uint64_t) { applyUpdatingCountLook(true); }));
   // The count of running script engines comes with each statistics reply.
   c.push_back(stores_.statistics->statisticsChanged.connect([this](auto&) { applyActiveEngineCountLook(); }));
   c.push_back(stores_.look->networkActivityChanged.connect(reloadStrip));
@@ -266,6 +283,12 @@ void PLMMainViewController::observe() {
           if (auto s = weak.lock()) handler(*s);
         }));
   };
+  on(PLMDashboardManagerNotificationServerLocationInfoDidChanged,
+     [](PLMMainViewController& s) { s.serverLocationInfoDidChanged(); });
+  on(PLMDashboardManagerNotificationServerLocationInfoInChecking,
+     [](PLMMainViewController& s) { s.serverLocationCleared(); });
+  on(PLMDashboardManagerNotificationServerLocationInfoUnknown,
+     [](PLMMainViewController& s) { s.serverLocationCleared(); });
   on(kPLMUIApplicationWillEnterForegroundNotification, [](PLMMainViewController& s) {
     if (auto child = s.shownContentController()) child->adjustContentOffset();
     s.initTimer();
@@ -368,6 +391,16 @@ PLMUICollectionViewCellPtr PLMMainViewController::cellForItemAtIndexPath(PLMUICo
     cell->panelCellImageView()->setImage(PLMUIImage::named(row.isOn(*stores_.switches) ? row.imageOn : row.imageOff));
     cell->panelCellTitleLabel()->setText(PLMLanguageManager::text(row.titleKey));
     cell->setLongPressMarkHidden(false);
+    auto press = cell->longPressGestureRecognizer();
+    press->removeAllTargets();
+    std::weak_ptr<PLMMainViewController> weak = self();
+    const int64_t item = ip.row;
+    press->addTarget([weak, item](PLMUIGestureRecognizer& r) {
+      auto s = weak.lock();
+      if (!s || r.state() != PLMUIGestureRecognizerState::Began) return;
+      if (auto cell = std::dynamic_pointer_cast<PLMDataPanelCollectionViewCell>(r.view()->shared_from_this()))
+        s->panelLongPressed(*cell, item);
+    });
   }
   cell->setBottomIndicatoreHidden(ip != selectedPanelIndexPath_);
   return cell;
@@ -487,12 +520,16 @@ void PLMMainViewController::closeMenu() {
 
 // ---- status buttons
 
-void PLMMainViewController::applyUpdatingCountLook() {
+void PLMMainViewController::applyUpdatingCountLook(bool scriptsAndData) {
   auto& resources = *stores_.resources;
   const uint64_t n = resources.updatingCount();
-  const size_t failed = resources.serverResourceErrorMutableDictionary().size() +
-                        resources.filterResourceErrorMutableDictionary().size() +
-                        resources.rewriteResourceErrorMutableDictionary().size();
+  size_t failed = resources.serverResourceErrorMutableDictionary().size() +
+                  resources.filterResourceErrorMutableDictionary().size() +
+                  resources.rewriteResourceErrorMutableDictionary().size();
+  // A change of the count also counts the scripts and bodies that failed.
+  if (scriptsAndData)
+    failed +=
+        resources.scriptResourceErrorMutableDictionary().size() + resources.dataResourceErrorMutableDictionary().size();
   auto button = mainView().updatingCountButton();
   PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [button, n, failed] {
     if (n == 0 && failed != 0) {

@@ -15,6 +15,7 @@
 
 #include "hub/PLMDashboardKinds.h"
 #include "hub/PLMEngineControl.h"
+#include "hub/PLMTunnelStatistics.h"
 #include "platform/PLMError.h"
 #include "platform/PLMSignal.h"
 #include "ui/platform/PLMUICollectionView.h"
@@ -24,6 +25,7 @@
 #include "ui/platform/PLMUIViewController.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/shell/PLMDataContentViewController.h"
+#include "ui/shell/PLMMainScreenDestinations.h"
 
 class PLMDashboardManager;
 class PLMStatisticsStore;
@@ -33,6 +35,8 @@ class PLMResourceUpdater;
 class PLMConfigurationEvents;
 class PLMPolicySelections;
 class PLMLatencyTests;
+class PLMExitLocations;
+class PLMDataPanelCollectionViewCell;
 class PLMMainView;
 class PLMUITimer;
 class PLMLoadingIndicatorView;
@@ -60,6 +64,8 @@ class PLMMainViewController : public PLMUIViewController,
     std::shared_ptr<PLMConfigurationEvents> configuration;
     std::shared_ptr<PLMPolicySelections> selections;
     std::shared_ptr<PLMLatencyTests> latency;
+    // The exit location shown under the switch (none: the labels stay empty).
+    std::shared_ptr<PLMExitLocations> locations;
     static Stores of(const PLMDashboardManager& hub);
   };
   PLMMainViewController(Stores stores, bool showLogo);
@@ -73,6 +79,11 @@ class PLMMainViewController : public PLMUIViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  // On a big screen a width of 468 or less is the tiny strip, a wider one the full strip.
+  void viewWillTransitionToSize(PLMSize size) override;
+
+  // The screens opened from the panels and the failed-updates button.
+  void setDestinations(PLMMainScreenDestinations destinations) { destinations_ = std::move(destinations); }
 
   // ---- the panel strip
   int64_t numberOfItemsInSection(PLMUICollectionView& view, int64_t section) override;
@@ -137,12 +148,32 @@ class PLMMainViewController : public PLMUIViewController,
   // The mode's image; none for a stored number that names no mode.
   static PLMUIImagePtr modeImage(std::optional<PLMOutboundMode> mode);
 
+  // ---- status buttons
+  // Warns that the analyzer runs; its turn-off stores level 0.
+  void HTTPAnalyzerButtonClicked();
+  // Lists the running script engines, oldest first, with a stop of them all.
+  void activeEngineCountButtonClicked();
+  // Opens the list of the first failed download, or offers the scripts' retry.
+  void updatingCountButtonClicked();
+  // The running engines' lines: creation time, age in seconds at `now`, source path.
+  static std::string activeEnginesMessage(const PLMTunnelStatistics::EngineRows& engines, double now);
+
+  // ---- exit location
+  void serverLocationInfoDidChanged();
+  // A lookup began, or ended without a location.
+  void serverLocationCleared();
+
+  // A long press on the panel at a position of the strip.
+  void panelLongPressed(PLMDataPanelCollectionViewCell& cell, int64_t item);
+
   // ---- tunnel state
   void presentTunnelStatus(PLMEngineStatus status, bool animated);
   void VPNStatusChangedNotificationHandler(PLMEngineStatus status);
   bool isCircleButtonRotating() const;
   // One turn of the circle button's rotation, in seconds (0 without one).
   double circleButtonRotationDuration() const;
+  // The angle the circle button's image shows now, in radians from 0 to 2π.
+  double circleButtonRotationAngle() const;
 
   // ---- statistics timer
   void initTimer();
@@ -172,7 +203,7 @@ class PLMMainViewController : public PLMUIViewController,
   void presentAnalyzerWarning();
   void pauseRotation();
   void keepRotating();
-  void applyUpdatingCountLook();
+  void applyUpdatingCountLook(bool scriptsAndData = false);
   void applyAnalyzerButtonLook();
   void applyActiveEngineCountLook();
   void applyModeImage(std::optional<PLMOutboundMode> mode);
@@ -223,4 +254,5 @@ class PLMMainViewController : public PLMUIViewController,
   // The banner's own window while it shows.
   std::shared_ptr<PLMUIWindow> modeBannerWindow_;
   std::shared_ptr<PLMUIContextMenuInteraction> circleMenuInteraction_;
+  PLMMainScreenDestinations destinations_;
 };

@@ -148,6 +148,14 @@ void PLMMainViewController::initTimer() {
   statisticsTimer_->fire();
 }
 
+double PLMMainViewController::circleButtonRotationAngle() const {
+  const auto& layer = mainView().circleButton()->imageView()->layer();
+  const auto* a = layer.animationForKey(kCircleRotateKey);
+  if (!a || a->duration <= 0) return 0;
+  const double elapsed = layer.convertTime(PLMUIClock::shared().now()) - a->beginTime;
+  return std::fmod(a->fromValue + (elapsed / a->duration) * 2 * M_PI, 2 * M_PI);
+}
+
 void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
   const auto& rows = stores_.statistics->trafficInfoArray();
   if (rows && !rows->empty()) {
@@ -158,14 +166,13 @@ void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
       const double target = rotationDurationForSpeed(total);
       const double next = nextRotationDuration(running->duration, target);
       if (next != running->duration) {
-        // Continues from the angle shown now.
-        const double angle = std::fmod(
-            running->fromValue + (layer.convertTime(PLMUIClock::shared().now()) / running->duration) * 2 * M_PI,
-            2 * M_PI);
+        // Continues from the angle shown now: the new turn begins now, at that angle.
+        const double angle = circleButtonRotationAngle();
         PLMUIBasicAnimation a = *running;
         a.fromValue = angle;
         a.toValue = static_cast<float>(angle + 2 * M_PI);
         a.duration = next;
+        a.beginTime = 0;
         layer.removeAnimation(kCircleRotateKey);
         layer.addAnimation(a, kCircleRotateKey);
       }
