@@ -41,6 +41,7 @@
 #include "ui/shell/PLMAppInstance.h"
 #include "ui/shell/PLMAppURLHandler.h"
 #include "ui/shell/PLMMainViewController.h"
+#include "ui/shell/PLMOpenedFileHandler.h"
 #include "ui/shell/PLMPageAddress.h"
 #include "ui/shell/PLMSplashViewController.h"
 #include "ui/shell/PLMUserNotificationPresenter.h"
@@ -98,16 +99,30 @@ PLMConnection followEngine(const std::shared_ptr<PLMEngineControl>& engine) {
   });
 }
 
-// A URL of the scheme, or a link file whose first line is one, goes to the URL handler.
-void openArgument(const std::string& argument, PLMUIWindow& window, PLMAppDelegate& delegate) {
+// Why an argument cannot be opened, or none: a URL of the scheme and a link file by what
+// the URL asks, any other file or folder by whether it can be read.
+std::optional<std::string> refusalOfArgument(const std::string& argument) {
   std::string refusal;
-  auto url = PLMAppURLHandler::URLOfArgument(argument, &refusal);
-  if (!url) {
-    PLMLogWarning("[PLMAppDelegate] {} is not opened: {}", argument, refusal);
+  const bool link = argument.rfind("pellumo:", 0) == 0 ||
+                    PLMOpenedFileHandler::recognise(argument).kind == PLMOpenedFileHandler::Kind::Link ||
+                    argument.find("://") != std::string::npos;
+  if (!link) return PLMOpenedFileHandler::refusalOfPath(argument);
+  if (PLMAppURLHandler::URLOfArgument(argument, &refusal)) return std::nullopt;
+  return refusal;
+}
+
+// A URL of the scheme goes to the URL handler; a file or folder to the file handler.
+void openArgument(const std::string& argument, PLMUIWindow& window, PLMAppDelegate& delegate) {
+  if (auto refusal = refusalOfArgument(argument)) {
+    PLMLogWarning("[PLMAppDelegate] {} is not opened: {}", argument, *refusal);
     return;
   }
   delegate.openedFromOutside();
-  PLMAppURLHandler().openURL(*url, window);
+  if (argument.rfind("pellumo:", 0) == 0) {
+    PLMAppURLHandler().openURL(argument, window);
+    return;
+  }
+  PLMOpenedFileHandler().openFile(argument, window, ::access(argument.c_str(), W_OK) == 0);
 }
 
 }  // namespace
@@ -176,9 +191,8 @@ int main(int argc, char** argv) {
   }
   // What cannot be opened is refused here, with the reason, before anything starts.
   if (toOpen) {
-    std::string refusal;
-    if (!PLMAppURLHandler::URLOfArgument(*toOpen, &refusal)) {
-      std::fprintf(stderr, "pellumo: %s cannot be opened: %s\n", toOpen->c_str(), refusal.c_str());
+    if (auto refusal = refusalOfArgument(*toOpen)) {
+      std::fprintf(stderr, "pellumo: %s cannot be opened: %s\n", toOpen->c_str(), refusal->c_str());
       return 2;
     }
   }
@@ -342,14 +356,9 @@ int main(int argc, char** argv) {
   // URLs and files a second `pellumo` hands over; it may also ask who runs here.
   PLMError openError;
   const std::string description = "process " + std::to_string(getpid()) + ", page " + page.address();
-  if (!instance->serve(
-          [](const std::string& argument) -> std::optional<std::string> {
-            std::string refusal;
-            if (PLMAppURLHandler::URLOfArgument(argument, &refusal)) return std::nullopt;
-            return refusal;
-          },
-          [window, delegate](const std::string& argument) { openArgument(argument, *window, *delegate); },
-          [description] { return description; }, &openError))
+  if (!instance->serve([](const std::string& argument) { return refusalOfArgument(argument); },
+                       [window, delegate](const std::string& argument) { openArgument(argument, *window, *delegate); },
+                       [description] { return description; }, &openError))
     PLMLogWarning("[PLMAppDelegate] URLs cannot be handed over: {}", openError.message);
   // The address carries the page's token: it is printed for the user, never logged.
   std::printf("  page:          %s\n", page.address().c_str());

@@ -513,6 +513,12 @@ void PLMDashboardManager::checkAndUpdateGeoIPDatabase(std::function<void(int)> d
   });
 }
 
+std::optional<PLMError> PLMDashboardManager::configurationTextError(const std::string& text) {
+  PLMError error;
+  if (PLMConfigurationManager::sharedManager().validation().validateConfiguration(text, &error)) return std::nullopt;
+  return error;
+}
+
 PLMDashboardManager::ConfigurationCounts PLMDashboardManager::configurationCounts() {
   auto& manager = PLMConfigurationManager::sharedManager();
   auto count = [](const auto& list) { return list ? list->size() : size_t(0); };

@@ -118,6 +118,9 @@ class PLMDashboardManager : public std::enable_shared_from_this<PLMDashboardMana
     size_t servers = 0, filters = 0, rewrites = 0, mitmHostNames = 0;
   };
   static ConfigurationCounts configurationCounts();
+  // Why a configuration text does not validate (the first error the check finds); none
+  // when it does. Nothing is stored.
+  static std::optional<PLMError> configurationTextError(const std::string& text);
 
   // ---- services of the configuration's outside
   // The GeoIP check, the linked profile's sync (at most every 48 hours for a URL), then

@@ -56,8 +56,8 @@ TEST_F(PLMApplicationArgumentsTest, WhatCannotBeOpenedIsRefusedWithTheReasonBefo
     std::string reason;
   } cases[] = {
       {"missing file", "'" + home_->path() + "/nothing.applink'", "no such file"},
-      {"folder", "'" + home_->path() + "'", "a folder cannot be opened"},
-      {"junk text", "'" + file("notes.txt", "just some words\n") + "'",
+      {"folder without an exported session", "'" + home_->path() + "'", "holds no exported HTTP session"},
+      {"link file of junk text", "'" + file("notes.applink", "just some words\n") + "'",
        "link files whose first line is a pellumo: URL"},
       {"another scheme", "'https://example.com/'", "not a URL of the pellumo: scheme"},
       {"unknown route", "'pellumo://nowhere'", "not \"/nowhere\""},

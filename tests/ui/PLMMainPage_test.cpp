@@ -72,8 +72,9 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
                                     << PLMFiles::readText(out).value_or("") << touchLog(log);
   EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
   std::vector<std::string> steps = f["steps"];
-  for (const char* step : {"welcome shown", "main screen shown", "menu shown", "menu closed", "menu closed by Escape",
-                           "engine running", "traffic shown", "engine stopped", "dark main screen"})
+  for (const char* step :
+       {"welcome shown", "main screen shown", "menu shown", "menu closed", "menu closed by Escape", "firework shown",
+        "engine running", "idle measured", "traffic shown", "engine stopped", "dark main screen"})
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
   // Stopped and running alike, the state title stands below the status bar and the
   // bottom bar shows the panel's five buttons.
@@ -89,6 +90,13 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_EQ(f["menu"].value("switchBackgrounds", 0), 3) << f.dump();
   EXPECT_EQ(f["menu"].value("modeImages", 0), 3) << f.dump();
   EXPECT_EQ(f.value("downloaded", ""), std::to_string(3 << 20));
+  // The sparkles were drawn half a second after the press.
+  EXPECT_GT(f.value("fireworkPixels", 0), 0) << f.dump();
+  // Running with nothing flowing, what the page's processes cost: a figure to read, not
+  // a bound (the machine's load moves it).
+  RecordProperty("idleCpuPercent", std::to_string(f.value("idleCpuPercent", -1.0)));
+  std::printf("the page used %.2f%% of a core over ten seconds while the engine ran idle (%d messages)\n",
+              f.value("idleCpuPercent", -1.0), f.value("idleFrames", -1));
   // Tab reached the switch, which the page names, and Enter turned it on.
   EXPECT_TRUE(f.value("tabReachedSwitch", false)) << f.dump();
   EXPECT_EQ(f.value("switchName", ""), "Traffic engine");
@@ -98,8 +106,8 @@ TEST_F(PLMMainPageTest, WelcomeThenTheSwitchRunsTheEngineAndTheTrafficShows) {
   EXPECT_LT(f.value("trafficShownAfterMs", 1e9), 10000) << f.dump();
   RecordProperty("trafficShownAfterMs", std::to_string(f.value("trafficShownAfterMs", -1)));
   std::printf("the panel showed the curl run's traffic %g ms after it ended\n", f.value("trafficShownAfterMs", -1.0));
-  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-main-running.png",
-                           "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
+  for (const char* shot : {"app-welcome.png", "app-main.png", "app-menu.png", "app-firework.png",
+                           "app-main-running.png", "app-main-traffic.png", "app-main-stopped.png", "app-main-dark.png"})
     EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
   // Switched off: the engine has left its namespace.
   std::string left = ns.processes();

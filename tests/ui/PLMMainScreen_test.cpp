@@ -905,7 +905,7 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
   main->presentTunnelStatus(PLMEngineStatus::Connected, false);
   ASSERT_TRUE(main->isCircleButtonRotating());
   // Faster at once, then slower one band per tick.
-  for (uint64_t speed : {40000000ull, 0ull, 0ull, 2000000ull}) {
+  for (uint64_t speed : {40000000ull, 1ull, 1ull, 2000000ull}) {
     SCOPED_TRACE(speed);
     ui_->advance(0.37);
     auto info = std::make_shared<PLMTrafficInfo>();
@@ -920,6 +920,19 @@ TEST_F(MainScreenTest, TheRotationIsContinuousAcrossBandChanges) {
     const double apart = std::fabs(std::remainder(after - before, 2 * M_PI));
     EXPECT_LT(apart * 180 / M_PI, 1.0) << before << " " << after;
   }
+  // Nothing flows: the turn rests where it stands, and goes on from there with traffic.
+  auto rest = std::make_shared<PLMTrafficInfo>();
+  hub_->statistics()->setTrafficInfoArray(
+      PLMTunnelStatistics::TrafficRows{std::shared_ptr<const PLMTrafficInfo>(rest)});
+  main->handleStatisticsAnswer(PLMUIClock::shared().now());
+  EXPECT_FALSE(main->isCircleButtonRotating());
+  const double resting = main->circleButtonRotationAngle();
+  ui_->advance(2);
+  EXPECT_NEAR(main->circleButtonRotationAngle(), resting, 1e-9);
+  rest->downloadSpeed = 500;
+  main->handleStatisticsAnswer(PLMUIClock::shared().now());
+  EXPECT_TRUE(main->isCircleButtonRotating());
+  EXPECT_LT(std::fabs(std::remainder(main->circleButtonRotationAngle() - resting, 2 * M_PI)), M_PI / 180);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/PLMSystemInfo.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMRoundedCorner.h"
 #include "ui/kit/PLMSheetChrome.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
@@ -124,20 +125,27 @@ void PLMTableViewContainerView::layoutSubviews() {
 
 // ---- loading indicator
 
-PLMLoadingIndicatorView::PLMLoadingIndicatorView() {
-  setBackgroundColor(PLMColorPanel::dimBackgroundColor());
-  setAlpha(0);
-  box_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(PLMColorPanel::panelBlurEffectStyle()));
-  box_->layer().setCornerRadius(W::largeRoundedRadius());
-  box_->layer().setCornerCurve(PLMUICornerCurve::Continuous);
-  box_->setClipsToBounds(true);
+PLMLoadingIndicatorView::PLMLoadingIndicatorView(PLMUIView* container, bool embedded) : embedded_(embedded) {
+  if (embedded && container) container_ = std::static_pointer_cast<PLMUIView>(container->shared_from_this());
+  setBackgroundColor(PLMUIColor::clearColor());
+  // The regular system blur.
+  box_ = std::make_shared<PLMUIVisualEffectView>(PLMUIVisualEffect::blur(4));
+  PLMRoundedCorner::addRoundedCornerWithRadius(*box_, W::iOS26RoundedCornerRadius());
   addSubview(box_);
   spinner_ = std::make_shared<PLMUIActivityIndicatorView>(PLMUIActivityIndicatorView::Style::Large);
   box_->contentView()->addSubview(spinner_);
 }
 
 std::shared_ptr<PLMLoadingIndicatorView> PLMLoadingIndicatorView::initWithTop() {
-  return std::make_shared<PLMLoadingIndicatorView>();
+  return std::make_shared<PLMLoadingIndicatorView>(nullptr, false);
+}
+
+std::shared_ptr<PLMLoadingIndicatorView> PLMLoadingIndicatorView::initWithContainerView(PLMUIView* container) {
+  return std::make_shared<PLMLoadingIndicatorView>(container, false);
+}
+
+std::shared_ptr<PLMLoadingIndicatorView> PLMLoadingIndicatorView::initEmbeddedInContainerView(PLMUIView* container) {
+  return std::make_shared<PLMLoadingIndicatorView>(container, true);
 }
 
 namespace {
@@ -151,32 +159,37 @@ uint64_t PLMLoadingIndicatorView::shownCount() {
 void PLMLoadingIndicatorView::showHud() {
   if (shown_) return;
   gLoadingIndicatorShows++;
-  PLMUIWindow* w = PLMUIApplication::shared().keyWindow();
-  if (!w) return;
-  PLMUIView* root = w->rootViewController() ? w->rootViewController()->view().get() : w;
-  // Over everything shown: the window itself when screens are presented.
-  PLMUIView* host = w->subviews().size() > 1 ? static_cast<PLMUIView*>(w) : root;
+  std::shared_ptr<PLMUIView> host = container_.lock();
+  if (!embedded_ || !host) {
+    PLMUIWindow* w = PLMUIApplication::shared().keyWindow();
+    if (!w) return;
+    host = std::static_pointer_cast<PLMUIView>(w->shared_from_this());
+  }
+  PLMUIApplication::shared().beginIgnoringInteractionEvents();
   setFrame(host->bounds());
   setAutoresizingMask(PLMUIViewAutoresizing::FlexibleWidth | PLMUIViewAutoresizing::FlexibleHeight);
   host->addSubview(shared_from_this());
   shown_ = true;
   spinner_->startAnimating();
-  PLMUIApplication::shared().beginIgnoringInteractionEvents();
-  PLMUIView::animate(PLMTimingPanel::shortAnimationInterval(), [&] { setAlpha(1); });
+  PLMUIView::animate(PLMTimingPanel::shortestAnimationInterval(),
+                     [&] { setBackgroundColor(PLMColorPanel::dimBackgroundColor()); });
 }
 
 void PLMLoadingIndicatorView::removeHud() {
   if (!shown_) return;
   shown_ = false;
-  PLMUIApplication::shared().endIgnoringInteractionEvents();
   auto self = std::static_pointer_cast<PLMLoadingIndicatorView>(shared_from_this());
   PLMUIView::animate(
-      PLMTimingPanel::shortAnimationInterval(), [&] { setAlpha(0); },
+      PLMTimingPanel::shortestAnimationInterval(),
+      [&] {
+        box_->setTransform(PLMAffineTransform::scale(0.8, 0.8));
+        setAlpha(0);
+      },
+      // Touches come back only once the overlay has gone.
       [self](bool) {
-        if (!self->shown_) {
-          self->spinner_->stopAnimating();
-          self->removeFromSuperview();
-        }
+        PLMUIApplication::shared().endIgnoringInteractionEvents();
+        self->spinner_->stopAnimating();
+        self->removeFromSuperview();
       });
 }
 

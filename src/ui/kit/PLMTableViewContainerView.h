@@ -59,21 +59,28 @@ class PLMTableViewContainerView : public PLMUIView {
   std::unique_ptr<PLMSheetSearchSupport> support_;
 };
 
-// The loading overlay: a dimmed cover of the key window's root view with a spinner in
-// a rounded blur square; while shown the application takes no touches.
+// The loading overlay: a dimmed cover with a spinner in a rounded blur square; while it
+// is shown the application takes no touches. It covers the key window, or, embedded,
+// only the view it is given. Shown once and removed once: a new one for each wait.
 class PLMLoadingIndicatorView : public PLMUIView {
  public:
-  PLMLoadingIndicatorView();
+  // embedded: covers `container`; otherwise the key window (`container` unused).
+  PLMLoadingIndicatorView(PLMUIView* container, bool embedded);
   static std::shared_ptr<PLMLoadingIndicatorView> initWithTop();
+  static std::shared_ptr<PLMLoadingIndicatorView> initWithContainerView(PLMUIView* container);
+  static std::shared_ptr<PLMLoadingIndicatorView> initEmbeddedInContainerView(PLMUIView* container);
   std::string className() const override { return "PLMLoadingIndicatorView"; }
   void showHud();
   void removeHud();
   bool isShown() const { return shown_; }
+  const std::shared_ptr<PLMUIVisualEffectView>& indicatorPanel() const { return box_; }
   // How many overlays were shown in this process (tests count the ones a step shows).
   static uint64_t shownCount();
   void layoutSubviews() override;
 
  private:
+  std::weak_ptr<PLMUIView> container_;
+  bool embedded_ = false;
   std::shared_ptr<PLMUIVisualEffectView> box_;
   std::shared_ptr<PLMUIActivityIndicatorView> spinner_;
   bool shown_ = false;

@@ -199,7 +199,10 @@ struct PLMUIEmitterCell {
   std::shared_ptr<const class PLMUIImage> contents;
   PLMRGBA color{1, 1, 1, 1};
   double birthRate = 0, lifetime = 1, velocity = 0, velocityRange = 0, emissionRange = 0, emissionLongitude = 0;
-  double scale = 1, scaleRange = 0, scaleSpeed = 0, alphaSpeed = 0, spin = 0, yAcceleration = 0;
+  double scale = 1, scaleRange = 0, scaleSpeed = 0, alphaSpeed = 0, spin = 0, spinRange = 0, yAcceleration = 0;
+  // How long a particle emits its own cells after its birth (0: its whole lifetime).
+  double duration = 0;
+  // Cells each particle of this cell emits.
   std::vector<PLMUIEmitterCell> emitterCells;
 };
 

@@ -122,20 +122,27 @@ void encodeLayerDecoration(const PLMUILayer& layer, PLMDictionary& d) {
   }
 }
 
-PLMArray encodeEmitterCells(const PLMUIEmitterLayer& e) {
+// The cells with the cells their particles emit, as the page's particle painter reads them.
+PLMArray encodeEmitterCells(const std::vector<PLMUIEmitterCell>& list) {
   PLMArray cells;
-  for (const auto& c : e.emitterCells()) {
+  for (const auto& c : list) {
     PLMDictionary cell;
     cell["name"] = c.name;
     cell["color"] = c.color.css();
     cell["rate"] = c.birthRate;
     cell["life"] = c.lifetime;
     cell["v"] = c.velocity;
+    cell["vr"] = c.velocityRange;
+    cell["lon"] = c.emissionLongitude;
     cell["range"] = c.emissionRange;
     cell["scale"] = c.scale;
     cell["alphaSpeed"] = c.alphaSpeed;
+    cell["spin"] = c.spin;
+    cell["spinr"] = c.spinRange;
     cell["ay"] = c.yAcceleration;
+    if (c.duration > 0) cell["dur"] = c.duration;
     if (c.contents) cell["img"] = PLMUIEncodeImage(c.contents);
+    if (!c.emitterCells.empty()) cell["cells"] = encodeEmitterCells(c.emitterCells);
     cells.push_back(cell);
   }
   return cells;
@@ -172,7 +179,9 @@ void encodeLayerKind(const PLMUILayer& layer, PLMDictionary& d) {
       d["k"] = std::string("emitter");
       d["pos"] = PLMArray{e.emitterPosition().x, e.emitterPosition().y};
       d["rate"] = e.birthRate();
-      d["cells"] = encodeEmitterCells(e);
+      // The page keeps one painter per emitter across patches.
+      d["lid"] = static_cast<int64_t>(e.identifier());
+      d["cells"] = encodeEmitterCells(e.emitterCells());
       break;
     }
     case PLMUILayer::Kind::Plain:

@@ -24,6 +24,8 @@ PLMUIEmitterCell sparkle(int index, double birthRate, double spin) {
   c.emissionRange = 0.7 * std::numbers::pi;
   c.scaleSpeed = 0;
   c.spin = spin;
+  c.spinRange = index == 1 ? -4 : 4;
+  c.duration = 0.1;
   return c;
 }
 
@@ -34,6 +36,8 @@ PLMAnimationViewFireworks::PLMAnimationViewFireworks(PLMPoint location, PLMUIVie
   setBackgroundColor(PLMUIColor::clearColor());
   setUserInteractionEnabled(false);
   mortor_ = std::make_shared<PLMUIEmitterLayer>();
+  // The emitter covers the view, so its position is in the firing view's coordinates.
+  mortor_->setFrame(bounds());
   mortor_->setEmitterPosition(location);
   PLMUIEmitterCell rocket;
   rocket.name = "rocket";

@@ -158,9 +158,14 @@ double PLMMainViewController::circleButtonRotationAngle() const {
 
 void PLMMainViewController::handleStatisticsAnswer(double tickTime) {
   const auto& rows = stores_.statistics->trafficInfoArray();
-  if (rows && !rows->empty()) {
-    uint64_t total = 0;
+  uint64_t total = 0;
+  if (rows)
     for (const auto& info : *rows) total += info->uploadSpeed + info->downloadSpeed;
+  // The turn follows the traffic: it rests, where it stands, while nothing flows, so an
+  // idle screen costs nothing to draw.
+  if (rows && total == 0) pauseRotation();
+  if (total > 0 && mainView().vpnSwitch()->isOn()) keepRotating();
+  if (total > 0) {
     auto& layer = mainView().circleButton()->imageView()->layer();
     if (const auto* running = layer.animationForKey(kCircleRotateKey)) {
       const double target = rotationDurationForSpeed(total);

@@ -209,6 +209,7 @@ function sublayers(n, list) {
   if (!list.length) {
     if (box) box.remove();
     n.parts.layers = null;
+    n.parts.emitters = null;
     return;
   }
   if (!box) {
@@ -216,7 +217,162 @@ function sublayers(n, list) {
     box.className = 'ly';
     n.el.insertBefore(box, n.el.firstChild);
   }
-  box.replaceChildren(...list.map(drawLayer));
+  // An emitter keeps its painter (and its particles in flight) across patches.
+  const before = n.parts.emitters || new Map();
+  const kept = new Map();
+  box.replaceChildren(
+    ...list.map((l) => {
+      if (l.k !== 'emitter') return drawLayer(l);
+      const el = before.get(l.lid) || emitterCanvas(l);
+      el.plm.update(l);
+      kept.set(l.lid, el);
+      return el;
+    }),
+  );
+  n.parts.emitters = kept;
+}
+
+// ---- particles: an emitter layer's cells, thrown from its position and painted on a
+// canvas frame by frame while any particle lives; each particle emits its own cells
+// for their duration. Nothing runs once the last particle is gone.
+
+const PARTICLE_IMAGES = new Map();
+function particleImage(img) {
+  if (!img || (img.k !== 'named' && img.id === undefined)) return null;
+  const url = img.k === 'named' ? `images/${img.name}.svg` : `img/${img.id}.png`;
+  let image = PARTICLE_IMAGES.get(url);
+  if (!image) {
+    image = new Image();
+    image.src = url;
+    PARTICLE_IMAGES.set(url, image);
+  }
+  return image;
+}
+
+function spread(base, range) {
+  return base + (Math.random() - 0.5) * range;
+}
+
+function throwParticle(state, cell, x, y, heading) {
+  const angle = spread(heading + (cell.lon || 0), cell.range || 0);
+  const speed = spread(cell.v || 0, 2 * (cell.vr || 0));
+  state.particles.push({
+    cell,
+    x,
+    y,
+    vx: Math.cos(angle) * speed,
+    vy: Math.sin(angle) * speed,
+    age: 0,
+    turn: 0,
+    spin: spread(cell.spin || 0, cell.spinr || 0),
+    // Each of its cells' births so far, as a running fraction.
+    due: (cell.cells || []).map(() => 0),
+    image: particleImage(cell.img),
+  });
+}
+
+// Particles fly past the layer's bounds (nothing clips them): the canvas reaches this
+// far beyond them on every side.
+const PARTICLE_MARGIN = 400;
+
+function emitterCanvas(l) {
+  const canvas = document.createElement('canvas');
+  canvas.className = 'emitter';
+  // Drawn at one canvas pixel a point: sparkles need no more, and a smaller canvas
+  // keeps each frame cheap.
+  const state = { layer: l, particles: [], due: null, last: 0, running: false, drawn: null };
+  const frame = (now) => {
+    if (!canvas.isConnected) {
+      state.running = false;
+      return;
+    }
+    const dt = state.last ? Math.min(0.25, (now - state.last) / 1000) : 0;
+    state.last = now;
+    const L = state.layer;
+    // The layer's own cells: the first is born at once.
+    state.due ||= L.cells.map(() => 1);
+    L.cells.forEach((cell, i) => {
+      state.due[i] += (L.rate ?? 1) * (cell.rate || 0) * dt;
+      for (; state.due[i] >= 1; state.due[i] -= 1) throwParticle(state, cell, L.pos[0], L.pos[1], 0);
+    });
+    const born = [];
+    for (const p of state.particles) {
+      p.age += dt;
+      p.vy += (p.cell.ay || 0) * dt;
+      p.x += p.vx * dt;
+      p.y += p.vy * dt;
+      p.turn += p.spin * dt;
+      (p.cell.cells || []).forEach((sub, i) => {
+        // The part of this frame that falls within the cell's emitting time: a slow
+        // frame still throws the whole burst.
+        const open = Math.min(p.age, sub.dur || p.cell.life) - Math.max(p.age - dt, 0);
+        if (open <= 0) return;
+        p.due[i] += (sub.rate || 0) * open;
+        for (; p.due[i] >= 1; p.due[i] -= 1) born.push([sub, p.x, p.y, Math.atan2(p.vy, p.vx)]);
+      });
+    }
+    state.particles = state.particles.filter((p) => p.age < p.cell.life);
+    for (const [sub, x, y, heading] of born) throwParticle(state, sub, x, y, heading);
+    const ctx = canvas.getContext('2d');
+    const m = PARTICLE_MARGIN;
+    // Only where the last frame drew is cleared: most of the canvas stays untouched.
+    if (state.drawn) ctx.clearRect(state.drawn[0], state.drawn[1], state.drawn[2], state.drawn[3]);
+    let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+    for (const p of state.particles) {
+      if (!p.cell.img) continue;
+      const w = p.cell.img.w;
+      const h = p.cell.img.h;
+      const x = p.x + m;
+      const y = p.y + m;
+      if (x < -w || y < -h || x > canvas.width + w || y > canvas.height + h) continue;
+      ctx.setTransform(Math.cos(p.turn), Math.sin(p.turn), -Math.sin(p.turn), Math.cos(p.turn), x, y);
+      if (p.image && p.image.complete && p.image.naturalWidth) ctx.drawImage(p.image, -w / 2, -h / 2, w, h);
+      else {
+        // Until its image has loaded a particle shows as a small spark.
+        ctx.fillStyle = '#ffd54a';
+        ctx.fillRect(-w / 4, -h / 4, w / 2, h / 2);
+      }
+      const r = Math.max(w, h);
+      minX = Math.min(minX, x - r);
+      minY = Math.min(minY, y - r);
+      maxX = Math.max(maxX, x + r);
+      maxY = Math.max(maxY, y + r);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    state.drawn = minX <= maxX ? [Math.floor(minX), Math.floor(minY), Math.ceil(maxX - minX) + 1, Math.ceil(maxY - minY) + 1] : null;
+    if ((L.rate ?? 1) > 0 || state.particles.length) requestAnimationFrame(frame);
+    else state.running = false;
+  };
+  // The images load while the first particles fly.
+  const preload = (cells) => (cells || []).forEach((c) => {
+    particleImage(c.img);
+    preload(c.cells);
+  });
+  preload(l.cells);
+  canvas.plm = {
+    // What is in flight (the page checks read it).
+    particles: () => state.particles.length,
+    update(layer) {
+      state.layer = layer;
+      const m = PARTICLE_MARGIN;
+      canvas.style.left = `${layer.x - m}px`;
+      canvas.style.top = `${layer.y - m}px`;
+      canvas.style.width = `${layer.w + 2 * m}px`;
+      canvas.style.height = `${layer.h + 2 * m}px`;
+      canvas.style.pointerEvents = 'none';
+      const width = Math.round(layer.w + 2 * m);
+      const height = Math.round(layer.h + 2 * m);
+      // Setting the size clears the canvas: only when it changes.
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== height) canvas.height = height;
+      if (!state.running && ((layer.rate ?? 1) > 0 || state.particles.length)) {
+        state.running = true;
+        state.last = 0;
+        requestAnimationFrame(frame);
+      }
+    },
+  };
+  return canvas;
 }
 
 function alphaOf(css) {
@@ -280,7 +436,9 @@ function animations(n, l) {
     let running = n.animations.get(key);
     const frames = keyframes(a);
     if (!frames) continue;
-    if (!running || running.plmPath !== a.path) {
+    // A new speed or start angle is a new animation (the rotation's band changes).
+    const shape = [a.path, a.from, a.to, a.dur, a.repeat, a.rev, a.curve].join(' ');
+    if (!running || running.plmShape !== shape) {
       running?.cancel();
       running = n.el.animate(frames, {
         duration: a.dur * 1000,
@@ -289,7 +447,7 @@ function animations(n, l) {
         easing: CURVES[a.curve] || 'linear',
         fill: 'forwards',
       });
-      running.plmPath = a.path;
+      running.plmShape = shape;
       n.animations.set(key, running);
     }
     running.currentTime = Math.max(0, a.elapsed) * 1000;
@@ -559,6 +717,7 @@ function spinner(n, d) {
 
 // Materials by blur style: the tint laid over the blurred backdrop.
 const MATERIALS = {
+  4: ['rgba(248,248,248,0.72)', 'rgba(40,40,40,0.72)'],
   6: ['rgba(255,255,255,0.28)', 'rgba(30,30,30,0.28)'],
   7: ['rgba(255,255,255,0.45)', 'rgba(30,30,30,0.45)'],
   8: ['rgba(246,246,246,0.68)', 'rgba(37,37,37,0.68)'],

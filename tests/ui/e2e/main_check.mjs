@@ -1,20 +1,48 @@
 // Drives pellumo's page in Debian's chromium through the application's first screens:
 // the welcome, "Continue", the main screen, the circle button's long-press menu (closed
-// by a tap outside, then by Escape), the tunnel switch reached with Tab and turned on
-// with Enter, a curl run whose traffic the filter panel must report, the switch off, and
-// the dark appearance.
+// by a tap outside, then by Escape), a long press on a panel with no screen behind it
+// (its sparkles drawn on the page), the tunnel switch reached with Tab and turned on
+// with Enter, the page's CPU while the engine runs and nothing flows, a curl run whose
+// traffic the filter panel must report, the switch off, and the dark appearance.
 // Usage: node main_check.mjs <node_modules> <page address> <screenshot folder> <curl command>
 // Prints one JSON object of findings; exits non-zero on a failed step.
 import { execSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { openPage, pageState, tapUntil } from './browser.mjs';
 
 const [modules, address, shots, curl] = process.argv.slice(2);
+
+// CPU seconds (user and system) of this process's descendants: the browser's processes.
+function browserCpuSeconds() {
+  const parent = new Map();
+  const ticks = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parent.set(Number(name), Number(fields[1]));
+      ticks.set(Number(name), Number(fields[11]) + Number(fields[12]));
+    } catch {}
+  }
+  let total = 0;
+  for (const [pid, t] of ticks) {
+    for (let p = parent.get(pid); p; p = parent.get(p)) {
+      if (p === process.pid) {
+        total += t;
+        break;
+      }
+    }
+  }
+  return total / 100;
+}
 mkdirSync(shots, { recursive: true });
 const findings = { outside: [], steps: [] };
 const step = (name) => findings.steps.push(name);
 
 const { browser, page } = await openPage(modules, address, findings.outside);
+let framesReceived = 0;
+page.on('websocket', (ws) => ws.on('framereceived', () => framesReceived++));
 try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const click = async (locator) => {
@@ -102,6 +130,32 @@ try {
     null, { timeout: 20000, polling: 50 });
   step('menu closed by Escape');
 
+  // A long press on a panel whose screen this build does not have yet: sparkles fly
+  // from it on the page.
+  const boxes = [];
+  for (const cell of await page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').all()) boxes.push(await cell.boundingBox());
+  const panelBox = boxes.filter((b) => b && b.x >= 0).sort((p, q) => p.x - q.x)[0];
+  await page.mouse.move(panelBox.x + panelBox.width / 2, panelBox.y + panelBox.height / 2);
+  await page.mouse.down();
+  await page.locator('canvas.emitter').first().waitFor({ state: 'attached', timeout: 20000 });
+  await page.waitForTimeout(500);
+  await page.mouse.up();
+  findings.firework = await page.evaluate(() => [...document.querySelectorAll('canvas.emitter')].map((c) => ({
+    w: c.width, h: c.height, particles: c.plm.particles(), connected: c.isConnected })));
+  findings.fireworkPixels = await page.evaluate(() => {
+    let lit = 0;
+    for (const canvas of document.querySelectorAll('canvas.emitter')) {
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 3; i < data.length; i += 4) lit += data[i] > 0 ? 1 : 0;
+    }
+    return lit;
+  });
+  // Only the strip's part of the screen: a whole-page shot can take seconds on a busy
+  // machine, and the sparkles would be gone.
+  await page.screenshot({ path: `${shots}/app-firework.png`, clip: { x: 0, y: 0, width: 390, height: 400 }, scale: 'css' });
+  await page.locator('canvas.emitter').first().waitFor({ state: 'detached', timeout: 20000 });
+  step('firework shown');
+
   // The keyboard reaches the switch by its name and Enter turns it on.
   findings.switchName = await toggle.getAttribute('aria-label');
   let focused = null;
@@ -121,6 +175,18 @@ try {
   await page.screenshot({ path: `${shots}/app-main-running.png` });
   findings.runningLook = await look();
   step('engine running');
+
+  // Running with nothing flowing, the page rests: its processes' CPU over ten seconds,
+  // once the statistics have brought the turn to rest and the browser has settled.
+  await page.waitForTimeout(8000);
+  const framesBefore = framesReceived;
+  const cpuBefore = browserCpuSeconds();
+  const idleFrom = Date.now();
+  await page.waitForTimeout(10000);
+  findings.idleCpuPercent = ((browserCpuSeconds() - cpuBefore) / ((Date.now() - idleFrom) / 1000)) * 100;
+  // The application's messages to the page meanwhile (patches of changed views).
+  findings.idleFrames = framesReceived - framesBefore;
+  step('idle measured');
 
   // The server panel shows its list; the filter panel still shows the traffic totals.
   const downloadTotal = page.locator('.t:visible').filter({ hasText: /^↓ / }).first();
