@@ -57,9 +57,8 @@ class OpenedFilesTest : public UIHubTest {
     const std::string path = home_->path() + "/made.mmdb";
     std::string out;
     EXPECT_EQ(runCommand("BUILD_EPOCH=" + std::to_string(epoch) + " perl '" + std::string(PELLUMO_SOURCE_DIR) +
-                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path + "' " + type +
-                             " '1.2.3.0/24=" + (type.find("ASN") != std::string::npos ? "64500:Example" : "AU") +
-                             "' 2>&1",
+                             "/tests/foundation/fixtures/write-mmdb.pl' '" + path + "' " + type + " '1.2.3.0/24=" +
+                             (type.find("ASN") != std::string::npos ? "64500:Example" : "AU") + "' 2>&1",
                          &out),
               0)
         << out;
@@ -104,7 +103,8 @@ TEST(OpenedFileNamesTest, NamesDecideTheKindAndLanguage) {
 // A configuration is checked: an error shows the check's message and nothing is
 // stored; a sound one opens; with a linked profile only the tip shows.
 TEST_F(OpenedFilesTest, AConfigurationIsCheckedBeforeItOpens) {
-  const std::string before = PLMFiles::readText(*PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration()).value_or("");
+  const std::string before =
+      PLMFiles::readText(*PLMConfigurationManager::sharedManager().URLOfDefaultConfiguration()).value_or("");
   open(file("broken.conf", "[general]\nthis is no line\n"));
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), keyText("PELLUMO_0478"));
@@ -241,7 +241,8 @@ TEST_F(OpenedFilesTest, AFolderIsImportedOnlyWhenItHoldsASession) {
   ASSERT_NE(ui_->alert(), nullptr);
   EXPECT_EQ(ui_->alert()->title(), keyText("TITLE_SUCCESS"));
   bool imported = false;
-  for (const auto& name : PLMFiles::listDirectory(PLMFileManager::HTTPRecordDirectoryURL()).value_or(std::vector<std::string>{}))
+  for (const auto& name :
+       PLMFiles::listDirectory(PLMFileManager::HTTPRecordDirectoryURL()).value_or(std::vector<std::string>{}))
     imported |= PLMFiles::exists(PLMFileManager::HTTPRecordDirectoryURL() + "/" + name + "/1/basic");
   EXPECT_TRUE(imported);
 }

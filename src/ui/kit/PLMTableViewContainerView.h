@@ -66,6 +66,8 @@ class PLMLoadingIndicatorView : public PLMUIView {
  public:
   // embedded: covers `container`; otherwise the key window (`container` unused).
   PLMLoadingIndicatorView(PLMUIView* container, bool embedded);
+  // Covers the key window, as initWithTop.
+  PLMLoadingIndicatorView() : PLMLoadingIndicatorView(nullptr, false) {}
   static std::shared_ptr<PLMLoadingIndicatorView> initWithTop();
   static std::shared_ptr<PLMLoadingIndicatorView> initWithContainerView(PLMUIView* container);
   static std::shared_ptr<PLMLoadingIndicatorView> initEmbeddedInContainerView(PLMUIView* container);

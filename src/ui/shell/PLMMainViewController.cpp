@@ -582,7 +582,8 @@ double PLMMainViewController::circleButtonRotationDuration() const {
 
 void PLMMainViewController::pauseRotation() {
   auto& layer = mainView().circleButton()->imageView()->layer();
-  if (!layer.animationForKey(kRotateKey)) return;
+  // Paused already: setting it again would redraw the page for nothing.
+  if (!layer.animationForKey(kRotateKey) || layer.speed() == 0) return;
   const double t = layer.convertTime(PLMUIClock::shared().now());
   layer.setSpeed(0);
   layer.setTimeOffset(t);

@@ -159,8 +159,7 @@ void PLMOpenedFileHandler::openFile(const std::string& path, PLMUIWindow& window
 
 void PLMOpenedFileHandler::openConfiguration(const std::string& path, PLMUIWindow& window) {
   const PLMValue linked = hub()->histories()->profileLinkedURLString();
-  if (linked.string() && !linked.string()->empty())
-    return alert(window, "TITLE_TIPS", "PELLUMO_0437", "ACTION_OK");
+  if (linked.string() && !linked.string()->empty()) return alert(window, "TITLE_TIPS", "PELLUMO_0437", "ACTION_OK");
   const auto text = PLMFiles::readText(path);
   if (!text || !plm_isValidUTF8(*text)) return;
   if (auto error = PLMDashboardManager::configurationTextError(*text))
@@ -254,8 +253,8 @@ void PLMOpenedFileHandler::importFolder(const std::string& path, PLMUIWindow& wi
         if (imported) PLMUIApplication::shared().recordHaptic("notification.success");
       });
     };
-    PLMAlert{.title = "PELLUMO_0734", .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false, import},
-                                                  {"ACTION_CANCEL"}}}
+    PLMAlert{.title = "PELLUMO_0734",
+             .actions = {{"PELLUMO_0121", PLMUIAlertActionStyle::Default, false, import}, {"ACTION_CANCEL"}}}
         .present(*root);
   });
 }

@@ -135,25 +135,32 @@ try {
   const boxes = [];
   for (const cell of await page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').all()) boxes.push(await cell.boundingBox());
   const panelBox = boxes.filter((b) => b && b.x >= 0).sort((p, q) => p.x - q.x)[0];
+  // The most sparkle pixels the page's canvas ever held, sampled while it lives: a busy
+  // machine may take longer than the show to answer a single look.
+  await page.evaluate(() => {
+    window.plmSparks = 0;
+    window.plmSparkWatch = setInterval(() => {
+      for (const canvas of document.querySelectorAll('canvas.emitter')) {
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let lit = 0;
+        for (let i = 3; i < data.length; i += 4) lit += data[i] > 0 ? 1 : 0;
+        window.plmSparks = Math.max(window.plmSparks, lit);
+      }
+    }, 100);
+  });
   await page.mouse.move(panelBox.x + panelBox.width / 2, panelBox.y + panelBox.height / 2);
   await page.mouse.down();
   await page.locator('canvas.emitter').first().waitFor({ state: 'attached', timeout: 20000 });
   await page.waitForTimeout(500);
-  await page.mouse.up();
-  findings.firework = await page.evaluate(() => [...document.querySelectorAll('canvas.emitter')].map((c) => ({
-    w: c.width, h: c.height, particles: c.plm.particles(), connected: c.isConnected })));
-  findings.fireworkPixels = await page.evaluate(() => {
-    let lit = 0;
-    for (const canvas of document.querySelectorAll('canvas.emitter')) {
-      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      for (let i = 3; i < data.length; i += 4) lit += data[i] > 0 ? 1 : 0;
-    }
-    return lit;
-  });
   // Only the strip's part of the screen: a whole-page shot can take seconds on a busy
   // machine, and the sparkles would be gone.
   await page.screenshot({ path: `${shots}/app-firework.png`, clip: { x: 0, y: 0, width: 390, height: 400 }, scale: 'css' });
+  await page.mouse.up();
   await page.locator('canvas.emitter').first().waitFor({ state: 'detached', timeout: 20000 });
+  findings.fireworkPixels = await page.evaluate(() => {
+    clearInterval(window.plmSparkWatch);
+    return window.plmSparks;
+  });
   step('firework shown');
 
   // The keyboard reaches the switch by its name and Enter turns it on.
