@@ -48,7 +48,7 @@ void PLMRequestSearchViewController::sheetDidLoad() {
   setSheetTitle(tcp_ ? "PELLUMO_0628" : "PELLUMO_0629");
   if (tcp_)
     rewriteButton_ =
-        setBarButton(PLMListBarSlot::kRight, "search-special-off", [this] { searchOptionRewriteButtonClicked(); });
+        setBarButton(PLMListBarSlot::kRight, "search-rewritten-off", [this] { searchOptionRewriteButtonClicked(); });
   PLMUITableView& table = tableView();
   PLMEdgeInsets inset = table.contentInset();
   inset.bottom = W::marginBottom() + W::sliderViewHeight();
@@ -139,7 +139,7 @@ void PLMRequestSearchViewController::quickSearch(const std::string& word) {
 void PLMRequestSearchViewController::searchOptionRewriteButtonClicked() {
   filter_.rewriteOnly = !filter_.rewriteOnly;
   if (rewriteButton_) {
-    const char* image = filter_.rewriteOnly ? "search-special-on" : "search-special-off";
+    const char* image = filter_.rewriteOnly ? "search-rewritten-on" : "search-rewritten-off";
     rewriteButton_->setImage(PLMUIImage::named(image), PLMUIControlState::Normal);
     rewriteButton_->setImage(PLMUIImage::named(image), PLMUIControlState::Highlighted);
   }
