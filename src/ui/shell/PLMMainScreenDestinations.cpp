@@ -2,6 +2,13 @@
 
 #include <array>
 
+#include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMDashboardManager.h"
+#include "platform/PLMFiles.h"
+#include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
+#include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+#include "ui/screens/viewers/PLMRequestDetailViewController.h"
+
 namespace {
 using D = PLMMainScreenDestinations;
 using Screen = D::Screen;
@@ -66,6 +73,16 @@ Screen PLMMainScreenDestinations::forFailure(const PLMFailedUpdate& failure) con
 }
 
 // A screen family adds its maker here when its screen lands.
-PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_ptr<PLMDashboardManager>&) {
-  return {};
+PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_ptr<PLMDashboardManager>& hub) {
+  // The request detail opens the captured exchange of a request that has one.
+  auto& openers = PLMRequestDetailOpeners::shared();
+  if (!openers.httpRecord)
+    openers.httpRecord = [](const PLMRequestDetailOpeners::HTTPRecord& r) -> PLMUIViewControllerPtr {
+      if (!r.sessionDirectory || !PLMFiles::isDirectory(*r.sessionDirectory)) return nullptr;
+      auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(*r.sessionDirectory);
+      return std::make_shared<PLMHTTPSessionDetailViewController>(std::move(record), r.absoluteURL);
+    };
+  D d;
+  d.analyzerSettings = [hub] { return std::make_shared<PLMAnalyzerSettingViewController>(hub); };
+  return d;
 }

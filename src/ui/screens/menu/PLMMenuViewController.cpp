@@ -16,6 +16,7 @@
 #include "ui/kit/PLMImage.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
@@ -63,7 +64,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
       {"PELLUMO_0356",
        "PELLUMO_0357",
        {{"compose", "PELLUMO_0362", &Self::openTaskList},
-        {"http-capture", "PELLUMO_0358", nullptr},
+        {"http-capture", "PELLUMO_0358", &Self::openAnalyzer},
         {"http-backend", "PELLUMO_0517", nullptr}}},
       {"PELLUMO_0113",
        "PELLUMO_0110",
@@ -284,6 +285,10 @@ void PLMMenuViewController::serveRootCertificate() {
 }
 
 // ---- profiles
+
+void PLMMenuViewController::openAnalyzer() {
+  presentViewController(std::make_shared<PLMAnalyzerSettingViewController>(hub_), true, {});
+}
 
 void PLMMenuViewController::openTaskList() {
   presentViewController(std::make_shared<PLMTaskListViewController>(0, hub_), true, {});

@@ -35,6 +35,7 @@ class PLMMenuViewController : public PLMListSheetViewController {
   void serveRootCertificate();
   // The task list (the tools' scripts tile).
   void openTaskList();
+  void openAnalyzer();
   // The profile actions.
   void importProfile();
   void documentPicked(const PLMData& bytes);

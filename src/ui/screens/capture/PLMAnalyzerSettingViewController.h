@@ -1,0 +1,84 @@
+#pragma once
+// The HTTP analyzer: the entry to the capture screens. It switches the engine's HTTP
+// capture on and off, lists the folders of captured sessions (one per engine run that
+// recorded, and imported ones) with opening, details, sharing, HAR export and deletion,
+// and edits the extra inspected host names. Both settings go through the hub's
+// switches (stored in the shared defaults, then told to the engine while it runs).
+//
+// The newest entry of the record directory is the folder the engine writes into (or
+// wrote into last): it is never deleted here, not even by delete-all.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PLMSignal.h"
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMDashboardManager;
+
+class PLMAnalyzerSettingViewController : public PLMListSheetViewController {
+ public:
+  explicit PLMAnalyzerSettingViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
+  ~PLMAnalyzerSettingViewController() override;
+  std::string className() const override { return "PLMAnalyzerSettingViewController"; }
+
+  // ---- the record folders
+  struct Scan {
+    std::optional<std::string> latest;  // the newest entry, listed or not
+    std::vector<std::string> folders;   // non-empty folders, newest first
+  };
+  // The record directory's entries by creation date, newest first; the newest is taken
+  // before empty folders are dropped.
+  static Scan scanRecordDirectory(const std::string& directory);
+  // Bytes under a path, hidden entries included; 0 for what cannot be read.
+  static int64_t folderSizeAtPath(const std::string& path);
+  static int64_t entryCount(const std::string& folder);
+  void reloadHTTPRecord();
+  const std::vector<std::string>& recordFileURLs() const { return recordFileURLs_; }
+  const std::optional<std::string>& latestRecordFileURL() const { return latestRecordFileURL_; }
+  void openFolder(const std::string& folder);
+  void showFolderDetails(const std::string& folder);
+  void shareFolder(const std::string& folder, PLMUIView* source);
+  void exportSessionToHAR(const std::string& folder, PLMUIView* source);
+  void deleteFolder(const std::string& folder);
+  void deleteAllButtonClicked();
+
+  // ---- the capture switch
+  void httpCaptureButtonClicked();
+
+  // ---- extra inspected host names
+  static std::vector<std::string> parseHostnames(const std::string& stored);
+  static std::string joinHostnames(const std::vector<std::string>& hostnames);
+  // The limit of host names that are not exclusions ("-..."): edits past it are refused.
+  static constexpr int64_t kHostnameLimit = 20;
+  static bool overLimit(const std::vector<std::string>& hostnames);
+  const std::vector<std::string>& hostnames() const { return hostnames_; }
+  void addButtonClicked();
+  // Answers whether the change was stored.
+  bool addHostnames(const std::string& typed);
+  bool editHostname(int64_t row, const std::string& typed);
+  void deleteHostname(int64_t row);
+  void moveHostname(int64_t from, int64_t to);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  PLMListRow folderRow(const std::string& folder);
+  PLMListRow hostnameRow(int64_t row);
+  void editHostnamePrompt(int64_t row);
+  bool commit(std::vector<std::string> changed);
+  void refreshCaptureButton();
+  void refreshDeleteAllButton();
+  void confirmDelete(std::function<void()> action);
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  std::vector<std::string> recordFileURLs_;
+  std::optional<std::string> latestRecordFileURL_;
+  std::vector<std::string> hostnames_;
+  std::shared_ptr<PLMUIButton> captureButton_, deleteAllButton_;
+  PLMConnections connections_;
+};

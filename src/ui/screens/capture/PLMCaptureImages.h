@@ -1,0 +1,8 @@
+#pragma once
+// The capture screens' pictures by their names: the bundle's artwork when it has one,
+// else the page's symbol that stands for it.
+#include <string>
+
+#include "ui/platform/PLMUIImage.h"
+
+PLMUIImagePtr plm_captureImage(const std::string& name);

@@ -1,0 +1,243 @@
+#include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "hub/PLMIconImage.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMImageViewController.h"
+#include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/capture/PLMHARExport.h"
+#include "ui/screens/capture/PLMHTTPBodyViewController.h"
+#include "ui/screens/capture/PLMHTTPContent.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+const PLMListCellKind kRecordCell = PLMListCellKind::plain("PLMHTTPRecordTableViewCellReuseIdentifier");
+const PLMListCellKind kTextCell = PLMListCellKind::plain("PLMHTTPRecordTableViewCellHTTPHeaderReuseIdentifier");
+constexpr const char* kBodyRows[] = {"PELLUMO_0156", "PELLUMO_0157", "PELLUMO_0158", "PELLUMO_0165", "PELLUMO_0159"};
+
+bool fileHasBytes(const std::optional<std::string>& path) {
+  struct stat st;
+  return path && ::stat(path->c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::optional<std::string> trimmedHeader(const std::optional<PLMData>& bytes) {
+  auto text = PLMHTTPContent::headerText(bytes);
+  if (!text) return std::nullopt;
+  return PLMHTTPContent::trimmed(*text);
+}
+
+// Lines split at CR LF or LF.
+std::vector<std::string> headerLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    size_t at = text.find('\n', from);
+    std::string line = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    if (at == std::string::npos) return out;
+    from = at + 1;
+  }
+}
+
+PLMUIAttributedString headerString(const std::string& headers, bool request) {
+  PLMUIAttributedString out;
+  const auto font = PLMFontPanel::HTTPRecordFont();
+  const auto text = PLMColorPanel::textColor();
+  const auto primary = PLMColorPanel::httpRecordPrimaryColor();
+  const auto secondary = PLMColorPanel::httpRecordSecondaryColor();
+  const auto lines = headerLines(headers);
+  if (const size_t blank = lines[0].find(' '); blank != std::string::npos) {
+    out.append(lines[0].substr(0, blank + 1), {.font = font, .foregroundColor = request ? secondary : text});
+    out.append(lines[0].substr(blank + 1), {.font = font, .foregroundColor = request ? text : secondary});
+  }
+  for (size_t i = 1; i < lines.size(); i++) {
+    const size_t colon = lines[i].find(':');
+    if (colon == std::string::npos) continue;
+    out.append("\n");
+    out.append(lines[i].substr(0, colon + 1), {.font = font, .foregroundColor = primary});
+    if (colon + 1 < lines[i].size()) out.append(lines[i].substr(colon + 1), {.font = font, .foregroundColor = text});
+  }
+  return out;
+}
+
+}  // namespace
+
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
+      record_(std::move(record)),
+      absoluteURL_(std::move(absoluteURL)) {
+  requestHeaders_ = trimmedHeader(record_.requestHeaders);
+  responseHeaders_ = trimmedHeader(record_.responseHeaders);
+  hasRequestBody_ = fileHasBytes(record_.requestBodyFileURL);
+  hasResponseBody_ = fileHasBytes(record_.responseBodyFileURL);
+}
+
+PLMHTTPSessionDetailViewController::~PLMHTTPSessionDetailViewController() {
+  PLMLogDebug("[PLMHTTPSessionDetailViewController] Dealloc.");
+}
+
+void PLMHTTPSessionDetailViewController::sheetDidLoad() {
+  auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
+  share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT").resolved());
+}
+
+PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfAbsoluteURL(const std::string& url) {
+  return PLMUIAttributedString(url,
+                               {.font = PLMFontPanel::HTTPRecordFont(), .foregroundColor = PLMColorPanel::textColor()});
+}
+
+PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfRequestHeader(const std::string& headers) {
+  return headerString(headers, true);
+}
+
+PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfResponseHeader(const std::string& headers) {
+  return headerString(headers, false);
+}
+
+std::optional<std::string> PLMHTTPSessionDetailViewController::prettyJSON(const std::string& text) {
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
+  return parsed.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string PLMHTTPSessionDetailViewController::hexString(PLMBytes bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+void PLMHTTPSessionDetailViewController::fail(const char* message) {
+  PLMAlert{.title = "TITLE_ERROR", .message = message, .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true}}}
+      .present(*this);
+}
+
+void PLMHTTPSessionDetailViewController::openBody(bool request, BodyView view, PLMUIView* source) {
+  const auto& file = request ? record_.requestBodyFileURL : record_.responseBodyFileURL;
+  const auto& headers = request ? requestHeaders_ : responseHeaders_;
+  auto stored = file ? PLMFiles::readFile(*file) : std::nullopt;
+  if (!stored || stored->empty()) return;
+  auto decoded = PLMHTTPContent::parseHTTPContent(stored, headers);
+  if (!decoded) return fail("PELLUMO_0163");
+  const std::string encoding = PLMHTTPRecord::encodingFromContentType(headers);
+  switch (view) {
+    case BodyView::Text:
+      presentViewController(std::make_shared<PLMHTTPBodyViewController>(std::move(*decoded), encoding), true);
+      return;
+    case BodyView::JSON: {
+      auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), encoding);
+      if (!text) text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), "US-ASCII");
+      if (!text) return;
+      auto pretty = prettyJSON(*text);
+      if (!pretty) return fail("PELLUMO_0164");
+      presentViewController(std::make_shared<PLMHTTPBodyViewController>(std::move(*pretty), "json"), true);
+      return;
+    }
+    case BodyView::Hex:
+      presentViewController(std::make_shared<PLMHTTPBodyViewController>(hexString(plm_bytes(*decoded))), true);
+      return;
+    case BodyView::Image: {
+      auto icon = PLMIconImage::decode(*decoded);
+      if (!icon) return fail("PELLUMO_0166");
+      presentViewController(std::make_shared<PLMImageViewController>(plm_imageFromIconImage(*icon)), true);
+      return;
+    }
+    case BodyView::Share:
+      presentShareSheet({PLMUIActivityFile::withData(std::move(*decoded), request ? "request_body" : "response_body")},
+                        source);
+      return;
+  }
+}
+
+void PLMHTTPSessionDetailViewController::exportButtonClicked() {
+  PLMAlert{.style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true},
+                       {"PELLUMO_0887", PLMUIAlertActionStyle::Default, false, [this] { shareHarButtonClicked(); }},
+                       {"PELLUMO_0159", PLMUIAlertActionStyle::Default, false, [this] { shareButtonClicked(); }}}}
+      .present(*this);
+}
+
+void PLMHTTPSessionDetailViewController::shareHarButtonClicked() {
+  withLoadingOverlay(0, [this] {
+    const std::string document =
+        PLMHARExport::documentOf({PLMHARExport::exchangeOfRecord(record_)}, PLMHARExport::Decoding::Display);
+    const std::string file = record_.defaultURLForExportHar();
+    if (!PLMFiles::writeFileAtomically(file, std::string_view(document))) return;
+    auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, container().titleBar()->rightButton().get());
+    sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
+  });
+}
+
+void PLMHTTPSessionDetailViewController::shareButtonClicked() {
+  const std::string folder = record_.defaultURLForDump();
+  record_.dumpToDirectoryOfURL(folder);
+  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(folder)}, container().titleBar()->rightButton().get());
+  sheet->setCompletionWithItemsHandler([folder](const std::string&, bool) { PLMFiles::removeItem(folder); });
+}
+
+PLMListSection PLMHTTPSessionDetailViewController::bodySection(bool request) {
+  const bool has = request ? hasRequestBody_ : hasResponseBody_;
+  PLMListSection section{
+      .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = request ? "PELLUMO_0152" : "PELLUMO_0154"},
+      .kind = &kRecordCell,
+      .rowHeight = W::iOS26CellHeightSettings()};
+  if (!has) {
+    section.rows.push_back({.text = "PELLUMO_0162", .enabled = false});
+    return section;
+  }
+  for (int i = 0; i < 5; i++) {
+    PLMListRow row{.text = kBodyRows[i], .accessory = PLMListAccessory::kDisclosure};
+    row.onSelect = [this, request, i] {
+      PLMUIView* source = nullptr;
+      openBody(request, BodyView(i), source);
+    };
+    section.rows.push_back(std::move(row));
+  }
+  return section;
+}
+
+std::vector<PLMListSection> PLMHTTPSessionDetailViewController::sections() {
+  auto textRow = [](PLMUIAttributedString text) {
+    PLMListRow row{.text = PLMText::verbatim(text.string())};
+    row.configure = [text](PLMUITableViewCell& cell) {
+      auto label = cell.textLabel();
+      label->setNumberOfLines(0);
+      label->setAttributedText(text);
+      cell.setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
+    };
+    return row;
+  };
+  auto headerSection = [&](const char* title, const std::optional<std::string>& headers, bool request) {
+    PLMListSection section{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = title},
+                           .kind = &kTextCell};
+    section.rows.push_back(textRow(
+        headers ? (request ? attributedStringOfRequestHeader(*headers) : attributedStringOfResponseHeader(*headers))
+                : PLMUIAttributedString()));
+    return section;
+  };
+  PLMListSection url{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = "PELLUMO_0155"},
+                     .kind = &kTextCell};
+  url.rows.push_back(textRow(attributedStringOfAbsoluteURL(absoluteURL_)));
+  std::vector<PLMListSection> out;
+  out.push_back(std::move(url));
+  out.push_back(headerSection("PELLUMO_0151", requestHeaders_, true));
+  out.push_back(bodySection(true));
+  out.push_back(headerSection("PELLUMO_0153", responseHeaders_, false));
+  out.push_back(bodySection(false));
+  return out;
+}

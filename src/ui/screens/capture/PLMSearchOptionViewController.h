@@ -1,0 +1,36 @@
+#pragma once
+// The search options of a captured session list: one text per field (URL, request
+// headers, request body, response headers, response body) and the hosts of the list to
+// pick for the URL. Done hands the texts back; closing the sheet changes nothing.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMSearchOptionViewController : public PLMListSheetViewController {
+ public:
+  using Options = std::map<int, std::string>;
+  PLMSearchOptionViewController(Options options, std::function<void(const Options&)> completion);
+  std::string className() const override { return "PLMSearchOptionViewController"; }
+
+  void setDomainArray(std::vector<std::string> domains) { domains_ = std::move(domains); }
+  const Options& options() const { return options_; }
+  void setText(int field, const std::string& text) {
+    if (field >= 1 && field <= 5) texts_[field] = text;
+  }
+  void doneButtonClicked();
+  // The field keys in display order (the list's fields 1 to 5).
+  static const char* fieldName(int field);
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  Options options_;
+  std::vector<std::string> domains_;
+  std::function<void(const Options&)> completion_;
+  std::string texts_[6];
+};

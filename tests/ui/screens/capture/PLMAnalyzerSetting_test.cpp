@@ -1,0 +1,211 @@
+// The HTTP analyzer driven headless on a state hub: the capture switch (what is stored
+// and what the engine is sent), the extra inspected host names and their limit, and the
+// record folders with the newest one kept.
+#include <gtest/gtest.h>
+
+#include "CaptureScreenTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "hub/PLMSwitches.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
+#include "ui/screens/capture/PLMHTTPSessionListViewController.h"
+
+namespace plm::test {
+namespace {
+
+class AnalyzerSettingTest : public CaptureScreenTest {
+ protected:
+  std::shared_ptr<PLMAnalyzerSettingViewController> open() {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto screen = std::make_shared<PLMAnalyzerSettingViewController>(hub_);
+    ui_->present(screen);
+    ui_->advance(1);
+    return screen;
+  }
+  static int64_t storedLevel() { return PLMUserDefaults::group()->integerForKey(kPLMSettingsHTTPAnalyzerLevel); }
+  static std::string storedHostnames() {
+    return PLMUserDefaults::group()->stringForKey(kPLMExtraMitMHostnames).value_or("(none)");
+  }
+  // A record folder created `age` seconds ago, holding `entries` exchange directories.
+  static std::string makeFolder(const std::string& name, double age, int entries) {
+    const std::string path = PLMFiles::joinPath(PLMFileManager::HTTPRecordDirectoryURL(), name);
+    EXPECT_TRUE(PLMFiles::createDirectories(path));
+    for (int i = 1; i <= entries; i++) writeExchange(path + "/" + std::to_string(i), {});
+    EXPECT_TRUE(PLMFiles::setCreationDate(path, PLMDate{PLMDate::now().secondsSinceReferenceDate - age}));
+    return path;
+  }
+};
+
+// Off to on stores 1 and tells a running engine {"kPLMSettingsHTTPAnalyzerLevel": 1};
+// on to off first asks (the destructive stop) and then stores 0.
+TEST_F(AnalyzerSettingTest, CaptureSwitchStoresTheLevelAndTellsTheEngine) {
+  startConnected();
+  auto screen = open();
+  screen->httpCaptureButtonClicked();
+  EXPECT_EQ(answer(captureText("PELLUMO_0627")), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(storedLevel(), 1);
+  ASSERT_TRUE(TestEngineFiles::waitForMessages(1));
+  ASSERT_TRUE(eventually([] { return !messagesOfType(12).empty(); }));
+  EXPECT_EQ(messagesOfType(12).back()["kPLMSettingsHTTPAnalyzerLevel"].integerValue(), 1);
+
+  screen->httpCaptureButtonClicked();
+  ui_->advance(1);
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->preferredStyle(), PLMUIAlertControllerStyle::ActionSheet);
+  EXPECT_EQ(answer(captureText("PELLUMO_0626")),
+            std::make_pair(captureText("TITLE_TIPS"), captureText("PELLUMO_0391")));
+  EXPECT_EQ(storedLevel(), 0);
+  ASSERT_TRUE(eventually([] { return messagesOfType(12).size() == 2; }));
+  EXPECT_EQ(messagesOfType(12).back()["kPLMSettingsHTTPAnalyzerLevel"].integerValue(), 0);
+}
+
+// Without a running engine the level is stored and nothing is sent.
+TEST_F(AnalyzerSettingTest, CaptureSwitchWithoutEngineOnlyStores) {
+  auto screen = open();
+  screen->httpCaptureButtonClicked();
+  answer(captureText("ACTION_CANCEL"));
+  EXPECT_EQ(storedLevel(), 0);
+  screen->httpCaptureButtonClicked();
+  answer(captureText("PELLUMO_0627"));
+  EXPECT_EQ(storedLevel(), 1);
+  EXPECT_TRUE(messagesOfType(12).empty());
+}
+
+TEST_F(AnalyzerSettingTest, HostnamesParseTrimmedAndJoinWithOneComma) {
+  struct Case {
+    const char* stored;
+    std::vector<std::string> parsed;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {" a , b ,, c\n", {"a", "b", "c"}},
+      {"a,a", {"a", "a"}},
+      {"-*.debian.org, -*.debian.net, *", {"-*.debian.org", "-*.debian.net", "*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(PLMAnalyzerSettingViewController::parseHostnames(c.stored), c.parsed);
+  }
+  EXPECT_EQ(PLMAnalyzerSettingViewController::joinHostnames({"a", "b.com", "c.com"}), "a,b.com,c.com");
+}
+
+// A typed text of several names adds each, trimmed; the engine is told to read them.
+TEST_F(AnalyzerSettingTest, AddingSplitsTheTypedTextAndTellsTheEngine) {
+  hub_->switches()->setExtraMitMHostnames("a");
+  startConnected();
+  auto screen = open();
+  screen->addButtonClicked();
+  answerTyping("b.com, ,c.com ", captureText("ACTION_OK"));
+  EXPECT_EQ(storedHostnames(), "a,b.com,c.com");
+  EXPECT_EQ(screen->hostnames(), (std::vector<std::string>{"a", "b.com", "c.com"}));
+  ASSERT_TRUE(eventually([] { return !messagesOfType(20).empty(); }));
+  ASSERT_NE(messagesOfType(20).back().dictionary(), nullptr);
+  EXPECT_TRUE(messagesOfType(20).back().dictionary()->empty());
+}
+
+// Exclusions never count toward the limit of 20, for adding and editing alike: a long
+// list of exclusions stays editable.
+TEST_F(AnalyzerSettingTest, TheLimitCountsNamesNotExclusions) {
+  std::vector<std::string> twenty, excluded;
+  for (int i = 0; i < 20; i++) twenty.push_back("h" + std::to_string(i) + ".com");
+  for (int i = 0; i < 25; i++) excluded.push_back("-x" + std::to_string(i) + ".com");
+  const std::string full = PLMAnalyzerSettingViewController::joinHostnames(twenty);
+  struct Case {
+    const char* name;
+    std::string stored;
+    bool edit;    // else add
+    int64_t row;  // the row edited; -1 the last
+    std::string typed;
+    bool refused;
+  } cases[] = {
+      {"21st name added", full, false, 0, "one.more", true},
+      {"exclusion added to 20", full, false, 0, "-one.more", false},
+      {"edit in a list of many exclusions", "a," + PLMAnalyzerSettingViewController::joinHostnames(excluded), true, 0,
+       "b", false},
+      {"edit that makes the 21st name", full + ",-x", true, -1, "y", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_->switches()->setExtraMitMHostnames(c.stored);
+    auto screen = open();
+    const int64_t row = c.row < 0 ? int64_t(screen->hostnames().size()) - 1 : c.row;
+    const bool stored = c.edit ? screen->editHostname(row, c.typed) : screen->addHostnames(c.typed);
+    EXPECT_EQ(stored, !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(answer(captureText("ACTION_DONE")),
+                std::make_pair(captureText("TITLE_TIPS"), captureText("PELLUMO_0509")));
+      EXPECT_EQ(storedHostnames(), c.stored);
+    } else {
+      EXPECT_NE(storedHostnames(), c.stored);
+    }
+  }
+}
+
+TEST_F(AnalyzerSettingTest, DeletingAndMovingHostnamesStoreTheList) {
+  hub_->switches()->setExtraMitMHostnames("a,b,c");
+  auto screen = open();
+  screen->moveHostname(0, 2);
+  EXPECT_EQ(storedHostnames(), "b,c,a");
+  screen->deleteHostname(1);
+  EXPECT_EQ(storedHostnames(), "b,a");
+}
+
+// The newest entry is found before empty folders are dropped: an empty newest folder is
+// not listed and still never deleted; a listed newest folder has no delete action.
+TEST_F(AnalyzerSettingTest, TheNewestFolderIsKept) {
+  const auto old = makeFolder("2026-01-01-000000", 3000, 2);
+  const auto middle = makeFolder("2026-01-02-000000", 2000, 1);
+  const auto imported = makeFolder("O-2026-01-03-000000", 315360000, 1);
+  const auto newest = makeFolder("2026-01-04-000000", 10, 0);
+  auto scan = PLMAnalyzerSettingViewController::scanRecordDirectory(PLMFileManager::HTTPRecordDirectoryURL());
+  EXPECT_EQ(scan.latest, newest);
+  EXPECT_EQ(scan.folders, (std::vector<std::string>{middle, old, imported}));
+
+  writeExchange(newest + "/1", {});
+  auto screen = open();
+  ASSERT_EQ(screen->recordFileURLs(), (std::vector<std::string>{newest, middle, old, imported}));
+  const auto& rows = screen->shownSections()[0].rows;
+  EXPECT_EQ(rows[0].trailing.size(), 3u);  // share, HAR, details
+  EXPECT_EQ(rows[1].trailing.size(), 4u);  // and delete
+  EXPECT_EQ(rows[0].detail.resolved(), "1 " + captureText("PELLUMO_0200"));
+
+  screen->deleteAllButtonClicked();
+  answer(captureText("ACTION_CLEAR"));
+  ui_->advance(1);
+  EXPECT_TRUE(PLMFiles::isDirectory(newest));
+  for (const auto& gone : {old, middle, imported}) EXPECT_FALSE(PLMFiles::exists(gone)) << gone;
+  EXPECT_EQ(screen->recordFileURLs(), (std::vector<std::string>{newest}));
+}
+
+TEST_F(AnalyzerSettingTest, AFolderOpensItsSessionsImportedByItsName) {
+  const auto run = makeFolder("2026-01-01-000000", 30, 1);
+  const auto imported = makeFolder("O-2026-01-03-000000", 315360000, 1);
+  auto screen = open();
+  for (const auto& folder : {run, imported}) {
+    screen->openFolder(folder);
+    ui_->advance(1);
+    auto list = std::dynamic_pointer_cast<PLMHTTPSessionListViewController>(screen->presentedViewController());
+    ASSERT_NE(list, nullptr);
+    list->load();
+    ASSERT_EQ(list->records().size(), 1u);
+    EXPECT_EQ(list->records()[0].tag.has_value(), folder == imported);
+    list->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
+}
+
+TEST_F(AnalyzerSettingTest, FolderSizeCountsHiddenEntriesAndSubfolders) {
+  const auto folder = makeFolder("2026-01-01-000000", 30, 0);
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder + "/.hidden", std::string(100, 'x')));
+  writeExchange(folder + "/1", {.url = std::string(10, 'u'),
+                                .requestHeaders = std::string(20, 'h'),
+                                .requestBody = "",
+                                .responseHeaders = std::string(30, 'r'),
+                                .responseBody = "12345"});
+  EXPECT_EQ(PLMAnalyzerSettingViewController::folderSizeAtPath(folder), 165);
+  EXPECT_EQ(PLMAnalyzerSettingViewController::folderSizeAtPath(folder + "/missing"), 0);
+  EXPECT_EQ(PLMAnalyzerSettingViewController::entryCount(folder), 1);
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,153 @@
+// One captured exchange: the heads as coloured text, the body views (text in the
+// header's charset, highlighted JSON, hex, image) with their refusals, and the HAR
+// export handed to the share sheet and deleted afterwards.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CaptureScreenTest.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMImageViewController.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/screens/capture/PLMHTTPBodyViewController.h"
+#include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+
+namespace plm::test {
+namespace {
+
+using Detail = PLMHTTPSessionDetailViewController;
+
+// A 2 x 2 PNG.
+std::string pngBody() {
+  auto png = PLMUIImage::bitmap(2, 2, 1, std::vector<uint8_t>(16, 200))->pngData();
+  return std::string(png.begin(), png.end());
+}
+
+class HTTPSessionDetailTest : public CaptureScreenTest {
+ protected:
+  std::shared_ptr<Detail> open(const StoredExchange& e) {
+    const std::string dir = PLMFiles::joinPath(PLMFileManager::HTTPRecordDirectoryURL(), "2026-01-01-000000/1");
+    PLMFiles::removeItem(dir);
+    writeExchange(dir, e);
+    auto record = PLMRequestLogManager::sharedManager().getFullHTTPRecordOfSessionDirectory(dir);
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto detail = std::make_shared<Detail>(record, e.url);
+    ui_->present(detail);
+    ui_->advance(1);
+    return detail;
+  }
+  template <class T>
+  std::shared_ptr<T> presented(const std::shared_ptr<Detail>& detail) {
+    ui_->advance(1);
+    return std::dynamic_pointer_cast<T>(detail->presentedViewController());
+  }
+};
+
+TEST_F(HTTPSessionDetailTest, BodyViewsShowTheDecodedBody) {
+  StoredExchange e{.responseHeaders =
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=iso-8859-1\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n",
+                   .responseBody = "d\r\n{\"a\":[1,\"\xe9\"]}\r\n0\r\n\r\n"};
+  auto detail = open(e);
+  detail->openBody(false, Detail::BodyView::Text);
+  auto text = presented<PLMHTTPBodyViewController>(detail);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->shownText(), "{\"a\":[1,\"\xc3\xa9\"]}");
+  EXPECT_EQ(text->encoding(), "ISO-8859-1");
+  text->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+
+  detail->openBody(false, Detail::BodyView::JSON);
+  auto json = presented<PLMHTTPBodyViewController>(detail);
+  ASSERT_NE(json, nullptr);
+  EXPECT_EQ(json->language(), "json");
+  EXPECT_EQ(json->shownText(), "{\n  \"a\": [\n    1,\n    \"\xc3\xa9\"\n  ]\n}");
+  json->dismissViewControllerAnimated(false);
+  ui_->advance(1);
+
+  detail->openBody(false, Detail::BodyView::Hex);
+  auto hex = presented<PLMHTTPBodyViewController>(detail);
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(hex->shownText().substr(0, 8), "7b226122");
+  EXPECT_EQ(hex->shownText().size(), 26u);
+}
+
+TEST_F(HTTPSessionDetailTest, BodiesThatDoNotFitAreRefused) {
+  struct Case {
+    const char* name;
+    StoredExchange e;
+    Detail::BodyView view;
+    const char* message;  // nullptr: nothing shown
+  } cases[] = {
+      {"not JSON", {.responseBody = "plain"}, Detail::BodyView::JSON, "PELLUMO_0164"},
+      {"JSON scalar", {.responseBody = "42"}, Detail::BodyView::JSON, "PELLUMO_0164"},
+      {"broken gzip",
+       {.responseHeaders = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", .responseBody = "\x1f\x8bzz"},
+       Detail::BodyView::Text,
+       "PELLUMO_0163"},
+      {"no image", {.responseBody = "plain"}, Detail::BodyView::Image, "PELLUMO_0166"},
+      {"empty body", {.responseBody = ""}, Detail::BodyView::Text, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detail = open(c.e);
+    detail->openBody(false, c.view);
+    ui_->advance(1);
+    if (!c.message) {
+      EXPECT_EQ(detail->presentedViewController(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(answer(captureText("ACTION_OK")), std::make_pair(captureText("TITLE_ERROR"), captureText(c.message)));
+  }
+}
+
+TEST_F(HTTPSessionDetailTest, AnImageBodyOpensTheImageViewer) {
+  auto detail =
+      open({.responseHeaders = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", .responseBody = pngBody()});
+  detail->openBody(false, Detail::BodyView::Image);
+  EXPECT_NE(presented<PLMImageViewController>(detail), nullptr);
+}
+
+TEST_F(HTTPSessionDetailTest, HeadsAreColouredByPart) {
+  auto request = Detail::attributedStringOfRequestHeader("GET /a HTTP/1.1\r\nHost: x\r\nno colon\r\nEmpty:");
+  EXPECT_EQ(request.string(), "GET /a HTTP/1.1\nHost: x\nEmpty:");
+  auto same = [](const PLMUIColorPtr& a, const PLMUIColorPtr& b) { return a && b && a->isEqual(*b, {}); };
+  EXPECT_TRUE(same(request.attributesAt(0).foregroundColor, PLMColorPanel::httpRecordSecondaryColor()));
+  EXPECT_TRUE(same(request.attributesAt(16).foregroundColor, PLMColorPanel::httpRecordPrimaryColor()));
+  auto response = Detail::attributedStringOfResponseHeader("HTTP/1.1 200 OK");
+  EXPECT_TRUE(same(response.attributesAt(0).foregroundColor, PLMColorPanel::textColor()));
+  EXPECT_TRUE(same(response.attributesAt(9).foregroundColor, PLMColorPanel::httpRecordSecondaryColor()));
+  // A first line without a blank is left out.
+  EXPECT_EQ(Detail::attributedStringOfRequestHeader("GET\r\nA: b").string(), "\nA: b");
+}
+
+// The export menu's HAR: a file "pellumo-<date>-<time>.har" shared, deleted once the
+// sheet completes.
+TEST_F(HTTPSessionDetailTest, TheHARExportIsSharedThenDeleted) {
+  auto detail = open({.url = "https://example.com/data", .responseBody = "hello"});
+  detail->exportButtonClicked();
+  answer(captureText("PELLUMO_0887"));
+  ui_->advance(1);
+  auto sheet = std::dynamic_pointer_cast<PLMUIActivityViewController>(detail->presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->activityItems().size(), 1u);
+  const std::string path = std::get<PLMUIActivityFile>(sheet->activityItems()[0]).path;
+  const std::string name = PLMFiles::lastPathComponent(path);
+  EXPECT_TRUE(name.size() == 27 && name.rfind("pellumo-", 0) == 0 && name.substr(16, 1) == "-" &&
+              name.substr(23) == ".har")
+      << name;
+  auto document = nlohmann::json::parse(PLMFiles::readText(path).value_or("{}"));
+  EXPECT_EQ(document["log"]["entries"][0]["request"]["url"], "https://example.com/data");
+  EXPECT_EQ(document["log"]["entries"][0]["response"]["content"]["text"], "hello");
+  ui_->advance(1);
+  EXPECT_FALSE(PLMUIApplication::shared().isIgnoringInteractionEvents());
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert(), sheet.get());
+  answer("Cancel");
+  EXPECT_FALSE(PLMFiles::exists(path));
+}
+
+}  // namespace
+}  // namespace plm::test
