@@ -14,6 +14,11 @@ if ! [[ "$seed" =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; th
   exit 2
 fi
 export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+# The test peers are Debian's programs (install-deps.sh gives Debian's python3 its
+# modules). A version manager's shims ahead of them in PATH start slowly (seconds per
+# start under load, past the peers' start-up waits) and lack those modules.
+PATH=$(printf '%s' "$PATH" | tr ':' '\n' | grep -v -E '/\.(pyenv|rbenv|nodenv)/' | paste -sd: -)
+export PATH
 echo "test order seed: $seed (repeat with PELLUMO_TEST_SEED=$seed)"
 scripts/install-deps.sh
 # Every peer the tests start is there before anything is built, else name what is missing.
