@@ -16,7 +16,6 @@
 #include "ui/panels/PLMInterfaceContentViewController.h"
 #include "ui/panels/PLMRequestContentView.h"
 #include "ui/panels/PLMRequestContentViewController.h"
-#include "ui/panels/PLMTrafficContentView.h"
 #include "ui/panels/PLMTrafficContentViewController.h"
 #include "ui/panels/PLMTrafficSheetModel.h"
 #include "ui/platform/PLMUIHeadless.h"
@@ -24,6 +23,7 @@
 #include "ui/screens/panels/PLMDNSRowContent.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
 #include "ui/screens/panels/PLMRequestRowContent.h"
+#include "ui/screens/panels/PLMTrafficContentView.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 #include "ui/screens/details/PLMRejectInfoViewController.h"
 #include "ui/screens/panels/PLMRequestListViewCell.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 #include "ui/viewers/PLMRequestSearchViewController.h"
 
@@ -471,6 +473,14 @@ void PLMRequestContentViewController::runToolbarAction(const std::string& name) 
   }
   if (name == "reject") {
     presentFromParent(std::make_shared<PLMRejectInfoViewController>());
+    return;
+  }
+  if (name == "event") {
+    presentFromParent(std::make_shared<PLMEventViewController>());
+    return;
+  }
+  if (name == "task") {
+    presentFromParent(std::make_shared<PLMTaskListViewController>());
     return;
   }
   if (name == "traffic" || name == "speed") {

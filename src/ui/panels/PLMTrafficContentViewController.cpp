@@ -13,9 +13,10 @@
 #include "ui/kit/PLMTableHeaderFooterViews.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/panels/PLMTrafficContentView.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIClock.h"
+#include "ui/screens/details/PLMDomainTrafficViewController.h"
+#include "ui/screens/panels/PLMTrafficContentView.h"
 
 namespace {
 
@@ -94,6 +95,16 @@ void PLMTrafficContentViewController::viewDidLoad() {
   v.titleButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
     if (auto s = weak.lock()) s->scrollToTop();
   });
+  // The traffic per domain, read from the request logs.
+  auto domains = PLMTitleBar::imageButton("domain-traffic");
+  const auto symbol = PLMUIImage::systemImage("globe", W::navicationBarButtonImageConfiguration());
+  domains->setImage(symbol, PLMUIControlState::Normal);
+  domains->setImage(symbol, PLMUIControlState::Highlighted);
+  domains->setAccessibilityLabel(PLMLanguageManager::text("PELLUMO_0826"));
+  domains->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+    if (auto s = weak.lock()) s->presentViewController(std::make_shared<PLMDomainTrafficViewController>(), true);
+  });
+  v.titleBar()->setRightButton(domains);
   // The shown sheet's own item stands out; the other switches.
   const bool traffic = mode_ == Mode::Traffic;
   auto item = [&](const char* symbol, bool current) {

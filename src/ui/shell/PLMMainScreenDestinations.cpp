@@ -7,6 +7,7 @@
 #include "platform/PLMFiles.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionDetailViewController.h"
+#include "ui/screens/details/PLMLogSelectionViewController.h"
 #include "ui/screens/viewers/PLMRequestDetailViewController.h"
 
 namespace {
@@ -84,5 +85,6 @@ PLMMainScreenDestinations PLMMainScreenDestinations::standard(const std::shared_
     };
   D d;
   d.analyzerSettings = [hub] { return std::make_shared<PLMAnalyzerSettingViewController>(hub); };
+  d.logSelection = [] { return std::make_shared<PLMLogSelectionViewController>(); };
   return d;
 }

@@ -29,7 +29,9 @@
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 #include "ui/screens/details/PLMRejectInfoViewController.h"
-#include "ui/viewers/PLMLogText.h"
+#include "ui/screens/tasks/PLMTaskListViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
+#include "ui/screens/viewers/PLMLogText.h"
 
 namespace {
 using W = PLMWireframePanel;
@@ -366,6 +368,10 @@ void PLMLogContentViewController::runToolbarAction(const std::string& name) {
         std::move(rows), statistics_ ? statistics_->DNSCacheName() : std::nullopt));
   } else if (name == "reject") {
     presentFromParent(std::make_shared<PLMRejectInfoViewController>());
+  } else if (name == "event") {
+    presentFromParent(std::make_shared<PLMEventViewController>());
+  } else if (name == "task") {
+    presentFromParent(std::make_shared<PLMTaskListViewController>());
   } else if (name == "traffic" || name == "speed") {
     auto sheet = std::make_shared<PLMTrafficContentViewController>(
         name == "speed" ? PLMTrafficContentViewController::Mode::Speed : PLMTrafficContentViewController::Mode::Traffic,

@@ -2,6 +2,7 @@
 
 #include "platform/PLMLog.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIFont.h"
 
 namespace {
@@ -20,6 +21,19 @@ PLMDocumentViewController::~PLMDocumentViewController() {
 void PLMDocumentViewController::sheetDidLoad() {
   if (!title_.empty()) setSheetTitle(title_);
   container().titleBar()->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
+  if (showScrollToBottomButton_) {
+    auto button = setBarButton(PLMListBarSlot::kRight, "config", [this] { scrollTextToEnd(); });
+    const auto symbol =
+        PLMUIImage::systemImage("arrow.down.to.line", PLMWireframePanel::navicationBarButtonImageConfiguration());
+    button->setImage(symbol, PLMUIControlState::Normal);
+    button->setImage(symbol, PLMUIControlState::Highlighted);
+    button->setAccessibilityLabel("scroll to bottom");
+  }
+}
+
+void PLMDocumentViewController::scrollTextToEnd() {
+  if (isViewLoaded() && tableView().numberOfRowsInSection(0) > 0)
+    tableView().scrollToRow({0, 0}, PLMUITableViewScrollPosition::Bottom, false);
 }
 
 std::vector<PLMListSection> PLMDocumentViewController::sections() {

@@ -20,6 +20,10 @@ class PLMDocumentViewController : public PLMListSheetViewController {
   const std::optional<std::string>& language() const { return language_; }
   // The title: a text key, or a text as it is.
   void setCustomizedTitle(PLMText title) { title_ = std::move(title); }
+  // A bar button that shows the end of the text (set before the viewer shows).
+  void setShowScrollToBottomButton(bool show) { showScrollToBottomButton_ = show; }
+  // Shows the text's last line.
+  void scrollTextToEnd();
 
  protected:
   void sheetDidLoad() override;
@@ -30,4 +34,5 @@ class PLMDocumentViewController : public PLMListSheetViewController {
   bool highlighted_ = true;
   std::optional<std::string> language_;
   PLMText title_;
+  bool showScrollToBottomButton_ = false;
 };

@@ -1,4 +1,4 @@
-#include "ui/viewers/PLMLogText.h"
+#include "ui/screens/viewers/PLMLogText.h"
 
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"

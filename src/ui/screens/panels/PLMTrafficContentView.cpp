@@ -1,4 +1,4 @@
-#include "ui/panels/PLMTrafficContentView.h"
+#include "ui/screens/panels/PLMTrafficContentView.h"
 
 #include "foundation/PLMLanguageManager.h"
 #include "platform/PLMStrings.h"

@@ -1,0 +1,328 @@
+#include "ui/screens/details/PLMDomainTrafficViewController.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSmallRecords.h"
+#include "platform/PLMByteText.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMStrings.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/panels/PLMTrafficContentView.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+
+std::string domainText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+std::string domainBytes(uint64_t n) {
+  return plm_byteText(n, PLMByteTextStyle::Compact);
+}
+
+void domainHaptic() {
+  PLMUIFeedbackGenerator generator(PLMUIFeedbackGenerator::Kind::Selection);
+  generator.prepare();
+  generator.fire();
+}
+
+const PLMTrafficInfo* totalsOf(const PLMDomainTrafficViewController::Totals& totals, const std::string& name) {
+  auto it = totals.find(name);
+  return it == totals.end() ? nullptr : it->second.get();
+}
+
+// A name's row for one protocol: its bytes, or zeros without an entry.
+PLMListCellKind trafficCell(const char* identifier) {
+  return PLMListCellKind::of<PLMTrafficListViewCell>(
+      identifier, [](PLMTrafficListViewCell& cell, const PLMListRow& row, const PLMListPlace&) {
+        cell.downloadLabel->setText(row.text.resolved());
+        cell.uploadLabel->setText(row.detail.resolved());
+        return PLMListControls{};
+      });
+}
+const PLMListCellKind kUDPCell = trafficCell(kPLMTrafficListViewCellUDPCellReuseIdentifier);
+const PLMListCellKind kTCPCell = trafficCell(kPLMTrafficListViewCellTCPCellReuseIdentifier);
+
+// The database's name without the year: "2026-12-15-101010" shows "12-15-101010".
+std::string titleOfDatabase(const std::string& url) {
+  const std::string name = std::filesystem::path(url).stem().string();
+  const size_t dash = name.find('-');
+  return dash == std::string::npos ? name : name.substr(dash + 1);
+}
+
+}  // namespace
+
+PLMDomainTrafficViewController::PLMDomainTrafficViewController(PLMRequestLogManager* manager)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .titleScrollsToTop = false,
+                                  .endEditingOnScroll = true}),
+      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {}
+
+void PLMDomainTrafficViewController::merge(Totals& into, const Totals& more, bool tcp) {
+  for (const auto& [name, info] : more) {
+    auto& kept = into[name];
+    if (!kept) {
+      kept = info;
+      continue;
+    }
+    kept->upload += info->upload;
+    kept->download += info->download;
+    if (tcp) kept->connectionCount += info->connectionCount;
+  }
+}
+
+std::vector<std::string> PLMDomainTrafficViewController::orderedNames(const std::vector<std::string>& names,
+                                                                      const Totals& tcp, const Totals& udp,
+                                                                      const std::string& query, uint64_t order) {
+  std::vector<std::string> shown;
+  const std::string needle = plm_lowercase(query);
+  for (const auto& name : names)
+    if (needle.empty() || plm_lowercase(name).find(needle) != std::string::npos) shown.push_back(name);
+  auto total = [&](const std::string& name) {
+    uint64_t sum = 0;
+    for (const auto* info : {totalsOf(tcp, name), totalsOf(udp, name)})
+      if (info) sum += info->upload + info->download;
+    return sum;
+  };
+  auto connections = [&](const std::string& name) {
+    const auto* info = totalsOf(tcp, name);
+    return info ? info->connectionCount : 0;
+  };
+  if (order == kByTotal)
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](const std::string& a, const std::string& b) { return total(a) > total(b); });
+  else if (order == kByConnections)
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](const std::string& a, const std::string& b) { return connections(a) > connections(b); });
+  return shown;
+}
+
+std::string PLMDomainTrafficViewController::totalUpload() const {
+  return domainBytes(shownUpload_);
+}
+
+std::string PLMDomainTrafficViewController::totalDownload() const {
+  return domainBytes(shownDownload_);
+}
+
+void PLMDomainTrafficViewController::sheetDidLoad() {
+  allDatabaseURLs_ = manager_.URLsOfAllDatabases();
+  if (!allDatabaseURLs_.empty()) currentDatabaseURL_ = allDatabaseURLs_.front();
+  if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
+  setSheetTitle("PELLUMO_0826");
+  historyButton_ = setBarButton(PLMListBarSlot::kRight, "more-button", [] {});
+  historyButton_->setAccessibilityLabel(domainText("PELLUMO_0611"));
+  historyButton_->setShowsMenuAsPrimaryAction(true);
+  orderButton_ = setBarButton(PLMListBarSlot::kExtra, "config", [] {});
+  const auto symbol = PLMUIImage::systemImage("chevron.up.chevron.down", W::navicationBarButtonImageConfiguration());
+  orderButton_->setImage(symbol, PLMUIControlState::Normal);
+  orderButton_->setImage(symbol, PLMUIControlState::Highlighted);
+  orderButton_->setAccessibilityLabel(domainText("PELLUMO_0633"));
+  orderButton_->setShowsMenuAsPrimaryAction(true);
+  refreshMenus();
+
+  // The totals of the names shown, above the list.
+  auto header = std::make_shared<PLMUIView>(PLMRect{0, 0, view()->bounds().width(), 64});
+  auto caption = [&](const char* key, double x) {
+    auto label = std::make_shared<PLMUILabel>();
+    label->setText(plm_uppercase(domainText(key)));
+    label->setNumberOfLines(2);
+    label->setFont(PLMFontPanel::smallMarkFont());
+    label->setTextColor(PLMColorPanel::detailTextColor());
+    label->setFrame({x, 6, 150, 28});
+    header->addSubview(label);
+    auto figure = std::make_shared<PLMUILabel>();
+    figure->setFont(PLMFontPanel::monoDigitCellTitleTextFont());
+    figure->setTextColor(PLMColorPanel::textColor());
+    figure->setFrame({x, 34, 150, 24});
+    header->addSubview(figure);
+    return figure;
+  };
+  downloadTotal_ = caption("PELLUMO_0831", W::marginLeft());
+  uploadTotal_ = caption("PELLUMO_0832", W::marginLeft() + 160);
+  downloadTotal_->setText(totalDownload());
+  uploadTotal_->setText(totalUpload());
+  tableView().setTableHeaderView(header);
+  reloadTrafficInfo();
+}
+
+void PLMDomainTrafficViewController::refreshMenus() {
+  if (historyButton_) historyButton_->setMenu(historyMenu());
+  if (orderButton_) orderButton_->setMenu(orderMenu());
+}
+
+void PLMDomainTrafficViewController::reloadTrafficInfo() {
+  std::vector<std::string> urls;
+  if (showAll_) {
+    setSheetTitle("PELLUMO_0826");
+    urls = allDatabaseURLs_;
+  } else {
+    if (!currentDatabaseURL_) return;
+    setSheetTitle(PLMText::verbatim(titleOfDatabase(*currentDatabaseURL_)));
+    urls = {*currentDatabaseURL_};
+  }
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMDispatchQueue::global()->async([manager = &manager_, urls, overlay, done = guarded([this](Totals tcp, Totals udp) {
+                                                                           apply(std::move(tcp), std::move(udp));
+                                                                         })]() mutable {
+    Totals tcp, udp;
+    for (const auto& url : urls) {
+      sqlite3* database = manager->openDatabaseOfFileURL(url);
+      if (!database) continue;
+      merge(tcp, manager->getAllTCPTrafficInfoFromDatabase(database).value_or(Totals{}), true);
+      merge(udp, manager->getAllUDPTrafficInfoFromDatabase(database).value_or(Totals{}), false);
+      PLMRequestLogManager::closeDatabase(database);
+    }
+    PLMDispatchQueue::main()->async(
+        [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
+          PLMUIClock::shared().after(
+              PLMTimingPanel::shortestAnimationInterval(),
+              [overlay, done = std::move(done), tcp = std::move(tcp), udp = std::move(udp)]() mutable {
+                done(std::move(tcp), std::move(udp));
+                overlay->removeHud();
+              });
+        });
+  });
+}
+
+void PLMDomainTrafficViewController::apply(Totals tcp, Totals udp) {
+  tcp_ = std::move(tcp);
+  udp_ = std::move(udp);
+  std::set<std::string> all;
+  for (const auto* totals : {&tcp_, &udp_})
+    for (const auto& [name, info] : *totals) all.insert(name);
+  names_.assign(all.begin(), all.end());
+  loaded_ = true;
+  refresh();
+}
+
+void PLMDomainTrafficViewController::refresh() {
+  shown_ = orderedNames(names_, tcp_, udp_, searchText_, searchOrder_);
+  shownUpload_ = shownDownload_ = 0;
+  for (const auto& name : shown_)
+    for (const auto* info : {totalsOf(tcp_, name), totalsOf(udp_, name)})
+      if (info) {
+        shownUpload_ += info->upload;
+        shownDownload_ += info->download;
+      }
+  if (downloadTotal_) downloadTotal_->setText(totalDownload());
+  if (uploadTotal_) uploadTotal_->setText(totalUpload());
+  reload();
+  if (!shown_.empty()) tableView().scrollToRow({0, 0}, PLMUITableViewScrollPosition::Top, true);
+}
+
+void PLMDomainTrafficViewController::searchButtonClicked(const std::string& typed) {
+  searchText_ = std::string(plm_trimSpacesAndTabs(typed));
+  refresh();
+}
+
+void PLMDomainTrafficViewController::searchTextDidChange(const std::string& typed) {
+  // Typing does not search; an emptied field shows every name again.
+  if (!typed.empty()) return;
+  searchText_.clear();
+  refresh();
+}
+
+std::shared_ptr<PLMUIMenu> PLMDomainTrafficViewController::historyMenu() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto self = [weak] { return std::dynamic_pointer_cast<PLMDomainTrafficViewController>(weak.lock()); };
+  std::vector<PLMUIMenuElementPtr> items;
+  for (const auto& url : allDatabaseURLs_) {
+    auto item = PLMUIAction::make(std::filesystem::path(url).stem().string(), PLMUIImage::systemImage("clock"),
+                                  [self, url](PLMUIAction&) {
+                                    if (auto s = self()) s->chooseDatabase(url);
+                                  });
+    if (!showAll_ && currentDatabaseURL_ == url) item->setState(PLMUIMenuElementState::On);
+    items.push_back(item);
+  }
+  auto all = PLMUIAction::make(domainText("PELLUMO_0834"), PLMUIImage::systemImage("clock.fill"), [self](PLMUIAction&) {
+    if (auto s = self()) s->chooseAllDatabases();
+  });
+  if (showAll_) all->setState(PLMUIMenuElementState::On);
+  items.push_back(all);
+  return PLMUIMenu::make(domainText("PELLUMO_0826"), std::move(items));
+}
+
+std::shared_ptr<PLMUIMenu> PLMDomainTrafficViewController::orderMenu() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  std::vector<PLMUIMenuElementPtr> items;
+  const std::pair<uint64_t, const char*> orders[] = {
+      {kByName, "PELLUMO_0830"}, {kByTotal, "PELLUMO_0829"}, {kByConnections, "PELLUMO_0833"}};
+  for (const auto& [order, key] : orders) {
+    auto item = PLMUIAction::make(domainText(key), nullptr, [weak, order = order](PLMUIAction&) {
+      if (auto s = std::dynamic_pointer_cast<PLMDomainTrafficViewController>(weak.lock())) s->chooseOrder(order);
+    });
+    if (order == searchOrder_) item->setState(PLMUIMenuElementState::On);
+    items.push_back(item);
+  }
+  return PLMUIMenu::make(domainText("PELLUMO_0633"),
+                         {PLMUIMenu::make("", std::move(items), PLMUIMenuOptions::DisplayInline)});
+}
+
+void PLMDomainTrafficViewController::chooseDatabase(const std::string& url) {
+  if (!showAll_ && currentDatabaseURL_ == url) return;
+  domainHaptic();
+  currentDatabaseURL_ = url;
+  showAll_ = false;
+  refreshMenus();
+  reloadTrafficInfo();
+}
+
+void PLMDomainTrafficViewController::chooseAllDatabases() {
+  if (showAll_) return;
+  domainHaptic();
+  showAll_ = true;
+  refreshMenus();
+  reloadTrafficInfo();
+}
+
+void PLMDomainTrafficViewController::chooseOrder(uint64_t order) {
+  if (order == searchOrder_) return;
+  domainHaptic();
+  searchOrder_ = order;
+  refreshMenus();
+  if (auto bar = container().searchBar()) {
+    searchText_ = std::string(plm_trimSpacesAndTabs(bar->text()));
+    bar->searchTextField()->resignFirstResponder();
+  }
+  refresh();
+}
+
+std::vector<PLMListSection> PLMDomainTrafficViewController::sections() {
+  std::vector<PLMListSection> out;
+  for (const auto& name : shown_) {
+    const PLMTrafficInfo* tcp = totalsOf(tcp_, name);
+    const PLMTrafficInfo* udp = totalsOf(udp_, name);
+    PLMListSection section{
+        .header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = PLMText::verbatim(name), .clear = true},
+        .rowHeight = W::cellHeightNormal()};
+    section.rows.push_back({.kind = &kUDPCell,
+                            .text = PLMText::verbatim(domainBytes(udp ? udp->download : 0)),
+                            .detail = PLMText::verbatim(domainBytes(udp ? udp->upload : 0))});
+    section.rows.push_back({.kind = &kTCPCell,
+                            .text = PLMText::verbatim(domainBytes(tcp ? tcp->download : 0)),
+                            .detail = PLMText::verbatim(domainBytes(tcp ? tcp->upload : 0))});
+    if (tcp) {
+      std::string footer = domainText("PELLUMO_0828");
+      if (auto at = footer.find("%@"); at != std::string::npos)
+        footer.replace(at, 2, std::to_string(tcp->connectionCount));
+      section.footer = {.kind = &PLMListHeaders::simpleFooterInsetGroup, .title = PLMText::verbatim(footer)};
+    }
+    out.push_back(std::move(section));
+  }
+  return out;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Traffic per target name (a connection's domain, else its address) from the request
+// logs: download and upload over UDP and over TCP, the TCP connections, and the totals
+// of the names shown. It reads the newest request log, or one of the 8 newest, or the
+// sum of those 8 (the history menu); the search (on the search button) keeps the names
+// that contain the text ignoring case; the order menu sorts by name, by total bytes or
+// by TCP connections.
+//
+// Contract: main thread only. The logs are read on a background queue, each read with a
+// connection of its own, and the result applied while the screen lives; the screen
+// reads them when it loads and on a history choice only.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/kit/PLMListSheetViewController.h"
+
+class PLMRequestLogManager;
+class PLMTrafficInfo;
+
+class PLMDomainTrafficViewController : public PLMListSheetViewController {
+ public:
+  using Totals = std::map<std::string, std::shared_ptr<PLMTrafficInfo>>;
+  enum Order : uint64_t { kByName = 0, kByTotal = 1, kByConnections = 2 };
+  static constexpr size_t kHistoryLimit = 8;
+
+  explicit PLMDomainTrafficViewController(PLMRequestLogManager* manager = nullptr);
+  std::string className() const override { return "PLMDomainTrafficViewController"; }
+
+  // The names shown for a text (none or empty: all; else a part ignoring case) in an
+  // order; name order keeps `names`, the others sort descending (names without TCP
+  // connections last by connections).
+  static std::vector<std::string> orderedNames(const std::vector<std::string>& names, const Totals& tcp,
+                                               const Totals& udp, const std::string& text, uint64_t order);
+  // Adds a log's totals into `into`: a new name takes the entry, a known one adds its bytes
+  // (and, for TCP, its connections).
+  static void merge(Totals& into, const Totals& more, bool tcp);
+
+  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& searchedNameResults() const { return shown_; }
+  const std::vector<std::string>& allDatabaseURLs() const { return allDatabaseURLs_; }
+  bool showAllTrafficRecords() const { return showAll_; }
+  uint64_t searchOrder() const { return searchOrder_; }
+  std::string totalUpload() const;
+  std::string totalDownload() const;
+  // True once the first read is shown.
+  bool loaded() const { return loaded_; }
+
+  void reloadTrafficInfo();
+  void chooseDatabase(const std::string& url);
+  void chooseAllDatabases();
+  void chooseOrder(uint64_t order);
+  std::shared_ptr<PLMUIMenu> historyMenu();
+  std::shared_ptr<PLMUIMenu> orderMenu();
+  void searchButtonClicked(const std::string& text) override;
+  void searchTextDidChange(const std::string& text) override;
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  void apply(Totals tcp, Totals udp);
+  void refresh();
+  void refreshMenus();
+
+  PLMRequestLogManager& manager_;
+  std::vector<std::string> names_, shown_, allDatabaseURLs_;
+  Totals tcp_, udp_;
+  std::optional<std::string> currentDatabaseURL_;
+  std::string searchText_;
+  uint64_t searchOrder_ = kByName;
+  uint64_t shownUpload_ = 0, shownDownload_ = 0;
+  bool showAll_ = false, loaded_ = false;
+  std::shared_ptr<PLMUIButton> historyButton_, orderButton_;
+  std::shared_ptr<PLMUILabel> downloadTotal_, uploadTotal_;
+};

@@ -1,0 +1,714 @@
+#include "ui/screens/viewers/PLMEventViewController.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMJSEngineInfo.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestInfo.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMDashboardNotifications.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMLog.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMAlert.h"
+#include "ui/kit/PLMBarEffectView.h"
+#include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMToolBar.h"
+#include "ui/kit/PLMWireframePanel.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/platform/PLMUIControls.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/platform/PLMUIPasteboard.h"
+#include "ui/screens/details/PLMPersistentDataMenuCoordinator.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/viewers/PLMEventTableViewCell.h"
+
+namespace {
+
+using W = PLMWireframePanel;
+
+// One row per kind: its flag, the engine type of its records, the row icon and the
+// tool bar's images.
+struct KindRow {
+  uint64_t flag;
+  int32_t engineType;
+  const char* icon;
+  const char* unselected;
+  const char* selected;
+};
+constexpr KindRow kKinds[] = {
+    {PLMEventViewController::kTask, 0, "engine-task", "toolbar-engine-task-circle", "toolbar-engine-task"},
+    {PLMEventViewController::kRewrite, 1, "engine-rewrite", "toolbar-engine-rewrite-circle", "toolbar-engine-rewrite"},
+    {PLMEventViewController::kBackend, 2, "engine-backend", "toolbar-engine-backend-circle", "toolbar-engine-backend"},
+};
+
+const KindRow& kindRow(uint64_t flag) {
+  for (const auto& k : kKinds)
+    if (k.flag == flag) return k;
+  return kKinds[0];
+}
+
+const char* iconOfEngineType(int32_t type) {
+  for (const auto& k : kKinds)
+    if (k.engineType == type) return k.icon;
+  return kKinds[0].icon;
+}
+
+void eventHaptic(PLMUIFeedbackGenerator::Kind kind) {
+  PLMUIFeedbackGenerator generator(kind);
+  generator.prepare();
+  generator.fire();
+}
+
+bool usable(const std::shared_ptr<PLMJSEngineInfo>& r) {
+  return r && r->engineIdentifier && r->createdDate;
+}
+
+std::string trimmedOfBlanksAndLineBreaks(std::string text) {
+  for (;;) {
+    std::string next = plm_trimBlanks(text);
+    while (!next.empty() && (next.back() == '\n' || next.back() == '\r')) next.pop_back();
+    size_t lead = 0;
+    while (lead < next.size() && (next[lead] == '\n' || next[lead] == '\r')) lead++;
+    next.erase(0, lead);
+    if (next == text) return next;
+    text = std::move(next);
+  }
+}
+
+// The messages of a stored log: each non-empty line is Base64 of one message.
+std::vector<std::string> decodedLogLines(const std::string& logs, bool trimmed) {
+  std::vector<std::string> out;
+  for (const auto& line : plm_split(logs, "\n")) {
+    if (line.empty()) continue;
+    auto bytes = plm_base64Decode(line);
+    if (!bytes) continue;
+    std::string message(bytes->begin(), bytes->end());
+    if (!plm_isValidUTF8(message)) continue;
+    if (trimmed) message = trimmedOfBlanksAndLineBreaks(message);
+    if (message.empty()) continue;
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+std::string eventText(const char* key) {
+  return PLMLanguageManager::text(key);
+}
+
+}  // namespace
+
+int32_t PLMEventViewController::engineTypeOfKind(uint64_t kind) {
+  return kindRow(kind).engineType;
+}
+
+uint64_t PLMEventViewController::kindOfStoredValue(int64_t value) {
+  return value == kRewrite ? kRewrite : value == kBackend ? kBackend : kTask;
+}
+
+PLMEventViewController::PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub, PLMRequestLogManager* manager)
+    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped,
+                                  .fullBarButton = true,
+                                  .searchBar = true,
+                                  .titleScrollsToTop = true,
+                                  .endEditingOnScroll = true}),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()),
+      manager_(manager ? *manager : PLMRequestLogManager::sharedManager()) {}
+
+PLMEventViewController::~PLMEventViewController() {
+  if (currentDatabase_) PLMRequestLogManager::closeDatabase(currentDatabase_);
+}
+
+// ---- the detail text
+
+PLMUIAttributedString PLMEventViewController::attributedDetailTextForEngineInfo(const PLMJSEngineInfo& info,
+                                                                                bool logVisible, bool active,
+                                                                                sqlite3* database,
+                                                                                PLMRequestLogManager* manager) {
+  const PLMUITextAttributes label{.font = PLMFontPanel::mediumMarkFont(),
+                                  .foregroundColor = PLMColorPanel::detailTextColor(),
+                                  .paragraphSpacingBefore = 10};
+  const PLMUITextAttributes value{.font = PLMFontPanel::detailTextFont(),
+                                  .foregroundColor = PLMColorPanel::textColor()};
+  const PLMUITextAttributes marker{.font = PLMFontPanel::requestURLSmallMethodFont(),
+                                   .foregroundColor = PLMColorPanel::detailTextColor(),
+                                   .paragraphSpacingBefore = 6};
+  const PLMUITextAttributes line{.font = PLMFontPanel::logContentLargeFont(),
+                                 .foregroundColor = PLMColorPanel::textColor()};
+  const std::string kMarker = "\u275A  ";
+  PLMUIAttributedString out;
+  auto labelled = [&](const char* key) { out.append(eventText(key) + "\t", label); };
+
+  // State.
+  labelled("PELLUMO_0553");
+  if (info.forceStopped)
+    out.append(eventText("PELLUMO_0605"), value);
+  else if (info.releaseTimestamp != 0)
+    out.append(eventText("PELLUMO_0556"), value);
+  else if (active)
+    out.append(eventText("PELLUMO_0555"), {.font = value.font, .foregroundColor = PLMColorPanel::activityColor()});
+  else
+    out.append("-", value);
+  out.append("\n");
+
+  // Requests.
+  labelled("PELLUMO_0558");
+  std::optional<std::vector<PLMRequestLogManager::RequestInfoPtr>> requests;
+  if (database && info.engineIdentifier) {
+    auto& reader = manager ? *manager : PLMRequestLogManager::sharedManager();
+    requests = reader.getReuestURLOfFetchEngineIdentifier(*info.engineIdentifier, database);
+  }
+  if (requests && !requests->empty()) {
+    for (const auto& r : *requests) {
+      const std::string method = !r->requestMethods.empty() ? r->requestMethods.front() : "";
+      const std::string url = !r->absoluteURLs.empty() ? r->absoluteURLs.front() : "";
+      if (method.empty() || url.empty()) continue;
+      out.append("\n");
+      auto mark = PLMRequestInfo::markStringFromHTTPMethod(method);
+      out.append(mark ? *mark + "  " : kMarker, marker);
+      out.append(url, line);
+    }
+  } else if (info.releaseTimestamp == 0) {
+    out.append("-", value);
+  } else if (info.requestCount < 1) {
+    out.append(eventText("PELLUMO_0557"), value);
+  } else {
+    out.append(std::to_string(info.requestCount), value);
+  }
+  out.append("\n");
+
+  // Description: a rewrite's second line (what it matched) leads.
+  labelled("PELLUMO_0554");
+  if (info.engineDescription) {
+    out.append(" ", value);
+    auto lines = plm_split(*info.engineDescription, "\n");
+    if (info.engineType == 1 && lines.size() >= 2) std::swap(lines[0], lines[1]);
+    for (const auto& l : lines) {
+      out.append("\n");
+      out.append(kMarker, marker);
+      out.append(l, line);
+    }
+  } else {
+    out.append(eventText("PELLUMO_0557"), value);
+  }
+  out.append("\n");
+
+  // Log.
+  labelled("PELLUMO_0563");
+  const auto messages = decodedLogLines(info.engineLogs.value_or(""), true);
+  if (logVisible) {
+    out.append(messages.empty() ? eventText("PELLUMO_0557") : " ", value);
+    for (const auto& m : messages) {
+      out.append("\n");
+      out.append(kMarker, marker);
+      out.append(m, line);
+    }
+  } else {
+    out.append(messages.empty() ? eventText("PELLUMO_0557") : std::to_string(messages.size()), value);
+  }
+  return out;
+}
+
+// ---- the list
+
+std::vector<int64_t> PLMEventViewController::matchingRecords(PLMRequestLogManager& manager, sqlite3* database,
+                                                             int32_t engineType,
+                                                             const std::optional<std::string>& query) {
+  std::vector<int64_t> ids;
+  if (!database) return ids;
+  const std::optional<std::string> q = query ? std::optional<std::string>(plm_trimBlanks(*query)) : std::nullopt;
+  const std::string running = eventText("PELLUMO_0555");
+  for (int64_t id = manager.numberOfRowsInEngineRecordsFromDatabase(database); id >= 1; id--) {
+    auto r = manager.getEngineRecordOfIndex(id, database);
+    if (!usable(r) || r->engineType != engineType) continue;
+    const bool matches = !q || q->empty() || (r->releaseTimestamp == 0 && *q == running) ||
+                         (r->engineTag && r->engineTag->find(*q) != std::string::npos) ||
+                         (r->engineDescription && r->engineDescription->find(*q) != std::string::npos);
+    if (matches) ids.push_back(id);
+  }
+  return ids;
+}
+
+void PLMEventViewController::openDatabase(const std::optional<std::string>& url) {
+  if (currentDatabase_) PLMRequestLogManager::closeDatabase(currentDatabase_);
+  currentDatabase_ = nullptr;
+  currentDatabaseURL_ = url;
+  currentDatabaseDisplayName_.clear();
+  currentDatabaseIsActive_ = false;
+  if (!url) return;
+  currentDatabase_ = manager_.openDatabaseOfFileURL(*url);
+  currentDatabaseDisplayName_ = std::filesystem::path(*url).stem().string();
+  currentDatabaseIsActive_ = engineConnected() && !allDatabaseURLs_.empty() && *url == allDatabaseURLs_.front();
+}
+
+bool PLMEventViewController::engineConnected() const {
+  return hub_->engine()->tunnelStatus() == PLMEngineStatus::Connected;
+}
+
+void PLMEventViewController::reloadForSearchText(const std::optional<std::string>& query,
+                                                 std::function<void(std::vector<int64_t>)> completion) {
+  const int32_t type = engineTypeOfKind(searchType_);
+  // The scan reads through a connection of its own: a switch or a clear may close the
+  // screen's connection while it runs.
+  PLMDispatchQueue::global()->async([manager = &manager_, url = currentDatabaseURL_, type, query,
+                                     done = guarded(std::move(completion))]() mutable {
+    std::vector<int64_t> ids;
+    if (url) {
+      sqlite3* own = manager->openDatabaseOfFileURL(*url);
+      ids = matchingRecords(*manager, own, type, query);
+      if (own) PLMRequestLogManager::closeDatabase(own);
+    }
+    PLMDispatchQueue::main()->async([done = std::move(done), ids = std::move(ids)]() mutable { done(std::move(ids)); });
+  });
+}
+
+void PLMEventViewController::applyResult(std::vector<int64_t> ids) {
+  recordIndexArray_ = std::move(ids);
+  rowsForVisibleLogs_.clear();
+  reload();
+}
+
+void PLMEventViewController::clearSearchField() {
+  lastSearchText_.reset();
+  if (auto bar = container().searchBar()) {
+    bar->setText("");
+    bar->searchTextField()->resignFirstResponder();
+  }
+}
+
+void PLMEventViewController::rebuildWithoutQuery() {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  clearSearchField();
+  reloadForSearchText(std::nullopt, [this, overlay](std::vector<int64_t> ids) {
+    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
+                               guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
+    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
+  });
+}
+
+// ---- load
+
+void PLMEventViewController::sheetDidLoad() {
+  const PLMValue stored = PLMUserDefaults::standard()->objectForKey(kPLMSettingsEventShowRequestInfo);
+  showRequestInfo_ = stored.isNull() ? true : stored.boolValue();
+  allDatabaseURLs_ = manager_.URLsOfAllDatabases();
+  if (allDatabaseURLs_.size() > kHistoryLimit) allDatabaseURLs_.resize(kHistoryLimit);
+  openDatabase(allDatabaseURLs_.empty() ? std::nullopt : std::optional<std::string>(allDatabaseURLs_.front()));
+  searchType_ = kindOfStoredValue(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType));
+
+  container().titleBarButton()->setTitle("", PLMUIControlState::Normal);
+  historyButton_ = setBarButton(PLMListBarSlot::kRight, "more-button", [] {});
+  historyButton_->setAccessibilityLabel(eventText("PELLUMO_0611"));
+  historyButton_->setShowsMenuAsPrimaryAction(true);
+  historyButton_->setMenu(historyMenu());
+  requestInfoButton_ = setBarButton(PLMListBarSlot::kExtra, "config", [] {});
+  requestInfoButton_->setAccessibilityLabel(eventText("PELLUMO_0890"));
+  requestInfoButton_->setShowsMenuAsPrimaryAction(true);
+  setShowRequestInfo(showRequestInfo_);
+  persistentDataMenuCoordinator_ = std::make_shared<PLMPersistentDataMenuCoordinator>(
+      std::static_pointer_cast<PLMListSheetViewController>(shared_from_this()), hub_);
+  persistentDataMenuCoordinator_->bindToButton(setBarButton(PLMListBarSlot::kAlternate, "import-export", [] {}));
+  buildToolBar();
+  updateToolbarState(false);
+
+  // The first list: nothing is touched or dismissed until it is shown.
+  view()->setUserInteractionEnabled(false);
+  setModalInPresentation(true);
+  container().dismissButton()->setAlpha(0);
+  reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) {
+    applyResult(std::move(ids));
+    loaded_ = true;
+    container().dismissButton()->setAlpha(1);
+    view()->setUserInteractionEnabled(true);
+    setModalInPresentation(false);
+  });
+}
+
+void PLMEventViewController::viewDidDisappear(bool animated) {
+  PLMListSheetViewController::viewDidDisappear(animated);
+  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, int64_t(searchType_));
+}
+
+void PLMEventViewController::buildToolBar() {
+  PLMTableViewContainerView& view = container();
+  toolBarContainer_ = std::make_shared<PLMBarEffectView>(0);
+  toolBarContainer_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  toolBarContainer_->setEffectCornerRadius(W::switchToolbarCornerRadius());
+  view.insertSubviewBelow(toolBarContainer_, view.searchBarContainerView().get());
+  toolBar_ = std::make_shared<PLMToolBar>();
+  toolBar_->setTranslatesAutoresizingMaskIntoConstraints(false);
+  toolBarContainer_->contentView()->addSubview(toolBar_);
+  const double B = W::circleButtonCenterBottomConstant() > 30 ? W::circleButtonCenterBottomConstant()
+                                                              : W::fixedCircleButtonCenterBottomConstant();
+  PLMUIView& content = *toolBarContainer_->contentView();
+  PLMUILayoutConstraint::activate({
+      toolBarContainer_->centerXAnchor().constraintEqualTo(view.centerXAnchor()),
+      toolBarContainer_->widthAnchor().constraintEqualToConstant(W::switchToolbarWidth()),
+      toolBarContainer_->heightAnchor().constraintEqualToConstant(W::switchBarHeight()),
+      toolBarContainer_->centerYAnchor().constraintEqualTo(view.bottomAnchor(), -B),
+      toolBar_->centerXAnchor().constraintEqualTo(content.centerXAnchor()),
+      toolBar_->centerYAnchor().constraintEqualTo(content.centerYAnchor()),
+      toolBar_->widthAnchor().constraintEqualTo(content.widthAnchor(), 1, W::switchToolbarHorizontalMargin()),
+      toolBar_->heightAnchor().constraintEqualTo(content.heightAnchor()),
+  });
+  PLMEdgeInsets inset = tableView().contentInset();
+  inset.bottom = W::switchBarHeight() + W::marginBottom();
+  tableView().setContentInset(inset);
+  kindItems_.clear();
+  for (const auto& k : kKinds) {
+    auto item =
+        PLMUIBarButtonItem::make(PLMImage::imageNamed(k.unselected),
+                                 guarded([this, flag = k.flag](PLMUIBarButtonItem&) { kindButtonClicked(flag); }));
+    kindItems_.push_back(item);
+  }
+  toolBar_->setItems(kindItems_);
+}
+
+void PLMEventViewController::updateToolbarState(bool reloadingData) {
+  for (size_t i = 0; i < kindItems_.size(); i++) {
+    const bool selected = kKinds[i].flag == searchType_;
+    kindItems_[i]->tintColor = selected ? PLMColorPanel::textColor() : PLMColorPanel::lightPrimaryTintColor();
+    kindItems_[i]->image = PLMImage::imageNamed(selected ? kKinds[i].selected : kKinds[i].unselected);
+    toolBar_->updateItemsState(kindItems_[i]);
+  }
+  if (reloadingData) rebuildWithoutQuery();
+}
+
+void PLMEventViewController::kindButtonClicked(uint64_t kind) {
+  if (kind == searchType_) {
+    const int64_t rows = tableView().numberOfRowsInSection(0);
+    if (rows > 0) tableView().scrollToRow({0, rows - 1}, PLMUITableViewScrollPosition::Bottom, true);
+    return;
+  }
+  eventHaptic(PLMUIFeedbackGenerator::Kind::ImpactLight);
+  searchType_ = kind;
+  updateToolbarState(true);
+}
+
+// ---- search
+
+void PLMEventViewController::searchButtonClicked(const std::string& typed) {
+  const std::string candidate = plm_trimBlanks(typed);
+  const bool unchanged = (!lastSearchText_ && candidate.empty()) ||
+                         (lastSearchText_ && !candidate.empty() && candidate == *lastSearchText_);
+  if (!unchanged) {
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    lastSearchText_ = candidate;
+    reloadForSearchText(candidate, [this, overlay](std::vector<int64_t> ids) {
+      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
+                                 guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
+      PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
+    });
+  }
+  if (auto bar = container().searchBar()) bar->searchTextField()->resignFirstResponder();
+}
+
+void PLMEventViewController::searchTextDidChange(const std::string& typed) {
+  if (!typed.empty() || !lastSearchText_) return;
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  lastSearchText_.reset();
+  reloadForSearchText(std::nullopt, [this, overlay](std::vector<int64_t> ids) {
+    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(),
+                               guarded([this, ids = std::move(ids)]() mutable { applyResult(std::move(ids)); }));
+    PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [overlay] { overlay->removeHud(); });
+  });
+}
+
+// ---- history
+
+std::shared_ptr<PLMUIMenu> PLMEventViewController::historyMenu() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto self = [weak] { return std::dynamic_pointer_cast<PLMEventViewController>(weak.lock()); };
+  std::vector<PLMUIMenuElementPtr> databases;
+  for (const auto& url : allDatabaseURLs_) {
+    auto action = PLMUIAction::make(std::filesystem::path(url).stem().string(), PLMUIImage::systemImage("doc"),
+                                    [self, url](PLMUIAction&) {
+                                      if (auto s = self()) {
+                                        eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
+                                        s->reloadDatabaseWithURL(url);
+                                      }
+                                    });
+    if (currentDatabaseURL_ == url) action->setState(PLMUIMenuElementState::On);
+    databases.push_back(action);
+  }
+  const bool clearable = allDatabaseURLs_.size() >= 2;
+  auto clear = PLMUIAction::make(
+      eventText("PELLUMO_0614"), PLMUIImage::systemImage("trash"),
+      [self](PLMUIAction&) {
+        if (auto s = self()) s->confirmClearHistory();
+      },
+      clearable ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled);
+  return PLMUIMenu::make(eventText("PELLUMO_0611"),
+                         {PLMUIMenu::make("", std::move(databases), PLMUIMenuOptions::DisplayInline), clear});
+}
+
+void PLMEventViewController::reloadDatabaseWithURL(const std::string& url) {
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMUIClock::shared().after(
+      PLMTimingPanel::shortAnimationInterval(),
+      [overlay, self = guarded([this, url] {
+                  openDatabase(url);
+                  historyButton_->setMenu(historyMenu());
+                  clearSearchField();
+                  reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
+                })]() mutable {
+        self();
+        overlay->removeHud();
+      });
+}
+
+void PLMEventViewController::confirmClearHistory() {
+  PLMAlert{
+      .title = "PELLUMO_0613",
+      .message = "PELLUMO_0615",
+      .actions = {{"ACTION_CLEAR", PLMUIAlertActionStyle::Destructive, false, [this] { removeAllHistoryRecords(); }},
+                  {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+void PLMEventViewController::removeAllHistoryRecords() {
+  PLMNotificationCenter::defaultCenter().post(PLMEventViewControllerNotificationRecordWillBeCleared);
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  PLMUIClock::shared().after(
+      PLMTimingPanel::animationInterval(),
+      [overlay, clear = guarded([this] {
+                  if (allDatabaseURLs_.empty()) return;
+                  const std::string newest = allDatabaseURLs_.front();
+                  openDatabase(newest);
+                  manager_.removeAllDatabasesEarlierThanDatabase(newest);
+                  allDatabaseURLs_ = {newest};
+                  historyButton_->setMenu(historyMenu());
+                  // The list is the tasks' again, built by the search,
+                  // and the tool bar shows it.
+                  searchType_ = kTask;
+                  updateToolbarState(false);
+                  clearSearchField();
+                  reloadForSearchText(std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
+                })]() mutable {
+        clear();
+        overlay->removeHud();
+      });
+}
+
+// ---- the request-information switch
+
+void PLMEventViewController::setShowRequestInfo(bool on) {
+  showRequestInfo_ = on;
+  const auto image =
+      PLMUIImage::systemImage(on ? "list.triangle" : "number", W::navicationBarButtonImageConfiguration());
+  requestInfoButton_->setImage(image, PLMUIControlState::Normal);
+  requestInfoButton_->setImage(image, PLMUIControlState::Highlighted);
+  requestInfoButton_->setMenu(requestInfoMenu());
+}
+
+std::shared_ptr<PLMUIMenu> PLMEventViewController::requestInfoMenu() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto choose = [weak](bool on) {
+    return [weak, on](PLMUIAction&) {
+      auto s = std::dynamic_pointer_cast<PLMEventViewController>(weak.lock());
+      if (!s || s->showRequestInfo_ == on) return;
+      PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, on);
+      s->setShowRequestInfo(on);
+      eventHaptic(PLMUIFeedbackGenerator::Kind::Success);
+    };
+  };
+  auto off = PLMUIAction::make(eventText("PELLUMO_0888"), PLMUIImage::systemImage("number"), choose(false));
+  auto on = PLMUIAction::make(eventText("PELLUMO_0889"), PLMUIImage::systemImage("list.triangle"), choose(true));
+  (showRequestInfo_ ? on : off)->setState(PLMUIMenuElementState::On);
+  return PLMUIMenu::make(eventText("PELLUMO_0890"), {PLMUIMenu::make("", {off, on}, PLMUIMenuOptions::DisplayInline)});
+}
+
+// ---- rows
+
+std::shared_ptr<PLMJSEngineInfo> PLMEventViewController::recordOfRow(int64_t row) {
+  if (row < 0 || row >= int64_t(recordIndexArray_.size()) || !currentDatabase_) return nullptr;
+  auto r = manager_.getEngineRecordOfIndex(recordIndexArray_[size_t(row)], currentDatabase_);
+  return usable(r) ? r : nullptr;
+}
+
+std::optional<PLMUIAttributedString> PLMEventViewController::fullTextOfRow(int64_t row) {
+  auto r = recordOfRow(row);
+  if (!r) return std::nullopt;
+  return attributedDetailTextForEngineInfo(*r, true, currentDatabaseIsActive_,
+                                           showRequestInfo_ ? currentDatabase_ : nullptr, &manager_);
+}
+
+void PLMEventViewController::presentLogSheet(const PLMUIAttributedString& full,
+                                             const std::optional<std::string>& title) {
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+  sheet->setCustomizedTitle(title.value_or(""), nullptr, nullptr);
+  sheet->setAttributedTaskLog(full);
+  presentViewController(sheet, true, {});
+}
+
+void PLMEventViewController::selectRow(int64_t row) {
+  if (isBeingDismissed()) return;
+  auto r = recordOfRow(row);
+  if (rowsForVisibleLogs_.count(row)) {
+    rowsForVisibleLogs_.erase(row);
+    if (r && r->engineLogs && !r->engineLogs->empty()) {
+      eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
+      reloadRows({{0, row}});
+    }
+    return;
+  }
+  if (!r || !r->engineLogs || r->engineLogs->empty()) return;
+  if (r->engineLogs->size() <= kInlineLogLimit && (r->requestCount < 1 || !showRequestInfo_)) {
+    rowsForVisibleLogs_.insert(row);
+    eventHaptic(PLMUIFeedbackGenerator::Kind::Selection);
+    reloadRows({{0, row}});
+    return;
+  }
+  if (auto full = fullTextOfRow(row)) presentLogSheet(*full, r->engineTag);
+}
+
+std::optional<std::string> PLMEventViewController::javascriptOfTask(const std::string& location) const {
+  const std::string path = location.substr(0, location.find('#'));
+  auto script = PLMTaskStore::isRemote(location) ? PLMTaskStore::cachedScript(location)
+                                                 : PLMFiles::readText(PLMTaskStore::localScriptPath(path));
+  if (!script || script->empty()) return std::nullopt;
+  return script;
+}
+
+std::vector<PLMListMenuItem> PLMEventViewController::menuOfRow(int64_t row) {
+  auto r = recordOfRow(row);
+  if (!r) return {};
+  if (rowsForVisibleLogs_.count(row)) {
+    // An expanded row copies its messages as they were written.
+    return {{.title = "ACTION_COPY", .symbol = "doc.on.doc", .handler = [logs = r->engineLogs.value_or("")] {
+               std::string copied;
+               for (const auto& m : decodedLogLines(logs, false)) copied += m + "\n";
+               PLMUIPasteboard::general().setString(copied);
+             }}};
+  }
+  std::vector<PLMListMenuItem> items;
+  items.push_back({.title = "ACTION_SHARE", .symbol = "square.and.arrow.up", .handler = [this, row] {
+                     if (auto full = fullTextOfRow(row)) presentShareSheet({full->string()}, nullptr);
+                   }});
+  const bool released = r->releaseTimestamp != 0;
+  if (released && r->engineType == 0 && r->engineSourcePath && !r->engineSourcePath->empty() && engineConnected() &&
+      javascriptOfTask(*r->engineSourcePath))
+    items.push_back(
+        {.title = "PELLUMO_0374", .symbol = "play.circle", .handler = [this, record = *r] { evaluate(record); }});
+  if (!released) {
+    const auto newest = manager_.URLsOfAllDatabases();
+    const bool stoppable = engineConnected() && !newest.empty() && currentDatabaseURL_ == newest.front();
+    items.push_back(
+        {.title = "ACTION_STOP",
+         .symbol = "xmark.circle",
+         .attributes = stoppable ? PLMUIMenuElementAttributes::Destructive : PLMUIMenuElementAttributes::Disabled,
+         .handler = [this, record = *r, row] { confirmStop(record, row); }});
+  }
+  return items;
+}
+
+void PLMEventViewController::evaluate(const PLMJSEngineInfo& record) {
+  auto task = PLMTaskStore::make(eventText("PELLUMO_0622"), record.engineTag.value_or(""),
+                                 record.engineSourcePath.value_or(""), "", false);
+  if (!task) return;
+  auto log = PLMTaskStore::newLogFile();
+  if (!log) return;
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+  sheet->setTaskLogLocation(*log);
+  sheet->setCustomizedTitle(task->tag, nullptr, nullptr);
+  presentViewController(
+      sheet, true, guarded([this, line = task->line, log] {
+        auto overlay = PLMLoadingIndicatorView::initWithTop();
+        overlay->showHud();
+        hub_->engine()->testTask(
+            line, log, [overlay, after = guarded([this](bool answered) {
+                                   if (!answered) {
+                                     PLMAlert{.title = "TITLE_ERROR",
+                                              .message = "PELLUMO_0375",
+                                              .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+                                         .present(*this);
+                                     return;
+                                   }
+                                   clearSearchField();
+                                   reloadForSearchText(
+                                       std::nullopt, [this](std::vector<int64_t> ids) { applyResult(std::move(ids)); });
+                                 })](bool answered) mutable {
+              PLMUIClock::shared().after(0.1, [overlay, after, answered]() mutable {
+                overlay->removeHud();
+                after(answered);
+              });
+            });
+      }));
+}
+
+void PLMEventViewController::confirmStop(const PLMJSEngineInfo& record, int64_t row) {
+  PLMAlert{.title = "PELLUMO_0604",
+           .actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, false,
+                        [this, id = record.engineIdentifier.value_or(""), row] {
+                          auto overlay = PLMLoadingIndicatorView::initWithTop();
+                          overlay->showHud();
+                          hub_->engine()->terminateActiveEngine(id, [overlay, refresh = guarded([this, row] {
+                                                                                reloadRows({{0, row}});
+                                                                              })](bool) mutable {
+                            PLMUIClock::shared().after(PLMTimingPanel::animationInterval(),
+                                                       [overlay, refresh]() mutable {
+                                                         refresh();
+                                                         overlay->removeHud();
+                                                       });
+                          });
+                        }},
+                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(*this);
+}
+
+std::vector<PLMListSection> PLMEventViewController::sections() {
+  static const PLMListCellKind kEventCell = PLMListCellKind::of<PLMEventTableViewCell>(
+      kPLMEventTableViewCellReuseIdentifier,
+      [](PLMEventTableViewCell&, const PLMListRow&, const PLMListPlace&) { return PLMListControls{}; });
+  PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage, .title = "PELLUMO_0551", .height = 68},
+                         .footer = {.title = "PELLUMO_0559"},
+                         .kind = &kEventCell};
+  if (!currentDatabaseDisplayName_.empty())
+    section.header.configure = [name = currentDatabaseDisplayName_](PLMUITableViewHeaderFooterView& header) {
+      PLMUIAttributedString title(eventText("PELLUMO_0551"), {.font = PLMFontPanel::headlineFont()});
+      title.append("  " + name, {.font = PLMFontPanel::markFont(), .foregroundColor = PLMColorPanel::textColor()});
+      if (auto* h = dynamic_cast<PLMTableViewHeaderView*>(&header)) h->primaryLabel()->setAttributedText(title);
+    };
+  section.count = int64_t(recordIndexArray_.size());
+  section.row = [this](int64_t i) {
+    PLMListRow row{.text = PLMText::verbatim(" "), .onSelect = [this, i] { selectRow(i); }};
+    auto r = recordOfRow(i);
+    row.menu = menuOfRow(i);
+    const bool logVisible = rowsForVisibleLogs_.count(i) > 0;
+    const bool active = currentDatabaseIsActive_;
+    row.configure = [r, logVisible, active](PLMUITableViewCell& c) {
+      auto& cell = static_cast<PLMEventTableViewCell&>(c);
+      if (!r) return cell.showBlank();
+      cell.indexLabel()->setText(std::to_string(r->engineIndex));
+      cell.memoryLabel()->setText(r->engineMemoryFootprintDescription.value_or(""));
+      cell.identifierLabel()->setText(*r->engineIdentifier);
+      PLMUIAttributedString tag =
+          PLMUIAttributedString::attachment(PLMImage::imageNamed(iconOfEngineType(r->engineType)), {0, -3.5, 18, 18});
+      if (r->engineTag)
+        tag.append("  " + *r->engineTag,
+                   {.font = PLMFontPanel::cellTitleTextFont(), .foregroundColor = PLMColorPanel::textColor()});
+      cell.eventTagLabel()->setAttributedText(tag);
+      cell.eventTextLabel()->setText(r->releaseDate ? *r->createdDate + " - " + *r->releaseDate : *r->createdDate);
+      cell.eventDetailTextLabel()->setAttributedText(attributedDetailTextForEngineInfo(*r, logVisible, active));
+    };
+    return row;
+  };
+  return {std::move(section)};
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The event viewer: the script engines the engine recorded in one request log (one run
+// of the engine), one kind at a time (tasks, rewrites, HTTP backends), newest first.
+// A row shows the engine's number, memory, identifier, kind and tag, its times and a
+// detail text (state, requests, description, log). A tap opens a short log in place or
+// the log sheet; the long-press menu shares the full text, runs a finished task again
+// (evaluate) or stops a running engine. The history button switches between the 8
+// newest request logs and clears the older ones; the extra button decides whether the
+// full text lists an engine's requests; the alternate button is the persistent data
+// menu.
+//
+// Contract: main thread only. The list holds record ids; a row reads its record when
+// drawn. A list is built on a background queue through a connection of its own (never
+// the one a switch or a clear closes) and applied on the main queue while the screen
+// lives.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/kit/PLMListSheetViewController.h"
+#include "ui/platform/PLMUIAttributedString.h"
+
+class PLMDashboardManager;
+class PLMRequestLogManager;
+class PLMJSEngineInfo;
+class PLMBarEffectView;
+class PLMToolBar;
+class PLMPersistentDataMenuCoordinator;
+struct sqlite3;
+
+class PLMEventViewController : public PLMListSheetViewController {
+ public:
+  // The kinds, as flags (stored) and as the engine types of the records.
+  enum Kind : uint64_t { kRewrite = 1, kTask = 2, kBackend = 4 };
+  static int32_t engineTypeOfKind(uint64_t kind);
+  // The kind shown first from the stored value: 1 rewrites, 4 backends, else tasks.
+  static uint64_t kindOfStoredValue(int64_t value);
+  static constexpr size_t kHistoryLimit = 8;
+  // The longest stored log shown in place; a longer one opens the log sheet.
+  static constexpr size_t kInlineLogLimit = 512;
+
+  PLMEventViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr, PLMRequestLogManager* manager = nullptr);
+  ~PLMEventViewController() override;
+  std::string className() const override { return "PLMEventViewController"; }
+
+  // The detail text of a record: state, requests (listed from `database` when given),
+  // description and log (the messages when `logVisible`, else their number).
+  static PLMUIAttributedString attributedDetailTextForEngineInfo(const PLMJSEngineInfo& info, bool logVisible,
+                                                                 bool active, sqlite3* database = nullptr,
+                                                                 PLMRequestLogManager* manager = nullptr);
+  // The ids of the records of one engine type that match a query (none: every record),
+  // newest first: running engines for the running word, else a case-sensitive part of
+  // the tag or description.
+  static std::vector<int64_t> matchingRecords(PLMRequestLogManager& manager, sqlite3* database, int32_t engineType,
+                                              const std::optional<std::string>& query);
+
+  const std::vector<std::string>& allDatabaseURLs() const { return allDatabaseURLs_; }
+  const std::optional<std::string>& currentDatabaseURL() const { return currentDatabaseURL_; }
+  bool currentDatabaseIsActive() const { return currentDatabaseIsActive_; }
+  const std::vector<int64_t>& recordIndexArray() const { return recordIndexArray_; }
+  const std::set<int64_t>& rowsForVisibleLogs() const { return rowsForVisibleLogs_; }
+  uint64_t searchType() const { return searchType_; }
+  const std::optional<std::string>& lastSearchText() const { return lastSearchText_; }
+  bool showRequestInfo() const { return showRequestInfo_; }
+  PLMToolBar& toolBar() const { return *toolBar_; }
+  const std::shared_ptr<PLMPersistentDataMenuCoordinator>& persistentDataMenuCoordinator() const {
+    return persistentDataMenuCoordinator_;
+  }
+  // False until the first list is shown.
+  bool loaded() const { return loaded_; }
+
+  void kindButtonClicked(uint64_t kind);
+  void reloadDatabaseWithURL(const std::string& url);
+  void removeAllHistoryRecords();
+  void setShowRequestInfo(bool on);
+  std::shared_ptr<PLMUIMenu> historyMenu();
+  std::shared_ptr<PLMUIMenu> requestInfoMenu();
+  // The row's tap, and the long-press menu's actions (present only where they apply).
+  void selectRow(int64_t row);
+  std::vector<PLMListMenuItem> menuOfRow(int64_t row);
+  // The full text of a row's record, as the log sheet and the share show it.
+  std::optional<PLMUIAttributedString> fullTextOfRow(int64_t row);
+  void searchButtonClicked(const std::string& text) override;
+  void searchTextDidChange(const std::string& text) override;
+  void viewDidDisappear(bool animated) override;
+
+ protected:
+  void sheetDidLoad() override;
+  std::vector<PLMListSection> sections() override;
+
+ private:
+  std::shared_ptr<PLMJSEngineInfo> recordOfRow(int64_t row);
+  void openDatabase(const std::optional<std::string>& url);
+  void reloadForSearchText(const std::optional<std::string>& text,
+                           std::function<void(std::vector<int64_t>)> completion);
+  void applyResult(std::vector<int64_t> ids);
+  // Drops the query and builds the list again behind the loading overlay.
+  void rebuildWithoutQuery();
+  void updateToolbarState(bool reloadingData);
+  void buildToolBar();
+  void clearSearchField();
+  void confirmClearHistory();
+  void evaluate(const PLMJSEngineInfo& record);
+  void confirmStop(const PLMJSEngineInfo& record, int64_t row);
+  void presentLogSheet(const PLMUIAttributedString& text, const std::optional<std::string>& title);
+  bool engineConnected() const;
+  std::optional<std::string> javascriptOfTask(const std::string& location) const;
+
+  std::shared_ptr<PLMDashboardManager> hub_;
+  PLMRequestLogManager& manager_;
+  std::vector<std::string> allDatabaseURLs_;
+  std::optional<std::string> currentDatabaseURL_;
+  sqlite3* currentDatabase_ = nullptr;
+  std::string currentDatabaseDisplayName_;
+  bool currentDatabaseIsActive_ = false;
+  std::vector<int64_t> recordIndexArray_;
+  std::set<int64_t> rowsForVisibleLogs_;
+  uint64_t searchType_ = kTask;
+  std::optional<std::string> lastSearchText_;
+  bool showRequestInfo_ = true, loaded_ = false;
+  std::shared_ptr<PLMBarEffectView> toolBarContainer_;
+  std::shared_ptr<PLMToolBar> toolBar_;
+  std::vector<PLMUIBarButtonItemPtr> kindItems_;
+  std::shared_ptr<PLMUIButton> historyButton_, requestInfoButton_;
+  std::shared_ptr<PLMPersistentDataMenuCoordinator> persistentDataMenuCoordinator_;
+};

@@ -1,0 +1,146 @@
+// Traffic per domain headless: the three orders, the totals of the names shown, the
+// connections footer, and the 8 newest request logs summed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "UIHubTest.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "foundation/PLMSmallRecords.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
+#include "ui/screens/details/PLMDomainTrafficViewController.h"
+
+namespace plm::test {
+namespace domain_traffic {
+
+using D = PLMDomainTrafficViewController;
+
+std::shared_ptr<PLMTrafficInfo> info(const std::string& name, uint64_t down, uint64_t up, uint64_t connections) {
+  auto i = std::make_shared<PLMTrafficInfo>(name, 0);
+  i->download = down;
+  i->upload = up;
+  i->connectionCount = connections;
+  return i;
+}
+
+// Name order keeps the sorted names; total and connections sort descending, names
+// without TCP connections last; a search keeps names containing the text in any case.
+TEST(DomainTrafficOrder, OrdersAndSearch) {
+  const std::vector<std::string> names{"Beta.com", "alpha.com", "udp-only.net", "zeta.org"};
+  D::Totals tcp{{"Beta.com", info("Beta.com", 10, 0, 1)},
+                {"alpha.com", info("alpha.com", 500, 500, 3)},
+                {"zeta.org", info("zeta.org", 1, 1, 0)}};
+  D::Totals udp{{"udp-only.net", info("udp-only.net", 2000, 0, 4)}, {"Beta.com", info("Beta.com", 0, 5, 1)}};
+  struct Case {
+    std::string text;
+    uint64_t order;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"", D::kByName, {"Beta.com", "alpha.com", "udp-only.net", "zeta.org"}},
+      {"", D::kByTotal, {"udp-only.net", "alpha.com", "Beta.com", "zeta.org"}},
+      {"", D::kByConnections, {"alpha.com", "Beta.com", "udp-only.net", "zeta.org"}},
+      {"BETA", D::kByName, {"Beta.com"}},
+      {".COM", D::kByTotal, {"alpha.com", "Beta.com"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.order));
+    EXPECT_EQ(D::orderedNames(names, tcp, udp, c.text, c.order), c.shown);
+  }
+  // Merging: a known name adds bytes, TCP also connections.
+  D::Totals into{{"a", info("a", 1, 2, 1)}};
+  D::merge(into, {{"a", info("a", 10, 20, 2)}, {"b", info("b", 5, 5, 1)}}, true);
+  EXPECT_EQ(into["a"]->download, 11u);
+  EXPECT_EQ(into["a"]->upload, 22u);
+  EXPECT_EQ(into["a"]->connectionCount, 3u);
+  EXPECT_EQ(into["b"]->download, 5u);
+}
+
+class DomainTrafficTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+  }
+  std::shared_ptr<D> show(PLMRequestLogManager& manager) {
+    auto screen = std::make_shared<D>(&manager);
+    ui_->present(screen);
+    for (int i = 0; i < 300 && !screen->loaded(); i++) {
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+      ui_->advance(0.1);
+    }
+    EXPECT_TRUE(screen->loaded());
+    return screen;
+  }
+};
+
+// The newest log: a connection counts when its original index is its own; the totals
+// and the footer follow.
+TEST_F(DomainTrafficTest, TheNewestLogWithItsConnections) {
+  PLMUserDefaults::group()->setBool(kPLMVPNNetworkActivityIsOn, true);
+  PLMRequestLogManager writer;
+  ASSERT_TRUE(writer.setupRequestDatabase());
+  struct Row {
+    uint64_t index, original;
+    const char* target;
+    int64_t rx, tx;
+  };
+  for (const Row& r : {Row{1, 1, "a.com", 1024, 100}, Row{2, 1, "a.com", 1024, -1}, Row{3, 3, "b.com", -1, -1},
+                       Row{4, 4, "a.com", 2048, 0}}) {
+    ASSERT_TRUE(writer.addTCPRecord(r.index, r.original, 1, std::nullopt, r.target, 443, std::nullopt, std::nullopt,
+                                    false, std::nullopt, 0));
+    const std::string sql = "UPDATE request_log_database_table_tcp SET rx = " + std::to_string(r.rx) +
+                            ", tx = " + std::to_string(r.tx) + " WHERE connection_index = " + std::to_string(r.index);
+    ASSERT_EQ(sqlite3_exec(writer.getCurrentDatabase(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  PLMRequestLogManager reader;
+  auto screen = show(reader);
+  EXPECT_EQ(screen->searchedNameResults(), std::vector<std::string>{"a.com"});
+  EXPECT_EQ(screen->totalDownload(), "4KB");
+  EXPECT_EQ(screen->totalUpload(), "100B");
+  ASSERT_EQ(screen->tableView().numberOfSections(), 1);
+  ASSERT_EQ(screen->tableView().numberOfRowsInSection(0), 2);
+  std::string footer = PLMLanguageManager::text("PELLUMO_0828");
+  footer.replace(footer.find("%@"), 2, "2");
+  EXPECT_EQ(screen->shownSections()[0].footer.title.resolved(), footer);
+}
+
+// Ten logs: the history offers the 8 newest, and all of them sums those 8 only.
+TEST_F(DomainTrafficTest, TheHistoryHoldsTheEightNewest) {
+  const std::string folder = PLMFileManager::requestLogCacheDatabaseURL();
+  ASSERT_TRUE(PLMFiles::createDirectories(folder));
+  std::vector<std::string> made;
+  for (int i = 0; i < 10; i++) {
+    const std::string path = folder + "/2026-12-15-10" + std::to_string(i) + "000.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE request_log_database_table_tcp (target_address TEXT, rx INTEGER, tx INTEGER, connection_index "
+        "INTEGER, original_connection_index INTEGER); CREATE TABLE request_log_database_table_udp (target_address "
+        "TEXT, rx INTEGER, tx INTEGER); INSERT INTO request_log_database_table_tcp VALUES ('x.com', 1, 0, 1, 1);";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    PLMFiles::setCreationDate(path, PLMDate::fromUnix(1700000000 + i * 100));
+    made.push_back(path);
+  }
+  PLMRequestLogManager reader;
+  auto screen = show(reader);
+  ASSERT_EQ(screen->allDatabaseURLs().size(), 8u);
+  EXPECT_EQ(screen->allDatabaseURLs().front(), made[9]);
+  EXPECT_EQ(screen->allDatabaseURLs().back(), made[2]);
+  EXPECT_EQ(screen->totalDownload(), "1B");
+  screen->chooseAllDatabases();
+  for (int i = 0; i < 300 && screen->totalDownload() != "8B"; i++) {
+    PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+    ui_->advance(0.1);
+  }
+  EXPECT_EQ(screen->totalDownload(), "8B");
+  EXPECT_TRUE(screen->showAllTrafficRecords());
+  EXPECT_NE(screen->shownSections()[0].footer.title.resolved().find("8"), std::string::npos);
+}
+
+}  // namespace domain_traffic
+}  // namespace plm::test

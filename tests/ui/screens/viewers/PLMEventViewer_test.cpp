@@ -1,0 +1,255 @@
+// The event viewer headless: the detail text of a record, the kinds and the search over
+// one request log, the log shown in place or in the sheet, evaluate and stop sent to the
+// engine, and the history's clear.
+#include <gtest/gtest.h>
+
+#include "foundation/PLMDefaultsKeys.h"
+#include "foundation/PLMGroupSuiteMessageKeys.h"
+#include "foundation/PLMJSEngineInfo.h"
+#include "foundation/PLMRequestLogManager.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
+#include "platform/PLMUserDefaults.h"
+#include "screens/tasks/TaskScreenTest.h"
+#include "ui/platform/PLMUIMenu.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
+#include "ui/screens/viewers/PLMEventViewController.h"
+
+namespace plm::test {
+namespace event_viewer {
+
+using E = PLMEventViewController;
+
+std::string logOf(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const auto& m : messages) out += plm_base64Encode(m) + "\n";
+  return out;
+}
+
+// The detail text's four sections, as a table of records.
+TEST(EventDetailText, SectionsFollowTheRecord) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    int64_t released;
+    bool forced, active, logVisible;
+    std::optional<std::string> description, logs;
+    std::string expected;
+  };
+  const std::string S = taskText("PELLUMO_0553"), R = taskText("PELLUMO_0558"), D = taskText("PELLUMO_0554"),
+                    L = taskText("PELLUMO_0563"), none = taskText("PELLUMO_0557"), M = "\u275A  ";
+  const Case cases[] = {
+      {"a rewrite leads with its second line", 1, 5, false, false, false, "A\nB\nC", std::nullopt,
+       S + "\t" + taskText("PELLUMO_0556") + "\n" + R + "\t" + none + "\n" + D + "\t \n" + M + "B\n" + M + "A\n" + M +
+           "C\n" + L + "\t" + none},
+      {"a task keeps its order", 0, 5, false, false, false, "A\nB\nC", std::nullopt,
+       S + "\t" + taskText("PELLUMO_0556") + "\n" + R + "\t" + none + "\n" + D + "\t \n" + M + "A\n" + M + "B\n" + M +
+           "C\n" + L + "\t" + none},
+      {"running, not active: no running word", 0, 0, false, false, false, std::nullopt, std::nullopt,
+       S + "\t-\n" + R + "\t-\n" + D + "\t" + none + "\n" + L + "\t" + none},
+      {"running and active", 0, 0, false, true, false, std::nullopt, std::nullopt,
+       S + "\t" + taskText("PELLUMO_0555") + "\n" + R + "\t-\n" + D + "\t" + none + "\n" + L + "\t" + none},
+      {"stopped by force", 0, 9, true, true, false, std::nullopt, std::nullopt,
+       S + "\t" + taskText("PELLUMO_0605") + "\n" + R + "\t" + none + "\n" + D + "\t" + none + "\n" + L + "\t" + none},
+      {"collapsed log counts messages, bad and blank lines skipped", 0, 9, false, false, false, std::nullopt,
+       logOf({"one", "  ", "two"}) + "%%%\n",
+       S + "\t" + taskText("PELLUMO_0556") + "\n" + R + "\t" + none + "\n" + D + "\t" + none + "\n" + L + "\t2"},
+      {"a shown log lists them trimmed", 0, 9, false, false, true, std::nullopt, logOf({" one\n", "two"}),
+       S + "\t" + taskText("PELLUMO_0556") + "\n" + R + "\t" + none + "\n" + D + "\t" + none + "\n" + L + "\t \n" + M +
+           "one\n" + M + "two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PLMJSEngineInfo info;
+    info.engineType = c.type;
+    info.releaseTimestamp = c.released;
+    info.forceStopped = c.forced;
+    info.engineDescription = c.description;
+    info.engineLogs = c.logs;
+    EXPECT_EQ(E::attributedDetailTextForEngineInfo(info, c.logVisible, c.active).string(), c.expected);
+  }
+}
+
+TEST(EventKinds, TheStoredKindOpensItsList) {
+  for (const auto& [stored, kind] : std::vector<std::pair<int64_t, uint64_t>>{
+           {1, E::kRewrite}, {4, E::kBackend}, {2, E::kTask}, {0, E::kTask}, {3, E::kTask}, {7, E::kTask}})
+    EXPECT_EQ(E::kindOfStoredValue(stored), kind) << stored;
+  EXPECT_EQ(E::engineTypeOfKind(E::kRewrite), 1);
+  EXPECT_EQ(E::engineTypeOfKind(E::kTask), 0);
+  EXPECT_EQ(E::engineTypeOfKind(E::kBackend), 2);
+}
+
+class EventViewerTest : public TaskScreenTest {
+ protected:
+  void SetUp() override {
+    TaskScreenTest::SetUp();
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    log_ = std::make_unique<PLMRequestLogManager>();
+    ASSERT_TRUE(log_->setupRequestDatabase());
+  }
+  void TearDown() override {
+    screen_.reset();
+    TaskScreenTest::TearDown();
+    log_.reset();
+  }
+  // One engine run: index, type, tag, description, released or running, its log.
+  void addEngine(uint64_t index, int32_t type, std::optional<std::string> tag, std::optional<std::string> description,
+                 bool released, const std::string& logs = "", std::string source = "a.js", int32_t requests = 0) {
+    ASSERT_TRUE(log_->addJSEngineRecord(index, type, 1700000000 + int64_t(index), "engine-" + std::to_string(index),
+                                        tag, description, "1 MB", source));
+    if (!logs.empty()) ASSERT_TRUE(log_->updateJSEngineRecordLogMessage(index, logs));
+    if (released) ASSERT_TRUE(log_->updateJSEngineRecordReleaseDate(index, 1700000100, requests));
+  }
+  std::shared_ptr<E> show() {
+    screen_ = std::make_shared<E>(hub_, log_.get());
+    ui_->present(screen_);
+    EXPECT_TRUE(waitFor([&] { return screen_->loaded(); }));
+    return screen_;
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); i++) {
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(10));
+      ui_->advance(0.1);
+    }
+    return done();
+  }
+  std::unique_ptr<PLMRequestLogManager> log_;
+  std::shared_ptr<E> screen_;
+};
+
+// The list is of one kind, newest first; a query is trimmed and case-sensitive over tag
+// and description, and the running word finds the engines still running.
+TEST_F(EventViewerTest, KindsAndSearch) {
+  addEngine(1, 0, "tag1", "first", true);
+  addEngine(2, 0, "Tag1", "second", true);
+  addEngine(3, 1, "tag1", "rewrite", true);
+  addEngine(4, 0, std::nullopt, "runs tag1 inside", false);
+  addEngine(5, 2, "backend", "b", false);
+  PLMUserDefaults::standard()->removeObjectForKey(kPLMAppEventViewLastSelectedType);
+  auto screen = show();
+  EXPECT_EQ(screen->searchType(), E::kTask);
+  EXPECT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{4, 2, 1}));
+
+  struct Case {
+    std::string typed;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {"  tag1 ", {4, 1}}, {"TAG1", {}}, {taskText("PELLUMO_0555"), {4}}, {"second", {2}}, {"", {4, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    screen->searchButtonClicked(c.typed);
+    ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == c.ids; }));
+  }
+  EXPECT_EQ(screen->lastSearchText(), "");
+
+  screen->kindButtonClicked(E::kRewrite);
+  ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{3}; }));
+  screen->kindButtonClicked(E::kBackend);
+  ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{5}; }));
+  ui_->advance(1);
+  ASSERT_TRUE(ui_->tap(screen->container().dismissButton().get()));
+  ui_->advance(1);
+  EXPECT_EQ(PLMUserDefaults::standard()->integerForKey(kPLMAppEventViewLastSelectedType), int64_t(E::kBackend));
+}
+
+// A stored log of 512 characters opens in place; 513 opens the log sheet; with the
+// requests listed, a record that made requests always opens the sheet.
+TEST_F(EventViewerTest, ShortLogsOpenInPlace) {
+  const std::string shortLog = std::string(511, 'A') + "\n";  // 512 characters
+  const std::string longLog = std::string(512, 'A') + "\n";   // 513
+  addEngine(1, 0, "short", "d", true, shortLog);
+  addEngine(2, 0, "long", "d", true, longLog);
+  addEngine(3, 0, "requests", "d", true, shortLog, "a.js", 2);
+  PLMUserDefaults::standard()->setBool(kPLMSettingsEventShowRequestInfo, true);
+  auto screen = show();
+  ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{3, 2, 1}));
+  screen->selectRow(2);
+  EXPECT_EQ(screen->rowsForVisibleLogs(), std::set<int64_t>{2});
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  screen->selectRow(2);
+  EXPECT_TRUE(screen->rowsForVisibleLogs().empty());
+  for (int64_t row : {1, 0}) {
+    SCOPED_TRACE(row);
+    screen->selectRow(row);
+    ui_->settle();
+    EXPECT_TRUE(screen->rowsForVisibleLogs().empty());
+    EXPECT_NE(std::dynamic_pointer_cast<PLMTaskDebugViewController>(screen->presentedViewController()), nullptr);
+    screen->dismissViewControllerAnimated(false);
+    ui_->settle();
+  }
+}
+
+// Evaluate is offered for a finished task while connected and sends the task once with
+// its log file; stop is offered for a running engine of the newest log and sends its
+// identifier.
+TEST_F(EventViewerTest, EvaluateAndStopGoToTheEngine) {
+  ASSERT_TRUE(PLMFiles::createDirectories(PLMFiles::deletingLastPathComponent(PLMTaskStore::localScriptPath("t.js"))));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(PLMTaskStore::localScriptPath("t.js"), std::string_view("$done()")));
+  addEngine(1, 0, "test-task", "d", true, "", "t.js");
+  addEngine(2, 0, "busy", "d", false, "", "t.js");
+  addEngine(3, 1, "rewrite", "d", true, "", "t.js");
+  useConfiguration(configurationWithTasks(std::nullopt));
+  makeHub();
+  startConnected();
+  auto screen = show();
+  ASSERT_EQ(screen->recordIndexArray(), (std::vector<int64_t>{2, 1}));
+  auto titles = [](const std::vector<PLMListMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.title.resolved());
+    return out;
+  };
+  EXPECT_EQ(titles(screen->menuOfRow(1)),
+            (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("PELLUMO_0374")}));
+  const auto busy = screen->menuOfRow(0);
+  ASSERT_EQ(titles(busy), (std::vector<std::string>{taskText("ACTION_SHARE"), taskText("ACTION_STOP")}));
+  EXPECT_EQ(busy[1].attributes, PLMUIMenuElementAttributes::Destructive);
+
+  screen->menuOfRow(1)[1].handler();
+  ui_->advance(1);
+  ASSERT_TRUE(eventually([&] { return messagesOfType(22).size() == 1; }));
+  const PLMValue sent = messagesOfType(22)[0];
+  ASSERT_TRUE(sent.dictionary());
+  EXPECT_EQ(sent.dictionary()->size(), 2u);
+  EXPECT_NE(sent[kPLMGroupSuiteMessageKeyTask].stringValue().find("test-task"), std::string::npos);
+  EXPECT_FALSE(sent[kPLMGroupSuiteMessageKeyLogLocation].stringValue().empty());
+  ui_->settle();
+  screen->dismissViewControllerAnimated(false);
+  ui_->settle();
+
+  busy[1].handler();
+  EXPECT_EQ(answer(taskText("ACTION_OK")).first, taskText("PELLUMO_0604"));
+  ASSERT_TRUE(eventually([&] { return messagesOfType(26).size() == 1; }));
+  EXPECT_EQ(messagesOfType(26)[0][kPLMGroupSuiteMessageKeyJSEngineIdentifier].stringValue(), "engine-2");
+}
+
+// Clearing with three request logs keeps the newest: its tasks are listed again, and a
+// history of one log offers no clear.
+TEST_F(EventViewerTest, ClearingKeepsTheNewestLog) {
+  addEngine(1, 0, "kept", "d", true);
+  const std::string folder = PLMFileManager::requestLogCacheDatabaseURL();
+  std::vector<std::string> older;
+  for (int i = 0; i < 2; i++) {
+    const std::string path = folder + "/2020-01-0" + std::to_string(i + 1) + "-100000.db";
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(path, std::string_view("x")));
+    PLMFiles::setCreationDate(path, PLMDate::fromUnix(1500000000 + i * 100));
+    older.push_back(path);
+  }
+  PLMUserDefaults::standard()->setInteger(kPLMAppEventViewLastSelectedType, E::kRewrite);
+  auto screen = show();
+  ASSERT_EQ(screen->allDatabaseURLs().size(), 3u);
+  EXPECT_TRUE(screen->recordIndexArray().empty());
+  screen->removeAllHistoryRecords();
+  ASSERT_TRUE(waitFor([&] { return screen->recordIndexArray() == std::vector<int64_t>{1}; }));
+  EXPECT_EQ(screen->searchType(), E::kTask);
+  EXPECT_EQ(screen->allDatabaseURLs().size(), 1u);
+  for (const auto& path : older) EXPECT_FALSE(PLMFiles::exists(path)) << path;
+  auto clear = screen->historyMenu()->actionWithTitle(taskText("PELLUMO_0614"));
+  ASSERT_NE(clear, nullptr);
+  EXPECT_EQ(clear->attributes(), PLMUIMenuElementAttributes::Disabled);
+}
+
+}  // namespace event_viewer
+}  // namespace plm::test
