@@ -200,22 +200,28 @@ TEST_F(PLMPageEndpointTest, AFloodIsReadOnlyAsFastAsTheApplicationTakesIt) {
   const long before = statusKiB(pid, "VmRSS");
   ASSERT_GT(before, 0);
   // Screens that switch between a phone's width and a tablet's, each line with a field
-  // the application has no use for: 10,000 empty objects, far larger parsed than as text.
-  std::string padding = ",\"padding\":[{}";
-  for (int i = 1; i < 10000; i++) padding += ",{}";
-  padding += "]}\n";
+  // the application has no use for: a long text, quick to read, so an application that
+  // reads on takes the flood as fast as it comes.
+  const std::string padding = ",\"padding\":\"" + std::string(30000, 'x') + "\"}\n";
   const std::string frame = PageSocketClient::frame(
       0x1, "{\"t\":\"screen\",\"w\":390,\"h\":700" + padding + "{\"t\":\"screen\",\"w\":800,\"h\":700" + padding);
   size_t sent = 0;
+  bool stalled = false;
   {
     // The main queue takes nothing while the page floods: its thread is held still,
-    // the web server's queue runs on. Sent without waiting, for as long as the socket
-    // takes them.
+    // the web server's queue runs on. Sent without waiting for as long as the socket
+    // takes them, until the sockets' buffers are full and nothing more is taken for a
+    // few seconds: the application has stopped reading.
     HeldThread main(pid);
     ASSERT_TRUE(main.held()) << "the application's main thread cannot be held: " << strerror(errno);
     size_t at = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto lastTaken = std::chrono::steady_clock::now();
     while (sent < (size_t(64) << 20) && std::chrono::steady_clock::now() < deadline) {
+      if (std::chrono::steady_clock::now() - lastTaken > std::chrono::seconds(3)) {
+        stalled = true;
+        break;
+      }
       pollfd p{page->fd(), POLLOUT, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       const ssize_t n = send(page->fd(), frame.data() + at, frame.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -223,12 +229,14 @@ TEST_F(PLMPageEndpointTest, AFloodIsReadOnlyAsFastAsTheApplicationTakesIt) {
       ASSERT_GT(n, 0) << "the application ended the page's connection\n" << output();
       sent += size_t(n);
       at = (at + size_t(n)) % frame.size();
+      lastTaken = std::chrono::steady_clock::now();
     }
   }
   // It held a few messages for the main queue and read no further: the rest of the
   // flood waited in the sockets, not in the application.
   const long peak = statusKiB(pid, "VmHWM");
   std::printf("the flood: %zu KiB sent, resident %ld MiB before, peak %ld MiB\n", sent >> 10, before >> 10, peak >> 10);
+  EXPECT_TRUE(stalled) << "the application read on while its main queue took nothing: " << (sent >> 10) << " KiB taken";
   EXPECT_LT(peak - before, 40 * 1024) << "sent " << (sent >> 10) << " KiB\n" << output();
   page.reset();
   // Gone with the sender: what it sent keeps the main queue busy no longer than a few
