@@ -257,7 +257,9 @@ std::string PLMConfigurationManager::textWithoutMitMSecrets(std::string_view tex
       inMitM = plm_lowercase(trimmed) == "[mitm]";
     } else if (inMitM) {
       const auto equals = trimmed.find('=');
-      const std::string key = equals == std::string::npos ? std::string() : plm_trimBlanks(trimmed.substr(0, equals));
+      // Keys are read in any case, so they are dropped in any case.
+      const std::string key =
+          equals == std::string::npos ? std::string() : plm_lowercase(plm_trimBlanks(trimmed.substr(0, equals)));
       if (key == "passphrase" || key == "p12") continue;
     }
     kept.append(line);

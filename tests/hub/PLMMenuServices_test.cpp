@@ -257,6 +257,11 @@ TEST_F(MenuServicesTest, ExportAndDuplicateCarryNoRootSecrets) {
   // Other sections' keys of the same names stay.
   EXPECT_EQ(PLMConfigurationManager::textWithoutMitMSecrets("[general]\np12 = x\n[MITM]\np12 = y\n[dns]\n"),
             "[general]\np12 = x\n[MITM]\n[dns]\n");
+  // The reader takes the keys in any case, so a copy drops them in any case.
+  EXPECT_EQ(
+      PLMConfigurationManager::textWithoutMitMSecrets(
+          "[mitm]\nPassphrase = ABCD\nhostname = a.com\nP12 = SECRET\nPASSPHRASE=E\nskip-server-cert-verify = true\n"),
+      "[mitm]\nhostname = a.com\nskip-server-cert-verify = true\n");
 }
 
 // ---- profiles
