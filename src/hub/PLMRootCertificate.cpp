@@ -25,17 +25,6 @@ std::optional<Secrets> configuredSecrets() {
   return Secrets{*passphrase, *p12};
 }
 
-// The PKCS#12 text as it is written: characters outside the base64 alphabet (line
-// breaks, blanks) are skipped.
-std::optional<PLMData> decodedP12(const std::string& text) {
-  std::string kept;
-  std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
-               [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '/' || c == '='; });
-  auto bytes = plm_base64Decode(kept);
-  if (!bytes) return std::nullopt;
-  return PLMData(bytes->begin(), bytes->end());
-}
-
 bool isRemoteSource(const std::string& source) {
   const std::string lower = plm_lowercase(source);
   return lower.starts_with("http://") || lower.starts_with("https://");
@@ -104,7 +93,8 @@ PLMRootCertificate::Installation PLMRootCertificate::installation(std::string* c
 std::optional<PLMData> PLMRootCertificate::certificateData() {
   auto secrets = configuredSecrets();
   if (!secrets) return std::nullopt;
-  auto p12 = decodedP12(secrets->p12);
+  // Decoded as the engine reads it, so a root it loads is also served.
+  auto p12 = PLMCertificateManager::p12DataFromBase64String(secrets->p12);
   if (!p12) return std::nullopt;
   auto der = PLMCertificateManager::rootCADataFromP12Data(*p12, secrets->passphrase);
   if (!der || der->empty()) return std::nullopt;

@@ -456,6 +456,10 @@ PLMCertificateManager::generateP12StringOfRootCAWithRandomPassphrase() {
   return std::make_pair(passphrase, *p12);
 }
 
+std::optional<PLMData> PLMCertificateManager::p12DataFromBase64String(const std::string& text) {
+  return lenientBase64(text);
+}
+
 bool PLMCertificateManager::validRootCertificateWithBase64P12String(const std::string& base64,
                                                                     const std::string& passphrase) {
   PLMOpenSSLInit();

@@ -76,6 +76,9 @@ class PLMCertificateManager {
   // then marked not loaded and the previous objects stay); false when the stored text
   // is no PKCS#12 or does not open. The common name is given when not empty.
   static bool reloadRootCAWithCommonName(std::string* commonName, bool* expired);
+  // The PKCS#12 bytes of its text as the configuration holds it: characters outside the
+  // base64 alphabet (line breaks, blanks, "=") are skipped and the padding restored.
+  static std::optional<PLMData> p12DataFromBase64String(const std::string& text);
   // The DER of the root certificate inside a PKCS#12, or nullopt.
   static std::optional<PLMData> rootCADataFromP12Data(const PLMData& p12, const std::string& passphrase);
   // With a root loaded: installed, and trusted only when installed (left untouched

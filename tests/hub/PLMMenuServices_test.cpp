@@ -174,6 +174,25 @@ TEST_F(MenuServicesTest, AnUnextractableCertificateIsNotServedAndTheReplyCarries
   EXPECT_TRUE(std::equal(der.begin(), der.end(), reply.end() - 5));
 }
 
+// The text is read as the engine reads it: without its "=" padding, the root it loads
+// is the one served and exported.
+TEST_F(MenuServicesTest, ARootTheEngineLoadsIsServedWithoutItsPadding) {
+  auto [passphrase, p12] = expiredRoot("Old Root");
+  // The DER's length decides the padding; a few keys give one that has some.
+  for (int i = 0; i < 12 && !p12.ends_with('='); i++) p12 = expiredRoot("Old Root").second;
+  ASSERT_TRUE(p12.ends_with('='));
+  useConfiguration(configurationWith("[mitm]\npassphrase = " + passphrase + "\np12 = " + p12 + "\n"));
+  const auto der = PLMRootCertificate::certificateData();
+  ASSERT_TRUE(der);
+  std::string unpadded = p12;
+  while (unpadded.ends_with('=')) unpadded.pop_back();
+  PLMCertificateManager::resetForTesting();
+  useConfiguration(configurationWith("[mitm]\npassphrase = " + passphrase + "\np12 = " + unpadded + "\n"));
+  EXPECT_EQ(PLMRootCertificate::status().state, PLMRootCertificate::State::Expired) << "the engine loads it";
+  EXPECT_EQ(PLMRootCertificate::certificateData(), der);
+  EXPECT_TRUE(PLMRootCertificate::exportFile());
+}
+
 // Reads everything a connection to 127.0.0.1:7788 sends until it closes.
 std::string fetchRoot() {
   std::string out;
