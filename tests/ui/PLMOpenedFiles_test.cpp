@@ -220,6 +220,21 @@ TEST_F(OpenedFilesTest, AGeoIPDatabaseIsInstalledWhenNewer) {
   EXPECT_FALSE(PLMFiles::exists(temporary));
 }
 
+// A database that cannot be written into place is reported as failed, not installed.
+TEST_F(OpenedFilesTest, AGeoIPDatabaseThatCannotBeInstalledIsReportedAsFailed) {
+  PLM_REQUIRE_PROGRAM("perl");
+  const PLMData bytes = database("GeoLite2-Country", 1700000000);
+  // A file where the databases' folder belongs: writing into it fails even as root.
+  const std::string folder = PLMFileManager::MMDBDirectoryURL();
+  ASSERT_TRUE(PLMFiles::removeItem(folder));
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(folder, std::string_view("in the way")));
+  open(file("new.mmdb", std::string(bytes.begin(), bytes.end())));
+  ASSERT_NE(ui_->alert(), nullptr);
+  EXPECT_EQ(ui_->alert()->title(), keyText("TITLE_ERROR"));
+  EXPECT_EQ(ui_->alert()->message(), keyText("MESSAGE_GEOIP_INSTALL_FAILED"));
+  EXPECT_EQ(PLMMMDB::currentDatabaseDate().unixSeconds(), 0) << "nothing was installed";
+}
+
 // A folder is imported only when it holds an exported HTTP session.
 TEST_F(OpenedFilesTest, AFolderIsImportedOnlyWhenItHoldsASession) {
   const std::string empty = home_->path() + "/empty";

@@ -196,7 +196,7 @@ void PLMOpenedFileHandler::installGeoIP(const std::string& path, PLMUIWindow& wi
   if (!kind) return alert(window, "TITLE_ERROR", "PELLUMO_0772", "ACTION_DONE");
   if (!(built->secondsSinceReferenceDate > kind->installed.secondsSinceReferenceDate))
     return alert(window, PLMText::verbatim(kind->installedType().value_or("")), "PELLUMO_0068", "ACTION_DONE");
-  kind->update(*bytes);
+  if (!kind->update(*bytes)) return alert(window, "TITLE_ERROR", "MESSAGE_GEOIP_INSTALL_FAILED", "ACTION_DONE");
   static const PLMDateFormatter formatter("yyyy-MM-dd'T'HH:mm:ss'Z'", "en_GB", "UTC");
   alert(window, "TITLE_SUCCESS",
         PLMText::verbatim(PLMLanguageManager::text("PELLUMO_0069") + " " + formatter.stringFromDate(*built)),
