@@ -1,6 +1,8 @@
 #include "ui/screens/details/PLMDNSSearchViewController.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "foundation/PLMSystemInfo.h"
 #include "hub/PLMDNSCacheFile.h"
@@ -42,7 +44,12 @@ PLMDNSSearchViewController::Rows PLMDNSSearchViewController::rowsOfSnapshot(cons
 }
 
 void PLMDNSSearchViewController::sortNewestFirst(Rows& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.stored > b.stored; });
+  // A time that is no number (a missing or broken one) counts as the oldest: NaN compares
+  // false both ways, which is no ordering a sort may be handed.
+  const auto time = [](const PLMDNSCacheRow& row) {
+    return std::isnan(row.stored) ? -std::numeric_limits<double>::infinity() : row.stored;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return time(a) > time(b); });
 }
 
 void PLMDNSSearchViewController::sheetDidLoad() {

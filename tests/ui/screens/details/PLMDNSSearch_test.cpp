@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "UIHubTest.h"
 #include "dns/PLMDNSCacheDatabase.h"
@@ -88,6 +89,20 @@ TEST_F(DNSSearchTest, SnapshotRowsKeepAnswersNewestFirst) {
   EXPECT_EQ(domains(PLMDNSSearchViewController::rowsOfSnapshot(v4, v6)),
             (std::vector<std::string>{"new.test", "old.test"}));
   EXPECT_TRUE(PLMDNSSearchViewController::rowsOfSnapshot(std::nullopt, std::nullopt).empty());
+}
+
+// A row whose time is no number (missing or broken in what the engine sent) goes last;
+// the others keep their order, newest first.
+TEST_F(DNSSearchTest, ARowWithoutATimeSortsOldest) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Rows rows{row("one.test", "192.0.2.1", 1), row("none.test", "192.0.2.9", nan), row("three.test", "192.0.2.3", 3),
+            row("two.test", "192.0.2.2", 2)};
+  PLMDNSSearchViewController::sortNewestFirst(rows);
+  EXPECT_EQ(domains(rows), (std::vector<std::string>{"three.test", "two.test", "one.test", "none.test"}));
+  Rows snapshot{row("a.test", "192.0.2.1", nan), row("b.test", "192.0.2.2", 5), row("c.test", "192.0.2.3", nan),
+                row("d.test", "192.0.2.4", 7)};
+  EXPECT_EQ(domains(PLMDNSSearchViewController::rowsOfSnapshot(snapshot, std::nullopt)),
+            (std::vector<std::string>{"d.test", "b.test", "a.test", "c.test"}));
 }
 
 // The engine's cache file replaces the rows handed over; a name that is not a bare file
