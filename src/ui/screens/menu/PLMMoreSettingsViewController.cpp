@@ -14,6 +14,7 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMText.h"
 #include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIApplication.h"
@@ -325,8 +326,9 @@ void PLMMoreSettingsViewController::showGeoIPReport(const PLMGeoIPUpdater::Repor
       break;
     case R::Older: {
       title = PLMText::verbatim(report.type);
-      std::string older = settingFilled(settingText("PELLUMO_0704"), report.description);
-      message = PLMText::verbatim(settingFilled(older, report.openDescription));
+      // Both places in one pass: a "%@" inside the downloaded database's own text stays text.
+      message =
+          PLMText::verbatim(plm_fillObjects(settingText("PELLUMO_0704"), {report.description, report.openDescription}));
       actions = {{"ACTION_OK", PLMUIAlertActionStyle::Default, true},
                  {"PELLUMO_0705", PLMUIAlertActionStyle::Destructive, false, [this, report] {
                     R installed = report;

@@ -34,6 +34,8 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   // The GeoIP update row: the source address, else the licence key prompt.
   void updateGeoIPDatabase();
   void geoIPSourceButtonClicked();
+  // The alert that says how an update ended (an older database offered for install).
+  void showGeoIPReport(const PLMGeoIPUpdater::Report& report);
   void languageButtonClicked();
 
  protected:
@@ -54,7 +56,6 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   void chooseOutboundMode(int64_t mode);
   void showProxyAddress(PLMLocalProxyPorts::Kind kind);
   void fetchGeoIP(const std::string& source);
-  void showGeoIPReport(const PLMGeoIPUpdater::Report& report);
   void applyAppearance(int64_t style);
   PLMListSection aboutSection();
 

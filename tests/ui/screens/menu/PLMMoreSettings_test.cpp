@@ -155,6 +155,35 @@ TEST_F(MoreSettingsTest, TheOutboundModeAndInterfaceAreStoredAndSentWhileConnect
   EXPECT_TRUE(group->boolForKey(kPLMSettingsPolicyInterruptionEnabled));
 }
 
+// An older download names both databases, each in its own place, also when the
+// downloaded one's text holds a placeholder of its own.
+TEST_F(MoreSettingsTest, AnOlderDatabaseNamesBothDatabasesInTheirPlaces) {
+  auto settings = open();
+  struct Case {
+    std::string downloaded, open;
+  } cases[] = {{"GeoLite2-Country 2024-01-01T00:00:00Z", "GeoLite2-Country 2025-01-01T00:00:00Z"},
+               {"Country %@ 2024-01-01T00:00:00Z", "GeoLite2-Country 2025-01-01T00:00:00Z"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.downloaded);
+    PLMGeoIPUpdater::Report report;
+    report.kind = PLMGeoIPUpdater::Report::Older;
+    report.type = "GeoLite2-Country";
+    report.description = c.downloaded;
+    report.openDescription = c.open;
+    settings->showGeoIPReport(report);
+    ui_->advance(1);
+    ASSERT_NE(ui_->alert(), nullptr);
+    const std::string format = settingsText("PELLUMO_0704");
+    const size_t first = format.find("%@"), second = format.find("%@", first + 2);
+    ASSERT_NE(second, std::string::npos) << format;
+    EXPECT_EQ(ui_->alert()->message(), format.substr(0, first) + c.downloaded +
+                                           format.substr(first + 2, second - first - 2) + c.open +
+                                           format.substr(second + 2));
+    ASSERT_TRUE(ui_->answerAlert(settingsText("ACTION_OK")));
+    ui_->advance(1);
+  }
+}
+
 TEST_F(MoreSettingsTest, APortEditStoresOnlyAWholeFreePort) {
   auto settings = open();
   auto group = PLMUserDefaults::group();
