@@ -214,7 +214,9 @@ void PLMRequestDetailViewController::openHTTPRecord() {
 
 void PLMRequestDetailViewController::openOriginalConnection() {
   auto original = recordOfIndex_ ? recordOfIndex_(record_->originalIndex) : nullptr;
-  if (!original) return;
+  // The log answers an id it has no row for with an empty record: that opens nothing, as
+  // an empty detail would claim a live connection that never was.
+  if (!original || !original->targetAddress) return;
   const bool alive = !original->destroyDate;
   open(std::make_shared<PLMRequestDetailViewController>(std::move(original), alive, recordOfIndex_));
 }

@@ -453,6 +453,23 @@ TEST_F(RequestDetailTest, RowsOpenCopyAndExplain) {
   EXPECT_EQ(alertActions(), std::vector<std::string>{text("ACTION_OK")});
 }
 
+// An earlier record the log no longer holds comes back empty (its type alone): the
+// reused-connection row then opens nothing rather than a blank detail.
+TEST_F(RequestDetailTest, AReusedConnectionWhoseRecordIsGoneOpensNothing) {
+  auto reused = tcpRecord();
+  reused->index = 9;
+  reused->originalIndex = 4;
+  int asked = 0;
+  auto detail = show(reused, [&](int64_t) {
+    asked++;
+    return PLMRequestInfo::initWithType(1);
+  });
+  ASSERT_TRUE(ui_->tapText("TCP 0ms"));
+  ui_->advance(1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(detail->presentedViewController(), nullptr);
+}
+
 // An address the network database does not hold: "N/A - N/A" and no copy of a number.
 TEST_F(RequestDetailTest, AddressSheetsWithoutNetworkData) {
   auto r = tcpRecord();
