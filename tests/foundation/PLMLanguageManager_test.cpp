@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
 #include "platform/PLMFiles.h"
@@ -52,4 +56,35 @@ TEST(PLMLanguageManagerLocalization, SystemLocalizationChoosesTheLanguage) {
   setenv("LANGUAGE", "fr_FR.UTF-8:en", 1);
   EXPECT_EQ(PLMLanguageManager::systemPreferredLocalization(), "fr-FR");
   unsetenv("LANGUAGE");
+}
+
+// A key written twice in a shipped table keeps only its last text when read: each key
+// is there once.
+TEST(PLMLanguageManagerTables, EveryShippedTableHoldsEachKeyOnce) {
+  const std::string resources = std::string(PELLUMO_SOURCE_DIR) + "/resources";
+  int tables = 0;
+  for (const auto& folder : std::filesystem::directory_iterator(resources)) {
+    if (folder.path().extension() != ".lproj") continue;
+    for (const auto& file : std::filesystem::directory_iterator(folder.path())) {
+      if (file.path().extension() != ".json") continue;
+      tables++;
+      SCOPED_TRACE(file.path().string());
+      const auto text = PLMFiles::readText(file.path().string());
+      ASSERT_TRUE(text);
+      std::set<std::string> keys;
+      std::vector<std::string> twice;
+      const auto table = nlohmann::json::parse(
+          *text,
+          [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+                !keys.insert(parsed.get<std::string>()).second)
+              twice.push_back(parsed.get<std::string>());
+            return true;
+          },
+          false);
+      EXPECT_FALSE(table.is_discarded());
+      EXPECT_EQ(twice, std::vector<std::string>{});
+    }
+  }
+  EXPECT_GE(tables, 3);
 }
