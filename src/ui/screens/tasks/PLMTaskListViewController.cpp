@@ -216,7 +216,11 @@ PLMListRow PLMTaskListViewController::rowFor(const PLMTaskRecord& task) {
         cell.taskImageView()->setImage(plm_imageFromIconImage(*icon));
       } else {
         cell.taskImageView()->setImage(PLMTaskListViewCell::image("task"));
-        hub_->images().getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image) { reload(); }));
+        // Only an image that came reloads: a missing one answers nothing, and reloading on
+        // that would ask again at once, for ever.
+        hub_->images().getTaskImage(task.imageLocation, guarded([this](PLMImageCache::Image image) {
+                                      if (image) reload();
+                                    }));
       }
     } else {
       cell.taskBackgroundImageView()->setImage(PLMTaskListViewCell::image("task-bk"));

@@ -138,6 +138,37 @@ TEST_F(TaskListTest, AMoveWritesTheNewOrderWithoutAReloadRound) {
   EXPECT_FALSE(list->beginReorder()) << "while a script updates";
 }
 
+// A task whose picture cannot be found shows the plain one; the answer that it is
+// missing does not build the rows again, so the list settles.
+TEST_F(TaskListTest, AMissingTaskImageLetsTheListSettle) {
+  class CountingList : public PLMTaskListViewController {
+   public:
+    using PLMTaskListViewController::PLMTaskListViewController;
+    int builds = 0;
+
+   protected:
+    std::vector<PLMListSection> sections() override {
+      builds++;
+      return PLMTaskListViewController::sections();
+    }
+  };
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, img-url=missing.png, enabled=true\n"));
+  ui_->setRoot(std::make_shared<PLMUIViewController>());
+  auto list = std::make_shared<CountingList>(0, hub_);
+  ui_->present(list);
+  auto run = [&] {
+    for (int i = 0; i < 10; i++) {
+      PLMMainLoop::runUntil([] { return false; }, std::chrono::milliseconds(30));
+      ui_->advance(1);
+    }
+  };
+  run();
+  const int settled = list->builds;
+  EXPECT_GT(settled, 0);
+  run();
+  EXPECT_EQ(list->builds, settled) << "the rows were built again without a change";
+}
+
 // Without the engine a row offers only the tip; connected, running sends the task's
 // line, with the log file when the log is followed (whose sheet follows the file).
 TEST_F(TaskListTest, RunningSendsTheTaskLineAndTheLogFile) {
