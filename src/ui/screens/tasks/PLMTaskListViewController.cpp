@@ -95,8 +95,6 @@ void PLMTaskListViewController::sheetDidLoad() {
   gallery->setAccessibilityLabel(PLMText("ACCESSIBILITY_TASK_GALLERY").resolved());
   container().titleBar()->setOptionalButton(gallery);
   onTap(*gallery, [this] { optionalButtonClicked(); });
-  updateAllShown_ = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
-                                [](const PLMTaskRecord& t) { return t.enabled; });
   connections_.push_back(hub_->configurationEvents()->configurationChanged.connect([this](PLMConfigurationChange c) {
     if (c == PLMConfigurationChange::DidChange || c == PLMConfigurationChange::TaskAdded ||
         c == PLMConfigurationChange::TaskOrder)
@@ -176,9 +174,13 @@ int PLMTaskListViewController::tileNumber(const std::string& imageLocation) {
 }
 
 std::vector<PLMListSection> PLMTaskListViewController::sections() {
+  // Shown while a task of the rows is enabled, as the rows are now (a search, a switch or
+  // a reload changes them).
+  const bool updateAllShown = std::any_of(searchResultTasks_.begin(), searchResultTasks_.end(),
+                                          [](const PLMTaskRecord& t) { return t.enabled; });
   PLMListSection section{.header = {.kind = &PLMListHeaders::headerWithoutImage,
                                     .title = "PELLUMO_0363",
-                                    .button = updateAllShown_ ? PLMText("PELLUMO_0232") : PLMText(),
+                                    .button = updateAllShown ? PLMText("PELLUMO_0232") : PLMText(),
                                     .onButton = [this] { updateAllScriptButtonClicked(); }},
                          .footer = {.kind = &PLMListHeaders::simpleFooter, .title = "PELLUMO_0364"},
                          .kind = &kTaskListCell,

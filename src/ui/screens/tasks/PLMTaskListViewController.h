@@ -93,7 +93,6 @@ class PLMTaskListViewController : public PLMListSheetViewController {
   std::vector<PLMTaskRecord> taskArray_, searchResultTasks_;
   std::string searchText_;
   bool reordering_ = false;
-  bool updateAllShown_ = false;
   std::shared_ptr<PLMUIButton> switchButton_;
   PLMConnections connections_;
 };

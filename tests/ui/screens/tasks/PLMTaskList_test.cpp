@@ -138,6 +138,31 @@ TEST_F(TaskListTest, AMoveWritesTheNewOrderWithoutAReloadRound) {
   EXPECT_FALSE(list->beginReorder()) << "while a script updates";
 }
 
+// The update-all button is offered while a task of the rows shown is enabled: a search,
+// a switch or a re-read file changes that after the list opened.
+TEST_F(TaskListTest, TheUpdateAllButtonFollowsTheEnabledTasksShown) {
+  useConfiguration(
+      configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=false\n"
+                             "0 2 * * * two.js, tag=T2, enabled=true\n"));
+  auto list = open();
+  auto button = [&] { return list->shownSections().at(0).header.button.resolved(); };
+  EXPECT_EQ(button(), taskText("PELLUMO_0232"));
+  list->searchBarTextDidChange(*list->container().searchBar(), "T1");
+  EXPECT_EQ(button(), "") << "only a switched-off task shown";
+  list->searchBarTextDidChange(*list->container().searchBar(), "");
+  EXPECT_EQ(button(), taskText("PELLUMO_0232"));
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=false\n"));
+  list->refreshList();
+  EXPECT_EQ(button(), "");
+
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=false\n"));
+  auto closed = open();
+  EXPECT_EQ(closed->shownSections().at(0).header.button.resolved(), "");
+  useConfiguration(configurationWithTasks("0 1 * * * one.js, tag=T1, enabled=true\n"));
+  closed->refreshList();
+  EXPECT_EQ(closed->shownSections().at(0).header.button.resolved(), taskText("PELLUMO_0232"));
+}
+
 // A task whose picture cannot be found shows the plain one; the answer that it is
 // missing does not build the rows again, so the list settles.
 TEST_F(TaskListTest, AMissingTaskImageLetsTheListSettle) {
