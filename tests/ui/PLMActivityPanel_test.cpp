@@ -570,8 +570,13 @@ TEST(TrafficSheet, ClearingResetsTotalsWithTheList) {
   auto& view = sheet->contentView();
   EXPECT_EQ(view.leftFigure()->text(), "0B");
   EXPECT_EQ(view.listView()->numberOfSections(), 1);
+  // The sheet shows a name and totals from before, as a statistics reply leaves it.
   const_cast<PLMTrafficSheetModel&>(sheet->model())
       .merge(PLMTunnelStatistics::TrafficRows{trafficRecord("alpha", 0, 2048, 4096)});
+  view.listView()->reloadData();
+  view.leftFigure()->setText("4KB");
+  view.rightFigure()->setText("2KB");
+  ASSERT_EQ(view.listView()->numberOfSections(), 2);
   sheet->clearTrafficInfo();
   ui.settle();
   EXPECT_EQ(view.leftFigure()->text(), "0B");
