@@ -4,8 +4,9 @@
 // the file's last 1,000 lines when asked (the scroll-to-end button, a pull past the end,
 // the engine connecting with a new file). The search item finds lines ignoring case:
 // over the file's bytes (the last 1,000 matching lines, in file order) or, without a
-// read file, over the shown text. Once searched, the panel stops following the file
-// until it appears again.
+// read file, over the shown text. Once searched, the panel follows the file no more for
+// the rest of its life, an empty search included; a new appearance still shows the
+// whole file again.
 //
 // Contract: main thread only. Files are read and searched on a global queue; results
 // come back to the main queue and are dropped once the panel is gone.
