@@ -50,6 +50,9 @@ void PLMUIClock::cancel(uint64_t token) {
   impl_->live.erase(token);
   for (auto it = impl_->due.begin(); it != impl_->due.end(); ++it) {
     if (it->first.second == token) {
+      // The block dies after it left the map: what it holds (a timer) may cancel or
+      // schedule in turn.
+      std::function<void()> block = std::move(it->second);
       impl_->due.erase(it);
       return;
     }
@@ -58,8 +61,15 @@ void PLMUIClock::cancel(uint64_t token) {
 
 void PLMUIClock::setVirtual(bool isVirtual) {
   impl_->isVirtual = isVirtual;
-  impl_->due.clear();
   impl_->live.clear();
+  // Blocks are destroyed outside the map: a timer released with its block cancels its
+  // token, and a screen released with one may schedule again, each reaching back into
+  // the map while it is being cleared.
+  while (!impl_->due.empty()) {
+    auto dropped = std::move(impl_->due);
+    impl_->due.clear();
+    dropped.clear();
+  }
 }
 
 bool PLMUIClock::isVirtual() const {

@@ -210,3 +210,25 @@ TEST(PLMUIHeadlessTest, TimersAndAnimationsRunOnTheVirtualClock) {
   ui.advance(5);
   EXPECT_EQ(fired, 2);
 }
+
+// A repeating timer nobody holds but the clock, and a delayed block that schedules
+// again when it is released, both still waiting when the headless face goes: releasing
+// them reaches back into the clock, which must not be in the middle of clearing itself.
+TEST(PLMUIHeadlessTest, BlocksStillWaitingAtTheEndAreReleasedSafely) {
+  struct Reschedules {
+    ~Reschedules() {
+      PLMUIClock::shared().after(1, [] {});
+    }
+  };
+  {
+    PLMUIHeadless ui;
+    int fired = 0;
+    for (int i = 0; i < 8; i++) PLMUITimer::scheduledTimer(1.0 + i, true, [&](PLMUITimer&) { fired++; });
+    PLMUIClock::shared().after(3, [held = std::make_shared<Reschedules>()] {});
+    ui.advance(1.5);
+    EXPECT_EQ(fired, 1);
+    EXPECT_GE(PLMUIClock::shared().pendingCount(), 9u);
+  }
+  EXPECT_FALSE(PLMUIClock::shared().isVirtual());
+  EXPECT_EQ(PLMUIClock::shared().pendingCount(), 0u);
+}
