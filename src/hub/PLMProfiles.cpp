@@ -247,6 +247,14 @@ bool PLMProfiles::restoreSample() {
   return true;
 }
 
+std::string PLMProfiles::sampleConfiguration() {
+  return PLMConfigurationManager::sharedManager().sampleConfiguration().value_or("");
+}
+
+std::string PLMProfiles::licenseContent() {
+  return PLMConfigurationManager::sharedManager().licenseContent().value_or("");
+}
+
 std::optional<std::string> PLMProfiles::exportCopy(std::string* error) {
   PLMError failure;
   auto path = PLMConfigurationManager::sharedManager().creatExportedDefaultConfigurationURLWithError(&failure);

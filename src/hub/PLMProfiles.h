@@ -97,6 +97,9 @@ class PLMProfiles : public std::enable_shared_from_this<PLMProfiles> {
   static std::optional<std::string> saveImported(const std::string& text);
   // The sample in place of the configuration (reloaded and announced).
   static bool restoreSample();
+  // The bundle's sample configuration and open-source licences ("" when missing).
+  static std::string sampleConfiguration();
+  static std::string licenseContent();
   // A copy of the configuration to share, without the root's secrets.
   static std::optional<std::string> exportCopy(std::string* error);
 

@@ -11,6 +11,8 @@
 #include "hub/PLMHistories.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
+// The document viewer highlights with JavaScriptCore.
+#include "script/PLMJSLeakSuppressions.h"
 #include "ui/kit/PLMImageViewController.h"
 #include "ui/screens/menu/PLMDocumentViewController.h"
 #include "ui/shell/PLMOpenedFileHandler.h"

@@ -183,6 +183,9 @@ void PLMListSheetViewController::bindControls(const PLMListControls& controls, c
                      [](PLMUIControl& c) { static_cast<PLMUITextField&>(c).resignFirstResponder(); });
   }
   if (auto* toggle = controls.toggle) {
+    // A switch is named by its row, so the page's readers and checks find it.
+    if (const PLMListRow* row = rowAt(ip); row && !row->text.empty())
+      toggle->setAccessibilityLabel(row->text.resolved());
     toggle->removeAllTargets();
     toggle->addTarget(PLMUIControlEvent::ValueChanged, guarded([this, ip](PLMUIControl& c) {
                         const bool on = static_cast<PLMUISwitch&>(c).isOn();

@@ -139,7 +139,9 @@ PLMTableViewHeaderView::PLMTableViewHeaderView(std::string reuseIdentifier)
   });
   PLMUILayoutConstraint::activate({
       descriptionLabel_->leftAnchor().constraintEqualTo(c.leftAnchor(), W::marginLeft()),
-      descriptionLabel_->rightAnchor().constraintLessThanOrEqualTo(c.rightAnchor(), -W::marginRight()),
+      // The full width: a width taken from the wrapped text would keep a first, narrower
+      // wrap for good.
+      descriptionLabel_->rightAnchor().constraintEqualTo(c.rightAnchor(), -W::marginRight()),
       descriptionLabel_->topAnchor().constraintEqualTo(primaryLabel_->bottomAnchor(), W::safeDistanceY()),
       descriptionLabel_->bottomAnchor().constraintEqualTo(c.bottomAnchor(), -W::marginBottomMini()),
   });

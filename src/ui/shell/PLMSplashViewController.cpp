@@ -5,9 +5,9 @@
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
-#include "ui/kit/PLMTextView.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIWindow.h"
+#include "ui/screens/menu/PLMPrivacyViewController.h"
 #include "ui/shell/PLMMainViewController.h"
 
 namespace {
@@ -24,15 +24,6 @@ constexpr Feature kFeatures[] = {
     {"splash-traffic", "Traffic Usage",
      "Easily view the policy status, check how the traffic goes and the max bandwidth usage."},
 };
-constexpr const char* kPrivacyHeading = "Privacy Policy\n";
-constexpr const char* kPrivacyBody =
-    "Your privacy is very important to us.\nPellumo captures your network traffic only when you have Pellumo "
-    "enabled. Pellumo captures and stores your captured data and the configuration data on your device. You can "
-    "choose to share that data using the sharing functions in the app. Pellumo will not share your data, or metadata "
-    "about your data, unless you explicitly choose to do so using the sharing function. Note that your data may be "
-    "transferred off your device by a backup process, including iCloud Backup, iTunes, or any other backup "
-    "solution. The developers of Pellumo do not have access to your data.\n\n";
-
 bool isSmallDevice() {
   return PLMUIApplication::shared().screenSize().width < 375;
 }
@@ -46,25 +37,6 @@ std::shared_ptr<PLMUILabel> makeLabel(PLMUIFontPtr font, PLMUIColorPtr color, in
   return l;
 }
 
-// The privacy text, read-only, in the kit's text sheet.
-class PrivacySheet : public PLMUIViewController {
- public:
-  explicit PrivacySheet(PLMUIAttributedString text) : text_(std::move(text)) {}
-  std::string className() const override { return "PLMPrivacyViewController"; }
-  void loadView() override {
-    auto view = std::make_shared<PLMTextView>(true);
-    view->textView()->setAttributedText(text_);
-    view->textView()->setEditable(false);
-    std::weak_ptr<PLMUIViewController> weak = weak_from_this();
-    view->dismissButton()->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
-      if (auto self = weak.lock()) self->dismissViewControllerAnimated(true);
-    });
-    setView(view);
-  }
-
- private:
-  PLMUIAttributedString text_;
-};
 }  // namespace
 
 PLMSplashView::PLMSplashView() : PLMUIView(PLMRect{{0, 0}, PLMUIApplication::shared().screenSize()}) {
@@ -206,14 +178,7 @@ void PLMSplashViewController::enterButtonClicked() {
 }
 
 void PLMSplashViewController::privacyButtonClicked() {
-  PLMUITextAttributes heading;
-  heading.font = PLMFontPanel::miniHeadlineFont();
-  heading.foregroundColor = PLMColorPanel::textColor();
-  PLMUIAttributedString text(kPrivacyHeading, heading);
-  PLMUITextAttributes body;
-  body.foregroundColor = PLMColorPanel::detailTextColor();
-  text.append(kPrivacyBody, body);
-  auto sheet = std::make_shared<PrivacySheet>(std::move(text));
-  sheet->setModalPresentationStyle(PLMUIModalPresentationStyle::FullScreen);
+  auto sheet = std::make_shared<PLMPrivacyViewController>();
+  sheet->setPrivacyContent(PLMPrivacyViewController::statement());
   presentViewController(sheet, true);
 }

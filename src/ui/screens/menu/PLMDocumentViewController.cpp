@@ -1,48 +1,304 @@
 #include "ui/screens/menu/PLMDocumentViewController.h"
 
+#include <limits>
+
+#include "foundation/PLMSystemInfo.h"
+#include "hub/PLMDashboardManager.h"
+#include "hub/PLMTaskStore.h"
+#include "platform/PLMDispatch.h"
 #include "platform/PLMLog.h"
+#include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
+#include "ui/kit/PLMEditorView.h"
+#include "ui/kit/PLMFontPanel.h"
+#include "ui/kit/PLMImage.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTextDisplayView.h"
+#include "ui/kit/PLMTextHighlighter.h"
+#include "ui/kit/PLMTimingPanel.h"
+#include "ui/kit/PLMVisualEffectButton.h"
 #include "ui/kit/PLMWireframePanel.h"
-#include "ui/platform/PLMUIFont.h"
+#include "ui/platform/PLMUIActivityViewController.h"
+#include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIClock.h"
+#include "ui/screens/tasks/PLMTaskDebugViewController.h"
 
 namespace {
-const PLMListCellKind kDocumentCell = PLMListCellKind::plain("PLMDocumentViewControllerCellReuseIdentifier");
+
+using DocumentSelf = PLMDocumentViewController;
+
+void documentAlert(PLMUIViewController& from, PLMText title, PLMText message) {
+  PLMAlert{.title = std::move(title),
+           .message = std::move(message),
+           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true}}}
+      .present(from);
+}
+
+void documentButtonImage(PLMUIButton& button, const char* name) {
+  auto image = PLMImage::imageNamed(name);
+  button.setImage(image, PLMUIControlState::Normal);
+  button.setImage(image, PLMUIControlState::Highlighted);
+}
+
 }  // namespace
 
-PLMDocumentViewController::PLMDocumentViewController(std::string document, bool highlighted)
-    : PLMListSheetViewController({.style = PLMUITableViewStyle::Grouped, .titleScrollsToTop = true}),
-      document_(std::move(document)),
-      highlighted_(highlighted) {}
+PLMDocumentViewController::PLMDocumentViewController(std::string document, bool highlighted, PLMUIFontPtr font,
+                                                     std::shared_ptr<PLMDashboardManager> hub)
+    : document_(std::move(document)),
+      highlighted_(highlighted),
+      font_(std::move(font)),
+      hub_(hub ? std::move(hub) : PLMDashboardManager::sharedManager()) {
+  // One line past the highlighter's reach shows the whole text plain.
+  if (highlighted_ && !document_.empty() && hasLineLongerThan(document_, kLongestHighlightedLine)) highlighted_ = false;
+}
 
 PLMDocumentViewController::~PLMDocumentViewController() {
+  if (indicator_) indicator_->removeHud();
   PLMLogDebug("[PLMDocumentViewController] Dealloc.");
 }
 
-void PLMDocumentViewController::sheetDidLoad() {
-  if (!title_.empty()) setSheetTitle(title_);
-  container().titleBar()->setCustomizedBackgroundColor(PLMColorPanel::primaryBackgroundColor());
-  if (showScrollToBottomButton_) {
-    auto button = setBarButton(PLMListBarSlot::kRight, "config", [this] { scrollTextToEnd(); });
-    const auto symbol =
-        PLMUIImage::systemImage("arrow.down.to.line", PLMWireframePanel::navicationBarButtonImageConfiguration());
-    button->setImage(symbol, PLMUIControlState::Normal);
-    button->setImage(symbol, PLMUIControlState::Highlighted);
-    button->setAccessibilityLabel("scroll to bottom");
+bool PLMDocumentViewController::hasLineLongerThan(const std::string& text, size_t limit) {
+  // Characters, not bytes: continuation bytes of UTF-8 are not counted.
+  size_t length = 0;
+  for (unsigned char c : text) {
+    if (c == '\n' || c == '\r') {
+      length = 0;
+      continue;
+    }
+    if ((c & 0xC0) == 0x80) continue;
+    if (++length > limit) return true;
+  }
+  return false;
+}
+
+std::string PLMDocumentViewController::shownText() const {
+  return view_ ? view_->textView()->text() : std::string();
+}
+
+void PLMDocumentViewController::setRightBarButtonHidden(bool hidden) {
+  view()->setNeedsLayout();
+  view_->rightButton()->setHidden(hidden);
+}
+
+PLMUIAttributedString PLMDocumentViewController::highlightedText(const std::string& text) const {
+  return PLMTextHighlighter::highlightedString(language_.value_or("javascript"), text, PLMColorPanel::isDarkMode(),
+                                               font_ ? font_ : PLMFontPanel::monoDetailTextFont());
+}
+
+void PLMDocumentViewController::loadView() {
+  view_ = std::make_shared<PLMTextDisplayView>(highlighted_, showScrollToBottomButton_);
+  setView(view_);
+}
+
+void PLMDocumentViewController::viewDidLoad() {
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  auto on = [weak](PLMUIButton& button, void (DocumentSelf::*action)()) {
+    button.addTarget(PLMUIControlEvent::TouchUpInside, [weak, action](PLMUIControl&) {
+      if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock())) ((*self).*action)();
+    });
+  };
+  hasBeenAppeared_ = false;
+  auto title = view_->titleBarButton();
+  if (highlighted_) {
+    title->setHidden(true);
+  } else if (!title_.empty()) {
+    title->setTitle(title_.resolved(), PLMUIControlState::Normal);
+    title->setTitle(title_.resolved(), PLMUIControlState::Highlighted);
+  }
+  on(*title, &DocumentSelf::titleButtonClicked);
+  PLMUITextView& text = *view_->textView();
+  text.setEditable(false);
+  if (auto& bottom = view_->scrollToBottomButton()) {
+    bottom->addTarget(PLMUIControlEvent::TouchUpInside, [weak](PLMUIControl&) {
+      if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock())) self->scrollToBottomButtonClicked();
+    });
+    bottom->setTransform(PLMAffineTransform::scale(0.01, 0.01));
+  }
+  auto share = view_->rightButton();
+  documentButtonImage(*share, "export-button");
+  share->setHidden(false);
+  share->setAccessibilityLabel(PLMText("ACCESSIBILITY_SHARE").resolved());
+  on(*share, &DocumentSelf::exportButtonClicked);
+  on(*view_->dismissButton(), &DocumentSelf::dismissButtonClicked);
+  if (highlighted_) {
+    auto style = view_->extraButton(), run = view_->alternateButton();
+    documentButtonImage(*style, "style-button");
+    style->setAccessibilityLabel(PLMText("ACCESSIBILITY_CODE_STYLE").resolved());
+    on(*style, &DocumentSelf::styleButtonClicked);
+    documentButtonImage(*run, "edit-execution");
+    run->setAccessibilityLabel(PLMText("ACCESSIBILITY_RUN_SCRIPT").resolved());
+    run->setHidden(!runsJavaScript());
+    on(*run, &DocumentSelf::executionButtonClicked);
+  }
+  if (auto drag = view_->dragDismissPanGestureRecognizer()) drag->setEnabled(true);
+  installDismissGestures(view_->screenEdgePanGestureRecognizer(), view_->dragDismissPanGestureRecognizer(), &text);
+
+  text.setFont(font_ ? font_ : PLMFontPanel::monoDetailTextFont());
+  if (!highlighted_) text.setTextColor(PLMColorPanel::textColor());
+  lastDark_ = PLMColorPanel::isDarkMode();
+  if (document_.size() > kDelayedLength) {
+    delayReloadContent_ = true;
+    indicator_ = PLMLoadingIndicatorView::initEmbeddedInContainerView(view_.get());
+    indicator_->showHud();
+    return;
+  }
+  if (highlighted_) {
+    auto shown = highlightedText(document_);
+    view_->editorView()->setHighlightedText(std::move(shown));
+  } else {
+    text.setText(document_);
+  }
+  text.setSelectedRange(0, 0);
+  text.setContentOffset({text.contentOffset().x, std::numeric_limits<double>::lowest()});
+}
+
+void PLMDocumentViewController::viewWillAppear(bool) {
+  if (hasBeenAppeared_) return;
+  hasBeenAppeared_ = true;
+  PLMUITextView& text = *view_->textView();
+  text.setContentOffset({text.contentOffset().x, std::numeric_limits<double>::lowest()});
+  if (auto& bottom = view_->scrollToBottomButton()) {
+    std::weak_ptr<PLMVisualEffectButton> weakButton = bottom;
+    PLMUIView::animateSpring(PLMTimingPanel::longAnimationInterval(), 0.3, 0.6, 1.0, 0, [weakButton] {
+      if (auto button = weakButton.lock()) button->setTransform(PLMAffineTransform::identity());
+    });
   }
 }
 
-void PLMDocumentViewController::scrollTextToEnd() {
-  if (isViewLoaded() && tableView().numberOfRowsInSection(0) > 0)
-    tableView().scrollToRow({0, 0}, PLMUITableViewScrollPosition::Bottom, false);
+void PLMDocumentViewController::viewDidAppear(bool) {
+  if (!delayReloadContent_) return;
+  delayReloadContent_ = false;
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  if (highlighted_) {
+    // Highlighting a long text takes a while: off the main thread, then shown.
+    PLMDispatchQueue::global()->async([weak, text = document_, language = language_.value_or("javascript"),
+                                       dark = PLMColorPanel::isDarkMode(),
+                                       font = font_ ? font_ : PLMFontPanel::monoDetailTextFont()] {
+      auto shown =
+          std::make_shared<PLMUIAttributedString>(PLMTextHighlighter::highlightedString(language, text, dark, font));
+      PLMDispatchQueue::main()->async([weak, shown] {
+        if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock())) self->showFilled(shown.get());
+      });
+    });
+    return;
+  }
+  PLMDispatchQueue::main()->async([weak] {
+    if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock())) self->showFilled(nullptr);
+  });
 }
 
-std::vector<PLMListSection> PLMDocumentViewController::sections() {
-  PLMListRow row{.kind = &kDocumentCell, .text = PLMText::verbatim(document_)};
-  row.configure = [](PLMUITableViewCell& cell) {
-    auto label = cell.textLabel();
-    label->setNumberOfLines(0);
-    label->setFont(PLMUIFont::monospacedSystemFont(13));
-    cell.setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
-  };
-  return {{.rows = {std::move(row)}}};
+// The late text fades in where the first line sits under the title bar.
+void PLMDocumentViewController::showFilled(const PLMUIAttributedString* highlighted) {
+  PLMUITextView& text = *view_->textView();
+  text.setAlpha(0);
+  if (highlighted)
+    view_->editorView()->setHighlightedText(*highlighted);
+  else
+    text.setText(document_);
+  text.setSelectedRange(0, 0);
+  const double top = text.contentInset().top + (highlighted ? 0 : PLMWireframePanel::topBlurAdjustmentHeight());
+  text.setContentOffset({text.contentOffset().x, -top});
+  if (indicator_) indicator_->removeHud();
+  indicator_.reset();
+  std::weak_ptr<PLMUITextView> weakText = view_->textView();
+  PLMUIView::animate(PLMTimingPanel::longAnimationInterval(), PLMTimingPanel::shortestAnimationInterval(), 0,
+                     [weakText] {
+                       if (auto t = weakText.lock()) t->setAlpha(1);
+                     });
+}
+
+void PLMDocumentViewController::traitCollectionDidChange(const PLMUITraitCollection&) {
+  const bool dark = PLMColorPanel::isDarkMode();
+  if (dark == lastDark_) return;
+  lastDark_ = dark;
+  if (!highlighted_ || !view_ || PLMUIApplication::shared().applicationState() == PLMUIApplicationState::Background)
+    return;
+  view_->editorView()->setHighlightedText(highlightedText(shownText()));
+}
+
+void PLMDocumentViewController::scrollToTop() {
+  PLMUITextView& text = *view_->textView();
+  text.setContentOffset(
+      {text.contentOffset().x, -text.contentInset().top - PLMWireframePanel::topBlurAdjustmentHeight()}, true);
+}
+
+void PLMDocumentViewController::titleButtonClicked() {
+  scrollToTop();
+}
+
+void PLMDocumentViewController::scrollToBottomButtonClicked() {
+  scrollTextToEnd();
+}
+
+void PLMDocumentViewController::scrollTextToEnd() {
+  if (view_) view_->scrollToEnd();
+}
+
+void PLMDocumentViewController::dismissButtonClicked() {
+  view_->textView()->setSelectedRange(0, 0);
+  dismissNonInteractively();
+}
+
+void PLMDocumentViewController::exportButtonClicked() {
+  setUsingInteractiveTransitioning(false);
+  auto sheet = std::make_shared<PLMUIActivityViewController>(std::vector<PLMUIActivityItem>{document_},
+                                                             std::vector<std::string>{});
+  sheet->setExcludedActivityTypes({kPLMUIActivityTypeSaveToCameraRoll});
+  sheet->setPopoverSourceView(view_->rightButton().get());
+  presentViewController(sheet, true);
+}
+
+void PLMDocumentViewController::styleButtonClicked() {
+  const int64_t style = PLMSystemInfo::codeEditorStyle();
+  const char* names[] = {"PELLUMO_0418", "PELLUMO_0419", "PELLUMO_0420"};
+  const char* current = style == 1 || style == 2 ? names[style] : names[0];
+  std::vector<PLMAlert::Action> actions;
+  for (int64_t i = 0; i < 3; i++)
+    actions.push_back({names[i], PLMUIAlertActionStyle::Default, false, [this, i] { chooseStyle(i); }});
+  actions.push_back({"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel, true});
+  PLMAlert{.message = PLMText::verbatim(PLMText("PELLUMO_0421").resolved() + " - " + PLMText(current).resolved()),
+           .style = PLMUIAlertControllerStyle::ActionSheet,
+           .actions = std::move(actions)}
+      .present(*this);
+}
+
+void PLMDocumentViewController::chooseStyle(int64_t style) {
+  const int64_t current = PLMSystemInfo::codeEditorStyle();
+  if (style == (current == 1 || current == 2 ? current : 0)) return;
+  PLMSystemInfo::setCodeEditorStyle(style);
+  auto overlay = PLMLoadingIndicatorView::initWithContainerView(view_.get());
+  overlay->showHud();
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  PLMUIClock::shared().after(PLMTimingPanel::shortAnimationInterval(), [weak, overlay] {
+    if (auto self = std::static_pointer_cast<DocumentSelf>(weak.lock()); self && self->highlighted_)
+      self->view_->editorView()->setHighlightedText(
+          PLMTextHighlighter::highlightedString(self->language_.value_or("javascript"), self->shownText(),
+                                                PLMColorPanel::isDarkMode(), PLMFontPanel::monoDetailTextFont()));
+    overlay->removeHud();
+  });
+}
+
+void PLMDocumentViewController::executionButtonClicked() {
+  const std::string text = shownText();
+  if (text.empty()) return;
+  if (hub_->engine()->tunnelStatus() != PLMEngineStatus::Connected)
+    return documentAlert(*this, "TITLE_TIPS", "PELLUMO_0375");
+  auto log = PLMTaskStore::newLogFile();
+  if (!log) return documentAlert(*this, "TITLE_ERROR", "PELLUMO_0375");
+  auto sheet = std::make_shared<PLMTaskDebugViewController>(std::nullopt);
+  sheet->setTaskLogLocation(*log);
+  // The viewer stays until the text is read for the engine.
+  auto self = std::static_pointer_cast<DocumentSelf>(shared_from_this());
+  std::weak_ptr<PLMUIViewController> weak = self;
+  presentViewController(sheet, true, [self, weak, text, log = *log] {
+    auto overlay = PLMLoadingIndicatorView::initWithTop();
+    overlay->showHud();
+    self->hub_->engine()->evaluateScript(text, log, [weak, overlay](bool answered) {
+      PLMUIClock::shared().after(0.1, [weak, overlay, answered] {
+        overlay->removeHud();
+        if (answered) return;
+        if (auto viewer = weak.lock()) documentAlert(*viewer, "TITLE_ERROR", "PELLUMO_0375");
+      });
+    });
+  });
 }

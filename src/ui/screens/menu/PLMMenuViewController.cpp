@@ -15,9 +15,11 @@
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMImage.h"
 #include "ui/platform/PLMUIApplication.h"
+#include "ui/platform/PLMUIDocumentPickerViewController.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/capture/PLMAnalyzerSettingViewController.h"
 #include "ui/screens/menu/PLMMoreSettingsViewController.h"
+#include "ui/screens/menu/PLMSampleConfigurationViewController.h"
 #include "ui/screens/panels/PLMPanelReorderViewController.h"
 #include "ui/screens/tasks/PLMTaskListViewController.h"
 
@@ -73,7 +75,7 @@ const std::vector<MenuSectionRow>& menuSectionTable() {
         {"import", "PELLUMO_0776", &Self::importProfile},
         {"export", "PELLUMO_0777", &Self::exportProfile},
         {"download", "PELLUMO_0311", &Self::addProfilePrompt},
-        {"sample", "PELLUMO_0123", nullptr},
+        {"sample", "PELLUMO_0123", &Self::viewSampleProfile},
         {"restore", "PELLUMO_0119", &Self::restoreProfile}}},
   };
   return sections;
@@ -297,17 +299,25 @@ void PLMMenuViewController::openTaskList() {
 void PLMMenuViewController::importProfile() {
   if (auto refusal = hub_->profiles()->refusal(PLMProfiles::Action::Import))
     return menuTell(*this, "TITLE_TIPS", *refusal, "ACTION_OK");
-  // Until the page offers a file upload, a file of this machine is named.
-  PLMAlert{.title = "PELLUMO_0776",
-           .fields = {{.placeholder = PLMText::verbatim("/path/to/profile.conf"), .verbatim = true}},
-           .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Default, true,
-                        [this](const std::vector<std::string>& fields) {
-                          const std::string path = fields.empty() ? "" : plm_trimBlanks(fields[0]);
-                          if (path.empty()) return;
-                          documentPicked(PLMFiles::readFile(path).value_or(PLMData()));
-                        }},
-                       {"ACTION_CANCEL", PLMUIAlertActionStyle::Cancel}}}
-      .present(*this);
+  auto picker = std::make_shared<PLMUIDocumentPickerViewController>(
+      std::vector<std::string>{"com.ambrelio.pellumo.conf", "public.content", "public.item", "public.data"},
+      PLMUIDocumentPickerMode::Import);
+  picker->setDelegate(std::dynamic_pointer_cast<PLMUIDocumentPickerDelegate>(shared_from_this()));
+  presentViewController(picker, true);
+}
+
+// Only the first file counts; the uploaded copy goes once it is read.
+void PLMMenuViewController::documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController&,
+                                                                 const std::vector<std::string>& urls) {
+  if (urls.empty()) return;
+  const auto bytes = PLMFiles::readFile(urls.front());
+  for (const auto& url : urls) PLMFiles::removeItem(PLMFiles::deletingLastPathComponent(url));
+  documentPicked(bytes.value_or(PLMData()));
+}
+
+void PLMMenuViewController::viewSampleProfile() {
+  presentViewController(std::make_shared<PLMSampleConfigurationViewController>(PLMProfiles::sampleConfiguration()),
+                        true);
 }
 
 void PLMMenuViewController::documentPicked(const PLMData& bytes) {

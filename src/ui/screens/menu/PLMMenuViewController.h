@@ -11,12 +11,13 @@
 #include "platform/PLMSignal.h"
 #include "platform/PLMValue.h"
 #include "ui/kit/PLMListSheetViewController.h"
+#include "ui/platform/PLMUIDocumentPickerViewController.h"
 
 class PLMDashboardManager;
 class PLMRootCertificate;
 class PLMUIMenu;
 
-class PLMMenuViewController : public PLMListSheetViewController {
+class PLMMenuViewController : public PLMListSheetViewController, public PLMUIDocumentPickerDelegate {
  public:
   explicit PLMMenuViewController(std::shared_ptr<PLMDashboardManager> hub = nullptr);
   ~PLMMenuViewController() override;
@@ -37,8 +38,12 @@ class PLMMenuViewController : public PLMListSheetViewController {
   void openTaskList();
   void openAnalyzer();
   // The profile actions.
+  // The page's file chooser; the picked file is checked and saved as the configuration.
   void importProfile();
   void documentPicked(const PLMData& bytes);
+  void documentPickerDidPickDocumentsAtURLs(PLMUIDocumentPickerViewController& picker,
+                                            const std::vector<std::string>& urls) override;
+  void viewSampleProfile();
   void exportProfile();
   void restoreProfile();
   void addProfilePrompt();

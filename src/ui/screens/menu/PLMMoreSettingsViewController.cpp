@@ -11,6 +11,7 @@
 #include "platform/PLMLog.h"
 #include "platform/PLMNotificationCenter.h"
 #include "platform/PLMStrings.h"
+#include "platform/PLMURL.h"
 #include "platform/PLMUserDefaults.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMImage.h"
@@ -21,6 +22,8 @@
 #include "ui/platform/PLMUIPasteboard.h"
 #include "ui/platform/PLMUIWindow.h"
 #include "ui/screens/menu/PLMAppIconViewController.h"
+#include "ui/screens/menu/PLMLicenseViewController.h"
+#include "ui/screens/menu/PLMPrivacyViewController.h"
 
 namespace {
 
@@ -41,6 +44,23 @@ std::string settingFilled(std::string text, const std::string& argument) {
 std::string settingFormat(const char* key, const std::string& argument) {
   return settingFilled(settingText(key), argument);
 }
+
+constexpr const char* kSettingsFeedbackAddress = "support@pellumo.app";
+
+}  // namespace
+
+// A mail link to the support address; the subject names the device, the system and the
+// application's version so that a report says where it comes from.
+std::string PLMMoreSettingsViewController::feedbackMailURL() {
+  const std::string subject = "Feedback (" + PLMSystemInfo::model() + ", " + PLMSystemInfo::systemName() + " " +
+                              PLMSystemInfo::systemVersion() + ", version " + PLMSystemInfo::shortVersionString() +
+                              ", build " + PLMSystemInfo::bundleVersion() + ", " +
+                              plm_lowercase(PLMSystemInfo::shortDeviceID()) + ")";
+  return std::string("mailto:") + kSettingsFeedbackAddress +
+         "?subject=" + plm_percentEncode(subject, PLMPercentSet::URIComponent) + "&body=Hello%3A";
+}
+
+namespace {
 
 // The outbound mode rows in table order.
 struct SettingsModeRow {
@@ -384,23 +404,37 @@ PLMListSection PLMMoreSettingsViewController::aboutSection() {
                                 }}}};
   };
   const int64_t style = PLMUserDefaults::standard()->integerForKey(kPLMAppInterfaceStyle);
-  return {
-      .header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0337", .clear = true},
-      .footer = {.kind = &PLMListHeaders::footer,
-                 .title = PLMText::verbatim("pellumo " + PLMSystemInfo::shortVersionString() + "-" +
-                                            PLMSystemInfo::bundleVersion())},
-      .rows = {fact("PELLUMO_0843", system),
-               fact("PELLUMO_0331", PLMSystemInfo::shortDeviceID()),
-               {.text = "PELLUMO_0714",
-                .accessory = PLMListAccessory::kDisclosure,
-                .choice = PLMListChoice{"PELLUMO_0714",
-                                        {{"PELLUMO_0715", 0}, {"PELLUMO_0716", 1}, {"PELLUMO_0717", 2}},
-                                        style,
-                                        [this](int64_t chosen) { applyAppearance(chosen); }}},
-               {.text = "PELLUMO_0690",
-                .detail = PLMAppIconViewController::currentIconLabel(),
-                .accessory = PLMListAccessory::kDisclosure,
-                .onSelect = [this] { presentViewController(std::make_shared<PLMAppIconViewController>(), true); }}}};
+  return {.header = {.kind = &PLMListHeaders::headerInsetGroup, .title = "PELLUMO_0337", .clear = true},
+          .footer = {.kind = &PLMListHeaders::footer,
+                     .title = PLMText::verbatim("pellumo " + PLMSystemInfo::shortVersionString() + "-" +
+                                                PLMSystemInfo::bundleVersion())},
+          .rows = {fact("PELLUMO_0843", system),
+                   fact("PELLUMO_0331", PLMSystemInfo::shortDeviceID()),
+                   {.text = "PELLUMO_0338",
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .onSelect = [this] { presentViewController(std::make_shared<PLMLicenseViewController>(), true); }},
+                   {.text = "PELLUMO_0339",
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .onSelect =
+                        [this] {
+                          auto sheet = std::make_shared<PLMPrivacyViewController>();
+                          sheet->setPrivacyContent(PLMPrivacyViewController::statement());
+                          presentViewController(sheet, true);
+                        }},
+                   {.text = "PELLUMO_0714",
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .choice = PLMListChoice{"PELLUMO_0714",
+                                            {{"PELLUMO_0715", 0}, {"PELLUMO_0716", 1}, {"PELLUMO_0717", 2}},
+                                            style,
+                                            [this](int64_t chosen) { applyAppearance(chosen); }}},
+                   {.text = "PELLUMO_0690",
+                    .detail = PLMAppIconViewController::currentIconLabel(),
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .onSelect = [this] { presentViewController(std::make_shared<PLMAppIconViewController>(), true); }},
+                   {.text = "PELLUMO_0668",
+                    .detail = PLMText::verbatim(kSettingsFeedbackAddress),
+                    .accessory = PLMListAccessory::kDisclosure,
+                    .onSelect = [] { PLMUIApplication::shared().openURL(feedbackMailURL()); }}}};
 }
 
 std::vector<PLMListSection> PLMMoreSettingsViewController::sections() {

@@ -24,6 +24,8 @@ class PLMMoreSettingsViewController : public PLMListSheetViewController {
   // "n <unit>" of an update interval: never at or below 0, then seconds, minutes, hours
   // and days, each with the remainder dropped.
   static std::string updateIntervalText(int64_t seconds);
+  // The feedback row's mail link.
+  static std::string feedbackMailURL();
 
   // Makes the interfaces sheet the Tunnel section's first row presents, with its title.
   // The application sets it: the sheet lives with the dashboard panels, above this library.

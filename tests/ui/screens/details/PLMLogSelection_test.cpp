@@ -12,6 +12,7 @@
 #include "foundation/PLMRequestLogManager.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMTextDisplayView.h"
 #include "ui/platform/PLMUIApplication.h"
 #include "ui/platform/PLMUIMenu.h"
 #include "ui/screens/details/PLMLogSelectionViewController.h"
@@ -68,7 +69,7 @@ TEST_F(LogSelectionTest, LargeFilesAskAndOpenTheirTail) {
   auto document = shownDocument(*screen);
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(document->document().size(), limit);
-  ASSERT_TRUE(ui_->tap(document->container().dismissButton().get()));
+  ASSERT_TRUE(ui_->tap(document->displayView().dismissButton().get()));
   ui_->settle();
 
   ui_->advance(1);

@@ -9,13 +9,18 @@
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMProfiles.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMProcessInfo.h"
 #include "platform/PLMUserDefaults.h"
+#include "ui/kit/PLMTableHeaderFooterViews.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/platform/PLMUIControls.h"
 #include "ui/platform/PLMUIHeadless.h"
 #include "ui/screens/menu/PLMMenuViewController.h"
 
 namespace plm::test {
 namespace {
+
+using W = PLMWireframePanel;
 
 std::string menuText(const char* key) {
   return PLMLanguageManager::text(key);
@@ -149,11 +154,39 @@ TEST_F(MenuTest, TheRootTileRefusesWhileAProfileIsLinkedByURL) {
   }
 }
 
-TEST_F(MenuTest, AnImportedFileThatIsNotUTF8IsEmpty) {
+// Import goes through the page's file chooser: a file that is not UTF-8 is empty, one
+// that is no configuration names the error and changes nothing, a configuration takes
+// the place of the one in use; the uploaded copy never stays.
+TEST_F(MenuTest, AFileChosenOnThePageIsImported) {
   auto menu = open();
-  menu->documentPicked(PLMData{0xc3, 0x28, 0xff});
-  EXPECT_EQ(answer(menuText("ACTION_DONE")),
-            std::make_pair(menuText("TITLE_ERROR"), menuText("ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION")));
+  const std::string path = *PLMFileManager::configurationFileURLForName("default.conf");
+  const std::string before = PLMFiles::readText(path).value();
+  const std::string imported = configurationWith("[mitm]\n") + "# imported\n";
+  struct Case {
+    std::string bytes;
+    std::string title;
+    bool saved;
+  } cases[] = {
+      {std::string("\xc3\x28\xff"), menuText("TITLE_ERROR"), false},
+      {"", menuText("TITLE_ERROR"), false},
+      {"[general]\nudp_drop_list = 90-80\n", menuText("PELLUMO_0478"), false},
+      {imported, menuText("TITLE_SUCCESS"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    menu->importProfile();
+    ui_->advance(1);
+    ASSERT_TRUE(ui_->openPanel());
+    ASSERT_TRUE(ui_->chooseFile(c.bytes, "profile.conf"));
+    ui_->advance(1);
+    const auto shown = answer(menuText(c.title == menuText("PELLUMO_0478") ? "ACTION_OK" : "ACTION_DONE"));
+    EXPECT_EQ(shown.first, c.title);
+    if (c.bytes.size() < 4) EXPECT_EQ(shown.second, menuText("ERROR_IMPORTED_CONFIGURATION_EMPTY_CONFIGURATION"));
+    EXPECT_EQ(PLMFiles::readText(path).value(), c.saved ? imported : before);
+  }
+  // Nothing of the uploads is left in the temporary folder.
+  const std::string inbox = PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(), "Inbox");
+  EXPECT_EQ(PLMFiles::listDirectory(inbox).value_or(std::vector<std::string>{}), std::vector<std::string>{});
 }
 
 TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {
@@ -186,6 +219,30 @@ TEST_F(MenuTest, TheLinkMenuFollowsTheLinkAndTheHistory) {
   hub_->profiles()->updateHistory("local.conf");
   EXPECT_TRUE(enabled("PELLUMO_0774"));
   EXPECT_EQ(titles().front().first, "local.conf");
+}
+
+// At a phone's widths every section's description spans its header and shows all of
+// its wrapped lines (a first, narrower wrap once stuck and cut the text short).
+TEST_F(MenuTest, HeaderDescriptionsWrapAcrossThePhonesWidth) {
+  for (double width : {320.0, 390.0}) {
+    SCOPED_TRACE(width);
+    ui_->setScreenSize({width, 844});
+    auto menu = open();
+    size_t checked = 0;
+    for (auto* v : ui_->findAll([](PLMUIView& v) { return dynamic_cast<PLMTableViewHeaderView*>(&v) != nullptr; })) {
+      auto* header = static_cast<PLMTableViewHeaderView*>(v);
+      const auto& label = header->descriptionLabel();
+      if (label->text().empty() || !ui_->isVisible(header)) continue;
+      SCOPED_TRACE(label->text());
+      const PLMRect frame = label->frame();
+      EXPECT_NEAR(frame.size.width, header->bounds().width() - frame.origin.x - W::marginRight(), 1.0);
+      EXPECT_LE(label->sizeThatFits({frame.size.width, 0}).height, frame.size.height + 0.5) << "cut short";
+      checked++;
+    }
+    EXPECT_GE(checked, 2u);
+    menu->dismissViewControllerAnimated(false);
+    ui_->advance(1);
+  }
 }
 
 }  // namespace
