@@ -2,8 +2,11 @@
 // user would pick instead) in front of the same ss-server, in one run: iperf3 upload
 // throughput through each (proxychains4 points iperf3 at the port), CPU seconds per
 // GiB moved (this process against ss-local's), and new connections per second (greeting,
-// CONNECT, one echoed line, close). Prints each figure and our/theirs ratios.
+// CONNECT, one echoed line, close). Prints each figure and our/theirs ratios. The path,
+// its relays and the port's sockets run on one loop queue, as the engine makes them
+// (the TCP stack's loop), with the engine's heap setting.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@ struct Harness : PathTest {
   void begin() { SetUp(); }
   void end() { TearDown(); }
   using PathTest::route;
+  using PathTest::services;
   using PathTest::tcpPath;
 };
 
@@ -104,6 +108,9 @@ int run(int seconds) {
       return 2;
     }
   }
+  // As the engine's program sets it (payload buffers do not give their pages back on
+  // every block).
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   Harness harness;
   harness.begin();
   ShadowsocksLibev server("aes-128-gcm", "bench-pw");
@@ -114,7 +121,9 @@ int run(int seconds) {
   harness.route("final, SS\n", "",
                 "shadowsocks = " + server.at() + ", method = aes-128-gcm, password = bench-pw, tag = SS\n");
   auto client = std::make_shared<RecordingClient>();
-  auto path = harness.tcpPath(client);
+  PLMPathServices services = harness.services();
+  services.queue = PLMDispatchQueue::loop("com.ambrelio.pellumo.bench.path-loop");
+  auto path = harness.tcpPath(client, std::move(services));
   auto socks = PLMSOCKS5ProxyServer::initWithOutboundPath(path);
   socks->start();
   const uint16_t ours = socks->listeningPort();

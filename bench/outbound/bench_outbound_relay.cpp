@@ -5,12 +5,15 @@
 //   * v2ray VMess (AEAD header, aes-128-gcm): our client and v2ray's own;
 //   * 100 parallel streams through ss-server (aes-128-gcm).
 // Our client runs as a child process that forwards a local port through the server
-// line (as ss-local and v2ray forward their SOCKS5 port), with the codec's global
-// queues and with a strand per stream. A pump and a sink in this process move the
-// bytes; CPU is the client process's user + system time.
+// line (as ss-local and v2ray forward their SOCKS5 port): on one loop queue per stream
+// (the engine's road: relay, codec and socket on one thread), with the codec's global
+// queues, and with a strand per stream. The child keeps the engine's heap setting. A
+// pump and a sink in this process move the bytes; CPU is the client process's user +
+// system time.
 //
 //   build/bin/bench_outbound_relay [MiB per run, default 1024]
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -147,10 +150,15 @@ int listenLoopback(uint16_t port) {
   return fd;
 }
 
-int forward(uint16_t port, const std::string& line, const std::string& host, uint16_t targetPort, bool strands) {
+enum class Queues { kGlobal, kStrands, kLoop };
+
+int forward(uint16_t port, const std::string& line, const std::string& host, uint16_t targetPort, Queues queues) {
   // Ends with the benchmark, however that ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
+  // As the engine's program sets it: payload buffers freed at the top of a heap do
+  // not give their pages back on every block.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   auto server = PLMServer::serverWithConfigurationString(line, 0);
   if (!server) {
     std::fprintf(stderr, "forward: the server line cannot be read\n");
@@ -159,14 +167,19 @@ int forward(uint16_t port, const std::string& line, const std::string& host, uin
   const int listener = listenLoopback(port);
   if (listener < 0) return 1;
   PLMOutboundStreamOptions options;
-  options.ownQueues = strands;
+  options.ownQueues = queues == Queues::kStrands;
   for (int n = 0;; n++) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     auto relay = std::make_shared<Relay>(fd);
-    auto queue = PLMDispatchQueue::serial("bench.relay." + std::to_string(n), PLMQos::UserInitiated);
+    // On a loop the client's callbacks run there too: the server's bytes are decoded
+    // and written to the client on the thread that read them.
+    auto queue = queues == Queues::kLoop
+                     ? PLMDispatchQueue::loop("bench.relay." + std::to_string(n))
+                     : PLMDispatchQueue::serial("bench.relay." + std::to_string(n), PLMQos::UserInitiated);
+    options.queue = queues == Queues::kLoop ? queue : nullptr;
     relay->run(relay, PLMOutboundStream::create(server, host, targetPort, relay, queue, options));
   }
 }
@@ -317,11 +330,11 @@ struct Folder {
   }
 };
 
-Client ours(const std::string& name, const std::string& line, uint16_t sinkPort, bool strands) {
+Client ours(const std::string& name, const std::string& line, uint16_t sinkPort, const char* queues = nullptr) {
   Client client{name, nullptr, {freePort(), false}};
   std::vector<std::string> argv = {self(), "--forward", std::to_string(client.entry.port),
                                    line,   "127.0.0.1", std::to_string(sinkPort)};
-  if (strands) argv.push_back("--strands");
+  if (queues) argv.push_back(queues);
   client.process = std::make_unique<Peer>(argv);
   return client;
 }
@@ -368,11 +381,14 @@ int main(int argc, char** argv) {
   // A child never runs the benchmark itself: that would start children of its own.
   if (std::getenv(kChildMark) || (argc > 1 && std::string(argv[1]) == "--forward")) {
     if (argc < 6 || std::string(argv[1]) != "--forward") {
-      std::fprintf(stderr, "usage: %s --forward <port> '<server line>' <host> <port> [--strands]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --forward <port> '<server line>' <host> <port> [--strands|--loop]\n", argv[0]);
       return 2;
     }
+    const std::string queues = argc > 6 ? argv[6] : "";
     return forward(uint16_t(std::atoi(argv[2])), argv[3], argv[4], uint16_t(std::atoi(argv[5])),
-                   argc > 6 && std::string(argv[6]) == "--strands");
+                   queues == "--loop"      ? Queues::kLoop
+                   : queues == "--strands" ? Queues::kStrands
+                                           : Queues::kGlobal);
   }
   setenv(kChildMark, "1", 1);
   signal(SIGPIPE, SIG_IGN);
@@ -398,8 +414,9 @@ int main(int argc, char** argv) {
                               {"ss-local", "-s", "127.0.0.1", "-p", std::to_string(serverPort), "-b", "127.0.0.1", "-l",
                                std::to_string(localPort), "-k", "bench-pw", "-m", method},
                               localPort));
-    clients.push_back(ours("ours (global queues)", line, sink.port(), false));
-    clients.push_back(ours("ours (strand each)", line, sink.port(), true));
+    clients.push_back(ours("ours (one loop)", line, sink.port(), "--loop"));
+    clients.push_back(ours("ours (global queues)", line, sink.port()));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), "--strands"));
     ok = compare("ss-server " + method, clients, sink, length, 1, true) && ok;
     if (method == "aes-128-gcm") ok = compare("ss-server " + method, clients, sink, length, 100, false) && ok;
   }
@@ -424,8 +441,9 @@ int main(int argc, char** argv) {
                              ", method=aes-128-gcm, password=" + kUUID + ", aead=true, tag=V";
     std::vector<Client> clients;
     clients.push_back(started("v2ray", {"v2ray", "-config", clientConfig}, socksPort));
-    clients.push_back(ours("ours (global queues)", line, sink.port(), false));
-    clients.push_back(ours("ours (strand each)", line, sink.port(), true));
+    clients.push_back(ours("ours (one loop)", line, sink.port(), "--loop"));
+    clients.push_back(ours("ours (global queues)", line, sink.port()));
+    clients.push_back(ours("ours (strand each)", line, sink.port(), "--strands"));
     ok = compare("v2ray VMess AEAD aes-128-gcm", clients, sink, length, 1, true) && ok;
   }
   return ok ? 0 : 1;

@@ -47,7 +47,9 @@ std::shared_ptr<PLMOutboundStream> PLMOutboundStream::create(std::shared_ptr<con
   std::shared_ptr<PLMOutboundStream> stream(new PLMOutboundStream(std::move(server), std::move(targetHost), targetPort,
                                                                   std::move(client), std::move(clientQueue), options));
   PLMDispatchQueuePtr socketQueue;
-  if (stream->options_.ownQueues) {
+  if (stream->options_.queue) {
+    socketQueue = stream->options_.queue;
+  } else if (stream->options_.ownQueues) {
     socketQueue = PLMDispatchQueue::serial("com.ambrelio.pellumo.outbound-stream.socket-queue", PLMQos::UserInitiated);
   }
   const std::string info = "outbound-stream-" + std::to_string(++gStreamCounter);
@@ -74,9 +76,13 @@ PLMOutboundStream::PLMOutboundStream(std::shared_ptr<const PLMServer> server, st
       client_(std::move(client)),
       clientQueue_(std::move(clientQueue)),
       options_(options) {
-  queue_ = options_.ownQueues
-               ? PLMDispatchQueue::serial("com.ambrelio.pellumo.outbound-stream.delegate-queue", PLMQos::UserInitiated)
-               : PLMOutboundConnection::connectionDelegateQueue();
+  if (options_.queue) {
+    queue_ = options_.queue;
+  } else if (options_.ownQueues) {
+    queue_ = PLMDispatchQueue::serial("com.ambrelio.pellumo.outbound-stream.delegate-queue", PLMQos::UserInitiated);
+  } else {
+    queue_ = PLMOutboundConnection::connectionDelegateQueue();
+  }
 }
 
 PLMOutboundStream::~PLMOutboundStream() {

@@ -62,6 +62,10 @@ struct PLMOutboundStreamOptions {
   // A strand of its own for the stream and its socket instead of the codec's global
   // queues (the events of one stream stay in order either way).
   bool ownQueues = false;
+  // One queue for the stream, its relay and its socket (before ownQueues). On a loop
+  // queue this is the engine's own road: every step of the stream on one thread, the
+  // socket's readiness handled where it comes.
+  PLMDispatchQueuePtr queue;
   // The stream carries datagrams (UDP over TCP) to the target: write them with
   // writeDatagram(), answers come in outboundStreamDidReadDatagram().
   bool carriesDatagrams = false;

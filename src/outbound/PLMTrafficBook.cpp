@@ -13,44 +13,77 @@ PLMTrafficInfo& PLMTrafficBook::record(const std::string& name) {
 }
 
 uint64_t PLMTrafficBook::fetchIndex() {
-  return queue_->syncValue([this] { return ++counter_; });
+  return ++counter_;
 }
 
 void PLMTrafficBook::fetchIndex(std::function<void(uint64_t)> handler) {
-  queue_->async([this, handler = std::move(handler)] {
-    const uint64_t index = ++counter_;
+  const uint64_t index = ++counter_;
+  queue_->async([index, handler = std::move(handler)] {
     if (handler) handler(index);
   });
 }
 
 uint64_t PLMTrafficBook::openSocket() {
-  return queue_->syncValue([this] {
-    ++active_;
-    return ++counter_;
-  });
+  ++active_;
+  return ++counter_;
 }
 
 uint64_t PLMTrafficBook::closeSocket() {
-  return queue_->syncValue([this] {
-    if (active_ > 0) --active_;
-    return active_;
-  });
+  uint64_t active = active_.load();
+  while (active > 0 && !active_.compare_exchange_weak(active, active - 1)) {
+  }
+  return active > 0 ? active - 1 : 0;
 }
 
 uint64_t PLMTrafficBook::activeCount() {
-  return queue_->syncValue([this] { return active_; });
+  return active_.load();
+}
+
+void PLMTrafficBook::add(const std::string& name, uint64_t upload, uint64_t download) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(talliesLock_);
+    auto it = tallies_.find(name);
+    if (it == tallies_.end()) {
+      it = tallies_.emplace(name, Tally{}).first;
+      first = true;
+    }
+    it->second.upload += upload;
+    it->second.download += download;
+  }
+  // A name's first tally makes its record now: its speeds are measured from here.
+  if (first) queue_->async([this] { joinTallies(); });
 }
 
 void PLMTrafficBook::addUpload(uint64_t length, const std::string& name) {
-  queue_->async([this, length, name] { record(name).upload += length; });
+  add(name, length, 0);
 }
 
 void PLMTrafficBook::addDownload(uint64_t length, const std::string& name) {
-  queue_->async([this, length, name] { record(name).download += length; });
+  add(name, 0, length);
+}
+
+void PLMTrafficBook::joinTallies() {
+  joining_.clear();
+  {
+    // Only the moved figures are copied under the lock; the records are touched after.
+    std::lock_guard<std::mutex> lock(talliesLock_);
+    for (auto& [name, tally] : tallies_) {
+      if (tally.upload == 0 && tally.download == 0 && !tally.fresh) continue;
+      joining_.emplace_back(name, tally);
+      tally = Tally{0, 0, false};
+    }
+  }
+  for (const auto& [name, tally] : joining_) {
+    PLMTrafficInfo& info = record(name);
+    info.upload += tally.upload;
+    info.download += tally.download;
+  }
 }
 
 void PLMTrafficBook::calculateSpeed() {
   queue_->async([this] {
+    joinTallies();
     const double now = PLMOutboundConnection::currentTimestamp();
     for (auto& [name, info] : records_) {
       if (now - info->lastCheckDateReference < 0.5) continue;
@@ -69,6 +102,7 @@ void PLMTrafficBook::calculateSpeed() {
 
 void PLMTrafficBook::getTraffic(TrafficHandler handler) {
   queue_->async([this, handler = std::move(handler)] {
+    joinTallies();
     std::vector<std::shared_ptr<PLMTrafficInfo>> copies;
     for (const auto& [name, info] : records_) copies.push_back(info->copy());
     if (handler) handler(true, std::move(copies));

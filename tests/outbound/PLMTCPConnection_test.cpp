@@ -16,6 +16,7 @@
 #include "foundation/PLMSmallRecords.h"
 #include "outbound/PLMAnyTLSSession.h"
 #include "outbound/PLMOutboundConnection.h"
+#include "outbound/PLMTrafficBook.h"
 #include "platform/PLMLog.h"
 #include "tls/PLMSSLObject.h"
 
@@ -220,6 +221,43 @@ TEST(PLMTCPConnection, TrafficAddsUpPerNameAndSpeedsChangeAtMostTwiceASecond) {
   EXPECT_GT(record->uploadSpeed, 30000u);
   EXPECT_LT(record->uploadSpeed, 50000u / 0.5);
   EXPECT_EQ(record->maxUploadSpeed, record->uploadSpeed);
+}
+
+// Sockets on many threads tally at once; nothing is lost or counted twice, a name
+// seen only with empty blocks still gets its record, and the live count never wraps.
+TEST(PLMTCPConnection, TrafficFromManyThreadsAddsUpExactly) {
+  const std::string name = "traffic-threads-" + std::to_string(PLMTCPConnection::fetchIndex());
+  const std::string quiet = name + "-quiet";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; i++) {
+        PLMTCPConnection::writeDataWithLength(3, name);
+        PLMTCPConnection::receiveDataWithLength(5, name);
+        // Reads of the records interleave with the tallies.
+        if (i % 500 == 0) PLMTCPConnection::calculateSpeed();
+      }
+    });
+  }
+  PLMTCPConnection::writeDataWithLength(0, quiet);
+  for (auto& t : threads) t.join();
+  auto record = trafficOf(name);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->upload, 8u * 2000 * 3);
+  EXPECT_EQ(record->download, 8u * 2000 * 5);
+  auto silent = trafficOf(quiet);
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->upload, 0u);
+
+  PLMTrafficBook book("com.ambrelio.pellumo.test.traffic-book", 1);
+  EXPECT_EQ(book.closeSocket(), 0u);
+  const uint64_t first = book.openSocket();
+  EXPECT_EQ(book.openSocket(), first + 1);
+  EXPECT_EQ(book.fetchIndex(), first + 2);
+  EXPECT_EQ(book.activeCount(), 2u);
+  EXPECT_EQ(book.closeSocket(), 1u);
+  EXPECT_EQ(book.closeSocket(), 0u);
+  EXPECT_EQ(book.closeSocket(), 0u);
 }
 
 TEST(PLMTCPConnection, VisionPassthroughFollowsTheCodecStates) {
