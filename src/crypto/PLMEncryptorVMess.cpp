@@ -56,6 +56,9 @@ uint8_t gNoBytes[1];
 
 struct JoinedSink {
   PLMData& out;
+  // The plaintext of `n` input bytes is never longer: one allocation for the call
+  // instead of a larger buffer (and a copy) at every chunk.
+  void expect(size_t n) { out.reserve(out.size() + n); }
   uint8_t* reserve(size_t n) {
     if (n == 0) return gNoBytes;
     const size_t at = out.size();
@@ -68,6 +71,7 @@ struct JoinedSink {
 struct DatagramSink {
   std::vector<PLMUDPPayload>& list;
   PLMData chunk;
+  void expect(size_t) {}
   uint8_t* reserve(size_t n) {
     if (n == 0) return gNoBytes;
     chunk.assign(n, 0);
@@ -97,6 +101,7 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
     }
     const uint8_t* in = trailingData.data();
     const size_t size = trailingData.size();
+    sink.expect(size);
     size_t pos = 0;
     while (size - pos > 2) {
       const size_t length = readBE16(in + pos);
@@ -123,6 +128,7 @@ bool decryptBody(Bytes data, std::span<uint8_t> nonceObject, Bytes key, PLMCiphe
   JoinedInput input(data, trailingData);
   const uint8_t* in = input.data();
   const size_t size = input.size();
+  sink.expect(size);
   size_t pos = 0;
   if (method == PLMCipherMethod::kNone) {
     while (size - pos > 2) {

@@ -288,10 +288,26 @@ std::optional<PLMData> PLMObfsLayer::websocketPayload(Bytes data, bool* needClos
   return payload;
 }
 
+bool PLMObfsLayer::readsUnchanged() const {
+  switch (connection_.pluginCode()) {
+    case kPLMServerPluginWS:
+    case kPLMServerPluginWSS:
+      return false;
+    case kPLMServerPluginTLS:
+    case kPLMServerPluginHTTPSimple:
+    case kPLMServerPluginHTTPPost:
+    case kPLMServerPluginTLS12TicketAuth:
+    case kPLMServerPluginTLS12TicketFastAuth:
+      return !obfsOnReads();
+    default:
+      return true;
+  }
+}
+
 std::optional<PLMData> PLMObfsLayer::laterRead(Bytes data, bool* needCloseConnection, bool& wait) {
+  if (readsUnchanged()) return PLMData(data.begin(), data.end());
   switch (connection_.pluginCode()) {
     case kPLMServerPluginTLS: {
-      if (!obfsOnReads()) break;
       auto payload = PLMEncryptor::deobfsResponseWithData(data, false, trailingData_);
       if (!payload) {
         PLMLogError("[PLMOutboundConnection] TLS({}) decrypt data failed {}", connection_.serverName(),
@@ -304,16 +320,10 @@ std::optional<PLMData> PLMObfsLayer::laterRead(Bytes data, bool* needCloseConnec
     case kPLMServerPluginWS:
     case kPLMServerPluginWSS:
       return websocketPayload(data, needCloseConnection, wait);
-    case kPLMServerPluginHTTPSimple:
-    case kPLMServerPluginHTTPPost:
-    case kPLMServerPluginTLS12TicketAuth:
-    case kPLMServerPluginTLS12TicketFastAuth:
-      if (!obfsOnReads()) break;
-      return ssrLaterRead(data, wait);
     default:
-      break;
+      // The ShadowsocksR obfs plugins (readsUnchanged answered for every other).
+      return ssrLaterRead(data, wait);
   }
-  return PLMData(data.begin(), data.end());
 }
 
 // ---- the ShadowsocksR obfs plugin ----

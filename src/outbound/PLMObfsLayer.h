@@ -53,6 +53,9 @@ class PLMObfsLayer {
   std::optional<PLMData> firstAnswer(Bytes data, bool& wait, std::optional<PLMData>* sendBack = nullptr);
   // Every later read; `needCloseConnection` is set by a WebSocket close frame.
   std::optional<PLMData> laterRead(Bytes data, bool* needCloseConnection, bool& wait);
+  // Whether laterRead hands every byte on as it came (no layer on reads): the caller
+  // then reads the bytes where they are instead of a copy.
+  bool readsUnchanged() const;
 
   // ---- state ----
   bool isFirstAnswerDone() const { return firstAnswerDone_; }

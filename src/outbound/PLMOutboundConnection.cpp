@@ -545,13 +545,18 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::negotiatedUn
   PLMData bytes = takeNegotiationPayloadData();
   bytes.insert(bytes.end(), data.begin(), data.end());
   if (bytes.empty()) return Pieces{};
-  return Pieces{std::move(bytes)};
+  return PLMProtocolCodec::onePiece(std::move(bytes));
 }
 
 std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::streamUnwrap(Bytes data,
                                                                                  std::vector<std::string>* fromIPs,
                                                                                  std::vector<uint16_t>* fromPorts,
                                                                                  bool* needCloseConnection) {
+  if (obfs_->readsUnchanged()) {
+    // No layer on reads: the codec reads the socket's bytes where they are.
+    if (data.empty()) return Pieces{};
+    return decrypted(data, fromIPs, fromPorts);
+  }
   bool wait = false;
   auto payload = obfs_->laterRead(data, needCloseConnection, wait);
   if (!payload) return std::nullopt;
@@ -591,7 +596,7 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::shadowsocksU
   if (sendBack) {
     // The obfs layer's own answer, which the owner writes back to the server.
     if (isSendBackData) *isSendBackData = true;
-    return Pieces{std::move(*sendBack)};
+    return PLMProtocolCodec::onePiece(std::move(*sendBack));
   }
   if (wait || payload->empty()) return Pieces{};
   return protocol_->decrypt(*payload, fromIPs, fromPorts);
@@ -821,5 +826,5 @@ std::optional<PLMOutboundConnection::Pieces> PLMOutboundConnection::ssrProtocolD
   auto deframed = ssrProtocolDecrypt(std::move(joined));
   if (!deframed) return std::nullopt;
   if (deframed->empty()) return Pieces{};
-  return Pieces{std::move(*deframed)};
+  return PLMProtocolCodec::onePiece(std::move(*deframed));
 }

@@ -41,6 +41,13 @@ class PLMProtocolCodec {
   // The bytes the obfuscation layer let through; senders of datagrams go to the lists.
   virtual std::optional<Pieces> decrypt(Bytes data, Senders fromIPs, SenderPorts fromPorts) = 0;
 
+  // One piece, moved in: a braced list (`Pieces{std::move(data)}`) would copy its bytes.
+  static Pieces onePiece(PLMData&& data) {
+    Pieces pieces;
+    pieces.push_back(std::move(data));
+    return pieces;
+  }
+
  protected:
   // The protocol's answer head while the connection's `responseVerifyData` is set:
   // the waiting bytes and `bytes` go to `measure`, which answers the head's length (0

@@ -169,7 +169,7 @@ std::optional<PLMProtocolCodec::Pieces> PLMShadowsocksCodec::encrypt(Bytes data,
   }
   if (!sealed) return fail();
   if (sealed->empty()) return Pieces{};
-  return Pieces{std::move(*sealed)};
+  return onePiece(std::move(*sealed));
 }
 
 // The 2022 response: salt, the sealed fixed head (type, server time, our salt, length
@@ -329,7 +329,7 @@ std::optional<PLMProtocolCodec::Pieces> PLMShadowsocksCodec::decrypt(Bytes data,
         sagernet ? &PLMEncryptor::sagernetUDPOverTCPDecryptData : &PLMEncryptor::shadowsocksUDPOverTCPDecryptData,
         fromIPs, fromPorts);
   }
-  return Pieces{std::move(*plain)};
+  return onePiece(std::move(*plain));
 }
 
 // ---- UDP relay packets

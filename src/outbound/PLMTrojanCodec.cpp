@@ -58,7 +58,7 @@ std::optional<PLMProtocolCodec::Pieces> PLMTrojanCodec::encrypt(Bytes data, cons
                 connection_.logTail());
     return std::nullopt;
   }
-  return Pieces{std::move(*frame)};
+  return onePiece(std::move(*frame));
 }
 
 std::optional<PLMProtocolCodec::Pieces> PLMTrojanCodec::decrypt(Bytes data, Senders fromIPs, SenderPorts fromPorts) {

@@ -158,5 +158,5 @@ std::optional<PLMProtocolCodec::Pieces> PLMVLESSCodec::decrypt(Bytes data, Sende
         flow == kPLMVLESSFlowVision ? &PLMEncryptor::vlessXUDPDecryptDecryptData : &PLMEncryptor::vlessUDPDecryptData,
         fromIPs, fromPorts);
   }
-  return Pieces{std::move(*plain)};
+  return onePiece(std::move(*plain));
 }

@@ -169,7 +169,7 @@ std::optional<PLMProtocolCodec::Pieces> PLMVMessCodec::encrypt(Bytes data, const
     return std::nullopt;
   }
   if (sealed->empty()) return Pieces{};
-  return Pieces{std::move(*sealed)};
+  return onePiece(std::move(*sealed));
 }
 
 std::optional<size_t> PLMVMessCodec::measureAnswerHead(const PLMData& buffer, const PLMData& remoteKey) {
@@ -252,5 +252,5 @@ std::optional<PLMProtocolCodec::Pieces> PLMVMessCodec::decrypt(Bytes data, Sende
       PLMEncryptor::vmessDecryptData(body, vector, key, nullptr, c.remoteCryptor_, method, c.decryptionTrailingData_);
   if (!plain) return failed();
   if (plain->empty()) return Pieces{};
-  return Pieces{std::move(*plain)};
+  return onePiece(std::move(*plain));
 }
