@@ -20,6 +20,7 @@
 #include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
+#include "ui/screens/capture/PLMHTTPFavoriteViewController.h"
 #include "ui/screens/capture/PLMHTTPSessionListViewController.h"
 
 namespace {
@@ -60,6 +61,12 @@ PLMAnalyzerSettingViewController::~PLMAnalyzerSettingViewController() {
 }
 
 void PLMAnalyzerSettingViewController::sheetDidLoad() {
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
+  auto favourites = setBarButton(PLMListBarSlot::kRight, "favorite-folder-button", [this] {
+    presentViewController(std::make_shared<PLMHTTPFavoriteViewController>(), true);
+  });
+  setButtonImage(*favourites, "favorite-folder-button");
+  favourites->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_FAVORITES").resolved());
   captureButton_ = setBarButton(PLMListBarSlot::kExtra, "http-capture-off", [this] { httpCaptureButtonClicked(); });
   captureButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SWITCH").resolved());
   refreshCaptureButton();
@@ -383,7 +390,7 @@ std::vector<PLMListSection> PLMAnalyzerSettingViewController::sections() {
   for (const auto& folder : recordFileURLs_) folders.rows.push_back(folderRow(folder));
   PLMListSection hosts{.header = {.kind = &PLMListHeaders::headerWithoutImage,
                                   .title = "PELLUMO_0507",
-                                  .button = PLMText::verbatim(upper(PLMText("PELLUMO_0542").resolved())),
+                                  .button = PLMText::verbatim(upper(PLMText("ACTION_ADD").resolved())),
                                   .onButton = [this] { addButtonClicked(); }},
                        .footer = {.kind = &PLMListHeaders::simpleFooter,
                                   .title = PLMText::verbatim(PLMText("PELLUMO_0508").resolved() + "\n" +

@@ -6,9 +6,9 @@ namespace {
 const std::map<std::string, std::string>& captureSymbols() {
   static const std::map<std::string, std::string> table{
       {"folder", "folder"},
-      {"favorite-folder-button", "star.square.on.square"},
-      {"http-capture-on", "record.circle.fill"},
-      {"http-capture-off", "record.circle"},
+      {"favorite-folder-button", "star"},
+      {"http-capture-on", "waveform.path.ecg"},
+      {"http-capture-off", "circle.slash"},
       {"delete", "trash"},
       {"swipe-delete", "trash"},
       {"swipe-share", "square.and.arrow.up"},

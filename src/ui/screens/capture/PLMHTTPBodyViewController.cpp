@@ -4,6 +4,7 @@
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMTextHighlighter.h"
+#include "ui/kit/PLMWireframePanel.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
 
 namespace {
@@ -32,6 +33,7 @@ PLMHTTPBodyViewController::~PLMHTTPBodyViewController() {
 }
 
 void PLMHTTPBodyViewController::sheetDidLoad() {
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   if (raw_) setSheetTitle(PLMText::verbatim(encoding_));
   auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SHARE").resolved());
@@ -54,5 +56,6 @@ std::vector<PLMListSection> PLMHTTPBodyViewController::sections() {
     if (highlighted_) label->setAttributedText(*highlighted_);
     cell.setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
   };
-  return {{.rows = {std::move(row)}}};
+  return {
+      {.header = {.height = PLMWireframePanel::simpleHeaderViewTopSectionHeaderHeight()}, .rows = {std::move(row)}}};
 }

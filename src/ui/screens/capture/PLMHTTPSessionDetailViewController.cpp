@@ -2,21 +2,28 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "hub/PLMFavoriteRecords.h"
 #include "hub/PLMIconImage.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
+#include "platform/PLMProcessInfo.h"
 #include "ui/kit/PLMAlert.h"
 #include "ui/kit/PLMColorPanel.h"
 #include "ui/kit/PLMFontPanel.h"
 #include "ui/kit/PLMImageViewController.h"
 #include "ui/kit/PLMSymbolGallery.h"
+#include "ui/kit/PLMTableViewContainerView.h"
+#include "ui/kit/PLMTimingPanel.h"
 #include "ui/kit/PLMWireframePanel.h"
+#include "ui/screens/capture/PLMCaptureImages.h"
 #include "ui/screens/capture/PLMHARExport.h"
 #include "ui/screens/capture/PLMHTTPBodyViewController.h"
 #include "ui/screens/capture/PLMHTTPContent.h"
+#include "ui/screens/capture/PLMRequestReplay.h"
 
 namespace {
 
@@ -73,10 +80,12 @@ PLMUIAttributedString headerString(const std::string& headers, bool request) {
 
 }  // namespace
 
-PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL)
+PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
+                                                                       std::optional<std::string> ownedFolder)
     : PLMListSheetViewController({.style = PLMUITableViewStyle::InsetGrouped, .fullBarButton = true}),
       record_(std::move(record)),
-      absoluteURL_(std::move(absoluteURL)) {
+      absoluteURL_(std::move(absoluteURL)),
+      ownedFolder_(std::move(ownedFolder)) {
   requestHeaders_ = trimmedHeader(record_.requestHeaders);
   responseHeaders_ = trimmedHeader(record_.responseHeaders);
   hasRequestBody_ = fileHasBytes(record_.requestBodyFileURL);
@@ -84,12 +93,105 @@ PLMHTTPSessionDetailViewController::PLMHTTPSessionDetailViewController(PLMHTTPRe
 }
 
 PLMHTTPSessionDetailViewController::~PLMHTTPSessionDetailViewController() {
+  if (ownedFolder_) PLMFiles::removeItem(*ownedFolder_);
   PLMLogDebug("[PLMHTTPSessionDetailViewController] Dealloc.");
 }
 
 void PLMHTTPSessionDetailViewController::sheetDidLoad() {
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   auto share = setBarButton(PLMListBarSlot::kRight, "export-button", [this] { exportButtonClicked(); });
   share->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_EXPORT").resolved());
+  playButton_ = setBarButton(PLMListBarSlot::kExtra, "play", [this] { playButtonClicked(); });
+  auto play = plm_captureImage("play");
+  playButton_->setImage(play, PLMUIControlState::Normal);
+  playButton_->setImage(play, PLMUIControlState::Highlighted);
+  playButton_->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_REPLAY").resolved());
+  if (!ownedFolder_) {
+    auto favorite = setBarButton(PLMListBarSlot::kAlternate, "favorite-button", [this] { favoriteButtonClicked(); });
+    auto star = plm_captureImage("favorite-button");
+    favorite->setImage(star, PLMUIControlState::Normal);
+    favorite->setImage(star, PLMUIControlState::Highlighted);
+    favorite->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SAVE_FAVORITE").resolved());
+  }
+  // Nothing to replay without a head of header lines.
+  playButton_->setHidden(!PLMHTTPRecord::extractHeadersFromRequest(requestHeaders_));
+}
+
+void PLMHTTPSessionDetailViewController::favoriteButtonClicked() {
+  PLMAlert{.title = "PELLUMO_0400",
+           .message = "PELLUMO_0401",
+           .fields = {{.verbatim = true}},
+           .actions = {{"ACTION_CANCEL", PLMUIAlertActionStyle::Default},
+                       {"ACTION_OK", PLMUIAlertActionStyle::Default, true,
+                        [this](const PLMAlert::Handler::Texts& texts) {
+                          const std::string name = texts.empty() ? "" : texts[0];
+                          withLoadingOverlay(PLMTimingPanel::shortAnimationInterval(),
+                                             [this, name] { saveFavorite(name); });
+                        }}}}
+      .present(*this);
+}
+
+bool PLMHTTPSessionDetailViewController::saveFavorite(const std::string& typedName) {
+  PLMReplayHTTPRecord favorite{.absoluteURLString = absoluteURL_,
+                               .requestHeader = record_.requestHeaders,
+                               .responseHeader = record_.responseHeaders};
+  if (hasRequestBody_ && record_.requestBodyFileURL)
+    favorite.requestBody = PLMFiles::readFile(*record_.requestBodyFileURL);
+  if (hasResponseBody_ && record_.responseBodyFileURL)
+    favorite.responseBody = PLMFiles::readFile(*record_.responseBodyFileURL);
+  return PLMFavoriteRecords::save(favorite, typedName);
+}
+
+void PLMHTTPSessionDetailViewController::playButtonClicked() {
+  auto body =
+      hasRequestBody_ && record_.requestBodyFileURL ? PLMFiles::readFile(*record_.requestBodyFileURL) : std::nullopt;
+  auto request = PLMRequestReplay::requestFor(absoluteURL_, requestHeaders_, body);
+  if (!request) return;
+  auto overlay = PLMLoadingIndicatorView::initWithTop();
+  overlay->showHud();
+  std::weak_ptr<PLMUIViewController> weak = weak_from_this();
+  PLMRequestReplay::replay(std::move(*request), [this, weak, overlay](std::string text) {
+    overlay->removeHud();
+    if (!weak.lock()) return;
+    PLMAlert{.title = "PELLUMO_0397",
+             .message = PLMText::verbatim(text),
+             .actions = {{"ACTION_DONE", PLMUIAlertActionStyle::Cancel, true},
+                         {"PELLUMO_0404", PLMUIAlertActionStyle::Default, false, [this] { shareTextDump(); }}}}
+        .present(*this);
+  });
+}
+
+std::optional<std::string> PLMHTTPSessionDetailViewController::decodedBodyText(bool request) const {
+  const auto& file = request ? record_.requestBodyFileURL : record_.responseBodyFileURL;
+  const auto& headers = request ? requestHeaders_ : responseHeaders_;
+  if (!(request ? hasRequestBody_ : hasResponseBody_) || !file) return std::nullopt;
+  auto decoded = PLMHTTPContent::parseHTTPContent(PLMFiles::readFile(*file), headers);
+  if (!decoded || decoded->empty()) return std::nullopt;
+  if (auto json = prettyJSON(std::string(decoded->begin(), decoded->end()))) return json;
+  auto text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), PLMHTTPRecord::encodingFromContentType(headers));
+  if (!text) text = PLMHTTPContent::textInEncoding(plm_bytes(*decoded), "US-ASCII");
+  return text;
+}
+
+std::string PLMHTTPSessionDetailViewController::textDump() const {
+  std::string text = PLMHTTPRecord::methodFromRequest(requestHeaders_).value_or("") + " " + absoluteURL_ + "\n\n{\n";
+  const auto fields = PLMHTTPRecord::extractHeadersFromRequest(requestHeaders_).value_or(PLMHTTPHeaderFields{});
+  for (size_t i = 0; i < fields.size(); i++)
+    text += "'" + fields[i].first + "' : '" + fields[i].second + "'" + (i + 1 < fields.size() ? ",\n" : "\n");
+  text += "}\n\n";
+  if (auto body = decodedBodyText(true)) text += *body + "\n\n";
+  if (responseHeaders_ && !responseHeaders_->empty()) text += "\n\n\n\n" + *responseHeaders_ + "\n\n";
+  if (auto body = decodedBodyText(false)) text += *body + "\n\n";
+  return text;
+}
+
+void PLMHTTPSessionDetailViewController::shareTextDump() {
+  const std::string file =
+      PLMFiles::joinPath(PLMProcessInfo::temporaryDirectory(),
+                         "request-" + std::to_string(int64_t(PLMDate::now().unixSeconds())) + ".txt");
+  if (!PLMFiles::writeFileAtomically(file, std::string_view(textDump()))) return;
+  auto sheet = presentShareSheet({PLMUIActivityFile::atPath(file)}, playButton_.get());
+  sheet->setCompletionWithItemsHandler([file](const std::string&, bool) { PLMFiles::removeItem(file); });
 }
 
 PLMUIAttributedString PLMHTTPSessionDetailViewController::attributedStringOfAbsoluteURL(const std::string& url) {
@@ -217,6 +319,8 @@ std::vector<PLMListSection> PLMHTTPSessionDetailViewController::sections() {
     row.configure = [text](PLMUITableViewCell& cell) {
       auto label = cell.textLabel();
       label->setNumberOfLines(0);
+      // The label is measured in its own font: the header's, not the row's default.
+      label->setFont(PLMFontPanel::HTTPRecordFont());
       label->setAttributedText(text);
       cell.setSelectionStyle(PLMUITableViewCellSelectionStyle::None);
     };
@@ -230,7 +334,9 @@ std::vector<PLMListSection> PLMHTTPSessionDetailViewController::sections() {
                 : PLMUIAttributedString()));
     return section;
   };
-  PLMListSection url{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup, .title = "PELLUMO_0155"},
+  PLMListSection url{.header = {.kind = &PLMListHeaders::simpleHeaderInsetGroup,
+                                .title = "PELLUMO_0155",
+                                .height = W::simpleHeaderViewTopSectionHeaderHeight()},
                      .kind = &kTextCell};
   url.rows.push_back(textRow(attributedStringOfAbsoluteURL(absoluteURL_)));
   std::vector<PLMListSection> out;

@@ -13,7 +13,10 @@
 
 class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  public:
-  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL);
+  // `ownedFolder`: a temporary folder the record's files lie in, removed with the screen
+  // (a favourite written out to be shown).
+  PLMHTTPSessionDetailViewController(PLMHTTPRecord record, std::string absoluteURL,
+                                     std::optional<std::string> ownedFolder = std::nullopt);
   ~PLMHTTPSessionDetailViewController() override;
   std::string className() const override { return "PLMHTTPSessionDetailViewController"; }
 
@@ -23,6 +26,15 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
   void exportButtonClicked();
   void shareHarButtonClicked();
   void shareButtonClicked();
+  // Asks a name and saves the exchange as a favourite under it.
+  void favoriteButtonClicked();
+  bool saveFavorite(const std::string& typedName);
+  // Sends the recorded request again and shows the answer (PLMRequestReplay).
+  void playButtonClicked();
+  // The recorded exchange as plain text (request line, header fields, bodies decoded,
+  // JSON re-indented), shared as "request-<seconds>.txt".
+  std::string textDump() const;
+  void shareTextDump();
 
   const PLMHTTPRecord& record() const { return record_; }
   const std::optional<std::string>& requestHeaders() const { return requestHeaders_; }
@@ -44,9 +56,12 @@ class PLMHTTPSessionDetailViewController : public PLMListSheetViewController {
  private:
   PLMListSection bodySection(bool request);
   void fail(const char* message);
+  std::optional<std::string> decodedBodyText(bool request) const;
 
   PLMHTTPRecord record_;
   std::string absoluteURL_;
   std::optional<std::string> requestHeaders_, responseHeaders_;
   bool hasRequestBody_ = false, hasResponseBody_ = false;
+  std::shared_ptr<PLMUIButton> playButton_;
+  std::optional<std::string> ownedFolder_;
 };

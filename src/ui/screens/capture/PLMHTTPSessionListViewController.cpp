@@ -117,6 +117,7 @@ PLMHTTPSessionListViewController::~PLMHTTPSessionListViewController() {
 }
 
 void PLMHTTPSessionListViewController::sheetDidLoad() {
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   setSheetTitle(PLMText::verbatim(PLMFiles::lastPathComponent(folder_)));
   auto search = setBarButton(PLMListBarSlot::kRight, "magnifyingglass", [this] { searchButtonClicked(); });
   auto glass = PLMUIImage::systemImage("magnifyingglass");

@@ -23,6 +23,7 @@ const char* PLMSearchOptionViewController::fieldName(int field) {
 }
 
 void PLMSearchOptionViewController::sheetDidLoad() {
+  if (auto close = container().dismissButton()) close->setAccessibilityLabel(PLMText("ACCESSIBILITY_CLOSE").resolved());
   setSheetTitle("PELLUMO_0595");
   auto done = setBarButton(PLMListBarSlot::kRight, "check-mark", [this] { doneButtonClicked(); });
   done->setAccessibilityLabel(PLMText("ACCESSIBILITY_CAPTURE_SEARCH_DONE").resolved());

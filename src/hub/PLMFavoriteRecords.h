@@ -1,0 +1,45 @@
+#pragma once
+// Favourites: saved copies of captured HTTP exchanges, one archive file each in the
+// application's own favourites folder, named by the favourite's name. The capture
+// screens save, list, delete and import them here, through the configuration
+// manager's caches.
+//
+// A typed or received name becomes a file name: one that could leave the folder or
+// hide the file ("/", "\", NUL, a leading ".") is refused.
+//
+// Contract: main queue; every call reads or writes the folder at once.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PLMValue.h"
+
+struct PLMReplayHTTPRecord {
+  std::string tag;                           // the name (file name); not archived
+  std::optional<std::string> requestMethod;  // read from the head when loaded; not archived
+  std::optional<std::string> absoluteURLString;
+  std::optional<PLMData> requestHeader, requestBody, responseHeader, responseBody;
+
+  PLMData archive() const;
+  static std::optional<PLMReplayHTTPRecord> unarchive(const PLMData& data);
+  // Writes the five files of an exchange folder into `directory`/<tag or "0">.
+  bool dumpToDirectoryOfURL(const std::string& directory) const;
+};
+
+namespace PLMFavoriteRecords {
+
+bool isAcceptableName(std::string_view name);
+// Saves under the typed name, trimmed; an older favourite of that name is replaced.
+// False for an empty or refused name or a failed write.
+bool save(const PLMReplayHTTPRecord& record, const std::string& typedName);
+// Every favourite, newest first; files that do not read back are left out.
+std::vector<PLMReplayHTTPRecord> load();
+bool remove(const std::string& name);
+bool removeAll();
+// The exchange folders inside `folder` (a dump) added as favourites named by their
+// folders; a name in use gets "-00001", "-00002" ... Existing favourites stay. False
+// only when the favourites folder cannot be had.
+bool importFromFolder(const std::string& folder);
+
+}  // namespace PLMFavoriteRecords

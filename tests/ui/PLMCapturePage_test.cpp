@@ -1,0 +1,131 @@
+// The HTTP capture screens end to end: pellumo on a fresh home serves its page, the
+// engine runs in a network namespace this test makes and inspects a local HTTPS origin,
+// and Debian's chromium walks a user's path: the analyzer from the menu's Debug tile,
+// capture switched on, a curl run through the engine, the newest folder, the exchange,
+// its JSON body highlighted, and the exchange exported as a HAR download that an
+// independent reader (Python's json, the format's required members) accepts, then
+// replayed (from the application, which stands outside the namespace: only the result
+// alert is checked).
+// Screenshots are kept in bin/../ui-screenshots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "../tunnel/InterceptionRoot.h"
+#include "PLMTestSupport.h"
+#include "UIPageNamespaces.h"
+#include "UIPageSupport.h"
+#include "crypto/PLMOpenSSL.h"
+#include "foundation/PLMDefaultsKeys.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMUserDefaults.h"
+
+using json = nlohmann::json;
+
+namespace plm::test {
+namespace {
+
+class PLMCapturePageTest : public HomeTest {};
+
+TEST_F(PLMCapturePageTest, ACurlRunIsCapturedOpenedAndExportedAsHAR) {
+  PLMOpenSSLInit();
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3", "openssl"})
+    PLM_REQUIRE_PROGRAM(program);
+  const std::string modules = nodePeersDirectory() + "/node_modules";
+  ASSERT_TRUE(PLMFiles::exists(modules + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
+  PageNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.build(&reason)) << reason;
+  const std::string home = home_->path();
+  const std::string work = home + "/work";
+  std::filesystem::create_directories(work);
+  auto at = [&](const char* name) { return work + "/" + name; };
+
+  // The origin's own CA and its certificate for local.test.
+  std::string out;
+  ASSERT_EQ(runCommand("cd '" + work +
+                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout origin-ca.key -out origin-ca.pem "
+                           "-days 30 -subj '/CN=Capture Origin CA' 2>&1"
+                           " && openssl req -newkey rsa:2048 -nodes -keyout origin.key -out origin.csr "
+                           "-subj '/CN=local.test' 2>&1"
+                           " && printf 'subjectAltName=DNS:local.test\\n' > ext.cnf"
+                           " && openssl x509 -req -in origin.csr -CA origin-ca.pem -CAkey origin-ca.key "
+                           "-CAcreateserial -out origin.pem -days 30 -extfile ext.cnf 2>&1",
+                       &out),
+            0)
+      << out;
+  // The inspection root as the application makes it; the engine trusts it and the origin's CA.
+  const auto root = makeInterceptionRoot(at("root.pem"));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(runCommand("cat '" + at("root.pem") + "' '" + at("origin-ca.pem") + "' > '" + at("bundle.pem") + "'"), 0);
+  ScopedEnvironment trust;
+  trust.set("SSL_CERT_FILE", at("bundle.pem").c_str());
+  ASSERT_TRUE(PLMUserDefaults::group()->setBool(kPLMSettingsMitMEnabled, true));
+
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces --address=/local.test/" + kServerAddress,
+                   home + "/dnsmasq.log");
+  ns.startInServer("python3 '" + fixturePath("e2e/capture_origin.py") + "' " + kServerAddress + " 443 '" +
+                       at("origin.pem") + "' '" + at("origin.key") + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(443)) << PLMFiles::readText(home + "/origin.log").value_or("");
+
+  std::string configuration = kDirectConfiguration;
+  configuration += "hostname = local.test\n" + root->mitmLines();
+  auto pellumo = ns.startApplication(home, configuration);
+  const std::string pageOut = home + "/pellumo.out";
+  const std::string address = waitForPageAddress(pageOut);
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(pageOut).value_or("(no output)");
+  const std::string shots = binaryPath("../ui-screenshots");
+  const std::string curl = ns.in("curl -sS --max-time 20 --cacert '" + at("root.pem") + "' https://local.test/json");
+  const std::string har = home + "/exported.har";
+  std::string findings;
+  const int status = runCommand("node '" + fixturePath("e2e/capture_check.mjs") + "' '" + modules + "' '" + address +
+                                    "' '" + shots + "' \"" + curl + "\" '" + har + "'",
+                                &findings);
+  json f = json::parse(findings, nullptr, false);
+  ASSERT_TRUE(f.is_object()) << findings;
+  EXPECT_EQ(status, 0) << findings << "\n" << PLMFiles::readText(pageOut).value_or("");
+  ASSERT_FALSE(f.contains("error")) << f.value("error", "") << "\n"
+                                    << PLMFiles::readText(home + "/pellumo.log").value_or("").substr(0, 20000);
+  EXPECT_TRUE(f["outside"].empty()) << f["outside"].dump();
+  EXPECT_NE(f.value("curl", "").find("\"greeting\": \"hello\""), std::string::npos) << f.dump();
+  std::vector<std::string> steps = f["steps"];
+  for (const char* step : {"engine running", "analyzer shown", "capture on", "folder listed", "exchange listed",
+                           "exchange shown", "json highlighted", "har downloaded", "replayed", "desktop width"})
+    EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+  EXPECT_GT(f.value("coloured", 0), 1) << f.dump();
+
+  // The download read back by an independent reader: Python's json and the members
+  // HAR 1.2 requires of a log, an entry, its request, response, content and timings.
+  const std::string check =
+      "import json,sys\n"
+      "log=json.load(open(sys.argv[1]))['log']\n"
+      "assert log['version']=='1.2' and log['creator']['name'] and 'version' in log['creator']\n"
+      "e=log['entries'][0]\n"
+      "for k in ('startedDateTime','time','request','response','cache','timings'): assert k in e, k\n"
+      "for k in ('method','url','httpVersion','headers','queryString','headersSize','bodySize'): "
+      "assert k in e['request'], k\n"
+      "for k in ('status','statusText','httpVersion','headers','content','redirectURL','headersSize','bodySize'): "
+      "assert k in e['response'], k\n"
+      "for k in ('send','wait','receive'): assert k in e['timings'], k\n"
+      "assert e['request']['url']=='https://local.test/json', e['request']['url']\n"
+      "assert e['response']['status']==200 and e['response']['content']['mimeType']=='application/json'\n"
+      "assert json.loads(e['response']['content']['text'])['greeting']=='hello'\n"
+      "print('valid')\n";
+  std::ofstream(home + "/har_check.py") << check;
+  std::string verdict;
+  EXPECT_EQ(runCommand("python3 '" + home + "/har_check.py' '" + har + "' 2>&1", &verdict), 0) << verdict;
+  for (const char* shot : {"capture-analyzer.png", "capture-sessions.png", "capture-exchange.png", "capture-json.png",
+                           "capture-replay.png", "capture-exchange-wide.png"})
+    EXPECT_TRUE(PLMFiles::exists(shots + "/" + shot)) << shot;
+}
+
+}  // namespace
+}  // namespace plm::test

@@ -1,0 +1,145 @@
+// Drives pellumo's page in Debian's chromium through the HTTP capture screens: the
+// engine switched on, the analyzer from the menu's Debug tile, capture switched on, a
+// curl run through the engine (inspected), the analyzer opened again on the newest
+// folder, the exchange, its JSON body highlighted, the exchange exported as HAR
+// through the share sheet's download, and its request replayed.
+// Usage: node capture_check.mjs <node_modules> <page address> <screenshot folder> <curl command> <har path>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { openPage, tapUntil, pageState } from './browser.mjs';
+
+const [modules, address, shots, curl, harPath] = process.argv.slice(2);
+mkdirSync(shots, { recursive: true });
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const { browser, page } = await openPage(modules, address, findings.outside);
+try {
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
+  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const tap = async (locator) => {
+    await locator.waitFor({ timeout: 20000 });
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
+
+  await page.goto(address);
+  await exact('Continue').waitFor({ timeout: 30000 });
+  const toggle = page.getByRole('switch', { name: 'Traffic engine' });
+  await tapUntil(page, exact('Continue'), toggle);
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.dataset?.cls || null)) === 'PLMUISwitch') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
+  step('engine running');
+
+  // The menu's Debug tile opens the analyzer.
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  await tapUntil(page, circle, exact('Menu'));
+  // The Tools section lies below the first screenful: scrolled to until the tile stands
+  // inside the page (on a loaded machine wheel steps arrive late, so each is measured).
+  const showTile = async (locator) => {
+    for (let i = 0; i < 40; i++) {
+      const box = (await locator.isVisible()) ? await locator.boundingBox().catch(() => null) : null;
+      if (box && box.y > 120 && box.y + box.height < 760) return;
+      await page.mouse.move(195, 500);
+      await page.mouse.wheel(0, box ? box.y - 420 : 250);
+      await page.waitForTimeout(500);
+    }
+  };
+  await showTile(exact('Debug'));
+  const captureSwitch = labelled('HTTP capture on or off');
+  await tapUntil(page, exact('Debug'), captureSwitch);
+  await page.waitForTimeout(800);
+  await shot('capture-analyzer');
+  step('analyzer shown');
+
+  await tapUntil(page, captureSwitch, exact('Start capturing'));
+  await page.waitForTimeout(400);
+  await tap(exact('Start capturing'));
+  await exact('Start capturing').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForTimeout(1500);
+  step('capture on');
+
+  findings.curl = execSync(curl, { encoding: 'utf8', timeout: 60000 });
+
+  // The folder list is read when the analyzer opens: it is opened again.
+  await tap(labelled('Close'));
+  await captureSwitch.waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForTimeout(800);
+  await showTile(exact('Debug'));
+  await tapUntil(page, exact('Debug'), captureSwitch);
+  const folder = page.getByText(/^\d{4}-\d{2}-\d{2}-\d{6}$/).first();
+  await folder.waitFor({ timeout: 20000 });
+  await page.waitForTimeout(600);
+  await shot('capture-analyzer-folder');
+  step('folder listed');
+
+  const exchange = page.getByText('https://local.test/json').first();
+  await tapUntil(page, folder, exchange, { wait: 30000 });
+  await page.waitForTimeout(800);
+  await shot('capture-sessions');
+  step('exchange listed');
+
+  await tapUntil(page, exchange, exact('View as JSON'));
+  await page.waitForTimeout(800);
+  await shot('capture-exchange');
+  step('exchange shown');
+
+  const greeting = page.getByText('"greeting"').first();
+  await tapUntil(page, exact('View as JSON'), greeting);
+  await page.waitForTimeout(800);
+  findings.coloured = await page.evaluate(() => {
+    const holder = [...document.querySelectorAll('*')].filter((e) => e.children.length > 0 &&
+      e.innerText && e.innerText.includes('"greeting"') && e.innerText.includes('"nested"')).pop();
+    if (!holder) return 0;
+    return new Set([...holder.querySelectorAll('*')].filter((e) => e.children.length === 0)
+      .map((e) => getComputedStyle(e).color)).size;
+  });
+  await shot('capture-json');
+  step('json highlighted');
+
+  // Back to the exchange; its export button offers HAR, saved as a download.
+  await tap(labelled('Close'));
+  await greeting.waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForTimeout(800);
+  await tapUntil(page, labelled('Export the request'), exact('Export HAR'));
+  await page.waitForTimeout(400);
+  await tapUntil(page, exact('Export HAR'), exact('Save to Files'));
+  await page.waitForTimeout(400);
+  const downloaded = page.waitForEvent('download', { timeout: 60000 });
+  await tap(exact('Save to Files'));
+  const download = await downloaded;
+  findings.harName = download.suggestedFilename();
+  await download.saveAs(harPath);
+  step('har downloaded');
+
+  // The replay is sent by the application itself (outside the engine's namespace), so
+  // only its result alert is looked for, whatever it reports.
+  await page.waitForTimeout(800);
+  await tapUntil(page, labelled('Replay the request'), exact('Replayed'), { wait: 90000 });
+  await page.waitForTimeout(600);
+  findings.replay = await page.evaluate(() => document.body.innerText.split('Replayed')[1]?.slice(0, 300) || '');
+  await shot('capture-replay');
+  await tap(exact('Done'));
+  await exact('Replayed').waitFor({ state: 'hidden', timeout: 20000 });
+  step('replayed');
+
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForTimeout(1200);
+  await shot('capture-exchange-wide');
+  step('desktop width');
+} catch (e) {
+  findings.error = String(e && e.stack ? e.stack : e);
+  findings.state = await pageState(page);
+  findings.labels = await page.evaluate(() => [...document.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))).catch(() => []);
+  await page.screenshot({ path: `${shots}/capture-failure.png` }).catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
