@@ -24,8 +24,13 @@ bool PLMConfigurationValidator::checkEntryLine(int64_t row, std::string_view lin
     case PLMConfigurationSectionPolicy: {
       auto result = plm::config::policyLine(row, line, policyNames_);
       if (result.entry) policies_.push_back(result.entry);
-      // The name a refused line meant to define, so its users are not refused too.
-      if (result.error) refusedNames_.insert(plm_trimBlanks(line.substr(0, line.find(',')).substr(line.find('=') + 1)));
+      // The name a refused line meant to define, so its users are not refused too: what
+      // stands after "=" before the first comma (the whole of it when "=" comes later).
+      if (result.error) {
+        const std::string_view head = line.substr(0, line.find(','));
+        const size_t equals = head.find('=');
+        refusedNames_.insert(plm_trimBlanks(equals == std::string_view::npos ? head : head.substr(equals + 1)));
+      }
       return outcome(std::move(result));
     }
     case PLMConfigurationSectionServerRemote:

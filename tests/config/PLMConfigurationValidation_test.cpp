@@ -224,3 +224,15 @@ TEST_F(PLMConfigurationValidationTest, EntrySectionsRefuseWhatTheReadersRefuse) 
        g + ": this is not a line [http_backend] reads, line 12, BAD"},
   });
 }
+
+TEST_F(PLMConfigurationValidationTest, APolicyLineWithItsEqualsSignPastTheFirstCommaIsRefused) {
+  // Found by the config_text fuzz target: naming the policy a refused line meant read
+  // past the end of the line's first field and threw.
+  for (const char* line : {"static, P=direct", "static,=", "a,b,c=d"}) {
+    PLMError error;
+    EXPECT_FALSE(manager().validation().validateConfiguration(
+        plm::test::configurationOf({{"policy", std::string(line) + "\n"}}), &error))
+        << line;
+    EXPECT_NE(error.message.find(line), std::string::npos) << error.message;
+  }
+}
