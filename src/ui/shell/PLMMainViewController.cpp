@@ -226,7 +226,9 @@ void PLMMainViewController::viewWillAppear(bool) {
   if (stores_.engine->startDate()) keepRotating();
 }
 
-void PLMMainViewController::viewDidAppear(bool) {
+void PLMMainViewController::viewDidAppear(bool animated) {
+  // The shown panel appears with the screen that holds it (the log panel reads its file then).
+  if (auto child = shownContentController()) child->viewDidAppear(animated);
   if (mainView().logoView()) mainView().dismissLogoViewCompletion({});
   if (!firstLoading_) return;
   firstLoading_ = false;
@@ -369,6 +371,11 @@ void PLMMainViewController::installContentController(PLMPanelKind kind) {
       content->bottomAnchor().constraintEqualTo(container->bottomAnchor()),
   });
   next->didMoveToParentViewController(this);
+  // A panel chosen while the screen shows appears at once.
+  if (view()->window()) {
+    next->viewWillAppear(false);
+    next->viewDidAppear(false);
+  }
   for (auto& o : old) {
     o->willMoveToParentViewController(nullptr);
     o->view()->removeFromSuperview();

@@ -1,0 +1,92 @@
+// The activity panel and its detail screens end to end: pellumo on a fresh home starts
+// its engine inside a network namespace this test makes, 20 curl runs inside it show as
+// rows of the activity panel, newest first, and a row opens its request detail, at a
+// phone's width and a desktop's. Screenshots are kept in bin/../ui-screenshots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "PLMTestSupport.h"
+#include "UIPageNamespaces.h"
+#include "UIPageSupport.h"
+#include "platform/PLMFiles.h"
+
+using json = nlohmann::json;
+
+namespace plm::test {
+namespace {
+
+class PLMPanelsPageTest : public HomeTest {
+ protected:
+  // Runs one check script; its findings, or an object with "error".
+  json check(const std::string& script, const std::string& address, const std::string& extra, int* status) {
+    std::string findings;
+    *status = runCommand("node '" + fixturePath("e2e/" + script) + "' '" + modules() + "' '" + address + "' '" +
+                             binaryPath("../ui-screenshots") + "' \"" + extra + "\"",
+                         &findings);
+    json f = json::parse(findings, nullptr, false);
+    return f.is_object() ? f : json{{"error", findings}};
+  }
+  static std::string modules() { return nodePeersDirectory() + "/node_modules"; }
+  static bool hasStep(const json& f, const char* name) {
+    for (const auto& s : f.value("steps", json::array()))
+      if (s == name) return true;
+    return false;
+  }
+};
+
+TEST_F(PLMPanelsPageTest, RequestsShowAsRowsAndOpenTheirDetails) {
+  ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
+  for (const char* program : {"node", "chromium", "ip", "curl", "dnsmasq", "python3"}) PLM_REQUIRE_PROGRAM(program);
+  ASSERT_TRUE(PLMFiles::exists(modules() + "/playwright-core/package.json"))
+      << "playwright-core is not installed (run scripts/install-node-peers.sh)";
+  ASSERT_TRUE(PLMFiles::exists(binaryPath("web/app.js"))) << "the page was not built (esbuild missing?)";
+  PageNamespaces ns;
+  std::string reason;
+  ASSERT_TRUE(ns.build(&reason)) << reason;
+  const std::string home = home_->path();
+  // Every name under page.test is the origin.
+  ns.startInServer("dnsmasq --no-daemon --conf-file=/dev/null --no-resolv --no-hosts --listen-address=" +
+                       std::string(kServerAddress) + " --bind-interfaces --address=/page.test/" + kServerAddress,
+                   home + "/dnsmasq.log");
+  const std::string site = home + "/site";
+  std::filesystem::create_directories(site);
+  std::ofstream(site + "/index.html") << "<p>hello</p>\n";
+  ns.startInServer("python3 -m http.server 8080 --bind " + std::string(kServerAddress) + " --directory '" + site + "'",
+                   home + "/origin.log");
+  ASSERT_TRUE(ns.waitForServer(8080)) << PLMFiles::readText(home + "/origin.log").value_or("");
+  auto pellumo = ns.startApplication(home, kDirectConfiguration);
+  const std::string out = home + "/pellumo.out";
+  const std::string address = waitForPageAddress(out);
+  ASSERT_FALSE(address.empty()) << PLMFiles::readText(out).value_or("(no output)");
+  const std::string curl = ns.in("curl -s -o /dev/null --max-time 10");
+
+  int status = 0;
+  json panels = check("panels_check.mjs", address, curl, &status);
+  EXPECT_EQ(status, 0) << panels.dump();
+  ASSERT_FALSE(panels.contains("error")) << panels.value("error", "") << "\n"
+                                         << PLMFiles::readText(out).value_or("") << touchLog(home + "/pellumo.log");
+  EXPECT_TRUE(panels["outside"].empty()) << panels["outside"].dump();
+  for (const char* s : {"engine running", "activity panel shown", "requests listed", "request detail shown",
+                        "request detail closed", "desktop width"})
+    EXPECT_TRUE(hasStep(panels, s)) << s;
+  // Newest first, with the host, the policy and the bytes.
+  const std::string first = panels.value("firstRow", "");
+  EXPECT_NE(first.find("r20.page.test:8080"), std::string::npos) << first;
+  EXPECT_NE(first.find("DIRECT"), std::string::npos) << first;
+  EXPECT_NE(first.find("B"), std::string::npos) << first;
+  std::vector<double> shown = panels["shownAfterMs"];
+  ASSERT_EQ(shown.size(), 20u);
+  RecordProperty("rowShownAfterMsMax", std::to_string(*std::max_element(shown.begin(), shown.end())));
+  std::printf("rows shown after (ms): %s\n", panels["shownAfterMs"].dump().c_str());
+
+  for (const char* shot : {"panels-activity.png", "panels-request-detail.png", "panels-activity-wide.png",
+                           "panels-request-detail-wide.png"})
+    EXPECT_TRUE(PLMFiles::exists(binaryPath("../ui-screenshots/") + shot)) << shot;
+  pellumo.reset();
+}
+
+}  // namespace
+}  // namespace plm::test
