@@ -306,8 +306,18 @@ double PLMUITextView::textHeight() const {
   double h = 0;
   for (const auto& p : paragraphMetrics()) {
     std::string_view paragraph(text_.data() + p.start, p.end - p.start);
-    size_t lines = std::max<size_t>(
-        1, PLMUIBreakLines(paragraph, *font_, width > 0 ? width : 0, 0, PLMUILineBreakMode::WordWrap).size());
+    // A paragraph too short to reach the edge (no glyph is wider than 1.25 em) is one
+    // line without asking the line breaker, and a very long one is estimated at 0.6 em a
+    // byte: a long log holds a million short lines, or one of megabytes.
+    const double em = font_->pointSize();
+    size_t lines = 1;
+    if (width > 0 && double(paragraph.size()) * em * 1.25 <= width)
+      lines = 1;
+    else if (width > 0 && paragraph.size() > 4096)
+      lines = size_t(std::ceil(double(paragraph.size()) * em * 0.6 / width));
+    else
+      lines = std::max<size_t>(
+          1, PLMUIBreakLines(paragraph, *font_, width > 0 ? width : 0, 0, PLMUILineBreakMode::WordWrap).size());
     h += p.spacingBefore + p.lineHeight * static_cast<double>(lines);
   }
   return std::ceil(h + textInset_.top + textInset_.bottom);
