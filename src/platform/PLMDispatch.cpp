@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PLMDispatchWatch.h"
+
 namespace {
 
 // Blocks run per drain before a serial queue yields its worker to other queues.
@@ -164,6 +166,45 @@ struct Loop {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard{asio::make_work_guard(io)};
 };
 
+struct WatchState {
+  std::atomic<bool> used{false};
+  std::atomic<uint64_t> owner{0};
+  std::atomic<size_t> globalUnfinished{0};
+  std::mutex m;
+  PLMDispatchWatch::StaleHandler onStale;
+};
+
+WatchState& watchState() {
+  static auto* s = new WatchState();
+  return *s;
+}
+
+// The block marked with the owner it is queued under (see PLMDispatchWatch).
+PLMBlock watched(PLMBlock block, uint64_t owner, bool global, bool delayed) {
+  auto& w = watchState();
+  if (global) w.globalUnfinished++;
+  return [block = std::move(block), owner, global, delayed] {
+    auto& w = watchState();
+    struct Done {
+      bool global;
+      ~Done() {
+        if (global) watchState().globalUnfinished--;
+      }
+    } done{global};
+    if (owner && owner != w.owner.load()) {
+      if (delayed) return;
+      PLMDispatchWatch::StaleHandler handler;
+      {
+        std::lock_guard<std::mutex> l(w.m);
+        handler = w.onStale;
+      }
+      if (handler) handler(owner);
+      return;
+    }
+    block();
+  };
+}
+
 }  // namespace
 
 struct PLMDispatchQueue::Impl {
@@ -175,6 +216,7 @@ struct PLMDispatchQueue::Impl {
   std::string label;
   bool serial = true;
   bool main = false;
+  bool global = false;
   // Set for a loop queue.
   std::shared_ptr<Loop> loop;
   std::mutex m;
@@ -226,6 +268,19 @@ struct PLMDispatchQueue::Impl {
 
   ~Impl() {
     if (loop) asio::post(loop->io, [loop = loop] { loop->guard.reset(); });
+  }
+
+  // Queues a block as it is, unmarked.
+  static void enqueue(PLMDispatchQueue& q, PLMBlock block);
+
+  static size_t queued(const PLMDispatchQueue& q) {
+    std::lock_guard<std::mutex> l(q.impl_->m);
+    return q.impl_->items.size();
+  }
+
+  // Whether blocks queued on q now are marked with their owner.
+  static bool watches(const PLMDispatchQueue& q) {
+    return (q.impl_->main || q.impl_->global) && watchState().used.load(std::memory_order_relaxed);
   }
 
   // Called when a sync caller is done with the queue it owned.
@@ -285,7 +340,10 @@ const PLMDispatchQueuePtr& PLMDispatchQueue::global(PLMQos qos) {
   static auto* queues = [] {
     auto* v = new std::vector<PLMDispatchQueuePtr>();
     const char* names[] = {"background", "utility", "default", "user-initiated", "user-interactive"};
-    for (int i = 0; i < 5; i++) v->push_back(concurrent(std::string("pellumo.root.") + names[i] + "-qos"));
+    for (int i = 0; i < 5; i++) {
+      v->push_back(concurrent(std::string("pellumo.root.") + names[i] + "-qos"));
+      v->back()->impl_->global = true;
+    }
     return v;
   }();
   return (*queues)[static_cast<int>(qos)];
@@ -317,8 +375,14 @@ PLMDispatchQueue* PLMDispatchQueue::current() {
 
 void PLMDispatchQueue::async(PLMBlock block) {
   if (!block) return;
+  if (Impl::watches(*this)) block = watched(std::move(block), watchState().owner.load(), impl_->global, false);
+  Impl::enqueue(*this, std::move(block));
+}
+
+void PLMDispatchQueue::Impl::enqueue(PLMDispatchQueue& q, PLMBlock block) {
+  auto& impl_ = q.impl_;
   if (!impl_->serial) {
-    auto strong = shared_from_this();
+    auto strong = q.shared_from_this();
     Pool::shared().post([strong, block = std::move(block)] {
       HeldScope held(strong.get());
       block();
@@ -354,7 +418,7 @@ void PLMDispatchQueue::sync(const PLMBlock& block) {
   if (impl_->main || impl_->loop) {
     // Blocks of the main queue run on the main thread, a loop's on its own.
     PLMSemaphore done;
-    async([&] {
+    Impl::enqueue(*this, [&] {
       block();
       done.signal();
     });
@@ -402,7 +466,10 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
   }
   auto timer = std::make_shared<asio::steady_timer>(Impl::io(this), delay);
   auto strong = shared_from_this();
-  timer->async_wait([timer, strong, block = std::move(block)](const asio::error_code&) mutable {
+  const bool watch = Impl::watches(*this);
+  const uint64_t owner = watch ? watchState().owner.load() : 0;
+  timer->async_wait([timer, strong, watch, owner, block = std::move(block)](const asio::error_code&) mutable {
+    if (watch) return Impl::enqueue(*strong, watched(std::move(block), owner, strong->impl_->global, true));
     if (!strong->impl_->loop) return strong->async(std::move(block));
     // Already on the loop's thread.
     HeldScope held(strong.get());
@@ -486,6 +553,32 @@ int PLMMainLoop::wakeupDescriptor() {
   return mainState().eventFd;
 }
 
+// ---- the watch of who queued what
+
+void PLMDispatchWatch::setOwner(uint64_t owner) {
+  auto& w = watchState();
+  if (owner) w.used.store(true);
+  w.owner.store(owner);
+}
+
+uint64_t PLMDispatchWatch::owner() {
+  return watchState().owner.load();
+}
+
+void PLMDispatchWatch::setStaleHandler(StaleHandler handler) {
+  auto& w = watchState();
+  std::lock_guard<std::mutex> l(w.m);
+  w.onStale = std::move(handler);
+}
+
+size_t PLMDispatchWatch::mainQueued() {
+  return PLMDispatchQueue::Impl::queued(*PLMDispatchQueue::main());
+}
+
+size_t PLMDispatchWatch::globalUnfinished() {
+  return watchState().globalUnfinished.load();
+}
+
 // ---- timers
 
 struct PLMDispatchTimer::Impl {
@@ -527,7 +620,7 @@ void armTimer(const std::shared_ptr<PLMDispatchTimer>& self, PLMDispatchTimer::I
       impl->handler();
     } else if (!impl->pending.exchange(true)) {
       std::weak_ptr<PLMDispatchTimer> weak = self;
-      impl->queue->async([weak, impl] {
+      PLMDispatchQueue::Impl::enqueue(*impl->queue, [weak, impl] {
         auto strong = weak.lock();
         if (!strong) return;
         impl->pending.store(false);
@@ -691,7 +784,7 @@ void onReady(const std::shared_ptr<PLMDispatchSource>& self, PLMDispatchSource::
     armSource(self, impl);
     return;
   }
-  impl->queue->async([self, impl] {
+  PLMDispatchQueue::Impl::enqueue(*impl->queue, [self, impl] {
     if (!impl->cancelled.load()) impl->handler();
     std::lock_guard<std::mutex> relock(impl->m);
     impl->handlerQueued = false;
@@ -726,7 +819,7 @@ void PLMDispatchSource::cancel(PLMBlock cancelHandler) {
   }
   // Queued behind any handler already waiting on the queue.
   auto self = shared_from_this();
-  impl_->queue->async([self, cancelHandler = std::move(cancelHandler)] {
+  PLMDispatchQueue::Impl::enqueue(*impl_->queue, [self, cancelHandler = std::move(cancelHandler)] {
     if (cancelHandler) cancelHandler();
   });
 }

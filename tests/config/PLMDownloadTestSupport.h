@@ -26,7 +26,8 @@ class DownloadServer {
     peer_ = std::make_unique<Peer>(
         std::vector<std::string>{"python3", fixturePath("fixtures/download_server.py"), dir_, portFile});
     using namespace std::chrono_literals;
-    for (int i = 0; i < 400 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(25ms);
+    // Python's start-up alone takes seconds on two loaded cores.
+    for (int i = 0; i < 1200 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(25ms);
     port_ = PLMFiles::readText(portFile).value_or("");
   }
   ~DownloadServer() {

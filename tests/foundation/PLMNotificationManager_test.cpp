@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PLMTestSupport.h"
 #include "foundation/PLMDefaultsKeys.h"
@@ -23,20 +26,10 @@ class MediaServer {
  public:
   explicit MediaServer(const std::string& dir) : dir_(dir) {
     std::string portFile = dir + "/port";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("python3", "python3", plm::test::fixturePath("fixtures/media_server.py").c_str(), dir.c_str(),
-             portFile.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 400 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(50ms);
+    server_ = std::make_unique<plm::test::Peer>(
+        std::vector<std::string>{"python3", plm::test::fixturePath("fixtures/media_server.py"), dir, portFile});
+    for (int i = 0; i < 600 && !PLMFiles::exists(portFile); i++) std::this_thread::sleep_for(50ms);
     port_ = PLMFiles::readText(portFile).value_or("");
-  }
-  ~MediaServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   bool ready() const { return !port_.empty(); }
   std::string url(const std::string& path, const std::string& credentials = "") const {
@@ -46,7 +39,7 @@ class MediaServer {
 
  private:
   std::string dir_, port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<plm::test::Peer> server_;
 };
 
 class FakeDownloader : public PLMNotificationMediaDownloader {

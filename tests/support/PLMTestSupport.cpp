@@ -1,5 +1,7 @@
 #include "PLMTestSupport.h"
 
+#include "PLMQueuedWorkCheck.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define PLM_TEST_UNDER_SANITIZER 1
 #elif defined(__has_feature)
@@ -17,11 +19,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +38,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/PLMDispatch.h"
+#include "platform/PLMDispatchWatch.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
@@ -41,14 +48,86 @@ extern char** environ;
 
 namespace plm::test {
 
+namespace {
+
+// The names of the tests that queued work, by their owner number.
+struct QueuedWorkOwners {
+  std::mutex m;
+  uint64_t next = 0;
+  std::map<uint64_t, std::string> names;
+  std::string name(uint64_t id) {
+    std::lock_guard<std::mutex> l(m);
+    auto it = names.find(id);
+    return it == names.end() ? "an unknown test" : it->second;
+  }
+};
+
+QueuedWorkOwners& queuedWorkOwners() {
+  static auto* owners = new QueuedWorkOwners();
+  return *owners;
+}
+
+std::string currentTestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("(no test)");
+}
+
+}  // namespace
+
+QueuedWorkCheck::QueuedWorkCheck(std::string testName) {
+  auto& owners = queuedWorkOwners();
+  {
+    std::lock_guard<std::mutex> l(owners.m);
+    id_ = ++owners.next;
+    owners.names[id_] = std::move(testName);
+  }
+  static const bool handlerSet = [] {
+    PLMDispatchWatch::setStaleHandler([](uint64_t owner) {
+      ADD_FAILURE() << "a block that " << queuedWorkOwners().name(owner)
+                    << " queued on the main queue or a global queue came to run after that test ended (in "
+                    << currentTestName() << "); it was not run. That test must drain or cancel its work "
+                    << "before its fixture goes (QueuedWorkCheck::drain).";
+    });
+    return true;
+  }();
+  (void)handlerSet;
+  previous_ = PLMDispatchWatch::owner();
+  PLMDispatchWatch::setOwner(id_);
+}
+
+QueuedWorkCheck::~QueuedWorkCheck() {
+  PLMDispatchWatch::setOwner(previous_);
+}
+
+void QueuedWorkCheck::drain(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    PLMMainLoop::runReady();
+    if (PLMDispatchWatch::mainQueued() == 0 && PLMDispatchWatch::globalUnfinished() == 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "work queued by " << currentTestName() << " was still there " << bound.count()
+                << " ms after the test: " << PLMDispatchWatch::mainQueued() << " block(s) on the main queue, "
+                << PLMDispatchWatch::globalUnfinished() << " on the global queues";
+}
+
+namespace {
+// The check of the HomeTest running now (one at a time).
+std::unique_ptr<QueuedWorkCheck> gHomeTestQueuedWork;
+}  // namespace
+
 void HomeTest::SetUp() {
+  gHomeTestQueuedWork = std::make_unique<QueuedWorkCheck>(currentTestName());
   home_ = std::make_unique<TemporaryHome>();
   ASSERT_FALSE(home_->path().empty()) << "no temporary home could be made";
   PLMProcessInfo::setBundleIdentifier(bundleIdentifier());
 }
 
 void HomeTest::TearDown() {
+  QueuedWorkCheck::drain();
   home_.reset();
+  gHomeTestQueuedWork.reset();
 }
 
 std::string HomeTest::bundleIdentifier() const {
@@ -76,13 +155,39 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 int runCommand(const std::string& command, std::string* output) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
+  // As popen, but the command ends with the test process when that aborts midway (a
+  // page check's node would else keep writing into ctest's pipe).
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(pipeFds[1], 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
   char buf[4096];
-  size_t n;
   std::string out;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
+  for (;;) {
+    const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -189,32 +294,70 @@ bool isRoot() {
   return geteuid() == 0;
 }
 
-Peer::Peer(const std::string& shellCommand) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    execl("/bin/sh", "sh", "-c", shellCommand.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+namespace {
+
+// The folder of the peers' output logs.
+std::string peerLogFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/pellumo-peer-logs";
 }
 
-Peer::Peer(const std::vector<std::string>& argv) {
+// Starts a peer in a process group of its own that the kernel ends when the test
+// process goes, also when it aborts: a peer left behind would hold on to what it
+// inherited (ctest's output pipe above all, so ctest would wait for the time-out before
+// it reported the shard). Its standard output and error go to `output`, never to the
+// test's own. Between fork and exec only async-signal-safe calls.
+int startPeer(const std::vector<std::string>& argv, const std::string& output) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
-  pid_ = pid;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid < 0 ? -1 : pid;
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the test process went before the line above
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+namespace {
+// The output log of each shell peer alive.
+struct PeerLogs {
+  std::mutex m;
+  std::map<const Peer*, std::string> paths;
+};
+PeerLogs& peerLogs() {
+  static auto* logs = new PeerLogs();
+  return *logs;
+}
+}  // namespace
+
+Peer::Peer(const std::string& shellCommand) {
+  std::error_code ec;
+  std::filesystem::create_directories(peerLogFolder(), ec);
+  static std::atomic<int> counter{0};
+  std::string name = currentTestName();
+  std::replace(name.begin(), name.end(), '/', '_');  // a parameterised test's name
+  const std::string log =
+      peerLogFolder() + "/" + name + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".log";
+  {
+    auto& logs = peerLogs();
+    std::lock_guard<std::mutex> l(logs.m);
+    logs.paths[this] = log;
+  }
+  pid_ = startPeer({"/bin/sh", "-c", shellCommand}, log);
+}
+
+Peer::Peer(const std::vector<std::string>& argv) {
+  pid_ = startPeer(argv, "/dev/null");
 }
 
 Peer::~Peer() {
@@ -225,6 +368,21 @@ Peer::~Peer() {
     waitpid(pid_, &status, 0);
   }
   for (auto& f : files_) unlink(f.c_str());
+  std::string log;
+  {
+    auto& logs = peerLogs();
+    std::lock_guard<std::mutex> l(logs.m);
+    auto it = logs.paths.find(this);
+    if (it == logs.paths.end()) return;
+    log = it->second;
+    logs.paths.erase(it);
+  }
+  // A failed test keeps its peer's output and names it; a passing one leaves nothing.
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "peer output: %s\n", log.c_str());
+  } else {
+    unlink(log.c_str());
+  }
 }
 
 namespace {

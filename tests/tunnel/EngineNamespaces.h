@@ -5,6 +5,7 @@
 // servers the test starts. Nothing is installed in the machine's own namespace; the
 // destructor removes both namespaces, also after a failed set-up.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ class EngineNamespaces {
     engine_ = fork();
     if (engine_ == 0) {
       setpgid(0, 0);
+      // Ends with the test process, also when it aborts.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -122,11 +122,20 @@ void PLMAppDelegate::applicationDidBecomeActive() {
     return;
   }
   // Queued from the file manager's queue, as the sync folder's own work is; the folder
-  // is local, so there is nothing to ask it to download first.
-  Checks checks = checks_;
-  auto run = [checks] {
-    if (checks.updateRemoteResources) PLMDispatchQueue::main()->async(checks.updateRemoteResources);
-    if (checks.syncDocuments) PLMDispatchQueue::global()->async(checks.syncDocuments);
+  // is local, so there is nothing to ask it to download first. The blocks hold the
+  // delegate weakly: a delegate released before they run takes its checks with it.
+  std::weak_ptr<PLMAppDelegate> weak = weak_from_this();
+  auto run = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->checks_.updateRemoteResources)
+      PLMDispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->checks_.updateRemoteResources();
+      });
+    if (self->checks_.syncDocuments)
+      PLMDispatchQueue::global()->async([weak] {
+        if (auto self = weak.lock()) self->checks_.syncDocuments();
+      });
   };
   if (auto queue = PLMFileManager::fileManagerQueue())
     queue->async(run);
