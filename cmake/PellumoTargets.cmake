@@ -34,7 +34,9 @@ endfunction()
 
 # How ctest runs a test program. By default each program runs whole under GoogleTest's
 # own runner (shuffled when GTEST_SHUFFLE is set), split into shards of about
-# PELLUMO_TESTS_PER_SHARD tests with GoogleTest's sharding: under the sanitizer a
+# PELLUMO_TESTS_PER_SHARD tests: GoogleTest's sharding, except that with a shuffle seed
+# (GTEST_RANDOM_SEED) the seed deals the tests to the shards (tests/support/
+# PLMTestMain.cpp), so each run pairs other tests in a process. Under the sanitizer a
 # process start-up per test cost as much as many of the tests themselves, and every
 # test must pass in any order inside one process anyway. Shards keep the programs
 # spread over ctest's jobs. -DPELLUMO_TEST_PER_PROCESS=ON gives every test a process
@@ -75,7 +77,7 @@ function(pellumo_test name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${name}_tests ${sources} ${ARG_EXTRA_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} pellumo_testsupport pellumo_testmain GTest::gmock)
   target_compile_definitions(${name}_tests PRIVATE
     PELLUMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     PELLUMO_BINARY_DIR_PATH="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"

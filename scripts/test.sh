@@ -2,12 +2,16 @@
 # Installs what is missing, checks formatting, builds and runs every test.
 # One build tests everything: the sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer, optimised lightly so the peer and stack tests run at a
-# useful speed). The benchmarks are built there too, so they keep compiling.
-# Usage: scripts/test.sh [--release]   (--release: also the optimised build's tests)
+# useful speed). The benchmarks are left out of it (no test runs them); the release
+# build makes them.
+# Usage: scripts/test.sh [--release]   (--release: also the optimised build's tests and
+# the benchmarks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Tests run in a shuffled order so one that leans on what another left behind shows;
-# the seed is printed so a failing order can be run again (PELLUMO_TEST_SEED=N).
+# the seed also deals each program's tests to its ctest shards, so successive seeds put
+# other tests together in a process. It is printed so a failing order can be run again
+# (PELLUMO_TEST_SEED=N).
 seed="${PELLUMO_TEST_SEED:-$((RANDOM % 99999 + 1))}"
 if ! [[ "$seed" =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; then
   echo "PELLUMO_TEST_SEED must be a number from 1 to 99999: $seed" >&2
