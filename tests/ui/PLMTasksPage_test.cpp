@@ -22,9 +22,9 @@ namespace {
 
 class PLMTasksPageTest : public HomeTest {};
 
-// Held back: on the current main a touch is dropped while the application still counts one
-// ignoring of interaction events that nothing ends, and the walk stops at a later step.
-// Run it with --gtest_also_run_disabled_tests while that is found.
+// Held back: under load the walk's raw clicks missed (fixed: it now presses by accessible
+// name), and its check that the first log line shows before the second still fails then.
+// Run it with --gtest_also_run_disabled_tests until it has passed three times in a row.
 TEST_F(PLMTasksPageTest, DISABLED_ACronTaskIsWrittenRunWithItsLogSwitchedOffAndAGalleryTaskAdded) {
   ASSERT_TRUE(isRoot()) << "this test runs the engine in a network namespace and must run as root";
   for (const char* program : {"node", "chromium", "ip", "python3"}) PLM_REQUIRE_PROGRAM(program);

@@ -20,12 +20,26 @@ try {
   const exact = (t) => page.getByText(t, { exact: true }).first();
   const labelled = (name) => page.locator(`[aria-label="${name}"]:visible`).last();
   const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
-  // A tap at the middle of what the page shows (the screen layer takes the pointer).
-  const tap = async (locator) => {
-    await locator.waitFor({ timeout: 20000 });
-    const box = await locator.boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  // A control found by its accessible name and pressed from the keyboard: the application
+  // taps it in the middle of where it lays the control out, whatever the page's pointer
+  // layer shows. Pressed again (up to `tries` times) while `arrived` does not reach
+  // `state`, as a press lands nowhere while the application takes no touches.
+  const press = async (control, arrived, { state = 'visible', tries = 3, wait = 10000 } = {}) => {
+    for (let attempt = 1; ; attempt++) {
+      await control.waitFor({ timeout: 20000 });
+      await control.focus();
+      await page.keyboard.press('Enter');
+      try {
+        await arrived.waitFor({ state, timeout: wait });
+        return;
+      } catch (e) {
+        if (attempt >= tries || !(await control.isVisible())) throw e;
+      }
+    }
   };
+  const button = (name) => page.getByRole('button', { name, exact: true }).last();
+  // The log sheet is the second text screen, over the script editor.
+  const logSheet = page.locator('[data-cls="PLMTextDisplayView"]:visible').nth(1);
 
   await page.goto(address);
   await exact('Continue').waitFor({ timeout: 30000 });
@@ -80,7 +94,8 @@ try {
   await shot('script-editor');
 
   // Run: the log sheet follows the file the engine writes.
-  await tap(labelled('Run the script'));
+  // Pressed once: a second run would spoil the timing of the lines.
+  await press(labelled('Run the script'), logSheet, { tries: 1, wait: 30000 });
   const started = Date.now();
   // The log sheet's text (the editor under it holds the script's own words): its lines
   // are looked for inside it as they arrive.
@@ -94,34 +109,29 @@ try {
   findings.secondLineAfterMs = Date.now() - started;
   await shot('task-log');
   step('log followed');
-  await tap(labelled('Close'));
-  await labelled('Save').waitFor({ timeout: 10000 });
+  await press(labelled('Close'), logSheet, { state: 'hidden' });
   await page.waitForTimeout(800);
-  await tap(labelled('Save'));
-  await exact('0 8 * * *').waitFor({ timeout: 20000 });
+  await press(labelled('Save'), exact('0 8 * * *'), { wait: 20000 });
   await page.waitForTimeout(800);
   await shot('tasks-list-added');
   step('task saved');
 
   // Off from the list: the task's picture.
-  await tap(labelled('Switch the task on or off'));
-  await exact('The task is off.').waitFor({ timeout: 20000 });
+  await press(labelled('Switch the task on or off'), exact('The task is off.'));
   await shot('tasks-switched-off');
-  await tap(exact('OK'));
+  await press(button('OK'), exact('The task is off.'), { state: 'hidden' });
   step('task switched off');
 
   // The gallery on loopback; one of its tasks added.
   await tapUntil(page, labelled('Task gallery'), labelled('Add a gallery'));
-  await tap(labelled('Add a gallery'));
-  await exact('Add a Gallery').waitFor({ timeout: 10000 });
+  await press(labelled('Add a gallery'), exact('Add a Gallery'));
   await page.keyboard.insertText(galleryAddress);
-  await tap(exact('OK'));
+  await press(button('OK'), exact('Local samples'), { tries: 1, wait: 30000 });
   await exact('Local samples').waitFor({ timeout: 30000 });
   await page.waitForTimeout(600);
   await shot('gallery');
   await tapUntil(page, exact('Evening digest'), exact('Add the Task'));
-  await tap(exact('Add the Task'));
-  await exact('Add the Task').waitFor({ state: 'hidden', timeout: 30000 });
+  await press(button('Add the Task'), exact('Add the Task'), { state: 'hidden', wait: 30000 });
   await page.waitForTimeout(1500);
   await shot('gallery-added');
   step('gallery task added');

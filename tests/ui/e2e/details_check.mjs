@@ -1,0 +1,121 @@
+// Drives pellumo's page in Debian's chromium (the engine already running, with the
+// requests of panels_check.mjs in its request log) through the activity panel's
+// request search with a query, and the log panel showing the engine's log; then both
+// at a desktop width.
+// Usage: node details_check.mjs <node_modules> <page address> <screenshot folder> <unused>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { mkdirSync } from 'node:fs';
+import { openPage, pageState, tapUntil } from './browser.mjs';
+
+const [modules, address, shots] = process.argv.slice(2);
+mkdirSync(shots, { recursive: true });
+const findings = { outside: [], steps: [] };
+const step = (name) => findings.steps.push(name);
+
+const { browser, page } = await openPage(modules, address, findings.outside);
+try {
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const tile = (name) => page.locator('[data-cls="PLMDataPanelCollectionViewCell"]').filter({ hasText: name }).first();
+  const search = page.locator('[data-cls="PLMRequestSearchViewController"], [data-cls="PLMTableViewContainerView"]')
+    .filter({ has: page.locator('[data-cls="PLMUISlider"]') }).first();
+  const rowsIn = (scope) => scope.locator('[data-cls="PLMRequestListViewCell"]');
+  // Swipes the panel strip until the tile lies whole within the page's width.
+  const reveal = async (tile) => {
+    for (let i = 0; i < 8; i++) {
+      const box = await tile.boundingBox();
+      const width = page.viewportSize().width;
+      if (box && box.x >= 0 && box.x + box.width <= width) return;
+      const y = box ? box.y + box.height / 2 : 110;
+      const [from, to] = box && box.x < 0 ? [width * 0.2, width * 0.8] : [width * 0.8, width * 0.2];
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      for (let k = 1; k <= 8; k++) await page.mouse.move(from + ((to - from) * k) / 8, y);
+      await page.mouse.up();
+      await page.waitForTimeout(800);
+    }
+  };
+
+  const openSearch = async () => {
+    const button = page.locator('[data-cls="PLMToolBar"] [aria-label="magnifyingglass"]').first();
+    await tapUntil(page, button, search);
+    await rowsIn(search).first().waitFor({ timeout: 20000 });
+    // The query goes into the search field, which widens when tapped.
+    const field = search.locator('input').first();
+    await tapUntil(page, search.locator('[data-cls="PLMSearchBar"]').first(), field, { onItsWay: async () => false });
+    await field.click();
+    await page.keyboard.insertText('r7.page');
+    // The search sheet's own rows (the panel's lie under it).
+    const shownRows = () => search.evaluate((sheet) => [...sheet.querySelectorAll('[data-cls="PLMRequestListViewCell"]')]
+      .filter((r) => r.getBoundingClientRect().height > 0).map((r) => r.innerText));
+    for (let i = 0; ; i++) {
+      const texts = await shownRows();
+      if (texts.length > 0 && texts.every((t) => t.includes('r7.page.test'))) break;
+      if (i > 200) throw new Error(`the search shows ${JSON.stringify(texts.slice(0, 3))}`);
+      await page.waitForTimeout(100);
+    }
+    await page.keyboard.press('Enter').catch(() => {});
+    await page.waitForTimeout(800);
+  };
+
+  await page.goto(address);
+  await exact('Running').waitFor({ timeout: 60000 });
+  await reveal(tile('Activity'));
+  await tapUntil(page, tile('Activity'), rowsIn(page).first(), { onItsWay: async () => false });
+
+  await openSearch();
+  findings.searchRows = await rowsIn(search).evaluateAll((all) => all.filter((r) => r.getBoundingClientRect().height > 0)
+    .map((r) => r.innerText.replace(/\s+/g, ' ')));
+  await shot('details-search');
+  step('request search shown');
+  if (findings.searchRows.length >= 1 && findings.searchRows.every((t) => t.includes('r7.page.test'))) step('search found');
+  // Escape ends the typing first, then closes the sheet.
+  for (let i = 0; i < 4 && (await search.count()) > 0; i++) {
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {});
+  }
+  await search.waitFor({ state: 'detached', timeout: 20000 });
+
+  // The log panel follows the engine's newest log file.
+  const log = page.locator('[data-cls="PLMDelayScrollTextView"]').first();
+  await reveal(tile('Log'));
+  await tapUntil(page, tile('Log'), log, { onItsWay: async () => false });
+  await page.waitForFunction(() => {
+    const v = document.querySelector('[data-cls="PLMDelayScrollTextView"]');
+    const text = v ? (v.querySelector('textarea')?.value || v.innerText) : '';
+    return text.trim().length > 0;
+  }, null, { timeout: 30000, polling: 200 });
+  findings.logHead = (await log.evaluate((v) => v.querySelector('textarea')?.value || v.innerText)).split('\n').slice(0, 5);
+  await page.waitForTimeout(600);
+  await shot('details-log');
+  step('log panel shown');
+
+  // The page opened again at the new width lays the main screen out for it.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(address);
+  await exact('Running').waitFor({ timeout: 60000 });
+  await page.waitForTimeout(1500);
+  await reveal(tile('Log'));
+  await tapUntil(page, tile('Log'), page.locator('[data-cls="PLMDelayScrollTextView"]').first());
+  await page.waitForFunction(() => {
+    const v = document.querySelector('[data-cls="PLMDelayScrollTextView"]');
+    const text = v ? (v.querySelector('textarea')?.value || v.innerText) : '';
+    return text.trim().length > 0;
+  }, null, { timeout: 30000, polling: 200 });
+  await page.waitForTimeout(600);
+  await shot('details-log-wide');
+  await reveal(tile('Activity'));
+  await tapUntil(page, tile('Activity'), page.locator('[data-cls="PLMRequestContentView"]').first());
+  await rowsIn(page).first().waitFor({ timeout: 20000 });
+  await openSearch();
+  await shot('details-search-wide');
+  step('desktop width');
+} catch (e) {
+  findings.error = String(e && e.stack ? e.stack : e);
+  findings.page = await pageState(page);
+  findings.labels = await page.evaluate(() => [...document.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))).catch(() => []);
+  await page.screenshot({ path: `${shots}/details-failure.png` }).catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);

@@ -1,0 +1,199 @@
+// Drives pellumo's page in Debian's chromium through the menu and the settings: the
+// circle button opens the menu, its Root certificate tile writes a new root into the
+// configuration, the engine is switched on and the MitM switch turns inspection on (a
+// curl in the engine's namespace trusting only that root then reads an HTTPS origin),
+// the settings move the local SOCKS5 port to 7000 and switch it on (a curl through it
+// reaches the origin), and the dark appearance turns the page dark. Screenshots of the
+// menu and the settings at a phone's and a desktop's width are kept.
+// Usage: node menu_check.mjs <node_modules> <page address> <screenshot folder> <home>
+//        <engine namespace command prefix> <origin address>
+// Prints one JSON object of findings; exits non-zero on a failed step.
+import { execSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { openPage, tapUntil, pageState } from './browser.mjs';
+
+const [modules, address, shots, home, inEngine, origin] = process.argv.slice(2);
+mkdirSync(shots, { recursive: true });
+const findings = { outside: [], steps: [] };
+const started = Date.now();
+const note = (text) => process.stderr.write(`[menu_check ${((Date.now() - started) / 1000).toFixed(1)}s] ${text}\n`);
+const step = (name) => {
+  note(name);
+  findings.steps.push(name);
+};
+
+// The root the application wrote into [mitm], as PEM, and the engine's trust file:
+// the root (inspection needs it trusted) beside the origin's CA.
+function exportRoot() {
+  const conf = readFileSync(`${home}/group/Documents/configuration/default.conf`, 'utf8');
+  const mitm = conf.slice(conf.indexOf('[mitm]'));
+  const passphrase = /^passphrase\s*=\s*(\S+)/m.exec(mitm)?.[1];
+  const p12 = /^p12\s*=\s*(\S+)/m.exec(mitm)?.[1];
+  if (!passphrase || !p12) throw new Error(`no root in [mitm]: ${mitm.slice(0, 200)}`);
+  writeFileSync(`${home}/root.p12`, Buffer.from(p12, 'base64'));
+  execSync(`openssl pkcs12 -in '${home}/root.p12' -nokeys -clcerts -passin 'pass:${passphrase}' ` +
+    `| openssl x509 -out '${home}/root.pem'`, { stdio: ['ignore', 'pipe', 'pipe'] });
+  writeFileSync(`${home}/bundle.pem`, readFileSync(`${home}/root.pem`, 'utf8') +
+    readFileSync(`${home}/origin-ca.pem`, 'utf8'));
+  findings.rootSubject = execSync(`openssl x509 -in '${home}/root.pem' -noout -subject`).toString().trim();
+}
+
+// A command in the engine's namespace; its output, or the error's.
+function engineCommand(command) {
+  note(`in the engine's namespace: ${command}`);
+  try {
+    return execSync(`${inEngine} timeout 30 sh -c "${command}" 2>&1`, { timeout: 40000, killSignal: 'SIGKILL' })
+      .toString();
+  } catch (e) {
+    return `failed: ${e.status} ${e.stdout ?? ''}`;
+  }
+}
+
+const { browser, page } = await openPage(modules, address, findings.outside);
+try {
+  const exact = (t) => page.getByText(t, { exact: true }).first();
+  const button = (name) => page.getByRole('button', { name, exact: true }).last();
+  const named = (name) => page.getByRole('switch', { name, exact: true }).last();
+  const shot = (name) => page.screenshot({ path: `${shots}/${name}.png`, timeout: 90000 });
+  const tap = async (locator) => {
+    await locator.waitFor({ timeout: 20000 });
+    const box = await locator.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
+  // Scrolls the sheet under the pointer until `locator` stands inside the viewport,
+  // clear of the title bar.
+  const inView = async (locator) => {
+    if (!(await locator.isVisible())) return false;
+    const box = await locator.boundingBox({ timeout: 1000 }).catch(() => null);
+    const { height } = page.viewportSize();
+    return !!box && box.y > 110 && box.y + box.height < height - 40;
+  };
+  const scrollTo = async (locator) => {
+    const { width, height } = page.viewportSize();
+    for (let i = 0; i < 60 && !(await inView(locator)); i++) {
+      // Rows not made yet are further down.
+      const box = (await locator.isVisible()) ? await locator.boundingBox({ timeout: 1000 }).catch(() => null) : null;
+      await page.mouse.move(width / 2, height / 2);
+      await page.mouse.wheel(0, box && box.y < 110 ? -200 : 200);
+      await page.waitForTimeout(250);
+    }
+    await page.waitForTimeout(400);
+  };
+  // A switch or button by its accessible name, pressed from the keyboard as access.js
+  // offers it (no coordinates).
+  const press = async (locator) => {
+    await locator.waitFor({ timeout: 20000 });
+    await locator.focus();
+    await page.keyboard.press('Enter');
+  };
+  const circle = page.locator('[data-cls="PLMPassThroughVisualEffectView"] [data-cls="PLMVisualEffectButton"]').first();
+  const closeSheet = async (gone) => {
+    await page.keyboard.press('Escape');
+    await gone.waitFor({ state: 'hidden', timeout: 20000 });
+    await page.waitForTimeout(500);
+  };
+
+  await page.goto(address);
+  await exact('Continue').waitFor({ timeout: 30000 });
+  const engine = page.getByRole('switch', { name: 'Traffic engine' });
+  await tapUntil(page, exact('Continue'), engine);
+
+  // The menu from the circle button; its root tile writes a new root.
+  await tapUntil(page, circle, exact('Menu'));
+  await page.waitForTimeout(800);
+  await shot('menu-phone');
+  step('menu shown');
+  await scrollTo(exact('Root certificate'));
+  await tapUntil(page, exact('Root certificate'), page.getByText(/A new root certificate/).first());
+  await shot('menu-root-created');
+  await tap(button('Done'));
+  await page.getByText(/A new root certificate/).first().waitFor({ state: 'hidden' });
+  exportRoot();
+  step('root created');
+  await closeSheet(exact('Menu'));
+
+  // The engine on; then inspection from the menu's MitM switch.
+  await exact('Stopped').waitFor({ timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    if ((await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))) === 'Traffic engine') break;
+  }
+  await page.keyboard.press('Enter');
+  await exact('Running').waitFor({ timeout: 90000 });
+  step('engine running');
+  await tapUntil(page, circle, exact('Menu'));
+  await scrollTo(named('MitM'));
+  await press(named('MitM'));
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="MitM"]')]
+    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000 });
+  await page.waitForTimeout(1500);
+  await shot('menu-inspection-on');
+  findings.inspected = engineCommand(`curl -sS --max-time 20 --cacert ${home}/root.pem https://${origin}:8443/json`);
+  findings.inspectedIssuer = engineCommand(`echo | timeout 10 openssl s_client -connect ${origin}:8443 ` +
+    `2>/dev/null | openssl x509 -noout -issuer`);
+  if (!findings.inspected.includes('"a":1')) throw new Error(`the inspected request failed: ${findings.inspected}`);
+  step('inspected through the root');
+
+  // The settings: the SOCKS5 port moved to 7000, then the server switched on.
+  await scrollTo(exact('Settings'));
+  await tapUntil(page, exact('Settings'), exact('SOCKS5 proxy'));
+  await page.waitForTimeout(800);
+  await shot('settings-phone');
+  step('settings shown');
+  await scrollTo(exact('SOCKS5 proxy'));
+  await tapUntil(page, exact('SOCKS5 proxy'), exact('Change port'));
+  await tap(exact('Change port'));
+  const field = page.locator('input:visible').last();
+  await field.waitFor({ timeout: 10000 });
+  await field.fill('7000');
+  await tap(button('OK'));
+  await page.waitForTimeout(800);
+  await scrollTo(named('SOCKS5 proxy'));
+  await press(named('SOCKS5 proxy'));
+  await page.waitForFunction(() => [...document.querySelectorAll('[role="switch"][aria-label="SOCKS5 proxy"]')]
+    .some((e) => e.getAttribute('aria-checked') === 'true'), null, { timeout: 20000 });
+  for (let i = 0; i < 40; i++) {
+    findings.socks = engineCommand(`curl -sS --max-time 10 --socks5 127.0.0.1:7000 http://${origin}:8080/json`);
+    if (findings.socks.includes('"a":1')) break;
+    await page.waitForTimeout(500);
+  }
+  if (!findings.socks.includes('"a":1')) throw new Error(`nothing through the SOCKS5 port: ${findings.socks}`);
+  await shot('settings-socks5-on');
+  step('socks5 on 7000');
+
+  // The dark appearance.
+  // The brightness of what the page shows at the sheet's left edge, halfway down: the
+  // first element there with a background of its own.
+  const background = () => page.evaluate(() => {
+    for (let e = document.elementFromPoint(4, innerHeight / 2); e; e = e.parentElement) {
+      const c = getComputedStyle(e).backgroundColor.match(/[\d.]+/g)?.map(Number) ?? [];
+      if (c.length >= 3 && (c.length < 4 || c[3] > 0.5)) return (c[0] + c[1] + c[2]) / 3;
+    }
+    return -1;
+  });
+  findings.lightBackground = await background();
+  await scrollTo(exact('Appearance'));
+  await tapUntil(page, exact('Appearance'), exact('Dark'));
+  await tap(exact('Dark'));
+  await page.waitForTimeout(1500);
+  const dark = await page.screenshot({ path: `${shots}/settings-dark.png`, timeout: 90000 });
+  findings.darkBackground = await background();
+  findings.darkScreenshotBytes = dark.length;
+  step('dark appearance');
+
+  // The desktop width: the settings, then the menu under them.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForTimeout(1500);
+  await shot('settings-desktop');
+  await closeSheet(exact('SOCKS5 proxy'));
+  await shot('menu-desktop');
+  step('desktop width');
+} catch (e) {
+  findings.error = String(e && e.stack ? e.stack : e);
+  findings.state = await pageState(page);
+  findings.labels = await page.evaluate(() => [...document.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))).catch(() => []);
+  await page.screenshot({ path: `${shots}/menu-failure.png` }).catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(findings));
+process.exit(findings.error ? 1 : 0);
