@@ -13,6 +13,7 @@
 #include "hub/PLMGalleries.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
+#include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
@@ -21,12 +22,6 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string blanksTrimmed(const std::string& text) {
-  const auto a = text.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
 }
 
 std::optional<PLMTaskGallery> recordsOf(const std::optional<PLMProfileGallery>& gallery) {
@@ -89,7 +84,7 @@ std::vector<std::string> PLMTaskGalleryStore::acceptedLinks(const std::vector<st
                                                             const std::vector<std::string>& listed) {
   std::vector<std::string> taken;
   for (const auto& link : links) {
-    const std::string text = blanksTrimmed(link);
+    const std::string text(plm_trimSpacesAndTabs(link));
     if (std::find(listed.begin(), listed.end(), text) != listed.end()) continue;
     if (std::find(taken.begin(), taken.end(), text) != taken.end()) continue;
     auto url = PLMURL::URLWithString(text);
