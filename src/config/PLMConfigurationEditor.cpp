@@ -122,6 +122,20 @@ bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingServer(
   return prepend(manager_, server, PLMConfigurationSectionServerLocal, "\n");
 }
 
+bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingServers(
+    const std::vector<std::shared_ptr<const PLMServer>>& servers) {
+  std::string lines;
+  for (const auto& server : servers) {
+    if (!server || isReservedTag(server->tag())) return false;
+    auto line = entryLine(lineOf(*server));
+    if (!line) return false;
+    lines += *line;
+  }
+  if (lines.empty()) return false;
+  auto edit = PLMConfigurationEdit::begin(manager_);
+  return edit && edit->insertAfterHeader(PLMConfigurationSectionServerLocal, lines + "\n") && edit->save(manager_);
+}
+
 bool PLMConfigurationEditor::updateDefaultConfigurationByPrependingFilter(
     const std::shared_ptr<const PLMFilter>& filter) {
   return prepend(manager_, filter, PLMConfigurationSectionFilterLocal);

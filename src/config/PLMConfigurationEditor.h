@@ -31,6 +31,9 @@ class PLMConfigurationEditor {
 
   using ResourceArray = std::vector<std::shared_ptr<const PLMRemoteResource>>;
   bool updateDefaultConfigurationByPrependingServer(const std::shared_ptr<const PLMServer>& server);
+  // The servers' lines first in [server_local], in their order, with one empty line
+  // after them; the section's other lines stay. NO for an empty list or a built-in tag.
+  bool updateDefaultConfigurationByPrependingServers(const std::vector<std::shared_ptr<const PLMServer>>& servers);
   bool updateDefaultConfigurationByPrependingFilter(const std::shared_ptr<const PLMFilter>& filter);
   bool updateDefaultConfigurationByPrependingRewrite(const std::shared_ptr<const PLMRewrite>& rewrite);
   bool updateDefaultConfigurationByPrependingPolicy(const std::shared_ptr<const PLMPolicy>& policy);

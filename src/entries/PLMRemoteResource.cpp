@@ -132,8 +132,8 @@ std::shared_ptr<PLMRemoteResource> PLMRemoteResource::remoteResourceWithConfigur
   int64_t interval = kDefaultUpdateInterval;
   if (intervalText) {
     interval = plm_leadingInteger(*intervalText);
-    // No digits reads as 0; a negative interval would make the cache always stale.
-    if (interval < 1) return plm_refused(kPLMRefusalOptionValue, "update-interval");
+    // No digits reads as 0. A negative interval is "never": the periodic update skips it.
+    if (interval == 0) return plm_refused(kPLMRefusalOptionValue, "update-interval");
   }
 
   std::shared_ptr<PLMRemoteResource> resource;

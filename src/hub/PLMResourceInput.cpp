@@ -1,0 +1,441 @@
+#include "hub/PLMResourceInput.h"
+
+#include <cctype>
+#include <set>
+
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationDownloads.h"
+#include "config/PLMConfigurationEditor.h"
+#include "config/PLMConfigurationEntrySections.h"
+#include "config/PLMConfigurationGeneralSection.h"
+#include "config/PLMConfigurationManager.h"
+#include "config/PLMConfigurationValidation.h"
+#include "entries/PLMFilter.h"
+#include "entries/PLMPolicy.h"
+#include "entries/PLMRemoteResource.h"
+#include "entries/PLMRewrite.h"
+#include "entries/PLMServer.h"
+#include "foundation/PLMFileManager.h"
+#include "foundation/PLMLanguageManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceUpdater.h"
+#include "platform/PLMDispatch.h"
+#include "platform/PLMFiles.h"
+#include "platform/PLMNotificationCenter.h"
+#include "platform/PLMURL.h"
+
+struct PLMResourceInput::Fetched {
+  std::optional<PLMError> error;
+  std::vector<std::shared_ptr<PLMServer>> servers;
+  uint32_t rejected = 0;
+  std::vector<std::shared_ptr<PLMFilter>> filters;
+  std::vector<std::shared_ptr<PLMRewrite>> rewrites;
+  std::optional<std::string> hostNames;
+};
+
+namespace {
+
+using Kind = PLMResourceInput::Kind;
+using Outcome = PLMResourceInput::Outcome;
+
+PLMConfigurationManager& inputManager() {
+  return PLMConfigurationManager::sharedManager();
+}
+
+std::string inputText(const std::string& key) {
+  return PLMLanguageManager::stringForKey(key).value_or(key);
+}
+
+Outcome inputRefused(const std::string& key, const std::string& detail = "") {
+  return {.title = "TITLE_ERROR", .message = detail.empty() ? inputText(key) : inputText(key) + "\n" + detail};
+}
+
+Outcome inputRefusedWith(const std::string& reason) {
+  return {.title = "TITLE_ERROR", .message = reason};
+}
+
+std::string inputLower(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value;
+}
+
+bool inputIsBuiltIn(const std::string& name) {
+  const std::string l = inputLower(name);
+  return l == "proxy" || l == "direct" || l == "reject";
+}
+
+std::string inputTrimmed(const std::string& value) {
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+PLMEntryList<PLMRemoteResource> inputListOf(Kind kind) {
+  switch (kind) {
+    case Kind::Server:
+      return inputManager().entries().remoteServers();
+    case Kind::Filter:
+      return inputManager().entries().remoteFilters();
+    case Kind::Rewrite:
+      break;
+  }
+  return inputManager().entries().remoteRewrites();
+}
+
+std::shared_ptr<const PLMRemoteResource> inputResourceAt(Kind kind, int64_t row, const std::string& URLString) {
+  if (auto list = inputListOf(kind))
+    for (const auto& resource : *list)
+      if (resource->rowInConfiguration() == row && resource->URLString().value_or("") == URLString) return resource;
+  return nullptr;
+}
+
+bool inputUsedByAnother(Kind kind, const std::string& location, int64_t row) {
+  if (auto list = inputListOf(kind))
+    for (const auto& resource : *list)
+      if (resource->URLString().value_or("") == location && resource->rowInConfiguration() != row) return true;
+  return false;
+}
+
+// Where a new resource is fetched from: its URL, or a file of the shared profiles folder
+// named by the whole text; none for a name that would leave that folder.
+std::optional<std::string> inputFetchLocation(const std::string& location) {
+  const std::string proper = PLMResourceInput::splitLocation(location).first;
+  auto url = PLMURL::URLWithString(proper);
+  if (url && url->scheme()) return proper;
+  auto path = PLMFiles::safeChildPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), location);
+  if (!path) return std::nullopt;
+  return "file://" + plm_percentEncode(*path, PLMPercentSet::Query);
+}
+
+// The text before an edit, put back when the reload refuses what the edit wrote.
+class ResourceInputRollback {
+ public:
+  ResourceInputRollback() : before_(inputManager().defaultConfiguration()) {}
+  void restore() {
+    if (!before_) return;
+    PLMError error;
+    inputManager().validation().checkAndSaveAsDefaultConfiguration(*before_, &error);
+    inputManager().reloadDefaultConfigurationWithError(&error);
+  }
+  // Saved again and loaded; the reload's refusal rolls the text back and is the answer.
+  std::optional<std::string> resave() {
+    PLMError error;
+    if (inputManager().resaveThenReloadDefaultConfigurationWithError(&error)) return std::nullopt;
+    restore();
+    return error.localizedDescription().empty() ? inputText("MESSAGE_UNKNOWN_ERROR_MESSAGE")
+                                                : error.localizedDescription();
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+void inputAnnounce(bool concernsEngine) {
+  PLMNotificationCenter::defaultCenter().post(
+      concernsEngine ? PLMConfigurationManagerNotificationConfigurationDidChanged
+                     : PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+}
+
+// The tags servers may not take: every configured server's and the built-in policies'.
+// Answers the first new server whose tag is taken (or repeats an earlier new one).
+std::shared_ptr<const PLMServer> inputTakenTag(const std::vector<std::shared_ptr<PLMServer>>& added) {
+  std::set<std::string> taken;
+  if (auto servers = inputManager().entries().servers())
+    for (const auto& server : *servers) taken.insert(server->tag().value_or(""));
+  for (const auto& server : added) {
+    const std::string tag = server->tag().value_or("");
+    if (inputIsBuiltIn(tag) || !taken.insert(tag).second) return server;
+  }
+  return nullptr;
+}
+
+std::string inputCounted(size_t count, const char* key) {
+  return std::to_string(count) + " " + inputText(key);
+}
+
+}  // namespace
+
+std::vector<PLMResourceInput::Resource> PLMResourceInput::resources(Kind kind) {
+  std::vector<Resource> out;
+  if (auto list = inputListOf(kind))
+    for (const auto& r : *list)
+      out.push_back({.kind = kind,
+                     .row = r->rowInConfiguration(),
+                     .URLString = r->URLString().value_or(""),
+                     .tag = r->tag().value_or(""),
+                     .policyName = r->policyName().value_or(""),
+                     .hash = r->resourceHash().value_or(""),
+                     .enabled = r->enabled(),
+                     .optionalParser = r->optionalParser(),
+                     .inserted = r->isInsertedResource(),
+                     .updateInterval = r->updateInterval(),
+                     .asPolicy = r->policyType() != 0});
+  return out;
+}
+
+std::vector<std::string> PLMResourceInput::policyNames() {
+  std::vector<std::string> names;
+  if (auto policies = inputManager().entries().policies())
+    for (const auto& policy : *policies) names.push_back(policy->policyName().value_or(""));
+  return names;
+}
+
+std::string PLMResourceInput::resourceParserURLString() {
+  return inputManager().general().resourceParserURLString();
+}
+
+std::string PLMResourceInput::trimmedLocation(const std::string& text) {
+  return inputTrimmed(text);
+}
+
+std::pair<std::string, std::string> PLMResourceInput::splitLocation(const std::string& text) {
+  const size_t mark = text.find('#');
+  if (mark == std::string::npos) return {text, ""};
+  return {text.substr(0, mark), text.substr(mark + 1)};
+}
+
+PLMResourceInput::Outcome PLMResourceInput::edit(const Resource& original, const Input& input,
+                                                  PLMResourceUpdater* updater) {
+  const std::string location = inputTrimmed(input.location);
+  if (location.empty()) return inputRefused("PELLUMO_0037");
+  auto edited = inputResourceAt(original.kind, original.row, original.URLString);
+  if (!edited) return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (inputUsedByAnother(original.kind, location, original.row)) return inputRefused("PELLUMO_0178");
+  if (location.find(' ') != std::string::npos) return inputRefused("PELLUMO_0037");
+
+  bool structural = location != edited->URLString().value_or("");
+  if (!structural && original.kind == Kind::Filter) {
+    std::string previous = edited->policyName().value_or("");
+    if (inputIsBuiltIn(previous)) {
+      for (char& c : previous) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    structural = previous.empty() ? input.forcedPolicy.has_value()
+                                  : (!input.forcedPolicy || *input.forcedPolicy != previous);
+  }
+  structural = structural || input.optionalParser != edited->optionalParser() ||
+               input.inserted != edited->isInsertedResource();
+  const std::string tag = inputTrimmed(input.tag);
+  const bool tagChanged = !tag.empty() && tag != inputTrimmed(edited->tag().value_or(""));
+  const bool intervalChanged = input.updateInterval != edited->updateInterval();
+  if (!structural && !tagChanged && !intervalChanged) return {.close = true};
+
+  std::shared_ptr<PLMRemoteResource> replacement;
+  if (structural && original.kind == Kind::Filter) {
+    replacement = PLMRemoteResource::initWithURLString(location, edited->tag(), input.forcedPolicy, edited->enabled(),
+                                                       input.optionalParser, edited->updateInterval());
+    replacement->setPolicyImagePath(edited->policyImagePath());
+    replacement->setRequireDevices(edited->requireDevices());
+  } else {
+    replacement = std::make_shared<PLMRemoteResource>(*edited);
+    if (structural) {
+      replacement->setURLString(location);
+      replacement->setOptionalParser(input.optionalParser);
+    }
+  }
+  if (structural) replacement->setInsertedResource(input.inserted);
+  if (tagChanged) replacement->setTag(tag);
+  replacement->setUpdateInterval(input.updateInterval);
+
+  ResourceInputRollback rollback;
+  if (!inputManager().editor().updateDefaultConfigurationByReplacingOriginalRemoteResource(edited, replacement))
+    return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
+  if (structural) {
+    inputAnnounce(edited->enabled());
+    if (original.kind == Kind::Server && updater) updater->updateRemoteServerResources({replacement});
+  } else {
+    inputAnnounce(tagChanged && original.kind == Kind::Server && edited->enabled() && edited->policyType() != 0);
+  }
+  return {.close = true, .written = true, .structural = structural};
+}
+
+std::optional<PLMResourceInput::Outcome> PLMResourceInput::checkNew(const Input& input) {
+  const std::string location = inputTrimmed(input.location);
+  if (location.empty()) return inputRefused("PELLUMO_0037");
+  if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
+  if (location.find(' ') != std::string::npos || !inputFetchLocation(location)) return inputRefused("PELLUMO_0037");
+  return std::nullopt;
+}
+
+void PLMResourceInput::fetch(const Input& input, FetchCompletion completion) {
+  const std::string location = inputTrimmed(input.location);
+  auto fetched = std::make_shared<Fetched>();
+  auto done = [fetched, completion = std::move(completion)] {
+    plm_async_main([fetched, completion] { completion(fetched); });
+  };
+  auto url = inputFetchLocation(location);
+  if (!url) {
+    fetched->error = PLMError("PLMConfigurationErrorDomain", 0, inputText("PELLUMO_0037"));
+    done();
+    return;
+  }
+  auto& downloads = inputManager().downloads();
+  switch (input.kind) {
+    case Kind::Server:
+      downloads.downloadServerFromURL(*url, location, input.optionalParser, input.tag,
+                                      [fetched, done](std::optional<PLMError> error,
+                                                      std::vector<std::shared_ptr<PLMServer>> servers,
+                                                      uint32_t rejected) {
+                                        fetched->error = std::move(error);
+                                        fetched->servers = std::move(servers);
+                                        fetched->rejected = rejected;
+                                        done();
+                                      });
+      return;
+    case Kind::Filter:
+      downloads.downloadFilterFromURL(
+          *url, location, input.optionalParser, input.tag,
+          [fetched, done](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters) {
+            fetched->error = std::move(error);
+            fetched->filters = std::move(filters);
+            done();
+          });
+      return;
+    case Kind::Rewrite:
+      downloads.downloadRewriteAndFiltersFromURL(
+          *url, location, input.optionalParser, input.tag,
+          [fetched, done](std::optional<PLMError> error, std::vector<std::shared_ptr<PLMFilter>> filters,
+                          std::vector<std::shared_ptr<PLMRewrite>> rewrites, std::optional<std::string> hostNames) {
+            fetched->error = std::move(error);
+            fetched->filters = std::move(filters);
+            fetched->rewrites = std::move(rewrites);
+            fetched->hostNames = std::move(hostNames);
+            done();
+          });
+      return;
+  }
+}
+
+PLMResourceInput::Outcome PLMResourceInput::addFetched(const Input& input, const Fetched& fetched) {
+  if (fetched.error) return inputRefusedWith(fetched.error->localizedDescription());
+  const std::string location = inputTrimmed(input.location);
+  const bool empty = input.kind == Kind::Server   ? fetched.servers.empty()
+                     : input.kind == Kind::Filter ? fetched.filters.empty()
+                                                  : fetched.rewrites.empty();
+  if (empty)
+    return inputRefused(input.kind == Kind::Server   ? "PELLUMO_0044"
+                   : input.kind == Kind::Filter ? "PELLUMO_0045"
+                                                : "PELLUMO_0196");
+  // The list may have changed while the fetch ran.
+  if (inputUsedByAnother(input.kind, location, -1)) return inputRefused("PELLUMO_0178");
+  if (input.kind == Kind::Server)
+    if (auto taken = inputTakenTag(fetched.servers))
+      return inputRefused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE", taken->serverConfigurationString());
+
+  // Built-in policies are written in lower case, others as configured.
+  std::optional<std::string> forced;
+  if (input.kind == Kind::Filter && input.forcedPolicy && !input.forcedPolicy->empty())
+    forced = inputIsBuiltIn(*input.forcedPolicy) ? inputLower(*input.forcedPolicy) : *input.forcedPolicy;
+
+  ResourceInputRollback rollback;
+  const auto hash = PLMRemoteResource::MD5FromString(location);
+  auto& caches = inputManager().caches();
+  bool changed = false, cached = false;
+  std::string message;
+  switch (input.kind) {
+    case Kind::Server:
+      cached = caches.createRemoteServerCache(fetched.servers, hash, &changed);
+      message = inputCounted(fetched.servers.size(), "PELLUMO_0211");
+      if (fetched.rejected > 0) message += "\n" + inputCounted(fetched.rejected, "PELLUMO_0198");
+      break;
+    case Kind::Filter:
+      cached = caches.createRemoteFilterCache(fetched.filters, hash, &changed, forced);
+      message = inputCounted(fetched.filters.size(), "PELLUMO_0212");
+      break;
+    case Kind::Rewrite: {
+      cached = caches.updateRemoteRewriteCache(fetched.rewrites, fetched.hostNames.value_or(""), fetched.filters, hash,
+                                               &changed);
+      size_t names = 0;
+      if (fetched.hostNames && !fetched.hostNames->empty()) {
+        names = 1;
+        for (char c : *fetched.hostNames) names += c == ',';
+      }
+      message = inputCounted(fetched.rewrites.size(), "PELLUMO_0210") + "\n" + inputCounted(names, "PELLUMO_0209");
+      if (!fetched.filters.empty()) message += "\n" + inputCounted(fetched.filters.size(), "PELLUMO_0212");
+      break;
+    }
+  }
+  // The line only follows a written cache: a resource without one would load no entries.
+  if (!cached) {
+    rollback.restore();
+    return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  }
+  auto& editor = inputManager().editor();
+  const bool added =
+      input.kind == Kind::Server
+          ? editor.addRemoteResourceServerURL(location, input.tag, input.updateInterval, input.optionalParser,
+                                              input.inserted)
+      : input.kind == Kind::Filter
+          ? editor.addRemoteResourceFilterURL(location, input.tag, input.updateInterval, forced, input.optionalParser,
+                                              input.inserted)
+          : editor.addRemoteResourceRewriteURL(location, input.tag, input.updateInterval, input.optionalParser,
+                                               input.inserted);
+  if (!added) {
+    rollback.restore();
+    return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  }
+  if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
+  // The editor answers YES without writing when the kind's section is missing.
+  if (!inputUsedByAnother(input.kind, location, -1)) {
+    rollback.restore();
+    return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  }
+  inputAnnounce(true);
+  return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
+}
+
+std::vector<std::string> PLMResourceInput::linksInText(const std::string& text) {
+  std::vector<std::string> links;
+  auto splitAt = [&](const std::string& separator, bool trim, const std::string& prefix) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t next = text.find(separator, start);
+      if (next == std::string::npos) next = text.size();
+      std::string part = text.substr(start, next - start);
+      if (trim) part = inputTrimmed(part);
+      if (!part.empty()) links.push_back(prefix + part);
+      start = next + separator.size();
+    }
+  };
+  if (text.starts_with("ss://")) {
+    splitAt("ss://", true, "ss://");
+  } else if (text.starts_with("ssr://")) {
+    for (const char* separator : {"%20", "%7C", "|"})
+      if (text.find(separator) != std::string::npos) {
+        splitAt(separator, false, "");
+        return links;
+      }
+    std::string part;
+    for (char c : text + " ") {
+      if (c == ' ' || c == '\n' || c == '\r') {
+        if (!part.empty()) links.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+  }
+  return links;
+}
+
+PLMResourceInput::Outcome PLMResourceInput::addServerLinks(const std::string& entered) {
+  const auto links = linksInText(inputTrimmed(entered));
+  if (links.empty()) return inputRefused("PELLUMO_0037");
+  std::vector<std::shared_ptr<PLMServer>> servers;
+  for (const auto& link : links) {
+    auto server = PLMServer::serverWithGeneralURL(link);
+    if (!server) return links.size() == 1 ? inputRefused("PELLUMO_0037") : inputRefused("PELLUMO_0037", link);
+    servers.push_back(std::move(server));
+  }
+  if (auto taken = inputTakenTag(servers))
+    return inputRefused("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE", taken->serverConfigurationString());
+  ResourceInputRollback rollback;
+  if (!inputManager().editor().updateDefaultConfigurationByPrependingServers({servers.begin(), servers.end()}))
+    return inputRefused("MESSAGE_UNKNOWN_ERROR_MESSAGE");
+  if (auto reason = rollback.resave()) return inputRefusedWith(*reason);
+  inputAnnounce(true);
+  std::string message;
+  for (const auto& server : servers)
+    message += server->serverConfigurationString() + (servers.size() > 1 ? "\n" : "");
+  return {.title = "TITLE_SUCCESS", .message = message, .close = true, .written = true};
+}

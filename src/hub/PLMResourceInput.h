@@ -1,0 +1,88 @@
+#pragma once
+// The remote resources of the configuration (server, filter and rewrite lists fetched
+// from a location) as the resource screens see them, and the saves of the field input
+// sheet: editing one resource's line, adding a new one once its entries were fetched
+// and cached, and taking pasted server links into the local servers.
+//
+// Every save checks first and writes afterwards: a refusal leaves the configuration as
+// it was. A save that the reload then refuses is rolled back to the text before it and
+// reported with the reload's reason.
+//
+// Contract: main queue only; `fetch` completes on the main queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PLMResourceUpdater;
+
+class PLMResourceInput {
+ public:
+  enum class Kind : uint8_t { Server = 0, Filter = 1, Rewrite = 2 };
+
+  struct Resource {
+    Kind kind = Kind::Server;
+    int64_t row = -1;  // its line in the configuration
+    std::string URLString, tag, policyName, hash;
+    bool enabled = true, optionalParser = false, inserted = false;
+    int64_t updateInterval = 172800;
+    bool asPolicy = false;  // a server resource that is also a policy
+  };
+  static std::vector<Resource> resources(Kind kind);
+  // The configured policies' names, in configuration order.
+  static std::vector<std::string> policyNames();
+  static std::string resourceParserURLString();
+
+  // What the sheet holds when done is pressed (or when a fetch completes).
+  struct Input {
+    Kind kind = Kind::Server;
+    std::string location;  // the whole text, fragment included
+    std::string tag;
+    int64_t updateInterval = 172800;
+    bool optionalParser = false, inserted = false;
+    // A filter resource's forced policy as chosen (PROXY, DIRECT, REJECT in upper case);
+    // none while the switch is off.
+    std::optional<std::string> forcedPolicy;
+  };
+
+  // What the sheet shows after a save: an alert (title key, message as shown) or none.
+  struct Outcome {
+    std::string title;    // TITLE_ERROR, TITLE_SUCCESS; empty: no alert
+    std::string message;  // the text shown
+    bool close = false;   // the sheet closes (after the alert for a success)
+    bool written = false;
+    bool structural = false;  // editing: the change reloads entries, so a wait is shown
+    bool error() const { return title == "TITLE_ERROR"; }
+  };
+
+  // The location text as the sheet takes it: blanks and tabs trimmed at both ends.
+  static std::string trimmedLocation(const std::string& text);
+  // Splits at the first "#": the location proper and the fragment.
+  static std::pair<std::string, std::string> splitLocation(const std::string& text);
+
+  // Editing the resource at `original.row` (it must still be the line there). A server
+  // resource whose location changed is fetched again at once through `updater`.
+  static Outcome edit(const Resource& original, const Input& input, PLMResourceUpdater* updater);
+
+  // Adding: the checks that come before a fetch (an empty text, a duplicate, a space);
+  // none when the fetch may start.
+  static std::optional<Outcome> checkNew(const Input& input);
+  // The fetched entries of a new resource, held until they are saved.
+  struct Fetched;
+  using FetchCompletion = std::function<void(std::shared_ptr<Fetched>)>;
+  // Fetches the location (its part before "#"; a name without a scheme is a file of the
+  // shared profiles folder) through the kind's download, with the parser when asked.
+  static void fetch(const Input& input, FetchCompletion completion);
+  // The fetched entries cached and the line added, the configuration reloaded and the
+  // change announced; errors of the fetch, an empty fetch and refused tags come back
+  // with nothing written.
+  static Outcome addFetched(const Input& input, const Fetched& fetched);
+
+  // Pasted server links: "ss://A ss://B" or "ssr://X%20ssr://Y" (also "%7C", "|", blanks).
+  static std::vector<std::string> linksInText(const std::string& text);
+  // One link goes first into [server_local], several go first in their order; every
+  // local server stays. A tag already used or a built-in policy's name refuses all.
+  static Outcome addServerLinks(const std::string& text);
+};

@@ -1,0 +1,381 @@
+// The field input sheet driven headless on a state hub: adding a resource fetched from a
+// loopback server or the Profiles folder (the line written byte for byte, the cache
+// first), editing one (what counts as a change, which notification follows), the
+// location's fragment, and pasted server links (local servers kept, taken tags refused).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "HubTestSupport.h"
+#include "UIHubTest.h"
+#include "config/PLMConfigurationCaches.h"
+#include "config/PLMConfigurationManager.h"
+#include "foundation/PLMFileManager.h"
+#include "hub/PLMConfigurationNotifications.h"
+#include "hub/PLMResourceInput.h"
+#include "platform/PLMFiles.h"
+#include "ui/kit/PLMText.h"
+#include "ui/platform/PLMUIAlertController.h"
+#include "ui/platform/PLMUIHeadless.h"
+#include "ui/screens/resources/PLMFieldInputViewController.h"
+
+namespace plm::test::field_input {
+namespace {
+
+using Kind = PLMResourceInput::Kind;
+
+const std::string kGeneral = "[general]\n[dns]\n[policy]\n";
+const std::string kLocal = "shadowsocks=192.0.2.1:8388, method=aes-128-gcm, password=pw, tag=A\n";
+const std::string kTail = "[filter_local]\nfinal, direct\n[rewrite_local]\n[mitm]\n";
+// "aes-128-gcm:pw" in base64.
+const std::string kUserInfo = "YWVzLTEyOC1nY206cHc";
+
+std::string defaultConf() {
+  return PLMFiles::readText(*PLMFileManager::configurationFileURLForName("default.conf")).value_or("");
+}
+std::string key(const char* k) {
+  return PLMText(k).resolved();
+}
+std::string sections(const std::string& servers, const std::string& filters, const std::string& rewrites) {
+  return kGeneral + "[server_remote]\n" + servers + "[filter_remote]\n" + filters + "[rewrite_remote]\n" + rewrites +
+         "[server_local]\n" + kLocal + kTail;
+}
+
+class FieldInputTest : public UIHubTest {
+ protected:
+  void SetUp() override {
+    UIHubTest::SetUp();
+    served_ = home_->path() + "/served";
+    ASSERT_TRUE(PLMFiles::createDirectories(served_));
+    ASSERT_TRUE(PLMFiles::createDirectories(PLMFileManager::sharedConfigurationProfilesDirectoryURL()));
+  }
+  void TearDown() override {
+    server_.reset();
+    UIHubTest::TearDown();
+  }
+  void serveFile(const std::string& name, const std::string& body) {
+    ASSERT_TRUE(PLMFiles::writeFileAtomically(served_ + "/" + name, std::string_view(body)));
+    if (server_) return;
+    port_ = freePort();
+    server_ = std::make_unique<Peer>("cd '" + served_ + "' && exec python3 -m http.server --bind 127.0.0.1 " +
+                                     std::to_string(port_) + " >/dev/null 2>&1");
+    ASSERT_TRUE(waitForListener(port_, 20s));
+  }
+  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+
+  std::shared_ptr<PLMFieldInputViewController> open(int64_t type,
+                                                    std::optional<PLMResourceInput::Resource> resource = {}) {
+    ui_->setRoot(std::make_shared<PLMUIViewController>());
+    auto sheet = std::make_shared<PLMFieldInputViewController>(type, std::move(resource), hub_->sharedResources());
+    ui_->present(sheet);
+    ui_->advance(1);
+    return sheet;
+  }
+  // Done, then the alert it ended with (title and message; "(none)" without one),
+  // answered.
+  std::pair<std::string, std::string> done(PLMFieldInputViewController& sheet) {
+    sheet.doneButtonClicked();
+    eventually([&] {
+      ui_->advance(0.1);
+      return ui_->alert() != nullptr || !sheet.presentingViewController();
+    });
+    ui_->advance(1);
+    auto* alert = ui_->alert();
+    if (!alert) return {"(none)", ""};
+    std::pair<std::string, std::string> shown{alert->title(), alert->message()};
+    EXPECT_TRUE(ui_->answerAlert(key("ACTION_DONE")));
+    ui_->advance(1);
+    return shown;
+  }
+  PLMResourceInput::Resource only(Kind kind) {
+    auto list = PLMResourceInput::resources(kind);
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? PLMResourceInput::Resource{} : list.front();
+  }
+
+  std::string served_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Peer> server_;
+};
+
+// A new resource is fetched, cached and written first after its section's header with the
+// sheet's values; the change goes to the engine and the sheet closes after the success.
+TEST_F(FieldInputTest, AddingWritesTheResourceLineAfterItsHeader) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("s.list", "shadowsocks=192.0.2.9:8388, method=aes-128-gcm, password=pw, tag=Fetched\n");
+  serveFile("f.list", "host-suffix, f.test, direct\nhost, g.test, reject\n");
+  serveFile("r.list", "^http://a.test url reject\n");
+  struct Case {
+    const char* name;
+    int64_t type;
+    std::string file, tag;
+    std::function<void(PLMFieldInputViewController&)> set;
+    std::string configuration;  // before
+    std::string expected;       // the whole file after; "<L>" is the URL, "<EPOCH>" seconds
+    std::string message;
+  } cases[] = {
+      {"a server with an empty tag", 4, "s.list", "", nullptr, sections("", "", ""),
+       sections("<L>, tag=Tag-<EPOCH>, update-interval=172800, opt-parser=false, enabled=true\n", "", ""),
+       "1 " + key("PELLUMO_0211")},
+      {"a filter with PROXY forced", 5, "f.list", "",
+       [](PLMFieldInputViewController& s) {
+         s.singlePolicyEnabled = true;
+         s.policyName = "PROXY";
+       },
+       sections("", "", ""),
+       sections("", "<L>, force-policy=proxy, update-interval=172800, opt-parser=false, enabled=true\n", ""),
+       "2 " + key("PELLUMO_0212")},
+      {"a tag with blanks, never updated, inserted", 4, "s.list", " S ",
+       [](PLMFieldInputViewController& s) {
+         s.updateInterval = -1;
+         s.insertedResource = true;
+       },
+       sections("", "", ""),
+       sections("<L>, tag=S, update-interval=-1, opt-parser=false, inserted-resource=true, enabled=true\n", "", ""),
+       "1 " + key("PELLUMO_0211")},
+      {"a rewrite without its section", 6, "r.list", "", nullptr,
+       kGeneral + "[server_remote]\n[filter_remote]\n[server_local]\n" + kLocal + kTail,
+       kGeneral + "[server_remote]\n[filter_remote]\n[rewrite_remote]\n<L>, update-interval=172800, "
+                  "opt-parser=false, enabled=true\n\n[server_local]\n" +
+           kLocal + kTail,
+       "1 " + key("PELLUMO_0210") + "\n0 " + key("PELLUMO_0209")},
+  };
+  auto escaped = [](const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(c.configuration);
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto sheet = open(c.type);
+    sheet->text = url(c.file);
+    sheet->tag = c.tag;
+    if (c.set) c.set(*sheet);
+    const auto [title, message] = done(*sheet);
+    EXPECT_EQ(title, key("TITLE_SUCCESS"));
+    EXPECT_EQ(message, c.message);
+    // The pattern: the configuration escaped, with the line's own pattern kept.
+    std::string pattern = escaped(c.expected);
+    pattern = std::regex_replace(pattern, std::regex("<EPOCH>"), R"(\d+)");
+    pattern = std::regex_replace(pattern, std::regex("<L>"), escaped(url(c.file)));
+    EXPECT_TRUE(std::regex_match(defaultConf(), std::regex(pattern))) << defaultConf();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(sheet->presentingViewController()) << "the sheet closed";
+    const auto hash = PLMFileManager::MD5FromString(url(c.file));
+    EXPECT_TRUE(PLMConfigurationManager::sharedManager().caches().remoteCachedServersFileURLWithHashString(hash) ||
+                c.type != 4);
+  }
+}
+
+// What cannot be added says why, keeps the sheet and what it holds, and writes nothing.
+TEST_F(FieldInputTest, RefusedAdditionsWriteNothing) {
+  PLM_REQUIRE_PROGRAM("python3");
+  serveFile("empty.list", "; nothing here\n");
+  serveFile("taken.list", "shadowsocks=192.0.2.9:8388, method=aes-128-gcm, password=pw, tag=A\n");
+  const std::string existing = url("s.list") + ", tag=S, enabled=true\n";
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string message;
+  } cases[] = {
+      {"an empty fetch", url("empty.list"), key("PELLUMO_0044")},
+      {"a fetched tag a local server has", url("taken.list"),
+       key("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" +
+           "shadowsocks=192.0.2.9:8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=A"},
+      {"the location of another server resource", url("s.list"), key("PELLUMO_0178")},
+      {"blanks only", " \t ", key("PELLUMO_0037")},
+      {"a space inside", url("a b.list"), key("PELLUMO_0037")},
+      {"a name leaving the Profiles folder", "../default.conf", key("PELLUMO_0037")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(sections(existing, "", ""));
+    const std::string before = defaultConf();
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto sheet = open(PLMFieldInputTypeServerResource);
+    sheet->text = c.location;
+    sheet->tag = "T";
+    EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_ERROR"), c.message));
+    EXPECT_TRUE(sheet->presentingViewController());
+    EXPECT_EQ(sheet->tag, "T");
+    EXPECT_EQ(defaultConf(), before);
+    EXPECT_EQ(changed.count(), 0);
+  }
+  // A missing file on the server answers its status.
+  useConfiguration(sections("", "", ""));
+  auto sheet = open(PLMFieldInputTypeFilterResource);
+  sheet->text = url("missing.list");
+  const auto [title, message] = done(*sheet);
+  EXPECT_EQ(title, key("TITLE_ERROR"));
+  EXPECT_NE(message.find("404"), std::string::npos) << message;
+  EXPECT_EQ(defaultConf(), sections("", "", ""));
+}
+
+// A bare name is a file of the Profiles folder named by the whole text, fragment and all;
+// the cache is named by the whole text, and the whole text is the resource's location.
+TEST_F(FieldInputTest, AFragmentStaysInTheLocationAndTheCacheName) {
+  const std::string name = "snip.list#a=1";
+  ASSERT_TRUE(PLMFiles::writeFileAtomically(
+      PLMFiles::joinPath(PLMFileManager::sharedConfigurationProfilesDirectoryURL(), name),
+      std::string_view("host-suffix, f.test, direct\n")));
+  useConfiguration(sections("", "", ""));
+  auto sheet = open(PLMFieldInputTypeFilterResource);
+  sheet->text = " " + name + "\t";
+  EXPECT_EQ(done(*sheet), std::make_pair(key("TITLE_SUCCESS"), "1 " + key("PELLUMO_0212")));
+  EXPECT_EQ(defaultConf(),
+            sections("", name + ", update-interval=172800, opt-parser=false, enabled=true\n", ""));
+  auto& caches = PLMConfigurationManager::sharedManager().caches();
+  EXPECT_EQ(caches.remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString(name)).size(), 1u);
+  EXPECT_TRUE(caches.remoteCachedFiltersWithHashString(PLMFileManager::MD5FromString("snip.list")).empty());
+
+  struct Split {
+    std::string text, location, fragment;
+  } splits[] = {{"a#b#c", "a", "b#c"}, {"https://h/x.list", "https://h/x.list", ""}, {"", "", ""}, {"#x", "", "x"}};
+  for (const auto& s : splits)
+    EXPECT_EQ(PLMFieldInputViewController::splitURLAndHashFromURLString(s.text),
+              std::make_pair(s.location, s.fragment))
+        << s.text;
+}
+
+// Editing: what changed decides what is written and which notification follows.
+TEST_F(FieldInputTest, EditingWritesOnlyWhatChanged) {
+  const std::string line = "https://h/s.list, tag=S, update-interval=172800, opt-parser=false, enabled=true\n";
+  const std::string other = "https://h/o.list, tag=O, update-interval=172800, opt-parser=false, enabled=true\n";
+  struct Case {
+    const char* name;
+    std::function<void(PLMFieldInputViewController&)> change;
+    std::string written;  // the server resources after; "" when nothing is written
+    int changed, irrelevant;
+    std::string error;
+  } cases[] = {
+      {"nothing", [](auto&) {}, "", 0, 0, ""},
+      {"blanks around the tag", [](auto& s) { s.tag = " S\t"; }, "", 0, 0, ""},
+      {"an emptied tag", [](auto& s) { s.tag = ""; }, "", 0, 0, ""},
+      {"the interval", [](auto& s) { s.updateInterval = 604800; },
+       "https://h/s.list, tag=S, update-interval=604800, opt-parser=false, enabled=true\n" + other, 0, 1, ""},
+      {"the tag", [](auto& s) { s.tag = "T"; },
+       "https://h/s.list, tag=T, update-interval=172800, opt-parser=false, enabled=true\n" + other, 0, 1, ""},
+      {"the location", [](auto& s) { s.text = "https://h/t.list#x=1"; },
+       "https://h/t.list#x=1, tag=S, update-interval=172800, opt-parser=false, enabled=true\n" + other, 1, 0, ""},
+      {"the inserted switch", [](auto& s) { s.insertedResource = true; },
+       "https://h/s.list, tag=S, update-interval=172800, opt-parser=false, inserted-resource=true, enabled=true\n" +
+           other,
+       1, 0, ""},
+      {"another resource's location", [](auto& s) { s.text = "https://h/o.list"; }, "", 0, 0, key("PELLUMO_0178")},
+      {"a location with a space", [](auto& s) { s.text = "https://h/a b"; }, "", 0, 0, key("PELLUMO_0037")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(sections(line + other, "", ""));
+    const std::string before = defaultConf();
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    NotificationCounter irrelevant(PLMConfigurationManagerNotificationTunnelIrrelevantConfigurationDidChanged);
+    auto resources = PLMResourceInput::resources(Kind::Server);
+    ASSERT_EQ(resources.size(), 2u);
+    auto sheet = open(PLMFieldInputTypeServerResource, resources[0]);
+    c.change(*sheet);
+    const auto shown = done(*sheet);
+    if (!c.error.empty()) {
+      EXPECT_EQ(shown, std::make_pair(key("TITLE_ERROR"), c.error));
+      EXPECT_TRUE(sheet->presentingViewController()) << "the sheet stays";
+    } else {
+      EXPECT_EQ(shown.first, "(none)");
+      ui_->advance(1);
+      EXPECT_FALSE(sheet->presentingViewController()) << "the sheet closed";
+    }
+    EXPECT_EQ(defaultConf(), c.written.empty() ? before : sections(c.written, "", ""));
+    EXPECT_EQ(changed.count(), c.changed);
+    EXPECT_EQ(irrelevant.count(), c.irrelevant);
+  }
+}
+
+// A filter resource's forced policy: the row shows built-in names in upper case, and the
+// same policy shown is no change.
+TEST_F(FieldInputTest, AFilterResourcesPolicyReadsAsChosen) {
+  const std::string line = "https://h/f.list, force-policy=direct, update-interval=172800, enabled=true\n";
+  useConfiguration(sections("", line, ""));
+  const std::string before = defaultConf();
+  auto sheet = open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+  EXPECT_TRUE(sheet->singlePolicyEnabled);
+  EXPECT_EQ(sheet->policyName, "DIRECT");
+  EXPECT_EQ(sheet->allPolicyNames, (std::vector<std::string>{"PROXY", "DIRECT", "REJECT"}));
+  EXPECT_EQ(done(*sheet).first, "(none)");
+  EXPECT_EQ(defaultConf(), before);
+
+  sheet = open(PLMFieldInputTypeFilterResource, only(Kind::Filter));
+  sheet->singlePolicyEnabled = false;
+  EXPECT_EQ(done(*sheet).first, "(none)");
+  EXPECT_EQ(defaultConf(),
+            sections("", "https://h/f.list, update-interval=172800, opt-parser=false, enabled=true\n", ""));
+}
+
+TEST_F(FieldInputTest, IntervalsReadInTheirUnit) {
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  } cases[] = {{-1, key("PELLUMO_0170")},        {0, key("PELLUMO_0170")},
+               {60, "60 " + key("PELLUMO_0638")}, {90, "1 " + key("PELLUMO_0639")},
+               {3600, "60 " + key("PELLUMO_0639")}, {3601, "1 " + key("PELLUMO_0640")},
+               {172800, "48 " + key("PELLUMO_0640")}, {259200, "3 " + key("PELLUMO_0641")}};
+  for (const auto& c : cases) EXPECT_EQ(PLMFieldInputViewController::updateIntervalText(c.seconds), c.text) << c.seconds;
+}
+
+// Pasted links: split as typed, taken tags refused before anything is written, and every
+// local server kept behind the new ones.
+TEST_F(FieldInputTest, PastedLinksGoFirstAndKeepTheLocalServers) {
+  struct Split {
+    std::string text;
+    std::vector<std::string> links;
+  } splits[] = {
+      {"ss://A  ss://B", {"ss://A", "ss://B"}},
+      {"ss://A\tss://", {"ss://A"}},
+      {"ssr://X%20ssr://Y", {"ssr://X", "ssr://Y"}},
+      {"ssr://X|ssr://Y%7Cz", {"ssr://X|ssr://Y", "z"}},
+      {"ssr://X|ssr://Y", {"ssr://X", "ssr://Y"}},
+      {"ssr://X ssr://Y\nssr://Z", {"ssr://X", "ssr://Y", "ssr://Z"}},
+      {"vmess://A", {}},
+  };
+  for (const auto& s : splits) EXPECT_EQ(PLMResourceInput::linksInText(s.text), s.links) << s.text;
+
+  auto link = [](const std::string& host, const std::string& tag) {
+    return "ss://" + kUserInfo + "@" + host + ":8388#" + tag;
+  };
+  auto lineOf = [](const std::string& host, const std::string& tag) {
+    return "shadowsocks=" + host + ":8388, method=aes-128-gcm, password=pw, fast-open=false, udp-relay=false, tag=" + tag;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string title, message;
+    std::string added;  // lines first in [server_local]
+  } cases[] = {
+      {"a taken tag", link("192.0.2.7", "A"), "TITLE_ERROR",
+       key("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" + lineOf("192.0.2.7", "A"), ""},
+      // A built-in policy's name makes no server of a link.
+      {"a built-in name", link("192.0.2.7", "pRoXy") + " " + link("192.0.2.8", "N"), "TITLE_ERROR",
+       key("PELLUMO_0037") + "\n" + link("192.0.2.7", "pRoXy"), ""},
+      {"a tag twice", link("192.0.2.7", "N") + " " + link("192.0.2.8", "N"), "TITLE_ERROR",
+       key("MESSAGE_DUPLICATED_SERVER_TAG_ERROR_MESSAGE") + "\n" + lineOf("192.0.2.8", "N"), ""},
+      {"one bad link of two", link("192.0.2.7", "N") + " ss://bad", "TITLE_ERROR", key("PELLUMO_0037") + "\nss://bad",
+       ""},
+      {"another scheme", "vmess://x", "TITLE_ERROR", key("PELLUMO_0037"), ""},
+      {"one link", link("192.0.2.7", "a"), "TITLE_SUCCESS", lineOf("192.0.2.7", "a"),
+       lineOf("192.0.2.7", "a") + "\n\n"},
+      {"two links", link("192.0.2.7", "N") + "  " + link("192.0.2.8", "M"), "TITLE_SUCCESS",
+       lineOf("192.0.2.7", "N") + "\n" + lineOf("192.0.2.8", "M") + "\n",
+       lineOf("192.0.2.7", "N") + "\n" + lineOf("192.0.2.8", "M") + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useConfiguration(sections("", "", ""));
+    NotificationCounter changed(PLMConfigurationManagerNotificationConfigurationDidChanged);
+    auto sheet = open(PLMFieldInputTypeServerURI);
+    sheet->text = c.text;
+    EXPECT_EQ(done(*sheet), std::make_pair(key(c.title.c_str()), c.message));
+    EXPECT_EQ(defaultConf(), kGeneral + "[server_remote]\n[filter_remote]\n[rewrite_remote]\n[server_local]\n" +
+                                 c.added + kLocal + kTail);
+    EXPECT_EQ(changed.count(), c.added.empty() ? 0 : 1);
+    EXPECT_EQ(!sheet->presentingViewController(), !c.added.empty());
+  }
+}
+
+}  // namespace
+}  // namespace plm::test::field_input
