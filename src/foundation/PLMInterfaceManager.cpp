@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMNetlink.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMIPHelper.h"
@@ -426,16 +427,8 @@ std::optional<std::string> PLMInterfaceManager::interfaceNameFromIPAddress(const
 }
 
 std::optional<std::string> PLMInterfaceManager::interfaceNameOfIPAddress(const std::string& address) {
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (auto* ifa = list; ifa && !found; ifa = ifa->ifa_next) {
-    if (!ifa->ifa_addr || !ifa->ifa_name) continue;
-    if (ifa->ifa_addr->sa_family != AF_INET && ifa->ifa_addr->sa_family != AF_INET6) continue;
-    if (addressText(ifa->ifa_addr) == address) found = ifa->ifa_name;
-  }
-  freeifaddrs(list);
-  return found;
+  // Asked for every connection made: the list is kept until the kernel tells of a change.
+  return PLMInterfaceAddresses::shared().interfaceNameOf(address);
 }
 
 int64_t PLMInterfaceManager::mtuOfInterface(const std::string& name) {

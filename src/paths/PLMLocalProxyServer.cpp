@@ -1,11 +1,11 @@
 #include "paths/PLMLocalProxyServer.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 
 #include <chrono>
 
+#include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMInterfaceManager.h"
 #include "foundation/PLMSystemInfo.h"
 #include "outbound/PLMOutboundConnection.h"
@@ -63,16 +63,6 @@ bool isPrivateOrLinkLocal(int family, const std::vector<uint8_t>& a) {
   return (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
 }
 
-unsigned prefixOfMask(const sockaddr* mask, int family) {
-  const uint8_t* bytes =
-      family == AF_INET ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(mask)->sin_addr)
-                        : reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
-  const int length = family == AF_INET ? 4 : 16;
-  unsigned prefix = 0;
-  for (int i = 0; i < length; i++) prefix += static_cast<unsigned>(__builtin_popcount(bytes[i]));
-  return prefix;
-}
-
 }  // namespace
 
 PLMLocalProxyServer::PLMLocalProxyServer(std::shared_ptr<PLMTCPPath> path, Kind kind)
@@ -121,23 +111,15 @@ bool PLMLocalProxyServer::isAdmissibleClientAddress(const std::string& address, 
 
 std::vector<PLMLocalProxyServer::Subnet> PLMLocalProxyServer::attachedSubnets() {
   std::vector<Subnet> subnets;
-  struct ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return subnets;
-  for (auto* ifa = list; ifa; ifa = ifa->ifa_next) {
-    if (!ifa->ifa_addr || !ifa->ifa_netmask || !(ifa->ifa_flags & IFF_UP)) continue;
-    const int family = ifa->ifa_addr->sa_family;
-    if (family != AF_INET && family != AF_INET6) continue;
+  // The list is kept between connections and read again only after the kernel's news.
+  for (const auto& entry : *PLMInterfaceAddresses::shared().current()) {
+    if (!(entry.flags & IFF_UP)) continue;
     Subnet subnet;
-    subnet.family = family;
-    const auto* bytes =
-        family == AF_INET
-            ? reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(ifa->ifa_addr)->sin_addr)
-            : reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in6*>(ifa->ifa_addr)->sin6_addr);
-    subnet.address.assign(bytes, bytes + (family == AF_INET ? 4 : 16));
-    subnet.prefix = prefixOfMask(ifa->ifa_netmask, family);
+    subnet.family = entry.family;
+    subnet.address.assign(entry.address.begin(), entry.address.begin() + (entry.family == AF_INET ? 4 : 16));
+    subnet.prefix = entry.prefix;
     subnets.push_back(std::move(subnet));
   }
-  freeifaddrs(list);
   return subnets;
 }
 

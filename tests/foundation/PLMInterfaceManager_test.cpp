@@ -1,17 +1,23 @@
 #include "foundation/PLMInterfaceManager.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "PLMNetworkNamespace.h"
 #include "PLMTestSupport.h"
+#include "foundation/PLMInterfaceAddresses.h"
 #include "foundation/PLMNetlink.h"
 #include "foundation/PLMNetworkReachability.h"
 
@@ -297,4 +303,88 @@ TEST_F(PLMInterfaceManagerNamespace, NoticesRouteChanges) {
   ASSERT_EQ(run(n + "route add default via 192.0.2.254 dev plma"), 0);
   EXPECT_EQ(line(), "changed status=1 gateway=192.0.2.254\n");
   EXPECT_EQ(pclose(p), 0);
+}
+
+// The interface address list a connection asks about: kept between questions, listed
+// again after the kernel's news of an address or a link. The list is made on a thread
+// that entered a namespace of our own, so `ip -n` changes are the only news it gets.
+class PLMInterfaceAddressesNamespace : public plm::test::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    ASSERT_TRUE(plm::test::isRoot()) << "network namespaces need root";
+    PLM_REQUIRE_PROGRAM("ip");
+    std::string out;
+    ASSERT_TRUE(ns_.make("plmadr" + std::to_string(getpid()), &out)) << out;
+    // No link-local addresses of its own: their arrival would be news in the middle.
+    ASSERT_EQ(run(ns_.in("sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1")), 0);
+    ASSERT_EQ(run("ip -n " + ns_.name() + " link add plma type veth peer name plmb"), 0);
+    ASSERT_EQ(run("ip -n " + ns_.name() + " link set plma up"), 0);
+    ASSERT_EQ(run("ip -n " + ns_.name() + " link set plmb up"), 0);
+  }
+  static int run(const std::string& command) { return plm::test::runCommand(command + " 2>&1"); }
+  // Runs `body` on a thread inside the namespace.
+  void inside(const std::function<void()>& body) {
+    std::thread([&] {
+      const int fd = open(("/run/netns/" + ns_.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
+      close(fd);
+      body();
+    }).join();
+  }
+  plm::test::NetworkNamespace ns_;
+};
+
+TEST_F(PLMInterfaceAddressesNamespace, ListsAgainOnlyAfterTheKernelsNews) {
+  inside([&] {
+    PLMInterfaceAddresses addresses;
+    ASSERT_TRUE(addresses.following());
+    EXPECT_EQ(addresses.interfaceNameOf("127.0.0.1"), std::optional<std::string>("lo"));
+    // The links' own late news (carrier) passes first; then questions list nothing.
+    uint64_t listed = addresses.listings();
+    for (int i = 0; i < 50; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      addresses.current();
+      if (addresses.listings() == listed) break;
+      listed = addresses.listings();
+    }
+    for (int i = 0; i < 200; i++) addresses.interfaceNameOf("127.0.0.1");
+    EXPECT_EQ(addresses.listings(), listed);
+
+    // Each change is known to the first question after it.
+    struct Step {
+      std::string change, address;
+      std::optional<std::string> owner;
+    };
+    const std::vector<Step> steps = {
+        {"addr add 192.0.2.9/24 dev plma", "192.0.2.9", "plma"},
+        {"-6 addr add 2001:db8::9/64 dev plmb nodad", "2001:db8::9", "plmb"},
+        {"addr add 10.1.2.3/8 dev plmb", "10.1.2.3", "plmb"},
+        {"addr del 192.0.2.9/24 dev plma", "192.0.2.9", std::nullopt},
+        {"addr del 10.1.2.3/8 dev plmb", "10.1.2.3", std::nullopt},
+        {"addr add 10.1.2.3/8 dev plma", "10.1.2.3", "plma"},
+    };
+    for (const auto& step : steps) {
+      ASSERT_EQ(run("ip -n " + ns_.name() + " " + step.change), 0) << step.change;
+      EXPECT_EQ(addresses.interfaceNameOf(step.address), step.owner) << step.change;
+    }
+    auto entryOf = [&](const std::string& text) -> std::optional<PLMInterfaceAddresses::Entry> {
+      for (const auto& entry : *addresses.current())
+        if (entry.text == text) return entry;
+      return std::nullopt;
+    };
+    const auto entry = entryOf("10.1.2.3");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->family, AF_INET);
+    EXPECT_EQ(entry->prefix, 8u);
+    EXPECT_EQ(entry->address[0], 10);
+    EXPECT_EQ(entry->address[3], 3);
+    EXPECT_TRUE(entry->flags & IFF_UP);
+    EXPECT_EQ(entryOf("2001:db8::9").value_or(PLMInterfaceAddresses::Entry{}).prefix, 64u);
+    // A link going down is news too: its addresses stay, no longer up.
+    ASSERT_EQ(run("ip -n " + ns_.name() + " link set plma down"), 0);
+    ASSERT_TRUE(entryOf("10.1.2.3"));
+    EXPECT_FALSE(entryOf("10.1.2.3")->flags & IFF_UP);
+  });
 }
