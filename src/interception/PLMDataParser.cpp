@@ -268,11 +268,19 @@ void PLMDataParser::parseResponse(PLMData data) {
     PLMData records;
     PLMData plaintext = right_->readDry(records);
     sendRecordsToServer(std::move(records));
-    if (!plaintext.empty()) return parseHTTPResponse(std::move(plaintext));
     const int32_t status = right_->lastReadStatus();
     // A session that failed or was closed by the server yields nothing more: say so
-    // rather than wait for bytes that can never be read.
-    if (status != 0 && status != PLMSSLWouldBlock) return reportTLSError(kPLMParserErrorRightSide, status);
+    // rather than wait for bytes that can never be read. The close often comes in the
+    // same read as the last bytes (an answer without a length ends with it, and a
+    // server may wait for our answer to its close_notify before it closes the
+    // connection): those bytes go on first.
+    const bool ended = status != 0 && status != PLMSSLWouldBlock;
+    if (!plaintext.empty()) {
+      parseHTTPResponse(std::move(plaintext));
+      if (ended) reportTLSError(kPLMParserErrorRightSide, status);
+      return;
+    }
+    if (ended) return reportTLSError(kPLMParserErrorRightSide, status);
     if (auto d = delegate()) d->dataParserDidParsedResponse(*this, std::nullopt);
     return;
   }

@@ -209,6 +209,15 @@ void PLMTCPStack::dataParserDidParseWithError(PLMTCPFlowParser& parser, uint64_t
   auto map = flowOfParser(parser);
   if (!map) return;
   map->remoteCloseEventReceived = true;
+  if (kind == kPLMParserErrorRightSide && sslCode == kPLMSSLClosedGraceful) {
+    // The server closed its TLS (close_notify), often right after an answer that ends
+    // with the connection, and may wait for our side to close: as with its FIN, what is
+    // still queued toward the device leaves first, then the flow closes.
+    parser.setStillParsingResponse(false);
+    if (!map->pcbPayloadArray.empty() || parser.hasCallbackHTTPResponsePendingData()) return;
+    if (map->pcb) closePcbForTunnelMap(map->mapInfo());
+    return;
+  }
   if (sslCode != 0 && sslCode != kPLMSSLClosedGraceful) {
     const std::string name = parser.serverNameIndication().value_or("");
     const std::string shown = name.empty() ? "empty SNI" : name;

@@ -88,6 +88,7 @@ class InspectionNamespaceTest : public ::testing::Test {
     for (auto& c : big) c = char(random());
     std::filesystem::create_directories(path("files"));
     std::ofstream(path("files/big"), std::ios::binary).write(big.data(), long(big.size()));
+    std::ofstream(path("files/small"), std::ios::binary) << "a short answer";
     net_.startInServer("python3 " + fixturePath("fixtures/interception_server.py") + " " + kServer + " " +
                            std::to_string(tlsPort) + " " + std::to_string(kPlainPort) + " " + path("origin.pem") + " " +
                            path("origin.key") + " " + path("files"),
@@ -217,6 +218,34 @@ TEST_F(InspectionNamespaceTest, InspectsNamedHostsAndPassesTheRest) {
   ASSERT_TRUE(parseClientHello(hello, &parsed));
   EXPECT_TRUE(isGrease(parsed.cipherSuites.front()));
   EXPECT_EQ(parsed.serverName, "local.test");
+}
+
+// Answers whose end is the connection's end (HTTP/1.0 without a length, HTTP/1.1 with
+// Connection: close and no length) reach the device whole, and the device sees them
+// end: inspected, passed under a body rule that cannot hold them, and in the clear.
+TEST_F(InspectionNamespaceTest, AnswersEndingWithTheConnectionReachTheDeviceWhole) {
+  makeOriginCertificate();
+  configure("local.test", "^https://local\\.test:8443/close/small$ url response-body short response-body long\n");
+  PLMUserDefaults::group()->setInteger(kPLMSettingsHTTPAnalyzerLevel, 1);
+  startOrigin();
+  startEngine();
+  struct Case {
+    std::string url, file;
+  };
+  const std::vector<Case> cases = {
+      {"https://local.test:8443/until-close/small", "small"}, {"https://local.test:8443/until-close/big", "big"},
+      {"https://local.test:8443/close/small", "small"},       {"https://local.test:8443/close/big", "big"},
+      {"https://local.test:8443/until-fin/big", "big"},       {"http://local.test:8080/until-close/big", "big"},
+      {"http://local.test:8080/close/small", "small"},
+  };
+  for (const auto& c : cases) {
+    // The device's time limit only stops a flow that would never end.
+    std::string out;
+    EXPECT_EQ(
+        inEngine("curl -sS --max-time 60 --cacert " + path("root.pem") + " -o " + path("got") + " " + c.url, &out), 0)
+        << c.url << " " << out << net_.engineLog(60);
+    EXPECT_EQ(sha256(path("got")), sha256(path("files/" + c.file))) << c.url;
+  }
 }
 
 // Rewrites on inspected traffic, and the capture of the exchanges. The origin listens

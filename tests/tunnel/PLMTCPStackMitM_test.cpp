@@ -136,7 +136,8 @@ TEST_F(TCPStackMitMTest, ParserErrorsCloseTheFlow) {
   };
   const Case cases[] = {{kPLMParserErrorLeftSide, kPLMSSLBadCert, true},
                         {kPLMParserErrorLeftSide, kPLMSSLClosedGraceful, false},
-                        {kPLMParserErrorRightSide, kPLMSSLXCertChainInvalid, false}};
+                        {kPLMParserErrorRightSide, kPLMSSLXCertChainInvalid, false},
+                        {kPLMParserErrorRightSide, kPLMSSLClosedGraceful, false}};
   uint16_t port = 46000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -154,6 +155,37 @@ TEST_F(TCPStackMitMTest, ParserErrorsCloseTheFlow) {
     EXPECT_TRUE(out.back().has(FIN));
     EXPECT_FALSE(flowOf(d));
   }
+}
+
+// The server's TLS close right after the end of an answer (one whose end is the
+// connection's): the answer still queued toward the device reaches it whole, and only
+// then does the flow close.
+TEST_F(TCPStackMitMTest, ServersTLSCloseEndsTheFlowAfterWhatIsQueued) {
+  auto d = device();
+  d.window = 65535;
+  d.scale = 7;  // the send buffer, not the window, holds bytes back
+  auto flow = connect(d);
+  ASSERT_TRUE(flow);
+  send(d, PLMData(kPlainRequest.begin(), kPlainRequest.end()));
+  settle();
+  const PLMData body = tcpiptest::pattern(1200000, 5);
+  stack_->tcpStackQueue()->sync([&] {
+    auto parser = stack_->parserOf(*flow);
+    stack_->dataParserDidParsedResponse(*parser, body);
+    stack_->dataParserDidParseWithError(*parser, kPLMParserErrorRightSide, kPLMSSLClosedGraceful);
+  });
+  auto out = settle();
+  EXPECT_TRUE(flowOf(d)) << "closed with bytes still queued";
+  PLMData got;
+  bool fin = false;
+  for (int round = 0; round < 300 && !fin; round++) {
+    const PLMData piece = receive(d, out, true, &fin);
+    got.insert(got.end(), piece.begin(), piece.end());
+    out = settle();
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(fin);
+  EXPECT_FALSE(flowOf(d));
 }
 
 // Under pressure an inspected flow ends after its exchange, and idle inspected flows
