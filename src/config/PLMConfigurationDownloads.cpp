@@ -12,6 +12,7 @@
 #include "entries/PLMRewrite.h"
 #include "entries/PLMServer.h"
 #include "foundation/PLMFileManager.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
@@ -51,20 +52,13 @@ void eachContentLine(std::string_view text, const std::function<bool(std::string
   });
 }
 
-bool containsIgnoringASCIICase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); i++)
-    if (strncasecmp(text.data() + i, word.data(), word.size()) == 0) return true;
-  return false;
-}
-
 // Subscriptions put their traffic and expiry into entries that look like servers.
 bool isInformationalServerTag(std::string_view tag) {
   static const char* const kExact[] = {"剩余流量", "过期时间", "更新",     "官网",   "产品",
                                        "到期时间", "过期",     "可用流量", "有效期", "客服"};
   for (const char* word : kExact)
     if (tag.find(word) != std::string_view::npos) return true;
-  return containsIgnoringASCIICase(tag, "bandwidth") || containsIgnoringASCIICase(tag, "https://");
+  return plm_containsIgnoringASCIICase(tag, "bandwidth") || plm_containsIgnoringASCIICase(tag, "https://");
 }
 
 bool isServerLine(std::string_view line, bool* shareLink) {

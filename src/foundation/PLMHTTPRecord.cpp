@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "foundation/PLMStoreSupport.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMProcessInfo.h"
 #include "platform/PLMStrings.h"
@@ -76,14 +77,6 @@ std::string escapeQuoted(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 bool fail(PLMError* error, int err, const std::string& what) {
@@ -259,7 +252,7 @@ std::optional<std::string> PLMHTTPRecord::formattedRequestStringFromURLString(
   std::string headers = "{\n";
   bool first = true;
   for (auto& [name, value] : *fields) {
-    if (equalsIgnoringCase(name, "Content-Length")) continue;
+    if (plm_equalsIgnoringASCIICase(name, "Content-Length")) continue;
     headers += first ? "" : ",\n";
     headers += "'" + escapeQuoted(name) + "' : `" + escapeTemplateLiteral(value) + "`";
     first = false;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
 
 namespace {
@@ -19,16 +20,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-  return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
 }  // namespace
 
 uint64_t PLMRunningMode::stateFromString(std::string_view text) {
-  if (equalsIgnoringCase(text, "all_direct")) return kStateAllDirect;
-  if (equalsIgnoringCase(text, "all_proxy")) return kStateAllProxy;
-  if (equalsIgnoringCase(text, "filter")) return kStateFilter;
+  if (plm_equalsIgnoringASCIICase(text, "all_direct")) return kStateAllDirect;
+  if (plm_equalsIgnoringASCIICase(text, "all_proxy")) return kStateAllProxy;
+  if (plm_equalsIgnoringASCIICase(text, "filter")) return kStateFilter;
   return kStateNone;
 }
 

@@ -11,18 +11,13 @@
 #include "foundation/PLMFileManager.h"
 #include "foundation/PLMLanguageManager.h"
 #include "hub/PLMGalleries.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMDispatch.h"
 #include "platform/PLMFiles.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::optional<PLMTaskGallery> recordsOf(const std::optional<PLMProfileGallery>& gallery) {
   if (!gallery) return std::nullopt;
@@ -106,7 +101,7 @@ std::optional<std::string> PLMTaskGalleryStore::configuredAddOn(const PLMGallery
   if (!list) return std::nullopt;
   const std::string wanted = plm_stringToHashTag(addOn.url);
   for (const auto& r : *list)
-    if (sameIgnoringCase(plm_stringToHashTag(r->URLString().value_or("")), wanted))
+    if (plm_equalsIgnoringASCIICase(plm_stringToHashTag(r->URLString().value_or("")), wanted))
       return r->remoteResourceConfigurationString();
   return std::nullopt;
 }

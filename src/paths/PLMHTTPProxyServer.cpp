@@ -5,6 +5,7 @@
 #include "entries/PLMEntryText.h"
 #include "outbound/PLMOutboundConnection.h"
 #include "paths/PLMHTTPProxyConnection.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMIPHelper.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMURL.h"
@@ -13,10 +14,6 @@ namespace {
 
 constexpr double kClientTimeout = 3;
 constexpr size_t kForwardMaxLength = 16384;
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && plm_equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
 
 }  // namespace
 
@@ -99,7 +96,8 @@ std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLM
     const size_t lineEnd = text.find("\r\n", start);
     if (lineEnd == std::string::npos || lineEnd >= headerEnd) break;
     const std::string_view line(text.data() + start, lineEnd - start);
-    if (startsWithIgnoringCase(line, "Proxy-Connection:") || startsWithIgnoringCase(line, "Proxy-Authorization:")) {
+    if (plm_startsWithIgnoringASCIICase(line, "Proxy-Connection:") ||
+        plm_startsWithIgnoringASCIICase(line, "Proxy-Authorization:")) {
       text.erase(start, lineEnd + 2 - start);
       headerEnd -= lineEnd + 2 - start;
       continue;
@@ -110,7 +108,7 @@ std::optional<PLMData> PLMHTTPProxyServer::truncateProxyInfoFromHeader(const PLM
     // "METHOD http://authority/rest" -> "METHOD /rest", the method taken literally.
     const std::string prefix = method + " ";
     if (text.compare(0, prefix.size(), prefix) == 0 &&
-        startsWithIgnoringCase(std::string_view(text).substr(prefix.size()), "http://")) {
+        plm_startsWithIgnoringASCIICase(std::string_view(text).substr(prefix.size()), "http://")) {
       const size_t authority = prefix.size() + 7;
       size_t at = authority;
       while (at < text.size() && text[at] != '/' && !isspace(static_cast<unsigned char>(text[at]))) at++;

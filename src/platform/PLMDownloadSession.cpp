@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMLog.h"
 #include "platform/PLMStrings.h"
@@ -18,14 +19,10 @@
 
 namespace {
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::optional<std::string> firstValue(const std::vector<std::pair<std::string, std::string>>& fields,
                                       std::string_view name) {
   for (auto& [key, value] : fields)
-    if (equalsIgnoringASCIICase(key, name)) return value;
+    if (plm_equalsIgnoringASCIICase(key, name)) return value;
   return std::nullopt;
 }
 
@@ -169,7 +166,7 @@ std::atomic<uint64_t> gNextTaskIdentifier{1};
 
 void PLMURLRequest::setValue(std::string value, std::string field) {
   for (auto& [key, v] : headerFields)
-    if (equalsIgnoringASCIICase(key, field)) {
+    if (plm_equalsIgnoringASCIICase(key, field)) {
       v = std::move(value);
       return;
     }
@@ -364,7 +361,7 @@ struct PLMDownloadSession::Impl {
       // A header value with a line break would add header lines of its own.
       if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos)
         continue;
-      ownCookie = ownCookie || equalsIgnoringASCIICase(name, "Cookie");
+      ownCookie = ownCookie || plm_equalsIgnoringASCIICase(name, "Cookie");
       task.headers = curl_slist_append(task.headers, (name + ": " + value).c_str());
     }
     if (!ownCookie && task.cookies)
@@ -420,14 +417,15 @@ struct PLMDownloadSession::Impl {
       task->hopMethod = "GET";
       task->hopBody.reset();
       std::erase_if(task->hopHeaders, [](const auto& field) {
-        return equalsIgnoringASCIICase(field.first, "Content-Type") ||
-               equalsIgnoringASCIICase(field.first, "Content-Length");
+        return plm_equalsIgnoringASCIICase(field.first, "Content-Type") ||
+               plm_equalsIgnoringASCIICase(field.first, "Content-Length");
       });
     }
     // The caller's credentials were meant for the first origin only.
     if (originOf(*next) != task->firstOrigin)
       std::erase_if(task->hopHeaders, [](const auto& field) {
-        return equalsIgnoringASCIICase(field.first, "Authorization") || equalsIgnoringASCIICase(field.first, "Cookie");
+        return plm_equalsIgnoringASCIICase(field.first, "Authorization") ||
+               plm_equalsIgnoringASCIICase(field.first, "Cookie");
       });
     task->hopURL = std::move(*next);
     curl_multi_remove_handle(multi, easy);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/PLMHTTPRecord.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMDownloadSession.h"
 #include "platform/PLMHTTPCookieStorage.h"
 #include "platform/PLMStrings.h"
@@ -71,13 +72,6 @@ std::shared_ptr<PLMScriptHTTPClient>& clientSlot() {
   return *slot;
 }
 
-bool equalsIgnoringASCIICase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 }  // namespace
 
 PLMDictionary PLMScriptResponse::headerDictionary() const {
@@ -95,13 +89,13 @@ std::string PLMScriptResponse::bodyText() const {
 
 std::optional<std::string> PLMScriptRequest::valueForHTTPHeaderField(const std::string& name) const {
   for (const auto& [field, value] : headerFields)
-    if (equalsIgnoringASCIICase(field, name)) return value;
+    if (plm_equalsIgnoringASCIICase(field, name)) return value;
   return std::nullopt;
 }
 
 void PLMScriptRequest::setValue(std::string value, std::string field) {
   for (auto& [name, existing] : headerFields)
-    if (equalsIgnoringASCIICase(name, field)) {
+    if (plm_equalsIgnoringASCIICase(name, field)) {
       existing = std::move(value);
       return;
     }

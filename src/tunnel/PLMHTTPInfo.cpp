@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "paths/PLMPathServices.h"
+#include "platform/PLMASCIICase.h"
 #include "platform/PLMStrings.h"
 #include "platform/PLMURL.h"
 #include "tunnel/PLMPacketBytes.h"
@@ -11,17 +12,6 @@
 using namespace plm::tunnel;
 
 namespace {
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++) {
-    unsigned char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a += 32;
-    if (b >= 'A' && b <= 'Z') b += 32;
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // Length of the line terminator at `i` of UTF-8 text, 0 when there is none: CR, LF,
 // CRLF, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR all end a line.
@@ -65,7 +55,7 @@ void readHead(std::string_view text, PLMHTTPInfo& info) {
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos) info.methodString = std::string(line.substr(0, blank));
     } else if (!info.host) {
-      if (startsWithIgnoringCase(line, kHost)) {
+      if (plm_startsWithIgnoringASCIICase(line, kHost)) {
         info.host = hostWithoutPort(line.substr(kHost.size()));
       } else if (!info.userAgent) {
         userAgentRule(line);

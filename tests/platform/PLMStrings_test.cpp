@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PLMASCIICase.h"
+
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view text) {
@@ -93,4 +95,26 @@ TEST(PLMStrings, UTF16Conversions) {
   for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80"}) EXPECT_FALSE(plm_utf16FromUTF8(bad)) << bad;
   const char16_t lone[] = {u'a', char16_t(0xD800)};
   EXPECT_FALSE(plm_utf8FromUTF16(std::u16string_view(lone, 2)));
+}
+
+TEST(PLMStrings, ASCIICaseFoldsOnlyLatinLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Content-Encoding", "content-encoding", true},
+      {"GZIP", "gzip", true},
+      {"gzip", "gzip ", false},
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit but are no letters
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: people's text, not a token
+      {"k", "\xE2\x84\xAA", false},     // the Kelvin sign never folds to k
+      {"", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plm_equalsIgnoringASCIICase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_TRUE(plm_startsWithIgnoringASCIICase("HTTP/1.1 200", "http/"));
+  EXPECT_FALSE(plm_startsWithIgnoringASCIICase("HTT", "http"));
+  EXPECT_TRUE(plm_containsIgnoringASCIICase("text/HTML; charset=utf-8", "html"));
+  EXPECT_TRUE(plm_containsIgnoringASCIICase("abc", ""));
+  EXPECT_FALSE(plm_containsIgnoringASCIICase("ab", "abc"));
 }

@@ -1,0 +1,26 @@
+#pragma once
+// Letter case of protocol tokens (header names, media types, schemes, keywords): only
+// A-Z and a-z fold, byte by byte, so a non-ASCII byte never equals another one and
+// nothing allocates. Texts meant for people use plm_equalsIgnoringCase (Unicode).
+#include <string_view>
+
+constexpr char plm_asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+constexpr bool plm_equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (plm_asciiLower(a[i]) != plm_asciiLower(b[i])) return false;
+  return true;
+}
+
+constexpr bool plm_startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && plm_equalsIgnoringASCIICase(text.substr(0, prefix.size()), prefix);
+}
+
+constexpr bool plm_containsIgnoringASCIICase(std::string_view text, std::string_view needle) {
+  for (size_t at = 0; at + needle.size() <= text.size(); at++)
+    if (plm_equalsIgnoringASCIICase(text.substr(at, needle.size()), needle)) return true;
+  return false;
+}
