@@ -170,6 +170,7 @@ struct WatchState {
   std::atomic<bool> used{false};
   std::atomic<uint64_t> owner{0};
   std::atomic<size_t> globalUnfinished{0};
+  std::atomic<size_t> privateUnfinished{0};
   std::mutex m;
   PLMDispatchWatch::StaleHandler onStale;
 };
@@ -178,6 +179,24 @@ WatchState& watchState() {
   static auto* s = new WatchState();
   return *s;
 }
+
+// The owner of the marked block this thread runs now (0: none). Work it queues carries
+// that owner rather than the one set now, so what a test's block on a private queue
+// queues later is still that test's.
+thread_local uint64_t tRunningOwner = 0;
+
+// The owner a block queued now on this thread is marked with.
+uint64_t queuingOwner() {
+  return tRunningOwner ? tRunningOwner : watchState().owner.load();
+}
+
+struct RunningOwnerScope {
+  explicit RunningOwnerScope(uint64_t owner) : previous(tRunningOwner) {
+    if (owner) tRunningOwner = owner;
+  }
+  ~RunningOwnerScope() { tRunningOwner = previous; }
+  uint64_t previous;
+};
 
 // The block marked with the owner it is queued under (see PLMDispatchWatch).
 PLMBlock watched(PLMBlock block, uint64_t owner, bool global, bool delayed) {
@@ -201,6 +220,20 @@ PLMBlock watched(PLMBlock block, uint64_t owner, bool global, bool delayed) {
       if (handler) handler(owner);
       return;
     }
+    RunningOwnerScope running(owner);
+    block();
+  };
+}
+
+// A block of a private queue queued under an owner: it always runs, and counts as that
+// owner's unfinished work until it has run or its queue dropped it.
+PLMBlock watchedPrivate(PLMBlock block, uint64_t owner) {
+  struct Pending {
+    Pending() { watchState().privateUnfinished++; }
+    ~Pending() { watchState().privateUnfinished--; }
+  };
+  return [block = std::move(block), owner, pending = std::make_shared<Pending>()] {
+    RunningOwnerScope running(owner);
     block();
   };
 }
@@ -281,6 +314,10 @@ struct PLMDispatchQueue::Impl {
   // Whether blocks queued on q now are marked with their owner.
   static bool watches(const PLMDispatchQueue& q) {
     return (q.impl_->main || q.impl_->global) && watchState().used.load(std::memory_order_relaxed);
+  }
+  // Whether blocks queued on q, a private queue, now count for their owner.
+  static bool countsPrivate(const PLMDispatchQueue& q) {
+    return !q.impl_->main && !q.impl_->global && watchState().used.load(std::memory_order_relaxed);
   }
 
   // Called when a sync caller is done with the queue it owned.
@@ -375,7 +412,11 @@ PLMDispatchQueue* PLMDispatchQueue::current() {
 
 void PLMDispatchQueue::async(PLMBlock block) {
   if (!block) return;
-  if (Impl::watches(*this)) block = watched(std::move(block), watchState().owner.load(), impl_->global, false);
+  if (Impl::watches(*this)) {
+    block = watched(std::move(block), queuingOwner(), impl_->global, false);
+  } else if (Impl::countsPrivate(*this)) {
+    if (uint64_t owner = queuingOwner()) block = watchedPrivate(std::move(block), owner);
+  }
   Impl::enqueue(*this, std::move(block));
 }
 
@@ -467,7 +508,7 @@ void PLMDispatchQueue::after(PLMDuration delay, PLMBlock block) {
   auto timer = std::make_shared<asio::steady_timer>(Impl::io(this), delay);
   auto strong = shared_from_this();
   const bool watch = Impl::watches(*this);
-  const uint64_t owner = watch ? watchState().owner.load() : 0;
+  const uint64_t owner = watch ? queuingOwner() : 0;
   timer->async_wait([timer, strong, watch, owner, block = std::move(block)](const asio::error_code&) mutable {
     if (watch) return Impl::enqueue(*strong, watched(std::move(block), owner, strong->impl_->global, true));
     if (!strong->impl_->loop) return strong->async(std::move(block));
@@ -577,6 +618,10 @@ size_t PLMDispatchWatch::mainQueued() {
 
 size_t PLMDispatchWatch::globalUnfinished() {
   return watchState().globalUnfinished.load();
+}
+
+size_t PLMDispatchWatch::privateUnfinished() {
+  return watchState().privateUnfinished.load();
 }
 
 // ---- timers

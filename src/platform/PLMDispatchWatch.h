@@ -8,6 +8,11 @@
 // dispatch code queues for itself (a `sync` from another thread, the handlers of
 // timers and descriptor sources) carry no owner. Nothing is marked in a process that
 // never set an owner.
+//
+// A block queued with `async` on a private queue while an owner is set always runs, but
+// counts as unfinished until it has run; whatever a marked block queues while it runs
+// carries that block's owner, so work a test started on a private queue stays the test's
+// when it reaches the main queue later.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,4 +29,7 @@ class PLMDispatchWatch {
   static size_t mainQueued();
   // Blocks queued on the global queues since an owner was first set, not yet finished.
   static size_t globalUnfinished();
+  // Blocks queued under an owner on private queues (serial, concurrent, loop), not yet
+  // run or dropped.
+  static size_t privateUnfinished();
 };

@@ -76,6 +76,47 @@ TEST(QueuedWorkCheck, DrainRunsTheTestsWorkBeforeItEnds) {
   EXPECT_EQ(PLMDispatchWatch::globalUnfinished(), 0u);
 }
 
+// The shape seen in CI: the end of a test releases an object whose observer hops onto a
+// long-lived private serial queue, and that block posts to the main queue. The drain
+// waits for the private block and runs what it posts, so nothing reaches the next test.
+TEST(QueuedWorkCheck, DrainWaitsForWorkAPrivateQueueHandsTheMainQueue) {
+  auto privateQueue = PLMDispatchQueue::serial("test.private");
+  std::atomic<int> ran{0};
+  {
+    QueuedWorkCheck test("ThisTest.ReleasesAnObservedObject");
+    privateQueue->async([&ran] {
+      std::this_thread::sleep_for(30ms);
+      PLMDispatchQueue::main()->async([&ran] { ran++; });
+    });
+    QueuedWorkCheck::drain();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(PLMDispatchWatch::privateUnfinished(), 0u);
+  }
+  EXPECT_EQ(PLMDispatchWatch::mainQueued(), 0u);
+}
+
+// A private block queued by a test keeps that test as owner of what it queues, even when
+// it runs after the test ended: its main-queue block is caught and named, not run in the
+// later test as that test's own.
+TEST(QueuedWorkCheck, WorkAPrivateQueueQueuesKeepsTheOwnerThatQueuedIt) {
+  auto privateQueue = PLMDispatchQueue::serial("test.private");
+  PLMSemaphore go;
+  std::atomic<int> ran{0};
+  {
+    QueuedWorkCheck earlier("EarlierTest.LeavesPrivateWork");
+    privateQueue->async([&go, &ran] {
+      go.wait();
+      PLMDispatchQueue::main()->async([&ran] { ran++; });
+    });
+  }
+  QueuedWorkCheck later("LaterTest.RunsTheMainLoop");
+  go.signal();
+  privateQueue->sync([] {});
+  EXPECT_NONFATAL_FAILURE(PLMMainLoop::runReady(), "EarlierTest.LeavesPrivateWork");
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(PLMDispatchWatch::privateUnfinished(), 0u);
+}
+
 // Work still running when the bound passes fails the test that queued it.
 TEST(QueuedWorkCheck, WorkStillRunningAfterTheBoundFailsTheTest) {
   std::atomic<bool> release{false};

@@ -21,8 +21,8 @@ class QueuedWorkCheck {
   QueuedWorkCheck(const QueuedWorkCheck&) = delete;
   QueuedWorkCheck& operator=(const QueuedWorkCheck&) = delete;
   // Runs the main queue (on the calling thread, the main one) and waits for the global
-  // queues until both are empty; what is still there after `bound` fails the current
-  // test.
+  // queues and the blocks queued under an owner on private queues until all are empty;
+  // what is still there after `bound` fails the current test.
   static void drain(std::chrono::milliseconds bound = std::chrono::seconds(10));
 
  private:

@@ -103,13 +103,16 @@ void QueuedWorkCheck::drain(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     PLMMainLoop::runReady();
-    if (PLMDispatchWatch::mainQueued() == 0 && PLMDispatchWatch::globalUnfinished() == 0) return;
+    if (PLMDispatchWatch::mainQueued() == 0 && PLMDispatchWatch::globalUnfinished() == 0 &&
+        PLMDispatchWatch::privateUnfinished() == 0)
+      return;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ADD_FAILURE() << "work queued by " << currentTestName() << " was still there " << bound.count()
                 << " ms after the test: " << PLMDispatchWatch::mainQueued() << " block(s) on the main queue, "
-                << PLMDispatchWatch::globalUnfinished() << " on the global queues";
+                << PLMDispatchWatch::globalUnfinished() << " on the global queues, "
+                << PLMDispatchWatch::privateUnfinished() << " on other queues";
 }
 
 namespace {
@@ -126,8 +129,10 @@ void HomeTest::SetUp() {
 
 void HomeTest::TearDown() {
   QueuedWorkCheck::drain();
-  home_.reset();
+  // The test's work ends here: what deleting its home sets off (observers of files in
+  // it) is not the test's.
   gHomeTestQueuedWork.reset();
+  home_.reset();
 }
 
 std::string HomeTest::bundleIdentifier() const {
